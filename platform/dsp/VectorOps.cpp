@@ -1,0 +1,1 @@
+#include "platform/dsp/VectorOps.h"

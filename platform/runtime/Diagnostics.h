@@ -1,0 +1,35 @@
+// Console diagnostics that any thread may post without blocking: a message is formatted into
+// a preallocated slot of a lock-free ring and written out later by drain(), called off the
+// render thread (a host's drain thread, or a test). Texts are kept byte for byte.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace plat {
+
+// Posts one formatted message. Never allocates or locks; drops the message when the ring is full.
+void diag(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void vdiag(const char* format, va_list args);
+
+class Diagnostics {
+public:
+    using Sink = std::function<void(const std::string& text)>;
+
+    static constexpr std::size_t kSlots = 1024;
+    static constexpr std::size_t kSlotBytes = 240;
+
+    // Writes every pending message to the sink (stderr unless set) in posting order.
+    // Returns how many messages were written. One drainer at a time.
+    static std::size_t drain();
+    // Replaces the sink; an empty function restores stderr. Returns the previous sink.
+    static Sink setSink(Sink sink);
+    // Messages lost because the ring was full since the last call.
+    static std::size_t takeDropped();
+    // Starts a background thread that drains every few milliseconds until exit.
+    static void startDrainThread();
+};
+
+}  // namespace plat
