@@ -36,6 +36,10 @@ enum class ParameterUnit : std::uint32_t {
     CustomUnit = 26,
 };
 
+// Parameters are addressed by a 64-bit number on the host side; values are single floats.
+using ParameterAddress = std::uint64_t;
+using ParameterValue = float;
+
 using ParameterFlags = std::uint32_t;
 
 namespace ParameterFlag {
