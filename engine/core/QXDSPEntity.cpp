@@ -1,0 +1,110 @@
+#include "engine/core/QXDSPEntity.h"
+
+#include "platform/runtime/Diagnostics.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::int32_t QXDSPEntity::addr = 0;
+
+QXDSPEntity::QXDSPEntity(float sampleRate) : sampleRate(sampleRate) {}
+
+QXDSPEntity::QXDSPEntity(float sampleRate, int addressBase) : sampleRate(sampleRate), nextAddress(addressBase) {}
+
+QXDSPEntity::QXDSPEntity(float sampleRate, int addressBase, int index)
+    : sampleRate(sampleRate), instanceIndex(index), nextAddress(addressBase) {
+    if (index > 0) nameSuffix = " " + std::to_string(index);
+}
+
+std::vector<QXDSPParameter*>& QXDSPEntity::parameters() {
+    parameterList.clear();
+    for (auto& [address, parameter] : parameterMap) parameterList.push_back(parameter);
+    return parameterList;
+}
+
+void QXDSPEntity::registerParameter(QXDSPParameter* parameter) {
+    if (parameter->address == -1) parameter->address = addr;
+    parameterMap.emplace(parameter->address, parameter);  // first registration wins
+    parameterList.push_back(parameter);
+    ++addr;
+}
+
+int QXDSPEntity::addressForIdentifier(std::string identifier) {
+    for (QXDSPParameter* p : parameters())
+        if (p->identifier == identifier) return p->address;
+    return 0;
+}
+
+QXDSPParameter* QXDSPEntity::parameterForIdentifier(const std::string& identifier) {
+    for (QXDSPParameter* p : parameters())
+        if (p->identifier == identifier) return p;
+    return nullptr;
+}
+
+QXDSPParameter* QXDSPEntity::parameterForAddress(int address) {
+    const auto it = parameterMap.find(address);
+    return it == parameterMap.end() ? nullptr : it->second;
+}
+
+void QXDSPEntity::setParameterValueForAddress(int address, float value) {
+    QXDSPParameter* p = parameterForAddress(address);
+    if (!p) {
+        plat::diag("Error: no parameter with address %i", address);
+        return;
+    }
+    *p = value;
+}
+
+float QXDSPEntity::parameterValueForAddress(int address) {
+    QXDSPParameter* p = parameterForAddress(address);
+    return p ? p->value.load() : -1.0f;
+}
+
+void QXDSPEntity::initParameter(std::string identifier, std::string name, int address, float minimum, float maximum,
+                                std::vector<std::string> valueNames, QXDSPParameterUnit unit, float defaultValue,
+                                QXDSPParameter* parameter) {
+    initParameter(std::move(identifier), std::move(name), address, minimum, maximum, std::move(valueNames), unit,
+                  defaultValue, parameter, true);
+}
+
+void QXDSPEntity::initParameter(std::string identifier, std::string name, int address, float minimum, float maximum,
+                                std::vector<std::string> valueNames, QXDSPParameterUnit unit, float defaultValue,
+                                QXDSPParameter* parameter, bool registerNow) {
+    parameter->identifier = std::move(identifier);
+    parameter->name = std::move(name);
+    parameter->address = address < 0 ? addr : address;  // the counter is read, not advanced
+    parameter->minimum = minimum;
+    parameter->maximum = maximum;
+    parameter->valueNames = std::move(valueNames);
+    parameter->unit = unit;
+    parameter->value = defaultValue;
+    parameter->normalized = defaultValue / maximum;
+    parameter->flags = kQXDSPParameterStandardFlags;
+    if (registerNow) registerParameter(parameter);
+}
+
+void QXDSPEntity::clearParamters() {
+    parameterList.clear();
+    parameterMap.clear();
+}
+
+float QXDSPEntity::clamp(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }
+
+float QXDSPEntity::timeDivisionToPeriod(int numerator, int denominator, float tempo) {
+    const float wholeNote = static_cast<float>(60.0 / tempo * 4.0);
+    return wholeNote * (static_cast<float>(numerator) / static_cast<float>(denominator));
+}
+
+float QXDSPEntity::msToHz(float period) { return static_cast<float>(1.0 / period); }
+
+float QXDSPEntity::timeDivisionToFrequency(int numerator, int denominator, float tempo) {
+    return msToHz(timeDivisionToPeriod(numerator, denominator, tempo));
+}
+
+float QXDSPEntity::semitonesBetweenFrequencies(double from, double to) {
+    return static_cast<float>(12.0 * std::log2(to / from));
+}
+
+float QXDSPEntity::pitchShift(float semitones) {
+    return std::pow(2.0f, static_cast<float>(semitones / 12.0));
+}

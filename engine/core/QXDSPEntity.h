@@ -1,0 +1,69 @@
+// Base of every DSP object: sample rate, names, modulation-source bookkeeping and the registry
+// of automatable parameters by address and identifier, plus shared unit conversions.
+#pragma once
+
+#include "engine/core/QXDSPParameter.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class QXDSPEntity {
+public:
+    explicit QXDSPEntity(float sampleRate);
+    QXDSPEntity(float sampleRate, int addressBase);
+    QXDSPEntity(float sampleRate, int addressBase, int index);
+    virtual ~QXDSPEntity() = default;
+
+    QXDSPEntity(const QXDSPEntity&) = delete;
+    QXDSPEntity& operator=(const QXDSPEntity&) = delete;
+
+    // The registered parameters in ascending address order (rebuilt on every call).
+    virtual std::vector<QXDSPParameter*>& parameters();
+    virtual void registerParameter(QXDSPParameter* parameter);
+    // Address of the first parameter with this identifier; 0 when none has it.
+    virtual int addressForIdentifier(std::string identifier);
+    // The parameter at that address, or nullptr.
+    virtual QXDSPParameter* parameterForAddress(int address);
+    virtual void setParameterValueForAddress(int address, float value);
+    // The value at that address, or -1 when no parameter has it.
+    virtual float parameterValueForAddress(int address);
+
+    // Lookup for code that writes by identifier: nullptr on a miss, unlike addressForIdentifier,
+    // whose 0 cannot be told from the parameter at address 0.
+    QXDSPParameter* parameterForIdentifier(const std::string& identifier);
+
+    void initParameter(std::string identifier, std::string name, int address, float minimum, float maximum,
+                       std::vector<std::string> valueNames, QXDSPParameterUnit unit, float defaultValue,
+                       QXDSPParameter* parameter);
+    void initParameter(std::string identifier, std::string name, int address, float minimum, float maximum,
+                       std::vector<std::string> valueNames, QXDSPParameterUnit unit, float defaultValue,
+                       QXDSPParameter* parameter, bool registerNow);
+    void clearParamters();
+    int numberOfParameters() const { return static_cast<int>(parameterMap.size()); }
+
+    static float clamp(float x, float lo, float hi);
+    static float timeDivisionToPeriod(int numerator, int denominator, float tempo);
+    static float msToHz(float period);
+    static float timeDivisionToFrequency(int numerator, int denominator, float tempo);
+    static float semitonesBetweenFrequencies(double from, double to);
+    static float pitchShift(float semitones);
+
+    // Process-wide address counter: advanced by every registration, never reset.
+    static std::int32_t addr;
+
+    float sampleRate = 0.0f;
+    std::int32_t maxFrames = 0;
+    std::string key;
+    std::string name;
+    std::int32_t instanceIndex = 0;
+    std::string nameSuffix;
+    std::int32_t nextAddress = 0;
+    std::int32_t sourceIndex = 0;
+    bool bipolarOutput = false;
+    std::vector<std::int32_t> sourceIndices;
+    std::int32_t sourceCount = 0;
+    std::vector<QXDSPParameter*> parameterList;
+    std::map<std::int32_t, QXDSPParameter*> parameterMap;
+};
