@@ -1,6 +1,8 @@
 // Vector arithmetic over contiguous float blocks, unit stride: the routines the engine's
 // render code is written against. Plain loops the compiler vectorises; n <= 0 does nothing.
-// Argument order: inputs first, then the output, then the length; outputs may alias inputs.
+// Argument order: inputs first, then the output, then the length; outputs may alias inputs
+// element for element (c == a), except in vgenp and desamp, whose outputs must not overlap
+// their inputs.
 #pragma once
 
 #include <cmath>
@@ -66,6 +68,115 @@ inline float sve(const float* a, int n) {
 // c = tanh(a)
 inline void vtanh(const float* a, float* c, int n) {
     for (int i = 0; i < n; ++i) c[i] = std::tanh(a[i]);
+}
+// c = sin(a)
+inline void vsin(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+}
+// c = cos(a)
+inline void vcos(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+}
+// c = e^a
+inline void vexp(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::exp(a[i]);
+}
+// c = a^b, element by element (base first, exponent second)
+inline void vpow(const float* a, const float* b, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::pow(a[i], b[i]);
+}
+// c = a^s, one exponent for the whole block
+inline void vpows(const float* a, float s, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::pow(a[i], s);
+}
+// c = |a| carrying the sign of b
+inline void vcopysign(const float* a, const float* b, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::copysign(a[i], b[i]);
+}
+// c = a / b (dividend first)
+inline void vdiv(const float* a, const float* b, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = a[i] / b[i];
+}
+// c = (a + b) * s
+inline void vasm(const float* a, const float* b, float s, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = (a[i] + b[i]) * s;
+}
+// c = a + t * (b - a): the point t of the way from a to b
+inline void vintb(const float* a, const float* b, float t, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = a[i] + t * (b[i] - a[i]);
+}
+// c[i] = start + i * step
+inline void vramp(float start, float step, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = start + static_cast<float>(i) * step;
+}
+// c = n values from a to b inclusive, c[i] = a + i * (b - a) / (n - 1); n = 1 gives a.
+inline void vgen(float a, float b, float* c, int n) {
+    if (n <= 0) return;
+    const float step = n > 1 ? (b - a) / static_cast<float>(n - 1) : 0.0f;
+    for (int i = 0; i < n; ++i) c[i] = a + static_cast<float>(i) * step;
+    if (n > 1) c[n - 1] = b;  // the end point exactly, whatever the rounding of the steps
+}
+
+// Table lookup with linear interpolation: q = scale * a[i] + offset indexes the table of m
+// entries; q at or below 0 (and NaN) reads entry 0, q at or above m - 1 reads entry m - 1, no
+// wrap. An empty table (m < 1) writes zeros.
+inline void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n) {
+    if (m < 1) {
+        vclr(c, n);
+        return;
+    }
+    const float last = static_cast<float>(m - 1);
+    for (int i = 0; i < n; ++i) {
+        const float q = scale * a[i] + offset;
+        if (!(q > 0.0f)) {
+            c[i] = table[0];
+        } else if (q >= last) {
+            c[i] = table[m - 1];
+        } else {
+            const int k = static_cast<int>(q);
+            const float f = q - static_cast<float>(k);
+            c[i] = table[k] + f * (table[k + 1] - table[k]);
+        }
+    }
+}
+
+// Piecewise-linear resampling: the m values a[k] stand at increasing positions x[k]; c[i] is the
+// line through them read at position i. Outputs at or before x[0] take a[0], outputs after
+// x[m - 1] take a[m - 1]. Positions that do not increase read the later value, never divide by 0.
+// No values (m < 1) writes zeros. c must not overlap a or x.
+inline void vgenp(const float* a, const float* x, int m, float* c, int n) {
+    if (m < 1) {
+        vclr(c, n);
+        return;
+    }
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        const float p = static_cast<float>(i);
+        if (p <= x[0]) {
+            c[i] = a[0];
+        } else if (p > x[m - 1]) {
+            c[i] = a[m - 1];
+        } else {
+            while (k < m - 2 && x[k + 1] < p) ++k;
+            const float span = x[k + 1] - x[k];
+            c[i] = span > 0.0f ? a[k] + (a[k + 1] - a[k]) * ((p - x[k]) / span) : a[k + 1];
+        }
+    }
+}
+
+// Decimating FIR: c[i] = sum over p < taps of a[i * d + p] * f[p], accumulated in tap order.
+// a holds (n - 1) * d + taps samples and must not overlap c. No taps or d < 1 write zeros.
+inline void desamp(const float* a, int d, const float* f, int taps, float* c, int n) {
+    if (taps < 1 || d < 1) {
+        vclr(c, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const float* x = a + static_cast<long>(i) * d;
+        float s = 0.0f;
+        for (int p = 0; p < taps; ++p) s += x[p] * f[p];
+        c[i] = s;
+    }
 }
 
 }  // namespace plat

@@ -1,0 +1,202 @@
+#include "platform/dsp/MultiBiquadCascade.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/dsp/VectorOps.h"
+
+namespace plat {
+
+namespace {
+// Floor of 1 ± a1 + a2: a pole at z = ±1 (a cutoff of 0 or at Nyquist) maps to a finite g.
+constexpr double kMinPoleTerm = 1e-20;
+// Longest glide in samples (over six hours at 44.1 kHz): keeps a near-zero rate finite.
+constexpr double kMaxGlideSamples = 1e9;
+}  // namespace
+
+MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections, int channels)
+    : sections_(sections), channels_(channels) {
+    if (sections < 0 || sections > kMaxSections)
+        throw std::invalid_argument("MultiBiquadCascade: sections must be 0 to 64");
+    if (channels < 1 || channels > kMaxChannels)
+        throw std::invalid_argument("MultiBiquadCascade: channels must be 1 to 16");
+    stages_.resize(static_cast<std::size_t>(sections) * static_cast<std::size_t>(channels));
+    setCoefficients(coefficients, 0, 0, sections, channels);
+}
+
+// Inverse bilinear image of a section: the analog prototype (A·s² + B·s + C) / (s² + k·s + 1)
+// at pole frequency g, with output weights m0 = A, m1 = B − k·A, m2 = C − A on the input, the
+// band-pass and the low-pass integrator outputs.
+MultiBiquadCascade::Shape MultiBiquadCascade::shapeOf(const double* c) {
+    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    const double dp = std::max(1.0 + a1 + a2, kMinPoleTerm);
+    const double dm = std::max(1.0 - a1 + a2, kMinPoleTerm);
+    Shape s;
+    s.g = std::sqrt(dp / dm);
+    s.k = 2.0 * (1.0 - a2) / (dm * s.g);
+    const double A = (b0 - b1 + b2) / dm;
+    const double B = 2.0 * (b0 - b2) / (dm * s.g);
+    const double C = (b0 + b1 + b2) / dp;
+    s.m0 = A;
+    s.m1 = B - s.k * A;
+    s.m2 = C - A;
+    return s;
+}
+
+bool MultiBiquadCascade::accepts(const double* array, int firstSection, int firstChannel, int sections,
+                                 int channels) const {
+    if (!array || firstSection < 0 || firstChannel < 0 || sections < 0 || channels < 0 ||
+        sections > sections_ - firstSection || channels > channels_ - firstChannel)
+        return false;
+    const int n = sections * channels * kCoefficientsPerSection;
+    return std::all_of(array, array + n, [](double v) { return std::isfinite(v); });
+}
+
+bool MultiBiquadCascade::setCoefficients(const double* coefficients, int firstSection, int firstChannel,
+                                         int sections, int channels) {
+    if (!accepts(coefficients, firstSection, firstChannel, sections, channels)) return false;
+    for (int s = 0; s < sections; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            const double* k = coefficients + (s * channels + c) * kCoefficientsPerSection;
+            Section& q = at(firstSection + s, firstChannel + c);
+            std::copy(k, k + kCoefficientsPerSection, q.given);
+            q.target = shapeOf(k);
+            q.now = q.target;
+            q.delta = Shape{0.0, 0.0, 0.0, 0.0, 0.0};
+            q.fraction = 0.0;
+            q.glideLeft = 0;
+        }
+    }
+    return true;
+}
+
+bool MultiBiquadCascade::setTargets(const double* targets, float rate, float threshold, int firstSection,
+                                    int firstChannel, int sections, int channels) {
+    if (!accepts(targets, firstSection, firstChannel, sections, channels)) return false;
+    if (!(rate > 0.0f && rate < 1.0f)) return setCoefficients(targets, firstSection, firstChannel, sections, channels);
+    const double snapAt = threshold >= kMinThreshold ? static_cast<double>(threshold) : kMinThreshold;  // NaN too
+    const double decay = std::pow(1.0 - static_cast<double>(rate), 1.0 / kGlideSamples);
+    // The first sample whose remaining fraction decay^t is at or below the threshold takes the target.
+    const double snapSample = std::ceil(std::log(std::min(snapAt, 1.0)) / std::log(decay));
+    if (!(snapSample > 1.0)) return setCoefficients(targets, firstSection, firstChannel, sections, channels);
+    const int glide = static_cast<int>(std::min(snapSample - 1.0, kMaxGlideSamples));
+    for (int s = 0; s < sections; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            const double* k = targets + (s * channels + c) * kCoefficientsPerSection;
+            Section& q = at(firstSection + s, firstChannel + c);
+            std::copy(k, k + kCoefficientsPerSection, q.given);
+            q.target = shapeOf(k);
+            q.delta.g = std::log(q.now.g) - std::log(q.target.g);
+            q.delta.k = q.now.k - q.target.k;
+            q.delta.m0 = q.now.m0 - q.target.m0;
+            q.delta.m1 = q.now.m1 - q.target.m1;
+            q.delta.m2 = q.now.m2 - q.target.m2;
+            q.fraction = 1.0;
+            q.decay = decay;
+            q.glideLeft = glide;
+        }
+    }
+    return true;
+}
+
+void MultiBiquadCascade::reset() {
+    for (Section& q : stages_) {
+        q.ic1 = 0.0;
+        q.ic2 = 0.0;
+    }
+}
+
+void MultiBiquadCascade::process(const float* const* in, float* const* out, int frames) {
+    if (!in || !out || frames <= 0) return;
+    for (int c = 0; c < channels_; ++c) {
+        if (!in[c] || !out[c]) continue;
+        if (sections_ == 0) vcopy(in[c], out[c], frames);
+        const float* src = in[c];
+        for (int s = 0; s < sections_; ++s) {
+            runSection(at(s, c), src, out[c], frames);
+            src = out[c];
+        }
+    }
+}
+
+// One section over the block: the gliding samples first, each with its own parameters, then the
+// rest with the parameters in force.
+void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int frames) {
+    double ic1 = q.ic1;
+    double ic2 = q.ic2;
+    int i = 0;
+    if (q.glideLeft > 0) {
+        const Shape& t = q.target;
+        const Shape& d = q.delta;
+        const double lnTarget = std::log(t.g);
+        const int n = std::min(frames, q.glideLeft);
+        double f = q.fraction;
+        for (; i < n; ++i) {
+            f *= q.decay;
+            const double g = std::exp(lnTarget + f * d.g);
+            const double k = t.k + f * d.k;
+            const double h1 = 1.0 / (1.0 + g * (g + k));
+            const double h2 = g * h1;
+            const double h3 = g * h2;
+            const double x = in[i];
+            const double v3 = x - ic2;
+            const double v1 = h1 * ic1 + h2 * v3;
+            const double v2 = ic2 + h2 * ic1 + h3 * v3;
+            ic1 = 2.0 * v1 - ic1;
+            ic2 = 2.0 * v2 - ic2;
+            out[i] = static_cast<float>((t.m0 + f * d.m0) * x + (t.m1 + f * d.m1) * v1 + (t.m2 + f * d.m2) * v2);
+        }
+        q.glideLeft -= n;
+        if (q.glideLeft > 0) {
+            q.fraction = f;
+            q.now = Shape{std::exp(lnTarget + f * d.g), t.k + f * d.k, t.m0 + f * d.m0, t.m1 + f * d.m1,
+                          t.m2 + f * d.m2};
+        } else {
+            q.fraction = 0.0;
+            q.now = t;
+        }
+    }
+    const Shape& p = q.now;
+    const double h1 = 1.0 / (1.0 + p.g * (p.g + p.k));
+    const double h2 = p.g * h1;
+    const double h3 = p.g * h2;
+    const double m0 = p.m0, m1 = p.m1, m2 = p.m2;
+    for (; i < frames; ++i) {
+        const double x = in[i];
+        const double v3 = x - ic2;
+        const double v1 = h1 * ic1 + h2 * v3;
+        const double v2 = ic2 + h2 * ic1 + h3 * v3;
+        ic1 = 2.0 * v1 - ic1;
+        ic2 = 2.0 * v2 - ic2;
+        out[i] = static_cast<float>(m0 * x + m1 * v1 + m2 * v2);
+    }
+    q.ic1 = ic1;
+    q.ic2 = ic2;
+}
+
+bool MultiBiquadCascade::coefficients(int section, int channel, double* out) const {
+    if (!out || section < 0 || section >= sections_ || channel < 0 || channel >= channels_) return false;
+    const Section& q = stages_[section * channels_ + channel];
+    if (q.glideLeft == 0) {
+        std::copy(q.given, q.given + kCoefficientsPerSection, out);
+        return true;
+    }
+    // Forward bilinear image of the parameters in force.
+    const Shape& p = q.now;
+    const double g2 = p.g * p.g;
+    const double d0 = 1.0 + p.k * p.g + g2;
+    const double A = p.m0, B = p.m1 + p.k * p.m0, C = p.m2 + p.m0;
+    out[0] = (A + B * p.g + C * g2) / d0;
+    out[1] = (2.0 * C * g2 - 2.0 * A) / d0;
+    out[2] = (A - B * p.g + C * g2) / d0;
+    out[3] = (2.0 * g2 - 2.0) / d0;
+    out[4] = (1.0 - p.k * p.g + g2) / d0;
+    return true;
+}
+
+bool MultiBiquadCascade::gliding() const {
+    return std::any_of(stages_.begin(), stages_.end(), [](const Section& q) { return q.glideLeft > 0; });
+}
+
+}  // namespace plat
