@@ -1,0 +1,121 @@
+// Render kernel with a two-voice instrument of sine test voices: idle, with held notes, and
+// with 128 MIDI and parameter events per call. Reports the real-time factor (audio seconds
+// rendered per second of computation), the worst call time, and fails when the render path,
+// note events included, allocates.
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/core/QXDSPInstrumentKernel.h"
+#include "platform/audio/BufferList.h"
+#include "platform/audio/RenderEventListBuilder.h"
+#include "platform/audio/RenderTimestamp.h"
+#include "platform/runtime/Diagnostics.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SineTestVoice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr int kMaxFrames = 4096;
+
+struct Rig {
+    Rig() : instrument(std::make_unique<QXDSPInstrument>(kRate)), left(kMaxFrames), right(kMaxFrames) {
+        plat::Diagnostics::setSink([](const std::string&) {});
+        instrument->key = "tessaryn";
+        instrument->name = "Tessaryn";
+        instrument->initWithNumberOfVoices<SineTestVoice>(2, kRate, kMaxFrames, 0x2C);
+        kernel.instrument = instrument.get();
+        kernel.prepare(kRate, kMaxFrames);
+        output[0] = {1, kMaxFrames * 4u, left.data()};
+        output[1] = {1, kMaxFrames * 4u, right.data()};
+        kernel.setBuffers(nullptr, &output);
+    }
+    ~Rig() {
+        plat::Diagnostics::drain();
+        plat::Diagnostics::setSink({});
+    }
+
+    plat::AudioStatus render(int frames, const plat::RenderEvent* events) {
+        timestamp.sampleTime += frames;
+        return kernel.processWithEvents(&timestamp, static_cast<plat::FrameCount>(frames), events);
+    }
+
+    std::unique_ptr<QXDSPInstrument> instrument;
+    QXDSPInstrumentKernel kernel;
+    std::vector<float> left, right;
+    plat::FixedBufferList<2> output;
+    plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
+};
+
+// Times every call; reports the real-time factor, the worst call and the allocations made.
+void run(benchmark::State& state, Rig& rig, int frames, const plat::RenderEvent* events) {
+    rig.render(frames, events);  // warm: first-touch of buffers and maps
+    double worst = 0.0;
+    double total = 0.0;
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const plat::AudioStatus status = rig.render(frames, events);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(rig.left.data());
+        worst = std::max(worst, seconds);
+        total += seconds;
+    }
+    const auto allocated = allocations.count();
+    plat::Diagnostics::drain();
+    const double audioSeconds = static_cast<double>(state.iterations()) * frames / kRate;
+    state.counters["realtime_x"] = total > 0.0 ? audioSeconds / total : 0.0;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["allocs"] = static_cast<double>(allocated);
+    state.SetItemsProcessed(state.iterations() * frames);
+    if (allocated != 0) state.SkipWithError("the render path allocated");
+}
+
+void BM_KernelIdle(benchmark::State& state) {
+    Rig rig;
+    run(state, rig, static_cast<int>(state.range(0)), nullptr);
+}
+
+void BM_KernelHeldNotes(benchmark::State& state) {
+    Rig rig;
+    plat::RenderEventListBuilder notes;
+    notes.noteOn(1, 57, 100).noteOn(2, 64, 100);
+    rig.render(64, notes.head());
+    run(state, rig, static_cast<int>(state.range(0)), nullptr);
+}
+
+// 64 MIDI messages (note on and off pairs, bends, pressure, controllers) and 64 parameter writes,
+// balanced so every call leaves the instrument as it found it.
+void BM_KernelWith128Events(benchmark::State& state) {
+    Rig rig;
+    const auto volume = static_cast<plat::ParameterAddress>(rig.instrument->volume.address);
+    const auto detune = static_cast<plat::ParameterAddress>(rig.instrument->voiceDetune.address);
+    const auto portamento = static_cast<plat::ParameterAddress>(rig.instrument->voices[0]->portamentoTime.address);
+    plat::RenderEventListBuilder events;
+    for (int i = 0; i < 16; ++i) {
+        const int channel = 1 + i % 15;
+        const int note = 48 + i;
+        events.noteOn(channel, note, 100, i)
+            .pitchBend(channel, 8192 + 64 * i, i)
+            .controlChange(channel, 74, 10 + i, i)
+            .noteOff(channel, note, 0, i);
+        events.parameter(volume, 0.5f + 0.01f * static_cast<float>(i), i)
+            .ramp(detune, 0.02f * static_cast<float>(i), 256, i)
+            .parameter(portamento, 0.0f, i)
+            .parameter(volume, 0.75f, i);
+    }
+    run(state, rig, static_cast<int>(state.range(0)), events.head());
+}
+
+}  // namespace
+
+BENCHMARK(BM_KernelIdle)->Arg(256)->Arg(4096);
+BENCHMARK(BM_KernelHeldNotes)->Arg(256)->Arg(4096);
+BENCHMARK(BM_KernelWith128Events)->Arg(256)->Arg(4096);

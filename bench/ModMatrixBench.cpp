@@ -1,0 +1,112 @@
+// Modulation matrix pass under the product voice's load: a grid of 440 routings whose depths rest
+// at 0 (11 source outputs onto 40 destinations) plus 19 fixed rows that run every block. Measures
+// runMatrix against the straightforward reference pass, per frame, and proves it allocates nothing.
+#include "engine/core/QXDSPModMatrix.h"
+
+#include "tests/support/CountingAllocator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct FixedRow {
+    int source;
+    int destination;
+    bool hasDepth;
+    float amount;
+    int transform;
+};
+
+// Source outputs of the grid (LFOs, envelopes, sequencer rows, oscillator 2, wheel, slide,
+// pressure, velocity) with their transforms, and its 40 destination addresses.
+constexpr int kGridSources[] = {15, 17, 20, 21, 26, 27, 13, 3, 6, 5, 2};
+constexpr int kGridTransforms[] = {2, 2, 0, 0, 0, 0, 2, 5, 5, 5, 5};
+constexpr int kGridDestinations[] = {126, 115, 116, 119, 127, 139, 128, 129, 132, 140, 141, 145, 150, 154,
+                                     165, 166, 170, 171, 101, 100, 105, 104, 43,  45,  44,  72,  73,  80,
+                                     186, 50,  92,  93,  94,  95,  96,  52,  90,  91,  86,  87};
+constexpr FixedRow kFixedRows[] = {
+    {11, 99, false, 0.8f, 0},  {13, 103, false, 0.8f, 0}, {24, 176, false, 1.0f, 0}, {25, 177, false, 1.0f, 0},
+    {15, 182, false, 1.0f, 2}, {19, 178, false, 1.0f, 0}, {1, 115, false, 1.0f, 0},  {1, 128, false, 1.0f, 0},
+    {4, 115, false, 1.0f, 0},  {4, 128, false, 1.0f, 0},  {3, 141, true, 10.0f, 7},  {3, 178, true, 1.0f, 7},
+    {13, 123, false, 0.1f, 0}, {20, 172, false, 1.0f, 3}, {21, 172, false, 1.0f, 3}, {21, 173, false, 0.0f, 3},
+    {8, 172, false, 1.0f, 0},  {2, 164, true, 1.0f, 5},   {2, 169, true, 1.0f, 5},
+};
+
+class ProductLoad {
+public:
+    ProductLoad() {
+        QXDSPModMatrix::initSingleton();
+        matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+        matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+        for (int s = 11; s <= 27; ++s) matrix->registerSource(nullptr, false, true, "");
+        for (int s = 0; s <= 27; ++s) {
+            float* b = matrix->sourceBuffers[s];
+            if (!b) continue;
+            for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i)
+                b[i] = std::sin(0.001f * static_cast<float>((s + 1) * i)) * (s < 11 ? 100.0f : 1.0f);
+        }
+        for (std::size_t k = 0; k < std::size(kGridSources); ++k)
+            for (int d : kGridDestinations) addRow(kGridSources[k], d, true, 1.0f, kGridTransforms[k], 0.0f);
+        for (const FixedRow& r : kFixedRows) addRow(r.source, r.destination, r.hasDepth, r.amount, r.transform, 0.5f);
+    }
+
+    int rowCount() const { return matrix->numRows; }
+
+    std::unique_ptr<QXDSPModMatrix> matrix;
+
+private:
+    void addRow(int source, int destination, bool hasDepth, float amount, int transform, float depthValue) {
+        QXDSPParameter* depth = nullptr;
+        if (hasDepth) {
+            depths_.push_back(std::make_unique<QXDSPParameter>());
+            depth = depths_.back().get();
+            depth->maximum = 1.0f;
+            depth->minimum = -1.0f;
+            *depth = depthValue;
+        }
+        matrix->addRow(source, destination, depth, amount, transform);
+    }
+
+    std::vector<std::unique_ptr<QXDSPParameter>> depths_;
+};
+
+template <bool Reference>
+void runPass(benchmark::State& state) {
+    ProductLoad load;
+    QXDSPModMatrix& m = *load.matrix;
+    const int frames = static_cast<int>(state.range(0));
+    if (load.rowCount() != 459) {
+        state.SkipWithError("product load did not build 459 rows");
+        return;
+    }
+    // first pass outside the measurement: the destinations start in their steady state
+    Reference ? m.runMatrixReference(frames) : m.runMatrix(frames);
+
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        if constexpr (Reference)
+            m.runMatrixReference(frames);
+        else
+            m.runMatrix(frames);
+        benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
+        benchmark::ClobberMemory();
+    }
+    const auto allocated = allocations.count();
+    // inverted rate of frames: seconds per frame, printed with its SI prefix (n = nanoseconds)
+    state.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["allocations"] = static_cast<double>(allocated);
+    if (allocated != 0) state.SkipWithError("runMatrix allocated on the render path");
+}
+
+void BM_RunMatrix(benchmark::State& state) { runPass<false>(state); }
+void BM_RunMatrixReference(benchmark::State& state) { runPass<true>(state); }
+
+}  // namespace
+
+BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_RunMatrixReference)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);

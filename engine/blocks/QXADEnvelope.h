@@ -1,0 +1,68 @@
+// Attack-decay envelope whose rise and fall times are parameters with modulation inputs, run as
+// a modulation source of a voice's matrix. The times glide to their targets (50 ms to within
+// 0.1 %) so modulating them cannot click; a positive sustain turns it into an ADS envelope.
+#pragma once
+
+#include "engine/core/QXDSPEntity.h"
+
+#include <cstdint>
+#include <functional>
+
+class QXDSPModMatrix;
+
+class QXADEnvelope : public QXDSPEntity {
+public:
+    using Callback = std::function<int(void*)>;
+
+    QXADEnvelope(float sampleRate, int blockSize, int* addressCounter, int index);
+    ~QXADEnvelope() override = default;
+
+    // Writes frames levels into this envelope's source buffer; nothing without an attached matrix.
+    virtual void runGenerator(int frames, float tempo);
+
+    // Registers the envelope as a local, public source named after the entity.
+    void setModMatrix(QXDSPModMatrix* matrix);
+    void runAndApplyEnvelope(float* out, int frames, float tempo);
+    void setGate(int gate, float velocity);
+    void trigger();
+    void reset() { gate = 0; }
+
+    // Settings the owning voice writes, typically once per block.
+    std::int32_t attackCurve = 0;  // 0 linear, 1 fourth power, 2 square root
+    std::int32_t decayCurve = 0;
+    std::int32_t blockSize = 0;  // the constructor's block size, kept and not used
+    float sustain = 0.0f;  // 0: pure AD; above 0: ADS with this sustain level
+    float amount = 1.0f;   // level factor from the velocity
+    bool loop = false;
+    bool sync = false;
+
+    QXDSPParameter envGate;
+    QXDSPParameter envMax;
+    QXDSPParameter envVelocity;
+    QXDSPParameter riseTime;
+    QXDSPParameter fallTime;
+
+    QXDSPModMatrix* modMatrix = nullptr;
+    Callback triggerCallback;
+    Callback completeCallback;
+    Callback riseCallback;
+    void* callbackContext = nullptr;
+
+    // Running state.
+    float level = 0.0f;         // last output divided by amount
+    float releaseLevel = 0.0f;  // level at the last gate-off; informational
+    float startLevel = 0.0f;
+    std::int32_t stage = 0;
+    std::int32_t gate = 0;
+    std::int32_t counter = 44100;
+    std::int32_t lastStage = 0;
+    float smoothedRise = 0.0f;  // seconds
+    float smoothedFall = 0.0f;
+    float timeSmoothing = 0.0f;  // per-sample glide coefficient of the two times
+
+private:
+    static void call(const Callback& callback, void* context) {
+        if (callback) callback(context);
+    }
+    const float* modulation(const QXDSPParameter& parameter) const;
+};

@@ -1,0 +1,103 @@
+#include "engine/blocks/QXMixer.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <string>
+
+namespace {
+
+constexpr float kQuarterPi = 0.7853982f;
+
+enum MixMode { kModeAdd = 0, kModeSubtract = 1, kModeMultiply = 2 };
+
+}  // namespace
+
+QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numberOfInputs)
+    : QXDSPEntity(sampleRate, *addressCounter),
+      angle_(kMaxFrames, 0.0f),
+      left_(kMaxFrames, 0.0f),
+      right_(kMaxFrames, 0.0f),
+      level_(kMaxFrames, 0.0f),
+      zeros_(kMaxFrames, 0.0f) {
+    const std::size_t count = numberOfInputs > 0 ? static_cast<std::size_t>(numberOfInputs) : 0;
+    inputs.resize(count);
+    modes.resize(count);
+    levels.resize(count);
+    pans.resize(count);
+    using Unit = QXDSPParameterUnit;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string n = std::to_string(k + 1);
+        // Addresses run input1, level1, pan1, mode1, input2, ...
+        initParameter("input" + n, "Input" + n, (*addressCounter)++, -1.0f, 1.0f, {}, Unit::SampleFrames, 0.0f,
+                      &inputs[k]);
+        initParameter("level" + n, "Level " + n, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.75f, &levels[k]);
+        initParameter("pan" + n, "Pan " + n, (*addressCounter)++, -1.0f, 1.0f, {}, Unit::Generic, 0.0f, &pans[k]);
+        initParameter("mode" + n, "Mode " + n, (*addressCounter)++, 0.0f, 2.0f, {"AND", "OR", "XOR"}, Unit::Indexed,
+                      0.0f, &modes[k]);
+    }
+}
+
+void QXMixer::setModMatrix(QXDSPModMatrix* matrix) {
+    modMatrix = matrix;
+    if (!matrix) return;
+    leftSourceIndex = matrix->registerSource(this, false, false, "");
+    rightSourceIndex = matrix->registerSource(this, false, false, "");
+    sourceIndex = leftSourceIndex;
+}
+
+void QXMixer::runMixer(int frames) {
+    if (!modMatrix) return;
+    float* const L = sourceBuffer(leftSourceIndex);
+    float* const R = sourceBuffer(rightSourceIndex);
+    if (!L || !R) return;
+    int n = frames < kMaxFrames ? frames : kMaxFrames;
+    if (n > modMatrix->blockSize) n = modMatrix->blockSize;
+    if (n <= 0) return;
+
+    float* const a = angle_.data();
+    float* const cL = left_.data();
+    float* const cR = right_.data();
+    float* const l = level_.data();
+    plat::vclr(L, n);
+    plat::vclr(R, n);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const float* const in = modulation(inputs[k]);
+        switch (modes[k].intValue()) {
+            case kModeAdd:
+                plat::vsadd(modulation(pans[k]), pans[k].value + 1.0f, a, n);
+                plat::vsmul(a, kQuarterPi, a, n);
+                plat::vcos(a, cL, n);
+                plat::vsin(a, cR, n);
+                plat::vsadd(modulation(levels[k]), levels[k].value, l, n);
+                plat::vmul(cL, l, cL, n);
+                plat::vmul(cR, l, cR, n);
+                plat::vma(in, cL, L, L, n);
+                plat::vma(in, cR, R, R, n);
+                break;
+            // subtraction and multiplication act on the left sum alone, without level or pan
+            case kModeSubtract:
+                plat::vsub(L, in, L, n);
+                break;
+            case kModeMultiply:
+                plat::vmul(L, in, L, n);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void QXMixer::runMixer(const float* /*in1*/, const float* /*in2*/, float* /*out1*/, float* /*out2*/, int /*frames*/) {}
+
+// The matrix's buffer for a parameter's address; zeros when the matrix holds none.
+const float* QXMixer::modulation(const QXDSPParameter& parameter) const {
+    if (parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return zeros_.data();
+    const float* const buffer = modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+    return buffer ? buffer : zeros_.data();
+}
+
+float* QXMixer::sourceBuffer(std::int32_t index) const {
+    if (index < 0 || index >= QXDSPModMatrix::kSlots) return nullptr;
+    return modMatrix->sourceBuffers[static_cast<std::size_t>(index)];
+}

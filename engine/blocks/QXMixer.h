@@ -1,0 +1,52 @@
+// Mixer of a fixed number of audio inputs into a stereo pair of modulation-matrix sources. Each
+// input arrives through the matrix (the buffer routed to its "input" parameter) and has a level,
+// a constant-power pan and a mode that adds it, subtracts it from the left sum or multiplies
+// the left sum by it; inputs combine in ascending order.
+#pragma once
+
+#include "engine/core/QXDSPEntity.h"
+
+#include <cstdint>
+#include <vector>
+
+class QXDSPModMatrix;
+
+class QXMixer : public QXDSPEntity {
+public:
+    static constexpr int kMaxFrames = 4096;
+
+    // Registers input, level, pan and mode of each input in turn at consecutive addresses drawn
+    // from *addressCounter. frames is not used: scratch is sized for kMaxFrames.
+    QXMixer(float sampleRate, int frames, int* addressCounter, int numberOfInputs);
+    ~QXMixer() override = default;
+
+    // Mixes one block into the two source buffers; nothing without an attached matrix.
+    virtual void runMixer(int frames);
+    // Does nothing.
+    virtual void runMixer(const float* in1, const float* in2, float* out1, float* out2, int frames);
+
+    // Registers two sources, the left mix and then the right mix (not global, not public).
+    void setModMatrix(QXDSPModMatrix* matrix);
+
+    int numberOfInputs() const { return static_cast<int>(inputs.size()); }
+
+    // One entry per input. Sized once by the constructor: the registry points into them.
+    std::vector<QXDSPParameter> inputs;  // audio inlets: only their matrix buffers are used
+    std::vector<QXDSPParameter> modes;   // 0 "AND" adds, 1 "OR" subtracts, 2 "XOR" multiplies
+    std::vector<QXDSPParameter> levels;
+    std::vector<QXDSPParameter> pans;
+
+    QXDSPModMatrix* modMatrix = nullptr;
+    std::int32_t leftSourceIndex = 0;
+    std::int32_t rightSourceIndex = 0;
+
+private:
+    const float* modulation(const QXDSPParameter& parameter) const;
+    float* sourceBuffer(std::int32_t index) const;
+
+    std::vector<float> angle_;  // pan angle, per frame
+    std::vector<float> left_;   // left and right gain of one input
+    std::vector<float> right_;
+    std::vector<float> level_;
+    std::vector<float> zeros_;  // modulation the matrix does not hold
+};

@@ -1,0 +1,238 @@
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+
+#include "engine/blocks/FourierTableRoutines.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kOutputScale = 0.95f;
+constexpr float kBrightnessFrequency = 8372.0f;  // brightness falls by 1 per 8372 Hz of pitch
+constexpr float kResonanceRange = 2000.0f;       // wave 4 moves the resonance from f toward 2000 Hz
+constexpr float kResonanceRangeWave3 = 6000.0f;
+constexpr int kLastWave = 5;
+
+// Float to int toward zero: NaN reads as 0 and values beyond the int range saturate.
+int truncToInt(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483520.0f) return INT_MAX;
+    if (x <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(x);
+}
+
+// Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
+float boundedFrequency(float f, float nyquist) {
+    if (!std::isfinite(f) || f < 0.0f) return 0.0f;
+    return f > nyquist ? nyquist : f;
+}
+
+struct Transfer {
+    float x1, x2, x3, y1, y2;
+
+    // Piecewise-linear phase transfer through (x1, y1), (x2, y2), (x3, 1); breakpoints are
+    // ordered, so an empty segment is never divided across.
+    float operator()(float p) const {
+        if (p < x1) return y1 * p / x1;
+        if (p < x2) return y1 + (y2 - y1) * (p - x1) / (x2 - x1);
+        if (p < x3) return y2 + (1.0f - y2) * (p - x2) / (x3 - x2);
+        if (p >= x3) return 1.0f;
+        return 0.0f;
+    }
+};
+
+Transfer transferFor(int wave, float brightness) {
+    const float h = brightness * 0.5f;
+    switch (wave) {
+        case 0: return {0.0f, 0.5f - h, 1.0f, 0.0f, 0.5f};
+        case 1: return {0.5f - h, 0.5f, 1.0f - h, 0.5f, 0.5f};
+        case 2: return {0.09f, 0.1f + 0.8f * brightness, 0.91f, 0.0f, 0.0f};
+        default: return {0.0f, 0.5f, 1.0f, 0.0f, 0.5f};  // the identity
+    }
+}
+
+// Gaussian value; the first uniform comes from (0, 1], so the logarithm stays finite.
+float gaussian(plat::CRandom& random, float scale) {
+    const float u1 = random.uniformOpen();
+    const float u2 = random.uniform();
+    return std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2) * scale;
+}
+
+}  // namespace
+
+QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter,
+                                                         int index)
+    : QXDSPOscillator(sampleRate, addressCounter, index) {
+    maxFrames = frames;
+    const int capacity = std::max(frames, kMaxBlockFrames);
+    mappedPhaseBuffer.assign(static_cast<std::size_t>(capacity), 0.0f);
+    resonancePhaseBuffer.assign(static_cast<std::size_t>(capacity), 0.0f);
+    zeros_.assign(static_cast<std::size_t>(capacity), 0.0f);
+    _init();
+
+    using Unit = QXDSPParameterUnit;
+    initParameter("oscX", "OSC X" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &oscX);
+    initParameter("oscY", "OSC Y" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &oscY);
+    initParameter("brightness", "Brightness" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f,
+                  &brightness);
+    initParameter("pmAmount", "PM Amount" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 1.0f,
+                  &pmAmount);
+    brightness.flags = kQXDSPParameterExponentialFlags;
+    pmAmount.flags = kQXDSPParameterExponentialFlags;
+
+    // falls by 60 dB in sampleRate * 500 / 256000 samples; the logarithm in float, the rest in double
+    const float ln = std::log(0.001f);
+    const double samples = static_cast<double>(sampleRate) * 500.0 / 256.0 * 0.001;
+    brightnessSmoothing = static_cast<float>(std::exp(static_cast<double>(ln) / samples));
+    initTPT(&noiseFilter);
+}
+
+QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter)
+    : QXPhaseDistortionOscillator(sampleRate, frames, addressCounter, 0) {}
+
+void QXPhaseDistortionOscillator::_init() {
+    _generateWaveInTable(5, phaseTable.data());
+    _generateWaveInTable(0, resonanceTable.data());
+}
+
+void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int frames, float /*tempo*/) {
+    if (tablesGenerated <= 0 || !out) return;
+    const int n = blockFrames(frames);
+    if (n <= 0) return;
+
+    const bool attached = modMatrix != nullptr;
+    const float* mFreq = modulation(oscFreq);
+    const float* mCents = modulation(oscCents);
+    const float* mBrightness = modulation(brightness);
+    const float* mWave = modulation(oscWave);
+    // octave and semitone modulation: read at frame 0, whole octaves and semitones only
+    const float octaveRatio =
+        pitchShift(12.0f * oscOctave.value) * pitchShift(12.0f * std::trunc(modulation(oscOctave)[0]));
+    const float semitoneRatio = pitchShift(oscSemitones.value) * pitchShift(std::trunc(modulation(oscSemitones)[0]));
+    const float f0 = oscFreq.value;
+    const float cents = oscCents.value;
+    const float b0 = brightness.value;
+    const int wave0 = oscWave.intValue();
+    const float sr = sampleRate;
+    const float nyquist = 0.5f * sr;
+    float centsRatio = pitchShift(cents / 100.0f);
+
+    float* mapped = mappedPhaseBuffer.data();
+    float* resonance = resonancePhaseBuffer.data();
+    int w = 0;
+    float b = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        float f;
+        if (attached) {
+            centsRatio = pitchShift((cents + mCents[i]) / 100.0f);
+            modulatedFrequency = f0 + mFreq[i];
+            f = modulatedFrequency * octaveRatio * semitoneRatio * centsRatio;
+        } else {
+            f = f0 * octaveRatio * semitoneRatio * centsRatio;
+        }
+        f = boundedFrequency(f, nyquist);
+        frequency = f;
+
+        b = clamp(b0 + mBrightness[i] - f / kBrightnessFrequency, 0.0f, 1.0f);
+        smoothedBrightness = brightnessSmoothing * (smoothedBrightness - b) + b;
+        w = std::clamp(truncToInt(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
+
+        const float inc = f / sr;
+        const float range = w == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
+        if (w > 2) b = b * b * b;
+        const float rinc = (f + b * range) / sr;
+
+        mapped[i] = kTableLength * transferFor(w, smoothedBrightness)(mainPhase);
+        resonance[i] = kTableLength * resonancePhase;
+
+        mainPhase += inc;
+        resonancePhase += rinc;
+        if (resonancePhase >= 1.0f) resonancePhase -= 1.0f;
+        // wrapped with floor rather than by repeated subtraction: bounded time for any increment
+        if (mainPhase >= 1.0f || mainPhase < 0.0f) {
+            mainPhase -= std::floor(mainPhase);
+            if (mainPhase >= 1.0f) mainPhase = 0.0f;  // a tiny negative phase rounds up to 1
+            resonancePhase = mainPhase;               // the resonance restarts with every main cycle
+        }
+    }
+
+    // The whole block takes the wave of its last frame.
+    const float inverseLength = 1.0f / kTableLength;
+    switch (w) {
+        case 3:
+            plat::vtabi(resonance, 1.0f, 0.0f, resonanceTable.data(), kTableLength, out, n);
+            for (int i = 0; i < n; ++i) {
+                const float c = (out[i] + 1.0f) * 0.5f;
+                out[i] = 2.0f * ((1.0f - mapped[i] * inverseLength) * c - 0.5f);
+            }
+            break;
+        case 4:
+            plat::vtabi(mapped, 1.0f, 0.0f, resonanceTable.data(), kTableLength, out, n);
+            for (int i = 0; i < n; ++i) {
+                const float c = (out[i] + 1.0f) * 0.5f;
+                out[i] = 2.0f * ((1.0f - resonance[i] * inverseLength) * c - 0.5f);
+            }
+            break;
+        case 5:
+            setTPTCutoff(&noiseFilter, b * b * sr * 0.25f, sr);
+            for (int i = 0; i < n; ++i) out[i] = runTPT2(&noiseFilter, 0, gaussian(random, 0.5f), sr);
+            break;
+        default:
+            plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);
+            plat::vsmul(out, kOutputScale, out, n);
+            break;
+    }
+    plat::vsmul(out, level.value, out, n);
+    if (noiseAmount > 0.0f) {
+        const float amount = noiseAmount;
+        for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
+    }
+}
+
+void QXPhaseDistortionOscillator::resetPhase() { mainPhase = 0.0f; }
+
+int QXPhaseDistortionOscillator::partialCount(float sampleRate) { return truncToInt(10240000.0f / sampleRate); }
+
+void QXPhaseDistortionOscillator::_generateWaveInTable(QXOscillatorWave wave, float* table) {
+    ++tablesGenerated;
+    switch (wave) {
+        case 0: fourierTableFloat(1, nullptr, kTableLength, table, 1, 0.0f); break;
+        case 1:
+        case 2:
+        case 3: {
+            // saw 1/k, square 1/k on odd k, triangle 1/k^2 on odd k
+            const int H = std::max(partialCount(sampleRate), 0);
+            std::vector<float> amplitudes(static_cast<std::size_t>(H), 0.0f);
+            for (int k = 1; k <= H; ++k) {
+                if (wave != 1 && k % 2 == 0) continue;
+                const float kf = static_cast<float>(k);
+                amplitudes[static_cast<std::size_t>(k - 1)] = wave == 3 ? 1.0f / (kf * kf) : 1.0f / kf;
+            }
+            fourierTableFloat(H, amplitudes.data(), kTableLength, table, 1, 0.0f);
+            break;
+        }
+        case 4:
+            for (int i = 0; i < kTableLength; ++i) table[i] = gaussian(random, 0.25f);
+            break;
+        case 5: cosTable(1, nullptr, kTableLength, 0.0f, table, 1); break;
+        default: break;
+    }
+}
+
+int QXPhaseDistortionOscillator::blockFrames(int frames) const {
+    int n = std::min(frames, static_cast<int>(mappedPhaseBuffer.size()));
+    if (modMatrix) n = std::min(n, modMatrix->blockSize);
+    return n;
+}
+
+// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
+// address that has no destination buffer).
+const float* QXPhaseDistortionOscillator::modulation(const QXDSPParameter& parameter) const {
+    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return zeros_.data();
+    const float* buffer = modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+    return buffer ? buffer : zeros_.data();
+}

@@ -1,0 +1,72 @@
+// Phase-distortion oscillator: a cosine table read through a piecewise-linear phase transfer whose
+// breakpoints follow a smoothed brightness, two shapes that window a resonance cosine restarting
+// with every main cycle, and low-pass filtered Gaussian noise.
+#pragma once
+
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPOscillator.h"
+#include "platform/runtime/Random.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// Table contents of the table generators: 0 cosine, 1 saw, 2 square, 3 triangle, 4 Gaussian
+// noise, 5 cosine of the second weighting.
+using QXOscillatorWave = std::int32_t;
+
+class QXPhaseDistortionOscillator : public QXDSPOscillator {
+public:
+    static constexpr int kTableLength = 1024;
+    // Position buffers hold the largest render call, whatever the constructor's frame count.
+    static constexpr int kMaxBlockFrames = 4096;
+
+    // Registers the base's nine parameters, then "oscX", "oscY", "brightness" and "pmAmount",
+    // all from *addressCounter; an index above 0 suffixes the display names.
+    QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter, int index);
+    QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter);
+    ~QXPhaseDistortionOscillator() override = default;
+
+    using QXDSPOscillator::runGenerator;
+    // Renders frames samples into out (aux and tempo unused). A block longer than the position
+    // buffers, or than the attached matrix's buffers, is cut to their length.
+    void runGenerator(float* out, float* aux, int frames, float tempo) override;
+    void resetPhase();
+
+    // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
+    static int partialCount(float sampleRate);
+
+    // Registered and modulatable, like the base's "oscPulsewidth" and "oscPhaseModulation", but
+    // the generator reads none of oscX, oscY and pmAmount: the shapes depend on brightness alone.
+    QXDSPParameter oscX;
+    QXDSPParameter oscY;
+    QXDSPParameter brightness;
+    QXDSPParameter pmAmount;
+
+    std::array<float, kTableLength> phaseTable{};      // read by waves 0 to 2
+    std::array<float, kTableLength> resonanceTable{};  // read by waves 3 and 4
+    std::vector<float> mappedPhaseBuffer;              // table positions of the current block
+    std::vector<float> resonancePhaseBuffer;
+    float mainPhase = 0.0f;       // cycles, [0, 1)
+    float resonancePhase = 0.0f;  // cycles
+    float smoothedBrightness = 0.0f;
+    float brightnessSmoothing = 0.0f;
+    float frequency = 0.0f;           // Hz of the last frame, after the pitch multipliers
+    float modulatedFrequency = 0.0f;  // "oscFreq" plus its modulation, last frame, with a matrix
+    float noteFrequency = 0.0f;       // written by voices, not read here
+    float noiseAmount = 0.0f;         // white noise added to the output; 0 is off
+    std::int32_t tablesGenerated = 0;
+    _tpt1p noiseFilter{};
+    plat::CRandom random;  // this oscillator's rand(): noise wave, noise amount, noise table
+
+protected:
+    void _init();
+    // Fills 1024 entries of table with the wave; an unknown wave leaves it untouched.
+    void _generateWaveInTable(QXOscillatorWave wave, float* table);
+
+private:
+    int blockFrames(int frames) const;
+    const float* modulation(const QXDSPParameter& parameter) const;
+
+    std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
+};

@@ -1,0 +1,48 @@
+// Amplifier stage of a voice. Its audio arrives through the modulation matrix (the buffers routed
+// to "input" and "input2"); it scales that by a maximum gain and by a volume the envelopes
+// modulate, then writes a mono result into its own matrix source or adds a stereo result, panned
+// at constant power or passed left and right, into the caller's buffers.
+#pragma once
+
+#include "engine/core/QXDSPEntity.h"
+
+#include <vector>
+
+class QXDSPModMatrix;
+
+class QXVAAmp : public QXDSPEntity {
+public:
+    static constexpr int kMaxFrames = 4096;
+
+    QXVAAmp(float sampleRate, int* addressCounter);
+    ~QXVAAmp() override = default;
+
+    // Mono: the routed input into this amplifier's own source buffer.
+    virtual void runAmp(int frames, float tempo);
+    // The work: scales in1 (and in2) in place, then writes out1 (mono, out2 null) or adds into
+    // out1 and out2. Modulation comes from the attached matrix; without one it does nothing.
+    virtual void runAmp(float* in1, float* in2, float* out1, float* out2, int frames, float tempo);
+    // Stereo: the routed inputs added into outL and outR.
+    virtual void runAmp(float* outL, float* outR, int frames, float tempo);
+
+    // Registers one source for the amplifier's mono output (not global, not public).
+    void setModMatrix(QXDSPModMatrix* matrix);
+
+    QXDSPParameter volume;
+    QXDSPParameter volumeR;
+    QXDSPParameter max;
+    QXDSPParameter pan;
+    QXDSPParameter input;   // audio inlet: only its matrix buffer is used
+    QXDSPParameter input2;  // audio inlet
+
+    bool separateRightVolume = false;  // the right channel follows the modulation of "volumeR"
+    bool stereoThrough = false;        // inputs 1 and 2 go to left and right unpanned
+    QXDSPModMatrix* modMatrix = nullptr;  // the amplifier's source index is the entity's sourceIndex
+
+private:
+    float* modulation(const QXDSPParameter& parameter) const;
+
+    std::vector<float> gain_;    // g of the block
+    std::vector<float> volume_;  // volume gain when the matrix has no buffer for "volume"
+    std::vector<float> zeros_;   // modulation the matrix does not hold
+};

@@ -1,0 +1,260 @@
+#include "engine/blocks/QXVAOscillator.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kLfoMinimumFrequency = 0.01f;
+constexpr float kLfoMaximumFrequency = 10.0f;
+constexpr float kLfoDefaultFrequency = 0.1f;
+constexpr float kInitialPrimarySquare = 10.0f;  // the first block's first saw sample differences against it
+// 1/2^30 of a whole note is past Nyquist at any usable tempo; a larger shift would overflow
+constexpr int kMaxDivisionShift = 30;
+// Below a microhertz (0 included) the DPW scale is 0: silent differences, never infinite ones.
+constexpr float kMinimumScaledFrequency = 1e-6f;
+
+// Float to int toward zero: NaN reads as 0 and values beyond the int range saturate.
+int truncToInt(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483520.0f) return INT_MAX;
+    if (x <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(x);
+}
+
+// Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
+float boundedFrequency(float f, float nyquist) {
+    if (!std::isfinite(f) || f < 0.0f) return 0.0f;
+    return f > nyquist ? nyquist : f;
+}
+
+// Wraps with floor into [-1, 1): bounded time whatever the overshoot pulse-width modulation adds.
+float wrapBipolar(float p) {
+    const float wrapped = p - 2.0f * std::floor((p + 1.0f) * 0.5f);
+    return wrapped >= 1.0f ? -1.0f : wrapped;
+}
+
+}  // namespace
+
+QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode)
+    : QXDSPOscillator(sampleRate, addressCounter), lfoMode(lfoMode) {
+    maxFrames = frames;
+    initDPWOsc(&dpwState);
+    oscWave = 0.0f;
+    if (lfoMode) {
+        // the normalized value is left as the audio range made it
+        oscFreq.minimum = kLfoMinimumFrequency;
+        oscFreq.maximum = kLfoMaximumFrequency;
+        oscFreq.value = kLfoDefaultFrequency;
+    }
+
+    const auto capacity = static_cast<std::size_t>(std::max(frames, kMaxBlockFrames));
+    primaryPhaseBuffer.assign(capacity, 0.0f);
+    secondaryPhaseBuffer.assign(capacity, 0.0f);
+    signBuffer.assign(capacity, -1.0f);
+    scratchBuffer.assign(capacity, 0.0f);
+    noiseTable.assign(capacity, 0.0f);
+    zeros_.assign(capacity, 0.0f);
+    primarySquares.assign(capacity + 1, kInitialPrimarySquare);
+    // entry 0 of the other two starts from the initial second phase (0) and sign (-1), so their
+    // first differences are clean
+    secondarySquares.assign(capacity + 1, 0.0f);
+    trianglePolynomial.assign(capacity + 1, 0.0f);
+    trianglePolynomial[0] = (1.0f - secondaryPhase * secondaryPhase) * squareSign;
+    _initNoise(static_cast<int>(capacity));
+
+    // falls by 60 dB in 1 ms; the logarithm in float, the rest in double
+    const float ln = std::log(0.001f);
+    lfoSmoothing = static_cast<float>(std::exp(static_cast<double>(ln) / (static_cast<double>(sampleRate) * 0.001)));
+}
+
+void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    const int n = blockFrames(frames);
+    if (n <= 0 || !out) return;
+    runPhaseIncrement(n, tempo);
+
+    const float sr = sampleRate;
+    const float f = currentFrequency;
+    const bool scaled = f > kMinimumScaledFrequency;
+    const float c = scaled ? sr / (4.0f * f) : 0.0f;
+    const float triangleScale = scaled ? sr / f * 0.25f : 0.0f;
+    const float* p1 = primaryPhaseBuffer.data();
+    const float* p2 = secondaryPhaseBuffer.data();
+    const float* s = signBuffer.data();
+    float* q1 = primarySquares.data();
+    float* q2 = secondarySquares.data();
+    float* q3 = trianglePolynomial.data();
+    float* saw2 = scratchBuffer.data();
+
+    plat::vsq(p1, q1 + 1, n);
+    plat::vsub(q1 + 1, q1, out, n);
+    plat::vsmul(out, c, out, n);
+    plat::vsq(p2, q2 + 1, n);
+    plat::vsub(q2 + 1, q2, saw2, n);
+    plat::vsmul(saw2, c, saw2, n);
+    for (int i = 0; i < n; ++i) q3[i + 1] = (1.0f - q2[i + 1]) * s[i];
+
+    // wave modulation is read at frame 0 only
+    const std::int64_t wave = static_cast<std::int64_t>(oscWave.intValue()) + truncToInt(modulation(oscWave)[0]);
+    switch (wave) {
+        case 0:
+            plat::vsmul(p1, kPi, out, n);
+            plat::vsin(out, out, n);
+            if (aux) {
+                plat::vsmul(p2, kPi, aux, n);
+                plat::vsin(aux, aux, n);
+            }
+            break;
+        case 1:
+            if (aux) plat::vcopy(saw2, aux, n);
+            break;
+        case 2:
+            // two saws half a cycle apart make a square; the offset between the phases sets the width
+            plat::vsub(out, saw2, out, n);
+            if (aux) plat::vcopy(saw2, aux, n);
+            break;
+        case 3:
+            // the sign flips once per cycle of the second phase: a triangle at half the frequency
+            for (int i = 0; i < n; ++i) out[i] = (q3[i + 1] - q3[i]) * triangleScale;
+            if (aux) plat::vcopy(saw2, aux, n);
+            break;
+        case 4:
+            if (lfoMode) {
+                plat::vsmul(s, heldNoiseValue, out, n);
+                if (aux) plat::vsmul(s, 1.0f - heldNoiseValue, aux, n);
+            } else {
+                plat::vmul(s, noiseTable.data(), out, n);
+            }
+            break;
+        case 5:
+            if (lfoMode) {
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(2.0 * whiteNoise.next() - 1.0);
+            } else {
+                plat::vmul(s, noiseTable.data(), out, n);
+            }
+            break;
+        default:
+            break;  // the primary saw
+    }
+
+    if (lfoMode) {
+        const float* mLevel = modulation(level);
+        const float gain = level.normalized;
+        const float k = lfoSmoothing;
+        for (int i = 0; i < n; ++i) {
+            lfoSmoothed = clamp(k * (lfoSmoothed - out[i]) + out[i], -1.0f, 1.0f);
+            out[i] = lfoSmoothed * (gain + mLevel[i]);
+        }
+    }
+
+    q1[0] = q1[n];
+    q2[0] = q2[n];
+    q3[0] = q3[n];
+}
+
+void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+    const int n = blockFrames(frames);
+    if (n <= 0) return;
+    const bool attached = modMatrix != nullptr;
+    const float F = baseFrequency(tempo);
+    const float* mFreq = modulation(oscFreq);
+    const float* mCents = modulation(oscCents);
+    const float* mPw = modulation(oscPulsewidth);
+    // octave and semitone modulation: read at frame 0, whole octaves and semitones only
+    const float octaveRatio =
+        pitchShift(12.0f * oscOctave.value) * pitchShift(12.0f * std::trunc(modulation(oscOctave)[0]));
+    const float semitoneRatio = pitchShift(oscSemitones.value) * pitchShift(std::trunc(modulation(oscSemitones)[0]));
+    const float cents = oscCents.value;
+    const float sr = sampleRate;
+    const float nyquist = 0.5f * sr;
+    const bool shiftSecondary = attached && !lfoMode;
+
+    float* p1 = primaryPhaseBuffer.data();
+    float* p2 = secondaryPhaseBuffer.data();
+    float* s = signBuffer.data();
+    for (int i = 0; i < n; ++i) {
+        float f = F;
+        if (attached) f = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
+        f = boundedFrequency(f, nyquist);
+        currentFrequency = f;
+        const float inc = 2.0f * f / sr;
+
+        primaryPhase += inc;
+        if (primaryPhase >= 1.0f) {
+            // the LFO drops the overshoot and restarts exactly at -1
+            primaryPhase = lfoMode ? -1.0f : wrapBipolar(primaryPhase);
+            heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+            if (cycleCallback) cycleCallback(callbackContext);
+        }
+        // pulse-width modulation shifts the second phase cumulatively
+        secondaryPhase += inc;
+        if (shiftSecondary) secondaryPhase += mPw[i];
+        if (secondaryPhase >= 1.0f) {
+            secondaryPhase = lfoMode ? -1.0f : wrapBipolar(secondaryPhase);
+            squareSign = squareSign > 0.0f ? -1.0f : 1.0f;
+        }
+        p1[i] = primaryPhase;
+        p2[i] = secondaryPhase;
+        s[i] = squareSign;
+    }
+}
+
+void QXVAOscillator::resetPhase() {
+    primaryPhase = -1.0f;
+    secondaryPhase = 0.0f;
+    squareSign = -1.0f;
+    if (cycleCallback) cycleCallback(callbackContext);
+}
+
+// Gaussian white noise (first uniform from (0, 1], so the logarithm stays finite) through the
+// economy pink filter.
+void QXVAOscillator::_initNoise(int frames) {
+    const int n = std::min(frames, static_cast<int>(noiseTable.size()));
+    for (int i = 0; i < n; ++i) {
+        const float u1 = random.uniformOpen();
+        const float u2 = random.uniform();
+        const float w = std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2) * 0.25f;
+        b0 = 0.99765f * b0 + 0.099046f * w;
+        b1 = 0.963f * b1 + 0.2965164f * w;
+        b2 = 0.57f * b2 + 1.0526913f * w;
+        noiseTable[static_cast<std::size_t>(i)] = b0 + b1 + b2 + 0.1848f * w;
+    }
+}
+
+int QXVAOscillator::blockFrames(int frames) const {
+    int n = std::min(frames, static_cast<int>(primaryPhaseBuffer.size()));
+    if (modMatrix) n = std::min(n, modMatrix->blockSize);
+    return n;
+}
+
+// Without tempo sync "oscFreq" in Hz; with it, trunc(8 x) picks the note length 4/1, 2/1, 1/1,
+// 1/2, ... 1/64, ... (below 0: 1/1) at the block's tempo.
+float QXVAOscillator::baseFrequency(float tempo) const {
+    if (!tempoSync) return oscFreq.value;
+    const int i = truncToInt(8.0f * oscFreq.value);
+    int numerator = 1;
+    int denominator = 1;
+    if (i == 0) {
+        numerator = 4;
+    } else if (i == 1) {
+        numerator = 2;
+    } else if (i > 2) {
+        denominator = 1 << std::min(i - 2, kMaxDivisionShift);
+    }
+    return timeDivisionToFrequency(numerator, denominator, tempo);
+}
+
+// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
+// address that has no destination buffer).
+const float* QXVAOscillator::modulation(const QXDSPParameter& parameter) const {
+    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return zeros_.data();
+    const float* buffer = modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+    return buffer ? buffer : zeros_.data();
+}

@@ -1,0 +1,70 @@
+// Virtual-analog oscillator with differentiated parabolic waveforms: bipolar phase ramps are
+// squared (or shaped by a polynomial) and differenced, which band-limits the discontinuities.
+// In LFO mode it runs at sub-audio rates, optionally locked to the tempo, and its output is
+// smoothed, clamped and scaled.
+#pragma once
+
+#include "engine/blocks/DPWRoutines.h"
+#include "engine/core/QXDSPOscillator.h"
+#include "platform/runtime/Random.h"
+
+#include <functional>
+#include <vector>
+
+class QXVAOscillator : public QXDSPOscillator {
+public:
+    // Per-block buffers hold the largest render call, whatever the constructor's frame count.
+    static constexpr int kMaxBlockFrames = 4096;
+
+    QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode);
+    ~QXVAOscillator() override = default;
+
+    using QXDSPOscillator::runGenerator;
+    // out takes the main wave, aux the secondary one (not written by the noise waves). A block
+    // longer than the per-block buffers, or than the attached matrix's buffers, is cut to their length.
+    void runGenerator(float* out, float* aux, int frames, float tempo) override;
+    // Frame frequencies and phases of one block into the phase and sign buffers.
+    void runPhaseIncrement(int frames, float tempo);
+    // Restarts both phases and reports a cycle through the callback.
+    void resetPhase();
+
+    bool lfoMode = false;
+    bool tempoSync = false;  // "oscFreq" x picks the note length trunc(8x); set by the owner each block
+    std::function<int(void*)> cycleCallback;  // called on the render thread at every wrap of the primary phase
+    void* callbackContext = nullptr;
+
+    float primaryPhase = -1.0f;   // bipolar, [-1, 1)
+    float secondaryPhase = 0.0f;  // half a cycle after the primary phase
+    float squareSign = -1.0f;     // flips at every wrap of the secondary phase
+    float currentFrequency = 0.0f;
+    float heldNoiseValue = 0.0f;  // noise sample taken at the last wrap of the primary phase
+    std::vector<float> noiseTable;  // pink noise, one value per frame of a block, made once
+
+    std::vector<float> primaryPhaseBuffer;
+    std::vector<float> secondaryPhaseBuffer;
+    std::vector<float> signBuffer;
+    // frames + 1 entries each; entry 0 carries the previous block's last value
+    std::vector<float> primarySquares;
+    std::vector<float> secondarySquares;
+    std::vector<float> trianglePolynomial;
+    std::vector<float> scratchBuffer;
+
+    float lfoSmoothed = 0.0f;
+    float lfoSmoothing = 0.0f;  // per-sample coefficient of a 60 dB fall in 1 ms
+    DPWOscState dpwState;  // set by initDPWOsc; not run by the class
+    float b0 = 0.0f;  // pink-noise filter state
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    plat::CRandom random;     // this oscillator's rand(): the noise table
+    plat::Drand48 whiteNoise;  // this oscillator's drand48(): the white-noise wave
+
+protected:
+    void _initNoise(int frames);
+
+private:
+    int blockFrames(int frames) const;
+    float baseFrequency(float tempo) const;
+    const float* modulation(const QXDSPParameter& parameter) const;
+
+    std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
+};

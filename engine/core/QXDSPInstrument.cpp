@@ -1,0 +1,693 @@
+#include "engine/core/QXDSPInstrument.h"
+
+#include "engine/core/QXDSPEffect.h"
+#include "platform/dsp/VectorOps.h"
+#include "platform/runtime/Diagnostics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A parameter value as an integer, truncated toward zero; NaN reads as 0, huge values saturate.
+int truncated(float x) {
+    if (!(x == x)) return 0;
+    if (x >= 2147483647.0f) return std::numeric_limits<int>::max();
+    if (x <= -2147483648.0f) return std::numeric_limits<int>::min();
+    return static_cast<int>(x);
+}
+
+// Switch parameters are on when their value rounds to a non-zero integer.
+bool isOn(const QXDSPParameter& p) { return p.intValue() != 0; }
+
+// x * 0 is 0 for finite x and NaN for NaN or infinity, so one sum tests a whole block.
+bool allFinite(const float* x, int n) {
+    float acc = 0.0f;
+    for (int i = 0; i < n; ++i) acc += x[i] * 0.0f;
+    return acc == acc;
+}
+
+const std::vector<std::string> kDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1/8", "1/8T", "1/16", "1/32"};
+
+}  // namespace
+
+QXDSPInstrument::QXDSPInstrument(float sampleRate) : QXDSPEntity(sampleRate) {
+    if (!modMatrix) modMatrix = QXDSPModMatrix::initSingleton();
+}
+
+QXDSPInstrument::~QXDSPInstrument() {
+    while (!voices.empty()) voices.pop_back();  // last voice first
+    quantizer.reset();
+}
+
+void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int flags) {
+    if (flags & QXInstrumentGroupSequencer) quantizer = std::make_unique<QXDSPMIDIQuantizer>();
+    sustainOn = false;
+    voiceIndex = 0;
+    channelNotes.clear();
+    activeNotes.clear();
+    arpNotes.clear();
+
+    using U = QXDSPParameterUnit;
+    const bool midi = flags & QXInstrumentGroupMIDI;
+    const bool voice = flags & QXInstrumentGroupVoice;
+    const bool arp = flags & QXInstrumentGroupArp;
+    const bool mpe = flags & QXInstrumentGroupMPE;
+    const bool controls = flags & QXInstrumentGroupControls;
+    const bool drive = flags & QXInstrumentGroupOutputDrive;
+    const bool seq = flags & QXInstrumentGroupSequencer;
+    const bool bendUpDown = flags & QXInstrumentGroupBendUpDown;
+    const float n = static_cast<float>(numberOfVoices);
+
+    initParameter("midiMode", "MIDI Mode", -1, 0, 1, {"Default", "MPE"}, U::Indexed, mpeSupport ? 1.0f : 0.0f,
+                  &midiMode, midi);
+    initParameter("volume", "Volume", -1, 0, 1, {"MIN", "MAX"}, U::Generic, 0.75f, &volume, true);
+    initParameter("pitchbendRange", "Wheel Range", -1, 0, 12, {}, U::RelativeSemiTones, 3, &pitchbendRange, midi);
+    initParameter("modwheelAmount", "Wheel Amount", -1, -1, 1, {}, U::Generic, 1, &modwheelAmount, midi);
+    initParameter("voiceMode", "Voice Mode", -1, 0, 1, {"Poly", "Unison"}, U::Indexed, 0, &voiceMode, voice);
+    initParameter("voiceNumber", "#Voices", -1, 1, n, {}, U::Generic, n, &voiceNumber, voice);
+    initParameter("voiceDetune", "Slop/Detune", -1, 0, 1, {}, U::Generic, 0, &voiceDetune, voice);
+    initParameter("outputSaturation", "Soft Clip", -1, 0, 1, {}, U::Generic, 0, &outputSaturation, voice);
+    initParameter("outputDistortion", "Drive", -1, 0, 1, {}, U::Generic, 0, &outputDistortion, drive);
+    initParameter("outputDistortionTone", "Tone", -1, -1, 1, {}, U::Generic, 0, &outputDistortionTone, drive);
+    initParameter("aftertouchAmount", "Key Pressure", -1, -1, 1, {}, U::Generic, 0, &aftertouchAmount, voice);
+    initParameter("legato", "Legato", -1, 0, 1, {}, U::Boolean, 0, &legato, voice);
+    initParameter("panSpread", "Pan Spread", -1, 0, 1, {}, U::Generic, 0, &panSpread, voice);
+    initParameter("glideAmount", "Key Glide", -1, 0, 1, {}, U::Generic, 0, &glideAmount, mpe);
+    initParameter("slideAmount", "Key Slide", -1, -1, 1, {}, U::Generic, 0, &slideAmount, mpe);
+    initParameter("controlA", "CC A", -1, 0, 255, {}, U::Generic, 20, &controlA, controls);
+    initParameter("controlB", "CC B", -1, 0, 255, {}, U::Generic, 21, &controlB, controls);
+    initParameter("controlC", "CC C", -1, 0, 255, {}, U::Generic, 22, &controlC, controls);
+    initParameter("controlX", "CC X", -1, 0, 255, {}, U::Generic, 4, &controlX, controls);
+    initParameter("controlY", "CC Y", -1, 0, 255, {}, U::Generic, 1, &controlY, controls);
+    initParameter("arpEnabled", "ARP Enabled", -1, 0, 1, {}, U::Boolean, 0, &arpEnabled, arp);
+    initParameter("arpMode", "ARP Mode", -1, 0, 4, {"UP", "DWN", "UP/DWN", "RND", "SEQ"}, U::Indexed, 0, &arpMode,
+                  arp);
+    initParameter("arpClockDivision", "ARP Division", -1, 0, 7, kDivisionNames, U::Indexed, 4, &arpClockDivision,
+                  arp);
+    initParameter("arpRange", "ARP Range", -1, 0, 2, {"+ 1", "+ 2", "+ 3"}, U::Indexed, 0, &arpRange, arp);
+    initParameter("arpGateLength", "ARP Gate", -1, 0, 100, {}, U::Percent, 50, &arpGateLength, arp);
+    initParameter("arpLatch", "ARP Latch", -1, 0, 1, {}, U::Boolean, 0, &arpLatch, arp);
+    initParameter("midiChannel", "MIDI Channel", -1, -1, 15, {}, U::Generic, -1, &midiChannel, midi);
+    initParameter("seqEnabled", "SEQ Enabled", -1, 0, 1, {}, U::Boolean, 0, &seqEnabled, seq);
+    initParameter("seqMode", "SEQ Mode", -1, 0, 4, {"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"}, U::Indexed, 0,
+                  &seqMode, seq);
+    initParameter("seqClockDivision", "SEQ Division", -1, 0, 7, kDivisionNames, U::Indexed, 4, &seqClockDivision,
+                  seq);
+    initParameter("seqRange", "SEQ Range", -1, 0, 2, {"1", "2", "3"}, U::Indexed, 0, &seqRange, seq);
+    initParameter("seqGateLength", "SEQ Gate", -1, 0, 100, {}, U::Percent, 50, &seqGateLength, seq);
+    initParameter("seqScale", "SEQ Scale", -1, 0, 17,
+                  {"Chromatic", "Major", "Dorian", "Phrygian", "Lydian", "Mixolydian", "Aeolian/Min", "Locrain",
+                   "MajBlues", "MinBlues", "MajThird", "MinThird", "Fifth", "Wholetone", "MajPentatonic",
+                   "MinPentatonic", "Arabic", "Spanish", "Gypsy", "Ryukyu"},
+                  U::Indexed, 0, &seqScale, seq);
+    initParameter("seqRoot", "SEQ Root", -1, 0, 11,
+                  {"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"}, U::Indexed, 0, &seqRoot, seq);
+    initParameter("seqKeyTranspose", "SEQ Transpose", -1, 0, 1, {}, U::Boolean, 0, &seqKeyTranspose, seq);
+    initParameter("seqVariation", "SEQ Variation", -1, 0, 100, {}, U::Percent, 0, &seqVariation, seq);
+    initParameter("seqVariationType", "SEQ Variation Type", -1, 0, 3, {"GATE", "PITCH", "DIR", "SHIFT"}, U::Indexed,
+                  0, &seqVariationType, seq);
+    initParameter("pitchbendRangeUp", "Wheel Range Up", -1, 0, 12, {}, U::RelativeSemiTones, 2, &pitchbendRangeUp,
+                  bendUpDown);
+    initParameter("pitchbendRangeDown", "Wheel Range Down", -1, 0, 24, {}, U::RelativeSemiTones, 12,
+                  &pitchbendRangeDown, bendUpDown);
+
+    outputDistortion.flags = kQXDSPParameterExponentialFlags;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter access
+
+std::vector<QXDSPParameter*>& QXDSPInstrument::parameters() {
+    std::vector<QXDSPParameter*>& own = QXDSPEntity::parameters();
+    if (voices.empty()) return own;
+    std::vector<QXDSPParameter*>& list = voices.front()->parameters();
+    list.insert(list.end(), own.begin(), own.end());
+    return list;
+}
+
+int QXDSPInstrument::addressForIdentifier(std::string identifier) {
+    int address = 0;
+    for (const auto& [a, p] : parameterMap) {
+        if (p->identifier == identifier) {
+            address = a;
+            break;
+        }
+    }
+    if (address == 0 && !voices.empty()) address = voices.front()->addressForIdentifier(identifier);
+    return address;
+}
+
+QXDSPParameter* QXDSPInstrument::parameterForAddress(int) { return nullptr; }
+
+void QXDSPInstrument::setParameterValueForAddress(int address, float value) {
+    unsigned pending = 0;
+    if (address == voiceMode.address) pending |= kPendingVoiceModeChange;
+    if (address == arpEnabled.address && value == 0.0f) pending |= kPendingArpSwitchedOff;
+    if (address == voiceNumber.address) {
+        // "voiceNumber" holds a usable voice count: below 1 (or NaN) reads as 1, above the voices as their number.
+        if (!(value >= 1.0f)) value = 1.0f;
+        if (value > voiceNumber.maximum) value = voiceNumber.maximum;
+    }
+
+    if (const auto own = parameterMap.find(address); own != parameterMap.end()) {
+        *own->second = value;  // value and normalized
+    } else {
+        for (auto& v : voices) v->setParameterValueForAddress(address, value);
+    }
+    // The value is stored at once; the note bookkeeping it affects belongs to the render thread.
+    if (pending) pendingChanges_.fetch_or(pending, std::memory_order_release);
+}
+
+float QXDSPInstrument::parameterValueForAddress(int address) {
+    if (const auto own = parameterMap.find(address); own != parameterMap.end()) return own->second->value;
+    if (!voices.empty())
+        if (QXDSPParameter* p = voices.front()->parameterForAddress(address)) return p->value;
+    return 0.0f;
+}
+
+void QXDSPInstrument::applyPendingChanges() {
+    if (pendingChanges_.load(std::memory_order_relaxed) == 0) return;
+    const unsigned pending = pendingChanges_.exchange(0, std::memory_order_acquire);
+    if (pending & kPendingVoiceModeChange) setAllNotesOff();
+    if (pending & kPendingArpSwitchedOff) {
+        activeNotes.clear();
+        channelNotes.clear();
+        arpNotes.clear();
+        setAllNotesOff();
+    }
+}
+
+int QXDSPInstrument::voicesInUse() const {
+    // "voiceNumber" may be written directly past the clamp of the address path.
+    const int n = truncated(voiceNumber.value);
+    return std::min(std::max(n, 1), numVoices);
+}
+
+QXDSPModMatrix* QXDSPInstrument::getModMatrix(int index) {
+    if (index < 0 || index >= numVoices) return nullptr;
+    return voices[static_cast<std::size_t>(index)]->modMatrix;
+}
+
+// Preferences change it from the main thread while the render thread reads it.
+void QXDSPInstrument::setNotePriority(int priority) {
+    std::atomic_ref<std::int32_t>(notePriority).store(priority, std::memory_order_relaxed);
+}
+
+void QXDSPInstrument::setMinVelocity(int v) {
+    for (auto& voice : voices) voice->minVelocity = v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparation and timeline
+
+void QXDSPInstrument::prepare(float sampleRate, int maxFrames) {
+    this->sampleRate = sampleRate;
+    this->maxFrames = maxFrames;
+    for (auto& v : voices) v->prepare(sampleRate, maxFrames);
+    for (QXDSPEffect* e : effects) e->prepare(sampleRate, maxFrames);
+
+    const double ln001 = std::log(0.01f);  // taken in single precision
+    // 1 % of a step left after 200 ms, per frame.
+    volumeSmoothing = static_cast<float>(std::exp(ln001 / (200.0 * sampleRate * 0.001)));
+    // 1 % left after 10.25 s of blocks of maxFrames frames, per block.
+    const float blocksPerSecond = sampleRate / static_cast<float>(maxFrames);
+    slopSmoothing = static_cast<float>(std::exp(ln001 / (10250.0 * blocksPerSecond * 0.001)));
+}
+
+void QXDSPInstrument::resetTimeline(int sampleTime) {
+    seqStep = 0;
+    seqTickCount = 0;
+    seqStepCounter = 0;
+    sequencerState.activeStep = 0;
+    for (auto& v : voices) v->resetTimeline(sampleTime);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Note handling
+
+bool QXDSPInstrument::_isMPE() const { return midiMode.intValue() != 0; }
+
+bool QXDSPInstrument::_passesChannelFilter(int channel) const {
+    if (_isMPE()) return true;
+    const float only = midiChannel.value;
+    return !(only >= 0.0f) || channel == truncated(only);
+}
+
+float QXDSPInstrument::_randomPan() {
+    const float r = random.uniform();
+    return static_cast<float>(static_cast<double>(panSpread.value) * (0.5 - static_cast<double>(r)) * 2.0);
+}
+
+void QXDSPInstrument::_freshVoice(QXDSPVoice& v) {
+    v.setPressure(0.0f);
+    v.setMIDICC(74, 0);
+    v.setPitchbend(currentPitchbend);
+    v.pan = _randomPan();
+}
+
+QXDSPVoice* QXDSPInstrument::voiceForNote(int note, int channel) {
+    if (!_isMPE() || channel < 1) return activeNotes.get(note, nullptr);
+    return channelVoices.get(channel, nullptr);
+}
+
+void QXDSPInstrument::_holdForSustain(int note, int channel) {
+    QXDSPVoice* v = voiceForNote(note, channel);
+    if (!v) return;
+    // A full list already holds this voice: a second replay of its note-off changes nothing.
+    if (sustainedVoices.full() && sustainedVoices.contains(v)) return;
+    sustainedVoices.push_back(v);
+}
+
+void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int velocity) {
+    if (sustainOn && gate == 0) {
+        _holdForSustain(note, channel);
+        return;
+    }
+    currentVoiceMode = truncated(voiceMode.value);
+    if (!_passesChannelFilter(channel)) return;
+
+    if (currentVoiceMode == 0) {
+        if (gate != 0)
+            _polyNoteOn(channel, gate, note, velocity);
+        else
+            _polyNoteOff(channel, note);
+    } else if (currentVoiceMode == 1) {
+        // In Unison a note-off for a note that is not held changes nothing (no count, no resume).
+        if (gate == 0 && !heldNotes.findIf([note](const NoteState& s) { return s.note == note; })) return;
+        _unisonGate(channel, gate, note, velocity);
+    }
+    _gateTail(-1, channel, gate, note);
+}
+
+void QXDSPInstrument::setGateWithNote(int, int, int, int, double) {}
+
+void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int velocity, int voice) {
+    if (sustainOn && gate == 0) {
+        _holdForSustain(note, channel);
+        return;
+    }
+    currentVoiceMode = truncated(voiceMode.value);
+    if (!_passesChannelFilter(channel)) return;
+    if (voice < 0 || voice >= numVoices) return;
+
+    QXDSPVoice& v = *voices[static_cast<std::size_t>(voice)];
+    if (gate == 0) {
+        v.setGateWithNoteAndPitchbend(0, note, 0, 0.0f, channel);
+        channelNotes.erase(channel);
+        if (!isOn(arpEnabled)) {
+            activeNotes.erase(note);
+        } else if (!isOn(arpLatch)) {
+            activeNotes.erase(note);
+            arpNotes.removeAll(note);
+        }
+    } else {
+        _startPolyVoice(v, channel, gate, note, velocity);
+    }
+    _gateTail(voice, channel, gate, note);
+}
+
+void QXDSPInstrument::_startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity) {
+    _freshVoice(v);
+    if (!isOn(arpEnabled)) {
+        v.setGateWithNoteAndPitchbend(gate, note, velocity, currentPitchbend, channel);
+    } else {
+        arpNotes.push_back(note);
+        if (activeNotes.empty()) arpClock = arpStepLength;  // the arpeggiator steps at its next call
+    }
+    activeNotes.set(note, &v);
+    channelNotes.set(channel, note);
+    channelVoices.set(channel, &v);
+    const int n = voicesInUse();
+    if (n > 0) voiceIndex = (voiceIndex + 1) % n;
+    lastNote = note;
+}
+
+void QXDSPInstrument::_polyNoteOn(int channel, int gate, int note, int velocity) {
+    const int n = voicesInUse();
+    if (n <= 0) return;
+    if (voiceIndex >= numVoices) voiceIndex = 0;
+
+    // Round robin from voiceIndex; after N + 1 busy checks the voice after the start is stolen.
+    QXDSPVoice* v = voices[static_cast<std::size_t>(voiceIndex)].get();
+    int tries = 0;
+    while (v->gate != 0) {
+        voiceIndex = (voiceIndex + 1) % n;
+        v = voices[static_cast<std::size_t>(voiceIndex)].get();
+        if (++tries > n) {
+            sustainedVoices.removeAll(v);
+            break;
+        }
+    }
+    _startPolyVoice(*v, channel, gate, note, velocity);
+}
+
+void QXDSPInstrument::_polyNoteOff(int channel, int note) {
+    if (activeNotes.empty() && channelNotes.empty() && channelVoices.empty()) return;
+    QXDSPVoice* v = voiceForNote(note, channel);
+    if (!v) return;
+    v->setGateWithNoteAndPitchbend(0, note, 0, 0.0f, channel);
+    channelNotes.erase(channel);
+    if (!isOn(arpEnabled)) {
+        activeNotes.erase(note);
+    } else if (!isOn(arpLatch)) {
+        activeNotes.erase(note);
+        arpNotes.removeAll(note);
+    }
+}
+
+const NoteState* QXDSPInstrument::_unisonTarget() {
+    if (heldNotes.empty()) return nullptr;
+    int priority = std::atomic_ref<std::int32_t>(notePriority).load(std::memory_order_relaxed);
+    // A priority outside lowest (0), highest (1) and last (2) reads as lowest.
+    if (priority < 0 || priority > 2) priority = 0;
+    if (priority == 0) {
+        heldNotes.sort([](const NoteState& a, const NoteState& b) { return a.note < b.note; });
+        return &heldNotes.front();
+    }
+    if (priority == 1) {
+        heldNotes.sort([](const NoteState& a, const NoteState& b) { return a.note > b.note; });
+        return &heldNotes.front();
+    }
+    return &heldNotes.back();
+}
+
+void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity) {
+    const bool latch = isOn(arpLatch);
+    const bool arp = isOn(arpEnabled);
+    if (gate != 0) {
+        arpNotes.push_back(note);
+        heldNotes.push_back(NoteState{note, channel, static_cast<float>(velocity), 0.0f, 0.0f, 0.0f});
+    } else if (!latch) {
+        arpNotes.removeAll(note);
+        heldNotes.removeIf([note](const NoteState& s) { return s.note == note; });
+    }
+
+    const NoteState* target = _unisonTarget();
+    NoteState t{};
+    if (target) {
+        t = *target;
+        currentChannel = t.channel;
+    }
+    const bool legatoOn = truncated(legato.value) != 0;
+
+    for (auto& voice : voices) {
+        QXDSPVoice& v = *voice;
+        if (gate != 0) {
+            _freshVoice(v);
+            if (arp) {
+                if (activeNotes.empty()) arpClock = arpStepLength;
+            } else if (!legatoOn || voiceIndex < 1) {
+                v.setGateWithNoteAndSampleTime(0, t.note, 0, 0);
+                v.setGateWithNoteAndPitchbend(gate, t.note, velocity, 0.0f, channel);
+            } else {
+                v.setNote(t.note);
+            }
+            activeNotes.set(note, &v);
+            channelNotes.set(channel, note);
+            channelVoices.set(channel, &v);
+            lastNote = note;
+        } else if (voiceIndex != 1 && !arpNotes.empty() && target) {
+            // Other notes remain: the voices go back to the target with its own expression.
+            v.setPressure(0.0f);
+            v.setMIDICC(74, 0);
+            v.setPitchbend(t.pitchbend);
+            if (!legatoOn) {
+                v.setGateWithNoteAndSampleTime(0, note, 0, 0);
+                v.setGateWithNoteAndSampleTime(1, t.note, truncated(t.velocity), 0);
+            } else {
+                v.setNote(t.note);
+            }
+            v.setPitchbend(t.pitchbend);
+            v.setPressure(t.pressure);
+            v.setMIDICC(74, truncated(t.slide));
+            activeNotes.erase(note);
+            channelNotes.erase(channel);
+        } else {
+            v.setGateWithNoteAndSampleTime(0, note, 0, 0);
+            channelNotes.erase(channel);
+            if (!latch) activeNotes.erase(note);
+        }
+    }
+    voiceIndex += gate != 0 ? 1 : -1;
+}
+
+void QXDSPInstrument::_gateTail(int shownVoice, int channel, int gate, int note) {
+    if (voiceIndex < 0) voiceIndex = 0;
+    if (activeNotes.empty()) {
+        setAllNotesOff();
+        activeNotes.clear();
+    }
+    plat::diag("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel, gate,
+               note);
+}
+
+void QXDSPInstrument::setGate(int gate) {
+    if (!voices.empty()) voices.front()->setGate(gate);
+}
+
+void QXDSPInstrument::setSustain(int on) {
+    if (sustainOn && on == 0) {
+        sustainOn = false;
+        for (int i = 0; i < sustainedVoices.size(); ++i) {
+            QXDSPVoice* v = sustainedVoices[i];
+            setGateWithNote(v->channel, 0, v->note, 0);
+        }
+        sustainedVoices.clear();
+    }
+    sustainOn = on != 0;
+}
+
+void QXDSPInstrument::setAllNotesOff() {
+    if (currentVoiceMode == 0) {
+        for (auto& v : voices) v->setGate(0);
+        activeNotes.clear();
+        voiceIndex = 0;
+    } else if (currentVoiceMode == 1) {
+        for (auto& v : voices) v->setGate(0);
+        voiceIndex = 0;
+    }
+    arpNotes.clear();
+    channelNotes.clear();
+    // The unison held-note list goes too, so no later note-off resumes a note no key holds.
+    heldNotes.clear();
+}
+
+void QXDSPInstrument::setPitchbend(int channel, int value) {
+    if (!_passesChannelFilter(channel)) return;
+    const float b = static_cast<float>(value) / 16384.0f * 2.0f - 1.0f;
+    pitchbendValue = b;
+    plat::diag("%i %f\n", channel, static_cast<double>(b));
+
+    const bool mpe = _isMPE();
+    const bool unison = truncated(voiceMode.value) != 0;
+    if (!mpe) {
+        const int up = truncated(pitchbendRangeUp.value);
+        const int down = truncated(pitchbendRangeDown.value);
+        const int range = (up == 0 || down == 0) ? truncated(pitchbendRange.value) : (b > 0.0f ? up : down);
+        for (auto& voice : voices) {
+            QXDSPVoice* v = voice.get();
+            if (sustainedVoices.contains(v)) continue;  // voices held by the pedal keep their bend
+            v->pitchBendRange = static_cast<float>(range);
+            currentPitchbend = b;
+            v->setPitchbend(b);
+        }
+    } else if (unison) {
+        if (channel < 1) {
+            for (auto& v : voices) {
+                v->pitchBendRange = mpeBendRange;
+                currentPitchbend = b;
+                v->addPitchbend(b, truncated(pitchbendRange.value));
+            }
+        } else {
+            for (NoteState& s : heldNotes)
+                if (s.channel == channel) s.pitchbend = b;
+            if (channel == currentChannel) {
+                for (auto& v : voices) {
+                    v->pitchBendRange = mpeBendRange;
+                    v->setPitchbend(b);
+                }
+            }
+        }
+    } else if (channel < 1) {
+        for (auto& v : voices) {
+            v->pitchBendRange = static_cast<float>(truncated(pitchbendRange.value));
+            currentPitchbend = b;
+            v->setPitchbend(b);
+        }
+    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
+        v->pitchBendRange = mpeBendRange;
+        v->setPitchbend(b);
+    }
+}
+
+void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
+    if (!_passesChannelFilter(channel)) return;
+    const float wheel = controller == 1 ? modwheelAmount.value.load() : 1.0f;
+    if (channel == 0) {
+        for (auto& v : voices) v->setMIDICC(controller, truncated(static_cast<float>(value) * wheel));
+        return;
+    }
+    if (controller == 6) plat::diag("Received NRP value: %i\n", value);
+    if (controller == 100) plat::diag("Received NRP LSB: %i\n", value);
+    if (controller == 101) plat::diag("Received NRP MSB: %i\n", value);
+
+    const float slid = static_cast<float>(value) * slideAmount.value;
+    if (!_isMPE()) {
+        for (auto& v : voices) v->setMIDICC(controller, truncated(static_cast<float>(value) * wheel));
+    } else if (truncated(voiceMode.value) != 0) {
+        if (controller == 74)
+            for (NoteState& s : heldNotes)
+                if (s.channel == channel) s.slide = slid;
+        if (channel == currentChannel)
+            for (auto& v : voices) v->setMIDICC(controller, truncated(slid));
+    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
+        v->setMIDICC(controller, truncated(slid));
+    }
+}
+
+void QXDSPInstrument::setChannelPressure(int channel, int value) {
+    if (!_passesChannelFilter(channel)) return;
+    const float p = static_cast<float>(value) * aftertouchAmount.value;
+    if (!_isMPE()) {
+        for (auto& v : voices) v->setPressure(p);
+    } else if (truncated(voiceMode.value) != 0) {
+        for (NoteState& s : heldNotes)
+            if (s.channel == channel) s.pressure = p;
+        if (channel == currentChannel)
+            for (auto& v : voices) v->setPressure(p);
+    } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
+        v->setPressure(p);
+    }
+}
+
+void QXDSPInstrument::setPolyAftertouch(int note, int value) {
+    const float p = static_cast<float>(value) * aftertouchAmount.value;
+    plat::diag("poly pressure:%f\n", static_cast<double>(p));
+    if (currentVoiceMode == 0) {
+        if (note < 0) {
+            for (auto& v : voices) v->setPressure(p);
+        } else if (QXDSPVoice* v = activeNotes.get(note, nullptr)) {
+            v->setPressure(p);
+        }
+    } else if (currentVoiceMode == 1 && note == lastNote) {
+        for (auto& v : voices) v->setPressure(p);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render
+
+void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float tempo, double sampleTime) {
+    applyPendingChanges();
+    if (frames > kMaxFrames) plat::diag("buffer too large\n");
+    if (frames <= 0 || !left || !right) return;
+    // Calls longer than the work buffers render in slices of at most kMaxFrames frames.
+    for (int offset = 0; offset < frames; offset += kMaxFrames) {
+        const int n = std::min(kMaxFrames, frames - offset);
+        _renderSlice(left + offset, right + offset, n, tempo, sampleTime + offset);
+    }
+}
+
+void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime) {
+    for (auto& buffer : workBuffers) plat::vclr(buffer.data(), frames);
+    this->tempo = tempo;
+
+    if (transportState == 2 && isOn(seqEnabled)) runSequencer(sampleTime);
+    if (isOn(arpEnabled)) doArp(frames, truncated(tempo));
+
+    float* mixLeft = workBuffers[0].data();
+    float* mixRight = workBuffers[1].data();
+    const int n = voicesInUse();
+    const float detuneAmount = voiceDetune.value;
+    if (currentVoiceMode == 0) {
+        for (int i = 0; i < n; ++i) {
+            QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
+            const float r = random.uniform();
+            slopValue = slopSmoothing * (slopValue - r) + r;
+            v.hostSampleTime = hostSampleTime;
+            v.transportState = transportState;
+            v.detune = (slopValue - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
+            v.runGenerator(mixLeft, mixRight, frames, tempo);
+            v.detune = 0.0f;
+        }
+    } else if (currentVoiceMode == 1) {
+        const float half = static_cast<float>(n) / 2.0f;
+        for (int i = 0; i < n; ++i) {
+            QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
+            const float fi = static_cast<float>(i);
+            const float d = fi < half ? -fi : (fi == half ? 0.0f : fi);
+            v.detune = d * detuneAmount;
+            v.runGenerator(mixLeft, mixRight, frames, tempo);
+            v.detune = 0.0f;
+            // copied after the render: a unison voice sees the previous block's values
+            v.hostSampleTime = hostSampleTime;
+            v.transportState = transportState;
+        }
+    }
+
+    if (effects.empty()) {
+        plat::vcopy(mixLeft, left, frames);
+        plat::vcopy(mixRight, right, frames);
+    } else if (effectsMode == 0) {
+        plat::vcopy(mixLeft, left, frames);
+        plat::vcopy(mixRight, right, frames);
+        _runEffects(left, right, left, right, frames);
+    } else if (effectsMode == 1) {
+        _runEffects(mixLeft, mixRight, left, right, frames);
+    }
+
+    if (outputSaturation.value > 0.0f) {
+        plat::vtanh(left, left, frames);
+        plat::vtanh(right, right, frames);
+    }
+
+    const float target = volume.value;
+    const float c = volumeSmoothing;
+    float g = outputGain;
+    for (int i = 0; i < frames; ++i) {
+        g = c * (g - target) + target;
+        left[i] *= g;
+        right[i] *= g;
+    }
+    outputGain = g;
+
+    // A block holding NaN or infinity leaves as exact silence rather than reaching the host.
+    if (!allFinite(left, frames) || !allFinite(right, frames)) {
+        plat::vclr(left, frames);
+        plat::vclr(right, frames);
+    }
+}
+
+void QXDSPInstrument::_runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames) {
+    for (QXDSPEffect* effect : effects) {
+        if (effectsMode == 0) {
+            effect->runEffect(inLeft, inRight, outLeft, outRight, frames, tempo);
+            if (std::isnan(outLeft[0]) || std::isnan(outRight[0]))
+                plat::diag("NaN! PluginProcessor (inL/inR) at index: %i of %i \n", 0, frames);
+        } else if (effectsMode == 1) {
+            const auto send = effectSends.find(effect);
+            const float level = send != effectSends.end() && send->second ? send->second->value.load() : 0.0f;
+            float* sendLeft = workBuffers[2].data();
+            float* sendRight = workBuffers[3].data();
+            plat::vsmul(inLeft, level, sendLeft, frames);
+            plat::vsmul(inRight, level, sendRight, frames);
+            effect->runEffect(sendLeft, sendRight, outLeft, outRight, frames, tempo);
+            plat::vadd(outLeft, inLeft, outLeft, frames);
+            plat::vadd(outRight, inRight, outRight, frames);
+        }
+    }
+}
+
+void QXDSPInstrument::clearBuffers() {
+    for (QXDSPEffect* e : effects) e->reset();
+}
+
+// The instrument step sequencer and the arpeggiator are hooks for now: the product registers
+// neither group, so neither is switched on there.
+void QXDSPInstrument::runSequencer(double) {}
+
+void QXDSPInstrument::advanceSequencer() {}
+
+void QXDSPInstrument::doArp(int, int) {}

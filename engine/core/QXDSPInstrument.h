@@ -1,0 +1,244 @@
+// Polyphonic instrument: a fixed set of voices of one class, the global parameters no voice
+// owns, voice allocation from MIDI (poly round robin with stealing, unison with note priority
+// and legato, MPE per-channel expression, sustain) and the block render that mixes the voices,
+// runs the effects list and applies soft clip and the smoothed output volume.
+// Note bookkeeping lives in fixed-capacity records, so note events never allocate; writes from
+// other threads whose side effects touch that bookkeeping are applied by the render thread at the
+// start of its next call.
+#pragma once
+
+#include "engine/core/FixedKeyMap.h"
+#include "engine/core/FixedList.h"
+#include "engine/core/SequencerState.h"
+#include "engine/core/QXDSPEntity.h"
+#include "engine/core/QXDSPMIDIQuantizer.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+#include "platform/runtime/Random.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QXDSPEffect;
+
+// One note held in unison mode with the expression last received on its channel.
+struct NoteState {
+    std::int32_t note = 0;
+    std::int32_t channel = 0;
+    float velocity = 0.0f;
+    float pitchbend = 0.0f;  // normalized, -1..1
+    float pressure = 0.0f;   // scaled channel pressure
+    float slide = 0.0f;      // CC 74 value times "slideAmount"
+};
+
+// Parameter groups an instrument registers (publishes); the rest are filled but unregistered.
+enum QXInstrumentParameterGroup : unsigned {
+    QXInstrumentGroupMIDI = 0x4,
+    QXInstrumentGroupVoice = 0x8,
+    QXInstrumentGroupArp = 0x10,
+    QXInstrumentGroupMPE = 0x20,
+    QXInstrumentGroupControls = 0x40,
+    QXInstrumentGroupOutputDrive = 0x80,
+    QXInstrumentGroupSequencer = 0x100,
+    QXInstrumentGroupBendUpDown = 0x200,
+};
+
+class QXDSPInstrument : public QXDSPEntity {
+public:
+    static constexpr int kMaxFrames = 4096;     // work-buffer length: the largest slice rendered at once
+    static constexpr int kNoteCount = 128;      // MIDI notes 0-127
+    static constexpr int kChannelCount = 16;    // MIDI channels 0-15
+    static constexpr int kHeldNoteCapacity = 256;
+    static constexpr int kSustainCapacity = 256;
+
+    explicit QXDSPInstrument(float sampleRate);
+    ~QXDSPInstrument() override;
+
+    // Builds numberOfVoices voices (address base 0 each, so all number their parameters alike)
+    // and fills the global parameters, registering those of the groups in flags. Called once.
+    template <typename VoiceType>
+    void initWithNumberOfVoices(int numberOfVoices, float sampleRate, int maxFrames, unsigned int flags);
+
+    // Parameter access across instrument and voices.
+    std::vector<QXDSPParameter*>& parameters() override;
+    int addressForIdentifier(std::string identifier) override;
+    QXDSPParameter* parameterForAddress(int address) override;
+    void setParameterValueForAddress(int address, float value) override;
+    float parameterValueForAddress(int address) override;
+
+    virtual void prepare(float sampleRate, int maxFrames);
+    virtual void resetTimeline(int sampleTime);
+
+    // Note handling (render thread).
+    virtual void setGateWithNote(int channel, int gate, int note, int velocity);
+    virtual void setGateWithNote(int channel, int gate, int note, int velocity, double sampleTime);
+    virtual void setGateWithNote(int channel, int gate, int note, int velocity, int voice);
+    virtual void setGate(int gate);
+    virtual void setPitchbend(int channel, int value);
+    virtual void setMIDICC(int channel, int controller, int value);
+    virtual void setChannelPressure(int channel, int value);
+    virtual void setPolyAftertouch(int note, int value);
+    virtual void setAllNotesOff();
+    virtual void setSustain(int on);
+
+    // Render (render thread). Calls longer than kMaxFrames render in slices.
+    virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
+    virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
+    virtual void runSequencer(double sampleTime);
+    virtual void clearBuffers();
+    virtual QXDSPVoice* voiceForNote(int note, int channel);
+
+    // One arpeggiator step per block; frames is the block length, tempo truncated by the caller.
+    void doArp(int frames, int tempo);
+    void advanceSequencer();
+
+    // Runs the side effects of parameter writes made since the last call (note maps cleared,
+    // all notes off). Render thread: the kernel calls it before a call's events and after each
+    // parameter event, runInstrument at its start.
+    void applyPendingChanges();
+
+    QXDSPModMatrix* getModMatrix(int voiceIndex);
+    void setNotePriority(int priority);
+    int numberOfActiveNotes() const { return activeNotes.size(); }
+    void setMinVelocity(int v);
+
+    // Voices in use: "voiceNumber" truncated and clamped to 1..numVoices (0 without voices).
+    int voicesInUse() const;
+
+    std::int32_t numVoices = 0;
+    bool mpeSupport = true;
+    float mpeBendRange = 48.0f;
+    std::int32_t notePriority = 0;
+    std::int32_t currentVoiceMode = 0;
+
+    QXDSPParameter volume;
+    QXDSPParameter pitchbendRange;
+    QXDSPParameter modwheelAmount;
+    QXDSPParameter voiceMode;
+    QXDSPParameter voiceNumber;
+    QXDSPParameter voiceDetune;
+    QXDSPParameter midiMode;
+    QXDSPParameter midiChannel;
+    QXDSPParameter aftertouchAmount;
+    QXDSPParameter slideAmount;
+    QXDSPParameter glideAmount;
+    QXDSPParameter outputSaturation;
+    QXDSPParameter outputDistortion;
+    QXDSPParameter outputDistortionTone;
+    QXDSPParameter legato;
+    QXDSPParameter panSpread;
+    QXDSPParameter arpEnabled;
+    QXDSPParameter arpMode;
+    QXDSPParameter arpClockDivision;
+    QXDSPParameter arpRange;
+    QXDSPParameter arpGateLength;
+    QXDSPParameter arpLatch;
+    QXDSPParameter controlA;
+    QXDSPParameter controlB;
+    QXDSPParameter controlC;
+    QXDSPParameter controlX;
+    QXDSPParameter controlY;
+    QXDSPParameter seqEnabled;
+    QXDSPParameter seqMode;
+    QXDSPParameter seqClockDivision;
+    QXDSPParameter seqRange;
+    QXDSPParameter seqGateLength;
+    QXDSPParameter seqScale;
+    QXDSPParameter seqRoot;
+    QXDSPParameter seqKeyTranspose;
+    QXDSPParameter seqVariation;
+    QXDSPParameter seqVariationType;
+    QXDSPParameter pitchbendRangeUp;
+    QXDSPParameter pitchbendRangeDown;
+
+    std::map<QXDSPEffect*, QXDSPParameter*> effectSends;
+    float tempo = 120.0f;
+    std::int32_t transportState = 0;
+    double hostSampleTime = 0.0;
+    QXDSPModMatrix* modMatrix = nullptr;
+    ::sequencerState sequencerState{};  // rows not allocated by the instrument
+    std::int32_t seqStep = 0;
+    std::int32_t seqReverse = 0;
+    std::int32_t seqTickCount = 0;
+    std::int32_t seqShift = 0;
+    std::int32_t seqGateSamples = 0;
+    std::int32_t effectsMode = 0;
+    std::vector<QXDSPEffect*> effects;
+    std::vector<std::unique_ptr<QXDSPVoice>> voices;
+    FixedKeyMap<QXDSPVoice*, kNoteCount> activeNotes;
+    FixedKeyMap<std::int32_t, kChannelCount> channelNotes;
+    FixedKeyMap<QXDSPVoice*, kChannelCount> channelVoices;
+    FixedList<QXDSPVoice*, kSustainCapacity> sustainedVoices;
+    bool sustainOn = false;
+    std::int32_t voiceIndex = 0;
+    std::int32_t lastNote = 0;
+    std::int32_t currentChannel = 0;
+    FixedList<std::int32_t, kHeldNoteCapacity> arpNotes;
+    FixedList<std::int32_t, kHeldNoteCapacity> arpPattern;
+    FixedList<NoteState, kHeldNoteCapacity> heldNotes;
+    float pitchbendValue = 0.0f;
+    float currentPitchbend = 0.0f;
+    float slopValue = 0.0f;
+    float volumeSmoothing = 0.0f;
+    float slopSmoothing = 0.0f;
+    float arpClock = 0.0f;
+    std::int32_t arpIndex = 0;
+    std::int32_t arpCycleStep = 0;
+    std::int32_t arpDirection = 0;
+    std::int32_t arpOctave = 1;
+    float arpStepLength = 0.0f;
+    // Voice mix left and right, send left and right.
+    alignas(64) std::array<std::array<float, kMaxFrames>, 4> workBuffers{};
+    std::unique_ptr<QXDSPMIDIQuantizer> quantizer;
+    std::int32_t seqStepCounter = 0;
+    std::int32_t seqGateCounter = 0;
+    float outputGain = 0.0f;
+
+    // Draws of rand() for pan spread and slop, per instrument.
+    plat::CRandom random;
+
+private:
+    enum PendingChange : unsigned {
+        kPendingVoiceModeChange = 1u << 0,  // all notes off
+        kPendingArpSwitchedOff = 1u << 1,   // note maps cleared, all notes off
+    };
+
+    void _fillGlobalParameters(int numberOfVoices, unsigned int flags);
+    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime);
+
+    bool _isMPE() const;
+    bool _passesChannelFilter(int channel) const;
+    void _holdForSustain(int note, int channel);
+    void _freshVoice(QXDSPVoice& v);
+    float _randomPan();
+    void _polyNoteOn(int channel, int gate, int note, int velocity);
+    void _startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity);
+    void _polyNoteOff(int channel, int note);
+    void _unisonGate(int channel, int gate, int note, int velocity);
+    void _gateTail(int shownVoice, int channel, int gate, int note);
+    const NoteState* _unisonTarget();
+
+    std::atomic<unsigned> pendingChanges_{0};
+};
+
+template <typename VoiceType>
+void QXDSPInstrument::initWithNumberOfVoices(int numberOfVoices, float sampleRate, int maxFrames,
+                                             unsigned int flags) {
+    this->maxFrames = maxFrames;
+    if (!modMatrix) modMatrix = QXDSPModMatrix::initSingleton();
+    this->sampleRate = sampleRate;
+    numVoices = numberOfVoices > 0 ? numberOfVoices : 0;
+    mpeSupport = (flags & QXInstrumentGroupMPE) != 0;
+    for (int i = 0; i < numVoices; ++i) {
+        auto voice = std::make_unique<VoiceType>(sampleRate, maxFrames, 0);
+        voice->pitchBendRange = mpeSupport ? 48.0f : 2.0f;
+        voices.push_back(std::move(voice));
+    }
+    _fillGlobalParameters(numVoices, flags);
+}

@@ -1,0 +1,165 @@
+#include "engine/core/QXDSPInstrumentKernel.h"
+
+#include "engine/core/QXDSPInstrument.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <limits>
+#include <utility>
+
+namespace {
+
+// Addresses above the 32-bit range name no parameter of an instrument.
+bool fitsAddress(plat::ParameterAddress address) {
+    return address <= static_cast<plat::ParameterAddress>(std::numeric_limits<std::int32_t>::max());
+}
+
+}  // namespace
+
+QXDSPInstrumentKernel::QXDSPInstrumentKernel(const QXDSPInstrumentKernel& other)
+    : DSPKernel(other),
+      inputBufferList(other.inputBufferList),
+      outputBufferList(other.outputBufferList),
+      instrument(other.instrument),
+      tempo(other.tempo),
+      sampleRate(other.sampleRate),
+      muted(other.muted),
+      midiReceiveBlock(other.midiReceiveBlock),
+      callbackContext(other.callbackContext),
+      programChangeCallback(other.programChangeCallback),
+      maximumFramesToRender(other.maximumFramesToRender) {}
+
+QXDSPInstrumentKernel::QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noexcept
+    : DSPKernel(other),
+      inputBufferList(other.inputBufferList),
+      outputBufferList(other.outputBufferList),
+      instrument(other.instrument),
+      tempo(other.tempo),
+      sampleRate(other.sampleRate),
+      muted(other.muted),
+      midiReceiveBlock(std::move(other.midiReceiveBlock)),
+      callbackContext(other.callbackContext),
+      programChangeCallback(std::move(other.programChangeCallback)),
+      maximumFramesToRender(other.maximumFramesToRender) {
+    other.midiReceiveBlock = nullptr;
+    other.programChangeCallback = nullptr;
+}
+
+void QXDSPInstrumentKernel::prepare(float sampleRate, int maxFrames) {
+    this->sampleRate = sampleRate;
+    maximumFramesToRender = maxFrames > 0 ? static_cast<plat::FrameCount>(maxFrames) : 0;
+    if (instrument) instrument->prepare(sampleRate, maxFrames);
+}
+
+void QXDSPInstrumentKernel::setBuffers(plat::BufferList* input, plat::BufferList* output) {
+    inputBufferList = input;
+    outputBufferList = output;
+}
+
+void QXDSPInstrumentKernel::setParameter(plat::ParameterAddress address, plat::ParameterValue value, int) {
+    if (instrument && fitsAddress(address))
+        instrument->setParameterValueForAddress(static_cast<int>(address), value);
+}
+
+plat::ParameterValue QXDSPInstrumentKernel::getParameter(plat::ParameterAddress address, int) {
+    if (!instrument || !fitsAddress(address)) return 0.0f;
+    return instrument->parameterValueForAddress(static_cast<int>(address));
+}
+
+void QXDSPInstrumentKernel::setGate(int gate) {
+    if (instrument) instrument->setGate(gate);
+}
+
+void QXDSPInstrumentKernel::startRamp(plat::ParameterAddress address, plat::ParameterValue value, plat::FrameCount) {
+    // Ramps are not interpolated: the target applies at the buffer start.
+    setParameter(address, value, 0);
+    // On the render thread, so a write's note-map side effects apply before the next event.
+    if (instrument) instrument->applyPendingChanges();
+}
+
+plat::AudioStatus QXDSPInstrumentKernel::_checkOutput(plat::FrameCount frameCount) const {
+    if (!instrument) return plat::AudioError::Uninitialized;
+    // The host's list must fit the stereo bus and hold frameCount frames in every buffer;
+    // anything else renders nothing and reports why.
+    if (frameCount > maximumFramesToRender) return plat::AudioError::TooManyFrames;
+    if (!outputBufferList || outputBufferList->size() == 0 || outputBufferList->size() > kOutputBusChannels)
+        return plat::AudioError::InvalidArgument;
+    for (const plat::BufferList::Buffer& buffer : *outputBufferList) {
+        if (!buffer.data) return plat::AudioError::InvalidArgument;
+        if (buffer.frames() < frameCount) return plat::AudioError::TooManyFrames;
+    }
+    return plat::AudioError::NoError;
+}
+
+plat::AudioStatus QXDSPInstrumentKernel::willProcess(plat::FrameCount frameCount) {
+    if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError) return status;
+    instrument->applyPendingChanges();
+    return plat::AudioError::NoError;
+}
+
+plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, plat::FrameCount) {
+    if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError) return status;
+    plat::BufferList& out = *outputBufferList;
+    float* left = out[0].samples();
+    float* right = out.size() == 1 ? left : out[1].samples();
+    const double sampleTime = currentTimestamp ? currentTimestamp->sampleTime : 0.0;
+    const int frames = static_cast<int>(frameCount);
+    instrument->runInstrument(left, right, frames, tempo, sampleTime);
+    if (muted) {
+        // Muted output is exact zeros: multiplying by 0 would keep -0 and NaN.
+        for (const plat::BufferList::Buffer& buffer : out) plat::vclr(buffer.samples(), frames);
+    }
+    return plat::AudioError::NoError;
+}
+
+void QXDSPInstrumentKernel::handleMIDIEvent(const plat::MIDIEvent& event) {
+    const std::uint16_t length = event.length < plat::MIDIEvent::kMaxBytes ? event.length : plat::MIDIEvent::kMaxBytes;
+    if (midiReceiveBlock) midiReceiveBlock(event.sampleTime, 0, length, event.data);
+    if (length == 0) return;
+
+    const int status = event.data[0] & 0xF0;
+    const int channel = event.data[0] & 0x0F;
+    if (status < 0x80 || status >= 0xF0) return;
+
+    // Channel messages are 3 bytes (2 for program change and channel pressure); shorter ones
+    // and data bytes with the top bit set are dropped.
+    const int needed = (status == 0xC0 || status == 0xD0) ? 2 : 3;
+    if (length < needed) return;
+    for (int i = 1; i < needed; ++i)
+        if (event.data[i] >= 0x80) return;
+    const int d1 = event.data[1];
+    const int d2 = needed == 3 ? event.data[2] : 0;
+
+    if (status == 0xC0) {
+        // Without an installed handler a program change is ignored.
+        if (programChangeCallback) programChangeCallback(d1, callbackContext);
+        return;
+    }
+    if (!instrument) return;
+
+    switch (status) {
+        case 0x80:
+            if (event.length == 3 && d1 >= 1) instrument->setGateWithNote(channel, 0, d1, d2);
+            break;
+        case 0x90:
+            if (d1 > 120) break;
+            if (d2 == 0)
+                instrument->setGateWithNote(channel, 0, d1, 0);
+            else
+                instrument->setGateWithNote(channel, 1, d1, d2);
+            break;
+        case 0xA0: instrument->setPolyAftertouch(d1, d2); break;
+        case 0xB0:
+            if (d1 == 123)
+                instrument->setAllNotesOff();
+            else if (d1 == 64)
+                instrument->setSustain(d2 >= 64 ? 1 : 0);
+            else if (d1 == 11)
+                instrument->setMIDICC(channel, 1, d2);  // expression acts as the modulation wheel
+            else
+                instrument->setMIDICC(channel, d1, d2);
+            break;
+        case 0xD0: instrument->setChannelPressure(channel, d1); break;
+        case 0xE0: instrument->setPitchbend(channel, d2 * 128 + d1); break;
+        default: break;
+    }
+}

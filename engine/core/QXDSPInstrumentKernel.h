@@ -1,0 +1,64 @@
+// Render kernel bound to one instrument: parameter events and accesses by address become
+// instrument parameter calls, MIDI 1.0 channel messages become note, controller, pressure and
+// bend calls, and a render call renders the instrument into the host's output buffers (at most
+// two: left and right), silenced while the unit is muted.
+#pragma once
+
+#include "engine/core/DSPKernel.h"
+#include "platform/audio/BufferList.h"
+
+#include <cstdint>
+#include <functional>
+
+class QXDSPInstrument;
+
+class QXDSPInstrumentKernel : public DSPKernel {
+public:
+    // (event sample time, cable, byte count, bytes): sees every MIDI event before it is decoded.
+    using MIDIReceiveBlock =
+        std::function<void(plat::EventSampleTime sampleTime, std::uint8_t cable, std::uint16_t length,
+                           const std::uint8_t* bytes)>;
+    using ProgramChangeCallback = std::function<int(int program, void* context)>;
+
+    static constexpr plat::FrameCount kDefaultMaximumFrames = 4096;
+    static constexpr std::uint32_t kOutputBusChannels = 2;  // the unit's one stereo output bus
+
+    QXDSPInstrumentKernel() = default;
+    // A copy drives the same instrument and shares the installed callbacks.
+    QXDSPInstrumentKernel(const QXDSPInstrumentKernel& other);
+    // As the copy, but the MIDI block and the callback move: the source's become empty.
+    QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noexcept;
+    QXDSPInstrumentKernel& operator=(const QXDSPInstrumentKernel&) = delete;
+    QXDSPInstrumentKernel& operator=(QXDSPInstrumentKernel&&) = delete;
+    ~QXDSPInstrumentKernel() = default;
+
+    // Stores the rate and the largest render call, and prepares the instrument for them.
+    void prepare(float sampleRate, int maxFrames);
+    void setBuffers(plat::BufferList* input, plat::BufferList* output);
+
+    void setParameter(plat::ParameterAddress address, plat::ParameterValue value, int);
+    plat::ParameterValue getParameter(plat::ParameterAddress address, int);
+    void setGate(int gate);
+
+    void startRamp(plat::ParameterAddress address, plat::ParameterValue value, plat::FrameCount duration) override;
+    plat::AudioStatus process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) override;
+    void handleMIDIEvent(const plat::MIDIEvent& event) override;
+
+    plat::BufferList* inputBufferList = nullptr;
+    plat::BufferList* outputBufferList = nullptr;
+    QXDSPInstrument* instrument = nullptr;  // not owned
+    float tempo = 120.0f;
+    float sampleRate = 44100.0f;
+    bool muted = false;
+    MIDIReceiveBlock midiReceiveBlock;
+    void* callbackContext = nullptr;
+    ProgramChangeCallback programChangeCallback;
+    // Largest render call accepted; larger calls are refused with the too-many-frames error.
+    plat::FrameCount maximumFramesToRender = kDefaultMaximumFrames;
+
+protected:
+    plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
+
+private:
+    plat::AudioStatus _checkOutput(plat::FrameCount frameCount) const;
+};

@@ -1,0 +1,491 @@
+#include "engine/core/QXDSPModMatrix.h"
+
+#include "engine/core/QXDSPEntity.h"
+#include "platform/dsp/VectorOps.h"
+#include "platform/runtime/Diagnostics.h"
+
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+std::unique_ptr<QXDSPModMatrix> QXDSPModMatrix::_instance;
+std::array<float*, QXDSPModMatrix::kSlots> QXDSPModMatrix::globalSourceBuffer{};
+std::unique_ptr<float[]> QXDSPModMatrix::globalStorage_;
+int QXDSPModMatrix::globalStorageFrames_ = 0;
+
+namespace {
+
+using Row = QXDSPModMatrix::modMatrixRow;
+
+bool slotInRange(int index) { return index >= 0 && index < QXDSPModMatrix::kSlots; }
+
+// The row's on/off test: its depth value, 1 without a depth parameter. NaN counts as on.
+float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1.0f; }
+
+float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
+
+// True when every sample is +0.0 bit for bit. Checked in fixed chunks so the OR reduction
+// vectorises; a chunk with any bit set ends the scan.
+bool allBitsZero(const float* a, int n) {
+    constexpr int kZeroChunk = 64;
+    int i = 0;
+    for (; i + kZeroChunk <= n; i += kZeroChunk) {
+        std::uint32_t bits = 0;
+        for (int k = 0; k < kZeroChunk; ++k) bits |= std::bit_cast<std::uint32_t>(a[i + k]);
+        if (bits != 0) return false;
+    }
+    std::uint32_t bits = 0;
+    for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
+    return bits == 0;
+}
+
+// Sample formulas of the transforms; both passes and both run paths use these, so the optimised
+// and the reference pass compute every sample the same way.
+inline float unipolarToBipolar(float x) { return 2.0f * x - 1.0f; }
+inline float bipolarToUnipolar(float x) { return 0.5f * x + 0.5f; }
+inline float square(float x) { return x * x; }
+inline float fourth(float x) {
+    const float s = x * x;
+    return s * s;
+}
+inline float midi(float x) { return x / 127.0f; }
+inline float signedMidiSquare(float x) {
+    const float y = x / 127.0f;
+    return std::copysign(y * y, x);
+}
+inline float square80(float x) {
+    const float y = x / 80.0f;
+    return y * y;
+}
+
+// Sources, destinations and working buffers are separate allocations, so the loops take restrict
+// pointers; fixed-size chunks let the compiler vectorise them without run-time checks.
+constexpr int kChunk = 16;
+
+template <class F>
+void mapInto(const float* __restrict x, float* __restrict w, int n, F f) {
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+        for (int k = 0; k < kChunk; ++k) w[i + k] = f(x[i + k]);
+    for (; i < n; ++i) w[i] = f(x[i]);
+}
+
+template <class F>
+void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+        for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + d[i + k];
+    for (; i < n; ++i) d[i] = f(x[i]) * scale + d[i];
+}
+
+inline float linear(float x) { return x; }
+
+// Transforms 6 (both passes) and 8 (global pass) have no formula: they read as transform 0 rather
+// than leave the working buffer unwritten. Numbers outside 0..9 have no formula either: -1.
+int effectiveTransform(int transform, bool globalPass) {
+    if (transform == kModTransformUnused6) return kModTransformLinear;
+    if (transform == kModTransformSquare80 && globalPass) return kModTransformLinear;
+    if (transform < 0 || transform > 9) return -1;
+    return transform;
+}
+
+// d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved.
+void addTransformed(int t, const float* x, float scale, float* d, int n) {
+    switch (t) {
+    case kModTransformLinear: mapAddScaled(x, scale, d, n, linear); break;
+    case kModTransformUnipolarToBipolar: mapAddScaled(x, scale, d, n, unipolarToBipolar); break;
+    case kModTransformBipolarToUnipolar: mapAddScaled(x, scale, d, n, bipolarToUnipolar); break;
+    case kModTransformSquare:
+    case kModTransformSquareAlt: mapAddScaled(x, scale, d, n, square); break;
+    case kModTransformFourth: mapAddScaled(x, scale, d, n, fourth); break;
+    case kModTransformMidi: mapAddScaled(x, scale, d, n, midi); break;
+    case kModTransformSignedMidiSquare: mapAddScaled(x, scale, d, n, signedMidiSquare); break;
+    case kModTransformSquare80: mapAddScaled(x, scale, d, n, square80); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+QXDSPModMatrix::QXDSPModMatrix(int blockSize) { setBlockSize(blockSize); }
+
+QXDSPModMatrix::~QXDSPModMatrix() = default;
+
+void QXDSPModMatrix::setBlockSize(int size) {
+    blockSize = size > 0 ? size : 0;
+    _initBuffers();
+}
+
+void QXDSPModMatrix::_initBuffers() {
+    if (buffersAllocated) _freeBuffers();
+    sourceBuffers.fill(nullptr);
+    destinationBuffers.fill(nullptr);
+    const std::size_t frames = static_cast<std::size_t>(blockSize);
+
+    // value-initialised: every buffer starts zeroed
+    destinationStorage_ = std::make_unique<float[]>(frames * kSlots);
+    for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + frames * d;
+
+    sourceStorage_.clear();
+    sourceStorage_.reserve(kSlots);
+    for (int s = 0; s < kBuiltInSources; ++s) {
+        sourceStorage_.push_back(std::make_unique<float[]>(frames));
+        sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.back().get();
+    }
+    zeros_ = std::make_unique<float[]>(frames);
+    w_ = std::make_unique<float[]>(frames);
+    m_ = std::make_unique<float[]>(frames);
+    buffersAllocated = true;
+
+    for (int i = 0; i < static_cast<int>(QXDSPModMatrixSourceNames.size()); ++i) {
+        const std::string sourceName = QXDSPModMatrixSourceNames[static_cast<std::size_t>(i)];
+        sources.push_back(std::make_unique<modMatrixSource>(modMatrixSource{sourceName, i, false, true}));
+        sourceNames[i] = sourceName;
+    }
+}
+
+void QXDSPModMatrix::_freeBuffers() {
+    sourceBuffers.fill(nullptr);
+    destinationBuffers.fill(nullptr);
+    destinationStorage_.reset();
+    sourceStorage_.clear();
+    buffersAllocated = false;
+}
+
+QXDSPModMatrix* QXDSPModMatrix::initSingleton() {
+    _instance = std::make_unique<QXDSPModMatrix>(kBlockSize);
+    _instance->_createMatrixCore();
+    return _instance.get();
+}
+
+QXDSPModMatrix* QXDSPModMatrix::sharedMatrix() {
+    if (!_instance) return initSingleton();
+    return _instance.get();
+}
+
+void QXDSPModMatrix::_createMatrixCore() {
+    rowTable = std::make_shared<modMatrixCore>();
+    // Fresh global buffers are zeroed in place when they are large enough, so a pointer that an
+    // owner of a global source took earlier stays valid.
+    const int frames = blockSize;
+    if (!globalStorage_ || globalStorageFrames_ < frames) {
+        globalStorage_ = std::make_unique<float[]>(static_cast<std::size_t>(frames) * kGlobalSources);
+        globalStorageFrames_ = frames;
+    } else {
+        plat::vclr(globalStorage_.get(), globalStorageFrames_ * kGlobalSources);
+    }
+    globalSourceBuffer.fill(nullptr);
+    for (int g = 0; g < kGlobalSources; ++g)
+        globalSourceBuffer[static_cast<std::size_t>(g)] =
+            globalStorage_.get() + static_cast<std::size_t>(globalStorageFrames_) * static_cast<std::size_t>(g);
+    numRegisteredSources = 0;
+}
+
+QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(int sourceIndex, int destinationIndex, QXDSPParameter* depth,
+                                                     float amount, int transform) {
+    return addRow(std::string(), sourceIndex, destinationIndex, depth, amount, transform, false);
+}
+
+QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, int sourceIndex, int destinationIndex,
+                                                     QXDSPParameter* depth, float amount, int transform, bool global) {
+    return addRow(std::move(identifier), std::string(), sourceIndex, std::string(), destinationIndex, depth, amount,
+                  transform, global);
+}
+
+QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, std::string sourceName, int sourceIndex,
+                                                     std::string destinationName, int destinationIndex,
+                                                     QXDSPParameter* depth, float amount, int transform, bool global) {
+    if (!rowTable) {
+        plat::diag("[ModMatrix] addRow refused: the matrix has no row table\n");
+        return nullptr;
+    }
+    // A full table refuses the row instead of writing past its 475 slots.
+    if (!slotInRange(numRows)) {
+        plat::diag("[ModMatrix] addRow refused: row table full (%i rows)\n", kSlots);
+        return nullptr;
+    }
+    modMatrixCore& core = *rowTable;
+    if (modMatrixRow* existing = core[numRows]) {
+        ++numRows;
+        return existing;
+    }
+    // A destination outside 0..474 has no buffer: the row is refused.
+    if (!slotInRange(destinationIndex)) {
+        plat::diag("[ModMatrix] addRow refused: destination %i outside 0..%i\n", destinationIndex, kSlots - 1);
+        return nullptr;
+    }
+
+    auto row = std::make_unique<modMatrixRow>();
+    row->identifier = identifier;
+    row->name = identifier;
+    row->sourceIndex = sourceIndex;
+    row->destinationIndex = destinationIndex;
+    row->depth = depth;
+    row->amount = amount;
+    row->transform = transform;
+    row->global = global;
+    row->active = true;
+    if (!sourceName.empty()) row->destination = modMatrixDestination{std::move(destinationName), destinationIndex};
+
+    modMatrixRow* added = row.get();
+    core.slots[static_cast<std::size_t>(numRows)] = std::move(row);
+    if (core.filled < numRows + 1) core.filled = numRows + 1;
+    ++numRows;
+    rowsByIdentifier[identifier] = added;
+    return added;
+}
+
+std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bool isPublic, std::string name) {
+    const std::int32_t slot = kFirstRegisteredSource + numRegisteredSources;
+    const std::int32_t index = global ? -slot : slot;
+    ++numRegisteredSources;
+    if (!global) {
+        if (slotInRange(slot)) {
+            sourceStorage_.push_back(std::make_unique<float[]>(static_cast<std::size_t>(blockSize)));
+            sourceBuffers[static_cast<std::size_t>(slot)] = sourceStorage_.back().get();
+        } else {
+            // Past slot 474 there is no buffer: rows reading this index read zeros.
+            plat::diag("[ModMatrix] source %i has no buffer: at most %i sources\n", slot, kSlots);
+        }
+    }
+    if (name.empty() && entity) name = entity->name;
+    sourceNames[index] = name;
+    sources.push_back(std::make_unique<modMatrixSource>(modMatrixSource{name, index, global, isPublic}));
+    return index;
+}
+
+int QXDSPModMatrix::_clampFrames(int frames) const {
+    // a block longer than the buffers is cut to their length
+    return frames > blockSize ? blockSize : frames;
+}
+
+// An index that names no registered source, or lies outside 0..474, reads as zeros.
+const float* QXDSPModMatrix::_localSource(int index) const {
+    if (!slotInRange(index)) return zeros_.get();
+    const float* buffer = sourceBuffers[static_cast<std::size_t>(index)];
+    return buffer ? buffer : zeros_.get();
+}
+
+// A global source index of magnitude 24 or more names no global buffer: it reads as zeros.
+const float* QXDSPModMatrix::_globalSource(int index) const {
+    const long long magnitude = index < 0 ? -static_cast<long long>(index) : index;
+    if (magnitude >= kGlobalSources) return zeros_.get();
+    const float* buffer = globalSourceBuffer[static_cast<std::size_t>(magnitude)];
+    return buffer && globalStorageFrames_ >= blockSize ? buffer : zeros_.get();
+}
+
+void QXDSPModMatrix::_applyTransform(int transform, const float* x, float* w, int n, bool globalPass) const {
+    switch (effectiveTransform(transform, globalPass)) {
+    case kModTransformLinear: mapInto(x, w, n, linear); break;
+    case kModTransformUnipolarToBipolar: mapInto(x, w, n, unipolarToBipolar); break;
+    case kModTransformBipolarToUnipolar: mapInto(x, w, n, bipolarToUnipolar); break;
+    case kModTransformSquare:
+    case kModTransformSquareAlt: mapInto(x, w, n, square); break;
+    case kModTransformFourth: mapInto(x, w, n, fourth); break;
+    case kModTransformMidi: mapInto(x, w, n, midi); break;
+    case kModTransformSignedMidiSquare: mapInto(x, w, n, signedMidiSquare); break;
+    case kModTransformSquare80: mapInto(x, w, n, square80); break;
+    default: break;
+    }
+}
+
+// One row into its destination: w = T(source), times the via source when there is one, times the
+// scale, added. `fused` does it without a via source in one sweep with the same arithmetic.
+void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused) {
+    const int t = effectiveTransform(row.transform, globalPass);
+    // a transform number without a formula contributes nothing rather than stale working samples
+    if (t < 0) return;
+    const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    float* d = destinationBuffers[static_cast<std::size_t>(destination)];
+    const float scale = rowScale(row);
+    const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+
+    if (via == 0 && fused) {
+        addTransformed(t, x, scale, d, frames);
+        return;
+    }
+
+    float* w = w_.get();
+    float* m = m_.get();
+    _applyTransform(t, x, w, frames, globalPass);
+    if (via == 0) {
+        mapAddScaled(w, scale, d, frames, linear);
+        return;
+    }
+    // Global via sources (negative) hold no samples in a voice matrix and read as zeros.
+    const float* v = _localSource(via);
+    const bool midiScaled = globalPass ? (via == 1 || via == 2 || via == 3 || via == 5)
+                                       : (via == 1 || via == 2 || via == 3 || via == 5 || via == 6);
+    if (midiScaled)
+        mapInto(v, m, frames, midi);
+    else
+        mapInto(v, m, frames, linear);
+    plat::vsmul(m, row.modAmount.load(), m, frames);
+    plat::vmul(w, m, w, frames);
+    mapAddScaled(w, scale, d, frames, linear);
+}
+
+void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
+
+void QXDSPModMatrix::_globalPass(int frames, bool fused) {
+    frames = _clampFrames(frames);
+    if (frames <= 0 || !rowTable) return;
+    const modMatrixCore& core = *rowTable;
+    for (int s = 0; s < kSlots; ++s) {
+        modMatrixRow* row = core[s];
+        if (!row || !row->active || !row->global || !(depthTest(*row) != 0.0f)) continue;
+        if (!slotInRange(row->destinationIndex)) continue;
+        _runRow(*row, row->destinationIndex, true, frames, fused);
+    }
+}
+
+void QXDSPModMatrix::runMatrixReference(int frames) {
+    frames = _clampFrames(frames);
+    if (frames <= 0 || !rowTable) return;
+    const modMatrixCore& core = *rowTable;
+
+    for (int s = 0; s < kSlots; ++s) {
+        modMatrixRow* row = core[s];
+        if (!row || !row->active) continue;
+        // rows aimed outside the destination table are skipped
+        if (!slotInRange(row->destinationIndex)) continue;
+        float* d = destinationBuffers[static_cast<std::size_t>(row->destinationIndex)];
+        if (depthTest(*row) != 0.0f)
+            plat::vclr(d, frames);
+        else if (plat::sve(d, frames) != 0.0f)
+            plat::vclr(d, frames);
+    }
+    if (!enabled) return;
+
+    _globalPass(frames, false);
+    for (int s = 0; s < kSlots; ++s) {
+        modMatrixRow* row = core[s];
+        if (!row || !row->active || row->global || !(depthTest(*row) != 0.0f)) continue;
+        if (!slotInRange(row->destinationIndex)) continue;
+        _runRow(*row, row->destinationIndex, false, frames, false);
+    }
+}
+
+// Same result as runMatrixReference, bit for bit. The reference takes the sum of a depth-0 row's
+// destination on every pass for every such row, a serial float sum that dominates the cost. Here:
+// - a destination is cleared or checked at most once per pass (a second check would see the same
+//   samples, or the cleared ones, and do nothing);
+// - a destination that some running row clears needs no check: it ends cleared either way;
+// - a check first tests the samples for all-zero bits (vectorised): such a buffer sums to 0, so
+//   the reference leaves it alone too. Only a buffer with bits set pays for the exact ordered sum.
+// Destination buffers are public and written by other code (the voice writes audio into its
+// inputs), so nothing is assumed about their contents between passes: every check reads them.
+void QXDSPModMatrix::runMatrix(int frames) {
+    frames = _clampFrames(frames);
+    if (frames <= 0 || !rowTable) return;
+    const modMatrixCore& core = *rowTable;
+    const int filled = core.filled < kSlots ? core.filled : kSlots;
+
+    if (++pass_ == 0) {
+        clearedInPass_.fill(0);
+        checkedInPass_.fill(0);
+        pass_ = 1;
+    }
+    int globalCount = 0;
+    int localCount = 0;
+    int checkCount = 0;
+
+    for (int s = 0; s < filled; ++s) {
+        modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+        if (!row || !row->active) continue;
+        const int dest = row->destinationIndex;
+        if (!slotInRange(dest)) continue;
+        const std::size_t di = static_cast<std::size_t>(dest);
+        if (depthTest(*row) != 0.0f) {
+            if (clearedInPass_[di] != pass_) {
+                plat::vclr(destinationBuffers[di], frames);
+                clearedInPass_[di] = pass_;
+            }
+            if (row->global)
+                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest};
+            else
+                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest};
+        } else if (checkedInPass_[di] != pass_) {
+            checkedInPass_[di] = pass_;
+            zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
+        }
+    }
+    for (int k = 0; k < checkCount; ++k) {
+        const std::size_t di = static_cast<std::size_t>(zeroDepthDestinations_[static_cast<std::size_t>(k)]);
+        if (clearedInPass_[di] == pass_) continue;
+        float* d = destinationBuffers[di];
+        if (!allBitsZero(d, frames) && plat::sve(d, frames) != 0.0f) plat::vclr(d, frames);
+    }
+    if (!enabled) return;
+
+    for (int k = 0; k < globalCount; ++k) {
+        const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
+        _runRow(*e.row, e.destination, true, frames, true);
+    }
+    for (int k = 0; k < localCount; ++k) {
+        const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
+        _runRow(*e.row, e.destination, false, frames, true);
+    }
+}
+
+std::vector<QXDSPModMatrix::modMatrixRow*> QXDSPModMatrix::getActiveRows() {
+    std::vector<modMatrixRow*> rows;
+    if (!rowTable) return rows;
+    for (int s = 0; s < numRows; ++s) {
+        modMatrixRow* row = (*rowTable)[s];
+        if (row && row->depth && row->depth->normalized.load() != 0.0f) rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<QXDSPModMatrix::modMatrixRow*> QXDSPModMatrix::getRowsWithDestination(const std::string& name) {
+    std::vector<modMatrixRow*> rows;
+    if (!rowTable) return rows;
+    for (int s = 0; s < numRows; ++s) {
+        modMatrixRow* row = (*rowTable)[s];
+        if (row && row->destination.name == name) rows.push_back(row);
+    }
+    return rows;
+}
+
+QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::getRowAtIndex(int slot) {
+    return rowTable ? (*rowTable)[slot] : nullptr;
+}
+
+QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::getRowWithIdentifier(const std::string& identifier) {
+    return rowsByIdentifier.at(identifier);
+}
+
+void QXDSPModMatrix::resetActiveRows() {
+    if (!rowTable) return;
+    for (int s = 0; s < numRows; ++s) {
+        modMatrixRow* row = (*rowTable)[s];
+        if (!row) continue;
+        if (row->depth) {
+            row->depth->value = 0.0f;
+            row->depth->normalized = 0.0f;
+        }
+        if (row->modAmount.load() != 0.0f) row->modAmount = 0.0f;
+        row->modSourceIndex = 0;
+    }
+}
+
+std::vector<QXDSPModMatrix::modMatrixSource*> QXDSPModMatrix::getPublicSources() {
+    std::vector<modMatrixSource*> list;
+    for (auto& source : sources)
+        if (source->isPublic) list.push_back(source.get());
+    return list;
+}
+
+std::vector<std::string> QXDSPModMatrix::getPublicSourceNames() {
+    std::vector<std::string> names;
+    for (auto& source : sources)
+        if (source->isPublic) names.push_back(source->name);
+    return names;
+}
+
+int QXDSPModMatrix::getNumPublicSources() { return static_cast<int>(getPublicSources().size()); }
+
+int QXDSPModMatrix::getNumRegisteredSources() { return static_cast<int>(sources.size()); }
+
+std::string QXDSPModMatrix::getNameForSource(int index) { return sourceNames[index]; }

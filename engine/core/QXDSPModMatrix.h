@@ -1,0 +1,185 @@
+// Block-based modulation router of a voice: each row reads one source buffer, shapes it with a
+// transform, scales it and adds it into the destination buffer of a parameter address. All voices'
+// matrices share one row table (the matrix core), so a routing made once exists in every voice while
+// each voice keeps its own source and destination buffers.
+#pragma once
+
+#include "engine/core/QXDSPParameter.h"
+#include "platform/runtime/AtomicFloat.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QXDSPEntity;
+
+// Shaping applied to a row's source samples x; stored in rows as a plain 32-bit number.
+using QXDSPModMatrixTransform = std::int32_t;
+inline constexpr QXDSPModMatrixTransform kModTransformLinear = 0;             // x
+inline constexpr QXDSPModMatrixTransform kModTransformUnipolarToBipolar = 1;  // 2x - 1
+inline constexpr QXDSPModMatrixTransform kModTransformBipolarToUnipolar = 2;  // 0.5x + 0.5
+inline constexpr QXDSPModMatrixTransform kModTransformSquare = 3;             // x^2
+inline constexpr QXDSPModMatrixTransform kModTransformFourth = 4;             // x^4
+inline constexpr QXDSPModMatrixTransform kModTransformMidi = 5;               // x / 127
+inline constexpr QXDSPModMatrixTransform kModTransformUnused6 = 6;            // no formula: read as x
+inline constexpr QXDSPModMatrixTransform kModTransformSignedMidiSquare = 7;   // (x / 127)^2 with the sign of x
+inline constexpr QXDSPModMatrixTransform kModTransformSquare80 = 8;           // (x / 80)^2 locally, x globally
+inline constexpr QXDSPModMatrixTransform kModTransformSquareAlt = 9;          // x^2
+
+// Names of the built-in sources 0 to 7 (slots 8 to 10 have buffers but no name).
+inline constexpr std::array<const char*, 8> QXDSPModMatrixSourceNames = {
+    "None", "NOTE", "Velocity", "Mod Wheel", "Pitch Wheel", "Pressure", "Slide", "Release"};
+
+class QXDSPModMatrix {
+public:
+    static constexpr int kSlots = 475;              // rows per table, source and destination slots per matrix
+    static constexpr int kBuiltInSources = 11;      // slots 0..10, allocated at construction
+    static constexpr int kFirstRegisteredSource = 11;
+    static constexpr int kGlobalSources = 24;       // global buffers 0..23
+    static constexpr int kBlockSize = 4096;         // block size of every matrix of the system
+
+    struct modMatrixDestination {
+        std::string name;
+        std::int32_t index = 0;
+    };
+
+    struct modMatrixSource {
+        std::string name;
+        std::int32_t index = 0;  // negative for global sources
+        bool global = false;
+        bool isPublic = false;   // offered as a via source in the panels
+    };
+
+    // One routing. `depth` (when set) switches the row by its value and scales it by its normalized
+    // value; it belongs to the voice that made the row. The panels and state restore write the depth
+    // value, modSourceIndex and modAmount from the main thread, hence the relaxed atomics.
+    struct modMatrixRow {
+        std::string identifier;
+        std::string name;
+        modMatrixDestination destination;
+        std::int32_t sourceIndex = 0;       // local source slot, or minus a global buffer index
+        std::int32_t destinationIndex = 0;  // the destination parameter's address
+        float amount = 0.0f;
+        QXDSPParameter* depth = nullptr;
+        QXDSPModMatrixTransform transform = kModTransformLinear;
+        bool active = true;
+        bool global = false;
+        std::atomic<std::int32_t> modSourceIndex{0};  // via source; 0 = none
+        plat::RelaxedFloat modAmount = 0.0f;
+    };
+
+    // The row table shared by the process-wide instance and every voice matrix. Rows fill slots
+    // from 0 up and are never removed, so slots 0..filled-1 hold rows and the rest are empty.
+    struct modMatrixCore {
+        std::array<std::unique_ptr<modMatrixRow>, kSlots> slots;
+        int filled = 0;
+
+        modMatrixRow* operator[](int slot) const {
+            return slot >= 0 && slot < kSlots ? slots[static_cast<std::size_t>(slot)].get() : nullptr;
+        }
+    };
+
+    explicit QXDSPModMatrix(int blockSize);
+    ~QXDSPModMatrix();
+
+    QXDSPModMatrix(const QXDSPModMatrix&) = delete;
+    QXDSPModMatrix& operator=(const QXDSPModMatrix&) = delete;
+
+    // Replaces the shared instance with a fresh one holding a fresh, empty row table; matrices that
+    // adopted the previous table keep it.
+    static QXDSPModMatrix* initSingleton();
+    // The shared instance, made as initSingleton does when there is none.
+    static QXDSPModMatrix* sharedMatrix();
+
+    std::shared_ptr<modMatrixCore> getMatrixCore() const { return rowTable; }
+    void setMatrixCore(std::shared_ptr<modMatrixCore> core) { rowTable = std::move(core); }
+
+    // Each returns the row in slot numRows: the one already there (made by another voice, returned
+    // unchanged), or a new one. Returns nullptr, with a diagnostic, when there is no row table, the
+    // table is full or the destination lies outside 0..474.
+    modMatrixRow* addRow(int sourceIndex, int destinationIndex, QXDSPParameter* depth, float amount, int transform);
+    modMatrixRow* addRow(std::string identifier, int sourceIndex, int destinationIndex, QXDSPParameter* depth,
+                         float amount, int transform, bool global);
+    modMatrixRow* addRow(std::string identifier, std::string sourceName, int sourceIndex, std::string destinationName,
+                         int destinationIndex, QXDSPParameter* depth, float amount, int transform, bool global);
+
+    // Index of the new source: 11, 12, ... for local sources (with a zeroed buffer), -11, -12, ...
+    // for global ones (their samples live in globalSourceBuffer). An empty name takes the entity's.
+    std::int32_t registerSource(QXDSPEntity* entity, bool global, bool isPublic, std::string name);
+
+    // Rebuilds every destination of an active row from this block's sources. Allocates nothing.
+    void runMatrix(int frames);
+    // The global pass alone: adds the active global rows into the destinations.
+    void runGlobalMatrix(int frames);
+    // The same result as runMatrix, computed the straightforward way, slot by slot; the reference
+    // the tests and the benchmark hold runMatrix against.
+    void runMatrixReference(int frames);
+
+    std::vector<modMatrixRow*> getActiveRows();
+    std::vector<modMatrixRow*> getRowsWithDestination(const std::string& name);
+    modMatrixRow* getRowAtIndex(int slot);
+    // Throws std::out_of_range when this matrix did not create a row under that identifier.
+    modMatrixRow* getRowWithIdentifier(const std::string& identifier);
+    void resetActiveRows();
+
+    std::vector<modMatrixSource*> getPublicSources();
+    std::vector<std::string> getPublicSourceNames();
+    int getNumPublicSources();
+    int getNumRegisteredSources();
+    std::string getNameForSource(int index);
+
+    bool enabled = true;
+    std::array<float*, kSlots> sourceBuffers{};       // blockSize samples each; null where nothing registered
+    std::array<float*, kSlots> destinationBuffers{};  // blockSize samples each, all allocated
+    std::int32_t numRows = 0;
+    std::int32_t numRegisteredSources = 0;
+    std::vector<std::unique_ptr<modMatrixSource>> sources;
+    std::shared_ptr<modMatrixCore> rowTable;
+    bool buffersAllocated = false;
+    std::int32_t blockSize = 0;
+    std::map<std::int32_t, std::string> sourceNames;
+    std::map<std::string, modMatrixRow*> rowsByIdentifier;
+
+    // Process-wide global source buffers: slots 0..23 hold kBlockSize samples once a row table exists.
+    static std::array<float*, kSlots> globalSourceBuffer;
+
+private:
+    struct RunEntry {
+        modMatrixRow* row;
+        int destination;
+    };
+
+    void setBlockSize(int size);
+    void _initBuffers();
+    void _freeBuffers();
+    void _createMatrixCore();
+    void _globalPass(int frames, bool fused);
+    void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
+    void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
+    const float* _localSource(int index) const;
+    const float* _globalSource(int index) const;
+    int _clampFrames(int frames) const;
+
+    static std::unique_ptr<QXDSPModMatrix> _instance;
+    static std::unique_ptr<float[]> globalStorage_;
+    static int globalStorageFrames_;
+
+    std::unique_ptr<float[]> destinationStorage_;
+    std::vector<std::unique_ptr<float[]>> sourceStorage_;
+    std::unique_ptr<float[]> zeros_;  // stands in for sources that hold no samples
+    std::unique_ptr<float[]> w_;      // working buffers of a row, blockSize samples each
+    std::unique_ptr<float[]> m_;
+
+    // Per-pass bookkeeping of runMatrix, sized once: which destinations this pass already cleared
+    // or checked (marked with the pass number), and the rows to run in slot order.
+    std::uint32_t pass_ = 0;
+    std::array<std::uint32_t, kSlots> clearedInPass_{};
+    std::array<std::uint32_t, kSlots> checkedInPass_{};
+    std::array<RunEntry, kSlots> globalRuns_{};
+    std::array<RunEntry, kSlots> localRuns_{};
+    std::array<int, kSlots> zeroDepthDestinations_{};
+};

@@ -1,0 +1,263 @@
+#include "engine/core/QXDSPVoice.h"
+
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Built-in matrix sources the voice writes.
+constexpr int kSourceNote = 1;
+constexpr int kSourceVelocity = 2;
+constexpr int kSourceModWheel = 3;
+constexpr int kSourcePitchWheel = 4;
+constexpr int kSourcePressure = 5;
+constexpr int kSourceSlide = 6;
+constexpr int kSourceGate = 8;
+
+// First address of the routings made for global sources.
+constexpr int kGlobalRoutingAddressBase = 512;
+
+const double kSemitoneRatio = std::pow(2.0, 1.0 / 12.0);
+
+// exp(ln(0.001) / samples): the per-sample factor that leaves 0.1 % of a step after that many samples.
+float smoothingCoefficient(double samples) {
+    const double lnResidue = std::log(0.001f);  // logarithm of the float residue, in float
+    return static_cast<float>(std::exp(lnResidue / samples));
+}
+
+bool usableFrequency(double f) { return std::isfinite(f) && f != 0.0; }
+
+}  // namespace
+
+QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSPEntity(sampleRate, addressBase) {
+    this->maxFrames = maxFrames;
+    ownedMatrix_ = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    ownedMatrix_->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+    modMatrix = ownedMatrix_.get();
+
+    samplePeriod = static_cast<float>(1.0 / sampleRate);
+
+    initParameter("portamentoTime", "Portamento", addressBase, 0.0f, 1.0f, {}, QXDSPParameterUnit::Generic, 0.0f,
+                  &portamentoTime);
+    portamentoTime.flags = kQXDSPParameterExponentialFlags;
+
+    const double sr = sampleRate;
+    fastSmoothing = smoothingCoefficient(25.5 * sr * 0.001);
+    mediumSmoothing = smoothingCoefficient(35.0 * sr * 0.001);
+    // 65 * rate is formed in float first
+    slowSmoothing = smoothingCoefficient(static_cast<double>(65.0f * sampleRate) * 0.001);
+    nextAddress = addressBase + 1;
+}
+
+QXDSPVoice::~QXDSPVoice() = default;
+
+void QXDSPVoice::resetTimeline(int) {}
+
+void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
+    currentSampleRate = sampleRate;
+    this->maxFrames = maxFrames;
+}
+
+void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
+    if (notePending) {
+        newNote = true;
+        notePending = false;
+    }
+    // the built-in source buffers hold one matrix block; a longer call is cut to it
+    if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
+
+    const float portamento = portamentoTime.value;
+    const bool gliding = portamento > 0.0f && glideStartFrequency != targetFrequency;
+    const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;
+    const float bendTarget = pitchBendOffset + extraPitchBendOffset;
+    const float gateTarget = static_cast<float>(gate);
+
+    float* pitch = nullptr;
+    float* vel = nullptr;
+    float* bend = nullptr;
+    float* press = nullptr;
+    float* sld = nullptr;
+    float* gt = nullptr;
+    if (modMatrix) {
+        pitch = modMatrix->sourceBuffers[kSourceNote];
+        vel = modMatrix->sourceBuffers[kSourceVelocity];
+        bend = modMatrix->sourceBuffers[kSourcePitchWheel];
+        press = modMatrix->sourceBuffers[kSourcePressure];
+        sld = modMatrix->sourceBuffers[kSourceSlide];
+        gt = modMatrix->sourceBuffers[kSourceGate];
+    }
+
+    for (int i = 0; i < frames; ++i) {
+        if (gliding)
+            glideProgress = glideProgress < 1.0f ? glideProgress + glideIncrement : 1.0f;
+        else
+            glideProgress = 0.0f;
+
+        smoothedPressure = fastSmoothing * (smoothedPressure - pressure) + pressure;
+        smoothedPitchBend = mediumSmoothing * (smoothedPitchBend - bendTarget) + bendTarget;
+        smoothedSlide = fastSmoothing * (smoothedSlide - slide) + slide;
+        smoothedGate = mediumSmoothing * (smoothedGate - gateTarget) + gateTarget;
+        smoothedVelocity = slowSmoothing * (smoothedVelocity - velocity) + velocity;
+
+        if (!modMatrix) continue;
+        pitch[i] = glideProgress > 0.0f ? glidePitch() : targetFrequency;
+        vel[i] = smoothedVelocity;
+        bend[i] = smoothedPitchBend;
+        press[i] = smoothedPressure;
+        sld[i] = smoothedSlide;
+        gt[i] = smoothedGate;
+    }
+}
+
+float QXDSPVoice::glidePitch() const {
+    const float from = glideStartFrequency;
+    const float to = targetFrequency;
+    // a zero or non-finite end of the glide plays the target directly instead of gliding through NaN
+    if (!usableFrequency(from) || !usableFrequency(to)) return std::isfinite(to) ? to : 220.0f;
+    const float pitch = from * pitchShift(glideProgress * semitonesBetweenFrequencies(from, to));
+    return std::isfinite(pitch) ? pitch : 220.0f;
+}
+
+float QXDSPVoice::noteHz(int note) {
+    const double r = kSemitoneRatio;
+    return static_cast<float>(220.0 * std::pow(r, 3.0) * std::pow(0.5, 5.0) * std::pow(r, static_cast<double>(note)));
+}
+
+void QXDSPVoice::setGateWithNoteAndSampleTime(int gate, int note, int velocity, double sampleTime) {
+    setGateWithNoteAndSampleTime(gate, note, velocity, static_cast<int>(sampleTime));
+}
+
+void QXDSPVoice::setGateWithNoteAndSampleTime(int gate, int note, int velocity, int sampleTime, int) {
+    setGateWithNoteAndSampleTime(gate, note, velocity, sampleTime);
+}
+
+void QXDSPVoice::setGateWithNoteAndSampleTime(int gate, int note, int velocity, int) {
+    setGateWithNote(gate, note, velocity);
+}
+
+void QXDSPVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend, int channel) {
+    this->channel = channel;
+    setGateWithNoteAndPitchbend(gate, note, velocity, bend);
+}
+
+void QXDSPVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
+    if (gate != 0) {
+        notePending = true;
+        targetFrequency = noteHz(note);
+        this->note = note;
+        this->velocity = static_cast<float>(velocity);
+        setPitchbend(bend);
+    } else {
+        glideStartFrequency = targetFrequency;
+        glideProgress = 0.0f;
+    }
+    this->gate = gate;
+}
+
+void QXDSPVoice::setGateWithNote(int gate, int note, int velocity) {
+    if (gate != 0) {
+        notePending = true;
+        pitchBendOffset = 0.0f;
+        smoothedPitchBend = 0.0f;
+        targetFrequency = noteHz(note);
+        this->note = note;
+        this->velocity = static_cast<float>(velocity);
+    } else {
+        // the glide of the next note starts from the released one
+        glideStartFrequency = noteHz(this->note);
+        glideProgress = 0.0f;
+    }
+    this->gate = gate;
+}
+
+void QXDSPVoice::setNote(int note) {
+    notePending = true;
+    glideStartFrequency = targetFrequency;
+    targetFrequency = noteHz(note);
+    this->note = note;
+    glideProgress = 0.0f;
+}
+
+float QXDSPVoice::bendOffsetHz(float semitones) const {
+    const double f = targetFrequency;
+    // a zero or non-finite note frequency bends by nothing rather than by NaN
+    if (!usableFrequency(f)) return 0.0f;
+    return std::ceil(static_cast<float>(f * std::pow(kSemitoneRatio, static_cast<double>(semitones)) - f));
+}
+
+void QXDSPVoice::setPitchbend(float bend) { pitchBendOffset = bendOffsetHz(bend * pitchBendRange); }
+
+void QXDSPVoice::addPitchbend(float bend, int range) {
+    extraPitchBendOffset = bendOffsetHz(bend * static_cast<float>(range));
+}
+
+void QXDSPVoice::setPressure(float pressure) { this->pressure = pressure; }
+
+void QXDSPVoice::setMIDICC(int controller, int value) {
+    if (controller == 1) {
+        modWheel = static_cast<float>(value);
+        if (modMatrix) {
+            // the wheel's buffer holds one matrix block
+            const int frames = std::min(maxFrames, modMatrix->blockSize);
+            plat::vfill(modWheel, modMatrix->sourceBuffers[kSourceModWheel], frames);
+        }
+    } else if (controller == 74) {
+        slide = static_cast<float>(value);
+    }
+}
+
+QXDSPParameter* QXDSPVoice::makeDepthParameter(const std::string& sourceName, int sourceIndex,
+                                               const std::string& destinationName, int destinationIndex,
+                                               int address) {
+    modDepthParameters.push_back(std::make_unique<QXDSPParameter>());
+    QXDSPParameter* depth = modDepthParameters.back().get();
+    const std::string identifier = std::to_string(sourceIndex) + " > " + std::to_string(destinationIndex);
+    initParameter(identifier, sourceName + " > " + destinationName, address, -1.0f, 1.0f, {},
+                  QXDSPParameterUnit::Generic, 0.0f, depth);
+    return depth;
+}
+
+void QXDSPVoice::makeModRouting(std::string sourceName, int sourceIndex, std::string, std::string destinationName,
+                                int destinationIndex, std::string, int address, int amount, int transform) {
+    QXDSPParameter* depth = makeDepthParameter(sourceName, sourceIndex, destinationName, destinationIndex, address);
+    if (modMatrix)
+        modMatrix->addRow(sourceIndex, destinationIndex, depth, static_cast<float>(amount), transform);
+}
+
+void QXDSPVoice::makeModRouting(std::string sourceName, int sourceIndex, std::string, std::string destinationName,
+                                int destinationIndex, std::string, QXDSPParameterFlags flags, int address, int amount,
+                                int transform, bool global) {
+    QXDSPParameter* depth = makeDepthParameter(sourceName, sourceIndex, destinationName, destinationIndex, address);
+    depth->flags = flags;
+    if (modMatrix)
+        modMatrix->addRow(depth->identifier, sourceName, sourceIndex, destinationName, destinationIndex, depth,
+                          static_cast<float>(amount), transform, global);
+}
+
+void QXDSPVoice::addModRoutingsForGlobalSources(std::vector<QXDSPEntity*> sources) {
+    int address = kGlobalRoutingAddressBase;
+    const auto amountFor = [](const QXDSPParameter* p) {
+        return p->identifier == "filterCutoff" ? 1 : static_cast<int>(p->maximum);
+    };
+    for (QXDSPEntity* source : sources) {
+        if (!source) continue;
+        if (source->sourceCount > 1) {
+            for (std::size_t k = 0; k < source->sourceIndices.size(); ++k) {
+                // outputs past the sixth continue the letters; nothing in the system has that many
+                const std::string label = source->bipolarOutput
+                                              ? source->name + " " + std::string(1, static_cast<char>('A' + k))
+                                              : source->name + std::to_string(k);
+                for (QXDSPParameter* p : modDestinations)
+                    makeModRouting(label, source->sourceIndices[k], "", p->name, p->address, "", p->flags, address++,
+                                   amountFor(p), kModTransformLinear, true);
+            }
+        } else {
+            const int transform = source->bipolarOutput ? kModTransformBipolarToUnipolar : kModTransformLinear;
+            for (QXDSPParameter* p : modDestinations)
+                makeModRouting(source->name, source->sourceIndex, "", p->name, p->address, "", p->flags, address++,
+                               amountFor(p), transform, true);
+        }
+    }
+}

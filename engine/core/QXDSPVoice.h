@@ -1,0 +1,106 @@
+// Base of every voice engine: keeps the performance state of one voice (gate, note, velocity, bend,
+// pressure, slide, wheel), turns notes into a target frequency with optional glide, smooths the
+// expressive controls and writes them per frame into the built-in sources of the voice's matrix.
+// It renders no sound; subclasses own their building blocks and do the rendering.
+#pragma once
+
+#include "engine/core/QXDSPEntity.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/QXDSPParameter.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QXDSPVoice : public QXDSPEntity {
+public:
+    // (module, state, context): module codes 0..11 of the voice's events.
+    using EventCallback = std::function<int(int module, int state, void* context)>;
+
+    QXDSPVoice(float sampleRate, int maxFrames, int addressBase);
+    // Frees the depth parameters the voice made; the shared rows may still point at them, so a voice
+    // must outlive every use of those rows (the instrument destroys its voices only when it goes).
+    ~QXDSPVoice() override;
+
+    virtual void reset() = 0;
+    virtual void resetTimeline(int sampleTime);
+    // Stores the rate and block size; the smoothing coefficients keep the construction rate.
+    virtual void prepare(float sampleRate, int maxFrames);
+    virtual void makeModRouting(std::string sourceName, int sourceIndex, std::string sourceKey,
+                                std::string destinationName, int destinationIndex, std::string destinationKey,
+                                int address, int amount, int transform);
+    virtual void makeModRouting(std::string sourceName, int sourceIndex, std::string sourceKey,
+                                std::string destinationName, int destinationIndex, std::string destinationKey,
+                                QXDSPParameterFlags flags, int address, int amount, int transform, bool global);
+    virtual void addModRoutingsForGlobalSources(std::vector<QXDSPEntity*> sources);
+    virtual void setGateWithNoteAndSampleTime(int gate, int note, int velocity, double sampleTime);
+    virtual void setGateWithNoteAndSampleTime(int gate, int note, int velocity, int sampleTime, int extra);
+    virtual void setGateWithNoteAndSampleTime(int gate, int note, int velocity, int sampleTime);
+    virtual void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend, int channel);
+    virtual void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend);
+    virtual void setGateWithNote(int gate, int note, int velocity);
+    // Legato note change: glides from the sounding note, gate unchanged.
+    virtual void setNote(int note);
+    virtual void setPitchbend(float bend);
+    virtual void addPitchbend(float bend, int range);
+    virtual void setPressure(float pressure);
+    virtual void setMIDICC(int controller, int value);
+    virtual void setGate(int gate) = 0;
+    // Per-frame control work: glide, smoothing and the built-in matrix sources. Writes no audio.
+    virtual void runGenerator(float* outLeft, float* outRight, int frames, float tempo);
+
+    // Frequency of a MIDI note: 220 * r^3 * 0.5^5 * r^note with r = 2^(1/12), in double.
+    static float noteHz(int note);
+
+    bool newNote = false;
+    float currentSampleRate = 44100.0f;
+    std::int32_t gate = 0;
+    float detune = 0.0f;
+    float targetFrequency = 220.0f;
+    float pressure = 0.0f;
+    float slide = 0.0f;
+    float velocity = 0.0f;
+    float pitchBendOffset = 0.0f;  // Hz
+    float pitchBendRange = 48.0f;  // semitones per unit of bend
+    float modWheel = 0.0f;
+    float pan = 0.0f;
+    std::int32_t note = 0;
+    std::int32_t channel = 0;
+    std::int32_t minVelocity = 0;
+    std::int32_t transportState = 0;
+    double hostSampleTime = 0.0;
+    QXDSPParameter portamentoTime;
+    EventCallback eventCallback;
+    void* eventContext = nullptr;
+    std::vector<QXDSPParameter*> modDestinations;
+    QXDSPModMatrix* modMatrix = nullptr;  // the voice's own matrix (ownedMatrix_)
+    float samplePeriod = 0.0f;
+    float smoothedPitchBend = 0.0f;
+    float smoothedPressure = 0.0f;
+    float smoothedSlide = 0.0f;
+    float smoothedGate = 0.0f;
+    float smoothedVelocity = 0.0f;
+    float fastSmoothing = 0.0f;    // 25.5 ms
+    float mediumSmoothing = 0.0f;  // 35 ms
+    float slowSmoothing = 0.0f;    // 65 ms
+    float glideProgress = 0.0f;
+    float glideStartFrequency = 220.0f;
+    float extraPitchBendOffset = 0.0f;  // Hz
+    bool notePending = false;
+
+    // Depth parameters made by makeModRouting, in creation order.
+    std::vector<std::unique_ptr<QXDSPParameter>> modDepthParameters;
+
+protected:
+    // Ceiling of f * 2^(semitones/12) - f for the current target frequency f, in Hz.
+    float bendOffsetHz(float semitones) const;
+    float glidePitch() const;
+
+private:
+    QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,
+                                       const std::string& destinationName, int destinationIndex, int address);
+
+    std::unique_ptr<QXDSPModMatrix> ownedMatrix_;
+};

@@ -1,0 +1,372 @@
+#include "engine/blocks/QXADEnvelope.h"
+
+#include "engine/blocks/EnvelopeRoutines.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frames (counted from the last gate change) at which each callback ran.
+struct Events {
+    int frame = 0;
+    std::vector<int> triggers, rises, completes;
+};
+
+// An envelope whose callbacks log into events, rendered one frame at a time so each callback
+// can be placed on its frame. Optionally attached to a matrix for its time modulation.
+struct Probe {
+    explicit Probe(float rate = 44100.0f, int index = 1) : env(rate, 4096, &counter, index) {
+        env.callbackContext = &events;
+        env.triggerCallback = [](void* c) { return log(c, &Events::triggers); };
+        env.riseCallback = [](void* c) { return log(c, &Events::rises); };
+        env.completeCallback = [](void* c) { return log(c, &Events::completes); };
+        restart();
+    }
+
+    static int log(void* context, std::vector<int> Events::*list) {
+        auto* e = static_cast<Events*>(context);
+        (e->*list).push_back(e->frame);
+        return 0;
+    }
+
+    // A new count of frames and callbacks; the lists keep their room, so logging allocates nothing.
+    void restart() {
+        events.frame = 0;
+        for (auto* list : {&events.triggers, &events.rises, &events.completes}) {
+            list->clear();
+            list->reserve(64);
+        }
+    }
+
+    void gate(int g, float velocity = 1.0f) {
+        restart();
+        env.setGate(g, velocity);
+    }
+
+    // Lets the smoothed times reach their targets before a note.
+    void settle() {
+        std::vector<float> idle(4096);
+        for (int i = 0; i < 30; ++i) env.runAndApplyEnvelope(idle.data(), 4096, 120.0f);
+    }
+
+    std::vector<float> render(int frames, float tempo = 120.0f) {
+        std::vector<float> out(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i, ++events.frame)
+            env.runAndApplyEnvelope(&out[i], 1, tempo);
+        return out;
+    }
+
+    int counter = 0;
+    Events events;
+    QXADEnvelope env;
+};
+
+}  // namespace
+
+TEST(QXADEnvelopeTest, RegistersFiveParametersAtConsecutiveAddresses) {
+    int counter = 40;
+    QXADEnvelope env(48000.0f, 512, &counter, 2);
+    EXPECT_EQ(counter, 45);
+    EXPECT_EQ(env.name, "ADEnvelope");
+
+    struct Expected {
+        const char* identifier;
+        const char* name;
+        float value;
+        QXDSPParameterUnit unit;
+    };
+    const Expected table[] = {{"envVelocity", "Env Velocity 2", 1, QXDSPParameterUnit::Generic},
+                              {"envGate", "Env Gate 2", 0, QXDSPParameterUnit::Boolean},
+                              {"envMax", "Env Max 2", 1, QXDSPParameterUnit::Generic},
+                              {"riseTime", "Rise 2", 0, QXDSPParameterUnit::Generic},
+                              {"fallTime", "Fall 2", 0.5f, QXDSPParameterUnit::Generic}};
+    const std::vector<QXDSPParameter*>& list = env.parameters();
+    ASSERT_EQ(list.size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(table[i].identifier);
+        EXPECT_EQ(list[i]->identifier, table[i].identifier);
+        EXPECT_EQ(list[i]->name, table[i].name);
+        EXPECT_EQ(list[i]->address, 40 + static_cast<int>(i));
+        EXPECT_EQ(list[i]->minimum, 0.0f);
+        EXPECT_EQ(list[i]->maximum, 1.0f);
+        EXPECT_EQ(list[i]->value, table[i].value);
+        EXPECT_EQ(list[i]->unit, table[i].unit);
+    }
+    EXPECT_EQ(list[3], &env.riseTime);
+    EXPECT_EQ(list[4], &env.fallTime);
+    // 50 ms to within 0.1 %: c^(0.05 * rate) = 0.001
+    EXPECT_NEAR(std::pow(static_cast<double>(env.timeSmoothing), 2400.0), 0.001, 1e-5);
+}
+
+TEST(QXADEnvelopeTest, TimesGlideToTheirTargetsWithinFiftyMilliseconds) {
+    Probe p;
+    ASSERT_EQ(p.env.smoothedRise, 0.0f);
+    std::vector<float> idle(2205);
+    p.env.runAndApplyEnvelope(idle.data(), 1, 120.0f);
+    EXPECT_GT(p.env.smoothedRise, 0.0f);
+    EXPECT_LT(p.env.smoothedRise, 0.0001f) << "the first frame moves a small step from 0";
+    p.env.runAndApplyEnvelope(idle.data(), 2204, 120.0f);
+    // riseTime 0 sets 0.0025 s, fallTime 0.5 sets 0.5001 s; after 50 ms both lie within 0.1 %
+    EXPECT_NEAR(p.env.smoothedRise, 0.0025f, 0.0025f * 0.0011f);
+    EXPECT_LT(p.env.smoothedRise, 0.0025f);
+    EXPECT_NEAR(p.env.smoothedFall, 0.5001f, 0.5001f * 0.0011f);
+    EXPECT_TRUE(testing_signal::allZero(idle)) << "an idle envelope outputs 0";
+}
+
+TEST(QXADEnvelopeTest, ModulationLengthensTimesByAtMostTwoSecondsAndTimesKeepTheirFloors) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    struct Case {
+        float rise, riseMod, fall, fallMod;
+        float expectedRise, expectedFall;
+    };
+    for (const Case c : {Case{0.0f, 0.0f, 0.5f, 3.0f, 0.0025f, 2.5001f}, Case{0.2f, 0.5f, 0.0f, 1.0f, 1.2025f, 2.0001f},
+                         Case{0.0f, -1.0f, 0.1f, -2.0f, 0.0025f, 0.0001f}}) {
+        SCOPED_TRACE(testing::Message() << c.riseMod << " " << c.fallMod);
+        Probe p;
+        p.env.setModMatrix(matrix.get());
+        p.env.riseTime = c.rise;
+        p.env.fallTime = c.fall;
+        plat::vfill(c.riseMod, matrix->destinationBuffers[p.env.riseTime.address], 4096);
+        plat::vfill(c.fallMod, matrix->destinationBuffers[p.env.fallTime.address], 4096);
+        p.settle();
+        // the glide stops within a few float steps of its target
+        EXPECT_NEAR(p.env.smoothedRise, c.expectedRise, c.expectedRise * 3e-5f);
+        EXPECT_NEAR(p.env.smoothedFall, c.expectedFall, c.expectedFall * 3e-5f);
+    }
+}
+
+TEST(QXADEnvelopeTest, RiseAndFallLastTheirTimesPlusTheirFloorsAtEachRate) {
+    struct Case {
+        float rate, rise, fall;
+        int riseFrame;      // floor((rise + 0.0025) * rate) + 1: the attack ends past its length
+        int completeFrame;  // ceil((rise + 0.0025 + fall + 0.0001) * rate)
+    };
+    // The glided times settle a few float steps short of their targets (up to a few tenths of a
+    // frame here), so every case keeps its lengths away from whole frames.
+    for (const Case c : {Case{44100, 0.1f, 0.5f, 4521, 26575}, Case{48000, 0.0123f, 0.2402f, 711, 12245},
+                         Case{96000, 0.0311f, 0.0704f, 3226, 9994}}) {
+        SCOPED_TRACE(c.rate);
+        Probe p(c.rate);
+        p.env.riseTime = c.rise;
+        p.env.fallTime = c.fall;
+        p.settle();
+        p.gate(1);
+        const std::vector<float> out = p.render(c.completeFrame + 50);
+
+        EXPECT_EQ(p.events.triggers, std::vector<int>{0});
+        EXPECT_EQ(p.events.rises, std::vector<int>{c.riseFrame});
+        EXPECT_EQ(p.events.completes, std::vector<int>{c.completeFrame});
+        EXPECT_EQ(out[0], 0.0f);
+        EXPECT_NEAR(testing_signal::peak(out), 1.0f, 2.0f / static_cast<float>(c.riseFrame));
+        for (int i = 1; i < c.riseFrame; ++i) ASSERT_GT(out[i], out[i - 1]);
+        for (int i = c.riseFrame + 1; i < c.completeFrame; ++i)
+            ASSERT_LT(out[i], out[i - 1]) << i;
+        EXPECT_TRUE(testing_signal::allZero(out.data() + c.completeFrame, 50));
+        EXPECT_EQ(p.env.gate, 0) << "the end of the envelope closes its gate";
+    }
+}
+
+TEST(QXADEnvelopeTest, VelocityScalesTheLevelLinearlyByItsDepth) {
+    struct Case {
+        float depth, velocity, amount;
+    };
+    for (const Case c : {Case{1, 0.5f, 0.5f}, Case{0, 0.5f, 1}, Case{0.5f, 0.2f, 0.6f}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << " " << c.velocity);
+        Probe p;
+        p.env.envVelocity = c.depth;
+        p.env.sustain = 0.8f;
+        p.settle();
+        p.gate(1, c.velocity);
+        EXPECT_NEAR(p.env.amount, c.amount, 1e-6f);
+        const std::vector<float> out = p.render(1000);
+        EXPECT_NEAR(out.back(), 0.8f * c.amount, 1e-6f) << "the sustain level times the velocity factor";
+        EXPECT_NEAR(p.env.level, 0.8f, 1e-6f);
+    }
+}
+
+TEST(QXADEnvelopeTest, SustainHoldsWithoutADecayAndReleasesOverTheFallTime) {
+    Probe p;
+    p.env.sustain = 0.5f;
+    p.env.fallTime = 0.1f;  // 0.1001 s: 4414.41 frames
+    p.settle();
+    p.gate(1);
+    const std::vector<float> held = p.render(2000);
+    // attack of 0.0025 s = 110.25 frames, then straight to the sustain level
+    EXPECT_GT(held[110], 0.99f);
+    EXPECT_EQ(held[112], 0.5f);
+    EXPECT_EQ(held.back(), 0.5f);
+    EXPECT_TRUE(p.events.rises.empty()) << "a sustaining envelope never enters its fall stage";
+    EXPECT_EQ(p.env.stage, kEnvSustain);
+
+    p.gate(0);
+    EXPECT_EQ(p.env.stage, kEnvRelease);
+    EXPECT_EQ(p.env.releaseLevel, 0.5f);
+    const std::vector<float> out = p.render(4500);
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_NEAR(out[2207], 0.25f, 1e-3f);
+    EXPECT_EQ(p.events.completes, std::vector<int>{4415});
+    EXPECT_EQ(out.back(), 0.0f);
+}
+
+TEST(QXADEnvelopeTest, GateOffWithoutSustainStopsAtOnce) {
+    Probe p;
+    p.settle();
+    p.gate(1);
+    const float before = p.render(50).back();
+    ASSERT_GT(before, 0.3f);
+    p.gate(0);
+    const std::vector<float> out = p.render(3);
+    EXPECT_EQ(out[0], 0.0f) << "the output drops to 0 on the next frame";
+    EXPECT_EQ(p.events.completes, std::vector<int>{0});
+    EXPECT_EQ(p.env.stage, kEnvIdle);
+}
+
+TEST(QXADEnvelopeTest, RetriggerRisesFromThePresentLevel) {
+    Probe p;
+    p.env.riseTime = 0.1f;
+    p.settle();
+    p.gate(1);
+    const float present = p.render(2000).back();
+    p.env.trigger();
+    EXPECT_EQ(p.events.triggers, (std::vector<int>{0, 2000}));
+    const std::vector<float> out = p.render(2);
+    EXPECT_NEAR(out[0], present, 1e-6f) << "no jump to 0";
+    EXPECT_GT(out[1], out[0]);
+
+    // a gate-on while running does the same and takes a new velocity
+    p.env.gate = 0;
+    p.env.setGate(1, 0.5f);
+    EXPECT_EQ(p.env.startLevel, p.env.level);
+    EXPECT_EQ(p.env.amount, 0.5f);
+}
+
+TEST(QXADEnvelopeTest, CurvesShapeTheRiseAndTheFallSeparately) {
+    struct Case {
+        int attackCurve, decayCurve;
+        float midRise, midFall;  // linear 0.5 halfway up and halfway down, shaped
+    };
+    for (const Case c : {Case{0, 0, 0.5f, 0.5f}, Case{1, 2, 0.0625f, 0.70710678f}, Case{2, 1, 0.70710678f, 0.0625f}}) {
+        SCOPED_TRACE(testing::Message() << c.attackCurve << c.decayCurve);
+        Probe p(40000.0f);
+        p.env.attackCurve = c.attackCurve;
+        p.env.decayCurve = c.decayCurve;
+        p.env.riseTime = 0.0975f;  // 0.1 s = 4000 frames
+        p.env.fallTime = 0.0999f;  // 0.1 s
+        p.settle();
+        p.gate(1);
+        const std::vector<float> out = p.render(8000);
+        EXPECT_NEAR(out[2000], c.midRise, 1e-4f);
+        EXPECT_NEAR(out[6000], c.midFall, 1e-4f);
+    }
+}
+
+TEST(QXADEnvelopeTest, LoopRestartsAfterTheFallOrOnTheEighthNoteGrid) {
+    struct Case {
+        bool sync;
+        int period;      // frames per cycle at 44100 Hz, 120 BPM
+        int firstRise;   // frame of the first peak
+    };
+    // rise 0.0025 s (110.25 frames) and fall 0.1001 s: A + D = 4524.66 frames; the counter restarts
+    // at -1, so a cycle lasts one frame more. Synced: one eighth note, 11025 frames, plus that frame.
+    for (const Case c : {Case{false, 4526, 111}, Case{true, 11026, 111}}) {
+        SCOPED_TRACE(c.sync);
+        Probe p;
+        p.env.fallTime = 0.1f;
+        p.env.loop = true;
+        p.env.sync = c.sync;
+        p.settle();
+        p.gate(1);
+        p.render(c.period * 3 + 200);
+        // every start of a cycle, the one the gate-on begins included, reports the end of the last
+        const std::vector<int> restarts = {0, c.period - 1, 2 * c.period - 1, 3 * c.period - 1};
+        EXPECT_EQ(p.events.completes, restarts);
+        EXPECT_EQ(p.events.rises,
+                  (std::vector<int>{c.firstRise, c.firstRise + c.period, c.firstRise + 2 * c.period,
+                                    c.firstRise + 3 * c.period}));
+        EXPECT_EQ(p.env.gate, 0) << "a restart closes the gate";
+
+        // while it cycles a trigger is ignored; a gate-on restarts the rise and a gate-off is ignored
+        const int stage = p.env.stage;
+        p.env.trigger();
+        EXPECT_EQ(p.env.stage, stage);
+        EXPECT_EQ(p.events.triggers.size(), 1u);
+        p.env.setGate(1, 1.0f);
+        EXPECT_EQ(p.events.triggers.size(), 2u);
+        p.env.setGate(0, 1.0f);
+        EXPECT_EQ(p.env.stage, kEnvAttack);
+    }
+}
+
+TEST(QXADEnvelopeTest, AnAmountOfZeroLeavesAFiniteLevel) {
+    Probe p;
+    p.env.sustain = 0.5f;
+    p.settle();
+    p.gate(1, 0.0f);
+    ASSERT_EQ(p.env.amount, 0.0f);
+    const std::vector<float> silent = p.render(500);
+    EXPECT_TRUE(testing_signal::allZero(silent));
+    EXPECT_EQ(p.env.level, 0.0f);
+
+    // the release and a retrigger start from that level and stay finite
+    p.gate(0);
+    p.render(10);
+    p.env.trigger();
+    EXPECT_EQ(p.env.startLevel, 0.0f);
+    p.gate(0);
+    p.gate(1, 1.0f);
+    const std::vector<float> out = p.render(500);
+    EXPECT_TRUE(testing_signal::allFinite(out));
+    EXPECT_EQ(out.back(), 0.5f);
+}
+
+TEST(QXADEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllocating) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    Probe block(44100.0f, 0);
+    block.env.name = "ENV 1";
+    block.env.setModMatrix(matrix.get());
+    EXPECT_EQ(block.env.sourceIndex, 11);
+    EXPECT_EQ(block.env.sourceCount, 1);
+    EXPECT_EQ(matrix->getNameForSource(11), "ENV 1");
+    EXPECT_EQ(matrix->getNumPublicSources(), 9);
+
+    // a slow rise modulation ramp, read frame by frame
+    float* riseMod = matrix->destinationBuffers[block.env.riseTime.address];
+    for (int i = 0; i < 4096; ++i) riseMod[i] = 0.05f * static_cast<float>(i) / 4096.0f;
+    Probe reference(44100.0f, 0);
+    reference.env.setModMatrix(matrix.get());  // reads the same modulation
+    for (Probe* p : {&block, &reference}) {
+        p->env.loop = true;
+        p->env.fallTime = 0.02f;
+        p->gate(1);
+    }
+    const float* source = matrix->sourceBuffers[11];
+    for (int b = 0; b < 3; ++b) {
+        std::uint64_t allocations = 0;
+        {
+            testing_alloc::AllocationScope scope;
+            block.env.runGenerator(4096, 120.0f);
+            allocations = scope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        std::vector<float> expected(4096);
+        reference.env.runAndApplyEnvelope(expected.data(), 4096, 120.0f);
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(source[i], expected[i]) << b << ":" << i;
+    }
+    EXPECT_GT(testing_signal::peak(source, 4096), 0.9f);
+
+    // a longer block is cut to the matrix's length; without a matrix the time modulation is 0
+    block.env.runGenerator(6000, 120.0f);
+    Probe detached;
+    detached.env.riseTime = 0.5f;
+    detached.settle();
+    EXPECT_NEAR(detached.env.smoothedRise, 0.5025f, 1e-5f);
+}

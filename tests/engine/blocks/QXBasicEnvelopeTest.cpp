@@ -1,0 +1,331 @@
+#include "engine/blocks/QXBasicEnvelope.h"
+
+#include "engine/blocks/EnvelopeRoutines.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frames (counted from the last gate change) at which each callback ran.
+struct Events {
+    int frame = 0;
+    std::vector<int> triggers, rises, completes;
+};
+
+// An envelope whose callbacks log into events, rendered one frame at a time so each callback
+// can be placed on its frame.
+struct Probe {
+    explicit Probe(float rate = 44100.0f) : env(rate, 4096, &counter) {
+        env.callbackContext = &events;
+        env.triggerCallback = [](void* c) { return log(c, &Events::triggers); };
+        env.riseCallback = [](void* c) { return log(c, &Events::rises); };
+        env.completeCallback = [](void* c) { return log(c, &Events::completes); };
+    }
+
+    static int log(void* context, std::vector<int> Events::*list) {
+        auto* e = static_cast<Events*>(context);
+        (e->*list).push_back(e->frame);
+        return 0;
+    }
+
+    // Starts a new count of frames and callbacks; keeps the lists' room, so logging from inside
+    // a render allocates nothing.
+    void gate(int g, float velocity = 1.0f) {
+        events.frame = 0;
+        for (auto* list : {&events.triggers, &events.rises, &events.completes}) {
+            list->clear();
+            list->reserve(64);
+        }
+        env.setGate(g, velocity);
+    }
+
+    std::vector<float> render(int frames, float tempo = 120.0f) {
+        std::vector<float> out(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i, ++events.frame) env.runAndApplyEnvelope(&out[i], 1, tempo);
+        return out;
+    }
+
+    int counter = 0;
+    Events events;
+    QXBasicEnvelope env;
+};
+
+}  // namespace
+
+TEST(QXBasicEnvelopeTest, RegistersVelocityGateAndMaxAtConsecutiveAddresses) {
+    int counter = 30;
+    QXBasicEnvelope env(44100.0f, 512, &counter, 2);
+    EXPECT_EQ(counter, 33);
+    EXPECT_EQ(env.name, "BasicEnvelope");
+
+    struct Expected {
+        const char* identifier;
+        const char* name;
+        float value;
+        QXDSPParameterUnit unit;
+    };
+    const Expected table[] = {{"envVelocity", "Env Velocity 2", 1, QXDSPParameterUnit::Generic},
+                              {"envGate", "Env Gate 2", 0, QXDSPParameterUnit::Boolean},
+                              {"envMax", "Env Max 2", 1, QXDSPParameterUnit::Generic}};
+    const std::vector<QXDSPParameter*>& list = env.parameters();
+    ASSERT_EQ(list.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(table[i].identifier);
+        EXPECT_EQ(list[i]->identifier, table[i].identifier);
+        EXPECT_EQ(list[i]->name, table[i].name);
+        EXPECT_EQ(list[i]->address, 30 + i);
+        EXPECT_EQ(list[i]->minimum, 0.0f);
+        EXPECT_EQ(list[i]->maximum, 1.0f);
+        EXPECT_EQ(list[i]->value, table[i].value);
+        EXPECT_EQ(list[i]->unit, table[i].unit);
+    }
+    EXPECT_EQ(list[0], &env.envVelocity);
+
+    int plain = 0;
+    EXPECT_EQ(QXBasicEnvelope(44100.0f, 512, &plain).envVelocity.name, "Env Velocity") << "index 0 has no suffix";
+}
+
+TEST(QXBasicEnvelopeTest, AttackAndDecayLastTheirTimesPlusTheirFloorsAtEachRate) {
+    struct Case {
+        float rate, attack, decay;
+        int riseFrame;     // ceil((attack + 0.001) * rate): first frame of the decay
+        int sustainFrame;  // ceil((attack + 0.001 + decay + 0.0001) * rate)
+    };
+    for (const Case c : {Case{44100, 0.01f, 0.5f, 486, 22540}, Case{48000, 0.01234f, 0.25f, 641, 12646},
+                         Case{96000, 0.00333f, 1.0f, 416, 96426}}) {
+        SCOPED_TRACE(c.rate);
+        Probe p(c.rate);
+        p.env.attack = c.attack;
+        p.env.decay = c.decay;
+        p.env.sustain = 0.25f;
+        p.gate(1);
+        const std::vector<float> out = p.render(c.sustainFrame + 100);
+
+        EXPECT_EQ(p.events.triggers, std::vector<int>{0});
+        EXPECT_EQ(p.events.rises, std::vector<int>{c.riseFrame});
+        EXPECT_TRUE(p.events.completes.empty());
+        EXPECT_EQ(out[0], 0.0f);
+        EXPECT_NEAR(out[c.riseFrame - 1], 1.0f, 2.0f / static_cast<float>(c.riseFrame));
+        for (int i = 1; i < c.riseFrame; ++i) ASSERT_GT(out[i], out[i - 1]);
+        for (int i = c.riseFrame + 1; i < c.sustainFrame; ++i)
+            ASSERT_LT(out[i], out[i - 1]) << i;
+        EXPECT_GT(out[c.sustainFrame - 2], 0.25f);
+        EXPECT_EQ(out[c.sustainFrame + 1], 0.25f);
+        EXPECT_EQ(out.back(), 0.25f);
+        EXPECT_EQ(p.env.state(), kEnvSustain);
+    }
+}
+
+TEST(QXBasicEnvelopeTest, VelocityScalesThePeakByItsDepthToThePowerOneAndAHalf) {
+    struct Case {
+        float depth, velocity, amount;
+    };
+    for (const Case c : {Case{1, 0.5f, 0.35355339f}, Case{0, 0.5f, 1}, Case{0.5f, 0.5f, 0.64951905f}, Case{1, 1, 1},
+                         Case{0.25f, 0, 0.64951905f}}) {
+        SCOPED_TRACE(testing::Message() << c.depth << " " << c.velocity);
+        Probe p;
+        p.env.envVelocity = c.depth;
+        p.gate(1, c.velocity);
+        EXPECT_NEAR(p.env.amount, c.amount, 1e-6f);
+        const std::vector<float> out = p.render(30000);
+        EXPECT_NEAR(testing_signal::peak(out), c.amount, 2.5e-3f) << "the attack ends one frame past the peak";
+        EXPECT_NEAR(out.back(), c.amount, 1e-6f) << "sustain 1 holds the velocity level";
+        EXPECT_NEAR(p.env.level, 1.0f, 1e-6f) << "level is the output without the velocity factor";
+    }
+}
+
+TEST(QXBasicEnvelopeTest, GateOffReleasesFromThePresentLevelOverTheReleaseTime) {
+    Probe p;
+    p.env.attack = 0.1f;  // A = 4454.1 frames
+    p.env.release = 0.1f;  // R = 4414.41 frames
+    p.gate(1);
+    const float atGateOff = p.render(2000).back();
+    p.gate(0);
+    const std::vector<float> out = p.render(5000);
+
+    EXPECT_NEAR(out[0], atGateOff, 1e-6f) << "no jump at the gate-off";
+    EXPECT_NEAR(out[2207], atGateOff * 0.5f, 1e-3f);
+    for (int i = 1; i < 4415; ++i) ASSERT_LT(out[i], out[i - 1]);
+    EXPECT_EQ(p.events.completes, std::vector<int>{4415});
+    EXPECT_EQ(p.env.gate, 0);
+    EXPECT_EQ(p.env.state(), kEnvIdle);
+    EXPECT_TRUE(testing_signal::allZero(out.data() + 4416, 500));
+}
+
+TEST(QXBasicEnvelopeTest, GateOnWhileRunningResumesTheAttackFromThePresentLevel) {
+    Probe p;
+    p.env.attack = 0.1f;
+    p.gate(1);
+    p.render(1000);
+    p.gate(0);
+    const float released = p.render(300).back();
+    ASSERT_GT(released, 0.1f);
+    p.gate(1);
+    const std::vector<float> out = p.render(10);
+    EXPECT_EQ(p.events.triggers, std::vector<int>{0});
+    EXPECT_NEAR(out[0], released, 2e-3f) << "a retrigger does not drop to 0";
+    EXPECT_GT(out[9], out[0]);
+
+    // trigger() restarts from 0 without taking a velocity
+    p.env.trigger();
+    EXPECT_EQ(p.events.triggers.size(), 2u);
+    EXPECT_EQ(p.render(1)[0], 0.0f);
+}
+
+TEST(QXBasicEnvelopeTest, AdModeShapesItsCurveAndEndsByItself) {
+    struct Case {
+        int curve;
+        float atQuarter;  // linear value 0.25 a quarter into the attack, shaped
+        float atHalf;     // linear value 0.5 halfway down the decay, shaped
+    };
+    for (const Case c : {Case{0, 0.25f, 0.5f}, Case{1, 0.00390625f, 0.0625f}, Case{2, 0.5f, 0.70710678f}}) {
+        SCOPED_TRACE(c.curve);
+        Probe p(40000.0f);
+        p.env.mode = 1;
+        p.env.curve = c.curve;
+        p.env.attack = 0.099f;  // A = 0.1 s = 4000 frames
+        p.env.decay = 0.0999f;  // D = 0.1 s
+        p.gate(1);
+        const std::vector<float> out = p.render(8100);
+        EXPECT_NEAR(out[1000], c.atQuarter, 1e-4f);
+        EXPECT_NEAR(out[6000], c.atHalf, 1e-4f);
+        EXPECT_EQ(p.events.rises, std::vector<int>{4001});
+        EXPECT_EQ(p.events.completes, std::vector<int>{8000});
+        EXPECT_EQ(p.env.state(), kEnvIdle);
+        EXPECT_EQ(p.env.gate, 0) << "the end of the envelope closes its gate";
+        EXPECT_EQ(out.back(), 0.0f);
+        for (float v : out) ASSERT_GE(v, 0.0f);
+    }
+}
+
+TEST(QXBasicEnvelopeTest, AdModeGateOffDoesNotRelease) {
+    Probe p;
+    p.env.mode = 1;
+    p.gate(1);
+    p.render(300);
+    p.gate(0);
+    EXPECT_EQ(p.env.state(), kEnvAttack);
+    // every gate change restarts the counter: the attack begins again from its start level
+    const std::vector<float> out = p.render(600);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(p.events.rises, std::vector<int>{486});
+}
+
+TEST(QXBasicEnvelopeTest, LoopRestartsAfterTheDecayOrOnTheTempoGrid) {
+    struct Case {
+        int mode;
+        bool sync;
+        int period;  // frames between restarts at 44100 Hz, 120 BPM
+    };
+    // A + D = 485.1 + 4414.41 frames. ADSR restarts its counter at 0 (next attack begins at its
+    // second sample); AD at -1 and so takes one frame more. Synced: a quarter note (22050) for
+    // ADSR, an eighth (11025) for AD.
+    for (const Case c : {Case{0, false, 4900}, Case{0, true, 22050}, Case{1, false, 4901}, Case{1, true, 11026}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " sync " << c.sync);
+        Probe p;
+        p.env.mode = c.mode;
+        p.env.decay = 0.1f;
+        p.env.sustain = 0.5f;
+        p.env.loop = true;
+        p.env.sync = c.sync;
+        p.gate(1);
+        p.render(c.period * 3 + 1000);
+        ASSERT_EQ(p.events.rises.size(), 4u);
+        for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(p.events.rises[i] - p.events.rises[i - 1], c.period);
+        EXPECT_TRUE(p.events.completes.empty()) << "a looping basic envelope never ends";
+
+        p.gate(0);
+        EXPECT_NE(p.env.state(), kEnvRelease) << "a looping envelope ignores gate-off";
+        p.render(c.period * 2 + 1000);
+        EXPECT_GE(p.events.rises.size(), 1u);
+        EXPECT_NE(p.env.state(), kEnvRelease);
+    }
+}
+
+TEST(QXBasicEnvelopeTest, StartDelayHoldsTheOutputAtZeroAfterEveryGateChange) {
+    Probe p;
+    p.env.delay = 0.1f;  // of maxDelay 5 s: 0.5 s = 22050 frames
+    p.gate(1);
+    EXPECT_EQ(p.env.delaySamples, 22050);
+    EXPECT_EQ(p.events.triggers, std::vector<int>{0}) << "the callback is not delayed";
+    const std::vector<float> out = p.render(23000);
+    EXPECT_TRUE(testing_signal::allZero(out.data(), 22051)) << "22050 held frames, then the attack's sample 0";
+    EXPECT_GT(out[22051], 0.0f);
+    EXPECT_EQ(p.events.rises, std::vector<int>{22050 + 486});
+
+    p.render(30000);  // into the sustain
+    p.gate(0);
+    const std::vector<float> release = p.render(22051 + 10);
+    EXPECT_TRUE(testing_signal::allZero(release.data(), 22050)) << "the release waits out the delay too";
+    EXPECT_NEAR(release[22050], 1.0f, 1e-6f);
+}
+
+TEST(QXBasicEnvelopeTest, AnAmountOfZeroLeavesAFiniteLevel) {
+    Probe p;
+    p.env.envVelocity = 1.0f;
+    p.gate(1, 0.0f);
+    ASSERT_EQ(p.env.amount, 0.0f);
+    const std::vector<float> silent = p.render(1000);
+    EXPECT_TRUE(testing_signal::allZero(silent));
+    EXPECT_TRUE(std::isfinite(p.env.level));
+    EXPECT_EQ(p.env.level, 0.0f);
+
+    // the release and the next note start from that level and stay finite
+    p.gate(0);
+    p.render(100);
+    p.gate(1, 1.0f);
+    const std::vector<float> out = p.render(2000);
+    EXPECT_TRUE(testing_signal::allFinite(out));
+    EXPECT_NEAR(testing_signal::peak(out), 1.0f, 2.5e-3f);
+}
+
+TEST(QXBasicEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllocating) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    Probe block;
+    block.env.setModMatrix(matrix.get());
+    EXPECT_EQ(block.env.sourceIndex, 11);
+    EXPECT_EQ(block.env.sourceCount, 1);
+    EXPECT_EQ(matrix->getNameForSource(11), "BasicEnvelope");
+    ASSERT_EQ(matrix->getNumPublicSources(), 9) << "the eight built-in names and this envelope";
+
+    Probe reference;
+    for (Probe* p : {&block, &reference}) {
+        p->env.attack = 0.05f;
+        p->env.decay = 0.05f;
+        p->env.sustain = 0.4f;
+    }
+    block.gate(1);
+    reference.gate(1);
+    const float* source = matrix->sourceBuffers[11];
+    for (int b = 0; b < 3; ++b) {
+        std::uint64_t allocations = 0;
+        {
+            testing_alloc::AllocationScope scope;
+            block.env.runGenerator(4096, 120.0f);
+            allocations = scope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+        const std::vector<float> expected = reference.render(4096);
+        for (int i = 0; i < 4096; ++i) ASSERT_EQ(source[i], expected[i]) << b << ":" << i;
+    }
+
+    // a longer block is cut to the buffer's length; without a matrix nothing renders
+    Probe slow;
+    slow.env.attack = 10.0f;
+    slow.env.setModMatrix(matrix.get());
+    slow.gate(1);
+    slow.env.runGenerator(6000, 120.0f);
+    EXPECT_EQ(slow.env.counter, 4096);
+    Probe detached;
+    detached.gate(1);
+    detached.env.runGenerator(4096, 120.0f);
+    EXPECT_EQ(detached.env.counter, 0);
+}

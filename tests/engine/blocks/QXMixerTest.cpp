@@ -1,0 +1,210 @@
+#include "engine/blocks/QXMixer.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 4096;
+constexpr float kRate = 44100.0f;
+constexpr double kPi = 3.14159265358979323846;
+
+// A four-input mixer attached to a fresh matrix; inputs and modulation are routed to it by
+// writing its parameters' destination buffers, as the matrix's rows would.
+struct QXMixerTest : testing::Test {
+    QXMixerTest()
+        : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), mixer(kRate, 512, &counter, 4) {
+        mixer.setModMatrix(matrix.get());
+        for (int k = 0; k < 4; ++k) mixer.levels[k] = 1.0f;
+    }
+
+    float* routed(const QXDSPParameter& p) { return matrix->destinationBuffers[p.address]; }
+    float* input(int n) { return routed(mixer.inputs[n - 1]); }
+    const float* left() { return matrix->sourceBuffers[mixer.leftSourceIndex]; }
+    const float* right() { return matrix->sourceBuffers[mixer.rightSourceIndex]; }
+    void set(std::vector<QXDSPParameter>& list, int n, float value) { list[n - 1] = value; }
+
+    void sine(int n, double hz) {
+        for (int i = 0; i < kFrames; ++i)
+            input(n)[i] = static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * i / static_cast<double>(kRate)));
+    }
+
+    int counter = 100;
+    std::unique_ptr<QXDSPModMatrix> matrix;
+    QXMixer mixer;
+};
+
+}  // namespace
+
+TEST_F(QXMixerTest, RegistersInputLevelPanAndModeOfEachInputInTurn) {
+    EXPECT_EQ(counter, 116);
+    EXPECT_EQ(mixer.numberOfInputs(), 4);
+    const std::vector<QXDSPParameter*>& list = mixer.parameters();
+    ASSERT_EQ(list.size(), 16u);
+    for (int n = 1; n <= 4; ++n) {
+        const std::string s = std::to_string(n);
+        const int base = 100 + 4 * (n - 1);
+        struct Expected {
+            const QXDSPParameter* parameter;
+            std::string identifier, name;
+            float minimum, maximum, value;
+            QXDSPParameterUnit unit;
+            std::vector<std::string> valueNames;
+        };
+        const std::size_t k = static_cast<std::size_t>(n - 1);
+        const Expected table[] = {
+            {&mixer.inputs[k], "input" + s, "Input" + s, -1, 1, 0, QXDSPParameterUnit::SampleFrames, {}},
+            {&mixer.levels[k], "level" + s, "Level " + s, 0, 1, 0.75f, QXDSPParameterUnit::Generic, {}},
+            {&mixer.pans[k], "pan" + s, "Pan " + s, -1, 1, 0, QXDSPParameterUnit::Generic, {}},
+            {&mixer.modes[k], "mode" + s, "Mode " + s, 0, 2, 0, QXDSPParameterUnit::Indexed, {"AND", "OR", "XOR"}}};
+        for (int j = 0; j < 4; ++j) {
+            const Expected& e = table[j];
+            SCOPED_TRACE(e.identifier);
+            const QXDSPParameter* p = list[base - 100 + j];
+            EXPECT_EQ(p, e.parameter) << "addresses run input, level, pan, mode per input";
+            EXPECT_EQ(p->address, base + j);
+            EXPECT_EQ(p->identifier, e.identifier);
+            EXPECT_EQ(p->name, e.name);
+            EXPECT_EQ(p->minimum, e.minimum);
+            EXPECT_EQ(p->maximum, e.maximum);
+            EXPECT_EQ(p->unit, e.unit);
+            EXPECT_EQ(p->valueNames, e.valueNames);
+        }
+    }
+    int other = 0;
+    QXMixer fresh(kRate, 512, &other, 2);
+    EXPECT_EQ(fresh.levels[1].value, 0.75f);
+    EXPECT_EQ(other, 8);
+
+    // two private sources, left then right
+    EXPECT_EQ(mixer.leftSourceIndex, 11);
+    EXPECT_EQ(mixer.rightSourceIndex, 12);
+    EXPECT_EQ(mixer.sourceIndex, 11);
+    EXPECT_EQ(matrix->getNumPublicSources(), 8);
+}
+
+TEST_F(QXMixerTest, LevelAndPanSetEachSidesGainAtConstantPower) {
+    struct Case {
+        float pan, level, left, right;
+    };
+    for (const Case c : {Case{0, 1, 0.7071068f, 0.7071068f}, Case{-1, 1, 1, 0}, Case{1, 1, 0, 1},
+                         Case{0, 0.75f, 0.5303301f, 0.5303301f}, Case{-0.5f, 0.5f, 0.4619398f, 0.1913417f}}) {
+        SCOPED_TRACE(testing::Message() << c.pan << " " << c.level);
+        set(mixer.pans, 2, c.pan);
+        set(mixer.levels, 2, c.level);
+        plat::vfill(1.0f, input(2), kFrames);
+        mixer.runMixer(kFrames);
+        EXPECT_NEAR(left()[0], c.left, 1e-6f);
+        EXPECT_NEAR(right()[0], c.right, 1e-6f);
+        EXPECT_NEAR(left()[kFrames - 1], c.left, 1e-6f);
+        EXPECT_NEAR(right()[kFrames - 1], c.right, 1e-6f);
+    }
+}
+
+TEST_F(QXMixerTest, HardPannedInputsLandOnTheirOwnSides) {
+    set(mixer.pans, 1, -1.0f);
+    set(mixer.pans, 3, 1.0f);
+    sine(1, 441.0);
+    sine(3, 1323.0);
+    mixer.runMixer(kFrames);
+    EXPECT_NEAR(testing_signal::peakFrequency(left(), kFrames, kRate), 441.0, 2.0);
+    EXPECT_NEAR(testing_signal::peakFrequency(right(), kFrames, kRate), 1323.0, 2.0);
+    EXPECT_LT(testing_signal::magnitudeAt(left(), kFrames, kRate, 1323.0),
+              1e-3 * testing_signal::magnitudeAt(right(), kFrames, kRate, 1323.0));
+    EXPECT_LT(testing_signal::magnitudeAt(right(), kFrames, kRate, 441.0),
+              1e-3 * testing_signal::magnitudeAt(left(), kFrames, kRate, 441.0));
+    EXPECT_NEAR(testing_signal::rms(left(), kFrames), testing_signal::rms(right(), kFrames), 1e-3) << "balanced";
+}
+
+TEST_F(QXMixerTest, ModesCombineInAscendingOrderOnTheLeftSumOnly) {
+    struct Case {
+        int mode1, mode2;
+        float left, right;
+    };
+    const float g = 0.7071068f;  // centre gain at level 1
+    // input 1 carries 0.5, input 2 carries 0.25
+    for (const Case c : {Case{0, 0, 0.75f * g, 0.75f * g}, Case{0, 1, 0.5f * g - 0.25f, 0.5f * g},
+                         Case{0, 2, 0.5f * g * 0.25f, 0.5f * g}, Case{2, 0, 0.25f * g, 0.25f * g},
+                         Case{1, 0, -0.5f + 0.25f * g, 0.25f * g}, Case{0, 3, 0.5f * g, 0.5f * g},
+                         Case{0, -1, 0.5f * g, 0.5f * g}}) {
+        SCOPED_TRACE(testing::Message() << c.mode1 << " " << c.mode2);
+        set(mixer.modes, 1, static_cast<float>(c.mode1));
+        set(mixer.modes, 2, static_cast<float>(c.mode2));
+        plat::vfill(0.5f, input(1), kFrames);
+        plat::vfill(0.25f, input(2), kFrames);
+        mixer.runMixer(kFrames);
+        EXPECT_NEAR(left()[100], c.left, 1e-6f);
+        EXPECT_NEAR(right()[100], c.right, 1e-6f);
+    }
+    // modes are read rounded: 1.6 multiplies
+    set(mixer.modes, 1, 0.0f);
+    set(mixer.modes, 2, 1.6f);
+    mixer.runMixer(kFrames);
+    EXPECT_NEAR(left()[0], 0.5f * g * 0.25f, 1e-6f);
+}
+
+TEST_F(QXMixerTest, LevelAndPanModulationActPerFrame) {
+    set(mixer.levels, 1, 0.5f);
+    plat::vfill(1.0f, input(1), kFrames);
+    float* levelMod = routed(mixer.levels[0]);
+    float* panMod = routed(mixer.pans[0]);
+    for (int i = 0; i < kFrames; ++i) {
+        levelMod[i] = 0.5f * static_cast<float>(i) / kFrames;        // level 0.5 .. 1
+        panMod[i] = -1.0f + 2.0f * static_cast<float>(i) / kFrames;  // pan -1 .. 1
+    }
+    mixer.runMixer(kFrames);
+    for (const int i : {0, 1024, 2048, 3000, kFrames - 1}) {
+        SCOPED_TRACE(i);
+        const double level = 0.5 + 0.5 * i / static_cast<double>(kFrames);
+        const double a = (1.0 + (-1.0 + 2.0 * i / static_cast<double>(kFrames))) * kPi / 4.0;
+        EXPECT_NEAR(left()[i], level * std::cos(a), 1e-5);
+        EXPECT_NEAR(right()[i], level * std::sin(a), 1e-5);
+    }
+}
+
+TEST_F(QXMixerTest, RendersFullBlocksWithoutAllocatingAndOverwritesItsOutputs) {
+    for (int n = 1; n <= 4; ++n) sine(n, 200.0 * n);
+    set(mixer.modes, 3, 1.0f);
+    set(mixer.modes, 4, 2.0f);
+    std::uint64_t allocations = 0;
+    {
+        testing_alloc::AllocationScope scope;
+        for (int b = 0; b < 4; ++b) mixer.runMixer(kFrames);
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(testing_signal::allFinite(left(), kFrames));
+    EXPECT_GT(testing_signal::rms(left(), kFrames), 0.0);
+
+    // the outputs are written, not added: a silent block leaves silence
+    for (int n = 1; n <= 4; ++n) plat::vclr(input(n), kFrames);
+    mixer.runMixer(kFrames);
+    EXPECT_TRUE(testing_signal::allZero(left(), kFrames));
+    EXPECT_TRUE(testing_signal::allZero(right(), kFrames));
+
+    // a longer block is cut to the buffers' length; the five-argument form does nothing
+    mixer.runMixer(6000);
+    std::vector<float> a(64, 1.0f), out(64, 3.0f);
+    mixer.runMixer(a.data(), a.data(), out.data(), out.data(), 64);
+    EXPECT_EQ(out[0], 3.0f);
+
+    // without a matrix, or without inputs, nothing breaks
+    int base = 0;
+    QXMixer detached(kRate, 512, &base, 2);
+    detached.runMixer(kFrames);
+    QXMixer empty(kRate, 512, &base, 0);
+    EXPECT_EQ(empty.numberOfInputs(), 0);
+    empty.setModMatrix(matrix.get());
+    empty.runMixer(kFrames);
+    const float* emptyLeft = matrix->sourceBuffers[empty.leftSourceIndex];
+    EXPECT_TRUE(testing_signal::allZero(emptyLeft, kFrames));
+}

@@ -1,0 +1,440 @@
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_signal::allFinite;
+using testing_signal::magnitudeAt;
+using testing_signal::zeroCrossingFrequency;
+
+constexpr float kRate = 44100.0f;
+
+// Reaches the table generator, which the oscillator keeps to itself.
+class Probe : public QXPhaseDistortionOscillator {
+public:
+    using QXPhaseDistortionOscillator::QXPhaseDistortionOscillator;
+    using QXPhaseDistortionOscillator::_generateWaveInTable;
+};
+
+std::unique_ptr<QXPhaseDistortionOscillator> makeOsc(float rate = kRate, int frames = 512) {
+    int counter = 0;
+    auto osc = std::make_unique<QXPhaseDistortionOscillator>(rate, frames, &counter, 1);
+    osc->level = 1.0f;
+    return osc;
+}
+
+// Renders n samples in blocks of `block` frames.
+std::vector<float> render(QXPhaseDistortionOscillator& osc, int n, int block = 512) {
+    std::vector<float> out(static_cast<std::size_t>(n));
+    for (int done = 0; done < n; done += block) {
+        osc.runGenerator(out.data() + done, nullptr, std::min(block, n - done), 120.0f);
+    }
+    return out;
+}
+
+double harmonic(const std::vector<float>& x, double rate, double hz) {
+    return magnitudeAt(x.data(), x.size(), rate, hz);
+}
+
+// Magnitude of DFT bin k of a whole 1024-entry table.
+double tableBin(const float* table, int k) {
+    double re = 0.0, im = 0.0;
+    for (int i = 0; i < 1024; ++i) {
+        re += table[i] * std::cos(2.0 * M_PI * k * i / 1024.0);
+        im -= table[i] * std::sin(2.0 * M_PI * k * i / 1024.0);
+    }
+    return std::sqrt(re * re + im * im) / 512.0;
+}
+
+struct ParameterRow {
+    const char* identifier;
+    std::string name;
+    int address;
+    float minimum, maximum, value;
+    QXDSPParameterFlags flags;
+};
+
+}  // namespace
+
+TEST(QXPhaseDistortionOscillatorTest, RegistersOwnParametersAfterTheBase) {
+    int counter = 12;
+    QXPhaseDistortionOscillator osc(kRate, 512, &counter, 1);
+    EXPECT_EQ(counter, 25);
+    const ParameterRow rows[] = {
+        {"oscFreq", "OSC Frequency 1", 12, 25.0f, 10000.0f, 110.0f, kQXDSPParameterExponentialFlags},
+        {"oscPhaseModulation", "OSC PM 1", 20, 0.0f, 1.0f, 0.0f, kQXDSPParameterStandardFlags},
+        {"oscX", "OSC X 1", 21, 0.0f, 1.0f, 0.5f, kQXDSPParameterStandardFlags},
+        {"oscY", "OSC Y 1", 22, 0.0f, 1.0f, 0.5f, kQXDSPParameterStandardFlags},
+        {"brightness", "Brightness 1", 23, 0.0f, 1.0f, 0.5f, kQXDSPParameterExponentialFlags},
+        {"pmAmount", "PM Amount 1", 24, 0.0f, 1.0f, 1.0f, kQXDSPParameterExponentialFlags},
+    };
+    for (const ParameterRow& row : rows) {
+        SCOPED_TRACE(row.identifier);
+        QXDSPParameter* p = osc.parameterForAddress(row.address);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->identifier, row.identifier);
+        EXPECT_EQ(p->name, row.name);
+        EXPECT_EQ(p->minimum, row.minimum);
+        EXPECT_EQ(p->maximum, row.maximum);
+        EXPECT_EQ(p->value, row.value);
+        EXPECT_EQ(p->normalized, row.value / row.maximum);
+        EXPECT_EQ(p->flags, row.flags);
+        EXPECT_TRUE(p->valueNames.empty() || std::string(row.identifier) == "oscWave");
+    }
+    EXPECT_EQ(osc.brightness.unit, QXDSPParameterUnit::Generic);
+    EXPECT_EQ(osc.parameters().size(), 13u);
+
+    int counter0 = 0;
+    QXPhaseDistortionOscillator plain(kRate, 512, &counter0);
+    EXPECT_EQ(plain.oscX.name, "OSC X");
+    EXPECT_EQ(plain.pmAmount.name, "PM Amount");
+    EXPECT_EQ(plain.pmAmount.address, 12);
+}
+
+TEST(QXPhaseDistortionOscillatorTest, ConstructionBuildsCosineTablesAndCoefficients) {
+    struct Case { float rate; float smoothing; int partials; };
+    for (const Case c : {Case{44100.0f, 0.9229327f, 232}, Case{48000.0f, 0.9289664f, 213}}) {
+        auto osc = makeOsc(c.rate);
+        EXPECT_NEAR(osc->brightnessSmoothing, c.smoothing, 1e-6f);
+        EXPECT_EQ(QXPhaseDistortionOscillator::partialCount(c.rate), c.partials);
+        EXPECT_EQ(osc->tablesGenerated, 2);
+        EXPECT_EQ(osc->maxFrames, 512);
+        for (int i = 0; i < 1024; i += 32) {
+            const float expected = -static_cast<float>(std::cos(2.0 * M_PI * i / 1024.0));
+            ASSERT_NEAR(osc->phaseTable[i], expected, 1e-5f);
+            ASSERT_NEAR(osc->resonanceTable[i], expected, 1e-5f);
+        }
+    }
+}
+
+// Saw, square and triangle tables carry trunc(10240000 / rate) partials; the last one's Lanczos
+// weight is tiny, the one before it is still clearly there.
+TEST(QXPhaseDistortionOscillatorTest, TablePartialCountsFollowTheRate) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        int counter = 0;
+        Probe osc(rate, 512, &counter);
+        const int H = QXPhaseDistortionOscillator::partialCount(rate);
+        std::vector<float> saw(1024), square(1024), triangle(1024), untouched(1024, 3.0f);
+        osc._generateWaveInTable(1, saw.data());
+        osc._generateWaveInTable(2, square.data());
+        osc._generateWaveInTable(3, triangle.data());
+        osc._generateWaveInTable(9, untouched.data());
+        EXPECT_EQ(osc.tablesGenerated, 6);
+        EXPECT_EQ(untouched, std::vector<float>(1024, 3.0f));
+
+        const double saw1 = tableBin(saw.data(), 1);
+        EXPECT_NEAR(tableBin(saw.data(), 2) / saw1, 0.5, 0.01);
+        EXPECT_GT(tableBin(saw.data(), H - 2) / saw1, 1e-5);
+        for (int k : {H + 1, H + 20, 400}) EXPECT_LT(tableBin(saw.data(), k) / saw1, 1e-6) << rate << " bin " << k;
+
+        const double square1 = tableBin(square.data(), 1);
+        EXPECT_NEAR(tableBin(square.data(), 3) / square1, 1.0 / 3.0, 0.01);
+        EXPECT_LT(tableBin(square.data(), 2) / square1, 1e-6);
+        const double triangle1 = tableBin(triangle.data(), 1);
+        EXPECT_NEAR(tableBin(triangle.data(), 3) / triangle1, 1.0 / 9.0, 0.01);
+        EXPECT_LT(tableBin(triangle.data(), 4) / triangle1, 1e-6);
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, BrightnessZeroGivesScaledCosine) {
+    for (int wave : {0, 1}) {
+        auto osc = makeOsc();
+        osc->oscWave = static_cast<float>(wave);
+        osc->brightness = 0.0f;
+        osc->oscFreq = 440.0f;
+        osc->level = 0.5f;
+        const std::vector<float> out = render(*osc, 2048);
+        EXPECT_FLOAT_EQ(out[0], -0.95f * 0.5f);
+        for (int i = 0; i < 2048; ++i) {
+            const double p = std::fmod(i * 440.0 / kRate, 1.0);
+            ASSERT_NEAR(out[i], -0.475 * std::cos(2.0 * M_PI * p), 2e-4) << "wave " << wave << " frame " << i;
+        }
+        EXPECT_EQ(osc->smoothedBrightness, 0.0f);
+    }
+}
+
+// Brightness falls by f / 8372: from 8372 Hz up a brightness of 1 still leaves a plain cosine.
+TEST(QXPhaseDistortionOscillatorTest, HighPitchesLoseTheirBrightness) {
+    auto osc = makeOsc(48000.0f);
+    osc->oscWave = 1.0f;
+    osc->brightness = 1.0f;
+    osc->oscFreq = 9000.0f;
+    const std::vector<float> out = render(*osc, 16384);
+    EXPECT_EQ(osc->smoothedBrightness, 0.0f);
+    EXPECT_NEAR(harmonic(out, 48000.0, 9000.0), 0.95 * 0.5, 0.01);  // Hann window halves the magnitude
+    EXPECT_LT(harmonic(out, 48000.0, 18000.0), 1e-3);
+}
+
+TEST(QXPhaseDistortionOscillatorTest, FundamentalAt440Hz) {
+    for (float rate : {44100.0f, 48000.0f}) {
+        for (int wave = 0; wave <= 4; ++wave) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " wave " << wave);
+            auto osc = makeOsc(rate);
+            osc->oscWave = static_cast<float>(wave);
+            osc->oscFreq = 440.0f;
+            const std::vector<float> out = render(*osc, 16384);
+            EXPECT_FLOAT_EQ(osc->frequency, 440.0f);
+            if (wave <= 2) {
+                EXPECT_NEAR(zeroCrossingFrequency(out, rate), 440.0, 0.2);
+            }
+            // every component sits on the 440 Hz grid: the shapes restart with every main cycle
+            double onGrid = 0.0, between = 0.0;
+            for (int k = 1; k <= 8; ++k) {
+                onGrid += harmonic(out, rate, 440.0 * k);
+                between += harmonic(out, rate, 440.0 * k + 220.0);
+            }
+            EXPECT_GT(onGrid, 0.2);
+            EXPECT_LT(between, onGrid * 0.01);
+        }
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    struct Case { float octave, semitones, cents, octaveMod, semitoneMod; float expected; };
+    const Case cases[] = {
+        {1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 440.0f},
+        {0.0f, 12.0f, 0.0f, 0.0f, 0.0f, 440.0f},
+        {0.0f, 0.0f, 100.0f, 0.0f, 0.0f, 220.0f * std::pow(2.0f, 1.0f / 12.0f)},
+        {0.0f, 0.0f, 0.0f, 0.9f, 0.0f, 220.0f},   // truncated to 0 octaves
+        {0.0f, 0.0f, 0.0f, -1.5f, 0.0f, 110.0f},  // truncated to -1 octave
+        {0.0f, 0.0f, 0.0f, 0.0f, 7.9f, 220.0f * std::pow(2.0f, 7.0f / 12.0f)},
+    };
+    for (const Case& c : cases) {
+        auto osc = makeOsc();
+        osc->setModMatrix(&matrix, false, false);
+        osc->oscFreq = 220.0f;
+        osc->oscOctave = c.octave;
+        osc->oscSemitones = c.semitones;
+        osc->oscCents = c.cents;
+        matrix.destinationBuffers[osc->oscOctave.address][0] = c.octaveMod;
+        matrix.destinationBuffers[osc->oscSemitones.address][0] = c.semitoneMod;
+        osc->runGenerator(64, 120.0f);
+        EXPECT_NEAR(osc->frequency, c.expected, c.expected * 1e-5f);
+        EXPECT_FLOAT_EQ(osc->modulatedFrequency, 220.0f);
+        matrix.destinationBuffers[osc->oscOctave.address][0] = 0.0f;
+        matrix.destinationBuffers[osc->oscSemitones.address][0] = 0.0f;
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, NegativeModulatedFrequencyStopsThePhase) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto osc = makeOsc();
+    osc->setModMatrix(&matrix, false, false);
+    osc->oscFreq = 440.0f;
+    render(*osc, 100);
+    const float phase = osc->mainPhase;
+    float* mFreq = matrix.destinationBuffers[osc->oscFreq.address];
+    for (int i = 0; i < 256; ++i) mFreq[i] = -1000.0f;
+    osc->runGenerator(256, 120.0f);
+    EXPECT_EQ(osc->frequency, 0.0f);
+    EXPECT_FLOAT_EQ(osc->modulatedFrequency, -560.0f);
+    EXPECT_EQ(osc->mainPhase, phase);
+}
+
+// Harmonic content grows with brightness; at full brightness wave 1 is a square (odd harmonics).
+TEST(QXPhaseDistortionOscillatorTest, BrightnessSweepShapesTheSpectrum) {
+    const double f = 220.0;
+    auto overtoneRatio = [&](int wave, float brightness) {
+        auto osc = makeOsc();
+        osc->oscWave = static_cast<float>(wave);
+        osc->oscFreq = static_cast<float>(f);
+        osc->brightness = brightness;
+        render(*osc, 4096);  // let the smoother settle
+        const std::vector<float> out = render(*osc, 16384);
+        double overtones = 0.0;
+        for (int k = 2; k <= 10; ++k) overtones += harmonic(out, kRate, f * k);
+        return overtones / harmonic(out, kRate, f);
+    };
+    for (int wave : {0, 1}) {
+        double previous = -1.0;
+        for (float b : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+            const double ratio = overtoneRatio(wave, b);
+            if (b == 0.0f) {
+                EXPECT_LT(ratio, 1e-3) << "wave " << wave;
+            }
+            EXPECT_GT(ratio, previous) << "wave " << wave << " brightness " << b;
+            previous = ratio;
+        }
+    }
+
+    auto osc = makeOsc();
+    osc->oscWave = 1.0f;
+    osc->oscFreq = static_cast<float>(f);
+    osc->brightness = 1.0f;
+    render(*osc, 4096);
+    const std::vector<float> square = render(*osc, 16384);
+    const double h1 = harmonic(square, kRate, f);
+    EXPECT_NEAR(harmonic(square, kRate, 3 * f) / h1, 1.0 / 3.0, 0.03);
+    EXPECT_NEAR(harmonic(square, kRate, 5 * f) / h1, 1.0 / 5.0, 0.03);
+    for (int k : {2, 4, 6}) EXPECT_LT(harmonic(square, kRate, k * f) / h1, 0.01) << k;
+}
+
+TEST(QXPhaseDistortionOscillatorTest, BrightnessIsSmoothedPerSample) {
+    auto osc = makeOsc();
+    osc->oscFreq = 25.0f;
+    osc->brightness = 1.0f;
+    const float b = 1.0f - 25.0f / 8372.0f;
+    const float k = osc->brightnessSmoothing;
+    render(*osc, 1);
+    EXPECT_NEAR(osc->smoothedBrightness, (1.0f - k) * b, 1e-6f);
+    render(*osc, 86);  // 60 dB in 44100 * 500 / 256000 = 86.1 samples
+    EXPECT_GT(osc->smoothedBrightness, b * 0.998f);
+    EXPECT_LT(osc->smoothedBrightness, b * 0.9995f);
+}
+
+// The wave is trunc(index + modulation), clamped to 0 .. 5.
+TEST(QXPhaseDistortionOscillatorTest, WaveModulationClampsToTheShapes) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    struct Case { float wave; float modulation; int equivalentWave; };
+    const Case cases[] = {{2.0f, -3.0f, 0}, {1.0f, 10.0f, 5}, {0.0f, 3.5f, 3}, {4.0f, -0.5f, 3}, {0.0f, -0.9f, 0}};
+    for (const Case& c : cases) {
+        auto modulated = makeOsc();
+        auto plain = makeOsc();
+        modulated->setModMatrix(&matrix, false, false);
+        modulated->oscWave = c.wave;
+        plain->oscWave = static_cast<float>(c.equivalentWave);
+        std::fill_n(matrix.destinationBuffers[modulated->oscWave.address], 512, c.modulation);
+        std::vector<float> a(512), b(512);
+        modulated->runGenerator(512, 120.0f);
+        std::copy_n(matrix.sourceBuffers[modulated->leftSourceIndex], 512, a.begin());
+        plain->runGenerator(b.data(), nullptr, 512, 120.0f);
+        EXPECT_EQ(a, b) << "wave " << c.wave << " modulation " << c.modulation;
+        std::fill_n(matrix.destinationBuffers[modulated->oscWave.address], 512, 0.0f);
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, ResonanceWavesStayInRange) {
+    for (int wave : {2, 3, 4, 5}) {
+        auto osc = makeOsc();
+        osc->oscWave = static_cast<float>(wave);
+        osc->oscFreq = 110.0f;
+        osc->brightness = 0.8f;
+        const std::vector<float> out = render(*osc, 8192);
+        ASSERT_TRUE(allFinite(out));
+        EXPECT_LE(testing_signal::peak(out), wave == 5 ? 4.0f : 1.0f) << wave;
+        EXPECT_GT(testing_signal::rms(out), 0.01) << wave;
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, NoiseAmountAddsUniformNoise) {
+    auto clean = makeOsc();
+    auto noisy = makeOsc();
+    noisy->noiseAmount = 0.2f;
+    const std::vector<float> a = render(*clean, 4096), b = render(*noisy, 4096);
+    double maxDiff = 0.0, sumSq = 0.0;
+    for (int i = 0; i < 4096; ++i) {
+        maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(b[i]) - a[i]));
+        sumSq += (static_cast<double>(b[i]) - a[i]) * (static_cast<double>(b[i]) - a[i]);
+    }
+    EXPECT_LE(maxDiff, 0.1 + 1e-6);
+    EXPECT_NEAR(std::sqrt(sumSq / 4096), 0.2 / std::sqrt(12.0), 0.005);
+}
+
+// Blocks of 4096 frames render the same signal as small blocks, block after block.
+TEST(QXPhaseDistortionOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    for (int wave = 0; wave <= 4; ++wave) {
+        auto big = makeOsc(kRate, 512);  // the constructor's frame count does not limit the block
+        auto small = makeOsc(kRate, 512);
+        big->setModMatrix(&matrix, false, false);
+        for (auto* osc : {big.get(), small.get()}) {
+            osc->oscWave = static_cast<float>(wave);
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.7f;
+        }
+        std::vector<float> a;
+        for (int block = 0; block < 4; ++block) {
+            big->runGenerator(4096, 120.0f);
+            const float* source = matrix.sourceBuffers[big->leftSourceIndex];
+            a.insert(a.end(), source, source + 4096);
+        }
+        const std::vector<float> b = render(*small, 4 * 4096, 256);
+        ASSERT_EQ(a, b) << "wave " << wave;
+        EXPECT_NEAR(zeroCrossingFrequency(a, kRate), 330.0, wave <= 2 ? 0.2 : 1000.0);
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
+    auto osc = makeOsc(kRate, 512);
+    const float sentinel = 42.0f;
+    std::vector<float> out(5000, sentinel);
+    osc->runGenerator(out.data(), nullptr, 5000, 120.0f);
+    EXPECT_NE(out[4095], sentinel);
+    EXPECT_EQ(out[4096], sentinel);
+    osc->runGenerator(out.data(), nullptr, 0, 120.0f);
+    osc->runGenerator(out.data(), nullptr, -5, 120.0f);
+    osc->runGenerator(nullptr, nullptr, 64, 120.0f);
+    EXPECT_EQ(out[4096], sentinel);
+}
+
+TEST(QXPhaseDistortionOscillatorTest, RenderingAllocatesNothing) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto osc = makeOsc();
+    osc->setModMatrix(&matrix, false, false);
+    osc->noiseAmount = 0.1f;
+    for (int wave = 0; wave <= 5; ++wave) {
+        osc->oscWave = static_cast<float>(wave);
+        testing_alloc::AllocationScope scope;
+        osc->runGenerator(4096, 120.0f);
+        EXPECT_EQ(scope.count(), 0u) << "wave " << wave;
+    }
+}
+
+// Mended: an infinite, NaN or huge frequency returns promptly with finite output; the phase
+// wraps with floor and the frequency is held to [0, Nyquist].
+TEST(QXPhaseDistortionOscillatorTest, NonFiniteAndHugeFrequenciesStayBounded) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float freq; float modulation; float expected; };
+    const Case cases[] = {
+        {inf, 0.0f, 0.0f}, {-inf, 0.0f, 0.0f}, {nan, 0.0f, 0.0f}, {1e30f, 0.0f, kRate / 2},
+        {3.0e38f, 0.0f, kRate / 2}, {440.0f, inf, 0.0f}, {440.0f, nan, 0.0f}, {440.0f, 1e35f, kRate / 2},
+    };
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.freq << " + " << c.modulation);
+        for (int wave = 0; wave <= 5; ++wave) {
+            auto osc = makeOsc();
+            osc->setModMatrix(&matrix, false, false);
+            osc->oscWave = static_cast<float>(wave);
+            osc->oscFreq = c.freq;
+            std::fill_n(matrix.destinationBuffers[osc->oscFreq.address], 4096, c.modulation);
+            osc->runGenerator(4096, 120.0f);
+            const float* out = matrix.sourceBuffers[osc->leftSourceIndex];
+            ASSERT_TRUE(allFinite(out, 4096)) << "wave " << wave;
+            EXPECT_EQ(osc->frequency, c.expected);
+            EXPECT_GE(osc->mainPhase, 0.0f);
+            EXPECT_LT(osc->mainPhase, 1.0f);
+        }
+    }
+}
+
+// Mended: the noise wave draws its first uniform from (0, 1]. Seed 1613530 makes the generator
+// return 0 at draw 2780, the first uniform of frame 1390, where ln(0) would be infinite and the
+// low-pass would carry it into every later sample.
+TEST(QXPhaseDistortionOscillatorTest, NoiseSurvivesAZeroDraw) {
+    plat::CRandom check(1613530);
+    for (int i = 0; i < 2780; ++i) check.next();
+    ASSERT_EQ(check.next(), 0);
+
+    auto osc = makeOsc();
+    osc->oscWave = 5.0f;
+    osc->brightness = 1.0f;
+    osc->random.seed(1613530);
+    const std::vector<float> out = render(*osc, 4096, 4096);
+    EXPECT_TRUE(allFinite(out));
+    EXPECT_GT(testing_signal::rms(out), 0.01);
+}

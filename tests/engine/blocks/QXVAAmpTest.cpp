@@ -1,0 +1,224 @@
+#include "engine/blocks/QXVAAmp.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 4096;
+constexpr float kRate = 48000.0f;
+constexpr double kPi = 3.14159265358979323846;
+
+// An amplifier attached to a fresh matrix, with helpers to route audio and modulation to it the
+// way the matrix's rows would, by writing its parameters' destination buffers.
+struct QXVAAmpTest : testing::Test {
+    QXVAAmpTest() : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), amp(kRate, &counter) {
+        amp.setModMatrix(matrix.get());
+    }
+
+    float* routed(const QXDSPParameter& p) { return matrix->destinationBuffers[p.address]; }
+    const float* output() { return matrix->sourceBuffers[amp.sourceIndex]; }
+
+    void sine(const QXDSPParameter& p, double hz, float amplitude = 0.5f) {
+        float* b = routed(p);
+        for (int i = 0; i < kFrames; ++i)
+            b[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * i / static_cast<double>(kRate)));
+    }
+
+    int counter = 20;
+    std::unique_ptr<QXDSPModMatrix> matrix;
+    QXVAAmp amp;
+    std::vector<float> left = std::vector<float>(kFrames, 0.0f);
+    std::vector<float> right = std::vector<float>(kFrames, 0.0f);
+};
+
+}  // namespace
+
+TEST_F(QXVAAmpTest, RegistersSixParametersAtConsecutiveAddressesAndOnePrivateSource) {
+    struct Expected {
+        const char* identifier;
+        const char* name;
+        float minimum, maximum, value;
+        QXDSPParameterUnit unit;
+    };
+    const Expected table[] = {{"volume", "Volume", 0, 100, 100, QXDSPParameterUnit::Percent},
+                              {"volumeR", "VolumeR", 0, 100, 100, QXDSPParameterUnit::Percent},
+                              {"max", "Max Volume", 0, 1, 1, QXDSPParameterUnit::Generic},
+                              {"pan", "Pan", -1, 1, 0, QXDSPParameterUnit::Generic},
+                              {"input", "Input", -1, 1, 0, QXDSPParameterUnit::SampleFrames},
+                              {"input2", "Input", -1, 1, 0, QXDSPParameterUnit::SampleFrames}};
+    EXPECT_EQ(counter, 26);
+    const std::vector<QXDSPParameter*>& list = amp.parameters();
+    ASSERT_EQ(list.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const Expected& e = table[i];
+        SCOPED_TRACE(e.identifier);
+        EXPECT_EQ(list[i]->identifier, e.identifier);
+        EXPECT_EQ(list[i]->name, e.name);
+        EXPECT_EQ(list[i]->address, 20 + static_cast<int>(i));
+        EXPECT_EQ(list[i]->minimum, e.minimum);
+        EXPECT_EQ(list[i]->maximum, e.maximum);
+        EXPECT_EQ(list[i]->value, e.value);
+        EXPECT_EQ(list[i]->unit, e.unit);
+        EXPECT_TRUE(list[i]->valueNames.empty());
+    }
+    EXPECT_EQ(list[0], &amp.volume);
+    EXPECT_EQ(list[5], &amp.input2);
+    EXPECT_FALSE(amp.separateRightVolume);
+    EXPECT_FALSE(amp.stereoThrough);
+
+    EXPECT_EQ(amp.sourceIndex, 11);
+    ASSERT_NE(output(), nullptr);
+    EXPECT_EQ(matrix->getNumPublicSources(), 8) << "the amplifier's source is not public";
+}
+
+TEST_F(QXVAAmpTest, MonoWritesTheInputTimesMaxAndVolumeIntoItsSource) {
+    struct Case {
+        float max, maxMod, volume, volumeMod, gain;
+    };
+    for (const Case c : {Case{1, 0, 100, 0, 1}, Case{1, 0, 50, 0, 0.5f}, Case{0.5f, 0.25f, 0, 0.5f, 0.375f},
+                         Case{0, 0, 100, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.max << " " << c.maxMod << " " << c.volume << " " << c.volumeMod);
+        amp.max = c.max;
+        amp.volume = c.volume;
+        sine(amp.input, 440.0);
+        const std::vector<float> in(routed(amp.input), routed(amp.input) + kFrames);
+        plat::vfill(c.maxMod, routed(amp.max), kFrames);
+        plat::vfill(c.volumeMod, routed(amp.volume), kFrames);
+        std::vector<float> garbage(kFrames, 9.0f);
+        plat::vcopy(garbage.data(), matrix->sourceBuffers[11], kFrames);
+
+        amp.runAmp(kFrames, 120.0f);
+        for (int i = 0; i < kFrames; ++i) ASSERT_NEAR(output()[i], in[i] * c.gain, 1e-6f) << i;
+        // the matrix keeps the scaled input and the final volume gain
+        EXPECT_NEAR(routed(amp.input)[100], in[100] * (c.max + c.maxMod), 1e-6f);
+        EXPECT_FLOAT_EQ(routed(amp.volume)[kFrames - 1], c.volume / 100.0f + c.volumeMod);
+    }
+}
+
+TEST_F(QXVAAmpTest, StereoPansInputOneAtConstantPower) {
+    for (const float pan : {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(pan);
+        amp.pan = pan;
+        sine(amp.input, 1000.0);
+        sine(amp.input2, 3000.0);  // unused by the pan stage
+        const double in = testing_signal::rms(routed(amp.input), kFrames);
+        plat::vclr(routed(amp.volume), kFrames);  // the amplifier leaves its gain there
+        plat::vclr(left.data(), kFrames);
+        plat::vclr(right.data(), kFrames);
+        amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+
+        const double theta = (pan + 1.0) * kPi / 4.0;
+        const double l = testing_signal::rms(left), r = testing_signal::rms(right);
+        EXPECT_NEAR(l / in, std::cos(theta), 1e-5);
+        EXPECT_NEAR(r / in, std::sin(theta), 1e-5);
+        EXPECT_NEAR(l * l + r * r, in * in, 1e-5 * in * in) << "constant power";
+        EXPECT_LT(testing_signal::magnitudeAt(right.data(), kFrames, kRate, 3000.0),
+                  1e-3 * testing_signal::magnitudeAt(routed(amp.input2), kFrames, kRate, 3000.0) + 1e-6)
+            << "input 2 does not reach a panned output";
+    }
+    // pan 0: both gains are cos(pi/4)
+    amp.pan = 0.0f;
+    plat::vfill(1.0f, routed(amp.input), kFrames);
+    plat::vclr(routed(amp.volume), kFrames);
+    plat::vclr(left.data(), kFrames);
+    plat::vclr(right.data(), kFrames);
+    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    EXPECT_NEAR(left[0], 0.7071068f, 1e-6f);
+    EXPECT_NEAR(right[kFrames - 1], 0.7071068f, 1e-6f);
+}
+
+TEST_F(QXVAAmpTest, PanModulationIsReadAtTheFirstFrameOnly) {
+    amp.pan = 1.0f;
+    float* panMod = routed(amp.pan);
+    plat::vfill(5.0f, panMod, kFrames);
+    panMod[0] = -1.0f;  // pan 1 - 1 = 0: centre for the whole block
+    plat::vfill(1.0f, routed(amp.input), kFrames);
+    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    EXPECT_NEAR(testing_signal::rms(left), testing_signal::rms(right), 1e-6);
+    EXPECT_NEAR(left[kFrames - 1], 0.7071068f, 1e-6f);
+}
+
+TEST_F(QXVAAmpTest, StereoAddsIntoTheOutputsWithoutClearingThem) {
+    amp.pan = -1.0f;
+    plat::vfill(0.25f, routed(amp.input), kFrames);
+    plat::vfill(0.5f, left.data(), kFrames);
+    plat::vfill(0.5f, right.data(), kFrames);
+    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    EXPECT_FLOAT_EQ(left[17], 0.75f);
+    EXPECT_NEAR(right[17], 0.5f, 1e-7f);
+}
+
+TEST_F(QXVAAmpTest, StereoThroughPassesBothInputsUnpannedAndSeparateRightVolumeGatesTheRight) {
+    struct Case {
+        bool separate;
+        float volumeRMod;
+        float rightGain;  // of input 2; input 1 always gets the volume gain 0.5
+    };
+    // without a routing to "volumeR" the separate right channel is silent
+    for (const Case c : {Case{false, 0.0f, 0.5f}, Case{true, 0.0f, 0.0f}, Case{true, 0.8f, 0.8f}}) {
+        SCOPED_TRACE(testing::Message() << c.separate << " " << c.volumeRMod);
+        amp.stereoThrough = true;
+        amp.separateRightVolume = c.separate;
+        amp.pan = -1.0f;  // ignored
+        amp.volume = 50.0f;
+        amp.volumeR = 100.0f;  // its value never counts, only its routing
+        plat::vclr(routed(amp.volume), kFrames);
+        plat::vfill(c.volumeRMod, routed(amp.volumeR), kFrames);
+        sine(amp.input, 500.0, 0.5f);
+        sine(amp.input2, 2000.0, 0.5f);
+        plat::vclr(left.data(), kFrames);
+        plat::vclr(right.data(), kFrames);
+        amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+
+        const double in = 0.5 / std::sqrt(2.0);
+        EXPECT_NEAR(testing_signal::rms(left), 0.5 * in, 1e-3);
+        EXPECT_NEAR(testing_signal::rms(right), c.rightGain * in, 1e-3);
+        EXPECT_NEAR(testing_signal::peakFrequency(left, kRate), 500.0, 2.0) << "left carries input 1";
+        if (c.rightGain > 0.0f) {
+            EXPECT_NEAR(testing_signal::peakFrequency(right, kRate), 2000.0, 2.0);
+        }
+    }
+}
+
+TEST_F(QXVAAmpTest, RendersFullBlocksWithoutAllocatingAndCutsLongerOnes) {
+    sine(amp.input, 440.0);
+    sine(amp.input2, 660.0);
+    std::uint64_t allocations = 0;
+    {
+        testing_alloc::AllocationScope scope;
+        for (int i = 0; i < 4; ++i) {
+            amp.runAmp(kFrames, 120.0f);
+            amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+        }
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_TRUE(testing_signal::allFinite(left));
+
+    // a block longer than the matrix buffers touches only their length of the caller's buffers
+    std::vector<float> longLeft(6000, 0.0f), longRight(6000, 0.0f);
+    plat::vfill(1.0f, routed(amp.input), kFrames);
+    amp.volume = 100.0f;
+    plat::vclr(routed(amp.volume), kFrames);
+    amp.runAmp(longLeft.data(), longRight.data(), 6000, 120.0f);
+    EXPECT_GT(longLeft[kFrames - 1], 0.0f);
+    EXPECT_TRUE(testing_signal::allZero(longLeft.data() + kFrames, 6000 - kFrames));
+
+    // without a matrix every form does nothing
+    int base = 0;
+    QXVAAmp detached(kRate, &base);
+    std::vector<float> in(64, 1.0f), out(64, 0.0f);
+    detached.runAmp(kFrames, 120.0f);
+    detached.runAmp(out.data(), out.data(), 64, 120.0f);
+    detached.runAmp(in.data(), nullptr, out.data(), nullptr, 64, 120.0f);
+    EXPECT_TRUE(testing_signal::allZero(out));
+}

@@ -1,0 +1,420 @@
+#include "engine/blocks/QXVAOscillator.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testing_signal::allFinite;
+using testing_signal::zeroCrossingFrequency;
+
+constexpr float kRate = 44100.0f;
+
+// Reaches the noise-table builder, which the oscillator keeps to itself.
+class Probe : public QXVAOscillator {
+public:
+    using QXVAOscillator::QXVAOscillator;
+    using QXVAOscillator::_initNoise;
+};
+
+std::unique_ptr<QXVAOscillator> makeLfo(float rate = kRate, bool lfoMode = true, int frames = 512) {
+    int counter = 0;
+    auto osc = std::make_unique<QXVAOscillator>(rate, frames, &counter, lfoMode);
+    osc->level = 1.0f;
+    return osc;
+}
+
+// Renders n samples of out (and aux) in blocks of `block` frames.
+std::vector<float> render(QXVAOscillator& osc, int n, int block = 512, float tempo = 120.0f,
+                          std::vector<float>* aux = nullptr) {
+    std::vector<float> out(static_cast<std::size_t>(n));
+    std::vector<float> scratch(static_cast<std::size_t>(n));
+    std::vector<float>& second = aux ? *aux : scratch;
+    second.resize(static_cast<std::size_t>(n));
+    for (int done = 0; done < n; done += block) {
+        const int frames = std::min(block, n - done);
+        osc.runGenerator(out.data() + done, second.data() + done, frames, tempo);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(QXVAOscillatorTest, ConstructionInLfoAndAudioMode) {
+    int counter = 30;
+    QXVAOscillator lfo(kRate, 512, &counter, true);
+    EXPECT_EQ(counter, 39);
+    EXPECT_EQ(lfo.oscFreq.address, 30);
+    EXPECT_EQ(lfo.oscPhaseModulation.address, 38);
+    EXPECT_EQ(lfo.oscFreq.name, "OSC Frequency");
+    EXPECT_EQ(lfo.oscFreq.minimum, 0.01f);
+    EXPECT_EQ(lfo.oscFreq.maximum, 10.0f);
+    EXPECT_EQ(lfo.oscFreq.value, 0.1f);
+    EXPECT_EQ(lfo.oscFreq.normalized, 110.0f / 10000.0f);  // left as the audio range made it
+    EXPECT_EQ(lfo.oscWave.value, 0.0f);
+    EXPECT_TRUE(lfo.bipolarOutput);
+    EXPECT_FALSE(lfo.tempoSync);
+    EXPECT_EQ(lfo.primaryPhase, -1.0f);
+    EXPECT_EQ(lfo.secondaryPhase, 0.0f);
+    EXPECT_EQ(lfo.squareSign, -1.0f);
+    EXPECT_EQ(lfo.dpwState.wave, 3);
+    EXPECT_EQ(lfo.dpwState.phase, -1.0f);
+    EXPECT_EQ(lfo.maxFrames, 512);
+    EXPECT_NEAR(lfo.lfoSmoothing, 0.8550131f, 1e-6f);
+    // Mended: every squares buffer starts defined: 10.0 in the first, the initial phase's
+    // values (0 and -1) in the other two.
+    EXPECT_EQ(lfo.primarySquares[0], 10.0f);
+    EXPECT_EQ(lfo.secondarySquares[0], 0.0f);
+    EXPECT_EQ(lfo.trianglePolynomial[0], -1.0f);
+    EXPECT_GE(lfo.primaryPhaseBuffer.size(), 4096u);
+    EXPECT_EQ(lfo.primarySquares.size(), lfo.primaryPhaseBuffer.size() + 1);
+    EXPECT_TRUE(allFinite(lfo.noiseTable));
+    EXPECT_GT(testing_signal::rms(lfo.noiseTable), 0.05);
+
+    int counter2 = 0;
+    QXVAOscillator audio(48000.0f, 256, &counter2, false);
+    EXPECT_EQ(audio.oscFreq.minimum, 25.0f);
+    EXPECT_EQ(audio.oscFreq.maximum, 10000.0f);
+    EXPECT_EQ(audio.oscFreq.value, 110.0f);
+    EXPECT_NEAR(audio.lfoSmoothing, 0.8659643f, 1e-6f);
+}
+
+// With tempo sync, trunc(8 x) of "oscFreq" x picks the note length.
+TEST(QXVAOscillatorTest, TempoSyncPicksNoteLengths) {
+    struct Case { float x; float tempo; float hz; };
+    const Case cases[] = {
+        {0.0f, 120.0f, 0.125f}, {0.125f, 120.0f, 0.25f}, {0.25f, 120.0f, 0.5f}, {0.375f, 120.0f, 1.0f},
+        {0.5f, 120.0f, 2.0f},   {0.625f, 120.0f, 4.0f},  {0.75f, 120.0f, 8.0f}, {0.875f, 120.0f, 16.0f},
+        {1.0f, 120.0f, 32.0f},  {1.25f, 120.0f, 128.0f}, {-0.5f, 120.0f, 0.5f}, {0.5f, 90.0f, 1.5f},
+        {0.99f, 120.0f, 16.0f},
+    };
+    for (const Case& c : cases) {
+        auto lfo = makeLfo();
+        lfo->tempoSync = true;
+        lfo->oscFreq = c.x;
+        render(*lfo, 64, 64, c.tempo);
+        EXPECT_NEAR(lfo->currentFrequency, c.hz, c.hz * 1e-5f) << "x " << c.x << " tempo " << c.tempo;
+    }
+
+    // a quarter note at 120 beats per minute is heard as 2 Hz
+    auto lfo = makeLfo();
+    lfo->tempoSync = true;
+    lfo->oscFreq = 0.5f;
+    const std::vector<float> out = render(*lfo, 3 * 44100, 4096);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 2.0, 0.01);
+}
+
+TEST(QXVAOscillatorTest, WavesHaveTheirRanges) {
+    struct Case { int wave; float lo, hi; };
+    for (const Case c : {Case{0, -1.0f, 1.0f}, Case{1, -1.0f, 1.0f}, Case{2, -1.0f, 1.0f}, Case{3, -1.0f, 1.0f}}) {
+        auto lfo = makeLfo();
+        lfo->oscWave = static_cast<float>(c.wave);
+        lfo->oscFreq = 2.0f;
+        render(*lfo, 4096);  // past the first block's start-up
+        const std::vector<float> out = render(*lfo, 44100);
+        const auto [mn, mx] = std::minmax_element(out.begin(), out.end());
+        EXPECT_NEAR(*mn, c.lo, 0.01f) << "wave " << c.wave;
+        EXPECT_NEAR(*mx, c.hi, 0.01f) << "wave " << c.wave;
+
+        lfo->level = 0.5f;
+        const std::vector<float> half = render(*lfo, 44100);
+        EXPECT_NEAR(testing_signal::peak(half), 0.5f, 0.01f) << "wave " << c.wave;
+    }
+
+    // the pulse holds +1 and -1 for half a cycle each
+    auto pulse = makeLfo();
+    pulse->oscWave = 2.0f;
+    pulse->oscFreq = 2.0f;
+    render(*pulse, 4096);
+    const std::vector<float> out = render(*pulse, 44100);
+    const auto high = std::count_if(out.begin(), out.end(), [](float v) { return v > 0.999f; });
+    const auto low = std::count_if(out.begin(), out.end(), [](float v) { return v < -0.999f; });
+    EXPECT_NEAR(static_cast<double>(high) / out.size(), 0.5, 0.01);
+    EXPECT_NEAR(static_cast<double>(low) / out.size(), 0.5, 0.01);
+}
+
+TEST(QXVAOscillatorTest, SampleAndHoldAndWhiteNoise) {
+    auto hold = makeLfo();
+    hold->oscWave = 4.0f;
+    hold->oscFreq = 10.0f;
+    const std::vector<float> out = render(*hold, 44100);
+    EXPECT_LE(testing_signal::peak(out), 1.0f);
+    // steady between wraps: the held value only changes sign with the square sign, and the
+    // smoother settles within a few milliseconds
+    int steps = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) steps += std::fabs(out[i] - out[i - 1]) > 0.05f;
+    EXPECT_GT(steps, 5);
+    EXPECT_LT(steps, 200);
+
+    auto white = makeLfo();
+    white->oscWave = 5.0f;
+    const std::vector<float> noise = render(*white, 44100);
+    EXPECT_LE(testing_signal::peak(noise), 1.0f);
+    EXPECT_GT(testing_signal::rms(noise), 0.05);
+}
+
+// The triangle spans two cycles of the second phase: half the set rate.
+TEST(QXVAOscillatorTest, TriangleRunsAtHalfTheRate) {
+    auto lfo = makeLfo();
+    lfo->oscWave = 3.0f;
+    lfo->oscFreq = 8.0f;
+    const std::vector<float> out = render(*lfo, 3 * 44100);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 4.0, 0.01);
+
+    auto slow = makeLfo();
+    slow->oscWave = 3.0f;
+    slow->oscFreq = 0.5f;
+    EXPECT_NEAR(zeroCrossingFrequency(render(*slow, 10 * 44100, 4096), kRate), 0.25, 0.001);
+
+    auto audio = makeLfo(kRate, false);
+    audio->oscWave = 3.0f;
+    audio->oscFreq = 440.0f;
+    const std::vector<float> tone = render(*audio, 44100);
+    EXPECT_NEAR(zeroCrossingFrequency(tone, kRate), 220.0, 0.1);
+    EXPECT_NEAR(testing_signal::peak(tone), 1.0f, 0.01f);
+}
+
+TEST(QXVAOscillatorTest, AudioModeWavesAndPitch) {
+    for (int wave : {0, 1, 2}) {
+        auto osc = makeLfo(48000.0f, false);
+        osc->oscWave = static_cast<float>(wave);
+        osc->oscFreq = 440.0f;
+        render(*osc, 256);
+        std::vector<float> aux;
+        const std::vector<float> out = render(*osc, 48000, 512, 120.0f, &aux);
+        EXPECT_NEAR(zeroCrossingFrequency(out, 48000.0), 440.0, 0.1) << wave;
+        EXPECT_NEAR(zeroCrossingFrequency(aux, 48000.0), 440.0, 0.1) << wave;
+        EXPECT_LE(testing_signal::peak(out), 2.01f) << wave;  // the pulse of two saws swings to 2
+    }
+    // noise waves outside LFO mode: 5 plays as 4
+    auto four = makeLfo(kRate, false);
+    auto five = makeLfo(kRate, false);
+    four->oscWave = 4.0f;
+    five->oscWave = 5.0f;
+    EXPECT_EQ(render(*four, 2048), render(*five, 2048));
+}
+
+// Mended: the second and third squares buffers start defined, so the first secondary saw and
+// triangle samples of an audio oscillator are ordinary values.
+TEST(QXVAOscillatorTest, FirstBlockStartsClean) {
+    auto osc = makeLfo(kRate, false);
+    osc->oscWave = 3.0f;
+    osc->oscFreq = 440.0f;
+    std::vector<float> aux;
+    const std::vector<float> out = render(*osc, 64, 64, 120.0f, &aux);
+    EXPECT_LE(std::fabs(out[0]), 1.0f);
+    EXPECT_LE(std::fabs(aux[0]), 1.0f);
+
+    // the first primary saw sample differences against 10.0: clamped away in LFO mode
+    auto lfo = makeLfo();
+    lfo->oscWave = 1.0f;
+    const std::vector<float> first = render(*lfo, 64, 64);
+    EXPECT_EQ(first[0], -1.0f);
+    EXPECT_TRUE(allFinite(first));
+}
+
+// One-pole smoother, 60 dB in 1 ms: after the pulse's edge the output closes its gap to the
+// new level by the factor lfoSmoothing per sample.
+TEST(QXVAOscillatorTest, LfoOutputIsSmoothed) {
+    auto lfo = makeLfo();
+    lfo->oscWave = 2.0f;
+    lfo->oscFreq = 10.0f;
+    const std::vector<float> out = render(*lfo, 44100, 4096);
+    std::size_t edge = 1000;
+    while (edge < out.size() && out[edge] < 0.0f) ++edge;
+    ASSERT_LT(edge, out.size() - 100);
+    const float k = lfo->lfoSmoothing;
+    for (std::size_t j = edge + 2; j < edge + 12; ++j) {
+        EXPECT_NEAR((1.0f - out[j + 1]) / (1.0f - out[j]), k, 2e-3f) << j - edge;
+    }
+    EXPECT_LT(out[edge], 0.2f);
+    EXPECT_GT(out[edge + 44], 0.998f);  // settled within 1 ms
+}
+
+TEST(QXVAOscillatorTest, CycleCallbackAndResetPhase) {
+    auto lfo = makeLfo();
+    int cycles = 0;
+    lfo->cycleCallback = [](void* context) {
+        ++*static_cast<int*>(context);
+        return 0;
+    };
+    lfo->callbackContext = &cycles;
+    lfo->oscFreq = 4.0f;
+    render(*lfo, 2 * 44100 + 1000, 4096);
+    EXPECT_EQ(cycles, 8);
+
+    lfo->primaryPhase = 0.3f;
+    lfo->secondaryPhase = 0.7f;
+    lfo->squareSign = 1.0f;
+    cycles = 0;
+    lfo->resetPhase();
+    EXPECT_EQ(cycles, 1);
+    EXPECT_EQ(lfo->primaryPhase, -1.0f);
+    EXPECT_EQ(lfo->secondaryPhase, 0.0f);
+    EXPECT_EQ(lfo->squareSign, -1.0f);
+
+    auto silent = makeLfo();
+    silent->resetPhase();  // no callback installed
+    EXPECT_EQ(silent->primaryPhase, -1.0f);
+}
+
+TEST(QXVAOscillatorTest, MatrixModulatesPitchAndLevel) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto osc = makeLfo(kRate, false);
+    osc->setModMatrix(&matrix, false, false);
+    EXPECT_EQ(osc->rightSourceIndex, osc->leftSourceIndex + 1);
+    osc->oscFreq = 200.0f;
+    osc->oscOctave = 1.0f;
+    std::fill_n(matrix.destinationBuffers[osc->oscFreq.address], 4096, 20.0f);
+    matrix.destinationBuffers[osc->oscSemitones.address][0] = -12.5f;  // whole semitones only
+    osc->runGenerator(4096, 120.0f);
+    EXPECT_NEAR(osc->currentFrequency, 220.0f, 1e-3f);
+
+    auto lfo = makeLfo();
+    lfo->setModMatrix(&matrix, false, false);
+    lfo->level = 0.0f;
+    lfo->oscFreq = 5.0f;
+    std::fill_n(matrix.destinationBuffers[lfo->level.address], 4096, 0.25f);
+    lfo->runGenerator(4096, 120.0f);
+    lfo->runGenerator(4096, 120.0f);
+    EXPECT_NEAR(testing_signal::peak(matrix.sourceBuffers[lfo->leftSourceIndex], 4096), 0.25f, 0.01f);
+}
+
+// Blocks of 4096 frames render the same signal as small blocks, block after block. (The noise
+// waves that read the noise table by frame of the block are left out: they restart it per block.)
+TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
+    for (bool lfoMode : {true, false}) {
+        for (int wave : {0, 1, 2, 3, 5}) {
+            if (!lfoMode && wave == 5) continue;
+            auto big = makeLfo(kRate, lfoMode, 256);
+            auto small = makeLfo(kRate, lfoMode, 256);
+            for (auto* osc : {big.get(), small.get()}) {
+                osc->oscWave = static_cast<float>(wave);
+                osc->oscFreq = lfoMode ? 7.0f : 330.0f;
+            }
+            std::vector<float> bigAux, smallAux;
+            const std::vector<float> a = render(*big, 4 * 4096, 4096, 120.0f, &bigAux);
+            const std::vector<float> b = render(*small, 4 * 4096, 256, 120.0f, &smallAux);
+            ASSERT_EQ(a, b) << "lfo " << lfoMode << " wave " << wave;
+            if (wave != 5) {
+                ASSERT_EQ(bigAux, smallAux) << "lfo " << lfoMode << " wave " << wave;
+            }
+        }
+    }
+}
+
+TEST(QXVAOscillatorTest, BlockBeyondTheBuffersIsCut) {
+    auto osc = makeLfo(kRate, true, 512);
+    std::vector<float> out(5000, 42.0f), aux(5000, 42.0f);
+    osc->runGenerator(out.data(), aux.data(), 5000, 120.0f);
+    EXPECT_NE(out[4095], 42.0f);
+    EXPECT_EQ(out[4096], 42.0f);
+    osc->runGenerator(out.data(), aux.data(), 0, 120.0f);
+    osc->runGenerator(out.data(), aux.data(), -1, 120.0f);
+    osc->runGenerator(nullptr, aux.data(), 64, 120.0f);
+    EXPECT_EQ(out[4096], 42.0f);
+}
+
+TEST(QXVAOscillatorTest, RenderingAllocatesNothing) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    for (bool lfoMode : {true, false}) {
+        auto osc = makeLfo(kRate, lfoMode);
+        osc->setModMatrix(&matrix, false, false);
+        int cycles = 0;
+        osc->cycleCallback = [&cycles](void*) { return ++cycles; };
+        osc->oscFreq = 9.0f;
+        for (int wave = 0; wave <= 6; ++wave) {
+            osc->oscWave = static_cast<float>(wave);
+            osc->tempoSync = wave % 2 == 1;
+            testing_alloc::AllocationScope scope;
+            osc->runGenerator(4096, 120.0f);
+            osc->resetPhase();
+            EXPECT_EQ(scope.count(), 0u) << "lfo " << lfoMode << " wave " << wave;
+        }
+    }
+}
+
+// Mended: a frequency of 0, a tempo of 0 (or below, or NaN) in sync mode, and infinite, NaN or
+// huge frequencies give finite output at once; the frequency is held to [0, Nyquist].
+TEST(QXVAOscillatorTest, DegenerateFrequenciesAndTemposStayFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { bool sync; float freq; float tempo; float expected; };
+    const Case cases[] = {
+        {false, 0.0f, 120.0f, 0.0f},
+        {true, 0.5f, 0.0f, 0.0f},
+        {true, 0.5f, -120.0f, 0.0f},
+        {true, 0.5f, nan, 0.0f},
+        {true, 0.5f, 1e-30f, 1e-30f / 60.0f},  // a quarter note at a vanishing tempo
+        {true, 10.0f, 120.0f, kRate / 2},      // trunc(80): a note length far past Nyquist
+        {false, inf, 120.0f, 0.0f},
+        {false, -inf, 120.0f, 0.0f},
+        {false, nan, 120.0f, 0.0f},
+        {false, 1e30f, 120.0f, kRate / 2},
+        {true, 1e30f, 120.0f, kRate / 2},
+        {false, 1e-30f, 120.0f, 1e-30f},
+        {false, 1e-37f, 120.0f, 1e-37f},  // the DPW scale alone would overflow to infinity
+    };
+    for (const Case& c : cases) {
+        for (bool lfoMode : {true, false}) {
+            for (int wave = 0; wave <= 5; ++wave) {
+                auto osc = makeLfo(kRate, lfoMode);
+                osc->tempoSync = c.sync;
+                osc->oscFreq = c.freq;
+                osc->oscWave = static_cast<float>(wave);
+                std::vector<float> aux;
+                const std::vector<float> out = render(*osc, 2 * 4096, 4096, c.tempo, &aux);
+                SCOPED_TRACE(testing::Message() << "sync " << c.sync << " freq " << c.freq << " tempo " << c.tempo
+                                                << " lfo " << lfoMode << " wave " << wave);
+                ASSERT_TRUE(allFinite(out));
+                ASSERT_TRUE(allFinite(aux));
+                EXPECT_NEAR(osc->currentFrequency, c.expected, c.expected * 1e-5f);
+                EXPECT_GE(osc->primaryPhase, -1.0f);
+                EXPECT_LT(osc->primaryPhase, 1.0f);
+            }
+        }
+    }
+}
+
+// Mended: pulse-width modulation of any size wraps the second phase with floor, in bounded time.
+TEST(QXVAOscillatorTest, HugePulseWidthModulationWrapsTheSecondPhase) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    for (float pw : {1e30f, 3.5f, 1e7f}) {
+        auto osc = makeLfo(kRate, false);
+        osc->setModMatrix(&matrix, false, false);
+        osc->oscWave = 2.0f;
+        osc->oscFreq = 440.0f;
+        std::fill_n(matrix.destinationBuffers[osc->oscPulsewidth.address], 4096, pw);
+        osc->runGenerator(4096, 120.0f);
+        EXPECT_GE(osc->secondaryPhase, -1.0f) << pw;
+        EXPECT_LT(osc->secondaryPhase, 1.0f) << pw;
+        EXPECT_TRUE(allFinite(matrix.sourceBuffers[osc->leftSourceIndex], 4096)) << pw;
+        std::fill_n(matrix.destinationBuffers[osc->oscPulsewidth.address], 4096, 0.0f);
+    }
+}
+
+// Mended: the noise table draws its first uniform from (0, 1]. Seed 1613530 makes the generator
+// return 0 at draw 2780, the first uniform of entry 1390, where ln(0) would be infinite and the
+// pink filter would carry it into every later entry.
+TEST(QXVAOscillatorTest, NoiseTableSurvivesAZeroDraw) {
+    plat::CRandom check(1613530);
+    for (int i = 0; i < 2780; ++i) check.next();
+    ASSERT_EQ(check.next(), 0);
+
+    int counter = 0;
+    Probe osc(kRate, 4096, &counter, false);
+    osc.b0 = osc.b1 = osc.b2 = 0.0f;
+    osc.random.seed(1613530);
+    osc._initNoise(4096);
+    EXPECT_TRUE(allFinite(osc.noiseTable));
+    EXPECT_GT(testing_signal::rms(osc.noiseTable), 0.05);
+}

@@ -1,0 +1,504 @@
+#include "engine/core/QXDSPModMatrix.h"
+
+#include "engine/core/QXDSPEntity.h"
+#include "platform/runtime/Diagnostics.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The shared instance is process-wide: every test starts from a fresh one (initSingleton) and
+// builds its voice-style matrices on that instance's row table.
+
+namespace {
+
+using Matrix = QXDSPModMatrix;
+using Row = QXDSPModMatrix::modMatrixRow;
+
+constexpr int kBlock = Matrix::kBlockSize;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class NamedEntity : public QXDSPEntity {
+public:
+    explicit NamedEntity(const std::string& displayName) : QXDSPEntity(44100.0f) { name = displayName; }
+};
+
+std::vector<std::string> drainDiagnostics() {
+    std::vector<std::string> lines;
+    auto previous = plat::Diagnostics::setSink([&lines](const std::string& text) { lines.push_back(text); });
+    plat::Diagnostics::drain();
+    plat::Diagnostics::setSink(previous);
+    return lines;
+}
+
+// A depth parameter as a voice makes it: range -1..1.
+std::unique_ptr<QXDSPParameter> makeDepth(float value) {
+    auto p = std::make_unique<QXDSPParameter>();
+    p->identifier = "depth";
+    p->minimum = -1.0f;
+    p->maximum = 1.0f;
+    *p = value;
+    return p;
+}
+
+void fill(float* buffer, float value, int frames = kBlock) {
+    for (int i = 0; i < frames; ++i) buffer[i] = value;
+}
+
+class QXDSPModMatrixTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drainDiagnostics();
+        shared = Matrix::initSingleton();
+        voice0 = newVoiceMatrix();
+    }
+
+    std::unique_ptr<Matrix> newVoiceMatrix() {
+        auto m = std::make_unique<Matrix>(kBlock);
+        m->setMatrixCore(Matrix::sharedMatrix()->getMatrixCore());
+        return m;
+    }
+
+    // Registers local sources 11..(10 + count) on the matrix.
+    static void registerSources(Matrix& m, int count) {
+        for (int i = 0; i < count; ++i) m.registerSource(nullptr, false, true, "S" + std::to_string(i));
+    }
+
+    Matrix* shared = nullptr;
+    std::unique_ptr<Matrix> voice0;
+};
+
+}  // namespace
+
+TEST_F(QXDSPModMatrixTest, FreshMatrixHasBuiltInSourcesAndZeroedBuffers) {
+    Matrix& m = *voice0;
+    EXPECT_TRUE(m.enabled);
+    EXPECT_TRUE(m.buffersAllocated);
+    EXPECT_EQ(m.blockSize, kBlock);
+    EXPECT_EQ(m.numRows, 0);
+    EXPECT_EQ(m.getNumRegisteredSources(), 8);
+    EXPECT_EQ(m.getPublicSourceNames(), (std::vector<std::string>{"None", "NOTE", "Velocity", "Mod Wheel",
+                                                                   "Pitch Wheel", "Pressure", "Slide", "Release"}));
+    for (int s = 0; s < Matrix::kBuiltInSources; ++s) ASSERT_NE(m.sourceBuffers[s], nullptr) << s;
+    EXPECT_EQ(m.sourceBuffers[Matrix::kBuiltInSources], nullptr);
+    for (int d : {0, 237, Matrix::kSlots - 1}) {
+        ASSERT_NE(m.destinationBuffers[d], nullptr);
+        EXPECT_EQ(m.destinationBuffers[d][0], 0.0f);
+        EXPECT_EQ(m.destinationBuffers[d][kBlock - 1], 0.0f);
+    }
+    // built-in slots 8..10 have buffers but no name
+    EXPECT_EQ(m.getNameForSource(9), "");
+    for (int g = 0; g < Matrix::kGlobalSources; ++g) ASSERT_NE(Matrix::globalSourceBuffer[g], nullptr) << g;
+    EXPECT_EQ(Matrix::globalSourceBuffer[Matrix::kGlobalSources], nullptr);
+}
+
+TEST_F(QXDSPModMatrixTest, RegisterSourceNumbersLocalAndGlobalSources) {
+    Matrix& m = *voice0;
+    NamedEntity lfo("LFO 1");
+    EXPECT_EQ(m.registerSource(&lfo, false, false, ""), 11);
+    EXPECT_EQ(m.registerSource(&lfo, false, true, "Custom"), 12);
+    EXPECT_EQ(m.registerSource(&lfo, false, true, ""), 13);
+    EXPECT_EQ(m.numRegisteredSources, 3);
+    for (int s : {11, 12, 13}) {
+        ASSERT_NE(m.sourceBuffers[s], nullptr);
+        EXPECT_EQ(m.sourceBuffers[s][kBlock - 1], 0.0f);
+    }
+    EXPECT_EQ(m.getNameForSource(11), "LFO 1");  // empty name: the entity's display name
+    EXPECT_EQ(m.getNameForSource(12), "Custom");
+    EXPECT_EQ(m.getNumRegisteredSources(), 11);
+    EXPECT_EQ(m.getNumPublicSources(), 10);  // the private first one is not offered
+
+    auto fresh = newVoiceMatrix();
+    EXPECT_EQ(fresh->registerSource(&lfo, true, true, ""), -11);
+    EXPECT_EQ(fresh->registerSource(&lfo, false, true, ""), 12);
+    EXPECT_EQ(fresh->sourceBuffers[11], nullptr);  // a global source keeps its samples in the global buffers
+    EXPECT_TRUE(fresh->sources.back()->isPublic);
+    EXPECT_TRUE(fresh->sources[8]->global);
+    EXPECT_EQ(fresh->sources[8]->index, -11);
+}
+
+// One row, amount 1, no depth: destination = T(x). Global rows read global buffer |sourceIndex|.
+struct TransformCase {
+    int transform;
+    float x;
+    float local;
+    float global;
+};
+
+TEST_F(QXDSPModMatrixTest, TransformsShapeSourceSamplesInBothPasses) {
+    const TransformCase cases[] = {
+        {0, 0.3f, 0.3f, 0.3f},     {1, 0.25f, -0.5f, -0.5f},  {2, -1.0f, 0.0f, 0.0f},
+        {2, 1.0f, 1.0f, 1.0f},     {3, -3.0f, 9.0f, 9.0f},    {4, -2.0f, 16.0f, 16.0f},
+        {5, 63.5f, 0.5f, 0.5f},    {6, 0.7f, 0.7f, 0.7f},     {7, -63.5f, -0.25f, -0.25f},
+        {7, 63.5f, 0.25f, 0.25f},  {8, 40.0f, 0.25f, 40.0f},  {9, -3.0f, 9.0f, 9.0f},
+    };
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    Row* local = m.addRow(11, 10, nullptr, 1.0f, 0);
+    Row* global = m.addRow("g", 14, 20, nullptr, 1.0f, 0, true);
+    global->sourceIndex = -14;
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(global, nullptr);
+    for (const TransformCase& c : cases) {
+        SCOPED_TRACE(c.transform);
+        local->transform = c.transform;
+        global->transform = c.transform;
+        fill(m.sourceBuffers[11], c.x, 64);
+        fill(Matrix::globalSourceBuffer[14], c.x, 64);
+        m.runMatrix(64);
+        EXPECT_FLOAT_EQ(m.destinationBuffers[10][0], c.local);
+        EXPECT_FLOAT_EQ(m.destinationBuffers[10][63], c.local);
+        EXPECT_FLOAT_EQ(m.destinationBuffers[20][63], c.global);
+    }
+}
+
+TEST_F(QXDSPModMatrixTest, ScaleIsDepthNormalizedTimesAmountAndDepthValueSwitches) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    fill(m.sourceBuffers[11], 2.0f);
+    auto depth = makeDepth(0.5f);
+    m.addRow(11, 30, depth.get(), 3.0f, 0);
+    m.runMatrix(128);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[30][127], 3.0f);  // 2 * 0.5 * 3
+    EXPECT_EQ(m.destinationBuffers[30][128], 0.0f);       // only `frames` samples are written
+
+    // value switches the row, normalized scales it
+    depth->value = kNaN;  // NaN counts as on
+    m.runMatrix(128);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[30][0], 3.0f);
+
+    depth->value = 0.0f;  // normalized stays 0.5, but the row is off: the destination is cleared
+    m.runMatrix(128);
+    EXPECT_EQ(m.destinationBuffers[30][0], 0.0f);
+    EXPECT_EQ(m.destinationBuffers[30][127], 0.0f);
+}
+
+TEST_F(QXDSPModMatrixTest, DepthZeroRowClearsOnlyDestinationsThatSumToNonZero) {
+    Matrix& m = *voice0;
+    auto off = makeDepth(0.0f);
+    m.addRow(11, 40, off.get(), 1.0f, 0);
+    m.addRow(11, 41, off.get(), 1.0f, 0);
+    float* nonZero = m.destinationBuffers[40];
+    float* cancelling = m.destinationBuffers[41];
+    fill(nonZero, 0.25f, 64);
+    cancelling[0] = 1.0f;
+    cancelling[1] = -1.0f;  // sums to 0: left alone
+    m.destinationBuffers[42][0] = 5.0f;  // no row: never touched
+
+    m.runMatrix(64);
+    EXPECT_EQ(nonZero[0], 0.0f);
+    EXPECT_EQ(nonZero[63], 0.0f);
+    EXPECT_EQ(cancelling[0], 1.0f);
+    EXPECT_EQ(cancelling[1], -1.0f);
+    EXPECT_EQ(m.destinationBuffers[42][0], 5.0f);
+}
+
+TEST_F(QXDSPModMatrixTest, RowsWithOneDestinationSumAndInactiveRowsAreSkipped) {
+    Matrix& m = *voice0;
+    registerSources(m, 2);
+    fill(m.sourceBuffers[11], 1.0f);
+    fill(m.sourceBuffers[12], 10.0f);
+    m.addRow(11, 50, nullptr, 0.5f, 0);
+    Row* second = m.addRow(12, 50, nullptr, 2.0f, 0);
+    m.runMatrix(256);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[50][255], 20.5f);
+    m.runMatrix(256);  // every pass rebuilds from scratch
+    EXPECT_FLOAT_EQ(m.destinationBuffers[50][0], 20.5f);
+
+    second->active = false;
+    m.runMatrix(256);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[50][0], 0.5f);
+
+    m.enabled = false;  // destinations are still cleared, nothing is added
+    m.runMatrix(256);
+    EXPECT_EQ(m.destinationBuffers[50][0], 0.0f);
+}
+
+struct ViaCase {
+    int via;
+    bool global;
+    float expected;  // source 1, amount 1, modAmount 0.5, via samples 127
+};
+
+TEST_F(QXDSPModMatrixTest, ViaSourcesScaleByTheirRangeAndModAmount) {
+    const ViaCase cases[] = {
+        {1, false, 0.5f},  {2, false, 0.5f},   {3, false, 0.5f},   {4, false, 63.5f}, {5, false, 0.5f},
+        {6, false, 0.5f},  {7, false, 63.5f},  {11, false, 63.5f}, {2, true, 0.5f},   {4, true, 63.5f},
+        {6, true, 63.5f},  {-12, false, 0.0f}, {-12, true, 0.0f},
+    };
+    for (const ViaCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "via " << c.via << (c.global ? " global" : " local"));
+        Matrix::initSingleton();
+        auto m = newVoiceMatrix();
+        registerSources(*m, 2);
+        for (int s = 1; s < 12; ++s) fill(m->sourceBuffers[s], 127.0f, 32);
+        fill(m->sourceBuffers[12], 1.0f, 32);
+        fill(Matrix::globalSourceBuffer[12], 1.0f, 32);
+        Row* row = m->addRow("r", c.global ? -12 : 12, 60, nullptr, 1.0f, 0, c.global);
+        row->modSourceIndex = c.via;
+        row->modAmount = 0.5f;
+        m->runMatrix(32);
+        EXPECT_FLOAT_EQ(m->destinationBuffers[60][31], c.expected);
+    }
+}
+
+TEST_F(QXDSPModMatrixTest, GlobalRowsReadGlobalBuffersInTheirOwnPass) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    fill(m.sourceBuffers[11], 100.0f);
+    fill(Matrix::globalSourceBuffer[11], 0.25f);
+    m.addRow("global", 11, 70, nullptr, 2.0f, 0, true);  // magnitude of the index: global buffer 11
+    m.addRow("local", -11, 71, nullptr, 1.0f, 0, false);  // a negative local index reads zeros
+    m.runMatrix(512);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[70][511], 0.5f);
+    EXPECT_EQ(m.destinationBuffers[71][511], 0.0f);
+
+    // runGlobalMatrix alone adds only the global rows, without clearing
+    m.runGlobalMatrix(512);
+    EXPECT_FLOAT_EQ(m.destinationBuffers[70][0], 1.0f);
+}
+
+TEST_F(QXDSPModMatrixTest, SecondVoiceSharesTheFirstVoicesRows) {
+    Matrix& m0 = *voice0;
+    auto depth = makeDepth(0.5f);
+    Row* a = m0.addRow("11 > 31", "LFO", 11, "Cutoff", 31, depth.get(), 4.0f, 2, false);
+    Row* b = m0.addRow(12, 32, nullptr, 1.0f, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->identifier, "11 > 31");
+    EXPECT_EQ(a->name, "11 > 31");
+    EXPECT_EQ(a->destination.name, "Cutoff");
+    EXPECT_EQ(a->destination.index, 31);
+    EXPECT_TRUE(a->active);
+    EXPECT_EQ(b->destination.name, "");  // no source name: no destination record
+
+    auto m1 = newVoiceMatrix();
+    EXPECT_EQ(m1->addRow("other", "X", 99, "Y", 99, nullptr, 9.0f, 7, true), a);
+    EXPECT_EQ(m1->addRow(13, 33, nullptr, 2.0f, 3), b);
+    EXPECT_EQ(m1->numRows, 2);
+    EXPECT_EQ(a->sourceIndex, 11);
+    EXPECT_EQ(a->amount, 4.0f);
+    EXPECT_EQ(a->transform, 2);
+    EXPECT_FALSE(a->global);
+    EXPECT_EQ(b->destinationIndex, 32);
+
+    EXPECT_EQ(m0.getRowWithIdentifier("11 > 31"), a);
+    EXPECT_THROW(m1->getRowWithIdentifier("11 > 31"), std::out_of_range);
+    EXPECT_THROW(m0.getRowWithIdentifier("missing"), std::out_of_range);
+    EXPECT_EQ(m1->getRowAtIndex(1), b);
+    EXPECT_EQ(m1->getRowAtIndex(Matrix::kSlots), nullptr);
+
+    // a fresh shared instance brings a fresh table; matrices built earlier keep theirs
+    auto oldCore = m0.getMatrixCore();
+    Matrix::initSingleton();
+    EXPECT_NE(Matrix::sharedMatrix()->getMatrixCore(), oldCore);
+    EXPECT_EQ(Matrix::sharedMatrix()->getRowAtIndex(0), nullptr);
+    EXPECT_EQ(m0.getRowAtIndex(0), a);
+}
+
+TEST_F(QXDSPModMatrixTest, RowListsAndResetFollowDepthAndDestinationName) {
+    Matrix& m = *voice0;
+    auto on = makeDepth(0.5f);
+    auto nan = makeDepth(kNaN);
+    auto off = makeDepth(0.0f);
+    Row* r0 = m.addRow("a", "S", 11, "Cutoff", 31, on.get(), 1.0f, 0, false);
+    Row* r1 = m.addRow("b", "S", 12, "Q", 32, nan.get(), 1.0f, 0, false);
+    m.addRow("c", "S", 13, "Cutoff", 31, off.get(), 1.0f, 0, false);
+    m.addRow(14, 31, nullptr, 1.0f, 0);
+    EXPECT_EQ(m.getActiveRows(), (std::vector<Row*>{r0, r1}));
+    EXPECT_EQ(m.getRowsWithDestination("Cutoff").size(), 2u);
+    EXPECT_EQ(m.getRowsWithDestination("Cutoff")[0], r0);
+
+    r0->modSourceIndex = 3;
+    r0->modAmount = 0.7f;
+    m.resetActiveRows();
+    EXPECT_EQ(on->value, 0.0f);
+    EXPECT_EQ(on->normalized, 0.0f);
+    EXPECT_EQ(r0->modSourceIndex, 0);
+    EXPECT_EQ(r0->modAmount, 0.0f);
+    EXPECT_TRUE(m.getActiveRows().empty());
+}
+
+// Restored files may name sources that do not exist: such indices read as zeros and are never
+// dereferenced (the transform still applies to the zeros).
+TEST_F(QXDSPModMatrixTest, MissingOrOutOfRangeSourcesReadAsZeros) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    fill(m.sourceBuffers[11], 1.0f);
+    struct Case {
+        int source;
+        bool global;
+        int via;
+        float expected;
+    } cases[] = {
+        {300, false, 0, -1.0f},  // registered nowhere: zeros, then 2x - 1
+        {1000, false, 0, -1.0f},
+        {-5, false, 0, -1.0f},
+        {-24, true, 0, -1.0f},  // global index magnitude beyond 23
+        {std::numeric_limits<int>::min(), true, 0, -1.0f},
+        {11, false, 300, 0.0f},  // via without samples multiplies by zeros
+        {11, false, 5000, 0.0f},
+        {11, false, -7, 0.0f},
+        {11, true, std::numeric_limits<int>::min(), 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.source << " via " << c.via);
+        Matrix::initSingleton();
+        auto v = newVoiceMatrix();
+        registerSources(*v, 1);
+        fill(v->sourceBuffers[11], 1.0f);
+        Row* row = v->addRow("r", c.source, 80, nullptr, 1.0f, c.via == 0 ? 1 : 0, c.global);
+        row->modSourceIndex = c.via;
+        row->modAmount = 1.0f;
+        v->runMatrix(kBlock);
+        EXPECT_EQ(v->destinationBuffers[80][0], c.expected);
+        EXPECT_EQ(v->destinationBuffers[80][kBlock - 1], c.expected);
+    }
+}
+
+TEST_F(QXDSPModMatrixTest, AddRowRefusesBadDestinationsAndAFullTable) {
+    Matrix& m = *voice0;
+    EXPECT_EQ(m.addRow(11, Matrix::kSlots, nullptr, 1.0f, 0), nullptr);
+    EXPECT_EQ(m.addRow(11, -1, nullptr, 1.0f, 0), nullptr);
+    EXPECT_EQ(m.numRows, 0);
+    EXPECT_EQ(drainDiagnostics(), (std::vector<std::string>{"[ModMatrix] addRow refused: destination 475 outside 0..474\n",
+                                                             "[ModMatrix] addRow refused: destination -1 outside 0..474\n"}));
+
+    for (int i = 0; i < Matrix::kSlots; ++i) ASSERT_NE(m.addRow(11, i, nullptr, 1.0f, 0), nullptr) << i;
+    EXPECT_EQ(m.addRow(11, 0, nullptr, 1.0f, 0), nullptr);
+    EXPECT_EQ(m.numRows, Matrix::kSlots);
+    EXPECT_EQ(drainDiagnostics(), std::vector<std::string>{"[ModMatrix] addRow refused: row table full (475 rows)\n"});
+
+    Matrix orphan(64);  // no row table adopted yet
+    EXPECT_EQ(orphan.addRow(11, 0, nullptr, 1.0f, 0), nullptr);
+    orphan.runMatrix(64);
+    EXPECT_EQ(drainDiagnostics().size(), 1u);
+}
+
+TEST_F(QXDSPModMatrixTest, RunMatrixSkipsBadDestinationsAndClampsFrames) {
+    Matrix small(64);
+    small.setMatrixCore(shared->getMatrixCore());
+    registerSources(small, 1);
+    fill(small.sourceBuffers[11], 1.0f, 64);
+    Row* row = small.addRow(11, 5, nullptr, 1.0f, 0);
+    Row* bad = small.addRow(11, 6, nullptr, 1.0f, 0);
+    bad->destinationIndex = 900;  // changed after it was added: skipped, not written
+    small.runMatrix(100000);      // cut to the 64-frame buffers
+    EXPECT_EQ(small.destinationBuffers[5][63], 1.0f);
+    small.runMatrixReference(100000);
+    EXPECT_EQ(small.destinationBuffers[5][63], 1.0f);
+    bad->destinationIndex = -3;
+    small.runMatrix(64);
+    small.runMatrix(0);
+    small.runMatrix(-5);
+    EXPECT_EQ(small.destinationBuffers[5][0], 1.0f);
+
+    row->transform = 12;  // no formula: contributes nothing
+    small.runMatrix(64);
+    EXPECT_EQ(small.destinationBuffers[5][0], 0.0f);
+}
+
+TEST_F(QXDSPModMatrixTest, RunMatrixAllocatesNothing) {
+    Matrix& m = *voice0;
+    registerSources(m, 4);
+    auto depth = makeDepth(0.5f);
+    auto off = makeDepth(0.0f);
+    for (int i = 0; i < 40; ++i) m.addRow(11 + i % 4, i, i % 2 ? off.get() : depth.get(), 1.0f, i % 10);
+    Row* via = m.addRow("via", 12, 100, depth.get(), 1.0f, 0, true);
+    via->modSourceIndex = 2;
+    m.runMatrix(kBlock);
+    testing_alloc::AllocationScope scope;
+    for (int pass = 0; pass < 4; ++pass) m.runMatrix(kBlock);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// The optimised runMatrix must leave every destination bit for bit as the straightforward pass
+// does, whatever the rows, the depths and whatever other code wrote into the buffers in between.
+TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
+    std::mt19937 rng(20240611u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float depthValues[] = {0.0f, 0.0f, 0.0f, 0.0f, -0.0f, 0.5f, -1.0f, 1e-30f, kNaN};
+
+    for (int trial = 0; trial < 12; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, 8);
+        registerSources(*reference, 8);
+
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        const int rowCount = pick(1, 300);
+        const int destinationPool = pick(1, 60);  // few destinations: many rows share one
+        for (int r = 0; r < rowCount; ++r) {
+            QXDSPParameter* depth = nullptr;
+            if (pick(0, 5) != 0) {
+                depths.push_back(makeDepth(depthValues[pick(0, 8)]));
+                depth = depths.back().get();
+                depth->normalized = uniform(-1.0f, 1.0f);
+            }
+            const bool global = pick(0, 7) == 0;
+            const int source = global ? -pick(0, 30) : pick(-2, 25);
+            Row* row = fast->addRow("r" + std::to_string(r), source, pick(0, destinationPool), depth,
+                                    uniform(-100.0f, 100.0f), pick(0, 11), global);
+            ASSERT_EQ(reference->addRow("r" + std::to_string(r), 0, 0, nullptr, 0.0f, 0, false), row);
+            row->active = pick(0, 9) != 0;
+            if (pick(0, 3) == 0) {
+                row->modSourceIndex = pick(-3, 22);
+                row->modAmount = uniform(-2.0f, 2.0f);
+            }
+        }
+
+        for (int pass = 0; pass < 8; ++pass) {
+            const int frames = pick(0, 9) == 0 ? kBlock + 100 : pick(1, kBlock);
+            // sources and the global buffers change every block
+            for (int s = 0; s < 19; ++s) {
+                if (!fast->sourceBuffers[s]) continue;
+                for (int i = 0; i < kBlock; ++i) fast->sourceBuffers[s][i] = uniform(-200.0f, 200.0f);
+                std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * kBlock);
+            }
+            for (int g = 0; g < Matrix::kGlobalSources; ++g)
+                for (int i = 0; i < kBlock; i += 7) Matrix::globalSourceBuffer[g][i] = uniform(-1.0f, 1.0f);
+            // other code writes destinations directly: audio, values that cancel, negative zeros, NaN
+            for (int k = 0; k < 6; ++k) {
+                const int d = pick(0, destinationPool);
+                const int i = pick(0, kBlock - 2);
+                const int kind = pick(0, 3);
+                float* a = fast->destinationBuffers[d];
+                if (kind == 0) {
+                    a[i] = uniform(-1.0f, 1.0f);
+                } else if (kind == 1) {
+                    a[i] = 0.75f;
+                    a[i + 1] = -0.75f;
+                } else if (kind == 2) {
+                    a[i] = -0.0f;
+                } else {
+                    a[i] = kNaN;
+                }
+                reference->destinationBuffers[d][i] = a[i];
+                reference->destinationBuffers[d][i + 1] = a[i + 1];
+            }
+            for (auto& depth : depths)
+                if (pick(0, 4) == 0) depth->value = depthValues[pick(0, 8)];
+            const bool enabled = pick(0, 9) != 0;
+            fast->enabled = enabled;
+            reference->enabled = enabled;
+
+            fast->runMatrix(frames);
+            reference->runMatrixReference(frames);
+            for (int d = 0; d < Matrix::kSlots; ++d)
+                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                      sizeof(float) * kBlock),
+                          0)
+                    << "pass " << pass << " destination " << d;
+        }
+    }
+}

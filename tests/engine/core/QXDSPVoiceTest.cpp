@@ -1,0 +1,419 @@
+#include "engine/core/QXDSPVoice.h"
+
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+#include "tests/support/SineTestVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr int kMaxFrames = 512;
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// Records what the forwarding gate operations finally call.
+class RecordingVoice : public SineTestVoice {
+public:
+    using SineTestVoice::SineTestVoice;
+    void setGateWithNote(int g, int n, int v) override {
+        calls.push_back({g, n, v});
+        SineTestVoice::setGateWithNote(g, n, v);
+    }
+    std::vector<std::vector<int>> calls;
+};
+
+class NamedSource : public QXDSPEntity {
+public:
+    NamedSource(const std::string& displayName, std::vector<int> indices, bool bipolar) : QXDSPEntity(kRate) {
+        name = displayName;
+        bipolarOutput = bipolar;
+        sourceIndices = indices;
+        sourceIndex = indices.front();
+        sourceCount = static_cast<int>(indices.size());
+    }
+};
+
+class QXDSPVoiceTest : public ::testing::Test {
+protected:
+    // Voices adopt the shared row table when they are built: a fresh table first, then the voice.
+    void SetUp() override {
+        QXDSPModMatrix::initSingleton();
+        voice = std::make_unique<SineTestVoice>(kRate, kMaxFrames, 0);
+    }
+
+    // Runs the voice for `frames` frames in blocks and returns the note source of the last block.
+    std::vector<float> run(QXDSPVoice& v, int frames, int block = 256) {
+        std::vector<float> last;
+        while (frames > 0) {
+            const int n = std::min(frames, block);
+            v.runGenerator(nullptr, nullptr, n, 120.0f);
+            last.assign(v.modMatrix->sourceBuffers[1], v.modMatrix->sourceBuffers[1] + n);
+            frames -= n;
+        }
+        return last;
+    }
+
+    float source(int index, int frame) const { return voice->modMatrix->sourceBuffers[index][frame]; }
+
+    std::unique_ptr<SineTestVoice> voice;
+};
+
+}  // namespace
+
+TEST_F(QXDSPVoiceTest, ConstructionRegistersPortamentoAndAdoptsTheSharedRowTable) {
+    auto v = std::make_unique<SineTestVoice>(kRate, kMaxFrames, 40);
+    EXPECT_EQ(v->parameterForAddress(40), &v->portamentoTime);
+    EXPECT_EQ(v->portamentoTime.identifier, "portamentoTime");
+    EXPECT_EQ(v->portamentoTime.name, "Portamento");
+    EXPECT_EQ(v->portamentoTime.flags, 0x50000u);
+    EXPECT_EQ(v->portamentoTime.maximum, 1.0f);
+    EXPECT_EQ(v->portamentoTime.value, 0.0f);
+    EXPECT_EQ(v->nextAddress, 41);
+    EXPECT_EQ(v->maxFrames, kMaxFrames);
+    EXPECT_EQ(v->currentSampleRate, kRate);
+    EXPECT_EQ(v->targetFrequency, 220.0f);
+    EXPECT_EQ(v->glideStartFrequency, 220.0f);
+    EXPECT_EQ(v->pitchBendRange, 48.0f);
+    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kRate);
+    ASSERT_NE(v->modMatrix, nullptr);
+    EXPECT_EQ(v->modMatrix->blockSize, QXDSPModMatrix::kBlockSize);
+    EXPECT_EQ(v->modMatrix->getMatrixCore(), QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+
+    v->prepare(48000.0f, 1024);
+    EXPECT_EQ(v->currentSampleRate, 48000.0f);
+    EXPECT_EQ(v->maxFrames, 1024);
+    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kRate);  // keeps the construction rate
+}
+
+TEST_F(QXDSPVoiceTest, NotesBecomeFrequencies) {
+    const struct {
+        int note;
+        float hz;
+    } cases[] = {{69, 440.0f}, {60, 261.6256f}, {0, 8.1758f}, {81, 880.0f}, {57, 220.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        EXPECT_NEAR(QXDSPVoice::noteHz(c.note), c.hz, c.hz * 1e-6);
+        voice->setGateWithNote(1, c.note, 100);
+        EXPECT_EQ(voice->targetFrequency, QXDSPVoice::noteHz(c.note));
+        EXPECT_EQ(voice->note, c.note);
+    }
+    EXPECT_EQ(QXDSPVoice::noteHz(69), 440.0f);
+}
+
+TEST_F(QXDSPVoiceTest, SmoothingCoefficientsAt44100) {
+    EXPECT_FLOAT_EQ(voice->fastSmoothing, 0.99387616f);
+    EXPECT_FLOAT_EQ(voice->mediumSmoothing, 0.9955346f);
+    EXPECT_FLOAT_EQ(voice->slowSmoothing, 0.99759310f);
+}
+
+TEST_F(QXDSPVoiceTest, RunGeneratorSmoothsControlsIntoBuiltInSources) {
+    voice->setGateWithNote(1, 69, 100);
+    voice->setPressure(50.0f);
+    voice->setMIDICC(74, 30);
+    EXPECT_TRUE(voice->notePending);
+    voice->runGenerator(nullptr, nullptr, 1, 120.0f);
+    EXPECT_TRUE(voice->newNote);
+    EXPECT_FALSE(voice->notePending);
+    EXPECT_EQ(source(1, 0), 440.0f);
+    // one step of s = c * (s - x) + x from 0
+    const auto step = [](float c, float x) { return c * (0.0f - x) + x; };
+    EXPECT_EQ(source(2, 0), step(voice->slowSmoothing, 100.0f));
+    EXPECT_EQ(source(5, 0), step(voice->fastSmoothing, 50.0f));
+    EXPECT_EQ(source(6, 0), step(voice->fastSmoothing, 30.0f));
+    EXPECT_EQ(source(8, 0), step(voice->mediumSmoothing, 1.0f));
+
+    // each control has 0.1 % of its step left after its time: 25.5 ms, 35 ms, 65 ms
+    voice->runGenerator(nullptr, nullptr, 2866, 120.0f);
+    EXPECT_NEAR(source(2, 2865), 99.9f, 0.01f);
+    EXPECT_NEAR(source(8, 1541), 0.999f, 1e-4f);
+    EXPECT_NEAR(source(5, 1124), 49.95f, 0.01f);
+
+    voice->setGateWithNote(0, 69, 0);
+    voice->runGenerator(nullptr, nullptr, 1543, 120.0f);
+    EXPECT_NEAR(source(8, 1542), 0.001f, 1e-4f);
+    EXPECT_EQ(source(1, 1542), 440.0f);  // the note stays after the release
+}
+
+TEST_F(QXDSPVoiceTest, WithoutPortamentoTheNoteJumps) {
+    voice->setGateWithNote(1, 60, 100);
+    run(*voice, 64);
+    voice->setGateWithNote(0, 60, 0);
+    voice->setGateWithNote(1, 72, 100);
+    voice->runGenerator(nullptr, nullptr, 16, 120.0f);
+    EXPECT_EQ(source(1, 0), QXDSPVoice::noteHz(72));
+    EXPECT_EQ(voice->glideProgress, 0.0f);
+}
+
+TEST_F(QXDSPVoiceTest, GlideMovesLinearlyInSemitones) {
+    voice->portamentoTime = 0.5f;
+    voice->setGateWithNote(1, 57, 100);  // 220 Hz
+    voice->setGateWithNote(0, 57, 0);    // glide start = the released note
+    EXPECT_EQ(voice->glideStartFrequency, 220.0f);
+    voice->setGateWithNote(1, 69, 100);  // to 440 Hz, an octave up
+    voice->runGenerator(nullptr, nullptr, 1, 120.0f);
+    EXPECT_FLOAT_EQ(voice->glideProgress, 1.0f / 22050.0f);
+
+    const std::vector<float> half = run(*voice, 11024);  // half way: progress 0.5, half an octave
+    EXPECT_NEAR(voice->glideProgress, 0.5f, 1e-4f);
+    EXPECT_NEAR(half.back(), 220.0f * std::pow(2.0f, voice->glideProgress), 0.01f);
+    EXPECT_NEAR(half.back(), 311.127f, 0.05f);
+
+    run(*voice, 11100);
+    EXPECT_EQ(voice->glideProgress, 1.0f);
+    const std::vector<float> last = run(*voice, 64);
+    EXPECT_NEAR(last.back(), 440.0f, 0.01f);
+}
+
+TEST_F(QXDSPVoiceTest, FirstNoteGlidesFrom220) {
+    voice->portamentoTime = 0.1f;
+    voice->setGateWithNote(1, 81, 100);  // 880 Hz
+    voice->runGenerator(nullptr, nullptr, 4, 120.0f);
+    EXPECT_GT(source(1, 0), 220.0f);
+    EXPECT_NEAR(source(1, 0), 220.0f, 0.2f);
+    EXPECT_GT(source(1, 3), source(1, 0));
+}
+
+TEST_F(QXDSPVoiceTest, LegatoNoteGlidesFromTheSoundingNote) {
+    voice->portamentoTime = 0.5f;
+    voice->setGateWithNote(1, 69, 100);
+    run(*voice, 30000);
+    voice->setNote(81);
+    EXPECT_TRUE(voice->notePending);
+    EXPECT_EQ(voice->gate, 1);
+    EXPECT_EQ(voice->glideStartFrequency, 440.0f);
+    EXPECT_EQ(voice->targetFrequency, 880.0f);
+    EXPECT_EQ(voice->glideProgress, 0.0f);
+    voice->runGenerator(nullptr, nullptr, 1, 120.0f);
+    EXPECT_NEAR(source(1, 0), 440.0f, 0.1f);
+}
+
+TEST_F(QXDSPVoiceTest, PitchBendBecomesAnOffsetInWholeHertzRoundedUp) {
+    voice->pitchBendRange = 2.0f;
+    voice->setGateWithNote(1, 69, 100);
+    voice->setPitchbend(1.0f);
+    EXPECT_EQ(voice->pitchBendOffset, 54.0f);  // 493.88 - 440
+    voice->setPitchbend(-1.0f);
+    EXPECT_EQ(voice->pitchBendOffset, -48.0f);  // -48.005 rounded up
+    voice->addPitchbend(1.0f, 2);
+    EXPECT_EQ(voice->extraPitchBendOffset, 54.0f);
+
+    voice->runGenerator(nullptr, nullptr, 2000, 120.0f);
+    EXPECT_NEAR(source(4, 1999), 6.0f, 0.01f);  // both offsets are smoothed together
+}
+
+TEST_F(QXDSPVoiceTest, GateOnClearsOrSetsTheBendByOperation) {
+    voice->pitchBendRange = 2.0f;
+    voice->pitchBendOffset = 54.0f;
+    voice->smoothedPitchBend = 30.0f;
+    voice->setGateWithNote(1, 69, 100);
+    EXPECT_EQ(voice->pitchBendOffset, 0.0f);
+    EXPECT_EQ(voice->smoothedPitchBend, 0.0f);
+
+    voice->smoothedPitchBend = 30.0f;
+    voice->setGateWithNoteAndPitchbend(1, 69, 90, 1.0f, 5);
+    EXPECT_EQ(voice->channel, 5);
+    EXPECT_EQ(voice->pitchBendOffset, 54.0f);
+    EXPECT_EQ(voice->smoothedPitchBend, 30.0f);
+    EXPECT_EQ(voice->velocity, 90.0f);
+
+    voice->setGateWithNoteAndPitchbend(0, 40, 0, 0.0f);
+    EXPECT_EQ(voice->gate, 0);
+    EXPECT_EQ(voice->note, 69);
+    EXPECT_EQ(voice->glideStartFrequency, 440.0f);
+}
+
+TEST_F(QXDSPVoiceTest, SampleTimeFormsEndInSetGateWithNote) {
+    RecordingVoice v(kRate, kMaxFrames, 0);
+    v.setGateWithNoteAndSampleTime(1, 60, 90, 12.7);
+    v.setGateWithNoteAndSampleTime(0, 61, 10, 5, 99);
+    v.setGateWithNoteAndSampleTime(1, 62, 20, 7);
+    EXPECT_EQ(v.calls, (std::vector<std::vector<int>>{{1, 60, 90}, {0, 61, 10}, {1, 62, 20}}));
+}
+
+TEST_F(QXDSPVoiceTest, ControllersOneAnd74AreTheOnlyOnesHandled) {
+    voice->setMIDICC(11, 100);
+    voice->setMIDICC(7, 100);
+    EXPECT_EQ(voice->modWheel, 0.0f);
+    EXPECT_EQ(voice->slide, 0.0f);
+    EXPECT_EQ(source(3, 0), 0.0f);
+
+    voice->setMIDICC(1, 64);
+    EXPECT_EQ(voice->modWheel, 64.0f);
+    EXPECT_EQ(source(3, 0), 64.0f);
+    EXPECT_EQ(source(3, kMaxFrames - 1), 64.0f);
+    EXPECT_EQ(source(3, kMaxFrames), 0.0f);  // filled for the block capacity only
+
+    voice->setMIDICC(74, 33);
+    EXPECT_EQ(voice->slide, 33.0f);
+
+    // a block capacity above the matrix's buffers fills them and no further
+    voice->prepare(kRate, 100000);
+    voice->setMIDICC(1, 5);
+    EXPECT_EQ(source(3, QXDSPModMatrix::kBlockSize - 1), 5.0f);
+}
+
+TEST_F(QXDSPVoiceTest, MakeModRoutingMakesDepthParameterAndRow) {
+    voice->makeModRouting("LFO 1", 9, "ignored", "Cutoff", 31, "ignored", 300, 2, 3);
+    QXDSPParameter* depth = voice->parameterForAddress(300);
+    ASSERT_NE(depth, nullptr);
+    EXPECT_EQ(depth->identifier, "9 > 31");
+    EXPECT_EQ(depth->identifier.size(), 6u);
+    EXPECT_EQ(depth->name, "LFO 1 > Cutoff");
+    EXPECT_EQ(depth->minimum, -1.0f);
+    EXPECT_EQ(depth->maximum, 1.0f);
+    EXPECT_EQ(depth->value, 0.0f);
+    EXPECT_EQ(depth->unit, QXDSPParameterUnit::Generic);
+    EXPECT_EQ(depth->flags, kQXDSPParameterStandardFlags);
+
+    QXDSPModMatrix::modMatrixRow* row = voice->modMatrix->getRowAtIndex(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->sourceIndex, 9);
+    EXPECT_EQ(row->destinationIndex, 31);
+    EXPECT_EQ(row->depth, depth);
+    EXPECT_EQ(row->amount, 2.0f);
+    EXPECT_EQ(row->transform, 3);
+    EXPECT_EQ(row->identifier, "");
+    EXPECT_FALSE(row->global);
+
+    // the second voice makes the same identifier and receives the first voice's row
+    SineTestVoice second(kRate, kMaxFrames, 0);
+    second.makeModRouting("LFO 1", 9, "", "Cutoff", 31, "", 300, 2, 3);
+    EXPECT_EQ(second.parameterForAddress(300)->identifier, "9 > 31");
+    EXPECT_EQ(second.modMatrix->getRowAtIndex(0), row);
+    EXPECT_EQ(row->depth, depth);
+
+    // the flagged form names the row after the depth parameter and may mark it global
+    const int counter = QXDSPEntity::addr;
+    voice->makeModRouting("ENV", 12, "", "Level", 40, "", 0x2000000u, -1, 1, 0, true);
+    QXDSPModMatrix::modMatrixRow* named = voice->modMatrix->getRowWithIdentifier("12 > 40");
+    EXPECT_EQ(named->depth->address, counter);  // a negative address draws from the counter
+    EXPECT_EQ(named->depth->flags, 0x2000000u);
+    EXPECT_EQ(named->destination.name, "Level");
+    EXPECT_EQ(named->destination.index, 40);
+    EXPECT_TRUE(named->global);
+    EXPECT_EQ(voice->modDepthParameters.size(), 2u);
+}
+
+TEST_F(QXDSPVoiceTest, GlobalSourceRoutingsCoverEveryOutputAndDestination) {
+    QXDSPParameter cutoff;
+    QXDSPParameter level;
+    voice->initParameter("filterCutoff", "Cutoff", 5, 25.0f, 20000.0f, {}, QXDSPParameterUnit::Hertz, 220.0f, &cutoff);
+    voice->initParameter("level", "Level", 6, 0.0f, 10.0f, {}, QXDSPParameterUnit::Generic, 1.0f, &level);
+    voice->modDestinations = {&cutoff, &level};
+    NamedSource lfo("LFO", {-11, -12}, true);
+    NamedSource seq("SEQ", {-13, -14}, false);
+    NamedSource osc("OSC", {-15}, true);
+    voice->addModRoutingsForGlobalSources({&lfo, &seq, &osc});
+
+    const struct {
+        int address;
+        const char* name;
+        int source;
+        float amount;
+        int transform;
+    } expected[] = {
+        {512, "LFO A > Cutoff", -11, 1.0f, 0}, {513, "LFO A > Level", -11, 10.0f, 0},
+        {514, "LFO B > Cutoff", -12, 1.0f, 0}, {515, "LFO B > Level", -12, 10.0f, 0},
+        {516, "SEQ0 > Cutoff", -13, 1.0f, 0},  {517, "SEQ0 > Level", -13, 10.0f, 0},
+        {518, "SEQ1 > Cutoff", -14, 1.0f, 0},  {519, "SEQ1 > Level", -14, 10.0f, 0},
+        {520, "OSC > Cutoff", -15, 1.0f, 2},   {521, "OSC > Level", -15, 10.0f, 2},
+    };
+    for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(expected[k].name);
+        QXDSPParameter* depth = voice->parameterForAddress(expected[k].address);
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(depth->name, expected[k].name);
+        QXDSPModMatrix::modMatrixRow* row = voice->modMatrix->getRowAtIndex(k);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->depth, depth);
+        EXPECT_EQ(row->sourceIndex, expected[k].source);
+        EXPECT_EQ(row->amount, expected[k].amount);
+        EXPECT_EQ(row->transform, expected[k].transform);
+        EXPECT_TRUE(row->global);
+    }
+}
+
+// A zero or non-finite frequency gives no bend and a glide that plays the target, never NaN.
+TEST_F(QXDSPVoiceTest, ZeroOrNonFiniteFrequenciesKeepBendAndGlideFinite) {
+    for (float f : {0.0f, kNaN, kInf}) {
+        SCOPED_TRACE(f);
+        voice->targetFrequency = f;
+        voice->setPitchbend(1.0f);
+        EXPECT_EQ(voice->pitchBendOffset, 0.0f);
+        voice->addPitchbend(-1.0f, 12);
+        EXPECT_EQ(voice->extraPitchBendOffset, 0.0f);
+    }
+
+    voice->portamentoTime = 0.2f;
+    voice->setGateWithNote(1, 69, 100);
+    voice->glideStartFrequency = 0.0f;
+    std::vector<float> pitch = run(*voice, 512);
+    EXPECT_TRUE(testing_signal::allFinite(pitch));
+    EXPECT_EQ(pitch.back(), 440.0f);
+    EXPECT_GT(voice->glideProgress, 0.0f);
+
+    voice->glideStartFrequency = 440.0f;
+    voice->targetFrequency = kNaN;
+    pitch = run(*voice, 512);
+    EXPECT_TRUE(testing_signal::allFinite(pitch));
+
+    voice->glideStartFrequency = kInf;
+    voice->targetFrequency = 330.0f;
+    pitch = run(*voice, 512);
+    EXPECT_EQ(pitch.back(), 330.0f);
+}
+
+TEST_F(QXDSPVoiceTest, VoiceWithoutMatrixStillSmooths) {
+    voice->setGateWithNote(1, 60, 127);
+    QXDSPModMatrix* matrix = voice->modMatrix;
+    voice->modMatrix = nullptr;
+    voice->setMIDICC(1, 80);
+    voice->runGenerator(nullptr, nullptr, 100, 120.0f);
+    EXPECT_GT(voice->smoothedVelocity, 0.0f);
+    EXPECT_GT(voice->smoothedGate, 0.0f);
+    EXPECT_EQ(matrix->sourceBuffers[1][0], 0.0f);
+    EXPECT_EQ(matrix->sourceBuffers[3][0], 0.0f);
+    voice->modMatrix = matrix;
+}
+
+TEST_F(QXDSPVoiceTest, RunGeneratorAllocatesNothingAndCutsLongBlocks) {
+    voice->portamentoTime = 0.3f;
+    voice->setGateWithNote(1, 64, 100);
+    testing_alloc::AllocationScope scope;
+    voice->runGenerator(nullptr, nullptr, 4096, 120.0f);
+    voice->runGenerator(nullptr, nullptr, 100000, 120.0f);  // cut to the matrix's 4096 frames
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST_F(QXDSPVoiceTest, SineTestVoiceSoundsAtTheNotePitchWhileGated) {
+    voice->setGateWithNote(1, 69, 127);
+    std::vector<float> left(4096, 0.0f);
+    std::vector<float> right(4096, 0.0f);
+    voice->runGenerator(left.data(), right.data(), 4096, 120.0f);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kRate), 440.0, 0.5);
+    EXPECT_NEAR(testing_signal::peak(left), 1.0f, 1e-3f);
+    EXPECT_EQ(left, right);
+
+    voice->setGateWithNote(1, 57, 64);
+    std::fill(left.begin(), left.end(), 0.0f);
+    voice->runGenerator(left.data(), right.data(), 4096, 120.0f);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kRate), 220.0, 0.5);
+    EXPECT_NEAR(testing_signal::rms(left), 64.0 / 127.0 / std::sqrt(2.0), 0.01);
+
+    voice->setGate(0);
+    std::fill(left.begin(), left.end(), 0.0f);
+    voice->runGenerator(left.data(), nullptr, 4096, 120.0f);
+    EXPECT_TRUE(testing_signal::allZero(left));
+    EXPECT_EQ(voice->renderCount, 3);
+    voice->reset();
+    EXPECT_EQ(voice->resetCount, 1);
+}
