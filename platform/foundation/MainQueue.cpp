@@ -1,0 +1,562 @@
+#include "platform/foundation/MainQueue.h"
+
+#include "platform/foundation/CallGate.h"
+#include "platform/runtime/Diagnostics.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// Far enough to mean "never" without overflowing the clock's 64-bit nanoseconds.
+constexpr double kLongestDelaySeconds = 1.0e9;
+// Render-thread posts cannot wake the loop, so a waiting real-clock loop looks this often.
+constexpr auto kRenderPollInterval = std::chrono::milliseconds(4);
+
+std::int64_t toNanos(double seconds) {
+    if (!std::isfinite(seconds)) seconds = seconds > 0 ? kLongestDelaySeconds : 0.0;
+    seconds = std::clamp(seconds, 0.0, kLongestDelaySeconds);
+    return std::llround(seconds * static_cast<double>(kNanosPerSecond));
+}
+
+double toSeconds(std::int64_t nanos) {
+    return static_cast<double>(nanos) / static_cast<double>(kNanosPerSecond);
+}
+
+enum class Kind { Perform, Timer, DisplayLink };
+
+struct Entry {
+    Kind kind = Kind::Perform;
+    MainQueue::Task task;
+    MainQueue::DisplayLinkHandler displayHandler;
+    const void* target = nullptr;
+    std::string selector;
+    bool repeats = false;
+    std::int64_t interval = 0;  // timers, nanoseconds
+    int frameInterval = 1;      // display links
+    double refreshRate = MainQueue::kDefaultDisplayRefreshRate;
+    std::int64_t frame = 0;     // display links: the display frame of the next call
+    std::uint64_t order = 0;    // scheduling order, kept across repeats
+    std::int64_t due = 0;
+    bool scheduled = false;
+    CallGate gate;
+
+    std::int64_t frameTime(std::int64_t f) const {
+        return std::llround(static_cast<double>(f) * static_cast<double>(kNanosPerSecond) / refreshRate);
+    }
+};
+
+using ScheduleKey = std::pair<std::int64_t, std::uint64_t>;
+
+struct PostedTask {
+    std::uint64_t order;
+    MainQueue::Task task;
+};
+
+}  // namespace
+
+struct MainQueue::State {
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool virtualClock = false;
+    std::int64_t virtualNow = 0;
+    std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
+    std::map<ScheduleKey, std::shared_ptr<Entry>> schedule;
+    std::deque<PostedTask> tasks;
+    std::uint64_t nextScheduleOrder = 0;
+    double refreshRate = kDefaultDisplayRefreshRate;
+    bool driving = false;
+    bool stopRequested = false;
+
+    std::int64_t now() const {
+        if (virtualClock) return virtualNow;
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch).count();
+    }
+
+    void insert(const std::shared_ptr<Entry>& entry) {
+        entry->scheduled = true;
+        schedule.emplace(ScheduleKey{entry->due, entry->order}, entry);
+    }
+
+    void unschedule(Entry& entry) {
+        if (!entry.scheduled) return;
+        schedule.erase(ScheduleKey{entry.due, entry.order});
+        entry.scheduled = false;
+    }
+};
+
+// Bounded multi-producer ring with a sequence number per slot (producers claim a slot with one
+// compare-exchange); the loop is the single consumer.
+struct MainQueue::RenderRing {
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        std::uint64_t order = 0;
+        Invoke invoke = nullptr;
+        alignas(std::max_align_t) unsigned char payload[kRenderPayloadBytes];
+    };
+    struct Taken {
+        std::uint64_t order;
+        Invoke invoke;
+        alignas(std::max_align_t) unsigned char payload[kRenderPayloadBytes];
+    };
+
+    std::array<Slot, kRenderSlots> slots;
+    std::atomic<std::size_t> head{0};
+    std::atomic<std::size_t> dropped{0};
+    std::mutex consumerMutex;  // consumers only; producers never take it
+    std::size_t tail = 0;
+    std::vector<Taken> heldBack;  // taken from the ring but not yet due to run
+
+    RenderRing() {
+        for (std::size_t i = 0; i < slots.size(); ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    bool readyLocked() const {
+        return slots[tail % kRenderSlots].sequence.load(std::memory_order_acquire) == tail + 1;
+    }
+
+    void takeAllLocked(std::vector<Taken>& out) {
+        while (readyLocked()) {
+            Slot& slot = slots[tail % kRenderSlots];
+            Taken& taken = out.emplace_back();
+            taken.order = slot.order;
+            taken.invoke = slot.invoke;
+            std::memcpy(taken.payload, slot.payload, kRenderPayloadBytes);
+            slot.sequence.store(tail + kRenderSlots, std::memory_order_release);
+            ++tail;
+        }
+    }
+};
+
+MainQueue::MainQueue()
+    : state_(std::make_shared<State>()), ring_(std::make_unique<RenderRing>()),
+      mainThread_(std::this_thread::get_id()) {}
+
+MainQueue::~MainQueue() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (auto& [key, entry] : state_->schedule) entry->scheduled = false;
+    state_->schedule.clear();
+}
+
+MainQueue& MainQueue::main() {
+    static MainQueue queue;
+    return queue;
+}
+
+namespace {
+// Built before main so that the render thread's first post finds the ring ready.
+[[maybe_unused]] const MainQueue& mainQueueAtLoad = MainQueue::main();
+}  // namespace
+
+void MainQueue::useVirtualClock() {
+    std::vector<RenderRing::Taken> discarded;
+    {
+        std::lock_guard<std::mutex> consumer(ring_->consumerMutex);
+        ring_->takeAllLocked(discarded);
+        ring_->heldBack.clear();
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (auto& [key, entry] : state_->schedule) entry->scheduled = false;
+    state_->schedule.clear();
+    state_->tasks.clear();
+    state_->virtualClock = true;
+    state_->virtualNow = 0;
+}
+
+void MainQueue::useRealClock() {
+    useVirtualClock();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->virtualClock = false;
+    state_->epoch = std::chrono::steady_clock::now();
+}
+
+bool MainQueue::usesVirtualClock() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->virtualClock;
+}
+
+double MainQueue::now() const { return toSeconds(clockNow()); }
+
+std::int64_t MainQueue::clockNow() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->now();
+}
+
+// --- Posting --------------------------------------------------------------------------------
+
+void MainQueue::async(Task task) {
+    if (!task) return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->tasks.push_back({postOrder_.fetch_add(1, std::memory_order_relaxed), std::move(task)});
+    }
+    state_->wake.notify_one();
+}
+
+bool MainQueue::postFromRender(Invoke invoke, const void* closure, std::size_t size) noexcept {
+    RenderRing& r = *ring_;
+    std::size_t pos = r.head.load(std::memory_order_relaxed);
+    RenderRing::Slot* slot;
+    for (;;) {
+        slot = &r.slots[pos % kRenderSlots];
+        const std::size_t seq = slot->sequence.load(std::memory_order_acquire);
+        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+        if (diff == 0) {
+            if (r.head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
+        } else if (diff < 0) {
+            r.dropped.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        } else {
+            pos = r.head.load(std::memory_order_relaxed);
+        }
+    }
+    slot->order = postOrder_.fetch_add(1, std::memory_order_relaxed);
+    slot->invoke = invoke;
+    std::memcpy(slot->payload, closure, size);
+    slot->sequence.store(pos + 1, std::memory_order_release);
+    return true;
+}
+
+std::size_t MainQueue::takeDroppedRenderTasks() noexcept {
+    return ring_->dropped.exchange(0, std::memory_order_relaxed);
+}
+
+// --- Delayed performs -----------------------------------------------------------------------
+
+void MainQueue::performAfter(double delay, const void* target, std::string selector, Task task) {
+    if (!task) return;
+    auto entry = std::make_shared<Entry>();
+    entry->kind = Kind::Perform;
+    entry->task = std::move(task);
+    entry->target = target;
+    entry->selector = std::move(selector);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        entry->order = state_->nextScheduleOrder++;
+        entry->due = state_->now() + toNanos(delay);
+        state_->insert(entry);
+    }
+    state_->wake.notify_one();
+}
+
+void MainQueue::cancelPerforms(const void* target, std::string_view selector) {
+    std::vector<std::shared_ptr<Entry>> cancelled;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (auto it = state_->schedule.begin(); it != state_->schedule.end();) {
+            const Entry& e = *it->second;
+            if (e.kind == Kind::Perform && e.target == target && e.selector == selector) {
+                it->second->scheduled = false;
+                cancelled.push_back(it->second);
+                it = state_->schedule.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : cancelled) entry->gate.close();
+}
+
+void MainQueue::cancelPerforms(const void* target) {
+    std::vector<std::shared_ptr<Entry>> cancelled;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        for (auto it = state_->schedule.begin(); it != state_->schedule.end();) {
+            if (it->second->kind == Kind::Perform && it->second->target == target) {
+                it->second->scheduled = false;
+                cancelled.push_back(it->second);
+                it = state_->schedule.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : cancelled) entry->gate.close();
+}
+
+std::size_t MainQueue::pendingPerformCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return static_cast<std::size_t>(std::count_if(state_->schedule.begin(), state_->schedule.end(),
+                                                  [](const auto& item) { return item.second->kind == Kind::Perform; }));
+}
+
+// --- Timers and display links ---------------------------------------------------------------
+
+RegistrationToken MainQueue::tokenFor(std::shared_ptr<void> opaque) {
+    std::weak_ptr<State> weakState = state_;
+    auto entry = std::static_pointer_cast<Entry>(opaque);
+    return RegistrationToken([weakState, entry] {
+        if (auto state = weakState.lock()) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->unschedule(*entry);
+        }
+        entry->gate.close();
+    });
+}
+
+RegistrationToken MainQueue::scheduleTimer(double interval, bool repeats, Task task) {
+    if (!task) return {};
+    if (!(interval > 0.0)) interval = kMinimumTimerInterval;
+    auto entry = std::make_shared<Entry>();
+    entry->kind = Kind::Timer;
+    entry->task = std::move(task);
+    entry->repeats = repeats;
+    entry->interval = std::max<std::int64_t>(1, toNanos(interval));
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        entry->order = state_->nextScheduleOrder++;
+        entry->due = state_->now() + entry->interval;
+        state_->insert(entry);
+    }
+    state_->wake.notify_one();
+    return tokenFor(entry);
+}
+
+RegistrationToken MainQueue::addDisplayLink(int frameInterval, DisplayLinkHandler handler) {
+    if (!handler) return {};
+    auto entry = std::make_shared<Entry>();
+    entry->kind = Kind::DisplayLink;
+    entry->displayHandler = std::move(handler);
+    entry->repeats = true;
+    entry->frameInterval = std::max(1, frameInterval);
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        entry->refreshRate = state_->refreshRate;
+        // Tolerance absorbs the rounding of frame times to whole nanoseconds.
+        const double currentFrame =
+            std::floor(toSeconds(state_->now()) * entry->refreshRate + 1.0e-6);
+        entry->frame = static_cast<std::int64_t>(currentFrame) + entry->frameInterval;
+        entry->due = entry->frameTime(entry->frame);
+        entry->order = state_->nextScheduleOrder++;
+        state_->insert(entry);
+    }
+    state_->wake.notify_one();
+    return tokenFor(entry);
+}
+
+RegistrationToken MainQueue::addDisplayLinkAtRate(double framesPerSecond, DisplayLinkHandler handler) {
+    return addDisplayLink(frameIntervalForRate(framesPerSecond), std::move(handler));
+}
+
+void MainQueue::setDisplayRefreshRate(double framesPerSecond) {
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0) {
+        diag("MainQueue: refresh rate %g ignored\n", framesPerSecond);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->refreshRate = framesPerSecond;
+}
+
+double MainQueue::displayRefreshRate() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->refreshRate;
+}
+
+int MainQueue::frameIntervalForRate(double framesPerSecond) const {
+    const double refresh = displayRefreshRate();
+    if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0.0 || framesPerSecond >= refresh) return 1;
+    return std::max(1, static_cast<int>(std::lround(refresh / framesPerSecond)));
+}
+
+// --- Driving the loop -----------------------------------------------------------------------
+
+bool MainQueue::beginDriving(const char* what) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->driving) {
+        diag("MainQueue: %s ignored while the loop is already running\n", what);
+        return false;
+    }
+    state_->driving = true;
+    mainThread_.store(std::this_thread::get_id());
+    return true;
+}
+
+void MainQueue::endDriving() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->driving = false;
+}
+
+bool MainQueue::isMainThread() const { return mainThread_.load() == std::this_thread::get_id(); }
+
+std::size_t MainQueue::runTaskRound() {
+    std::deque<PostedTask> posted;
+    std::uint64_t bound;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        posted.swap(state_->tasks);
+        // Ordinary posts take their order under this lock, so every one below the bound is in hand.
+        bound = postOrder_.load(std::memory_order_relaxed);
+    }
+    // A render task ordered after the bound waits for the next round: an ordinary task that its
+    // thread posted before it may still be on the way.
+    std::vector<RenderRing::Taken> fromRender;
+    {
+        std::lock_guard<std::mutex> consumer(ring_->consumerMutex);
+        ring_->takeAllLocked(ring_->heldBack);
+        auto& held = ring_->heldBack;
+        for (auto& taken : held)
+            if (taken.order < bound) fromRender.push_back(taken);
+        held.erase(std::remove_if(held.begin(), held.end(), [&](const auto& t) { return t.order < bound; }), held.end());
+    }
+    if (posted.empty() && fromRender.empty()) return 0;
+
+    struct Item {
+        std::uint64_t order;
+        PostedTask* posted;
+        RenderRing::Taken* render;
+    };
+    std::vector<Item> items;
+    items.reserve(posted.size() + fromRender.size());
+    for (auto& p : posted) items.push_back({p.order, &p, nullptr});
+    for (auto& r : fromRender) items.push_back({r.order, nullptr, &r});
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.order < b.order; });
+    for (const Item& item : items) {
+        if (item.posted != nullptr) item.posted->task();
+        else item.render->invoke(item.render->payload);
+    }
+    return items.size();
+}
+
+bool MainQueue::tasksWaiting() const {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->tasks.empty()) return true;
+    }
+    std::lock_guard<std::mutex> consumer(ring_->consumerMutex);
+    return ring_->readyLocked() || !ring_->heldBack.empty();
+}
+
+bool MainQueue::fireNextDue(std::int64_t limit, bool moveClock) {
+    std::shared_ptr<Entry> entry;
+    DisplayFrame frame{};
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        if (state_->schedule.empty()) return false;
+        auto first = state_->schedule.begin();
+        if (first->first.first > limit) return false;
+        entry = first->second;
+        state_->schedule.erase(first);
+        entry->scheduled = false;
+        const std::int64_t due = entry->due;
+        if (moveClock) state_->virtualNow = std::max(state_->virtualNow, due);
+        const std::int64_t now = state_->now();
+        if (entry->kind == Kind::DisplayLink) {
+            frame.timestamp = toSeconds(due);
+            frame.duration = 1.0 / entry->refreshRate;
+            frame.targetTimestamp = frame.timestamp + frame.duration;
+            // A late loop skips the frames it missed, as a display does.
+            do entry->frame += entry->frameInterval;
+            while (entry->frameTime(entry->frame) <= now);
+            entry->due = entry->frameTime(entry->frame);
+            state_->insert(entry);
+        } else if (entry->kind == Kind::Timer && entry->repeats) {
+            // A late repeating timer fires once and keeps its phase.
+            std::int64_t next = due + entry->interval;
+            if (next <= now) next += ((now - next) / entry->interval + 1) * entry->interval;
+            entry->due = next;
+            state_->insert(entry);
+        }
+    }
+    if (!entry->gate.enter()) return true;
+    struct Leave {
+        CallGate& gate;
+        ~Leave() { gate.leave(); }
+    } leave{entry->gate};
+    if (entry->kind == Kind::DisplayLink) entry->displayHandler(frame);
+    else entry->task();
+    return true;
+}
+
+void MainQueue::advanceBy(double seconds) {
+    if (!usesVirtualClock()) {
+        diag("MainQueue: advanceBy needs the virtual clock\n");
+        return;
+    }
+    if (!beginDriving("advanceBy")) return;
+    struct End {
+        MainQueue& q;
+        ~End() { q.endDriving(); }
+    } end{*this};
+    const std::int64_t target = clockNow() + (std::isfinite(seconds) && seconds > 0.0 ? toNanos(seconds) : 0);
+    for (;;) {
+        while (runTaskRound() > 0) {
+        }
+        if (fireNextDue(target, true)) continue;
+        {
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            state_->virtualNow = std::max(state_->virtualNow, target);
+        }
+        if (!tasksWaiting()) break;
+    }
+}
+
+std::size_t MainQueue::runPending() {
+    if (!beginDriving("runPending")) return 0;
+    struct End {
+        MainQueue& q;
+        ~End() { q.endDriving(); }
+    } end{*this};
+    std::size_t count = runTaskRound();
+    const std::int64_t limit = clockNow();
+    while (fireNextDue(limit, false)) ++count;
+    return count;
+}
+
+std::optional<double> MainQueue::nextDueIn() const {
+    if (tasksWaiting()) return 0.0;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->schedule.empty()) return std::nullopt;
+    return toSeconds(std::max<std::int64_t>(0, state_->schedule.begin()->first.first - state_->now()));
+}
+
+void MainQueue::run() {
+    if (usesVirtualClock()) {
+        diag("MainQueue: run needs the real clock\n");
+        return;
+    }
+    if (!beginDriving("run")) return;
+    struct End {
+        MainQueue& q;
+        ~End() { q.endDriving(); }
+    } end{*this};
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopRequested = false;
+    }
+    for (;;) {
+        runTaskRound();
+        const std::int64_t limit = clockNow();
+        while (fireNextDue(limit, false)) {
+        }
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (state_->stopRequested) break;
+        if (!state_->tasks.empty()) continue;
+        auto wait = std::chrono::nanoseconds(kRenderPollInterval);
+        if (!state_->schedule.empty())
+            wait = std::min(wait, std::chrono::nanoseconds(
+                                      std::max<std::int64_t>(0, state_->schedule.begin()->first.first - state_->now())));
+        state_->wake.wait_for(lock, wait);
+        if (state_->stopRequested) break;
+    }
+}
+
+void MainQueue::stop() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopRequested = true;
+    }
+    state_->wake.notify_all();
+}
+
+}  // namespace plat

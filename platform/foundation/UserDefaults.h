@@ -1,0 +1,108 @@
+// User defaults: the standard store and named suites, each a dictionary kept in a property-list
+// file below the home root (Preferences/<suite>.plist, the standard store as standard.plist).
+// Every change is written through at once, atomically, and then announced with
+// kDidChangeNotification (sender: the store) on the default notification centre, on the
+// writing thread. Before each access a store picks up a file that another process replaced.
+//
+// Reads are typed; a value of another type reads as absent. Booleans, integers and reals are
+// one family of numbers, as on the platform: an integer reads as a double and a real as a
+// truncated integer. A file that is not a dictionary property list is rejected with a
+// diagnostic and left as it is until the next write replaces it. Thread-safe; not for the
+// render thread (it locks and does I/O).
+#pragma once
+
+#include "platform/foundation/PropertyList.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace plat {
+
+class UserDefaults {
+    struct Key {
+        explicit Key() = default;
+    };
+
+public:
+    static constexpr std::string_view kDidChangeNotification = "UserDefaultsDidChangeNotification";
+    static constexpr std::string_view kStandardFileName = "standard";
+
+    // Through standard(), suite() and the open functions only.
+    UserDefaults(Key, std::string path);
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+    ~UserDefaults();
+
+    // The process-wide stores of the current home root; they live until the process ends.
+    static UserDefaults& standard();
+    // nullptr for a name that is refused (see isValidSuiteName). The suite "standard" is the
+    // standard store.
+    static UserDefaults* suite(std::string_view name);
+    // A separate store on the same file, as another process would see it.
+    static std::unique_ptr<UserDefaults> openStandard();
+    static std::unique_ptr<UserDefaults> openSuite(std::string_view name);
+    // A suite name becomes a file name: not empty, no '/' or NUL, not "." or "..", and short
+    // enough for a file name.
+    static bool isValidSuiteName(std::string_view name);
+
+    const std::string& filePath() const noexcept { return path_; }
+
+    std::optional<PlistValue> objectForKey(std::string_view key) const;
+    std::optional<bool> boolForKey(std::string_view key) const;
+    std::optional<std::int64_t> integerForKey(std::string_view key) const;
+    std::optional<float> floatForKey(std::string_view key) const;
+    std::optional<double> doubleForKey(std::string_view key) const;
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<PlistData> dataForKey(std::string_view key) const;
+    std::optional<PlistArray> arrayForKey(std::string_view key) const;
+    std::optional<PlistDictionary> dictionaryForKey(std::string_view key) const;
+    PlistDictionary dictionaryRepresentation() const;
+
+    // Setters return false when the value is refused (it cannot be stored in a property list:
+    // a string that is not UTF-8, a dictionary with a non-string key, ...); the store is then
+    // unchanged. Setting a null value removes the key. A write to disk that fails keeps the
+    // change in memory, logs a diagnostic and makes synchronize() report false.
+    bool setObject(std::string_view key, PlistValue value);
+    bool setBool(std::string_view key, bool value) { return setObject(key, PlistValue(value)); }
+    bool setInteger(std::string_view key, std::int64_t value) { return setObject(key, PlistValue(value)); }
+    bool setFloat(std::string_view key, float value) { return setObject(key, PlistValue(static_cast<double>(value))); }
+    bool setDouble(std::string_view key, double value) { return setObject(key, PlistValue(value)); }
+    bool setString(std::string_view key, std::string value) { return setObject(key, PlistValue(std::move(value))); }
+    bool setData(std::string_view key, PlistData value) { return setObject(key, PlistValue(std::move(value))); }
+    bool setArray(std::string_view key, PlistArray value) { return setObject(key, PlistValue(std::move(value))); }
+    bool setDictionary(std::string_view key, PlistDictionary value) { return setObject(key, PlistValue(std::move(value))); }
+    void removeObject(std::string_view key);
+
+    // Picks up the file if another process replaced it and retries a failed write; true when
+    // memory and file agree.
+    bool synchronize();
+
+private:
+    struct FileIdentity {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
+    static std::string pathForSuite(std::string_view name);
+    static FileIdentity identityOf(const std::string& path);
+    void refreshLocked() const;
+    bool writeLocked(const PlistDictionary& values);
+    void postDidChange();
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    mutable PlistDictionary values_;
+    mutable FileIdentity seen_;
+    bool inSync_ = true;
+};
+
+}  // namespace plat

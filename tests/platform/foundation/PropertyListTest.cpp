@@ -1,0 +1,494 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+using plat::PlistArray;
+using plat::PlistData;
+using plat::PlistDate;
+using plat::PlistDictionary;
+using plat::PlistEntry;
+using plat::PlistError;
+using plat::PlistFormat;
+using plat::PlistUID;
+using plat::PlistValue;
+using plat::PropertyList;
+namespace fs = std::filesystem;
+
+namespace plat {
+void PrintTo(const PlistValue& v, std::ostream* os) { *os << v.description(); }
+}  // namespace plat
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fixture(const std::string& name) {
+    const char* root = std::getenv("TESSARYN_SOURCE_DIR");
+    return fs::path(root ? root : ".") / "tests/fixtures/foundation" / name;
+}
+
+// A value holding every type a property list can carry.
+PlistValue everyType() {
+    PlistDictionary nested{{"inner", PlistArray{1, "two", 3.5}}, {"empty", PlistDictionary{}}};
+    return PlistDictionary{
+        {"bool", true},
+        {"false", false},
+        {"zero", 0},
+        {"negative", -42},
+        {"int64 min", std::numeric_limits<std::int64_t>::min()},
+        {"int64 max", std::numeric_limits<std::int64_t>::max()},
+        {"real", 0.1},
+        {"tiny", 1e-300},
+        {"string", "plain"},
+        {"unicode", "Grüße ♪ 𝄞 <&>"},
+        {"empty string", ""},
+        {"data", PlistData{0, 1, 2, 255}},
+        {"empty data", PlistData{}},
+        {"date", PlistDate{604672215.0}},  // XML dates carry whole seconds
+        {"uid", PlistUID{300}},
+        {"array", PlistArray{}},
+        {"nested", nested},
+    };
+}
+
+// Builds a binary property list from raw object encodings, with hooks to break the trailer.
+struct BinaryPlist {
+    std::vector<std::vector<std::uint8_t>> objects;
+    std::uint8_t refSize = 1;
+    std::uint64_t top = 0;
+    std::optional<std::uint64_t> countOverride;
+    std::optional<std::uint64_t> tableOffsetOverride;
+    std::optional<std::uint64_t> firstOffsetOverride;
+
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> out = bytesOf("bplist00");
+        std::vector<std::uint64_t> offsets;
+        for (const auto& o : objects) {
+            offsets.push_back(out.size());
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        if (firstOffsetOverride) offsets[0] = *firstOffsetOverride;
+        const std::uint64_t table = out.size();
+        for (std::uint64_t off : offsets) put(out, off, 8);
+        out.insert(out.end(), 6, 0);
+        out.push_back(8);
+        out.push_back(refSize);
+        put(out, countOverride.value_or(objects.size()), 8);
+        put(out, top, 8);
+        put(out, tableOffsetOverride.value_or(table), 8);
+        return out;
+    }
+
+    static void put(std::vector<std::uint8_t>& out, std::uint64_t v, int width) {
+        for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+};
+
+BinaryPlist bin(std::vector<std::vector<std::uint8_t>> objects) {
+    BinaryPlist p;
+    p.objects = std::move(objects);
+    return p;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "plist-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+TEST(PropertyListTest, WrongTypeReadsAsAbsent) {
+    const PlistValue s("text"), i(7), r(2.5), b(true), d(PlistData{1}), none;
+    EXPECT_FALSE(s.asInteger());
+    EXPECT_FALSE(s.asNumber());
+    EXPECT_FALSE(i.asString());
+    EXPECT_FALSE(i.asReal());  // strict: an integer is not a real
+    EXPECT_FALSE(r.asInteger());
+    EXPECT_FALSE(b.asInteger());
+    EXPECT_FALSE(d.asString());
+    EXPECT_FALSE(none.asBool());
+    EXPECT_EQ(s.asArray(), nullptr);
+    EXPECT_EQ(i.asDictionary(), nullptr);
+    EXPECT_EQ(i.asInteger().value_or(0), 7);
+    EXPECT_EQ(s.asInteger().value_or(-1), -1);
+
+    // Chained lookups read through missing and mistyped levels.
+    const PlistValue tree = PlistDictionary{{"row_0", PlistDictionary{{"steps", PlistArray{"a", "b"}}}}};
+    EXPECT_EQ(tree.get("row_0").get("steps").item(1).asString(), "b");
+    EXPECT_TRUE(tree.get("row_0").get("steps").item(2).isNull());
+    EXPECT_TRUE(tree.get("row_1").get("steps").item(0).isNull());
+    EXPECT_TRUE(tree.get("row_0").item(0).isNull());
+    EXPECT_TRUE(i.get("x").isNull());
+}
+
+TEST(PropertyListTest, NumbersReadTheWayNumberObjectsDo) {
+    struct Case {
+        PlistValue value;
+        std::optional<double> number;
+        std::optional<std::int64_t> truncated;
+    };
+    const Case cases[] = {
+        {2.7, 2.7, 2},
+        {-2.7, -2.7, -2},
+        {true, 1.0, 1},
+        {41, 41.0, 41},
+        {std::nan(""), std::nullopt, std::nullopt},
+        {1e300, 1e300, std::nullopt},
+        {-9223372036854775808.0, -9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        {"3", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.number) {
+            EXPECT_EQ(c.value.asNumber(), c.number);
+        }
+        EXPECT_EQ(c.value.asTruncatedInteger(), c.truncated);
+    }
+}
+
+TEST(PropertyListTest, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+    PlistDictionary d;
+    d.set("b", 1);
+    d.set("a", 2);
+    d.setEntry(PlistValue(74), 40);  // keyed archives may key by numbers
+    d.set("b", 3);
+    std::vector<std::string> order;
+    for (const PlistEntry& e : d) order.push_back(e.key.asString() ? std::string(*e.key.asString()) : "#");
+    EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "#"}));
+    EXPECT_EQ(d.get("b").asInteger(), 3);
+    EXPECT_EQ(d.findEntry(PlistValue(74))->asInteger(), 40);
+    EXPECT_EQ(d.find("74"), nullptr);
+    EXPECT_TRUE(d.erase("a"));
+    EXPECT_FALSE(d.erase("a"));
+    EXPECT_EQ(d.size(), 2u);
+
+    // Repeated keys keep their first position and take the last value.
+    const PlistDictionary built = PlistDictionary::fromEntries({{"x", 1}, {"y", 2}, {"x", 3}});
+    ASSERT_EQ(built.size(), 2u);
+    EXPECT_EQ(built.begin()->key, PlistValue("x"));
+    EXPECT_EQ(built.get("x").asInteger(), 3);
+
+    // Equality ignores order.
+    EXPECT_EQ((PlistDictionary{{"a", 1}, {"b", 2}}), (PlistDictionary{{"b", 2}, {"a", 1}}));
+    EXPECT_NE((PlistDictionary{{"a", 1}}), (PlistDictionary{{"a", 1.0}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips and other writers' files
+
+TEST(PropertyListTest, EveryTypeRoundTripsThroughXmlAndBinary) {
+    const PlistValue value = everyType();
+    for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+        SCOPED_TRACE(format == PlistFormat::Xml ? "xml" : "binary");
+        const auto written = PropertyList::write(value, format);
+        ASSERT_TRUE(written) << written.errorMessage();
+        const auto back = PropertyList::read(written.bytes);
+        ASSERT_TRUE(back) << back.errorMessage();
+        EXPECT_EQ(back.format, format);
+        EXPECT_EQ(back.value, value);
+        // Key order survives, so rewriting a file does not reshuffle it.
+        std::vector<PlistValue> keys;
+        for (const PlistEntry& e : *back.value.asDictionary()) keys.push_back(e.key);
+        std::vector<PlistValue> expected;
+        for (const PlistEntry& e : *value.asDictionary()) expected.push_back(e.key);
+        EXPECT_EQ(keys, expected);
+    }
+}
+
+TEST(PropertyListTest, XmlOutputIsAPlatformPropertyList) {
+    const auto written = PropertyList::write(PlistDictionary{{"uid", PlistUID{7}}, {"n", 1}});
+    ASSERT_TRUE(written);
+    const std::string text(written.bytes.begin(), written.bytes.end());
+    EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC"));
+    EXPECT_NE(text.find("<key>CF$UID</key>"), std::string::npos);
+    // A "CF$UID" dictionary is read back as a UID, as the platform's reader does.
+    EXPECT_EQ(PropertyList::read(text).value.get("uid").asUID(), PlistUID{7});
+    const auto binary = PropertyList::write(PlistValue(1), PlistFormat::Binary);
+    EXPECT_EQ(std::string(binary.bytes.begin(), binary.bytes.begin() + 8), "bplist00");
+}
+
+TEST(PropertyListTest, ReadsPythonWrittenFilesInBothFormats) {
+    PlistArray many;
+    for (int i = 1000; i < 1300; ++i) many.emplace_back(i);
+    PlistData bytes40;
+    for (int i = 0; i < 40; ++i) bytes40.push_back(static_cast<std::uint8_t>(i));
+    const PlistValue expected = PlistDictionary{
+        {"string", "hello"},
+        {"unicode", "Grüße ♪ 𝄞"},
+        {"integers", PlistArray{0, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL, -1,
+                                std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}},
+        {"reals", PlistArray{0.5, -1.25e-10, 3.0e100}},
+        {"booleans", PlistArray{true, false}},
+        {"date", PlistDate{604672215.0}},  // 2020-02-29 12:30:15 UTC
+        {"data", bytes40},
+        {"emptyString", ""},
+        {"nested", PlistDictionary{{"level1", PlistDictionary{{"level2", PlistDictionary{{"level3", PlistArray{"deep"}}}}}}}},
+        {"many", many},  // 300 objects: two-byte references and extended counts
+    };
+    for (const char* name : {"types.binary.plist", "types.xml.plist"}) {
+        SCOPED_TRACE(name);
+        const auto result = PropertyList::readFile(fixture(name));
+        ASSERT_TRUE(result) << result.errorMessage();
+        EXPECT_EQ(result.value, expected);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing refusals
+
+TEST(PropertyListTest, WriterRefusesValuesAPropertyListCannotHold) {
+    PlistValue deep = PlistArray{};
+    for (int i = 0; i < PropertyList::kMaxDepth + 5; ++i) deep = PlistArray{deep};
+    const PlistValue cases[] = {
+        PlistValue(),
+        PlistArray{1, PlistValue()},
+        std::string("nul\0inside", 10),
+        "\xC3\x28",  // broken UTF-8
+        PlistDictionary{{PlistValue(1), "numeric key"}},
+        PlistDate{1e12},
+        PlistDate{std::nan("")},
+        deep,
+    };
+    for (const PlistValue& v : cases) {
+        for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+            const auto written = PropertyList::write(v, format);
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(written.bytes.empty());
+            EXPECT_FALSE(written.errorMessage().empty());
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hostile input
+
+TEST(PropertyListTest, RejectsBrokenBinaryLists) {
+    const std::vector<std::uint8_t> trueObject{0x09};
+    struct Case {
+        const char* name;
+        BinaryPlist plist;
+        PlistError::Kind kind;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"reference out of range", bin({{0xA1, 0x05}, trueObject}), PlistError::Kind::Malformed});
+    cases.push_back({"array contains itself", bin({{0xA1, 0x00}}), PlistError::Kind::Malformed});
+    cases.push_back({"indirect cycle", bin({{0xA1, 0x01}, {0xA1, 0x00}}), PlistError::Kind::Malformed});
+    cases.push_back({"huge array count", bin({{0xAF, 0x13, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x01}, trueObject}),
+                     PlistError::Kind::Malformed});
+    cases.push_back({"string past the end", bin({{0x5F, 0x12, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}}), PlistError::Kind::Malformed});
+    cases.push_back({"negative extended count", bin({{0x4F, 0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+                     PlistError::Kind::Malformed});
+    cases.push_back({"unpaired surrogate", bin({{0x61, 0xD8, 0x00}}), PlistError::Kind::Malformed});
+    cases.push_back({"non-string key", bin({{0xD1, 0x01, 0x01}, trueObject}), PlistError::Kind::Malformed});
+    cases.push_back({"unknown marker", bin({{0x70}}), PlistError::Kind::Malformed});
+    cases.push_back({"set", bin({{0xC0}}), PlistError::Kind::Unsupported});
+    cases.push_back({"truncated integer", bin({{0x13, 0x01}}), PlistError::Kind::Malformed});
+    BinaryPlist topOutOfRange = bin({trueObject});
+    topOutOfRange.top = 3;
+    cases.push_back({"top out of range", topOutOfRange, PlistError::Kind::Malformed});
+    BinaryPlist countTooLarge = bin({trueObject});
+    countTooLarge.countOverride = 1ull << 62;
+    cases.push_back({"object count past the data", countTooLarge, PlistError::Kind::TooLarge});
+    BinaryPlist tableOutside = bin({trueObject});
+    tableOutside.tableOffsetOverride = 1ull << 40;
+    cases.push_back({"offset table outside the file", tableOutside, PlistError::Kind::Malformed});
+    BinaryPlist offsetInTable = bin({trueObject});
+    offsetInTable.firstOffsetOverride = 9;
+    cases.push_back({"object offset inside the table", offsetInTable, PlistError::Kind::Malformed});
+    BinaryPlist zeroRefs = bin({trueObject});
+    zeroRefs.refSize = 0;
+    cases.push_back({"zero reference width", zeroRefs, PlistError::Kind::Malformed});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = PropertyList::read(c.plist.bytes());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error->kind, c.kind) << result.errorMessage();
+        EXPECT_TRUE(result.errorMessage().starts_with("binary property list: ")) << result.errorMessage();
+        EXPECT_TRUE(result.value.isNull());
+    }
+
+    const auto valid = bin({{0xA1, 0x01}, trueObject}).bytes();
+    ASSERT_TRUE(PropertyList::read(valid));
+    for (std::size_t cut = 0; cut < valid.size(); ++cut)
+        EXPECT_FALSE(PropertyList::read(std::span(valid.data(), cut))) << "cut at " << cut;
+}
+
+TEST(PropertyListTest, BoundsNestingAndFanOutInsteadOfRecursingWithoutEnd) {
+    // 100000 nested arrays: object i holds object i + 1.
+    BinaryPlist chain;
+    chain.refSize = 4;
+    for (std::uint32_t i = 0; i + 1 < 100000; ++i)
+        chain.objects.push_back({0xA1, static_cast<std::uint8_t>((i + 1) >> 24), static_cast<std::uint8_t>((i + 1) >> 16),
+                                 static_cast<std::uint8_t>((i + 1) >> 8), static_cast<std::uint8_t>(i + 1)});
+    chain.objects.push_back({0xA0});
+    auto result = PropertyList::read(chain.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::TooLarge);
+
+    // 40 levels that each refer twice to the next: 2^40 values if followed naively.
+    BinaryPlist fanOut;
+    for (std::uint8_t i = 0; i < 40; ++i) fanOut.objects.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+    fanOut.objects.push_back({0x4F, 0x12, 0x00, 0x10, 0x00, 0x00});  // 1 MiB of data at the bottom
+    fanOut.objects.back().resize(fanOut.objects.back().size() + (1u << 20));
+    result = PropertyList::read(fanOut.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::TooLarge);
+
+    const std::string deepXml = "<plist>" + [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "<array>";
+        for (int i = 0; i < 100000; ++i) s += "</array>";
+        return s;
+    }() + "</plist>";
+    result = PropertyList::read(deepXml);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::TooLarge);
+
+    // Nesting within the limit still reads.
+    std::string fine = "<plist>";
+    for (int i = 0; i < 100; ++i) fine += "<array>";
+    for (int i = 0; i < 100; ++i) fine += "</array>";
+    EXPECT_TRUE(PropertyList::read(fine + "</plist>"));
+}
+
+TEST(PropertyListTest, RejectsBrokenXml) {
+    std::string hiddenDepth = "<plist>";
+    for (int i = 0; i < 2000; ++i) hiddenDepth += "<array><!-- </array> -->";
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    const std::string cases[] = {
+        "",
+        "hello",
+        header,                                                  // unclosed
+        header + "<array><string>a</string></dict></plist>",     // mismatched end tag
+        header + "<array></array></array></plist>",              // stray end tag
+        header + "<string>a<array></array></string></plist>",    // element in text
+        header + "<array a=\"/>\"></array></plist>",             // quote hides the tag's end
+        header + "<string>\xC3\x28</string></plist>",            // not UTF-8
+        header + "<dict><key>a</key><!-- unterminated </dict></plist>",
+        "<plist><array>" + std::string("</array></plist>").substr(0, 9),
+        hiddenDepth,
+    };
+    for (const std::string& text : cases) {
+        const auto result = PropertyList::read(text);
+        EXPECT_FALSE(result) << text.substr(0, 120);
+        if (result.error) {
+            EXPECT_FALSE(result.error->message.empty());
+        }
+    }
+    // Comments, CDATA and a byte-order mark are ordinary XML and read.
+    const auto ok = PropertyList::read("\xEF\xBB\xBF" + header +
+                                       "<!-- c --><dict><key>k</key><string><![CDATA[a<b>]]></string></dict></plist>");
+    ASSERT_TRUE(ok) << ok.errorMessage();
+    EXPECT_EQ(ok.value.get("k").asString(), "a<b>");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+TEST(PropertyListTest, AtomicWriteReplacesTheFileWithoutWritingInPlace) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "standard.plist";
+    const fs::path link = folder.path() / "old-link";
+    ASSERT_TRUE(PropertyList::writeFile(file, PlistDictionary{{"v", 1}}));
+    ::chmod(file.c_str(), 0600);
+    // A hard link keeps the old inode: writing in place would change what it shows.
+    fs::create_hard_link(file, link);
+    const auto oldBytes = readAll(file);
+
+    const auto status = PropertyList::writeFile(file, PlistDictionary{{"v", 2}}, PlistFormat::Binary);
+    ASSERT_TRUE(status) << status.errorMessage();
+    EXPECT_EQ(PropertyList::readFile(file).value.get("v").asInteger(), 2);
+    EXPECT_EQ(readAll(link), oldBytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // a replaced file keeps its permissions
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"old-link", "standard.plist"}));  // no temporary left
+}
+
+TEST(PropertyListTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempFolder folder;
+    const fs::path file = folder.path() / "keep.plist";
+    ASSERT_TRUE(PropertyList::writeFile(file, PlistDictionary{{"v", 1}}));
+    const auto before = readAll(file);
+
+    // Unwritable value: refused before any file is touched.
+    auto status = PropertyList::writeFile(file, PlistArray{PlistValue()});
+    EXPECT_FALSE(status);
+    // The rename fails: the target is a non-empty folder.
+    fs::create_directory(folder.path() / "occupied");
+    std::ofstream(folder.path() / "occupied" / "x") << "x";
+    status = PropertyList::writeFile(folder.path() / "occupied", PlistDictionary{{"v", 2}});
+    EXPECT_FALSE(status);
+    EXPECT_EQ(status.error->kind, PlistError::Kind::Io);
+    EXPECT_NE(status.errorMessage().find("occupied"), std::string::npos);
+    // The folder does not exist.
+    status = PropertyList::writeFile(folder.path() / "missing" / "a.plist", PlistDictionary{});
+    EXPECT_FALSE(status);
+
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"keep.plist", "occupied"}));
+}
+
+TEST(PropertyListTest, ReadFileTellsMissingFromBrokenFiles) {
+    TempFolder folder;
+    auto result = PropertyList::readFile(folder.path() / "absent.plist");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::NotFound);
+
+    result = PropertyList::readFile(folder.path());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::Io);
+
+    const fs::path broken = folder.path() / "broken.plist";
+    std::ofstream(broken) << "<plist><dict><key>a</key>";
+    result = PropertyList::readFile(broken);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::Malformed);
+    EXPECT_NE(result.errorMessage().find("broken.plist"), std::string::npos);
+
+    const fs::path huge = folder.path() / "huge.plist";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, PropertyList::kMaxInputBytes + 1);  // sparse, costs no disk
+    result = PropertyList::readFile(huge);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::TooLarge);
+}
