@@ -1,0 +1,155 @@
+// Echo and plate reverb alone and as the product voice runs them as sends (never prepared,
+// wet only, in place on 256-frame blocks). Reports nanoseconds per sample, and for the send
+// chain the cost of a silent tail (an impulse followed by 10 s of silence) against noise, to
+// show that decaying feedback does not fall into denormal arithmetic under the render thread's
+// denormal guard. Fails when rendering allocates.
+#include "engine/effects/QXBasicDelay.h"
+#include "engine/effects/QXEcoVerb.h"
+#include "platform/runtime/DenormalGuard.h"
+#include "tests/engine/effects/VoiceSendHarness.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+constexpr int kTailSeconds = 10;
+
+std::vector<float> noise(std::size_t length, unsigned seed) {
+    std::vector<float> x(length);
+    for (auto& v : x) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return x;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Runs `block` on fresh noise every iteration (the copy is outside the timing) and reports
+// ns per sample.
+template <typename Block>
+void perSample(benchmark::State& state, Block&& block) {
+    const plat::DenormalGuard guard;
+    const auto sourceL = noise(kBlock, 1);
+    const auto sourceR = noise(kBlock, 2);
+    std::vector<float> left(kBlock), right(kBlock);
+    double total = 0.0;
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        state.PauseTiming();
+        left = sourceL;
+        right = sourceR;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        block(left.data(), right.data());
+        total += secondsSince(start);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    }
+    const auto allocated = allocations.count();
+    const double samples = static_cast<double>(state.iterations()) * kBlock;
+    state.counters["ns_per_sample"] = samples > 0.0 ? total * 1e9 / samples : 0.0;
+    state.counters["allocs"] = static_cast<double>(allocated);
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    if (allocated != 0) state.SkipWithError("rendering allocated");
+}
+
+void BM_Echo(benchmark::State& state) {
+    QXBasicDelay echo(kRate);
+    echo.bypass.value = 0.0f;
+    echo.mix = 100.0f;
+    echo.time = 250.0f;
+    echo.feedback = 0.5f;
+    perSample(state, [&](float* l, float* r) { echo.runEffect(l, r, l, r, kBlock, 120.0f); });
+}
+BENCHMARK(BM_Echo);
+
+void BM_Reverb(benchmark::State& state) {
+    QXEcoVerb reverb(kRate);
+    reverb.bypass.value = 0.0f;
+    reverb.mix = 100.0f;
+    perSample(state, [&](float* l, float* r) { reverb.runEffect(l, r, l, r, kBlock, 120.0f); });
+}
+BENCHMARK(BM_Reverb);
+
+testing_fx::VoiceSendSettings busySends() { return {0.5f, 250.0f, 0.5f, 0.5f, 0.1f, 0.7f}; }
+
+void BM_SendChain(benchmark::State& state) {
+    testing_fx::VoiceSendHarness sends(kRate);
+    sends.settings = busySends();
+    perSample(state, [&](float* l, float* r) { sends.run(l, r, kBlock, 120.0f); });
+}
+BENCHMARK(BM_SendChain);
+
+// Each iteration: 1 s of noise, then an impulse and 10 s of silence through the chain.
+// Argument 1 runs under the denormal guard as render threads do; 0 shows the unguarded cost.
+void BM_SendChainSilentTail(benchmark::State& state) {
+    std::optional<plat::DenormalGuard> guard;
+    if (state.range(0) != 0) guard.emplace();
+
+    testing_fx::VoiceSendHarness sends(kRate);
+    sends.settings = busySends();
+    const auto noiseL = noise(kBlock, 3);
+    const auto noiseR = noise(kBlock, 4);
+    std::vector<float> left(kBlock), right(kBlock);
+    const int tailBlocks = kTailSeconds * static_cast<int>(kRate) / kBlock;
+
+    double noiseTime = 0.0, tailTime = 0.0, lastSecondTime = 0.0;
+    long noiseSamples = 0, tailSamples = 0, lastSecondSamples = 0;
+    testing_alloc::AllocationScope allocations;
+    const int secondBlocks = static_cast<int>(kRate) / kBlock;
+    for (auto _ : state) {
+        for (int b = 0; b < secondBlocks; ++b) {
+            left = noiseL;
+            right = noiseR;
+            const auto start = Clock::now();
+            sends.run(left.data(), right.data(), kBlock, 120.0f);
+            noiseTime += secondsSince(start);
+            noiseSamples += kBlock;
+        }
+
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        left[0] = right[0] = 1.0f;
+        sends.run(left.data(), right.data(), kBlock, 120.0f);
+        for (int b = 0; b < tailBlocks; ++b) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            const auto start = Clock::now();
+            sends.run(left.data(), right.data(), kBlock, 120.0f);
+            const double t = secondsSince(start);
+            tailTime += t;
+            tailSamples += kBlock;
+            if (b >= tailBlocks - secondBlocks) {
+                lastSecondTime += t;
+                lastSecondSamples += kBlock;
+            }
+        }
+        benchmark::DoNotOptimize(left.data());
+    }
+    const auto allocated = allocations.count();
+    const double noiseNs = noiseSamples > 0 ? noiseTime * 1e9 / static_cast<double>(noiseSamples) : 0.0;
+    const double tailNs = tailSamples > 0 ? tailTime * 1e9 / static_cast<double>(tailSamples) : 0.0;
+    const double lastNs =
+        lastSecondSamples > 0 ? lastSecondTime * 1e9 / static_cast<double>(lastSecondSamples) : 0.0;
+    state.counters["noise_ns_per_sample"] = noiseNs;
+    state.counters["tail_ns_per_sample"] = tailNs;
+    state.counters["last_second_ns_per_sample"] = lastNs;
+    state.counters["tail_vs_noise"] = noiseNs > 0.0 ? tailNs / noiseNs : 0.0;
+    state.counters["allocs"] = static_cast<double>(allocated);
+    if (allocated != 0) state.SkipWithError("rendering allocated");
+}
+BENCHMARK(BM_SendChainSilentTail)->ArgName("guard")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

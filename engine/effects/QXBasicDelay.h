@@ -1,0 +1,59 @@
+// Stereo echo: one feedback delay line per channel behind a one-pole high-pass, its time in
+// milliseconds or in tempo steps, a left/right time offset, a glide of the delay towards its
+// target and a dry/wet mix. A bypassed stretch clears the lines once at its start.
+#pragma once
+
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPEffect.h"
+#include "engine/effects/UniCombLine.h"
+
+#include <memory>
+
+class QXBasicDelay : public QXDSPEffect {
+public:
+    // Lines of 5 s at the sample rate, in the saturating form. A sample rate that is not finite
+    // and positive, or too large for a line, throws std::invalid_argument.
+    explicit QXBasicDelay(float sampleRate);
+    ~QXBasicDelay() override;
+
+    // Replaces both lines by linear ones of 5 s at the new rate; a bad rate throws
+    // std::invalid_argument and changes nothing.
+    void prepare(float sampleRate, int maxFrames) override;
+    // In place (out == in) is allowed; a null right input is silence. A null left input or
+    // output, or frames <= 0, does nothing.
+    void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float tempo) override;
+    using QXDSPEffect::runEffect;
+    // Clears both lines; the current delays and the high-pass states stay.
+    void reset() override;
+
+    QXDSPParameter time;          // "echoTime", milliseconds
+    QXDSPParameter feedback;      // "echoFeedback"
+    QXDSPParameter relativeTime;  // "echoRelative": declared, never read
+    QXDSPParameter tempoSync;     // "syncTempo"
+    QXDSPParameter highpass;      // "highpass", Hz
+    QXDSPParameter spread;        // "echoSpread", percent
+
+    float delaySmoothing = 0.0f;  // per-sample glide factor: a step is covered to 1 % in 500 ms
+    bool bypassed = false;
+    bool resetPending = false;
+
+    struct LineDeleter {
+        void operator()(UniCombLine* line) const { deleteUniComb(line); }
+    };
+    using LinePtr = std::unique_ptr<UniCombLine, LineDeleter>;
+    LinePtr leftLine;
+    LinePtr rightLine;
+
+    _tpt1p leftHighpass{};
+    _tpt1p rightHighpass{};
+
+    float currentDelayLeft = 0.125f;   // seconds
+    float currentDelayRight = 0.125f;  // seconds
+
+private:
+    static LinePtr makeLine(float sampleRate, bool linear);
+    void setRate(float rate);
+
+    float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
+};

@@ -1,0 +1,76 @@
+// Plate reverb of the figure-of-eight kind: a filtered input, four diffusion allpasses on the
+// left input, and a tank of two cross-coupled halves (modulated allpass, saturating delay,
+// low-pass, decay gain, allpass, delay); ten taps on the tank's allpass lines form the wet pair,
+// mixed with the dry input at equal power.
+#pragma once
+
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPEffect.h"
+#include "engine/effects/AllpassLine.h"
+#include "engine/effects/UniCombLine.h"
+
+#include <memory>
+#include <vector>
+
+class QXEcoVerb : public QXDSPEffect {
+public:
+    static constexpr int kMaxFrames = 4096;  // longer blocks run in slices of this size
+
+    // Lines of one second at the sample rate. A sample rate that is not finite and positive, or
+    // too large for a line, throws std::invalid_argument.
+    explicit QXEcoVerb(float sampleRate);
+    ~QXEcoVerb() override;
+
+    // In place (out == in) is allowed; the tempo is not used; a null right input is silence.
+    // A null left input or output, or frames <= 0, does nothing.
+    void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float tempo) override;
+    using QXDSPEffect::runEffect;
+    // Clears the tank (LA, LB, OA, OB, A1, A2, B1, B2); diffusion lines, filters, low-pass states
+    // and the LFO phase stay.
+    void reset() override;
+
+    // Tank gain √(1.1 × decay): 0.7416 at 0.5, 1.0488 at 1; 0 for a negative or NaN decay.
+    static float tankGain(float decay);
+
+    QXDSPParameter size;
+    QXDSPParameter decay;
+    QXDSPParameter spread;
+    QXDSPParameter modAmount;
+    QXDSPParameter modFrequency;  // Hz
+    QXDSPParameter highpass;      // 0 to 1: the variable high-pass sits at 1 + 5000 × value Hz
+
+    float diffusionTimes[4] = {0.0032f, 0.0024f, 0.0085f, 0.0062f};  // seconds
+
+    std::unique_ptr<QXBiquadFilter> inputLowPass;       // 15000 Hz
+    std::unique_ptr<QXBiquadFilter> inputHighPass;      // 100 Hz
+    std::unique_ptr<QXBiquadFilter> variableHighPass;   // follows "highpass"
+
+    struct AllpassDeleter {
+        void operator()(AllpassLine* line) const { freeAP(line); }
+    };
+    struct CombDeleter {
+        void operator()(UniCombLine* line) const { deleteUniComb(line); }
+    };
+    using AllpassPtr = std::unique_ptr<AllpassLine, AllpassDeleter>;
+    using CombPtr = std::unique_ptr<UniCombLine, CombDeleter>;
+
+    AllpassPtr d1, d2, d3, d4;  // input diffusion
+    AllpassPtr a1, a2;          // tank half A: modulated allpass, allpass
+    AllpassPtr b1, b2;          // tank half B
+    CombPtr la, lb;             // saturating tank delays of half A and B
+    CombPtr oa, ob;             // output lines of half A and B
+
+    _tpt1p lowPassA{};
+    _tpt1p lowPassB{};
+
+    float lfoPhase = 0.0f;  // radians
+
+private:
+    void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+
+    std::vector<float> scratchLeft_;
+    std::vector<float> scratchRight_;
+    std::vector<float> silence_;  // the right input when none is given
+};

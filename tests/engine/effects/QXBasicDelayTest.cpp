@@ -1,0 +1,522 @@
+#include "engine/effects/QXBasicDelay.h"
+
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// At 48 kHz a time of 125 ms is 6000 samples exactly, and 125 ms is also where the glide starts,
+// so impulse responses land on whole samples from the first frame on.
+constexpr float kRate = 48000.0f;
+constexpr int kEchoSamples = 6000;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// An echo that processes: bypass off, wet only, no high-pass, 125 ms.
+std::unique_ptr<QXBasicDelay> makeEcho(float rate = kRate, bool prepared = false) {
+    auto echo = std::make_unique<QXBasicDelay>(rate);
+    if (prepared) echo->prepare(rate, 512);
+    echo->bypass = 0.0f;
+    echo->mix = 100.0f;
+    echo->time = 125.0f;
+    echo->feedback = 0.0f;
+    return echo;
+}
+
+// Runs both channels through the echo in blocks, in place like the voice does.
+Stereo render(QXBasicDelay& echo, const std::vector<float>& left, const std::vector<float>& right, int block = 512,
+              float tempo = 120.0f) {
+    Stereo out{left, right};
+    for (std::size_t start = 0; start < out.left.size(); start += static_cast<std::size_t>(block)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), out.left.size() - start));
+        echo.runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                       out.right.data() + start, n, tempo);
+    }
+    return out;
+}
+
+std::vector<float> impulse(std::size_t length, float height = 1.0f) {
+    std::vector<float> x(length, 0.0f);
+    x[0] = height;
+    return x;
+}
+
+std::vector<float> silence(std::size_t length) { return std::vector<float>(length, 0.0f); }
+
+std::vector<float> noise(std::size_t length, unsigned seed = 1) {
+    std::vector<float> x(length);
+    for (auto& v : x) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return x;
+}
+
+// One echo: a run of samples above a floor, with its weighted position and summed height
+// (linear interpolation spreads a fractional echo over neighbours but keeps the sum).
+struct Cluster {
+    double position;
+    double sum;
+};
+
+std::vector<Cluster> clusters(const std::vector<float>& y, float floor = 1e-5f, std::size_t from = 1) {
+    std::vector<Cluster> found;
+    std::size_t i = from;
+    while (i < y.size()) {
+        if (std::fabs(y[i]) <= floor) {
+            ++i;
+            continue;
+        }
+        double s = 0.0, w = 0.0;
+        for (; i < y.size() && std::fabs(y[i]) > floor; ++i) {
+            s += y[i];
+            w += static_cast<double>(i) * y[i];
+        }
+        found.push_back({w / s, s});
+    }
+    return found;
+}
+
+// Lets the delays settle on their targets: the glide leaves 1e-6 of a step after 1.5 s.
+void settle(QXBasicDelay& echo, float tempo = 120.0f) {
+    const auto quiet = silence(static_cast<std::size_t>(1.5f * echo.sampleRate));
+    render(echo, quiet, quiet, 4096, tempo);
+}
+
+}  // namespace
+
+TEST(QXBasicDelayTest, RegistersEightParametersFromTheProcessCounterInTableOrder) {
+    struct Row {
+        const char* identifier;
+        const char* name;
+        float minimum, maximum, value;
+        QXDSPParameterUnit unit;
+        std::vector<std::string> valueNames;
+    };
+    using U = QXDSPParameterUnit;
+    const Row table[] = {{"echoBypass", "Bypass", 0, 1, 1, U::Boolean, {}},
+                         {"echoMix", "Echo Mix", 0, 100, 50, U::Percent, {"DRY", "WET"}},
+                         {"echoTime", "Time", 0, 500, 250, U::Milliseconds, {}},
+                         {"echoRelative", "Relative Time", -1, 1, 0, U::Generic, {}},
+                         {"echoFeedback", "Feedback", 0, 1, 0.25f, U::Generic, {}},
+                         {"syncTempo", "BPM Sync", 0, 1, 0, U::Boolean, {}},
+                         {"highpass", "Highpass", 0, 20000, 0, U::Hertz, {}},
+                         {"echoSpread", "Spread", 0, 100, 0, U::Percent, {}}};
+
+    const int first = QXDSPEntity::addr;
+    QXBasicDelay echo(44100.0f);
+    EXPECT_EQ(QXDSPEntity::addr, first + 8);
+    EXPECT_EQ(echo.key, "basicdelay");
+    EXPECT_EQ(echo.name, "Echo");
+
+    const auto& list = echo.parameters();
+    ASSERT_EQ(list.size(), std::size(table));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const QXDSPParameter& p = *list[i];
+        const Row& row = table[i];
+        SCOPED_TRACE(row.identifier);
+        EXPECT_EQ(p.identifier, row.identifier);
+        EXPECT_EQ(p.name, row.name);
+        EXPECT_EQ(p.address, first + static_cast<int>(i));
+        EXPECT_EQ(p.minimum, row.minimum);
+        EXPECT_EQ(p.maximum, row.maximum);
+        EXPECT_EQ(p.value, row.value);
+        EXPECT_EQ(p.normalized, row.value / row.maximum);
+        EXPECT_EQ(p.unit, row.unit);
+        EXPECT_EQ(p.valueNames, row.valueNames);
+        EXPECT_EQ(p.flags, kQXDSPParameterStandardFlags);
+    }
+    EXPECT_EQ(&echo.bypass, list[0]);
+    EXPECT_EQ(&echo.mix, list[1]);
+    EXPECT_EQ(&echo.spread, list[7]);
+}
+
+TEST(QXBasicDelayTest, ConstructionLeavesSaturatingFiveSecondLinesAndPrepareMakesThemLinear) {
+    QXBasicDelay echo(44100.0f);
+    EXPECT_EQ(echo.leftLine->length, 220500);
+    EXPECT_EQ(echo.rightLine->length, 220500);
+    EXPECT_EQ(echo.leftLine->linear, 0);
+    EXPECT_EQ(echo.currentDelayLeft, 0.125f);
+    EXPECT_EQ(echo.currentDelayRight, 0.125f);
+    EXPECT_EQ(echo.mixMode, 0);
+
+    echo.prepare(48000.0f, 256);
+    EXPECT_EQ(echo.sampleRate, 48000.0f);
+    EXPECT_EQ(echo.maxFrames, 256);
+    EXPECT_EQ(echo.leftLine->length, 240000);
+    EXPECT_EQ(echo.rightLine->length, 240000);
+    EXPECT_EQ(echo.leftLine->linear, 1);
+    EXPECT_EQ(echo.rightLine->linear, 1);
+}
+
+TEST(QXBasicDelayTest, SampleRatesThatCannotSizeALineAreRejectedAndPrepareKeepsTheOldLines) {
+    for (float rate : {0.0f, -44100.0f, kNaN, kInf, 1e12f}) {
+        SCOPED_TRACE(rate);
+        EXPECT_THROW(QXBasicDelay{rate}, std::invalid_argument);
+    }
+    QXBasicDelay echo(44100.0f);
+    const UniCombLine* before = echo.leftLine.get();
+    EXPECT_THROW(echo.prepare(kNaN, 512), std::invalid_argument);
+    EXPECT_EQ(echo.leftLine.get(), before);
+    EXPECT_EQ(echo.leftLine->linear, 0);
+    EXPECT_EQ(echo.sampleRate, 44100.0f);
+}
+
+TEST(QXBasicDelayTest, BypassTruncatesItsValueAndABypassedEchoWritesNothing) {
+    struct Case {
+        float bypass;
+        bool processes;
+    };
+    for (const Case c : {Case{1.0f, false}, Case{0.0f, true}, Case{0.5f, true}, Case{0.99f, true},
+                         Case{-0.99f, true}, Case{-1.0f, false}, Case{2.0f, false}, Case{kNaN, false}}) {
+        SCOPED_TRACE(c.bypass);
+        auto echo = makeEcho();
+        echo->mix = 0.0f;  // a processing echo passes the input
+        echo->bypass.value = c.bypass;
+        const auto in = noise(256);
+        std::vector<float> outL(256, 7.0f), outR(256, 7.0f);
+        echo->runEffect(in.data(), in.data(), outL.data(), outR.data(), 256, 120.0f);
+        EXPECT_EQ(outL == in, c.processes);
+        EXPECT_EQ(outR == in, c.processes);
+        if (!c.processes) {
+            EXPECT_TRUE(std::all_of(outL.begin(), outL.end(), [](float v) { return v == 7.0f; }));
+        }
+    }
+}
+
+TEST(QXBasicDelayTest, DefaultBypassIsOnUntilZeroIsStoredInTheValue) {
+    QXBasicDelay echo(kRate);
+    const auto in = noise(128);
+    std::vector<float> outL(128, 7.0f), outR(128, 7.0f);
+    echo.runEffect(in.data(), in.data(), outL.data(), outR.data(), 128, 120.0f);
+    EXPECT_EQ(outL, std::vector<float>(128, 7.0f));
+
+    echo.bypass.value = 0.0f;  // as the voice does: the normalized value stays at 1
+    echo.runEffect(in.data(), in.data(), outL.data(), outR.data(), 128, 120.0f);
+    EXPECT_NE(outL, std::vector<float>(128, 7.0f));
+    EXPECT_TRUE(testing_signal::allFinite(outL));
+}
+
+TEST(QXBasicDelayTest, ABypassedStretchClearsTheLinesButKeepsTheDelays) {
+    auto echo = makeEcho(kRate, true);
+    echo->time = 200.0f;
+    render(*echo, impulse(1000), impulse(1000));
+    const float delayLeft = echo->currentDelayLeft;
+
+    echo->bypass = 1.0f;
+    render(*echo, silence(512), silence(512));
+    EXPECT_EQ(echo->currentDelayLeft, delayLeft);
+    echo->bypass = 0.0f;
+    const Stereo out = render(*echo, silence(20000), silence(20000));
+    EXPECT_TRUE(testing_signal::allZero(out.left));
+    EXPECT_TRUE(testing_signal::allZero(out.right));
+}
+
+TEST(QXBasicDelayTest, ResetSilencesTheLines) {
+    auto echo = makeEcho(kRate, true);
+    render(*echo, impulse(100), impulse(100));
+    echo->reset();
+    const Stereo out = render(*echo, silence(3 * kEchoSamples), silence(3 * kEchoSamples));
+    EXPECT_TRUE(testing_signal::allZero(out.left));
+}
+
+TEST(QXBasicDelayTest, DelaysGlideFromTheirStartToTheTimeWithinOnePercentIn500Ms) {
+    QXBasicDelay echo(44100.0f);
+    echo.bypass = 0.0f;
+    echo.time = 250.0f;
+    const float step = 0.25f - 0.125f;
+
+    render(echo, silence(11025), silence(11025));  // 250 ms: a tenth of the step is left
+    EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.1f * step, 0.002f * step);
+    render(echo, silence(11025), silence(11025));  // 500 ms: a hundredth is left
+    EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.01f * step, 0.0005f * step);
+    EXPECT_NEAR(0.25f - echo.currentDelayRight, 0.01f * step, 0.0005f * step);
+}
+
+class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};
+
+// Without prepare the line stores 0.95 of what enters and returns the tanh of what it held;
+// with prepare it is a plain feedback delay.
+TEST_P(QXBasicDelayImpulse, RepeatsAtTheTimeWithTheFeedbackAsRatio) {
+    const bool prepared = GetParam();
+    auto echo = makeEcho(kRate, prepared);
+    echo->feedback = 0.5f;
+    const Stereo out = render(*echo, impulse(4 * kEchoSamples + 100), impulse(4 * kEchoSamples + 100));
+
+    const auto echoes = clusters(out.left);
+    ASSERT_EQ(echoes.size(), 4u);
+    double held = prepared ? 1.0 : 0.95;
+    for (std::size_t k = 0; k < echoes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(echoes[k].position, static_cast<double>((k + 1) * kEchoSamples), 1e-9);
+        const double height = prepared ? echoes[k].sum : std::atanh(echoes[k].sum);
+        EXPECT_NEAR(height, held, 1e-6);
+        held *= 0.5;
+    }
+    if (!prepared) {
+        EXPECT_NEAR(out.left[kEchoSamples], 0.740, 1e-3);
+    }
+    EXPECT_EQ(out.left, out.right);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineForms, QXBasicDelayImpulse, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Prepared") : std::string("Unprepared");
+                         });
+
+TEST(QXBasicDelayTest, FractionalTimeKeepsItsPositionAndRatioAfterTheGlide) {
+    auto echo = makeEcho(44100.0f, true);
+    echo->time = 100.0f;  // 4410 samples, reached through the glide
+    echo->feedback = 0.7f;
+    settle(*echo);
+    const Stereo out = render(*echo, impulse(3 * 4410 + 100), silence(3 * 4410 + 100));
+    const auto echoes = clusters(out.left);
+    ASSERT_EQ(echoes.size(), 3u);
+    // the float glide stalls a little short of its target, here under a sample
+    EXPECT_NEAR(echoes[0].position, 4410.0, 1.0);
+    for (std::size_t k = 1; k < echoes.size(); ++k)
+        EXPECT_NEAR(echoes[k].position, echoes[0].position * static_cast<double>(k + 1), 0.01);
+    EXPECT_NEAR(echoes[1].sum / echoes[0].sum, 0.7, 1e-5);
+    EXPECT_NEAR(echoes[2].sum / echoes[1].sum, 0.7, 1e-5);
+    EXPECT_TRUE(testing_signal::allZero(out.right));
+}
+
+TEST(QXBasicDelayTest, FeedbackAboveOneActsAsOneAndBelowZeroAsZero) {
+    struct Case {
+        float feedback;
+        std::size_t echoes;
+        double ratio;
+    };
+    for (const Case c : {Case{1.5f, 4, 1.0}, Case{1.0f, 4, 1.0}, Case{-0.3f, 1, 0.0}, Case{0.0f, 1, 0.0}}) {
+        SCOPED_TRACE(c.feedback);
+        auto echo = makeEcho(kRate, true);
+        echo->feedback = c.feedback;
+        const Stereo out = render(*echo, impulse(4 * kEchoSamples + 100), silence(4 * kEchoSamples + 100));
+        const auto echoes = clusters(out.left);
+        ASSERT_EQ(echoes.size(), c.echoes);
+        for (std::size_t k = 1; k < echoes.size(); ++k) EXPECT_NEAR(echoes[k].sum / echoes[k - 1].sum, c.ratio, 1e-6);
+    }
+}
+
+TEST(QXBasicDelayTest, SpreadLengthensTheLeftAndShortensTheRightBySpreadTimesTenMs) {
+    struct Case {
+        float timeMs;
+        float spread;
+        double left;  // samples at 48 kHz
+        double right;
+    };
+    // with time 0 the right target falls to 0 and becomes 0.1 ms
+    for (const Case c : {Case{125, 100, 6480, 5520}, Case{125, 50, 6240, 5760}, Case{0, 100, 480, 4.8}}) {
+        SCOPED_TRACE(c.spread);
+        auto echo = makeEcho(kRate, true);
+        echo->time = c.timeMs;
+        echo->spread = c.spread;
+        settle(*echo);
+        settle(*echo);
+        const Stereo out = render(*echo, impulse(7000), impulse(7000));
+        const auto left = clusters(out.left, 1e-5f, 0);
+        const auto right = clusters(out.right, 1e-5f, 0);
+        ASSERT_FALSE(left.empty());
+        ASSERT_FALSE(right.empty());
+        // the float glide stalls short of its target by up to 2600 ulp: under 2 samples here
+        EXPECT_NEAR(left.front().position, c.left, 2.0);
+        EXPECT_NEAR(right.front().position, c.right, 2.0);
+    }
+}
+
+TEST(QXBasicDelayTest, TempoSyncStepsThroughSixteenthsToTwoBeats) {
+    struct Case {
+        float timeMs;
+        float tempo;
+        float seconds;
+    };
+    const Case cases[] = {
+        {0, 120, 0.03125f},  {99, 120, 0.03125f}, {100, 120, 0.0625f},  {199, 120, 0.0625f},
+        {250, 120, 0.125f},  {300, 120, 0.25f},   {400, 120, 0.5f},     {499, 120, 0.5f},
+        {500, 120, 1.0f},    {500, 60, 2.0f},     {100, 240, 0.03125f},
+        {400, 0, 0.5f},      {400, -30, 0.5f},    // a tempo at or below 0 counts as 120
+        {400, kNaN, 0.5f},                        // so does a NaN tempo
+        {400, kInf, 0.0001f},                     // an infinite tempo makes the step 0: 0.1 ms
+        {400, 1e-6f, 5.0f},                       // a near-zero tempo is held at the whole line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeMs << " ms at " << c.tempo << " bpm");
+        auto echo = makeEcho(8000.0f);
+        echo->tempoSync = 1.0f;
+        echo->time = c.timeMs;
+        for (int s = 0; s < 4; ++s) settle(*echo, c.tempo);
+        EXPECT_TRUE(std::isfinite(echo->currentDelayLeft));
+        // the float glide stalls within a few hundred ulp of its target
+        EXPECT_NEAR(echo->currentDelayLeft, c.seconds, 1e-4f * c.seconds);
+        EXPECT_NEAR(echo->currentDelayRight, c.seconds, 1e-4f * c.seconds);
+    }
+}
+
+TEST(QXBasicDelayTest, TimesBeyondTheLineAreHeldAtItsLength) {
+    auto echo = makeEcho(8000.0f);
+    echo->time = 9000.0f;  // the voice writes "delayTime" plus modulation unchecked
+    for (int s = 0; s < 4; ++s) settle(*echo);
+    EXPECT_NEAR(echo->currentDelayLeft, 5.0f, 1e-3f);
+    EXPECT_LE(echo->currentDelayLeft, 5.0f);
+}
+
+TEST(QXBasicDelayTest, MixBlendsDryAndWetAndTheOtherMixModeAddsTheWet) {
+    const auto in = noise(2 * kEchoSamples, 3);
+    {
+        auto echo = makeEcho();
+        echo->mix = 0.0f;
+        EXPECT_EQ(render(*echo, in, in).left, in);
+    }
+    {
+        auto echo = makeEcho(kRate, true);
+        const Stereo out = render(*echo, in, in);  // wet only: silence until the first echo
+        EXPECT_TRUE(testing_signal::allZero(out.left.data(), kEchoSamples));
+        EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], in[10]);
+    }
+    {
+        auto echo = makeEcho(kRate, true);
+        echo->mix = 25.0f;
+        const Stereo out = render(*echo, in, in);
+        EXPECT_FLOAT_EQ(out.left[10], 0.75f * in[10]);
+        EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], 0.75f * in[kEchoSamples + 10] + 0.25f * in[10]);
+    }
+    {
+        auto echo = makeEcho(kRate, true);
+        echo->mixMode = 1;
+        echo->mix = 25.0f;
+        const Stereo out = render(*echo, in, in);
+        EXPECT_EQ(out.left[10], in[10]);
+        EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], in[kEchoSamples + 10] + 0.25f * in[10]);
+    }
+}
+
+TEST(QXBasicDelayTest, HighPassTakesTheLowEndOutOfTheEchoOnly) {
+    const std::vector<float> dc(static_cast<std::size_t>(kRate), 1.0f);
+    for (float hz : {0.0f, 200.0f}) {
+        SCOPED_TRACE(hz);
+        auto echo = makeEcho(kRate, true);
+        echo->highpass = hz;
+        const Stereo out = render(*echo, dc, dc);
+        const float tail = out.left.back();
+        if (hz == 0.0f) {
+            EXPECT_EQ(tail, 1.0f);
+        } else {
+            EXPECT_LT(std::fabs(tail), 1e-3f);
+        }
+    }
+}
+
+TEST(QXBasicDelayTest, HighPassCutoffsAboveNyquistStayStable) {
+    // 20000 Hz is inside the declared range but above Nyquist at 32 kHz
+    for (float hz : {20000.0f, 1e9f, -500.0f}) {
+        SCOPED_TRACE(hz);
+        auto echo = makeEcho(32000.0f, true);
+        echo->highpass = hz;
+        echo->feedback = 0.9f;
+        const auto in = noise(32000, 5);
+        const Stereo out = render(*echo, in, in);
+        EXPECT_TRUE(testing_signal::allFinite(out.left));
+        EXPECT_LT(testing_signal::peak(out.left), 50.0f);
+    }
+}
+
+TEST(QXBasicDelayTest, HostileParameterValuesKeepTheOutputAndTheDelaysFinite) {
+    const char* identifiers[] = {"echoMix", "echoTime", "echoRelative", "echoFeedback", "syncTempo", "highpass",
+                                 "echoSpread"};
+    const float values[] = {kNaN, kInf, -kInf, -1e9f, 1e9f};
+    for (bool prepared : {false, true}) {
+        for (const char* id : identifiers) {
+            for (float v : values) {
+                for (float tempo : {120.0f, kNaN, 0.0f}) {
+                    SCOPED_TRACE(testing::Message() << id << " = " << v << ", tempo " << tempo
+                                                    << (prepared ? ", prepared" : ""));
+                    auto echo = makeEcho(kRate, prepared);
+                    echo->tempoSync = 1.0f;
+                    echo->feedback = 0.8f;
+                    *echo->parameterForIdentifier(id) = v;
+                    const auto in = noise(4096, 7);
+                    const Stereo out = render(*echo, in, in, 512, tempo);
+                    ASSERT_TRUE(testing_signal::allFinite(out.left));
+                    ASSERT_TRUE(testing_signal::allFinite(out.right));
+                    ASSERT_TRUE(std::isfinite(echo->currentDelayLeft));
+                    ASSERT_TRUE(std::isfinite(echo->currentDelayRight));
+                }
+            }
+        }
+    }
+}
+
+TEST(QXBasicDelayTest, AfterHostileValuesTheEchoReturnsToItsTime) {
+    auto echo = makeEcho(kRate, true);
+    echo->time = kNaN;
+    echo->feedback = kNaN;
+    echo->highpass = kInf;
+    echo->spread = kNaN;
+    render(*echo, noise(4096), noise(4096));
+    echo->time = 125.0f;
+    echo->feedback = 0.0f;
+    echo->highpass = 5.0f;  // a running high-pass lets the state left by the noise die away
+    echo->spread = 0.0f;
+    echo->reset();
+    for (int s = 0; s < 3; ++s) settle(*echo);
+    const Stereo out = render(*echo, impulse(kEchoSamples + 10), silence(kEchoSamples + 10));
+    ASSERT_TRUE(testing_signal::allFinite(out.left));
+    const auto echoes = clusters(out.left, 1e-2f);
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_NEAR(echoes[0].position, kEchoSamples, 2.0);
+    EXPECT_NEAR(echoes[0].sum, 1.0, 0.01);
+}
+
+TEST(QXBasicDelayTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
+    const auto in = noise(3 * kEchoSamples, 9);
+    auto a = makeEcho(kRate, true);
+    auto b = makeEcho(kRate, true);
+    a->mix = b->mix = 60.0f;
+    a->feedback = b->feedback = 0.4f;
+    const std::vector<float> zeros(in.size(), 0.0f);
+    std::vector<float> aL(in.size()), aR(in.size()), bL(in.size()), bR(in.size());
+    a->runEffect(in.data(), nullptr, aL.data(), aR.data(), static_cast<int>(in.size()), 120.0f);
+    b->runEffect(in.data(), zeros.data(), bL.data(), bR.data(), static_cast<int>(in.size()), 120.0f);
+    EXPECT_EQ(aL, bL);
+    EXPECT_EQ(aR, bR);
+
+    std::vector<float> out(16, 7.0f);
+    a->runEffect(nullptr, in.data(), out.data(), out.data(), 16, 120.0f);
+    a->runEffect(in.data(), in.data(), nullptr, out.data(), 16, 120.0f);
+    a->runEffect(in.data(), in.data(), out.data(), out.data(), 0, 120.0f);
+    a->runEffect(in.data(), in.data(), out.data(), out.data(), -5, 120.0f);
+    EXPECT_EQ(out, std::vector<float>(16, 7.0f));
+}
+
+TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
+    for (bool prepared : {false, true}) {
+        auto echo = makeEcho(kRate, prepared);
+        echo->feedback = 0.6f;
+        echo->highpass = 80.0f;
+        echo->spread = 30.0f;
+        const auto in = noise(4096);
+        std::vector<float> outL(4096), outR(4096);
+        testing_alloc::AllocationScope scope;
+        for (int block = 0; block < 40; ++block) {
+            echo->tempoSync = block % 2 ? 1.0f : 0.0f;
+            echo->bypass = block % 10 == 9 ? 1.0f : 0.0f;
+            echo->runEffect(in.data(), in.data(), outL.data(), outR.data(), 4096, 133.0f);
+        }
+        EXPECT_EQ(scope.count(), 0u) << (prepared ? "prepared" : "unprepared");
+    }
+}

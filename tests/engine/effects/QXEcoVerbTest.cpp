@@ -1,0 +1,429 @@
+#include "engine/effects/QXEcoVerb.h"
+
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// A reverb that outputs its wet signal alone.
+std::unique_ptr<QXEcoVerb> makeVerb(float rate = kRate) {
+    auto verb = std::make_unique<QXEcoVerb>(rate);
+    verb->mix = 100.0f;
+    return verb;
+}
+
+// Runs both channels through the reverb in place, block by block.
+Stereo render(QXEcoVerb& verb, const std::vector<float>& left, const std::vector<float>& right, int block = 512) {
+    Stereo out{left, right};
+    for (std::size_t start = 0; start < out.left.size(); start += static_cast<std::size_t>(block)) {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), out.left.size() - start));
+        verb.runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                       out.right.data() + start, n, 120.0f);
+    }
+    return out;
+}
+
+std::size_t seconds(double s, float rate = kRate) { return static_cast<std::size_t>(s * rate); }
+
+std::vector<float> impulse(std::size_t length) {
+    std::vector<float> x(length, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+std::vector<float> silence(std::size_t length) { return std::vector<float>(length, 0.0f); }
+
+std::vector<float> noise(std::size_t length, unsigned seed = 1) {
+    std::vector<float> x(length);
+    for (auto& v : x) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return x;
+}
+
+// Energy of both channels in consecutive windows.
+std::vector<double> windowEnergy(const Stereo& y, std::size_t window) {
+    std::vector<double> e;
+    for (std::size_t start = 0; start + window <= y.left.size(); start += window) {
+        double sum = 0.0;
+        for (std::size_t i = start; i < start + window; ++i)
+            sum += static_cast<double>(y.left[i]) * y.left[i] + static_cast<double>(y.right[i]) * y.right[i];
+        e.push_back(sum);
+    }
+    return e;
+}
+
+// Time in seconds from the loudest window until the window energy stays 40 dB below it.
+double decayTime(const Stereo& y, float rate = kRate) {
+    const std::size_t window = seconds(0.05, rate);
+    const auto e = windowEnergy(y, window);
+    const auto loudest = std::max_element(e.begin(), e.end());
+    std::size_t last = static_cast<std::size_t>(loudest - e.begin());
+    for (std::size_t i = last; i < e.size(); ++i)
+        if (e[i] > *loudest * 1e-4) last = i;
+    return static_cast<double>(last - static_cast<std::size_t>(loudest - e.begin()) + 1) * 0.05;
+}
+
+std::size_t firstAbove(const std::vector<float>& y, float floor) {
+    for (std::size_t i = 0; i < y.size(); ++i)
+        if (std::fabs(y[i]) > floor) return i;
+    return y.size();
+}
+
+}  // namespace
+
+TEST(QXEcoVerbTest, RegistersEightParametersFromTheProcessCounterInTableOrder) {
+    struct Row {
+        const char* identifier;
+        const char* name;
+        float minimum, maximum, value;
+        QXDSPParameterUnit unit;
+        std::vector<std::string> valueNames;
+    };
+    using U = QXDSPParameterUnit;
+    const Row table[] = {{"reverbBypass", "Bypass", 0, 1, 0, U::Boolean, {}},
+                         {"reverbMix", "Reverb Mix", 0, 100, 50, U::Percent, {"DRY", "WET"}},
+                         {"reverbSize", "Size", 0, 1, 0.25f, U::Generic, {}},
+                         {"reverbDecay", "Decay", 0, 1, 0.5f, U::Generic, {}},
+                         {"spread", "Spread", 0, 1, 1, U::Generic, {}},
+                         {"modAmount", "Mod Amount", 0, 1, 0.5f, U::Generic, {}},
+                         {"modFrequency", "Mod Frequency", 0, 10, 1, U::Hertz, {}},
+                         {"highpass", "Highpass", 0, 1, 0, U::Generic, {}}};
+
+    const int first = QXDSPEntity::addr;
+    QXEcoVerb verb(44100.0f);
+    EXPECT_EQ(QXDSPEntity::addr, first + 8);
+    EXPECT_EQ(verb.key, "ecoverb");
+    EXPECT_EQ(verb.name, "EcoVerb");
+
+    const auto& list = verb.parameters();
+    ASSERT_EQ(list.size(), std::size(table));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const QXDSPParameter& p = *list[i];
+        const Row& row = table[i];
+        SCOPED_TRACE(row.identifier);
+        EXPECT_EQ(p.identifier, row.identifier);
+        EXPECT_EQ(p.name, row.name);
+        EXPECT_EQ(p.address, first + static_cast<int>(i));
+        EXPECT_EQ(p.minimum, row.minimum);
+        EXPECT_EQ(p.maximum, row.maximum);
+        EXPECT_EQ(p.value, row.value);
+        EXPECT_EQ(p.normalized, row.value / row.maximum);
+        EXPECT_EQ(p.unit, row.unit);
+        EXPECT_EQ(p.valueNames, row.valueNames);
+    }
+    EXPECT_EQ(&verb.bypass, list[0]);
+    EXPECT_EQ(&verb.mix, list[1]);
+    EXPECT_EQ(&verb.highpass, list[7]);
+}
+
+TEST(QXEcoVerbTest, BuildsOneSecondLinesSaturatingCombsAndThreeInputFilters) {
+    QXEcoVerb verb(44100.0f);
+    for (const AllpassLine* line : {verb.d1.get(), verb.d2.get(), verb.d3.get(), verb.d4.get(), verb.a1.get(),
+                                    verb.a2.get(), verb.b1.get(), verb.b2.get()})
+        EXPECT_EQ(line->length, 44100);
+    for (const UniCombLine* line : {verb.la.get(), verb.lb.get(), verb.oa.get(), verb.ob.get()}) {
+        EXPECT_EQ(line->length, 44100);
+        EXPECT_EQ(line->linear, 0);
+    }
+    EXPECT_EQ(verb.inputLowPass->type, QXBiquadLowPass);
+    EXPECT_EQ(verb.inputLowPass->filterCutoff.value, 15000.0f);
+    EXPECT_EQ(verb.inputHighPass->type, QXBiquadHighPass);
+    EXPECT_EQ(verb.inputHighPass->filterCutoff.value, 100.0f);
+    EXPECT_EQ(verb.variableHighPass->filterCutoff.value, 1.0f);
+    EXPECT_EQ(verb.variableHighPass->numChannels, 2);
+    EXPECT_EQ(verb.lfoPhase, 0.0f);
+}
+
+TEST(QXEcoVerbTest, SampleRatesThatCannotSizeALineAreRejected) {
+    for (float rate : {0.0f, -48000.0f, kNaN, kInf, 1e12f}) {
+        SCOPED_TRACE(rate);
+        EXPECT_THROW(QXEcoVerb{rate}, std::invalid_argument);
+    }
+}
+
+TEST(QXEcoVerbTest, TankGainIsTheRootOfElevenTenthsOfTheDecay) {
+    struct Case {
+        float decay;
+        float gain;
+    };
+    // negative and NaN decays give 0 instead of a NaN root
+    for (const Case c : {Case{0.5f, 0.7416198f}, Case{1.0f, 1.0488088f}, Case{0.0f, 0.0f}, Case{2.0f, 1.4832397f},
+                         Case{-0.5f, 0.0f}, Case{-1e9f, 0.0f}, Case{kNaN, 0.0f}}) {
+        SCOPED_TRACE(c.decay);
+        EXPECT_NEAR(QXEcoVerb::tankGain(c.decay), c.gain, 1e-6f);
+    }
+}
+
+TEST(QXEcoVerbTest, MixZeroPassesTheInputUnchanged) {
+    auto verb = makeVerb();
+    verb->mix = 0.0f;
+    const auto l = noise(seconds(0.5), 1);
+    const auto r = noise(seconds(0.5), 2);
+    const Stereo out = render(*verb, l, r);
+    EXPECT_EQ(out.left, l);
+    EXPECT_EQ(out.right, r);
+}
+
+TEST(QXEcoVerbTest, MixFollowsTheEqualPowerLawOverTheUnfilteredInput) {
+    const auto l = noise(seconds(0.5), 3);
+    const auto r = noise(seconds(0.5), 4);
+    auto wet = makeVerb();
+    auto half = makeVerb();
+    half->mix = 50.0f;
+    const Stereo w = render(*wet, l, r);
+    const Stereo h = render(*half, l, r);
+    const float c = std::cos(0.25f * 3.14159265f);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        // at mix 100 the dry weight is cos(π/2) in single precision, about -4.4e-8
+        ASSERT_NEAR(h.left[i], c * l[i] + c * w.left[i], 1e-5f) << i;
+        ASSERT_NEAR(h.right[i], c * r[i] + c * w.right[i], 1e-5f) << i;
+    }
+}
+
+TEST(QXEcoVerbTest, BypassLeavesTheOutputsAloneAndFreezesTheTank) {
+    auto verb = makeVerb();
+    auto reference = makeVerb();
+    const auto hit = impulse(seconds(0.2));
+    render(*verb, hit, hit);
+    render(*reference, hit, hit);
+
+    verb->bypass = 1.0f;
+    std::vector<float> outL(512, 7.0f), outR(512, 7.0f);
+    const auto in = noise(512);
+    verb->runEffect(in.data(), in.data(), outL.data(), outR.data(), 512, 120.0f);
+    EXPECT_EQ(outL, std::vector<float>(512, 7.0f));
+    EXPECT_EQ(outR, std::vector<float>(512, 7.0f));
+
+    verb->bypass = 0.0f;
+    const Stereo after = render(*verb, silence(seconds(0.3)), silence(seconds(0.3)));
+    const Stereo expected = render(*reference, silence(seconds(0.3)), silence(seconds(0.3)));
+    EXPECT_GT(testing_signal::rms(after.left), 1e-4);
+    EXPECT_EQ(after.left, expected.left);
+    EXPECT_EQ(after.right, expected.right);
+}
+
+TEST(QXEcoVerbTest, FirstArrivalsSitAtTheTapPositionsScaledBySize) {
+    struct Case {
+        float size;
+        bool rightInput;
+        float left;   // tap position in samples before scaling
+        float right;
+    };
+    // The left input reaches A1 at once (its taps: -A1(1990) left, A1(353) right); the right input
+    // enters B1 undiffused (B1(266) left, -B1(2111) right).
+    const Case cases[] = {{0.0f, false, 1990, 353}, {0.25f, false, 1990, 353}, {1.0f, false, 1990, 353},
+                          {0.0f, true, 266, 2111},  {0.25f, true, 266, 2111},  {1.0f, true, 266, 2111}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << (c.rightInput ? " right" : " left"));
+        auto verb = makeVerb();
+        verb->size = c.size;
+        verb->modAmount = 0.0f;
+        const std::size_t n = seconds(0.2);
+        const Stereo out = c.rightInput ? render(*verb, silence(n), impulse(n)) : render(*verb, impulse(n), silence(n));
+        const float k = 0.1f + 2.0f * c.size;
+        // a tap reads behind the next write, and its neighbour wraps at length - 1: a tap of D
+        // samples shows its first trace about two samples before D
+        EXPECT_NEAR(static_cast<double>(firstAbove(out.left, 1e-5f)), c.left * k - 2.0f, 1.5);
+        EXPECT_NEAR(static_cast<double>(firstAbove(out.right, 1e-5f)), c.right * k - 2.0f, 1.5);
+    }
+}
+
+TEST(QXEcoVerbTest, DecayZeroStopsRecirculationAndNegativeDecaysActAsZero) {
+    const std::size_t n = seconds(2.0);
+    Stereo zero;
+    for (float decay : {0.0f, -0.4f, -1e9f, kNaN}) {
+        SCOPED_TRACE(decay);
+        auto verb = makeVerb();
+        verb->decay = decay;
+        const Stereo out = render(*verb, impulse(n), silence(n));
+        ASSERT_TRUE(testing_signal::allFinite(out.left));
+        ASSERT_TRUE(testing_signal::allFinite(out.right));
+        const auto e = windowEnergy(out, seconds(0.25));
+        EXPECT_LT(e[4], 1e-10 * e[0]);  // past 1 s nothing is left
+        if (decay == 0.0f) {
+            zero = out;
+        } else {
+            EXPECT_EQ(out.left, zero.left);
+        }
+    }
+}
+
+TEST(QXEcoVerbTest, TailDecaysAndLastsLongerWithALargerDecay) {
+    const std::size_t n = seconds(8.0);
+    double previous = 0.0;
+    for (float decay : {0.2f, 0.5f, 0.8f}) {
+        SCOPED_TRACE(decay);
+        auto verb = makeVerb();
+        verb->decay = decay;
+        const Stereo out = render(*verb, impulse(n), impulse(n));
+        ASSERT_TRUE(testing_signal::allFinite(out.left));
+        const double t = decayTime(out);
+        EXPECT_GT(t, previous * 1.3);
+        previous = t;
+        const auto e = windowEnergy(out, seconds(0.5));
+        EXPECT_LT(e.back(), 1e-6 * *std::max_element(e.begin(), e.end()));  // silent at the end
+    }
+}
+
+TEST(QXEcoVerbTest, GainAboveOneIsHeldByTheSaturatingDelays) {
+    for (float decay : {1.0f, 3.0f, 50.0f}) {
+        SCOPED_TRACE(decay);
+        auto verb = makeVerb();
+        verb->decay = decay;
+        const auto in = noise(seconds(5.0), 11);
+        const Stereo out = render(*verb, in, in, 4096);
+        ASSERT_TRUE(testing_signal::allFinite(out.left));
+        ASSERT_TRUE(testing_signal::allFinite(out.right));
+        EXPECT_LT(testing_signal::peak(out.left), 50.0f * std::max(1.0f, decay));
+    }
+}
+
+TEST(QXEcoVerbTest, ModAmountZeroFixesTheModulatedAllpasses) {
+    const auto l = noise(seconds(1.0), 5);
+    const auto r = noise(seconds(1.0), 6);
+    auto renderAt = [&](float amount, float hz) {
+        auto verb = makeVerb();
+        verb->modAmount = amount;
+        verb->modFrequency = hz;
+        return render(*verb, l, r);
+    };
+    EXPECT_EQ(renderAt(0.0f, 1.0f).left, renderAt(0.0f, 7.0f).left);
+    EXPECT_NE(renderAt(0.5f, 1.0f).left, renderAt(0.5f, 7.0f).left);
+}
+
+TEST(QXEcoVerbTest, ResetSilencesTheTailOnceTheDiffusionHasDiedDown) {
+    auto verb = makeVerb();
+    auto reference = makeVerb();
+    // 0.3 s after the impulse the diffusion lines, which reset leaves alone, are silent
+    const auto hit = impulse(seconds(0.3));
+    render(*verb, hit, hit);
+    render(*reference, hit, hit);
+    verb->reset();
+    const Stereo cleared = render(*verb, silence(seconds(1.0)), silence(seconds(1.0)));
+    const Stereo ringing = render(*reference, silence(seconds(1.0)), silence(seconds(1.0)));
+    const double before = windowEnergy(ringing, seconds(0.5))[0];
+    const double after = windowEnergy(cleared, seconds(0.5))[0];
+    EXPECT_GT(before, 1e-3);
+    // what the kept tank low-pass states seed is more than 40 dB down
+    EXPECT_LT(after, 1e-4 * before);
+}
+
+TEST(QXEcoVerbTest, VariableHighPassFollowsTheParameterAndNeverGoesBelowOneHertz) {
+    struct Case {
+        float value;
+        float cutoff;
+    };
+    for (const Case c : {Case{0.0f, 1.0f}, Case{0.5f, 2501.0f}, Case{1.0f, 5001.0f}, Case{-0.3f, 1.0f},
+                         Case{-1e9f, 1.0f}, Case{kNaN, 1.0f}, Case{-kInf, 1.0f}}) {
+        SCOPED_TRACE(c.value);
+        auto verb = makeVerb();
+        verb->highpass = c.value;
+        const Stereo out = render(*verb, noise(2048), noise(2048));
+        EXPECT_EQ(verb->variableHighPass->filterCutoff.value, c.cutoff);
+        EXPECT_TRUE(testing_signal::allFinite(out.left));
+    }
+}
+
+TEST(QXEcoVerbTest, LowSampleRatesStayStable) {
+    // the tank's 20 kHz low-pass would sit above Nyquist here
+    for (float rate : {22050.0f, 32000.0f, 8000.0f}) {
+        SCOPED_TRACE(rate);
+        auto verb = makeVerb(rate);
+        const auto in = noise(seconds(2.0, rate), 12);
+        const Stereo out = render(*verb, in, in);
+        ASSERT_TRUE(testing_signal::allFinite(out.left));
+        ASSERT_TRUE(testing_signal::allFinite(out.right));
+        EXPECT_LT(testing_signal::peak(out.left), 50.0f);
+    }
+}
+
+TEST(QXEcoVerbTest, HostileParameterValuesKeepTheOutputFinite) {
+    const char* identifiers[] = {"reverbMix", "reverbSize", "reverbDecay", "spread",
+                                 "modAmount", "modFrequency", "highpass"};
+    const float values[] = {kNaN, kInf, -kInf, -1e9f, 1e9f};
+    for (const char* id : identifiers) {
+        for (float v : values) {
+            SCOPED_TRACE(testing::Message() << id << " = " << v);
+            auto verb = makeVerb();
+            *verb->parameterForIdentifier(id) = v;
+            const auto in = noise(seconds(0.5), 13);
+            const Stereo out = render(*verb, in, in);
+            ASSERT_TRUE(testing_signal::allFinite(out.left));
+            ASSERT_TRUE(testing_signal::allFinite(out.right));
+            EXPECT_GE(verb->lfoPhase, 0.0f);
+            EXPECT_LE(verb->lfoPhase, 6.2832f);
+
+            // back to the defaults, the tail of fresh input is finite and dies away
+            *verb->parameterForIdentifier(id) = verb->parameterForIdentifier(id) == &verb->mix ? 100.0f : 0.5f;
+            verb->modFrequency = 1.0f;
+            const Stereo later = render(*verb, in, in);
+            ASSERT_TRUE(testing_signal::allFinite(later.left));
+        }
+    }
+}
+
+TEST(QXEcoVerbTest, LongBlocksRunInSlicesWithTheSameResult) {
+    const auto l = noise(10000, 14);
+    const auto r = noise(10000, 15);
+    auto whole = makeVerb();
+    auto pieces = makeVerb();
+    const Stereo a = render(*whole, l, r, 10000);
+    const Stereo b = render(*pieces, l, r, 256);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+}
+
+TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
+    const auto l = noise(4096, 16);
+    const std::vector<float> zeros(4096, 0.0f);
+    auto a = makeVerb();
+    auto b = makeVerb();
+    std::vector<float> aL(4096), aR(4096), bL(4096), bR(4096);
+    a->runEffect(l.data(), nullptr, aL.data(), aR.data(), 4096, 120.0f);
+    b->runEffect(l.data(), zeros.data(), bL.data(), bR.data(), 4096, 120.0f);
+    EXPECT_EQ(aL, bL);
+    EXPECT_EQ(aR, bR);
+
+    std::vector<float> out(16, 7.0f);
+    a->runEffect(nullptr, l.data(), out.data(), out.data(), 16, 120.0f);
+    a->runEffect(l.data(), l.data(), out.data(), nullptr, 16, 120.0f);
+    a->runEffect(l.data(), l.data(), out.data(), out.data(), 0, 120.0f);
+    a->runEffect(l.data(), l.data(), out.data(), out.data(), -1, 120.0f);
+    EXPECT_EQ(out, std::vector<float>(16, 7.0f));
+}
+
+TEST(QXEcoVerbTest, RenderingAllocatesNothing) {
+    auto verb = makeVerb();
+    const auto in = noise(6000);
+    std::vector<float> outL(6000), outR(6000);
+    testing_alloc::AllocationScope scope;
+    for (int block = 0; block < 20; ++block) {
+        verb->highpass = 0.05f * static_cast<float>(block);
+        verb->decay = block % 3 == 0 ? -0.2f : 0.7f;
+        verb->bypass = block % 7 == 6 ? 1.0f : 0.0f;
+        verb->runEffect(in.data(), block % 2 ? nullptr : in.data(), outL.data(), outR.data(), 6000, 120.0f);
+    }
+    verb->reset();
+    EXPECT_EQ(scope.count(), 0u);
+}
