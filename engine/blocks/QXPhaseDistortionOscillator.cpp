@@ -31,6 +31,14 @@ float boundedFrequency(float f, float nyquist) {
     return f > nyquist ? nyquist : f;
 }
 
+// Reduces x to [0, 1) with floor, leaving values already there untouched; non-finite x reads as 0.
+float wrapUnit(float x) {
+    if (x >= 0.0f && x < 1.0f) return x;
+    if (!std::isfinite(x)) return 0.0f;
+    x -= std::floor(x);
+    return x >= 1.0f ? 0.0f : x;  // a tiny negative x rounds up to 1
+}
+
 struct Transfer {
     float x1, x2, x3, y1, y2;
 
@@ -109,6 +117,8 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const float* mCents = modulation(oscCents);
     const float* mBrightness = modulation(brightness);
     const float* mWave = modulation(oscWave);
+    const float* mPhase = modulation(oscPhaseModulation);
+    const float* mPmAmount = modulation(pmAmount);
     // octave and semitone modulation: read at frame 0, whole octaves and semitones only
     const float octaveRatio =
         pitchShift(12.0f * oscOctave.value) * pitchShift(12.0f * std::trunc(modulation(oscOctave)[0]));
@@ -117,6 +127,8 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const float cents = oscCents.value;
     const float b0 = brightness.value;
     const int wave0 = oscWave.intValue();
+    const float phaseOffset0 = oscPhaseModulation.value;
+    const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
     float centsRatio = pitchShift(cents / 100.0f);
@@ -146,8 +158,25 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
         if (w > 2) b = b * b * b;
         const float rinc = (f + b * range) / sr;
 
-        mapped[i] = kTableLength * transferFor(w, smoothedBrightness)(mainPhase);
-        resonance[i] = kTableLength * resonancePhase;
+        // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
+        // the pitch, stay as they are. A non-finite input reads as 0.
+        float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
+        if (!std::isfinite(pm)) pm = 0.0f;
+        const float readPhase = wrapUnit(mainPhase + pm);
+        float readResonance = resonancePhase;
+        if (pm != 0.0f) {
+            // The resonance restarts with every main cycle, so it is read at the offset phase too:
+            // moved by the offset at its own speed within this cycle, or restarted from the read
+            // phase when the offset reaches into a neighbouring cycle.
+            float ratio = inc > 0.0f ? rinc / inc : 0.0f;
+            if (!std::isfinite(ratio)) ratio = 0.0f;
+            const float shifted = mainPhase + pm;
+            const bool sameCycle = shifted >= 0.0f && shifted < 1.0f;
+            readResonance = wrapUnit(sameCycle ? resonancePhase + pm * ratio : readPhase * ratio);
+        }
+
+        mapped[i] = kTableLength * transferFor(w, smoothedBrightness)(readPhase);
+        resonance[i] = kTableLength * readResonance;
 
         mainPhase += inc;
         resonancePhase += rinc;

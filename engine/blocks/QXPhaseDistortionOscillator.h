@@ -36,8 +36,8 @@ public:
     // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
     static int partialCount(float sampleRate);
 
-    // Registered and modulatable, like the base's "oscPulsewidth" and "oscPhaseModulation", but
-    // the generator reads none of oscX, oscY and pmAmount: the shapes depend on brightness alone.
+    // The phase-modulation input offsets the read phase in cycles; the accumulators, and pitch, are kept.
+    // oscX, oscY and the base's "oscPulsewidth" are registered and modulatable but shape nothing.
     QXDSPParameter oscX;
     QXDSPParameter oscY;
     QXDSPParameter brightness;

@@ -385,6 +385,8 @@ TEST(QXPhaseDistortionOscillatorTest, RenderingAllocatesNothing) {
     auto osc = makeOsc();
     osc->setModMatrix(&matrix, false, false);
     osc->noiseAmount = 0.1f;
+    float* phaseModulation = matrix.destinationBuffers[osc->oscPhaseModulation.address];
+    for (int i = 0; i < 4096; ++i) phaseModulation[i] = 1.5f * std::sin(0.01f * i);  // reaches both neighbours
     for (int wave = 0; wave <= 5; ++wave) {
         osc->oscWave = static_cast<float>(wave);
         testing_alloc::AllocationScope scope;
@@ -437,4 +439,192 @@ TEST(QXPhaseDistortionOscillatorTest, NoiseSurvivesAZeroDraw) {
     const std::vector<float> out = render(*osc, 4096, 4096);
     EXPECT_TRUE(allFinite(out));
     EXPECT_GT(testing_signal::rms(out), 0.01);
+}
+
+namespace {
+
+// A carrier whose "oscPhaseModulation" is fed through a matrix row from a sine source, as a voice
+// routes one oscillator into the other.
+class QXPhaseDistortionOscillatorPMTest : public ::testing::Test {
+protected:
+    static constexpr double kCarrier = 1000.0;
+    static constexpr double kModulator = 150.0;
+
+    void SetUp() override {
+        QXDSPModMatrix::initSingleton();
+        matrix.setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+        sineSource = matrix.registerSource(nullptr, false, true, "Sine");
+    }
+
+    std::unique_ptr<QXPhaseDistortionOscillator> makeCarrier(float rowAmount, int wave = 0, float bright = 0.0f) {
+        auto osc = makeOsc();
+        osc->setModMatrix(&matrix, false, false);
+        osc->oscWave = static_cast<float>(wave);
+        osc->oscFreq = static_cast<float>(kCarrier);
+        osc->brightness = bright;
+        if (!row) row = matrix.addRow(sineSource, osc->oscPhaseModulation.address, nullptr, 1.0f, kModTransformLinear);
+        row->amount = rowAmount;  // every carrier has the same addresses, so one row serves them all
+        return osc;
+    }
+
+    // Renders n samples: per block, the sine source, a matrix pass, then the carrier.
+    std::vector<float> renderModulated(QXPhaseDistortionOscillator& osc, int n, int block = 512) {
+        std::vector<float> out;
+        float* sine = matrix.sourceBuffers[sineSource];
+        for (int done = 0; done < n; done += block) {
+            const int frames = std::min(block, n - done);
+            for (int i = 0; i < frames; ++i) sine[i] = std::sin(2.0 * M_PI * kModulator * (done + i) / kRate);
+            matrix.runMatrix(frames);
+            osc.runGenerator(frames, 120.0f);
+            const float* source = matrix.sourceBuffers[osc.leftSourceIndex];
+            out.insert(out.end(), source, source + frames);
+        }
+        return out;
+    }
+
+    QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
+    int sineSource = 0;
+    QXDSPModMatrix::modMatrixRow* row = nullptr;
+};
+
+}  // namespace
+
+// A zero phase-modulation input, however it comes about, renders exactly the unmodulated wave.
+TEST_F(QXPhaseDistortionOscillatorPMTest, ZeroInputLeavesTheWaveUnchanged) {
+    struct Case { float modulation, amount; };
+    for (const Case c : {Case{0.0f, 1.0f}, Case{0.3f, 0.0f}, Case{-0.0f, 0.7f}}) {
+        for (int wave = 0; wave <= 5; ++wave) {
+            SCOPED_TRACE(testing::Message() << "wave " << wave << " modulation " << c.modulation);
+            auto modulated = makeOsc();
+            auto plain = makeOsc();
+            modulated->setModMatrix(&matrix, false, false);
+            for (auto* osc : {modulated.get(), plain.get()}) {
+                osc->oscWave = static_cast<float>(wave);
+                osc->oscFreq = 330.0f;
+                osc->brightness = 0.6f;
+                osc->pmAmount = c.amount;
+            }
+            std::fill_n(matrix.destinationBuffers[modulated->oscPhaseModulation.address], 4096, c.modulation);
+            std::vector<float> a;
+            for (int block = 0; block < 4; ++block) {
+                modulated->runGenerator(1000, 120.0f);
+                const float* source = matrix.sourceBuffers[modulated->leftSourceIndex];
+                a.insert(a.end(), source, source + 1000);
+            }
+            EXPECT_EQ(a, render(*plain, 4000, 1000));
+            EXPECT_EQ(modulated->resonancePhase, plain->resonancePhase);
+            std::fill_n(matrix.destinationBuffers[modulated->oscPhaseModulation.address], 4096, 0.0f);
+        }
+    }
+}
+
+// A constant input shifts every shape by that fraction of a cycle, resonance windows included;
+// the accumulator runs on as without it. The cycle is exactly 128 samples, so the accumulator
+// restarts at phase 0 and the shifted resonance lines up with the unshifted one.
+TEST_F(QXPhaseDistortionOscillatorPMTest, ConstantInputShiftsTheWaveform) {
+    constexpr int kPeriod = 128;
+    for (float offset : {0.25f, 0.625f, 1.375f, -0.25f}) {
+        for (int wave = 0; wave <= 4; ++wave) {
+            SCOPED_TRACE(testing::Message() << "wave " << wave << " offset " << offset);
+            auto shifted = makeOsc();
+            auto plain = makeOsc();
+            for (auto* osc : {shifted.get(), plain.get()}) {
+                osc->oscWave = static_cast<float>(wave);
+                osc->oscFreq = kRate / kPeriod;
+                osc->brightness = 0.6f;
+            }
+            shifted->oscPhaseModulation = offset;
+            const std::vector<float> a = render(*shifted, 4096), b = render(*plain, 4096);
+            EXPECT_EQ(shifted->mainPhase, plain->mainPhase);
+            const double cycles = offset - std::floor(offset);
+            const int lead = static_cast<int>(std::lround(cycles * kPeriod));
+            double worst = 0.0;
+            for (int i = 2048; i < 3072; ++i) worst = std::max(worst, std::fabs(double(a[i]) - b[i + lead]));
+            EXPECT_LT(worst, 1e-3);
+        }
+    }
+}
+
+// Sidebands at carrier +- modulator with the Bessel ratio of the index; the pitch stays the carrier's.
+TEST_F(QXPhaseDistortionOscillatorPMTest, SineModulatorAddsSidebandsAtCarrierPitch) {
+    constexpr float kRowAmount = 0.1f;  // cycles per unit of modulator
+    for (float amount : {0.0f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(testing::Message() << "pmAmount " << amount);
+        auto osc = makeCarrier(kRowAmount);
+        osc->pmAmount = amount;
+        const std::vector<float> out = renderModulated(*osc, 16384);
+        ASSERT_TRUE(allFinite(out));
+        const double beta = 2.0 * M_PI * kRowAmount * amount;
+        const double carrier = harmonic(out, kRate, kCarrier);
+        const double lower = harmonic(out, kRate, kCarrier - kModulator) / carrier;
+        const double upper = harmonic(out, kRate, kCarrier + kModulator) / carrier;
+        const double expected = std::cyl_bessel_j(1.0, beta) / std::cyl_bessel_j(0.0, beta);
+        EXPECT_NEAR(lower, expected, 0.01);
+        EXPECT_NEAR(upper, expected, 0.01);
+        if (amount == 0.0f) {
+            EXPECT_LT(lower + upper, 1e-4);
+        } else {
+            EXPECT_GT(lower, 0.1);
+        }
+        EXPECT_NEAR(testing_signal::peakFrequency(out, kRate, 500.0, 1500.0), kCarrier, 1.0);
+        EXPECT_NEAR(zeroCrossingFrequency(out, kRate), kCarrier, 0.5);
+        EXPECT_NEAR(osc->frequency, kCarrier, 1e-3);
+    }
+}
+
+// Modulation routed to pmAmount adds to its value, and the bright and resonant shapes take the
+// sidebands too without leaving their range.
+TEST_F(QXPhaseDistortionOscillatorPMTest, ModulatedAmountAndEveryShapeTakeTheModulation) {
+    for (int wave = 0; wave <= 4; ++wave) {
+        SCOPED_TRACE(testing::Message() << "wave " << wave);
+        auto modulated = makeCarrier(0.1f, wave, 0.5f);
+        modulated->pmAmount = 0.0f;
+        std::fill_n(matrix.destinationBuffers[modulated->pmAmount.address], 4096, 1.0f);
+        const std::vector<float> withPm = renderModulated(*modulated, 16384);
+        std::fill_n(matrix.destinationBuffers[modulated->pmAmount.address], 4096, 0.0f);
+        auto plain = makeOsc();
+        plain->oscWave = static_cast<float>(wave);
+        plain->oscFreq = static_cast<float>(kCarrier);
+        plain->brightness = 0.5f;
+        const std::vector<float> without = render(*plain, 16384);
+
+        ASSERT_TRUE(allFinite(withPm));
+        EXPECT_LE(testing_signal::peak(withPm), 1.0f);
+        const double sideband = harmonic(withPm, kRate, kCarrier + kModulator);
+        EXPECT_GT(sideband, 0.1 * harmonic(withPm, kRate, kCarrier));
+        EXPECT_LT(harmonic(without, kRate, kCarrier + kModulator), sideband * 0.01);
+    }
+}
+
+// Mended: a non-finite phase-modulation input counts as 0; a huge finite one wraps.
+TEST_F(QXPhaseDistortionOscillatorPMTest, NonFiniteInputCountsAsZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case { float modulation, amountModulation; bool readsAsZero; };
+    const Case cases[] = {{nan, 0.0f, true},   {inf, 0.0f, true},     {-inf, 0.0f, true},   {0.0f, inf, true},
+                          {0.5f, nan, true},   {1e30f, 1e30f, true},  {3e38f, 0.0f, false}};
+    for (const Case& c : cases) {
+        for (int wave = 0; wave <= 5; ++wave) {
+            SCOPED_TRACE(testing::Message() << "wave " << wave << " " << c.modulation << " x " << c.amountModulation);
+            auto osc = makeOsc();
+            auto plain = makeOsc();
+            osc->setModMatrix(&matrix, false, false);
+            for (auto* o : {osc.get(), plain.get()}) {
+                o->oscWave = static_cast<float>(wave);
+                o->oscFreq = 220.0f;
+            }
+            std::fill_n(matrix.destinationBuffers[osc->oscPhaseModulation.address], 4096, c.modulation);
+            std::fill_n(matrix.destinationBuffers[osc->pmAmount.address], 4096, c.amountModulation);
+            osc->runGenerator(4096, 120.0f);
+            const float* out = matrix.sourceBuffers[osc->leftSourceIndex];
+            ASSERT_TRUE(allFinite(out, 4096));
+            const std::vector<float> reference = render(*plain, 4096, 4096);
+            EXPECT_EQ(osc->mainPhase, plain->mainPhase);
+            if (c.readsAsZero) {
+                EXPECT_TRUE(std::equal(out, out + 4096, reference.begin()));
+            }
+            std::fill_n(matrix.destinationBuffers[osc->oscPhaseModulation.address], 4096, 0.0f);
+            std::fill_n(matrix.destinationBuffers[osc->pmAmount.address], 4096, 0.0f);
+        }
+    }
 }
