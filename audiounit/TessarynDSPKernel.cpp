@@ -1,0 +1,46 @@
+#include "audiounit/TessarynDSPKernel.h"
+
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/voice/QXTessarynVoice.h"
+
+namespace {
+
+constexpr float kTempo = 120.0f;
+constexpr int kUnison = 1;
+
+}  // namespace
+
+TessarynDSPKernel::TessarynDSPKernel(TessarynDSPKernel&& other) noexcept
+    : QXDSPInstrumentKernel(std::move(other)),
+      numChannels(other.numChannels),
+      blockSize(other.blockSize),
+      instrument_(other.instrument_) {}
+
+void TessarynDSPKernel::init(int numChannels, double sampleRate, int maximumFrames) {
+    blockSize = maximumFrames;
+    this->numChannels = numChannels;
+    this->sampleRate = static_cast<float>(sampleRate);
+    tempo = kTempo;
+
+    auto built = std::make_shared<QXDSPInstrument>(this->sampleRate);
+    built->key = "tessaryn";
+    built->name = "Tessaryn";
+    built->initWithNumberOfVoices<QXTessarynVoice>(kVoices, this->sampleRate, maximumFrames, kParameterGroups);
+
+    // the product's starting voice settings, before any preset
+    built->voiceNumber = 1.0f;
+    built->voiceMode = static_cast<float>(kUnison);
+    built->currentVoiceMode = kUnison;
+    built->legato = 1.0f;
+    built->slideAmount = 1.0f;
+    built->aftertouchAmount = 1.0f;
+    built->modwheelAmount = 1.0f;
+
+    instrument_ = std::move(built);
+    instrument = instrument_.get();
+}
+
+void TessarynDSPKernel::prepare(float sampleRate, int maximumFrames) {
+    blockSize = maximumFrames;
+    QXDSPInstrumentKernel::prepare(sampleRate, maximumFrames);
+}

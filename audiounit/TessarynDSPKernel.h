@@ -1,0 +1,35 @@
+// Render kernel of the product unit: builds the product instrument (two product voices, unison,
+// legato, full slide, aftertouch and wheel) and forwards preparation to it. Everything a render
+// call does is the instrument kernel's.
+#pragma once
+
+#include "engine/core/QXDSPInstrumentKernel.h"
+
+#include <memory>
+
+class QXDSPInstrument;
+
+class TessarynDSPKernel : public QXDSPInstrumentKernel {
+public:
+    static constexpr int kVoices = 2;
+    // Parameter groups of the instrument: MIDI, voice and MPE.
+    static constexpr unsigned kParameterGroups = 0x2C;
+
+    TessarynDSPKernel() = default;
+    // Copies and moves drive the same instrument and share its ownership.
+    TessarynDSPKernel(const TessarynDSPKernel& other) = default;
+    TessarynDSPKernel(TessarynDSPKernel&& other) noexcept;
+    ~TessarynDSPKernel() = default;
+
+    // Builds the instrument for the rate and the largest render call; a second call replaces it.
+    void init(int numChannels, double sampleRate, int maximumFrames);
+    void prepare(float sampleRate, int maximumFrames);
+    void reset() {}
+
+    int numChannels = 0;
+    int blockSize = 0;
+
+private:
+    // the instrument, its voices and their parameters go with the last kernel that holds them
+    std::shared_ptr<QXDSPInstrument> instrument_;
+};

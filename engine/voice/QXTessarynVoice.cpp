@@ -1,0 +1,499 @@
+// Construction, preparation and the block render of the product voice: parameters into block
+// settings, three matrix passes between the blocks, saturation, the two sends, the sequencer.
+#include "engine/voice/QXTessarynVoice.h"
+
+#include "engine/blocks/QXADEnvelope.h"
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "engine/core/QXBasicSequencer.h"
+#include "engine/core/QXDSPMIDIQuantizer.h"
+#include "engine/effects/QXBasicDelay.h"
+#include "engine/effects/QXEcoVerb.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace {
+
+constexpr float kInitialNoteFrequency = 88.0f;
+constexpr float kOscillatorFrequencyMaximum = 100.0f;
+constexpr float kOscillatorLevel = 0.95f;
+constexpr float kBrightnessOffset = 0.001f;
+constexpr float kDetuneCents = 25.0f;  // cents per unit of "globalDetune"
+constexpr double kLevelRampSeconds = 0.35;
+constexpr float kGateEnvelopeRise = 0.001f;
+constexpr float kGateEnvelopeRiseRange = 5.0f;
+constexpr int kTransportPlaying = 2;
+constexpr int kMaxDividerExponent = 30;
+// Clock dividers of the sequencer rows by "seqClockDivisionSeq1/2".
+constexpr std::array<int, 7> kRowDividers = {1, 2, 3, 4, 6, 8, 16};
+// Row values are step notes over an octave, so a row's modulation stays finite.
+constexpr float kRowNoteScale = 12.0f;
+
+enum AmpMode { kAmpThru, kAmpEnv1, kAmpEnv2, kAmpBoth, kAmpLeftRight, kAmpGate, kAmpModeCount };
+struct AmpRowAmounts {
+    float env1;
+    float env2;
+    float env2Right;
+    float gate;
+    bool leftRight;
+};
+constexpr std::array<AmpRowAmounts, kAmpModeCount> kAmpModes = {{
+    {0.0f, 0.0f, 0.0f, 0.0f, false},  // THRU
+    {1.0f, 0.0f, 0.0f, 0.0f, false},  // ENV1
+    {0.0f, 1.0f, 0.0f, 0.0f, false},  // ENV2
+    {0.5f, 0.5f, 0.0f, 0.0f, false},  // BOTH
+    {1.0f, 0.0f, 1.0f, 0.0f, true},   // L/R
+    {0.0f, 0.0f, 0.0f, 1.0f, false},  // GATE
+}};
+
+enum CrossModType { kFM, kFMx, kPM, kAM, kRM };
+enum NoteSource { kNoteKey, kNoteSampleAndHold, kNoteNone };
+
+// Integer part of x, saturated to [lo, hi]; NaN gives fallback.
+int truncClamped(float x, int lo, int hi, int fallback) {
+    if (!(x == x)) return fallback;
+    if (x <= static_cast<float>(lo)) return lo;
+    if (x >= static_cast<float>(hi)) return hi;
+    return static_cast<int>(x);
+}
+
+float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+// 440 * 2^((n - 69) / 12) for a fractional note, as 220 * 2^(3/12) * 0.5^5 * 2^(n/12) in double.
+float noteFrequency(float note) {
+    return static_cast<float>(220.0 * std::pow(2.0, 3.0 / 12.0) * std::pow(0.5, 5.0) * std::pow(2.0, note / 12.0));
+}
+
+QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXDSPParameter* fallback) {
+    QXDSPParameter* p = effect.parameterForIdentifier(identifier);
+    return p ? p : fallback;
+}
+
+}  // namespace
+
+QXTessarynVoice::QXTessarynVoice(float sampleRate, int maxFrames, int addressBase)
+    : QXDSPVoice(sampleRate, maxFrames, addressBase),
+      dryLeft_(kMaxFrames),
+      dryRight_(kMaxFrames),
+      echoLeft_(kMaxFrames),
+      echoRight_(kMaxFrames),
+      reverbLeft_(kMaxFrames),
+      reverbRight_(kMaxFrames),
+      echoLevel_(kMaxFrames),
+      reverbLevel_(kMaxFrames),
+      zeros_(kMaxFrames) {
+    _registerParameters();
+    osc1LevelRamper.init();
+    osc2LevelRamper.init();
+
+    int counter = nextAddress;
+    _createBlocks(maxFrames, &counter);
+    _buildPattern();
+    _configureBlocks();
+    _registerSources();
+    _buildRoutingGrid(&counter);
+    _addFixedRows();
+    nextAddress = counter;
+
+    targetFrequency = kInitialNoteFrequency;
+}
+
+// Blocks go in reverse member order, the pattern after the sequencer that used it, the depth
+// parameters of the grid with the base.
+QXTessarynVoice::~QXTessarynVoice() = default;
+
+void QXTessarynVoice::_createBlocks(int maxFrames, int* counter) {
+    const float sr = sampleRate;
+    mixer = std::make_unique<QXMixer>(sr, maxFrames, counter, 4);
+    osc1 = std::make_unique<QXPhaseDistortionOscillator>(sr, maxFrames, counter, 1);
+    osc2 = std::make_unique<QXPhaseDistortionOscillator>(sr, maxFrames, counter, 2);
+    lfo1 = std::make_unique<QXVAOscillator>(sr, maxFrames, counter, true);
+    lfo2 = std::make_unique<QXVAOscillator>(sr, maxFrames, counter, true);
+    gateEnvelope = std::make_unique<QXBasicEnvelope>(sr, maxFrames, counter);
+    envelope1 = std::make_unique<QXADEnvelope>(sr, maxFrames, counter, 1);
+    envelope2 = std::make_unique<QXADEnvelope>(sr, maxFrames, counter, 2);
+    amp1 = std::make_unique<QXVAAmp>(sr, counter);
+    amp2 = std::make_unique<QXVAAmp>(sr, counter);
+
+    echo = std::make_unique<QXBasicDelay>(sr);
+    echoMixParam_ = effectParameter(*echo, "echoMix", &spareParameter_);
+    echoTimeParam_ = effectParameter(*echo, "echoTime", &spareParameter_);
+    echoFeedbackParam_ = effectParameter(*echo, "echoFeedback", &spareParameter_);
+    // only the value: the send runs the echo whatever the normalized value says
+    effectParameter(*echo, "echoBypass", &spareParameter_)->value = 0.0f;
+
+    reverb = std::make_unique<QXEcoVerb>(sr);
+    reverbMixParam_ = effectParameter(*reverb, "reverbMix", &spareParameter_);
+    reverbDecayParam_ = effectParameter(*reverb, "reverbDecay", &spareParameter_);
+    reverbHighpassParam_ = effectParameter(*reverb, "highpass", &spareParameter_);
+    effectParameter(*reverb, "reverbBypass", &spareParameter_)->value = 0.0f;
+
+    quantizer = std::make_unique<QXDSPMIDIQuantizer>();
+    sequencer = std::make_unique<QXBasicSequencer>(sr, maxFrames, counter);
+}
+
+void QXTessarynVoice::_buildPattern() {
+    sequencer->callbackContext = this;
+    sequencer->stepCallback = seqDidTrigger;
+
+    pattern.reset(initSequencerState(kSequencerRows, kSequencerSteps, 0));
+    for (int r = 0; r < pattern->numRows; ++r) {
+        sequencerRow& row = pattern->rows[r];
+        row.firstStep = 0;
+        row.lastStep = kSequencerSteps - 1;
+        row.noteScale = kRowNoteScale;
+        // the first row plays every step, the second none until the user gates them
+        for (int s = 0; s < row.numSteps; ++s) row.steps[s].gate = r == 0 ? 1 : 0;
+    }
+    sequencer->state = pattern.get();
+}
+
+void QXTessarynVoice::_configureBlocks() {
+    osc1->name = "OSC 1";
+    osc1->oscFreq.maximum = kOscillatorFrequencyMaximum;
+    osc2->name = "OSC 2";
+    osc2->oscFreq.maximum = kOscillatorFrequencyMaximum;
+
+    lfo1->name = "LFO 1";
+    lfo1->level = 1.0f;
+    lfo1->oscFreq.name = "LFO 1 Frequency";
+    lfo1->oscWave.name = "LFO 1 SHAPE";
+    lfo2->name = "LFO 2";
+    lfo2->level = 1.0f;
+    lfo2->oscFreq.name = "LFO 2 Frequency";
+    lfo2->oscWave.name = "LFO 2 SHAPE";
+
+    amp1->name = "AMP";
+    amp1->volume = 0.0f;
+    amp1->stereoThrough = true;
+    amp2->volume = 100.0f;
+
+    envelope1->triggerCallback = env1DidTrigger;
+    envelope1->completeCallback = env1DidComplete;
+    envelope1->riseCallback = env1DidRise;
+    envelope1->callbackContext = this;
+    envelope1->name = "ENV 1";
+    envelope2->triggerCallback = env2DidTrigger;
+    envelope2->completeCallback = env2DidComplete;
+    envelope2->riseCallback = env2DidRise;
+    envelope2->callbackContext = this;
+    envelope2->name = "ENV 2";
+
+    lfo1->cycleCallback = lfoDidComplete;
+    lfo1->callbackContext = this;
+}
+
+// Sources take consecutive slots in this order, so every voice gets the same indices.
+void QXTessarynVoice::_registerSources() {
+    osc1->setModMatrix(modMatrix, false, false);
+    osc2->setModMatrix(modMatrix, false, false);
+    lfo1->setModMatrix(modMatrix, false, false);
+    lfo2->setModMatrix(modMatrix, false, false);
+    gateEnvelope->setModMatrix(modMatrix);
+    envelope1->setModMatrix(modMatrix);
+    envelope2->setModMatrix(modMatrix);
+    amp1->setModMatrix(modMatrix);
+    amp2->setModMatrix(modMatrix);
+    mixer->setModMatrix(modMatrix);
+    sequencer->setModMatrix(modMatrix, false, true);
+}
+
+void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
+    QXDSPVoice::prepare(sampleRate, maxFrames);
+    // the mixer, the echo and the reverb keep the rate they were built with
+    QXDSPEntity* const blocks[] = {osc1.get(),      osc2.get(),      lfo1.get(), lfo2.get(), gateEnvelope.get(),
+                                   envelope1.get(), envelope2.get(), amp1.get(), amp2.get(), sequencer.get()};
+    for (QXDSPEntity* block : blocks) block->sampleRate = sampleRate;
+    osc1->maxFrames = maxFrames;
+    osc2->maxFrames = maxFrames;
+    sequencer->maxFrames = maxFrames;
+    osc1LevelRamper.reset();
+    osc2LevelRamper.reset();
+}
+
+void QXTessarynVoice::reset() {}
+
+void QXTessarynVoice::resetTimeline(int sampleTime) { sequencer->resetTimeline(sampleTime); }
+
+int QXTessarynVoice::levelRampFrames() const {
+    // floor(0.35 * rate) in double: 15434 frames at 44.1 kHz, not 15435
+    return static_cast<int>(std::floor(kLevelRampSeconds * static_cast<double>(currentSampleRate)));
+}
+
+void QXTessarynVoice::triggerEnvelope(int number) {
+    // other threads never touch the envelopes: the render thread triggers at its next block
+    if (number == 0)
+        pendingCommands_.fetch_or(kPendingTriggerEnvelope1, std::memory_order_release);
+    else if (number == 1)
+        pendingCommands_.fetch_or(kPendingTriggerEnvelope2, std::memory_order_release);
+}
+
+void QXTessarynVoice::_applyPendingCommands() {
+    if (pendingCommands_.load(std::memory_order_relaxed) == 0) return;
+    const unsigned pending = pendingCommands_.exchange(0, std::memory_order_acquire);
+    if (pending & kPendingTriggerEnvelope1) _triggerEnvelope1();
+    if (pending & kPendingTriggerEnvelope2) _triggerEnvelope2();
+}
+
+void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
+    if (!outL || !outR || frames <= 0) return;
+    _applyPendingCommands();
+    // blocks beyond the matrix and scratch length render in slices
+    for (int offset = 0; offset < frames; offset += kMaxFrames)
+        _renderSlice(outL + offset, outR + offset, std::min(kMaxFrames, frames - offset), tempo);
+}
+
+void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
+    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
+    _updateDivider();
+    frameCount = frames;
+    _updateRows();
+    gateEnvelope->attack = kGateEnvelopeRise + kGateEnvelopeRiseRange * gateEnvRiseAmount.normalized;
+    _updateEnvelopes();
+    _renderLFOs(frames, tempo);
+
+    envelope1->runGenerator(frames, tempo);
+    envelope2->runGenerator(frames, tempo);
+    gateEnvelope->runGenerator(frames, tempo);
+    amp2->runAmp(frames, tempo);
+
+    if (modMatrix) modMatrix->runMatrix(frames);
+
+    if (noteOsc1Row) noteOsc1Row->active = osc1NoteSource.intValue() == kNoteKey;
+    _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
+                   crossMod.value);
+    osc1->runGenerator(frames, tempo);
+    if (noteOsc2Row) noteOsc2Row->active = osc2NoteSource.intValue() == kNoteKey;
+    _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
+    osc2->runGenerator(frames, tempo);
+
+    if (modMatrix) modMatrix->runMatrix(frames);
+
+    _ringAndAmplitudeModulation(frames);
+    _updateMixerLevels(frames);
+    mixer->runMixer(frames);
+
+    if (modMatrix) modMatrix->runMatrix(frames);
+
+    // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
+    amp1->pan = pan;
+    amp1->runAmp(outL, outR, frames, tempo);
+    plat::vtanh(outL, outL, frames);
+    plat::vtanh(outR, outR, frames);
+
+    _runSends(outL, outR, frames, tempo);
+    plat::vtanh(outL, outL, frames);
+    plat::vtanh(outR, outR, frames);
+
+    _runSequencer(frames, tempo);
+}
+
+void QXTessarynVoice::_updateDivider() {
+    const float i = static_cast<float>(triggerDivDivisions.intValue());
+    const float m = triggerDivDivisions.maximum;
+    // NaN or infinite modulation counts as none; the exponent stays at most 30 so the period fits an int
+    const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_mod(triggerDivDivisions));
+    const int e = truncClamped(exponent, -1, kMaxDividerExponent, kMaxDividerExponent);
+    dividerLimit = static_cast<int>(std::ldexp(1.0, e));  // 2^-1 truncates to 0: every input fires
+}
+
+void QXTessarynVoice::_updateRows() {
+    if (gateAmp2Row) gateAmp2Row->active = wheelAmpDepth.value == 0.0f;
+
+    if (crossModRow) {
+        switch (crossModType.intValue()) {
+            case kFM: crossModRow->transform = kModTransformBipolarToUnipolar; break;
+            case kFMx: crossModRow->transform = kModTransformSquare; break;
+            case kPM: crossModRow->transform = kModTransformLinear; break;
+            default: break;  // AM, RM and anything else keep the transform they had
+        }
+    }
+
+    const int mode = ampMode.intValue();
+    if (mode < 0 || mode >= kAmpModeCount) return;  // the previous block's settings stay
+    const AmpRowAmounts& a = kAmpModes[static_cast<std::size_t>(mode)];
+    amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
+    if (env1AmpRow) env1AmpRow->amount = a.env1;
+    if (env2AmpRow) env2AmpRow->amount = a.env2;
+    if (env2AmpRightRow) env2AmpRightRow->amount = a.env2Right;
+    if (gateAmp1Row) gateAmp1Row->amount = a.gate;
+    amp1->separateRightVolume = a.leftRight;
+}
+
+void QXTessarynVoice::_updateEnvelopes() {
+    const auto set = [](QXADEnvelope& env, const QXDSPParameter& attack, const QXDSPParameter& decay,
+                        const QXDSPParameter& sustain, const QXDSPParameter& velocity, const QXDSPParameter& loop,
+                        const QXDSPParameter& sync) {
+        const float rise = 2.0f * attack.value;
+        const float fall = 2.5f * decay.value;
+        env.riseTime = rise * rise * rise * rise;
+        env.fallTime = fall * fall * fall * fall;
+        env.sustain = sustain.value;
+        env.envVelocity = velocity.value;
+        env.loop = loop.intValue() != 0;
+        env.sync = sync.intValue() != 0;
+    };
+    set(*envelope1, osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvVelocity, osc1EnvLoop, osc1EnvSync);
+    set(*envelope2, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvVelocity, osc2EnvLoop, osc2EnvSync);
+}
+
+void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
+    const auto set = [](QXVAOscillator& lfo, const QXDSPParameter& rate, const QXDSPParameter& sync,
+                        const QXDSPParameter& shape) {
+        const bool synced = sync.intValue() != 0;
+        // synced, the LFO reads the normalized rate as a note division
+        lfo.oscFreq = synced ? rate.normalized.load() : rate.value.load();
+        lfo.tempoSync = synced;
+        lfo.oscWave = static_cast<float>(truncClamped(shape.value, -1000, 1000, 0));
+    };
+    set(*lfo1, lfoFreq, lfoBPMSync, lfoShape);
+    lfo1->runGenerator(frames, tempo);
+    set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
+    lfo2->runGenerator(frames, tempo);
+}
+
+void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource,
+                                     const QXDSPParameter& octave, const QXDSPParameter& tune,
+                                     const QXDSPParameter& brightness, const QXDSPParameter& shape,
+                                     const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount) {
+    const int source = noteSource.intValue();
+    const float tuneCents = tune.value + detuneSign * kDetuneCents * globalDetune.value;
+    // the instrument's per-voice detune (slop or unison spread) arrives in cents
+    if (source == kNoteKey) {
+        osc.oscFreq = 0.0f;  // the NOTE row adds the note frequency
+        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscCents = tuneCents + detune;
+    } else if (source == kNoteSampleAndHold) {
+        osc.oscFreq = noteFrequency(sampleAndHoldValue);
+        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscCents = tuneCents + detune;
+    } else if (source == kNoteNone) {
+        osc.oscFreq = tuneCents;  // read as Hz
+        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscCents = detune;
+    }
+    osc.level = kOscillatorLevel;
+    osc.brightness = brightness.value - kBrightnessOffset;
+    osc.oscPulsewidth = shape.value;
+    osc.oscWave = wave.value;
+    osc.pmAmount = phaseModulationAmount;
+}
+
+void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
+    const int type = crossModType.intValue();
+    if (type != kAM && type != kRM) return;
+    float* in1 = _modBuffer(mixer->inputs[0]);
+    const float* o1 = _sourceBuffer(osc1->leftSourceIndex);
+    const float* o2 = _sourceBuffer(osc2->leftSourceIndex);
+    if (!in1 || !o1 || !o2) return;
+    if (type == kAM)
+        plat::vma(o1, o2, o1, in1, frames);
+    else
+        plat::vmul(o1, o2, in1, frames);
+}
+
+void QXTessarynVoice::_updateMixerLevels(int frames) {
+    osc1LevelRamper.setUIValue(osc1Level.value);
+    osc2LevelRamper.setUIValue(osc2Level.value);
+    osc1PanRamper.setUIValue(osc1Pan.value);
+    osc2PanRamper.setUIValue(osc2Pan.value);
+    const unsigned ramp = static_cast<unsigned>(levelRampFrames());
+    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
+        r->dezipperCheck(ramp);
+    mixer->levels[0] = osc1LevelRamper.get();
+    mixer->levels[1] = osc2LevelRamper.get();
+    mixer->pans[0] = osc1PanRamper.get();
+    mixer->pans[1] = osc2PanRamper.get();
+    const unsigned n = static_cast<unsigned>(frames);
+    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
+}
+
+void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo) {
+    float* const dryL = dryLeft_.data();
+    float* const dryR = dryRight_.data();
+    float* const eL = echoLeft_.data();
+    float* const eR = echoRight_.data();
+    float* const rL = reverbLeft_.data();
+    float* const rR = reverbRight_.data();
+    float* const eLevel = echoLevel_.data();
+    float* const rLevel = reverbLevel_.data();
+
+    // send level per frame: (send + its modulation) / 100
+    const float* sendMod = _modBuffer(delaySend);
+    plat::vcopy(outL, dryL, frames);
+    plat::vcopy(outR, dryR, frames);
+    plat::vsmul(sendMod ? sendMod : zeros_.data(), 0.01f, eLevel, frames);
+    plat::vsadd(eLevel, delaySend.normalized, eLevel, frames);
+    plat::vmul(outL, eLevel, eL, frames);
+    plat::vmul(outR, eLevel, eR, frames);
+    *echoMixParam_ = 100.0f;
+    *echoTimeParam_ = delayTime.value + _mod(delayTime);
+    *echoFeedbackParam_ = delayFeedback.normalized + _mod(delayFeedback);
+    echo->runEffect(eL, eR, eL, eR, frames, tempo);
+    plat::vadd(eL, dryL, outL, frames);
+    plat::vadd(eR, dryR, outR, frames);
+
+    const float* reverbMod = _modBuffer(reverbSend);
+    plat::vsmul(reverbMod ? reverbMod : zeros_.data(), 0.01f, rLevel, frames);
+    plat::vsadd(rLevel, reverbSend.normalized, rLevel, frames);
+    plat::vmul(outL, rLevel, rL, frames);
+    plat::vmul(outR, rLevel, rR, frames);
+    *reverbMixParam_ = 100.0f;
+    *reverbHighpassParam_ = reverbHighpass.value;
+    *reverbDecayParam_ = reverbDecay.normalized + _mod(reverbDecay);
+    reverb->runEffect(rL, rR, rL, rR, frames, tempo);
+    plat::vadd(outL, rL, outL, frames);
+    plat::vadd(outR, rR, outR, frames);
+}
+
+void QXTessarynVoice::_runSequencer(int frames, float tempo) {
+    QXBasicSequencer& seq = *sequencer;
+    seq.maxFrames = frames;
+    seq.currentTime = hostSampleTime;
+    seq.tempo = tempo;
+    if (transportState != kTransportPlaying) {
+        seq.resetTimeline(0);  // restarts from the top when the transport starts again
+        return;
+    }
+    seq.seqGateLength = seqGateLength.value;
+    seq.seqMode = 0.0f;  // forward
+    seq.singleRowMode = truncClamped(seqMode.value, -1, 2, 0);
+    seq.seqClockDivision = midiGenRate.value + _mod(midiGenRate);
+
+    const auto rowSettings = [this](sequencerRow& row, const QXDSPParameter& lastStep, const QXDSPParameter& division) {
+        // the modulated last step stays within the row's 8 steps, NaN reads as unmodulated
+        const float last = static_cast<float>(lastStep.intValue()) + finiteOrZero(_mod(lastStep));
+        row.lastStep = truncClamped(last, 0, kSequencerSteps - 1, 0);
+        const float d = static_cast<float>(division.intValue()) + _mod(division);
+        const int index = truncClamped(d, -1, static_cast<int>(kRowDividers.size()), -1);
+        row.clockDivider = index >= 0 && index < static_cast<int>(kRowDividers.size())
+                               ? kRowDividers[static_cast<std::size_t>(index)]
+                               : 1;
+    };
+    if (seq.state && seq.state->rows && seq.state->numRows >= kSequencerRows) {
+        rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);
+        rowSettings(seq.state->rows[1], seqBLastStep, seqClockDivisionSeq2);
+    }
+    seq.runSequencer(0);
+}
+
+float* QXTessarynVoice::_modBuffer(const QXDSPParameter& parameter) const {
+    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
+    return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+}
+
+float QXTessarynVoice::_mod(const QXDSPParameter& parameter) const {
+    const float* buffer = _modBuffer(parameter);
+    return buffer ? buffer[0] : 0.0f;
+}
+
+const float* QXTessarynVoice::_sourceBuffer(int index) const {
+    if (!modMatrix || index < 0 || index >= QXDSPModMatrix::kSlots) return nullptr;
+    return modMatrix->sourceBuffers[static_cast<std::size_t>(index)];
+}

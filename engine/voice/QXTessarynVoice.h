@@ -1,0 +1,354 @@
+// The product voice: two phase-distortion oscillators with cross-modulation into a mixer and an
+// amplifier shaped by two looping rise/fall envelopes, two LFOs, a two-row step sequencer, a scale
+// quantizer, a network of trigger modules (divider, chance, logic, sample-and-hold, note generator)
+// that the envelopes, LFO 1, the sequencer and the keys fire, and an echo and a plate reverb as
+// sends. Everything between the blocks travels through the voice's modulation matrix.
+#pragma once
+
+#include "engine/core/ParameterRamper.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+#include "engine/core/SequencerState.h"
+#include "platform/runtime/Random.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QXADEnvelope;
+class QXBasicDelay;
+class QXBasicEnvelope;
+class QXBasicSequencer;
+class QXDSPMIDIQuantizer;
+class QXEcoVerb;
+class QXMixer;
+class QXPhaseDistortionOscillator;
+class QXVAAmp;
+class QXVAOscillator;
+
+// Module codes a voice reports through its event callback, with the module's state.
+enum QXVoiceModule : int {
+    QXVoiceModuleEnvelope1 = 0,
+    QXVoiceModuleEnvelope2 = 1,
+    QXVoiceModuleLFO = 2,
+    QXVoiceModuleNoteGenerator = 3,
+    QXVoiceModuleGate = 4,
+    QXVoiceModuleTriggerDivider = 5,
+    QXVoiceModuleChance = 6,
+    QXVoiceModuleSequencerClock = 7,
+    QXVoiceModuleSequencerRow1 = 8,
+    QXVoiceModuleSequencerRow2 = 9,
+    QXVoiceModuleLogic = 10,
+    QXVoiceModuleSampleAndHold = 11,
+};
+
+// Callbacks of the trigger network; the context is the voice. Results are not used.
+int env1DidTrigger(void* context);
+int env1DidRise(void* context);
+int env1DidComplete(void* context);
+int env2DidTrigger(void* context);
+int env2DidRise(void* context);
+int env2DidComplete(void* context);
+int lfoDidComplete(void* context);
+int seqDidTrigger(int kind, int value, void* context);
+
+class QXTessarynVoice : public QXDSPVoice {
+public:
+    static constexpr int kMaxFrames = 4096;  // largest block: scratch and matrix buffers hold this many
+    static constexpr int kParameterCount = 98;
+    static constexpr int kGridDestinations = 40;
+    static constexpr int kGridSourceOutputs = 11;
+    static constexpr int kGridRoutings = kGridDestinations * kGridSourceOutputs;
+    static constexpr int kFixedRows = 19;
+    static constexpr int kSequencerRows = 2;
+    static constexpr int kSequencerSteps = 8;
+
+    QXTessarynVoice(float sampleRate, int maxFrames, int addressBase);
+    ~QXTessarynVoice() override;
+
+    void reset() override;
+    void resetTimeline(int sampleTime) override;
+    void prepare(float sampleRate, int maxFrames) override;
+
+    using QXDSPVoice::makeModRouting;
+    // Same routing with the can-ramp flag alone.
+    void makeModRouting(std::string sourceName, int sourceIndex, std::string sourceKey, std::string destinationName,
+                        int destinationIndex, std::string destinationKey, int address, int amount,
+                        int transform) override;
+    // Registers a depth parameter "s > d" at address and adds an unnamed row scaled by it.
+    void makeModRouting(std::string sourceName, int sourceIndex, std::string sourceKey, std::string destinationName,
+                        int destinationIndex, std::string destinationKey, QXDSPParameterFlags flags, int address,
+                        int amount, int transform);
+
+    using QXDSPVoice::setGateWithNoteAndPitchbend;
+    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
+    void setGateWithNote(int gate, int note, int velocity) override;
+    void setGate(int gate) override;
+
+    // Adds one block into outL and outR, then runs saturation, the sends and the sequencer.
+    void runGenerator(float* outL, float* outR, int frames, float tempo) override;
+
+    // Any thread: 0 triggers envelope 1, 1 envelope 2, anything else nothing. The trigger is
+    // carried out by the render thread at the start of the voice's next block.
+    void triggerEnvelope(int number);
+
+    // Trigger-network modules (render thread).
+    void triggerTriggerDivider();
+    void triggerChance();
+    void triggerLogic();
+    void triggerSampleAndHold();
+    void triggerNoteGenerator();
+    // Hook before a note is quantized; does nothing.
+    void triggerQuantizerShift();
+
+    // Frames over which a level or pan change reaches the mixer: floor(0.35 * rate) in double.
+    int levelRampFrames() const;
+
+    // Parameters, in registration order (addresses base + 1 .. base + 98).
+    QXDSPParameter crossModType;
+    QXDSPParameter globalDetune;
+    QXDSPParameter osc1Octave;
+    QXDSPParameter osc1Tune;
+    QXDSPParameter osc1Level;
+    QXDSPParameter oscWave;
+    QXDSPParameter osc1Brightness;
+    QXDSPParameter osc1Shape;
+    QXDSPParameter osc1Pan;
+    QXDSPParameter osc1NoteSource;
+    QXDSPParameter osc1EnvAttack;
+    QXDSPParameter osc1EnvDecay;
+    QXDSPParameter osc1EnvSustain;
+    QXDSPParameter osc1EnvRelease;
+    QXDSPParameter osc1EnvVelocity;
+    QXDSPParameter osc1EnvLoop;
+    QXDSPParameter osc1EnvSync;
+    QXDSPParameter osc1EnvTriggerSource;
+    QXDSPParameter osc2Octave;
+    QXDSPParameter osc2Tune;
+    QXDSPParameter osc2Level;
+    QXDSPParameter osc2Wave;
+    QXDSPParameter osc2Brightness;
+    QXDSPParameter osc2Shape;
+    QXDSPParameter osc2Pan;
+    QXDSPParameter osc2NoteSource;
+    QXDSPParameter osc2EnvAttack;
+    QXDSPParameter osc2EnvDecay;
+    QXDSPParameter osc2EnvSustain;
+    QXDSPParameter osc2EnvRelease;
+    QXDSPParameter osc2EnvVelocity;
+    QXDSPParameter osc2EnvLoop;
+    QXDSPParameter osc2EnvSync;
+    QXDSPParameter osc2EnvTriggerSource;
+    QXDSPParameter ampMode;
+    QXDSPParameter crossMod;
+    QXDSPParameter lfoFreq;
+    QXDSPParameter lfoShape;
+    QXDSPParameter lfoBPMSync;
+    QXDSPParameter lfoResetSrc;
+    QXDSPParameter lfo2Freq;
+    QXDSPParameter lfo2Shape;
+    QXDSPParameter outputDistortion;
+    QXDSPParameter outputDistortionTone;
+    QXDSPParameter outputDistortionDerez;
+    QXDSPParameter quantizerScale;
+    QXDSPParameter quantizerRoot;
+    QXDSPParameter quantizerEnabled;
+    QXDSPParameter midiGenEnabled;
+    QXDSPParameter midiGenSource;
+    QXDSPParameter midiGenTriggerSource;
+    QXDSPParameter midiGenRate;
+    QXDSPParameter midiGenKeyTranspose;
+    QXDSPParameter midiGenTransposeSrc;
+    QXDSPParameter midiOutEnabled;
+    QXDSPParameter midiOutNoteSource;
+    QXDSPParameter midiOutTriggerSource;
+    QXDSPParameter midiOutCustomNote;
+    QXDSPParameter midiOutRate;
+    QXDSPParameter midiOutEnv1Enabled;
+    QXDSPParameter midiOutEnv2Enabled;
+    QXDSPParameter midiOutLFOEnabled;
+    QXDSPParameter midiOutEnv1CC;
+    QXDSPParameter midiOutEnv2CC;
+    QXDSPParameter midiOutLFOCC;
+    QXDSPParameter midiOutEnv1Amount;
+    QXDSPParameter midiOutEnv2Amount;
+    QXDSPParameter midiOutLFOAmount;
+    QXDSPParameter midiOutEnv1Channel;
+    QXDSPParameter midiOutEnv2Channel;
+    QXDSPParameter midiOutLFOChannel;
+    QXDSPParameter triggerDivSource;
+    QXDSPParameter triggerDivDivisions;
+    QXDSPParameter logicSourceA;
+    QXDSPParameter logicSourceB;
+    QXDSPParameter logicType;
+    QXDSPParameter sandhTriggerSource;
+    QXDSPParameter sandhSampleSource;
+    QXDSPParameter chanceSource;
+    QXDSPParameter chanceProbability;
+    QXDSPParameter seqEnabled;
+    QXDSPParameter seqMode;
+    QXDSPParameter seqRange;
+    QXDSPParameter seqGateLength;
+    QXDSPParameter seqKeyTranspose;
+    QXDSPParameter seqClockDivisionSeq1;
+    QXDSPParameter seqClockDivisionSeq2;
+    QXDSPParameter seqAResetSource;
+    QXDSPParameter seqBResetSource;
+    QXDSPParameter seqALastStep;
+    QXDSPParameter seqBLastStep;
+    QXDSPParameter delaySend;
+    QXDSPParameter delayTime;
+    QXDSPParameter delayFeedback;
+    QXDSPParameter reverbSend;
+    QXDSPParameter reverbDecay;
+    QXDSPParameter reverbHighpass;
+    QXDSPParameter lfo2BPMSync;
+
+    // Never registered, never assigned: value and normalized value stay 0.
+    QXDSPParameter wheelAmpDepth;
+    QXDSPParameter wheelLfoRateDepth;
+    QXDSPParameter gateEnvRiseAmount;
+
+    // The sequencer's pattern: 2 rows of 8 steps, owned here, used by the sequencer (and so
+    // released after it).
+    sequencerStatePtr pattern;
+
+    // Building blocks, owned by the voice; destroyed in reverse order.
+    std::unique_ptr<QXADEnvelope> envelope1;
+    std::unique_ptr<QXADEnvelope> envelope2;
+    std::unique_ptr<QXVAOscillator> lfo1;
+    std::unique_ptr<QXDSPMIDIQuantizer> quantizer;
+    std::unique_ptr<QXBasicSequencer> sequencer;
+    std::unique_ptr<QXVAOscillator> lfo2;
+    std::unique_ptr<QXBasicEnvelope> gateEnvelope;
+    std::unique_ptr<QXPhaseDistortionOscillator> osc1;
+    std::unique_ptr<QXPhaseDistortionOscillator> osc2;
+    std::unique_ptr<QXMixer> mixer;
+    std::unique_ptr<QXVAAmp> amp1;
+    std::unique_ptr<QXVAAmp> amp2;
+    std::unique_ptr<QXBasicDelay> echo;
+    std::unique_ptr<QXEcoVerb> reverb;
+
+    std::int32_t keyNote = 36;
+    std::int32_t dividerCount = 0;
+    std::int32_t dividerLimit = 2;
+    float sampleAndHoldValue = 0.0f;
+    std::int32_t chanceResult = 0;
+    std::int32_t keyTranspose = 0;
+    std::int32_t lastGeneratedNote = -1;
+    std::int32_t frameCount = 0;  // frames of the last block
+
+    ParameterRamper osc1LevelRamper{0.5f};
+    ParameterRamper osc2LevelRamper{0.0f};
+    ParameterRamper osc1PanRamper{0.0f};
+    ParameterRamper osc2PanRamper{0.0f};
+
+    // Fixed rows the render switches every block (rows of the shared table).
+    QXDSPModMatrix::modMatrixRow* gateAmp2Row = nullptr;
+    QXDSPModMatrix::modMatrixRow* noteOsc1Row = nullptr;
+    QXDSPModMatrix::modMatrixRow* noteOsc2Row = nullptr;
+    QXDSPModMatrix::modMatrixRow* crossModRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* env1AmpRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* env2AmpRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* env2AmpRightRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* gateAmp1Row = nullptr;
+
+    plat::CRandom random;  // the chance module's rand()
+
+private:
+    friend int env1DidTrigger(void*);
+    friend int env1DidRise(void*);
+    friend int env1DidComplete(void*);
+    friend int env2DidTrigger(void*);
+    friend int env2DidRise(void*);
+    friend int env2DidComplete(void*);
+    friend int lfoDidComplete(void*);
+    friend int seqDidTrigger(int, int, void*);
+
+    // Modules of the trigger network, each with its own re-entrancy guard.
+    enum Module : int {
+        kModuleDivider,
+        kModuleChance,
+        kModuleLogic,
+        kModuleSampleAndHold,
+        kModuleNoteGenerator,
+        kModuleEnvelope1Trigger,
+        kModuleEnvelope2Trigger,
+        kModuleLFOCycle,
+        kModuleCount
+    };
+    class FiringGuard;
+
+    // Commands other threads hand to the render thread.
+    enum PendingCommand : unsigned {
+        kPendingTriggerEnvelope1 = 1u << 0,
+        kPendingTriggerEnvelope2 = 1u << 1,
+    };
+
+    void _registerParameters();
+    void _createBlocks(int maxFrames, int* addressCounter);
+    void _buildPattern();
+    void _configureBlocks();
+    void _registerSources();
+    void _buildRoutingGrid(int* addressCounter);
+    void _addFixedRows();
+
+    void _applyPendingCommands();
+    void _renderSlice(float* outL, float* outR, int frames, float tempo);
+    void _updateDivider();
+    void _updateRows();
+    void _updateEnvelopes();
+    void _renderLFOs(int frames, float tempo);
+    void _setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource, const QXDSPParameter& octave,
+                        const QXDSPParameter& tune, const QXDSPParameter& brightness, const QXDSPParameter& shape,
+                        const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount);
+    void _ringAndAmplitudeModulation(int frames);
+    void _updateMixerLevels(int frames);
+    void _runSends(float* outL, float* outR, int frames, float tempo);
+    void _runSequencer(int frames, float tempo);
+
+    int _quantized(int note);
+    void _keyResponses(bool withLogic);
+    void _releaseEnvelopes(int gate);
+    void _triggerEnvelope1();
+    void _triggerEnvelope2();
+    void _resetLFO();
+    void _resetRow(int row);
+    void _report(int module, int state);
+
+    void _env1DidTrigger();
+    void _env1DidRise();
+    void _env1DidComplete();
+    void _env2DidTrigger();
+    void _env2DidRise();
+    void _env2DidComplete();
+    void _lfoDidComplete();
+    void _seqDidTrigger(int kind);
+
+    // Modulation of a voice parameter: first frame of its destination buffer, 0 without one.
+    float _mod(const QXDSPParameter& parameter) const;
+    float* _modBuffer(const QXDSPParameter& parameter) const;
+    const float* _sourceBuffer(int index) const;
+    sequencerStep* _currentStep(int row) const;
+
+    std::array<bool, kModuleCount> firing_{};
+    std::atomic<unsigned> pendingCommands_{0};
+
+    // Per-block scratch of the sends, sized for the largest block.
+    std::vector<float> dryLeft_, dryRight_, echoLeft_, echoRight_, reverbLeft_, reverbRight_;
+    std::vector<float> echoLevel_, reverbLevel_;
+    std::vector<float> zeros_;
+
+    // Send parameters of the effects, found by identifier.
+    QXDSPParameter* echoMixParam_ = nullptr;
+    QXDSPParameter* echoTimeParam_ = nullptr;
+    QXDSPParameter* echoFeedbackParam_ = nullptr;
+    QXDSPParameter* reverbMixParam_ = nullptr;
+    QXDSPParameter* reverbDecayParam_ = nullptr;
+    QXDSPParameter* reverbHighpassParam_ = nullptr;
+    QXDSPParameter spareParameter_;  // stands in for an effect parameter that cannot be found
+};

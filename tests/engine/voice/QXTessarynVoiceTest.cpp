@@ -1,0 +1,357 @@
+// Composition, lifecycle and block render of the product voice.
+#include "engine/blocks/QXADEnvelope.h"
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "engine/core/QXBasicSequencer.h"
+#include "engine/effects/QXBasicDelay.h"
+#include "engine/effects/QXEcoVerb.h"
+#include "engine/voice/QXTessarynVoice.h"
+#include "tests/engine/voice/TessarynVoiceFixture.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+using tessaryn_test::VoiceFixture;
+
+// Address of the grid depth routing source output `output` (0 lfo1 ... 7 WHEEL ... 10 VELOCITY)
+// to destination `destination` (0-based in the grid's order).
+int depthAddress(int output, int destination) { return 189 + output * 40 + destination; }
+constexpr int kWheel = 7;
+constexpr int kDivisionsDestination = 26;
+constexpr int kSeqALastStepDestination = 36;
+constexpr int kSeqClockDivisionSeq1Destination = 38;
+
+class QXTessarynVoiceTest : public VoiceFixture {};
+
+TEST_F(QXTessarynVoiceTest, ConstructionSetsUpTheBlocks) {
+    QXTessarynVoice& v = voice();
+    EXPECT_EQ(v.amp1->volume.value, 0.0f);
+    EXPECT_TRUE(v.amp1->stereoThrough);
+    EXPECT_EQ(v.amp1->name, "AMP");
+    EXPECT_EQ(v.amp2->volume.value, 100.0f);
+    EXPECT_FALSE(v.amp2->stereoThrough);
+    EXPECT_EQ(v.lfo1->level.value, 1.0f);
+    EXPECT_EQ(v.lfo2->level.value, 1.0f);
+    EXPECT_EQ(v.lfo1->oscFreq.name, "LFO 1 Frequency");
+    EXPECT_EQ(v.lfo2->oscWave.name, "LFO 2 SHAPE");
+    EXPECT_EQ(v.osc1->oscFreq.maximum, 100.0f);
+    EXPECT_EQ(v.osc2->oscFreq.maximum, 100.0f);
+    EXPECT_EQ(v.osc1->name, "OSC 1");
+    EXPECT_EQ(v.envelope2->name, "ENV 2");
+    EXPECT_EQ(v.echo->bypass.value, 0.0f);
+    EXPECT_EQ(v.reverb->bypass.value, 0.0f);
+    EXPECT_EQ(v.keyNote, 36);
+    EXPECT_EQ(v.lastGeneratedNote, -1);
+    EXPECT_EQ(v.dividerLimit, 2);
+    EXPECT_EQ(v.targetFrequency, 88.0f);
+    EXPECT_EQ(v.sequencer->callbackContext, &v);
+}
+
+TEST_F(QXTessarynVoiceTest, PatternHasTwoRowsOfEightSteps) {
+    const sequencerState* state = voice().pattern.get();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(voice().sequencer->state, state);
+    ASSERT_EQ(state->numRows, 2);
+    for (int r = 0; r < 2; ++r) {
+        const sequencerRow& row = state->rows[r];
+        EXPECT_EQ(row.rowIndex, r);
+        EXPECT_EQ(row.numSteps, 8);
+        EXPECT_EQ(row.firstStep, 0);
+        EXPECT_EQ(row.lastStep, 7);
+        EXPECT_EQ(row.noteScale, 12.0f);  // row values stay finite
+        for (int s = 0; s < 8; ++s) {
+            EXPECT_EQ(row.steps[s].gate, r == 0 ? 1 : 0);
+            EXPECT_EQ(row.steps[s].note, 0);
+            EXPECT_EQ(row.steps[s].row, r);
+        }
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, LevelRampLengthFollowsThePreparedRate) {
+    EXPECT_EQ(voice().levelRampFrames(), 15434);  // 0.35 * 44100 lies just below 15435
+
+    QXTessarynVoice v48(48000.0f, 4096, 0);
+    EXPECT_EQ(v48.levelRampFrames(), 15434);  // 44.1 kHz until prepared
+    v48.prepare(48000.0f, 512);
+    EXPECT_EQ(v48.levelRampFrames(), 16800);
+    EXPECT_EQ(v48.osc1->sampleRate, 48000.0f);
+    EXPECT_EQ(v48.sequencer->sampleRate, 48000.0f);
+    EXPECT_EQ(v48.sequencer->maxFrames, 512);
+}
+
+TEST_F(QXTessarynVoiceTest, LevelChangesReachTheMixerInStraightSteps) {
+    QXTessarynVoice& v = voice();
+    // the level ramper starts at 0.5 and the default "osc1Level" is 0.75
+    render(64);
+    EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.5f);
+    EXPECT_EQ(v.osc1LevelRamper.framesRemaining, 15434u - 64u);
+    render(64);
+    EXPECT_NEAR(v.mixer->levels[0].value, 0.5f + 0.25f * 64.0f / 15434.0f, 1e-6f);
+    for (int i = 0; i < 15434 / 4096 + 1; ++i) render(4096);
+    render(64);
+    EXPECT_FLOAT_EQ(v.mixer->levels[0].value, 0.75f);
+}
+
+class AmpModeTest : public VoiceFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AmpModeTest, SetsTheAmpRowsAndChannels) {
+    struct Expected {
+        float env1, env2, env2Right, gate;
+        bool leftRight;
+        float volume;
+    };
+    const Expected table[] = {
+        {0, 0, 0, 0, false, 100}, {1, 0, 0, 0, false, 0},  {0, 1, 0, 0, false, 0},
+        {0.5f, 0.5f, 0, 0, false, 0}, {1, 0, 1, 0, true, 0}, {0, 0, 0, 1, false, 0},
+    };
+    const int mode = GetParam();
+    QXTessarynVoice& v = voice();
+    set(v.ampMode, static_cast<float>(mode));
+    render();
+    const Expected& e = table[mode];
+    EXPECT_EQ(v.env1AmpRow->amount, e.env1);
+    EXPECT_EQ(v.env2AmpRow->amount, e.env2);
+    EXPECT_EQ(v.env2AmpRightRow->amount, e.env2Right);
+    EXPECT_EQ(v.gateAmp1Row->amount, e.gate);
+    EXPECT_EQ(v.amp1->separateRightVolume, e.leftRight);
+    EXPECT_EQ(v.amp1->volume.value, e.volume);
+
+    // a mode outside the table keeps the settings
+    for (float outside : {6.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        set(v.ampMode, outside);
+        render();
+        EXPECT_EQ(v.env1AmpRow->amount, e.env1);
+        EXPECT_EQ(v.amp1->separateRightVolume, e.leftRight);
+        EXPECT_EQ(v.amp1->volume.value, e.volume);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Modes, AmpModeTest, ::testing::Range(0, 6));
+
+TEST_F(QXTessarynVoiceTest, CrossModTypeSelectsTheTransformAndAmKeepsIt) {
+    QXTessarynVoice& v = voice();
+    const std::pair<float, int> cases[] = {{0, 2}, {1, 3}, {2, 0}, {0, 2}, {3, 2}, {4, 2}, {9, 2}};
+    for (auto [type, transform] : cases) {
+        set(v.crossModType, type);
+        render();
+        EXPECT_EQ(v.crossModRow->transform, transform) << type;
+        EXPECT_TRUE(v.crossModRow->active);
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, DividerPeriodsByDivisions) {
+    QXTessarynVoice& v = voice();
+    for (int i = 0; i <= 5; ++i) {
+        set(v.triggerDivDivisions, static_cast<float>(i));
+        render();
+        EXPECT_EQ(v.dividerLimit, 2 << i) << i;
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, ModulatedDividerPeriod) {
+    QXTessarynVoice& v = voice();
+    // WHEEL > Divisions, amount 5: depth d at full wheel adds 5 d to the modulation input
+    const int depth = depthAddress(kWheel, kDivisionsDestination);
+    ASSERT_EQ(v.parameterForAddress(depth)->identifier, "3 > 73");
+    v.setMIDICC(1, 127);
+    struct Case {
+        float index;
+        float depth;
+        int limit;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {5, 0.1f, 64},     // e = 6 + 0 * 0.5
+        {0, 0.1f, 8},      // e = 1 + 5 * 0.5 = 3.5
+        {2, 0.2f, 64},     // e = 3 + 3 * 1
+        {1, nan, 4},       // NaN modulation counts as none
+        {1, 1e30f, 1 << 30},  // the exponent stops at 30
+        {3, -1e30f, 0},    // a far negative exponent: period 0, every input fires
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        set(v.triggerDivDivisions, c.index);
+        v.setParameterValueForAddress(depth, c.depth);
+        render();  // the matrix passes compute the modulation
+        render();  // the period reads the last pass of the block before
+        EXPECT_EQ(v.dividerLimit, c.limit);
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, ModulatedLastStepsStayInTheRow) {
+    QXTessarynVoice& v = voice();
+    v.transportState = 2;
+    v.setMIDICC(1, 127);
+    const int depth = depthAddress(kWheel, kSeqALastStepDestination);  // amount 7
+    ASSERT_EQ(v.parameterForAddress(depth)->identifier, "3 > 90");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, int> cases[] = {{0.0f, 3}, {0.5f, 6}, {1.0f, 7}, {-1.0f, 0}, {1e30f, 7}, {nan, 3}};
+    set(v.seqALastStep, 3.0f);
+    for (auto [d, last] : cases) {
+        v.setParameterValueForAddress(depth, d);
+        render();
+        EXPECT_EQ(v.pattern->rows[0].lastStep, last) << d;
+        EXPECT_EQ(v.pattern->rows[1].lastStep, 7);
+        v.hostSampleTime += kFrames;
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, RowClockDividers) {
+    QXTessarynVoice& v = voice();
+    v.transportState = 2;
+    v.setMIDICC(1, 127);
+    const int depth = depthAddress(kWheel, kSeqClockDivisionSeq1Destination);  // amount 6
+    struct Case {
+        float index;
+        float depth;
+        int divider;
+    };
+    const Case cases[] = {{0, 0, 1}, {3, 0, 4}, {6, 0, 16}, {0, 1, 16}, {2, 0.5f, 8}, {6, 1, 1}, {0, -0.5f, 1}};
+    for (const Case& c : cases) {
+        set(v.seqClockDivisionSeq1, c.index);
+        v.setParameterValueForAddress(depth, c.depth);
+        render();
+        EXPECT_EQ(v.pattern->rows[0].clockDivider, c.divider) << c.index << " " << c.depth;
+        EXPECT_EQ(v.pattern->rows[1].clockDivider, 2);  // "seqClockDivisionSeq2" defaults to index 1
+        v.hostSampleTime += kFrames;
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, SilentWithoutANote) {
+    for (int i = 0; i < 20; ++i) {
+        render();
+        ASSERT_TRUE(testing_signal::allZero(left.data(), kFrames));
+        ASSERT_TRUE(testing_signal::allZero(right.data(), kFrames));
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, HeldNoteSoundsAtItsPitchInBothChannels) {
+    QXTessarynVoice& v = voice();
+    v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);  // A3, 220 Hz
+    const int n = 22050;
+    std::vector<float> l, r;
+    for (int done = 0; done < n; done += kFrames) {
+        render();
+        l.insert(l.end(), left.begin(), left.begin() + kFrames);
+        r.insert(r.end(), right.begin(), right.begin() + kFrames);
+    }
+    // skip the first 50 ms: rise and level ramp
+    const std::vector<float> tl(l.begin() + 2205, l.end()), tr(r.begin() + 2205, r.end());
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(tl, kRate), 220.0, 1.0);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(tr, kRate), 220.0, 1.0);
+    EXPECT_GT(testing_signal::rms(tl), 0.05);
+    EXPECT_NEAR(testing_signal::rms(tl), testing_signal::rms(tr), 0.05 * testing_signal::rms(tl));
+    EXPECT_LE(testing_signal::peak(tl), 1.0f);
+}
+
+TEST_F(QXTessarynVoiceTest, OctaveAndNoteSourceSetTheOscillators) {
+    QXTessarynVoice& v = voice();
+    set(v.osc1Octave, 3.0f);
+    set(v.osc1Tune, 100.0f);
+    set(v.globalDetune, 1.0f);
+    set(v.osc2NoteSource, 2.0f);  // NONE: the tune is read as Hz
+    set(v.osc2Tune, -700.0f);
+    render();
+    EXPECT_EQ(v.osc1->oscOctave.value, 2.0f);
+    EXPECT_EQ(v.osc1->oscCents.value, 125.0f);
+    EXPECT_EQ(v.osc1->oscFreq.value, 0.0f);
+    EXPECT_TRUE(v.noteOsc1Row->active);
+    EXPECT_EQ(v.osc1->level.value, 0.95f);
+    EXPECT_EQ(v.osc2->oscFreq.value, -725.0f);  // detune enters oscillator 2 with the opposite sign
+    EXPECT_EQ(v.osc2->oscCents.value, 0.0f);
+    EXPECT_FALSE(v.noteOsc2Row->active);
+    EXPECT_EQ(v.osc2->pmAmount.value, 0.0f);
+
+    set(v.osc1NoteSource, 1.0f);  // S&H
+    v.sampleAndHoldValue = 69.0f;
+    render();
+    EXPECT_FALSE(v.noteOsc1Row->active);
+    EXPECT_NEAR(v.osc1->oscFreq.value, 440.0f, 1e-3f);
+}
+
+TEST_F(QXTessarynVoiceTest, SequencerClocksOnlyWhileTheTransportPlays) {
+    QXTessarynVoice& v = voice();
+    const int blocks = static_cast<int>(kRate) / kFrames;  // one second
+    for (int i = 0; i < blocks; ++i) render();
+    EXPECT_EQ(count(QXVoiceModuleSequencerClock), 0);
+
+    v.transportState = 2;
+    for (int i = 0; i < blocks; ++i) {
+        render();
+        v.hostSampleTime += kFrames;
+    }
+    // "midiGenRate" 1/8: four clocks a second at 120 beats per minute
+    EXPECT_GE(count(QXVoiceModuleSequencerClock), 4);
+    EXPECT_LE(count(QXVoiceModuleSequencerClock), 5);
+    EXPECT_EQ(count(QXVoiceModuleSequencerRow1), count(QXVoiceModuleSequencerClock));  // row 0 is gated
+    EXPECT_EQ(count(QXVoiceModuleSequencerRow2), 0);
+}
+
+TEST_F(QXTessarynVoiceTest, RenderAllocatesNothing) {
+    QXTessarynVoice& v = voice();
+    int reported = 0;
+    v.eventCallback = [&reported](int, int, void*) { return ++reported; };
+    set(v.delaySend, 50.0f);
+    set(v.reverbSend, 50.0f);
+    set(v.crossModType, 3.0f);
+    for (int a = 189; a <= 628; a += 7) v.setParameterValueForAddress(a, 0.3f);
+    v.transportState = 2;
+    testing_alloc::AllocationScope scope;
+    v.setGateWithNoteAndPitchbend(1, 60, 100, 0.0f);
+    v.triggerEnvelope(1);
+    for (int i = 0; i < 50; ++i) {
+        render(i % 2 ? 4096 : 64);
+        v.hostSampleTime += 4096;
+    }
+    v.setGateWithNote(0, 60, 0);
+    render();
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_GT(reported, 0);
+}
+
+TEST_F(QXTessarynVoiceTest, OutputStaysBoundedWithAnySettings) {
+    QXTessarynVoice& v = voice();
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 6; ++trial) {
+        for (int a = 1; a <= 628; ++a) {
+            QXDSPParameter* p = v.parameterForAddress(a);
+            if (!p) continue;  // the blocks' parameters are not the voice's
+            std::uniform_real_distribution<float> range(p->minimum, p->maximum);
+            v.setParameterValueForAddress(a, range(rng));
+        }
+        v.setMIDICC(1, 100);
+        v.setGateWithNoteAndPitchbend(1, 40 + trial * 7, 90, 0.2f);
+        for (int i = 0; i < 40; ++i) {
+            render(trial == 5 ? 4096 : 256);
+            ASSERT_TRUE(testing_signal::allFinite(left)) << trial;
+            ASSERT_TRUE(testing_signal::allFinite(right)) << trial;
+            ASSERT_LE(testing_signal::peak(left), 1.0f);
+            ASSERT_LE(testing_signal::peak(right), 1.0f);
+        }
+        v.setGateWithNoteAndPitchbend(0, 40 + trial * 7, 0, 0.0f);
+    }
+}
+
+TEST_F(QXTessarynVoiceTest, VoicesAreBuiltAndFreedRepeatedly) {
+    // LeakSanitizer checks at exit that blocks, pattern and depth parameters went with each voice
+    for (int i = 0; i < 3; ++i) {
+        QXDSPModMatrix::initSingleton();
+        auto a = std::make_unique<QXTessarynVoice>(kRate, 4096, 0);
+        auto b = std::make_unique<QXTessarynVoice>(kRate, 4096, 0);
+        EXPECT_EQ(a->modDepthParameters.size(), static_cast<std::size_t>(QXTessarynVoice::kGridRoutings));
+        EXPECT_EQ(b->modDepthParameters.size(), static_cast<std::size_t>(QXTessarynVoice::kGridRoutings));
+        b.reset();
+        a.reset();
+    }
+}
+
+}  // namespace
