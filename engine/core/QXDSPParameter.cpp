@@ -5,8 +5,9 @@
 
 int QXDSPParameter::intValue() const {
     const float v = value;
-    // out-of-range and NaN values read as the nearest representable integer or 0
-    if (!(v == v)) return 0;
+    // NaN reads as the integer-indefinite value (lies outside every index range, as a plain
+    // conversion gives on x86); out-of-range values saturate instead of being undefined
+    if (!(v == v)) return std::numeric_limits<int>::min();
     if (v >= 2147483647.0f) return std::numeric_limits<int>::max();
     if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
     return static_cast<int>(std::lround(v));

@@ -50,7 +50,7 @@ TEST(QXDSPParameterTest, IntValueOfUnrepresentableValuesIsBoundedNotUndefined) {
         int expected;
     };
     const Case cases[] = {
-        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<int>::min()},
         {std::numeric_limits<float>::infinity(), std::numeric_limits<int>::max()},
         {-std::numeric_limits<float>::infinity(), std::numeric_limits<int>::min()},
         {1e20f, std::numeric_limits<int>::max()},
