@@ -1,0 +1,218 @@
+#include "tools/render/OfflineRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+using render::MidiEvent;
+using render::OfflineRenderer;
+using render::RenderCall;
+using render::RenderOptions;
+using render::StandardMidiFile;
+
+namespace {
+
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "offline-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::filesystem::path path;
+};
+
+MidiEvent noteOn(double seconds, std::uint8_t key) {
+    MidiEvent e;
+    e.seconds = seconds;
+    e.bytes = {0x90, key, 100};
+    e.size = 3;
+    return e;
+}
+
+// Two notes, and a tempo change to 60 BPM at 1 s.
+StandardMidiFile song() {
+    StandardMidiFile midi;
+    midi.ticksPerQuarter = 480;
+    midi.events = {noteOn(0.0, 60), noteOn(0.5, 64)};
+    midi.tempoMap = {render::TempoChange{0, 0.0, 0.5}, render::TempoChange{960, 1.0, 1.0}};
+    return midi;
+}
+
+RenderOptions optionsIn(const TempFolder& folder) {
+    RenderOptions o;
+    o.sampleRate = 8000;
+    o.blockFrames = 100;
+    o.tailSeconds = 1.0;
+    o.inputPath = "in.mid";
+    o.outputPath = (folder.path / "out.wav").string();
+    return o;
+}
+
+struct Call {
+    std::uint64_t start;
+    std::uint32_t frames;
+    double bpm;
+    std::vector<std::uint64_t> eventFrames;
+};
+
+// A stand-in unit: a constant level that rises by 0.25 with every note received, and every
+// received note echoed as generated MIDI one octave up.
+struct FakeUnit {
+    std::vector<Call> calls;
+    float level = 0.0f;
+    std::string failAtCall;
+    std::size_t failIndex = SIZE_MAX;
+
+    std::string operator()(const RenderCall& call) {
+        Call record{call.startFrame, call.frames, call.bpm, {}};
+        for (const auto& e : call.events) {
+            record.eventFrames.push_back(e.frame);
+            level += 0.25f;
+            MidiEvent echo = e.event;
+            echo.bytes[1] = static_cast<std::uint8_t>(echo.bytes[1] + 12);
+            echo.seconds = static_cast<double>(e.frame) / 8000.0;
+            call.generated->push_back(echo);
+        }
+        calls.push_back(record);
+        for (std::uint32_t i = 0; i < call.frames; ++i) {
+            call.left[i] = level;
+            call.right[i] = -level;
+        }
+        return calls.size() - 1 == failIndex ? failAtCall : std::string();
+    }
+};
+
+std::vector<float> readWav(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    if (!in) return {};
+    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(in, samples.data(), info.frames);
+    sf_close(in);
+    return samples;
+}
+
+}  // namespace
+
+TEST(OfflineRenderer, PlaysEventsInBlockCallsAndWritesTheWholeRender) {
+    TempFolder folder;
+    const RenderOptions options = optionsIn(folder);
+    FakeUnit unit;
+    const auto result = OfflineRenderer::run(song(), options, std::ref(unit));
+    ASSERT_TRUE(result) << result.error;
+
+    // Last event at frame 4000, plus one second of tail: 12001 frames in calls of 100.
+    ASSERT_EQ(unit.calls.size(), 121u);
+    EXPECT_EQ(unit.calls.back().frames, 1u);
+    std::uint64_t next = 0;
+    std::vector<std::uint64_t> eventFrames;
+    for (const Call& c : unit.calls) {
+        EXPECT_EQ(c.start, next);
+        next += c.frames;
+        eventFrames.insert(eventFrames.end(), c.eventFrames.begin(), c.eventFrames.end());
+        // The tempo in force at the start of the call: 120 BPM until 1 s.
+        EXPECT_EQ(c.bpm, c.start < 8000 ? 120.0 : 60.0) << c.start;
+    }
+    EXPECT_EQ(eventFrames, (std::vector<std::uint64_t>{0, 4000}));
+
+    SF_INFO info;
+    const std::vector<float> samples = readWav(options.outputPath, info);
+    ASSERT_EQ(info.frames, 12001);
+    EXPECT_EQ(info.samplerate, 8000);
+    EXPECT_EQ(samples[0], 0.25f);       // first note in the first call
+    EXPECT_EQ(samples[1], -0.25f);
+    EXPECT_EQ(samples[2 * 4000], 0.5f);  // the second note's call starts at its frame
+    EXPECT_EQ(samples[2 * 3999], 0.25f);
+    EXPECT_EQ(samples[samples.size() - 2], 0.5f);
+
+    EXPECT_EQ(result.summary.frames(), 12001u);
+    EXPECT_NEAR(render::RenderSummary::dbfs(result.summary.peak()), -6.02, 0.01);
+    EXPECT_EQ(result.summaryLine(8000).rfind("rendered 1.500 s, peak -6.02 dBFS, RMS ", 0), 0u)
+        << result.summaryLine(8000);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(OfflineRenderer, WritesTheGeneratedMidiWhenAsked) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    FakeUnit unit;
+    ASSERT_TRUE(OfflineRenderer::run(song(), options, std::ref(unit)));
+
+    const auto generated = StandardMidiFile::readFile(options.midiOutPath);
+    ASSERT_TRUE(generated) << generated.error;
+    ASSERT_EQ(generated.file->events.size(), 2u);
+    EXPECT_EQ(generated.file->events[0].bytes[1], 72);
+    EXPECT_EQ(generated.file->events[1].bytes[1], 76);
+    EXPECT_NEAR(generated.file->events[1].seconds, 0.5, 1e-3);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"generated.mid", "out.wav"}));
+}
+
+TEST(OfflineRenderer, AFailureLeavesNoOutputAndKeepsOldFiles) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    std::ofstream(options.outputPath) << "old take";
+
+    FakeUnit failing;
+    failing.failIndex = 50;
+    failing.failAtCall = "render call failed (TooManyFrames)";
+    auto result = OfflineRenderer::run(song(), options, std::ref(failing));
+    EXPECT_EQ(result.error, "render call failed (TooManyFrames)");
+    EXPECT_EQ(failing.calls.size(), 51u);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.wav"});
+    std::ifstream in(options.outputPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old take");
+
+    std::atomic<bool> stop{true};
+    FakeUnit stopped;
+    result = OfflineRenderer::run(song(), options, std::ref(stopped), &stop);
+    EXPECT_NE(result.error.find("interrupted"), std::string::npos) << result.error;
+    EXPECT_TRUE(stopped.calls.empty());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.wav"});
+}
+
+TEST(OfflineRenderer, BadOutputsFailBeforeAnyRenderCall) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string wav;
+        std::string mid;
+        double tail;
+        const char* error;
+    };
+    const std::string missing = (folder.path / "missing" / "x").string();
+    const std::vector<Case> cases = {
+        {"unwritable WAV", missing + ".wav", "", 1.0, "No such file or directory"},
+        {"unwritable MIDI", (folder.path / "out.wav").string(), missing + ".mid", 1.0, "missing/x.mid"},
+        {"WAV is a folder", folder.path.string(), "", 1.0, "is a folder"},
+        {"longer than WAV holds", (folder.path / "out.wav").string(), "", 1.0e9, "longer than a WAV file can hold"},
+    };
+    for (const Case& c : cases) {
+        RenderOptions options = optionsIn(folder);
+        options.outputPath = c.wav;
+        options.midiOutPath = c.mid;
+        options.tailSeconds = c.tail;
+        FakeUnit unit;
+        const auto result = OfflineRenderer::run(song(), options, std::ref(unit));
+        EXPECT_FALSE(result) << c.name;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
+        EXPECT_TRUE(unit.calls.empty()) << c.name;
+        EXPECT_TRUE(folder.names().empty()) << c.name;
+    }
+}

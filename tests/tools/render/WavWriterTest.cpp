@@ -1,0 +1,149 @@
+#include "tools/render/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+using render::WavWriter;
+
+namespace {
+
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "wav-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator()));
+    }
+    std::filesystem::path path;
+};
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(WavWriter, WritesStereoFloatThatLibsndfileReadsBackExactly) {
+    TempFolder folder;
+    const std::string path = (folder.path / "out.wav").string();
+    constexpr int kRate = 48000;
+    constexpr std::size_t kFrames = 10007;  // not a multiple of any block below
+    std::vector<float> left(kFrames), right(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        left[i] = 0.9f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / kRate);
+        right[i] = -0.25f * left[i] + 1.0e-7f;
+    }
+    right[17] = 1.5f;  // float WAV keeps values past full scale
+
+    WavWriter wav;
+    ASSERT_TRUE(wav.open(path, kRate)) << wav.error();
+    for (std::size_t done = 0, block = 1; done < kFrames; done += block, block = block * 3 + 1) {
+        block = std::min(block, kFrames - done);
+        ASSERT_TRUE(wav.write(left.data() + done, right.data() + done, block)) << wav.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "visible before finish";
+    ASSERT_TRUE(wav.finish()) << wav.error();
+    EXPECT_EQ(wav.framesWritten(), kFrames);
+    EXPECT_EQ(folder.entries(), 1u);
+
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, kRate);
+    ASSERT_EQ(info.frames, static_cast<sf_count_t>(kFrames));
+    std::vector<float> interleaved(kFrames * 2);
+    EXPECT_EQ(sf_readf_float(in, interleaved.data(), info.frames), info.frames);
+    sf_close(in);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(interleaved[2 * i], left[i]) << i;
+        ASSERT_EQ(interleaved[2 * i + 1], right[i]) << i;
+    }
+}
+
+TEST(WavWriter, AbandonedOrFailedWriteLeavesNoFileAndKeepsAnOldOne) {
+    TempFolder folder;
+    const std::filesystem::path path = folder.path / "take.wav";
+    std::ofstream(path) << "previous take";
+    const std::vector<float> samples(64, 0.5f);
+    {
+        WavWriter wav;
+        ASSERT_TRUE(wav.open(path.string(), 44100));
+        ASSERT_TRUE(wav.write(samples.data(), samples.data(), samples.size()));
+        EXPECT_EQ(folder.entries(), 2u);  // the old file and the hidden temporary one
+    }  // destroyed without finish
+    EXPECT_EQ(folder.entries(), 1u);
+    EXPECT_EQ(contents(path), "previous take");
+
+    WavWriter wav;
+    ASSERT_TRUE(wav.open(path.string(), 44100));
+    ASSERT_TRUE(wav.write(samples.data(), samples.data(), samples.size()));
+    wav.abandon();
+    EXPECT_FALSE(wav.finish());
+    EXPECT_EQ(folder.entries(), 1u);
+    EXPECT_EQ(contents(path), "previous take");
+
+    // More frames than a WAV file holds: refused before anything is read from the buffers.
+    ASSERT_TRUE(wav.open(path.string(), 44100));
+    EXPECT_FALSE(wav.write(samples.data(), samples.data(), WavWriter::kMaxFrames + 1));
+    EXPECT_NE(wav.error().find("longer than a WAV file can hold"), std::string::npos) << wav.error();
+    EXPECT_EQ(folder.entries(), 1u);
+    EXPECT_EQ(contents(path), "previous take");
+}
+
+TEST(WavWriter, UnwritableDestinationsFailAtOpenWithTheirName) {
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", (folder.path / "no" / "such" / "out.wav").string(), "No such file or directory"},
+        {"a folder", folder.path.string(), "is a folder"},
+        {"no file name", (folder.path / "").string(), "no file name"},
+        {"empty", "", "no file name"},
+    };
+    for (const Case& c : cases) {
+        WavWriter wav;
+        EXPECT_FALSE(wav.open(c.path, 44100)) << c.name;
+        EXPECT_NE(wav.error().find(c.reason), std::string::npos) << c.name << ": " << wav.error();
+        EXPECT_NE(wav.error().find(c.path), std::string::npos) << c.name << ": " << wav.error();
+        const float x = 0.0f;
+        EXPECT_FALSE(wav.write(&x, &x, 1)) << c.name;
+    }
+    EXPECT_EQ(folder.entries(), 0u);
+
+    WavWriter wav;
+    EXPECT_FALSE(wav.open((folder.path / "out.wav").string(), 0));
+    EXPECT_EQ(folder.entries(), 0u);
+}
+
+TEST(WavWriter, ReplacedFileKeepsItsPermissions) {
+    TempFolder folder;
+    const std::filesystem::path path = folder.path / "out.wav";
+    std::ofstream(path) << "old";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    const float x = 0.25f;
+    WavWriter wav;
+    ASSERT_TRUE(wav.open(path.string(), 8000));
+    ASSERT_TRUE(wav.write(&x, &x, 1));
+    ASSERT_TRUE(wav.finish()) << wav.error();
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_NE(contents(path), "old");
+}

@@ -1,0 +1,111 @@
+#include "tools/render/OfflineRenderer.h"
+
+#include "tools/render/StagedFile.h"
+#include "tools/render/WavWriter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace render {
+
+namespace {
+
+std::string secondsText(double seconds) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+}  // namespace
+
+OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const RenderOptions& options,
+                                         const RenderFunction& render, const std::atomic<bool>* stop) {
+    OfflineRenderResult result;
+    const double rate = options.sampleRate;
+    const double seconds = midi.lastEventSeconds() + options.tailSeconds;
+    if (!(seconds * rate < static_cast<double>(WavWriter::kMaxFrames))) {
+        result.error = "cannot write '" + options.outputPath + "': " + secondsText(seconds) +
+                       " is longer than a WAV file can hold at " + std::to_string(options.sampleRate) + " Hz";
+        return result;
+    }
+    if (options.blockFrames < 1 || options.blockFrames > RenderOptions::kMaxBlockFrames || rate <= 0.0) {
+        result.error = "block size or sample rate out of range";
+        return result;
+    }
+
+    // Both outputs are opened first, so an unwritable path fails before any rendering.
+    WavWriter wav;
+    if (!wav.open(options.outputPath, options.sampleRate)) {
+        result.error = wav.error();
+        return result;
+    }
+    std::optional<StagedFile> midiOut;
+    if (!options.midiOutPath.empty() && !midiOut.emplace().open(options.midiOutPath)) {
+        result.error = midiOut->error();
+        return result;
+    }
+
+    const auto blockFrames = static_cast<std::uint32_t>(options.blockFrames);
+    std::vector<float> left(blockFrames), right(blockFrames);
+    std::vector<MidiEvent> generated;
+    RenderSchedule schedule(midi.events, rate, blockFrames, options.tailSeconds);
+    std::chrono::steady_clock::duration renderTime{};
+    RenderSchedule::Block block;
+    while (schedule.next(block)) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            result.error = "interrupted; no output written";
+            return result;
+        }
+        RenderCall call;
+        call.startFrame = block.startFrame;
+        call.frames = block.frames;
+        call.bpm = midi.bpmAt(static_cast<double>(block.startFrame) / rate);
+        call.events = block.events;
+        call.left = left.data();
+        call.right = right.data();
+        call.generated = &generated;
+
+        const auto started = std::chrono::steady_clock::now();
+        std::string error = render(call);
+        renderTime += std::chrono::steady_clock::now() - started;
+        if (!error.empty()) {
+            result.error = std::move(error);
+            return result;
+        }
+        result.summary.add(left.data(), right.data(), block.frames);
+        if (!wav.write(left.data(), right.data(), block.frames)) {
+            result.error = wav.error();
+            return result;
+        }
+    }
+    result.renderSeconds = std::chrono::duration<double>(renderTime).count();
+
+    if (midiOut) {
+        std::string error;
+        const auto bytes = StandardMidiFile::encode(generated, midi.bpmAt(0.0), error);
+        if (!bytes) {
+            result.error = "cannot write '" + options.midiOutPath + "': " + error;
+            return result;
+        }
+        if (!midiOut->write(*bytes)) {
+            result.error = midiOut->error();
+            return result;
+        }
+    }
+    if (!wav.finish()) {
+        result.error = wav.error();
+        return result;
+    }
+    if (midiOut && !midiOut->commit()) {
+        // The WAV file is already in place; take it back so a failure leaves neither output.
+        std::error_code ignored;
+        std::filesystem::remove(options.outputPath, ignored);
+        result.error = midiOut->error();
+        return result;
+    }
+    return result;
+}
+
+}  // namespace render

@@ -1,0 +1,181 @@
+#include "tools/render/RenderOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace render {
+
+namespace {
+
+using Setter = std::optional<std::string> (*)(RenderOptions&, std::string_view value);
+
+struct OptionSpec {
+    std::string_view name;       // long form, with its dashes
+    std::string_view shortName;  // empty when there is none
+    std::string_view valueName;  // empty for a switch
+    std::string_view help;
+    Setter set;
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::optional<std::string> parseWhole(std::string_view option, std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size() || ec == std::errc::invalid_argument)
+        return std::string(option) + ": " + quoted(text) + " is not a whole number";
+    if (ec == std::errc::result_out_of_range || value < low || value > high)
+        return std::string(option) + ": " + std::string(text) + " is outside " + std::to_string(low) + " to " +
+               std::to_string(high);
+    out = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> parseReal(std::string_view option, std::string_view text, double& out) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || end != text.data() + text.size() || ec == std::errc::invalid_argument)
+        return std::string(option) + ": " + quoted(text) + " is not a number";
+    if (ec == std::errc::result_out_of_range || !std::isfinite(value))
+        return std::string(option) + ": " + std::string(text) + " is not a finite number";
+    out = value;
+    return std::nullopt;
+}
+
+const std::vector<OptionSpec>& optionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--rate", "", "HZ", "sample rate, 8000 to 384000 (default 44100)",
+         [](RenderOptions& o, std::string_view v) {
+             return parseWhole("--rate", v, RenderOptions::kMinSampleRate, RenderOptions::kMaxSampleRate,
+                               o.sampleRate);
+         }},
+        {"--block", "", "FRAMES", "frames per render call, 1 to 4096 (default 256)",
+         [](RenderOptions& o, std::string_view v) {
+             return parseWhole("--block", v, 1, RenderOptions::kMaxBlockFrames, o.blockFrames);
+         }},
+        {"--tempo", "", "BPM", "tempo in place of the file's (default: the file's, else 120)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             double bpm = 0.0;
+             if (auto error = parseReal("--tempo", v, bpm)) return error;
+             if (bpm <= 0.0) return "--tempo: must be greater than 0, not " + std::string(v);
+             o.tempo = bpm;
+             return std::nullopt;
+         }},
+        {"--tail", "", "SECONDS", "seconds rendered after the last event (default 2)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             double seconds = 0.0;
+             if (auto error = parseReal("--tail", v, seconds)) return error;
+             if (seconds < 0.0) return "--tail: must be 0 or more, not " + std::string(v);
+             o.tailSeconds = seconds;
+             return std::nullopt;
+         }},
+        {"--midi-out", "", "FILE.mid", "also write the MIDI the unit generated",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (v.empty()) return "--midi-out: needs a file name";
+             o.midiOutPath = std::string(v);
+             return std::nullopt;
+         }},
+        {"--help", "-h", "", "show this text",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.showHelp = true;
+             return std::nullopt;
+         }},
+    };
+    return table;
+}
+
+const OptionSpec* findOption(std::string_view name) {
+    for (const OptionSpec& spec : optionTable())
+        if (spec.name == name || (!spec.shortName.empty() && spec.shortName == name)) return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
+RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& arguments) {
+    RenderOptionsResult result;
+    RenderOptions options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = argument.find('=');
+        const std::string_view name = std::string_view(argument).substr(0, equals);
+        const OptionSpec* spec = findOption(name);
+        if (!spec) {
+            result.error = "unknown option " + quoted(name);
+            return result;
+        }
+        std::string_view value;
+        if (spec->valueName.empty()) {
+            if (equals != std::string::npos) {
+                result.error = "option " + quoted(name) + " takes no value";
+                return result;
+            }
+        } else if (equals != std::string::npos) {
+            value = std::string_view(argument).substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            result.error = "option " + quoted(name) + " needs a value (" + std::string(spec->valueName) + ")";
+            return result;
+        }
+        if (auto error = spec->set(options, value)) {
+            result.error = std::move(*error);
+            return result;
+        }
+    }
+    if (options.showHelp) {
+        result.options = std::move(options);
+        return result;
+    }
+    if (positional.size() < 2) {
+        result.error = positional.empty() ? "missing INPUT.mid and OUTPUT.wav" : "missing OUTPUT.wav";
+        return result;
+    }
+    if (positional.size() > 2) {
+        result.error = "unexpected argument " + quoted(positional[2]);
+        return result;
+    }
+    options.inputPath = positional[0];
+    options.outputPath = positional[1];
+    result.options = std::move(options);
+    return result;
+}
+
+RenderOptionsResult RenderOptions::parse(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+    return parse(arguments);
+}
+
+std::string RenderOptions::usage(std::string_view program) {
+    std::string text = "usage: " + std::string(program);
+    for (const OptionSpec& spec : optionTable()) {
+        if (spec.valueName.empty()) continue;
+        text += " [" + std::string(spec.name) + " " + std::string(spec.valueName) + "]";
+    }
+    text += " INPUT.mid OUTPUT.wav\n\n";
+    text += "Renders a Standard MIDI File through the unit into a 32-bit float stereo WAV file.\n\n";
+    for (const OptionSpec& spec : optionTable()) {
+        std::string left = spec.shortName.empty() ? "" : std::string(spec.shortName) + ", ";
+        left += std::string(spec.name);
+        if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-22s %.*s\n", left.c_str(), static_cast<int>(spec.help.size()),
+                      spec.help.data());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace render

@@ -1,0 +1,42 @@
+// Command line of tessaryn-render. Each option is one row of a table (name, value name, help
+// and a setter), so adding an option is adding a row; the usage text comes from the same rows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace render {
+
+struct RenderOptionsResult;
+
+struct RenderOptions {
+    static constexpr int kMinSampleRate = 8000;
+    static constexpr int kMaxSampleRate = 384000;
+    static constexpr int kMaxBlockFrames = 4096;
+
+    int sampleRate = 44100;
+    int blockFrames = 256;
+    std::optional<double> tempo;  // unset: the file's tempo map, 120 without one
+    double tailSeconds = 2.0;
+    std::string midiOutPath;      // empty: no MIDI written
+    std::string inputPath;
+    std::string outputPath;
+    bool showHelp = false;
+
+    // Arguments after the program name. Options may come in any order, as "--name value" or
+    // "--name=value"; a repeated option takes its last value; "--" ends the options.
+    static RenderOptionsResult parse(const std::vector<std::string>& arguments);
+    static RenderOptionsResult parse(int argc, const char* const* argv);
+    static std::string usage(std::string_view program = "tessaryn-render");
+};
+
+struct RenderOptionsResult {
+    std::optional<RenderOptions> options;
+    std::string error;
+
+    explicit operator bool() const noexcept { return options.has_value(); }
+};
+
+}  // namespace render

@@ -1,0 +1,53 @@
+// Stereo 32-bit float WAV output on libsndfile. The file is written under a temporary name
+// beside the destination and renamed over it by finish(), so a render that fails or is
+// abandoned leaves no partial output.
+#pragma once
+
+#include "tools/render/StagedFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace render {
+
+class WavWriter {
+public:
+    static constexpr int kChannels = 2;
+    // RIFF chunk sizes are 32-bit; room is left for the header chunks libsndfile writes.
+    static constexpr std::uint64_t kMaxFrames = (0xFFFFFFFFull - 4096) / (kChannels * sizeof(float));
+
+    WavWriter() = default;
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    // False, with error() set, when the path cannot be written or the rate is not positive.
+    bool open(const std::string& path, int sampleRate);
+    // Appends frames of the two channels. Fails past kMaxFrames or when the disk write fails;
+    // after a failure the writer is abandoned.
+    bool write(const float* left, const float* right, std::size_t frames);
+    // Completes the header and puts the file in place.
+    bool finish();
+    // Removes the temporary file; the destination is not touched.
+    void abandon();
+
+    std::uint64_t framesWritten() const noexcept { return frames_; }
+    const std::string& error() const noexcept { return error_; }
+
+private:
+    bool fail(const std::string& message);
+
+    // Frames interleaved per libsndfile call.
+    static constexpr std::size_t kChunkFrames = 4096;
+
+    StagedFile file_;
+    SNDFILE* sound_ = nullptr;
+    std::vector<float> interleaved_;
+    std::uint64_t frames_ = 0;
+    std::string error_;
+};
+
+}  // namespace render
