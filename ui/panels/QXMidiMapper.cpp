@@ -1,0 +1,200 @@
+#include "ui/panels/QXMidiMapper.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "audiounit/MidiChannelSetting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int32_t kDataMask = 0x7F;
+constexpr double kDataMaximum = 127.0;
+
+}  // namespace
+
+QXMidiMapper& QXMidiMapper::sharedObject() {
+    // Function-local static: first callers on several threads still get one mapper, made once.
+    static QXMidiMapper shared;
+    return shared;
+}
+
+QXMidiMapper::QXMidiMapper() {
+    _initStorage();
+    _loadMappingOrCreateDefaultIfNecesarry();
+    _updateChannelFilter();
+}
+
+void QXMidiMapper::_initStorage() {
+    groupIdentifier_ = plat::Bundle::main().appGroupIdentifier();
+    const auto container = plat::Paths::appGroupContainer(groupIdentifier_);
+    if (!container) {
+        plat::diag("[MIDI] no app-group container for \"%s\": mappings are not stored\n", groupIdentifier_.c_str());
+        return;
+    }
+    basePath_ = *container + "/" + std::string(kMappingFolder);
+    std::error_code ec;
+    if (std::filesystem::is_directory(basePath_, ec)) return;
+    std::filesystem::create_directories(basePath_, ec);
+    if (ec) plat::diag("ERROR: %s\n", ec.message().c_str());
+}
+
+std::string QXMidiMapper::mappingFilePath() const {
+    if (basePath_.empty()) return {};
+    return basePath_ + "/" + std::string(kMappingName) + ".midimap";
+}
+
+void QXMidiMapper::setParameterTree(std::shared_ptr<plat::ParameterTree> tree) {
+    parameterTree_ = std::move(tree);
+    _loadMappingOrCreateDefaultIfNecesarry();
+}
+
+void QXMidiMapper::_loadMappingOrCreateDefaultIfNecesarry() {
+    if (auto stored = _readMappingFile()) {
+        mapping_ = std::move(stored);
+        return;
+    }
+    if (!parameterTree_) {
+        mapping_.reset();
+        return;
+    }
+    // Maps no control change: every key is an address + 1 with no parameter. Kept in memory
+    // until the first change is saved.
+    Mapping defaults;
+    for (const plat::Parameter* parameter : parameterTree_->allParameters())
+        defaults.emplace(static_cast<std::int64_t>(parameter->address() + 1), kNoParameter);
+    mapping_ = std::move(defaults);
+}
+
+std::optional<QXMidiMapper::Mapping> QXMidiMapper::_readMappingFile() const {
+    const std::string path = mappingFilePath();
+    if (path.empty()) return std::nullopt;
+    const plat::PlistReadResult archive = plat::KeyedArchive::decodeFile(path);
+    if (!archive) {
+        if (archive.error->kind != plat::PlistError::Kind::NotFound)
+            plat::diag("[MIDI] ignoring mapping file %s: %s\n", path.c_str(), archive.errorMessage().c_str());
+        return std::nullopt;
+    }
+    // A file that is not an archive of an integer-to-integer dictionary is rejected whole: default map.
+    const plat::PlistDictionary* dictionary = archive.value.asDictionary();
+    if (dictionary == nullptr) {
+        plat::diag("[MIDI] ignoring mapping file %s: the archive holds %.60s, not a dictionary\n", path.c_str(),
+                   archive.value.description().c_str());
+        return std::nullopt;
+    }
+    Mapping stored;
+    for (const plat::PlistEntry& entry : *dictionary) {
+        const auto control = entry.key.asInteger();
+        const auto address = entry.value.asInteger();
+        if (!control || !address) {
+            plat::diag("[MIDI] ignoring mapping file %s: entry %.40s -> %.40s is not an integer to an integer\n",
+                       path.c_str(), entry.key.description().c_str(), entry.value.description().c_str());
+            return std::nullopt;
+        }
+        stored[*control] = *address;
+    }
+    return stored;
+}
+
+void QXMidiMapper::_persistMapping() {
+    // With no map (no file and no tree) there is nothing to record, so nothing is written.
+    if (!mapping_) return;
+    std::vector<plat::PlistEntry> entries;
+    entries.reserve(mapping_->size());
+    for (const auto& [control, address] : *mapping_) entries.push_back({plat::PlistValue(control), plat::PlistValue(address)});
+    const std::string path = mappingFilePath();
+    if (path.empty() ||
+        !plat::KeyedArchive::encodeToFile(path, plat::PlistDictionary::fromEntries(std::move(entries))))
+        plat::diag("error unable to write mapping file\n");
+}
+
+std::uint64_t QXMidiMapper::mappingForControl(std::int32_t control) const {
+    if (!mapping_) return static_cast<std::uint64_t>(kNoParameter);
+    const auto it = mapping_->find(control);
+    if (it == mapping_->end()) return static_cast<std::uint64_t>(kNoParameter);
+    return static_cast<std::uint64_t>(it->second);
+}
+
+std::int32_t QXMidiMapper::controlForMapping(std::uint64_t address) const {
+    if (!mapping_) return -1;
+    for (const auto& [control, value] : *mapping_) {
+        // Values compare as signed 32-bit numbers widened with their sign.
+        const auto widened = static_cast<std::int64_t>(static_cast<std::int32_t>(value));
+        if (static_cast<std::uint64_t>(widened) == address) return static_cast<std::int32_t>(control);
+    }
+    return -1;
+}
+
+void QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address) {
+    // Like a learn, a change without a map (no file, no tree) records nothing.
+    if (!mapping_) return;
+    const auto target = static_cast<std::int32_t>(address);
+    std::erase_if(*mapping_, [target](const auto& entry) { return static_cast<std::int32_t>(entry.second) == target; });
+    (*mapping_)[control] = static_cast<std::int64_t>(address);
+    _persistMapping();
+}
+
+void QXMidiMapper::initiateMappingForParameter(std::uint64_t address) {
+    currentMappingParameter_ = address;
+    isWaitingForMapping_ = true;
+}
+
+void QXMidiMapper::_updateChannelFilter() {
+    // Read as the settings panel stores it (-1 = omni, 0-15 = channel), the same as the unit.
+    const MidiChannelSetting setting = readMidiChannelSetting(plat::UserDefaults::standard());
+    if (setting.refused && !channelSettingRefused_)
+        plat::diag("[MIDI] \"midiChannel\" is not -1 (omni) or a channel from 0 to 15: every channel passes\n");
+    channelSettingRefused_ = setting.refused;
+    midiCHannel_ = setting.channel;
+}
+
+bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::int32_t channel) {
+    _updateChannelFilter();
+    if (midiCHannel_ >= 0 && channel != midiCHannel_) return false;
+
+    if (isWaitingForMapping_) {
+        const std::uint64_t address = currentMappingParameter_;
+        if (mapping_) {
+            // The previous CC of this parameter stays in the map, unmapped.
+            std::int64_t* previous = nullptr;
+            for (auto& [key, value] : *mapping_)
+                if (static_cast<std::uint64_t>(value) == address) previous = &value;
+            if (previous != nullptr) *previous = kNoParameter;
+            (*mapping_)[control] = static_cast<std::int64_t>(address);
+        }
+        isWaitingForMapping_ = false;
+        _persistMapping();
+        plat::NotificationCenter::defaultCenter().post(std::string(kMidiMappingChangedNotification));
+        plat::diag("[MIDI] received mapping: CC:%i -> ADDR:%llu\n", control, static_cast<unsigned long long>(address));
+        return true;
+    }
+
+    if (!parameterTree_) return false;
+    plat::Parameter* parameter = parameterTree_->parameterWithAddress(mappingForControl(control));
+    if (parameter == nullptr) return false;
+
+    // A data byte carries 7 bits: larger or negative values are masked to 0-127, not scaled past the range.
+    const auto n = static_cast<float>(static_cast<double>(data & kDataMask) / kDataMaximum);
+    const float minimum = parameter->minValue();
+    const float maximum = parameter->maxValue();
+    const float range = maximum - minimum;
+    float value = 0.0f;
+    switch (parameter->unit()) {
+        case plat::ParameterUnit::Indexed: value = std::floor(minimum + n * range); break;
+        case plat::ParameterUnit::Hertz: value = minimum + n * n * n * n * range; break;
+        default: value = minimum + n * range; break;
+    }
+    // Rounding can land a hair beyond the range; the parameter only ever gets a value inside it.
+    value = std::clamp(value, std::min(minimum, maximum), std::max(minimum, maximum));
+    parameter->setValue(value);
+    return true;
+}

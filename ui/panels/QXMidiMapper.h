@@ -1,0 +1,81 @@
+// The process-wide MIDI CC map: control-change numbers to parameter addresses of the unit's
+// parameter tree. Applies incoming control changes to mapped parameters, learns a mapping from the
+// next control change, and keeps the map in a keyed archive in the app-group container, which is
+// what the plug-in and the standalone application share (each reads it when it starts and when a
+// tree is set). No lock: every operation runs on its caller's thread.
+#pragma once
+
+#include "platform/audio/ParameterTree.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class QXMidiMapper {
+public:
+    // Key = CC number (the default map keys by address + 1), value = parameter address or -1.
+    using Mapping = std::map<std::int64_t, std::int64_t>;
+
+    static constexpr std::string_view kMidiMappingChangedNotification = "midiMappingChanged";
+    static constexpr std::string_view kMappingFolder = "MIDIMappings";
+    static constexpr std::string_view kMappingName = "default";
+    static constexpr std::int64_t kNoParameter = -1;
+
+    // The shared mapper, created by the first caller. Other instances exist for tests only.
+    static QXMidiMapper& sharedObject();
+
+    // Derives the group identifier and the folder (creating it) and loads the map.
+    QXMidiMapper();
+    QXMidiMapper(const QXMidiMapper&) = delete;
+    QXMidiMapper& operator=(const QXMidiMapper&) = delete;
+
+    // Replaces the tree, then reloads the map from the file, or builds the default map from this
+    // tree when there is no readable file.
+    void setParameterTree(std::shared_ptr<plat::ParameterTree> tree);
+    const std::shared_ptr<plat::ParameterTree>& parameterTree() const noexcept { return parameterTree_; }
+    // Absent while there is neither a readable file nor a tree.
+    const std::optional<Mapping>& mapping() const noexcept { return mapping_; }
+
+    // The address stored under a CC; all bits set (-1) when there is none or the entry is -1.
+    std::uint64_t mappingForControl(std::int32_t control) const;
+    // The first CC whose value, read as a signed 32-bit number, equals the address; -1 when none.
+    std::int32_t controlForMapping(std::uint64_t address) const;
+    // Removes every CC of that address, maps the CC to it and saves; posts nothing. Without a
+    // map (no file, no tree) it records nothing, as a learn does.
+    void setMapping(std::int32_t control, std::uint64_t address);
+    // Arms learning: the next control change that passes the channel filter is mapped to address.
+    void initiateMappingForParameter(std::uint64_t address);
+    // Channel is the 0-based channel of the message. True when a learn took the message or it
+    // was applied to a parameter.
+    bool handleMidiCC(std::int32_t control, std::int32_t data, std::int32_t channel);
+
+    std::uint64_t currentMappingParameter() const noexcept { return currentMappingParameter_; }
+    bool isWaitingForMapping() const noexcept { return isWaitingForMapping_; }
+    void setIsWaitingForMapping(bool waiting) noexcept { isWaitingForMapping_ = waiting; }
+    // -1 = every channel, else the one 0-based channel that passes.
+    std::int32_t midiCHannel() const noexcept { return midiCHannel_; }
+    void setMidiCHannel(std::int32_t channel) noexcept { midiCHannel_ = channel; }
+    const std::string& groupIdentifier() const noexcept { return groupIdentifier_; }
+    // Empty when the app-group container could not be resolved.
+    const std::string& basePath() const noexcept { return basePath_; }
+    std::string mappingFilePath() const;
+
+private:
+    void _initStorage();
+    void _loadMappingOrCreateDefaultIfNecesarry();
+    void _persistMapping();
+    std::optional<Mapping> _readMappingFile() const;
+    void _updateChannelFilter();
+
+    std::optional<Mapping> mapping_;
+    std::shared_ptr<plat::ParameterTree> parameterTree_;
+    std::uint64_t currentMappingParameter_ = 0;
+    bool isWaitingForMapping_ = false;
+    std::int32_t midiCHannel_ = 0;
+    bool channelSettingRefused_ = false;
+    std::string groupIdentifier_;
+    std::string basePath_;
+};
