@@ -1,0 +1,258 @@
+// Building blocks of the product voice, each alone, at the block sizes hosts use. Every block is
+// attached to its own modulation matrix and set up as the voice sets it; audio inputs are routed
+// by writing the destination buffers, as the matrix's rows would. Reports nanoseconds per sample
+// frame (both channels of a stereo block count as one frame) and fails when a block allocates.
+#include "engine/blocks/QXADEnvelope.h"
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/runtime/DenormalGuard.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr float kTempo = 120.0f;
+constexpr int kLargestBlock = QXDSPModMatrix::kBlockSize;
+
+std::vector<float> noise(unsigned seed) {
+    std::vector<float> x(kLargestBlock);
+    for (auto& v : x) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return x;
+}
+
+std::unique_ptr<QXDSPModMatrix> makeMatrix() { return std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize); }
+
+float* routed(QXDSPModMatrix& matrix, const QXDSPParameter& p) { return matrix.destinationBuffers[p.address]; }
+
+void route(QXDSPModMatrix& matrix, const QXDSPParameter& p, const std::vector<float>& signal) {
+    std::copy(signal.begin(), signal.end(), routed(matrix, p));
+}
+
+// Runs render(frames) once to reach the steady state, then times it under the denormal guard
+// render threads run with, counting the thread's allocations over the timed loop.
+template <typename Render>
+void perSample(benchmark::State& state, Render&& render) {
+    using Clock = std::chrono::steady_clock;
+    const plat::DenormalGuard guard;
+    const int frames = static_cast<int>(state.range(0));
+    render(frames);
+
+    testing_alloc::AllocationScope allocations;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        render(frames);
+        benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const auto allocated = allocations.count();
+
+    const double samples = static_cast<double>(state.iterations()) * frames;
+    state.counters["ns_per_sample"] = samples > 0.0 ? seconds * 1e9 / samples : 0.0;
+    state.counters["allocs"] = static_cast<double>(allocated);
+    state.SetItemsProcessed(state.iterations() * frames);
+    if (allocated != 0) state.SkipWithError("rendering allocated");
+}
+
+// wave 0 at brightness 0 reads the cosine table through the identity transfer
+void BM_PhaseDistortionSine(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXPhaseDistortionOscillator osc(kRate, kLargestBlock, &counter, 1);
+    osc.setModMatrix(matrix.get(), false, false);
+    osc.level = 0.95f;
+    osc.oscFreq = 220.0f;
+    osc.oscWave = 0.0f;
+    osc.brightness = 0.0f;
+    perSample(state, [&](int n) {
+        osc.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
+    });
+}
+
+// wave 4 at full brightness: the resonance cosine windowed by the phase, the costliest table path
+void BM_PhaseDistortionBright(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXPhaseDistortionOscillator osc(kRate, kLargestBlock, &counter, 1);
+    osc.setModMatrix(matrix.get(), false, false);
+    osc.level = 0.95f;
+    osc.oscFreq = 220.0f;
+    osc.oscWave = 4.0f;
+    osc.brightness = 1.0f;
+    perSample(state, [&](int n) {
+        osc.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
+    });
+}
+
+// the voice's LFO at its default rate and shape (sine)
+void BM_VAOscillatorLfo(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXVAOscillator lfo(kRate, kLargestBlock, &counter, true);
+    lfo.setModMatrix(matrix.get(), false, false);
+    lfo.level = 1.0f;
+    lfo.oscFreq = 0.5f;
+    lfo.oscWave = 0.0f;
+    perSample(state, [&](int n) {
+        lfo.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[lfo.leftSourceIndex][0]);
+    });
+}
+
+// looping ADSR with short segments, so the average covers attack and decay and their turns
+void BM_BasicEnvelope(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXBasicEnvelope env(kRate, kLargestBlock, &counter);
+    env.setModMatrix(matrix.get());
+    env.attack = 0.005f;
+    env.decay = 0.02f;
+    env.sustain = 0.5f;
+    env.loop = true;
+    env.setGate(1, 1.0f);
+    perSample(state, [&](int n) {
+        env.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[env.sourceIndex][0]);
+    });
+}
+
+// looping AD envelope with its time modulation read from the matrix, as the voice's ENV 1 runs
+void BM_ADEnvelope(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXADEnvelope env(kRate, kLargestBlock, &counter, 1);
+    env.setModMatrix(matrix.get());
+    env.riseTime = 0.01f;
+    env.fallTime = 0.05f;
+    env.attackCurve = 1;
+    env.loop = true;
+    env.setGate(1, 1.0f);
+    perSample(state, [&](int n) {
+        env.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[env.sourceIndex][0]);
+    });
+}
+
+// Volume 0 with a full-level envelope routed to "volume" and max 1: the in-place gain stages
+// leave inputs and routing unchanged, so every block does the same arithmetic on the same data.
+struct AmpSetup {
+    AmpSetup() : matrix(makeMatrix()), amp(kRate, &counter) {
+        amp.setModMatrix(matrix.get());
+        amp.volume = 0.0f;
+        amp.max = 1.0f;
+        std::fill_n(routed(*matrix, amp.volume), kLargestBlock, 1.0f);
+        route(*matrix, amp.input, noise(1));
+        route(*matrix, amp.input2, noise(2));
+    }
+
+    int counter = 0;
+    std::unique_ptr<QXDSPModMatrix> matrix;
+    QXVAAmp amp;
+};
+
+// the mono amplifier into its own source, as the voice's second amplifier
+void BM_VAAmpMono(benchmark::State& state) {
+    AmpSetup s;
+    perSample(state, [&](int n) {
+        s.amp.runAmp(n, kTempo);
+        benchmark::DoNotOptimize(s.matrix->sourceBuffers[s.amp.sourceIndex][0]);
+    });
+}
+
+// the stereo amplifier added into the output pair, inputs passed through unpanned as the voice's AMP
+void BM_VAAmpStereo(benchmark::State& state) {
+    AmpSetup s;
+    s.amp.stereoThrough = true;
+    std::vector<float> left(kLargestBlock, 0.0f), right(kLargestBlock, 0.0f);
+    perSample(state, [&](int n) {
+        s.amp.runAmp(left.data(), right.data(), n, kTempo);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::DoNotOptimize(right.data());
+    });
+}
+
+// the voice's four-input mixer: both oscillators routed to inputs 1 and 2, all inputs adding
+void BM_Mixer(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXMixer mixer(kRate, kLargestBlock, &counter, 4);
+    mixer.setModMatrix(matrix.get());
+    route(*matrix, mixer.inputs[0], noise(3));
+    route(*matrix, mixer.inputs[1], noise(4));
+    mixer.pans[0] = -0.3f;
+    mixer.pans[1] = 0.3f;
+    perSample(state, [&](int n) {
+        mixer.runMixer(n);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[mixer.leftSourceIndex][0]);
+    });
+}
+
+// One low-pass section, as the send reverb's input filters; input stays the same noise block.
+void BM_BiquadOneChannel(benchmark::State& state) {
+    QXBiquadFilter filter(QXBiquadLowPass, 15000.0f, 1, 1, kRate);
+    const auto in = noise(5);
+    std::vector<float> out(kLargestBlock);
+    perSample(state, [&](int n) {
+        filter.runFilter(in.data(), nullptr, out.data(), nullptr, n);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+void BM_BiquadTwoChannels(benchmark::State& state) {
+    QXBiquadFilter filter(QXBiquadLowPass, 15000.0f, 1, 2, kRate);
+    const auto inL = noise(6);
+    const auto inR = noise(7);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        filter.runFilter(inL.data(), inR.data(), outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+    });
+}
+
+// the bare one-pole step, one call per sample as the effects use it
+void BM_TPTOnePole(benchmark::State& state) {
+    _tpt1p f{};
+    initTPT(&f);
+    setTPTCutoff(&f, 1000.0f, kRate);
+    float s = 0.0f;
+    const auto in = noise(8);
+    std::vector<float> out(kLargestBlock);
+    perSample(state, [&](int n) {
+        for (int i = 0; i < n; ++i) out[i] = runTPT(&s, in[i], f.g);
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
+void blockSizes(benchmark::internal::Benchmark* b) { b->ArgName("frames")->Arg(64)->Arg(256)->Arg(1024); }
+
+}  // namespace
+
+BENCHMARK(BM_PhaseDistortionSine)->Apply(blockSizes);
+BENCHMARK(BM_PhaseDistortionBright)->Apply(blockSizes);
+BENCHMARK(BM_VAOscillatorLfo)->Apply(blockSizes);
+BENCHMARK(BM_BasicEnvelope)->Apply(blockSizes);
+BENCHMARK(BM_ADEnvelope)->Apply(blockSizes);
+BENCHMARK(BM_VAAmpMono)->Apply(blockSizes);
+BENCHMARK(BM_VAAmpStereo)->Apply(blockSizes);
+BENCHMARK(BM_Mixer)->Apply(blockSizes);
+BENCHMARK(BM_BiquadOneChannel)->Apply(blockSizes);
+BENCHMARK(BM_BiquadTwoChannels)->Apply(blockSizes);
+BENCHMARK(BM_TPTOnePole)->Apply(blockSizes);
