@@ -2,6 +2,7 @@
 // attached to its own modulation matrix and set up as the voice sets it; audio inputs are routed
 // by writing the destination buffers, as the matrix's rows would. Reports nanoseconds per sample
 // frame (both channels of a stereo block count as one frame) and fails when a block allocates.
+#include "bench/BenchSupport.h"
 #include "engine/blocks/QXADEnvelope.h"
 #include "engine/blocks/QXBasicEnvelope.h"
 #include "engine/blocks/QXBiquadFilter.h"
@@ -17,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -27,14 +27,7 @@ constexpr float kRate = 48000.0f;
 constexpr float kTempo = 120.0f;
 constexpr int kLargestBlock = QXDSPModMatrix::kBlockSize;
 
-std::vector<float> noise(unsigned seed) {
-    std::vector<float> x(kLargestBlock);
-    for (auto& v : x) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-    }
-    return x;
-}
+std::vector<float> noise(unsigned seed) { return bench::noise(kLargestBlock, seed); }
 
 std::unique_ptr<QXDSPModMatrix> makeMatrix() { return std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize); }
 
@@ -48,58 +41,41 @@ void route(QXDSPModMatrix& matrix, const QXDSPParameter& p, const std::vector<fl
 // render threads run with, counting the thread's allocations over the timed loop.
 template <typename Render>
 void perSample(benchmark::State& state, Render&& render) {
-    using Clock = std::chrono::steady_clock;
     const plat::DenormalGuard guard;
     const int frames = static_cast<int>(state.range(0));
     render(frames);
 
     testing_alloc::AllocationScope allocations;
-    const auto start = Clock::now();
+    const auto start = bench::Clock::now();
     for (auto _ : state) {
         render(frames);
         benchmark::ClobberMemory();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto allocated = allocations.count();
+    const double seconds = bench::secondsSince(start);
+    bench::reportPerSample(state, seconds, frames, allocations.count());
+}
 
-    const double samples = static_cast<double>(state.iterations()) * frames;
-    state.counters["ns_per_sample"] = samples > 0.0 ? seconds * 1e9 / samples : 0.0;
-    state.counters["allocs"] = static_cast<double>(allocated);
-    state.SetItemsProcessed(state.iterations() * frames);
-    if (allocated != 0) state.SkipWithError("rendering allocated");
+// The phase-distortion oscillator at 220 Hz with the given wave and brightness.
+void phaseDistortion(benchmark::State& state, float wave, float brightness) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXPhaseDistortionOscillator osc(kRate, kLargestBlock, &counter, 1);
+    osc.setModMatrix(matrix.get(), false, false);
+    osc.level = 0.95f;
+    osc.oscFreq = 220.0f;
+    osc.oscWave = wave;
+    osc.brightness = brightness;
+    perSample(state, [&](int n) {
+        osc.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
+    });
 }
 
 // wave 0 at brightness 0 reads the cosine table through the identity transfer
-void BM_PhaseDistortionSine(benchmark::State& state) {
-    auto matrix = makeMatrix();
-    int counter = 0;
-    QXPhaseDistortionOscillator osc(kRate, kLargestBlock, &counter, 1);
-    osc.setModMatrix(matrix.get(), false, false);
-    osc.level = 0.95f;
-    osc.oscFreq = 220.0f;
-    osc.oscWave = 0.0f;
-    osc.brightness = 0.0f;
-    perSample(state, [&](int n) {
-        osc.runGenerator(n, kTempo);
-        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
-    });
-}
+void BM_PhaseDistortionSine(benchmark::State& state) { phaseDistortion(state, 0.0f, 0.0f); }
 
 // wave 4 at full brightness: the resonance cosine windowed by the phase, the costliest table path
-void BM_PhaseDistortionBright(benchmark::State& state) {
-    auto matrix = makeMatrix();
-    int counter = 0;
-    QXPhaseDistortionOscillator osc(kRate, kLargestBlock, &counter, 1);
-    osc.setModMatrix(matrix.get(), false, false);
-    osc.level = 0.95f;
-    osc.oscFreq = 220.0f;
-    osc.oscWave = 4.0f;
-    osc.brightness = 1.0f;
-    perSample(state, [&](int n) {
-        osc.runGenerator(n, kTempo);
-        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
-    });
-}
+void BM_PhaseDistortionBright(benchmark::State& state) { phaseDistortion(state, 4.0f, 1.0f); }
 
 // the voice's LFO at its default rate and shape (sine)
 void BM_VAOscillatorLfo(benchmark::State& state) {

@@ -3,6 +3,7 @@
 // chain the cost of a silent tail (an impulse followed by 10 s of silence) against noise, to
 // show that decaying feedback does not fall into denormal arithmetic under the render thread's
 // denormal guard. Fails when rendering allocates.
+#include "bench/BenchSupport.h"
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXEcoVerb.h"
 #include "platform/runtime/DenormalGuard.h"
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,18 +23,9 @@ constexpr float kRate = 48000.0f;
 constexpr int kBlock = 256;
 constexpr int kTailSeconds = 10;
 
-std::vector<float> noise(std::size_t length, unsigned seed) {
-    std::vector<float> x(length);
-    for (auto& v : x) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-    }
-    return x;
-}
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::noise;
+using bench::secondsSince;
 
 // Runs `block` on fresh noise every iteration (the copy is outside the timing) and reports
 // ns per sample.
@@ -57,12 +48,7 @@ void perSample(benchmark::State& state, Block&& block) {
         benchmark::DoNotOptimize(left.data());
         benchmark::DoNotOptimize(right.data());
     }
-    const auto allocated = allocations.count();
-    const double samples = static_cast<double>(state.iterations()) * kBlock;
-    state.counters["ns_per_sample"] = samples > 0.0 ? total * 1e9 / samples : 0.0;
-    state.counters["allocs"] = static_cast<double>(allocated);
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    if (allocated != 0) state.SkipWithError("rendering allocated");
+    bench::reportPerSample(state, total, kBlock, allocations.count());
 }
 
 void BM_Echo(benchmark::State& state) {
@@ -139,16 +125,14 @@ void BM_SendChainSilentTail(benchmark::State& state) {
         benchmark::DoNotOptimize(left.data());
     }
     const auto allocated = allocations.count();
-    const double noiseNs = noiseSamples > 0 ? noiseTime * 1e9 / static_cast<double>(noiseSamples) : 0.0;
-    const double tailNs = tailSamples > 0 ? tailTime * 1e9 / static_cast<double>(tailSamples) : 0.0;
-    const double lastNs =
-        lastSecondSamples > 0 ? lastSecondTime * 1e9 / static_cast<double>(lastSecondSamples) : 0.0;
+    const double noiseNs = bench::nsPer(noiseTime, static_cast<double>(noiseSamples));
+    const double tailNs = bench::nsPer(tailTime, static_cast<double>(tailSamples));
+    const double lastNs = bench::nsPer(lastSecondTime, static_cast<double>(lastSecondSamples));
     state.counters["noise_ns_per_sample"] = noiseNs;
     state.counters["tail_ns_per_sample"] = tailNs;
     state.counters["last_second_ns_per_sample"] = lastNs;
     state.counters["tail_vs_noise"] = noiseNs > 0.0 ? tailNs / noiseNs : 0.0;
-    state.counters["allocs"] = static_cast<double>(allocated);
-    if (allocated != 0) state.SkipWithError("rendering allocated");
+    bench::reportAllocations(state, allocated, "rendering allocated");
 }
 BENCHMARK(BM_SendChainSilentTail)->ArgName("guard")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 

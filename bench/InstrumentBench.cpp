@@ -2,9 +2,9 @@
 // with 128 MIDI and parameter events per call. Reports the real-time factor (audio seconds
 // rendered per second of computation), the worst call time, and fails when the render path,
 // note events included, allocates.
+#include "bench/BenchSupport.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPInstrumentKernel.h"
-#include "platform/audio/BufferList.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/Diagnostics.h"
@@ -14,10 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -25,20 +22,13 @@ constexpr float kRate = 44100.0f;
 constexpr int kMaxFrames = 4096;
 
 struct Rig {
-    Rig() : instrument(std::make_unique<QXDSPInstrument>(kRate)), left(kMaxFrames), right(kMaxFrames) {
-        plat::Diagnostics::setSink([](const std::string&) {});
+    Rig() : instrument(std::make_unique<QXDSPInstrument>(kRate)), output(kMaxFrames) {
         instrument->key = "tessaryn";
         instrument->name = "Tessaryn";
         instrument->initWithNumberOfVoices<SineTestVoice>(2, kRate, kMaxFrames, 0x2C);
         kernel.instrument = instrument.get();
         kernel.prepare(kRate, kMaxFrames);
-        output[0] = {1, kMaxFrames * 4u, left.data()};
-        output[1] = {1, kMaxFrames * 4u, right.data()};
-        kernel.setBuffers(nullptr, &output);
-    }
-    ~Rig() {
-        plat::Diagnostics::drain();
-        plat::Diagnostics::setSink({});
+        kernel.setBuffers(nullptr, &output.list);
     }
 
     plat::AudioStatus render(int frames, const plat::RenderEvent* events) {
@@ -46,10 +36,10 @@ struct Rig {
         return kernel.processWithEvents(&timestamp, static_cast<plat::FrameCount>(frames), events);
     }
 
+    bench::QuietDiagnostics quiet;
     std::unique_ptr<QXDSPInstrument> instrument;
     QXDSPInstrumentKernel kernel;
-    std::vector<float> left, right;
-    plat::FixedBufferList<2> output;
+    bench::StereoOutput output;
     plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
 };
 
@@ -60,11 +50,11 @@ void run(benchmark::State& state, Rig& rig, int frames, const plat::RenderEvent*
     double total = 0.0;
     testing_alloc::AllocationScope allocations;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         const plat::AudioStatus status = rig.render(frames, events);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = bench::secondsSince(start);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(rig.left.data());
+        benchmark::DoNotOptimize(rig.output.left.data());
         worst = std::max(worst, seconds);
         total += seconds;
     }
@@ -73,9 +63,8 @@ void run(benchmark::State& state, Rig& rig, int frames, const plat::RenderEvent*
     const double audioSeconds = static_cast<double>(state.iterations()) * frames / kRate;
     state.counters["realtime_x"] = total > 0.0 ? audioSeconds / total : 0.0;
     state.counters["worst_us"] = worst * 1e6;
-    state.counters["allocs"] = static_cast<double>(allocated);
     state.SetItemsProcessed(state.iterations() * frames);
-    if (allocated != 0) state.SkipWithError("the render path allocated");
+    bench::reportAllocations(state, allocated, "the render path allocated");
 }
 
 void BM_KernelIdle(benchmark::State& state) {

@@ -1,8 +1,8 @@
 // Modulation matrix pass under the product voice's load: a grid of 440 routings whose depths rest
 // at 0 (11 source outputs onto 40 destinations) plus 19 fixed rows that run every block. Measures
 // runMatrix against the straightforward reference pass, per frame, and proves it allocates nothing.
+#include "bench/BenchSupport.h"
 #include "engine/core/QXDSPModMatrix.h"
-
 #include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
@@ -99,8 +99,7 @@ void runPass(benchmark::State& state) {
     // inverted rate of frames: seconds per frame, printed with its SI prefix (n = nanoseconds)
     state.counters["per_frame"] = benchmark::Counter(
         static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["allocations"] = static_cast<double>(allocated);
-    if (allocated != 0) state.SkipWithError("runMatrix allocated on the render path");
+    bench::reportAllocations(state, allocated, "runMatrix allocated on the render path", "allocations");
 }
 
 void BM_RunMatrix(benchmark::State& state) { runPass<false>(state); }

@@ -2,20 +2,17 @@
 // a held note, optionally every one of the 440 grid routings at a non-zero depth. Reports the
 // real-time factor and nanoseconds per frame, and fails when the render path allocates.
 #include "audiounit/TessarynDSPKernel.h"
+#include "bench/BenchSupport.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
-#include "platform/audio/BufferList.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -27,13 +24,10 @@ constexpr int kDelaySend = 92;
 constexpr int kReverbSend = 95;
 
 struct Rig {
-    Rig(int voices, bool fullGrid) : left(kMaxFrames), right(kMaxFrames) {
-        plat::Diagnostics::setSink([](const std::string&) {});
+    Rig(int voices, bool fullGrid) : output(kMaxFrames) {
         kernel.init(2, kRate, kMaxFrames);
         kernel.prepare(static_cast<float>(kRate), kMaxFrames);
-        output[0] = {1, kMaxFrames * 4u, left.data()};
-        output[1] = {1, kMaxFrames * 4u, right.data()};
-        kernel.setBuffers(nullptr, &output);
+        kernel.setBuffers(nullptr, &output.list);
 
         plat::RenderEventListBuilder setup;
         setup.parameter(static_cast<plat::ParameterAddress>(kernel.instrument->voiceNumber.address),
@@ -46,10 +40,6 @@ struct Rig {
         setup.noteOn(0, 57, 100);
         render(256, setup.head());
     }
-    ~Rig() {
-        plat::Diagnostics::drain();
-        plat::Diagnostics::setSink({});
-    }
 
     plat::AudioStatus render(int frames, const plat::RenderEvent* events) {
         const plat::AudioStatus status =
@@ -58,9 +48,9 @@ struct Rig {
         return status;
     }
 
+    bench::QuietDiagnostics quiet;
     TessarynDSPKernel kernel;
-    std::vector<float> left, right;
-    plat::FixedBufferList<2> output;
+    bench::StereoOutput output;
     plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
 };
 
@@ -75,22 +65,21 @@ void BM_Voice(benchmark::State& state) {
     double total = 0.0;
     testing_alloc::AllocationScope allocations;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         const plat::AudioStatus status = rig.render(frames, nullptr);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += bench::secondsSince(start);
         benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(rig.left.data());
+        benchmark::DoNotOptimize(rig.output.left.data());
         benchmark::ClobberMemory();
     }
     const auto allocated = allocations.count();
     const double renderedFrames = static_cast<double>(state.iterations()) * frames;
     state.counters["realtime_x"] = total > 0.0 ? renderedFrames / kRate / total : 0.0;
-    state.counters["ns_per_frame"] = renderedFrames > 0.0 ? total * 1e9 / renderedFrames : 0.0;
-    state.counters["allocs"] = static_cast<double>(allocated);
+    state.counters["ns_per_frame"] = bench::nsPer(total, renderedFrames);
     state.SetItemsProcessed(static_cast<std::int64_t>(renderedFrames));
     state.SetLabel(std::to_string(voices) + (voices == 1 ? " voice" : " voices") +
                    (fullGrid ? ", 440 routings" : ", held note"));
-    if (allocated != 0) state.SkipWithError("the render path allocated");
+    bench::reportAllocations(state, allocated, "the render path allocated");
 }
 
 BENCHMARK(BM_Voice)

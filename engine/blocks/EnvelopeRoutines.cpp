@@ -1,25 +1,21 @@
 #include "engine/blocks/EnvelopeRoutines.h"
 
+#include "engine/core/DSPMath.h"
+
 #include <cmath>
 
 namespace {
+
+using dspmath::truncSaturated;
 
 // The counter of an idle envelope runs on for as long as it is called: wrap it without
 // signed overflow.
 inline void advance(int* counter) { *counter = static_cast<int>(static_cast<unsigned>(*counter) + 1u); }
 
-// Truncation to whole samples that saturates instead of overflowing for huge periods.
-inline int truncSamples(float x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 2147483647.0f) return 2147483647;
-    if (x <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(x);
-}
-
 // Loop restart test of a synced loop: c - (A + D) >= P with P the grid period in whole samples
 // less (A + D).
 inline bool syncedRestartDue(int c, float AD, int denominator, float tempo, float sampleRate) {
-    const float P = static_cast<float>(truncSamples(timeDivToPeriod(1, denominator, tempo) * sampleRate)) - AD;
+    const float P = static_cast<float>(truncSaturated(timeDivToPeriod(1, denominator, tempo) * sampleRate)) - AD;
     return static_cast<float>(c) - AD >= P;
 }
 
@@ -219,7 +215,7 @@ float ad(float peak, float attack, float decay, float start, int* counter, float
     float value;
     if (c > (attack + decay) * sampleRate) {
         value = kFloor;
-    } else if (*counter <= truncSamples(A)) {
+    } else if (*counter <= truncSaturated(A)) {
         value = c * (peak - start) / A + start;
     } else {
         value = peak * std::pow(kFloor / peak, (c - A) / (decay * sampleRate));
@@ -231,7 +227,7 @@ float ad(float peak, float attack, float decay, float start, int* counter, float
 float gate(float /*unused*/, float onTime, float offTime, float /*unused2*/, int* counter, float sampleRate) {
     const float c = static_cast<float>(*counter);
     float value = 0.00001f;
-    if (c <= (onTime + offTime) * sampleRate) value = *counter <= truncSamples(onTime * sampleRate) ? 1.0f : 0.0f;
+    if (c <= (onTime + offTime) * sampleRate) value = *counter <= truncSaturated(onTime * sampleRate) ? 1.0f : 0.0f;
     advance(counter);
     return value;
 }

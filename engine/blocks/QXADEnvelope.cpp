@@ -1,6 +1,8 @@
 #include "engine/blocks/QXADEnvelope.h"
 
+#include "engine/blocks/EnvelopeCommon.h"
 #include "engine/blocks/EnvelopeRoutines.h"
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 
 #include <cmath>
@@ -14,42 +16,27 @@ constexpr double kMinFall = 0.0001;
 constexpr float kSmoothingResidue = 0.001f;
 constexpr double kSmoothingSeconds = 0.05;
 
-// Shapes of a segment: 1 fourth power, 2 square root, anything else linear.
-float shaped(float v, std::int32_t curve) {
-    if (curve == 1) return v * v * v * v;
-    if (curve == 2) return std::sqrt(v);
-    return v;
-}
-
 }  // namespace
 
 QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter, int index)
     : QXDSPEntity(sampleRate, *addressCounter, index), blockSize(blockSize) {
     name = "ADEnvelope";
-    // logarithm in single precision, the rest in double
-    timeSmoothing = static_cast<float>(std::exp(static_cast<double>(std::log(kSmoothingResidue)) /
-                                                (kSmoothingSeconds * static_cast<double>(sampleRate))));
+    timeSmoothing =
+        dspmath::smoothingCoefficient(kSmoothingResidue, kSmoothingSeconds * static_cast<double>(sampleRate));
     using Unit = QXDSPParameterUnit;
     // Registration order fixes the address order.
-    initParameter("envVelocity", "Env Velocity" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 1.0f,
-                  &envVelocity);
-    initParameter("envGate", "Env Gate" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Boolean, 0.0f,
-                  &envGate);
-    initParameter("envMax", "Env Max" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 1.0f, &envMax);
+    envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
     initParameter("riseTime", "Rise" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &riseTime);
     initParameter("fallTime", "Fall" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &fallTime);
 }
 
 void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
     modMatrix = matrix;
-    if (!matrix) return;
-    sourceIndex = matrix->registerSource(this, false, true, "");
-    sourceCount = 1;
+    envelope::attachAsSource(*this, matrix);
 }
 
 void QXADEnvelope::runGenerator(int frames, float tempo) {
-    if (!modMatrix || sourceIndex < 0 || sourceIndex >= QXDSPModMatrix::kSlots) return;
-    float* const out = modMatrix->sourceBuffers[static_cast<std::size_t>(sourceIndex)];
+    float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (out) runAndApplyEnvelope(out, frames, tempo);
 }
 
@@ -88,9 +75,9 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         if (v > 1.1f) v = 1.0f;
         if (v < 0.0f) v = 0.0f;
         if (stage == kEnvAttack) {
-            v = shaped(v, attackCurve);
+            v = envelope::shaped(v, attackCurve);
         } else if (stage == kEnvDecay) {
-            v = shaped(v, decayCurve);
+            v = envelope::shaped(v, decayCurve);
         }
         out[n] = v;
 
@@ -99,14 +86,9 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
                 // a new cycle ends the previous one; kept as it is, a looping gate-on reports an end too
                 gate = 0;
                 startLevel = 0.0f;
-                call(completeCallback, callbackContext);
+                envelope::notify(completeCallback, callbackContext);
             }
-            if (stage == kEnvDecay) {
-                call(riseCallback, callbackContext);
-            } else if (stage == kEnvIdle) {
-                gate = 0;
-                call(completeCallback, callbackContext);
-            }
+            envelope::reportStage(*this);
         }
         const float unscaled = v / amount;
         // an amount of 0 (velocity 0 at full velocity depth) leaves level 0, never inf or NaN
@@ -125,7 +107,7 @@ void QXADEnvelope::setGate(int newGate, float velocity) {
         stage = kEnvAttack;
         const float e = envVelocity.value;
         amount = (1.0f - e) + e * velocity;
-        call(triggerCallback, callbackContext);
+        envelope::notify(triggerCallback, callbackContext);
         return;
     }
     releaseLevel = level;
@@ -146,5 +128,5 @@ void QXADEnvelope::trigger() {
     counter = 0;
     stage = kEnvAttack;
     startLevel = level;
-    call(triggerCallback, callbackContext);
+    envelope::notify(triggerCallback, callbackContext);
 }

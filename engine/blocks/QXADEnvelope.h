@@ -61,8 +61,5 @@ public:
     float timeSmoothing = 0.0f;  // per-sample glide coefficient of the two times
 
 private:
-    static void call(const Callback& callback, void* context) {
-        if (callback) callback(context);
-    }
     const float* modulation(const QXDSPParameter& parameter) const;
 };

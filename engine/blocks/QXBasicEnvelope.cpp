@@ -1,5 +1,6 @@
 #include "engine/blocks/QXBasicEnvelope.h"
 
+#include "engine/blocks/EnvelopeCommon.h"
 #include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
 
@@ -21,25 +22,16 @@ float withOffset(float seconds, double offset) { return static_cast<float>(stati
 QXBasicEnvelope::QXBasicEnvelope(float sampleRate, int blockSize, int* addressCounter, int index)
     : QXDSPEntity(sampleRate, *addressCounter, index), blockSize(blockSize) {
     name = "BasicEnvelope";
-    using Unit = QXDSPParameterUnit;
-    // Registration order fixes the address order.
-    initParameter("envVelocity", "Env Velocity" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 1.0f,
-                  &envVelocity);
-    initParameter("envGate", "Env Gate" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Boolean, 0.0f,
-                  &envGate);
-    initParameter("envMax", "Env Max" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 1.0f, &envMax);
+    envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
 }
 
 void QXBasicEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
     modMatrix = matrix;
-    if (!matrix) return;
-    sourceIndex = matrix->registerSource(this, false, true, "");
-    sourceCount = 1;
+    envelope::attachAsSource(*this, matrix);
 }
 
 void QXBasicEnvelope::runGenerator(int frames, float tempo) {
-    if (!modMatrix || sourceIndex < 0 || sourceIndex >= QXDSPModMatrix::kSlots) return;
-    float* const out = modMatrix->sourceBuffers[static_cast<std::size_t>(sourceIndex)];
+    float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (!out) return;
     // a block longer than the source buffer is cut to its length
     runAndApplyEnvelope(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo);
@@ -62,21 +54,10 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         } else {
             v = ad_state(amount, startLevel, a, d, &counter, level, &stage, loop, sync, tempo, sampleRate);
             if (v < 0.0f) v = 0.0f;
-            if (curve == 1) {
-                v = v * v * v * v;
-            } else if (curve == 2) {
-                v = std::sqrt(v);
-            }
+            v = envelope::shaped(v, curve);
         }
         out[n] = v;
-        if (stage != lastStage) {
-            if (stage == kEnvDecay) {
-                call(riseCallback, callbackContext);
-            } else if (stage == kEnvIdle) {
-                gate = 0;
-                call(completeCallback, callbackContext);
-            }
-        }
+        if (stage != lastStage) envelope::reportStage(*this);
         const float unscaled = v * (1.0f / amount);
         // an amount of 0 (velocity 0 at full velocity depth) leaves level 0, never inf or NaN
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
@@ -98,7 +79,7 @@ void QXBasicEnvelope::setGate(int newGate, float velocity) {
         sustainLevel = sustain;
         const float e = envVelocity.value;
         amount = std::pow((1.0f - e) + e * velocity, 1.5f);
-        call(triggerCallback, callbackContext);
+        envelope::notify(triggerCallback, callbackContext);
     } else if (stage != kEnvIdle && mode == 0 && !loop) {
         sustainLevel = level;
         startLevel = 0.0f;
@@ -110,5 +91,5 @@ void QXBasicEnvelope::trigger() {
     counter = 0;
     stage = kEnvAttack;
     startLevel = 0.0f;
-    call(triggerCallback, callbackContext);
+    envelope::notify(triggerCallback, callbackContext);
 }

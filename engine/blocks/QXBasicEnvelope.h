@@ -63,9 +63,4 @@ public:
     std::int32_t maxDelay = 5;  // seconds
     std::int32_t delaySamples = 0;
     std::int32_t delayCounter = 0;
-
-private:
-    static void call(const Callback& callback, void* context) {
-        if (callback) callback(context);
-    }
 };

@@ -1,35 +1,21 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 
 #include "engine/blocks/FourierTableRoutines.h"
+#include "engine/blocks/OscillatorCommon.h"
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kOutputScale = 0.95f;
 constexpr float kBrightnessFrequency = 8372.0f;  // brightness falls by 1 per 8372 Hz of pitch
 constexpr float kResonanceRange = 2000.0f;       // wave 4 moves the resonance from f toward 2000 Hz
 constexpr float kResonanceRangeWave3 = 6000.0f;
 constexpr int kLastWave = 5;
-
-// Float to int toward zero: NaN reads as 0 and values beyond the int range saturate.
-int truncToInt(float x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483520.0f) return INT_MAX;
-    if (x <= -2147483648.0f) return INT_MIN;
-    return static_cast<int>(x);
-}
-
-// Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
-float boundedFrequency(float f, float nyquist) {
-    if (!std::isfinite(f) || f < 0.0f) return 0.0f;
-    return f > nyquist ? nyquist : f;
-}
 
 // Reduces x to [0, 1) with floor, leaving values already there untouched; non-finite x reads as 0.
 float wrapUnit(float x) {
@@ -63,13 +49,6 @@ Transfer transferFor(int wave, float brightness) {
     }
 }
 
-// Gaussian value; the first uniform comes from (0, 1], so the logarithm stays finite.
-float gaussian(plat::CRandom& random, float scale) {
-    const float u1 = random.uniformOpen();
-    const float u2 = random.uniform();
-    return std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2) * scale;
-}
-
 }  // namespace
 
 QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter,
@@ -92,10 +71,9 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     brightness.flags = kQXDSPParameterExponentialFlags;
     pmAmount.flags = kQXDSPParameterExponentialFlags;
 
-    // falls by 60 dB in sampleRate * 500 / 256000 samples; the logarithm in float, the rest in double
-    const float ln = std::log(0.001f);
-    const double samples = static_cast<double>(sampleRate) * 500.0 / 256.0 * 0.001;
-    brightnessSmoothing = static_cast<float>(std::exp(static_cast<double>(ln) / samples));
+    // falls by 60 dB in sampleRate * 500 / 256000 samples
+    brightnessSmoothing =
+        dspmath::smoothingCoefficient(0.001f, static_cast<double>(sampleRate) * 500.0 / 256.0 * 0.001);
     initTPT(&noiseFilter);
 }
 
@@ -119,10 +97,8 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const float* mWave = modulation(oscWave);
     const float* mPhase = modulation(oscPhaseModulation);
     const float* mPmAmount = modulation(pmAmount);
-    // octave and semitone modulation: read at frame 0, whole octaves and semitones only
-    const float octaveRatio =
-        pitchShift(12.0f * oscOctave.value) * pitchShift(12.0f * std::trunc(modulation(oscOctave)[0]));
-    const float semitoneRatio = pitchShift(oscSemitones.value) * pitchShift(std::trunc(modulation(oscSemitones)[0]));
+    const auto [octaveRatio, semitoneRatio] =
+        oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
     const float f0 = oscFreq.value;
     const float cents = oscCents.value;
     const float b0 = brightness.value;
@@ -146,12 +122,12 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
         } else {
             f = f0 * octaveRatio * semitoneRatio * centsRatio;
         }
-        f = boundedFrequency(f, nyquist);
+        f = oscillator::boundedFrequency(f, nyquist);
         frequency = f;
 
         b = clamp(b0 + mBrightness[i] - f / kBrightnessFrequency, 0.0f, 1.0f);
         smoothedBrightness = brightnessSmoothing * (smoothedBrightness - b) + b;
-        w = std::clamp(truncToInt(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
+        w = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
 
         const float inc = f / sr;
         const float range = w == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
@@ -208,7 +184,7 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
             break;
         case 5:
             setTPTCutoff(&noiseFilter, b * b * sr * 0.25f, sr);
-            for (int i = 0; i < n; ++i) out[i] = runTPT2(&noiseFilter, 0, gaussian(random, 0.5f), sr);
+            for (int i = 0; i < n; ++i) out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, 0.5f), sr);
             break;
         default:
             plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);
@@ -224,7 +200,9 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
 
 void QXPhaseDistortionOscillator::resetPhase() { mainPhase = 0.0f; }
 
-int QXPhaseDistortionOscillator::partialCount(float sampleRate) { return truncToInt(10240000.0f / sampleRate); }
+int QXPhaseDistortionOscillator::partialCount(float sampleRate) {
+    return dspmath::truncSaturatedEarly(10240000.0f / sampleRate);
+}
 
 void QXPhaseDistortionOscillator::_generateWaveInTable(QXOscillatorWave wave, float* table) {
     ++tablesGenerated;
@@ -245,7 +223,7 @@ void QXPhaseDistortionOscillator::_generateWaveInTable(QXOscillatorWave wave, fl
             break;
         }
         case 4:
-            for (int i = 0; i < kTableLength; ++i) table[i] = gaussian(random, 0.25f);
+            for (int i = 0; i < kTableLength; ++i) table[i] = dspmath::gaussian(random, 0.25f);
             break;
         case 5: cosTable(1, nullptr, kTableLength, 0.0f, table, 1); break;
         default: break;
@@ -261,7 +239,5 @@ int QXPhaseDistortionOscillator::blockFrames(int frames) const {
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
 // address that has no destination buffer).
 const float* QXPhaseDistortionOscillator::modulation(const QXDSPParameter& parameter) const {
-    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return zeros_.data();
-    const float* buffer = modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
-    return buffer ? buffer : zeros_.data();
+    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
 }

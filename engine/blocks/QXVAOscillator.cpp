@@ -1,17 +1,17 @@
 #include "engine/blocks/QXVAOscillator.h"
 
+#include "engine/blocks/OscillatorCommon.h"
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 
 namespace {
 
 constexpr float kPi = 3.14159265f;
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kLfoMinimumFrequency = 0.01f;
 constexpr float kLfoMaximumFrequency = 10.0f;
 constexpr float kLfoDefaultFrequency = 0.1f;
@@ -20,20 +20,6 @@ constexpr float kInitialPrimarySquare = 10.0f;  // the first block's first saw s
 constexpr int kMaxDivisionShift = 30;
 // Below a microhertz (0 included) the DPW scale is 0: silent differences, never infinite ones.
 constexpr float kMinimumScaledFrequency = 1e-6f;
-
-// Float to int toward zero: NaN reads as 0 and values beyond the int range saturate.
-int truncToInt(float x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483520.0f) return INT_MAX;
-    if (x <= -2147483648.0f) return INT_MIN;
-    return static_cast<int>(x);
-}
-
-// Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
-float boundedFrequency(float f, float nyquist) {
-    if (!std::isfinite(f) || f < 0.0f) return 0.0f;
-    return f > nyquist ? nyquist : f;
-}
 
 // Wraps with floor into [-1, 1): bounded time whatever the overshoot pulse-width modulation adds.
 float wrapBipolar(float p) {
@@ -70,9 +56,8 @@ QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter
     trianglePolynomial[0] = (1.0f - secondaryPhase * secondaryPhase) * squareSign;
     _initNoise(static_cast<int>(capacity));
 
-    // falls by 60 dB in 1 ms; the logarithm in float, the rest in double
-    const float ln = std::log(0.001f);
-    lfoSmoothing = static_cast<float>(std::exp(static_cast<double>(ln) / (static_cast<double>(sampleRate) * 0.001)));
+    // falls by 60 dB in 1 ms
+    lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(sampleRate) * 0.001);
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
@@ -102,7 +87,8 @@ void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float temp
     for (int i = 0; i < n; ++i) q3[i + 1] = (1.0f - q2[i + 1]) * s[i];
 
     // wave modulation is read at frame 0 only
-    const std::int64_t wave = static_cast<std::int64_t>(oscWave.intValue()) + truncToInt(modulation(oscWave)[0]);
+    const std::int64_t wave =
+        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
     switch (wave) {
         case 0:
             plat::vsmul(p1, kPi, out, n);
@@ -167,10 +153,8 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const float* mFreq = modulation(oscFreq);
     const float* mCents = modulation(oscCents);
     const float* mPw = modulation(oscPulsewidth);
-    // octave and semitone modulation: read at frame 0, whole octaves and semitones only
-    const float octaveRatio =
-        pitchShift(12.0f * oscOctave.value) * pitchShift(12.0f * std::trunc(modulation(oscOctave)[0]));
-    const float semitoneRatio = pitchShift(oscSemitones.value) * pitchShift(std::trunc(modulation(oscSemitones)[0]));
+    const auto [octaveRatio, semitoneRatio] =
+        oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
     const float cents = oscCents.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
@@ -182,7 +166,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     for (int i = 0; i < n; ++i) {
         float f = F;
         if (attached) f = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
-        f = boundedFrequency(f, nyquist);
+        f = oscillator::boundedFrequency(f, nyquist);
         currentFrequency = f;
         const float inc = 2.0f * f / sr;
 
@@ -213,14 +197,11 @@ void QXVAOscillator::resetPhase() {
     if (cycleCallback) cycleCallback(callbackContext);
 }
 
-// Gaussian white noise (first uniform from (0, 1], so the logarithm stays finite) through the
-// economy pink filter.
+// Gaussian white noise through the economy pink filter.
 void QXVAOscillator::_initNoise(int frames) {
     const int n = std::min(frames, static_cast<int>(noiseTable.size()));
     for (int i = 0; i < n; ++i) {
-        const float u1 = random.uniformOpen();
-        const float u2 = random.uniform();
-        const float w = std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2) * 0.25f;
+        const float w = dspmath::gaussian(random, 0.25f);
         b0 = 0.99765f * b0 + 0.099046f * w;
         b1 = 0.963f * b1 + 0.2965164f * w;
         b2 = 0.57f * b2 + 1.0526913f * w;
@@ -238,7 +219,7 @@ int QXVAOscillator::blockFrames(int frames) const {
 // 1/2, ... 1/64, ... (below 0: 1/1) at the block's tempo.
 float QXVAOscillator::baseFrequency(float tempo) const {
     if (!tempoSync) return oscFreq.value;
-    const int i = truncToInt(8.0f * oscFreq.value);
+    const int i = dspmath::truncSaturatedEarly(8.0f * oscFreq.value);
     int numerator = 1;
     int denominator = 1;
     if (i == 0) {
@@ -254,7 +235,5 @@ float QXVAOscillator::baseFrequency(float tempo) const {
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
 // address that has no destination buffer).
 const float* QXVAOscillator::modulation(const QXDSPParameter& parameter) const {
-    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return zeros_.data();
-    const float* buffer = modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
-    return buffer ? buffer : zeros_.data();
+    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
 }

@@ -1,5 +1,6 @@
 #include "engine/core/QXBasicSequencer.h"
 
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -53,9 +54,7 @@ QXBasicSequencer::QXBasicSequencer(float sampleRate, int maxFrames, int* address
     initParameter("seqGateLength", "SEQ Gate", -1, 0, 100, {}, Unit::Percent, 50, &seqGateLength);
 
     // residue 0.001 over 10 ms of 256-sample blocks: one clock moves a row value 98% of the way
-    const float lnResidue = std::log(0.001f);
-    smoothingCoefficient =
-        static_cast<float>(std::exp(static_cast<double>(lnResidue) / (10.0 * sampleRate / 256.0 * 0.001)));
+    smoothingCoefficient = dspmath::smoothingCoefficient(0.001f, 10.0 * sampleRate / 256.0 * 0.001);
     stepSamples = clockSamples(kDefaultDivision, tempo, sampleRate);
 }
 

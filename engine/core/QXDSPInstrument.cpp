@@ -1,22 +1,16 @@
 #include "engine/core/QXDSPInstrument.h"
 
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPEffect.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
-// A parameter value as an integer, truncated toward zero; NaN reads as 0, huge values saturate.
-int truncated(float x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483647.0f) return std::numeric_limits<int>::max();
-    if (x <= -2147483648.0f) return std::numeric_limits<int>::min();
-    return static_cast<int>(x);
-}
+using dspmath::truncSaturated;
 
 // Switch parameters are on when their value rounds to a non-zero integer.
 bool isOn(const QXDSPParameter& p) { return p.intValue() != 0; }
@@ -181,7 +175,7 @@ void QXDSPInstrument::applyPendingChanges() {
 
 int QXDSPInstrument::voicesInUse() const {
     // "voiceNumber" may be written directly past the clamp of the address path.
-    const int n = truncated(voiceNumber.value);
+    const int n = truncSaturated(voiceNumber.value);
     return std::min(std::max(n, 1), numVoices);
 }
 
@@ -208,12 +202,11 @@ void QXDSPInstrument::prepare(float sampleRate, int maxFrames) {
     for (auto& v : voices) v->prepare(sampleRate, maxFrames);
     for (QXDSPEffect* e : effects) e->prepare(sampleRate, maxFrames);
 
-    const double ln001 = std::log(0.01f);  // taken in single precision
     // 1 % of a step left after 200 ms, per frame.
-    volumeSmoothing = static_cast<float>(std::exp(ln001 / (200.0 * sampleRate * 0.001)));
+    volumeSmoothing = dspmath::smoothingCoefficient(0.01f, 200.0 * sampleRate * 0.001);
     // 1 % left after 10.25 s of blocks of maxFrames frames, per block.
     const float blocksPerSecond = sampleRate / static_cast<float>(maxFrames);
-    slopSmoothing = static_cast<float>(std::exp(ln001 / (10250.0 * blocksPerSecond * 0.001)));
+    slopSmoothing = dspmath::smoothingCoefficient(0.01f, 10250.0 * blocksPerSecond * 0.001);
 }
 
 void QXDSPInstrument::resetTimeline(int sampleTime) {
@@ -232,7 +225,7 @@ bool QXDSPInstrument::_isMPE() const { return midiMode.intValue() != 0; }
 bool QXDSPInstrument::_passesChannelFilter(int channel) const {
     if (_isMPE()) return true;
     const float only = midiChannel.value;
-    return !(only >= 0.0f) || channel == truncated(only);
+    return !(only >= 0.0f) || channel == truncSaturated(only);
 }
 
 float QXDSPInstrument::_randomPan() {
@@ -265,7 +258,7 @@ void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int veloc
         _holdForSustain(note, channel);
         return;
     }
-    currentVoiceMode = truncated(voiceMode.value);
+    currentVoiceMode = truncSaturated(voiceMode.value);
     if (!_passesChannelFilter(channel)) return;
 
     if (currentVoiceMode == 0) {
@@ -288,20 +281,13 @@ void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int veloc
         _holdForSustain(note, channel);
         return;
     }
-    currentVoiceMode = truncated(voiceMode.value);
+    currentVoiceMode = truncSaturated(voiceMode.value);
     if (!_passesChannelFilter(channel)) return;
     if (voice < 0 || voice >= numVoices) return;
 
     QXDSPVoice& v = *voices[static_cast<std::size_t>(voice)];
     if (gate == 0) {
-        v.setGateWithNoteAndPitchbend(0, note, 0, 0.0f, channel);
-        channelNotes.erase(channel);
-        if (!isOn(arpEnabled)) {
-            activeNotes.erase(note);
-        } else if (!isOn(arpLatch)) {
-            activeNotes.erase(note);
-            arpNotes.removeAll(note);
-        }
+        _releasePolyVoice(v, channel, note);
     } else {
         _startPolyVoice(v, channel, gate, note, velocity);
     }
@@ -346,8 +332,12 @@ void QXDSPInstrument::_polyNoteOn(int channel, int gate, int note, int velocity)
 void QXDSPInstrument::_polyNoteOff(int channel, int note) {
     if (activeNotes.empty() && channelNotes.empty() && channelVoices.empty()) return;
     QXDSPVoice* v = voiceForNote(note, channel);
-    if (!v) return;
-    v->setGateWithNoteAndPitchbend(0, note, 0, 0.0f, channel);
+    if (v) _releasePolyVoice(*v, channel, note);
+}
+
+// Gate-off of a voice and the note's exit from the note maps; a latched arpeggio keeps its notes.
+void QXDSPInstrument::_releasePolyVoice(QXDSPVoice& v, int channel, int note) {
+    v.setGateWithNoteAndPitchbend(0, note, 0, 0.0f, channel);
     channelNotes.erase(channel);
     if (!isOn(arpEnabled)) {
         activeNotes.erase(note);
@@ -390,7 +380,7 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
         t = *target;
         currentChannel = t.channel;
     }
-    const bool legatoOn = truncated(legato.value) != 0;
+    const bool legatoOn = truncSaturated(legato.value) != 0;
 
     for (auto& voice : voices) {
         QXDSPVoice& v = *voice;
@@ -415,13 +405,13 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
             v.setPitchbend(t.pitchbend);
             if (!legatoOn) {
                 v.setGateWithNoteAndSampleTime(0, note, 0, 0);
-                v.setGateWithNoteAndSampleTime(1, t.note, truncated(t.velocity), 0);
+                v.setGateWithNoteAndSampleTime(1, t.note, truncSaturated(t.velocity), 0);
             } else {
                 v.setNote(t.note);
             }
             v.setPitchbend(t.pitchbend);
             v.setPressure(t.pressure);
-            v.setMIDICC(74, truncated(t.slide));
+            v.setMIDICC(74, truncSaturated(t.slide));
             activeNotes.erase(note);
             channelNotes.erase(channel);
         } else {
@@ -481,11 +471,11 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
     plat::diag("%i %f\n", channel, static_cast<double>(b));
 
     const bool mpe = _isMPE();
-    const bool unison = truncated(voiceMode.value) != 0;
+    const bool unison = truncSaturated(voiceMode.value) != 0;
     if (!mpe) {
-        const int up = truncated(pitchbendRangeUp.value);
-        const int down = truncated(pitchbendRangeDown.value);
-        const int range = (up == 0 || down == 0) ? truncated(pitchbendRange.value) : (b > 0.0f ? up : down);
+        const int up = truncSaturated(pitchbendRangeUp.value);
+        const int down = truncSaturated(pitchbendRangeDown.value);
+        const int range = (up == 0 || down == 0) ? truncSaturated(pitchbendRange.value) : (b > 0.0f ? up : down);
         for (auto& voice : voices) {
             QXDSPVoice* v = voice.get();
             if (sustainedVoices.contains(v)) continue;  // voices held by the pedal keep their bend
@@ -498,7 +488,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
             for (auto& v : voices) {
                 v->pitchBendRange = mpeBendRange;
                 currentPitchbend = b;
-                v->addPitchbend(b, truncated(pitchbendRange.value));
+                v->addPitchbend(b, truncSaturated(pitchbendRange.value));
             }
         } else {
             for (NoteState& s : heldNotes)
@@ -512,7 +502,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
         }
     } else if (channel < 1) {
         for (auto& v : voices) {
-            v->pitchBendRange = static_cast<float>(truncated(pitchbendRange.value));
+            v->pitchBendRange = static_cast<float>(truncSaturated(pitchbendRange.value));
             currentPitchbend = b;
             v->setPitchbend(b);
         }
@@ -526,7 +516,7 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
     if (!_passesChannelFilter(channel)) return;
     const float wheel = controller == 1 ? modwheelAmount.value.load() : 1.0f;
     if (channel == 0) {
-        for (auto& v : voices) v->setMIDICC(controller, truncated(static_cast<float>(value) * wheel));
+        for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
         return;
     }
     if (controller == 6) plat::diag("Received NRP value: %i\n", value);
@@ -535,15 +525,15 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
 
     const float slid = static_cast<float>(value) * slideAmount.value;
     if (!_isMPE()) {
-        for (auto& v : voices) v->setMIDICC(controller, truncated(static_cast<float>(value) * wheel));
-    } else if (truncated(voiceMode.value) != 0) {
+        for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
+    } else if (truncSaturated(voiceMode.value) != 0) {
         if (controller == 74)
             for (NoteState& s : heldNotes)
                 if (s.channel == channel) s.slide = slid;
         if (channel == currentChannel)
-            for (auto& v : voices) v->setMIDICC(controller, truncated(slid));
+            for (auto& v : voices) v->setMIDICC(controller, truncSaturated(slid));
     } else if (QXDSPVoice* v = channelVoices.get(channel, nullptr)) {
-        v->setMIDICC(controller, truncated(slid));
+        v->setMIDICC(controller, truncSaturated(slid));
     }
 }
 
@@ -552,7 +542,7 @@ void QXDSPInstrument::setChannelPressure(int channel, int value) {
     const float p = static_cast<float>(value) * aftertouchAmount.value;
     if (!_isMPE()) {
         for (auto& v : voices) v->setPressure(p);
-    } else if (truncated(voiceMode.value) != 0) {
+    } else if (truncSaturated(voiceMode.value) != 0) {
         for (NoteState& s : heldNotes)
             if (s.channel == channel) s.pressure = p;
         if (channel == currentChannel)
@@ -595,7 +585,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
     this->tempo = tempo;
 
     if (transportState == 2 && isOn(seqEnabled)) runSequencer(sampleTime);
-    if (isOn(arpEnabled)) doArp(frames, truncated(tempo));
+    if (isOn(arpEnabled)) doArp(frames, truncSaturated(tempo));
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();

@@ -220,6 +220,7 @@ private:
     void _polyNoteOn(int channel, int gate, int note, int velocity);
     void _startPolyVoice(QXDSPVoice& v, int channel, int gate, int note, int velocity);
     void _polyNoteOff(int channel, int note);
+    void _releasePolyVoice(QXDSPVoice& v, int channel, int note);
     void _unisonGate(int channel, int gate, int note, int velocity);
     void _gateTail(int shownVoice, int channel, int gate, int note);
     const NoteState* _unisonTarget();

@@ -15,18 +15,7 @@ bool fitsAddress(plat::ParameterAddress address) {
 
 }  // namespace
 
-QXDSPInstrumentKernel::QXDSPInstrumentKernel(const QXDSPInstrumentKernel& other)
-    : DSPKernel(other),
-      inputBufferList(other.inputBufferList),
-      outputBufferList(other.outputBufferList),
-      instrument(other.instrument),
-      tempo(other.tempo),
-      sampleRate(other.sampleRate),
-      muted(other.muted),
-      midiReceiveBlock(other.midiReceiveBlock),
-      callbackContext(other.callbackContext),
-      programChangeCallback(other.programChangeCallback),
-      maximumFramesToRender(other.maximumFramesToRender) {}
+QXDSPInstrumentKernel::QXDSPInstrumentKernel(const QXDSPInstrumentKernel& other) = default;
 
 QXDSPInstrumentKernel::QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noexcept
     : DSPKernel(other),

@@ -34,6 +34,15 @@ inline constexpr QXDSPModMatrixTransform kModTransformSquareAlt = 9;          //
 inline constexpr std::array<const char*, 8> QXDSPModMatrixSourceNames = {
     "None", "NOTE", "Velocity", "Mod Wheel", "Pitch Wheel", "Pressure", "Slide", "Release"};
 
+// Built-in source slots a voice writes every block.
+inline constexpr int kModSourceNote = 1;
+inline constexpr int kModSourceVelocity = 2;
+inline constexpr int kModSourceModWheel = 3;
+inline constexpr int kModSourcePitchWheel = 4;
+inline constexpr int kModSourcePressure = 5;
+inline constexpr int kModSourceSlide = 6;
+inline constexpr int kModSourceSmoothedGate = 8;  // the gate through the voice's smoothing
+
 class QXDSPModMatrix {
 public:
     static constexpr int kSlots = 475;              // rows per table, source and destination slots per matrix

@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPVoice.h"
 
+#include "engine/core/DSPMath.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -7,25 +8,10 @@
 
 namespace {
 
-// Built-in matrix sources the voice writes.
-constexpr int kSourceNote = 1;
-constexpr int kSourceVelocity = 2;
-constexpr int kSourceModWheel = 3;
-constexpr int kSourcePitchWheel = 4;
-constexpr int kSourcePressure = 5;
-constexpr int kSourceSlide = 6;
-constexpr int kSourceGate = 8;
-
 // First address of the routings made for global sources.
 constexpr int kGlobalRoutingAddressBase = 512;
 
 const double kSemitoneRatio = std::pow(2.0, 1.0 / 12.0);
-
-// exp(ln(0.001) / samples): the per-sample factor that leaves 0.1 % of a step after that many samples.
-float smoothingCoefficient(double samples) {
-    const double lnResidue = std::log(0.001f);  // logarithm of the float residue, in float
-    return static_cast<float>(std::exp(lnResidue / samples));
-}
 
 bool usableFrequency(double f) { return std::isfinite(f) && f != 0.0; }
 
@@ -44,10 +30,11 @@ QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSP
     portamentoTime.flags = kQXDSPParameterExponentialFlags;
 
     const double sr = sampleRate;
-    fastSmoothing = smoothingCoefficient(25.5 * sr * 0.001);
-    mediumSmoothing = smoothingCoefficient(35.0 * sr * 0.001);
+    // 0.1 % of a step left after 25.5, 35 and 65 ms
+    fastSmoothing = dspmath::smoothingCoefficient(0.001f, 25.5 * sr * 0.001);
+    mediumSmoothing = dspmath::smoothingCoefficient(0.001f, 35.0 * sr * 0.001);
     // 65 * rate is formed in float first
-    slowSmoothing = smoothingCoefficient(static_cast<double>(65.0f * sampleRate) * 0.001);
+    slowSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(65.0f * sampleRate) * 0.001);
     nextAddress = addressBase + 1;
 }
 
@@ -81,12 +68,12 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     float* sld = nullptr;
     float* gt = nullptr;
     if (modMatrix) {
-        pitch = modMatrix->sourceBuffers[kSourceNote];
-        vel = modMatrix->sourceBuffers[kSourceVelocity];
-        bend = modMatrix->sourceBuffers[kSourcePitchWheel];
-        press = modMatrix->sourceBuffers[kSourcePressure];
-        sld = modMatrix->sourceBuffers[kSourceSlide];
-        gt = modMatrix->sourceBuffers[kSourceGate];
+        pitch = modMatrix->sourceBuffers[kModSourceNote];
+        vel = modMatrix->sourceBuffers[kModSourceVelocity];
+        bend = modMatrix->sourceBuffers[kModSourcePitchWheel];
+        press = modMatrix->sourceBuffers[kModSourcePressure];
+        sld = modMatrix->sourceBuffers[kModSourceSlide];
+        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate];
     }
 
     for (int i = 0; i < frames; ++i) {
@@ -201,7 +188,7 @@ void QXDSPVoice::setMIDICC(int controller, int value) {
         if (modMatrix) {
             // the wheel's buffer holds one matrix block
             const int frames = std::min(maxFrames, modMatrix->blockSize);
-            plat::vfill(modWheel, modMatrix->sourceBuffers[kSourceModWheel], frames);
+            plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], frames);
         }
     } else if (controller == 74) {
         slide = static_cast<float>(value);

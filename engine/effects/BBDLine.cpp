@@ -97,11 +97,7 @@ float runBBDLine(BBDLine* line, float input, float delaySeconds, float dry, floa
         D = delayline::clampDelay(D, length);
     }
     const float p = delayline::wrapOnce(static_cast<float>(line->writeIndex) - D, length);
-    const int i = static_cast<int>(p);
-    const double f = static_cast<double>(p) - i;
-    const float c = buffer[i];
-    const float n = delayline::neighbourShort(buffer, i, length);
-    float d = static_cast<float>(c + f * (n - c));
+    float d = delayline::readLinear(buffer, p, length);
 
     // not continuous with the clamps (0.9444 at 1, -1.1944 at -1); kept as the line always clipped
     if (d > 1.0f) {
@@ -125,7 +121,7 @@ float runBBDLine(BBDLine* line, float input, float delaySeconds, float dry, floa
     line->feedbackTap = feedback * e;
     const float y = wet * e + dry * input;
     buffer[line->writeIndex] = a + feedback * y;
-    line->writeIndex = line->writeIndex < length - 1 ? line->writeIndex + 1 : 0;
+    delayline::advanceWriteIndex(line);
     line->elapsedTime += 1.0 / static_cast<double>(sampleRate);
     return y;
 }

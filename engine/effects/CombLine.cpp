@@ -4,39 +4,13 @@
 #include "engine/effects/DelayLineIndex.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
-
-namespace {
-
-void advanceWriteIndex(CombLine* line) {
-    line->writeIndex = line->writeIndex < line->length - 1 ? line->writeIndex + 1 : 0;
-}
-
-}  // namespace
 
 extern "C" {
 
-void initComb(CombLine** line, int length) {
-    const int n = delayline::usableLength(length);
-    auto* record = static_cast<CombLine*>(std::calloc(1, sizeof(CombLine)));
-    float* buffer = static_cast<float*>(std::calloc(static_cast<size_t>(n), sizeof(float)));
-    if (record == nullptr || buffer == nullptr) {
-        std::free(buffer);
-        std::free(record);
-        *line = nullptr;
-        return;
-    }
-    record->buffer = buffer;
-    record->length = n;
-    *line = record;
-}
+void initComb(CombLine** line, int length) { *line = delayline::allocateLine<CombLine>(length); }
 
-void freeComb(CombLine* line) {
-    if (line == nullptr) return;
-    std::free(line->buffer);
-    std::free(line);
-}
+void freeComb(CombLine* line) { delayline::releaseLine(line); }
 
 float runLPFBComb(CombLine* line, float input, float delaySeconds, float feedback, float damping, float sampleRate,
                   int interpolation) {
@@ -70,18 +44,15 @@ float runLPFBComb(CombLine* line, float input, float delaySeconds, float feedbac
     const float y = static_cast<float>(0.7 * t + w);
 
     buffer[line->writeIndex] = w;
-    advanceWriteIndex(line);
+    delayline::advanceWriteIndex(line);
     return y;
 }
 
 float runComb(CombLine* line, float input, float delaySeconds, float feedback, int /*interpolation*/,
               float sampleRate) {
-    const int length = line->length;
-    // delays beyond the line, negative or NaN are held to [0, length]
-    const float D = delayline::clampDelay(delaySeconds * sampleRate, length);
-    const float d = line->buffer[delayline::wholeIndex(line->writeIndex, D, length)];
+    const float d = delayline::readWholeBehind(line, delaySeconds * sampleRate);
     line->buffer[line->writeIndex] = input + feedback * d;
-    advanceWriteIndex(line);
+    delayline::advanceWriteIndex(line);
     return d;
 }
 

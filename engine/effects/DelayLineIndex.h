@@ -1,8 +1,62 @@
-// Read-position guards shared by the delay-line routines: every delay that reaches a line is
-// held inside it before a position is formed, so no delay value can index past the buffer.
+// Pieces shared by the delay-line routines: allocation and release of their heap records, the
+// write-index step, and the read-position guards. Every delay that reaches a line is held inside
+// it before a position is formed, so no delay value can index past the buffer.
 #pragma once
 
+#include <cstdlib>
+
 namespace delayline {
+
+// Lines keep at least one entry so that every read and write has a slot.
+inline int usableLength(int length) { return length > 0 ? length : 1; }
+
+// A zeroed Line record with a zeroed line of usableLength(length) floats, or null when either
+// cannot be had. Line is a C record with the fields buffer and length; calloc/free because the
+// routines hand the record to C callers, who release it through the family's free routine.
+template <typename Line>
+Line* allocateLine(int length) {
+    const int n = usableLength(length);
+    auto* record = static_cast<Line*>(std::calloc(1, sizeof(Line)));
+    float* buffer = static_cast<float*>(std::calloc(static_cast<size_t>(n), sizeof(float)));
+    if (record == nullptr || buffer == nullptr) {
+        std::free(buffer);
+        std::free(record);
+        return nullptr;
+    }
+    record->buffer = buffer;
+    record->length = n;
+    return record;
+}
+
+// Releases the line and the record; null is a no-op.
+template <typename Line>
+void releaseLine(Line* line) {
+    if (line == nullptr) return;
+    std::free(line->buffer);
+    std::free(line);
+}
+
+// Clears the line and both write positions.
+template <typename Line>
+void clearLine(Line* line) {
+    for (int i = 0; i < line->length; ++i) line->buffer[i] = 0.0f;
+    line->writeIndex = 0;
+    line->writePosition = 0.0f;
+}
+
+template <typename Line>
+void advanceWriteIndex(Line* line) {
+    line->writeIndex = line->writeIndex < line->length - 1 ? line->writeIndex + 1 : 0;
+}
+
+// The fractional write position after position: back to 0 from the last slot, else one
+// increment on.
+inline float nextWritePosition(float position, float increment, int length) {
+    float next = position >= static_cast<float>(length - 1) ? 0.0f : position + increment;
+    // an increment that would carry the write slot out of the line restarts it at 0
+    if (!(next >= 0.0f && next < static_cast<float>(length))) next = 0.0f;
+    return next;
+}
 
 // Delay in samples held to [0, length]: NaN and negative delays read at 0, longer ones at the
 // full line. Delays inside the line pass unchanged.
@@ -27,6 +81,24 @@ inline float neighbourShort(const float* buffer, int i, int length) {
     return i + 1 < length - 1 ? buffer[i + 1] : buffer[0];
 }
 
+// Linear read at the wrapped position p between entry trunc(p) and its neighbourShort, with the
+// fraction in double.
+template <typename T>
+inline float readLinear(const float* buffer, T p, int length) {
+    const int i = static_cast<int>(p);
+    const double f = static_cast<double>(p) - i;
+    const float c = buffer[i];
+    const float n = neighbourShort(buffer, i, length);
+    return static_cast<float>(c + f * (n - c));
+}
+
+// Linear read delaySamples behind a single-precision position.
+inline float readLinearBehind(const float* buffer, int length, float position, float delaySamples) {
+    // delays beyond the line, negative or NaN are held to [0, length]
+    const float D = clampDelay(delaySamples, length);
+    return readLinear(buffer, wrapOnce(position - D, length), length);
+}
+
 // Integer read index writeIndex - whole samples, wrapped once; whole is already clamped.
 inline int wholeIndex(int writeIndex, float samples, int length) {
     int index = writeIndex - static_cast<int>(samples);
@@ -34,7 +106,12 @@ inline int wholeIndex(int writeIndex, float samples, int length) {
     return index;
 }
 
-// Lines keep at least one entry so that every read and write has a slot.
-inline int usableLength(int length) { return length > 0 ? length : 1; }
+// Uninterpolated entry whole samples behind the write index.
+template <typename Line>
+float readWholeBehind(const Line* line, float samples) {
+    // delays beyond the line, negative or NaN are held to [0, length]
+    const float D = clampDelay(samples, line->length);
+    return line->buffer[wholeIndex(line->writeIndex, D, line->length)];
+}
 
 }  // namespace delayline

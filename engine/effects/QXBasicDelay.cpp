@@ -1,5 +1,7 @@
 #include "engine/effects/QXBasicDelay.h"
 
+#include "engine/core/DSPMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -32,10 +34,9 @@ int lineLength(float sampleRate) {
     return static_cast<int>(samples);
 }
 
-// Residue 0.01 after 500 ms: ln 0.01 in single precision, the rest in double.
+// Residue 0.01 after 500 ms.
 float glideCoefficient(float sampleRate) {
-    const double ln = static_cast<double>(std::log(0.01f));
-    return static_cast<float>(std::exp(ln / (static_cast<double>(sampleRate) * 500.0 * 0.001)));
+    return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
 }
 
 }  // namespace

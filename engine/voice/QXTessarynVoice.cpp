@@ -75,6 +75,16 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
     return p ? p : fallback;
 }
 
+// A send's input: its level per frame, (send + its modulation) / 100, and the two channels
+// scaled by it.
+void sendInput(const float* inL, const float* inR, const float* modulation, float send, float* level, float* sendL,
+               float* sendR, int frames) {
+    plat::vsmul(modulation, 0.01f, level, frames);
+    plat::vsadd(level, send, level, frames);
+    plat::vmul(inL, level, sendL, frames);
+    plat::vmul(inR, level, sendR, frames);
+}
+
 }  // namespace
 
 QXTessarynVoice::QXTessarynVoice(float sampleRate, int maxFrames, int addressBase)
@@ -424,14 +434,10 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
     float* const eLevel = echoLevel_.data();
     float* const rLevel = reverbLevel_.data();
 
-    // send level per frame: (send + its modulation) / 100
     const float* sendMod = _modBuffer(delaySend);
     plat::vcopy(outL, dryL, frames);
     plat::vcopy(outR, dryR, frames);
-    plat::vsmul(sendMod ? sendMod : zeros_.data(), 0.01f, eLevel, frames);
-    plat::vsadd(eLevel, delaySend.normalized, eLevel, frames);
-    plat::vmul(outL, eLevel, eL, frames);
-    plat::vmul(outR, eLevel, eR, frames);
+    sendInput(outL, outR, sendMod ? sendMod : zeros_.data(), delaySend.normalized, eLevel, eL, eR, frames);
     *echoMixParam_ = 100.0f;
     *echoTimeParam_ = delayTime.value + _mod(delayTime);
     *echoFeedbackParam_ = delayFeedback.normalized + _mod(delayFeedback);
@@ -440,10 +446,7 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
     plat::vadd(eR, dryR, outR, frames);
 
     const float* reverbMod = _modBuffer(reverbSend);
-    plat::vsmul(reverbMod ? reverbMod : zeros_.data(), 0.01f, rLevel, frames);
-    plat::vsadd(rLevel, reverbSend.normalized, rLevel, frames);
-    plat::vmul(outL, rLevel, rL, frames);
-    plat::vmul(outR, rLevel, rR, frames);
+    sendInput(outL, outR, reverbMod ? reverbMod : zeros_.data(), reverbSend.normalized, rLevel, rL, rR, frames);
     *reverbMixParam_ = 100.0f;
     *reverbHighpassParam_ = reverbHighpass.value;
     *reverbDecayParam_ = reverbDecay.normalized + _mod(reverbDecay);

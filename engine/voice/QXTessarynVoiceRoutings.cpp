@@ -16,24 +16,15 @@
 
 namespace {
 
-// Built-in matrix sources.
-constexpr int kSourceNote = 1;
-constexpr int kSourceVelocity = 2;
-constexpr int kSourceModWheel = 3;
-constexpr int kSourcePitchWheel = 4;
-constexpr int kSourcePressure = 5;
-constexpr int kSourceSlide = 6;
-constexpr int kSourceSmoothedGate = 8;
-
 struct ControllerSource {
     const char* name;
     int index;
 };
 constexpr std::array<ControllerSource, 4> kControllerSources = {{
-    {"WHEEL", kSourceModWheel},
-    {"SLIDE", kSourceSlide},
-    {"PRESS", kSourcePressure},
-    {"VELOCITY", kSourceVelocity},
+    {"WHEEL", kModSourceModWheel},
+    {"SLIDE", kModSourceSlide},
+    {"PRESS", kModSourcePressure},
+    {"VELOCITY", kModSourceVelocity},
 }};
 
 constexpr float kOscillatorToMixer = 0.8f;
@@ -109,19 +100,19 @@ void QXTessarynVoice::_addFixedRows() {
     m.addRow(mixer->rightSourceIndex, amp1->input2.address, nullptr, 1.0f, kModTransformLinear);
     m.addRow(lfo1->leftSourceIndex, amp2->input.address, nullptr, 1.0f, kModTransformBipolarToUnipolar);
     gateAmp2Row = m.addRow(gateEnvelope->sourceIndex, amp2->volume.address, nullptr, 1.0f, kModTransformLinear);
-    noteOsc1Row = m.addRow(kSourceNote, osc1->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
-    noteOsc2Row = m.addRow(kSourceNote, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kSourcePitchWheel, osc1->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kSourcePitchWheel, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kSourceModWheel, lfo1->oscFreq.address, &wheelLfoRateDepth, kWheelLfoRateAmount,
+    noteOsc1Row = m.addRow(kModSourceNote, osc1->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
+    noteOsc2Row = m.addRow(kModSourceNote, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourcePitchWheel, osc1->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourcePitchWheel, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceModWheel, lfo1->oscFreq.address, &wheelLfoRateDepth, kWheelLfoRateAmount,
              kModTransformSignedMidiSquare);
-    m.addRow(kSourceModWheel, amp2->volume.address, &wheelAmpDepth, 1.0f, kModTransformSignedMidiSquare);
+    m.addRow(kModSourceModWheel, amp2->volume.address, &wheelAmpDepth, 1.0f, kModTransformSignedMidiSquare);
     crossModRow = m.addRow(osc2->leftSourceIndex, osc1->oscPhaseModulation.address, nullptr, kCrossModulationAmount,
                            kModTransformLinear);
     env1AmpRow = m.addRow(envelope1->sourceIndex, amp1->volume.address, nullptr, 1.0f, kModTransformSquare);
     env2AmpRow = m.addRow(envelope2->sourceIndex, amp1->volume.address, nullptr, 1.0f, kModTransformSquare);
     env2AmpRightRow = m.addRow(envelope2->sourceIndex, amp1->volumeR.address, nullptr, 0.0f, kModTransformSquare);
-    gateAmp1Row = m.addRow(kSourceSmoothedGate, amp1->volume.address, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kSourceVelocity, envelope1->envMax.address, &osc1EnvVelocity, 1.0f, kModTransformMidi);
-    m.addRow(kSourceVelocity, envelope2->envMax.address, &osc2EnvVelocity, 1.0f, kModTransformMidi);
+    gateAmp1Row = m.addRow(kModSourceSmoothedGate, amp1->volume.address, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceVelocity, envelope1->envMax.address, &osc1EnvVelocity, 1.0f, kModTransformMidi);
+    m.addRow(kModSourceVelocity, envelope2->envMax.address, &osc2EnvVelocity, 1.0f, kModTransformMidi);
 }

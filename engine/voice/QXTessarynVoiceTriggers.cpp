@@ -6,12 +6,15 @@
 #include "engine/blocks/QXADEnvelope.h"
 #include "engine/blocks/QXBasicEnvelope.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/core/DSPMath.h"
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
 
 #include <algorithm>
 
 namespace {
+
+using dspmath::truncSaturatedEarly;
 
 constexpr int kDefaultGeneratedNote = 36;
 constexpr int kSequencerNoteOffset = 36;  // sampled sequencer notes sit three octaves up
@@ -23,14 +26,6 @@ constexpr int kHighestScale = 18;
 constexpr int kHighestRoot = 11;
 
 enum TriggerSource { kSourceKey = 0 };
-
-// Integer part of x saturated to the int range; NaN gives 0.
-int truncated(float x) {
-    if (!(x == x)) return 0;
-    if (x >= 2147483520.0f) return 2147483647;
-    if (x <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(x);
-}
 
 }  // namespace
 
@@ -271,7 +266,7 @@ void QXTessarynVoice::triggerChance() {
     FiringGuard guard(*this, kModuleChance);
     if (!guard) return;
     const int r = random.next() % 100;
-    const int threshold = truncated((chanceProbability.normalized + _mod(chanceProbability)) * 100.0f);
+    const int threshold = truncSaturatedEarly((chanceProbability.normalized + _mod(chanceProbability)) * 100.0f);
     if (r < threshold) {
         chanceResult = 1;
         if (osc1EnvTriggerSource.intValue() == 6) _triggerEnvelope1();
@@ -354,7 +349,7 @@ void QXTessarynVoice::triggerNoteGenerator() {
     };
     const int base = midiGenKeyTranspose.intValue() != 0 ? keyNote : kDefaultGeneratedNote;
     const float i = static_cast<float>(midiGenSource.intValue());
-    const int source = truncated(i + (midiGenSource.maximum - i) * _mod(midiGenSource));
+    const int source = truncSaturatedEarly(i + (midiGenSource.maximum - i) * _mod(midiGenSource));
 
     const auto step = [this](int row) { return _currentStep(row); };
     switch (midiGenTransposeSrc.intValue()) {
@@ -364,7 +359,8 @@ void QXTessarynVoice::triggerNoteGenerator() {
             keyTranspose = s ? sequencerLoad(s->note) : 0;
             break;
         }
-        case 3: keyTranspose = truncated(sampleAndHoldValue) % 12; break;  // keeps the sign: -11..11
+        // keeps the sign: -11..11
+        case 3: keyTranspose = truncSaturatedEarly(sampleAndHoldValue) % 12; break;
         default: keyTranspose = 0; break;
     }
 
@@ -385,9 +381,9 @@ void QXTessarynVoice::triggerNoteGenerator() {
             break;
         }
         case 2: fromRow(1); break;
-        case 3: note = truncated(kEnvelopeNoteRange * firstFrame(envelope1->sourceIndex) + static_cast<float>(base)); break;
-        case 4: note = truncated(kEnvelopeNoteRange * firstFrame(envelope2->sourceIndex) + static_cast<float>(base)); break;
-        case 5: note = truncated(kLfoNoteRange * firstFrame(lfo1->leftSourceIndex) + static_cast<float>(base)); break;
+        case 3: note = truncSaturatedEarly(kEnvelopeNoteRange * firstFrame(envelope1->sourceIndex) + static_cast<float>(base)); break;
+        case 4: note = truncSaturatedEarly(kEnvelopeNoteRange * firstFrame(envelope2->sourceIndex) + static_cast<float>(base)); break;
+        case 5: note = truncSaturatedEarly(kLfoNoteRange * firstFrame(lfo1->leftSourceIndex) + static_cast<float>(base)); break;
         default: break;
     }
     note += keyTranspose;

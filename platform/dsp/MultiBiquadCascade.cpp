@@ -13,6 +13,27 @@ namespace {
 constexpr double kMinPoleTerm = 1e-20;
 // Longest glide in samples (over six hours at 44.1 kHz): keeps a near-zero rate finite.
 constexpr double kMaxGlideSamples = 1e9;
+
+// Gains of the trapezoidal integrators for pole frequency g and damping k.
+struct Gains {
+    double h1, h2, h3;
+};
+
+Gains gainsOf(double g, double k) {
+    const double h1 = 1.0 / (1.0 + g * (g + k));
+    const double h2 = g * h1;
+    return {h1, h2, g * h2};
+}
+
+// One sample x through the integrators (states ic1, ic2); v1 and v2 are the band-pass and
+// low-pass outputs.
+void integrate(const Gains& h, double x, double& ic1, double& ic2, double& v1, double& v2) {
+    const double v3 = x - ic2;
+    v1 = h.h1 * ic1 + h.h2 * v3;
+    v2 = ic2 + h.h2 * ic1 + h.h3 * v3;
+    ic1 = 2.0 * v1 - ic1;
+    ic2 = 2.0 * v2 - ic2;
+}
 }  // namespace
 
 MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections, int channels)
@@ -53,21 +74,31 @@ bool MultiBiquadCascade::accepts(const double* array, int firstSection, int firs
     return std::all_of(array, array + n, [](double v) { return std::isfinite(v); });
 }
 
-bool MultiBiquadCascade::setCoefficients(const double* coefficients, int firstSection, int firstChannel,
-                                         int sections, int channels) {
-    if (!accepts(coefficients, firstSection, firstChannel, sections, channels)) return false;
+// Stores each section's five values of array as its given coefficients and target, then hands
+// the section to then.
+template <typename Then>
+void MultiBiquadCascade::retarget(const double* array, int firstSection, int firstChannel, int sections, int channels,
+                                  Then then) {
     for (int s = 0; s < sections; ++s) {
         for (int c = 0; c < channels; ++c) {
-            const double* k = coefficients + (s * channels + c) * kCoefficientsPerSection;
+            const double* k = array + (s * channels + c) * kCoefficientsPerSection;
             Section& q = at(firstSection + s, firstChannel + c);
             std::copy(k, k + kCoefficientsPerSection, q.given);
             q.target = shapeOf(k);
-            q.now = q.target;
-            q.delta = Shape{0.0, 0.0, 0.0, 0.0, 0.0};
-            q.fraction = 0.0;
-            q.glideLeft = 0;
+            then(q);
         }
     }
+}
+
+bool MultiBiquadCascade::setCoefficients(const double* coefficients, int firstSection, int firstChannel,
+                                         int sections, int channels) {
+    if (!accepts(coefficients, firstSection, firstChannel, sections, channels)) return false;
+    retarget(coefficients, firstSection, firstChannel, sections, channels, [](Section& q) {
+        q.now = q.target;
+        q.delta = Shape{0.0, 0.0, 0.0, 0.0, 0.0};
+        q.fraction = 0.0;
+        q.glideLeft = 0;
+    });
     return true;
 }
 
@@ -81,22 +112,16 @@ bool MultiBiquadCascade::setTargets(const double* targets, float rate, float thr
     const double snapSample = std::ceil(std::log(std::min(snapAt, 1.0)) / std::log(decay));
     if (!(snapSample > 1.0)) return setCoefficients(targets, firstSection, firstChannel, sections, channels);
     const int glide = static_cast<int>(std::min(snapSample - 1.0, kMaxGlideSamples));
-    for (int s = 0; s < sections; ++s) {
-        for (int c = 0; c < channels; ++c) {
-            const double* k = targets + (s * channels + c) * kCoefficientsPerSection;
-            Section& q = at(firstSection + s, firstChannel + c);
-            std::copy(k, k + kCoefficientsPerSection, q.given);
-            q.target = shapeOf(k);
-            q.delta.g = std::log(q.now.g) - std::log(q.target.g);
-            q.delta.k = q.now.k - q.target.k;
-            q.delta.m0 = q.now.m0 - q.target.m0;
-            q.delta.m1 = q.now.m1 - q.target.m1;
-            q.delta.m2 = q.now.m2 - q.target.m2;
-            q.fraction = 1.0;
-            q.decay = decay;
-            q.glideLeft = glide;
-        }
-    }
+    retarget(targets, firstSection, firstChannel, sections, channels, [decay, glide](Section& q) {
+        q.delta.g = std::log(q.now.g) - std::log(q.target.g);
+        q.delta.k = q.now.k - q.target.k;
+        q.delta.m0 = q.now.m0 - q.target.m0;
+        q.delta.m1 = q.now.m1 - q.target.m1;
+        q.delta.m2 = q.now.m2 - q.target.m2;
+        q.fraction = 1.0;
+        q.decay = decay;
+        q.glideLeft = glide;
+    });
     return true;
 }
 
@@ -131,44 +156,36 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
         const Shape& d = q.delta;
         const double lnTarget = std::log(t.g);
         const int n = std::min(frames, q.glideLeft);
+        // the parameters with fraction f of delta left
+        const auto shapeAt = [&](double f) {
+            return Shape{std::exp(lnTarget + f * d.g), t.k + f * d.k, t.m0 + f * d.m0, t.m1 + f * d.m1,
+                         t.m2 + f * d.m2};
+        };
         double f = q.fraction;
         for (; i < n; ++i) {
             f *= q.decay;
-            const double g = std::exp(lnTarget + f * d.g);
-            const double k = t.k + f * d.k;
-            const double h1 = 1.0 / (1.0 + g * (g + k));
-            const double h2 = g * h1;
-            const double h3 = g * h2;
+            const Shape p = shapeAt(f);
             const double x = in[i];
-            const double v3 = x - ic2;
-            const double v1 = h1 * ic1 + h2 * v3;
-            const double v2 = ic2 + h2 * ic1 + h3 * v3;
-            ic1 = 2.0 * v1 - ic1;
-            ic2 = 2.0 * v2 - ic2;
-            out[i] = static_cast<float>((t.m0 + f * d.m0) * x + (t.m1 + f * d.m1) * v1 + (t.m2 + f * d.m2) * v2);
+            double v1, v2;
+            integrate(gainsOf(p.g, p.k), x, ic1, ic2, v1, v2);
+            out[i] = static_cast<float>(p.m0 * x + p.m1 * v1 + p.m2 * v2);
         }
         q.glideLeft -= n;
         if (q.glideLeft > 0) {
             q.fraction = f;
-            q.now = Shape{std::exp(lnTarget + f * d.g), t.k + f * d.k, t.m0 + f * d.m0, t.m1 + f * d.m1,
-                          t.m2 + f * d.m2};
+            q.now = shapeAt(f);
         } else {
             q.fraction = 0.0;
             q.now = t;
         }
     }
     const Shape& p = q.now;
-    const double h1 = 1.0 / (1.0 + p.g * (p.g + p.k));
-    const double h2 = p.g * h1;
-    const double h3 = p.g * h2;
+    const Gains h = gainsOf(p.g, p.k);
     const double m0 = p.m0, m1 = p.m1, m2 = p.m2;
     for (; i < frames; ++i) {
         const double x = in[i];
-        const double v3 = x - ic2;
-        const double v1 = h1 * ic1 + h2 * v3;
-        const double v2 = ic2 + h2 * ic1 + h3 * v3;
-        ic1 = 2.0 * v1 - ic1;
-        ic2 = 2.0 * v2 - ic2;
+        double v1, v2;
+        integrate(h, x, ic1, ic2, v1, v2);
         out[i] = static_cast<float>(m0 * x + m1 * v1 + m2 * v2);
     }
     q.ic1 = ic1;

@@ -84,6 +84,8 @@ private:
     static Shape shapeOf(const double* k);
     bool accepts(const double* array, int firstSection, int firstChannel, int sections, int channels) const;
     Section& at(int section, int channel) { return stages_[section * channels_ + channel]; }
+    template <typename Then>
+    void retarget(const double* array, int firstSection, int firstChannel, int sections, int channels, Then then);
     void runSection(Section& q, const float* in, float* out, int frames);
 
     int sections_;

@@ -76,6 +76,37 @@ const std::vector<OptionSpec>& optionTable() {
              o.midiOutPath = std::string(v);
              return std::nullopt;
          }},
+        {"--param", "", "NAME=VALUE", "set a unit parameter before rendering (repeatable)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             const std::size_t equals = v.find('=');
+             if (equals == std::string_view::npos || equals == 0 || equals + 1 == v.size())
+                 return "--param: " + quoted(v) + " is not NAME=VALUE";
+             o.parameters.emplace_back(std::string(v.substr(0, equals)), std::string(v.substr(equals + 1)));
+             return std::nullopt;
+         }},
+        {"--preset-name", "", "NAME", "select a preset of the unit's library by name before rendering",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (v.empty()) return "--preset-name: needs a preset name";
+             o.presetName = std::string(v);
+             return std::nullopt;
+         }},
+        {"--preset", "", "FILE.aupreset", "apply a saved full state of the unit before rendering",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (v.empty()) return "--preset: needs a file name";
+             o.presetPath = std::string(v);
+             return std::nullopt;
+         }},
+        {"--save-state", "", "FILE.aupreset", "write the unit's full state after rendering",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (v.empty()) return "--save-state: needs a file name";
+             o.saveStatePath = std::string(v);
+             return std::nullopt;
+         }},
+        {"--list-presets", "", "", "print the unit's presets, one name a line, and exit",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.listPresets = true;
+             return std::nullopt;
+         }},
         {"--help", "-h", "", "show this text",
          [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
              o.showHelp = true;
@@ -134,7 +165,7 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
             return result;
         }
     }
-    if (options.showHelp) {
+    if (options.showHelp || (options.listPresets && positional.empty())) {
         result.options = std::move(options);
         return result;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace render {
@@ -21,6 +22,13 @@ struct RenderOptions {
     std::optional<double> tempo;  // unset: the file's tempo map, 120 without one
     double tailSeconds = 2.0;
     std::string midiOutPath;      // empty: no MIDI written
+    // Unit parameters set before rendering, in order: identifier and value text (a number or
+    // one of the parameter's value strings).
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string presetName;       // empty: the unit's own start-up sound
+    std::string presetPath;       // --preset: a full state (property list) applied before rendering
+    std::string saveStatePath;    // --save-state: where the unit's full state goes after rendering
+    bool listPresets = false;     // print the unit's presets, one name a line, and render nothing
     std::string inputPath;
     std::string outputPath;
     bool showHelp = false;

@@ -102,14 +102,49 @@ TEST(RenderOptions, BadCommandLinesGiveAClearError) {
 
 TEST(RenderOptions, UsageShowsTheCommandLineAndEveryOption) {
     const std::string usage = RenderOptions::usage();
-    EXPECT_EQ(usage.rfind("usage: tessaryn-render [--rate HZ] [--block FRAMES] [--tempo BPM] [--tail SECONDS] "
-                          "[--midi-out FILE.mid] INPUT.mid OUTPUT.wav\n",
+    const std::string first = usage.substr(0, usage.find('\n') + 1);
+    EXPECT_EQ(first.rfind("usage: tessaryn-render [--rate HZ] [--block FRAMES] [--tempo BPM] [--tail SECONDS] "
+                          "[--midi-out FILE.mid] ",
                           0),
               0u)
         << usage;
+    EXPECT_NE(first.find(" INPUT.mid OUTPUT.wav\n"), std::string::npos) << usage;
     for (const char* option : {"--rate HZ", "--block FRAMES", "--tempo BPM", "--tail SECONDS", "--midi-out FILE.mid",
-                               "-h, --help"})
+                               "--preset-name NAME", "--list-presets", "-h, --help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+TEST(RenderOptions, PresetNameAndPresetListing) {
+    const auto named = RenderOptions::parse({"--preset-name", "[FACTORY]_BS_Sub", "in.mid", "out.wav"});
+    ASSERT_TRUE(named) << named.error;
+    EXPECT_EQ(named.options->presetName, "[FACTORY]_BS_Sub");
+    EXPECT_FALSE(named.options->listPresets);
+    EXPECT_FALSE(RenderOptions::parse({"--preset-name=", "in.mid", "out.wav"}));
+
+    // listing needs no files
+    const auto listing = RenderOptions::parse({"--list-presets"});
+    ASSERT_TRUE(listing) << listing.error;
+    EXPECT_TRUE(listing.options->listPresets);
+    EXPECT_FALSE(RenderOptions::parse({"--list-presets=yes"}));
+}
+
+TEST(RenderOptions, StateFileBeforeAndAfterRendering) {
+    const auto both = RenderOptions::parse({"--preset", "in.aupreset", "--save-state=out.aupreset", "a.mid", "b.wav"});
+    ASSERT_TRUE(both) << both.error;
+    EXPECT_EQ(both.options->presetPath, "in.aupreset");
+    EXPECT_EQ(both.options->saveStatePath, "out.aupreset");
+    EXPECT_EQ(both.options->presetName, "") << "--preset is not --preset-name";
+    const auto none = RenderOptions::parse({"a.mid", "b.wav"});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none.options->presetPath.empty());
+    EXPECT_TRUE(none.options->saveStatePath.empty());
+    EXPECT_NE(RenderOptions::parse({"--preset=", "a.mid", "b.wav"}).error.find("--preset: needs a file name"),
+              std::string::npos);
+    EXPECT_NE(RenderOptions::parse({"--save-state=", "a.mid", "b.wav"}).error.find("--save-state: needs a file name"),
+              std::string::npos);
+    EXPECT_FALSE(RenderOptions::parse({"a.mid", "b.wav", "--save-state"}));
+    const std::string usage = RenderOptions::usage();
+    EXPECT_NE(usage.find("[--preset FILE.aupreset] [--save-state FILE.aupreset]"), std::string::npos) << usage;
 }
 
 TEST(RenderOptions, ArgvFormSkipsTheProgramName) {

@@ -1,26 +1,34 @@
-// tessaryn-render: plays a Standard MIDI File through the product's render kernel offline, as a
-// host would (transport playing, the file's tempo or --tempo, events at their sample frames in
-// render calls of --block frames), and writes a 32-bit float stereo WAV file.
-#include "audiounit/TessarynDSPKernel.h"
-#include "engine/core/QXDSPInstrument.h"
-#include "platform/audio/BufferList.h"
-#include "platform/audio/RenderEventListBuilder.h"
-#include "platform/audio/RenderTimestamp.h"
+// tessaryn-render: plays a Standard MIDI File through the product's audio unit offline, as a host
+// would: the unit is instantiated from the component registry and driven by the offline host
+// (transport playing from position 0, the file's tempo or --tempo as the musical context, events
+// at their sample frames in render calls of --block frames); writes a 32-bit float stereo WAV file
+// and, with --midi-out, the MIDI the unit generated. --preset applies a saved full state first,
+// --save-state writes the unit's full state afterwards.
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/ComponentRegistry.h"
+#include "platform/audio/OfflineHost.h"
+#include "platform/audio/Parameter.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/StandardMidiFile.h"
-#include "tools/render/WavWriter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace {
 
 constexpr const char* kProgram = "tessaryn-render";
-constexpr int kTransportPlaying = 2;
 
 std::atomic<bool> interrupted{false};
 
@@ -29,6 +37,75 @@ void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
 int failWith(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     return 1;
+}
+
+// Sets each --param through the unit's parameter tree, as a host would. An unknown name or a value
+// the parameter cannot read is an error naming it.
+std::string applyParameters(const render::RenderOptions& options, TZ1Unit& unit) {
+    const auto& tree = unit.parameterTree();
+    for (const auto& [name, text] : options.parameters) {
+        plat::Parameter* parameter = nullptr;
+        if (tree)
+            for (plat::Parameter* p : tree->allParameters())
+                if (p->identifier() == name) {
+                    parameter = p;
+                    break;
+                }
+        if (!parameter) return "--param: the unit has no parameter '" + name + "'";
+        const std::optional<plat::ParameterValue> value = parameter->valueFromString(text);
+        if (!value || !std::isfinite(*value))
+            return "--param: '" + text + "' is not a value of '" + name + "'";
+        parameter->setValue(*value);
+    }
+    return {};
+}
+
+// Selects --preset-name from the unit's preset library, factory or user, and lets it sound at
+// once: offline there is no half second to wait for the unmute.
+std::string selectPreset(const render::RenderOptions& options, TZ1Unit& unit) {
+    if (options.presetName.empty()) return {};
+    const auto presets = unit.factoryPresets();
+    if (std::none_of(presets.begin(), presets.end(),
+                     [&](const plat::AudioUnitPreset& p) { return p.name == options.presetName; }))
+        return "--preset-name: the unit has no preset '" + options.presetName + "' (see --list-presets)";
+    unit.setCurrentPresetWithName(options.presetName);
+    plat::MainQueue::main().runPending();
+    unit.unmute();
+    return {};
+}
+
+// --preset FILE: restores the property list in FILE as the unit's full state, before any --param.
+// A file that cannot be read, holds no dictionary or is a state the unit refuses is an error.
+std::string applyStateFile(const std::string& path, TZ1Unit& unit) {
+    if (path.empty()) return {};
+    const plat::PlistReadResult read = plat::PropertyList::readFile(path);
+    if (!read) return "--preset: " + read.errorMessage();
+    const plat::PlistDictionary* state = read.value.asDictionary();
+    if (!state) return "--preset: " + path + " holds no dictionary";
+    const plat::FullStateResult restored = unit.setFullState(*state);
+    // The restore may queue main-thread work (reports); let it run before the render starts.
+    plat::MainQueue::main().runPending();
+    if (!restored.ok()) return "--preset: " + path + " is no state of this unit (" + restored.reason + ")";
+    return {};
+}
+
+// --save-state FILE: the unit's full state as an XML property list, replacing FILE whole.
+std::string saveStateFile(const std::string& path, TZ1Unit& unit) {
+    if (path.empty()) return {};
+    const plat::PlistStatus written = plat::PropertyList::writeFile(path, plat::PlistValue(unit.fullState()));
+    if (!written) return "--save-state: " + written.errorMessage();
+    return {};
+}
+
+// --list-presets: the unit's preset list, one name a line, in its order.
+int listPresets() {
+    plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
+    TZ1Unit::registerComponent(registry);
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(registry.instantiate(TZ1Unit::kComponentDescription).unit);
+    if (!unit) return failWith("the unit could not be made");
+    for (const plat::AudioUnitPreset& preset : unit->factoryPresets()) std::printf("%s\n", preset.name.c_str());
+    plat::Diagnostics::drain();
+    return 0;
 }
 
 }  // namespace
@@ -44,46 +121,65 @@ int main(int argc, char** argv) {
         std::fputs(render::RenderOptions::usage(kProgram).c_str(), stdout);
         return 0;
     }
+    if (options.listPresets) return listPresets();
 
     render::MidiFileResult read = render::StandardMidiFile::readFile(options.inputPath);
     if (!read) return failWith(read.error);
     render::StandardMidiFile& midi = *read.file;
     if (options.tempo) midi.setFixedTempo(*options.tempo);
-    // Generated MIDI comes from the audio unit's MIDI output generator; the kernel alone makes none.
-    if (!options.midiOutPath.empty())
-        return failWith("--midi-out: the unit's MIDI output is not available in this build");
 
-    TessarynDSPKernel kernel;
-    kernel.init(render::WavWriter::kChannels, options.sampleRate, options.blockFrames);
-    kernel.prepare(static_cast<float>(options.sampleRate), options.blockFrames);
-    if (!kernel.instrument) return failWith("the unit could not be set up");
-    kernel.instrument->transportState = kTransportPlaying;
+    plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
+    TZ1Unit::registerComponent(registry);
+    const plat::ComponentRegistry::Instantiation made = registry.instantiate(TZ1Unit::kComponentDescription);
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(made.unit);
+    if (!unit) return failWith(std::string("the unit could not be made (") + plat::audioStatusName(made.status) + ")");
+    if (std::string error = selectPreset(options, *unit); !error.empty()) return failWith(error);
+    if (std::string error = applyStateFile(options.presetPath, *unit); !error.empty()) return failWith(error);
+    if (std::string error = applyParameters(options, *unit); !error.empty()) return failWith(error);
 
-    plat::FixedBufferList<2> output;
-    plat::RenderEventListBuilder events;
+    plat::OfflineHost::Config config;
+    config.sampleRate = options.sampleRate;
+    config.maximumFrames = static_cast<plat::FrameCount>(options.blockFrames);
+    config.tempo = midi.bpmAt(0.0);
+    plat::OfflineHost host(unit, config);
+    if (const plat::AudioStatus status = host.prepare(); status != plat::AudioError::NoError)
+        return failWith(std::string("the unit could not be set up (") + plat::audioStatusName(status) + ")");
+
+    plat::MainQueue& mainQueue = plat::MainQueue::main();
+    const double rate = options.sampleRate;
     const auto renderCall = [&](const render::RenderCall& call) -> std::string {
-        events.clear();
         for (const render::ScheduledEvent& e : call.events)
-            events.midi(std::span<const std::uint8_t>(e.event.bytes.data(), e.event.size),
-                        static_cast<plat::EventSampleTime>(e.frame));
-        output[0].data = call.left;
-        output[1].data = call.right;
-        for (plat::BufferList::Buffer& buffer : output) buffer.byteSize = call.frames * plat::kBytesPerSample;
-        kernel.setBuffers(nullptr, &output);
-        kernel.tempo = static_cast<float>(call.bpm);
-        kernel.instrument->hostSampleTime = static_cast<double>(call.startFrame);
-        const auto timestamp = plat::RenderTimestamp::atSample(static_cast<double>(call.startFrame));
-        const plat::AudioStatus status = kernel.processWithEvents(&timestamp, call.frames, events.head());
+            host.scheduleMIDI(static_cast<plat::EventSampleTime>(e.frame),
+                              std::span<const std::uint8_t>(e.event.bytes.data(), e.event.size));
+        host.setTempo(call.bpm);
+        const plat::AudioStatus status = host.render(call.frames);
         plat::Diagnostics::drain();
         if (status != plat::AudioError::NoError)
             return std::string("render call failed (") + plat::audioStatusName(status) + ")";
+        std::memcpy(call.left, host.channel(0), call.frames * sizeof(float));
+        std::memcpy(call.right, host.channel(1), call.frames * sizeof(float));
+
+        if (call.generated) {
+            for (const plat::OfflineHost::MIDIOutput& m : host.midiOutput()) {
+                render::MidiEvent e;
+                e.seconds = static_cast<double>(m.sampleTime) / rate;
+                e.size = static_cast<std::uint8_t>(std::min<std::size_t>(m.length, e.bytes.size()));
+                std::copy_n(m.bytes.begin(), e.size, e.bytes.begin());
+                call.generated->push_back(e);
+            }
+        }
+        host.clearMIDIOutput();
+        // What the unit queued for the main thread (reports, program changes) runs between calls.
+        mainQueue.runPending();
         return {};
     };
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
     const render::OfflineRenderResult result = render::OfflineRenderer::run(midi, options, renderCall, &interrupted);
+    plat::Diagnostics::drain();
     if (!result) return failWith(result.error);
+    if (std::string error = saveStateFile(options.saveStatePath, *unit); !error.empty()) return failWith(error);
     std::printf("%s\n", result.summaryLine(options.sampleRate).c_str());
     return 0;
 }

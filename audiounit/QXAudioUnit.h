@@ -1,0 +1,348 @@
+// Product-neutral base of the system's audio units: works out the app-group identifier and opens
+// its defaults suite, builds parameter groups from DSP parameters, holds the delegate the editor
+// installs and the process-wide MIDI CC mapper, offers raw MIDI output towards the host, and
+// carries what the render thread reports to the main thread. The product unit derives from it
+// and does all rendering.
+//
+// Render thread -> main thread: postMainThreadEvent() copies a small record into the main queue's
+// preallocated render ring (no allocation, no lock); handleMainThreadEvent() then runs on the main
+// queue while the unit lives. Queued work holds the unit weakly: a unit that its owner let go is
+// not kept alive by it, and its queued events are dropped.
+#pragma once
+
+#include "platform/audio/AudioUnitBase.h"
+#include "platform/audio/AudioUnitPreset.h"
+#include "platform/audio/BufferList.h"
+#include "platform/audio/ComponentDescription.h"
+#include "platform/audio/ParameterGroup.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/runtime/AtomicFloat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QXAudioUnit;
+class QXDSPModMatrix;
+struct QXDSPParameter;
+
+namespace plat {
+class MetadataQuery;
+class UserDefaults;
+}
+
+// What a host tells a unit's editor about the space it gives it.
+struct QXAUViewConfiguration {
+    double width = 0.0;
+    double height = 0.0;
+    bool hostHasController = false;
+};
+
+// Receiver of a unit's reports; the editor implements it. Every method is optional (an empty
+// default stands for "does not respond"). Threads as noted; render-thread methods must return
+// quickly and move interface work to the main queue themselves.
+class QXAudioUnitDelegate {
+public:
+    virtual ~QXAudioUnitDelegate() = default;
+
+    virtual void auViewConfigurationChanged(const QXAUViewConfiguration&) {}
+    virtual void audioUnitWillProcessBuffer(QXAudioUnit&, const plat::BufferList&, int /*frames*/) {}
+    // Render thread, after every render cycle.
+    virtual void audioUnitDidProcessBuffer(QXAudioUnit&, const plat::BufferList&, int /*frames*/) {}
+    virtual void audioUnitWillStorePresetWithState(QXAudioUnit&, plat::PlistDictionary&) {}
+    virtual void audioUnitWillRestorePresetWithState(QXAudioUnit&, plat::PlistDictionary&) {}
+    // Main queue, around a preset change; the new preset, or none.
+    virtual void audioUnitWillChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) {}
+    virtual void audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) {}
+    virtual void audioUnitDidChangePitch(QXAudioUnit&, float) {}
+    virtual void audioUnitDidChangeTempo(QXAudioUnit&, float) {}
+    // Render thread: 0 stopped, 2 playing.
+    virtual void audioUnitDidChangePlaybackState(QXAudioUnit&, int /*state*/) {}
+    // Render thread: playback started at position 0.
+    virtual void audioUnitDidResetTimeline(QXAudioUnit&, bool) {}
+    virtual void audioUnitDidTriggerVoiceForNote(QXAudioUnit&, int /*note*/) {}
+    virtual void audioUnitDidTriggerModule(QXAudioUnit&, int /*module*/, int /*state*/) {}
+    virtual void audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t /*cable*/, int /*length*/,
+                                   const std::uint8_t* /*bytes*/) {}
+    // The sending thread, for each message of the base's outputMIDI.
+    virtual void auDidSendMIDI(plat::EventSampleTime, std::uint8_t /*cable*/, int /*length*/,
+                               const std::uint8_t* /*bytes*/) {}
+
+protected:
+    QXAudioUnitDelegate() = default;
+};
+
+class QXAudioUnit : public plat::AudioUnitBase {
+public:
+    // The process-wide MIDI CC mapper as a unit reaches it. The mapper lives above this library
+    // (ui/panels); a process that links both installs it with setSharedMidiMapper before it
+    // makes units. Without one, units hand their tree to nobody and ignore control changes.
+    struct MidiMapperLink {
+        std::function<void(std::shared_ptr<plat::ParameterTree>)> setParameterTree;
+        // (controller 0-127, value 0-127, 0-based channel) -> whether the mapper used it.
+        std::function<bool(int controller, int value, int channel)> handleMidiCC;
+    };
+
+    // Work the render thread hands to the main thread; handled by handleMainThreadEvent.
+    enum class MainThreadEventKind : std::int32_t {
+        ProgramChange,       // a: program
+        VoiceTriggered,      // a: note
+        ModuleStateChanged,  // a: module code, b: state
+        DidOutputMIDI,
+    };
+    struct MainThreadEvent {
+        MainThreadEventKind kind = MainThreadEventKind::ProgramChange;
+        std::int32_t a = 0;
+        std::int32_t b = 0;
+    };
+
+    // Identifier ("com." becomes "group.", components 1 and 2) from a bundle identifier; with
+    // `team` the Mac Catalyst form "<team>.<1>.<2>". Two components or fewer: the replaced text.
+    static std::string appGroupIdentifierFor(std::string_view bundleIdentifier, const std::string* team = nullptr);
+
+    static void setSharedMidiMapper(std::shared_ptr<const MidiMapperLink> mapper);
+    static std::shared_ptr<const MidiMapperLink> sharedMidiMapper();
+
+    // The user's Documents folder.
+    static std::string applicationDocumentsDirectory();
+
+    QXAudioUnit(const plat::ComponentDescription& description, std::uint32_t options = 0);
+    ~QXAudioUnit() override;
+
+    // --- Identity and storage -------------------------------------------------------------
+    const std::string& groupIdentifier() const noexcept { return groupIdentifier_; }
+    // The app-group defaults suite; null when the identifier cannot name a suite.
+    plat::UserDefaults* defaults() const noexcept { return defaults_; }
+    std::int32_t presetSource() const noexcept { return presetSource_.load(std::memory_order_relaxed); }
+    void setPresetSource(std::int32_t source) noexcept { presetSource_.store(source, std::memory_order_relaxed); }
+    bool overridesMIDISettingParametersWithPrefs() const noexcept {
+        return overridesMIDISettingParametersWithPrefs_.load(std::memory_order_relaxed);
+    }
+    void setOverridesMIDISettingParametersWithPrefs(bool on) noexcept {
+        overridesMIDISettingParametersWithPrefs_.store(on, std::memory_order_relaxed);
+    }
+    const std::shared_ptr<const MidiMapperLink>& midiMapper() const noexcept { return midiMapper_; }
+
+    // --- Parameter groups -----------------------------------------------------------------
+    // Builds a group of tree parameters from DSP parameters (address + offset), appends it to
+    // parameterGroups() and returns it. The unit keeps it until takeParameterGroups().
+    plat::ParameterGroup* createGroupWithId(const std::string& groupIdentifier, const std::string& name,
+                                            const std::vector<QXDSPParameter*>& parameters,
+                                            std::int32_t groupAddressOffset);
+    // The groups made so far, in creation order; they stay valid inside the tree made from them.
+    const std::vector<plat::ParameterGroup*>& parameterGroups() const noexcept { return parameterGroups_; }
+    // The base has no parameters: a tree without children.
+    virtual std::shared_ptr<plat::ParameterTree> generateParameterTree();
+    // Pushes every stored value through the tree again: setFullState(fullState()).
+    void reloadParameters();
+    // The unit's modulation matrix; the base has none.
+    virtual QXDSPModMatrix* getModMatrix() { return nullptr; }
+
+    // --- Delegate -------------------------------------------------------------------------
+    // Not owned: a delegate clears itself (nullptr) before it goes, and not during a render call.
+    QXAudioUnitDelegate* delegate() const noexcept { return delegate_.load(std::memory_order_acquire); }
+    void setDelegate(QXAudioUnitDelegate* delegate) noexcept { delegate_.store(delegate, std::memory_order_release); }
+
+    // --- Performance state ----------------------------------------------------------------
+    bool isMuted() const noexcept { return isMuted_.load(std::memory_order_relaxed); }
+    void setIsMuted(bool muted) noexcept { isMuted_.store(muted, std::memory_order_relaxed); }
+    void unmute() noexcept { setIsMuted(false); }
+    // Beats per minute; 120 until a host delivers a tempo.
+    float tempo() const noexcept { return tempo_.load(); }
+    virtual void setTempo(float tempo);
+    std::int32_t transportState() const noexcept { return transportState_; }
+    void setTransportState(std::int32_t state) noexcept { transportState_ = state; }
+    // Filled from the render resources at allocation (0 before).
+    float sampleRate() const noexcept { return sampleRate_.load(); }
+    std::int32_t blockSize() const noexcept { return blockSize_.load(std::memory_order_relaxed); }
+    bool mergeInputs() const noexcept { return mergeInputs_.load(std::memory_order_relaxed); }
+    void setMergeInputs(bool merge) noexcept { mergeInputs_.store(merge, std::memory_order_relaxed); }
+
+    // --- Notifications --------------------------------------------------------------------
+    // "presetImportSucesfull": lists the presets again.
+    virtual void presetImportSucesfull(const plat::Notification& notification);
+    // User defaults changed (any store, any thread).
+    virtual void prefsChanged(const plat::Notification& notification);
+
+    // --- MIDI output ----------------------------------------------------------------------
+    // Hands one message to the host's MIDI output block (not when the first byte is 0), then
+    // to the delegate's auDidSendMIDI.
+    virtual void outputMIDI(const std::uint8_t* bytes, int length);
+    // Note-on on channel 1; the note-off follows 0.1 s later when called on the main thread.
+    void outputMIDINote(int note, int velocity);
+    virtual void outputMIDINote(int note);
+    // Control change; channel 0-15.
+    virtual void outputMIDICC(int controller, int value, int channel);
+    // Note-off on channel 1.
+    virtual void resetNote(int note);
+    virtual void resetNoteWith(int note);
+
+    // --- MIDI input monitoring ------------------------------------------------------------
+    // Receiver that hands incoming control changes to the MIDI mapper; created on first request.
+    const plat::MIDIOutputEventBlock& midiMonitorBlock();
+
+    // --- Full state -----------------------------------------------------------------------
+    static constexpr std::string_view kModMatrixDictKey = "modMatrixDict";
+    static constexpr double kReloadAfterFailedRestoreDelay = 1.0;  // seconds
+
+    // The base entries (the tree's values) plus "modMatrixDict": per row identifier the row's
+    // "modSourceIndex", "modAmount" and, with a depth parameter, its "value".
+    plat::PlistDictionary fullState() override;
+    // Restores the base entries, the matrix rows and pushes every tree parameter through the tree
+    // again ("midiMode" and "midiChannel" from the standard defaults while the overrides are on).
+    // A base restore that fails is logged and retried once, 1 s later, with the unit's own state.
+    // Answers the base restore's result; the rest is restored whatever it says.
+    plat::FullStateResult setFullState(const plat::PlistDictionary& state) override;
+
+    // --- Render thread to main thread -----------------------------------------------------
+    // Render-thread safe. False (and the event is dropped) when the main queue's ring is full.
+    bool postMainThreadEvent(const MainThreadEvent& event) noexcept;
+
+    // --- Preset library -------------------------------------------------------------------
+    // A preset is a full state stored under its name: in local storage (location 0) in the
+    // suite's "presets" with a copy in Documents, in cloud storage (location 1) as a file of the
+    // cloud preset folder. factoryPresets() is the one list of all presets, factory and user,
+    // sorted by name. One lock guards the list and the current preset; nothing here runs on the
+    // render thread.
+    static constexpr std::string_view kPresetStorageLocationKey = "presetStorageLocation";
+    static constexpr std::string_view kPresetsKey = "presets";
+    static constexpr std::string_view kLastPresetKey = "lastPreset";
+    static constexpr std::string_view kFavsKey = "favs";
+    static constexpr std::string_view kMIDIProgramChangeTargetKey = "MIDIprogramChangeTarget";
+    static constexpr std::string_view kDidMigrateToCloudKey = "didMigrateToCloud";
+    static constexpr std::string_view kPresetFileType = "aupreset";
+    static constexpr std::string_view kPresetFileExtension = ".aupreset";
+    static constexpr std::string_view kFactoryPresetsFolder = "Factory Presets";
+    static constexpr std::string_view kUserPresetMarker = "[USER]";
+    static constexpr std::string_view kFactoryPresetMarker = "[FACTORY]";
+    static constexpr std::int32_t kLocalStorage = 0;
+    static constexpr std::int32_t kCloudStorage = 1;
+    static constexpr double kUnmuteDelay = 0.5;
+    static constexpr double kRandomPresetTestInterval = 1.0;
+    static constexpr double kCloudReloadDelay = 5.0;
+
+    // A name that may become a preset file name: not empty, no '/', NUL or other control
+    // character, not "." or "..", and short enough for a file name with ".aupreset".
+    static bool isValidPresetName(std::string_view name);
+
+    std::optional<plat::AudioUnitPreset> currentPreset() const override;
+    // Mutes, applies the stored state before returning, tells the delegate before and after on
+    // the main queue, unmutes 0.5 s later and remembers the name as "lastPreset".
+    void setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) override;
+    void setCurrentPresetWithIndex(std::int32_t index);
+    void setCurrentPresetWithName(const std::string& name);
+    void presetUp();
+    void presetDown();
+    void setRandomPreset();
+    void startRandomPresetTest();
+    // Stores the document state (or `state`) under the name, appends the preset to the list and
+    // selects it. Nothing when the name is refused or the state could not be stored.
+    std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number);
+    std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number,
+                                                             const plat::PlistDictionary& state);
+    // Stores the document state under the current preset's name; false when nothing was stored.
+    bool saveChangesToCurrentPreset();
+    void deletePresetWithName(const std::string& name);
+    bool presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const;
+
+    // Storage locations. 0 is always accepted, 1 only while the cloud is available.
+    bool setStorageLocation(std::int32_t location);
+    // Factory files (local) or the entries of the cloud preset folder; nothing when unlistable.
+    std::optional<std::vector<std::string>> presetFilesPaths() const;
+    std::vector<plat::AudioUnitPreset> factoryPresets() override;
+    // File URL of the preset's file in the current location, if there is one.
+    std::optional<std::string> filePathForPreset(const plat::AudioUnitPreset& preset) const;
+    // The suite's stored state of the preset, whatever the location.
+    std::optional<plat::PlistDictionary> dataForPreset(const plat::AudioUnitPreset& preset) const;
+    // Creates the folder of a file URL when nothing is there; true only when this call made it.
+    static bool _createFolderIfNecesarry(const std::string& folderURL);
+    static bool _makeFolderWritable(const std::string& url);
+
+    // Cloud storage.
+    static bool iCloudIsAvailable();
+    // File URL of the cloud preset folder: container/Documents/Presets; nothing when signed out.
+    static std::optional<std::string> iCloudBaseFolder();
+    void _initCloudStorage();
+    plat::MetadataQuery& iCloudQuery();
+    void iCloudDataChanged();
+    void _reloadiCloudData();
+    void _migrateToiCloud();
+
+private:
+    // Stores a state under a name in the current location; the reason when nothing was stored.
+    std::optional<std::string> _storePresetState(const std::string& name, const plat::PlistDictionary& state);
+    // Applies the state stored under a name in the current location; false when none could be.
+    bool _applyStoredState(const std::string& name);
+    std::vector<plat::AudioUnitPreset> _buildPresetList();
+    void _appendPreset(const plat::AudioUnitPreset& preset);
+    void _scheduleUnmute();
+
+    mutable std::mutex presetLock_;
+    std::optional<std::vector<plat::AudioUnitPreset>> factoryPresetsInternal_;
+    std::optional<plat::AudioUnitPreset> preset_;
+    std::optional<std::string> currentiCloudToken_;
+    std::shared_ptr<plat::MetadataQuery> query_;
+    plat::RegistrationToken queryObservation_;
+    plat::RegistrationToken randomPresetTimer_;
+
+protected:
+    // Main queue: one event posted by postMainThreadEvent. The base handles program changes and
+    // voice triggers.
+    virtual void handleMainThreadEvent(const MainThreadEvent& event);
+    // Runs `task` on the main queue with the unit, if it still lives then. Not for the render thread.
+    void asyncOnMain(std::function<void(QXAudioUnit&)> task);
+    // Lets queued work find the unit through its owner once it is shared-owned.
+    void adoptOwnerForQueuedWork();
+    // Allocation of render resources records the rate and block size.
+    void setRenderFormat(float sampleRate, std::int32_t blockSize) noexcept;
+    // Groups made by createGroupWithId, handed to the tree that adopts them.
+    std::vector<std::unique_ptr<plat::ParameterNode>> takeParameterGroups();
+
+private:
+    struct Mailbox;
+
+    // Hooks into the preset library: opening it at construction, listing again after an
+    // import, selecting by a program change.
+    void _presetLibraryOpen();
+    void _presetLibraryReload();
+    void _presetLibrarySelectIndex(int program);
+
+    std::string groupIdentifier_;
+    plat::UserDefaults* defaults_ = nullptr;
+    std::vector<std::unique_ptr<plat::ParameterNode>> ownedGroups_;  // until the tree adopts them
+    std::vector<plat::ParameterGroup*> parameterGroups_;
+    std::atomic<std::int32_t> presetSource_{0};
+    std::atomic<bool> overridesMIDISettingParametersWithPrefs_{false};
+    std::shared_ptr<const MidiMapperLink> midiMapper_;
+    std::atomic<QXAudioUnitDelegate*> delegate_{nullptr};
+    std::atomic<bool> isMuted_{false};
+    plat::RelaxedFloat tempo_{120.0f};
+    std::int32_t transportState_ = 0;  // render thread
+    plat::RelaxedFloat sampleRate_{0.0f};
+    std::atomic<std::int32_t> blockSize_{0};
+    std::atomic<bool> mergeInputs_{false};
+    plat::MIDIOutputEventBlock midiMonitorBlock_;
+    std::shared_ptr<Mailbox> mailbox_;
+    // Full state: set while the reload after a failed restore runs, so that its own failure
+    // schedules no further reload.
+    std::atomic<bool> reloadingAfterFailedRestore_{false};
+    plat::RegistrationToken presetImportObservation_;
+    plat::RegistrationToken prefsObservation_;
+};
+
+// Kernel program-change callback: queues setCurrentPresetWithIndex with the program on the main
+// queue and returns 0 at once. Render-thread safe; context is the unit (not owned).
+extern "C" int programChange(int program, void* context);
+// Event-callback shaped, installed by nothing: reports a voice trigger on the main queue.
+extern "C" int voiceTriggered(int note, int unused, void* context);
+// The first four bytes of the text in memory order in a zeroed word.
+extern "C" std::uint32_t fourCharCodeToOSType(const char* text);

@@ -1,0 +1,299 @@
+// The preset library of the unit: storing the sound under a name, overwriting, deleting, and
+// making a stored sound current by preset, index, name, step or chance. A selection mutes the
+// unit, applies the stored state before it returns, tells the delegate on the main queue and
+// unmutes half a second later.
+#include "audiounit/QXAudioUnit.h"
+
+#include "platform/foundation/FileCoordinator.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/Random.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The process-wide generator of the random selection; the unit does not seed it.
+plat::CRandom& presetRandom() {
+    static plat::CRandom random;
+    return random;
+}
+
+std::mutex& presetRandomMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+bool QXAudioUnit::isValidPresetName(std::string_view name) {
+    if (!plat::isSafePathComponent(name)) return false;
+    if (name.size() + kPresetFileExtension.size() > kMaxFileNameBytes) return false;
+    return std::none_of(name.begin(), name.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// --- Selection ----------------------------------------------------------------------------
+
+std::optional<plat::AudioUnitPreset> QXAudioUnit::currentPreset() const {
+    std::lock_guard<std::mutex> lock(presetLock_);
+    return preset_;
+}
+
+void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) {
+    // the delegate is read again on delivery: it may have gone in the meantime
+    if (delegate())
+        asyncOnMain([preset](QXAudioUnit& unit) {
+            if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitWillChangePreset(unit, preset);
+        });
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        preset_ = preset;
+    }
+    setIsMuted(true);
+    // Selecting none (an index outside the list) applies no state.
+    if (preset) _applyStoredState(preset->name);
+    if (delegate())
+        asyncOnMain([preset](QXAudioUnit& unit) {
+            if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitDidChangePreset(unit, preset);
+        });
+    _scheduleUnmute();
+    if (plat::UserDefaults* suite = defaults()) {
+        if (preset)
+            suite->setString(kLastPresetKey, preset->name);
+        else
+            suite->removeObject(kLastPresetKey);
+        suite->synchronize();
+    }
+}
+
+bool QXAudioUnit::_applyStoredState(const std::string& name) {
+    if (presetSource() == kCloudStorage) {
+        const auto folder = iCloudBaseFolder();
+        if (!folder) return false;
+        if (!isValidPresetName(name)) {
+            plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
+            return false;
+        }
+        const std::string url = *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
+        std::optional<plat::PlistDictionary> state;
+        plat::FileCoordinator coordinator;
+        const auto error = coordinator.coordinateReading(
+            url, plat::FileCoordinator::ReadingWithoutChanges, [&state](const std::string& given) {
+                const auto path = plat::pathFromFileURLString(given);
+                if (!path) return;
+                plat::PlistReadResult read = plat::PropertyList::readFile(*path);
+                if (const plat::PlistDictionary* d = read.value.asDictionary()) state = std::move(*d);
+            });
+        if (error) {
+            plat::diag("[QXAU] error: %s\n", error->c_str());
+            return false;
+        }
+        setFullState(state.value_or(plat::PlistDictionary()));
+        return true;
+    }
+    std::optional<plat::PlistDictionary> state;
+    if (plat::UserDefaults* suite = defaults())
+        if (const auto presets = suite->dictionaryForKey(kPresetsKey))
+            if (const plat::PlistValue* entry = presets->find(name))
+                if (const plat::PlistDictionary* d = entry->asDictionary()) state = *d;
+    setFullState(state.value_or(plat::PlistDictionary()));
+    return true;
+}
+
+void QXAudioUnit::_scheduleUnmute() {
+    // every selection schedules its own unmute; the earliest one ends the mute
+    asyncOnMain([](QXAudioUnit& unit) {
+        plat::MainQueue::main().performAfter(kUnmuteDelay, &unit, "unmute", [&unit] { unit.unmute(); });
+    });
+}
+
+void QXAudioUnit::setCurrentPresetWithIndex(std::int32_t index) {
+    std::vector<plat::AudioUnitPreset> list = factoryPresets();
+    plat::UserDefaults* suite = defaults();
+    if (suite && suite->integerForKey(kMIDIProgramChangeTargetKey).value_or(0) != 0) {
+        const plat::PlistArray favs = suite->arrayForKey(kFavsKey).value_or(plat::PlistArray());
+        const auto isFavourite = [&favs](const plat::AudioUnitPreset& p) {
+            return std::any_of(favs.begin(), favs.end(), [&p](const plat::PlistValue& v) {
+                const auto name = v.asString();
+                return name && *name == p.name;
+            });
+        };
+        std::erase_if(list, [&](const plat::AudioUnitPreset& p) { return !isFavourite(p); });
+    }
+    std::optional<plat::AudioUnitPreset> preset;
+    if (index >= 0 && static_cast<std::size_t>(index) < list.size()) preset = list[static_cast<std::size_t>(index)];
+    setCurrentPreset(std::move(preset));
+}
+
+void QXAudioUnit::setCurrentPresetWithName(const std::string& name) {
+    for (const plat::AudioUnitPreset& p : factoryPresets())
+        if (p.name == name) setCurrentPreset(p);
+}
+
+void QXAudioUnit::presetUp() {
+    const auto current = currentPreset();
+    // the number as a 32-bit integer, wrapping like the platform's arithmetic
+    const auto number = static_cast<std::uint32_t>(current ? current->number : 0);
+    setCurrentPresetWithIndex(static_cast<std::int32_t>(number + 1u));
+}
+
+void QXAudioUnit::presetDown() {
+    const auto current = currentPreset();
+    const auto number = static_cast<std::uint32_t>(current ? current->number : 0);
+    setCurrentPresetWithIndex(static_cast<std::int32_t>(number - 1u));
+}
+
+void QXAudioUnit::setRandomPreset() {
+    const std::vector<plat::AudioUnitPreset> list = factoryPresets();
+    // With no presets there is nothing to choose from: nothing happens.
+    if (list.empty()) return;
+    int r = 0;
+    {
+        std::lock_guard<std::mutex> lock(presetRandomMutex());
+        r = presetRandom().next();
+    }
+    setCurrentPreset(list[static_cast<std::size_t>(r) % list.size()]);
+}
+
+void QXAudioUnit::startRandomPresetTest() {
+    randomPresetTimer_ = plat::MainQueue::main().scheduleTimer(kRandomPresetTestInterval, true, [this] { setRandomPreset(); });
+}
+
+// --- Writing, saving, deleting ------------------------------------------------------------
+
+std::optional<std::string> QXAudioUnit::_storePresetState(const std::string& name, const plat::PlistDictionary& state) {
+    std::optional<std::string> failure;
+    const std::int32_t location = presetSource();
+    if (!isValidPresetName(name)) {
+        failure = "no preset file can have the name \"" + name + "\"";
+    } else if (location == kLocalStorage) {
+        plat::UserDefaults* suite = defaults();
+        if (!suite) {
+            failure = "no app-group defaults";
+        } else {
+            plat::PlistDictionary presets = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
+            presets.set(name, plat::PlistValue(state));
+            if (!suite->setDictionary(kPresetsKey, std::move(presets)))
+                failure = "the state cannot be kept in the app-group defaults";
+            else if (!suite->synchronize())
+                failure = "the app-group defaults could not be written";
+        }
+        // the copy in Documents is a second one: its failure is reported, the suite keeps the preset
+        if (!failure) {
+            const std::string path = applicationDocumentsDirectory() + "/" + name + std::string(kPresetFileExtension);
+            const plat::PlistStatus copy = plat::PropertyList::writeFile(path, plat::PlistValue(state));
+            if (!copy) plat::diag("[QXAU] error while writing to disk: %s\n", copy.errorMessage().c_str());
+        }
+    } else if (location == kCloudStorage) {
+        const auto folder = iCloudBaseFolder();
+        if (!folder) {
+            failure = "no cloud container";
+        } else {
+            const std::string url = *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
+            plat::PlistStatus written;
+            plat::FileCoordinator coordinator;
+            const auto error = coordinator.coordinateWriting(
+                url, plat::FileCoordinator::WritingForReplacing, [&](const std::string& given) {
+                    const auto path = plat::pathFromFileURLString(given);
+                    written = path ? plat::PropertyList::writeFile(*path, plat::PlistValue(state))
+                                   : plat::PlistStatus{plat::PlistError{plat::PlistError::Kind::Io, "not a file URL"}};
+                });
+            if (error)
+                failure = *error;
+            else if (!written)
+                failure = written.errorMessage();
+        }
+    } else {
+        failure = "no storage location " + std::to_string(location);
+    }
+    // A state that was not stored is reported, never taken as stored.
+    if (failure) plat::diag("[QXAU] error while writing to disk: %s\n", failure->c_str());
+    return failure;
+}
+
+void QXAudioUnit::_appendPreset(const plat::AudioUnitPreset& preset) {
+    std::lock_guard<std::mutex> lock(presetLock_);
+    // an absent list lists the new preset from storage when it is built
+    if (factoryPresetsInternal_) factoryPresetsInternal_->push_back(preset);
+}
+
+std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number) {
+    if (_storePresetState(name, fullStateForDocument())) return std::nullopt;
+    plat::AudioUnitPreset preset{name, number};
+    _appendPreset(preset);
+    setCurrentPreset(preset);
+    return preset;
+}
+
+std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number,
+                                                                      const plat::PlistDictionary& state) {
+    // Stored before it is selected, so the selection applies the given state.
+    if (_storePresetState(name, state)) return std::nullopt;
+    plat::AudioUnitPreset preset{name, number};
+    _appendPreset(preset);
+    setCurrentPreset(preset);
+    return preset;
+}
+
+bool QXAudioUnit::saveChangesToCurrentPreset() {
+    const auto current = currentPreset();
+    if (!current) return false;
+    return !_storePresetState(current->name, fullStateForDocument());
+}
+
+void QXAudioUnit::deletePresetWithName(const std::string& name) {
+    if (contains(name, kFactoryPresetMarker)) return;
+    const std::int32_t location = presetSource();
+    if (location == kLocalStorage) {
+        if (plat::UserDefaults* suite = defaults()) {
+            plat::PlistDictionary presets = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
+            presets.erase(name);
+            suite->setDictionary(kPresetsKey, std::move(presets));
+            suite->synchronize();
+        }
+    } else if (location == kCloudStorage) {
+        if (const auto folder = iCloudBaseFolder()) {
+            if (!isValidPresetName(name)) {
+                plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
+            } else {
+                const std::string url =
+                    *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
+                plat::FileCoordinator coordinator;
+                const auto error = coordinator.coordinateWriting(
+                    url, plat::FileCoordinator::WritingForDeleting, [](const std::string& given) {
+                        const auto path = plat::pathFromFileURLString(given);
+                        std::error_code ec;
+                        const bool removed = path && std::filesystem::remove(*path, ec);
+                        if (!removed)
+                            plat::diag("[QXAU] ERRO: %s\n",
+                                       ec ? ec.message().c_str() : "no such preset file");
+                    });
+                if (error) plat::diag("[QXAU] error: %s\n", error->c_str());
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(presetLock_);
+    if (!factoryPresetsInternal_) return;
+    auto& list = *factoryPresetsInternal_;
+    const auto last = std::find_if(list.rbegin(), list.rend(), [&name](const plat::AudioUnitPreset& p) {
+        return p.name == name;
+    });
+    if (last != list.rend()) list.erase(std::next(last).base());
+}
+
+bool QXAudioUnit::presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const {
+    return !contains(preset.name, kUserPresetMarker);
+}

@@ -1,0 +1,223 @@
+// Where presets live and how the unit lists them: the switch between local and cloud storage,
+// the preset files of each location, the list that merges the suite's presets with the factory
+// files (local) or the cloud folder's files, and folder creation under file coordination.
+#include "audiounit/QXAudioUnit.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileCoordinator.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The name a preset file lists under: its file name with every ".aupreset" removed.
+std::string presetNameOfFile(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    const std::string_view extension = QXAudioUnit::kPresetFileExtension;
+    for (std::size_t at = name.find(extension); at != std::string::npos; at = name.find(extension, at))
+        name.erase(at, extension.size());
+    return name;
+}
+
+// Clears the file system's immutable flag of an item; file systems without flags have none set.
+bool clearImmutableFlag(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = true;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL) != 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool QXAudioUnit::setStorageLocation(std::int32_t location) {
+    // Local storage is always accepted, cloud storage only while the cloud is available; a
+    // refused switch changes nothing.
+    if (location != kLocalStorage && location != kCloudStorage) return false;
+    if (location == kCloudStorage && !iCloudIsAvailable()) return false;
+    setPresetSource(location);
+    if (location == kCloudStorage) {
+        _initCloudStorage();
+        _migrateToiCloud();
+    }
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        factoryPresetsInternal_.reset();
+    }
+    factoryPresets();
+    if (plat::UserDefaults* suite = defaults()) {
+        suite->setInteger(kPresetStorageLocationKey, location);
+        suite->synchronize();
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string>> QXAudioUnit::presetFilesPaths() const {
+    if (presetSource() != kCloudStorage)
+        return plat::Bundle::main().pathsForResources(kPresetFileType, kFactoryPresetsFolder);
+    const auto folder = iCloudBaseFolder();
+    if (!folder) return std::nullopt;
+    const auto path = plat::pathFromFileURLString(*folder);
+    if (!path) return std::nullopt;
+    std::error_code ec;
+    fs::directory_iterator it(*path, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::string> names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        names.push_back(it->path().filename().string());
+    }
+    return names;
+}
+
+std::vector<plat::AudioUnitPreset> QXAudioUnit::factoryPresets() {
+    {
+        std::lock_guard<std::mutex> lock(presetLock_);
+        if (factoryPresetsInternal_) return *factoryPresetsInternal_;
+    }
+    // built outside the lock: it reads files
+    std::vector<plat::AudioUnitPreset> built = _buildPresetList();
+    std::lock_guard<std::mutex> lock(presetLock_);
+    if (!factoryPresetsInternal_) factoryPresetsInternal_ = std::move(built);
+    return *factoryPresetsInternal_;
+}
+
+std::vector<plat::AudioUnitPreset> QXAudioUnit::_buildPresetList() {
+    const std::int32_t location = presetSource();
+    plat::UserDefaults* suite = defaults();
+    plat::PlistDictionary merge;
+    if (suite) merge = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
+
+    std::optional<std::string> cloudFolder;
+    if (const auto url = iCloudBaseFolder()) cloudFolder = plat::pathFromFileURLString(*url);
+    for (const std::string& entry : presetFilesPaths().value_or(std::vector<std::string>())) {
+        std::string path = entry;
+        if (entry.empty() || entry.front() != '/') {
+            if (!cloudFolder) continue;
+            path = *cloudFolder + "/" + entry;
+        }
+        // a cloud item is local on this platform: there is nothing to download
+        std::error_code ec;
+        if (!fs::exists(path, ec) || fs::is_directory(path, ec)) continue;
+        const std::string name = presetNameOfFile(path);
+        plat::PlistReadResult read = plat::PropertyList::readFile(path);
+        const plat::PlistDictionary* state = read.value.asDictionary();
+        // A file that holds no dictionary, or names no preset, is skipped.
+        if (!state || name.empty()) {
+            plat::diag("[QXAU] skipped preset file %s: %s\n", path.c_str(),
+                       read.ok() ? "not a dictionary" : read.errorMessage().c_str());
+            continue;
+        }
+        merge.set(name, plat::PlistValue(std::move(*read.value.asDictionary())));
+    }
+    if (location == kLocalStorage && suite) {
+        suite->setDictionary(kPresetsKey, merge);
+        suite->synchronize();
+    }
+
+    std::vector<plat::AudioUnitPreset> list;
+    list.reserve(merge.size());
+    std::int64_t number = 0;
+    for (const plat::PlistEntry& entry : merge) {
+        const auto name = entry.key.asString();
+        if (!name) continue;
+        list.push_back({std::string(*name), number++});
+    }
+    std::stable_sort(list.begin(), list.end(), [](const plat::AudioUnitPreset& a, const plat::AudioUnitPreset& b) {
+        return plat::naturalLess(a.name, b.name);
+    });
+    return list;
+}
+
+std::optional<std::string> QXAudioUnit::filePathForPreset(const plat::AudioUnitPreset& preset) const {
+    const std::int32_t location = presetSource();
+    if (!isValidPresetName(preset.name)) return std::nullopt;
+    const std::string fileName = preset.name + std::string(kPresetFileExtension);
+    if (location == kLocalStorage) {
+        if (presetIsFactoryPresett(preset))
+            return plat::Bundle::main().urlForResource(preset.name, kPresetFileType, kFactoryPresetsFolder);
+        const std::string path = applicationDocumentsDirectory() + "/" + fileName;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) return std::nullopt;
+        return plat::fileURLString(path);
+    }
+    if (location == kCloudStorage) {
+        const auto folder = iCloudBaseFolder();
+        if (!folder) return std::nullopt;
+        return *folder + "/" + plat::percentEncodePath(fileName);
+    }
+    return std::nullopt;
+}
+
+std::optional<plat::PlistDictionary> QXAudioUnit::dataForPreset(const plat::AudioUnitPreset& preset) const {
+    plat::UserDefaults* suite = defaults();
+    if (!suite) return std::nullopt;
+    const auto presets = suite->dictionaryForKey(kPresetsKey);
+    if (!presets) return std::nullopt;
+    const plat::PlistValue* entry = presets->find(preset.name);
+    if (!entry || !entry->asDictionary()) return std::nullopt;
+    return *entry->asDictionary();
+}
+
+bool QXAudioUnit::_createFolderIfNecesarry(const std::string& folderURL) {
+    const auto path = plat::pathFromFileURLString(folderURL);
+    if (!path) return false;
+    std::error_code ec;
+    if (fs::exists(*path, ec) || fs::is_symlink(*path, ec)) return false;
+    bool created = false;
+    plat::FileCoordinator coordinator;
+    const auto error = coordinator.coordinateWriting(
+        folderURL, plat::FileCoordinator::WritingForReplacing, [&created](const std::string& given) {
+            const auto folder = plat::pathFromFileURLString(given);
+            std::error_code createError;
+            created = folder && fs::create_directories(*folder, createError) && !createError;
+            if (!created) plat::diag("[QXAU] error\n");
+        });
+    if (error) {
+        plat::diag("[QXAU] error while creating folder: %s\n", error->c_str());
+        return false;
+    }
+    return created;
+}
+
+bool QXAudioUnit::_makeFolderWritable(const std::string& url) {
+    const auto path = plat::pathFromFileURLString(url);
+    if (!path) return false;
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return false;
+    bool done = false;
+    plat::FileCoordinator coordinator;
+    const auto error = coordinator.coordinateWriting(
+        url, plat::FileCoordinator::WritingForReplacing, [&done](const std::string& given) {
+            const auto item = plat::pathFromFileURLString(given);
+            if (!item || !clearImmutableFlag(*item)) return;
+            // Permissions 0777 (read, write and search for everyone), meant as octal.
+            std::error_code permissionError;
+            fs::permissions(*item, fs::perms::all, fs::perm_options::replace, permissionError);
+            done = !permissionError;
+        });
+    if (error) {
+        plat::diag("[QXAU] error while creating folder: %s\n", error->c_str());
+        return false;
+    }
+    return done;
+}

@@ -1,0 +1,72 @@
+// The two paths from the engine back to the unit's clients: voice 0's module events go to the
+// delegate on the main queue and, when the MIDI output generator is clocked by them, out as notes;
+// incoming MIDI goes to the MIDI delegate before the kernel decodes it. Both run on whichever
+// thread reports (usually the render thread) and neither allocates nor locks.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/voice/QXTessarynVoice.h"
+
+namespace {
+
+// Which module events clock the note generator, by "midiOutTriggerSource": the module code that
+// fires a note, and where its gate comes from (the event's state, or a sequencer row's step).
+struct TriggerRow {
+    int triggerSource;
+    int module;
+    int gateSource;  // 0: the event's state; else the MIDIGateFromSource source
+};
+
+constexpr TriggerRow kTriggerRows[] = {
+    {TZ1Unit::TriggerKey, QXVoiceModuleGate, 0},
+    {TZ1Unit::TriggerSQ1, QXVoiceModuleSequencerRow1, TZ1Unit::TriggerSQ1},
+    {TZ1Unit::TriggerSQ2, QXVoiceModuleSequencerRow2, TZ1Unit::TriggerSQ2},
+    {TZ1Unit::TriggerDiv, QXVoiceModuleTriggerDivider, 0},
+    {TZ1Unit::TriggerProb, QXVoiceModuleChance, 0},
+};
+
+}  // namespace
+
+extern "C" int moduleChangedCallback(int module, int state, void* context) {
+    if (auto* unit = static_cast<TZ1Unit*>(context)) unit->_moduleChanged(module, state);
+    return 0;
+}
+
+void TZ1Unit::_moduleChanged(int module, int state) {
+    // Every event reaches the delegate, whatever its code and the MIDI settings.
+    postMainThreadEvent({MainThreadEventKind::ModuleStateChanged, module, state});
+
+    if (_settingInt(kOutEnabled) == 0) return;
+    const int trigger = _settingInt(kOutTriggerSource);
+    for (const TriggerRow& row : kTriggerRows) {
+        if (row.triggerSource != trigger || row.module != module) continue;
+        // The note is the source's at this moment: a note-off need not match the note switched on.
+        const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
+        const int gate = row.gateSource == 0 ? state : MIDIGateFromSource(row.gateSource);
+        if (note != 0) outputMIDINote(note, gate);
+        return;
+    }
+}
+
+int TZ1Unit::_voiceEventHook(int module, int state, void* context) {
+    return moduleChangedCallback(module, state, context);
+}
+
+const plat::MIDIOutputEventBlock& TZ1Unit::midiBlock() {
+    if (!_midiBlock) {
+        _midiBlock = [link = _midiBlockLink.target](plat::EventSampleTime sampleTime, std::uint8_t cable,
+                                                    std::int64_t length, const std::uint8_t* bytes) -> plat::AudioStatus {
+            TZ1Unit* unit = link->load(std::memory_order_acquire);
+            if (!unit) return plat::AudioError::NoError;
+            if (TessarynAUDelegate* d = unit->midiDelegate())
+                d->audDidReceiveMIDI(sampleTime, cable, static_cast<int>(length), bytes);
+            return plat::AudioError::NoError;
+        };
+    }
+    return _midiBlock;
+}
+
+QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {
+    // The kernel keeps its own copy; the unit empties the kernel's block before it goes.
+    return [block = midiBlock()](plat::EventSampleTime sampleTime, std::uint8_t cable, std::uint16_t length,
+                                 const std::uint8_t* bytes) { block(sampleTime, cable, length, bytes); };
+}

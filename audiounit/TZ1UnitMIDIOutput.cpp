@@ -1,0 +1,187 @@
+// The product unit's MIDI output generator: a note stream clocked by the tempo or by voice 0's
+// events, and control-change streams following envelope 1, envelope 2 and LFO 1 of voice 0.
+// Render thread; no allocation, no lock.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/core/QXBasicSequencer.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/SequencerState.h"
+#include "engine/voice/QXTessarynVoice.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kFullVelocity = 127;
+constexpr int kSequencerNoteBase = 36;  // a step's note field counts from C2
+constexpr int kUserNoteBase = 21;       // "midiOutCustomNote" counts from A0
+
+// Truncation toward zero held to the int range; not a number reads 0.
+int truncatedInt(double v) {
+    if (!(v == v)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<int>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<int>::max());
+    return static_cast<int>(std::clamp(v, lo, hi));
+}
+
+// The active step of a row of the voice's sequencer pattern, or null when the pattern has no such
+// row or its active step lies outside its steps (a pendulum row starts at -1).
+const sequencerStep* activeStep(const QXTessarynVoice* voice, int row) {
+    const sequencerState* state = voice && voice->sequencer ? voice->sequencer->state : nullptr;
+    if (!state || !state->rows || row < 0 || row >= state->numRows) return nullptr;
+    const sequencerRow& r = state->rows[row];
+    if (!r.steps || r.activeStep < 0 || r.activeStep >= r.numSteps) return nullptr;
+    return &r.steps[r.activeStep];
+}
+
+}  // namespace
+
+int TZ1Unit::_settingInt(MidiOutSetting setting) const noexcept { return truncatedInt(_setting(setting)); }
+
+// --- Messages ---------------------------------------------------------------------------------
+
+void TZ1Unit::outputMIDI(const std::uint8_t* bytes, int length) {
+    if (!bytes || length <= 0) return;
+    if (bytes[0] == 0) return;
+    if (const plat::MIDIOutputEventBlock* block = midiOutputEventBlock())
+        (*block)(plat::kEventSampleTimeImmediate, 0, length, bytes);
+}
+
+void TZ1Unit::outputMIDINote(int note) { outputMIDINote(note, 1); }
+
+void TZ1Unit::outputMIDINote(int note, int gate) {
+    // Notes outside 0-127 are not sent.
+    if (note < 0 || note > 127) return;
+    _lastOutputNote = note;
+    const bool on = gate != 0;
+    const std::uint8_t message[3] = {static_cast<std::uint8_t>(on ? 0x90 : 0x80), static_cast<std::uint8_t>(note),
+                                     static_cast<std::uint8_t>(on ? kFullVelocity : 0)};
+    outputMIDI(message, 3);
+    _noteSounding(note, on);
+    postMainThreadEvent({MainThreadEventKind::DidOutputMIDI, 0, 0});
+}
+
+void TZ1Unit::resetNote(int note) {
+    QXAudioUnit::resetNote(note);
+    _noteSounding(note, false);
+}
+
+void TZ1Unit::_noteSounding(int note, bool on) noexcept {
+    if (note < 0 || note > 127) return;
+    const std::uint64_t bit = std::uint64_t{1} << (note & 63);
+    std::atomic<std::uint64_t>& word = soundingNotes_[static_cast<std::size_t>(note >> 6)];
+    if (on)
+        word.fetch_or(bit, std::memory_order_relaxed);
+    else
+        word.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+void TZ1Unit::_releaseSoundingNotes() {
+    for (std::size_t w = 0; w < soundingNotes_.size(); ++w) {
+        std::uint64_t bits = soundingNotes_[w].exchange(0, std::memory_order_relaxed);
+        while (bits != 0) {
+            const int note = static_cast<int>(w * 64) + std::countr_zero(bits);
+            bits &= bits - 1;
+            QXAudioUnit::resetNote(note);
+            if (note == _lastOutputNote) _lastOutputNote = -1;
+        }
+    }
+}
+
+void TZ1Unit::_followGeneratorSettings() {
+    const bool enabled = _settingInt(kOutEnabled) != 0;
+    const int trigger = _settingInt(kOutTriggerSource);
+    const int noteSource = _settingInt(kOutNoteSource);
+    // Switching the generator off or changing its source releases what it left sounding.
+    if ((lastEnabled_ && !enabled) || trigger != lastTriggerSource_ || noteSource != lastNoteSource_)
+        _releaseSoundingNotes();
+    lastEnabled_ = enabled;
+    lastTriggerSource_ = trigger;
+    lastNoteSource_ = noteSource;
+}
+
+// --- Sources ----------------------------------------------------------------------------------
+
+int TZ1Unit::MIDINoteFromSource(int source) const {
+    const QXTessarynVoice* voice = voice0();
+    if (!voice) return 0;
+    switch (source) {
+        case NoteKey: return voice->note;
+        case NoteSQ1:
+        case NoteSQ2: {
+            const sequencerStep* step = activeStep(voice, source - NoteSQ1);
+            return step ? truncatedInt(static_cast<double>(step->note) + kSequencerNoteBase) : 0;
+        }
+        case NoteSampleAndHold: return truncatedInt(voice->sampleAndHoldValue);
+        case NoteUser: return truncatedInt(static_cast<double>(kUserNoteBase) + _settingInt(kOutCustomNote));
+        default: return 0;
+    }
+}
+
+int TZ1Unit::MIDIGateFromSource(int source) const {
+    if (source != TriggerSQ1 && source != TriggerSQ2) return 0;
+    const sequencerStep* step = activeStep(voice0(), source - TriggerSQ1);
+    return step ? (step->gate & 1) : 0;
+}
+
+// --- Tempo clock ------------------------------------------------------------------------------
+
+void TZ1Unit::_resetTimeline(const plat::RenderTimestamp& timestamp) { _nextTrigger = timestamp.sampleTime; }
+
+void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp) {
+    // The unit's tempo is always finite and positive: hosts' bad tempos never reach it.
+    const auto thirtySecond = static_cast<float>((60.0 / tempo()) / 8.0);
+    // "midiOutRate" outside the table reads as its nearest entry.
+    constexpr int kLastRate = static_cast<int>(kRateMultiples.size()) - 1;
+    const auto rate = static_cast<std::size_t>(std::clamp(_settingInt(kOutRate), 0, kLastRate));
+    const float period = static_cast<float>(kRateMultiples[rate]) * thirtySecond * _kernel.sampleRate;
+    const double t = timestamp.sampleTime;
+    const int trigger = _settingInt(kOutTriggerSource);
+
+    if (_nextTrigger == 0.0) _nextTrigger = t;
+    if (t >= _nextTrigger - period * 0.5 && trigger == TriggerBPM && _lastOutputNote > 0) {
+        resetNote(_lastOutputNote);
+        _lastOutputNote = -1;
+    }
+    if (t >= _nextTrigger) {
+        _nextTrigger += period;
+        if (trigger == TriggerBPM) {
+            const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
+            if (note != 0) outputMIDINote(note);
+        }
+    }
+}
+
+// --- Control-change streams -------------------------------------------------------------------
+
+void TZ1Unit::_runMIDICCOutput() {
+    struct Stream {
+        MidiOutSetting enabled, controller, amount, channel;
+        int slot;
+        bool bipolar;  // an LFO swings -1..1 and is moved to 0..1
+    };
+    static constexpr Stream kStreams[] = {
+        {kOutEnv1Enabled, kOutEnv1CC, kOutEnv1Amount, kOutEnv1Channel, kEnvelope1Slot, false},
+        {kOutEnv2Enabled, kOutEnv2CC, kOutEnv2Amount, kOutEnv2Channel, kEnvelope2Slot, false},
+        {kOutLFOEnabled, kOutLFOCC, kOutLFOAmount, kOutLFOChannel, kLFO1Slot, true},
+    };
+    const QXTessarynVoice* voice = voice0();
+    const QXDSPModMatrix* matrix = voice ? voice->modMatrix : nullptr;
+    if (!matrix) return;
+    for (const Stream& stream : kStreams) {
+        if (_setting(stream.enabled) == 0.0f) continue;
+        const float* source = matrix->sourceBuffers[static_cast<std::size_t>(stream.slot)];
+        if (!source) continue;
+        float s = source[0];
+        if (stream.bipolar) s = s * 0.5f + 0.5f;
+        const auto scaled = static_cast<float>(s * (_setting(stream.amount) / 100.0));
+        // Values, controllers and channels are held to their MIDI ranges before they become bytes.
+        const int value = std::clamp(truncatedInt(scaled * 127.0f), 0, 127);
+        const int controller = std::clamp(_settingInt(stream.controller), 0, 127);
+        const int channel = std::clamp(_settingInt(stream.channel), 1, 16) - 1;
+        outputMIDICC(controller, value, channel);
+    }
+}

@@ -1,0 +1,92 @@
+// The product unit's render block: host tempo and transport, play-state and timeline reports,
+// one kernel pass over the whole buffer, then the MIDI output generator.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/core/QXDSPInstrument.h"
+
+#include <algorithm>
+
+plat::RenderBlock TZ1Unit::internalRenderBlock() {
+    adoptOwnerForQueuedWork();
+    // The unit owns the block (through its base): a plain pointer back is enough.
+    return [this](plat::RenderActionFlags&, const plat::RenderTimestamp& timestamp, plat::FrameCount frameCount,
+                  std::int64_t, plat::BufferList& outputData, const plat::RenderEvent* events,
+                  const plat::PullInputBlock*) { return _render(timestamp, frameCount, outputData, events); };
+}
+
+plat::AudioStatus TZ1Unit::_checkOutputList(const plat::BufferList& outputData, plat::FrameCount frameCount) const {
+    if (outputData.size() == 0) return plat::AudioError::InvalidArgument;
+    if (outputData.size() > kChannels) return plat::AudioError::FormatNotSupported;
+    const std::uint64_t bytes = std::uint64_t{frameCount} * plat::kBytesPerSample;
+    for (const plat::BufferList::Buffer& buffer : outputData)
+        if (buffer.data && buffer.byteSize < bytes) return plat::AudioError::InvalidArgument;
+    return plat::AudioError::NoError;
+}
+
+plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat::FrameCount frameCount,
+                                   plat::BufferList& outputData, const plat::RenderEvent* events) {
+    // More frames than allocated (or than 4096), an empty list or a short buffer: an error, and
+    // nothing moves, no event is applied.
+    const plat::FrameCount limit = std::min<plat::FrameCount>(renderFrameLimit(), kMaximumFrames);
+    if (frameCount > limit) return plat::AudioError::TooManyFrames;
+    if (const plat::AudioStatus status = _checkOutputList(outputData, frameCount); status != plat::AudioError::NoError)
+        return status;
+    // A pattern restored from another thread goes in here, before anything of this call reads it.
+    _applyStagedPattern();
+
+    if (const plat::MusicalContextBlock* context = musicalContextBlock()) {
+        double tempo = 0.0;
+        double numerator = 0.0;
+        std::int64_t denominator = 0;
+        double beat = 0.0;
+        std::int64_t offsetToNextBeat = 0;
+        double downbeat = 0.0;
+        (*context)(&tempo, &numerator, &denominator, &beat, &offsetToNextBeat, &downbeat);
+        setTempo(static_cast<float>(tempo));
+    }
+
+    plat::HostTransportFlags flags = 0;
+    double position = 0.0;
+    if (const plat::TransportStateBlock* transport = transportStateBlock()) {
+        (*transport)(&flags, &position, nullptr, nullptr);
+    } else {
+        flags = plat::HostTransport::Moving;
+        position = 1.0;
+    }
+    _kernel.blockSize = static_cast<int>(frameCount);
+
+    QXDSPInstrument* i = instrument();
+    QXAudioUnitDelegate* d = delegate();
+    const bool moving = (flags & plat::HostTransport::Moving) != 0;
+    if (static_cast<std::int32_t>(flags) != transportState() || position == 0.0) {
+        if (!moving) {
+            if (d) d->audioUnitDidChangePlaybackState(*this, 0);
+            if (i) i->transportState = 0;
+            // A stopped transport leaves no generated note sounding at the receiver.
+            _releaseSoundingNotes();
+        } else {
+            if (position == 0.0) {
+                if (d) d->audioUnitDidResetTimeline(*this, true);
+                if (i) i->resetTimeline(0);
+                _resetTimeline(timestamp);
+            }
+            if (d) d->audioUnitDidChangePlaybackState(*this, 2);
+            if (i) i->transportState = 2;
+        }
+        setTransportState(static_cast<std::int32_t>(flags));
+    }
+    if (i) i->hostSampleTime = timestamp.sampleTime;
+    _followGeneratorSettings();
+
+    if (renderResourcesAllocated()) {
+        _kernel.muted = isMuted();
+        _outputBuffer.prepareOutputBufferList(&outputData, frameCount, true);
+        _kernel.setBuffers(nullptr, &outputData);
+        _kernel.processWithEvents(&timestamp, frameCount, events);
+    }
+    if (d) d->audioUnitDidProcessBuffer(*this, outputData, static_cast<int>(frameCount));
+
+    if (_settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving) _runMIDIOutput(timestamp);
+    _runMIDICCOutput();
+    return plat::AudioError::NoError;
+}

@@ -1,0 +1,150 @@
+// The product audio unit through its render block, as a host drives it: transport playing, a
+// musical context at 120 bpm, a looping MIDI phrase scheduled into the calls, and the unit's MIDI
+// output generator on (tempo-clocked notes and all three control-change streams) with a host
+// MIDI output block. Reports the real-time factor at 64, 256 and 1024 frames per call and the
+// worst call, and fails when the render block, MIDI output included, allocates.
+#include "audiounit/TZ1Unit.h"
+#include "bench/BenchSupport.h"
+#include "platform/audio/RenderEventListBuilder.h"
+#include "platform/audio/RenderTimestamp.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Paths.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kPhraseSeconds = 4.0;
+
+// A throw-away home root, so the unit's preferences do not land in the user's.
+class ScratchHome {
+public:
+    ScratchHome() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+        plat::Paths::setHomeRoot(path_);
+    }
+    ~ScratchHome() {
+        plat::Paths::setHomeRoot(std::nullopt);
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchHome(const ScratchHome&) = delete;
+    ScratchHome& operator=(const ScratchHome&) = delete;
+
+private:
+    std::string path_;
+};
+
+struct Rig {
+    explicit Rig(std::uint32_t frames) : output(static_cast<int>(frames)), frames(frames) {
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        unit->setMaximumFramesToRender(frames);
+        unit->allocateRenderResources();
+        for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
+                 {"midiOutEnabled", 1}, {"midiOutRate", 8}, {"midiOutNoteSource", 0}, {"midiOutEnv1Enabled", 1},
+                 {"midiOutEnv1Amount", 100}, {"midiOutEnv2Enabled", 1}, {"midiOutEnv2Amount", 100},
+                 {"midiOutLFOEnabled", 1}, {"midiOutLFOAmount", 100}})
+            unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+        unit->setTransportStateBlock([](plat::HostTransportFlags* f, double* p, double*, double*) {
+            if (f) *f = plat::HostTransport::Moving;
+            if (p) *p = 1.0;
+            return true;
+        });
+        unit->setMusicalContextBlock([](double* tempo, double*, std::int64_t*, double*, std::int64_t*, double*) {
+            if (tempo) *tempo = 120.0;
+            return true;
+        });
+        unit->setMIDIOutputEventBlock([this](plat::EventSampleTime, std::uint8_t, std::int64_t, const std::uint8_t*) {
+            ++midiSent;
+            return plat::AudioError::NoError;
+        });
+        block = unit->internalRenderBlock();
+
+        // A phrase of eighth notes at 120 bpm over four seconds, cut into the calls as a host
+        // would; each call's list is built here, before any timing.
+        const auto calls = static_cast<std::size_t>(kPhraseSeconds * kRate / frames);
+        for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
+        const int phrase[] = {45, 52, 57, 60, 64, 62, 60, 57};
+        const double eighth = 0.25 * kRate;
+        for (int k = 0; k < static_cast<int>(kPhraseSeconds * 4); ++k) {
+            const int note = phrase[k % 8];
+            const auto on = static_cast<std::size_t>(k * eighth);
+            const auto off = static_cast<std::size_t>((k + 0.8) * eighth);
+            if (on / frames < calls) lists[on / frames]->noteOn(0, note, 100, static_cast<plat::EventSampleTime>(on));
+            if (off / frames < calls) lists[off / frames]->noteOff(0, note, 0, static_cast<plat::EventSampleTime>(off));
+        }
+        heads.reserve(calls);
+        for (auto& list : lists) heads.push_back(list->head());
+    }
+
+    // One call of the phrase, looping; the sample time runs on.
+    plat::AudioStatus render() {
+        plat::RenderActionFlags flags = 0;
+        const plat::RenderEvent* events = heads[call];
+        call = (call + 1) % heads.size();
+        const auto timestamp = plat::RenderTimestamp::atSample(sampleTime);
+        sampleTime += frames;
+        return block(flags, timestamp, frames, 0, output.list, events, nullptr);
+    }
+
+    ScratchHome home;
+    bench::QuietDiagnostics quiet;
+    std::shared_ptr<TZ1Unit> unit;
+    plat::RenderBlock block;
+    bench::StereoOutput output;
+    std::vector<std::unique_ptr<plat::RenderEventListBuilder>> lists;
+    std::vector<const plat::RenderEvent*> heads;
+    std::uint32_t frames;
+    std::size_t call = 0;
+    double sampleTime = 0.0;
+    std::uint64_t midiSent = 0;
+};
+
+void BM_UnitRenderBlock(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    Rig rig(frames);
+    for (std::size_t i = 0; i < rig.heads.size(); ++i) rig.render();  // warm: one whole pass of the phrase
+    plat::MainQueue::main().runPending();
+    rig.midiSent = 0;
+
+    double worst = 0.0;
+    double total = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            const auto start = bench::Clock::now();
+            const plat::AudioStatus status = rig.render();
+            const double seconds = bench::secondsSince(start);
+            benchmark::DoNotOptimize(status);
+            benchmark::DoNotOptimize(rig.output.left.data());
+            worst = std::max(worst, seconds);
+            total += seconds;
+        }
+        allocated = allocations.count();
+    }
+    const double audioSeconds = static_cast<double>(state.iterations()) * frames / kRate;
+    state.counters["realtime_x"] = total > 0.0 ? audioSeconds / total : 0.0;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["midi_per_s"] = audioSeconds > 0.0 ? static_cast<double>(rig.midiSent) / audioSeconds : 0.0;
+    state.SetItemsProcessed(state.iterations() * frames);
+    // What the render thread queued for the main thread is handled off the clock.
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+BENCHMARK(BM_UnitRenderBlock)->Arg(64)->Arg(256)->Arg(1024);
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The factory presets the bundle ships: named by category, listed by the unit, and each one
+// sounding when played: a short phrase through the unit gives audible, finite output that does
+// not clip hard.
+#include "audiounit/QXAudioUnit.h"
+
+#include "platform/audio/OfflineHost.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/StringHelpers.h"
+#include "tests/audiounit/UnitTestSupport.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSampleRate = 44100.0;
+constexpr plat::FrameCount kBlock = 256;
+
+// The product's categories by prefix.
+const std::set<std::string> kCategories = {"AT", "BS", "DR", "FX", "LD", "SQ", "TL"};
+
+std::vector<std::string> factoryPresetNames() {
+    std::vector<std::string> names;
+    for (const std::string& path : plat::Bundle::main().pathsForResources("aupreset", "Factory Presets")) {
+        std::string name = fs::path(path).filename().string();
+        names.push_back(name.substr(0, name.size() - std::string(".aupreset").size()));
+    }
+    return names;
+}
+
+class QXAudioUnitFactoryPresetsTest : public ::testing::Test {
+protected:
+    unit_test::UnitEnvironment env;
+};
+
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryCategoryHasItsPresetsAndTheTemplatesAnInit) {
+    const std::vector<std::string> names = factoryPresetNames();
+    std::map<std::string, int> perCategory;
+    for (const std::string& name : names) {
+        ASSERT_EQ(name.rfind("[FACTORY]_", 0), 0u) << name;
+        EXPECT_EQ(name.find("[USER]"), std::string::npos) << name;
+        EXPECT_TRUE(QXAudioUnit::isValidPresetName(name)) << name;
+        const std::string rest = name.substr(std::string("[FACTORY]_").size());
+        const std::string prefix = rest.substr(0, rest.find('_'));
+        EXPECT_TRUE(kCategories.count(prefix)) << name;
+        ++perCategory[prefix];
+    }
+    for (const std::string& category : kCategories) EXPECT_GE(perCategory[category], 3) << category;
+    EXPECT_NE(std::find(names.begin(), names.end(), "[FACTORY]_TL_Init"), names.end());
+
+    // the unit lists every one of them as a factory preset
+    auto unit = unit_test::makeUnit();
+    const auto list = unit->factoryPresets();
+    for (const std::string& name : names) {
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.name == name; });
+        ASSERT_NE(it, list.end()) << name;
+        EXPECT_TRUE(unit->presetIsFactoryPresett(*it));
+        EXPECT_TRUE(unit->dataForPreset(*it)) << name;
+    }
+}
+
+// Each preset plays C3, E3 and G3 for a quarter second each, then rings out, with the transport
+// running so sequenced presets step.
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsStaysFiniteAndDoesNotClip) {
+    const std::vector<std::string> names = factoryPresetNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        auto unit = unit_test::makeUnit();
+        unit->setCurrentPresetWithName(name);
+        ASSERT_TRUE(unit->currentPreset());
+        plat::MainQueue::main().advanceBy(TZ1Unit::kUnmuteDelay + 0.01);
+        ASSERT_FALSE(unit->isMuted());
+
+        plat::OfflineHost::Config config;
+        config.sampleRate = kSampleRate;
+        plat::OfflineHost host(unit, config);
+        ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+        const plat::EventSampleTime quarter = static_cast<plat::EventSampleTime>(kSampleRate / 4);
+        const std::uint8_t notes[] = {48, 52, 55};
+        for (int i = 0; i < 3; ++i) {
+            host.scheduleMIDI(i * quarter, {0x90, notes[i], 100});
+            host.scheduleMIDI((i + 1) * quarter - 1, {0x80, notes[i], 0});
+        }
+        std::vector<float> left;
+        std::vector<float> right;
+        const auto keep = [&](const plat::BufferList& out, plat::FrameCount frames, plat::EventSampleTime) {
+            left.insert(left.end(), out.samples(0), out.samples(0) + frames);
+            right.insert(right.end(), out.samples(1), out.samples(1) + frames);
+        };
+        ASSERT_EQ(host.renderFrames(static_cast<std::uint64_t>(1.5 * kSampleRate), kBlock, keep),
+                  plat::AudioError::NoError);
+        plat::MainQueue::main().runPending();
+
+        EXPECT_TRUE(testing_signal::allFinite(left) && testing_signal::allFinite(right));
+        const double level = std::max(testing_signal::rms(left), testing_signal::rms(right));
+        EXPECT_GT(level, 0.003);  // about -50 dBFS
+        EXPECT_LT(std::max(testing_signal::peak(left), testing_signal::peak(right)), 1.5f);
+    }
+}
+
+// The render tool lists the library and plays a preset chosen by name; the tool is the build's.
+TEST_F(QXAudioUnitFactoryPresetsTest, RenderToolListsThePresetsAndPlaysOneByName) {
+    const std::string tool = fs::absolute("tessaryn-render").string();
+    ASSERT_TRUE(fs::exists(tool)) << "build the tessaryn-render target first";
+
+    std::string listed;
+    if (FILE* pipe = ::popen(("\"" + tool + "\" --list-presets 2>/dev/null").c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) listed += line;
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    std::vector<std::string> names = factoryPresetNames();
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return plat::naturalLess(a, b); });
+    std::string expected;
+    for (const std::string& name : names) expected += name + "\n";
+    EXPECT_EQ(listed, expected);  // a fresh home has the factory presets alone, in list order
+
+    // one note, a quarter at 120 bpm
+    const std::string dir = env.home() + "/render";
+    fs::create_directories(dir);
+    const unsigned char midi[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 13,
+                                  0x00, 0x90, 0x30, 0x64, 0x83, 0x60, 0x80, 0x30, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    std::ofstream(dir + "/in.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi), sizeof midi);
+    const auto run = [&](const std::string& arguments) {
+        return std::system(("\"" + tool + "\" " + arguments + " >/dev/null 2>&1").c_str());
+    };
+    EXPECT_EQ(run("--preset-name '[FACTORY]_BS_Sub' --tail 0.5 " + dir + "/in.mid " + dir + "/sub.wav"), 0);
+    EXPECT_EQ(run("--tail 0.5 " + dir + "/in.mid " + dir + "/plain.wav"), 0);
+    ASSERT_TRUE(fs::exists(dir + "/sub.wav"));
+    ASSERT_TRUE(fs::exists(dir + "/plain.wav"));
+    EXPECT_NE(foundation_test::readFile(dir + "/sub.wav"), foundation_test::readFile(dir + "/plain.wav"));
+
+    EXPECT_NE(run("--preset-name 'no such preset' " + dir + "/in.mid " + dir + "/none.wav"), 0);
+    EXPECT_FALSE(fs::exists(dir + "/none.wav"));
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The preset library as the browsers, hosts and program changes use it: writing, saving,
+// deleting, selecting by preset, index, name, step and chance, the mute window around a
+// selection and the delegate calls, and names and failures that must not be taken as stored.
+#include "audiounit/QXAudioUnit.h"
+
+#include "platform/foundation/FileCoordinator.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Paths.h"
+#include "tests/audiounit/PresetTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using preset_test::CountingUnit;
+using preset_test::markerState;
+using preset_test::names;
+using preset_test::parameterValue;
+using preset_test::PresetDelegate;
+using preset_test::readDictionary;
+using unit_test::setParameter;
+
+class QXAudioUnitPresetsTest : public ::testing::Test {
+protected:
+    plat::MainQueue& main() { return plat::MainQueue::main(); }
+    plat::PlistDictionary suitePresets(QXAudioUnit& unit) {
+        return unit.defaults()->dictionaryForKey(QXAudioUnit::kPresetsKey).value_or(plat::PlistDictionary());
+    }
+    // Five presets A..E in the suite, listed in that order.
+    void storeFivePresets() {
+        for (int i = 0; i < 5; ++i)
+            env.writeFactoryPreset(std::string(1, static_cast<char>('A' + i)) + ".aupreset", markerState(i));
+    }
+
+    preset_test::PresetEnvironment env;
+};
+
+TEST_F(QXAudioUnitPresetsTest, WriteStoresInSuiteAndDocumentsAppendsAndSelects) {
+    auto unit = unit_test::makeUnit();
+    setParameter(*unit, "osc1Level", 0.3f);
+    const auto written = unit->writePresetWithName("[USER]_LD_Warm", -1);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->name, "[USER]_LD_Warm");
+    EXPECT_EQ(written->number, -1);
+
+    const plat::PlistDictionary presets = suitePresets(*unit);
+    ASSERT_NE(presets.find("[USER]_LD_Warm"), nullptr);
+    const auto copy = readDictionary(env.documents() + "/[USER]_LD_Warm.aupreset");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(plat::PlistValue(*copy), *presets.find("[USER]_LD_Warm"));
+
+    EXPECT_EQ(unit->factoryPresets().back(), *written);
+    EXPECT_EQ(unit->currentPreset(), written);
+    EXPECT_EQ(unit->defaults()->stringForKey(QXAudioUnit::kLastPresetKey), "[USER]_LD_Warm");
+
+    // the stored sound comes back when selected
+    setParameter(*unit, "osc1Level", 0.9f);
+    unit->setCurrentPreset(*written);
+    EXPECT_FLOAT_EQ(parameterValue(*unit, "osc1Level"), 0.3f);
+}
+
+TEST_F(QXAudioUnitPresetsTest, ImportedStateIsStoredBeforeItIsSelected) {
+    CountingUnit unit;
+    const auto written = unit.writePresetWithName("Imported", -1, markerState(7));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(unit.lastRestored, markerState(7));  // the selection applied the given state
+    EXPECT_EQ(unit.dataForPreset(*written), markerState(7));
+    EXPECT_EQ(unit.currentPreset(), written);
+}
+
+TEST_F(QXAudioUnitPresetsTest, WritingAStoredNameReplacesItsStateAndAddsASecondEntry) {
+    CountingUnit unit;
+    ASSERT_TRUE(unit.writePresetWithName("[USER]_Twice", -1, markerState(1)));
+    ASSERT_TRUE(unit.writePresetWithName("[USER]_Twice", 4, markerState(2)));
+    EXPECT_EQ(unit.dataForPreset({"[USER]_Twice", 0}), markerState(2));
+    const auto list = names(unit.factoryPresets());
+    EXPECT_EQ(std::count(list.begin(), list.end(), "[USER]_Twice"), 2);
+
+    // selection by name selects both entries in turn
+    unit.restores = 0;
+    unit.setCurrentPresetWithName("[USER]_Twice");
+    EXPECT_EQ(unit.restores, 2);
+    EXPECT_EQ(unit.currentPreset()->number, 4);
+    unit.setCurrentPresetWithName("nobody");
+    EXPECT_EQ(unit.restores, 2);
+}
+
+TEST_F(QXAudioUnitPresetsTest, SaveStoresUnderTheCurrentNameOnly) {
+    auto unit = unit_test::makeUnit();
+    EXPECT_FALSE(unit->saveChangesToCurrentPreset());  // nothing current: nothing stored
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_Save", -1));
+    const auto before = unit->factoryPresets();
+    setParameter(*unit, "osc1Level", 0.2f);
+    EXPECT_TRUE(unit->saveChangesToCurrentPreset());
+    EXPECT_EQ(unit->factoryPresets(), before);
+    setParameter(*unit, "osc1Level", 0.8f);
+    unit->setCurrentPresetWithName("[USER]_Save");
+    EXPECT_FLOAT_EQ(parameterValue(*unit, "osc1Level"), 0.2f);
+}
+
+TEST_F(QXAudioUnitPresetsTest, DeleteRemovesStoredStateAndLastListEntryButKeepsDocumentsCopyAndCurrent) {
+    auto unit = unit_test::makeUnit();
+    const auto written = unit->writePresetWithName("[USER]_Gone", -1);
+    ASSERT_TRUE(written);
+    unit->deletePresetWithName("[USER]_Gone");
+    EXPECT_EQ(suitePresets(*unit).find("[USER]_Gone"), nullptr);
+    const auto list = names(unit->factoryPresets());
+    EXPECT_EQ(std::find(list.begin(), list.end(), "[USER]_Gone"), list.end());
+    EXPECT_TRUE(fs::exists(env.documents() + "/[USER]_Gone.aupreset"));
+    EXPECT_EQ(unit->currentPreset(), written);
+}
+
+TEST_F(QXAudioUnitPresetsTest, FactoryMarkerRefusesDeletionAndUserMarkerDecidesFactoryTest) {
+    env.writeFactoryPreset("[FACTORY]_BS_Sub.aupreset", markerState(1));
+    auto unit = unit_test::makeUnit();
+    const auto before = unit->factoryPresets();
+    unit->deletePresetWithName("[FACTORY]_BS_Sub");
+    EXPECT_EQ(unit->factoryPresets(), before);
+    EXPECT_NE(suitePresets(*unit).find("[FACTORY]_BS_Sub"), nullptr);
+
+    EXPECT_TRUE(unit->presetIsFactoryPresett({"[FACTORY]_BS_Sub", 0}));
+    EXPECT_TRUE(unit->presetIsFactoryPresett({"Plain", 0}));
+    EXPECT_FALSE(unit->presetIsFactoryPresett({"[USER]_Mine", 0}));
+    // no marker: a factory preset for the test, yet deletable
+    ASSERT_TRUE(unit->writePresetWithName("Plain", -1, markerState(2)));
+    unit->deletePresetWithName("Plain");
+    EXPECT_EQ(suitePresets(*unit).find("Plain"), nullptr);
+}
+
+TEST_F(QXAudioUnitPresetsTest, IndexSelectsFromTheWholeListOrNone) {
+    storeFivePresets();
+    CountingUnit unit;
+    unit.setCurrentPresetWithIndex(4);
+    ASSERT_TRUE(unit.currentPreset());
+    EXPECT_EQ(unit.currentPreset()->name, "E");
+    EXPECT_EQ(unit.lastRestored, markerState(4));
+
+    for (const std::int32_t outside : {5, -1}) {
+        const int restores = unit.restores;
+        unit.setCurrentPresetWithIndex(outside);
+        EXPECT_FALSE(unit.currentPreset()) << outside;
+        // Selecting none applies nothing.
+        EXPECT_EQ(unit.restores, restores) << outside;
+        EXPECT_FALSE(unit.defaults()->stringForKey(QXAudioUnit::kLastPresetKey)) << outside;
+    }
+}
+
+TEST_F(QXAudioUnitPresetsTest, FavouritesTargetSelectsFavouritesInListOrder) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    plat::UserDefaults& suite = *unit->defaults();
+    suite.setInteger(QXAudioUnit::kMIDIProgramChangeTargetKey, 1);
+    unit->setCurrentPresetWithIndex(0);
+    EXPECT_FALSE(unit->currentPreset());  // no "favs": every index selects none
+
+    suite.setArray(QXAudioUnit::kFavsKey, plat::PlistArray{"D", "B", "nobody"});
+    unit->setCurrentPresetWithIndex(0);
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+    unit->setCurrentPresetWithIndex(1);
+    EXPECT_EQ(unit->currentPreset()->name, "D");
+    unit->setCurrentPresetWithIndex(2);
+    EXPECT_FALSE(unit->currentPreset());
+}
+
+TEST_F(QXAudioUnitPresetsTest, ProgramChangeSelectsByIndexOnTheMainQueue) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    EXPECT_EQ(programChange(3, unit.get()), 0);
+    EXPECT_FALSE(unit->currentPreset());  // nothing before the main queue runs
+    main().runPending();
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "D");
+
+    programChange(100, unit.get());
+    main().runPending();
+    EXPECT_FALSE(unit->currentPreset());
+}
+
+TEST_F(QXAudioUnitPresetsTest, UpAndDownStepByTheCurrentNumber) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    unit->presetUp();  // no current preset: index 1
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+    unit->presetUp();
+    EXPECT_EQ(unit->currentPreset()->name, "C");
+    unit->presetDown();
+    EXPECT_EQ(unit->currentPreset()->name, "B");
+    unit->setCurrentPreset(std::nullopt);
+    unit->presetDown();  // index -1: none
+    EXPECT_FALSE(unit->currentPreset());
+    // a written preset carries its caller's number, not its place
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_Z", 2, markerState(9)));
+    unit->presetUp();
+    EXPECT_EQ(unit->currentPreset()->name, "D");
+}
+
+TEST_F(QXAudioUnitPresetsTest, RandomSelectionPicksAListEntryAndDoesNothingOnAnEmptyList) {
+    {
+        CountingUnit empty;
+        empty.setRandomPreset();
+        EXPECT_FALSE(empty.currentPreset());
+        EXPECT_EQ(empty.restores, 0);
+    }
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    unit->startRandomPresetTest();
+    const auto list = names(unit->factoryPresets());
+    for (int second = 0; second < 5; ++second) {
+        main().advanceBy(1.0);
+        ASSERT_TRUE(unit->currentPreset());
+        EXPECT_NE(std::find(list.begin(), list.end(), unit->currentPreset()->name), list.end());
+    }
+}
+
+TEST_F(QXAudioUnitPresetsTest, SelectionMutesAppliesAtOnceAndTellsTheDelegateAfterwards) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    PresetDelegate delegate;
+    unit->setDelegate(&delegate);
+    unit->setCurrentPresetWithName("C");
+    EXPECT_TRUE(unit->isMuted());
+    EXPECT_TRUE(delegate.log.empty());  // both calls wait for the main queue
+    main().runPending();
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"will C", "did C"}));
+    EXPECT_EQ(delegate.mutedAtCall, (std::vector<bool>{true, true}));
+
+    main().advanceBy(0.49);
+    EXPECT_TRUE(unit->isMuted());
+    main().advanceBy(0.02);
+    EXPECT_FALSE(unit->isMuted());
+
+    unit->setCurrentPresetWithIndex(-1);
+    main().runPending();
+    EXPECT_EQ(delegate.log.back(), "did none");
+    unit->setDelegate(nullptr);
+}
+
+TEST_F(QXAudioUnitPresetsTest, TheEarliestPendingUnmuteEndsQuickSelections) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    unit->setCurrentPresetWithName("A");
+    main().advanceBy(0.3);
+    unit->setCurrentPresetWithName("B");
+    main().advanceBy(0.19);
+    EXPECT_TRUE(unit->isMuted());
+    main().advanceBy(0.02);  // 0.51 s after the first selection
+    EXPECT_FALSE(unit->isMuted());
+}
+
+// Names that could leave Documents or the cloud folder, or break a file name.
+TEST_F(QXAudioUnitPresetsTest, HostileNamesAreRefusedAndWriteNothing) {
+    const std::vector<std::string> hostile = {
+        "",    ".", "..", "../escape", "a/b", "/abs", std::string("nul\0name", 8), "line\nfeed", "tab\tname",
+        "del\x7f", std::string(300, 'x')};
+    auto unit = unit_test::makeUnit();
+    const auto listBefore = unit->factoryPresets();
+    for (const std::string& name : hostile) {
+        EXPECT_FALSE(QXAudioUnit::isValidPresetName(name)) << name;
+        EXPECT_FALSE(unit->writePresetWithName(name, -1)) << name;
+        EXPECT_FALSE(unit->writePresetWithName(name, -1, markerState(1))) << name;
+    }
+    EXPECT_EQ(unit->factoryPresets(), listBefore);
+    EXPECT_FALSE(unit->currentPreset());
+    EXPECT_TRUE(suitePresets(*unit).empty());
+    EXPECT_FALSE(fs::exists(env.home() + "/escape.aupreset"));
+    EXPECT_FALSE(fs::exists(env.home() + "/Documents/a"));
+    for (const char* fine : {"[USER]_LD_Warm Pad 2", "Ünïcode ✓", "dots...in.name"})
+        EXPECT_TRUE(QXAudioUnit::isValidPresetName(fine)) << fine;
+}
+
+TEST_F(QXAudioUnitPresetsTest, CloudDeleteOfAHostileNameRemovesNothingOutsideTheFolder) {
+    env.signIn();
+    auto unit = unit_test::makeUnit();
+    ASSERT_TRUE(unit->setStorageLocation(QXAudioUnit::kCloudStorage));
+    env.runBackground();
+    const std::string victim = env.home() + "/Ubiquity/victim.aupreset";
+    plat::PropertyList::writeFile(victim, plat::PlistValue(markerState(1)));
+    unit->deletePresetWithName("../../victim");
+    EXPECT_TRUE(fs::exists(victim));
+}
+
+TEST_F(QXAudioUnitPresetsTest, WriteFailuresAreReportedAndNotTakenAsStored) {
+    env.signIn();
+    auto unit = unit_test::makeUnit();
+    ASSERT_TRUE(unit->setStorageLocation(QXAudioUnit::kCloudStorage));
+    env.runBackground();
+    const auto listBefore = unit->factoryPresets();
+    foundation_test::takeDiagnostics();
+
+    // the preset folder is a file: the write inside it fails
+    fs::remove_all(env.cloudFolder());
+    { std::ofstream(env.cloudFolder()) << "not a folder"; }
+    EXPECT_FALSE(unit->writePresetWithName("[USER]_Lost", -1));
+    // a coordination that fails stores nothing either
+    fs::remove(env.cloudFolder());
+    fs::create_directories(env.cloudFolder());
+    plat::FileCoordinator::setFailureForTesting("coordination refused");
+    EXPECT_FALSE(unit->writePresetWithName("[USER]_Lost", -1, markerState(1)));
+    plat::FileCoordinator::setFailureForTesting(std::nullopt);
+    // signed out: no container, nothing stored
+    env.signOut();
+    EXPECT_FALSE(unit->writePresetWithName("[USER]_Lost", -1));
+
+    EXPECT_EQ(unit->factoryPresets(), listBefore);
+    EXPECT_FALSE(unit->currentPreset());
+    const auto lines = foundation_test::takeDiagnostics();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("[QXAU] error while writing to disk: ", 0) == 0; }),
+              3);
+}
+
+TEST_F(QXAudioUnitPresetsTest, LocalWriteFailsWhenTheDefaultsCannotBeWritten) {
+    auto unit = unit_test::makeUnit();
+    // the preferences folder becomes a file: the suite keeps changes in memory only
+    fs::remove_all(env.home() + "/Preferences");
+    { std::ofstream(env.home() + "/Preferences") << "not a folder"; }
+    EXPECT_FALSE(unit->writePresetWithName("[USER]_Unsaved", -1));
+    EXPECT_FALSE(unit->currentPreset());
+}
+
+TEST_F(QXAudioUnitPresetsTest, LocalWritesReplaceDocumentsFilesWhole) {
+    auto unit = unit_test::makeUnit();
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_Atomic", -1, markerState(1)));
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_Atomic", -1, markerState(2)));
+    EXPECT_EQ(readDictionary(env.documents() + "/[USER]_Atomic.aupreset"), markerState(2));
+    // only the preset file: no temporary file left beside it
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(env.documents())) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, (std::vector<std::string>{"[USER]_Atomic.aupreset"}));
+}
+
+TEST_F(QXAudioUnitPresetsTest, ListAndCurrentPresetStayWholeUnderConcurrentUse) {
+    storeFivePresets();
+    auto unit = unit_test::makeUnit();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (const auto& p : unit->factoryPresets()) torn += p.name.empty();
+            if (const auto current = unit->currentPreset()) torn += current->name.empty();
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "[USER]_W" + std::to_string(i);
+        ASSERT_TRUE(unit->writePresetWithName(name, -1, markerState(i)));
+        unit->setCurrentPresetWithIndex(i % 5);
+        unit->deletePresetWithName(name);
+    }
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(names(unit->factoryPresets()), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    main().runPending();
+}
+
+}  // namespace

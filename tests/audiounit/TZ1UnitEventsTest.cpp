@@ -1,0 +1,245 @@
+// Voice 0's module events on their way to the editor and out as generated notes, and incoming
+// MIDI on its way to the MIDI delegate and the CC mapper.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/RenderEventListBuilder.h"
+#include "tests/audiounit/UnitTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using unit_test::BlockHost;
+using unit_test::makeUnit;
+using unit_test::RecordingDelegate;
+using unit_test::SentMIDI;
+using unit_test::setParameter;
+
+class TZ1UnitEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unit = makeUnit();
+        unit->setDelegate(&delegate);
+        host = std::make_unique<BlockHost>(*unit);
+    }
+    void TearDown() override {
+        unit->setDelegate(nullptr);
+        unit->setMidiDelegate(nullptr);
+    }
+
+    void generator(int trigger, int noteSource, float customNote = 39.0f) {
+        setParameter(*unit, "midiOutEnabled", 1.0f);
+        setParameter(*unit, "midiOutTriggerSource", static_cast<float>(trigger));
+        setParameter(*unit, "midiOutNoteSource", static_cast<float>(noteSource));
+        setParameter(*unit, "midiOutCustomNote", customNote);
+    }
+
+    std::vector<std::string> sentText() const {
+        std::vector<std::string> text;
+        for (const SentMIDI& m : host->sent) {
+            char line[16];
+            std::snprintf(line, sizeof line, "%02x %02x %02x", m.bytes[0], m.bytes[1], m.bytes[2]);
+            text.emplace_back(line);
+        }
+        return text;
+    }
+
+    unit_test::UnitEnvironment env;
+    RecordingDelegate delegate;
+    std::shared_ptr<TZ1Unit> unit;
+    std::unique_ptr<BlockHost> host;
+};
+
+TEST_F(TZ1UnitEventsTest, EveryModuleEventReachesTheDelegateOnTheMainQueueAndNoMIDIWhileOutputIsOff) {
+    for (int module = 0; module <= 11; ++module) EXPECT_EQ(moduleChangedCallback(module, module % 2, unit.get()), 0);
+    EXPECT_TRUE(delegate.log.empty()) << "delivered before the main queue ran";
+    plat::MainQueue::main().runPending();
+    ASSERT_EQ(delegate.log.size(), 12u);
+    for (int module = 0; module <= 11; ++module)
+        EXPECT_EQ(delegate.log[static_cast<std::size_t>(module)],
+                  "module " + std::to_string(module) + " " + std::to_string(module % 2));
+    EXPECT_TRUE(host->sent.empty());
+    EXPECT_EQ(moduleChangedCallback(4, 1, nullptr), 0) << "no unit: nothing happens";
+}
+
+TEST_F(TZ1UnitEventsTest, MatchingEventsSendNotesOnChannelOneFromTheNoteSource) {
+    struct Case {
+        const char* name;
+        int trigger;
+        int noteSource;
+        std::vector<std::pair<int, int>> events;  // (module, state)
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"KEY, USER 39: gate on and off", TZ1Unit::TriggerKey, TZ1Unit::NoteUser, {{4, 1}, {4, 0}},
+         {"90 3c 7f", "80 3c 00"}},
+        {"DIV: fired is a note-on, counted a note-off", TZ1Unit::TriggerDiv, TZ1Unit::NoteUser, {{5, 1}, {5, 0}},
+         {"90 3c 7f", "80 3c 00"}},
+        {"PROB: passed and failed", TZ1Unit::TriggerProb, TZ1Unit::NoteUser, {{6, 1}, {6, 0}},
+         {"90 3c 7f", "80 3c 00"}},
+        {"KEY ignores other modules", TZ1Unit::TriggerKey, TZ1Unit::NoteUser, {{5, 1}, {6, 1}, {8, 1}, {0, 1}}, {}},
+        {"BPM is clocked by the tempo, not by events", TZ1Unit::TriggerBPM, TZ1Unit::NoteUser, {{4, 1}, {8, 1}}, {}},
+        {"a note source that gives 0 sends nothing", TZ1Unit::TriggerKey, TZ1Unit::NoteKey, {{4, 1}, {4, 0}}, {}},
+        {"SQ1: gated steps of row 0 send note-ons, no note-offs between", TZ1Unit::TriggerSQ1, TZ1Unit::NoteUser,
+         {{8, 1}, {8, 1}, {9, 1}}, {"90 3c 7f", "90 3c 7f"}},
+        {"SQ2: row 1 of a fresh pattern is silent: note-offs", TZ1Unit::TriggerSQ2, TZ1Unit::NoteUser,
+         {{9, 1}, {8, 1}}, {"80 3c 00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->sent.clear();
+        delegate.log.clear();
+        generator(c.trigger, c.noteSource);
+        for (const auto& [module, state] : c.events) moduleChangedCallback(module, state, unit.get());
+        EXPECT_EQ(sentText(), c.sent);
+        for (const SentMIDI& m : host->sent) EXPECT_EQ(m.cable, 0);
+        plat::MainQueue::main().runPending();
+        EXPECT_EQ(delegate.count("midiOut"), static_cast<int>(c.sent.size()));
+        EXPECT_EQ(static_cast<int>(delegate.log.size()), static_cast<int>(c.events.size() + c.sent.size()));
+    }
+}
+
+TEST_F(TZ1UnitEventsTest, SequencerTriggersReadTheActiveStepAtTheMomentOfTheEvent) {
+    generator(TZ1Unit::TriggerSQ1, TZ1Unit::NoteSQ1);
+    unit->setSequencerGate(1, 24, 0, 0);
+    moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
+    unit->setSequencerGate(0, -1, 0, 0);
+    moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
+    // The note-off goes to the note the step holds now (35), not the one switched on (60).
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 23 00"}));
+}
+
+TEST_F(TZ1UnitEventsTest, KeysPlayedThroughTheHostClockGeneratedNotesFromTheRenderThread) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    generator(TZ1Unit::TriggerKey, TZ1Unit::NoteKey);
+    plat::RenderEventListBuilder on;
+    on.midi({0x90, 64, 100});
+    ASSERT_EQ(host->render(256, on.head()), plat::AudioError::NoError);
+    plat::RenderEventListBuilder off;
+    off.midi({0x80, 64, 0});
+    ASSERT_EQ(host->render(256, off.head()), plat::AudioError::NoError);
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 40 7f", "80 40 00"}));
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(delegate.count("module 4 1"), 1);
+    // In unison mode a note-on first gates the voice off: that event found no key yet (note 0).
+    EXPECT_EQ(delegate.count("module 4 0"), 2);
+    EXPECT_EQ(delegate.count("midiOut"), 2);
+}
+
+TEST_F(TZ1UnitEventsTest, ReportingEventsAndGeneratingNotesAllocatesNothingOnTheRenderThread) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    generator(TZ1Unit::TriggerKey, TZ1Unit::NoteUser);
+    plat::RenderEventListBuilder on;
+    on.midi({0x90, 60, 100});
+    plat::RenderEventListBuilder off;
+    off.midi({0x80, 60, 0});
+    host->render(256, on.head());
+    host->render(256, off.head());
+    host->sent.clear();
+    testing_alloc::AllocationScope scope;
+    for (int i = 0; i < 8; ++i) {
+        host->render(256, on.head());
+        host->render(256, off.head());
+    }
+    EXPECT_EQ(scope.count(), 0u);
+    // Each note-on opens with a gate-off event (a note-off for the key), then the note-on.
+    EXPECT_EQ(host->sent.size(), 24u);
+}
+
+// --- MIDI input -------------------------------------------------------------------------------
+
+class RecordingMidiDelegate : public TessarynAUDelegate {
+public:
+    explicit RecordingMidiDelegate(TZ1Unit& unit) : unit_(unit) { received.reserve(64); }
+    void audDidReceiveMIDI(plat::EventSampleTime time, std::uint8_t cable, int length,
+                           const std::uint8_t* bytes) override {
+        SentMIDI m;
+        m.time = time;
+        m.cable = cable;
+        m.length = length;
+        for (int i = 0; i < 3 && i < length; ++i) m.bytes[static_cast<std::size_t>(i)] = bytes[i];
+        received.push_back(m);
+        gateWhenReceived.push_back(unit_.voice0()->gate);
+    }
+    std::vector<SentMIDI> received;
+    std::vector<int> gateWhenReceived;
+
+private:
+    TZ1Unit& unit_;
+};
+
+TEST_F(TZ1UnitEventsTest, MidiDelegateSeesEveryMessageOnCableZeroBeforeTheKernelActsOnIt) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    RecordingMidiDelegate midi(*unit);
+    unit->setMidiDelegate(&midi);
+    plat::RenderEventListBuilder events;
+    events.midi({0x90, 60, 100}, 0, 3).midi({0xB2, 1, 64}, 10, 1).midi({0xE0, 0, 64}, 20, 7);
+    ASSERT_EQ(host->render(256, events.head()), plat::AudioError::NoError);
+    ASSERT_EQ(midi.received.size(), 3u);
+    EXPECT_TRUE(midi.received[0].is(0x90, 60, 100));
+    EXPECT_TRUE(midi.received[1].is(0xB2, 1, 64));
+    EXPECT_TRUE(midi.received[2].is(0xE0, 0, 64));
+    for (const SentMIDI& m : midi.received) EXPECT_EQ(m.cable, 0) << "whatever cable the host used";
+    EXPECT_EQ(midi.received[1].time, 10);
+    EXPECT_EQ(midi.gateWhenReceived[0], 0) << "the note-on had not gated the voice yet";
+    EXPECT_EQ(unit->voice0()->gate, 1);
+}
+
+TEST_F(TZ1UnitEventsTest, MidiBlockIsMadeOnceAndOutlivesItsUnitHarmlessly) {
+    const plat::MIDIOutputEventBlock* first = &unit->midiBlock();
+    EXPECT_EQ(first, &unit->midiBlock());
+    RecordingMidiDelegate midi(*unit);
+    unit->setMidiDelegate(&midi);
+    plat::MIDIOutputEventBlock copy = unit->midiBlock();
+    const std::uint8_t noteOn[3] = {0x91, 62, 90};
+    EXPECT_EQ(copy(5, 2, 3, noteOn), plat::AudioError::NoError);
+    ASSERT_EQ(midi.received.size(), 1u);
+    EXPECT_EQ(midi.received[0].cable, 2) << "called directly, the block passes the cable on";
+
+    unit->setMidiDelegate(nullptr);
+    EXPECT_EQ(copy(5, 0, 3, noteOn), plat::AudioError::NoError) << "without a MIDI delegate nothing is sent";
+    unit->setDelegate(nullptr);
+    host.reset();
+    unit.reset();
+    EXPECT_EQ(copy(5, 0, 3, noteOn), plat::AudioError::NoError) << "the unit is gone: nothing is sent";
+    EXPECT_EQ(midi.received.size(), 1u);
+    unit = makeUnit();
+    host = std::make_unique<BlockHost>(*unit);
+}
+
+TEST_F(TZ1UnitEventsTest, MonitorBlockHandsControlChangesToTheMapperWithTheirChannel) {
+    struct Received {
+        int controller, value, channel;
+    };
+    auto received = std::make_shared<std::vector<Received>>();
+    auto link = std::make_shared<QXAudioUnit::MidiMapperLink>();
+    link->setParameterTree = [](std::shared_ptr<plat::ParameterTree>) {};
+    link->handleMidiCC = [received](int controller, int value, int channel) {
+        received->push_back({controller, value, channel});
+        return true;
+    };
+    QXAudioUnit::setSharedMidiMapper(link);
+    auto mapped = makeUnit();
+    QXAudioUnit::setSharedMidiMapper(nullptr);
+
+    const plat::MIDIOutputEventBlock& monitor = mapped->midiMonitorBlock();
+    EXPECT_EQ(&monitor, &mapped->midiMonitorBlock());
+    const std::uint8_t cc[3] = {0xB3, 7, 100};
+    const std::uint8_t noteOn[3] = {0x93, 60, 100};
+    const std::uint8_t clock[1] = {0xF8};
+    EXPECT_EQ(monitor(0, 0, 3, cc), plat::AudioError::NoError);
+    EXPECT_EQ(monitor(0, 0, 3, noteOn), plat::AudioError::NoError);
+    EXPECT_EQ(monitor(0, 0, 1, clock), plat::AudioError::NoError);
+    ASSERT_EQ(received->size(), 1u);
+    EXPECT_EQ((*received)[0].controller, 7);
+    EXPECT_EQ((*received)[0].value, 100);
+    EXPECT_EQ((*received)[0].channel, 3) << "channel 4, 0-based as the mapper takes it";
+}
+
+}  // namespace

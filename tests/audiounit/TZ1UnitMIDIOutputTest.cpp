@@ -1,0 +1,303 @@
+// The product unit's MIDI output generator, byte for byte: the tempo clock, the note sources,
+// the control-change streams, and that no generated note is left sounding at the receiver.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/core/QXBasicSequencer.h"
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/SequencerState.h"
+#include "engine/voice/QXTessarynVoice.h"
+#include "tests/audiounit/UnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using unit_test::BlockHost;
+using unit_test::RecordingDelegate;
+using unit_test::SentMIDI;
+using unit_test::setParameter;
+
+constexpr std::uint32_t kBlock = 512;
+
+// A message the host received with the start of the render cycle that sent it.
+struct Timed {
+    double cycleStart;
+    SentMIDI message;
+};
+
+class TZ1UnitMIDIOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unit = unit_test::makeUnit();
+        ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+        unit->setDelegate(&delegate);
+        host = std::make_unique<BlockHost>(*unit);
+    }
+    void TearDown() override { unit->setDelegate(nullptr); }
+
+    // Renders cycles of kBlock frames until the sample time reaches `until`; returns what was sent.
+    std::vector<Timed> renderUntil(double until) {
+        std::vector<Timed> out;
+        while (host->sampleTime < until) {
+            const double start = host->sampleTime;
+            const std::size_t before = host->sent.size();
+            EXPECT_EQ(host->render(kBlock), plat::AudioError::NoError);
+            for (std::size_t i = before; i < host->sent.size(); ++i) out.push_back({start, host->sent[i]});
+        }
+        return out;
+    }
+
+    // Note messages only (status 0x80 or 0x90).
+    static std::vector<Timed> notes(const std::vector<Timed>& all) {
+        std::vector<Timed> out;
+        for (const Timed& t : all)
+            if ((t.message.bytes[0] & 0xE0) == 0x80) out.push_back(t);
+        return out;
+    }
+
+    void enableUserNote(int customNote) {
+        setParameter(*unit, "midiOutEnabled", 1);
+        setParameter(*unit, "midiOutTriggerSource", TZ1Unit::TriggerBPM);
+        setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(*unit, "midiOutCustomNote", static_cast<float>(customNote));
+    }
+
+    sequencerStep& step(int row, int index) {
+        sequencerState& state = *unit->voice0()->sequencer->state;
+        state.rows[row].activeStep = index;
+        return state.rows[row].steps[index];
+    }
+
+    float* source(int slot) { return unit->voice0()->modMatrix->sourceBuffers[static_cast<std::size_t>(slot)]; }
+
+    unit_test::UnitEnvironment env;
+    RecordingDelegate delegate;
+    std::shared_ptr<TZ1Unit> unit;
+    std::unique_ptr<BlockHost> host;
+};
+
+double firstCycleAtOrAfter(double t) { return std::ceil(t / kBlock) * kBlock; }
+
+TEST_F(TZ1UnitMIDIOutputTest, QuarterNoteClockAtOneTwentyBeatsPerMinute) {
+    enableUserNote(39);  // 21 + 39 = middle C
+    setParameter(*unit, "midiOutRate", 4);  // "1/4": 8 thirty-seconds = 22050 samples
+    host->position = 0.0;                   // playback from the start resets the clock here
+    const std::vector<Timed> sent = notes(renderUntil(4 * 22050 + 1));
+
+    std::vector<Timed> expected;
+    for (int k = 0; k < 4; ++k) {
+        const double trigger = k * 22050.0;
+        expected.push_back({firstCycleAtOrAfter(trigger), {0, 0, 3, {0x90, 60, 127}}});
+        expected.push_back({firstCycleAtOrAfter(trigger + 11025.0), {0, 0, 3, {0x80, 60, 0}}});
+    }
+    ASSERT_EQ(sent.size(), expected.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].cycleStart, expected[i].cycleStart) << i;
+        EXPECT_EQ(sent[i].message.bytes, expected[i].message.bytes) << i;
+        EXPECT_EQ(sent[i].message.time, plat::kEventSampleTimeImmediate);
+        EXPECT_EQ(sent[i].message.cable, 0);
+    }
+    // The editor hears of the note-ons of the clock; its note-offs are plain resets.
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(delegate.count("midiOut"), 4);
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, ClockKeepsTheLastGoodTempoWhenTheHostSendsNone) {
+    enableUserNote(39);
+    setParameter(*unit, "midiOutRate", 4);
+    host->tempo = 0.0;
+    host->position = 0.0;
+    const std::vector<Timed> sent = notes(renderUntil(22050 + kBlock + 1));
+    ASSERT_EQ(sent.size(), 3u);  // on, off, on: the 120 bpm period
+    EXPECT_EQ(sent[2].cycleStart, firstCycleAtOrAfter(22050.0));
+    EXPECT_TRUE(std::isfinite(unit->nextTrigger()));
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, NoteSources) {
+    QXTessarynVoice& voice = *unit->voice0();
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteKey), 0);  // no key played yet
+
+    step(0, 2).note = 24;
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteSQ1), 60);
+    step(1, 5).note = 7;
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteSQ2), 43);
+    voice.sampleAndHoldValue = 62.7f;
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteSampleAndHold), 62);
+    setParameter(*unit, "midiOutCustomNote", 39);
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteUser), 60);
+    voice.note = 64;
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteKey), 64);
+    EXPECT_EQ(unit->MIDINoteFromSource(9), 0);
+
+    step(0, 3).gate = 1;
+    step(1, 4).gate = 0;
+    EXPECT_EQ(unit->MIDIGateFromSource(2), 1);
+    EXPECT_EQ(unit->MIDIGateFromSource(3), 0);
+    // A row whose active step lies outside its steps gives no note and no gate.
+    unit->voice0()->sequencer->state->rows[0].activeStep = -1;
+    EXPECT_EQ(unit->MIDINoteFromSource(TZ1Unit::NoteSQ1), 0);
+    EXPECT_EQ(unit->MIDIGateFromSource(2), 0);
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, ClockSendsNothingForNoNoteOrANoteOutsideMidi) {
+    setParameter(*unit, "midiOutEnabled", 1);
+    setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteKey);
+    setParameter(*unit, "midiOutRate", 9);
+    EXPECT_TRUE(notes(renderUntil(20000)).empty());
+    setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+    setParameter(*unit, "midiOutCustomNote", 120);  // 141
+    EXPECT_TRUE(notes(renderUntil(40000)).empty());
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, GeneratorRunsOnlyWhileMovingAloneButControlChangesAlways) {
+    enableUserNote(39);
+    setParameter(*unit, "midiOutRate", 9);
+    setParameter(*unit, "midiOutEnv1Enabled", 1);
+    const auto controlChanges = [](const std::vector<Timed>& all) {
+        return std::count_if(all.begin(), all.end(), [](const Timed& t) { return t.message.bytes[0] == 0xB0; });
+    };
+    host->flags = plat::HostTransport::Moving | plat::HostTransport::Cycling;
+    const std::vector<Timed> cycling = renderUntil(8 * kBlock);
+    EXPECT_TRUE(notes(cycling).empty());
+    EXPECT_EQ(controlChanges(cycling), 8);  // one per cycle
+    host->flags = plat::HostTransport::Moving;
+    EXPECT_FALSE(notes(renderUntil(16 * kBlock)).empty());
+
+    setParameter(*unit, "midiOutEnabled", 0);
+    const std::vector<Timed> off = renderUntil(24 * kBlock);
+    EXPECT_EQ(controlChanges(off), 8);
+    EXPECT_LE(notes(off).size(), 1u);  // at most the release of a note that was sounding
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, ControlChangeStreamsByteForByte) {
+    setParameter(*unit, "midiOutEnv1Enabled", 1);
+    setParameter(*unit, "midiOutEnv1CC", 20);
+    setParameter(*unit, "midiOutEnv1Amount", 50);
+    setParameter(*unit, "midiOutEnv1Channel", 1);
+    setParameter(*unit, "midiOutEnv2Enabled", 1);
+    setParameter(*unit, "midiOutEnv2CC", 21);
+    setParameter(*unit, "midiOutEnv2Amount", 100);
+    setParameter(*unit, "midiOutEnv2Channel", 16);
+    setParameter(*unit, "midiOutLFOEnabled", 1);
+    setParameter(*unit, "midiOutLFOCC", 1);
+    setParameter(*unit, "midiOutLFOAmount", 100);
+    setParameter(*unit, "midiOutLFOChannel", 3);
+
+    struct Case {
+        float env1, env2, lfo;
+        std::array<std::uint8_t, 3> first, second, third;
+    };
+    const Case cases[] = {
+        {1.0f, 0.0f, -1.0f, {0xB0, 20, 63}, {0xBF, 21, 0}, {0xB2, 1, 0}},
+        {0.5f, 1.0f, 0.0f, {0xB0, 20, 31}, {0xBF, 21, 127}, {0xB2, 1, 63}},
+        {0.0f, 0.25f, 1.0f, {0xB0, 20, 0}, {0xBF, 21, 31}, {0xB2, 1, 127}},
+    };
+    for (const Case& c : cases) {
+        source(TZ1Unit::kEnvelope1Slot)[0] = c.env1;
+        source(TZ1Unit::kEnvelope2Slot)[0] = c.env2;
+        source(TZ1Unit::kLFO1Slot)[0] = c.lfo;
+        host->sent.clear();
+        unit->_runMIDICCOutput();
+        ASSERT_EQ(host->sent.size(), 3u);
+        EXPECT_EQ(host->sent[0].bytes, c.first) << c.env1;
+        EXPECT_EQ(host->sent[1].bytes, c.second) << c.env2;
+        EXPECT_EQ(host->sent[2].bytes, c.third) << c.lfo;
+    }
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(delegate.count("midiOut"), 0);
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldToMidiRanges) {
+    setParameter(*unit, "midiOutEnv1Enabled", 1);
+    setParameter(*unit, "midiOutEnv1Amount", 100);
+    struct Case {
+        float env, controller, channel;
+        std::array<std::uint8_t, 3> bytes;
+    };
+    const Case cases[] = {
+        {3.0f, 200.0f, 0.0f, {0xB0, 127, 127}},
+        {-2.0f, -4.0f, 17.0f, {0xBF, 0, 0}},
+        {std::nanf(""), std::nanf(""), std::nanf(""), {0xB0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        // Written to the voice directly: the tree holds hosts to the parameter's range.
+        const int cc = static_cast<int>(unit->midiOutEnv1CC->address());
+        const int channel = static_cast<int>(unit->midiOutEnv1Channel->address());
+        unit->instrument()->setParameterValueForAddress(cc, c.controller);
+        unit->instrument()->setParameterValueForAddress(channel, c.channel);
+        source(TZ1Unit::kEnvelope1Slot)[0] = c.env;
+        host->sent.clear();
+        unit->_runMIDICCOutput();
+        ASSERT_EQ(host->sent.size(), 1u);
+        EXPECT_EQ(host->sent[0].bytes, c.bytes) << c.env << " " << c.controller << " " << c.channel;
+    }
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, EventNotesAndZeroFirstBytes) {
+    unit->outputMIDINote(60, 1);
+    unit->outputMIDINote(60, 0);
+    unit->outputMIDINote(128, 1);  // outside 0-127: not sent, not reported
+    const std::uint8_t zero[3] = {0, 1, 2};
+    unit->outputMIDI(zero, 3);
+    ASSERT_EQ(host->sent.size(), 2u);
+    EXPECT_TRUE(host->sent[0].is(0x90, 60, 127));
+    EXPECT_TRUE(host->sent[1].is(0x80, 60, 0));
+    EXPECT_EQ(unit->lastOutputNote(), 60);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"midiOut", "midiOut"}));  // and never auDidSendMIDI
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, NoGeneratedNoteIsLeftSounding) {
+    setParameter(*unit, "midiOutEnabled", 1);
+    setParameter(*unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
+    setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteSQ1);
+    renderUntil(kBlock);
+
+    const auto releasedBy = [&](const char* what, auto&& change) {
+        // Event notes may pile up: consecutive gated steps send note-ons without note-offs.
+        unit->outputMIDINote(60, 1);
+        unit->outputMIDINote(62, 1);
+        unit->outputMIDINote(62, 0);
+        unit->outputMIDINote(65, 1);
+        host->sent.clear();
+        change();
+        std::vector<int> released;
+        for (const Timed& t : notes(renderUntil(host->sampleTime + kBlock)))
+            if (t.message.bytes[0] == 0x80) released.push_back(t.message.bytes[1]);
+        EXPECT_NE(std::find(released.begin(), released.end(), 60), released.end()) << what;
+        EXPECT_NE(std::find(released.begin(), released.end(), 65), released.end()) << what;
+        EXPECT_EQ(std::find(released.begin(), released.end(), 62), released.end()) << what;  // already off
+        host->flags = plat::HostTransport::Moving;
+        setParameter(*unit, "midiOutEnabled", 1);
+        renderUntil(host->sampleTime + kBlock);
+        host->sent.clear();
+    };
+    releasedBy("transport stop", [&] { host->flags = 0; });
+    releasedBy("generator off", [&] { setParameter(*unit, "midiOutEnabled", 0); });
+    releasedBy("trigger source", [&] { setParameter(*unit, "midiOutTriggerSource", TZ1Unit::TriggerKey); });
+    releasedBy("note source", [&] { setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteUser); });
+
+    // Nothing sounding: nothing to release.
+    host->flags = 0;
+    EXPECT_TRUE(notes(renderUntil(host->sampleTime + 4 * kBlock)).empty());
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, ClockNoteIsReleasedWhenTheTransportStops) {
+    enableUserNote(39);
+    setParameter(*unit, "midiOutRate", 0);  // "4/1": the clock's own release is 2 s away
+    host->position = 0.0;
+    ASSERT_EQ(notes(renderUntil(kBlock)).size(), 1u);
+    host->flags = 0;
+    const std::vector<Timed> sent = notes(renderUntil(host->sampleTime + kBlock));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0].message.is(0x80, 60, 0));
+    EXPECT_EQ(unit->lastOutputNote(), -1);
+}
+
+}  // namespace

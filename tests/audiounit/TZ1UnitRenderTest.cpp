@@ -1,0 +1,290 @@
+// The product unit's render block as hosts drive it: transport and timeline reports, muting,
+// unallocated cycles, refused calls, and whole phrases rendered through the offline host.
+#include "audiounit/TZ1Unit.h"
+
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/OfflineHost.h"
+#include "tests/audiounit/UnitTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace sig = testing_signal;
+using unit_test::BlockHost;
+using unit_test::RecordingDelegate;
+
+constexpr double kRate = 44100.0;
+constexpr plat::HostTransportFlags kMoving = plat::HostTransport::Moving;
+
+class TZ1UnitRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unit = unit_test::makeUnit();
+        unit->setDelegate(&delegate);
+    }
+    void TearDown() override {
+        unit->setDelegate(nullptr);
+        unit.reset();
+    }
+
+    unit_test::UnitEnvironment env;
+    RecordingDelegate delegate;
+    std::shared_ptr<TZ1Unit> unit;
+};
+
+TEST_F(TZ1UnitRenderTest, TransportTable) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    QXDSPInstrument& instrument = *unit->instrument();
+    struct Step {
+        plat::HostTransportFlags flags;
+        double position;
+        std::vector<std::string> reports;
+        int instrumentState;
+    };
+    const Step steps[] = {
+        {kMoving, 0.0, {"reset", "playback 2"}, 2},  // playback from the start
+        {kMoving, 256.0, {}, 2},                     // flags unchanged, position not 0
+        {0, 512.0, {"playback 0"}, 0},               // stopped
+        {0, 512.0, {}, 0},
+        {0, 0.0, {"playback 0"}, 0},  // standing stopped at 0: reported every cycle
+        {0, 0.0, {"playback 0"}, 0},
+        {kMoving, 900.0, {"playback 2"}, 2},  // resumes elsewhere: no reset
+        {kMoving | plat::HostTransport::Recording, 1156.0, {"playback 2"}, 2},
+    };
+    for (const Step& step : steps) {
+        host.flags = step.flags;
+        host.position = step.position;
+        delegate.log.clear();
+        ASSERT_EQ(host.render(256), plat::AudioError::NoError);
+        std::vector<std::string> expected = step.reports;
+        expected.push_back("processed 256");
+        EXPECT_EQ(delegate.log, expected) << "flags " << step.flags << " at " << step.position;
+        EXPECT_EQ(instrument.transportState, step.instrumentState);
+        EXPECT_EQ(unit->transportState(), static_cast<std::int32_t>(step.flags));
+        EXPECT_EQ(instrument.hostSampleTime, host.sampleTime - 256);
+    }
+}
+
+TEST_F(TZ1UnitRenderTest, TimelineResetsBeforeThePlayingReport) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    host.sampleTime = 5000.0;
+    host.flags = kMoving;
+    host.position = 0.0;
+    unit->instrument()->seqStep = 5;
+    ASSERT_EQ(host.render(128), plat::AudioError::NoError);
+    EXPECT_EQ(delegate.log[0], "reset");
+    EXPECT_EQ(delegate.log[1], "playback 2");
+    EXPECT_EQ(unit->nextTrigger(), 5000.0);  // the generator's clock starts at this cycle
+    EXPECT_EQ(unit->instrument()->seqStep, 0);
+}
+
+TEST_F(TZ1UnitRenderTest, HostWithoutTransportBlockPlaysFromPositionOne) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit, false, false);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(host.render(64), plat::AudioError::NoError);
+    EXPECT_EQ(delegate.count("playback 2"), 1);
+    EXPECT_EQ(delegate.count("reset"), 0);
+    EXPECT_EQ(delegate.count("processed 64"), 4);
+    EXPECT_EQ(unit->instrument()->transportState, 2);
+    EXPECT_EQ(unit->tempo(), 120.0f);  // no musical context: the last tempo stays
+}
+
+TEST_F(TZ1UnitRenderTest, UnallocatedCycleLeavesTheBuffersAndAppliesNoEvents) {
+    BlockHost host(*unit);
+    std::fill_n(host.leftMemory(), 256, 0.25f);
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 60, 100);
+    ASSERT_EQ(host.render(256, events.head()), plat::AudioError::NoError);
+    EXPECT_EQ(host.left()[0], 0.25f);
+    EXPECT_EQ(host.left()[255], 0.25f);
+    EXPECT_EQ(unit->voice0()->note, 0);
+    EXPECT_EQ(delegate.log, (std::vector<std::string>{"playback 2", "processed 256"}));
+}
+
+TEST_F(TZ1UnitRenderTest, RefusedCallsTouchNothing) {
+    ASSERT_EQ(unit->setMaximumFramesToRender(512), plat::AudioError::NoError);
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    host.position = 0.0;
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 60, 100);
+
+    const auto expectUntouched = [&](plat::AudioStatus status, plat::AudioStatus expected, const char* what) {
+        EXPECT_EQ(status, expected) << what;
+        EXPECT_TRUE(delegate.log.empty()) << what;
+        EXPECT_EQ(host.left()[0], 0.25f) << what;
+        EXPECT_EQ(unit->transportState(), 0) << what;
+        EXPECT_EQ(unit->voice0()->note, 0) << what;
+        EXPECT_EQ(unit->tempo(), 120.0f) << what;
+    };
+    host.tempo = 90.0;
+    std::fill_n(host.leftMemory(), 4096, 0.25f);
+    // More than the allocated maximum, and more than any render call may hold.
+    expectUntouched(host.render(513, events.head()), plat::AudioError::TooManyFrames, "513 frames");
+    expectUntouched(host.render(4097, events.head()), plat::AudioError::TooManyFrames, "4097 frames");
+
+    // A buffer shorter than the call.
+    host.list[0] = {1, 100 * 4, host.leftMemory()};
+    plat::RenderActionFlags flags = 0;
+    const plat::RenderBlock block = unit->internalRenderBlock();
+    expectUntouched(block(flags, plat::RenderTimestamp::atSample(0), 256, 0, host.list, events.head(), nullptr),
+                    plat::AudioError::InvalidArgument, "short buffer");
+    plat::FixedBufferList<2> none(0);
+    expectUntouched(block(flags, plat::RenderTimestamp::atSample(0), 256, 0, none, events.head(), nullptr),
+                    plat::AudioError::InvalidArgument, "no buffers");
+    plat::BufferList::Buffer records[3] = {};
+    plat::BufferList wide(records, 3, 3);
+    expectUntouched(block(flags, plat::RenderTimestamp::atSample(0), 256, 0, wide, events.head(), nullptr),
+                    plat::AudioError::FormatNotSupported, "three buffers");
+}
+
+TEST_F(TZ1UnitRenderTest, BufferWithoutMemoryRendersIntoTheBus) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 57, 100);
+    host.render(256, events.head());
+    plat::FixedBufferList<2> empty;
+    empty[0] = {1, 0, nullptr};
+    empty[1] = {1, 0, nullptr};
+    plat::RenderActionFlags flags = 0;
+    const plat::RenderBlock block = unit->internalRenderBlock();
+    ASSERT_EQ(block(flags, plat::RenderTimestamp::atSample(256), 1024, 0, empty, nullptr, nullptr),
+              plat::AudioError::NoError);
+    ASSERT_NE(empty[0].data, nullptr);
+    EXPECT_EQ(empty[0].byteSize, 1024u * 4);
+    EXPECT_GT(sig::rms(empty[0].samples(), 1024), 0.01);
+}
+
+TEST_F(TZ1UnitRenderTest, BadHostTemposAreIgnored) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    for (double bad : {0.0, -30.0, std::nan(""), 1e300}) {
+        host.tempo = bad;
+        host.render(64);
+        EXPECT_EQ(unit->tempo(), 120.0f) << bad;
+        EXPECT_EQ(unit->kernel().tempo, 120.0f) << bad;
+    }
+    host.tempo = 97.0;
+    host.render(64);
+    EXPECT_EQ(unit->tempo(), 97.0f);
+    host.tempo = 0.0;
+    host.render(64);
+    EXPECT_EQ(unit->kernel().tempo, 97.0f);
+}
+
+TEST_F(TZ1UnitRenderTest, MutedCyclesAreExactZerosAndTheNextIsFull) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 57, 100);
+    host.render(2048, events.head());
+    host.render(2048);
+    const double open = sig::rms(host.left(), 2048);
+    ASSERT_GT(open, 0.01);
+    unit->setIsMuted(true);
+    host.render(2048);
+    EXPECT_TRUE(sig::allZero(host.left(), 2048));
+    EXPECT_TRUE(sig::allZero(host.right(), 2048));
+    unit->unmute();
+    host.render(2048);
+    EXPECT_NEAR(sig::rms(host.left(), 2048), open, 0.5 * open);
+    EXPECT_NE(host.left()[0], 0.0f);
+}
+
+TEST_F(TZ1UnitRenderTest, EventsApplyAtTheStartOfTheBuffer) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 57, 100, 3000);  // stamped late in the call
+    host.render(4096, events.head());
+    EXPECT_GT(sig::rms(host.left(), 2000), 0.001);
+}
+
+TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {
+    unit->setDelegate(nullptr);  // the recording delegate allocates
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    unit_test::setParameter(*unit, "midiOutEnabled", 1);
+    unit_test::setParameter(*unit, "midiOutRate", 9);
+    unit_test::setParameter(*unit, "midiOutEnv1Enabled", 1);
+    unit_test::setParameter(*unit, "midiOutLFOEnabled", 1);
+    BlockHost host(*unit);
+    plat::RenderEventListBuilder on;
+    on.noteOn(0, 60, 100);
+    plat::RenderEventListBuilder off;
+    off.noteOff(0, 60);
+    host.render(256);  // first call: reports and lazy work out of the way
+    std::uint64_t allocations = 0;
+    {
+        testing_alloc::AllocationScope scope;
+        for (int i = 0; i < 200; ++i) host.render(256, i == 10 ? on.head() : i == 150 ? off.head() : nullptr);
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_GT(host.sent.size(), 200u);  // notes and control changes went out on the way
+}
+
+// --- Whole phrases through the offline host ---------------------------------------------------
+
+class PhraseTest : public TZ1UnitRenderTest {
+protected:
+    // Renders `seconds` through the offline host with the notes scheduled, and returns the left channel.
+    std::vector<float> renderPhrase(const std::vector<std::tuple<double, double, int>>& notes, double seconds,
+                                    plat::FrameCount block = 256) {
+        plat::OfflineHost::Config config;
+        config.maximumFrames = block;
+        plat::OfflineHost host(unit, config);
+        EXPECT_EQ(host.prepare(), plat::AudioError::NoError);
+        for (const auto& [on, off, note] : notes) {
+            const auto key = static_cast<std::uint8_t>(note);
+            host.scheduleMIDI(static_cast<plat::EventSampleTime>(on * kRate), {0x90, key, 100});
+            host.scheduleMIDI(static_cast<plat::EventSampleTime>(off * kRate), {0x80, key, 0});
+        }
+        std::vector<float> left;
+        EXPECT_EQ(host.renderFrames(static_cast<std::uint64_t>(seconds * kRate), block,
+                                    [&](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                                        left.insert(left.end(), out[0].samples(), out[0].samples() + n);
+                                    }),
+                  plat::AudioError::NoError);
+        return left;
+    }
+
+    static std::vector<float> window(const std::vector<float>& x, double from, double to) {
+        const auto a = static_cast<std::size_t>(from * kRate);
+        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kRate));
+        return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
+    }
+};
+
+TEST_F(PhraseTest, SingleNotesSoundAtTheirPitchesWithSilenceBeforeAndATailAfter) {
+    // A3 then E4, a fifth above: 220 Hz and 329.6 Hz.
+    const std::vector<float> left = renderPhrase({{0.5, 1.0, 57}, {1.2, 1.7, 64}}, 3.0);
+    ASSERT_TRUE(sig::allFinite(left));
+    EXPECT_TRUE(sig::allZero(window(left, 0.0, 0.49)));
+    const double low = sig::zeroCrossingFrequency(window(left, 0.6, 1.0), kRate);
+    const double high = sig::zeroCrossingFrequency(window(left, 1.3, 1.7), kRate);
+    EXPECT_NEAR(low, 220.0, 1.5);
+    EXPECT_NEAR(high / low, 1.5, 0.01);
+    const double held = sig::rms(window(left, 1.3, 1.7));
+    EXPECT_GT(sig::rms(window(left, 1.72, 1.8)), 0.01 * held);  // the release and the sends ring on
+    EXPECT_LT(sig::rms(window(left, 2.8, 3.0)), 0.1 * held);
+}
+
+TEST_F(PhraseTest, BlockSizeDoesNotChangeThePitch) {
+    for (plat::FrameCount block : {64u, 1024u, 4096u}) {
+        const std::vector<float> left = renderPhrase({{0.1, 0.8, 60}}, 0.9, block);
+        EXPECT_NEAR(sig::zeroCrossingFrequency(window(left, 0.3, 0.8), kRate), 261.63, 1.5) << block;
+    }
+}
+
+}  // namespace

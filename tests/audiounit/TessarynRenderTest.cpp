@@ -1,0 +1,247 @@
+// The render tool end to end: a MIDI file goes through the built tessaryn-render program, which
+// hosts the audio unit, and comes back as a WAV file (and the unit's generated MIDI). The test
+// writes its inputs as plain bytes and reads the outputs with small readers of its own.
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+namespace sig = testing_signal;
+
+constexpr double kRate = 44100.0;
+constexpr int kTicksPerQuarter = 480;  // at 120 bpm a tick is 1/960 s
+
+struct Note {
+    double on, off;
+    int note;
+};
+
+void appendVariableLength(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    std::uint8_t bytes[5];
+    int n = 0;
+    bytes[n++] = v & 0x7F;
+    while (v >>= 7) bytes[n++] = static_cast<std::uint8_t>((v & 0x7F) | 0x80);
+    while (n > 0) out.push_back(bytes[--n]);
+}
+
+void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A format-0 file at 120 bpm holding the notes.
+std::string midiFile(const std::vector<Note>& notes) {
+    struct Event {
+        std::uint32_t tick;
+        std::uint8_t status, note, velocity;
+    };
+    std::vector<Event> events;
+    for (const Note& n : notes) {
+        events.push_back({static_cast<std::uint32_t>(n.on * 960), 0x90, static_cast<std::uint8_t>(n.note), 100});
+        events.push_back({static_cast<std::uint32_t>(n.off * 960), 0x80, static_cast<std::uint8_t>(n.note), 0});
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    std::vector<std::uint8_t> track;
+    std::uint32_t tick = 0;
+    for (const Event& e : events) {
+        appendVariableLength(track, e.tick - tick);
+        tick = e.tick;
+        track.insert(track.end(), {e.status, e.note, e.velocity});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd'};
+    appendBigEndian(file, 6, 4);
+    appendBigEndian(file, 0, 2);
+    appendBigEndian(file, 1, 2);
+    appendBigEndian(file, kTicksPerQuarter, 2);
+    file.insert(file.end(), {'M', 'T', 'r', 'k'});
+    appendBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
+    file.insert(file.end(), track.begin(), track.end());
+    return std::string(file.begin(), file.end());
+}
+
+std::uint32_t littleEndian(const std::string& s, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+struct Wav {
+    std::uint32_t rate = 0;
+    std::vector<float> left, right;
+};
+
+// Reads a stereo 32-bit float WAV file; nothing when it is not one.
+std::optional<Wav> readWav(const std::string& path) {
+    const std::string s = foundation_test::readFile(path);
+    if (s.size() < 12 || s.compare(0, 4, "RIFF") != 0 || s.compare(8, 4, "WAVE") != 0) return std::nullopt;
+    Wav wav;
+    bool format = false;
+    for (std::size_t at = 12; at + 8 <= s.size();) {
+        const std::string id = s.substr(at, 4);
+        const std::uint32_t size = littleEndian(s, at + 4, 4);
+        const std::size_t body = at + 8;
+        if (body + size > s.size()) return std::nullopt;
+        if (id == "fmt ") {
+            const std::uint32_t tag = littleEndian(s, body, 2);
+            const bool stereo = littleEndian(s, body + 2, 2) == 2;
+            format = (tag == 3 || tag == 0xFFFE) && stereo && littleEndian(s, body + 14, 2) == 32;
+            wav.rate = littleEndian(s, body + 4, 4);
+        } else if (id == "data" && format) {
+            for (std::size_t i = 0; i + 8 <= size; i += 8) {
+                float l, r;
+                std::memcpy(&l, s.data() + body + i, 4);
+                std::memcpy(&r, s.data() + body + i + 4, 4);
+                wav.left.push_back(l);
+                wav.right.push_back(r);
+            }
+            return wav;
+        }
+        at = body + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+struct MidiMessage {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Channel messages of every track of a Standard MIDI File, with their absolute ticks.
+std::vector<MidiMessage> readMidiMessages(const std::string& path) {
+    const std::string s = foundation_test::readFile(path);
+    std::vector<MidiMessage> out;
+    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
+    auto be = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 8) | byte(at + static_cast<std::size_t>(i));
+        return v;
+    };
+    if (s.size() < 14 || s.compare(0, 4, "MThd") != 0) return out;
+    for (std::size_t at = 8 + be(4, 4); at + 8 <= s.size();) {
+        const std::size_t end = at + 8 + be(at + 4, 4);
+        if (s.compare(at, 4, "MTrk") != 0 || end > s.size()) break;
+        std::uint32_t tick = 0;
+        std::uint8_t running = 0;
+        for (std::size_t i = at + 8; i < end;) {
+            std::uint32_t delta = 0;
+            do delta = (delta << 7) | (byte(i) & 0x7F);
+            while (byte(i++) & 0x80);
+            tick += delta;
+            std::uint8_t status = byte(i);
+            if (status & 0x80)
+                ++i;
+            else
+                status = running;
+            if (status == 0xFF) {
+                i += 1;
+                std::uint32_t length = 0;
+                do length = (length << 7) | (byte(i) & 0x7F);
+                while (byte(i++) & 0x80);
+                i += length;
+                running = 0;
+                continue;
+            }
+            running = status;
+            const int data = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+            MidiMessage m{tick, {status}};
+            for (int d = 0; d < data; ++d) m.bytes.push_back(byte(i++));
+            out.push_back(m);
+        }
+        at = end;
+    }
+    return out;
+}
+
+class TessarynRenderTest : public ::testing::Test {
+protected:
+    // Runs the program with the arguments; returns its exit status and keeps its output.
+    int run(const std::string& arguments) {
+        const std::string log = home.path() + "/run.log";
+        const std::string command = std::string(TESSARYN_RENDER_PROGRAM) + " " + arguments + " >" + log + " 2>&1";
+        const int status = std::system(command.c_str());
+        output = foundation_test::readFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string path(const char* name) const { return home.path() + "/" + name; }
+
+    static std::vector<float> window(const std::vector<float>& x, double from, double to) {
+        const auto a = static_cast<std::size_t>(from * kRate);
+        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kRate));
+        return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
+    }
+
+    foundation_test::TemporaryHome home;  // the program's preferences go here too
+    std::string output;
+};
+
+TEST_F(TessarynRenderTest, NotesComeOutAtTheirPitchesWithSilenceBeforeAndATailAfter) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.5, 1.0, 57}, {1.2, 1.7, 64}}));
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 1.3"), 0) << output;
+    EXPECT_NE(output.find("rendered 3.000 s"), std::string::npos) << output;
+
+    const std::optional<Wav> wav = readWav(path("out.wav"));
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->rate, 44100u);
+    ASSERT_NEAR(static_cast<double>(wav->left.size()), 3.0 * kRate, 2.0);
+    ASSERT_TRUE(sig::allFinite(wav->left) && sig::allFinite(wav->right));
+    EXPECT_TRUE(sig::allZero(window(wav->left, 0.0, 0.49)));
+    const double low = sig::zeroCrossingFrequency(window(wav->left, 0.6, 1.0), kRate);
+    const double high = sig::zeroCrossingFrequency(window(wav->right, 1.3, 1.7), kRate);
+    EXPECT_NEAR(low, 220.0, 1.5);
+    EXPECT_NEAR(high / low, 1.5, 0.01);
+    const double held = sig::rms(window(wav->left, 1.3, 1.7));
+    EXPECT_GT(sig::rms(window(wav->left, 1.72, 1.8)), 0.01 * held);
+    EXPECT_LT(sig::rms(window(wav->left, 2.8, 3.0)), 0.1 * held);
+}
+
+TEST_F(TessarynRenderTest, MidiOutWritesTheGeneratedNotesWhenEnabled) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 2.0, 57}}));
+    // The tempo clock sends middle C (21 + 39) every quarter note at 120 bpm: 0.5 s.
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0 --midi-out " + path("gen.mid") +
+                  " --param midiOutEnabled=1 --param midiOutNoteSource=USER --param midiOutCustomNote=39"
+                  " --param midiOutRate=1/4"),
+              0)
+        << output;
+    const std::vector<MidiMessage> generated = readMidiMessages(path("gen.mid"));
+    std::vector<std::uint32_t> onTicks;
+    int offs = 0;
+    for (const MidiMessage& m : generated) {
+        if (m.bytes == std::vector<std::uint8_t>{0x90, 60, 127}) onTicks.push_back(m.tick);
+        offs += m.bytes == std::vector<std::uint8_t>{0x80, 60, 0};
+    }
+    ASSERT_EQ(onTicks.size(), 4u) << output;  // at 0, 0.5, 1.0 and 1.5 s, each in the render call that reaches it
+    const std::string bytes = foundation_test::readFile(path("gen.mid"));
+    const double ticksPerQuarter = (static_cast<std::uint8_t>(bytes[12]) << 8) | static_cast<std::uint8_t>(bytes[13]);
+    for (std::size_t i = 0; i < onTicks.size(); ++i)
+        EXPECT_NEAR(onTicks[i] / ticksPerQuarter * 0.5, i * 0.5 + 0.5 * 256 / kRate, 0.5 * 256 / kRate) << i;
+    EXPECT_GE(offs, 4);  // each released, the last one when the render ends or halfway through
+
+    // Without the generator the file holds no notes.
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0 --midi-out " + path("none.mid")), 0) << output;
+    EXPECT_TRUE(std::filesystem::exists(path("none.mid")));
+    for (const MidiMessage& m : readMidiMessages(path("none.mid"))) EXPECT_NE(m.bytes[0] & 0xE0, 0x80);
+}
+
+TEST_F(TessarynRenderTest, UnknownParameterIsAnErrorAndWritesNothing) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.5, 60}}));
+    EXPECT_EQ(run(path("in.mid") + " " + path("out.wav") + " --param noSuchThing=1"), 1);
+    EXPECT_NE(output.find("noSuchThing"), std::string::npos) << output;
+    EXPECT_EQ(run(path("in.mid") + " " + path("out.wav") + " --param midiOutRate=fast"), 1);
+    EXPECT_NE(output.find("fast"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+}  // namespace
