@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::string_view kPresetStorageLocationKey = "presetStorageLocation";
 constexpr std::string_view kPresetImportNotification = "presetImportSucesfull";
 constexpr double kNoteOffDelay = 0.1;  // seconds from a note-on of outputMIDINote to its note-off
 constexpr int kVelocityFull = 127;
