@@ -1,5 +1,7 @@
 #include "audiounit/QXAudioUnit.h"
 
+#include "audiounit/QXMidiMapper.h"
+
 #include "engine/core/QXDSPParameter.h"
 #include "platform/audio/Parameter.h"
 #include "platform/foundation/Bundle.h"
@@ -21,16 +23,6 @@ namespace {
 constexpr std::string_view kPresetImportNotification = "presetImportSucesfull";
 constexpr double kNoteOffDelay = 0.1;  // seconds from a note-on of outputMIDINote to its note-off
 constexpr int kVelocityFull = 127;
-
-std::mutex& sharedMapperMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<const QXAudioUnit::MidiMapperLink>& sharedMapperSlot() {
-    static std::shared_ptr<const QXAudioUnit::MidiMapperLink> mapper;
-    return mapper;
-}
 
 int clampToMIDIData(int value) { return std::clamp(value, 0, 127); }
 
@@ -61,20 +53,10 @@ struct QXAudioUnit::Mailbox {
     }
 };
 
-// --- Identifier and process-wide mapper -------------------------------------------------------
+// --- Identifier ----------------------------------------------------------------------------------
 
 std::string QXAudioUnit::appGroupIdentifierFor(std::string_view bundleIdentifier, const std::string* team) {
     return team ? plat::teamAppGroupIdentifier(bundleIdentifier, *team) : plat::appGroupIdentifier(bundleIdentifier);
-}
-
-void QXAudioUnit::setSharedMidiMapper(std::shared_ptr<const MidiMapperLink> mapper) {
-    std::lock_guard lock(sharedMapperMutex());
-    sharedMapperSlot() = std::move(mapper);
-}
-
-std::shared_ptr<const QXAudioUnit::MidiMapperLink> QXAudioUnit::sharedMidiMapper() {
-    std::lock_guard lock(sharedMapperMutex());
-    return sharedMapperSlot();
 }
 
 std::string QXAudioUnit::applicationDocumentsDirectory() { return plat::Paths::documentsDirectory(); }
@@ -103,7 +85,7 @@ QXAudioUnit::QXAudioUnit(const plat::ComponentDescription& description, std::uin
                                                   [this](const plat::Notification& n) { presetImportSucesfull(n); });
     prefsObservation_ = center.addObserver(std::string(plat::UserDefaults::kDidChangeNotification), nullptr,
                                            [this](const plat::Notification& n) { prefsChanged(n); });
-    midiMapper_ = sharedMidiMapper();
+    midiMapper_ = &QXMidiMapper::sharedObject();
 }
 
 QXAudioUnit::~QXAudioUnit() {
@@ -230,9 +212,10 @@ const plat::MIDIOutputEventBlock& QXAudioUnit::midiMonitorBlock() {
             const int type = status < 0xF1 ? (status & 0xF0) : status;
             const int channel = status < 0xF1 ? (status & 0x0F) + 1 : 0;
             if (type != 0xB0 || length < 3) return plat::AudioError::NoError;
+            if (bytes[1] > 0x7F || bytes[2] > 0x7F) return plat::AudioError::NoError;  // not a MIDI message
             QXAudioUnit* unit = box->unit.load(std::memory_order_acquire);
-            if (!unit || !unit->midiMapper_ || !unit->midiMapper_->handleMidiCC) return plat::AudioError::NoError;
-            unit->midiMapper_->handleMidiCC(bytes[1], bytes[2], channel - 1);
+            // The mapper reads the defaults and may write its file: it runs on the main queue.
+            if (unit) unit->postMainThreadEvent({MainThreadEventKind::ControlChange, bytes[1], bytes[2], channel - 1});
             return plat::AudioError::NoError;
         };
     }
@@ -259,6 +242,9 @@ void QXAudioUnit::handleMainThreadEvent(const MainThreadEvent& event) {
         case MainThreadEventKind::VoiceTriggered:
             if (QXAudioUnitDelegate* d = delegate()) d->audioUnitDidTriggerVoiceForNote(*this, event.a);
             plat::diag("did trigger note: %i\n", event.a);
+            break;
+        case MainThreadEventKind::ControlChange:
+            if (midiMapper_) midiMapper_->handleMidiCC(event.a, event.b, event.c);
             break;
         default: break;
     }

@@ -1,8 +1,8 @@
 // Product-neutral base of the system's audio units: works out the app-group identifier and opens
 // its defaults suite, builds parameter groups from DSP parameters, holds the delegate the editor
-// installs and the process-wide MIDI CC mapper, offers raw MIDI output towards the host, and
-// carries what the render thread reports to the main thread. The product unit derives from it
-// and does all rendering.
+// installs and the process-wide MIDI CC mapper (called on the main queue for every incoming
+// control change), offers raw MIDI output towards the host, and carries what the render thread
+// reports to the main thread. The product unit derives from it and does all rendering.
 //
 // Render thread -> main thread: postMainThreadEvent() copies a small record into the main queue's
 // preallocated render ring (no allocation, no lock); handleMainThreadEvent() then runs on the main
@@ -33,6 +33,7 @@
 
 class QXAudioUnit;
 class QXDSPModMatrix;
+class QXMidiMapper;
 struct QXDSPParameter;
 
 namespace plat {
@@ -83,34 +84,24 @@ protected:
 
 class QXAudioUnit : public plat::AudioUnitBase {
 public:
-    // The process-wide MIDI CC mapper as a unit reaches it. The mapper lives above this library
-    // (ui/panels); a process that links both installs it with setSharedMidiMapper before it
-    // makes units. Without one, units hand their tree to nobody and ignore control changes.
-    struct MidiMapperLink {
-        std::function<void(std::shared_ptr<plat::ParameterTree>)> setParameterTree;
-        // (controller 0-127, value 0-127, 0-based channel) -> whether the mapper used it.
-        std::function<bool(int controller, int value, int channel)> handleMidiCC;
-    };
-
     // Work the render thread hands to the main thread; handled by handleMainThreadEvent.
     enum class MainThreadEventKind : std::int32_t {
         ProgramChange,       // a: program
         VoiceTriggered,      // a: note
         ModuleStateChanged,  // a: module code, b: state
         DidOutputMIDI,
+        ControlChange,       // a: controller, b: value, c: 0-based channel
     };
     struct MainThreadEvent {
         MainThreadEventKind kind = MainThreadEventKind::ProgramChange;
         std::int32_t a = 0;
         std::int32_t b = 0;
+        std::int32_t c = 0;
     };
 
     // Identifier ("com." becomes "group.", components 1 and 2) from a bundle identifier; with
     // `team` the Mac Catalyst form "<team>.<1>.<2>". Two components or fewer: the replaced text.
     static std::string appGroupIdentifierFor(std::string_view bundleIdentifier, const std::string* team = nullptr);
-
-    static void setSharedMidiMapper(std::shared_ptr<const MidiMapperLink> mapper);
-    static std::shared_ptr<const MidiMapperLink> sharedMidiMapper();
 
     // The user's Documents folder.
     static std::string applicationDocumentsDirectory();
@@ -130,7 +121,8 @@ public:
     void setOverridesMIDISettingParametersWithPrefs(bool on) noexcept {
         overridesMIDISettingParametersWithPrefs_.store(on, std::memory_order_relaxed);
     }
-    const std::shared_ptr<const MidiMapperLink>& midiMapper() const noexcept { return midiMapper_; }
+    // The process-wide MIDI CC mapper, taken at construction.
+    QXMidiMapper* midiMapper() const noexcept { return midiMapper_; }
 
     // --- Parameter groups -----------------------------------------------------------------
     // Builds a group of tree parameters from DSP parameters (address + offset), appends it to
@@ -187,7 +179,9 @@ public:
     virtual void resetNoteWith(int note);
 
     // --- MIDI input monitoring ------------------------------------------------------------
-    // Receiver that hands incoming control changes to the MIDI mapper; created on first request.
+    // Receiver of incoming MIDI, render-thread safe: control changes go to the main queue, which
+    // hands them to the MIDI mapper. Created on first request; the product unit feeds it every
+    // message the kernel receives.
     const plat::MIDIOutputEventBlock& midiMonitorBlock();
 
     // --- Full state -----------------------------------------------------------------------
@@ -322,7 +316,7 @@ private:
     std::vector<plat::ParameterGroup*> parameterGroups_;
     std::atomic<std::int32_t> presetSource_{0};
     std::atomic<bool> overridesMIDISettingParametersWithPrefs_{false};
-    std::shared_ptr<const MidiMapperLink> midiMapper_;
+    QXMidiMapper* midiMapper_ = nullptr;
     std::atomic<QXAudioUnitDelegate*> delegate_{nullptr};
     std::atomic<bool> isMuted_{false};
     plat::RelaxedFloat tempo_{120.0f};

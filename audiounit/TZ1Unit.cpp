@@ -1,5 +1,7 @@
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
+
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPParameter.h"
 #include "engine/voice/QXTessarynVoice.h"
@@ -56,13 +58,14 @@ TZ1Unit::TZ1Unit(const plat::ComponentDescription& description, std::uint32_t op
     prefsObservation_ = plat::NotificationCenter::defaultCenter().addObserver(
         std::string(plat::UserDefaults::kDidChangeNotification), nullptr,
         [this](const plat::Notification& n) { prefsChanged(n); });
-    if (const auto& mapper = midiMapper(); mapper && mapper->setParameterTree)
-        mapper->setParameterTree(parameterTree());
+    if (QXMidiMapper* mapper = midiMapper()) mapper->setParameterTree(parameterTree());
     _initPrefsIfNecesarry();
 }
 
 TZ1Unit::~TZ1Unit() {
     prefsObservation_.cancel();
+    // The process-wide mapper outlives the unit: it lets go of this unit's tree.
+    if (QXMidiMapper* mapper = midiMapper()) mapper->releaseParameterTree(parameterTree().get());
     // The instrument may outlive the unit (the tree's observers share it): nothing may call back.
     if (QXTessarynVoice* voice = voice0()) {
         voice->eventCallback = nullptr;

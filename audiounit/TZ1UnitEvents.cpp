@@ -1,7 +1,7 @@
 // The two paths from the engine back to the unit's clients: voice 0's module events go to the
 // delegate on the main queue and, when the MIDI output generator is clocked by them, out as notes;
-// incoming MIDI goes to the MIDI delegate before the kernel decodes it. Both run on whichever
-// thread reports (usually the render thread) and neither allocates nor locks.
+// incoming MIDI goes to the MIDI delegate and the mapper's monitor before the kernel decodes it.
+// Both run on whichever thread reports (usually the render thread) and neither allocates nor locks.
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/voice/QXTessarynVoice.h"
@@ -66,7 +66,12 @@ const plat::MIDIOutputEventBlock& TZ1Unit::midiBlock() {
 }
 
 QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {
-    // The kernel keeps its own copy; the unit empties the kernel's block before it goes.
-    return [block = midiBlock()](plat::EventSampleTime sampleTime, std::uint8_t cable, std::uint16_t length,
-                                 const std::uint8_t* bytes) { block(sampleTime, cable, length, bytes); };
+    // The kernel keeps its own copy; the unit empties the kernel's block before it goes. Control
+    // changes also go to the MIDI mapper (through the main queue), so mapped controllers act in
+    // every host.
+    return [block = midiBlock(), monitor = midiMonitorBlock()](plat::EventSampleTime sampleTime, std::uint8_t cable,
+                                                               std::uint16_t length, const std::uint8_t* bytes) {
+        block(sampleTime, cable, length, bytes);
+        monitor(sampleTime, cable, length, bytes);
+    };
 }

@@ -2,6 +2,8 @@
 // raw MIDI output and the monitor path, and what the render thread hands to the main thread.
 #include "audiounit/QXAudioUnit.h"
 
+#include "audiounit/QXMidiMapper.h"
+
 #include "engine/core/QXDSPParameter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -197,33 +199,32 @@ TEST_F(QXAudioUnitTest, NoteFromTheMainThreadIsReleasedATenthOfASecondLater) {
     EXPECT_EQ(host[1], (std::vector<std::uint8_t>{0x80, 64, 0}));
 }
 
-TEST_F(QXAudioUnitTest, MonitorBlockHandsControlChangesToTheMapperAfterALengthCheck) {
-    struct Call {
-        int controller, value, channel;
-    };
-    std::vector<Call> calls;
-    auto link = std::make_shared<QXAudioUnit::MidiMapperLink>();
-    link->handleMidiCC = [&](int c, int v, int ch) {
-        calls.push_back({c, v, ch});
-        return true;
-    };
-    QXAudioUnit::setSharedMidiMapper(link);
+TEST_F(QXAudioUnitTest, MonitorBlockQueuesControlChangesForTheMapperAfterALengthCheck) {
     ProbeUnit unit(kDescription);
-    QXAudioUnit::setSharedMidiMapper(nullptr);
+    EXPECT_EQ(unit.midiMapper(), &QXMidiMapper::sharedObject());
 
     const plat::MIDIOutputEventBlock& monitor = unit.midiMonitorBlock();
     EXPECT_EQ(&monitor, &unit.midiMonitorBlock());
     const std::uint8_t cc[3] = {0xB3, 7, 99};
     const std::uint8_t noteOn[3] = {0x93, 60, 99};
-    EXPECT_EQ(monitor(0, 0, 3, cc), plat::AudioError::NoError);
-    monitor(0, 0, 3, noteOn);
-    monitor(0, 0, 2, cc);  // too short to carry a value
-    monitor(0, 0, 0, cc);
-    monitor(0, 0, 3, nullptr);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].controller, 7);
-    EXPECT_EQ(calls[0].value, 99);
-    EXPECT_EQ(calls[0].channel, 3);  // the mapper counts channels from 0: channel 4
+    const std::uint8_t badData[3] = {0xB3, 7, 0x80};
+    {
+        testing_alloc::AllocationScope scope;
+        EXPECT_EQ(monitor(0, 0, 3, cc), plat::AudioError::NoError);
+        monitor(0, 0, 3, noteOn);
+        monitor(0, 0, 2, cc);  // too short to carry a value
+        monitor(0, 0, 0, cc);
+        monitor(0, 0, 3, nullptr);
+        monitor(0, 0, 3, badData);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_TRUE(unit.handled.empty()) << "the mapper runs on the main queue";
+    plat::MainQueue::main().runPending();
+    ASSERT_EQ(unit.handled.size(), 1u);
+    EXPECT_EQ(unit.handled[0].kind, QXAudioUnit::MainThreadEventKind::ControlChange);
+    EXPECT_EQ(unit.handled[0].a, 7);
+    EXPECT_EQ(unit.handled[0].b, 99);
+    EXPECT_EQ(unit.handled[0].c, 3);  // the mapper counts channels from 0: channel 4
 }
 
 TEST_F(QXAudioUnitTest, ProgramChangeReachesTheMainThreadWithoutAllocating) {

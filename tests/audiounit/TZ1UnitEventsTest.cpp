@@ -2,6 +2,8 @@
 // MIDI on its way to the MIDI delegate and the CC mapper.
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
+
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
@@ -213,33 +215,28 @@ TEST_F(TZ1UnitEventsTest, MidiBlockIsMadeOnceAndOutlivesItsUnitHarmlessly) {
     host = std::make_unique<BlockHost>(*unit);
 }
 
-TEST_F(TZ1UnitEventsTest, MonitorBlockHandsControlChangesToTheMapperWithTheirChannel) {
-    struct Received {
-        int controller, value, channel;
-    };
-    auto received = std::make_shared<std::vector<Received>>();
-    auto link = std::make_shared<QXAudioUnit::MidiMapperLink>();
-    link->setParameterTree = [](std::shared_ptr<plat::ParameterTree>) {};
-    link->handleMidiCC = [received](int controller, int value, int channel) {
-        received->push_back({controller, value, channel});
-        return true;
-    };
-    QXAudioUnit::setSharedMidiMapper(link);
-    auto mapped = makeUnit();
-    QXAudioUnit::setSharedMidiMapper(nullptr);
+TEST_F(TZ1UnitEventsTest, MappedControlChangesFromTheHostSetTheirParameterOnTheMainQueue) {
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    ASSERT_EQ(unit->midiMapper(), &mapper);
+    ASSERT_EQ(mapper.parameterTree(), unit->parameterTree()) << "the unit hands its tree over when it builds it";
+    plat::Parameter* volume = unit->parameterTree()->parameterForKeyPath("tessaryn.volume");
+    ASSERT_NE(volume, nullptr);
+    mapper.setMapping(7, volume->address());
+    const float before = volume->value();
 
-    const plat::MIDIOutputEventBlock& monitor = mapped->midiMonitorBlock();
-    EXPECT_EQ(&monitor, &mapped->midiMonitorBlock());
-    const std::uint8_t cc[3] = {0xB3, 7, 100};
-    const std::uint8_t noteOn[3] = {0x93, 60, 100};
-    const std::uint8_t clock[1] = {0xF8};
-    EXPECT_EQ(monitor(0, 0, 3, cc), plat::AudioError::NoError);
-    EXPECT_EQ(monitor(0, 0, 3, noteOn), plat::AudioError::NoError);
-    EXPECT_EQ(monitor(0, 0, 1, clock), plat::AudioError::NoError);
-    ASSERT_EQ(received->size(), 1u);
-    EXPECT_EQ((*received)[0].controller, 7);
-    EXPECT_EQ((*received)[0].value, 100);
-    EXPECT_EQ((*received)[0].channel, 3) << "channel 4, 0-based as the mapper takes it";
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    plat::RenderEventListBuilder events;
+    events.midi({0xB3, 7, 0}, 0).midi({0xB3, 7, 127}, 10).midi({0xB3, 0x87, 0}, 20);
+    {
+        testing_alloc::AllocationScope scope;
+        ASSERT_EQ(host->render(256, events.head()), plat::AudioError::NoError);
+        EXPECT_EQ(scope.count(), 0u) << "the render thread only queues the control change";
+    }
+    EXPECT_EQ(volume->value(), before) << "applied on the main queue, not on the render thread";
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(volume->value(), volume->maxValue()) << "in order; a controller byte above 0x7F is no message";
+
+    mapper.setMapping(7, QXMidiMapper::kNoParameter);
 }
 
 }  // namespace

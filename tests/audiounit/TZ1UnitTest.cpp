@@ -2,6 +2,8 @@
 // its first-run preferences, its host capabilities and render resources, and its lifetime.
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
+
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -224,16 +226,19 @@ TEST_F(TZ1UnitTest, SetTempoReachesTheKernelAndBadTemposAreIgnored) {
     }
 }
 
-TEST_F(TZ1UnitTest, MidiMapperGetsTheTreeAtConstruction) {
-    std::vector<std::shared_ptr<plat::ParameterTree>> handed;
-    auto link = std::make_shared<QXAudioUnit::MidiMapperLink>();
-    link->setParameterTree = [&](std::shared_ptr<plat::ParameterTree> tree) { handed.push_back(std::move(tree)); };
-    QXAudioUnit::setSharedMidiMapper(link);
+TEST_F(TZ1UnitTest, SharedMidiMapperHoldsTheTreeWhileTheUnitLives) {
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     auto unit = makeUnit();
-    QXAudioUnit::setSharedMidiMapper(nullptr);
-    ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0], unit->parameterTree());
-    EXPECT_EQ(unit->midiMapper(), link);
+    EXPECT_EQ(unit->midiMapper(), &mapper);
+    EXPECT_EQ(mapper.parameterTree(), unit->parameterTree());
+    auto second = makeUnit();
+    EXPECT_EQ(mapper.parameterTree(), second->parameterTree()) << "the last unit built hands its tree";
+    unit.reset();
+    EXPECT_EQ(mapper.parameterTree(), second->parameterTree()) << "another unit's going leaves it";
+    const std::weak_ptr<plat::ParameterTree> tree = second->parameterTree();
+    second.reset();
+    EXPECT_EQ(mapper.parameterTree(), nullptr);
+    EXPECT_TRUE(tree.expired()) << "the mapper keeps no tree of a unit that is gone";
 }
 
 TEST_F(TZ1UnitTest, UnitGoesWithItsOwnerAndLeavesTheInstrumentUsable) {

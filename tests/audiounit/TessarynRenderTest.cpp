@@ -1,6 +1,10 @@
 // The render tool end to end: a MIDI file goes through the built tessaryn-render program, which
 // hosts the audio unit, and comes back as a WAV file (and the unit's generated MIDI). The test
 // writes its inputs as plain bytes and reads the outputs with small readers of its own.
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/Parameter.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -29,6 +33,11 @@ struct Note {
     int note;
 };
 
+struct Control {
+    double at;
+    int controller, value;
+};
+
 void appendVariableLength(std::vector<std::uint8_t>& out, std::uint32_t v) {
     std::uint8_t bytes[5];
     int n = 0;
@@ -41,13 +50,16 @@ void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes)
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// A format-0 file at 120 bpm holding the notes.
-std::string midiFile(const std::vector<Note>& notes) {
+// A format-0 file at 120 bpm holding the notes and control changes (channel 1).
+std::string midiFile(const std::vector<Note>& notes, const std::vector<Control>& controls = {}) {
     struct Event {
         std::uint32_t tick;
         std::uint8_t status, note, velocity;
     };
     std::vector<Event> events;
+    for (const Control& c : controls)
+        events.push_back({static_cast<std::uint32_t>(c.at * 960), 0xB0, static_cast<std::uint8_t>(c.controller),
+                          static_cast<std::uint8_t>(c.value)});
     for (const Note& n : notes) {
         events.push_back({static_cast<std::uint32_t>(n.on * 960), 0x90, static_cast<std::uint8_t>(n.note), 100});
         events.push_back({static_cast<std::uint32_t>(n.off * 960), 0x80, static_cast<std::uint8_t>(n.note), 0});
@@ -233,6 +245,37 @@ TEST_F(TessarynRenderTest, MidiOutWritesTheGeneratedNotesWhenEnabled) {
     ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0 --midi-out " + path("none.mid")), 0) << output;
     EXPECT_TRUE(std::filesystem::exists(path("none.mid")));
     for (const MidiMessage& m : readMidiMessages(path("none.mid"))) EXPECT_NE(m.bytes[0] & 0xE0, 0x80);
+}
+
+TEST_F(TessarynRenderTest, MapFileUnderTheHomeRootRoutesControlChangesToParameters) {
+    // The address of the instrument's volume in a fresh unit, as the program's unit numbers it.
+    plat::ParameterAddress volume = 0;
+    {
+        TZ1Unit unit(TZ1Unit::kComponentDescription);
+        const plat::Parameter* p = unit.parameterTree()->parameterForKeyPath("tessaryn.volume");
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->minValue(), 0.0f);
+        volume = p->address();
+    }
+    // Controller 7 at 0 before the note: the note is silent when the map routes it to the volume.
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.5, 1.0, 57}}, {{0.1, 7, 0}}));
+    ASSERT_EQ(run(path("in.mid") + " " + path("free.wav") + " --tail 0.2"), 0) << output;
+
+    const std::filesystem::path folder = home.path() + "/Containers/group.halvarn.tessaryn/MIDIMappings";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(plat::KeyedArchive::encodeToFile(
+        (folder / "default.midimap").string(),
+        plat::PlistDictionary::fromEntries({{plat::PlistValue(std::int64_t{7}),
+                                             plat::PlistValue(static_cast<std::int64_t>(volume))}})));
+    ASSERT_EQ(run(path("in.mid") + " " + path("mapped.wav") + " --tail 0.2"), 0) << output;
+
+    const std::optional<Wav> free = readWav(path("free.wav"));
+    const std::optional<Wav> mapped = readWav(path("mapped.wav"));
+    ASSERT_TRUE(free && mapped);
+    const double freeLevel = sig::rms(window(free->left, 0.6, 1.0));
+    EXPECT_GT(freeLevel, 0.01) << "without a map the controller changes nothing";
+    EXPECT_LT(sig::rms(window(mapped->left, 0.6, 1.0)), 1e-3 * freeLevel);
+    ASSERT_TRUE(sig::allFinite(mapped->left) && sig::allFinite(mapped->right));
 }
 
 TEST_F(TessarynRenderTest, UnknownParameterIsAnErrorAndWritesNothing) {

@@ -1,4 +1,4 @@
-#include "ui/panels/QXMidiMapper.h"
+#include "audiounit/QXMidiMapper.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -56,6 +56,10 @@ std::string QXMidiMapper::mappingFilePath() const {
 void QXMidiMapper::setParameterTree(std::shared_ptr<plat::ParameterTree> tree) {
     parameterTree_ = std::move(tree);
     _loadMappingOrCreateDefaultIfNecesarry();
+}
+
+void QXMidiMapper::releaseParameterTree(const plat::ParameterTree* tree) noexcept {
+    if (tree != nullptr && parameterTree_.get() == tree) parameterTree_.reset();
 }
 
 void QXMidiMapper::_loadMappingOrCreateDefaultIfNecesarry() {

@@ -1,4 +1,4 @@
-#include "ui/panels/QXMidiMapper.h"
+#include "audiounit/QXMidiMapper.h"
 
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/KeyedArchive.h"

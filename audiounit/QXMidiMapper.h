@@ -36,6 +36,8 @@ public:
     // tree when there is no readable file.
     void setParameterTree(std::shared_ptr<plat::ParameterTree> tree);
     const std::shared_ptr<plat::ParameterTree>& parameterTree() const noexcept { return parameterTree_; }
+    // Drops the tree when it is `tree` (a unit going away); the map stays.
+    void releaseParameterTree(const plat::ParameterTree* tree) noexcept;
     // Absent while there is neither a readable file nor a tree.
     const std::optional<Mapping>& mapping() const noexcept { return mapping_; }
 
