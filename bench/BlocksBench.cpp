@@ -3,6 +3,7 @@
 // by writing the destination buffers, as the matrix's rows would. Reports nanoseconds per sample
 // frame (both channels of a stereo block count as one frame) and fails when a block allocates.
 #include "bench/BenchSupport.h"
+#include "engine/blocks/FIRRoutines.h"
 #include "engine/blocks/QXADEnvelope.h"
 #include "engine/blocks/QXBasicEnvelope.h"
 #include "engine/blocks/QXBiquadFilter.h"
@@ -12,6 +13,7 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tests/support/CountingAllocator.h"
 
@@ -232,3 +234,41 @@ BENCHMARK(BM_Mixer)->Apply(blockSizes);
 BENCHMARK(BM_BiquadOneChannel)->Apply(blockSizes);
 BENCHMARK(BM_BiquadTwoChannels)->Apply(blockSizes);
 BENCHMARK(BM_TPTOnePole)->Apply(blockSizes);
+
+namespace {
+
+// The 301-tap B4x kernel through halfband, one output per input sample (ns per input sample).
+void BM_Halfband(benchmark::State& state) {
+    FIRState record{};
+    initHalfbandFIR(&record);
+    const auto input = noise(11);
+    std::vector<float> out(kLargestBlock);
+    perSample(state, [&](int n) {
+        for (int i = 0; i < n; ++i) out[i] = halfband(&record, 1, input[i]);
+        benchmark::DoNotOptimize(out[0]);
+    });
+    releaseFIR(&record);
+}
+
+// Decimation by 8 with the 674-tap B8x kernel as its users run it: a history of BL8x samples
+// before 8 x frames new ones, desamp, then the last BL8x inputs moved to the front. ns per
+// output sample.
+void BM_DecimatorB8x(benchmark::State& state) {
+    const int frames = static_cast<int>(state.range(0));
+    std::vector<float> buffer(static_cast<std::size_t>(fir::kLength8x + 8 * frames), 0.0f);
+    const auto input = bench::noise(static_cast<std::size_t>(8 * frames), 12);
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    perSample(state, [&](int n) {
+        std::copy(input.begin(), input.begin() + 8 * n, buffer.begin() + BL8x);
+        plat::desamp(buffer.data(), 8, B8x, BL8x, out.data(), n);
+        std::copy(buffer.begin() + 8 * n, buffer.begin() + 8 * n + BL8x, buffer.begin());
+        benchmark::DoNotOptimize(out[0]);
+    });
+}
+
+void firBlockSizes(benchmark::internal::Benchmark* b) { b->ArgName("frames")->Arg(64)->Arg(256)->Arg(1024); }
+
+}  // namespace
+
+BENCHMARK(BM_Halfband)->Apply(firBlockSizes);
+BENCHMARK(BM_DecimatorB8x)->Apply(firBlockSizes);

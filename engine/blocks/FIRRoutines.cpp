@@ -1,0 +1,99 @@
+#include "engine/blocks/FIRRoutines.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Allocates a zeroed history of factor * length floats after releasing the record's old one.
+int initWithHistory(FIRState* record, int length, const float* coefficients, int factor) {
+    if (!record) return 0;
+    releaseFIR(record);
+    if (length < 1 || !coefficients || length > (1 << 24)) return 0;
+    auto* history = static_cast<float*>(std::calloc(static_cast<std::size_t>(length) * factor, sizeof(float)));
+    if (!history) return 0;
+    record->length = length;
+    record->history = history;
+    record->coefficients = coefficients;
+    record->position = 0;
+    return 1;
+}
+
+// A position from outside (a record written by its owner) is brought back into the buffer.
+int checkedPosition(int position, int length) { return position >= 0 && position < length ? position : 0; }
+
+}  // namespace
+
+extern "C" {
+
+int initFIR(FIRState* record, int length, const float* coefficients) {
+    return initWithHistory(record, length, coefficients, 2);
+}
+
+int initHalfbandFIR(FIRState* record) { return initWithHistory(record, BL4x, B4x, 2); }
+
+void resetHalfbandFIR(FIRState* record) {
+    if (!record || !record->history || record->length < 1) return;
+    for (int i = 0; i < 2 * record->length; ++i) record->history[i] = 0.0f;
+    record->position = 0;
+}
+
+// The history is zeroed and an earlier one released, unlike the uninitialised, leaking original
+// form of this set-up.
+int initVDSPDecimator(FIRState* record) { return initWithHistory(record, BL4x, B4x, 5); }
+
+void releaseFIR(FIRState* record) {
+    if (!record) return;
+    std::free(record->history);
+    record->history = nullptr;
+    record->length = 0;
+    record->coefficients = nullptr;
+    record->position = 0;
+}
+
+float halfband(FIRState* record, int compute, float input) {
+    if (!record) return 0.0f;
+    return fir_circular(record->length, record->coefficients, record->history, &record->position, compute, input);
+}
+
+float decimate(FIRState* record, float input) { return halfband(record, 0, input); }
+
+float fir_circular(int length, const float* coefficients, float* history, int* position, int compute,
+                   float input) {
+    if (length < 1 || !coefficients || !history || !position) return 0.0f;
+    int p = checkedPosition(*position, length);
+    history[p] = input;
+    if (++p == length) p = 0;
+    float y = 0.0f;
+    if (compute) {
+        // p is the oldest sample: it meets h[N - 1], the newest meets h[0]
+        for (int j = length - 1; j >= 0; --j) {
+            y += coefficients[j] * history[p];
+            if (++p == length) p = 0;
+        }
+    }
+    *position = p;
+    return y;
+}
+
+float fir_split(int length, const float* coefficients, float* history, int* position, float input) {
+    if (length < 1 || !coefficients || !history || !position) return 0.0f;
+    int p = checkedPosition(*position, length);
+    history[p] = input;
+    float y = 0.0f;
+    const int first = length - p;
+    for (int j = 0; j < first; ++j) y += coefficients[j] * history[p + j];
+    for (int j = 0; j < p; ++j) y += coefficients[first + j] * history[j];
+    *position = p == 0 ? length - 1 : p - 1;
+    return y;
+}
+
+float fir_basic(int length, const float* coefficients, float* history, float input) {
+    if (length < 1 || !coefficients || !history) return 0.0f;
+    history[0] = input;
+    float y = 0.0f;
+    for (int j = 0; j < length; ++j) y += coefficients[j] * history[j];
+    for (int j = length - 2; j >= 0; --j) history[j + 1] = history[j];
+    return y;
+}
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""Designs the constant low-pass FIR kernels and writes engine/blocks/FIRKernels.cpp.
+
+Each kernel is specified by its length, its symmetry (all linear phase), its band edges and
+stop-band level, and a few taps fixed by value: the first tap, the centre tap(s) and the sum of
+all taps (the DC gain). The design is a minimax linear programme over the free half of the
+symmetric taps: minimise the largest stop-band magnitude subject to the pass-band tolerance, a
+fixed gain at the -6 dB point, and the fixed taps as equality constraints. The measured edges
+and stop band of every kernel are printed.
+
+Needs Debian's python3-numpy and python3-scipy; run by hand from anywhere, the output is
+committed:  /usr/bin/python3 tools/tables/design_fir.py
+"""
+import os
+import sys
+
+import numpy as np
+from scipy.optimize import linprog
+
+# name, length constant, taps, pass edge, pass tolerance in dB (None: only the gain at the pass
+# edge is fixed, by pass_gain_db), -6 dB point, stop edge, wanted stop level in dB, DC gain,
+# centre tap, first tap
+KERNELS = [
+    dict(name="B2x", length_name="BL2x", taps=169, pass_edge=0.2275, pass_db=0.1, half_point=0.2350,
+         stop_edge=0.25, stop_db=-95.0, dc=0.99397, centre=0.47013104, first=-9.6035910e-05),
+    dict(name="B4x", length_name="BL4x", taps=301, pass_edge=0.1145, pass_db=0.1, half_point=0.1192,
+         stop_edge=0.125, stop_db=-61.9, dc=0.99920, centre=0.23809229, first=-5.5269647e-05),
+    dict(name="B8x", length_name="BL8x", taps=674, pass_edge=0.053, pass_db=0.11, half_point=0.0587,
+         stop_edge=0.0625, stop_db=-95.7, dc=1.00601, centre=0.11687520, first=-1.7817541e-05),
+    dict(name="B8x2", length_name="BL8x2", taps=763, pass_edge=0.053, pass_db=None, pass_gain_db=-1.7,
+         half_point=0.0540, stop_edge=0.0625, stop_db=-96.0, dc=1.00424, centre=0.10809512, first=-1.3330928e-05),
+]
+
+GRID_PER_TAP = 12  # frequency grid points per 1/taps of bandwidth
+HALF_POINT_SLACK = 0.00004  # the -6 dB point rounds to the given frequency at four places
+DESIGN_MARGIN = 0.003  # dB: the pass tolerance is designed a little tighter than asked; float taps round
+
+
+def basis(taps, freqs):
+    """Rows map the free half of a symmetric kernel to its zero-phase response at freqs (cycles
+    per sample). Free taps are h[0 .. ceil(taps/2) - 1]; h[taps - 1 - k] = h[k]."""
+    half = (taps + 1) // 2
+    centre = (taps - 1) / 2.0
+    k = np.arange(half)
+    w = 2.0 * np.pi * np.asarray(freqs)[:, None]
+    rows = 2.0 * np.cos(w * (centre - k)[None, :])
+    if taps % 2 == 1:
+        rows[:, half - 1] = 1.0  # the single centre tap counts once
+    return rows
+
+
+def full_kernel(half_taps, taps):
+    if taps % 2 == 1:
+        return np.concatenate([half_taps, half_taps[-2::-1]])
+    return np.concatenate([half_taps, half_taps[::-1]])
+
+
+def design(spec):
+    taps = spec["taps"]
+    half = (taps + 1) // 2
+    step = 1.0 / (taps * GRID_PER_TAP)
+    dc = spec["dc"]
+
+    pass_f = np.arange(0.0, spec["pass_edge"] + step / 2, step)
+    stop_f = np.arange(spec["stop_edge"], 0.5 + step / 2, step)
+    a_pass = basis(taps, pass_f)
+    a_stop = basis(taps, stop_f)
+
+    # variables: half taps, then the stop-band bound d
+    n = half + 1
+    a_ub = []
+    b_ub = []
+    # |H(stop)| <= d
+    a_ub.append(np.hstack([a_stop, -np.ones((len(stop_f), 1))]))
+    b_ub.append(np.zeros(len(stop_f)))
+    a_ub.append(np.hstack([-a_stop, -np.ones((len(stop_f), 1))]))
+    b_ub.append(np.zeros(len(stop_f)))
+    if spec["pass_db"] is not None:
+        lo = dc * 10 ** (-(spec["pass_db"] - DESIGN_MARGIN) / 20.0)
+        hi = dc * 10 ** ((spec["pass_db"] - DESIGN_MARGIN) / 20.0)
+        a_ub.append(np.hstack([a_pass, np.zeros((len(pass_f), 1))]))
+        b_ub.append(np.full(len(pass_f), hi))
+        a_ub.append(np.hstack([-a_pass, np.zeros((len(pass_f), 1))]))
+        b_ub.append(np.full(len(pass_f), -lo))
+    else:
+        # droop allowed: stay between the pass-edge gain and DC + a small margin
+        lo = dc * 10 ** (spec["pass_gain_db"] / 20.0)
+        a_ub.append(np.hstack([a_pass, np.zeros((len(pass_f), 1))]))
+        b_ub.append(np.full(len(pass_f), dc * 10 ** (0.1 / 20.0)))
+        a_ub.append(np.hstack([-a_pass, np.zeros((len(pass_f), 1))]))
+        b_ub.append(np.full(len(pass_f), -lo))
+    a_ub = np.vstack(a_ub)
+    b_ub = np.concatenate(b_ub)
+
+    a_eq = []
+    b_eq = []
+    row = np.zeros(n)
+    row[0] = 1.0
+    a_eq.append(row)
+    b_eq.append(spec["first"])
+    # centre tap(s): the last free tap (for an even length its mirror is equal by symmetry)
+    row = np.zeros(n)
+    row[half - 1] = 1.0
+    a_eq.append(row)
+    b_eq.append(spec["centre"])
+    # DC gain
+    a_eq.append(np.concatenate([basis(taps, [0.0])[0], [0.0]]))
+    b_eq.append(dc)
+    # the half-gain point lies within HALF_POINT_SLACK of the given frequency
+    hp = spec["half_point"]
+    a_ub = np.vstack([a_ub, np.concatenate([-basis(taps, [hp - HALF_POINT_SLACK])[0], [0.0]]),
+                      np.concatenate([basis(taps, [hp + HALF_POINT_SLACK])[0], [0.0]])])
+    b_ub = np.concatenate([b_ub, [-dc * 0.5, dc * 0.5]])
+    if spec["pass_db"] is None:
+        a_eq.append(np.concatenate([basis(taps, [spec["pass_edge"]])[0], [0.0]]))
+        b_eq.append(dc * 10 ** (spec["pass_gain_db"] / 20.0))
+
+    cost = np.zeros(n)
+    cost[-1] = 1.0
+    bounds = [(None, None)] * half + [(0, None)]
+    res = linprog(cost, A_ub=a_ub, b_ub=b_ub, A_eq=np.array(a_eq), b_eq=np.array(b_eq), bounds=bounds,
+                  method="highs")
+    if res.status != 0:
+        sys.exit(f"{spec['name']}: design failed: {res.message}")
+    h = full_kernel(res.x[:half], taps).astype(np.float32)
+    # the fixed taps exactly as float
+    h[0] = h[-1] = np.float32(spec["first"])
+    if taps % 2 == 1:
+        h[taps // 2] = np.float32(spec["centre"])
+    else:
+        h[taps // 2 - 1] = h[taps // 2] = np.float32(spec["centre"])
+    return h
+
+
+def measure(h, spec):
+    """Measured DC gain, -0.1 dB (or pass-edge) point, -6 dB point and stop-band peak."""
+    f = np.linspace(0.0, 0.5, 200001)
+    mag = response(h, f)
+    dc = float(np.sum(h, dtype=np.float64))
+    db = 20 * np.log10(np.maximum(mag / dc, 1e-30))
+    below_6 = f[np.argmax(db < -6.0206)]
+    tolerance = spec["pass_db"] if spec["pass_db"] is not None else 0.1
+    pass_end = f[np.argmax(np.abs(db) > tolerance)]
+    stop = db[f >= spec["stop_edge"]].max() + 20 * np.log10(dc)
+    return dict(dc=dc, tolerance=tolerance, pass_end=pass_end, point_6=below_6, stop=stop,
+                at_pass_edge=float(np.interp(spec["pass_edge"], f, db)))
+
+
+def response(h, f):
+    out = np.empty(len(f))
+    n = np.arange(len(h), dtype=np.float64)
+    h64 = h.astype(np.float64)
+    chunk = 4096
+    for s in range(0, len(f), chunk):
+        e = np.exp(-2j * np.pi * np.outer(f[s:s + chunk], n))
+        out[s:s + chunk] = np.abs(e @ h64)
+    return out
+
+
+def main():
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    out_path = os.path.join(root, "engine", "blocks", "FIRKernels.cpp")
+    lines = [
+        "// Generated by tools/tables/design_fir.py; edit the script and run it again instead of this file.",
+        "// Linear-phase low-pass kernels for decimation by 2, 4 and 8, designed as minimax linear",
+        "// programmes with the first tap, the centre tap(s) and the tap sum fixed.",
+        '#include "engine/blocks/FIRKernels.h"',
+        "",
+        'extern "C" {',
+        "",
+    ]
+    for spec in KERNELS:
+        h = design(spec)
+        m = measure(h, spec)
+        print(f"{spec['name']}: {spec['taps']} taps, sum {m['dc']:.5f}, "
+              f"within {m['tolerance']} dB of DC up to {m['pass_end']:.4f} fs, -6 dB at {m['point_6']:.4f} fs, "
+              f"gain at pass edge {m['at_pass_edge']:.3f} dB, "
+              f"stop band from {spec['stop_edge']} fs at {m['stop']:.1f} dB (wanted {spec['stop_db']})")
+        lines.append(f"const int {spec['length_name']} = {spec['taps']};")
+        lines.append(f"const float {spec['name']}[{spec['taps']}] = {{")
+        for s in range(0, len(h), 6):
+            lines.append("    " + " ".join(f"{float(v): .9e}f," for v in h[s:s + 6]))
+        lines.append("};")
+        lines.append("")
+    lines.append('}  // extern "C"')
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print(f"wrote {os.path.relpath(out_path, root)}")
+
+
+if __name__ == "__main__":
+    main()
