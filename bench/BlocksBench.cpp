@@ -11,6 +11,7 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/blocks/QXWavetableOscillator.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
@@ -20,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -272,3 +274,85 @@ void firBlockSizes(benchmark::internal::Benchmark* b) { b->ArgName("frames")->Ar
 
 BENCHMARK(BM_Halfband)->Apply(firBlockSizes);
 BENCHMARK(BM_DecimatorB8x)->Apply(firBlockSizes);
+
+namespace {
+
+// The wavetable oscillator in each mode at 220 Hz. With `sweep` the reference frequency steps
+// through the subtables from block to block (55 Hz to 7 kHz), as a gliding voice would.
+void wavetable(benchmark::State& state, QXOscillatorMode mode, bool sweep) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXWavetableOscillator osc(kRate, kLargestBlock, mode, &counter);
+    osc.setModMatrix(matrix.get(), false, false);
+    osc.level = 0.9f;
+    osc.oscFreq = 220.0f;
+    osc.referenceFrequency = 220.0f;
+    osc.oscWave = 1.0f;
+    osc.morphEnabled = true;
+    osc.morphPosition.value = 0.3f;
+    osc.subLevel = 0.5f;
+    if (mode == 3) osc._loadWavetables();
+    if (mode == 4) osc.loadWavetableBankFromDisk("/nonexistent", 16, 0);  // a zeroed bank of 16 tables
+    osc.morphTarget = 2;
+    float reference = 55.0f;
+    perSample(state, [&](int n) {
+        if (sweep) {
+            reference = reference > 7000.0f ? 55.0f : reference * 1.44f;
+            osc.referenceFrequency = reference;
+        }
+        osc.runGenerator(n, kTempo);
+        benchmark::DoNotOptimize(matrix->sourceBuffers[osc.leftSourceIndex][0]);
+    });
+}
+
+void BM_WavetableMode0Morph(benchmark::State& state) { wavetable(state, 0, false); }
+void BM_WavetableMode0Sweep(benchmark::State& state) { wavetable(state, 0, true); }
+void BM_WavetableMode1Pulse(benchmark::State& state) { wavetable(state, 1, false); }
+void BM_WavetableMode1Sweep(benchmark::State& state) { wavetable(state, 1, true); }
+void BM_WavetableMode2(benchmark::State& state) { wavetable(state, 2, false); }
+void BM_WavetableMode3Loaded(benchmark::State& state) { wavetable(state, 3, false); }
+void BM_WavetableMode4Bank(benchmark::State& state) { wavetable(state, 4, false); }
+
+// Bytes in use in the C heap (both arenas and mapped blocks), for the construction footprint.
+std::size_t heapBytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Construction of one oscillator when no other shares its tables (they are generated), and of a
+// second one while the first lives (the tables are shared): microseconds and bytes each.
+void wavetableConstruction(benchmark::State& state, bool second) {
+    const auto mode = static_cast<QXOscillatorMode>(state.range(0));
+    int counter = 0;
+    std::unique_ptr<QXWavetableOscillator> first;
+    if (second) first = std::make_unique<QXWavetableOscillator>(kRate, kLargestBlock, mode, &counter);
+    double bytes = 0.0;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const std::size_t before = heapBytes();
+        const auto start = bench::Clock::now();
+        auto osc = std::make_unique<QXWavetableOscillator>(kRate, kLargestBlock, mode, &counter);
+        seconds += bench::secondsSince(start);
+        bytes = static_cast<double>(heapBytes() - before);
+        benchmark::DoNotOptimize(osc.get());
+    }
+    state.counters["us_each"] = seconds * 1e6 / static_cast<double>(state.iterations());
+    state.counters["bytes"] = bytes;
+}
+
+void BM_WavetableConstructFirst(benchmark::State& state) { wavetableConstruction(state, false); }
+void BM_WavetableConstructSharing(benchmark::State& state) { wavetableConstruction(state, true); }
+
+void modes(benchmark::internal::Benchmark* b) { b->ArgName("mode")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4); }
+
+}  // namespace
+
+BENCHMARK(BM_WavetableMode0Morph)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode0Sweep)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode1Pulse)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode1Sweep)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode2)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode3Loaded)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableMode4Bank)->Apply(firBlockSizes);
+BENCHMARK(BM_WavetableConstructFirst)->Apply(modes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WavetableConstructSharing)->Apply(modes)->Unit(benchmark::kMicrosecond);
