@@ -1,0 +1,380 @@
+#include "platform/ui/graphics/CairoContext.h"
+
+#include "platform/ui/graphics/TextLayout.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace plat {
+
+namespace {
+
+cairo_operator_t cairoOperator(BlendMode mode) {
+    switch (mode) {
+        case BlendMode::multiply: return CAIRO_OPERATOR_MULTIPLY;
+        case BlendMode::screen: return CAIRO_OPERATOR_SCREEN;
+        case BlendMode::overlay: return CAIRO_OPERATOR_OVERLAY;
+        case BlendMode::darken: return CAIRO_OPERATOR_DARKEN;
+        case BlendMode::lighten: return CAIRO_OPERATOR_LIGHTEN;
+        case BlendMode::softLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+        case BlendMode::hardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+        case BlendMode::clear: return CAIRO_OPERATOR_CLEAR;
+        case BlendMode::copy: return CAIRO_OPERATOR_SOURCE;
+        default: return CAIRO_OPERATOR_OVER;
+    }
+}
+
+constexpr double kFar = 1.0e5;  // "infinitely" far in user space, for half-plane clips
+
+void addStops(cairo_pattern_t* pattern, const Gradient& g, double alpha) {
+    for (const GradientStop& s : g.stops()) {
+        const Color c = s.color.clamped();
+        cairo_pattern_add_color_stop_rgba(pattern, s.location, c.red, c.green, c.blue, c.alpha * alpha);
+    }
+}
+
+// Three box-blur passes over an A8 surface approximate a Gaussian of the given radius.
+void blurAlpha(cairo_surface_t* surface, int radius) {
+    if (radius < 1) return;
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    std::vector<unsigned char> line(static_cast<std::size_t>(std::max(w, h)));
+    auto pass = [&](int count, int step, unsigned char* base) {
+        for (int i = 0; i < count; ++i) line[static_cast<std::size_t>(i)] = base[static_cast<std::ptrdiff_t>(i) * step];
+        int sum = 0;
+        for (int i = -radius; i <= radius; ++i) sum += i >= 0 && i < count ? line[static_cast<std::size_t>(i)] : 0;
+        for (int i = 0; i < count; ++i) {
+            base[static_cast<std::ptrdiff_t>(i) * step] = static_cast<unsigned char>(sum / (2 * radius + 1));
+            const int out = i - radius, in = i + radius + 1;
+            if (out >= 0) sum -= line[static_cast<std::size_t>(out)];
+            if (in < count) sum += line[static_cast<std::size_t>(in)];
+        }
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (int y = 0; y < h; ++y) pass(w, 1, data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < w; ++x) pass(h, stride, data + x);
+    }
+    cairo_surface_mark_dirty(surface);
+}
+
+}  // namespace
+
+CairoContext::CairoContext(const Image& target)
+    : DrawingContext(target.scale(), Rect{0, 0, static_cast<double>(target.pixelWidth()),
+                                          static_cast<double>(target.pixelHeight())}),
+      target_(target) {
+    cr_ = cairo_create(target_.surface());
+}
+
+CairoContext::~CairoContext() {
+    flush();
+    cairo_destroy(cr_);
+}
+
+void CairoContext::flush() {
+    while (stateDepth() > 0) restoreGState();
+    cairo_surface_flush(cairo_get_target(cr_));
+}
+
+void CairoContext::setMatrix(const AffineTransform& t) {
+    cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
+    if (std::fabs(t.a * t.d - t.b * t.c) < 1e-12) {
+        m = cairo_matrix_t{1e-6, 0, 0, 1e-6, t.tx, t.ty};  // a degenerate transform paints nothing visible
+    }
+    cairo_set_matrix(cr_, &m);
+}
+
+void CairoContext::appendPath(const Path& devicePath) {
+    cairo_identity_matrix(cr_);
+    cairo_new_path(cr_);
+    for (const auto& e : devicePath.elements()) {
+        switch (e.kind) {
+            case Path::Kind::move: cairo_move_to(cr_, e.points[0].x, e.points[0].y); break;
+            case Path::Kind::line: cairo_line_to(cr_, e.points[0].x, e.points[0].y); break;
+            case Path::Kind::curve:
+                cairo_curve_to(cr_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                               e.points[2].y);
+                break;
+            case Path::Kind::close: cairo_close_path(cr_); break;
+        }
+    }
+}
+
+void CairoContext::applyCommon() {
+    cairo_set_operator(cr_, cairoOperator(state().blendMode));
+    cairo_set_antialias(cr_, state().antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+}
+
+void CairoContext::setSource(const Color& color) {
+    const Color c = color.clamped();
+    cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * state().alpha);
+}
+
+void CairoContext::applyStroke() {
+    const GraphicsState& s = state();
+    setMatrix(s.ctm);
+    cairo_set_line_width(cr_, s.lineWidth);
+    cairo_set_line_cap(cr_, s.lineCap == LineCap::round    ? CAIRO_LINE_CAP_ROUND
+                            : s.lineCap == LineCap::square ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr_, s.lineJoin == LineJoin::round   ? CAIRO_LINE_JOIN_ROUND
+                             : s.lineJoin == LineJoin::bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                             : CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr_, s.miterLimit);
+    cairo_set_dash(cr_, s.dashLengths.data(), static_cast<int>(s.dashLengths.size()), s.dashPhase);
+}
+
+template <class F>
+void CairoContext::withShadow(const Rect& deviceBounds, F paint) {
+    const Shadow& shadow = state().shadow;
+    if (!(shadow.color.alpha > 0.0)) return paint();
+    // Paint into a group, then lay the group's blurred alpha in the shadow colour beneath it.
+    const double s = scale();
+    const int radius = static_cast<int>(std::lround(shadow.blur * s / 2.0));
+    const Rect area = deviceBounds.insetBy(-radius * 3.0 - 2.0, -radius * 3.0 - 2.0).integral();
+    cairo_save(cr_);
+    cairo_push_group(cr_);
+    paint();
+    cairo_pattern_t* group = cairo_pop_group(cr_);
+    const int w = std::max(1, static_cast<int>(area.width())), h = std::max(1, static_cast<int>(area.height()));
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t* m = cairo_create(mask);
+    cairo_translate(m, -area.x(), -area.y());
+    cairo_set_source(m, group);
+    cairo_paint(m);
+    cairo_destroy(m);
+    blurAlpha(mask, radius);
+    cairo_identity_matrix(cr_);
+    const Color c = shadow.color.clamped();
+    cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+    cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * state().alpha);
+    cairo_mask_surface(cr_, mask, area.x() + shadow.offset.width * s, area.y() + shadow.offset.height * s);
+    cairo_surface_destroy(mask);
+    cairo_set_source(cr_, group);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(group);
+    cairo_restore(cr_);
+}
+
+void CairoContext::doSave() {
+    cairo_save(cr_);
+    frames_.push_back({});
+}
+
+void CairoContext::popMasks(Frame& frame) {
+    while (!frame.masks.empty()) {
+        cairo_surface_t* mask = frame.masks.back();
+        frame.masks.pop_back();
+        cairo_pattern_t* content = cairo_pop_group(cr_);
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+        cairo_set_source(cr_, content);
+        cairo_mask_surface(cr_, mask, 0, 0);
+        cairo_restore(cr_);
+        cairo_pattern_destroy(content);
+        cairo_surface_destroy(mask);
+    }
+}
+
+void CairoContext::doRestore() {
+    if (frames_.empty()) return;
+    popMasks(frames_.back());
+    frames_.pop_back();
+    cairo_restore(cr_);
+}
+
+void CairoContext::pushMask(cairo_surface_t* mask) {
+    if (frames_.empty()) {
+        // A mask clip outside any saved state lasts until the context finishes.
+        doSave();
+    }
+    cairo_push_group(cr_);
+    frames_.back().masks.push_back(mask);
+}
+
+void CairoContext::doFill(const Path& devicePath, FillRule rule) {
+    withShadow(devicePath.bounds(), [&] {
+        appendPath(devicePath);
+        applyCommon();
+        cairo_set_fill_rule(cr_, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        setSource(state().fillColor);
+        cairo_fill(cr_);
+    });
+}
+
+void CairoContext::doStroke(const Path& devicePath) {
+    const double grow = state().lineWidth * std::hypot(state().ctm.a, state().ctm.b) + 2.0;
+    withShadow(devicePath.bounds().insetBy(-grow, -grow), [&] {
+        appendPath(devicePath);
+        applyCommon();
+        applyStroke();
+        setSource(state().strokeColor);
+        cairo_stroke(cr_);
+    });
+}
+
+void CairoContext::doClear(const Path& devicePath) {
+    appendPath(devicePath);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+    cairo_fill(cr_);
+}
+
+void CairoContext::doClip(const Path& devicePath, FillRule rule) {
+    appendPath(devicePath);
+    cairo_set_antialias(cr_, state().antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_fill_rule(cr_, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr_);
+}
+
+void CairoContext::doClipToStroke(const Path& devicePath) {
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, target_.pixelWidth(), target_.pixelHeight());
+    cairo_t* saved = cr_;
+    cr_ = cairo_create(mask);
+    appendPath(devicePath);
+    applyStroke();
+    cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+    cairo_stroke(cr_);
+    cairo_destroy(cr_);
+    cr_ = saved;
+    pushMask(mask);
+}
+
+void CairoContext::doClipToMask(const Rect& userRect, const Image& mask) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, target_.pixelWidth(), target_.pixelHeight());
+    if (mask && !userRect.isEmpty()) {
+        const Image source = mask.atScale(std::ceil(scale()));
+        cairo_t* m = cairo_create(surface);
+        const AffineTransform& t = state().ctm;
+        cairo_matrix_t matrix{t.a, t.b, t.c, t.d, t.tx, t.ty};
+        cairo_set_matrix(m, &matrix);
+        cairo_translate(m, userRect.x(), userRect.y());
+        cairo_scale(m, userRect.width() / source.pixelWidth(), userRect.height() / source.pixelHeight());
+        cairo_set_source_surface(m, source.surface(), 0, 0);
+        cairo_paint(m);
+        cairo_destroy(m);
+    }
+    pushMask(surface);
+}
+
+void CairoContext::doLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e) {
+    const double dx = end.x - start.x, dy = end.y - start.y, length = std::hypot(dx, dy);
+    if (!(length > 0.0)) return;
+    cairo_save(cr_);
+    setMatrix(state().ctm);
+    applyCommon();
+    if (!e.beforeStart || !e.afterEnd) {
+        // Clip to the band of the axis that the extension leaves painted.
+        const double ux = dx / length, uy = dy / length;
+        const double t0 = e.beforeStart ? -kFar : 0.0, t1 = e.afterEnd ? kFar : length;
+        auto at = [&](double t, double side) {
+            return Point{start.x + ux * t - uy * side, start.y + uy * t + ux * side};
+        };
+        cairo_new_path(cr_);
+        const Point a = at(t0, -kFar), b = at(t1, -kFar), c = at(t1, kFar), d = at(t0, kFar);
+        cairo_move_to(cr_, a.x, a.y);
+        cairo_line_to(cr_, b.x, b.y);
+        cairo_line_to(cr_, c.x, c.y);
+        cairo_line_to(cr_, d.x, d.y);
+        cairo_close_path(cr_);
+        cairo_clip(cr_);
+    }
+    cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+    addStops(pattern, g, state().alpha);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr_, pattern);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(pattern);
+    cairo_restore(cr_);
+}
+
+void CairoContext::doRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e) {
+    cairo_save(cr_);
+    setMatrix(state().ctm);
+    applyCommon();
+    cairo_pattern_t* pattern = cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
+    addStops(pattern, g, state().alpha);
+    const bool any = e.beforeStart || e.afterEnd;
+    cairo_pattern_set_extend(pattern, any ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    if (any && !e.afterEnd) {
+        // Before the start only: nothing outside the end circle.
+        cairo_new_path(cr_);
+        cairo_arc(cr_, c1.x, c1.y, r1, 0, 2 * M_PI);
+        cairo_clip(cr_);
+    } else if (any && !e.beforeStart) {
+        // After the end only: nothing inside the start circle.
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, -kFar, -kFar, 2 * kFar, 2 * kFar);
+        cairo_arc_negative(cr_, c0.x, c0.y, r0, 2 * M_PI, 0);
+        cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_clip(cr_);
+    }
+    cairo_set_source(cr_, pattern);
+    cairo_paint(cr_);
+    cairo_pattern_destroy(pattern);
+    cairo_restore(cr_);
+}
+
+void CairoContext::doImage(const Image& image0, const Rect& rect) {
+    const AffineTransform& t = state().ctm;
+    // Named images are rendered again at the density they are drawn at.
+    const double density = rect.width() * std::hypot(t.a, t.b) / std::max(1e-9, image0.size().width);
+    const Image image = density > image0.scale() + 0.01 ? image0.atScale(std::min(8.0, std::ceil(density * 4.0) / 4.0))
+                                                        : image0;
+    withShadow(t.apply(rect), [&] {
+        cairo_save(cr_);
+        setMatrix(t);
+        applyCommon();
+        cairo_rectangle(cr_, rect.x(), rect.y(), rect.width(), rect.height());
+        cairo_clip(cr_);
+        cairo_translate(cr_, rect.x(), rect.y());
+        cairo_scale(cr_, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+        cairo_set_source_surface(cr_, image.surface(), 0, 0);
+        cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+        cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+        cairo_paint_with_alpha(cr_, state().alpha);
+        cairo_restore(cr_);
+    });
+}
+
+void CairoContext::doText(const AttributedString& text, const Rect& rect) {
+    auto paint = [&] {
+        cairo_save(cr_);
+        setMatrix(state().ctm);
+        applyCommon();
+        TextLayout::draw(cr_, text, rect, state().alpha);
+        cairo_restore(cr_);
+    };
+    if (!(state().shadow.color.alpha > 0.0)) return paint();
+    const Rect measured = text.boundingRect(rect.size);
+    withShadow(state().ctm.apply(Rect{rect.origin, measured.size}).insetBy(-4, -4), paint);
+}
+
+void CairoContext::doBeginLayer() {
+    cairo_push_group(cr_);
+    frames_.push_back({true, {}});
+}
+
+void CairoContext::doEndLayer() {
+    if (frames_.empty()) return;
+    popMasks(frames_.back());
+    frames_.pop_back();
+    cairo_pattern_t* content = cairo_pop_group(cr_);
+    withShadow(deviceClip(), [&] {
+        cairo_save(cr_);
+        cairo_identity_matrix(cr_);
+        applyCommon();
+        cairo_set_source(cr_, content);
+        cairo_paint_with_alpha(cr_, state().alpha);
+        cairo_restore(cr_);
+    });
+    cairo_pattern_destroy(content);
+}
+
+}  // namespace plat

@@ -1,0 +1,68 @@
+// The Cairo + Pango back end of the drawing context, drawing into an image surface. Clips to a
+// stroked band or an image mask, which Cairo cannot clip to, draw into a group that is masked
+// when the state that set the clip is restored; inside such a clip blend modes mix with the
+// group, not with what lies beneath.
+#pragma once
+
+#include "platform/ui/graphics/DrawingContext.h"
+#include "platform/ui/graphics/Image.h"
+
+#include <memory>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_pattern cairo_pattern_t;
+
+namespace plat {
+
+class CairoContext : public DrawingContext {
+public:
+    // Draws into the image (which keeps its pixels; the image's scale is the context's).
+    explicit CairoContext(const Image& target);
+    ~CairoContext() override;
+
+    const Image& target() const { return target_; }
+    cairo_t* cairo() const { return cr_; }
+    // Finishes open states and layers so the target holds everything drawn.
+    void flush();
+
+protected:
+    void doSave() override;
+    void doRestore() override;
+    void doFill(const Path& devicePath, FillRule rule) override;
+    void doStroke(const Path& devicePath) override;
+    void doClear(const Path& devicePath) override;
+    void doClip(const Path& devicePath, FillRule rule) override;
+    void doClipToStroke(const Path& devicePath) override;
+    void doClipToMask(const Rect& userRect, const Image& mask) override;
+    void doLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e) override;
+    void doRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e) override;
+    void doImage(const Image& image, const Rect& userRect) override;
+    void doText(const AttributedString& text, const Rect& userRect) override;
+    void doBeginLayer() override;
+    void doEndLayer() override;
+
+private:
+    struct Frame {
+        bool layer = false;
+        std::vector<cairo_surface_t*> masks;
+    };
+
+    void appendPath(const Path& devicePath);
+    void applyCommon();
+    void setMatrix(const AffineTransform& t);
+    void setSource(const Color& c);
+    void applyStroke();
+    // Runs paint with the state's shadow under it when one is set.
+    template <class F>
+    void withShadow(const Rect& deviceBounds, F paint);
+    void pushMask(cairo_surface_t* mask);
+    void popMasks(Frame& frame);
+
+    Image target_;
+    cairo_t* cr_ = nullptr;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace plat

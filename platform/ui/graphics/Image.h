@@ -1,0 +1,72 @@
+// A bitmap image at a scale (pixels per point), shared by value: copies refer to the same
+// pixels. Named images come from resources/Images/<name>.svg, rendered by librsvg at the scale
+// asked and cached; an SVG whose root carries data-template="true" is a template image, which
+// views draw in their tint colour through its alpha.
+#pragma once
+
+#include "platform/ui/graphics/Color.h"
+#include "platform/ui/graphics/Geometry.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace plat {
+
+class Image {
+public:
+    // The null image (what a failed lookup gives).
+    Image() = default;
+    // A transparent image of size points at scale.
+    static Image blank(Size size, double scale);
+    // Takes over a Cairo image surface (ARGB32).
+    static Image fromSurface(cairo_surface_t* surface, double scale);
+    static Image fromPNG(const std::string& path, double scale = 1.0);
+
+    // The named image at scale (the default scale when 0); null when no such image exists.
+    static Image named(std::string_view name, double scale = 0.0);
+    // Scale used by named() when none is asked: the main screen's.
+    static void setDefaultScale(double scale);
+    static double defaultScale();
+    // Forgets every rendered named image (tests, or after the resources change).
+    static void clearCache();
+    static std::size_t cacheSize();
+
+    explicit operator bool() const { return static_cast<bool>(data_); }
+    Size size() const;  // points
+    double scale() const { return scale_; }
+    int pixelWidth() const;
+    int pixelHeight() const;
+    const std::string& name() const { return name_; }
+
+    bool isTemplate() const { return template_; }
+    Image asTemplate(bool isTemplate) const;
+    // The image's alpha filled with color (a template re-tinted).
+    Image tinted(const Color& color) const;
+    // The same named image rendered at another scale; other images are returned unchanged.
+    Image atScale(double scale) const;
+
+    // The pixel at device coordinates, not premultiplied; clear outside the image.
+    Color pixel(int x, int y) const;
+    // The pixel under a point in point coordinates.
+    Color pixelAtPoint(Point p) const;
+    // Writes a PNG file atomically (temporary file, then rename). False on failure.
+    bool writePNG(const std::string& path) const;
+
+    cairo_surface_t* surface() const;
+
+    friend bool operator==(const Image& a, const Image& b) { return a.data_ == b.data_; }
+
+private:
+    struct Data;
+    std::shared_ptr<Data> data_;
+    double scale_ = 1.0;
+    bool template_ = false;
+    std::string name_;
+    std::optional<Color> tint_;
+};
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// Lays attributed text out with Pango: one shared Pango context at 72 dots per inch without
+// hinting or rounding, so a text measures the same at every scale and in every back end.
+#pragma once
+
+#include "platform/ui/graphics/AttributedString.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/graphics/Geometry.h"
+
+typedef struct _cairo cairo_t;
+
+namespace plat {
+
+class TextLayout {
+public:
+    struct FontMetrics {
+        double ascender = 0.0;
+        double descender = 0.0;
+        double lineHeight = 0.0;
+    };
+
+    static FontMetrics fontMetrics(const Font& font);
+    // Logical size of the text wrapped to width (0 or infinite: unbounded lines).
+    static Size measure(const AttributedString& text, double width);
+    // Draws the text from the top-left of rect into the Cairo context, multiplying every
+    // colour's alpha by alpha.
+    static void draw(cairo_t* cr, const AttributedString& text, const Rect& rect, double alpha);
+    // The family fontconfig picks for a font (tests check that the faces are installed).
+    static std::string resolvedFamily(const Font& font);
+};
+
+}  // namespace plat

@@ -1,0 +1,190 @@
+#include "platform/ui/graphics/BitmapContext.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <string>
+
+namespace {
+
+using namespace plat;
+
+void expectColor(const Color& actual, const Color& expected, double tolerance = 2.5 / 255.0) {
+    EXPECT_NEAR(actual.red, expected.red, tolerance);
+    EXPECT_NEAR(actual.green, expected.green, tolerance);
+    EXPECT_NEAR(actual.blue, expected.blue, tolerance);
+    EXPECT_NEAR(actual.alpha, expected.alpha, tolerance);
+}
+
+const Color kRed = Color::rgb(1, 0, 0), kBlue = Color::rgb(0, 0, 1);
+
+TEST(CairoContextTest, LinearGradientExtendsOnEachSideOnItsOwn) {
+    struct Case {
+        GradientExtension extension;
+        Color before, after;
+    };
+    const Case cases[] = {
+        {{false, false}, Color::clear(), Color::clear()},
+        {{true, false}, kRed, Color::clear()},
+        {{false, true}, Color::clear(), kBlue},
+        {{true, true}, kRed, kBlue},
+    };
+    for (const Case& c : cases) {
+        BitmapContext ctx({100, 10}, 1.0);
+        ctx.drawLinearGradient(Gradient::evenly({kRed, kBlue}), {25, 0}, {75, 0}, c.extension);
+        const Image image = ctx.makeImage();
+        SCOPED_TRACE(std::to_string(c.extension.beforeStart) + std::to_string(c.extension.afterEnd));
+        expectColor(image.pixel(10, 5), c.before);
+        expectColor(image.pixel(90, 5), c.after);
+        expectColor(image.pixel(50, 5), Color::rgb(0.5, 0, 0.5), 0.03);
+    }
+}
+
+TEST(CairoContextTest, RadialGradientExtendsOnEachSideOnItsOwn) {
+    struct Case {
+        GradientExtension extension;
+        Color inside, outside;
+    };
+    const Case cases[] = {
+        {{false, false}, Color::clear(), Color::clear()},
+        {{true, false}, kRed, Color::clear()},
+        {{false, true}, Color::clear(), kBlue},
+        {{true, true}, kRed, kBlue},
+    };
+    for (const Case& c : cases) {
+        BitmapContext ctx({100, 100}, 2.0);
+        ctx.drawRadialGradient(Gradient::evenly({kRed, kBlue}), {50, 50}, 10, {50, 50}, 30, c.extension);
+        const Image image = ctx.makeImage();
+        SCOPED_TRACE(std::to_string(c.extension.beforeStart) + std::to_string(c.extension.afterEnd));
+        expectColor(image.pixelAtPoint({50, 50}), c.inside);
+        expectColor(image.pixelAtPoint({50, 95}), c.outside);
+        expectColor(image.pixelAtPoint({70, 50}), Color::rgb(0.5, 0, 0.5), 0.03);
+    }
+}
+
+double softLight(double b, double s) {
+    if (s <= 0.5) return b - (1 - 2 * s) * b * (1 - b);
+    const double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+    return b + (2 * s - 1) * (d - b);
+}
+double hardLight(double b, double s) { return s <= 0.5 ? 2 * b * s : 1 - 2 * (1 - b) * (1 - s); }
+
+TEST(CairoContextTest, BlendModesMixKnownPixels) {
+    const Color base = Color::rgb(0.2, 0.6, 0.8), source = Color::rgb(0.6, 0.3, 0.5);
+    struct Case {
+        BlendMode mode;
+        std::function<double(double, double)> mix;
+        const char* name;
+    };
+    const Case cases[] = {
+        {BlendMode::normal, [](double, double s) { return s; }, "normal"},
+        {BlendMode::softLight, softLight, "soft light"},
+        {BlendMode::hardLight, hardLight, "hard light"},
+        {BlendMode::overlay, [](double b, double s) { return hardLight(s, b); }, "overlay"},
+        {BlendMode::lighten, [](double b, double s) { return std::max(b, s); }, "lighten"},
+    };
+    for (const Case& c : cases) {
+        BitmapContext ctx({8, 8}, 1.0);
+        ctx.setFillColor(base);
+        ctx.fillRect({0, 0, 8, 8});
+        ctx.setBlendMode(c.mode);
+        ctx.setFillColor(source);
+        ctx.fillRect({0, 0, 4, 8});
+        const Image image = ctx.makeImage();
+        SCOPED_TRACE(c.name);
+        expectColor(image.pixel(1, 4), Color::rgb(c.mix(base.red, source.red), c.mix(base.green, source.green),
+                                                  c.mix(base.blue, source.blue)));
+        expectColor(image.pixel(6, 4), base);
+    }
+}
+
+TEST(CairoContextTest, ClipsToAPathAStrokedBandAndAnImageMask) {
+    BitmapContext ctx({120, 40}, 2.0);
+    ctx.setFillColor(kRed);
+
+    ctx.saveGState();
+    ctx.addEllipse({0, 0, 40, 40});
+    ctx.clip();
+    ctx.fillRect({0, 0, 40, 40});
+    ctx.restoreGState();
+
+    ctx.saveGState();
+    ctx.setLineWidth(4);
+    ctx.addArc({60, 20}, 15, 0, 2 * std::numbers::pi, true);
+    ctx.clipToStrokedPath();
+    ctx.fillRect({40, 0, 40, 40});
+    ctx.restoreGState();
+
+    BitmapContext maskContext({40, 40}, 1.0);
+    maskContext.setFillColor(Color::black());
+    maskContext.fillRect({0, 0, 20, 40});
+    ctx.saveGState();
+    ctx.clipToMask({80, 0, 40, 40}, maskContext.makeImage());
+    ctx.fillRect({80, 0, 40, 40});
+    ctx.restoreGState();
+
+    // Outside every clip once restored.
+    ctx.setFillColor(kBlue);
+    ctx.fillRect({0, 0, 4, 4});
+
+    const Image image = ctx.makeImage();
+    struct Sample {
+        Point at;
+        Color expected;
+    };
+    const Sample samples[] = {
+        {{20, 20}, kRed},           {{3, 37}, Color::clear()},   // path: inside, corner outside
+        {{75, 20}, kRed},           {{60, 20}, Color::clear()},  // band: on the ring, at its centre
+        {{41, 2}, Color::clear()},  {{90, 20}, kRed},            // mask: opaque half
+        {{110, 20}, Color::clear()}, {{1, 1}, kBlue},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(std::to_string(s.at.x) + "," + std::to_string(s.at.y));
+        expectColor(image.pixelAtPoint(s.at), s.expected);
+    }
+}
+
+TEST(CairoContextTest, AlphaTransformsAndAntialiasApply) {
+    BitmapContext ctx({20, 20}, 2.0);
+    ctx.setAlpha(0.5);
+    ctx.setFillColor(kRed);
+    ctx.translate(10, 0);
+    ctx.fillRect({0, 0, 10, 10});
+    ctx.setAlpha(1.0);
+    ctx.setShouldAntialias(false);
+    ctx.setFillColor(kBlue);
+    ctx.fillRect({-10, 10, 5.3, 5.3});
+    const Image image = ctx.makeImage();
+    expectColor(image.pixelAtPoint({15, 5}), kRed.withAlpha(0.5));
+    expectColor(image.pixelAtPoint({5, 5}), Color::clear());
+    // No antialiasing: the edge pixel at 5.3 points (10.6 pixels) is wholly in or out.
+    const double edgeAlpha = image.pixel(10, 25).alpha;
+    EXPECT_TRUE(edgeAlpha == 0.0 || edgeAlpha == 1.0) << edgeAlpha;
+}
+
+TEST(CairoContextTest, TransparencyLayerCompositesOnceWithItsAlpha) {
+    BitmapContext ctx({10, 10}, 1.0);
+    ctx.setAlpha(0.5);
+    ctx.beginTransparencyLayer();
+    ctx.setFillColor(kRed);
+    ctx.fillRect({0, 0, 10, 10});
+    ctx.fillRect({0, 0, 10, 10});  // overlapping fills inside the layer do not add up
+    ctx.endTransparencyLayer();
+    expectColor(ctx.makeImage().pixel(5, 5), kRed.withAlpha(0.5));
+    EXPECT_EQ(ctx.stateDepth(), 0);
+}
+
+TEST(CairoContextTest, ShadowFallsBelowTheShape) {
+    BitmapContext ctx({60, 60}, 1.0);
+    ctx.setShadow({0, 10}, 4, Color::black().withAlpha(0.8));
+    ctx.setFillColor(Color::whiteColor());
+    ctx.fillRect({10, 10, 30, 30});
+    const Image image = ctx.makeImage();
+    expectColor(image.pixel(25, 25), Color::whiteColor());
+    EXPECT_GT(image.pixel(25, 45).alpha, 0.4);
+    EXPECT_EQ(image.pixel(25, 2).alpha, 0.0);
+}
+
+}  // namespace
