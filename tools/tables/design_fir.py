@@ -26,12 +26,12 @@ KERNELS = [
     dict(name="B4x", length_name="BL4x", taps=301, pass_edge=0.1145, pass_db=0.1, half_point=0.1192,
          stop_edge=0.125, stop_db=-61.9, dc=0.99920, centre=0.23809229, first=-5.5269647e-05),
     dict(name="B8x", length_name="BL8x", taps=674, pass_edge=0.053, pass_db=0.11, half_point=0.0587,
-         stop_edge=0.0625, stop_db=-95.7, dc=1.00601, centre=0.11687520, first=-1.7817541e-05),
+         stop_edge=0.0625, stop_db=-95.7, half_slack=0.00005, dc=1.00601, centre=0.11687520, first=-1.7817541e-05),
     dict(name="B8x2", length_name="BL8x2", taps=763, pass_edge=0.053, pass_db=None, pass_gain_db=-1.7,
          half_point=0.0540, stop_edge=0.0625, stop_db=-96.0, dc=1.00424, centre=0.10809512, first=-1.3330928e-05),
 ]
 
-GRID_PER_TAP = 12  # frequency grid points per 1/taps of bandwidth
+GRID_PER_TAP = 16  # frequency grid points per 1/taps of bandwidth
 HALF_POINT_SLACK = 0.00004  # the -6 dB point rounds to the given frequency at four places
 DESIGN_MARGIN = 0.003  # dB: the pass tolerance is designed a little tighter than asked; float taps round
 
@@ -108,8 +108,9 @@ def design(spec):
     b_eq.append(dc)
     # the half-gain point lies within HALF_POINT_SLACK of the given frequency
     hp = spec["half_point"]
-    a_ub = np.vstack([a_ub, np.concatenate([-basis(taps, [hp - HALF_POINT_SLACK])[0], [0.0]]),
-                      np.concatenate([basis(taps, [hp + HALF_POINT_SLACK])[0], [0.0]])])
+    slack = spec.get("half_slack", HALF_POINT_SLACK)
+    a_ub = np.vstack([a_ub, np.concatenate([-basis(taps, [hp - slack])[0], [0.0]]),
+                      np.concatenate([basis(taps, [hp + slack])[0], [0.0]])])
     b_ub = np.concatenate([b_ub, [-dc * 0.5, dc * 0.5]])
     if spec["pass_db"] is None:
         a_eq.append(np.concatenate([basis(taps, [spec["pass_edge"]])[0], [0.0]]))
@@ -172,9 +173,10 @@ def main():
     for spec in KERNELS:
         h = design(spec)
         m = measure(h, spec)
-        print(f"{spec['name']}: {spec['taps']} taps, sum {m['dc']:.5f}, "
-              f"within {m['tolerance']} dB of DC up to {m['pass_end']:.4f} fs, -6 dB at {m['point_6']:.4f} fs, "
-              f"gain at pass edge {m['at_pass_edge']:.3f} dB, "
+        passband = (f"within {m['tolerance']} dB of DC up to {m['pass_end']:.4f} fs" if spec["pass_db"] is not None
+                    else f"{m['at_pass_edge']:.3f} dB at {spec['pass_edge']} fs")
+        print(f"{spec['name']}: {spec['taps']} taps, sum {m['dc']:.5f}, {passband}, "
+              f"-6 dB at {m['point_6']:.5f} fs, "
               f"stop band from {spec['stop_edge']} fs at {m['stop']:.1f} dB (wanted {spec['stop_db']})")
         lines.append(f"const int {spec['length_name']} = {spec['taps']};")
         lines.append(f"const float {spec['name']}[{spec['taps']}] = {{")
