@@ -1,6 +1,7 @@
 #include "engine/core/QXBasicSequencer.h"
 
 #include "engine/core/DSPMath.h"
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -263,8 +264,10 @@ void QXBasicSequencer::_publishRowValues() {
         if (source >= 0) {
             if (source < QXDSPModMatrix::kSlots) buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
         } else if (-source < QXDSPModMatrix::kSlots) {
-            buffer = QXDSPModMatrix::globalSourceBuffer[static_cast<std::size_t>(-source)];
-            frames = std::min(frames, QXDSPModMatrix::kBlockSize);
+            // the global buffers of the matrix's engine context, where its global rows read them
+            const QXDSPEngineContext& context = modMatrix->engineContext();
+            buffer = context.globalSourceBuffer[static_cast<std::size_t>(-source)];
+            frames = std::min(frames, context.globalSourceFrames());
             if (singleRowMode && r != activeRow) value = 0.0f;
         }
         if (buffer) plat::vfill(value, buffer, frames);

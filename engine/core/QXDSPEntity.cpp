@@ -1,20 +1,30 @@
 #include "engine/core/QXDSPEntity.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-std::int32_t QXDSPEntity::addr = 0;
+QXDSPEntity::QXDSPEntity(float sampleRate)
+    : sampleRate(sampleRate), engineContext_(QXDSPEngineContext::current()) {}
 
-QXDSPEntity::QXDSPEntity(float sampleRate) : sampleRate(sampleRate) {}
-
-QXDSPEntity::QXDSPEntity(float sampleRate, int addressBase) : sampleRate(sampleRate), nextAddress(addressBase) {}
+QXDSPEntity::QXDSPEntity(float sampleRate, int addressBase)
+    : sampleRate(sampleRate), nextAddress(addressBase), engineContext_(QXDSPEngineContext::current()) {}
 
 QXDSPEntity::QXDSPEntity(float sampleRate, int addressBase, int index)
-    : sampleRate(sampleRate), instanceIndex(index), nextAddress(addressBase) {
+    : sampleRate(sampleRate),
+      instanceIndex(index),
+      nextAddress(addressBase),
+      engineContext_(QXDSPEngineContext::current()) {
     if (index > 0) nameSuffix = " " + std::to_string(index);
 }
+
+QXDSPEntity::QXDSPEntity(float sampleRate, std::shared_ptr<QXDSPEngineContext> context)
+    : sampleRate(sampleRate), engineContext_(context ? std::move(context) : QXDSPEngineContext::current()) {}
+
+QXDSPEntity::~QXDSPEntity() = default;
 
 std::vector<QXDSPParameter*>& QXDSPEntity::parameters() {
     parameterList.clear();
@@ -23,10 +33,10 @@ std::vector<QXDSPParameter*>& QXDSPEntity::parameters() {
 }
 
 void QXDSPEntity::registerParameter(QXDSPParameter* parameter) {
-    if (parameter->address == -1) parameter->address = addr;
+    const std::int32_t counter = engineContext_->advanceAddressCounter();
+    if (parameter->address == -1) parameter->address = counter;
     parameterMap.emplace(parameter->address, parameter);  // first registration wins
     parameterList.push_back(parameter);
-    ++addr;
 }
 
 int QXDSPEntity::addressForIdentifier(std::string identifier) {
@@ -72,7 +82,8 @@ void QXDSPEntity::initParameter(std::string identifier, std::string name, int ad
                                 QXDSPParameter* parameter, bool registerNow) {
     parameter->identifier = std::move(identifier);
     parameter->name = std::move(name);
-    parameter->address = address < 0 ? addr : address;  // the counter is read, not advanced
+    // the counter is read, not advanced
+    parameter->address = address < 0 ? engineContext_->addressCounter() : address;
     parameter->minimum = minimum;
     parameter->maximum = maximum;
     parameter->valueNames = std::move(valueNames);

@@ -1,20 +1,25 @@
 // Base of every DSP object: sample rate, names, modulation-source bookkeeping and the registry
-// of automatable parameters by address and identifier, plus shared unit conversions.
+// of automatable parameters by address and identifier, plus shared unit conversions. Every
+// entity joins the engine context current on its thread when it is built (its instrument's while
+// the instrument builds) and numbers its registrations with that context's counter.
 #pragma once
 
 #include "engine/core/QXDSPParameter.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QXDSPEngineContext;
 
 class QXDSPEntity {
 public:
     explicit QXDSPEntity(float sampleRate);
     QXDSPEntity(float sampleRate, int addressBase);
     QXDSPEntity(float sampleRate, int addressBase, int index);
-    virtual ~QXDSPEntity() = default;
+    virtual ~QXDSPEntity();
 
     QXDSPEntity(const QXDSPEntity&) = delete;
     QXDSPEntity& operator=(const QXDSPEntity&) = delete;
@@ -50,8 +55,9 @@ public:
     static float semitonesBetweenFrequencies(double from, double to);
     static float pitchShift(float semitones);
 
-    // Process-wide address counter: advanced by every registration, never reset.
-    static std::int32_t addr;
+    // The context this entity joined when it was built; it lives at least as long as the entity.
+    QXDSPEngineContext& engineContext() const { return *engineContext_; }
+    const std::shared_ptr<QXDSPEngineContext>& sharedEngineContext() const { return engineContext_; }
 
     float sampleRate = 0.0f;
     std::int32_t maxFrames = 0;
@@ -66,4 +72,11 @@ public:
     std::int32_t sourceCount = 0;
     std::vector<QXDSPParameter*> parameterList;
     std::map<std::int32_t, QXDSPParameter*> parameterMap;
+
+protected:
+    // Joins the given context instead of the current one (an instrument brings its own).
+    QXDSPEntity(float sampleRate, std::shared_ptr<QXDSPEngineContext> context);
+
+private:
+    std::shared_ptr<QXDSPEngineContext> engineContext_;
 };

@@ -26,8 +26,9 @@ const std::vector<std::string> kDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1
 
 }  // namespace
 
-QXDSPInstrument::QXDSPInstrument(float sampleRate) : QXDSPEntity(sampleRate) {
-    if (!modMatrix) modMatrix = QXDSPModMatrix::initSingleton();
+QXDSPInstrument::QXDSPInstrument(float sampleRate)
+    : QXDSPEntity(sampleRate, std::make_shared<QXDSPEngineContext>()) {
+    modMatrix = engineContext().initSharedMatrix();
 }
 
 QXDSPInstrument::~QXDSPInstrument() {

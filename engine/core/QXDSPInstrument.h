@@ -4,12 +4,14 @@
 // runs the effects list and applies soft clip and the smoothed output volume.
 // Note bookkeeping lives in fixed-capacity records, so note events never allocate; writes from
 // other threads whose side effects touch that bookkeeping are applied by the render thread at the
-// start of its next call.
+// start of its next call. Each instrument brings its own engine context: its voices, their blocks
+// and effects number their parameters and share rows within it, as in no other instrument.
 #pragma once
 
 #include "engine/core/FixedKeyMap.h"
 #include "engine/core/FixedList.h"
 #include "engine/core/SequencerState.h"
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
 #include "engine/core/QXDSPModMatrix.h"
@@ -57,11 +59,14 @@ public:
     static constexpr int kHeldNoteCapacity = 256;
     static constexpr int kSustainCapacity = 256;
 
+    // Makes the instrument's own engine context, with a fresh shared matrix.
     explicit QXDSPInstrument(float sampleRate);
     ~QXDSPInstrument() override;
 
     // Builds numberOfVoices voices (address base 0 each, so all number their parameters alike)
     // and fills the global parameters, registering those of the groups in flags. Called once.
+    // Everything built meanwhile joins the instrument's engine context; code that builds more for
+    // the instrument later installs it the same way (QXDSPEngineContext::Scope).
     template <typename VoiceType>
     void initWithNumberOfVoices(int numberOfVoices, float sampleRate, int maxFrames, unsigned int flags);
 
@@ -231,8 +236,9 @@ private:
 template <typename VoiceType>
 void QXDSPInstrument::initWithNumberOfVoices(int numberOfVoices, float sampleRate, int maxFrames,
                                              unsigned int flags) {
+    const QXDSPEngineContext::Scope scope(sharedEngineContext());
     this->maxFrames = maxFrames;
-    if (!modMatrix) modMatrix = QXDSPModMatrix::initSingleton();
+    if (!modMatrix) modMatrix = engineContext().sharedMatrix();
     this->sampleRate = sampleRate;
     numVoices = numberOfVoices > 0 ? numberOfVoices : 0;
     mpeSupport = (flags & QXInstrumentGroupMPE) != 0;

@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPModMatrix.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
@@ -7,11 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <stdexcept>
-
-std::unique_ptr<QXDSPModMatrix> QXDSPModMatrix::_instance;
-std::array<float*, QXDSPModMatrix::kSlots> QXDSPModMatrix::globalSourceBuffer{};
-std::unique_ptr<float[]> QXDSPModMatrix::globalStorage_;
-int QXDSPModMatrix::globalStorageFrames_ = 0;
 
 namespace {
 
@@ -107,7 +103,14 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
 
 }  // namespace
 
-QXDSPModMatrix::QXDSPModMatrix(int blockSize) { setBlockSize(blockSize); }
+QXDSPModMatrix::QXDSPModMatrix(int blockSize) : contextOwner_(QXDSPEngineContext::current()) {
+    context_ = contextOwner_.get();
+    setBlockSize(blockSize);
+}
+
+QXDSPModMatrix::QXDSPModMatrix(int blockSize, QXDSPEngineContext& context) : context_(&context) {
+    setBlockSize(blockSize);
+}
 
 QXDSPModMatrix::~QXDSPModMatrix() = default;
 
@@ -152,34 +155,9 @@ void QXDSPModMatrix::_freeBuffers() {
     buffersAllocated = false;
 }
 
-QXDSPModMatrix* QXDSPModMatrix::initSingleton() {
-    _instance = std::make_unique<QXDSPModMatrix>(kBlockSize);
-    _instance->_createMatrixCore();
-    return _instance.get();
-}
+QXDSPModMatrix* QXDSPModMatrix::initSingleton() { return QXDSPEngineContext::current()->initSharedMatrix(); }
 
-QXDSPModMatrix* QXDSPModMatrix::sharedMatrix() {
-    if (!_instance) return initSingleton();
-    return _instance.get();
-}
-
-void QXDSPModMatrix::_createMatrixCore() {
-    rowTable = std::make_shared<modMatrixCore>();
-    // Fresh global buffers are zeroed in place when they are large enough, so a pointer that an
-    // owner of a global source took earlier stays valid.
-    const int frames = blockSize;
-    if (!globalStorage_ || globalStorageFrames_ < frames) {
-        globalStorage_ = std::make_unique<float[]>(static_cast<std::size_t>(frames) * kGlobalSources);
-        globalStorageFrames_ = frames;
-    } else {
-        plat::vclr(globalStorage_.get(), globalStorageFrames_ * kGlobalSources);
-    }
-    globalSourceBuffer.fill(nullptr);
-    for (int g = 0; g < kGlobalSources; ++g)
-        globalSourceBuffer[static_cast<std::size_t>(g)] =
-            globalStorage_.get() + static_cast<std::size_t>(globalStorageFrames_) * static_cast<std::size_t>(g);
-    numRegisteredSources = 0;
-}
+QXDSPModMatrix* QXDSPModMatrix::sharedMatrix() { return QXDSPEngineContext::current()->sharedMatrix(); }
 
 QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(int sourceIndex, int destinationIndex, QXDSPParameter* depth,
                                                      float amount, int transform) {
@@ -270,8 +248,8 @@ const float* QXDSPModMatrix::_localSource(int index) const {
 const float* QXDSPModMatrix::_globalSource(int index) const {
     const long long magnitude = index < 0 ? -static_cast<long long>(index) : index;
     if (magnitude >= kGlobalSources) return zeros_.get();
-    const float* buffer = globalSourceBuffer[static_cast<std::size_t>(magnitude)];
-    return buffer && globalStorageFrames_ >= blockSize ? buffer : zeros_.get();
+    const float* buffer = context_->globalSourceBuffer[static_cast<std::size_t>(magnitude)];
+    return buffer && context_->globalSourceFrames() >= blockSize ? buffer : zeros_.get();
 }
 
 void QXDSPModMatrix::_applyTransform(int transform, const float* x, float* w, int n, bool globalPass) const {

@@ -1,7 +1,8 @@
 // Block-based modulation router of a voice: each row reads one source buffer, shapes it with a
-// transform, scales it and adds it into the destination buffer of a parameter address. All voices'
-// matrices share one row table (the matrix core), so a routing made once exists in every voice while
-// each voice keeps its own source and destination buffers.
+// transform, scales it and adds it into the destination buffer of a parameter address. The voices
+// of one instrument share one row table (the matrix core, from their engine context's shared
+// matrix), so a routing made once exists in every voice while each voice keeps its own source and
+// destination buffers. Global rows read the engine context's global source buffers.
 #pragma once
 
 #include "engine/core/QXDSPParameter.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QXDSPEngineContext;
 class QXDSPEntity;
 
 // Shaping applied to a row's source samples x; stored in rows as a plain 32-bit number.
@@ -92,17 +94,23 @@ public:
         }
     };
 
+    // A matrix of the engine context current on this thread, which it keeps alive.
     explicit QXDSPModMatrix(int blockSize);
+    // A matrix of the given context, which must outlive it (the context's own shared matrix, or
+    // the matrix of an entity of that context).
+    QXDSPModMatrix(int blockSize, QXDSPEngineContext& context);
     ~QXDSPModMatrix();
 
     QXDSPModMatrix(const QXDSPModMatrix&) = delete;
     QXDSPModMatrix& operator=(const QXDSPModMatrix&) = delete;
 
-    // Replaces the shared instance with a fresh one holding a fresh, empty row table; matrices that
-    // adopted the previous table keep it.
+    // The shared matrix of the current engine context, replaced by a fresh one holding a fresh,
+    // empty row table; matrices that adopted the previous table keep it.
     static QXDSPModMatrix* initSingleton();
-    // The shared instance, made as initSingleton does when there is none.
+    // The shared matrix of the current engine context, made as initSingleton does when there is none.
     static QXDSPModMatrix* sharedMatrix();
+
+    QXDSPEngineContext& engineContext() const { return *context_; }
 
     std::shared_ptr<modMatrixCore> getMatrixCore() const { return rowTable; }
     void setMatrixCore(std::shared_ptr<modMatrixCore> core) { rowTable = std::move(core); }
@@ -153,9 +161,6 @@ public:
     std::map<std::int32_t, std::string> sourceNames;
     std::map<std::string, modMatrixRow*> rowsByIdentifier;
 
-    // Process-wide global source buffers: slots 0..23 hold kBlockSize samples once a row table exists.
-    static std::array<float*, kSlots> globalSourceBuffer;
-
 private:
     struct RunEntry {
         modMatrixRow* row;
@@ -165,7 +170,6 @@ private:
     void setBlockSize(int size);
     void _initBuffers();
     void _freeBuffers();
-    void _createMatrixCore();
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
@@ -173,9 +177,8 @@ private:
     const float* _globalSource(int index) const;
     int _clampFrames(int frames) const;
 
-    static std::unique_ptr<QXDSPModMatrix> _instance;
-    static std::unique_ptr<float[]> globalStorage_;
-    static int globalStorageFrames_;
+    QXDSPEngineContext* context_ = nullptr;
+    std::shared_ptr<QXDSPEngineContext> contextOwner_;  // empty for a matrix its context owns
 
     std::unique_ptr<float[]> destinationStorage_;
     std::vector<std::unique_ptr<float[]>> sourceStorage_;

@@ -1,6 +1,7 @@
 #include "engine/core/QXDSPVoice.h"
 
 #include "engine/core/DSPMath.h"
+#include "engine/core/QXDSPEngineContext.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -19,8 +20,9 @@ bool usableFrequency(double f) { return std::isfinite(f) && f != 0.0; }
 
 QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSPEntity(sampleRate, addressBase) {
     this->maxFrames = maxFrames;
-    ownedMatrix_ = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
-    ownedMatrix_->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+    // the voice's context outlives the matrix: the entity base holds it and goes after the members
+    ownedMatrix_ = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize, engineContext());
+    ownedMatrix_->setMatrixCore(engineContext().sharedMatrix()->getMatrixCore());
     modMatrix = ownedMatrix_.get();
 
     samplePeriod = static_cast<float>(1.0 / sampleRate);

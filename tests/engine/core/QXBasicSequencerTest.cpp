@@ -1,5 +1,6 @@
 #include "engine/core/QXBasicSequencer.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/runtime/Random.h"
 #include "tests/support/CountingAllocator.h"
@@ -85,7 +86,7 @@ struct Rig {
 }  // namespace
 
 TEST(QXBasicSequencerTest, RegistersItsParametersAndOneSourcePerRow) {
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     Rig rig;
     QXBasicSequencer& s = rig.seq;
     EXPECT_EQ(s.key, "sequencer");
@@ -291,8 +292,8 @@ TEST(QXBasicSequencerTest, GlobalSourcesAndSingleRowModeSilenceInactiveRows) {
     QXDSPModMatrix::sharedMatrix();  // makes the global buffers
     Rig rig(2, true);
     ASSERT_EQ(rig.seq.sourceIndices, (std::vector<std::int32_t>{-11, -12}));
-    float* g0 = QXDSPModMatrix::globalSourceBuffer[11];
-    float* g1 = QXDSPModMatrix::globalSourceBuffer[12];
+    float* g0 = QXDSPEngineContext::current()->globalSourceBuffer[11];
+    float* g1 = QXDSPEngineContext::current()->globalSourceBuffer[12];
     ASSERT_NE(g0, nullptr);
     rig.row(1).steps[1].note = 24;
     rig.clock();  // both rows publish

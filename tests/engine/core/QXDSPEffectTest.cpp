@@ -1,5 +1,7 @@
 #include "engine/core/QXDSPEffect.h"
 
+#include "engine/core/QXDSPEngineContext.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -40,7 +42,7 @@ public:
 }  // namespace
 
 TEST(QXDSPEffectTest, ConstructionLeavesGainsModeAndParametersEmpty) {
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     struct Bare : QXDSPEffect {
         using QXDSPEffect::QXDSPEffect;
         void runEffect(const float*, const float*, float*, float*, int, float) override {}
@@ -56,7 +58,7 @@ TEST(QXDSPEffectTest, ConstructionLeavesGainsModeAndParametersEmpty) {
         EXPECT_EQ(p->value, 0.0f);
     }
     EXPECT_TRUE(bare.parameters().empty()) << "the base registers nothing";
-    EXPECT_EQ(QXDSPEntity::addr, before);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before);
 }
 
 TEST(QXDSPEffectTest, PrepareStoresSampleRateAndBlockSize) {
@@ -69,14 +71,14 @@ TEST(QXDSPEffectTest, PrepareStoresSampleRateAndBlockSize) {
 }
 
 TEST(QXDSPEffectTest, EffectParametersTakeConsecutiveAddressesFromTheCounter) {
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     GainEffect first(44100.0f);
     GainEffect second(44100.0f);
     EXPECT_EQ(first.bypass.address, before);
     EXPECT_EQ(first.mix.address, before + 1);
     EXPECT_EQ(second.bypass.address, before + 2);
     EXPECT_EQ(second.mix.address, before + 3);
-    EXPECT_EQ(QXDSPEntity::addr, before + 4);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 4);
     EXPECT_EQ(second.addressForIdentifier("gainMix"), before + 3);
     EXPECT_EQ(second.parameterForAddress(before + 1), nullptr) << "each effect has its own registry";
 }

@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPEntity.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,9 @@
 #include <string>
 #include <vector>
 
-// QXDSPEntity::addr is process-wide and every registration in this program advances it, so
-// the tests compare addresses with the counter read just before, never with fixed numbers.
+// Entities built outside an instrument share their thread's default engine context, whose counter
+// every registration of this program advances, so the tests compare addresses with the counter
+// read just before, never with fixed numbers.
 
 namespace {
 
@@ -114,19 +116,19 @@ TEST_F(QXDSPEntityTest, InitParameterFillsEveryField) {
 
 TEST_F(QXDSPEntityTest, CounterAddressIsTheCounterReadAndRegistrationAdvancesIt) {
     QXDSPParameter p;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     fill(entity, p, "a", -1);
     EXPECT_EQ(p.address, before);
-    EXPECT_EQ(QXDSPEntity::addr, before + 1);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 1);
     EXPECT_EQ(entity.parameterForAddress(before), &p);
 }
 
 TEST_F(QXDSPEntityTest, FillingWithoutRegisteringFixesTheAddressAndLeavesTheCounter) {
     QXDSPParameter late, other;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     fill(entity, late, "late", -1, false);
     EXPECT_EQ(late.address, before);
-    EXPECT_EQ(QXDSPEntity::addr, before);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before);
     EXPECT_EQ(entity.numberOfParameters(), 0);
 
     // The counter moves on before the late registration; the fixed address does not follow it.
@@ -134,29 +136,29 @@ TEST_F(QXDSPEntityTest, FillingWithoutRegisteringFixesTheAddressAndLeavesTheCoun
     EXPECT_EQ(other.address, before);
     entity.registerParameter(&late);
     EXPECT_EQ(late.address, before);
-    EXPECT_EQ(QXDSPEntity::addr, before + 2);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 2);
     EXPECT_EQ(entity.parameterForAddress(before), &other) << "first registration wins";
 }
 
 TEST_F(QXDSPEntityTest, ExplicitAddressStillAdvancesTheCounter) {
     QXDSPParameter p;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     fill(entity, p, "explicit", 5);
     EXPECT_EQ(p.address, 5);
-    EXPECT_EQ(QXDSPEntity::addr, before + 1);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 1);
 }
 
 TEST_F(QXDSPEntityTest, OnlyExactlyMinusOneDrawsFromTheCounterAtRegistration) {
     QXDSPParameter drawn, negative;
     drawn.address = -1;
     negative.address = -2;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     entity.registerParameter(&drawn);
     entity.registerParameter(&negative);
     EXPECT_EQ(drawn.address, before);
     EXPECT_EQ(negative.address, -2);
     EXPECT_EQ(entity.parameterForAddress(-2), &negative);
-    EXPECT_EQ(QXDSPEntity::addr, before + 2);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 2);
 }
 
 TEST_F(QXDSPEntityTest, DuplicateAddressKeepsTheFirstAndListsTheSecondUntilRebuilt) {

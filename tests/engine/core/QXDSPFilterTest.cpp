@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPFilter.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPModMatrix.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ void expectFilled(const QXDSPParameter& p, const Expected& e, int address) {
 
 TEST(QXDSPFilterTest, CounterFormFillsThreeConsecutiveAddressesAndRegistersNothing) {
     int counter = 5;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     PassFilter filter(44100.0f, &counter);
 
     expectFilled(filter.filterCutoff, kCutoff, 5);
@@ -61,11 +62,11 @@ TEST(QXDSPFilterTest, CounterFormFillsThreeConsecutiveAddressesAndRegistersNothi
     EXPECT_EQ(filter.numberOfParameters(), 0);
     EXPECT_TRUE(filter.parameters().empty());
     EXPECT_EQ(filter.parameterForAddress(5), nullptr);
-    EXPECT_EQ(QXDSPEntity::addr, before) << "unregistered parameters leave the process counter alone";
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before) << "unregistered parameters leave the context counter alone";
 }
 
 TEST(QXDSPFilterTest, SampleRateFormFillsOnlyTheCutoffAtAddressZero) {
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     PassFilter filter(48000.0f);
 
     expectFilled(filter.filterCutoff, kCutoff, 0);
@@ -75,7 +76,7 @@ TEST(QXDSPFilterTest, SampleRateFormFillsOnlyTheCutoffAtAddressZero) {
     }
     EXPECT_EQ(filter.sampleRate, 48000.0f);
     EXPECT_EQ(filter.numberOfParameters(), 0);
-    EXPECT_EQ(QXDSPEntity::addr, before);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before);
 }
 
 TEST(QXDSPFilterTest, AttachingAMatrixOnlyStoresIt) {

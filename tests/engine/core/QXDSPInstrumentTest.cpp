@@ -1,6 +1,7 @@
 #include "engine/core/QXDSPInstrument.h"
 
 #include "engine/core/QXDSPEffect.h"
+#include "engine/core/QXDSPEngineContext.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
@@ -194,7 +195,7 @@ TEST(QXDSPInstrumentTest, GlobalTableAndAddressLayoutForTheProductAndMidiOnlyFla
             registered += isRegistered;
             EXPECT_EQ(inst->addressForIdentifier(g.identifier), isRegistered ? p.address : 0);
         }
-        EXPECT_EQ(QXDSPEntity::addr, first + registered);
+        EXPECT_EQ(inst->engineContext().addressCounter(), first + registered);
         EXPECT_EQ(inst->quantizer, nullptr);
         for (auto& v : inst->voices) EXPECT_EQ(v->pitchBendRange, flags & 0x20 ? 48.0f : 2.0f);
     }

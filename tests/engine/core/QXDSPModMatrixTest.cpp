@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPModMatrix.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
-// The shared instance is process-wide: every test starts from a fresh one (initSingleton) and
-// builds its voice-style matrices on that instance's row table.
+// The shared matrix belongs to the thread's default engine context: every test starts from a fresh
+// one (initSingleton) and builds its voice-style matrices on that matrix's row table.
 
 namespace {
 
@@ -48,6 +49,9 @@ std::unique_ptr<QXDSPParameter> makeDepth(float value) {
     *p = value;
     return p;
 }
+
+// The global source buffers the matrices of these tests read.
+std::array<float*, Matrix::kSlots>& globals() { return QXDSPEngineContext::current()->globalSourceBuffer; }
 
 void fill(float* buffer, float value, int frames = kBlock) {
     for (int i = 0; i < frames; ++i) buffer[i] = value;
@@ -96,8 +100,8 @@ TEST_F(QXDSPModMatrixTest, FreshMatrixHasBuiltInSourcesAndZeroedBuffers) {
     }
     // built-in slots 8..10 have buffers but no name
     EXPECT_EQ(m.getNameForSource(9), "");
-    for (int g = 0; g < Matrix::kGlobalSources; ++g) ASSERT_NE(Matrix::globalSourceBuffer[g], nullptr) << g;
-    EXPECT_EQ(Matrix::globalSourceBuffer[Matrix::kGlobalSources], nullptr);
+    for (int g = 0; g < Matrix::kGlobalSources; ++g) ASSERT_NE(globals()[g], nullptr) << g;
+    EXPECT_EQ(globals()[Matrix::kGlobalSources], nullptr);
 }
 
 TEST_F(QXDSPModMatrixTest, RegisterSourceNumbersLocalAndGlobalSources) {
@@ -152,7 +156,7 @@ TEST_F(QXDSPModMatrixTest, TransformsShapeSourceSamplesInBothPasses) {
         local->transform = c.transform;
         global->transform = c.transform;
         fill(m.sourceBuffers[11], c.x, 64);
-        fill(Matrix::globalSourceBuffer[14], c.x, 64);
+        fill(globals()[14], c.x, 64);
         m.runMatrix(64);
         EXPECT_FLOAT_EQ(m.destinationBuffers[10][0], c.local);
         EXPECT_FLOAT_EQ(m.destinationBuffers[10][63], c.local);
@@ -241,7 +245,7 @@ TEST_F(QXDSPModMatrixTest, ViaSourcesScaleByTheirRangeAndModAmount) {
         registerSources(*m, 2);
         for (int s = 1; s < 12; ++s) fill(m->sourceBuffers[s], 127.0f, 32);
         fill(m->sourceBuffers[12], 1.0f, 32);
-        fill(Matrix::globalSourceBuffer[12], 1.0f, 32);
+        fill(globals()[12], 1.0f, 32);
         Row* row = m->addRow("r", c.global ? -12 : 12, 60, nullptr, 1.0f, 0, c.global);
         row->modSourceIndex = c.via;
         row->modAmount = 0.5f;
@@ -254,7 +258,7 @@ TEST_F(QXDSPModMatrixTest, GlobalRowsReadGlobalBuffersInTheirOwnPass) {
     Matrix& m = *voice0;
     registerSources(m, 1);
     fill(m.sourceBuffers[11], 100.0f);
-    fill(Matrix::globalSourceBuffer[11], 0.25f);
+    fill(globals()[11], 0.25f);
     m.addRow("global", 11, 70, nullptr, 2.0f, 0, true);  // magnitude of the index: global buffer 11
     m.addRow("local", -11, 71, nullptr, 1.0f, 0, false);  // a negative local index reads zeros
     m.runMatrix(512);
@@ -466,7 +470,7 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
                 std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * kBlock);
             }
             for (int g = 0; g < Matrix::kGlobalSources; ++g)
-                for (int i = 0; i < kBlock; i += 7) Matrix::globalSourceBuffer[g][i] = uniform(-1.0f, 1.0f);
+                for (int i = 0; i < kBlock; i += 7) globals()[g][i] = uniform(-1.0f, 1.0f);
             // other code writes destinations directly: audio, values that cancel, negative zeros, NaN
             for (int k = 0; k < 6; ++k) {
                 const int d = pick(0, destinationPool);

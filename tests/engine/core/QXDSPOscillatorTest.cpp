@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPOscillator.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPModMatrix.h"
 
 #include <gtest/gtest.h>
@@ -50,11 +51,11 @@ const std::vector<Expected> kTable = {
 
 TEST(QXDSPOscillatorTest, RegistersItsNineParametersAtConsecutiveAddressesInTableOrder) {
     int counter = 12;
-    const int before = QXDSPEntity::addr;
+    const int before = QXDSPEngineContext::current()->addressCounter();
     DcOscillator osc(44100.0f, &counter);
 
     EXPECT_EQ(counter, 21);
-    EXPECT_EQ(QXDSPEntity::addr, before + 9) << "every registration advances the process counter";
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 9) << "every registration advances the context counter";
     EXPECT_EQ(osc.nextAddress, 12);
     EXPECT_TRUE(osc.bipolarOutput);
     EXPECT_EQ(osc.modMatrix, nullptr);

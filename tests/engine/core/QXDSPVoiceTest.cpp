@@ -1,5 +1,6 @@
 #include "engine/core/QXDSPVoice.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/SineTestVoice.h"
@@ -292,7 +293,7 @@ TEST_F(QXDSPVoiceTest, MakeModRoutingMakesDepthParameterAndRow) {
     EXPECT_EQ(row->depth, depth);
 
     // the flagged form names the row after the depth parameter and may mark it global
-    const int counter = QXDSPEntity::addr;
+    const int counter = voice->engineContext().addressCounter();
     voice->makeModRouting("ENV", 12, "", "Level", 40, "", 0x2000000u, -1, 1, 0, true);
     QXDSPModMatrix::modMatrixRow* named = voice->modMatrix->getRowWithIdentifier("12 > 40");
     EXPECT_EQ(named->depth->address, counter);  // a negative address draws from the counter

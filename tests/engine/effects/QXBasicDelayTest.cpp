@@ -1,5 +1,6 @@
 #include "engine/effects/QXBasicDelay.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -118,9 +119,9 @@ TEST(QXBasicDelayTest, RegistersEightParametersFromTheProcessCounterInTableOrder
                          {"highpass", "Highpass", 0, 20000, 0, U::Hertz, {}},
                          {"echoSpread", "Spread", 0, 100, 0, U::Percent, {}}};
 
-    const int first = QXDSPEntity::addr;
+    const int first = QXDSPEngineContext::current()->addressCounter();
     QXBasicDelay echo(44100.0f);
-    EXPECT_EQ(QXDSPEntity::addr, first + 8);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), first + 8);
     EXPECT_EQ(echo.key, "basicdelay");
     EXPECT_EQ(echo.name, "Echo");
 

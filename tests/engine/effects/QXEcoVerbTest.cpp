@@ -1,5 +1,6 @@
 #include "engine/effects/QXEcoVerb.h"
 
+#include "engine/core/QXDSPEngineContext.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -110,9 +111,9 @@ TEST(QXEcoVerbTest, RegistersEightParametersFromTheProcessCounterInTableOrder) {
                          {"modFrequency", "Mod Frequency", 0, 10, 1, U::Hertz, {}},
                          {"highpass", "Highpass", 0, 1, 0, U::Generic, {}}};
 
-    const int first = QXDSPEntity::addr;
+    const int first = QXDSPEngineContext::current()->addressCounter();
     QXEcoVerb verb(44100.0f);
-    EXPECT_EQ(QXDSPEntity::addr, first + 8);
+    EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), first + 8);
     EXPECT_EQ(verb.key, "ecoverb");
     EXPECT_EQ(verb.name, "EcoVerb");
 
