@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -209,6 +210,49 @@ TEST_F(TZ1UnitStateTest, SaveAndRestoreBringsBackEveryParameterThePatternAndTheM
     EXPECT_TRUE(unit->parameterGroups()[0]->hasImplementorValueProvider()) << "providers are back";
     // Voice 1's pattern is not part of the state.
     EXPECT_EQ(voice(1).sequencer->state->rows[1].steps[0].gate, 0);
+}
+
+// A state saved by one unit restores into other units of the same process: voice parameters,
+// grid depths and the instrument-wide parameters alike (those are numbered after the voices).
+TEST_F(TZ1UnitStateTest, StateSavedFromOneUnitRestoresEveryParameterIntoSecondAndThirdUnits) {
+    unit->setOverridesMIDISettingParametersWithPrefs(false);
+    const auto& parameters = unit->parameterTree()->allParameters();
+    std::map<plat::ParameterAddress, float> values;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        plat::Parameter* p = parameters[i];
+        const float span = p->maxValue() - p->minValue();
+        p->setValue(p->hasValueStrings() ? p->minValue() + static_cast<float>((i + 1) % 2)
+                                         : p->minValue() + span * static_cast<float>((i * 3) % 10 + 1) / 11.0f);
+        values[p->address()] = p->value();
+    }
+    const plat::PlistDictionary saved = unit->fullState();
+
+    for (int n = 2; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        std::shared_ptr<TZ1Unit> other = makeUnit();
+        other->setOverridesMIDISettingParametersWithPrefs(false);
+        ASSERT_TRUE(other->setFullState(saved).ok());
+        const auto& restored = other->parameterTree()->allParameters();
+        ASSERT_EQ(restored.size(), parameters.size());
+        for (const plat::Parameter* p : restored) {
+            ASSERT_TRUE(values.count(p->address())) << p->identifier();
+            EXPECT_EQ(p->value(), values[p->address()]) << p->identifier();
+        }
+        // the values reached the engine: a voice parameter, a grid depth in both voices, an instrument-wide one
+        QXDSPInstrument& instrument = *other->instrument();
+        auto& v0 = *static_cast<QXTessarynVoice*>(instrument.voices[0].get());
+        auto& v1 = *static_cast<QXTessarynVoice*>(instrument.voices[1].get());
+        const QXDSPParameter* depth = v0.parameterForIdentifier("15 > 126");
+        ASSERT_NE(depth, nullptr);
+        EXPECT_EQ(depth->value.load(), values[static_cast<plat::ParameterAddress>(depth->address)]);
+        EXPECT_EQ(v1.parameterForAddress(depth->address)->value.load(), depth->value.load());
+        EXPECT_EQ(v1.osc1Tune.value.load(), values[static_cast<plat::ParameterAddress>(v0.osc1Tune.address)]);
+        EXPECT_EQ(instrument.volume.value.load(), values[static_cast<plat::ParameterAddress>(instrument.volume.address)]);
+        EXPECT_NE(instrument.volume.value.load(), 0.75f) << "not the default";
+        EXPECT_EQ(instrument.panSpread.value.load(),
+                  values[static_cast<plat::ParameterAddress>(instrument.panSpread.address)]);
+    }
+    EXPECT_EQ(messagesStartingWith("Error: no parameter"), 0);
 }
 
 TEST_F(TZ1UnitStateTest, RestoreWithOverridesTakesMidiModeAndChannelFromTheStandardDefaults) {

@@ -14,11 +14,20 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using unit_test::makeUnit;
+
+// Every tree parameter as (address, identifier), in tree order.
+std::vector<std::pair<plat::ParameterAddress, std::string>> treeAddresses(TZ1Unit& unit) {
+    std::vector<std::pair<plat::ParameterAddress, std::string>> out;
+    for (const plat::Parameter* p : unit.parameterTree()->allParameters()) out.emplace_back(p->address(), p->identifier());
+    return out;
+}
 
 class TZ1UnitTest : public ::testing::Test {
 protected:
@@ -259,6 +268,56 @@ TEST_F(TZ1UnitTest, UnitGoesWithItsOwnerAndLeavesTheInstrumentUsable) {
     ASSERT_NE(p, nullptr);
     p->setValue(5.0f);
     EXPECT_EQ(p->value(), 5.0f);
+}
+
+// Stored states and presets name parameters by address, so every unit numbers its tree as the
+// first unit of a fresh process always has, however many units the process made before.
+TEST_F(TZ1UnitTest, EveryUnitNumbersItsParametersAsAFreshProcessDoes) {
+    auto earlier = makeUnit();
+    auto unit = makeUnit();
+    const plat::ParameterTree& tree = *unit->parameterTree();
+    struct Pinned {
+        const char* identifier;
+        plat::ParameterAddress address;
+    };
+    const Pinned pinned[] = {
+        {"portamentoTime", 0},     {"crossModType", 1}, {"lfo2BPMSync", 98},
+        {"15 > 126", 189},         {"midiMode", 1296},  {"volume", 1297},
+        {"pitchbendRange", 1298},  {"midiChannel", 1309},
+    };
+    for (const Pinned& p : pinned) {
+        SCOPED_TRACE(p.identifier);
+        const plat::Parameter* parameter = tree.parameterForKeyPath(std::string("tessaryn.") + p.identifier);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(parameter->address(), p.address);
+    }
+    EXPECT_EQ(tree.allParameters().size(), 553u);
+    EXPECT_EQ(treeAddresses(*earlier), treeAddresses(*unit));
+}
+
+TEST_F(TZ1UnitTest, UnitsBuiltOnTwoThreadsAtOnceNumberAlikeAndKeepTheirOwnRows) {
+    std::shared_ptr<TZ1Unit> built[2];
+    std::thread a([&built] { built[0] = makeUnit(); });
+    std::thread b([&built] { built[1] = makeUnit(); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(built[0] && built[1]);
+    const auto reference = makeUnit();
+    for (const auto& unit : built) {
+        EXPECT_EQ(treeAddresses(*unit), treeAddresses(*reference));
+        QXDSPInstrument& instrument = *unit->instrument();
+        EXPECT_EQ(instrument.volume.address, 1297);
+        // the two voices of a unit share one row table, which no other unit uses
+        EXPECT_EQ(instrument.getModMatrix(0)->getMatrixCore(), instrument.getModMatrix(1)->getMatrixCore());
+        EXPECT_NE(instrument.getModMatrix(0)->getMatrixCore(), reference->instrument()->getModMatrix(0)->getMatrixCore());
+        EXPECT_EQ(instrument.getModMatrix(1)->numRows, instrument.getModMatrix(0)->getMatrixCore()->filled);
+    }
+    EXPECT_NE(built[0]->instrument()->getModMatrix(0)->getMatrixCore(),
+              built[1]->instrument()->getModMatrix(0)->getMatrixCore());
+    // a tree write reaches its own unit only
+    built[0]->parameterTree()->parameterForKeyPath("tessaryn.volume")->setValue(0.25f);
+    EXPECT_EQ(built[0]->instrument()->volume.value, 0.25f);
+    EXPECT_EQ(built[1]->instrument()->volume.value, 0.75f);
 }
 
 }  // namespace
