@@ -1,6 +1,8 @@
 // Modulation matrix pass under the product voice's load: a grid of 440 routings whose depths rest
 // at 0 (11 source outputs onto 40 destinations) plus 19 fixed rows that run every block. Measures
 // runMatrix against the straightforward reference pass, per frame, and proves it allocates nothing.
+// The "AtRest" load has the wheel, pitch wheel, pressure and slide sources at 0, as when no
+// controller moves.
 #include "bench/BenchSupport.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "tests/support/CountingAllocator.h"
@@ -38,7 +40,7 @@ constexpr FixedRow kFixedRows[] = {
 
 class ProductLoad {
 public:
-    ProductLoad() {
+    explicit ProductLoad(bool controllersAtRest = false) {
         QXDSPModMatrix::initSingleton();
         matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
         matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
@@ -49,6 +51,9 @@ public:
             for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i)
                 b[i] = std::sin(0.001f * static_cast<float>((s + 1) * i)) * (s < 11 ? 100.0f : 1.0f);
         }
+        if (controllersAtRest)
+            for (int s : {3, 4, 5, 6})
+                for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i) matrix->sourceBuffers[s][i] = 0.0f;
         for (std::size_t k = 0; k < std::size(kGridSources); ++k)
             for (int d : kGridDestinations) addRow(kGridSources[k], d, true, 1.0f, kGridTransforms[k], 0.0f);
         for (const FixedRow& r : kFixedRows) addRow(r.source, r.destination, r.hasDepth, r.amount, r.transform, 0.5f);
@@ -74,9 +79,9 @@ private:
     std::vector<std::unique_ptr<QXDSPParameter>> depths_;
 };
 
-template <bool Reference>
+template <bool Reference, bool AtRest = false>
 void runPass(benchmark::State& state) {
-    ProductLoad load;
+    ProductLoad load(AtRest);
     QXDSPModMatrix& m = *load.matrix;
     const int frames = static_cast<int>(state.range(0));
     if (load.rowCount() != 459) {
@@ -104,8 +109,12 @@ void runPass(benchmark::State& state) {
 
 void BM_RunMatrix(benchmark::State& state) { runPass<false>(state); }
 void BM_RunMatrixReference(benchmark::State& state) { runPass<true>(state); }
+void BM_RunMatrixAtRest(benchmark::State& state) { runPass<false, true>(state); }
+void BM_RunMatrixReferenceAtRest(benchmark::State& state) { runPass<true, true>(state); }
 
 }  // namespace
 
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixReference)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_RunMatrixAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_RunMatrixReferenceAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);

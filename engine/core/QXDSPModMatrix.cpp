@@ -5,8 +5,10 @@
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -20,15 +22,31 @@ float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1
 
 float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
-// True when every sample is +0.0 bit for bit. Checked in fixed chunks so the OR reduction
-// vectorises; a chunk with any bit set ends the scan.
+// True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
+// lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
 bool allBitsZero(const float* a, int n) {
-    constexpr int kZeroChunk = 64;
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    constexpr int kLane = 4;
+    constexpr int kGroup = 4 * kLane;
+    constexpr int kZeroChunk = 256;
+    const auto load = [a](int i) {
+        Lanes v;
+        std::memcpy(&v, a + i, sizeof v);
+        return v;
+    };
+    const int whole = n - n % kGroup;
     int i = 0;
-    for (; i + kZeroChunk <= n; i += kZeroChunk) {
-        std::uint32_t bits = 0;
-        for (int k = 0; k < kZeroChunk; ++k) bits |= std::bit_cast<std::uint32_t>(a[i + k]);
-        if (bits != 0) return false;
+    while (i < whole) {
+        const int end = std::min(whole, i + kZeroChunk);
+        Lanes b0{}, b1{}, b2{}, b3{};
+        for (; i < end; i += kGroup) {
+            b0 |= load(i);
+            b1 |= load(i + kLane);
+            b2 |= load(i + 2 * kLane);
+            b3 |= load(i + 3 * kLane);
+        }
+        const Lanes b = b0 | b1 | b2 | b3;
+        if ((b[0] | b[1] | b[2] | b[3]) != 0) return false;
     }
     std::uint32_t bits = 0;
     for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
@@ -84,6 +102,9 @@ int effectiveTransform(int transform, bool globalPass) {
     if (transform < 0 || transform > 9) return -1;
     return transform;
 }
+
+// Transforms that map +0 to +0: a row of one of them over a source of +0 samples adds only zeros.
+bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
 // d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved.
 void addTransformed(int t, const float* x, float scale, float* d, int n) {
@@ -303,6 +324,20 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     mapAddScaled(w, scale, d, frames, linear);
 }
 
+// A row over a source of +0 samples whose transform keeps +0, with a finite scale and no via
+// source, adds +-0 to every sample. Into a destination cleared this pass that changes nothing:
+// sums that start at +0 never reach -0 in round-to-nearest, so skipping the row is bit-exact
+// (under flush-to-zero a destination may keep -0 where adding would give +0: the same value).
+bool QXDSPModMatrix::_addsNothing(const modMatrixRow& row, bool globalPass, int frames) const {
+    if (row.modSourceIndex.load(std::memory_order_relaxed) != 0) return false;
+    const int t = effectiveTransform(row.transform, globalPass);
+    if (t < 0) return true;
+    if (!keepsZero(t) || !std::isfinite(rowScale(row))) return false;
+    const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    // a sounding source is told by its first sample without a scan
+    return std::bit_cast<std::uint32_t>(x[0]) == 0 && allBitsZero(x, frames);
+}
+
 void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
 
 void QXDSPModMatrix::_globalPass(int frames, bool fused) {
@@ -350,7 +385,8 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
 //   samples, or the cleared ones, and do nothing);
 // - a destination that some running row clears needs no check: it ends cleared either way;
 // - a check first tests the samples for all-zero bits (vectorised): such a buffer sums to 0, so
-//   the reference leaves it alone too. Only a buffer with bits set pays for the exact ordered sum.
+//   the reference leaves it alone too. Only a buffer with bits set pays for the exact ordered sum;
+// - a running row that can add only zeros (its source holds +0 alone) is skipped (_addsNothing).
 // Destination buffers are public and written by other code (the voice writes audio into its
 // inputs), so nothing is assumed about their contents between passes: every check reads them.
 void QXDSPModMatrix::runMatrix(int frames) {
@@ -398,11 +434,11 @@ void QXDSPModMatrix::runMatrix(int frames) {
 
     for (int k = 0; k < globalCount; ++k) {
         const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
-        _runRow(*e.row, e.destination, true, frames, true);
+        if (!_addsNothing(*e.row, true, frames)) _runRow(*e.row, e.destination, true, frames, true);
     }
     for (int k = 0; k < localCount; ++k) {
         const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
-        _runRow(*e.row, e.destination, false, frames, true);
+        if (!_addsNothing(*e.row, false, frames)) _runRow(*e.row, e.destination, false, frames, true);
     }
 }
 

@@ -68,23 +68,25 @@ public:
     // One routing. `depth` (when set) switches the row by its value and scales it by its normalized
     // value; it belongs to the voice that made the row. The panels and state restore write the depth
     // value, modSourceIndex and modAmount from the main thread, hence the relaxed atomics.
+    // What a pass reads comes first, so a row's pass touches one cache line.
     struct modMatrixRow {
-        std::string identifier;
-        std::string name;
-        modMatrixDestination destination;
+        QXDSPParameter* depth = nullptr;
         std::int32_t sourceIndex = 0;       // local source slot, or minus a global buffer index
         std::int32_t destinationIndex = 0;  // the destination parameter's address
         float amount = 0.0f;
-        QXDSPParameter* depth = nullptr;
         QXDSPModMatrixTransform transform = kModTransformLinear;
         bool active = true;
         bool global = false;
         std::atomic<std::int32_t> modSourceIndex{0};  // via source; 0 = none
         plat::RelaxedFloat modAmount = 0.0f;
+        std::string identifier;
+        std::string name;
+        modMatrixDestination destination;
     };
 
-    // The row table shared by the process-wide instance and every voice matrix. Rows fill slots
-    // from 0 up and are never removed, so slots 0..filled-1 hold rows and the rest are empty.
+    // The row table shared by an engine context's matrix and every voice matrix of that context.
+    // Rows fill slots from 0 up and are never removed, so slots 0..filled-1 hold rows and the rest
+    // are empty.
     struct modMatrixCore {
         std::array<std::unique_ptr<modMatrixRow>, kSlots> slots;
         int filled = 0;
@@ -172,6 +174,7 @@ private:
     void _freeBuffers();
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
+    bool _addsNothing(const modMatrixRow& row, bool globalPass, int frames) const;
     void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
     const float* _localSource(int index) const;
     const float* _globalSource(int index) const;
