@@ -3,6 +3,7 @@
 // not clip hard.
 #include "audiounit/QXAudioUnit.h"
 
+#include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/OfflineHost.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
@@ -12,11 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +72,54 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryCategoryHasItsPresetsAndTheTemplatesA
         ASSERT_NE(it, list.end()) << name;
         EXPECT_TRUE(unit->presetIsFactoryPresett(*it));
         EXPECT_TRUE(unit->dataForPreset(*it)) << name;
+    }
+}
+
+// Presets name parameters by address: each one sets exactly the parameters of a fresh unit's
+// tree, and loads into a unit that is not the first of the process.
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetAddressIsOneOfAFreshUnitsParameters) {
+    auto earlier = unit_test::makeUnit();
+    auto unit = unit_test::makeUnit();
+    std::set<plat::ParameterAddress> tree;
+    for (const plat::Parameter* p : unit->parameterTree()->allParameters()) tree.insert(p->address());
+
+    const auto list = unit->factoryPresets();
+    const std::vector<std::string> names = factoryPresetNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto it = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.name == name; });
+        ASSERT_NE(it, list.end());
+        const std::optional<plat::PlistDictionary> state = unit->dataForPreset(*it);
+        ASSERT_TRUE(state);
+        const auto data = state->get("data").asData();
+        ASSERT_TRUE(data);
+        // one record: scope, element and count, then (address, value) pairs, all big-endian
+        const auto word = [&](std::size_t offset) {
+            return (std::uint32_t{(*data)[offset]} << 24) | (std::uint32_t{(*data)[offset + 1]} << 16) |
+                   (std::uint32_t{(*data)[offset + 2]} << 8) | std::uint32_t{(*data)[offset + 3]};
+        };
+        ASSERT_GE(data->size(), 12u);
+        const std::uint32_t count = word(8);
+        ASSERT_EQ(data->size(), 12u + 8u * count);
+        std::set<plat::ParameterAddress> stored;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const plat::ParameterAddress address = word(12 + 8 * k);
+            EXPECT_TRUE(tree.count(address)) << "address " << address;
+            stored.insert(address);
+        }
+        EXPECT_EQ(stored, tree);
+
+        // the instrument-wide values arrive in this later unit
+        ASSERT_TRUE(unit->setFullState(*state).ok());
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const plat::ParameterAddress address = word(12 + 8 * k);
+            const float value = std::bit_cast<float>(word(12 + 8 * k + 4));
+            const plat::Parameter* p = unit->parameterTree()->parameterWithAddress(address);
+            if (p && p->identifier() == "volume") {
+                EXPECT_EQ(unit->instrument()->volume.value.load(), value);
+            }
+        }
     }
 }
 

@@ -240,10 +240,23 @@ void applyRow(sequencerRow& row, const Row& design) {
     }
 }
 
-// The full state of a fresh unit with the design applied; nothing when a key names nothing.
+// Every tree parameter's address, in tree order.
+std::vector<plat::ParameterAddress> treeAddresses(const plat::ParameterTree& tree) {
+    std::vector<plat::ParameterAddress> addresses;
+    for (const plat::Parameter* p : tree.allParameters()) addresses.push_back(p->address());
+    return addresses;
+}
+
+// The full state of a fresh unit with the design applied; nothing when a key names nothing or
+// the unit numbers its parameters unlike the first unit made (a state that could not load).
 std::optional<plat::PlistDictionary> stateFor(const Design& design, std::string& error) {
     auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
     const plat::ParameterTree& tree = *unit->parameterTree();
+    static const std::vector<plat::ParameterAddress> firstAddresses = treeAddresses(tree);
+    if (treeAddresses(tree) != firstAddresses) {
+        error = "the unit numbers its parameters unlike the first unit";
+        return std::nullopt;
+    }
     for (const Setting& s : design.settings) {
         plat::Parameter* p = findParameter(tree, s.key, false);
         if (!p) {
