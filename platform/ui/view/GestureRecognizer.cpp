@@ -1,0 +1,83 @@
+#include "platform/ui/view/GestureRecognizer.h"
+
+#include "platform/ui/view/View.h"
+#include "platform/ui/view/Window.h"
+
+#include <algorithm>
+
+namespace plat {
+
+GestureRecognizer::~GestureRecognizer() = default;
+
+RegistrationToken GestureRecognizer::addTarget(Action action) {
+    const int id = nextTarget_++;
+    targets_->push_back({id, std::move(action)});
+    std::weak_ptr<std::vector<Target>> weak = targets_;
+    return RegistrationToken([weak, id] {
+        if (auto targets = weak.lock()) {
+            targets->erase(std::remove_if(targets->begin(), targets->end(), [id](const Target& t) { return t.id == id; }),
+                           targets->end());
+        }
+    });
+}
+
+void GestureRecognizer::setEnabled(bool enabled) {
+    if (enabled == enabled_) return;
+    enabled_ = enabled;
+    if (!enabled) {
+        if (state_ == GestureState::began || state_ == GestureState::changed) setState(GestureState::cancelled);
+        else if (state_ == GestureState::possible) setState(GestureState::failed);
+        touches_.clear();
+        reset();
+    }
+}
+
+Point GestureRecognizer::locationIn(const View* view) const {
+    if (touches_.empty()) return {};
+    Point sum;
+    for (const auto& t : touches_) sum = sum + t->locationIn(view);
+    return sum * (1.0 / static_cast<double>(touches_.size()));
+}
+
+Point GestureRecognizer::locationOfTouch(std::size_t index, const View* view) const {
+    return index < touches_.size() ? touches_[index]->locationIn(view) : Point{};
+}
+
+void GestureRecognizer::touchesBegan(const TouchSet&, const Event&) {}
+void GestureRecognizer::touchesMoved(const TouchSet&, const Event&) {}
+void GestureRecognizer::touchesEnded(const TouchSet&, const Event&) {}
+void GestureRecognizer::touchesCancelled(const TouchSet&, const Event&) {}
+
+void GestureRecognizer::reset() {
+    state_ = GestureState::possible;
+    touches_.clear();
+}
+
+void GestureRecognizer::forget(const TouchSet& touches) {
+    touches_.erase(std::remove_if(touches_.begin(), touches_.end(),
+                                  [&](const auto& t) { return std::find(touches.begin(), touches.end(), t) != touches.end(); }),
+                   touches_.end());
+}
+
+void GestureRecognizer::setState(GestureState next) {
+    if (next == state_ && next != GestureState::changed) return;
+    const bool recognising = state_ == GestureState::possible && (next == GestureState::began || next == GestureState::ended);
+    if (recognising && delegate_ && !delegate_->gestureRecognizerShouldBegin(*this)) next = GestureState::failed;
+    state_ = next;
+    Window* window = view_ ? view_->window() : nullptr;
+    if (recognising && state_ != GestureState::failed && window) window->recognizerRecognized(*this);
+    if (state_ == GestureState::began || state_ == GestureState::changed || state_ == GestureState::ended ||
+        state_ == GestureState::cancelled) {
+        fire();
+    }
+    if (window && state_ != GestureState::began && state_ != GestureState::changed) window->recognizerFailed(*this);
+}
+
+void GestureRecognizer::fire() {
+    auto targets = *targets_;
+    for (auto& t : targets) {
+        if (t.action) t.action(*this);
+    }
+}
+
+}  // namespace plat

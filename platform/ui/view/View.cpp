@@ -1,0 +1,611 @@
+#include "platform/ui/view/View.h"
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/graphics/CairoContext.h"
+#include "platform/ui/graphics/RecordingContext.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/view/GestureRecognizer.h"
+#include "platform/ui/view/ViewAnimation.h"
+#include "platform/ui/view/Window.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plat {
+
+namespace {
+
+bool finite(const Rect& r) {
+    return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+}  // namespace
+
+View::View(Rect frame) {
+    if (!finite(frame)) frame = {};
+    bounds_ = {0, 0, frame.width(), frame.height()};
+    center_ = frame.center();
+}
+
+View::~View() {
+    auto animations = animations_;
+    for (auto& [property, animation] : animations) ViewAnimation::interrupt(animation);
+    for (auto& sub : subviews_) {
+        sub->superview_ = nullptr;
+        sub->setWindowRecursively(nullptr);
+    }
+    for (auto& r : recognizers_) r->view_ = nullptr;
+}
+
+// --- Geometry ---------------------------------------------------------------------------
+
+Rect View::frame() const {
+    if (transform_.isIdentity()) {
+        return {center_.x - bounds_.width() / 2.0, center_.y - bounds_.height() / 2.0, bounds_.width(), bounds_.height()};
+    }
+    return transformToSuperview().apply(bounds_);
+}
+
+void View::setFrame(const Rect& frame) {
+    if (!finite(frame)) return;
+    const Rect f = frame.standardized();
+    setCenter(f.center());
+    setBounds({bounds_.origin, f.size});
+}
+
+void View::setBounds(const Rect& bounds) {
+    if (!finite(bounds) || bounds == bounds_) return;
+    const bool resized = bounds.size != bounds_.size;
+    animateOrSet(Property::bounds, [&] { bounds_ = bounds; });
+    if (resized) {
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
+}
+
+void View::setCenter(Point center) {
+    if (!std::isfinite(center.x) || !std::isfinite(center.y) || center == center_) return;
+    animateOrSet(Property::center, [&] { center_ = center; });
+}
+
+void View::setTransform(const AffineTransform& t) {
+    if (t == transform_) return;
+    animateOrSet(Property::transform, [&] { transform_ = t; });
+}
+
+AffineTransform View::transformToSuperview() const {
+    return AffineTransform::translation(-bounds_.x() - bounds_.width() / 2.0, -bounds_.y() - bounds_.height() / 2.0)
+        .concat(transform_)
+        .concat(AffineTransform::translation(center_.x, center_.y));
+}
+
+AffineTransform View::presentationToSuperview() const {
+    const Rect b = presentationBounds();
+    const Point c = presentationCenter();
+    return AffineTransform::translation(-b.x() - b.width() / 2.0, -b.y() - b.height() / 2.0)
+        .concat(presentationTransform())
+        .concat(AffineTransform::translation(c.x, c.y));
+}
+
+AffineTransform View::transformToRoot() const {
+    AffineTransform t;
+    for (const View* v = this; v->superview_; v = v->superview_) t = t.concat(v->transformToSuperview());
+    return t;
+}
+
+// --- Hierarchy --------------------------------------------------------------------------
+
+void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
+    if (!view || view.get() == this || isDescendantOf(view.get())) return;
+    const Color oldTint = view->tintColor();
+    if (view->superview_ == this) {
+        auto& subs = subviews_;
+        auto it = std::find(subs.begin(), subs.end(), view);
+        const std::size_t at = static_cast<std::size_t>(it - subs.begin());
+        subs.erase(it);
+        if (index > at) --index;
+        subs.insert(subs.begin() + static_cast<std::ptrdiff_t>(std::min(index, subs.size())), view);
+        view->invalidateOnScreen();
+        return;
+    }
+    if (view->superview_) view->detach();
+    view->willMoveToSuperview(this);
+    subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), view);
+    view->superview_ = this;
+    view->setWindowRecursively(window_);
+    view->didMoveToSuperview();
+    didAddSubview(view.get());
+    if (!view->tintColor_ && view->tintColor() != oldTint) view->notifyTintChange();
+    view->invalidateOnScreen();
+    setNeedsLayout();
+}
+
+void View::addSubview(std::shared_ptr<View> view) { insertSubview(std::move(view), subviews_.size()); }
+
+void View::insertSubviewAbove(std::shared_ptr<View> view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == sibling; });
+    if (it == subviews_.end()) return addSubview(std::move(view));
+    insertSubview(std::move(view), static_cast<std::size_t>(it - subviews_.begin()) + 1);
+}
+
+void View::insertSubviewBelow(std::shared_ptr<View> view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == sibling; });
+    if (it == subviews_.end()) return insertSubview(std::move(view), 0);
+    insertSubview(std::move(view), static_cast<std::size_t>(it - subviews_.begin()));
+}
+
+void View::detach() {
+    View* parent = superview_;
+    if (!parent) return;
+    invalidateOnScreen();
+    parent->willRemoveSubview(this);
+    willMoveToSuperview(nullptr);
+    // Animations end with the view's place on screen.
+    auto animations = animations_;
+    for (auto& [property, animation] : animations) ViewAnimation::interrupt(animation);
+    auto self = shared();  // keep alive while leaving
+    auto& subs = parent->subviews_;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& s) { return s.get() == this; }), subs.end());
+    superview_ = nullptr;
+    setWindowRecursively(nullptr);
+    didMoveToSuperview();
+    parent->setNeedsLayout();
+}
+
+void View::removeFromSuperview() { detach(); }
+
+void View::bringSubviewToFront(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == view; });
+    if (it == subviews_.end()) return;
+    auto keep = *it;
+    subviews_.erase(it);
+    subviews_.push_back(keep);
+    keep->invalidateOnScreen();
+}
+
+void View::sendSubviewToBack(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& s) { return s.get() == view; });
+    if (it == subviews_.end()) return;
+    auto keep = *it;
+    subviews_.erase(it);
+    subviews_.insert(subviews_.begin(), keep);
+    keep->invalidateOnScreen();
+}
+
+void View::exchangeSubviews(std::size_t a, std::size_t b) {
+    if (a >= subviews_.size() || b >= subviews_.size() || a == b) return;
+    std::swap(subviews_[a], subviews_[b]);
+    subviews_[a]->invalidateOnScreen();
+    subviews_[b]->invalidateOnScreen();
+}
+
+bool View::isDescendantOf(const View* view) const {
+    for (const View* v = this; v; v = v->superview_) {
+        if (v == view) return true;
+    }
+    return false;
+}
+
+View* View::viewWithTag(int tag) {
+    if (tag_ == tag) return this;
+    for (auto& s : subviews_) {
+        if (View* found = s->viewWithTag(tag)) return found;
+    }
+    return nullptr;
+}
+
+void View::setWindowRecursively(Window* window) {
+    if (window_ == window) return;
+    willMoveToWindow(window);
+    window_ = window;
+    if (window) {
+        Appearance::apply(*this);
+        needsDisplay_ = true;
+        window->viewNeedsDisplay();
+        needsLayout_ = true;
+        window->viewNeedsLayout();
+    }
+    auto subs = subviews_;
+    for (auto& s : subs) s->setWindowRecursively(window);
+    didMoveToWindow();
+}
+
+// --- Flags and colours -------------------------------------------------------------------
+
+void View::setHidden(bool hidden) {
+    if (hidden == hidden_) return;
+    hidden_ = hidden;
+    invalidateOnScreen();
+}
+
+void View::setAlpha(double alpha) {
+    alpha = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+    if (alpha == alpha_ && !animations_.count(Property::alpha)) return;
+    animateOrSet(Property::alpha, [&] { alpha_ = alpha; });
+}
+
+void View::setClipsToBounds(bool clips) {
+    clipsToBounds_ = clips;
+    invalidateOnScreen();
+}
+
+double View::contentScaleFactor() const {
+    if (contentScale_ > 0.0) return contentScale_;
+    return window_ ? window_->scale() : Image::defaultScale();
+}
+
+void View::setContentScaleFactor(double scale) {
+    contentScale_ = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
+    setNeedsDisplay();
+}
+
+void View::setBackgroundColor(std::optional<Color> color) {
+    if (color == backgroundColor_) return;
+    animateOrSet(Property::backgroundColor, [&] { backgroundColor_ = color; });
+}
+
+Color View::tintColor() const {
+    for (const View* v = this; v; v = v->superview_) {
+        if (v->tintColor_) return *v->tintColor_;
+    }
+    return Color::named("mainColor").value_or(Color::rgb(0, 0.48, 1));
+}
+
+void View::setTintColor(std::optional<Color> color) {
+    if (color == tintColor_) return;
+    const Color before = tintColor();
+    tintColor_ = color;
+    if (tintColor() != before) notifyTintChange();
+}
+
+void View::notifyTintChange() {
+    tintColorDidChange();
+    auto subs = subviews_;
+    for (auto& s : subs) {
+        if (!s->tintColor_) s->notifyTintChange();
+    }
+}
+
+void View::setCornerRadius(double radius) {
+    layer_.cornerRadius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    invalidateOnScreen();
+}
+
+void View::setBorder(double width, const Color& color) {
+    layer_.borderWidth = std::isfinite(width) ? std::max(0.0, width) : 0.0;
+    layer_.borderColor = color;
+    invalidateOnScreen();
+}
+
+void View::setShadow(const Color& color, double opacity, Size offset, double radius) {
+    invalidateOnScreen();
+    layer_.shadowColor = color;
+    layer_.shadowOpacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0;
+    layer_.shadowOffset = offset;
+    layer_.shadowRadius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    invalidateOnScreen();
+}
+
+// --- Drawing and layout ------------------------------------------------------------------
+
+void View::invalidateOnScreen() {
+    if (!window_) return;
+    // Where the view is and where it is shown (they differ while it animates), with its shadow.
+    AffineTransform model, presented;
+    for (const View* v = this; v->superview_; v = v->superview_) {
+        model = model.concat(v->transformToSuperview());
+        presented = presented.concat(v->presentationToSuperview());
+    }
+    Rect area = bounds_.unionWith(presentationBounds());
+    if (layer_.shadowOpacity > 0.0) {
+        const double grow = layer_.shadowRadius * 2.0 + std::max(std::fabs(layer_.shadowOffset.width),
+                                                                 std::fabs(layer_.shadowOffset.height));
+        area = area.insetBy(-grow, -grow);
+    }
+    const Rect shown = model.apply(area).unionWith(presented.apply(area));
+    window_->invalidate(shown);
+    if (!clipsToBounds_) {
+        for (auto& s : subviews_) s->invalidateOnScreen();
+    }
+}
+
+void View::setNeedsDisplay() {
+    needsDisplay_ = true;
+    if (!window_) return;
+    window_->viewNeedsDisplay();
+    window_->invalidate(transformToRoot().apply(bounds_));
+}
+
+void View::setNeedsDisplayInRect(const Rect&) { setNeedsDisplay(); }
+
+void View::draw(DrawingContext&, const Rect&) { baseDrawReached_ = true; }
+
+void View::setNeedsLayout() {
+    needsLayout_ = true;
+    if (window_) window_->viewNeedsLayout();
+}
+
+void View::layoutIfNeeded() {
+    if (needsLayout_) {
+        needsLayout_ = false;
+        layoutSubviews();
+    }
+    auto subs = subviews_;
+    for (auto& s : subs) s->layoutIfNeeded();
+}
+
+void View::sizeToFit() {
+    const Size s = sizeThatFits(bounds_.size);
+    const Rect f = frame();
+    setFrame({f.origin, s});
+}
+
+void View::updateBacking() {
+    if (!needsDisplay_) return;
+    needsDisplay_ = false;
+    const double scale = contentScaleFactor();
+    const int w = static_cast<int>(std::ceil(bounds_.width() * scale - 1e-6));
+    const int h = static_cast<int>(std::ceil(bounds_.height() * scale - 1e-6));
+    if (w <= 0 || h <= 0) {
+        backing_ = {};
+        return;
+    }
+    if (!drawsContent_ || !backing_) {
+        // Find out whether the view draws anything before giving it a bitmap.
+        RecordingContext probe(bounds_.size, 1.0);
+        probe.translate(-bounds_.x(), -bounds_.y());
+        baseDrawReached_ = false;
+        draw(probe, bounds_);
+        drawsContent_ = !(baseDrawReached_ && probe.operations().empty());
+        if (!drawsContent_) {
+            backing_ = {};
+            return;
+        }
+    }
+    if (!backing_ || backing_.pixelWidth() != w || backing_.pixelHeight() != h || backing_.scale() != scale) {
+        backing_ = Image::blank(bounds_.size, scale);
+    }
+    CairoContext ctx(backing_);
+    ctx.clearRect({0, 0, bounds_.width(), bounds_.height()});
+    ctx.translate(-bounds_.x(), -bounds_.y());
+    draw(ctx, bounds_);
+    ctx.flush();
+    if (window_) window_->countDraw();
+}
+
+void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const Rect& dirty, bool useBacking) {
+    if (hidden_) return;
+    const double a = presentationAlpha();
+    if (a <= 0.001) return;
+    const AffineTransform local = presentationToSuperview();
+    const AffineTransform mine = local.concat(toRoot);
+    const Rect pb = presentationBounds();
+    Rect area = pb;
+    if (layer_.shadowOpacity > 0.0) {
+        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
+                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
+    }
+    const bool selfVisible = mine.apply(area).intersects(dirty);
+    if (clipsToBounds_ && !selfVisible) return;
+
+    ctx.saveGState();
+    ctx.concat(local);
+    const bool group = a < 0.999;
+    if (group) {
+        ctx.setAlpha(a);
+        ctx.beginTransparencyLayer();
+    }
+    const double radius = layer_.cornerRadius;
+    if (selfVisible) {
+        const auto bg = presentationBackgroundColor();
+        if (layer_.shadowOpacity > 0.0 && bg && bg->alpha > 0.0) {
+            ctx.saveGState();
+            ctx.setShadow(layer_.shadowOffset, layer_.shadowRadius * 2.0,
+                          layer_.shadowColor.withAlpha(layer_.shadowColor.alpha * layer_.shadowOpacity));
+            ctx.setFillColor(*bg);
+            ctx.beginPath();
+            ctx.addRoundedRect(pb, radius);
+            ctx.fillPath();
+            ctx.restoreGState();
+        } else if (bg && bg->alpha > 0.0) {
+            ctx.setFillColor(*bg);
+            ctx.beginPath();
+            ctx.addRoundedRect(pb, radius);
+            ctx.fillPath();
+        }
+    }
+    if (clipsToBounds_) {
+        ctx.beginPath();
+        ctx.addRoundedRect(pb, radius);
+        ctx.clip();
+    }
+    if (selfVisible) {
+        if (useBacking) {
+            if (backing_) ctx.drawImage(backing_, {pb.origin, bounds_.size});
+        } else {
+            ctx.saveGState();
+            draw(ctx, bounds_);
+            ctx.restoreGState();
+        }
+    }
+    auto subs = subviews_;
+    for (auto& s : subs) s->composite(ctx, mine, dirty, useBacking);
+    if (selfVisible && layer_.borderWidth > 0.0) {
+        ctx.setStrokeColor(layer_.borderColor);
+        ctx.setLineWidth(layer_.borderWidth);
+        ctx.beginPath();
+        ctx.addRoundedRect(pb.insetBy(layer_.borderWidth / 2.0, layer_.borderWidth / 2.0),
+                           std::max(0.0, radius - layer_.borderWidth / 2.0));
+        ctx.strokePath();
+    }
+    if (group) ctx.endTransparencyLayer();
+    ctx.restoreGState();
+}
+
+void View::drawHierarchy(DrawingContext& context) {
+    layoutIfNeeded();
+    composite(context, AffineTransform{}, Rect{-1e9, -1e9, 2e9, 2e9}, false);
+}
+
+// --- Hit testing and coordinates -----------------------------------------------------------
+
+View* View::hitTest(Point point, const Event* event) {
+    if (hidden_ || !userInteractionEnabled_ || alpha_ < 0.01) return nullptr;
+    if (!pointInside(point, event)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        const Point local = (*it)->transformToSuperview().inverted().apply(point);
+        if (View* hit = (*it)->hitTest(local, event)) return hit;
+    }
+    return this;
+}
+
+bool View::pointInside(Point point, const Event*) const { return bounds_.contains(point); }
+
+Point View::convertPoint(Point point, const View* to) const {
+    const Point root = transformToRoot().apply(point);
+    return to ? to->transformToRoot().inverted().apply(root) : root;
+}
+
+Point View::convertPointFrom(Point point, const View* from) const {
+    const Point root = from ? from->transformToRoot().apply(point) : point;
+    return transformToRoot().inverted().apply(root);
+}
+
+Rect View::convertRect(const Rect& rect, const View* to) const {
+    const AffineTransform t = to ? transformToRoot().concat(to->transformToRoot().inverted()) : transformToRoot();
+    return t.apply(rect);
+}
+
+Rect View::convertRectFrom(const Rect& rect, const View* from) const {
+    const AffineTransform t =
+        from ? from->transformToRoot().concat(transformToRoot().inverted()) : transformToRoot().inverted();
+    return t.apply(rect);
+}
+
+Point View::convertPointFromWindow(Point windowPoint) const { return transformToRoot().inverted().apply(windowPoint); }
+
+// --- Touches and other input -----------------------------------------------------------------
+
+void View::touchesBegan(const TouchSet& touches, const Event* event) {
+    if (superview_) superview_->touchesBegan(touches, event);
+}
+void View::touchesMoved(const TouchSet& touches, const Event* event) {
+    if (superview_) superview_->touchesMoved(touches, event);
+}
+void View::touchesEnded(const TouchSet& touches, const Event* event) {
+    if (superview_) superview_->touchesEnded(touches, event);
+}
+void View::touchesCancelled(const TouchSet& touches, const Event* event) {
+    if (superview_) superview_->touchesCancelled(touches, event);
+}
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer) {
+    if (!recognizer) return;
+    if (recognizer->view_ && recognizer->view_ != this) recognizer->view_->removeGestureRecognizer(recognizer.get());
+    if (recognizer->view_ == this) return;
+    recognizer->view_ = this;
+    recognizers_.push_back(std::move(recognizer));
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
+    auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](const auto& r) { return r.get() == recognizer; });
+    if (it == recognizers_.end()) return;
+    auto keep = *it;
+    recognizers_.erase(it);
+    if (window_) window_->forgetRecognizer(keep.get());
+    keep->reset();
+    keep->view_ = nullptr;
+}
+
+bool View::secondaryClick(Point point) {
+    if (secondaryClick_) {
+        secondaryClick_(*this, point);
+        return true;
+    }
+    return superview_ ? superview_->secondaryClick(transformToSuperview().apply(point)) : false;
+}
+
+bool View::scrollWheel(Point point, double dx, double dy) {
+    return superview_ ? superview_->scrollWheel(transformToSuperview().apply(point), dx, dy) : false;
+}
+
+// --- Animation -------------------------------------------------------------------------------
+
+void View::animate(double duration, const std::function<void()>& animations, std::function<void(bool)> completion) {
+    ViewAnimation::run(duration, 0.0, {}, animations, std::move(completion));
+}
+
+void View::animate(double duration, double delay, AnimationOptions options, const std::function<void()>& animations,
+                   std::function<void(bool)> completion) {
+    ViewAnimation::run(duration, delay, options, animations, std::move(completion));
+}
+
+void View::removeAllAnimations() {
+    auto animations = animations_;
+    for (auto& [property, animation] : animations) ViewAnimation::interrupt(animation);
+}
+
+double View::presentationAlpha() const {
+    auto it = animations_.find(Property::alpha);
+    return it == animations_.end() ? alpha_ : std::get<double>(it->second->valueAt(MainQueue::main().now()));
+}
+
+Point View::presentationCenter() const {
+    auto it = animations_.find(Property::center);
+    return it == animations_.end() ? center_ : std::get<Point>(it->second->valueAt(MainQueue::main().now()));
+}
+
+Rect View::presentationBounds() const {
+    auto it = animations_.find(Property::bounds);
+    return it == animations_.end() ? bounds_ : std::get<Rect>(it->second->valueAt(MainQueue::main().now()));
+}
+
+AffineTransform View::presentationTransform() const {
+    auto it = animations_.find(Property::transform);
+    return it == animations_.end() ? transform_
+                                   : std::get<AffineTransform>(it->second->valueAt(MainQueue::main().now()));
+}
+
+std::optional<Color> View::presentationBackgroundColor() const {
+    auto it = animations_.find(Property::backgroundColor);
+    return it == animations_.end()
+               ? backgroundColor_
+               : std::get<std::optional<Color>>(it->second->valueAt(MainQueue::main().now()));
+}
+
+void View::animateOrSet(Property p, const std::function<void()>& set) {
+    auto model = [this](Property q) -> ViewAnimation::Value {
+        switch (q) {
+            case Property::center: return center_;
+            case Property::bounds: return bounds_;
+            case Property::transform: return transform_;
+            case Property::alpha: return alpha_;
+            default: return backgroundColor_;
+        }
+    };
+    auto shown = [this](Property q) -> ViewAnimation::Value {
+        switch (q) {
+            case Property::center: return presentationCenter();
+            case Property::bounds: return presentationBounds();
+            case Property::transform: return presentationTransform();
+            case Property::alpha: return presentationAlpha();
+            default: return presentationBackgroundColor();
+        }
+    };
+    invalidateOnScreen();
+    if (ViewAnimation::Group* group = ViewAnimation::openGroup()) {
+        ViewAnimation::Value from = group->options.beginFromCurrentState ? shown(p) : model(p);
+        set();
+        ViewAnimation::Value to = model(p);
+        if (from != to) ViewAnimation::begin(*this, p, std::move(from), std::move(to));
+    } else {
+        set();
+        if (auto it = animations_.find(p); it != animations_.end()) {
+            auto animation = it->second;
+            ViewAnimation::interrupt(animation);
+        }
+    }
+    invalidateOnScreen();
+}
+
+}  // namespace plat

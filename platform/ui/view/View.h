@@ -1,0 +1,242 @@
+// A rectangle of the screen that draws itself, lays out its subviews and takes touches: the
+// base of every control and panel. Views are shared (a touch or a dictionary may keep one alive
+// after it left its superview); a superview owns its subviews, a subview points back without
+// owning. Geometry is y-down: the frame in the superview, the bounds in the view's own
+// coordinates, the centre and a transform about the centre. Drawing happens in draw() into a
+// backing bitmap that the window composites; setNeedsDisplay() asks for draw() again.
+// Main thread only.
+#pragma once
+
+#include "platform/ui/graphics/Color.h"
+#include "platform/ui/graphics/DrawingContext.h"
+#include "platform/ui/graphics/Geometry.h"
+#include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/Touch.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+class GestureRecognizer;
+class Window;
+class ViewAnimation;
+
+// The layer properties a view draws with.
+struct LayerStyle {
+    double cornerRadius = 0.0;
+    double borderWidth = 0.0;
+    Color borderColor = Color::black();
+    Color shadowColor = Color::black();
+    double shadowOpacity = 0.0;
+    Size shadowOffset{0.0, -3.0};
+    double shadowRadius = 3.0;
+};
+
+enum class AnimationCurve { easeInOut, easeIn, easeOut, linear };
+
+struct AnimationOptions {
+    bool beginFromCurrentState = false;
+    bool allowUserInteraction = false;
+    AnimationCurve curve = AnimationCurve::easeInOut;
+};
+
+class View : public std::enable_shared_from_this<View> {
+public:
+    explicit View(Rect frame = {});
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    virtual ~View();
+
+    // --- Geometry ---------------------------------------------------------------------
+    Rect frame() const;
+    void setFrame(const Rect& frame);
+    Rect bounds() const { return bounds_; }
+    void setBounds(const Rect& bounds);
+    Point center() const { return center_; }
+    void setCenter(Point center);
+    AffineTransform transform() const { return transform_; }
+    void setTransform(const AffineTransform& t);
+
+    // --- Hierarchy --------------------------------------------------------------------
+    View* superview() const { return superview_; }
+    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    Window* window() const { return window_; }
+    // Adding a view that has a superview moves it; adding a view to itself or to one of its
+    // own descendants does nothing.
+    void addSubview(std::shared_ptr<View> view);
+    void insertSubview(std::shared_ptr<View> view, std::size_t index);
+    void insertSubviewAbove(std::shared_ptr<View> view, const View* sibling);
+    void insertSubviewBelow(std::shared_ptr<View> view, const View* sibling);
+    void removeFromSuperview();
+    void bringSubviewToFront(const View* view);
+    void sendSubviewToBack(const View* view);
+    void exchangeSubviews(std::size_t a, std::size_t b);
+    bool isDescendantOf(const View* view) const;
+    // This view or the first descendant (depth first) with the tag.
+    View* viewWithTag(int tag);
+    // The shared pointer of this view (null while it is being constructed or destroyed).
+    std::shared_ptr<View> shared() { return weak_from_this().lock(); }
+
+    // --- Flags --------------------------------------------------------------------------
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool opaque) { opaque_ = opaque; }
+    bool clipsToBounds() const { return clipsToBounds_; }
+    void setClipsToBounds(bool clips);
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    bool isMultipleTouchEnabled() const { return multipleTouchEnabled_; }
+    void setMultipleTouchEnabled(bool enabled) { multipleTouchEnabled_ = enabled; }
+    int tag() const { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
+    // Pixels per point of the backing bitmap: the window's scale unless set.
+    double contentScaleFactor() const;
+    void setContentScaleFactor(double scale);
+
+    // --- Colours ------------------------------------------------------------------------
+    std::optional<Color> backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(std::optional<Color> color);
+    // The view's own tint, else its superview's, else the accent colour of the look.
+    Color tintColor() const;
+    std::optional<Color> ownTintColor() const { return tintColor_; }
+    // Setting a tint (or clearing it) tells this view and every descendant that inherits it.
+    void setTintColor(std::optional<Color> color);
+    virtual void tintColorDidChange() {}
+
+    // --- Layer --------------------------------------------------------------------------
+    const LayerStyle& layer() const { return layer_; }
+    void setCornerRadius(double radius);
+    void setBorder(double width, const Color& color);
+    void setShadow(const Color& color, double opacity, Size offset, double radius);
+
+    // --- Drawing and layout ---------------------------------------------------------------
+    void setNeedsDisplay();
+    void setNeedsDisplayInRect(const Rect& rect);
+    bool needsDisplay() const { return needsDisplay_; }
+    // Paints the view's content in its bounds coordinates; the default draws nothing.
+    virtual void draw(DrawingContext& context, const Rect& dirtyRect);
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    // Runs layoutSubviews() where it was asked for, from this view down.
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    virtual Size sizeThatFits(Size) const { return bounds_.size; }
+    void sizeToFit();
+    // Draws this view and its subviews straight into a context (no backing bitmaps), in the
+    // context's current coordinates taken as this view's superview's.
+    void drawHierarchy(DrawingContext& context);
+
+    // --- Hit testing and coordinates --------------------------------------------------------
+    // The deepest visible, interactive view under point (in this view's coordinates), front
+    // subviews first; null when the point is outside or the view takes no touches.
+    virtual View* hitTest(Point point, const Event* event);
+    virtual bool pointInside(Point point, const Event* event) const;
+    Point convertPoint(Point point, const View* to) const;
+    Point convertPointFrom(Point point, const View* from) const;
+    Rect convertRect(const Rect& rect, const View* to) const;
+    Rect convertRectFrom(const Rect& rect, const View* from) const;
+    Point convertPointFromWindow(Point windowPoint) const;
+    // Maps this view's bounds coordinates into its superview's.
+    AffineTransform transformToSuperview() const;
+    // Maps this view's bounds coordinates into its root's (the window's when in one).
+    AffineTransform transformToRoot() const;
+
+    // --- Touches, gestures, clicks, scrolling ---------------------------------------------
+    // The default passes touches on to the superview, as a responder chain does.
+    virtual void touchesBegan(const TouchSet& touches, const Event* event);
+    virtual void touchesMoved(const TouchSet& touches, const Event* event);
+    virtual void touchesEnded(const TouchSet& touches, const Event* event);
+    virtual void touchesCancelled(const TouchSet& touches, const Event* event);
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    void removeGestureRecognizer(const GestureRecognizer* recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    // A secondary click (right click, or a press that asks for a context menu) at a point in
+    // this view; return true when handled. The default asks the handler, else the superview.
+    virtual bool secondaryClick(Point point);
+    void setSecondaryClickHandler(std::function<void(View&, Point)> handler) { secondaryClick_ = std::move(handler); }
+    // Wheel or trackpad scrolling by (dx, dy) points; return true when handled. The default
+    // passes it to the superview.
+    virtual bool scrollWheel(Point point, double dx, double dy);
+
+    // --- Life cycle hooks -------------------------------------------------------------------
+    virtual void willMoveToSuperview(View*) {}
+    virtual void didMoveToSuperview() {}
+    virtual void willMoveToWindow(Window*) {}
+    virtual void didMoveToWindow() {}
+    virtual void didAddSubview(View*) {}
+    virtual void willRemoveSubview(View*) {}
+
+    // --- Animation -------------------------------------------------------------------------
+    // Changes of frame, bounds, centre, transform, alpha and background colour made inside
+    // animations run over duration seconds on the main queue's clock; completion is told
+    // whether every one of them ran to its end (false when one was replaced or set again).
+    static void animate(double duration, const std::function<void()>& animations,
+                        std::function<void(bool finished)> completion = {});
+    static void animate(double duration, double delay, AnimationOptions options,
+                        const std::function<void()>& animations, std::function<void(bool finished)> completion = {});
+    // Ends the view's animations where they are set to go, telling them they did not finish.
+    void removeAllAnimations();
+    bool hasAnimations() const { return !animations_.empty(); }
+    // What is on screen while animations run.
+    double presentationAlpha() const;
+    Point presentationCenter() const;
+    Rect presentationBounds() const;
+    AffineTransform presentationTransform() const;
+    std::optional<Color> presentationBackgroundColor() const;
+
+protected:
+    // A subclass whose drawing depends on the tint redraws on this; the default redraws.
+    void notifyTintChange();
+
+private:
+    friend class Window;
+    friend class ViewAnimation;
+
+    enum class Property { center, bounds, transform, alpha, backgroundColor };
+    void setWindowRecursively(Window* window);
+    void detach();
+    void invalidateOnScreen();
+    void animateOrSet(Property p, const std::function<void()>& set);
+    AffineTransform presentationToSuperview() const;
+    // Compositing by the window: backing bitmaps where useBacking, dirty culling in root space.
+    void composite(DrawingContext& ctx, const AffineTransform& toRoot, const Rect& dirty, bool useBacking);
+    void updateBacking();
+
+    Rect bounds_;
+    Point center_;
+    AffineTransform transform_;
+    View* superview_ = nullptr;
+    Window* window_ = nullptr;
+    std::vector<std::shared_ptr<View>> subviews_;
+    bool hidden_ = false;
+    double alpha_ = 1.0;
+    bool opaque_ = true;
+    bool clipsToBounds_ = false;
+    bool userInteractionEnabled_ = true;
+    bool multipleTouchEnabled_ = false;
+    int tag_ = 0;
+    double contentScale_ = 0.0;
+    std::optional<Color> backgroundColor_;
+    std::optional<Color> tintColor_;
+    LayerStyle layer_;
+    bool needsDisplay_ = true;
+    bool needsLayout_ = true;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::function<void(View&, Point)> secondaryClick_;
+
+    // Backing bitmap: none until the view is seen to draw something.
+    Image backing_;
+    bool drawsContent_ = true;
+    bool baseDrawReached_ = false;
+
+    std::map<Property, std::shared_ptr<ViewAnimation>> animations_;
+};
+
+}  // namespace plat

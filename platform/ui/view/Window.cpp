@@ -1,0 +1,306 @@
+#include "platform/ui/view/Window.h"
+
+#include "platform/ui/graphics/CairoContext.h"
+#include "platform/ui/view/GestureRecognizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plat {
+
+namespace {
+
+constexpr double kMultiTapInterval = 0.35;  // seconds between taps that count as one multi-tap
+constexpr double kMultiTapSlop = 20.0;      // points a later tap may land from the first
+constexpr std::size_t kMaxDirtyRects = 8;
+
+bool terminal(GestureState s) {
+    return s == GestureState::ended || s == GestureState::cancelled || s == GestureState::failed;
+}
+
+}  // namespace
+
+Window::Window(Rect frame, double scale) : View(frame), scale_(std::isfinite(scale) && scale > 0 ? scale : 1.0) {
+    window_ = this;
+    allocateFramebuffer();
+}
+
+void Window::allocateFramebuffer() {
+    framebuffer_ = Image::blank(bounds().size, scale_);
+    dirty_.clear();
+    invalidate(bounds());
+    // Every backing bitmap follows the new scale.
+    std::function<void(View&)> mark = [&](View& v) {
+        v.needsDisplay_ = true;
+        for (auto& s : v.subviews_) mark(*s);
+    };
+    mark(*this);
+    needsDisplayPass_ = true;
+}
+
+void Window::setScale(double scale) {
+    if (!(std::isfinite(scale) && scale > 0.0) || scale == scale_) return;
+    scale_ = scale;
+    allocateFramebuffer();
+}
+
+void Window::resize(Size size) {
+    if (!(size.width >= 0 && size.height >= 0) || size == bounds().size) return;
+    setBounds({0, 0, size.width, size.height});
+    setCenter({size.width / 2.0, size.height / 2.0});
+    allocateFramebuffer();
+}
+
+// --- Input -----------------------------------------------------------------------------------
+
+void Window::sendTouches(const std::vector<TouchInput>& changes, double timestamp) {
+    TouchSet began, moved, ended, cancelled;
+    for (const TouchInput& in : changes) {
+        if (!std::isfinite(in.location.x) || !std::isfinite(in.location.y)) continue;
+        auto it = touches_.find(in.identifier);
+        if (in.phase == TouchPhase::began) {
+            if (it != touches_.end()) continue;  // a second begin of a touch in progress is ignored
+            auto touch = std::make_shared<Touch>();
+            touch->identifier_ = in.identifier;
+            touch->location_ = touch->previousLocation_ = in.location;
+            touch->timestamp_ = timestamp;
+            touch->force_ = in.force;
+            touch->maximumForce_ = in.maximumForce;
+            touch->window_ = this;
+            const bool again = lastTapTime_ >= 0 && timestamp - lastTapTime_ <= kMultiTapInterval &&
+                               std::hypot(in.location.x - lastTapPoint_.x, in.location.y - lastTapPoint_.y) <= kMultiTapSlop;
+            touch->tapCount_ = again ? lastTapCount_ + 1 : 1;
+            View* hit = hitTest(in.location, nullptr);
+            if (hit) touch->view_ = hit->shared();
+            for (View* v = hit; v; v = v->superview()) {
+                for (auto& r : v->recognizers_) {
+                    if (!r->enabled_) continue;
+                    if (r->delegate_ && !r->delegate_->gestureRecognizerShouldReceiveTouch(*r, *touch)) continue;
+                    if (terminal(r->state_) && r->touches_.empty()) r->reset();
+                    touch->recognizers_.push_back(r.get());
+                }
+            }
+            touches_[in.identifier] = touch;
+            began.push_back(touch);
+            continue;
+        }
+        if (it == touches_.end()) continue;
+        auto touch = it->second;
+        touch->previousLocation_ = touch->location_;
+        touch->location_ = in.location;
+        touch->timestamp_ = timestamp;
+        touch->force_ = in.force;
+        touch->phase_ = in.phase;
+        if (in.phase == TouchPhase::moved || in.phase == TouchPhase::stationary) {
+            moved.push_back(touch);
+        } else {
+            (in.phase == TouchPhase::ended ? ended : cancelled).push_back(touch);
+            if (in.phase == TouchPhase::ended) {
+                lastTapTime_ = timestamp;
+                lastTapPoint_ = in.location;
+                lastTapCount_ = touch->tapCount_;
+            }
+        }
+    }
+    TouchSet all;
+    for (auto& [id, t] : touches_) all.push_back(t);
+    const Event event(timestamp, all);
+    if (!began.empty()) deliver(TouchPhase::began, began, event);
+    if (!moved.empty()) deliver(TouchPhase::moved, moved, event);
+    if (!ended.empty()) deliver(TouchPhase::ended, ended, event);
+    if (!cancelled.empty()) deliver(TouchPhase::cancelled, cancelled, event);
+    for (const auto& t : ended) touches_.erase(t->identifier_);
+    for (const auto& t : cancelled) touches_.erase(t->identifier_);
+}
+
+void Window::cancelAllTouches(double timestamp) {
+    std::vector<TouchInput> changes;
+    for (auto& [id, t] : touches_) changes.push_back({id, TouchPhase::cancelled, t->location_, 0.0, t->maximumForce_});
+    sendTouches(changes, timestamp);
+}
+
+void Window::deliver(TouchPhase phase, const TouchSet& touches, const Event& event) {
+    // Recognisers see the touches first, each with the touches that concern it.
+    std::vector<std::pair<GestureRecognizer*, TouchSet>> groups;
+    for (const auto& t : touches) {
+        for (GestureRecognizer* r : t->recognizers_) {
+            auto it = std::find_if(groups.begin(), groups.end(), [r](const auto& g) { return g.first == r; });
+            if (it == groups.end()) groups.push_back({r, {t}});
+            else it->second.push_back(t);
+        }
+    }
+    for (auto& [r, set] : groups) {
+        if (!r->view_ || !r->enabled_) continue;
+        if (phase == TouchPhase::began) {
+            for (auto& t : set) r->touches_.push_back(t);
+        }
+        if (terminal(r->state_) && phase != TouchPhase::ended && phase != TouchPhase::cancelled) continue;
+        switch (phase) {
+            case TouchPhase::began: r->touchesBegan(set, event); break;
+            case TouchPhase::moved:
+            case TouchPhase::stationary: r->touchesMoved(set, event); break;
+            case TouchPhase::ended: r->touchesEnded(set, event); break;
+            case TouchPhase::cancelled: r->touchesCancelled(set, event); break;
+        }
+    }
+    // Then the views, in one call per view.
+    std::vector<std::pair<std::shared_ptr<View>, TouchSet>> perView;
+    for (const auto& t : touches) {
+        auto view = t->view();
+        if (!view || t->cancelledForView_) continue;
+        if (phase == TouchPhase::ended &&
+            std::any_of(t->recognizers_.begin(), t->recognizers_.end(), [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksEnd(); })) {
+            t->endPending_ = true;
+            pending_.push_back(t);
+            continue;
+        }
+        if (phase != TouchPhase::began && !t->deliveredBegan_) continue;
+        if (phase == TouchPhase::began) t->deliveredBegan_ = true;
+        auto it = std::find_if(perView.begin(), perView.end(), [&](const auto& p) { return p.first == view; });
+        if (it == perView.end()) perView.push_back({view, {t}});
+        else it->second.push_back(t);
+    }
+    for (auto& [view, set] : perView) {
+        switch (phase) {
+            case TouchPhase::began: view->touchesBegan(set, &event); break;
+            case TouchPhase::moved:
+            case TouchPhase::stationary: view->touchesMoved(set, &event); break;
+            case TouchPhase::ended: view->touchesEnded(set, &event); break;
+            case TouchPhase::cancelled: view->touchesCancelled(set, &event); break;
+        }
+    }
+    if (phase == TouchPhase::ended || phase == TouchPhase::cancelled) {
+        for (auto& [r, set] : groups) {
+            r->forget(set);
+            if (r->touches_.empty() && terminal(r->state_)) r->reset();
+        }
+    }
+}
+
+void Window::recognizerRecognized(GestureRecognizer& recognizer) {
+    TouchSet all;
+    for (auto& [id, t] : touches_) all.push_back(t);
+    const Event event(0.0, all);
+    TouchSet mine = recognizer.touches_;
+    for (const auto& t : pending_) {
+        if (std::find(t->recognizers_.begin(), t->recognizers_.end(), &recognizer) != t->recognizers_.end() &&
+            std::find(mine.begin(), mine.end(), t) == mine.end()) {
+            mine.push_back(t);
+        }
+    }
+    // Other recognisers of these touches give way unless either may recognise alongside.
+    for (const auto& t : mine) {
+        for (GestureRecognizer* other : t->recognizers_) {
+            if (other == &recognizer || terminal(other->state_)) continue;
+            const bool together =
+                (recognizer.delegate_ && recognizer.delegate_->gestureRecognizerShouldRecognizeSimultaneously(recognizer, *other)) ||
+                (other->delegate_ && other->delegate_->gestureRecognizerShouldRecognizeSimultaneously(*other, recognizer));
+            if (together) continue;
+            other->setState(other->state_ == GestureState::possible ? GestureState::failed : GestureState::cancelled);
+        }
+    }
+    if (!recognizer.cancelsTouchesInView_) return;
+    for (const auto& t : mine) {
+        if (t->cancelledForView_) continue;
+        t->cancelledForView_ = true;
+        auto view = t->view();
+        if (view && t->deliveredBegan_) view->touchesCancelled({t}, &event);
+    }
+}
+
+void Window::recognizerFailed(GestureRecognizer&) {
+    // Ends held back go out once nothing holds them any more.
+    auto waiting = pending_;
+    for (const auto& t : waiting) {
+        const bool held = !t->cancelledForView_ &&
+                          std::any_of(t->recognizers_.begin(), t->recognizers_.end(),
+                                      [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksEnd(); });
+        if (held) continue;
+        pending_.erase(std::remove(pending_.begin(), pending_.end(), t), pending_.end());
+        t->endPending_ = false;
+        auto view = t->view();
+        if (!t->cancelledForView_ && view && t->deliveredBegan_) {
+            TouchSet all;
+            for (auto& [id, other] : touches_) all.push_back(other);
+            const Event event(t->timestamp_, all);
+            view->touchesEnded({t}, &event);
+        }
+    }
+}
+
+void Window::forgetRecognizer(const GestureRecognizer* recognizer) {
+    auto drop = [recognizer](const std::shared_ptr<Touch>& t) {
+        auto& rs = t->recognizers_;
+        rs.erase(std::remove(rs.begin(), rs.end(), recognizer), rs.end());
+    };
+    for (auto& [id, t] : touches_) drop(t);
+    for (auto& t : pending_) drop(t);
+}
+
+bool Window::sendSecondaryClick(Point windowPoint) {
+    View* hit = hitTest(windowPoint, nullptr);
+    return hit ? hit->secondaryClick(hit->convertPointFromWindow(windowPoint)) : false;
+}
+
+bool Window::sendScroll(Point windowPoint, double dx, double dy) {
+    View* hit = hitTest(windowPoint, nullptr);
+    return hit ? hit->scrollWheel(hit->convertPointFromWindow(windowPoint), dx, dy) : false;
+}
+
+// --- Display -----------------------------------------------------------------------------------
+
+void Window::invalidate(const Rect& windowRect) {
+    Rect r = windowRect.standardized().intersection(bounds());
+    if (r.isEmpty()) return;
+    r = r.integral();
+    for (Rect& d : dirty_) {
+        if (d.contains(r)) return;
+        if (d.intersects(r)) {
+            d = d.unionWith(r);
+            return;
+        }
+    }
+    dirty_.push_back(r);
+    if (dirty_.size() > kMaxDirtyRects) {
+        Rect all;
+        for (const Rect& d : dirty_) all = all.unionWith(d);
+        dirty_ = {all};
+    }
+}
+
+void Window::redrawDirtyViews(View& view) {
+    if (view.hidden_) return;
+    view.updateBacking();
+    auto subs = view.subviews_;
+    for (auto& s : subs) redrawDirtyViews(*s);
+}
+
+std::vector<Rect> Window::render() {
+    lastDrawCount_ = 0;
+    if (needsLayoutPass_) {
+        needsLayoutPass_ = false;
+        layoutIfNeeded();
+    }
+    if (needsDisplayPass_) {
+        needsDisplayPass_ = false;
+        redrawDirtyViews(*this);
+    }
+    std::vector<Rect> changed = std::move(dirty_);
+    dirty_.clear();
+    if (changed.empty()) return changed;
+    CairoContext ctx(framebuffer_);
+    for (const Rect& r : changed) {
+        ctx.saveGState();
+        ctx.clipToRect(r);
+        ctx.clearRect(r);
+        // The window is the root: its own frame does not move it on its surface.
+        const Rect b = bounds();
+        ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
+        composite(ctx, transformToSuperview().inverted(), r, true);
+        ctx.restoreGState();
+    }
+    ctx.flush();
+    return changed;
+}
+
+}  // namespace plat

@@ -1,0 +1,88 @@
+// The root of a view tree on one screen surface: it routes touches to the views and
+// recognisers under them, collects the dirty region that views invalidate, and composites the
+// tree into its framebuffer (an image at the window's scale), redrawing only dirty regions and
+// views that asked for it. Back ends (SDL2, offscreen) feed it input and show the framebuffer.
+#pragma once
+
+#include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/Touch.h"
+#include "platform/ui/view/View.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace plat {
+
+class GestureRecognizer;
+
+// One touch as a device reports it, in window coordinates.
+struct TouchInput {
+    std::int64_t identifier = 0;
+    TouchPhase phase = TouchPhase::began;
+    Point location;
+    double force = 0.0;
+    double maximumForce = 0.0;
+};
+
+class Window : public View {
+public:
+    explicit Window(Rect frame, double scale = 1.0);
+
+    double scale() const { return scale_; }
+    // Changes the scale; everything is drawn again.
+    void setScale(double scale);
+    void resize(Size size);
+
+    // --- Input ---------------------------------------------------------------------------
+    // One event: touches that changed together (others on the window stay stationary).
+    void sendTouches(const std::vector<TouchInput>& changes, double timestamp);
+    // Cancels every touch in progress (the window lost focus, a system gesture took over).
+    void cancelAllTouches(double timestamp);
+    bool sendSecondaryClick(Point windowPoint);
+    bool sendScroll(Point windowPoint, double dx, double dy);
+    std::size_t activeTouchCount() const { return touches_.size(); }
+
+    // --- Display -----------------------------------------------------------------------------
+    // Adds a rectangle in window coordinates to what the next render draws.
+    void invalidate(const Rect& windowRect);
+    bool needsRender() const { return !dirty_.empty() || needsDisplayPass_; }
+    const std::vector<Rect>& dirtyRegion() const { return dirty_; }
+    // Lays out, redraws views that asked for it and composites the dirty region into the
+    // framebuffer; returns the window rectangles that changed.
+    std::vector<Rect> render();
+    const Image& framebuffer() const { return framebuffer_; }
+    // How many views ran draw() in the last render (for tests and benchmarks).
+    int lastDrawCount() const { return lastDrawCount_; }
+
+    // Called by views.
+    void viewNeedsDisplay() { needsDisplayPass_ = true; }
+    void viewNeedsLayout() { needsLayoutPass_ = true; }
+    void countDraw() { ++lastDrawCount_; }
+    void forgetRecognizer(const GestureRecognizer* recognizer);
+
+private:
+    friend class GestureRecognizer;
+    void deliver(TouchPhase phase, const TouchSet& touches, const Event& event);
+    void deliverToView(TouchPhase phase, const std::shared_ptr<Touch>& touch, const Event& event);
+    // A recogniser recognised: cancel its touches in their views.
+    void recognizerRecognized(GestureRecognizer& recognizer);
+    // A recogniser failed: ends it held back go out now.
+    void recognizerFailed(GestureRecognizer& recognizer);
+    void redrawDirtyViews(View& view);
+    void allocateFramebuffer();
+
+    double scale_;
+    Image framebuffer_;
+    std::vector<Rect> dirty_;
+    bool needsDisplayPass_ = true;
+    bool needsLayoutPass_ = true;
+    int lastDrawCount_ = 0;
+    std::map<std::int64_t, std::shared_ptr<Touch>> touches_;
+    TouchSet pending_;  // ended touches whose end a recogniser holds back
+    double lastTapTime_ = -1.0;
+    Point lastTapPoint_;
+    int lastTapCount_ = 0;
+};
+
+}  // namespace plat

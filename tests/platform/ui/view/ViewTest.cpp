@@ -1,0 +1,269 @@
+#include "platform/ui/graphics/RecordingContext.h"
+#include "platform/ui/view/View.h"
+#include "platform/ui/view/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+#include <string>
+
+namespace {
+
+using namespace plat;
+
+void expectRect(const Rect& actual, const Rect& expected) {
+    EXPECT_NEAR(actual.x(), expected.x(), 1e-9);
+    EXPECT_NEAR(actual.y(), expected.y(), 1e-9);
+    EXPECT_NEAR(actual.width(), expected.width(), 1e-9);
+    EXPECT_NEAR(actual.height(), expected.height(), 1e-9);
+}
+
+void expectPoint(Point actual, Point expected) {
+    EXPECT_NEAR(actual.x, expected.x, 1e-9);
+    EXPECT_NEAR(actual.y, expected.y, 1e-9);
+}
+
+TEST(ViewTest, FrameBoundsAndCentreFollowEachOtherUnderTransforms) {
+    struct Case {
+        const char* name;
+        AffineTransform transform;
+        Rect frame;
+    };
+    const Case cases[] = {
+        {"identity", {}, {10, 20, 100, 50}},
+        {"scale 2", AffineTransform::scaling(2, 2), {-40, -5, 200, 100}},
+        {"quarter turn", AffineTransform::rotation(std::numbers::pi / 2), {35, -5, 50, 100}},
+        {"translation", AffineTransform::translation(5, 7), {15, 27, 100, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = std::make_shared<View>(Rect{10, 20, 100, 50});
+        v->setTransform(c.transform);
+        expectRect(v->frame(), c.frame);
+        expectRect(v->bounds(), {0, 0, 100, 50});
+        expectPoint(v->center(), {60, 45});
+    }
+    auto v = std::make_shared<View>(Rect{0, 0, 10, 10});
+    v->setBounds({5, 5, 20, 10});  // resizing keeps the centre
+    expectRect(v->frame(), {-5, 0, 20, 10});
+    v->setFrame({0, 0, NAN, 3});  // ignored
+    expectRect(v->frame(), {-5, 0, 20, 10});
+}
+
+TEST(ViewTest, SubviewOrderOperations) {
+    auto root = std::make_shared<View>(Rect{0, 0, 100, 100});
+    std::vector<std::shared_ptr<View>> v;
+    for (int i = 0; i < 4; ++i) {
+        v.push_back(std::make_shared<View>());
+        v.back()->setTag(i);
+    }
+    auto order = [&] {
+        std::string s;
+        for (const auto& sub : root->subviews()) s += std::to_string(sub->tag());
+        return s;
+    };
+    root->addSubview(v[0]);
+    root->addSubview(v[1]);
+    root->insertSubview(v[2], 0);
+    EXPECT_EQ(order(), "201");
+    root->insertSubviewAbove(v[3], v[2].get());
+    EXPECT_EQ(order(), "2301");
+    root->bringSubviewToFront(v[2].get());
+    EXPECT_EQ(order(), "3012");
+    root->sendSubviewToBack(v[1].get());
+    EXPECT_EQ(order(), "1302");
+    root->exchangeSubviews(0, 3);
+    EXPECT_EQ(order(), "2301");
+    root->insertSubviewBelow(v[1], v[3].get());  // moving within the same superview
+    EXPECT_EQ(order(), "2130");
+    v[3]->removeFromSuperview();
+    EXPECT_EQ(order(), "210");
+    EXPECT_EQ(v[3]->superview(), nullptr);
+
+    // Moving to another superview leaves the first; cycles are refused.
+    auto other = std::make_shared<View>();
+    other->addSubview(v[1]);
+    EXPECT_EQ(order(), "20");
+    EXPECT_EQ(v[1]->superview(), other.get());
+    v[1]->addSubview(other);
+    EXPECT_EQ(other->superview(), nullptr);
+    v[1]->addSubview(v[1]);
+    EXPECT_TRUE(v[1]->subviews().empty());
+    EXPECT_EQ(root->viewWithTag(2), v[2].get());
+    EXPECT_EQ(root->viewWithTag(9), nullptr);
+}
+
+TEST(ViewTest, ConvertsRectsAcrossTransformedParents) {
+    auto root = std::make_shared<View>(Rect{0, 0, 400, 400});
+    auto scaled = std::make_shared<View>(Rect{100, 100, 100, 100});
+    scaled->setTransform(AffineTransform::scaling(2, 2));  // frame (50, 50, 200, 200)
+    auto rotated = std::make_shared<View>(Rect{0, 0, 40, 20});
+    rotated->setTransform(AffineTransform::rotation(std::numbers::pi / 2));
+    auto leaf = std::make_shared<View>(Rect{10, 5, 10, 10});
+    root->addSubview(scaled);
+    scaled->addSubview(rotated);
+    auto sibling = std::make_shared<View>(Rect{300, 0, 50, 50});
+    root->addSubview(sibling);
+    rotated->addSubview(leaf);
+
+    expectPoint(scaled->convertPoint({0, 0}, root.get()), {50, 50});
+    expectPoint(scaled->convertPoint({100, 100}, nullptr), {250, 250});
+    // rotated: centre (20, 10) in scaled; its x axis points down.
+    expectPoint(rotated->convertPoint({20, 10}, scaled.get()), {20, 10});
+    expectPoint(rotated->convertPoint({40, 10}, scaled.get()), {20, 30});
+    // leaf spans (15..25, 0..10) in scaled, which doubles about its centre (150, 150).
+    expectRect(leaf->convertRect(leaf->bounds(), root.get()), {80, 50, 20, 20});
+    expectRect(root->convertRectFrom(leaf->bounds(), leaf.get()), {80, 50, 20, 20});
+    expectPoint(sibling->convertPointFrom({0, 0}, leaf.get()), {-200, 50});
+    expectPoint(leaf->convertPointFrom(leaf->convertPoint({3, 4}, sibling.get()), sibling.get()), {3, 4});
+}
+
+class CustomHit : public View {
+public:
+    using View::View;
+    bool pointInside(Point p, const Event*) const override { return p.x >= -20 && p.x < bounds().width() + 20 && p.y >= 0 && p.y < bounds().height(); }
+};
+
+class Passthrough : public View {
+public:
+    using View::View;
+    View* hitTest(Point p, const Event* e) override {
+        View* hit = View::hitTest(p, e);
+        return hit == this ? nullptr : hit;
+    }
+};
+
+TEST(ViewTest, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
+    struct Case {
+        const char* name;
+        std::function<void(View& back, View& front)> setUp;
+        const char* expected;  // "front", "back", "root", "child" or "none"
+        Point at{50, 50};
+    };
+    const Case cases[] = {
+        {"front wins", [](View&, View&) {}, "front"},
+        {"hidden front", [](View&, View& f) { f.setHidden(true); }, "back"},
+        {"transparent front", [](View&, View& f) { f.setAlpha(0.0); }, "back"},
+        {"nearly transparent front", [](View&, View& f) { f.setAlpha(0.005); }, "back"},
+        {"faint front still hit", [](View&, View& f) { f.setAlpha(0.05); }, "front"},
+        {"non-interactive front", [](View&, View& f) { f.setUserInteractionEnabled(false); }, "back"},
+        {"non-interactive back under hidden front",
+         [](View& b, View& f) {
+             b.setUserInteractionEnabled(false);
+             f.setHidden(true);
+         },
+         "root"},
+        {"outside both", [](View&, View&) {}, "root", {150, 150}},
+        {"outside root", [](View&, View&) {}, "none", {-1, 5}},
+        {"child of front", [](View&, View&) {}, "child", {62, 62}},
+        {"child outside its parent is not hit", [](View&, View&) {}, "back", {95, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = std::make_shared<View>(Rect{0, 0, 200, 200});
+        auto back = std::make_shared<View>(Rect{0, 0, 100, 100});
+        auto front = std::make_shared<View>(Rect{20, 20, 60, 60});
+        auto child = std::make_shared<View>(Rect{40, 40, 10, 10});
+        auto stray = std::make_shared<View>(Rect{70, -20, 10, 10});  // child of front beyond its bounds
+        root->addSubview(back);
+        root->addSubview(front);
+        front->addSubview(child);
+        front->addSubview(stray);
+        c.setUp(*back, *front);
+        const View* hit = root->hitTest(c.at, nullptr);
+        const std::string name = hit == front.get() ? "front" : hit == back.get() ? "back" : hit == root.get() ? "root"
+                                 : hit == child.get() ? "child" : hit ? "other" : "none";
+        EXPECT_EQ(name, c.expected);
+    }
+    // Overridden tests: a wider touch area, and a container that lets touches through.
+    auto root = std::make_shared<View>(Rect{0, 0, 200, 200});
+    auto wide = std::make_shared<CustomHit>(Rect{50, 0, 20, 20});
+    auto pass = std::make_shared<Passthrough>(Rect{100, 100, 100, 100});
+    auto inner = std::make_shared<View>(Rect{0, 0, 10, 10});
+    root->addSubview(wide);
+    root->addSubview(pass);
+    pass->addSubview(inner);
+    EXPECT_EQ(root->hitTest({35, 5}, nullptr), wide.get());
+    EXPECT_EQ(root->hitTest({150, 150}, nullptr), root.get());
+    EXPECT_EQ(root->hitTest({105, 105}, nullptr), inner.get());
+}
+
+class TintWatcher : public View {
+public:
+    using View::View;
+    void tintColorDidChange() override { ++changes; }
+    int changes = 0;
+};
+
+TEST(ViewTest, TintIsInheritedAndChangesAreToldDownTheTree) {
+    auto root = std::make_shared<TintWatcher>();
+    auto mid = std::make_shared<TintWatcher>();
+    auto leaf = std::make_shared<TintWatcher>();
+    auto own = std::make_shared<TintWatcher>();
+    root->addSubview(mid);
+    mid->addSubview(leaf);
+    mid->addSubview(own);
+    own->setTintColor(Color::rgb(0, 1, 0));
+    EXPECT_EQ(leaf->tintColor(), Color::named("mainColor"));
+    own->changes = mid->changes = leaf->changes = 0;
+
+    root->setTintColor(Color::rgb(1, 0, 0));
+    EXPECT_EQ(leaf->tintColor(), Color::rgb(1, 0, 0));
+    EXPECT_EQ(own->tintColor(), Color::rgb(0, 1, 0));
+    EXPECT_EQ(root->changes, 1);
+    EXPECT_EQ(mid->changes, 1);
+    EXPECT_EQ(leaf->changes, 1);
+    EXPECT_EQ(own->changes, 0);  // keeps its own tint
+
+    root->setTintColor(Color::rgb(1, 0, 0));  // no change, no call
+    EXPECT_EQ(leaf->changes, 1);
+
+    // Moving under a differently tinted parent tells the inheriting view.
+    auto other = std::make_shared<View>();
+    other->setTintColor(Color::rgb(0, 0, 1));
+    other->addSubview(leaf);
+    EXPECT_EQ(leaf->changes, 2);
+    EXPECT_EQ(leaf->tintColor(), Color::rgb(0, 0, 1));
+    mid->setTintColor(std::nullopt);  // mid had none: nothing changes
+    EXPECT_EQ(mid->changes, 1);
+}
+
+class Dial : public View {
+public:
+    using View::View;
+    void draw(DrawingContext& ctx, const Rect& r) override {
+        ctx.setStrokeColor(tintColor());
+        ctx.addArc(r.center(), r.width() / 2, 0, std::numbers::pi, true);
+        ctx.strokePath();
+        ctx.drawText(AttributedString("7"), r);
+    }
+};
+
+TEST(ViewTest, DrawsHierarchyWithLayerPropertiesInOrder) {
+    auto root = std::make_shared<View>(Rect{0, 0, 100, 100});
+    root->setBackgroundColor(Color::hex(0x16181C));
+    auto box = std::make_shared<View>(Rect{10, 10, 50, 50});
+    box->setBackgroundColor(Color::hex(0x202328));
+    box->setCornerRadius(6);
+    box->setBorder(1, Color::hex(0x2E3239));
+    box->setClipsToBounds(true);
+    auto dial = std::make_shared<Dial>(Rect{5, 5, 20, 20});
+    auto hidden = std::make_shared<Dial>(Rect{0, 0, 5, 5});
+    hidden->setHidden(true);
+    root->addSubview(box);
+    box->addSubview(dial);
+    box->addSubview(hidden);
+
+    RecordingContext ctx({100, 100}, 2.0);
+    root->drawHierarchy(ctx);
+    std::vector<std::string> kinds;
+    for (const auto& op : ctx.operations()) kinds.push_back(op.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"fill", "fill", "clip", "stroke", "text", "stroke"}));
+    const auto arc = ctx.all("stroke")[0];
+    EXPECT_EQ(arc.color, Color::named("mainColor"));
+    EXPECT_NEAR(arc.bounds.minX(), 2 * 15.0, 1e-6);  // the dial at (15, 15) in root points, at scale 2
+    EXPECT_EQ(ctx.all("stroke")[1].state.lineWidth, 1.0);
+    EXPECT_EQ(ctx.stateDepth(), 0);
+}
+
+}  // namespace

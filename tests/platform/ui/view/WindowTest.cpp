@@ -1,0 +1,147 @@
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/view/Window.h"
+#include "tests/platform/ui/view/TouchRecorder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace plat;
+using view_test::Fingers;
+using view_test::TouchLog;
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { MainQueue::main().useVirtualClock(); }
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect{0, 0, 200, 100}, 2.0);
+};
+
+TEST_F(WindowTest, DeliversAWholeGestureToTheViewItBeganIn) {
+    auto left = std::make_shared<TouchLog>(Rect{0, 0, 100, 100});
+    auto right = std::make_shared<TouchLog>(Rect{100, 0, 100, 100});
+    window->addSubview(left);
+    window->addSubview(right);
+    Fingers f{*window};
+    f.down(1, {10, 10}, 2.0);
+    f.move(1, {150, 10}, 3.0);  // moves onto the other view: still the first view's touch
+    f.up(1, {160, 10});
+    f.down(2, {120, 10});
+    f.cancel(2, {121, 10});
+    EXPECT_EQ(left->log, (std::vector<std::string>{"began 10", "moved 150", "ended 160"}));
+    EXPECT_EQ(right->log, (std::vector<std::string>{"began 20", "cancelled 21"}));
+    ASSERT_EQ(left->identities.size(), 3u);
+    EXPECT_EQ(left->identities[0], left->identities[2]);
+    EXPECT_EQ(window->activeTouchCount(), 0u);
+}
+
+TEST_F(WindowTest, SeveralTouchesKeepTheirIdentityAndForce) {
+    class Pad : public View {
+    public:
+        using View::View;
+        std::vector<std::pair<const Touch*, double>>* out = nullptr;
+        void touchesBegan(const TouchSet& t, const Event*) override { for (auto& x : t) out->push_back({x.get(), x->force()}); }
+        void touchesMoved(const TouchSet& t, const Event*) override { for (auto& x : t) out->push_back({x.get(), x->force()}); }
+    };
+    auto p = std::make_shared<Pad>(Rect{0, 0, 200, 100});
+    std::vector<std::pair<const Touch*, double>> out;
+    p->out = &out;
+    window->addSubview(p);
+    window->sendTouches({{7, TouchPhase::began, {10, 10}, 1.0, 6.0}, {8, TouchPhase::began, {50, 10}, 2.0, 6.0}}, 0.0);
+    window->sendTouches({{8, TouchPhase::moved, {60, 10}, 4.0, 6.0}}, 0.1);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_NE(out[0].first, out[1].first);
+    EXPECT_EQ(out[2].first, out[1].first);
+    EXPECT_EQ(out[2].second, 4.0);
+    EXPECT_EQ(window->activeTouchCount(), 2u);
+    window->cancelAllTouches(0.2);
+    EXPECT_EQ(window->activeTouchCount(), 0u);
+}
+
+TEST_F(WindowTest, CountsTapsThatFollowQuicklyAtOnePlace) {
+    std::vector<int> counts;
+    class Taps : public View {
+    public:
+        using View::View;
+        std::vector<int>* counts = nullptr;
+        void touchesBegan(const TouchSet& t, const Event*) override { counts->push_back(t.front()->tapCount()); }
+        void touchesEnded(const TouchSet&, const Event*) override {}
+    };
+    auto taps = std::make_shared<Taps>(Rect{0, 0, 200, 100});
+    taps->counts = &counts;
+    window->addSubview(taps);
+    Fingers f{*window};
+    for (double t : {0.0, 0.2, 0.4, 1.5}) {
+        f.time = t;
+        f.down(1, {50, 50});
+        f.time = t + 0.05;
+        f.up(1, {50, 50});
+    }
+    f.time = 1.7;
+    f.down(1, {150, 50});  // too far from the last tap
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 1, 1}));
+}
+
+class Painter : public View {
+public:
+    using View::View;
+    Color color = Color::rgb(1, 0, 0);
+    int draws = 0;
+    void draw(DrawingContext& ctx, const Rect& r) override {
+        ++draws;
+        ctx.setFillColor(color);
+        ctx.fillEllipse(r);
+    }
+};
+
+TEST_F(WindowTest, RendersOnlyWhatIsDirty) {
+    window->setBackgroundColor(Color::hex(0x16181C));
+    auto a = std::make_shared<Painter>(Rect{10, 10, 40, 40});
+    auto b = std::make_shared<Painter>(Rect{100, 10, 40, 40});
+    auto plain = std::make_shared<View>(Rect{150, 60, 20, 20});
+    plain->setBackgroundColor(Color::rgb(0, 1, 0));
+    window->addSubview(a);
+    window->addSubview(b);
+    window->addSubview(plain);
+    window->render();
+    EXPECT_EQ(window->lastDrawCount(), 2);  // views that draw nothing get no bitmap
+    const Image& fb = window->framebuffer();
+    EXPECT_EQ(fb.pixelWidth(), 400);
+    EXPECT_GT(fb.pixelAtPoint({30, 30}).red, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({160, 70}).green, 0.99);
+    EXPECT_NEAR(fb.pixelAtPoint({5, 95}).red, 0x16 / 255.0, 0.01);
+    EXPECT_FALSE(window->needsRender());
+
+    b->color = Color::rgb(0, 0, 1);
+    b->setNeedsDisplay();
+    EXPECT_EQ(window->dirtyRegion(), (std::vector<Rect>{{100, 10, 40, 40}}));
+    const auto changed = window->render();
+    EXPECT_EQ(window->lastDrawCount(), 1);
+    EXPECT_EQ(a->draws, 2);  // once probed, once drawn
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_GT(fb.pixelAtPoint({120, 30}).blue, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({30, 30}).red, 0.99);
+
+    // Moving a view dirties where it was and where it goes, without drawing it again.
+    a->setCenter({80, 60});
+    window->render();
+    EXPECT_EQ(window->lastDrawCount(), 0);
+    EXPECT_NEAR(fb.pixelAtPoint({30, 30}).red, 0x16 / 255.0, 0.01);
+    EXPECT_GT(fb.pixelAtPoint({80, 60}).red, 0.99);
+    a->setHidden(true);
+    window->render();
+    EXPECT_NEAR(fb.pixelAtPoint({80, 60}).red, 0x16 / 255.0, 0.01);
+}
+
+TEST_F(WindowTest, RoutesSecondaryClicksAndScrollsUpTheChain) {
+    auto outer = std::make_shared<View>(Rect{0, 0, 200, 100});
+    auto inner = std::make_shared<View>(Rect{50, 50, 20, 20});
+    window->addSubview(outer);
+    outer->addSubview(inner);
+    Point clicked{-1, -1};
+    outer->setSecondaryClickHandler([&](View&, Point p) { clicked = p; });
+    EXPECT_TRUE(window->sendSecondaryClick({55, 56}));
+    EXPECT_EQ(clicked, (Point{55, 56}));
+    EXPECT_FALSE(window->sendScroll({55, 56}, 0, 10));
+}
+
+}  // namespace
