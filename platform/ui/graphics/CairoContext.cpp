@@ -249,9 +249,10 @@ void CairoContext::doClipToStroke(const Path& devicePath) {
 void CairoContext::doClipToMask(const Rect& userRect, const Image& mask) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, target_.pixelWidth(), target_.pixelHeight());
     if (mask && !userRect.isEmpty()) {
-        const Image source = mask.atScale(std::ceil(scale()));
-        cairo_t* m = cairo_create(surface);
         const AffineTransform& t = state().ctm;
+        const double density = userRect.width() * std::hypot(t.a, t.b) / std::max(1e-9, mask.size().width);
+        const Image source = density > mask.scale() + 0.01 ? mask.atScale(std::min(8.0, std::ceil(density * 4.0) / 4.0)) : mask;
+        cairo_t* m = cairo_create(surface);
         cairo_matrix_t matrix{t.a, t.b, t.c, t.d, t.tx, t.ty};
         cairo_set_matrix(m, &matrix);
         cairo_translate(m, userRect.x(), userRect.y());

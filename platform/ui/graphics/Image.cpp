@@ -206,4 +206,12 @@ bool Image::writePNG(const std::string& path) const {
 
 cairo_surface_t* Image::surface() const { return data_ ? data_->surface : nullptr; }
 
+const unsigned char* Image::rawData() const {
+    if (!data_) return nullptr;
+    cairo_surface_flush(data_->surface);
+    return cairo_image_surface_get_data(data_->surface);
+}
+
+int Image::rawStride() const { return data_ ? cairo_image_surface_get_stride(data_->surface) : 0; }
+
 }  // namespace plat

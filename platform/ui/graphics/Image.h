@@ -57,6 +57,10 @@ public:
     bool writePNG(const std::string& path) const;
 
     cairo_surface_t* surface() const;
+    // The pixels (premultiplied ARGB, native endian) for back ends that upload them; null for
+    // the null image.
+    const unsigned char* rawData() const;
+    int rawStride() const;
 
     friend bool operator==(const Image& a, const Image& b) { return a.data_ == b.data_; }
 

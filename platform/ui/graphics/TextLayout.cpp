@@ -161,3 +161,12 @@ std::string TextLayout::resolvedFamily(const Font& font) {
 }
 
 }  // namespace plat
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig, Pango and GLib (and X11 under SDL2) keep their configuration and caches for the
+// life of the process and never free them; the leak checker is told not to count those.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libpango\nleak:libglib\nleak:libgobject\nleak:libharfbuzz\n"
+           "leak:libX11\nleak:libxcb\nleak:libSDL2\nleak:libdbus\n";
+}
+#endif

@@ -1,0 +1,71 @@
+#include "platform/ui/app/Application.h"
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/app/SDLWindow.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace plat {
+
+Application& Application::shared() {
+    static Application app;
+    return app;
+}
+
+void Application::addWindow(std::shared_ptr<WindowBackend> backend) {
+    if (!backend) return;
+    if (auto sdl = std::dynamic_pointer_cast<SDLWindow>(backend)) {
+        sdl_ = true;
+        MainQueue::main().setDisplayRefreshRate(sdl->refreshRate());
+    }
+    windows_.push_back(std::move(backend));
+}
+
+void Application::removeWindow(const WindowBackend* backend) {
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == backend; }),
+                   windows_.end());
+}
+
+void Application::dispatchSDLEvents(double timeout) {
+    SDL_Event event;
+    const int ms = static_cast<int>(std::clamp(timeout * 1000.0, 0.0, 100.0));
+    if (!SDL_WaitEventTimeout(&event, ms)) return;
+    do {
+        if (event.type == SDL_QUIT) {
+            running_ = false;
+            continue;
+        }
+        for (auto& w : windows_) {
+            if (auto sdl = std::dynamic_pointer_cast<SDLWindow>(w); sdl && sdl->handle(event)) break;
+        }
+    } while (SDL_PollEvent(&event));
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                  [](const auto& w) {
+                                      auto sdl = std::dynamic_pointer_cast<SDLWindow>(w);
+                                      return sdl && sdl->closeRequested();
+                                  }),
+                   windows_.end());
+    if (windows_.empty()) running_ = false;
+}
+
+bool Application::runOnce(double timeout) {
+    auto& queue = MainQueue::main();
+    if (!running_) return false;
+    const double frame = 1.0 / queue.displayRefreshRate();
+    const double wait = std::min(timeout, queue.nextDueIn().value_or(frame));
+    if (sdl_) dispatchSDLEvents(std::max(0.0, wait));
+    queue.runPending();
+    for (auto& w : windows_) w->update();
+    return running_;
+}
+
+void Application::run() {
+    running_ = true;
+    while (runOnce(1.0 / MainQueue::main().displayRefreshRate())) {
+    }
+}
+
+}  // namespace plat

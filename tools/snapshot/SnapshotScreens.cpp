@@ -1,0 +1,22 @@
+#include "tools/snapshot/SnapshotScreens.h"
+
+#include "tools/snapshot/PlatformScreen.h"
+
+namespace snapshot {
+
+const std::vector<Screen>& SnapshotScreens::all() {
+    static const std::vector<Screen> screens{
+        {"platform", "what the UI layer draws: type, gradients, blend modes, clips, images, a control",
+         PlatformScreen::kDefaultSize, [](plat::Size size) { return PlatformScreen::build(size); }},
+    };
+    return screens;
+}
+
+const Screen* SnapshotScreens::find(const std::string& name) {
+    for (const Screen& s : all()) {
+        if (s.name == name) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace snapshot
