@@ -463,10 +463,11 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
 
         for (int pass = 0; pass < 8; ++pass) {
             const int frames = pick(0, 9) == 0 ? kBlock + 100 : pick(1, kBlock);
-            // sources and the global buffers change every block
+            // sources and the global buffers change every block; some sources rest at 0
             for (int s = 0; s < 19; ++s) {
                 if (!fast->sourceBuffers[s]) continue;
-                for (int i = 0; i < kBlock; ++i) fast->sourceBuffers[s][i] = uniform(-200.0f, 200.0f);
+                const bool resting = pick(0, 3) == 0;
+                for (int i = 0; i < kBlock; ++i) fast->sourceBuffers[s][i] = resting ? 0.0f : uniform(-200.0f, 200.0f);
                 std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * kBlock);
             }
             for (int g = 0; g < Matrix::kGlobalSources; ++g)
