@@ -1,6 +1,9 @@
 #include "tools/snapshot/DemoKnob.h"
 
+#include "platform/ui/graphics/BitmapContext.h"
+
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -58,17 +61,10 @@ void DemoKnob::draw(DrawingContext& ctx, const Rect& rect) {
     }
     ctx.strokePath();
 
-    // Body: matte radial gradient with a soft top highlight.
+    // Body: matte radial gradient with a soft top highlight, rendered once per size and scale
+    // and reused, as the controls keep their costly pictures.
     const double body = r - track - 3.0;
-    ctx.saveGState();
-    ctx.addEllipse({c.x - body, c.y - body, 2 * body, 2 * body});
-    ctx.clip();
-    ctx.drawRadialGradient(Gradient::evenly({Color::hex(0x2A2D33), Color::hex(0x1E2126)}), {c.x, c.y - body * 0.3}, 0,
-                           c, body, GradientExtension::both());
-    ctx.setBlendMode(BlendMode::softLight);
-    ctx.drawLinearGradient(Gradient({{Color::white(1, 0.35), 0}, {Color::white(1, 0), 0.6}}), {c.x, c.y - body},
-                           {c.x, c.y + body}, GradientExtension::none());
-    ctx.restoreGState();
+    ctx.drawImage(bodyImage(body, contentScaleFactor()), {c.x - body, c.y - body, 2 * body, 2 * body});
 
     // Indicator line.
     ctx.setLineWidth(std::max(1.5, r * 0.06));
@@ -94,6 +90,24 @@ void DemoKnob::draw(DrawingContext& ctx, const Rect& rect) {
     titleStyle.paragraph = ParagraphStyle{TextAlignment::center};
     AttributedString(title_, titleStyle).drawInRect(ctx, {b.x(), b.y() + size + 1.0, b.width(), titleHeight});
     (void)rect;
+}
+
+Image DemoKnob::bodyImage(double radius, double scale) {
+    static std::map<std::pair<long, long>, Image> cache;
+    const auto key = std::make_pair(std::lround(radius * 8), std::lround(scale * 8));
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    BitmapContext ctx({2 * radius, 2 * radius}, scale);
+    const Point c{radius, radius};
+    ctx.addEllipse({0, 0, 2 * radius, 2 * radius});
+    ctx.clip();
+    ctx.drawRadialGradient(Gradient::evenly({Color::hex(0x2A2D33), Color::hex(0x1E2126)}), {c.x, c.y - radius * 0.3}, 0,
+                           c, radius, GradientExtension::both());
+    ctx.setBlendMode(BlendMode::softLight);
+    ctx.drawLinearGradient(Gradient({{Color::white(1, 0.35), 0}, {Color::white(1, 0), 0.6}}), {c.x, 0},
+                           {c.x, 2 * radius}, GradientExtension::none());
+    Image image = ctx.makeImage();
+    cache.emplace(key, image);
+    return image;
 }
 
 bool DemoKnob::beginTracking(const Touch& touch, const Event*) {

@@ -27,6 +27,7 @@ public:
     void tintColorDidChange() override { setNeedsDisplay(); }
 
 private:
+    static plat::Image bodyImage(double radius, double scale);
     std::string title_;
     double value_ = 0.35;
     bool bipolar_ = false;

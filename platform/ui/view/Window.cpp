@@ -292,7 +292,9 @@ std::vector<Rect> Window::render() {
     for (const Rect& r : changed) {
         ctx.saveGState();
         ctx.clipToRect(r);
-        ctx.clearRect(r);
+        // An opaque window background covers the region; otherwise start from transparent.
+        const auto background = presentationBackgroundColor();
+        if (!background || background->alpha < 1.0 || layer().cornerRadius > 0.0 || isHidden()) ctx.clearRect(r);
         // The window is the root: its own frame does not move it on its surface.
         const Rect b = bounds();
         ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
