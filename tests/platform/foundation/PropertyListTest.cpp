@@ -29,7 +29,7 @@ using plat::PropertyList;
 namespace fs = std::filesystem;
 
 namespace plat {
-void PrintTo(const PlistValue& v, std::ostream* os) { *os << v.description(); }
+inline void PrintTo(const PlistValue& v, std::ostream* os) { *os << v.description(); }
 }  // namespace plat
 
 namespace {
