@@ -50,8 +50,6 @@ public:
     void setCancelsTouchesInView(bool on) { cancelsTouchesInView_ = on; }
     bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
     void setDelaysTouchesEnded(bool on) { delaysTouchesEnded_ = on; }
-    // This recogniser waits until other has failed before it recognises.
-    void requireToFail(GestureRecognizer* other) { mustFail_ = other; }
 
     // Centroid of the touches in view's coordinates (window coordinates for null).
     Point locationIn(const View* view) const;
@@ -86,7 +84,6 @@ private:
     bool cancelsTouchesInView_ = true;
     bool delaysTouchesEnded_ = true;
     GestureRecognizerDelegate* delegate_ = nullptr;
-    GestureRecognizer* mustFail_ = nullptr;
     TouchSet touches_;
     struct Target {
         int id;
@@ -94,7 +91,6 @@ private:
     };
     std::shared_ptr<std::vector<Target>> targets_ = std::make_shared<std::vector<Target>>();
     int nextTarget_ = 0;
-    bool waitingForFailure_ = false;
 };
 
 }  // namespace plat
