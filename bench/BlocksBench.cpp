@@ -8,7 +8,12 @@
 #include "engine/blocks/QXBasicEnvelope.h"
 #include "engine/blocks/QXBiquadFilter.h"
 #include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXMoogFilter.h"
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXSEMFilter.h"
+#include "engine/blocks/QXStateVariableFilter.h"
+#include "engine/blocks/QXToneStack.h"
+#include "engine/blocks/QXVAEnvelope.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
@@ -221,6 +226,86 @@ void BM_TPTOnePole(benchmark::State& state) {
     });
 }
 
+// The table envelope looping through attack and decay with the gate held: table multiplies and
+// the restarts at block boundaries.
+void BM_VAEnvelope(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    QXVAEnvelope env(kRate, kLargestBlock);
+    env.setModMatrix(matrix.get());
+    env.attack = 0.005f;
+    env.decay = 0.02f;
+    env.sustain = 0.4f;
+    env.loop = true;
+    env.setGate(1);
+    perSample(state, [&](int n) { env.runGenerator(n, kTempo); });
+}
+
+// The ladder at a modulated cutoff and high resonance: the tangent every sample.
+void BM_MoogFilter(benchmark::State& state) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXMoogFilter filter(kRate, &counter);
+    filter.setModMatrix(matrix.get());
+    filter.filterCutoff = 2000.0f;
+    filter.filterResonance = 0.8f;
+    route(*matrix, filter.filterCutoff, bench::noise(kLargestBlock, 9));
+    const auto in = noise(10);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        filter.runFilter(in.data(), nullptr, outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+    });
+}
+
+// The SEM in stereo, once with constant controls (tangent once) and once with the cutoff
+// modulated every sample.
+void semFilter(benchmark::State& state, bool modulated) {
+    auto matrix = makeMatrix();
+    int counter = 0;
+    QXSEMFilter filter(kRate, &counter);
+    filter.setModMatrix(matrix.get());
+    filter.filterCutoff = 3000.0f;
+    filter.filterResonance = 0.5f;
+    filter.filterMode = 0.7f;
+    if (modulated) route(*matrix, filter.filterCutoff, bench::noise(kLargestBlock, 11));
+    const auto inL = noise(12);
+    const auto inR = noise(13);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        filter.runFilter(inL.data(), inR.data(), outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+    });
+}
+void BM_SEMFilter(benchmark::State& state) { semFilter(state, false); }
+void BM_SEMFilterModulated(benchmark::State& state) { semFilter(state, true); }
+
+void BM_StateVariableFilter(benchmark::State& state) {
+    int counter = 0;
+    QXStateVariableFilter filter(kRate, &counter);
+    filter.filterCutoff = QXStateVariableFilter::coefficientForFrequency(1500.0f, kRate);
+    filter.filterResonance = 0.5f;
+    const auto in = noise(14);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        filter.runFilter(in.data(), nullptr, outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+    });
+}
+
+void BM_ToneStack(benchmark::State& state) {
+    QXToneStack stack(kRate);
+    stack.setControls(0.3f, 0.7f, 0.6f);
+    const auto inL = noise(15);
+    const auto inR = noise(16);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        stack.runFilter(inL.data(), inR.data(), outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+    });
+}
+
 void blockSizes(benchmark::internal::Benchmark* b) { b->ArgName("frames")->Arg(64)->Arg(256)->Arg(1024); }
 
 }  // namespace
@@ -236,6 +321,12 @@ BENCHMARK(BM_Mixer)->Apply(blockSizes);
 BENCHMARK(BM_BiquadOneChannel)->Apply(blockSizes);
 BENCHMARK(BM_BiquadTwoChannels)->Apply(blockSizes);
 BENCHMARK(BM_TPTOnePole)->Apply(blockSizes);
+BENCHMARK(BM_VAEnvelope)->Apply(blockSizes);
+BENCHMARK(BM_MoogFilter)->Apply(blockSizes);
+BENCHMARK(BM_SEMFilter)->Apply(blockSizes);
+BENCHMARK(BM_SEMFilterModulated)->Apply(blockSizes);
+BENCHMARK(BM_StateVariableFilter)->Apply(blockSizes);
+BENCHMARK(BM_ToneStack)->Apply(blockSizes);
 
 namespace {
 

@@ -22,10 +22,10 @@ constexpr float kRate = 44100.0f;
 constexpr int kMaxFrames = 4096;
 
 struct Rig {
-    Rig() : instrument(std::make_unique<QXDSPInstrument>(kRate)), output(kMaxFrames) {
+    explicit Rig(unsigned flags = 0x2C) : instrument(std::make_unique<QXDSPInstrument>(kRate)), output(kMaxFrames) {
         instrument->key = "tessaryn";
         instrument->name = "Tessaryn";
-        instrument->initWithNumberOfVoices<SineTestVoice>(2, kRate, kMaxFrames, 0x2C);
+        instrument->initWithNumberOfVoices<SineTestVoice>(2, kRate, kMaxFrames, flags);
         kernel.instrument = instrument.get();
         kernel.prepare(kRate, kMaxFrames);
         kernel.setBuffers(nullptr, &output.list);
@@ -103,8 +103,34 @@ void BM_KernelWith128Events(benchmark::State& state) {
     run(state, rig, static_cast<int>(state.range(0)), events.head());
 }
 
+// The arpeggiator over a held four-note chord (1/32 steps at 120 BPM, "UP/DWN" over three
+// octaves) and the step sequencer with ratchets and variations, both running, transport playing.
+void BM_KernelArpAndSequencer(benchmark::State& state) {
+    Rig rig(0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
+    QXDSPInstrument& inst = *rig.instrument;
+    inst.transportState = 2;
+    inst.arpEnabled = 1.0f;
+    inst.arpMode = 2.0f;
+    inst.arpRange = 2.0f;
+    inst.arpClockDivision = 7.0f;
+    inst.seqEnabled = 1.0f;
+    inst.seqClockDivision = 6.0f;
+    inst.seqVariationType = 1.0f;
+    for (int s = 0; s < QXDSPInstrument::kSequencerSteps; ++s) {
+        inst.sequencerState.rows[0].steps[s].gate = 1;
+        inst.sequencerState.rows[0].steps[s].note = 48 + 2 * s;
+        inst.sequencerState.rows[2].steps[s].note = s % 3 * 4;
+        inst.sequencerState.rows[3].steps[s].note = 6;
+    }
+    plat::RenderEventListBuilder notes;
+    notes.noteOn(1, 57, 100).noteOn(1, 60, 100).noteOn(1, 64, 100).noteOn(1, 67, 100);
+    rig.render(64, notes.head());
+    run(state, rig, static_cast<int>(state.range(0)), nullptr);
+}
+
 }  // namespace
 
 BENCHMARK(BM_KernelIdle)->Arg(256)->Arg(4096);
 BENCHMARK(BM_KernelHeldNotes)->Arg(256)->Arg(4096);
 BENCHMARK(BM_KernelWith128Events)->Arg(256)->Arg(4096);
+BENCHMARK(BM_KernelArpAndSequencer)->Arg(256)->Arg(4096);

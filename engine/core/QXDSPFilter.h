@@ -24,6 +24,7 @@ public:
     QXDSPParameter filterCutoff;
     QXDSPParameter filterResonance;
     QXDSPParameter filterMode;
+    float outputLevel = 1.0f;  // scales the output of filters that apply it (the ladder)
 
 private:
     void fillCutoff(int address);

@@ -29,11 +29,13 @@ const std::vector<std::string> kDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1
 QXDSPInstrument::QXDSPInstrument(float sampleRate)
     : QXDSPEntity(sampleRate, std::make_shared<QXDSPEngineContext>()) {
     modMatrix = engineContext().initSharedMatrix();
+    sequencerState = createSequencerState(kSequencerRows, kSequencerSteps, 0);
 }
 
 QXDSPInstrument::~QXDSPInstrument() {
     while (!voices.empty()) voices.pop_back();  // last voice first
     quantizer.reset();
+    destroySequencerState(sequencerState);
 }
 
 void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int flags) {
@@ -675,10 +677,251 @@ void QXDSPInstrument::clearBuffers() {
     for (QXDSPEffect* e : effects) e->reset();
 }
 
-// The instrument step sequencer and the arpeggiator are hooks for now: the product registers
-// neither group, so neither is switched on there.
-void QXDSPInstrument::runSequencer(double) {}
+// ---------------------------------------------------------------------------------------------
+// Arpeggiator and step sequencer
 
-void QXDSPInstrument::advanceSequencer() {}
+namespace {
 
-void QXDSPInstrument::doArp(int, int) {}
+// Step lengths as multiples of a 1/32 note, by "arpClockDivision" / "seqClockDivision".
+constexpr int kDivisionMultiples[8] = {32, 16, 8, 6, 4, 3, 2, 1};
+constexpr int kDefaultDivision = 4;  // "1/8"
+
+int divisionMultiple(const QXDSPParameter& division) {
+    const float v = division.value;
+    if (v != v) return kDivisionMultiples[kDefaultDivision];
+    return kDivisionMultiples[std::clamp(division.intValue(), 0, 7)];
+}
+
+// A 1/32 note in seconds, (60 / tempo) / 8, computed in double and stored as float.
+float thirtySecond(double tempo) { return static_cast<float>(60.0 / tempo / 8.0); }
+
+// Notes that octave offsets, transposition or variations pushed out of MIDI's range come back
+// by whole octaves.
+int intoMidiRange(int note) {
+    if (note < 0) note += 12 * ((-note + 11) / 12);
+    if (note > 127) note -= 12 * ((note - 127 + 11) / 12);
+    return note;
+}
+
+std::int32_t addSaturated(std::int32_t counter, int amount) {
+    const long long next = static_cast<long long>(counter) + amount;
+    return next > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(next);
+}
+
+}  // namespace
+
+void QXDSPInstrument::arpLatchNotes() {}
+
+void QXDSPInstrument::arpUnlatch() { setAllNotesOff(); }
+
+// Gate-off of the current pattern note once the step's gate length has passed; repeats at every
+// call until the step ends.
+void QXDSPInstrument::_arpGateOff(float gateSamples) {
+    if (arpClock < gateSamples) return;
+    const int note = arpIndex >= 0 && arpIndex < arpPattern.size() ? arpPattern[arpIndex] : 0;
+    if (currentVoiceMode == 0) {
+        if (activeNotes.empty()) return;
+        QXDSPVoice* v = activeNotes.get(note, nullptr);
+        if (!v) {
+            plat::diag("\nout of range\n");
+            return;
+        }
+        v->setGateWithNoteAndSampleTime(0, note, 0, 0);
+    } else {
+        for (auto& v : voices) v->setGateWithNoteAndSampleTime(0, note, 0, 0);
+    }
+}
+
+void QXDSPInstrument::doArp(int frames, int tempo) {
+    if (tempo < 1) {
+        // No tempo, no step: only the gate of the sounding step may still close.
+        if (arpClock < arpStepLength) _arpGateOff(arpGateSamples);
+        return;
+    }
+    const float t32 = thirtySecond(tempo);
+    const float stepSamples = t32 * static_cast<float>(divisionMultiple(arpClockDivision)) * sampleRate;
+    arpStepLength = stepSamples;
+    const float gateSamples = arpGateLength.value / arpGateLength.maximum * 0.95f * stepSamples;
+    arpGateSamples = gateSamples;
+    // "+ 1" to "+ 3"; a range rounded below 0 would leave no octave to step through.
+    const float range = arpRange.value;
+    const int octaves = (range == range ? std::clamp(arpRange.intValue(), 0, 2) : 0) + 1;
+    const int cycleLength = arpPattern.size() * octaves;
+
+    if (arpClock < stepSamples) {
+        _arpGateOff(gateSamples);
+    } else {
+        arpClock -= stepSamples;  // one step per call: a backlog is worked off block by block
+        if (!arpPattern.empty()) {
+            arpIndex = (arpIndex + 1) % arpPattern.size();
+            arpCycleStep = cycleLength > 0 ? (arpCycleStep + 1) % cycleLength : 0;
+        }
+        if (arpIndex == 0) arpOctave = (arpDirection == 0 ? arpOctave - 1 : arpOctave + 1) % octaves;
+
+        if (!activeNotes.empty()) {
+            const auto held = [this](bool ascending) {
+                arpPattern.clear();
+                activeNotes.forEach([this](int note, QXDSPVoice*) { arpPattern.push_back(note); });
+                if (!ascending) arpPattern.sort([](std::int32_t a, std::int32_t b) { return a > b; });
+            };
+            switch (arpMode.intValue()) {
+                case 0: held(true); break;
+                case 1: held(false); break;
+                case 2:
+                    if (arpCycleStep == 0) {
+                        held(arpDirection == 0);
+                        arpDirection = arpDirection == 0 ? 1 : 0;
+                    }
+                    break;
+                case 3:
+                    held(true);
+                    arpIndex = random.next() % activeNotes.size();
+                    break;
+                case 4:
+                    arpPattern.clear();
+                    for (const std::int32_t note : arpNotes) arpPattern.push_back(note);
+                    break;
+                default: break;
+            }
+
+            if (!arpPattern.empty()) {
+                const int note = arpIndex >= 0 && arpIndex < arpPattern.size() ? arpPattern[arpIndex] : arpPattern[0];
+                const int played = intoMidiRange(note + 12 * arpOctave);
+                if (currentVoiceMode == 0) {
+                    if (QXDSPVoice* v = activeNotes.get(note, nullptr)) {
+                        v->pan = _randomPan();
+                        v->setGateWithNoteAndSampleTime(1, played, 127, static_cast<double>(stepSamples));
+                        plat::diag("[ARP] %i tick note: %i - Direction: %s\n", arpIndex, note,
+                                   arpDirection != 0 ? "Up" : "Down");
+                    } else {
+                        plat::diag("\nout of range\n");
+                    }
+                } else {
+                    for (auto& v : voices) {
+                        v->pan = _randomPan();
+                        v->setGateWithNoteAndSampleTime(1, played, 127, 0);
+                    }
+                }
+            }
+        }
+    }
+    arpClock += static_cast<float>(frames);
+}
+
+int QXDSPInstrument::_quantize(int note) { return quantizer ? quantizer->quantize(note) : note; }
+
+void QXDSPInstrument::runSequencer(double) {
+    const ::sequencerState& state = sequencerState;
+    if (state.numRows < kSequencerRows || !state.rows) return;
+    for (int r = 0; r < kSequencerRows; ++r)
+        if (state.rows[r].numSteps < kSequencerSteps || !state.rows[r].steps) return;
+
+    const double bpm = tempo;
+    if (bpm > 0.0 && std::isfinite(bpm)) {
+        const float t32 = thirtySecond(bpm);
+        const float tick = t32 * sampleRate;
+        if (tick > 0.0f) {
+            seqTickSamples = tick;
+            seqStepSamples = t32 * static_cast<float>(divisionMultiple(seqClockDivision)) * sampleRate;
+        }
+    }
+    const float tickSamples = seqTickSamples;
+    const float stepSamples = seqStepSamples;
+
+    const float gateSamples =
+        seqGateLength.value / seqGateLength.maximum * 0.95f * static_cast<float>(seqGateSamples);
+    if (static_cast<float>(seqGateCounter) >= gateSamples)
+        for (auto& v : voices) v->setGateWithNote(0, 36, 0);
+    // A tempo of 0 or less (or none yet) runs no step; the counters wait.
+    if (!(bpm > 0.0 && std::isfinite(bpm)) || !(tickSamples > 0.0f)) return;
+
+    if (static_cast<float>(seqGateCounter) >= tickSamples) {
+        seqGateCounter = truncSaturated(static_cast<float>(seqGateCounter) - tickSamples);
+        const int ticksPerStep = truncSaturated(stepSamples / tickSamples);
+        const int step = std::clamp(seqStep, 0, kSequencerSteps - 1);
+        const sequencerStep& main = state.rows[0].steps[step];
+        const float a = static_cast<float>(sequencerLoad(state.rows[2].steps[step].note)) / 12.0f;
+        const int interval = std::max(1, truncSaturated((1.0f - a) * static_cast<float>(ticksPerStep)));
+
+        if (seqTickCount % interval == 0) {
+            int gate = sequencerLoad(main.gate) & 1;
+            int note = sequencerLoad(main.note);
+            const int shifted = static_cast<int>(std::clamp<long long>(static_cast<long long>(seqShift) + note, -1000, 1000));
+            note = _quantize(shifted);
+            if (isOn(seqKeyTranspose)) note = lastNote - 24 + note;
+
+            const int chance = sequencerLoad(state.rows[3].steps[step].note);
+            if (1 + random.next() % 12 < chance) {
+                switch (seqVariationType.intValue()) {
+                    case 0:
+                        seqShift = 0;
+                        gate = random.next() % 2;
+                        break;
+                    case 1:
+                        seqShift = 0;
+                        note = _quantize(std::clamp(note, -1000, 1000) + random.next() % 12);
+                        break;
+                    case 2:
+                        seqShift = 0;
+                        // only the value: the normalized field keeps the old mode
+                        seqMode.value = static_cast<float>((seqMode.intValue() + 1) % 2);
+                        break;
+                    case 3:
+                        seqShift = random.next() % 12;
+                        note = _quantize(seqShift + std::clamp(note, -1000, 1000));
+                        break;
+                    default: break;
+                }
+            }
+            note = intoMidiRange(note);
+
+            if (gate != 0) {
+                seqGateSamples = truncSaturated((1.0f - a) * stepSamples * 0.5f);
+                for (auto& v : voices) v->setGateWithNote(1, note, 0);
+            }
+            const float pressure =
+                static_cast<float>(sequencerLoad(state.rows[1].steps[step].note)) / 12.0f * 127.0f;
+            for (auto& v : voices) v->setPressure(pressure);
+        }
+
+        if (static_cast<float>(seqStepCounter) >= stepSamples) {
+            seqStepCounter = truncSaturated(static_cast<float>(seqStepCounter) - stepSamples);
+            if (quantizer) {
+                quantizer->setRootNote(std::clamp(seqRoot.intValue(), 0, 11));
+                quantizer->setScale(std::clamp(seqScale.intValue(), 0, static_cast<int>(QXDSPMIDIQuantizer::Ryukyu)));
+            }
+            advanceSequencer();
+        }
+        seqTickCount = seqTickCount == INT32_MAX ? 0 : seqTickCount + 1;
+    }
+    // 256 samples per call whatever the block length
+    seqGateCounter = addSaturated(seqGateCounter, 256);
+    seqStepCounter = addSaturated(seqStepCounter, 256);
+}
+
+void QXDSPInstrument::advanceSequencer() {
+    switch (seqMode.intValue()) {
+        case 0: seqStep = (seqStep + 1) % kSequencerSteps; break;
+        case 1:
+            if (--seqStep < 0) seqStep = kSequencerSteps - 1;
+            break;
+        case 2:
+        case 3: {
+            // PEND1 turns on the neighbour of an end step, PEND2 plays the end step twice.
+            const bool repeatEnds = seqMode.intValue() == 3;
+            if (seqReverse == 0) {
+                if (++seqStep >= kSequencerSteps) {
+                    seqStep = repeatEnds ? kSequencerSteps - 1 : kSequencerSteps - 2;
+                    seqReverse = 1;
+                }
+            } else if (--seqStep < 0) {
+                seqStep = repeatEnds ? 0 : 1;
+                seqReverse = 0;
+            }
+            break;
+        }
+        case 4: seqStep = random.next() % kSequencerSteps; break;
+        default: break;
+    }
+    sequencerStore(sequencerState.activeStep, seqStep);
+}

@@ -58,6 +58,8 @@ public:
     static constexpr int kChannelCount = 16;    // MIDI channels 0-15
     static constexpr int kHeldNoteCapacity = 256;
     static constexpr int kSustainCapacity = 256;
+    static constexpr int kSequencerRows = 4;
+    static constexpr int kSequencerSteps = 8;
 
     // Makes the instrument's own engine context, with a fresh shared matrix.
     explicit QXDSPInstrument(float sampleRate);
@@ -100,7 +102,13 @@ public:
     virtual QXDSPVoice* voiceForNote(int note, int channel);
 
     // One arpeggiator step per block; frames is the block length, tempo truncated by the caller.
+    // A tempo below 1 starts no step: notes past their gate still end, at the last good lengths.
     void doArp(int frames, int tempo);
+    // Does nothing: latching is the "arpLatch" parameter, read by the note path.
+    void arpLatchNotes();
+    // All notes off, latched ones included.
+    void arpUnlatch();
+    // Moves seqStep by "seqMode" and publishes it as the state's active step.
     void advanceSequencer();
 
     // Runs the side effects of parameter writes made since the last call (note maps cleared,
@@ -167,7 +175,9 @@ public:
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
     QXDSPModMatrix* modMatrix = nullptr;
-    ::sequencerState sequencerState{};  // rows not allocated by the instrument
+    // Four rows of eight steps, owned from construction: notes and gates, pressure, ratchet and
+    // variation chance. Fewer rows or steps (a state replaced from outside) stop the sequencer.
+    ::sequencerState sequencerState{};
     std::int32_t seqStep = 0;
     std::int32_t seqReverse = 0;
     std::int32_t seqTickCount = 0;
@@ -203,6 +213,10 @@ public:
     std::unique_ptr<QXDSPMIDIQuantizer> quantizer;
     std::int32_t seqStepCounter = 0;
     std::int32_t seqGateCounter = 0;
+    // Lengths of the last call with a usable tempo, kept through a tempo of 0 or less.
+    float arpGateSamples = 0.0f;
+    float seqTickSamples = 0.0f;
+    float seqStepSamples = 0.0f;
     float outputGain = 0.0f;
 
     // Draws of rand() for pan spread and slop, per instrument.
@@ -228,6 +242,8 @@ private:
     void _releasePolyVoice(QXDSPVoice& v, int channel, int note);
     void _unisonGate(int channel, int gate, int note, int velocity);
     void _gateTail(int shownVoice, int channel, int gate, int note);
+    void _arpGateOff(float gateSamples);
+    int _quantize(int note);
     const NoteState* _unisonTarget();
 
     std::atomic<unsigned> pendingChanges_{0};

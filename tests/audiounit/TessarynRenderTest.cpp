@@ -287,4 +287,46 @@ TEST_F(TessarynRenderTest, UnknownParameterIsAnErrorAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }
 
+TEST_F(TessarynRenderTest, HeldChordComesOutArpeggiatedThroughTheInstrumentSettings) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.1, 2.0, 57}, {0.1, 2.0, 64}}));
+    // quarter-note steps at 120 bpm: a new note every 0.5 s, sounding for 47.5 % of it
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") +
+                  " --tail 0.2 --instrument arpEnabled=1 --instrument arpClockDivision=1/4"),
+              0)
+        << output;
+    const std::optional<Wav> wav = readWav(path("out.wav"));
+    ASSERT_TRUE(wav);
+    ASSERT_TRUE(sig::allFinite(wav->left));
+    const double expected[3] = {220.0, 329.63, 220.0};
+    for (int k = 0; k < 3; ++k) {
+        const double from = 0.1 + 0.5 * k;
+        EXPECT_NEAR(sig::zeroCrossingFrequency(window(wav->left, from + 0.03, from + 0.2), kRate), expected[k], 2.0)
+            << "step " << k;
+    }
+}
+
+TEST_F(TessarynRenderTest, EffectsShapeTheOutputAndUnknownOnesAreRefused) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 1.0, 69}}));
+    ASSERT_EQ(run(path("in.mid") + " " + path("dry.wav") + " --tail 0"), 0) << output;
+    ASSERT_EQ(run(path("in.mid") + " " + path("wet.wav") +
+                  " --tail 0 --effect tonestack:bass=1,treble=0 --effect ladder:filterCutoff=60"),
+              0)
+        << output;
+    const std::optional<Wav> dry = readWav(path("dry.wav"));
+    const std::optional<Wav> wet = readWav(path("wet.wav"));
+    ASSERT_TRUE(dry && wet);
+    ASSERT_TRUE(sig::allFinite(wet->left) && sig::allFinite(wet->right));
+    EXPECT_LT(sig::rms(window(wet->left, 0.2, 0.9)), 0.3 * sig::rms(window(dry->left, 0.2, 0.9)));
+
+    EXPECT_NE(run(path("in.mid") + " " + path("bad.wav") + " --effect flanger"), 0);
+    EXPECT_NE(output.find("flanger"), std::string::npos) << output;
+    EXPECT_NE(run(path("in.mid") + " " + path("bad.wav") + " --instrument arpSpeed=2"), 0);
+    EXPECT_NE(output.find("arpSpeed"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(path("bad.wav")));
+
+    ASSERT_EQ(run("--list-effects"), 0) << output;
+    for (const char* name : {"ladder", "sem", "svf", "tonestack", "filterCutoff"})
+        EXPECT_NE(output.find(name), std::string::npos) << name;
+}
+
 }  // namespace

@@ -107,6 +107,36 @@ const std::vector<OptionSpec>& optionTable() {
              o.listPresets = true;
              return std::nullopt;
          }},
+        {"--effect", "", "NAME[:SETTING=VALUE,...]",
+         "put an effect on the output (repeatable, applied in order; see --list-effects)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             EffectRequest request;
+             if (auto error = parseEffect(v, request)) return error;
+             o.effects.push_back(std::move(request));
+             return std::nullopt;
+         }},
+        {"--list-effects", "", "", "print the effects with their settings, ranges and defaults, and exit",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.listEffects = true;
+             return std::nullopt;
+         }},
+        {"--instrument", "", "NAME=VALUE",
+         "set an instrument parameter by identifier, arpeggiator and sequencer included (repeatable)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             const std::size_t equals = v.find('=');
+             if (equals == std::string_view::npos || equals == 0 || equals + 1 == v.size())
+                 return "--instrument: " + quoted(v) + " is not NAME=VALUE";
+             o.instrumentSettings.emplace_back(std::string(v.substr(0, equals)), std::string(v.substr(equals + 1)));
+             return std::nullopt;
+         }},
+        {"--seq-row", "", "N=V1,...,V8",
+         "fill row N (0-3) of the instrument's step sequencer; in row 0 '-' is a step without gate",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             SeqRowRequest row;
+             if (auto error = parseSeqRow(v, row)) return error;
+             o.seqRows.push_back(row);
+             return std::nullopt;
+         }},
         {"--help", "-h", "", "show this text",
          [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
              o.showHelp = true;
@@ -165,7 +195,7 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
             return result;
         }
     }
-    if (options.showHelp || (options.listPresets && positional.empty())) {
+    if (options.showHelp || ((options.listPresets || options.listEffects) && positional.empty())) {
         result.options = std::move(options);
         return result;
     }

@@ -2,6 +2,9 @@
 // and a setter), so adding an option is adding a row; the usage text comes from the same rows.
 #pragma once
 
+#include "tools/render/InstrumentSettings.h"
+#include "tools/render/RenderEffects.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,13 @@ struct RenderOptions {
     std::string presetPath;       // --preset: a full state (property list) applied before rendering
     std::string saveStatePath;    // --save-state: where the unit's full state goes after rendering
     bool listPresets = false;     // print the unit's presets, one name a line, and render nothing
+    // --effect, in order: stereo inserts on the unit's output, checked against the effect table.
+    std::vector<EffectRequest> effects;
+    bool listEffects = false;     // print the effects with their settings and render nothing
+    // --instrument: instrument parameters by identifier and value text, in order.
+    std::vector<std::pair<std::string, std::string>> instrumentSettings;
+    // --seq-row: rows of the instrument's step sequencer, in order (a later row N replaces an earlier one).
+    std::vector<SeqRowRequest> seqRows;
     std::string inputPath;
     std::string outputPath;
     bool showHelp = false;

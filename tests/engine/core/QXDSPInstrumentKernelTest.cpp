@@ -350,4 +350,40 @@ TEST(QXDSPInstrumentKernelTest, PrepareSetsTheRateAndTheLargestCall) {
     EXPECT_EQ(f.run(none, 512, out), plat::AudioError::NoError);
 }
 
+TEST(QXDSPInstrumentKernelTest, HeldChordComesOutArpeggiatedAtTheStepRate) {
+    auto inst = std::make_unique<QXDSPInstrument>(kRate);
+    inst->initWithNumberOfVoices<SineTestVoice>(3, kRate, kBlock, 0x2C | QXInstrumentGroupArp);
+    QXDSPInstrumentKernel kernel;
+    kernel.instrument = inst.get();
+    kernel.prepare(kRate, kBlock);
+    kernel.tempo = 120.0f;  // "1/8": a step of 11025 samples
+    inst->transportState = 2;
+    plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
+
+    const int block = 256;
+    const int blocks = 4 * 11025 / block + 4;
+    std::vector<float> left;
+    HostOutput out(block);
+    for (int b = 0; b < blocks; ++b) {
+        plat::RenderEventListBuilder events;
+        if (b == 0) events.parameter(static_cast<plat::ParameterAddress>(inst->arpEnabled.address), 1.0f);
+        if (b == 1) {
+            events.noteOn(0, 57, 100);  // A3 220 Hz
+            events.noteOn(0, 64, 100);  // E4 329.6 Hz
+            events.noteOn(0, 69, 100);  // A4 440 Hz
+        }
+        kernel.setBuffers(nullptr, &out.list);
+        ASSERT_EQ(kernel.processWithEvents(&timestamp, block, events.head()), plat::AudioError::NoError);
+        left.insert(left.end(), out.left.begin(), out.left.end());
+    }
+    // Each step sounds for its gate (half a step), lowest note first, then the chord again.
+    const double expected[4] = {220.0, 329.63, 440.0, 220.0};
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t start = static_cast<std::size_t>(block + k * 11025 + 600);
+        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left.data() + start, 4000, kRate), expected[k], 1.0) << k;
+        const std::size_t gap = static_cast<std::size_t>(block + k * 11025 + 5800);
+        EXPECT_LT(testing_signal::rms(left.data() + gap, 4000), 1e-3) << "silent after the gate, step " << k;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -796,6 +797,464 @@ TEST(QXDSPInstrumentTest, NoteEventsAndRenderAllocateNothing) {
         for (int n = 40; n < 80; ++n) noteOff(*inst, n, n % 16);
         inst->setSustain(0);
         inst->runInstrument(left.data(), right.data(), kBlock, 120.0f, 0.0);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arpeggiator
+
+// An instrument with the arpeggiator on (flags of the product plus the arpeggiator group).
+std::unique_ptr<QXDSPInstrument> makeArp(int mode, int range = 0, int voiceCount = 2) {
+    auto inst = makeInstrument(voiceCount, 0x2C | QXInstrumentGroupArp);
+    write(*inst, inst->arpEnabled, 1.0f);
+    inst->arpMode = static_cast<float>(mode);
+    inst->arpRange = static_cast<float>(range);
+    return inst;
+}
+
+// Gate-ons ("G1:note") the instrument's voices received since the logs were last cleared.
+std::vector<int> gatedNotes(QXDSPInstrument& inst) {
+    std::vector<int> notes;
+    for (int i = 0; i < inst.numVoices; ++i)
+        for (const std::string& entry : voice(inst, i).log)
+            if (entry.rfind("G1:", 0) == 0) notes.push_back(std::stoi(entry.substr(3)));
+    return notes;
+}
+
+// Runs `steps` arpeggiator steps of whole-step blocks and returns the note each step played
+// (-1 for a step that played none, the first entry when a step gated several voices).
+std::vector<int> arpSteps(QXDSPInstrument& inst, int steps, int tempo = 120) {
+    inst.doArp(0, tempo);  // sets the step length
+    const int frames = static_cast<int>(std::ceil(inst.arpStepLength));
+    std::vector<int> played;
+    inst.arpClock = std::max(inst.arpClock, inst.arpStepLength);
+    for (int s = 0; s < steps; ++s) {
+        clearLogs(inst);
+        inst.doArp(frames, tempo);
+        const std::vector<int> notes = gatedNotes(inst);
+        played.push_back(notes.empty() ? -1 : notes.front());
+    }
+    return played;
+}
+
+TEST(QXDSPInstrumentTest, ArpStepAndGateLengthsFollowTempoAndDivision) {
+    struct Case {
+        int tempo;
+        float division;
+        float step;
+    };
+    for (const Case c : {Case{120, 4.0f, 11025.0f}, Case{120, 6.0f, 5512.5f}, Case{60, 0.0f, 176400.0f},
+                         Case{90, 5.0f, 11025.0f}, Case{120, 9.0f, 2756.25f}, Case{120, -3.0f, 88200.0f},
+                         Case{120, std::numeric_limits<float>::quiet_NaN(), 11025.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " " << c.division);
+        auto inst = makeArp(0);
+        inst->arpClockDivision.value = c.division;
+        inst->doArp(0, c.tempo);
+        EXPECT_FLOAT_EQ(inst->arpStepLength, c.step);
+    }
+    // "ARP Gate" 50: the note-off comes at the first block whose clock reaches 0.5 · 0.95 · 11025.
+    auto inst = makeArp(0);
+    noteOn(*inst, 60);
+    arpSteps(*inst, 1);
+    inst->arpClock = 0.0f;
+    int blocksToOff = 0;
+    for (; blocksToOff < 100; ++blocksToOff) {
+        clearLogs(*inst);
+        const float clock = inst->arpClock;
+        inst->doArp(256, 120);
+        if (!voice(*inst, 0).log.empty() || !voice(*inst, 1).log.empty()) {
+            EXPECT_GE(clock, 5236.875f);
+            EXPECT_LT(clock, 5236.875f + 256.0f);
+            break;
+        }
+    }
+    EXPECT_LT(blocksToOff, 100);
+}
+
+TEST(QXDSPInstrumentTest, ArpModesPlayTheHeldNotesInTheirOrder) {
+    struct Case {
+        const char* what;
+        int mode;
+        int range;
+        std::vector<int> pressed;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"UP +1 on a fresh instrument", 0, 0, {64, 60, 67}, {60, 64, 67, 60, 64, 67}},
+        {"UP +2: the octave steps down at each wrap", 0, 1, {60, 64, 67}, {60, 64, 67, 48, 52, 55, 60}},
+        {"UP +3", 0, 2, {60, 64}, {60, 64, 48, 52, 36, 40, 60}},
+        {"DWN", 1, 0, {60, 64, 67}, {67, 64, 60, 67}},
+        {"UP/DWN turns at each cycle", 2, 0, {60, 64, 67}, {60, 64, 67, 67, 64, 60, 60, 64, 67}},
+        {"SEQ follows press order", 4, 0, {67, 60, 64}, {67, 60, 64, 67}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto inst = makeArp(c.mode, c.range);
+        for (const int n : c.pressed) noteOn(*inst, n);
+        EXPECT_EQ(arpSteps(*inst, static_cast<int>(c.expected.size())), c.expected);
+    }
+
+    auto rnd = makeArp(3);
+    for (const int n : {60, 64, 67}) noteOn(*rnd, n);
+    const std::vector<int> random = arpSteps(*rnd, 60);
+    std::set<int> seen(random.begin(), random.end());
+    EXPECT_EQ(seen, (std::set<int>{60, 64, 67})) << "RND stays within the held notes and reaches each";
+}
+
+TEST(QXDSPInstrumentTest, ArpGatesTheAssignedVoiceInPolyAndEveryVoiceInUnison) {
+    auto poly = makeArp(0, 0, 3);
+    noteOn(*poly, 60);
+    noteOn(*poly, 64);
+    for (const int n : {60, 64}) {
+        QXDSPVoice* assigned = poly->activeNotes.get(n, nullptr);
+        ASSERT_NE(assigned, nullptr);
+        EXPECT_EQ(assigned->gate, 0) << "the note path assigns without gating";
+    }
+    arpSteps(*poly, 1);
+    EXPECT_EQ(poly->activeNotes.get(60, nullptr)->gate, 1);
+    EXPECT_EQ(poly->activeNotes.get(64, nullptr)->gate, 0);
+
+    auto unison = makeArp(0, 0, 3);
+    write(*unison, unison->voiceMode, 1.0f);
+    noteOn(*unison, 62);
+    arpSteps(*unison, 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(voice(*unison, i).gate, 1) << i;
+        EXPECT_EQ(voice(*unison, i).note, 62) << i;
+    }
+}
+
+TEST(QXDSPInstrumentTest, ArpLatchKeepsReleasedNotesAndUnlatchStopsThem) {
+    auto inst = makeArp(0);
+    inst->arpLatch = 1.0f;
+    noteOn(*inst, 60);
+    noteOn(*inst, 67);
+    noteOff(*inst, 60);
+    noteOff(*inst, 67);
+    EXPECT_EQ(arpSteps(*inst, 3), (std::vector<int>{60, 67, 60}));
+    inst->arpLatchNotes();
+    EXPECT_EQ(inst->arpNotes.size(), 2);
+    inst->arpUnlatch();
+    EXPECT_TRUE(inst->arpNotes.empty());
+    EXPECT_EQ(voice(*inst, 0).gate + voice(*inst, 1).gate, 0);
+}
+
+TEST(QXDSPInstrumentTest, ArpTakesOneStepPerBlockAndWorksOffABacklog) {
+    auto inst = makeArp(0);
+    noteOn(*inst, 60);
+    noteOn(*inst, 64);
+    inst->doArp(0, 120);
+    const int longBlock = static_cast<int>(2.5f * inst->arpStepLength);
+    int steps = 0;
+    for (int b = 0; b < 6; ++b) {
+        clearLogs(*inst);
+        inst->doArp(longBlock, 120);
+        const int gated = static_cast<int>(gatedNotes(*inst).size());
+        EXPECT_LE(gated, 1) << "one step per call";
+        steps += gated;
+    }
+    EXPECT_EQ(steps, 5);
+    EXPECT_GT(inst->arpClock, inst->arpStepLength) << "the backlog stays";
+    for (int b = 0; b < 30; ++b) inst->doArp(64, 120);
+    EXPECT_LT(inst->arpClock, 2.0f * inst->arpStepLength) << "short blocks work it off";
+}
+
+TEST(QXDSPInstrumentTest, ArpSurvivesBadTempoRangeAndOctavesLeavingTheNoteRange) {
+    auto inst = makeArp(0, 2);
+    noteOn(*inst, 5);
+    noteOn(*inst, 9);
+    const std::vector<int> played = arpSteps(*inst, 12);
+    for (const int n : played) {
+        EXPECT_GE(n, 0);
+        EXPECT_LE(n, 127);
+        EXPECT_TRUE(n % 12 == 5 || n % 12 == 9) << n;
+    }
+    // a tempo under 1 keeps the lengths and starts no step
+    const float step = inst->arpStepLength;
+    const int index = inst->arpIndex;
+    for (const int tempo : {0, -40}) {
+        inst->arpClock = 10.0f * step;
+        clearLogs(*inst);
+        inst->doArp(256, tempo);
+        EXPECT_EQ(inst->arpStepLength, step);
+        EXPECT_EQ(inst->arpIndex, index);
+        EXPECT_TRUE(gatedNotes(*inst).empty());
+    }
+    // a range below 0 or NaN plays one octave; no division by zero
+    for (const float range : {-1.0f, std::numeric_limits<float>::quiet_NaN(), 7.0f}) {
+        auto other = makeArp(0);
+        other->arpRange.value = range;
+        noteOn(*other, 60);
+        const std::vector<int> notes = arpSteps(*other, 3);
+        for (const int n : notes) EXPECT_TRUE(n == 60 || n == 48 || n == 36 || n == 72) << n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instrument step sequencer
+
+// The sequencer's rows: row 0 gated steps with notes, rows 1-3 the same value in every step.
+struct SeqRows {
+    std::vector<int> notes = {60, 62, 64, 65, 67, 69, 71, 72};
+    int pressure = 0, ratchet = 0, chance = 0;
+};
+
+std::unique_ptr<QXDSPInstrument> makeSequencer(const SeqRows& rows, float division = 6.0f) {
+    auto inst = makeInstrument(2, 0x2C | QXInstrumentGroupSequencer);
+    inst->seqEnabled = 1.0f;
+    inst->seqClockDivision = division;
+    inst->tempo = 120.0f;
+    sequencerRow* r = inst->sequencerState.rows;
+    for (int s = 0; s < 8; ++s) {
+        r[0].steps[s].gate = 1;
+        r[0].steps[s].note = rows.notes[static_cast<std::size_t>(s)];
+        r[1].steps[s].note = rows.pressure;
+        r[2].steps[s].note = rows.ratchet;
+        r[3].steps[s].note = rows.chance;
+    }
+    return inst;
+}
+
+// Calls runSequencer `calls` times and records, per call, the notes gated on.
+std::vector<std::vector<int>> seqCalls(QXDSPInstrument& inst, int calls) {
+    std::vector<std::vector<int>> out;
+    for (int c = 0; c < calls; ++c) {
+        clearLogs(inst);
+        inst.runSequencer(0.0);
+        std::vector<int> notes;
+        for (const std::string& e : voice(inst, 0).log)
+            if (e.rfind("G1:", 0) == 0) notes.push_back(std::stoi(e.substr(3)));
+        out.push_back(notes);
+    }
+    return out;
+}
+
+std::vector<int> flatten(const std::vector<std::vector<int>>& calls) {
+    std::vector<int> all;
+    for (const auto& c : calls) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+TEST(QXDSPInstrumentTest, SequencerOwnsFourRowsOfEightSteps) {
+    auto inst = makeInstrument(2);
+    ASSERT_EQ(inst->sequencerState.numRows, 4);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(inst->sequencerState.rows[r].numSteps, 8);
+}
+
+TEST(QXDSPInstrumentTest, SequencerTickStepAndGateLengths) {
+    SeqRows rows;
+    auto inst = makeSequencer(rows);  // "1/16" at 120 BPM, 44100 Hz
+    const auto calls = seqCalls(*inst, 200);
+    EXPECT_FLOAT_EQ(inst->seqTickSamples, 2756.25f);
+    EXPECT_FLOAT_EQ(inst->seqStepSamples, 5512.5f);
+    // ticksPerStep 2, no ratchet: a trigger every second tick, in step order
+    const std::vector<int> notes = flatten(calls);
+    ASSERT_GE(notes.size(), 9u);
+    EXPECT_EQ(std::vector<int>(notes.begin(), notes.begin() + 9),
+              (std::vector<int>{60, 62, 64, 65, 67, 69, 71, 72, 60}));
+    // 256 samples per call: triggers about 5512.5 / 256 calls apart
+    std::vector<int> at;
+    for (std::size_t c = 0; c < calls.size(); ++c)
+        if (!calls[c].empty()) at.push_back(static_cast<int>(c));
+    for (std::size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(at[i] - at[i - 1], 21.5, 1.0);
+    EXPECT_EQ(inst->seqGateSamples, 2756);  // (1 − 0) · 5512.5 · 0.5
+}
+
+TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGateLength) {
+    SeqRows rows;
+    rows.ratchet = 6;  // a = 0.5: interval 1, a trigger at every tick
+    auto inst = makeSequencer(rows);
+    const std::vector<int> notes = flatten(seqCalls(*inst, 200));
+    ASSERT_GE(notes.size(), 6u);
+    EXPECT_EQ(std::vector<int>(notes.begin(), notes.begin() + 6), (std::vector<int>{60, 60, 62, 62, 64, 64}));
+    EXPECT_EQ(inst->seqGateSamples, 1378);
+
+    // gate length 50 %: the gate closes once the gate counter reaches 0.5 · 0.95 · 1378 = 654.55
+    rows.ratchet = 12;  // interval (0 · 2) → 1, gate base 0 samples
+    auto full = makeSequencer(rows);
+    seqCalls(*full, 40);
+    EXPECT_EQ(full->seqGateSamples, 0);
+    clearLogs(*full);
+    full->runSequencer(0.0);
+    EXPECT_NE(std::find(voice(*full, 0).log.begin(), voice(*full, 0).log.end(), "G0:36:0"), voice(*full, 0).log.end());
+}
+
+TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {
+    SeqRows rows;
+    rows.pressure = 6;
+    auto inst = makeSequencer(rows);
+    seqCalls(*inst, 30);
+    EXPECT_FLOAT_EQ(inst->voices[0]->pressure, 63.5f);
+
+    // chance 1 never varies, 13 always: "DIR" flips the mode's value only
+    for (const int chance : {1, 13}) {
+        rows.chance = chance;
+        auto dir = makeSequencer(rows);
+        dir->seqVariationType = 2.0f;
+        const float normalized = dir->seqMode.normalized;
+        std::set<float> modes;
+        for (int c = 0; c < 100; ++c) {
+            dir->runSequencer(0.0);
+            modes.insert(dir->seqMode.value);
+        }
+        EXPECT_EQ(modes.size(), chance == 1 ? 1u : 2u) << chance;
+        EXPECT_EQ(dir->seqMode.normalized, normalized);
+    }
+    // "PITCH" adds 0..11 semitones (chromatic), "SHIFT" stores a shift of 0..11
+    rows.chance = 13;
+    rows.notes = {60, 60, 60, 60, 60, 60, 60, 60};
+    auto pitch = makeSequencer(rows);
+    pitch->seqVariationType = 1.0f;
+    for (const int n : flatten(seqCalls(*pitch, 400))) {
+        EXPECT_GE(n, 60);
+        EXPECT_LE(n, 71);
+    }
+    auto shift = makeSequencer(rows);
+    shift->seqVariationType = 3.0f;
+    for (int c = 0; c < 400; ++c) {
+        shift->runSequencer(0.0);
+        EXPECT_GE(shift->seqShift, 0);
+        EXPECT_LE(shift->seqShift, 11);
+    }
+    // "GATE" plays some triggers and drops others
+    auto gate = makeSequencer(rows);
+    gate->seqVariationType = 0.0f;
+    const auto gateCalls = seqCalls(*gate, 800);
+    const std::size_t played = flatten(gateCalls).size();
+    EXPECT_GT(played, 3u);
+    EXPECT_LT(played, 30u);  // about half of ~37 triggers
+
+    // key transpose: lastNote − 24 + the step's note
+    rows = SeqRows{};
+    rows.notes = {0, 0, 0, 0, 0, 0, 0, 0};
+    auto keyed = makeSequencer(rows);
+    keyed->seqKeyTranspose = 1.0f;
+    keyed->lastNote = 72;
+    const std::vector<int> transposed = flatten(seqCalls(*keyed, 30));
+    ASSERT_FALSE(transposed.empty());
+    EXPECT_EQ(transposed.front(), 48);
+    // a transposition below note 0 comes back by whole octaves
+    auto low = makeSequencer(rows);
+    low->seqKeyTranspose = 1.0f;
+    low->lastNote = 5;
+    const std::vector<int> lifted = flatten(seqCalls(*low, 30));
+    ASSERT_FALSE(lifted.empty());
+    EXPECT_EQ(lifted.front(), 5);  // 5 − 24 + 0 = −19, plus two octaves
+}
+
+TEST(QXDSPInstrumentTest, SequencerStepOrders) {
+    struct Case {
+        int mode;
+        std::vector<int> steps;  // from step 0
+    };
+    for (const Case& c : {Case{0, {1, 2, 3, 4, 5, 6, 7, 0, 1}}, Case{1, {7, 6, 5, 4, 3, 2, 1, 0, 7}},
+                          Case{2, {1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2}},
+                          Case{3, {1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0, 0, 1}}}) {
+        SCOPED_TRACE(c.mode);
+        auto inst = makeSequencer(SeqRows{});
+        inst->seqMode = static_cast<float>(c.mode);
+        std::vector<int> steps;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            inst->advanceSequencer();
+            steps.push_back(inst->seqStep);
+            EXPECT_EQ(inst->sequencerState.activeStep, inst->seqStep);
+        }
+        EXPECT_EQ(steps, c.steps);
+    }
+    auto rnd = makeSequencer(SeqRows{});
+    rnd->seqMode = 4.0f;
+    std::set<int> seen;
+    for (int i = 0; i < 200; ++i) {
+        rnd->advanceSequencer();
+        seen.insert(rnd->seqStep);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), 7);
+}
+
+TEST(QXDSPInstrumentTest, SequencerAppliesRootAndScaleAtStepChanges) {
+    SeqRows rows;
+    rows.notes = {61, 61, 61, 61, 61, 61, 61, 61};
+    auto inst = makeSequencer(rows);
+    inst->seqScale = 1.0f;  // major
+    inst->seqRoot = 1.0f;   // on C#
+    const std::vector<int> notes = flatten(seqCalls(*inst, 100));
+    ASSERT_GE(notes.size(), 3u);
+    EXPECT_EQ(notes[0], 62) << "the quantizer's own start (C major) until the first step change";
+    EXPECT_EQ(notes[1], 61);
+    EXPECT_EQ(notes[2], 61);
+}
+
+TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsFixedAmountsPerCall) {
+    auto inst = makeSequencer(SeqRows{});
+    std::vector<float> left(kBlock), right(kBlock);
+    inst->transportState = 0;
+    for (int b = 0; b < 20; ++b) inst->runInstrument(left.data(), right.data(), 512, 120.0f, 0.0);
+    EXPECT_EQ(inst->seqTickCount, 0);
+    EXPECT_EQ(inst->seqStepCounter, 0);
+    inst->transportState = 2;
+    inst->runInstrument(left.data(), right.data(), 64, 120.0f, 0.0);
+    EXPECT_EQ(inst->seqStepCounter, 256);
+    inst->runInstrument(left.data(), right.data(), 4096, 120.0f, 0.0);
+    EXPECT_EQ(inst->seqStepCounter, 512) << "256 samples per call whatever the block";
+}
+
+TEST(QXDSPInstrumentTest, SequencerSurvivesBadTempoDivisionRowsAndNotes) {
+    SeqRows rows;
+    rows.notes = {200, -30, 127, 0, 60, 60, 60, 60};
+    auto inst = makeSequencer(rows, std::numeric_limits<float>::quiet_NaN());
+    const std::vector<int> notes = flatten(seqCalls(*inst, 200));
+    ASSERT_GE(notes.size(), 4u);
+    EXPECT_EQ(notes[0], 200 - 12 * 7);  // back into range by whole octaves
+    EXPECT_EQ(notes[1], 0);             // the quantizer's lowest note
+    EXPECT_EQ(notes[2], 127);
+    EXPECT_FLOAT_EQ(inst->seqStepSamples, 11025.0f) << "NaN division reads as 1/8";
+
+    for (const float tempo : {0.0f, -20.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(tempo);
+        const float tick = inst->seqTickSamples;
+        const std::int32_t ticks = inst->seqTickCount, counter = inst->seqStepCounter;
+        inst->tempo = tempo;
+        for (int c = 0; c < 50; ++c) inst->runSequencer(0.0);
+        EXPECT_EQ(inst->seqTickSamples, tick);
+        EXPECT_EQ(inst->seqTickCount, ticks);
+        EXPECT_EQ(inst->seqStepCounter, counter);
+    }
+    inst->seqClockDivision = 20.0f;
+    inst->tempo = 120.0f;
+    inst->runSequencer(0.0);
+    EXPECT_FLOAT_EQ(inst->seqStepSamples, 2756.25f) << "divisions above 7 read as 1/32";
+
+    // a state of fewer rows (replaced from outside) runs nothing
+    auto small = makeSequencer(SeqRows{});
+    destroySequencerState(small->sequencerState);
+    small->sequencerState = createSequencerState(3, 8, 0);
+    EXPECT_TRUE(flatten(seqCalls(*small, 100)).empty());
+    EXPECT_EQ(small->seqTickCount, 0);
+}
+
+TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
+    auto inst = makeInstrument<SineTestVoice>(2, 0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
+    write(*inst, inst->arpEnabled, 1.0f);
+    inst->seqEnabled = 1.0f;
+    inst->transportState = 2;
+    for (int s = 0; s < 8; ++s) {
+        inst->sequencerState.rows[0].steps[s].gate = 1;
+        inst->sequencerState.rows[0].steps[s].note = 48 + s;
+        inst->sequencerState.rows[3].steps[s].note = 6;
+    }
+    std::vector<float> left(kBlock), right(kBlock);
+    inst->runInstrument(left.data(), right.data(), 256, 120.0f, 0.0);
+    testing_alloc::AllocationScope scope;
+    for (const int mode : {0, 1, 2, 3, 4}) {
+        inst->arpMode = static_cast<float>(mode);
+        inst->seqVariationType = static_cast<float>(mode % 4);
+        for (int n = 60; n < 72; n += 3) noteOn(*inst, n);
+        for (int b = 0; b < 40; ++b) inst->runInstrument(left.data(), right.data(), 256, 120.0f, 0.0);
+        for (int n = 60; n < 72; n += 3) noteOff(*inst, n);
     }
     EXPECT_EQ(scope.count(), 0u);
 }

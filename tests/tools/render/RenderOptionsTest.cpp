@@ -154,3 +154,37 @@ TEST(RenderOptions, ArgvFormSkipsTheProgramName) {
     EXPECT_EQ(result.options->blockFrames, 64);
     EXPECT_EQ(result.options->inputPath, "in.mid");
 }
+
+TEST(RenderOptions, EffectsInstrumentSettingsAndSequencerRows) {
+    const auto result = RenderOptions::parse({"--effect", "ladder:filterCutoff=500", "--effect=tonestack", "in.mid",
+                                              "--instrument", "arpEnabled=1", "--instrument=arpMode=UP/DWN",
+                                              "--seq-row", "0=60,-,62,-,64,-,65,-", "out.wav"});
+    ASSERT_TRUE(result) << result.error;
+    const RenderOptions& o = *result.options;
+    ASSERT_EQ(o.effects.size(), 2u);
+    EXPECT_EQ(o.effects[0].name, "ladder");
+    EXPECT_EQ(o.effects[1].name, "tonestack");
+    ASSERT_EQ(o.instrumentSettings.size(), 2u);
+    EXPECT_EQ(o.instrumentSettings[1], (std::pair<std::string, std::string>{"arpMode", "UP/DWN"}));
+    ASSERT_EQ(o.seqRows.size(), 1u);
+    EXPECT_FALSE(o.seqRows[0].gates[1]);
+
+    const auto listing = RenderOptions::parse({"--list-effects"});
+    ASSERT_TRUE(listing) << listing.error;
+    EXPECT_TRUE(listing.options->listEffects);
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--effect", "wobble", "in.mid", "out.wav"},
+             {"--effect", "sem:filterQ=1", "in.mid", "out.wav"},
+             {"--effect", "sem:filterMode=3", "in.mid", "out.wav"},
+             {"--instrument", "arpEnabled", "in.mid", "out.wav"},
+             {"--seq-row", "5=1,2,3,4,5,6,7,8", "in.mid", "out.wav"}}) {
+        const auto refused = RenderOptions::parse(bad);
+        EXPECT_FALSE(refused) << bad[1];
+        EXPECT_FALSE(refused.error.empty());
+    }
+    const std::string usage = RenderOptions::usage();
+    for (const char* option : {"--effect NAME[:SETTING=VALUE,...]", "--list-effects", "--instrument NAME=VALUE",
+                               "--seq-row N=V1,...,V8"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}

@@ -3,8 +3,11 @@
 // (transport playing from position 0, the file's tempo or --tempo as the musical context, events
 // at their sample frames in render calls of --block frames); writes a 32-bit float stereo WAV file
 // and, with --midi-out, the MIDI the unit generated. --preset applies a saved full state first,
-// --save-state writes the unit's full state afterwards.
+// --save-state writes the unit's full state afterwards. --instrument and --seq-row set the
+// instrument's arpeggiator and step sequencer (and any other global), --effect puts effects on
+// the output.
 #include "audiounit/TZ1Unit.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/ComponentRegistry.h"
 #include "platform/audio/OfflineHost.h"
 #include "platform/audio/Parameter.h"
@@ -97,6 +100,18 @@ std::string saveStateFile(const std::string& path, TZ1Unit& unit) {
     return {};
 }
 
+// --instrument and --seq-row: written into the unit's instrument before the render.
+std::string applyInstrument(const render::RenderOptions& options, TZ1Unit& unit) {
+    QXDSPInstrument* instrument = unit.instrument();
+    if (!instrument && (!options.instrumentSettings.empty() || !options.seqRows.empty()))
+        return "the unit has no instrument";
+    for (const auto& [name, value] : options.instrumentSettings)
+        if (auto error = render::applyInstrumentSetting(*instrument, name, value)) return *error;
+    for (const render::SeqRowRequest& row : options.seqRows)
+        if (auto error = render::applySeqRow(*instrument, row)) return *error;
+    return {};
+}
+
 // --list-presets: the unit's preset list, one name a line, in its order.
 int listPresets() {
     plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
@@ -122,6 +137,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.listPresets) return listPresets();
+    if (options.listEffects) {
+        std::fputs(render::effectListing().c_str(), stdout);
+        return 0;
+    }
 
     render::MidiFileResult read = render::StandardMidiFile::readFile(options.inputPath);
     if (!read) return failWith(read.error);
@@ -136,6 +155,11 @@ int main(int argc, char** argv) {
     if (std::string error = selectPreset(options, *unit); !error.empty()) return failWith(error);
     if (std::string error = applyStateFile(options.presetPath, *unit); !error.empty()) return failWith(error);
     if (std::string error = applyParameters(options, *unit); !error.empty()) return failWith(error);
+    if (std::string error = applyInstrument(options, *unit); !error.empty()) return failWith(error);
+    render::EffectChain effects;
+    if (auto error = render::EffectChain::build(options.effects, static_cast<float>(options.sampleRate),
+                                                options.blockFrames, effects))
+        return failWith(*error);
 
     plat::OfflineHost::Config config;
     config.sampleRate = options.sampleRate;
@@ -158,6 +182,7 @@ int main(int argc, char** argv) {
             return std::string("render call failed (") + plat::audioStatusName(status) + ")";
         std::memcpy(call.left, host.channel(0), call.frames * sizeof(float));
         std::memcpy(call.right, host.channel(1), call.frames * sizeof(float));
+        effects.run(call.left, call.right, static_cast<int>(call.frames), call.bpm);
 
         if (call.generated) {
             for (const plat::OfflineHost::MIDIOutput& m : host.midiOutput()) {

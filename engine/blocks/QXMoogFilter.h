@@ -1,0 +1,35 @@
+// Four-stage zero-delay-feedback ladder: four trapezoidal one-pole stages in series with global
+// feedback, a tanh before the last stage, resonance up to self-oscillation, and output taps that
+// mix the input-side signal and the four stage outputs into a 24 dB low-pass, high-pass or
+// band-pass. Coefficients are recomputed every sample so cutoff and resonance modulation from
+// the matrix act per sample.
+#pragma once
+
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPFilter.h"
+
+class QXMoogFilter : public QXDSPFilter {
+public:
+    QXMoogFilter(float sampleRate, int* addressCounter);
+    // Cutoff alone, stages and constants left unprepared; kept for completeness.
+    explicit QXMoogFilter(float sampleRate);
+    ~QXMoogFilter() override = default;
+
+    // Runs inL; inR is ignored; outL gets the result and outR, when given, the same.
+    void runFilter(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    // Keeps the stage states.
+    void reset() override {}
+
+    // g, G, k and the output weights for sample index i of the block.
+    void _updateCoefficients(int i);
+
+    _tpt1p stages[2][4];  // one row per channel; only the first row runs
+    double g = 0.0;
+    double G = 0.0;  // g / (1 + g)
+    double k = 0.0;  // feedback, 4 at full resonance
+    float T = 0.0f;
+    float halfT = 0.0f;
+    float twoOverT = 0.0f;
+    float nyquist = 0.0f;
+    float A = 0.0f, B = 0.0f, C = 0.0f, D = 0.0f, E = 0.0f;  // weights of u, y1, y2, y3, y4
+};

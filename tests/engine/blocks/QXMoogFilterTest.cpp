@@ -1,0 +1,156 @@
+#include "engine/blocks/QXMoogFilter.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kRate = 44100.0f;
+
+// Level in dB of a small sine at hz after the filter, measured once it settled.
+double gainDb(QXMoogFilter& f, double hz, float amplitude = 0.01f) {
+    const int n = 16384;
+    std::vector<float> in(n), out(n);
+    for (int i = 0; i < n; ++i) in[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * i / kRate));
+    f.runFilter(in.data(), nullptr, out.data(), nullptr, n);
+    const double level = testing_signal::rms(out.data() + n / 2, n / 2);
+    return 20.0 * std::log10(level / (amplitude / std::sqrt(2.0)));
+}
+
+// A cutoff parameter value that puts fc at hz: fc = 0.95 · (value / 20000) · rate / 2.
+float cutoffFor(double hz) { return static_cast<float>(hz / (kRate / 2.0) / 0.95 * 20000.0); }
+
+TEST(QXMoogFilterTest, CoefficientsAtTheCutoffEndsAndResonanceMapping) {
+    int counter = 0;
+    QXMoogFilter f(kRate, &counter);
+    EXPECT_EQ(counter, 3);
+    struct Case {
+        float cutoff;
+        double c;  // effective control
+    };
+    for (const Case k : {Case{10000.0f, 0.475}, Case{30000.0f, 1.0}, Case{0.0f, 0.001}, Case{-5.0f, 0.001}}) {
+        SCOPED_TRACE(k.cutoff);
+        f.filterCutoff = k.cutoff;
+        f._updateCoefficients(0);
+        if (k.c < 1.0) {
+            EXPECT_NEAR(f.g, std::tan(kPi * k.c / 2.0), 1e-4 * std::tan(kPi * k.c / 2.0));
+        } else {
+            EXPECT_GT(f.g, 1e5);  // the cutoff at Nyquist: a practically infinite gain
+        }
+        EXPECT_NEAR(f.G, f.g / (1.0 + f.g), 1e-12);
+    }
+    struct Res {
+        float value;
+        double k;
+    };
+    for (const Res r : {Res{0.0f, 0.0}, Res{0.5f, 2.0}, Res{1.0f, 4.0}, Res{3.0f, 4.0}, Res{-0.1f, -0.4},
+                        Res{-0.3f, -0.99}, Res{-100.0f, -0.99}, Res{std::numeric_limits<float>::quiet_NaN(), 0.0}}) {
+        SCOPED_TRACE(r.value);
+        f.filterResonance = r.value;
+        f._updateCoefficients(0);
+        EXPECT_NEAR(f.k, r.k, 1e-6);
+    }
+}
+
+TEST(QXMoogFilterTest, ModeRoundsToTheOutputWeightsAndOtherModesKeepThem) {
+    int counter = 0;
+    QXMoogFilter f(kRate, &counter);
+    struct Case {
+        float mode;
+        float a, b, c, d, e;
+    };
+    for (const Case k : {Case{0.0f, 0, 0, 0, 0, 1}, Case{0.25f, 1, -4, 6, -4, 1}, Case{0.24f, 0, 0, 0, 0, 1},
+                         Case{1.0f, 0, 0, 4, -8, 4}, Case{3.0f, 0, 0, 4, -8, 4}, Case{-1.0f, 0, 0, 4, -8, 4}}) {
+        SCOPED_TRACE(k.mode);
+        f.filterMode = k.mode;
+        f._updateCoefficients(0);
+        EXPECT_EQ(f.A, k.a);
+        EXPECT_EQ(f.B, k.b);
+        EXPECT_EQ(f.C, k.c);
+        EXPECT_EQ(f.D, k.d);
+        EXPECT_EQ(f.E, k.e);
+    }
+}
+
+TEST(QXMoogFilterTest, LowPassFallsAt24dBPerOctaveAndHighAndBandPassHaveTheirShapes) {
+    int counter = 0;
+    QXMoogFilter lp(kRate, &counter);
+    lp.filterCutoff = cutoffFor(500.0);
+    lp.filterResonance = 0.0f;
+    // four one-poles mapped by the bilinear transform: |H| = (1 + (tan(πf/fs) / tan(πfc/fs))²)^-2
+    const auto expected = [](double hz, double fc) {
+        const double w = std::tan(kPi * hz / kRate) / std::tan(kPi * fc / kRate);
+        return -40.0 * std::log10(1.0 + w * w);
+    };
+    EXPECT_NEAR(gainDb(lp, 100.0), expected(100.0, 500.0), 0.2);
+    EXPECT_NEAR(gainDb(lp, 4000.0) - gainDb(lp, 2000.0), expected(4000.0, 500.0) - expected(2000.0, 500.0), 0.5);
+    EXPECT_NEAR(gainDb(lp, 4000.0) - gainDb(lp, 2000.0), -24.0, 1.0);
+
+    QXMoogFilter hp(kRate, &counter);
+    hp.filterCutoff = cutoffFor(2000.0);
+    hp.filterResonance = 0.0f;
+    hp.filterMode = 0.5f;
+    EXPECT_NEAR(gainDb(hp, 12000.0), 0.0, 1.5);
+    EXPECT_NEAR(gainDb(hp, 250.0) - gainDb(hp, 500.0), -24.0, 2.0);
+
+    QXMoogFilter bp(kRate, &counter);
+    bp.filterCutoff = cutoffFor(1000.0);
+    bp.filterResonance = 0.0f;
+    bp.filterMode = 1.0f;
+    const double centre = gainDb(bp, 1000.0);
+    EXPECT_GT(centre - gainDb(bp, 125.0), 20.0);
+    EXPECT_GT(centre - gainDb(bp, 8000.0), 20.0);
+}
+
+TEST(QXMoogFilterTest, OutputLevelScalesAndResonanceRingsAtTheCutoff) {
+    int counter = 0;
+    QXMoogFilter a(kRate, &counter), b(kRate, &counter);
+    a.filterCutoff = b.filterCutoff = cutoffFor(1000.0);
+    b.outputLevel = 0.5f;
+    EXPECT_NEAR(gainDb(a, 300.0) - gainDb(b, 300.0), 20.0 * std::log10(2.0), 1e-3);
+
+    QXMoogFilter ring(kRate, &counter);
+    ring.filterCutoff = cutoffFor(1000.0);
+    ring.filterResonance = 1.0f;
+    std::vector<float> x(44100, 0.0f), y(44100);
+    x[0] = 1.0f;
+    ring.runFilter(x.data(), nullptr, y.data(), nullptr, 44100);
+    EXPECT_TRUE(testing_signal::allFinite(y));
+    EXPECT_GT(testing_signal::rms(y.data() + 22050, 22050), 1e-3) << "self-oscillation";
+    EXPECT_NEAR(testing_signal::peakFrequency(y.data() + 22050, 22050, kRate), 1000.0, 100.0);
+}
+
+TEST(QXMoogFilterTest, OutputStaysFiniteAtTheExtremesWithModulation) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    int counter = 0;
+    QXMoogFilter f(kRate, &counter);
+    f.setModMatrix(&matrix);
+    const int n = 4096;
+    std::vector<float> in(n), out(n), right(n);
+    for (int i = 0; i < n; ++i) in[i] = (i % 50 < 25) ? 4.0f : -4.0f;
+    float* cutoffMod = matrix.destinationBuffers[static_cast<std::size_t>(f.filterCutoff.address)];
+    float* resonanceMod = matrix.destinationBuffers[static_cast<std::size_t>(f.filterResonance.address)];
+    for (int i = 0; i < n; ++i) {
+        cutoffMod[i] = static_cast<float>(3.0 * std::sin(i * 0.01));
+        resonanceMod[i] = static_cast<float>(20.0 * std::sin(i * 0.003));  // far above and below 0..1
+    }
+    for (const float cutoff : {0.0f, 25.0f, 20000.0f, 1e9f}) {
+        for (const float mode : {0.0f, 0.5f, 1.0f}) {
+            f.filterCutoff = cutoff;
+            f.filterMode = mode;
+            for (int b = 0; b < 4; ++b) f.runFilter(in.data(), nullptr, out.data(), right.data(), n);
+            EXPECT_TRUE(testing_signal::allFinite(out)) << cutoff << " " << mode;
+            EXPECT_EQ(out, right);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "engine/blocks/QXVAEnvelope.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr int kBlock = 256;
+
+// Runs blocks of ones through the envelope and collects the output.
+std::vector<float> play(QXVAEnvelope& env, int blocks, int frames = kBlock, float tempo = 120.0f) {
+    std::vector<float> out;
+    std::vector<float> buffer(static_cast<std::size_t>(frames));
+    for (int b = 0; b < blocks; ++b) {
+        std::fill(buffer.begin(), buffer.end(), 1.0f);
+        env.runAndApplyEnvelope(buffer.data(), frames, tempo);
+        out.insert(out.end(), buffer.begin(), buffer.end());
+    }
+    return out;
+}
+
+TEST(QXVAEnvelopeTest, SegmentLengthsAndTableShapes) {
+    QXVAEnvelope env(kRate, kBlock);
+    env.attack = 0.01f;
+    env.decay = 0.1f;
+    env.sustain = 0.5f;
+    env.release = 0.2f;
+    env.setGate(1);
+    EXPECT_EQ(env.attackSamples, 551);  // (0.01 + 0.0025) × 44100
+    EXPECT_EQ(env.decaySamples, 4410);
+    EXPECT_EQ(env.releaseSamples, 8930);
+    EXPECT_FLOAT_EQ(env.attackTable[0], 0.0001f);
+    EXPECT_FLOAT_EQ(env.attackTable[550], 1.0f);
+    EXPECT_FLOAT_EQ(env.attackTable[551], 1.0f);  // the decay starts at the peak
+    EXPECT_FLOAT_EQ(env.attackTable[551 + 4409], 0.5f);
+    EXPECT_FLOAT_EQ(env.attackTable[551 + 4410 + 100], 0.5f);  // sustain region
+
+    const std::vector<float> out = play(env, 40);
+    EXPECT_NEAR(out[550], 1.0f, 1e-6f);
+    EXPECT_NEAR(out[551 + 2000], 1.0f - 0.5f * 2000.0f / 4409.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(out.back(), 0.5f);
+
+    env.setGate(0);
+    const std::vector<float> released = play(env, 40);
+    EXPECT_NEAR(released[0], 0.5f, 1e-6f);
+    EXPECT_NEAR(released[4465], 0.25f, 1e-3f);  // half way through the release
+    EXPECT_TRUE(testing_signal::allZero(released.data() + 8930, released.size() - 8930));
+}
+
+TEST(QXVAEnvelopeTest, SilentBeforeTheFirstGateAndExponentialCurveStaysFinite) {
+    QXVAEnvelope env(kRate, kBlock);
+    EXPECT_TRUE(testing_signal::allZero(play(env, 4)));
+
+    env.curve = 1;
+    env.sustain = 0.0f;  // log of 0 in the exponential decay
+    env.setGate(1);
+    const std::vector<float> out = play(env, 100);
+    EXPECT_TRUE(testing_signal::allFinite(out));
+    EXPECT_NEAR(out[env.attackSamples - 1], 1.0f, 1e-6f);
+    EXPECT_NEAR(out[0], std::exp(5.0f * (0.0001f - 1.0f)), 1e-6f);
+    EXPECT_LT(out.back(), 1e-3f);
+}
+
+TEST(QXVAEnvelopeTest, RetriggerStartsTheAttackFromThePresentLevel) {
+    QXVAEnvelope env(kRate, kBlock);
+    env.attack = 0.01f;
+    env.decay = 0.2f;
+    env.sustain = 0.2f;
+    env.setGate(1);
+    play(env, 10);  // into the decay
+    const float level = env.level;
+    ASSERT_GT(level, 0.3f);
+    ASSERT_LT(level, 1.0f);
+    env.setGate(0);
+    env.setGate(1);
+    const std::vector<float> again = play(env, 1);
+    EXPECT_NEAR(again[0], level, 1e-6f);
+    EXPECT_GT(again[kBlock - 1], again[0]);  // rising again towards the peak
+}
+
+TEST(QXVAEnvelopeTest, GateOffDuringAttackOrDecayReleasesFromThePeak) {
+    QXVAEnvelope env(kRate, kBlock);
+    env.attack = 0.1f;
+    env.sustain = 0.3f;
+    env.setGate(1);
+    const std::vector<float> rise = play(env, 2);
+    ASSERT_LT(rise.back(), 0.2f);
+    env.setGate(0);
+    const std::vector<float> released = play(env, 1);
+    EXPECT_NEAR(released[0], 1.0f, 1e-6f);  // the peak, not the present level
+    EXPECT_LT(released[kBlock - 1], released[0]);
+}
+
+TEST(QXVAEnvelopeTest, LoopRestartsAtBlockBoundariesWithAndWithoutSync) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "sync" : "free");
+        QXVAEnvelope env(kRate, kBlock);
+        env.attack = 0.01f;
+        env.decay = 0.01f;
+        env.sustain = 0.5f;
+        env.loop = true;
+        env.sync = sync;
+        env.setGate(1);
+        const int decayEnd = env.attackSamples + env.decaySamples;  // 992
+        const std::vector<float> out = play(env, 200);               // 51200 samples
+        // The first block past the decay holds the sustain...
+        const int firstSustainBlock = (decayEnd + kBlock - 1) / kBlock;
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(firstSustainBlock * kBlock)], 0.5f);
+        // ...and the restart shows as a new rise from the table's index of one block on.
+        int restart = -1;
+        for (int b = firstSustainBlock + 1; b < 200 && restart < 0; ++b)
+            if (out[static_cast<std::size_t>(b * kBlock)] != 0.5f) restart = b;
+        ASSERT_GE(restart, 0);
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(restart * kBlock)], env.attackTable[kBlock]);
+        if (!sync) {
+            EXPECT_EQ(restart, firstSustainBlock + 1);
+        } else {
+            // one quarter note at 120 BPM: 22050 samples, reached at a block boundary
+            EXPECT_EQ(restart, 22050 / kBlock + 2);
+        }
+    }
+}
+
+TEST(QXVAEnvelopeTest, LongSettingsStayInsideTheTablesAndCountersSaturate) {
+    QXVAEnvelope env(kRate, kBlock);
+    env.attack = 4.0f;
+    env.decay = 4.0f;
+    env.release = 9.0f;
+    env.sampleRate = 96000.0f;  // a rate written after construction: the tables keep their size
+    env.setGate(1);
+    const int table = static_cast<int>(5 * kRate);
+    EXPECT_LE(env.attackSamples + env.decaySamples, table);
+    EXPECT_LE(env.releaseSamples, table);
+    // Blocks longer than the constructor's block size, through attack, decay and sustain.
+    const std::vector<float> out = play(env, 60, 8192);
+    EXPECT_TRUE(testing_signal::allFinite(out));
+    EXPECT_FLOAT_EQ(out.back(), env.sustain);
+    env.setGate(0);
+    EXPECT_TRUE(testing_signal::allFinite(play(env, 60, 8192)));
+
+    env.position = INT_MAX - 10;
+    env.releasePosition = INT_MAX - 10;
+    play(env, 1);
+    EXPECT_EQ(env.position, INT_MAX);
+    EXPECT_EQ(env.releasePosition, INT_MAX);
+    EXPECT_TRUE(testing_signal::allZero(play(env, 1)));
+}
+
+TEST(QXVAEnvelopeTest, RunsAsAMatrixSource) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    QXVAEnvelope env(kRate, kBlock);
+    env.setModMatrix(&matrix);
+    ASSERT_NE(matrix.sourceBuffers[static_cast<std::size_t>(env.matrixSourceIndex)], nullptr);
+    env.sustain = 0.25f;
+    env.setGate(1);
+    for (int b = 0; b < 200; ++b) env.runGenerator(kBlock, 120.0f);
+    EXPECT_FLOAT_EQ(matrix.sourceBuffers[static_cast<std::size_t>(env.matrixSourceIndex)][kBlock - 1], 0.25f);
+}
+
+}  // namespace

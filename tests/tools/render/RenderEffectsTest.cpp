@@ -1,0 +1,108 @@
+#include "tools/render/RenderEffects.h"
+
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using render::EffectChain;
+using render::EffectRequest;
+
+constexpr float kRate = 44100.0f;
+constexpr int kBlock = 256;
+
+std::vector<float> sine(double hz, int n, float amplitude = 0.3f) {
+    std::vector<float> x(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * 3.141592653589793 * hz * i / kRate));
+    return x;
+}
+
+EffectRequest parsed(const std::string& text) {
+    EffectRequest r;
+    const auto error = render::parseEffect(text, r);
+    EXPECT_FALSE(error) << text << ": " << error.value_or("");
+    return r;
+}
+
+// Runs a chain over both channels in blocks, as the render tool does.
+void runChain(EffectChain& chain, std::vector<float>& l, std::vector<float>& r) {
+    for (std::size_t at = 0; at < l.size(); at += kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, l.size() - at));
+        chain.run(l.data() + at, r.data() + at, n, 120.0);
+    }
+}
+
+TEST(RenderEffects, TableNamesTheFourFiltersAndTheListingShowsRangesAndDefaults) {
+    for (const char* name : {"ladder", "sem", "svf", "tonestack"}) EXPECT_NE(render::findEffect(name), nullptr) << name;
+    const std::string listing = render::effectListing();
+    EXPECT_NE(listing.find("ladder"), std::string::npos);
+    EXPECT_NE(listing.find("filterCutoff     25 to 20000, default 1000"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("treble           0 to 1, default 0.5"), std::string::npos) << listing;
+}
+
+TEST(RenderEffects, SettingsParseAndBadOnesAreRefusedByName) {
+    const EffectRequest r = parsed("ladder:filterCutoff=300,filterMode=0.5");
+    EXPECT_EQ(r.name, "ladder");
+    ASSERT_EQ(r.settings.size(), 2u);
+    EXPECT_EQ(r.settings[0].first, "filterCutoff");
+    EXPECT_EQ(r.settings[0].second, 300.0f);
+    EXPECT_TRUE(parsed("tonestack").settings.empty());
+
+    struct Case {
+        const char* text;
+        const char* mentions;
+    };
+    for (const Case c : {Case{"phaser", "'phaser'"}, Case{"ladder:cutoff=300", "'cutoff'"},
+                         Case{"ladder:filterCutoff=fast", "'fast'"}, Case{"ladder:filterCutoff=5", "outside 25 to 20000"},
+                         Case{"sem:filterMode=nan", "'nan'"}, Case{"svf:", "no setting"},
+                         Case{"svf:filterCutoff", "'filterCutoff'"}, Case{"svf:filterCutoff=100,", "ends with ','"},
+                         Case{"tonestack:bass=1.5", "outside 0 to 1"}}) {
+        EffectRequest r;
+        const auto error = render::parseEffect(c.text, r);
+        ASSERT_TRUE(error) << c.text;
+        EXPECT_NE(error->find(c.mentions), std::string::npos) << *error;
+    }
+}
+
+TEST(RenderEffects, ChainRunsTheEffectsInOrderOnBothChannels) {
+    const std::vector<float> in = sine(3000.0, 8192);
+    auto run = [&](const std::vector<std::string>& texts) {
+        std::vector<EffectRequest> requests;
+        for (const std::string& t : texts) requests.push_back(parsed(t));
+        EffectChain chain;
+        EXPECT_FALSE(EffectChain::build(requests, kRate, kBlock, chain));
+        std::vector<float> l = in, r = in;
+        runChain(chain, l, r);
+        EXPECT_EQ(l, r);
+        EXPECT_TRUE(testing_signal::allFinite(l));
+        return l;
+    };
+    // the ladder's output stage is nonlinear only past its tanh; its level after a low-pass differs
+    // from the low-pass after the level: order shows
+    const std::vector<float> a = run({"ladder:filterCutoff=500,outputLevel=4", "svf:filterCutoff=200"});
+    const std::vector<float> b = run({"svf:filterCutoff=200", "ladder:filterCutoff=500,outputLevel=4"});
+    std::vector<float> sequential = in, right = in;
+    for (const char* t : {"ladder:filterCutoff=500,outputLevel=4", "svf:filterCutoff=200"}) {
+        EffectChain one;
+        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, one));
+        runChain(one, sequential, right);
+    }
+    EXPECT_EQ(a, sequential);
+    EXPECT_NE(a, b);
+
+    // each filter does what its settings say: a low cutoff takes the 3 kHz tone down
+    for (const char* t : {"ladder:filterCutoff=300", "sem:filterCutoff=300", "svf:filterCutoff=300"}) {
+        const std::vector<float> out = run({t});
+        EXPECT_LT(testing_signal::rms(out.data() + 4096, 4096), 0.1 * testing_signal::rms(in.data() + 4096, 4096)) << t;
+    }
+    const std::vector<float> bright = run({"tonestack:treble=1,bass=0"});
+    const std::vector<float> dull = run({"tonestack:treble=0,bass=1"});
+    EXPECT_GT(testing_signal::rms(bright.data() + 4096, 4096), 2.0 * testing_signal::rms(dull.data() + 4096, 4096));
+}
+
+}  // namespace
