@@ -15,7 +15,7 @@ struct RenderOptionsResult;
 struct RenderOptions {
     static constexpr int kMinSampleRate = 8000;
     static constexpr int kMaxSampleRate = 384000;
-    static constexpr int kMaxBlockFrames = 4096;
+    static constexpr int kMaxBlockFrames = 4096;  // the largest render call
 
     int sampleRate = 44100;
     int blockFrames = 256;
@@ -29,6 +29,8 @@ struct RenderOptions {
     std::string presetPath;       // --preset: a full state (property list) applied before rendering
     std::string saveStatePath;    // --save-state: where the unit's full state goes after rendering
     bool listPresets = false;     // print the unit's presets, one name a line, and render nothing
+    bool listParams = false;      // print the unit's parameters, one a line, and render nothing
+    bool verbose = false;         // show the unit's console lines (errors show without it)
     std::string inputPath;
     std::string outputPath;
     bool showHelp = false;
