@@ -3,7 +3,7 @@
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/Paths.h"
 #include "platform/runtime/Diagnostics.h"
-#include "ui/panels/QXMidiMapper.h"
+#include "audiounit/QXMidiMapper.h"
 
 #include <cmath>
 #include <cstdint>
