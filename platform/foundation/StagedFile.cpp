@@ -29,7 +29,8 @@ void syncFolder(const std::string& path) {
 // made (no file there, or a file system without hard links).
 std::string backupLink(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    // A symbolic link is kept as the link itself (link() does not follow it).
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return {};
     const std::filesystem::path p(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = (std::filesystem::path(folderOf(path)) / ("." + p.filename().string() + ".old-XXXXXX")).string();
