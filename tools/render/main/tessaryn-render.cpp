@@ -187,7 +187,10 @@ int listParams() {
                           static_cast<double>(p->maxValue()), unitText(*p), static_cast<double>(value));
             line += number;
             if (p->hasValueStrings()) {
-                line += " (" + escapedName(p->stringFromValue(&value)) + ") | ";
+                // A value between two names (a continuous parameter with names for its ends) is
+                // shown as the number alone.
+                if (value == std::trunc(value)) line += " (" + escapedName(p->stringFromValue(&value)) + ")";
+                line += " | ";
                 for (std::size_t i = 0; i < p->valueStrings().size(); ++i)
                     line += (i ? ", " : "") + escapedName(p->valueStrings()[i]);
             } else {
