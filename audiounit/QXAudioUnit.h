@@ -234,6 +234,10 @@ public:
     void setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) override;
     void setCurrentPresetWithIndex(std::int32_t index);
     void setCurrentPresetWithName(const std::string& name);
+    // Selects the preset of that name as setCurrentPreset does and answers whether its stored
+    // state was applied, with the reason when not (no such preset, no state stored under it, a
+    // state the unit refuses, a name no file can have).
+    plat::FullStateResult selectPresetWithName(const std::string& name);
     void presetUp();
     void presetDown();
     void setRandomPreset();
@@ -274,8 +278,9 @@ public:
 private:
     // Stores a state under a name in the current location; the reason when nothing was stored.
     std::optional<std::string> _storePresetState(const std::string& name, const plat::PlistDictionary& state);
-    // Applies the state stored under a name in the current location; false when none could be.
-    bool _applyStoredState(const std::string& name);
+    // Applies the state stored under a name in the current location; the reason when it was not.
+    plat::FullStateResult _applyStoredState(const std::string& name);
+    plat::FullStateResult _selectPreset(std::optional<plat::AudioUnitPreset> preset);
     std::vector<plat::AudioUnitPreset> _buildPresetList();
     void _appendPreset(const plat::AudioUnitPreset& preset);
     void _scheduleUnmute();

@@ -52,7 +52,9 @@ std::optional<plat::AudioUnitPreset> QXAudioUnit::currentPreset() const {
     return preset_;
 }
 
-void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) {
+void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) { _selectPreset(std::move(preset)); }
+
+plat::FullStateResult QXAudioUnit::_selectPreset(std::optional<plat::AudioUnitPreset> preset) {
     // the delegate is read again on delivery: it may have gone in the meantime
     if (delegate())
         asyncOnMain([preset](QXAudioUnit& unit) {
@@ -64,7 +66,8 @@ void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) 
     }
     setIsMuted(true);
     // Selecting none (an index outside the list) applies no state.
-    if (preset) _applyStoredState(preset->name);
+    plat::FullStateResult applied;
+    if (preset) applied = _applyStoredState(preset->name);
     if (delegate())
         asyncOnMain([preset](QXAudioUnit& unit) {
             if (QXAudioUnitDelegate* d = unit.delegate()) d->audioUnitDidChangePreset(unit, preset);
@@ -77,40 +80,58 @@ void QXAudioUnit::setCurrentPreset(std::optional<plat::AudioUnitPreset> preset) 
             suite->removeObject(kLastPresetKey);
         suite->synchronize();
     }
+    return applied;
 }
 
-bool QXAudioUnit::_applyStoredState(const std::string& name) {
+plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
+    const auto refuse = [&name](const std::string& why) {
+        return plat::FullStateResult{plat::AudioError::InvalidPropertyValue, "preset \"" + name + "\": " + why};
+    };
+    if (!isValidPresetName(name) || !plat::isValidUTF8(name)) {
+        plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
+        return refuse("no preset file can have this name");
+    }
     if (presetSource() == kCloudStorage) {
         const auto folder = iCloudBaseFolder();
-        if (!folder) return false;
-        if (!isValidPresetName(name)) {
-            plat::diag("[QXAU] error: no preset file can have the name \"%s\"\n", name.c_str());
-            return false;
-        }
+        if (!folder) return refuse("the cloud storage is not available");
         const std::string url = *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
         std::optional<plat::PlistDictionary> state;
+        std::string readError;
         plat::FileCoordinator coordinator;
         const auto error = coordinator.coordinateReading(
-            url, plat::FileCoordinator::ReadingWithoutChanges, [&state](const std::string& given) {
+            url, plat::FileCoordinator::ReadingWithoutChanges, [&state, &readError](const std::string& given) {
                 const auto path = plat::pathFromFileURLString(given);
                 if (!path) return;
                 plat::PlistReadResult read = plat::PropertyList::readFile(*path);
-                if (const plat::PlistDictionary* d = read.value.asDictionary()) state = std::move(*d);
+                if (plat::PlistDictionary* d = read.value.asDictionary())
+                    state = std::move(*d);
+                else
+                    readError = read ? std::string("the preset file holds no dictionary") : read.errorMessage();
             });
         if (error) {
             plat::diag("[QXAU] error: %s\n", error->c_str());
-            return false;
+            return refuse(*error);
         }
-        setFullState(state.value_or(plat::PlistDictionary()));
-        return true;
+        const plat::FullStateResult restored = setFullState(state.value_or(plat::PlistDictionary()));
+        if (!state) return refuse(readError.empty() ? std::string("the preset file cannot be read") : readError);
+        return restored.ok() ? restored : refuse(restored.reason);
     }
     std::optional<plat::PlistDictionary> state;
-    if (plat::UserDefaults* suite = defaults())
+    std::string why = "no state is stored under this name";
+    if (plat::UserDefaults* suite = defaults()) {
         if (const auto presets = suite->dictionaryForKey(kPresetsKey))
-            if (const plat::PlistValue* entry = presets->find(name))
-                if (const plat::PlistDictionary* d = entry->asDictionary()) state = *d;
-    setFullState(state.value_or(plat::PlistDictionary()));
-    return true;
+            if (const plat::PlistValue* entry = presets->find(name)) {
+                if (const plat::PlistDictionary* d = entry->asDictionary())
+                    state = *d;
+                else
+                    why = "the stored state is not a dictionary";
+            }
+    } else {
+        why = "no app-group defaults";
+    }
+    const plat::FullStateResult restored = setFullState(state.value_or(plat::PlistDictionary()));
+    if (!state) return refuse(why);
+    return restored.ok() ? restored : refuse(restored.reason);
 }
 
 void QXAudioUnit::_scheduleUnmute() {
@@ -141,6 +162,13 @@ void QXAudioUnit::setCurrentPresetWithIndex(std::int32_t index) {
 void QXAudioUnit::setCurrentPresetWithName(const std::string& name) {
     for (const plat::AudioUnitPreset& p : factoryPresets())
         if (p.name == name) setCurrentPreset(p);
+}
+
+plat::FullStateResult QXAudioUnit::selectPresetWithName(const std::string& name) {
+    plat::FullStateResult result{plat::AudioError::InvalidPropertyValue, "the unit has no preset \"" + name + "\""};
+    for (const plat::AudioUnitPreset& p : factoryPresets())
+        if (p.name == name) result = _selectPreset(p);
+    return result;
 }
 
 void QXAudioUnit::presetUp() {

@@ -15,6 +15,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <initializer_list>
 
@@ -377,15 +378,15 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     // the instrument's per-voice detune (slop or unison spread) arrives in cents
     if (source == kNoteKey) {
         osc.oscFreq = 0.0f;  // the NOTE row adds the note frequency
-        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
         osc.oscCents = tuneCents + detune;
     } else if (source == kNoteSampleAndHold) {
         osc.oscFreq = noteFrequency(sampleAndHoldValue);
-        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
         osc.oscCents = tuneCents + detune;
     } else if (source == kNoteNone) {
         osc.oscFreq = tuneCents;  // read as Hz
-        osc.oscOctave = static_cast<float>(octave.intValue() - 1);
+        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
         osc.oscCents = detune;
     }
     osc.level = kOscillatorLevel;

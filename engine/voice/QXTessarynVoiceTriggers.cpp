@@ -11,6 +11,7 @@
 #include "engine/core/QXDSPMIDIQuantizer.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -26,6 +27,11 @@ constexpr int kHighestScale = 18;
 constexpr int kHighestRoot = 11;
 
 enum TriggerSource { kSourceKey = 0 };
+
+// Notes from a state or a parameter may be anywhere in the integer range: sums saturate.
+int saturatedNote(std::int64_t sum) {
+    return static_cast<int>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace
 
@@ -55,7 +61,7 @@ int QXTessarynVoice::_quantized(int note) {
     // scale and root index the quantizer's tables: kept within them
     quantizer->setRootNote(std::clamp(quantizerRoot.intValue(), 0, kHighestRoot));
     quantizer->setScale(std::clamp(quantizerScale.intValue(), 0, kHighestScale));
-    return quantizer->quantize(note + keyTranspose);
+    return quantizer->quantize(saturatedNote(static_cast<std::int64_t>(note) + keyTranspose));
 }
 
 void QXTessarynVoice::setGateWithNote(int gate, int note, int velocity) {
@@ -370,7 +376,7 @@ void QXTessarynVoice::triggerNoteGenerator() {
         sequencerStep* s = step(row);
         if (!s) return;
         gateOn = (sequencerLoad(s->gate) & 1) != 0;
-        note = base + sequencerLoad(s->note) + seqRange.intValue();
+        note = saturatedNote(static_cast<std::int64_t>(base) + sequencerLoad(s->note) + seqRange.intValue());
     };
     switch (source) {
         case 0: note = keyNote; break;
@@ -386,7 +392,7 @@ void QXTessarynVoice::triggerNoteGenerator() {
         case 5: note = truncSaturatedEarly(kLfoNoteRange * firstFrame(lfo1->leftSourceIndex) + static_cast<float>(base)); break;
         default: break;
     }
-    note += keyTranspose;
+    note = saturatedNote(static_cast<std::int64_t>(note) + keyTranspose);
 
     // one generated note at a time: the previous one ends first
     if (lastGeneratedNote > 0) {

@@ -38,9 +38,16 @@ void Parameter::setValue(ParameterValue value, ParameterObserverId originator, s
              static_cast<double>(value));
         return;
     }
+    value = clampToRange(value);
     value_.store(value);
     if (const auto observer = findValueObserver()) (*observer)(*this, value);
     notifyObservers(address_, value, originator, eventType, hostTime);
+}
+
+ParameterValue Parameter::clampToRange(ParameterValue value) const noexcept {
+    // A range that is not one (reversed or not finite) limits nothing.
+    if (!(minValue_ <= maxValue_) || !std::isfinite(minValue_) || !std::isfinite(maxValue_)) return value;
+    return value < minValue_ ? minValue_ : (value > maxValue_ ? maxValue_ : value);
 }
 
 std::string Parameter::stringFromValue(const ParameterValue* value) const {

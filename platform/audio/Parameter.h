@@ -2,8 +2,9 @@
 // dependent parameters) and a value. Setting a value stores it, hands it to the implementor's
 // value observer and tells the observers at and above the parameter; reading it asks the
 // implementor's value provider when there is one, so the unit's live value is what reads see.
-// Values are not limited to the range (callers keep to it); values that are not finite are
-// refused with a diagnostic.
+// A value set is limited to the parameter's range, whoever sets it (a host, the editor, a
+// restored state); values that are not finite are refused with a diagnostic and the parameter
+// keeps the value it had.
 #pragma once
 
 #include "platform/audio/ParameterNode.h"
@@ -40,11 +41,15 @@ public:
 
     // The implementor's value provider's answer, else the last value set.
     ParameterValue value() const;
-    // A Value event stores the value, calls the implementor's value observer and then every
+    // A Value event stores the value (limited to the range), calls the implementor's value observer and then every
     // observer except the originator's, all on the calling thread. Touch and Release change
     // nothing and reach only the automation observers.
     void setValue(ParameterValue value, ParameterObserverId originator = 0, std::uint64_t hostTime = 0,
                   ParameterAutomationEventType eventType = ParameterAutomationEventType::Value);
+
+    // The value limited to [minValue, maxValue]; unchanged when the range is reversed or not
+    // finite. NaN stays NaN.
+    ParameterValue clampToRange(ParameterValue value) const noexcept;
 
     // Text for a value (the current one when null): the implementor's callback, else the value
     // string at index trunc(value) - trunc(minimum) when there is one, else the number ("%g").

@@ -4,6 +4,8 @@
 // the same reason. Both formats are written by libplist from a tree we have checked first.
 #include "platform/foundation/PropertyList.h"
 
+#include "platform/foundation/StagedFile.h"
+
 #include <plist/plist.h>
 
 #include <fcntl.h>
@@ -692,8 +694,8 @@ std::optional<PlistError> scanXml(std::string_view x) {
             open.pop_back();
             continue;
         }
-        if (++elements > 2 * PropertyList::kMaxValues)
-            return xmlError(Kind::TooLarge, "more than " + std::to_string(PropertyList::kMaxValues) + " values");
+        if (++elements > PropertyList::kMaxXmlElements)
+            return xmlError(Kind::TooLarge, "more than " + std::to_string(PropertyList::kMaxXmlElements) + " elements");
         if (selfClosing) continue;
         if (isLeafElement(name)) {
             // Text up to the matching end tag; CDATA and comments may sit in it, elements may not.
@@ -940,7 +942,9 @@ private:
 
 PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
     PlistReadResult result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO in place of the file would otherwise block until some
+    // program writes to it. Only a regular file is read.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
         const int err = errno;
         result.error = ioError(err == ENOENT ? PlistError::Kind::NotFound : PlistError::Kind::Io, path, "cannot open", err);
@@ -955,6 +959,7 @@ PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
         result.error = makeError(PlistError::Kind::Io, pathText(path) + ": not a regular file");
         return result;
     }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxInputBytes) {
         result.error = makeError(PlistError::Kind::TooLarge,
                                  pathText(path) + ": " + std::to_string(st.st_size) + " bytes is too large");
@@ -1122,36 +1127,9 @@ PlistStatus PropertyList::writeFile(const std::filesystem::path& path, const Pli
 }
 
 PlistStatus PropertyList::writeBytesAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    if (!path.has_filename()) return PlistStatus{makeError(PlistError::Kind::Io, pathText(path) + ": no file name")};
-    // Hidden temporary next to the target, so the rename stays within one file system.
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return PlistStatus{ioError(PlistError::Kind::Io, path, "cannot create a temporary file", errno)};
-    const auto abandon = [&](const char* what, int err) {
-        fd.close();
-        ::unlink(temp.c_str());
-        return PlistStatus{ioError(PlistError::Kind::Io, path, what, err)};
-    };
-    // A replaced file keeps its permissions; a new one is readable by all, as files normally are.
-    struct stat old {};
-    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    if (::fchmod(fd.get(), mode) != 0) return abandon("cannot set permissions", errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("cannot write", errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return abandon("cannot flush", errno);
-    if (fd.close() != 0) return abandon("cannot close", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace", errno);
-    // Makes the rename itself durable; a folder that cannot be synced does not undo the write.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    StagedFile file;
+    if (!file.open(path.string()) || !file.write(bytes) || !file.commit())
+        return PlistStatus{makeError(PlistError::Kind::Io, file.error())};
     return PlistStatus{};
 }
 

@@ -213,6 +213,10 @@ public:
     static constexpr std::size_t kMaxValues = 2'000'000;
     static constexpr std::size_t kMaxPayloadBytes = 64u << 20;  // strings and data, after decoding
     static constexpr int kMaxDepth = 512;
+    // Elements (tags, keys included) of an XML property list, counted before the parser builds
+    // any: the parser takes microseconds per element, so the bound keeps a hostile file of
+    // kMaxInputBytes to seconds. A defaults file with a thousand presets stays below it.
+    static constexpr std::size_t kMaxXmlElements = 500'000;
 
     // Reads an XML or binary property list; the format is told by the first bytes.
     // In XML a dictionary holding only "CF$UID" with an integer reads as a UID.

@@ -26,6 +26,9 @@ std::string fileURLString(std::string_view path);
 // Refuses malformed escapes and a result with NUL, which would cut the path short.
 std::optional<std::string> pathFromFileURLString(std::string_view url);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
 // A name that may become one component of a path: not empty, no '/' or NUL, not "." or "..".
 bool isSafePathComponent(std::string_view name);
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/StringHelpers.h"
 #include "platform/runtime/Diagnostics.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -86,17 +87,50 @@ void UserDefaults::refreshLocked() const {
     if (identity == seen_) return;
     seen_ = identity;
     if (!identity.exists) return;
+    loadLocked();
+}
+
+void UserDefaults::loadLocked() const {
     const PlistReadResult result = PropertyList::readFile(path_);
-    if (!result) {
-        diag("UserDefaults: rejected %s: %s\n", path_.c_str(), result.errorMessage().c_str());
+    if (!result && result.error->kind == PlistError::Kind::NotFound) {
+        values_ = PlistDictionary();
+        keepFile_ = false;
         return;
     }
-    const PlistDictionary* dictionary = result.value.asDictionary();
+    const PlistDictionary* dictionary = result ? result.value.asDictionary() : nullptr;
     if (dictionary == nullptr) {
-        diag("UserDefaults: rejected %s: not a dictionary\n", path_.c_str());
+        setAsideLocked(result ? std::string("not a dictionary") : result.errorMessage());
         return;
     }
     values_ = *dictionary;
+    keepFile_ = false;
+}
+
+// A file that cannot be read is never written over: it moves aside under a new name (the
+// values it holds stay there for a person to recover) and the store starts from what could be
+// read, which is nothing. When it cannot be moved, writes stay in memory and the file is kept.
+void UserDefaults::setAsideLocked(const std::string& reason) const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    std::string aside;
+    for (int n = 0; n < 100 && aside.empty(); ++n) {
+        std::string candidate = path_ + ".unreadable-" + std::to_string(stamp) + (n ? "-" + std::to_string(n) : "");
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) aside = std::move(candidate);
+    }
+    if (!aside.empty() && ::rename(path_.c_str(), aside.c_str()) == 0) {
+        // The reason last: a long line is cut at its end.
+        diag("UserDefaults: warning: cannot read %s; moved it aside as %s and started without it (%s)\n",
+             path_.c_str(), std::filesystem::path(aside).filename().c_str(), reason.c_str());
+        values_ = PlistDictionary();
+        seen_ = identityOf(path_);
+        keepFile_ = false;
+        return;
+    }
+    diag("UserDefaults: error: cannot read %s (%s) nor move it aside; changes stay in memory and the file "
+         "is kept as it is\n",
+         path_.c_str(), reason.c_str());
+    keepFile_ = true;
 }
 
 std::optional<PlistValue> UserDefaults::objectForKey(std::string_view key) const {
@@ -209,7 +243,19 @@ bool UserDefaults::synchronize() {
 bool UserDefaults::writeLocked(const PlistDictionary& values) {
     const PlistWriteResult encoded = PropertyList::write(PlistValue(values), PlistFormat::Xml);
     if (!encoded) return false;
-    if (&values != &values_) values_ = values;
+    if (keepFile_) {
+        // The file could not be read nor moved aside: try again before writing over it.
+        PlistDictionary next = values;
+        seen_ = identityOf(path_);
+        loadLocked();
+        values_ = std::move(next);
+        if (keepFile_) {
+            inSync_ = false;
+            return true;
+        }
+    } else if (&values != &values_) {
+        values_ = values;
+    }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     const PlistStatus status = PropertyList::writeBytesAtomically(path_, encoded.bytes);

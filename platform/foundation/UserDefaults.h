@@ -6,8 +6,9 @@
 //
 // Reads are typed; a value of another type reads as absent. Booleans, integers and reals are
 // one family of numbers, as on the platform: an integer reads as a double and a real as a
-// truncated integer. A file that is not a dictionary property list is rejected with a
-// diagnostic and left as it is until the next write replaces it. Thread-safe; not for the
+// truncated integer. A file that is not a dictionary property list (malformed, too large, not
+// a regular file) is never written over: it is moved aside to "<file>.unreadable-<time>" with
+// a diagnostic and the store starts empty; when it cannot be moved, changes stay in memory. Thread-safe; not for the
 // render thread (it locks and does I/O).
 #pragma once
 
@@ -95,6 +96,8 @@ private:
     static std::string pathForSuite(std::string_view name);
     static FileIdentity identityOf(const std::string& path);
     void refreshLocked() const;
+    void loadLocked() const;
+    void setAsideLocked(const std::string& reason) const;
     bool writeLocked(const PlistDictionary& values);
     void postDidChange();
 
@@ -103,6 +106,7 @@ private:
     mutable PlistDictionary values_;
     mutable FileIdentity seen_;
     bool inSync_ = true;
+    mutable bool keepFile_ = false;  // an unreadable file that could not be moved aside
 };
 
 }  // namespace plat

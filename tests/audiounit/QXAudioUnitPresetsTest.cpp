@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -365,3 +366,62 @@ TEST_F(QXAudioUnitPresetsTest, ListAndCurrentPresetStayWholeUnderConcurrentUse) 
 }
 
 }  // namespace
+
+namespace {
+
+// Parameter data of a full state: scope, element, count, then (address, value) pairs, big-endian.
+plat::PlistData parameterData(std::uint32_t count, std::vector<std::pair<std::uint32_t, float>> values) {
+    plat::PlistData out;
+    const auto word = [&out](std::uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    word(0);
+    word(0);
+    word(count);
+    for (const auto& [address, value] : values) {
+        word(address);
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, 4);
+        word(bits);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(QXAudioUnitPresetsTest, SelectingByNameAnswersWhetherTheStoredStateWasApplied) {
+    auto probe = unit_test::makeUnit();
+    plat::UserDefaults* suite = probe->defaults();
+    ASSERT_NE(suite, nullptr);
+    plat::PlistDictionary stored;
+    stored.set("Good", plat::PlistValue(probe->fullState()));
+    stored.set("Wrong type", plat::PlistValue(plat::PlistDictionary{{"type", 1}}));
+    stored.set("Count past data", plat::PlistValue(plat::PlistDictionary{{"data", parameterData(1000, {{0, 0.5f}})}}));
+    stored.set("Not a dictionary", plat::PlistValue("text"));
+    stored.set("a/b", plat::PlistValue(probe->fullState()));
+    ASSERT_TRUE(suite->setDictionary(QXAudioUnit::kPresetsKey, stored));
+    probe.reset();
+
+    auto unit = unit_test::makeUnit();
+    const struct {
+        const char* name;
+        const char* reason;  // nullptr: applied
+    } cases[] = {
+        {"Good", nullptr},
+        {"Wrong type", "type"},
+        {"Count past data", "data"},
+        {"Not a dictionary", "not a dictionary"},
+        {"a/b", "no preset file can have this name"},
+        {"Absent", "no preset"},
+    };
+    for (const auto& c : cases) {
+        const plat::FullStateResult result = unit->selectPresetWithName(c.name);
+        main().runPending();
+        if (!c.reason) {
+            EXPECT_TRUE(result.ok()) << c.name << ": " << result.reason;
+            continue;
+        }
+        EXPECT_FALSE(result.ok()) << c.name;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+    }
+}

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -179,10 +180,12 @@ std::vector<MidiMessage> readMidiMessages(const std::string& path) {
 
 class TessarynRenderTest : public ::testing::Test {
 protected:
-    // Runs the program with the arguments; returns its exit status and keeps its output.
-    int run(const std::string& arguments) {
+    // Runs the program with the arguments (or, with program false, the whole command line);
+    // returns its exit status and keeps its output.
+    int run(const std::string& arguments, bool program = true) {
         const std::string log = home.path() + "/run.log";
-        const std::string command = std::string(TESSARYN_RENDER_PROGRAM) + " " + arguments + " >" + log + " 2>&1";
+        const std::string command =
+            (program ? std::string(TESSARYN_RENDER_PROGRAM) + " " : std::string()) + arguments + " >" + log + " 2>&1";
         const int status = std::system(command.c_str());
         output = foundation_test::readFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -330,3 +333,134 @@ TEST_F(TessarynRenderTest, EffectsShapeTheOutputAndUnknownOnesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Preferences of the unit's app-group suite under the test's home root.
+std::string suiteFile(const foundation_test::TemporaryHome& home) {
+    return home.path() + "/Preferences/HLVRNTSRYN.halvarn.tessaryn.plist";
+}
+
+std::string plistWithPresets(const std::string& entries) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>presets</key><dict>" + entries +
+           "</dict></dict></plist>";
+}
+
+}  // namespace
+
+TEST_F(TessarynRenderTest, OutputsThatAreNotRegularFilesAreWrittenDirectlyOrRefused) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
+    ASSERT_EQ(run(path("in.mid") + " /dev/null --tail 0.1 --midi-out /dev/null"), 0) << output;
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    EXPECT_EQ(run("timeout 60 " + std::string(TESSARYN_RENDER_PROGRAM) + " " + path("in.mid") + " " + path("pipe.wav"),
+                  false),
+              1);
+    EXPECT_NE(output.find("no program reads"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::is_fifo(path("pipe.wav")));
+}
+
+TEST_F(TessarynRenderTest, AnOutputNamingTheInputIsRefusedAndTheInputKept) {
+    const std::string midi = midiFile({{0.0, 0.2, 60}});
+    foundation_test::writeFile(path("in.mid"), midi);
+    EXPECT_EQ(run(path("in.mid") + " " + path("out.wav") + " --midi-out " + path("in.mid")), 1);
+    EXPECT_NE(output.find("writing it would destroy the input"), std::string::npos) << output;
+    EXPECT_EQ(foundation_test::readFile(path("in.mid")), midi);
+    EXPECT_EQ(run(path("in.mid") + " " + path("out.wav") + " --save-state " + path("out.wav")), 1);
+    EXPECT_NE(output.find("name the same file"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+TEST_F(TessarynRenderTest, APresetWhoseStateIsRefusedFailsWithTheReason) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
+    foundation_test::writeFile(suiteFile(home),
+                               plistWithPresets("<key>[USER]_Wrong</key><dict><key>type</key><integer>1</integer></dict>"
+                                                "<key>[USER]_Text</key><string>no state</string>"));
+    EXPECT_EQ(run("--preset-name '[USER]_Wrong' " + path("in.mid") + " " + path("out.wav")), 1);
+    EXPECT_NE(output.find("[USER]_Wrong' cannot be applied: "), std::string::npos) << output;
+    EXPECT_NE(output.find("type"), std::string::npos) << output;
+    EXPECT_EQ(run("--preset-name '[USER]_Text' " + path("in.mid") + " " + path("out.wav")), 1);
+    EXPECT_NE(output.find("not a dictionary"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+TEST_F(TessarynRenderTest, PresetNamesListOneALineWithControlCharactersEscaped) {
+    foundation_test::writeFile(suiteFile(home), plistWithPresets("<key>[USER]_Two&#10;Lines</key><dict/>"
+                                                                 "<key>[USER]_Tab&#9;Back\\slash</key><dict/>"));
+    ASSERT_EQ(run("--list-presets"), 0) << output;
+    EXPECT_NE(output.find("\n[USER]_Two\\nLines\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\n[USER]_Tab\\tBack\\\\slash\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("[FACTORY]_BS_Sub\n"), std::string::npos) << output;
+}
+
+TEST_F(TessarynRenderTest, AnUnreadableDefaultsFileIsMovedAsideNotRewritten) {
+    // One string that is not UTF-8 once made the preset list rebuild drop every user preset.
+    const std::string bytes = plistWithPresets("<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string></dict>");
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
+    foundation_test::writeFile(suiteFile(home), bytes);
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.1"), 0) << output;
+    EXPECT_NE(output.find("moved it aside"), std::string::npos) << "said without --verbose: " << output;
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
+        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) {
+            ++aside;
+            EXPECT_EQ(foundation_test::readFile(entry.path().string()), bytes);
+        }
+    EXPECT_EQ(aside, 1);
+}
+
+TEST_F(TessarynRenderTest, AFifoInPlaceOfTheDefaultsFileDoesNotBlock) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
+    std::filesystem::create_directories(home.path() + "/Preferences");
+    ASSERT_EQ(::mkfifo(suiteFile(home).c_str(), 0600), 0);
+    EXPECT_EQ(run("timeout 60 " + std::string(TESSARYN_RENDER_PROGRAM) + " --list-presets", false), 0) << output;
+    EXPECT_NE(output.find("[FACTORY]_BS_Sub"), std::string::npos) << output;
+}
+
+TEST_F(TessarynRenderTest, ParameterListingNamesWhatParamTakes) {
+    ASSERT_EQ(run("--list-params"), 0) << output;
+    EXPECT_NE(output.find("\nvolume | "), std::string::npos) << output;
+    // Indexed parameters show their value names, which --param also takes.
+    const std::size_t rate = output.find("\nmidiOutRate | ");
+    ASSERT_NE(rate, std::string::npos) << output;
+    const std::string line = output.substr(rate + 1, output.find('\n', rate + 1) - rate - 1);
+    EXPECT_NE(line.find("1/4"), std::string::npos) << line;
+    EXPECT_NE(line.find(" to "), std::string::npos) << line;
+    ASSERT_EQ(run("--help"), 0);
+    EXPECT_NE(output.find("--list-params"), std::string::npos) << output;
+}
+
+TEST_F(TessarynRenderTest, EqualRendersGiveEqualFilesAndOnlyTheSummaryShows) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.3, 60}}));
+    ASSERT_EQ(run(path("in.mid") + " " + path("a.wav") + " --tail 0.2"), 0) << output;
+    // One line: the summary. The unit's console lines wait for --verbose.
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("rendered ", 0), 0u) << output;
+    ASSERT_EQ(run(path("in.mid") + " " + path("b.wav") + " --tail 0.2 --verbose"), 0) << output;
+    EXPECT_GT(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const std::string a = foundation_test::readFile(path("a.wav"));
+    EXPECT_EQ(a, foundation_test::readFile(path("b.wav")));
+    EXPECT_EQ(a.find("PEAK"), std::string::npos) << "no time-stamped peak chunk";
+}
+
+TEST_F(TessarynRenderTest, ParameterValuesAreLimitedToTheirRange) {
+    foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.3, 57}}));
+    ASSERT_EQ(run("--list-params"), 0) << output;
+    const std::size_t at = output.find("\nvolume | ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    const std::size_t to = line.find(" to ");
+    ASSERT_NE(to, std::string::npos) << line;
+    const std::string maximum = line.substr(to + 4, line.find(' ', to + 4) - to - 4);
+
+    ASSERT_EQ(run(path("in.mid") + " " + path("loud.wav") + " --tail 0.1 --param volume=1000"), 0) << output;
+    EXPECT_NE(output.find("outside"), std::string::npos) << output;
+    ASSERT_EQ(run(path("in.mid") + " " + path("max.wav") + " --tail 0.1 --param volume=" + maximum), 0) << output;
+    EXPECT_EQ(foundation_test::readFile(path("loud.wav")), foundation_test::readFile(path("max.wav")));
+    const std::optional<Wav> wav = readWav(path("loud.wav"));
+    ASSERT_TRUE(wav);
+    EXPECT_LE(sig::peak(wav->left), 4.0f);
+}

@@ -1,6 +1,7 @@
 #include "tools/render/OfflineRenderer.h"
 
-#include "tools/render/StagedFile.h"
+#include "platform/foundation/StagedFile.h"
+#include "tools/render/OutputPaths.h"
 #include "tools/render/WavWriter.h"
 
 #include <chrono>
@@ -20,9 +21,23 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
+std::string OfflineRenderer::checkPaths(const RenderOptions& options) {
+    // Saving the state over the state file just applied updates it: the file was read whole.
+    return OutputPaths::check({{"OUTPUT.wav", options.outputPath},
+                               {"--midi-out", options.midiOutPath},
+                               {"--save-state", options.saveStatePath}},
+                              {{"INPUT.mid", options.inputPath}, {"--preset", options.presetPath}},
+                              {{"--save-state", "--preset"}});
+}
+
 OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const RenderOptions& options,
-                                         const RenderFunction& render, const std::atomic<bool>* stop) {
+                                         const RenderFunction& render, const std::atomic<bool>* stop,
+                                         const StateFunction& state) {
     OfflineRenderResult result;
+    if (std::string error = checkPaths(options); !error.empty()) {
+        result.error = std::move(error);
+        return result;
+    }
     const double rate = options.sampleRate;
     const double seconds = midi.lastEventSeconds() + options.tailSeconds;
     if (!(seconds * rate < static_cast<double>(WavWriter::kMaxFrames))) {
@@ -35,15 +50,20 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
         return result;
     }
 
-    // Both outputs are opened first, so an unwritable path fails before any rendering.
+    // Every output is opened first, so an unwritable path fails before any rendering.
     WavWriter wav;
     if (!wav.open(options.outputPath, options.sampleRate)) {
         result.error = wav.error();
         return result;
     }
-    std::optional<StagedFile> midiOut;
+    std::optional<plat::StagedFile> midiOut;
     if (!options.midiOutPath.empty() && !midiOut.emplace().open(options.midiOutPath)) {
         result.error = midiOut->error();
+        return result;
+    }
+    std::optional<plat::StagedFile> stateOut;
+    if (!options.saveStatePath.empty() && !stateOut.emplace().open(options.saveStatePath)) {
+        result.error = "--save-state: " + stateOut->error();
         return result;
     }
 
@@ -53,6 +73,7 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     RenderSchedule schedule(midi.events, rate, blockFrames, options.tailSeconds);
     std::chrono::steady_clock::duration renderTime{};
     RenderSchedule::Block block;
+    TempoCursor tempo(midi);
     while (schedule.next(block)) {
         if (stop && stop->load(std::memory_order_relaxed)) {
             result.error = "interrupted; no output written";
@@ -61,7 +82,7 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
         RenderCall call;
         call.startFrame = block.startFrame;
         call.frames = block.frames;
-        call.bpm = midi.bpmAt(static_cast<double>(block.startFrame) / rate);
+        call.bpm = tempo.bpmAt(static_cast<double>(block.startFrame) / rate);
         call.events = block.events;
         call.left = left.data();
         call.right = right.data();
@@ -94,15 +115,27 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
             return result;
         }
     }
-    if (!wav.finish()) {
+    if (stateOut) {
+        std::vector<std::uint8_t> bytes;
+        std::string error = state ? state(bytes) : std::string("no state to save");
+        if (!error.empty()) {
+            result.error = "--save-state: " + error;
+            return result;
+        }
+        if (!stateOut->write(bytes)) {
+            result.error = "--save-state: " + stateOut->error();
+            return result;
+        }
+    }
+    if (!wav.close()) {
         result.error = wav.error();
         return result;
     }
-    if (midiOut && !midiOut->commit()) {
-        // The WAV file is already in place; take it back so a failure leaves neither output.
-        std::error_code ignored;
-        std::filesystem::remove(options.outputPath, ignored);
-        result.error = midiOut->error();
+    std::vector<plat::StagedFile*> outputs{&wav.stagedFile()};
+    if (midiOut) outputs.push_back(&*midiOut);
+    if (stateOut) outputs.push_back(&*stateOut);
+    if (std::string error; !plat::StagedFile::commitAll(outputs, error)) {
+        result.error = std::move(error);
         return result;
     }
     return result;

@@ -1,7 +1,8 @@
 // The host side of an offline render: plays a MIDI file's events through a unit's render
 // function in calls of the chosen block size, measures the output, and writes the WAV file
-// (and the unit's generated MIDI when asked). Outputs are staged and put in place only after
-// the last call succeeded, so any failure leaves no partial file.
+// (and the unit's generated MIDI and full state when asked). Every output is checked and opened
+// before the first call and all are put in place together after the last call succeeded:
+// either every output is replaced or none is, and a failure leaves the previous files.
 #pragma once
 
 #include "tools/render/RenderOptions.h"
@@ -44,11 +45,18 @@ class OfflineRenderer {
 public:
     // Returns an error text to stop the render, empty to go on.
     using RenderFunction = std::function<std::string(const RenderCall& call)>;
+    // The bytes of --save-state's file, asked for once after the last call; returns an error
+    // text, empty on success.
+    using StateFunction = std::function<std::string(std::vector<std::uint8_t>& bytes)>;
 
     // Uses the options' rate, block, tail and paths; the file's times should already reflect
-    // any --tempo. stop, when given and set, ends the render as a failure between calls.
+    // any --tempo. stop, when given and set, ends the render as a failure between calls. With
+    // options.saveStatePath set, state gives that file's bytes.
     static OfflineRenderResult run(const StandardMidiFile& midi, const RenderOptions& options,
-                                   const RenderFunction& render, const std::atomic<bool>* stop = nullptr);
+                                   const RenderFunction& render, const std::atomic<bool>* stop = nullptr,
+                                   const StateFunction& state = {});
+    // An error when two outputs, or an output and an input, of the options are one file.
+    static std::string checkPaths(const RenderOptions& options);
 };
 
 }  // namespace render

@@ -76,7 +76,7 @@ const std::vector<OptionSpec>& optionTable() {
              o.midiOutPath = std::string(v);
              return std::nullopt;
          }},
-        {"--param", "", "NAME=VALUE", "set a unit parameter before rendering (repeatable)",
+        {"--param", "", "NAME=VALUE", "set a unit parameter before rendering (repeatable; see --list-params)",
          [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
              const std::size_t equals = v.find('=');
              if (equals == std::string_view::npos || equals == 0 || equals + 1 == v.size())
@@ -137,6 +137,16 @@ const std::vector<OptionSpec>& optionTable() {
              o.seqRows.push_back(row);
              return std::nullopt;
          }},
+        {"--list-params", "", "", "print the unit's parameters (identifier, name, range, unit, default, values)",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.listParams = true;
+             return std::nullopt;
+         }},
+        {"--verbose", "-v", "", "show the unit's console lines as it renders",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.verbose = true;
+             return std::nullopt;
+         }},
         {"--help", "-h", "", "show this text",
          [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
              o.showHelp = true;
@@ -195,7 +205,7 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
             return result;
         }
     }
-    if (options.showHelp || ((options.listPresets || options.listEffects) && positional.empty())) {
+    if (options.showHelp || ((options.listPresets || options.listEffects || options.listParams) && positional.empty())) {
         result.options = std::move(options);
         return result;
     }
@@ -226,7 +236,8 @@ std::string RenderOptions::usage(std::string_view program) {
         text += " [" + std::string(spec.name) + " " + std::string(spec.valueName) + "]";
     }
     text += " INPUT.mid OUTPUT.wav\n\n";
-    text += "Renders a Standard MIDI File through the unit into a 32-bit float stereo WAV file.\n\n";
+    text += "Renders a Standard MIDI File through the unit into a 32-bit float stereo WAV file.\n"
+            "--list-params lists the names --param takes; --list-presets the names --preset-name takes.\n\n";
     for (const OptionSpec& spec : optionTable()) {
         std::string left = spec.shortName.empty() ? "" : std::string(spec.shortName) + ", ";
         left += std::string(spec.name);

@@ -18,7 +18,7 @@ struct RenderOptionsResult;
 struct RenderOptions {
     static constexpr int kMinSampleRate = 8000;
     static constexpr int kMaxSampleRate = 384000;
-    static constexpr int kMaxBlockFrames = 4096;
+    static constexpr int kMaxBlockFrames = 4096;  // the largest render call
 
     int sampleRate = 44100;
     int blockFrames = 256;
@@ -39,6 +39,8 @@ struct RenderOptions {
     std::vector<std::pair<std::string, std::string>> instrumentSettings;
     // --seq-row: rows of the instrument's step sequencer, in order (a later row N replaces an earlier one).
     std::vector<SeqRowRequest> seqRows;
+    bool listParams = false;      // print the unit's parameters, one a line, and render nothing
+    bool verbose = false;         // show the unit's console lines (errors show without it)
     std::string inputPath;
     std::string outputPath;
     bool showHelp = false;

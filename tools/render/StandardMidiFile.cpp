@@ -1,6 +1,6 @@
 #include "tools/render/StandardMidiFile.h"
 
-#include "tools/render/StagedFile.h"
+#include "platform/foundation/StagedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -371,12 +371,18 @@ void StandardMidiFile::setFixedTempo(double bpm) {
 }
 
 double StandardMidiFile::bpmAt(double seconds) const {
-    double bpm = kDefaultBpm;
-    for (const TempoChange& change : tempoMap) {
-        if (change.seconds > seconds) break;
-        bpm = change.bpm();
-    }
-    return bpm;
+    // The last change at or before the time; changes are in time order.
+    const auto after = std::upper_bound(tempoMap.begin(), tempoMap.end(), seconds,
+                                        [](double t, const TempoChange& change) { return t < change.seconds; });
+    return after == tempoMap.begin() ? kDefaultBpm : std::prev(after)->bpm();
+}
+
+double TempoCursor::bpmAt(double seconds) {
+    if (seconds < last_) next_ = 0;
+    last_ = seconds;
+    const std::vector<TempoChange>& map = *map_;
+    while (next_ < map.size() && !(map[next_].seconds > seconds)) ++next_;
+    return next_ == 0 ? StandardMidiFile::kDefaultBpm : map[next_ - 1].bpm();
 }
 
 std::optional<std::vector<std::uint8_t>> StandardMidiFile::encode(std::span<const MidiEvent> events, double bpm,
@@ -446,7 +452,7 @@ bool StandardMidiFile::writeFile(const std::string& path, std::span<const MidiEv
         error = "cannot write '" + path + "': " + error;
         return false;
     }
-    StagedFile file;
+    plat::StagedFile file;
     if (!file.open(path) || !file.write(*bytes) || !file.commit()) {
         error = file.error();
         return false;

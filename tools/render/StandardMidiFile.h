@@ -76,6 +76,21 @@ private:
     double secondsForTick(std::uint64_t tick, const TempoChange* segment) const;
 };
 
+// Reads a file's tempo map at times that mostly move forward, as a render does call by call:
+// each lookup walks on from the last one, so a whole render costs one pass over the map however
+// many tempo changes it holds. A time before the last one starts the walk from the beginning.
+class TempoCursor {
+public:
+    explicit TempoCursor(const StandardMidiFile& file) : map_(&file.tempoMap) {}
+    // As StandardMidiFile::bpmAt.
+    double bpmAt(double seconds);
+
+private:
+    const std::vector<TempoChange>* map_;
+    std::size_t next_ = 0;  // first change not yet passed
+    double last_ = 0.0;
+};
+
 struct MidiFileResult {
     std::optional<StandardMidiFile> file;
     std::string error;

@@ -23,6 +23,8 @@ bool WavWriter::open(const std::string& path, int sampleRate) {
         abandon();
         return fail("cannot write '" + path + "': " + reason);
     }
+    // Without the peak chunk and its time stamp, equal renders write equal bytes.
+    sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     interleaved_.assign(kChunkFrames * kChannels, 0.0f);
     return true;
 }
@@ -51,7 +53,7 @@ bool WavWriter::write(const float* left, const float* right, std::size_t frames)
     return true;
 }
 
-bool WavWriter::finish() {
+bool WavWriter::close() {
     if (!sound_) return fail("cannot write: no open WAV file");
     SNDFILE* sound = sound_;
     sound_ = nullptr;
@@ -59,6 +61,11 @@ bool WavWriter::finish() {
         abandon();
         return fail("cannot write '" + file_.destination() + "': closing failed");
     }
+    return true;
+}
+
+bool WavWriter::finish() {
+    if (!close()) return false;
     if (!file_.commit()) return fail(file_.error());
     return true;
 }

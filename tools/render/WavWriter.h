@@ -1,9 +1,10 @@
-// Stereo 32-bit float WAV output on libsndfile. The file is written under a temporary name
-// beside the destination and renamed over it by finish(), so a render that fails or is
-// abandoned leaves no partial output.
+// Stereo 32-bit float WAV output on libsndfile. The file is staged (platform/foundation's
+// StagedFile) and put in place by finish(), or committed together with other outputs, so a
+// render that fails or is abandoned leaves no partial output. The file carries no peak chunk:
+// that chunk holds the time of writing, and equal renders must give equal files.
 #pragma once
 
-#include "tools/render/StagedFile.h"
+#include "platform/foundation/StagedFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ public:
     bool write(const float* left, const float* right, std::size_t frames);
     // Completes the header and puts the file in place.
     bool finish();
+    // Completes the header and leaves the staged file to be committed by the caller.
+    bool close();
+    plat::StagedFile& stagedFile() noexcept { return file_; }
     // Removes the temporary file; the destination is not touched.
     void abandon();
 
@@ -43,7 +47,7 @@ private:
     // Frames interleaved per libsndfile call.
     static constexpr std::size_t kChunkFrames = 4096;
 
-    StagedFile file_;
+    plat::StagedFile file_;
     SNDFILE* sound_ = nullptr;
     std::vector<float> interleaved_;
     std::uint64_t frames_ = 0;

@@ -355,3 +355,14 @@ TEST_F(QXTessarynVoiceTest, VoicesAreBuiltAndFreedRepeatedly) {
 }
 
 }  // namespace
+
+TEST_F(QXTessarynVoiceTest, OctaveAtTheEndsOfTheIntegerRangeStaysDefined) {
+    QXTessarynVoice& v = voice();
+    for (const float octave : {-3.0e9f, std::nanf("")}) {
+        set(v.osc1Octave, octave);
+        set(v.osc2Octave, octave);
+        render();
+        EXPECT_EQ(v.osc1->oscOctave.value, -2147483649.0f);
+        EXPECT_EQ(v.osc2->oscOctave.value, -2147483649.0f);
+    }
+}

@@ -459,3 +459,23 @@ TEST_F(QXTessarynVoiceTriggersTest, SequencerClockFiresTheGeneratorOnlyWhenEnabl
 }
 
 }  // namespace
+
+TEST_F(QXTessarynVoiceTriggersTest, NoteGeneratorSumsSaturateAtTheEndsOfTheIntegerRange) {
+    // A state may hold any step note and any root: the sums stay defined (no signed overflow).
+    quiet();
+    QXTessarynVoice& v = voice();
+    step(0, 0).note = INT32_MAX;
+    step(1, 0).note = INT32_MAX;
+    set(v.seqRange, 2.0e9f);
+    set(v.midiGenSource, 1.0f);
+    set(v.midiGenTransposeSrc, 2.0f);
+    v.triggerNoteGenerator();
+    EXPECT_EQ(v.keyTranspose, INT32_MAX);
+    EXPECT_EQ(v.lastGeneratedNote, INT32_MAX);
+
+    step(0, 0).note = INT32_MIN;
+    step(1, 0).note = INT32_MIN;
+    set(v.seqRange, -2.0e9f);
+    v.triggerNoteGenerator();
+    EXPECT_EQ(v.lastGeneratedNote, -1);  // far below the lowest note: nothing starts
+}

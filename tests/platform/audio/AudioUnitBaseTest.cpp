@@ -283,6 +283,17 @@ TEST_F(AudioUnitBaseTest, RestoreSkipsWhatItDoesNotKnowAndToleratesMissingEntrie
     EXPECT_TRUE(unit->setFullState(PlistDictionary{{"data", PlistData{}}}).ok());
 }
 
+TEST_F(AudioUnitBaseTest, RestoredValuesAreLimitedToTheirParametersRanges) {
+    // "gain" 1000 once rendered at +60 dB, 3.4e38 at about 1e38 a sample.
+    const PlistData data = record(0, 0, {{1, 1000.0f}, {2, -3.4e38f}, {10, 3.4e38f}});
+    ASSERT_TRUE(unit->setFullState(PlistDictionary{{"data", data}}).ok());
+    EXPECT_EQ(param(RecordingAudioUnit::kGain).value(), 1.0f);
+    EXPECT_EQ(param(RecordingAudioUnit::kMode).value(), 0.0f);
+    EXPECT_EQ(param(RecordingAudioUnit::kCutoff).value(), 20000.0f);
+    EXPECT_EQ(unit->dspValues[1], 1.0f);
+    EXPECT_EQ(unit->dspValues[10], 20000.0f);
+}
+
 TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
     param(RecordingAudioUnit::kGain).setValue(0.2f);
     const PlistData good = record(0, 0, {{1, 0.9f}});

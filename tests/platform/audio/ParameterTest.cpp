@@ -150,10 +150,24 @@ TEST(ParameterTest, ValuesThatAreNotFiniteAreRefused) {
     EXPECT_EQ(calls, 1);
 }
 
-TEST(ParameterTest, ValuesOutsideTheRangeAreKeptAsGiven) {
+TEST(ParameterTest, ValuesOutsideTheRangeAreLimitedToIt) {
     auto p = makeCutoff();
-    p->setValue(5.0f);
-    EXPECT_EQ(p->value(), 5.0f);
+    std::vector<ParameterValue> heard;
+    p->setImplementorValueObserver([&](Parameter&, ParameterValue v) { heard.push_back(v); });
+    const struct {
+        ParameterValue given, kept;
+    } cases[] = {{5.0f, 20.0f}, {1.0e6f, 20000.0f}, {3.4e38f, 20000.0f}, {-3.4e38f, 20.0f}, {440.0f, 440.0f}};
+    for (const auto& c : cases) {
+        p->setValue(c.given);
+        EXPECT_EQ(p->value(), c.kept) << c.given;
+        EXPECT_EQ(heard.back(), c.kept) << "the implementor hears the limited value";
+    }
+    p->setValue(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(p->value(), 440.0f) << "NaN keeps the value it had";
+    // A reversed range limits nothing.
+    auto odd = ParameterTree::createParameter("odd", "Odd", 3, 1.0f, -1.0f, ParameterUnit::Generic);
+    odd->setValue(7.0f);
+    EXPECT_EQ(odd->value(), 7.0f);
 }
 
 TEST(ParameterTest, TouchAndReleaseReachOnlyAutomationObservers) {

@@ -492,3 +492,33 @@ TEST(PropertyListTest, ReadFileTellsMissingFromBrokenFiles) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error->kind, PlistError::Kind::TooLarge);
 }
+
+TEST(PropertyListTest, XmlElementCountIsBoundedBeforeTheParserBuildsAny) {
+    // Just past the bound, far below the size limit: refused by the count, at once.
+    const auto many = [](std::size_t n) {
+        std::string s = "<plist><array>";
+        s.reserve(s.size() + 7 * n + 20);
+        for (std::size_t i = 0; i < n; ++i) s += "<true/>";
+        return s + "</array></plist>";
+    };
+    const std::string tooMany = many(PropertyList::kMaxXmlElements);
+    ASSERT_LT(tooMany.size(), PropertyList::kMaxInputBytes);
+    const auto refused = PropertyList::read(tooMany);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error->kind, PlistError::Kind::TooLarge);
+    EXPECT_NE(refused.errorMessage().find("elements"), std::string::npos) << refused.errorMessage();
+
+    const auto read = PropertyList::read(many(1000));
+    ASSERT_TRUE(read) << read.errorMessage();
+    EXPECT_EQ(read.value.asArray()->size(), 1000u);
+}
+
+TEST(PropertyListTest, AFifoInPlaceOfAFileIsRefusedWithoutWaitingForAWriter) {
+    TempFolder folder;
+    const fs::path fifo = folder.path() / "standard.plist";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto result = PropertyList::readFile(fifo);  // would block for ever if opened plainly
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error->kind, PlistError::Kind::Io);
+    EXPECT_NE(result.errorMessage().find("not a regular file"), std::string::npos) << result.errorMessage();
+}

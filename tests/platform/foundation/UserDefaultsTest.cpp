@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -129,15 +130,30 @@ TEST_F(UserDefaultsTest, ValueOfAnotherTypeReadsAsAbsent) {
     EXPECT_EQ(store->integerForKey("real"), -2);
 }
 
-TEST_F(UserDefaultsTest, CorruptFileIsRejectedAndLeftAloneUntilTheNextWrite) {
+// Files aside of a preferences file: "<file>.unreadable-<time>".
+std::vector<std::string> setAside(const std::string& file) {
+    std::vector<std::string> found;
+    const std::filesystem::path path(file);
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        if (entry.path().filename().string().rfind(path.filename().string() + ".unreadable-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
+    const std::string presets = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>presets</key><dict>"
+                                "<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string></dict>"
+                                "</dict></dict></plist>";
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string bytes;  // empty: a file over the size limit
     };
     const Case cases[] = {
         {"garbage", "not a property list \x01\x02"},
         {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"},
         {"array root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
+        {"a string that is not UTF-8", presets},
+        {"over the size limit", ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -145,6 +161,7 @@ TEST_F(UserDefaultsTest, CorruptFileIsRejectedAndLeftAloneUntilTheNextWrite) {
         const std::string suite = "corrupt" + std::to_string(n++);
         const std::string file = preferences(suite + ".plist");
         writeFile(file, c.bytes);
+        if (c.bytes.empty()) std::filesystem::resize_file(file, plat::PropertyList::kMaxInputBytes + 1);
         takeDiagnostics();
 
         UserDefaults* store = UserDefaults::suite(suite);
@@ -152,18 +169,36 @@ TEST_F(UserDefaultsTest, CorruptFileIsRejectedAndLeftAloneUntilTheNextWrite) {
         EXPECT_TRUE(store->dictionaryRepresentation().empty());
         const auto lines = takeDiagnostics();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("rejected"), std::string::npos);
-        EXPECT_FALSE(store->boolForKey("a").has_value());
-        EXPECT_TRUE(takeDiagnostics().empty()) << "a rejected file is reported once";
-        EXPECT_EQ(readFile(file), c.bytes);
+        EXPECT_NE(lines[0].find("moved it aside"), std::string::npos) << lines[0];
+        const auto aside = setAside(file);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_NE(lines[0].find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << lines[0];
+        if (!c.bytes.empty()) EXPECT_EQ(readFile(aside[0]), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file));
 
+        // The next write starts a new file; the one aside keeps what it held.
         store->setInteger("midiChannel", 5);
         const auto reread = plat::PropertyList::readFile(file);
         ASSERT_TRUE(reread.ok()) << reread.errorMessage();
-        ASSERT_NE(reread.value.asDictionary(), nullptr);
         EXPECT_EQ(reread.value.asDictionary()->size(), 1u);
         EXPECT_EQ(reread.value.get("midiChannel").asInteger(), 5);
+        if (!c.bytes.empty()) EXPECT_EQ(readFile(aside[0]), c.bytes);
+        EXPECT_TRUE(takeDiagnostics().empty());
     }
+}
+
+TEST_F(UserDefaultsTest, FifoInPlaceOfTheFileNeitherBlocksNorIsWrittenThrough) {
+    const std::string file = preferences("fifo.plist");
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    UserDefaults* store = UserDefaults::suite("fifo");
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    ASSERT_EQ(setAside(file).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_fifo(setAside(file)[0]));
+    EXPECT_TRUE(store->setBool("a", true));
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    takeDiagnostics();
 }
 
 TEST_F(UserDefaultsTest, SuiteNamesThatWouldLeaveTheFolderAreRefused) {

@@ -216,3 +216,107 @@ TEST(OfflineRenderer, BadOutputsFailBeforeAnyRenderCall) {
         EXPECT_TRUE(folder.names().empty()) << c.name;
     }
 }
+
+TEST(OfflineRenderer, OutputsThatAreOneFileOrAnInputAreRefusedBeforeAnyCall) {
+    TempFolder folder;
+    const std::string dir = folder.path.string();
+    std::ofstream(dir + "/in.mid") << "input";
+    std::ofstream(dir + "/state.aupreset") << "state";
+    std::filesystem::create_hard_link(dir + "/in.mid", dir + "/alias.mid");
+    struct Case {
+        const char* name;
+        std::string wav, mid, state;
+        const char* error;  // nullptr: accepted
+    };
+    const std::vector<Case> cases = {
+        {"MIDI over the WAV", dir + "/out.wav", dir + "/out.wav", "", "OUTPUT.wav and --midi-out name the same file"},
+        {"state over the WAV by another spelling", dir + "/out.wav", "", dir + "/sub/../out.wav",
+         "OUTPUT.wav and --save-state"},
+        {"WAV over the input", dir + "/in.mid", "", "", "names the input INPUT.mid"},
+        {"MIDI over the input through a hard link", dir + "/out.wav", dir + "/alias.mid", "", "INPUT.mid"},
+        {"WAV over the state applied", dir + "/state.aupreset", "", "", "--preset"},
+        {"state saved over the state applied", dir + "/out.wav", "", dir + "/state.aupreset", nullptr},
+        {"every output to /dev/null", "/dev/null", "/dev/null", "/dev/null", nullptr},
+    };
+    std::filesystem::create_directory(dir + "/sub");
+    for (const Case& c : cases) {
+        RenderOptions options = optionsIn(folder);
+        options.inputPath = dir + "/in.mid";
+        options.presetPath = dir + "/state.aupreset";
+        options.outputPath = c.wav;
+        options.midiOutPath = c.mid;
+        options.saveStatePath = c.state;
+        FakeUnit unit;
+        const auto result = OfflineRenderer::run(song(), options, std::ref(unit), nullptr, [](std::vector<std::uint8_t>& b) {
+            b = {'n', 'e', 'w'};
+            return std::string();
+        });
+        if (!c.error) {
+            EXPECT_TRUE(result) << c.name << ": " << result.error;
+            continue;
+        }
+        EXPECT_FALSE(result) << c.name;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
+        EXPECT_TRUE(unit.calls.empty()) << c.name;
+    }
+    std::ifstream in(dir + "/in.mid");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "input");
+}
+
+TEST(OfflineRenderer, EveryOutputIsReplacedTogetherOrNoneIs) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    options.saveStatePath = (folder.path / "state.aupreset").string();
+    for (const std::string& path : {options.outputPath, options.midiOutPath, options.saveStatePath})
+        std::ofstream(path) << "previous";
+    const auto contentsOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // The state cannot be had after rendering: the WAV and MIDI files stay as they were.
+    FakeUnit unit;
+    auto result = OfflineRenderer::run(song(), options, std::ref(unit), nullptr,
+                                       [](std::vector<std::uint8_t>&) { return std::string("the state is refused"); });
+    EXPECT_NE(result.error.find("--save-state: the state is refused"), std::string::npos) << result.error;
+    for (const std::string& path : {options.outputPath, options.midiOutPath, options.saveStatePath})
+        EXPECT_EQ(contentsOf(path), "previous") << path;
+    EXPECT_EQ(folder.names().size(), 3u) << "no temporary file left";
+
+    // An unwritable state path fails before the first render call.
+    RenderOptions unwritable = options;
+    unwritable.saveStatePath = (folder.path / "missing" / "state.aupreset").string();
+    FakeUnit untouched;
+    result = OfflineRenderer::run(song(), unwritable, std::ref(untouched));
+    EXPECT_NE(result.error.find("--save-state"), std::string::npos) << result.error;
+    EXPECT_TRUE(untouched.calls.empty());
+
+    FakeUnit good;
+    result = OfflineRenderer::run(song(), options, std::ref(good), nullptr, [](std::vector<std::uint8_t>& b) {
+        b = {'s', 't', 'a', 't', 'e'};
+        return std::string();
+    });
+    ASSERT_TRUE(result) << result.error;
+    EXPECT_EQ(contentsOf(options.saveStatePath), "state");
+    EXPECT_NE(contentsOf(options.outputPath), "previous");
+    EXPECT_NE(contentsOf(options.midiOutPath), "previous");
+}
+
+TEST(OfflineRenderer, ALongTempoMapIsWalkedOnceNotPerCall) {
+    // 200000 tempo changes in the first second, then one-frame calls: each call reads the tempo
+    // in force at its start, as a full scan would, but the whole render walks the map once.
+    TempFolder folder;
+    StandardMidiFile midi = song();
+    midi.tempoMap.clear();
+    for (int i = 0; i < 200000; ++i)
+        midi.tempoMap.push_back(render::TempoChange{static_cast<std::uint64_t>(i), i / 200000.0, i % 2 ? 0.5 : 0.25});
+    RenderOptions options = optionsIn(folder);
+    options.blockFrames = 1;
+    options.tailSeconds = 0.5;
+    FakeUnit unit;
+    ASSERT_TRUE(OfflineRenderer::run(midi, options, std::ref(unit)));
+    ASSERT_EQ(unit.calls.size(), 8001u);
+    for (std::size_t i : {0u, 1u, 2u, 3999u, 7999u, 8000u})
+        EXPECT_EQ(unit.calls[i].bpm, midi.bpmAt(static_cast<double>(i) / 8000.0)) << i;
+}

@@ -440,3 +440,15 @@ TEST(StandardMidiFile, ReadFileNamesTheFileInErrors) {
 
     EXPECT_FALSE(StandardMidiFile::readFile(folder.path.string()));
 }
+
+TEST(StandardMidiFile, TempoCursorReadsAsTheMapDoesForwardAndBack) {
+    render::StandardMidiFile file;
+    file.tempoMap = {render::TempoChange{0, 0.5, 0.5}, render::TempoChange{480, 1.0, 1.0},
+                     render::TempoChange{960, 1.0, 0.25}, render::TempoChange{1440, 3.0, 0.75}};
+    render::TempoCursor cursor(file);
+    for (double t : {0.0, 0.49, 0.5, 0.9, 1.0, 2.0, 3.0, 9.0, 0.2, 1.0, 0.7, 3.5})
+        EXPECT_EQ(cursor.bpmAt(t), file.bpmAt(t)) << t;
+    EXPECT_EQ(file.bpmAt(0.2), 120.0);
+    EXPECT_EQ(file.bpmAt(1.0), 240.0);  // of two changes at one time the later holds
+    EXPECT_EQ(file.bpmAt(9.0), 80.0);
+}

@@ -3,9 +3,10 @@
 // (transport playing from position 0, the file's tempo or --tempo as the musical context, events
 // at their sample frames in render calls of --block frames); writes a 32-bit float stereo WAV file
 // and, with --midi-out, the MIDI the unit generated. --preset applies a saved full state first,
-// --save-state writes the unit's full state afterwards. --instrument and --seq-row set the
-// instrument's arpeggiator and step sequencer (and any other global), --effect puts effects on
-// the output.
+// --save-state writes the unit's full state afterwards; all outputs are replaced together or not
+// at all. --instrument and --seq-row set the instrument's arpeggiator and step sequencer (and any
+// other global), --effect puts effects on the output. The unit's console lines show with
+// --verbose; errors and the summary line always show.
 #include "audiounit/TZ1Unit.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -23,11 +24,13 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,22 +61,29 @@ std::string applyParameters(const render::RenderOptions& options, TZ1Unit& unit)
         const std::optional<plat::ParameterValue> value = parameter->valueFromString(text);
         if (!value || !std::isfinite(*value))
             return "--param: '" + text + "' is not a value of '" + name + "'";
-        parameter->setValue(*value);
+        const plat::ParameterValue clamped = parameter->clampToRange(*value);
+        if (clamped != *value)
+            std::fprintf(stderr, "%s: --param: %s %s is outside %g to %g; using %g\n", kProgram, name.c_str(),
+                         text.c_str(), static_cast<double>(parameter->minValue()),
+                         static_cast<double>(parameter->maxValue()), static_cast<double>(clamped));
+        parameter->setValue(clamped);
     }
     return {};
 }
 
 // Selects --preset-name from the unit's preset library, factory or user, and lets it sound at
-// once: offline there is no half second to wait for the unmute.
+// once: offline there is no half second to wait for the unmute. A preset whose stored state
+// the unit refuses is an error with the reason.
 std::string selectPreset(const render::RenderOptions& options, TZ1Unit& unit) {
     if (options.presetName.empty()) return {};
     const auto presets = unit.factoryPresets();
     if (std::none_of(presets.begin(), presets.end(),
                      [&](const plat::AudioUnitPreset& p) { return p.name == options.presetName; }))
         return "--preset-name: the unit has no preset '" + options.presetName + "' (see --list-presets)";
-    unit.setCurrentPresetWithName(options.presetName);
+    const plat::FullStateResult selected = unit.selectPresetWithName(options.presetName);
     plat::MainQueue::main().runPending();
     unit.unmute();
+    if (!selected.ok()) return "--preset-name: '" + options.presetName + "' cannot be applied: " + selected.reason;
     return {};
 }
 
@@ -92,11 +102,11 @@ std::string applyStateFile(const std::string& path, TZ1Unit& unit) {
     return {};
 }
 
-// --save-state FILE: the unit's full state as an XML property list, replacing FILE whole.
-std::string saveStateFile(const std::string& path, TZ1Unit& unit) {
-    if (path.empty()) return {};
-    const plat::PlistStatus written = plat::PropertyList::writeFile(path, plat::PlistValue(unit.fullState()));
-    if (!written) return "--save-state: " + written.errorMessage();
+// --save-state FILE: the unit's full state as an XML property list.
+std::string stateBytes(TZ1Unit& unit, std::vector<std::uint8_t>& bytes) {
+    plat::PlistWriteResult written = plat::PropertyList::write(plat::PlistValue(unit.fullState()));
+    if (!written) return written.errorMessage();
+    bytes = std::move(written.bytes);
     return {};
 }
 
@@ -112,15 +122,110 @@ std::string applyInstrument(const render::RenderOptions& options, TZ1Unit& unit)
     return {};
 }
 
-// --list-presets: the unit's preset list, one name a line, in its order.
-int listPresets() {
+// A name on one line: control characters and backslashes escaped, C style.
+std::string escapedName(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                    out += hex;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<TZ1Unit> makeUnit(std::string& error) {
     plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
     TZ1Unit::registerComponent(registry);
-    auto unit = std::dynamic_pointer_cast<TZ1Unit>(registry.instantiate(TZ1Unit::kComponentDescription).unit);
-    if (!unit) return failWith("the unit could not be made");
-    for (const plat::AudioUnitPreset& preset : unit->factoryPresets()) std::printf("%s\n", preset.name.c_str());
+    const plat::ComponentRegistry::Instantiation made = registry.instantiate(TZ1Unit::kComponentDescription);
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(made.unit);
+    if (!unit) error = std::string("the unit could not be made (") + plat::audioStatusName(made.status) + ")";
+    return unit;
+}
+
+// --list-presets: the unit's preset list, one name a line, in its order.
+int listPresets() {
+    std::string error;
+    const auto unit = makeUnit(error);
+    if (!unit) return failWith(error);
+    for (const plat::AudioUnitPreset& preset : unit->factoryPresets())
+        std::printf("%s\n", escapedName(preset.name).c_str());
     plat::Diagnostics::drain();
     return 0;
+}
+
+const char* unitText(const plat::Parameter& p) {
+    if (!p.unitName().empty()) return p.unitName().c_str();
+    switch (p.unit()) {
+        case plat::ParameterUnit::Percent: return "%";
+        case plat::ParameterUnit::Seconds: return "s";
+        case plat::ParameterUnit::Milliseconds: return "ms";
+        case plat::ParameterUnit::Hertz: return "Hz";
+        case plat::ParameterUnit::Cents:
+        case plat::ParameterUnit::AbsoluteCents: return "cents";
+        case plat::ParameterUnit::RelativeSemiTones: return "semitones";
+        case plat::ParameterUnit::MIDINoteNumber: return "note";
+        case plat::ParameterUnit::Decibels: return "dB";
+        case plat::ParameterUnit::BPM: return "bpm";
+        case plat::ParameterUnit::Beats: return "beats";
+        case plat::ParameterUnit::Octaves: return "octaves";
+        case plat::ParameterUnit::Boolean: return "on/off";
+        default: return "";
+    }
+}
+
+// --list-params: every parameter of the unit, one a line: identifier, display name, range,
+// unit, the start-up value and the value names --param also takes.
+int listParams() {
+    std::string error;
+    const auto unit = makeUnit(error);
+    if (!unit) return failWith(error);
+    const auto tree = unit->parameterTree();
+    std::printf("# identifier | name | range | unit | default | values (--param NAME=VALUE takes a number or a value)\n");
+    if (tree)
+        for (const plat::Parameter* p : tree->allParameters()) {
+            const float value = p->value();
+            std::string line = p->identifier() + " | " + escapedName(p->displayName()) + " | ";
+            char number[96];
+            std::snprintf(number, sizeof number, "%g to %g | %s | %g", static_cast<double>(p->minValue()),
+                          static_cast<double>(p->maxValue()), unitText(*p), static_cast<double>(value));
+            line += number;
+            if (p->hasValueStrings()) {
+                // A value between two names (a continuous parameter with names for its ends) is
+                // shown as the number alone.
+                if (value == std::trunc(value)) line += " (" + escapedName(p->stringFromValue(&value)) + ")";
+                line += " | ";
+                for (std::size_t i = 0; i < p->valueStrings().size(); ++i)
+                    line += (i ? ", " : "") + escapedName(p->valueStrings()[i]);
+            } else {
+                line += " | ";
+            }
+            std::printf("%s\n", line.c_str());
+        }
+    plat::Diagnostics::drain();
+    return 0;
+}
+
+// Without --verbose only the unit's error lines reach the terminal.
+void quietDiagnostics() {
+    plat::Diagnostics::setSink([](const std::string& text) {
+        std::string lower(text);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.find("error") != std::string::npos || lower.find("erro:") != std::string::npos ||
+            lower.find("warning") != std::string::npos)
+            std::fputs(text.c_str(), stderr);
+    });
 }
 
 }  // namespace
@@ -136,22 +241,24 @@ int main(int argc, char** argv) {
         std::fputs(render::RenderOptions::usage(kProgram).c_str(), stdout);
         return 0;
     }
+    if (!options.verbose) quietDiagnostics();
+    if (options.listParams) return listParams();
     if (options.listPresets) return listPresets();
     if (options.listEffects) {
         std::fputs(render::effectListing().c_str(), stdout);
         return 0;
     }
+    // Outputs that are one file, or an input, fail before anything is read or made.
+    if (std::string error = render::OfflineRenderer::checkPaths(options); !error.empty()) return failWith(error);
 
     render::MidiFileResult read = render::StandardMidiFile::readFile(options.inputPath);
     if (!read) return failWith(read.error);
     render::StandardMidiFile& midi = *read.file;
     if (options.tempo) midi.setFixedTempo(*options.tempo);
 
-    plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
-    TZ1Unit::registerComponent(registry);
-    const plat::ComponentRegistry::Instantiation made = registry.instantiate(TZ1Unit::kComponentDescription);
-    auto unit = std::dynamic_pointer_cast<TZ1Unit>(made.unit);
-    if (!unit) return failWith(std::string("the unit could not be made (") + plat::audioStatusName(made.status) + ")");
+    std::string made;
+    auto unit = makeUnit(made);
+    if (!unit) return failWith(made);
     if (std::string error = selectPreset(options, *unit); !error.empty()) return failWith(error);
     if (std::string error = applyStateFile(options.presetPath, *unit); !error.empty()) return failWith(error);
     if (std::string error = applyParameters(options, *unit); !error.empty()) return failWith(error);
@@ -201,10 +308,11 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
-    const render::OfflineRenderResult result = render::OfflineRenderer::run(midi, options, renderCall, &interrupted);
+    const render::OfflineRenderResult result = render::OfflineRenderer::run(
+        midi, options, renderCall, &interrupted,
+        [&unit](std::vector<std::uint8_t>& bytes) { return stateBytes(*unit, bytes); });
     plat::Diagnostics::drain();
     if (!result) return failWith(result.error);
-    if (std::string error = saveStateFile(options.saveStatePath, *unit); !error.empty()) return failWith(error);
     std::printf("%s\n", result.summaryLine(options.sampleRate).c_str());
     return 0;
 }

@@ -1,0 +1,213 @@
+#include "platform/foundation/StagedFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// Makes renames in the folder durable; a folder that cannot be synced does not undo a write.
+void syncFolder(const std::string& path) {
+    const int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+// A hard link to the file at `path` under a fresh hidden name beside it; empty when none can be
+// made (no file there, or a file system without hard links).
+std::string backupLink(const std::string& path) {
+    struct stat st {};
+    // A symbolic link is kept as the link itself (link() does not follow it).
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return {};
+    const std::filesystem::path p(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = (std::filesystem::path(folderOf(path)) / ("." + p.filename().string() + ".old-XXXXXX")).string();
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) return {};
+        ::close(fd);
+        ::unlink(name.c_str());
+        if (::link(path.c_str(), name.c_str()) == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+StagedFile::~StagedFile() { abandon(); }
+
+bool StagedFile::open(const std::string& destination) {
+    abandon();
+    error_.clear();
+    destination_ = destination;
+    direct_ = false;
+    const std::filesystem::path path(destination);
+    if (destination.empty() || !path.has_filename()) return fail("no file name", 0);
+    struct stat existing {};
+    const bool exists = ::stat(destination.c_str(), &existing) == 0;
+    // Found before any work is done, not when the rename fails at the end.
+    if (exists && S_ISDIR(existing.st_mode)) return fail("is a folder", 0);
+    if (exists && S_ISCHR(existing.st_mode)) return openDirect("device", false);
+    if (exists && S_ISFIFO(existing.st_mode)) return openDirect("FIFO", true);
+    if (exists && !S_ISREG(existing.st_mode)) return fail("is not a regular file", 0);
+
+    // Hidden and in the same folder, so the rename stays within one file system.
+    std::string temp = (std::filesystem::path(folderOf(destination)) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return fail("cannot create a file there", errno);
+    fd_ = fd;
+    temporary_ = std::move(temp);
+    // A replaced file keeps its permissions; a new one is readable by all, as files normally are.
+    const mode_t mode = exists ? (existing.st_mode & 07777) : 0644;
+    if (::fchmod(fd_, mode) != 0) {
+        const int err = errno;
+        abandon();
+        return fail("cannot set permissions", err);
+    }
+    return true;
+}
+
+bool StagedFile::openDirect(const char* kind, bool fifo) {
+    // A FIFO is opened without waiting: with no reader the open fails at once instead of
+    // blocking the program for ever.
+    const int fd = ::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        const int err = errno;
+        if (fifo && err == ENXIO) return fail("is a FIFO that no program reads", 0);
+        return fail(kind[0] == 'F' ? "cannot open the FIFO" : "cannot open the device", err);
+    }
+    if (fifo) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+    direct_ = true;
+    return true;
+}
+
+bool StagedFile::write(std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) return fail("not open", 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            abandon();
+            return fail("cannot write", err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool StagedFile::finishWriting() {
+    if (written_) return true;
+    if (fd_ < 0) return fail("not open", 0);
+    int err = 0;
+    const char* what = nullptr;
+    // A device or FIFO takes no flush to disk.
+    if (!direct_ && ::fsync(fd_) != 0) {
+        err = errno;
+        what = "cannot flush";
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && !what) {
+        err = errno;
+        what = "cannot close";
+    }
+    if (what) {
+        abandon();
+        return fail(what, err);
+    }
+    written_ = true;
+    return true;
+}
+
+bool StagedFile::rename() {
+    written_ = false;
+    if (direct_) return true;
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int err = errno;
+        abandon();
+        return fail("cannot replace", err);
+    }
+    temporary_.clear();
+    syncFolder(destination_);
+    return true;
+}
+
+bool StagedFile::commit() {
+    if (!finishWriting()) return false;
+    return rename();
+}
+
+bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& error) {
+    const auto abandonAll = [&] {
+        for (StagedFile* f : files) f->abandon();
+        return false;
+    };
+    for (StagedFile* f : files)
+        if (!f->finishWriting()) {
+            error = f->error();
+            return abandonAll();
+        }
+    // Each previous file is kept under a second name until every rename has succeeded.
+    struct Undo {
+        std::string destination;
+        std::string backup;  // empty: there was no file before
+    };
+    std::vector<Undo> done;
+    std::vector<std::string> backups;
+    for (StagedFile* f : files) backups.push_back(f->direct_ ? std::string() : backupLink(f->destination_));
+    bool ok = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        StagedFile* f = files[i];
+        const std::string destination = f->destination_;
+        const bool direct = f->direct_;
+        if (!f->rename()) {
+            error = f->error();
+            ok = false;
+            break;
+        }
+        if (!direct) done.push_back({destination, backups[i]});
+    }
+    if (!ok) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (it->backup.empty())
+                ::unlink(it->destination.c_str());
+            else if (::rename(it->backup.c_str(), it->destination.c_str()) == 0)
+                it->backup.clear();
+        }
+        abandonAll();
+    }
+    for (const std::string& b : backups)
+        if (!b.empty()) ::unlink(b.c_str());
+    return ok;
+}
+
+void StagedFile::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    written_ = false;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+bool StagedFile::fail(const char* what, int err) {
+    error_ = "cannot write '" + destination_ + "': " + what;
+    if (err != 0) error_ += std::string(" (") + std::strerror(err) + ")";
+    return false;
+}
+
+}  // namespace plat

@@ -1,0 +1,63 @@
+// The one way this system replaces a file. A regular (or new) destination is written under a
+// hidden temporary name beside it and renamed over it only on commit, so a failed or abandoned
+// write leaves no partial file and the previous file as it was. A destination that is not a
+// regular file is never renamed over: a character device (such as /dev/null) or a FIFO that a
+// program reads is written directly; anything else (a folder, a block device, a socket, a FIFO
+// nobody reads) is refused when it is opened, before any work is done.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace plat {
+
+class StagedFile {
+public:
+    StagedFile() = default;
+    // Abandons the temporary file unless it was committed.
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Creates the temporary file in the destination's folder (or opens a device or FIFO
+    // directly). False, with error() set, when the path names no file, names something that is
+    // not written to, or its folder is missing or unwritable.
+    bool open(const std::string& destination);
+    // Descriptor written to while open, else -1; stays owned by this object.
+    int descriptor() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // True when the destination is written directly (a device or FIFO): nothing is staged.
+    bool isDirect() const noexcept { return direct_; }
+
+    bool write(std::span<const std::uint8_t> bytes);
+    // Flushes, closes and renames the temporary file over the destination.
+    bool commit();
+    // Commits every file or none: all are flushed and closed first, then renamed; a rename that
+    // fails puts back the files already replaced. False, with the failing file's error in
+    // `error`, when any fails; all are then abandoned. Directly written files cannot be taken
+    // back and count as committed.
+    static bool commitAll(std::span<StagedFile* const> files, std::string& error);
+    // Closes and removes the temporary file; the destination is not touched.
+    void abandon();
+
+    const std::string& destination() const noexcept { return destination_; }
+    const std::string& temporaryPath() const noexcept { return temporary_; }
+    const std::string& error() const noexcept { return error_; }
+
+private:
+    bool fail(const char* what, int err);
+    bool openDirect(const char* kind, bool fifo);
+    // Flushes and closes the temporary file; it stays on disk for the rename.
+    bool finishWriting();
+    bool rename();
+
+    int fd_ = -1;
+    bool direct_ = false;
+    bool written_ = false;  // temporary file flushed and closed, awaiting its rename
+    std::string destination_;
+    std::string temporary_;
+    std::string error_;
+};
+
+}  // namespace plat

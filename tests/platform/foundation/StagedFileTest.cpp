@@ -1,0 +1,176 @@
+#include "platform/foundation/StagedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using plat::StagedFile;
+
+namespace {
+
+struct TempFolder {
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "staged-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
+        return out;
+    }
+    std::filesystem::path path;
+};
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::vector<std::uint8_t> kBytes = {'n', 'e', 'w'};
+
+}  // namespace
+
+TEST(StagedFile, CommitPutsTheWholeFileInPlaceOnlyThen) {
+    TempFolder folder;
+    const std::filesystem::path path = folder.path / "out.bin";
+    std::ofstream(path) << "old";
+    StagedFile file;
+    ASSERT_TRUE(file.open(path.string())) << file.error();
+    ASSERT_TRUE(file.write(kBytes));
+    EXPECT_EQ(contents(path), "old");
+    EXPECT_EQ(file.temporaryPath().find((folder.path / ".out.bin.tmp-").string()), 0u) << file.temporaryPath();
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.bin"});
+    EXPECT_FALSE(file.isOpen());
+}
+
+TEST(StagedFile, DestructionWithoutCommitRemovesTheTemporaryFile) {
+    TempFolder folder;
+    const std::filesystem::path path = folder.path / "out.bin";
+    {
+        StagedFile file;
+        ASSERT_TRUE(file.open(path.string()));
+        ASSERT_TRUE(file.write(kBytes));
+        EXPECT_EQ(folder.names().size(), 1u);
+    }
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(StagedFile, NewFilesAreReadableByAll) {
+    TempFolder folder;
+    const std::filesystem::path path = folder.path / "out.bin";
+    StagedFile file;
+    ASSERT_TRUE(file.open(path.string()));
+    ASSERT_TRUE(file.commit());
+    const auto perms = std::filesystem::status(path).permissions();
+    EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none);
+}
+
+TEST(StagedFile, FailuresSayWhyAndUseNoDescriptor) {
+    TempFolder folder;
+    StagedFile file;
+    EXPECT_FALSE(file.open((folder.path / "missing" / "out.bin").string()));
+    EXPECT_NE(file.error().find("No such file or directory"), std::string::npos) << file.error();
+    EXPECT_EQ(file.descriptor(), -1);
+    EXPECT_FALSE(file.write(kBytes));
+    EXPECT_FALSE(file.commit());
+    EXPECT_NE(file.error().find("not open"), std::string::npos) << file.error();
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(StagedFile, DevicesAreWrittenDirectlyAndNeverReplaced) {
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    StagedFile file;
+    ASSERT_TRUE(file.open("/dev/null")) << file.error();
+    EXPECT_TRUE(file.isDirect());
+    EXPECT_TRUE(file.temporaryPath().empty());
+    ASSERT_TRUE(file.write(kBytes));
+    ASSERT_TRUE(file.commit()) << file.error();
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(StagedFile, AFifoIsWrittenToItsReaderOrRefusedAtOnceWithoutOne) {
+    TempFolder folder;
+    const std::filesystem::path fifo = folder.path / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    {
+        StagedFile file;  // nobody reads: refused, not blocked
+        EXPECT_FALSE(file.open(fifo.string()));
+        EXPECT_NE(file.error().find("no program reads"), std::string::npos) << file.error();
+    }
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    StagedFile file;
+    ASSERT_TRUE(file.open(fifo.string())) << file.error();
+    ASSERT_TRUE(file.write(kBytes));
+    ASSERT_TRUE(file.commit()) << file.error();
+    char got[8] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 3);
+    EXPECT_EQ(std::string(got, 3), "new");
+    ::close(reader);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"pipe"});
+}
+
+TEST(StagedFile, OtherFileKindsAreRefusedAtOpen) {
+    StagedFile file;
+    // A block device is never written, even by a privileged user.
+    for (const char* path : {"/dev/loop0", "/dev/sda", "/dev/vda"}) {
+        struct stat st {};
+        if (::stat(path, &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+        EXPECT_FALSE(file.open(path));
+        EXPECT_NE(file.error().find("is not a regular file"), std::string::npos) << file.error();
+    }
+    TempFolder folder;
+    EXPECT_FALSE(file.open(folder.path.string()));
+    EXPECT_NE(file.error().find("is a folder"), std::string::npos) << file.error();
+}
+
+TEST(StagedFile, CommitAllReplacesEveryFileOrNone) {
+    TempFolder folder;
+    const std::filesystem::path a = folder.path / "a.wav", b = folder.path / "b.mid", c = folder.path / "c.plist";
+    std::ofstream(a) << "old a";
+    std::ofstream(c) << "old c";
+    {
+        StagedFile fa, fb, fc;
+        ASSERT_TRUE(fa.open(a.string()) && fb.open(b.string()) && fc.open(c.string()));
+        ASSERT_TRUE(fa.write(kBytes) && fb.write(kBytes) && fc.write(kBytes));
+        // The last rename fails: something took the name as a folder while the files were written.
+        std::filesystem::create_directories(c.string() + ".d");
+        std::filesystem::remove(c);
+        std::filesystem::rename(c.string() + ".d", c);
+        std::ofstream(c / "x") << "x";
+        StagedFile* all[] = {&fa, &fb, &fc};
+        std::string error;
+        EXPECT_FALSE(StagedFile::commitAll(all, error));
+        EXPECT_NE(error.find("c.plist"), std::string::npos) << error;
+    }
+    EXPECT_EQ(contents(a), "old a");
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_EQ(folder.names().size(), 2u);  // a.wav and the folder c.plist: no temporary or backup left
+
+    std::filesystem::remove_all(c);
+    StagedFile fa, fb, fc;
+    ASSERT_TRUE(fa.open(a.string()) && fb.open(b.string()) && fc.open(c.string()));
+    ASSERT_TRUE(fa.write(kBytes) && fb.write(kBytes) && fc.write(kBytes));
+    StagedFile* all[] = {&fa, &fb, &fc};
+    std::string error;
+    ASSERT_TRUE(StagedFile::commitAll(all, error)) << error;
+    for (const auto& path : {a, b, c}) EXPECT_EQ(contents(path), "new") << path;
+    EXPECT_EQ(folder.names().size(), 3u);
+}

@@ -1,0 +1,36 @@
+# Fuzz targets. Each tools/fuzz/<Name>Fuzz.cpp defines LLVMFuzzerTestOneInput for one kind of
+# file. Every target is built with the project's compiler as a replay program
+# (fuzz-replay-<corpus>, tools/fuzz/ReplayMain.cpp) and CTest runs it over the committed corpus
+# tests/fuzz-corpus/<corpus>/ in whatever build the tests use (the sanitized one in CI). With
+# TESSARYN_FUZZ on and clang, each is also built as a libFuzzer program (fuzz-<corpus>):
+# scripts/fuzz TARGET SECONDS configures and runs that.
+option(TESSARYN_FUZZ "Also build the libFuzzer programs (clang only)" OFF)
+set(TESSARYN_FUZZ_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz-corpus")
+
+function(tessaryn_fuzz_target corpus source)
+  foreach(lib ${ARGN})
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
+  set(src "${CMAKE_SOURCE_DIR}/tools/fuzz/${source}")
+  add_executable(fuzz-replay-${corpus} ${src} "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp")
+  target_link_libraries(fuzz-replay-${corpus} PRIVATE ${ARGN})
+  # Each replay has its own home root, so the unit's and the mapper's files stay in the build.
+  set(home "${CMAKE_BINARY_DIR}/fuzz-home/${corpus}")
+  file(MAKE_DIRECTORY "${home}")
+  add_test(NAME fuzz_replay_${corpus} COMMAND fuzz-replay-${corpus} "${TESSARYN_FUZZ_CORPUS}/${corpus}")
+  set_tests_properties(fuzz_replay_${corpus} PROPERTIES ENVIRONMENT "TESSARYN_HOME=${home}" LABELS fuzz)
+  if(TESSARYN_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(fuzz-${corpus} ${src})
+    target_link_libraries(fuzz-${corpus} PRIVATE ${ARGN})
+    target_compile_options(fuzz-${corpus} PRIVATE -fsanitize=fuzzer)
+    target_link_options(fuzz-${corpus} PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()
+
+tessaryn_fuzz_target(smf SmfFuzz.cpp tools_render)
+tessaryn_fuzz_target(plist PropertyListFuzz.cpp platform_foundation)
+tessaryn_fuzz_target(archive KeyedArchiveFuzz.cpp platform_foundation)
+tessaryn_fuzz_target(state FullStateFuzz.cpp audiounit)
+tessaryn_fuzz_target(midimap MidiMapFuzz.cpp audiounit)
