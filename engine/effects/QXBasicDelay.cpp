@@ -1,6 +1,8 @@
 #include "engine/effects/QXBasicDelay.h"
 
 #include "engine/core/DSPMath.h"
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,47 @@ int lineLength(float sampleRate) {
 float glideCoefficient(float sampleRate) {
     return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
 }
+
+// One echo line over a block, its write slot held locally: runUniComb with blend 0 and a
+// feed-forward of 1, in the line's linear or saturating form.
+struct EchoLine {
+    EchoLine(UniCombLine& line, float feedback, float heldDelaySamples)
+        : record(line),
+          buffer(line.buffer),
+          slot(line.writeIndex),
+          linear(line.linear != 0),
+          fb(feedback),
+          held(delayline::slotRead(delayline::clampDelay(heldDelaySamples, line.length))) {}
+
+    float readHeld() const { return delayline::readSlot(buffer, record.length, slot, held); }
+    float readAt(float delaySamples) const {
+        const int length = record.length;
+        return delayline::readBehindSlot(buffer, length, slot, delayline::clampDelay(delaySamples, length));
+    }
+    float step(float x, float d) {
+        float y;
+        if (linear) {
+            buffer[slot] = x + fb * d;
+            y = d;
+        } else {
+            buffer[slot] = static_cast<float>(0.95 * static_cast<double>(x) + static_cast<double>(fb * d));
+            y = plat::tanhFloat(d);
+        }
+        slot = delayline::nextSlot(slot, record.length);
+        return y;
+    }
+    void commit() {
+        record.writeIndex = slot;
+        record.writePosition = static_cast<float>(slot);
+    }
+
+    UniCombLine& record;
+    float* const buffer;
+    int slot;
+    const bool linear;
+    const float fb;
+    const delayline::SlotRead held;  // the read of a delay that holds over the block
+};
 
 }  // namespace
 
@@ -124,21 +167,28 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
     float delayRight = currentDelayRight;
-    UniCombLine* const lineLeft = leftLine.get();
-    UniCombLine* const lineRight = rightLine.get();
+    // a glide at its fixed point holds the delay, and so the read position, for the whole block
+    const bool heldLeft = c * (delayLeft - targetLeft) + targetLeft == delayLeft;
+    const bool heldRight = c * (delayRight - targetRight) + targetRight == delayRight;
+    EchoLine left(*leftLine, fb, delayLeft * sr);
+    EchoLine right(*rightLine, fb, delayRight * sr);
 
     for (int i = 0; i < frames; ++i) {
         const float xL = inLeft[i];
         const float xR = inRight ? inRight[i] : 0.0f;
-        const float hL = runTPT2(&leftHighpass, kHighPassMode, xL, sr);
-        const float hR = inRight ? runTPT2(&rightHighpass, kHighPassMode, xR, sr) : 0.0f;
+        const float hL = runTPTOnePole(&leftHighpass, kHighPassMode, xL);
+        const float hR = inRight ? runTPTOnePole(&rightHighpass, kHighPassMode, xR) : 0.0f;
         delayLeft = c * (delayLeft - targetLeft) + targetLeft;
         delayRight = c * (delayRight - targetRight) + targetRight;
-        const float yL = runUniComb(lineLeft, hL, delayLeft, 0.0f, fb, 1.0f, sr);
-        const float yR = runUniComb(lineRight, hR, delayRight, 0.0f, fb, 1.0f, sr);
+        const float dL = heldLeft ? left.readHeld() : left.readAt(delayLeft * sr);
+        const float dR = heldRight ? right.readHeld() : right.readAt(delayRight * sr);
+        const float yL = left.step(hL, dL);
+        const float yR = right.step(hR, dR);
         outLeft[i] = static_cast<float>(dry * xL + m * yL);
         outRight[i] = static_cast<float>(dry * xR + m * yR);
     }
+    left.commit();
+    right.commit();
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
 }

@@ -1,5 +1,9 @@
 #include "engine/effects/QXEcoVerb.h"
 
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
+#include "platform/dsp/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,13 +60,86 @@ inline float addTap(float sum, double gain, float tap) {
     return static_cast<float>(sum + gain * static_cast<double>(tap));
 }
 
+// One allpass line over a block, its write slot held locally: the steps of runAP with the read
+// position worked out once where the delay holds.
+struct Allpass {
+    Allpass(AllpassLine& line, float delaySamples, float gain)
+        : record(line),
+          buffer(line.buffer),
+          slot(line.writeIndex),
+          g(gain),
+          fixed(delayline::slotRead(delayline::clampDelay(delaySamples, line.length))) {}
+
+    float step(float x, int length) {
+        return write(delayline::readSlot(buffer, length, slot, fixed), x, length);
+    }
+    float stepModulated(float x, float delaySamples, int length) {
+        const float D = delayline::clampDelay(delaySamples, length);
+        return write(delayline::readBehindSlot(buffer, length, slot, D), x, length);
+    }
+    float write(float d, float x, int length) {
+        const float y = d - g * x;
+        buffer[slot] = x + g * y;
+        slot = delayline::nextSlot(slot, length);
+        return y;
+    }
+    void commit() {
+        record.writeIndex = slot;
+        record.writePosition = static_cast<float>(slot);
+    }
+
+    AllpassLine& record;
+    float* const buffer;
+    int slot;
+    const float g;
+    const delayline::SlotRead fixed;  // the read of the block's delay
+};
+
+// One saturating comb line over a block, as runUniComb with blend 0, no feedback and a
+// feed-forward of 1: it stores 0.95 x and gives the tanh of what it reads.
+struct Comb {
+    Comb(UniCombLine& line, float delaySamples)
+        : record(line),
+          buffer(line.buffer),
+          slot(line.writeIndex),
+          fixed(delayline::slotRead(delayline::clampDelay(delaySamples, line.length))) {}
+
+    float read(int length) const { return delayline::readSlot(buffer, length, slot, fixed); }
+    float saturate(float x, int length) {
+        const float d = read(length);
+        store(x, length);
+        return plat::tanhFloat(d);
+    }
+    void store(float x, int length) {
+        buffer[slot] = static_cast<float>(0.95 * static_cast<double>(x));
+        slot = delayline::nextSlot(slot, length);
+    }
+    void commit() {
+        record.writeIndex = slot;
+        record.writePosition = static_cast<float>(slot);
+    }
+
+    UniCombLine& record;
+    float* const buffer;
+    int slot;
+    const delayline::SlotRead fixed;  // the read of the block's delay
+};
+
+// An output tap D samples behind a line's write slot, the position formed in float as
+// allpassGetSampleWithDelay forms it.
+inline float tap(const float* buffer, int length, int slot, float D) {
+    return delayline::readLinearBehind(buffer, length, static_cast<float>(slot), D);
+}
+
 }  // namespace
 
 QXEcoVerb::QXEcoVerb(float rate)
     : QXDSPEffect(rate),
       scratchLeft_(kMaxFrames, 0.0f),
       scratchRight_(kMaxFrames, 0.0f),
-      silence_(kMaxFrames, 0.0f) {
+      silence_(kMaxFrames, 0.0f),
+      modLeft_(kMaxFrames, 0.0f),
+      modRight_(kMaxFrames, 0.0f) {
     const int second = lineLength(rate);
     key = "ecoverb";
     name = "EcoVerb";
@@ -147,65 +224,77 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float dryGain = cosf(m);
     const float wetGain = sinf(m);
 
-    AllpassLine* const D1 = d1.get();
-    AllpassLine* const D2 = d2.get();
-    AllpassLine* const D3 = d3.get();
-    AllpassLine* const D4 = d4.get();
-    AllpassLine* const A1 = a1.get();
-    AllpassLine* const A2 = a2.get();
-    AllpassLine* const B1 = b1.get();
-    AllpassLine* const B2 = b2.get();
-    UniCombLine* const LA = la.get();
-    UniCombLine* const LB = lb.get();
-    UniCombLine* const OA = oa.get();
-    UniCombLine* const OB = ob.get();
+    // the LFO's two readings of the block, then the tank frame by frame
+    float* const eA = modLeft_.data();
+    float* const eB = modRight_.data();
     float phase = lfoPhase;
-
     for (int i = 0; i < frames; ++i) {
         phase += dphi;
         if (phase >= kTwoPi) phase -= kTwoPi;
-        const float eA = amount * sinf(phase - offset) * kModDepthSamples;
-        const float eB = amount * sinf(phase + offset) * kModDepthSamples;
+        eA[i] = phase - offset;
+        eB[i] = phase + offset;
+    }
+    lfoPhase = phase;
+    plat::vsin(eA, eA, frames);
+    plat::vsin(eB, eB, frames);
+    for (int i = 0; i < frames; ++i) {
+        eA[i] = amount * eA[i] * kModDepthSamples;
+        eB[i] = amount * eB[i] * kModDepthSamples;
+    }
 
-        float a = runAP(D1, xl[i], diffusionTimes[0], 0.4f, sr);
-        a = runAP(D2, a, diffusionTimes[1], 0.4f, sr);
-        a = runAP(D3, a, diffusionTimes[2], 0.6f, sr);
-        a = runAP(D4, a, diffusionTimes[3], 0.6f, sr);
+    // every line has one second of entries and steps by one slot a frame
+    const int length = d1->length;
+    Allpass D1(*d1, diffusionTimes[0] * sr, 0.4f), D2(*d2, diffusionTimes[1] * sr, 0.4f);
+    Allpass D3(*d3, diffusionTimes[2] * sr, 0.6f), D4(*d4, diffusionTimes[3] * sr, 0.6f);
+    Allpass A1(*a1, 0.0f, -0.5f), B1(*b1, 0.0f, -0.5f);  // modulated: their delay changes every frame
+    Allpass A2(*a2, kA2 * invSr * sr, 0.5f), B2(*b2, kB2 * invSr * sr, 0.5f);
+    Comb LA(*la, kLA * invSr * sr), LB(*lb, kLB * invSr * sr);
+    Comb OA(*oa, kOA), OB(*ob, kOB);
+    const float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
+    const float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
+    const float* const linesLeft[5] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer};
+    const float* const linesRight[5] = {A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+    const int* const slotsLeft[5] = {&B1.slot, &B1.slot, &B2.slot, &A1.slot, &A2.slot};
+    const int* const slotsRight[5] = {&A1.slot, &A1.slot, &A2.slot, &B1.slot, &B2.slot};
 
-        float t = uniCombGetSampleWithDelay(OB, kOB);
-        float u = runAP(A1, g * t + a, (kA1 + eA) * invSr, -0.5f, sr);
-        // LA stores 0.95 u and returns tanh of the sample 3453 steps back
-        u = runUniComb(LA, u, kLA * invSr, 0.0f, 0.0f, 1.0f, sr);
-        u = runTPT2(&lowPassA, kLowPassMode, u, sr);
-        u = runAP(A2, g * u, kA2 * invSr, 0.5f, sr);
-        runUniComb(OA, u, kOA * invSr, 0.25f, 0.0f, 1.0f, sr);
+    for (int i = 0; i < frames; ++i) {
+        float a = D1.step(xl[i], length);
+        a = D2.step(a, length);
+        a = D3.step(a, length);
+        a = D4.step(a, length);
+
+        float t = OB.read(length);
+        float u = A1.stepModulated(g * t + a, (kA1 + eA[i]) * invSr * sr, length);
+        // LA stores 0.95 u and gives tanh of the sample 3453 steps back
+        u = LA.saturate(u, length);
+        u = runTPTOnePole(&lowPassA, kLowPassMode, u);
+        u = A2.step(g * u, length);
+        // the output lines only store: the comb step's tanh output was never used
+        OA.store(u, length);
 
         // the right input enters half B undiffused
-        t = uniCombGetSampleWithDelay(OA, kOA);
-        u = runAP(B1, g * t + xr[i], (kB1 + eB) * invSr, -0.5f, sr);
-        u = runUniComb(LB, u, kLB * invSr, 0.0f, 0.0f, 1.0f, sr);
-        u = runTPT2(&lowPassB, kLowPassMode, u, sr);
-        u = runAP(B2, g * u, kB2 * invSr, 0.5f, sr);
-        runUniComb(OB, u, kOB * invSr, 0.25f, 0.0f, 1.0f, sr);
+        t = OA.read(length);
+        u = B1.stepModulated(g * t + xr[i], (kB1 + eB[i]) * invSr * sr, length);
+        u = LB.saturate(u, length);
+        u = runTPTOnePole(&lowPassB, kLowPassMode, u);
+        u = B2.step(g * u, length);
+        OB.store(u, length);
 
-        float wetLeft = addTap(0.0f, kTapGain, allpassGetSampleWithDelay(B1, 266.0f * k));
-        wetLeft = addTap(wetLeft, kTapGain, allpassGetSampleWithDelay(B1, 2974.0f * k));
-        wetLeft = addTap(wetLeft, kTapGain, allpassGetSampleWithDelay(B2, 1996.0f * k));
-        wetLeft = addTap(wetLeft, -kTapGain, allpassGetSampleWithDelay(A1, 1990.0f * k));
-        wetLeft = addTap(wetLeft, -kTapGain, allpassGetSampleWithDelay(A2, 1066.0f * k));
-
-        float wetRight = addTap(0.0f, kTapGain, allpassGetSampleWithDelay(A1, 353.0f * k));
-        wetRight = addTap(wetRight, kTapGain, allpassGetSampleWithDelay(A1, 3627.0f * k));
-        wetRight = addTap(wetRight, kTapGain, allpassGetSampleWithDelay(A2, 2673.0f * k));
-        wetRight = addTap(wetRight, -kTapGain, allpassGetSampleWithDelay(B1, 2111.0f * k));
-        wetRight = addTap(wetRight, -kTapGain, allpassGetSampleWithDelay(B2, 121.0f * k));
+        float wetLeft = 0.0f;
+        float wetRight = 0.0f;
+        for (int j = 0; j < 5; ++j) {
+            const double gain = j < 3 ? kTapGain : -kTapGain;
+            wetLeft = addTap(wetLeft, gain, tap(linesLeft[j], length, *slotsLeft[j], tapsLeft[j]));
+            wetRight = addTap(wetRight, gain, tap(linesRight[j], length, *slotsRight[j], tapsRight[j]));
+        }
 
         // the dry term is the unfiltered input
         const float dryRight = inRight ? inRight[i] : 0.0f;
         outLeft[i] = dryGain * inLeft[i] + wetGain * wetLeft;
         outRight[i] = dryGain * dryRight + wetGain * wetRight;
     }
-    lfoPhase = phase;
+    for (Allpass* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) line->commit();
+    for (Comb* line : {&LA, &LB, &OA, &OB}) line->commit();
 }
 
 void QXEcoVerb::reset() {
