@@ -155,4 +155,50 @@ inline float readSlot(const float* buffer, int length, int slot, const SlotRead&
     return static_cast<float>(c + r.fraction * (n - c));
 }
 
+// readSlot for the m write slots slot, slot + 1, ... (wrapping) into out: the runs between the
+// line's end and the neighbour quirk read as plain loops.
+inline void readRun(const float* buffer, int length, int slot, const SlotRead& r, float* out, int m) {
+    int i = slot - r.back;
+    if (i < 0) i += length;
+    int k = 0;
+    while (k < m) {
+        if (r.whole) {
+            const int run = m - k < length - i ? m - k : length - i;
+            for (int j = 0; j < run; ++j) out[k + j] = buffer[i + j];
+            k += run;
+            i += run;
+        } else if (i < length - 2) {
+            // neighbours inside the line: buffer[i + 1]
+            const int run = m - k < length - 2 - i ? m - k : length - 2 - i;
+            const double f = r.fraction;
+            for (int j = 0; j < run; ++j) {
+                const float c = buffer[i + j];
+                const float n = buffer[i + j + 1];
+                out[k + j] = static_cast<float>(c + f * (n - c));
+            }
+            k += run;
+            i += run;
+        } else {
+            const float c = buffer[i];
+            const float n = neighbourShort(buffer, i, length);
+            out[k++] = static_cast<float>(c + r.fraction * (n - c));
+            ++i;
+        }
+        if (i >= length) i -= length;
+    }
+}
+
+// Stores the m values of w at the write slots slot, slot + 1, ... (wrapping); returns the slot after.
+inline int writeRun(float* buffer, int length, int slot, const float* w, int m) {
+    int k = 0;
+    while (k < m) {
+        const int run = m - k < length - slot ? m - k : length - slot;
+        for (int j = 0; j < run; ++j) buffer[slot + j] = w[k + j];
+        k += run;
+        slot += run;
+        if (slot >= length) slot -= length;
+    }
+    return slot;
+}
+
 }  // namespace delayline

@@ -60,70 +60,43 @@ inline float addTap(float sum, double gain, float tap) {
     return static_cast<float>(sum + gain * static_cast<double>(tap));
 }
 
-// One allpass line over a block, its write slot held locally: the steps of runAP with the read
-// position worked out once where the delay holds.
-struct Allpass {
-    Allpass(AllpassLine& line, float delaySamples, float gain)
-        : record(line),
-          buffer(line.buffer),
-          slot(line.writeIndex),
-          g(gain),
-          fixed(delayline::slotRead(delayline::clampDelay(delaySamples, line.length))) {}
+// Longest run of frames the tank and the diffusers work through stage by stage.
+constexpr int kRun = 256;
 
-    float step(float x, int length) {
-        return write(delayline::readSlot(buffer, length, slot, fixed), x, length);
-    }
-    float stepModulated(float x, float delaySamples, int length) {
-        const float D = delayline::clampDelay(delaySamples, length);
-        return write(delayline::readBehindSlot(buffer, length, slot, D), x, length);
-    }
-    float write(float d, float x, int length) {
-        const float y = d - g * x;
-        buffer[slot] = x + g * y;
-        slot = delayline::nextSlot(slot, length);
-        return y;
-    }
+// Frames a line read at least D samples behind its write slot can run stage by stage: every
+// entry such a run reads was written before it. At least 1 (frame by frame).
+int runLimit(float D) {
+    if (!(D >= 3.0f)) return 1;
+    const float n = std::floor(D) - 1.0f;
+    return n < static_cast<float>(kRun) ? static_cast<int>(n) : kRun;
+}
+
+// A line's write slot held locally over a block; commit() hands it back to the record.
+template <typename Line>
+struct Cursor {
+    explicit Cursor(Line& line) : record(line), buffer(line.buffer), slot(line.writeIndex) {}
     void commit() {
         record.writeIndex = slot;
         record.writePosition = static_cast<float>(slot);
     }
-
-    AllpassLine& record;
+    Line& record;
     float* const buffer;
     int slot;
-    const float g;
-    const delayline::SlotRead fixed;  // the read of the block's delay
 };
 
-// One saturating comb line over a block, as runUniComb with blend 0, no feedback and a
-// feed-forward of 1: it stores 0.95 x and gives the tanh of what it reads.
-struct Comb {
-    Comb(UniCombLine& line, float delaySamples)
-        : record(line),
-          buffer(line.buffer),
-          slot(line.writeIndex),
-          fixed(delayline::slotRead(delayline::clampDelay(delaySamples, line.length))) {}
+// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x.
+void allpassRun(float* x, const float* d, float g, float* w, int m) {
+    for (int i = 0; i < m; ++i) {
+        const float y = d[i] - g * x[i];
+        w[i] = x[i] + g * y;
+        x[i] = y;
+    }
+}
 
-    float read(int length) const { return delayline::readSlot(buffer, length, slot, fixed); }
-    float saturate(float x, int length) {
-        const float d = read(length);
-        store(x, length);
-        return plat::tanhFloat(d);
-    }
-    void store(float x, int length) {
-        buffer[slot] = static_cast<float>(0.95 * static_cast<double>(x));
-        slot = delayline::nextSlot(slot, length);
-    }
-    void commit() {
-        record.writeIndex = slot;
-        record.writePosition = static_cast<float>(slot);
-    }
-
-    UniCombLine& record;
-    float* const buffer;
-    int slot;
-    const delayline::SlotRead fixed;  // the read of the block's delay
-};
+// What a saturating comb step with no feedback stores: 0.95 x, formed in double.
+void combStoreValues(const float* x, float* w, int m) {
+    for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
+}
 
 // An output tap D samples behind a line's write slot, the position formed in float as
 // allpassGetSampleWithDelay forms it.
@@ -237,64 +210,137 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     lfoPhase = phase;
     plat::vsin(eA, eA, frames);
     plat::vsin(eB, eB, frames);
+    // the modulated allpasses' delays of the block, in samples, held inside the line
+    const int length = a1->length;
+    float shortestA = static_cast<float>(length), shortestB = shortestA;
     for (int i = 0; i < frames; ++i) {
-        eA[i] = amount * eA[i] * kModDepthSamples;
-        eB[i] = amount * eB[i] * kModDepthSamples;
+        eA[i] = delayline::clampDelay((kA1 + amount * eA[i] * kModDepthSamples) * invSr * sr, length);
+        eB[i] = delayline::clampDelay((kB1 + amount * eB[i] * kModDepthSamples) * invSr * sr, length);
+        shortestA = std::min(shortestA, eA[i]);
+        shortestB = std::min(shortestB, eB[i]);
     }
 
-    // every line has one second of entries and steps by one slot a frame
-    const int length = d1->length;
-    Allpass D1(*d1, diffusionTimes[0] * sr, 0.4f), D2(*d2, diffusionTimes[1] * sr, 0.4f);
-    Allpass D3(*d3, diffusionTimes[2] * sr, 0.6f), D4(*d4, diffusionTimes[3] * sr, 0.6f);
-    Allpass A1(*a1, 0.0f, -0.5f), B1(*b1, 0.0f, -0.5f);  // modulated: their delay changes every frame
-    Allpass A2(*a2, kA2 * invSr * sr, 0.5f), B2(*b2, kB2 * invSr * sr, 0.5f);
-    Comb LA(*la, kLA * invSr * sr), LB(*lb, kLB * invSr * sr);
-    Comb OA(*oa, kOA), OB(*ob, kOB);
+    float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
+
+    // Diffusion: each allpass over the whole block in runs short enough that no read sees the
+    // run's own writes; the diffused left input replaces xl.
+    AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
+    for (int j = 0; j < 4; ++j) {
+        Cursor<AllpassLine> line(*diffusers[j]);
+        const float D = delayline::clampDelay(diffusionTimes[j] * sr, line.record.length);
+        const delayline::SlotRead r = delayline::slotRead(D);
+        const int limit = runLimit(D);
+        for (int start = 0; start < frames;) {
+            const int n = std::min(limit, frames - start);
+            delayline::readRun(line.buffer, line.record.length, line.slot, r, d, n);
+            allpassRun(xl + start, d, diffusionGains[j], w, n);
+            line.slot = delayline::writeRun(line.buffer, line.record.length, line.slot, w, n);
+            start += n;
+        }
+        line.commit();
+    }
+
+    // The tank in runs no longer than its shortest read: each stage of a run reads entries
+    // written before the run, so the stages go one after the other over the whole run.
+    Cursor<AllpassLine> A1(*a1), A2(*a2), B1(*b1), B2(*b2);
+    Cursor<UniCombLine> LA(*la), LB(*lb), OA(*oa), OB(*ob);
+    const delayline::SlotRead readOB = delayline::slotRead(delayline::clampDelay(kOB, length));
+    const delayline::SlotRead readOA = delayline::slotRead(delayline::clampDelay(kOA, length));
+    const delayline::SlotRead readLA = delayline::slotRead(delayline::clampDelay(kLA * invSr * sr, length));
+    const delayline::SlotRead readLB = delayline::slotRead(delayline::clampDelay(kLB * invSr * sr, length));
+    const float delayA2 = delayline::clampDelay(kA2 * invSr * sr, length);
+    const float delayB2 = delayline::clampDelay(kB2 * invSr * sr, length);
+    const delayline::SlotRead readA2 = delayline::slotRead(delayA2);
+    const delayline::SlotRead readB2 = delayline::slotRead(delayB2);
+    // OA is read after its store of the frame, one slot further on
+    const int limit = std::min({runLimit(delayline::clampDelay(kOB, length)),
+                                runLimit(delayline::clampDelay(kOA, length) - 1.0f), runLimit(shortestA),
+                                runLimit(shortestB), runLimit(delayline::clampDelay(kLA * invSr * sr, length)),
+                                runLimit(delayline::clampDelay(kLB * invSr * sr, length)), runLimit(delayA2),
+                                runLimit(delayB2)});
     const float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
     const float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
-    const float* const linesLeft[5] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer};
-    const float* const linesRight[5] = {A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
-    const int* const slotsLeft[5] = {&B1.slot, &B1.slot, &B2.slot, &A1.slot, &A2.slot};
-    const int* const slotsRight[5] = {&A1.slot, &A1.slot, &A2.slot, &B1.slot, &B2.slot};
+    // a tap at least one sample back reads only what its frame and those before it wrote;
+    // nearer taps go frame by frame, reading as each frame's writes land
+    bool tapsBehind = true;
+    for (int j = 0; j < 5; ++j) tapsBehind = tapsBehind && tapsLeft[j] >= 1.0f && tapsRight[j] >= 1.0f;
+    const int runFrames = tapsBehind ? limit : 1;
 
-    for (int i = 0; i < frames; ++i) {
-        float a = D1.step(xl[i], length);
-        a = D2.step(a, length);
-        a = D3.step(a, length);
-        a = D4.step(a, length);
+    for (int start = 0; start < frames;) {
+        const int n = std::min(runFrames, frames - start);
+        const float* const a = xl + start;
+        const float* const right = xr + start;
+        const float* const DA = eA + start;
+        const float* const DB = eB + start;
 
-        float t = OB.read(length);
-        float u = A1.stepModulated(g * t + a, (kA1 + eA[i]) * invSr * sr, length);
+        delayline::readRun(OB.buffer, length, OB.slot, readOB, tB, n);
+        delayline::readRun(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
+
+        // half A
+        for (int i = 0; i < n; ++i) uA[i] = g * tB[i] + a[i];
+        for (int i = 0, slot = A1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
+            d[i] = delayline::readBehindSlot(A1.buffer, length, slot, DA[i]);
+        allpassRun(uA, d, -0.5f, w, n);
+        A1.slot = delayline::writeRun(A1.buffer, length, A1.slot, w, n);
         // LA stores 0.95 u and gives tanh of the sample 3453 steps back
-        u = LA.saturate(u, length);
-        u = runTPTOnePole(&lowPassA, kLowPassMode, u);
-        u = A2.step(g * u, length);
+        delayline::readRun(LA.buffer, length, LA.slot, readLA, d, n);
+        combStoreValues(uA, w, n);
+        LA.slot = delayline::writeRun(LA.buffer, length, LA.slot, w, n);
+        plat::vtanh(d, uA, n);
+        for (int i = 0; i < n; ++i) uA[i] = g * runTPTOnePole(&lowPassA, kLowPassMode, uA[i]);
+        delayline::readRun(A2.buffer, length, A2.slot, readA2, d, n);
+        allpassRun(uA, d, 0.5f, w, n);
+        A2.slot = delayline::writeRun(A2.buffer, length, A2.slot, w, n);
         // the output lines only store: the comb step's tanh output was never used
-        OA.store(u, length);
+        combStoreValues(uA, w, n);
+        OA.slot = delayline::writeRun(OA.buffer, length, OA.slot, w, n);
 
-        // the right input enters half B undiffused
-        t = OA.read(length);
-        u = B1.stepModulated(g * t + xr[i], (kB1 + eB[i]) * invSr * sr, length);
-        u = LB.saturate(u, length);
-        u = runTPTOnePole(&lowPassB, kLowPassMode, u);
-        u = B2.step(g * u, length);
-        OB.store(u, length);
+        // half B: the right input enters undiffused
+        for (int i = 0; i < n; ++i) uB[i] = g * tA[i] + right[i];
+        for (int i = 0, slot = B1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
+            d[i] = delayline::readBehindSlot(B1.buffer, length, slot, DB[i]);
+        allpassRun(uB, d, -0.5f, w, n);
+        B1.slot = delayline::writeRun(B1.buffer, length, B1.slot, w, n);
+        delayline::readRun(LB.buffer, length, LB.slot, readLB, d, n);
+        combStoreValues(uB, w, n);
+        LB.slot = delayline::writeRun(LB.buffer, length, LB.slot, w, n);
+        plat::vtanh(d, uB, n);
+        for (int i = 0; i < n; ++i) uB[i] = g * runTPTOnePole(&lowPassB, kLowPassMode, uB[i]);
+        delayline::readRun(B2.buffer, length, B2.slot, readB2, d, n);
+        allpassRun(uB, d, 0.5f, w, n);
+        B2.slot = delayline::writeRun(B2.buffer, length, B2.slot, w, n);
+        combStoreValues(uB, w, n);
+        OB.slot = delayline::writeRun(OB.buffer, length, OB.slot, w, n);
 
-        float wetLeft = 0.0f;
-        float wetRight = 0.0f;
-        for (int j = 0; j < 5; ++j) {
-            const double gain = j < 3 ? kTapGain : -kTapGain;
-            wetLeft = addTap(wetLeft, gain, tap(linesLeft[j], length, *slotsLeft[j], tapsLeft[j]));
-            wetRight = addTap(wetRight, gain, tap(linesRight[j], length, *slotsRight[j], tapsRight[j]));
+        // the taps of each frame, behind the slots that followed its writes
+        const int slotA1 = A1.slot, slotA2 = A2.slot, slotB1 = B1.slot, slotB2 = B2.slot;
+        for (int i = 0; i < n; ++i) {
+            const int back = n - 1 - i;  // frames written after frame i in this run
+            const auto after = [&](int slot) { return slot - back < 0 ? slot - back + length : slot - back; };
+            const int a1s = after(slotA1), a2s = after(slotA2), b1s = after(slotB1), b2s = after(slotB2);
+            float wetLeft = addTap(0.0f, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[0]));
+            wetLeft = addTap(wetLeft, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[1]));
+            wetLeft = addTap(wetLeft, kTapGain, tap(B2.buffer, length, b2s, tapsLeft[2]));
+            wetLeft = addTap(wetLeft, -kTapGain, tap(A1.buffer, length, a1s, tapsLeft[3]));
+            wetLeft = addTap(wetLeft, -kTapGain, tap(A2.buffer, length, a2s, tapsLeft[4]));
+
+            float wetRight = addTap(0.0f, kTapGain, tap(A1.buffer, length, a1s, tapsRight[0]));
+            wetRight = addTap(wetRight, kTapGain, tap(A1.buffer, length, a1s, tapsRight[1]));
+            wetRight = addTap(wetRight, kTapGain, tap(A2.buffer, length, a2s, tapsRight[2]));
+            wetRight = addTap(wetRight, -kTapGain, tap(B1.buffer, length, b1s, tapsRight[3]));
+            wetRight = addTap(wetRight, -kTapGain, tap(B2.buffer, length, b2s, tapsRight[4]));
+
+            // the dry term is the unfiltered input
+            const int f = start + i;
+            const float dryRight = inRight ? inRight[f] : 0.0f;
+            outLeft[f] = dryGain * inLeft[f] + wetGain * wetLeft;
+            outRight[f] = dryGain * dryRight + wetGain * wetRight;
         }
-
-        // the dry term is the unfiltered input
-        const float dryRight = inRight ? inRight[i] : 0.0f;
-        outLeft[i] = dryGain * inLeft[i] + wetGain * wetLeft;
-        outRight[i] = dryGain * dryRight + wetGain * wetRight;
+        start += n;
     }
-    for (Allpass* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) line->commit();
-    for (Comb* line : {&LA, &LB, &OA, &OB}) line->commit();
+    for (Cursor<AllpassLine>* line : {&A1, &A2, &B1, &B2}) line->commit();
+    for (Cursor<UniCombLine>* line : {&LA, &LB, &OA, &OB}) line->commit();
 }
 
 void QXEcoVerb::reset() {
