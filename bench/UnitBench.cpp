@@ -2,7 +2,10 @@
 // musical context at 120 bpm, a looping MIDI phrase scheduled into the calls, and the unit's MIDI
 // output generator on (tempo-clocked notes and all three control-change streams) with a host
 // MIDI output block. Reports the real-time factor at 64, 256 and 1024 frames per call and the
-// worst call, and fails when the render block, MIDI output included, allocates.
+// worst call, and fails when the render block, MIDI output included, allocates. A second
+// benchmark times every call of the first five seconds after the render resources are
+// allocated, where first touches of memory would show, and reports the worst as a fraction of
+// the call's duration.
 #include "audiounit/TZ1Unit.h"
 #include "bench/BenchSupport.h"
 #include "platform/audio/RenderEventListBuilder.h"
@@ -24,6 +27,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kPhraseSeconds = 4.0;
+constexpr double kFirstSeconds = 5.0;
 
 // A throw-away home root, so the unit's preferences do not land in the user's.
 class ScratchHome {
@@ -146,5 +150,42 @@ void BM_UnitRenderBlock(benchmark::State& state) {
 }
 
 BENCHMARK(BM_UnitRenderBlock)->Arg(64)->Arg(256)->Arg(1024);
+
+// Each iteration: a fresh unit, its render resources allocated, then five seconds of the
+// phrase with every call timed. worst_fraction is the worst call over all iterations divided
+// by the duration of one call's audio; a real-time host has that whole duration at most.
+void BM_UnitFirstSeconds(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const auto calls = static_cast<std::size_t>(kFirstSeconds * kRate / frames);
+    double worst = 0.0;
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<Rig>(frames);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < calls; ++i) {
+            const auto start = bench::Clock::now();
+            const plat::AudioStatus status = rig->render();
+            const double seconds = bench::secondsSince(start);
+            benchmark::DoNotOptimize(status);
+            benchmark::DoNotOptimize(rig->output.left.data());
+            worst = std::max(worst, seconds);
+            total += seconds;
+        }
+        state.PauseTiming();
+        rig.reset();
+        plat::MainQueue::main().takeDroppedRenderTasks();
+        plat::MainQueue::main().useVirtualClock();
+        state.ResumeTiming();
+    }
+    const double callSeconds = frames / kRate;
+    state.counters["worst_us"] = worst * 1e6;
+    state.counters["worst_fraction"] = worst / callSeconds;
+    state.counters["mean_fraction"] =
+        total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
+}
+
+BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -64,17 +64,37 @@ void QXMixer::runMixer(int frames) {
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const float* const in = modulation(inputs[k]);
         switch (modes[k].intValue()) {
-            case kModeAdd:
-                plat::vsadd(modulation(pans[k]), pans[k].value + 1.0f, a, n);
+            case kModeAdd: {
+                // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
+                if (plat::vallzero(in, n)) break;
+                const float* const pan = modulation(pans[k]);
+                const float* const level = modulation(levels[k]);
+                const float p0 = pans[k].value + 1.0f;
+                const float l0 = levels[k].value;
+                if (plat::vallequal(pan, n)) {
+                    // one pan angle for the block: one cosine and one sine
+                    a[0] = (pan[0] + p0) * kQuarterPi;
+                    plat::vcos(a, cL, 1);
+                    plat::vsin(a, cR, 1);
+                    const float c = cL[0], s = cR[0];
+                    for (int i = 0; i < n; ++i) {
+                        const float g = level[i] + l0;
+                        L[i] = in[i] * (c * g) + L[i];
+                        R[i] = in[i] * (s * g) + R[i];
+                    }
+                    break;
+                }
+                plat::vsadd(pan, p0, a, n);
                 plat::vsmul(a, kQuarterPi, a, n);
                 plat::vcos(a, cL, n);
                 plat::vsin(a, cR, n);
-                plat::vsadd(modulation(levels[k]), levels[k].value, l, n);
+                plat::vsadd(level, l0, l, n);
                 plat::vmul(cL, l, cL, n);
                 plat::vmul(cR, l, cR, n);
                 plat::vma(in, cL, L, L, n);
                 plat::vma(in, cR, R, R, n);
                 break;
+            }
             // subtraction and multiplication act on the left sum alone, without level or pan
             case kModeSubtract:
                 plat::vsub(L, in, L, n);

@@ -108,6 +108,9 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
     float centsRatio = pitchShift(cents / 100.0f);
+    // cents modulation that holds over the block needs one power of two, not one a frame
+    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    if (centsHeld) centsRatio = pitchShift((cents + mCents[0]) / 100.0f);
 
     float* mapped = mappedPhaseBuffer.data();
     float* resonance = resonancePhaseBuffer.data();
@@ -116,7 +119,7 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     for (int i = 0; i < n; ++i) {
         float f;
         if (attached) {
-            centsRatio = pitchShift((cents + mCents[i]) / 100.0f);
+            if (!centsHeld) centsRatio = pitchShift((cents + mCents[i]) / 100.0f);
             modulatedFrequency = f0 + mFreq[i];
             f = modulatedFrequency * octaveRatio * semitoneRatio * centsRatio;
         } else {

@@ -78,17 +78,33 @@ void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float temp
     float* q3 = trianglePolynomial.data();
     float* saw2 = scratchBuffer.data();
 
-    plat::vsq(p1, q1 + 1, n);
-    plat::vsub(q1 + 1, q1, out, n);
-    plat::vsmul(out, c, out, n);
-    plat::vsq(p2, q2 + 1, n);
-    plat::vsub(q2 + 1, q2, saw2, n);
-    plat::vsmul(saw2, c, saw2, n);
-    for (int i = 0; i < n; ++i) q3[i + 1] = (1.0f - q2[i + 1]) * s[i];
-
     // wave modulation is read at frame 0 only
     const std::int64_t wave =
         static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
+    // Only the differences the selected wave reads are formed; the others keep just the last
+    // square of the block, which the next block differences against.
+    const bool primarySaw = wave == 1 || wave == 2 || wave < 0 || wave > 5;  // the others overwrite out
+    const bool secondarySaw = wave >= 1 && wave <= 3;
+    if (primarySaw) {
+        plat::vsq(p1, q1 + 1, n);
+        plat::vsub(q1 + 1, q1, out, n);
+        plat::vsmul(out, c, out, n);
+    } else {
+        q1[n] = p1[n - 1] * p1[n - 1];
+    }
+    if (secondarySaw) {
+        plat::vsq(p2, q2 + 1, n);
+        plat::vsub(q2 + 1, q2, saw2, n);
+        plat::vsmul(saw2, c, saw2, n);
+    } else {
+        q2[n] = p2[n - 1] * p2[n - 1];
+    }
+    if (wave == 3) {
+        for (int i = 0; i < n; ++i) q3[i + 1] = (1.0f - q2[i + 1]) * s[i];
+    } else {
+        q3[n] = (1.0f - q2[n]) * s[n - 1];
+    }
+
     switch (wave) {
         case 0:
             plat::vsmul(p1, kPi, out, n);
@@ -160,12 +176,18 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const float nyquist = 0.5f * sr;
     const bool shiftSecondary = attached && !lfoMode;
 
+    // cents modulation that holds over the block needs one power of two, not one a frame
+    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
+
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
     for (int i = 0; i < n; ++i) {
         float f = F;
-        if (attached) f = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
+        if (attached)
+            f = (F + mFreq[i]) * octaveRatio * semitoneRatio *
+                (centsHeld ? heldRatio : pitchShift((cents + mCents[i]) / 100.0f));
         f = oscillator::boundedFrequency(f, nyquist);
         currentFrequency = f;
         const float inc = 2.0f * f / sr;

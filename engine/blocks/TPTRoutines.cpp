@@ -59,15 +59,7 @@ void setTPTCutoff2(_tpt1p* f, int mode, float cutoff, float Q, float sampleRate)
 }
 
 float runTPT2(_tpt1p* f, int mode, float input, float /*sampleRate*/) {
-    if (mode >= 0 && mode <= 2) {
-        const float v = (input - f->s1) * f->g;
-        const float lp = v + f->s1;
-        f->s1 = lp + v;
-        if (mode == 0) return lp;
-        const float hp = input - lp;
-        if (mode == 1) return hp;
-        return lp - hp;
-    }
+    if (mode >= 0 && mode <= 2) return runTPTOnePole(f, mode, input);
     // The state-variable modes skip the one-pole update of s1: it would corrupt the first
     // integrator, whose coefficient slot holds the raw g here.
     const float g = f->g;

@@ -31,3 +31,15 @@ float runTPT2(_tpt1p* f, int mode, float input, float sampleRate);
 float runTPT(float* state, float input, float G);
 
 }  // extern "C"
+
+// runTPT2 in modes 0 to 2, for loops that want it inlined: one-pole low-pass (0), high-pass (1)
+// or all-pass (2).
+inline float runTPTOnePole(_tpt1p* f, int mode, float input) {
+    const float v = (input - f->s1) * f->g;
+    const float lp = v + f->s1;
+    f->s1 = lp + v;
+    if (mode == 0) return lp;
+    const float hp = input - lp;
+    if (mode == 1) return hp;
+    return lp - hp;
+}

@@ -7,6 +7,9 @@
 
 namespace delayline {
 
+// Floats in the smallest page the lines are touched by.
+constexpr int kFloatsPerPage = 4096 / static_cast<int>(sizeof(float));
+
 // Lines keep at least one entry so that every read and write has a slot.
 inline int usableLength(int length) { return length > 0 ? length : 1; }
 
@@ -23,6 +26,10 @@ Line* allocateLine(int length) {
         std::free(record);
         return nullptr;
     }
+    // calloc hands out untouched zero pages; writing one float per page maps them here, so the
+    // render thread never takes the page faults
+    volatile float* const pages = buffer;
+    for (int i = 0; i < n; i += kFloatsPerPage) pages[i] = 0.0f;
     record->buffer = buffer;
     record->length = n;
     return record;
@@ -112,6 +119,86 @@ float readWholeBehind(const Line* line, float samples) {
     // delays beyond the line, negative or NaN are held to [0, length]
     const float D = clampDelay(samples, line->length);
     return line->buffer[wholeIndex(line->writeIndex, D, line->length)];
+}
+
+// The slot after slot in a line of length entries.
+inline int nextSlot(int slot, int length) { return slot < length - 1 ? slot + 1 : 0; }
+
+// Linear read D samples (held to [0, length]) behind the integer write slot, the position formed
+// in double as the allpass and comb steps form it.
+inline float readBehindSlot(const float* buffer, int length, int slot, float D) {
+    return readLinear(buffer, wrapOnce(static_cast<double>(slot) - static_cast<double>(D), length), length);
+}
+
+// readBehindSlot for a delay that holds over a block, worked out once: a whole delay reads one
+// entry, a fractional one the entry before and its neighbour at the same fraction every step.
+struct SlotRead {
+    int back;         // entries behind the write slot of the first entry read
+    double fraction;  // weight of its neighbour; 0 for a whole delay
+    bool whole;
+};
+
+// D held to [0, length] already.
+inline SlotRead slotRead(float D) {
+    const int whole = static_cast<int>(D);
+    const double rest = static_cast<double>(D) - whole;
+    if (rest == 0.0) return {whole, 0.0, true};
+    return {whole + 1, 1.0 - rest, false};
+}
+
+inline float readSlot(const float* buffer, int length, int slot, const SlotRead& r) {
+    int i = slot - r.back;
+    if (i < 0) i += length;
+    if (r.whole) return buffer[i];
+    const float c = buffer[i];
+    const float n = neighbourShort(buffer, i, length);
+    return static_cast<float>(c + r.fraction * (n - c));
+}
+
+// readSlot for the m write slots slot, slot + 1, ... (wrapping) into out: the runs between the
+// line's end and the neighbour quirk read as plain loops.
+inline void readRun(const float* buffer, int length, int slot, const SlotRead& r, float* out, int m) {
+    int i = slot - r.back;
+    if (i < 0) i += length;
+    int k = 0;
+    while (k < m) {
+        if (r.whole) {
+            const int run = m - k < length - i ? m - k : length - i;
+            for (int j = 0; j < run; ++j) out[k + j] = buffer[i + j];
+            k += run;
+            i += run;
+        } else if (i < length - 2) {
+            // neighbours inside the line: buffer[i + 1]
+            const int run = m - k < length - 2 - i ? m - k : length - 2 - i;
+            const double f = r.fraction;
+            for (int j = 0; j < run; ++j) {
+                const float c = buffer[i + j];
+                const float n = buffer[i + j + 1];
+                out[k + j] = static_cast<float>(c + f * (n - c));
+            }
+            k += run;
+            i += run;
+        } else {
+            const float c = buffer[i];
+            const float n = neighbourShort(buffer, i, length);
+            out[k++] = static_cast<float>(c + r.fraction * (n - c));
+            ++i;
+        }
+        if (i >= length) i -= length;
+    }
+}
+
+// Stores the m values of w at the write slots slot, slot + 1, ... (wrapping); returns the slot after.
+inline int writeRun(float* buffer, int length, int slot, const float* w, int m) {
+    int k = 0;
+    while (k < m) {
+        const int run = m - k < length - slot ? m - k : length - slot;
+        for (int j = 0; j < run; ++j) buffer[slot + j] = w[k + j];
+        k += run;
+        slot += run;
+        if (slot >= length) slot -= length;
+    }
+    return slot;
 }
 
 }  // namespace delayline

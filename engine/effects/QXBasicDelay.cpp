@@ -1,6 +1,9 @@
 #include "engine/effects/QXBasicDelay.h"
 
 #include "engine/core/DSPMath.h"
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +40,17 @@ int lineLength(float sampleRate) {
 // Residue 0.01 after 500 ms.
 float glideCoefficient(float sampleRate) {
     return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
+}
+
+// Longest run of frames the lines work through stage by stage.
+constexpr int kRun = 256;
+
+// Frames a line read at least D samples behind its write slot can run stage by stage: every
+// entry such a run reads was written before it. At least 1 (frame by frame).
+int runLimit(float D) {
+    if (!(D >= 3.0f)) return 1;
+    const float n = std::floor(D) - 1.0f;
+    return n < static_cast<float>(kRun) ? static_cast<int>(n) : kRun;
 }
 
 }  // namespace
@@ -124,20 +138,71 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
     float delayRight = currentDelayRight;
-    UniCombLine* const lineLeft = leftLine.get();
-    UniCombLine* const lineRight = rightLine.get();
+    UniCombLine* const lines[2] = {leftLine.get(), rightLine.get()};
+    const float* const inputs[2] = {inLeft, inRight};
+    float* const outputs[2] = {outLeft, outRight};
+    _tpt1p* const highpasses[2] = {&leftHighpass, &rightHighpass};
+    const float targets[2] = {targetLeft, targetRight};
+    float* const delays[2] = {&delayLeft, &delayRight};
 
-    for (int i = 0; i < frames; ++i) {
-        const float xL = inLeft[i];
-        const float xR = inRight ? inRight[i] : 0.0f;
-        const float hL = runTPT2(&leftHighpass, kHighPassMode, xL, sr);
-        const float hR = inRight ? runTPT2(&rightHighpass, kHighPassMode, xR, sr) : 0.0f;
-        delayLeft = c * (delayLeft - targetLeft) + targetLeft;
-        delayRight = c * (delayRight - targetRight) + targetRight;
-        const float yL = runUniComb(lineLeft, hL, delayLeft, 0.0f, fb, 1.0f, sr);
-        const float yR = runUniComb(lineRight, hR, delayRight, 0.0f, fb, 1.0f, sr);
-        outLeft[i] = static_cast<float>(dry * xL + m * yL);
-        outRight[i] = static_cast<float>(dry * xR + m * yR);
+    float glide[2][kRun], h[kRun], d[kRun], w[kRun], y[kRun];
+    int slots[2] = {lines[0]->writeIndex, lines[1]->writeIndex};
+    for (int start = 0; start < frames;) {
+        // the glide of both delays over the next run, then the run cut to what the lines allow:
+        // every entry a run reads was written before it
+        int n = std::min(kRun, frames - start);
+        int limit = n;
+        for (int ch = 0; ch < 2; ++ch) {
+            float delay = *delays[ch];
+            float shortest = static_cast<float>(lines[ch]->length);
+            for (int i = 0; i < n; ++i) {
+                delay = c * (delay - targets[ch]) + targets[ch];
+                glide[ch][i] = delay;
+                shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
+            }
+            limit = std::min(limit, runLimit(shortest));
+        }
+        n = limit;
+
+        for (int ch = 0; ch < 2; ++ch) {
+            UniCombLine& line = *lines[ch];
+            const int length = line.length;
+            const float* const x = inputs[ch] ? inputs[ch] + start : nullptr;
+            float* const out = outputs[ch] + start;
+            // a missing right input is silence, and its high-pass state stays
+            if (x) {
+                for (int i = 0; i < n; ++i) h[i] = runTPTOnePole(highpasses[ch], kHighPassMode, x[i]);
+            } else {
+                plat::vclr(h, n);
+            }
+            const float* const g = glide[ch];
+            if (plat::vallequal(g, n)) {
+                const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));
+                delayline::readRun(line.buffer, length, slots[ch], r, d, n);
+            } else {
+                for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
+                    d[i] = delayline::readBehindSlot(line.buffer, length, slot, delayline::clampDelay(g[i] * sr, length));
+            }
+            if (line.linear != 0) {
+                for (int i = 0; i < n; ++i) w[i] = h[i] + fb * d[i];
+                plat::vcopy(d, y, n);
+            } else {
+                for (int i = 0; i < n; ++i)
+                    w[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * d[i]));
+                plat::vtanh(d, y, n);
+            }
+            slots[ch] = delayline::writeRun(line.buffer, length, slots[ch], w, n);
+            for (int i = 0; i < n; ++i) {
+                const float xi = x ? x[i] : 0.0f;
+                out[i] = static_cast<float>(dry * xi + m * y[i]);
+            }
+            *delays[ch] = g[n - 1];
+        }
+        start += n;
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        lines[ch]->writeIndex = slots[ch];
+        lines[ch]->writePosition = static_cast<float>(slots[ch]);
     }
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;

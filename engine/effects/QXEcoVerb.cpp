@@ -1,5 +1,9 @@
 #include "engine/effects/QXEcoVerb.h"
 
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
+#include "platform/dsp/VectorOps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -56,13 +60,59 @@ inline float addTap(float sum, double gain, float tap) {
     return static_cast<float>(sum + gain * static_cast<double>(tap));
 }
 
+// Longest run of frames the tank and the diffusers work through stage by stage.
+constexpr int kRun = 256;
+
+// Frames a line read at least D samples behind its write slot can run stage by stage: every
+// entry such a run reads was written before it. At least 1 (frame by frame).
+int runLimit(float D) {
+    if (!(D >= 3.0f)) return 1;
+    const float n = std::floor(D) - 1.0f;
+    return n < static_cast<float>(kRun) ? static_cast<int>(n) : kRun;
+}
+
+// A line's write slot held locally over a block; commit() hands it back to the record.
+template <typename Line>
+struct Cursor {
+    explicit Cursor(Line& line) : record(line), buffer(line.buffer), slot(line.writeIndex) {}
+    void commit() {
+        record.writeIndex = slot;
+        record.writePosition = static_cast<float>(slot);
+    }
+    Line& record;
+    float* const buffer;
+    int slot;
+};
+
+// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x.
+void allpassRun(float* x, const float* d, float g, float* w, int m) {
+    for (int i = 0; i < m; ++i) {
+        const float y = d[i] - g * x[i];
+        w[i] = x[i] + g * y;
+        x[i] = y;
+    }
+}
+
+// What a saturating comb step with no feedback stores: 0.95 x, formed in double.
+void combStoreValues(const float* x, float* w, int m) {
+    for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
+}
+
+// An output tap D samples behind a line's write slot, the position formed in float as
+// allpassGetSampleWithDelay forms it.
+inline float tap(const float* buffer, int length, int slot, float D) {
+    return delayline::readLinearBehind(buffer, length, static_cast<float>(slot), D);
+}
+
 }  // namespace
 
 QXEcoVerb::QXEcoVerb(float rate)
     : QXDSPEffect(rate),
       scratchLeft_(kMaxFrames, 0.0f),
       scratchRight_(kMaxFrames, 0.0f),
-      silence_(kMaxFrames, 0.0f) {
+      silence_(kMaxFrames, 0.0f),
+      modLeft_(kMaxFrames, 0.0f),
+      modRight_(kMaxFrames, 0.0f) {
     const int second = lineLength(rate);
     key = "ecoverb";
     name = "EcoVerb";
@@ -147,65 +197,150 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float dryGain = cosf(m);
     const float wetGain = sinf(m);
 
-    AllpassLine* const D1 = d1.get();
-    AllpassLine* const D2 = d2.get();
-    AllpassLine* const D3 = d3.get();
-    AllpassLine* const D4 = d4.get();
-    AllpassLine* const A1 = a1.get();
-    AllpassLine* const A2 = a2.get();
-    AllpassLine* const B1 = b1.get();
-    AllpassLine* const B2 = b2.get();
-    UniCombLine* const LA = la.get();
-    UniCombLine* const LB = lb.get();
-    UniCombLine* const OA = oa.get();
-    UniCombLine* const OB = ob.get();
+    // the LFO's two readings of the block, then the tank frame by frame
+    float* const eA = modLeft_.data();
+    float* const eB = modRight_.data();
     float phase = lfoPhase;
-
     for (int i = 0; i < frames; ++i) {
         phase += dphi;
         if (phase >= kTwoPi) phase -= kTwoPi;
-        const float eA = amount * sinf(phase - offset) * kModDepthSamples;
-        const float eB = amount * sinf(phase + offset) * kModDepthSamples;
-
-        float a = runAP(D1, xl[i], diffusionTimes[0], 0.4f, sr);
-        a = runAP(D2, a, diffusionTimes[1], 0.4f, sr);
-        a = runAP(D3, a, diffusionTimes[2], 0.6f, sr);
-        a = runAP(D4, a, diffusionTimes[3], 0.6f, sr);
-
-        float t = uniCombGetSampleWithDelay(OB, kOB);
-        float u = runAP(A1, g * t + a, (kA1 + eA) * invSr, -0.5f, sr);
-        // LA stores 0.95 u and returns tanh of the sample 3453 steps back
-        u = runUniComb(LA, u, kLA * invSr, 0.0f, 0.0f, 1.0f, sr);
-        u = runTPT2(&lowPassA, kLowPassMode, u, sr);
-        u = runAP(A2, g * u, kA2 * invSr, 0.5f, sr);
-        runUniComb(OA, u, kOA * invSr, 0.25f, 0.0f, 1.0f, sr);
-
-        // the right input enters half B undiffused
-        t = uniCombGetSampleWithDelay(OA, kOA);
-        u = runAP(B1, g * t + xr[i], (kB1 + eB) * invSr, -0.5f, sr);
-        u = runUniComb(LB, u, kLB * invSr, 0.0f, 0.0f, 1.0f, sr);
-        u = runTPT2(&lowPassB, kLowPassMode, u, sr);
-        u = runAP(B2, g * u, kB2 * invSr, 0.5f, sr);
-        runUniComb(OB, u, kOB * invSr, 0.25f, 0.0f, 1.0f, sr);
-
-        float wetLeft = addTap(0.0f, kTapGain, allpassGetSampleWithDelay(B1, 266.0f * k));
-        wetLeft = addTap(wetLeft, kTapGain, allpassGetSampleWithDelay(B1, 2974.0f * k));
-        wetLeft = addTap(wetLeft, kTapGain, allpassGetSampleWithDelay(B2, 1996.0f * k));
-        wetLeft = addTap(wetLeft, -kTapGain, allpassGetSampleWithDelay(A1, 1990.0f * k));
-        wetLeft = addTap(wetLeft, -kTapGain, allpassGetSampleWithDelay(A2, 1066.0f * k));
-
-        float wetRight = addTap(0.0f, kTapGain, allpassGetSampleWithDelay(A1, 353.0f * k));
-        wetRight = addTap(wetRight, kTapGain, allpassGetSampleWithDelay(A1, 3627.0f * k));
-        wetRight = addTap(wetRight, kTapGain, allpassGetSampleWithDelay(A2, 2673.0f * k));
-        wetRight = addTap(wetRight, -kTapGain, allpassGetSampleWithDelay(B1, 2111.0f * k));
-        wetRight = addTap(wetRight, -kTapGain, allpassGetSampleWithDelay(B2, 121.0f * k));
-
-        // the dry term is the unfiltered input
-        const float dryRight = inRight ? inRight[i] : 0.0f;
-        outLeft[i] = dryGain * inLeft[i] + wetGain * wetLeft;
-        outRight[i] = dryGain * dryRight + wetGain * wetRight;
+        eA[i] = phase - offset;
+        eB[i] = phase + offset;
     }
     lfoPhase = phase;
+    plat::vsin(eA, eA, frames);
+    plat::vsin(eB, eB, frames);
+    // the modulated allpasses' delays of the block, in samples, held inside the line
+    const int length = a1->length;
+    float shortestA = static_cast<float>(length), shortestB = shortestA;
+    for (int i = 0; i < frames; ++i) {
+        eA[i] = delayline::clampDelay((kA1 + amount * eA[i] * kModDepthSamples) * invSr * sr, length);
+        eB[i] = delayline::clampDelay((kB1 + amount * eB[i] * kModDepthSamples) * invSr * sr, length);
+        shortestA = std::min(shortestA, eA[i]);
+        shortestB = std::min(shortestB, eB[i]);
+    }
+
+    float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
+
+    // Diffusion: each allpass over the whole block in runs short enough that no read sees the
+    // run's own writes; the diffused left input replaces xl.
+    AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
+    for (int j = 0; j < 4; ++j) {
+        Cursor<AllpassLine> line(*diffusers[j]);
+        const float D = delayline::clampDelay(diffusionTimes[j] * sr, line.record.length);
+        const delayline::SlotRead r = delayline::slotRead(D);
+        const int limit = runLimit(D);
+        for (int start = 0; start < frames;) {
+            const int n = std::min(limit, frames - start);
+            delayline::readRun(line.buffer, line.record.length, line.slot, r, d, n);
+            allpassRun(xl + start, d, diffusionGains[j], w, n);
+            line.slot = delayline::writeRun(line.buffer, line.record.length, line.slot, w, n);
+            start += n;
+        }
+        line.commit();
+    }
+
+    // The tank in runs no longer than its shortest read: each stage of a run reads entries
+    // written before the run, so the stages go one after the other over the whole run.
+    Cursor<AllpassLine> A1(*a1), A2(*a2), B1(*b1), B2(*b2);
+    Cursor<UniCombLine> LA(*la), LB(*lb), OA(*oa), OB(*ob);
+    const delayline::SlotRead readOB = delayline::slotRead(delayline::clampDelay(kOB, length));
+    const delayline::SlotRead readOA = delayline::slotRead(delayline::clampDelay(kOA, length));
+    const delayline::SlotRead readLA = delayline::slotRead(delayline::clampDelay(kLA * invSr * sr, length));
+    const delayline::SlotRead readLB = delayline::slotRead(delayline::clampDelay(kLB * invSr * sr, length));
+    const float delayA2 = delayline::clampDelay(kA2 * invSr * sr, length);
+    const float delayB2 = delayline::clampDelay(kB2 * invSr * sr, length);
+    const delayline::SlotRead readA2 = delayline::slotRead(delayA2);
+    const delayline::SlotRead readB2 = delayline::slotRead(delayB2);
+    // OA is read after its store of the frame, one slot further on
+    const int limit = std::min({runLimit(delayline::clampDelay(kOB, length)),
+                                runLimit(delayline::clampDelay(kOA, length) - 1.0f), runLimit(shortestA),
+                                runLimit(shortestB), runLimit(delayline::clampDelay(kLA * invSr * sr, length)),
+                                runLimit(delayline::clampDelay(kLB * invSr * sr, length)), runLimit(delayA2),
+                                runLimit(delayB2)});
+    const float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
+    const float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
+    // a tap at least one sample back reads only what its frame and those before it wrote;
+    // nearer taps go frame by frame, reading as each frame's writes land
+    bool tapsBehind = true;
+    for (int j = 0; j < 5; ++j) tapsBehind = tapsBehind && tapsLeft[j] >= 1.0f && tapsRight[j] >= 1.0f;
+    const int runFrames = tapsBehind ? limit : 1;
+
+    for (int start = 0; start < frames;) {
+        const int n = std::min(runFrames, frames - start);
+        const float* const a = xl + start;
+        const float* const right = xr + start;
+        const float* const DA = eA + start;
+        const float* const DB = eB + start;
+
+        delayline::readRun(OB.buffer, length, OB.slot, readOB, tB, n);
+        delayline::readRun(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
+
+        // half A
+        for (int i = 0; i < n; ++i) uA[i] = g * tB[i] + a[i];
+        for (int i = 0, slot = A1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
+            d[i] = delayline::readBehindSlot(A1.buffer, length, slot, DA[i]);
+        allpassRun(uA, d, -0.5f, w, n);
+        A1.slot = delayline::writeRun(A1.buffer, length, A1.slot, w, n);
+        // LA stores 0.95 u and gives tanh of the sample 3453 steps back
+        delayline::readRun(LA.buffer, length, LA.slot, readLA, d, n);
+        combStoreValues(uA, w, n);
+        LA.slot = delayline::writeRun(LA.buffer, length, LA.slot, w, n);
+        plat::vtanh(d, uA, n);
+        for (int i = 0; i < n; ++i) uA[i] = g * runTPTOnePole(&lowPassA, kLowPassMode, uA[i]);
+        delayline::readRun(A2.buffer, length, A2.slot, readA2, d, n);
+        allpassRun(uA, d, 0.5f, w, n);
+        A2.slot = delayline::writeRun(A2.buffer, length, A2.slot, w, n);
+        // the output lines only store: the comb step's tanh output was never used
+        combStoreValues(uA, w, n);
+        OA.slot = delayline::writeRun(OA.buffer, length, OA.slot, w, n);
+
+        // half B: the right input enters undiffused
+        for (int i = 0; i < n; ++i) uB[i] = g * tA[i] + right[i];
+        for (int i = 0, slot = B1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
+            d[i] = delayline::readBehindSlot(B1.buffer, length, slot, DB[i]);
+        allpassRun(uB, d, -0.5f, w, n);
+        B1.slot = delayline::writeRun(B1.buffer, length, B1.slot, w, n);
+        delayline::readRun(LB.buffer, length, LB.slot, readLB, d, n);
+        combStoreValues(uB, w, n);
+        LB.slot = delayline::writeRun(LB.buffer, length, LB.slot, w, n);
+        plat::vtanh(d, uB, n);
+        for (int i = 0; i < n; ++i) uB[i] = g * runTPTOnePole(&lowPassB, kLowPassMode, uB[i]);
+        delayline::readRun(B2.buffer, length, B2.slot, readB2, d, n);
+        allpassRun(uB, d, 0.5f, w, n);
+        B2.slot = delayline::writeRun(B2.buffer, length, B2.slot, w, n);
+        combStoreValues(uB, w, n);
+        OB.slot = delayline::writeRun(OB.buffer, length, OB.slot, w, n);
+
+        // the taps of each frame, behind the slots that followed its writes
+        const int slotA1 = A1.slot, slotA2 = A2.slot, slotB1 = B1.slot, slotB2 = B2.slot;
+        for (int i = 0; i < n; ++i) {
+            const int back = n - 1 - i;  // frames written after frame i in this run
+            const auto after = [&](int slot) { return slot - back < 0 ? slot - back + length : slot - back; };
+            const int a1s = after(slotA1), a2s = after(slotA2), b1s = after(slotB1), b2s = after(slotB2);
+            float wetLeft = addTap(0.0f, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[0]));
+            wetLeft = addTap(wetLeft, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[1]));
+            wetLeft = addTap(wetLeft, kTapGain, tap(B2.buffer, length, b2s, tapsLeft[2]));
+            wetLeft = addTap(wetLeft, -kTapGain, tap(A1.buffer, length, a1s, tapsLeft[3]));
+            wetLeft = addTap(wetLeft, -kTapGain, tap(A2.buffer, length, a2s, tapsLeft[4]));
+
+            float wetRight = addTap(0.0f, kTapGain, tap(A1.buffer, length, a1s, tapsRight[0]));
+            wetRight = addTap(wetRight, kTapGain, tap(A1.buffer, length, a1s, tapsRight[1]));
+            wetRight = addTap(wetRight, kTapGain, tap(A2.buffer, length, a2s, tapsRight[2]));
+            wetRight = addTap(wetRight, -kTapGain, tap(B1.buffer, length, b1s, tapsRight[3]));
+            wetRight = addTap(wetRight, -kTapGain, tap(B2.buffer, length, b2s, tapsRight[4]));
+
+            // the dry term is the unfiltered input
+            const int f = start + i;
+            const float dryRight = inRight ? inRight[f] : 0.0f;
+            outLeft[f] = dryGain * inLeft[f] + wetGain * wetLeft;
+            outRight[f] = dryGain * dryRight + wetGain * wetRight;
+        }
+        start += n;
+    }
+    for (Cursor<AllpassLine>* line : {&A1, &A2, &B1, &B2}) line->commit();
+    for (Cursor<UniCombLine>* line : {&LA, &LB, &OA, &OB}) line->commit();
 }
 
 void QXEcoVerb::reset() {

@@ -3,6 +3,7 @@
 #include "engine/effects/UniCombLine.h"
 
 #include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
 
 #include <cmath>
 
@@ -40,7 +41,7 @@ float runUniCombWithIncrement(UniCombLine* line, float input, float delaySeconds
         y = feedForward * d + blend * w;
     } else {
         w = static_cast<float>(0.95 * input + feedback * d);
-        y = tanhf(feedForward * d + blend * w);
+        y = plat::tanhFloat(feedForward * d + blend * w);
     }
     buffer[base] = w;
 

@@ -134,7 +134,19 @@ void MultiBiquadCascade::reset() {
 
 void MultiBiquadCascade::process(const float* const* in, float* const* out, int frames) {
     if (!in || !out || frames <= 0) return;
-    for (int c = 0; c < channels_; ++c) {
+    int first = 0;
+    if (channels_ == 2 && sections_ > 0 && in[0] && out[0] && in[1] && out[1] && out[0] != in[1] &&
+        out[1] != in[0] && out[0] != out[1]) {
+        // a stereo pair runs its two independent recursions in one loop, interleaved
+        const float* src[2] = {in[0], in[1]};
+        for (int s = 0; s < sections_; ++s) {
+            runSectionPair(at(s, 0), at(s, 1), src, out, frames);
+            src[0] = out[0];
+            src[1] = out[1];
+        }
+        first = 2;
+    }
+    for (int c = first; c < channels_; ++c) {
         if (!in[c] || !out[c]) continue;
         if (sections_ == 0) vcopy(in[c], out[c], frames);
         const float* src = in[c];
@@ -190,6 +202,39 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
     }
     q.ic1 = ic1;
     q.ic2 = ic2;
+}
+
+// Two sections of one stage over the block, one per channel: each glides alone, then both run
+// side by side with the parameters in force.
+void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* const* in, float* const* out,
+                                        int frames) {
+    if (a.glideLeft > 0 || b.glideLeft > 0) {
+        runSection(a, in[0], out[0], frames);
+        runSection(b, in[1], out[1], frames);
+        return;
+    }
+    const float* const x0 = in[0];
+    const float* const x1 = in[1];
+    float* const y0 = out[0];
+    float* const y1 = out[1];
+    const Gains ha = gainsOf(a.now.g, a.now.k);
+    const Gains hb = gainsOf(b.now.g, b.now.k);
+    const Shape pa = a.now;
+    const Shape pb = b.now;
+    double a1 = a.ic1, a2 = a.ic2, b1 = b.ic1, b2 = b.ic2;
+    for (int i = 0; i < frames; ++i) {
+        const double xa = x0[i];
+        const double xb = x1[i];
+        double va1, va2, vb1, vb2;
+        integrate(ha, xa, a1, a2, va1, va2);
+        integrate(hb, xb, b1, b2, vb1, vb2);
+        y0[i] = static_cast<float>(pa.m0 * xa + pa.m1 * va1 + pa.m2 * va2);
+        y1[i] = static_cast<float>(pb.m0 * xb + pb.m1 * vb1 + pb.m2 * vb2);
+    }
+    a.ic1 = a1;
+    a.ic2 = a2;
+    b.ic1 = b1;
+    b.ic2 = b2;
 }
 
 bool MultiBiquadCascade::coefficients(int section, int channel, double* out) const {

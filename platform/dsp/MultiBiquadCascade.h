@@ -87,6 +87,7 @@ private:
     template <typename Then>
     void retarget(const double* array, int firstSection, int firstChannel, int sections, int channels, Then then);
     void runSection(Section& q, const float* in, float* out, int frames);
+    void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
 
     int sections_;
     int channels_;

@@ -5,6 +5,8 @@
 // their inputs.
 #pragma once
 
+#include "platform/dsp/FastMath.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -65,17 +67,43 @@ inline float sve(const float* a, int n) {
     for (int i = 0; i < n; ++i) s += a[i];
     return s;
 }
-// c = tanh(a)
+// Whether every a[i] equals a[0] (a NaN makes it false); true for n <= 1.
+inline bool vallequal(const float* a, int n) {
+    int differs = 0;
+    for (int i = 1; i < n; ++i) differs |= a[i] != a[0];
+    return differs == 0;
+}
+// Whether every a[i] is zero (either sign); true for n <= 0.
+inline bool vallzero(const float* a, int n) {
+    int nonzero = 0;
+    for (int i = 0; i < n; ++i) nonzero |= a[i] != 0.0f;
+    return nonzero == 0;
+}
+// c = tanh(a), as tanhFloat
 inline void vtanh(const float* a, float* c, int n) {
-    for (int i = 0; i < n; ++i) c[i] = std::tanh(a[i]);
+    for (int i = 0; i < n; ++i) c[i] = tanhFloat(a[i]);
 }
-// c = sin(a)
+// Whether every |a[i]| is at most kSinCosFastLimit (NaN is not).
+inline bool withinSinCosFastLimit(const float* a, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) outside |= !(std::fabs(a[i]) <= kSinCosFastLimit);
+    return outside == 0;
+}
+// c = sin(a): sinFloat while every argument is within kSinCosFastLimit, else the library's
 inline void vsin(const float* a, float* c, int n) {
-    for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+    if (withinSinCosFastLimit(a, n)) {
+        for (int i = 0; i < n; ++i) c[i] = sinFloat(a[i]);
+    } else {
+        for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+    }
 }
-// c = cos(a)
+// c = cos(a): cosFloat while every argument is within kSinCosFastLimit, else the library's
 inline void vcos(const float* a, float* c, int n) {
-    for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+    if (withinSinCosFastLimit(a, n)) {
+        for (int i = 0; i < n; ++i) c[i] = cosFloat(a[i]);
+    } else {
+        for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+    }
 }
 // c = e^a
 inline void vexp(const float* a, float* c, int n) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -330,6 +331,30 @@ TEST_F(TessarynRenderTest, EffectsShapeTheOutputAndUnknownOnesAreRefused) {
     ASSERT_EQ(run("--list-effects"), 0) << output;
     for (const char* name : {"ladder", "sem", "svf", "tonestack", "filterCutoff"})
         EXPECT_NE(output.find(name), std::string::npos) << name;
+}
+
+// Rendering is pinned to a reference made before the render path was optimised: two voices with
+// both sends over two overlapping lines, at 22.05 kHz in 256-frame calls. Any change to the
+// sound above -80 dB relative to full scale (the peak of the difference) shows here.
+TEST_F(TessarynRenderTest, SoundMatchesTheCommittedReferenceRender) {
+    const char* source = std::getenv("TESSARYN_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    const std::string fixtures = std::string(source) + "/tests/fixtures/audiounit/";
+    ASSERT_EQ(run("--rate 22050 --block 256 --tail 0 --param voiceNumber=2 --param delaySend=40 --param "
+                  "reverbSend=40 " +
+                  fixtures + "reference-phrase.mid " + path("out.wav")),
+              0)
+        << output;
+    const std::optional<Wav> rendered = readWav(path("out.wav"));
+    const std::optional<Wav> reference = readWav(fixtures + "reference-phrase.wav");
+    ASSERT_TRUE(rendered && reference);
+    ASSERT_EQ(rendered->left.size(), reference->left.size());
+    ASSERT_GT(sig::rms(reference->left), 0.1);  // the reference does sound
+    double peak = 0.0;
+    for (std::size_t i = 0; i < reference->left.size(); ++i)
+        peak = std::max({peak, std::fabs(static_cast<double>(rendered->left[i]) - reference->left[i]),
+                         std::fabs(static_cast<double>(rendered->right[i]) - reference->right[i])});
+    EXPECT_LT(20.0 * std::log10(peak + 1e-30), -80.0) << "peak difference " << peak;
 }
 
 }  // namespace

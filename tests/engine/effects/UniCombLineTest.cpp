@@ -1,4 +1,5 @@
 #include "engine/effects/UniCombLine.h"
+#include "platform/dsp/FastMath.h"
 
 #include "tests/support/SignalAnalysis.h"
 
@@ -60,7 +61,7 @@ TEST_P(UniCombPureDelay, SaturatingFormStoresScaledInputAndReturnsItsTanh) {
         const float y = runUniComb(line.get(), x, static_cast<float>(k), 0.0f, 0.0f, 1.0f, kUnitRate);
         ASSERT_EQ(line->buffer[slot], static_cast<float>(0.95 * x)) << "step " << n;
         const float stored = n >= k ? static_cast<float>(0.95 * signalAt(n - k)) : 0.0f;
-        ASSERT_EQ(y, tanhf(stored)) << "step " << n;
+        ASSERT_EQ(y, plat::tanhFloat(stored)) << "step " << n;
     }
 }
 
