@@ -16,6 +16,7 @@
 #include "platform/audio/Parameter.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <atomic>
@@ -61,7 +62,7 @@ public:
     static constexpr const char* kProductName = "Tessaryn";
     static constexpr double kSampleRate = 44100.0;
     static constexpr plat::ChannelCount kChannels = 2;
-    static constexpr int kMaximumFrames = 4096;
+    static constexpr int kMaximumFrames = plat::kMaxRenderFrames;
     static constexpr float kDefaultTempo = 120.0f;
 
     // Preference keys.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,7 @@ class QXDSPModMatrix;
 
 class QXMixer : public QXDSPEntity {
 public:
-    static constexpr int kMaxFrames = 4096;
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;
 
     // Registers input, level, pan and mode of each input in turn at consecutive addresses drawn
     // from *addressCounter. frames is not used: scratch is sized for kMaxFrames.

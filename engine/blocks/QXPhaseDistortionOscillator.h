@@ -6,6 +6,7 @@
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@ class QXPhaseDistortionOscillator : public QXDSPOscillator {
 public:
     static constexpr int kTableLength = 1024;
     // Position buffers hold the largest render call, whatever the constructor's frame count.
-    static constexpr int kMaxBlockFrames = 4096;
+    static constexpr int kMaxBlockFrames = plat::kMaxRenderFrames;
 
     // Registers the base's nine parameters, then "oscX", "oscY", "brightness" and "pmAmount",
     // all from *addressCounter; an index above 0 suffixes the display names.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <vector>
 
@@ -12,7 +13,7 @@ class QXDSPModMatrix;
 
 class QXVAAmp : public QXDSPEntity {
 public:
-    static constexpr int kMaxFrames = 4096;
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;
 
     QXVAAmp(float sampleRate, int* addressCounter);
     ~QXVAAmp() override = default;

@@ -7,6 +7,7 @@
 #include "engine/blocks/DPWRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <functional>
 #include <vector>
@@ -14,7 +15,7 @@
 class QXVAOscillator : public QXDSPOscillator {
 public:
     // Per-block buffers hold the largest render call, whatever the constructor's frame count.
-    static constexpr int kMaxBlockFrames = 4096;
+    static constexpr int kMaxBlockFrames = plat::kMaxRenderFrames;
 
     QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode);
     ~QXVAOscillator() override = default;

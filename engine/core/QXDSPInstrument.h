@@ -18,6 +18,7 @@
 #include "engine/core/QXDSPParameter.h"
 #include "engine/core/QXDSPVoice.h"
 #include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <atomic>
@@ -53,7 +54,7 @@ enum QXInstrumentParameterGroup : unsigned {
 
 class QXDSPInstrument : public QXDSPEntity {
 public:
-    static constexpr int kMaxFrames = 4096;     // work-buffer length: the largest slice rendered at once
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;  // work-buffer length: the largest slice rendered at once
     static constexpr int kNoteCount = 128;      // MIDI notes 0-127
     static constexpr int kChannelCount = 16;    // MIDI channels 0-15
     static constexpr int kHeldNoteCapacity = 256;

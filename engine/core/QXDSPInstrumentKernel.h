@@ -6,6 +6,7 @@
 
 #include "engine/core/DSPKernel.h"
 #include "platform/audio/BufferList.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,7 @@ public:
                            const std::uint8_t* bytes)>;
     using ProgramChangeCallback = std::function<int(int program, void* context)>;
 
-    static constexpr plat::FrameCount kDefaultMaximumFrames = 4096;
+    static constexpr plat::FrameCount kDefaultMaximumFrames = plat::kMaxRenderFrames;
     static constexpr std::uint32_t kOutputBusChannels = 2;  // the unit's one stereo output bus
 
     QXDSPInstrumentKernel() = default;

@@ -7,6 +7,7 @@
 
 #include "engine/core/QXDSPParameter.h"
 #include "platform/runtime/AtomicFloat.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <atomic>
@@ -51,7 +52,7 @@ public:
     static constexpr int kBuiltInSources = 11;      // slots 0..10, allocated at construction
     static constexpr int kFirstRegisteredSource = 11;
     static constexpr int kGlobalSources = 24;       // global buffers 0..23
-    static constexpr int kBlockSize = 4096;         // block size of every matrix of the system
+    static constexpr int kBlockSize = plat::kMaxRenderFrames;  // block size of every matrix of the system
 
     struct modMatrixDestination {
         std::string name;

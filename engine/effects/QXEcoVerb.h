@@ -9,13 +9,14 @@
 #include "engine/core/QXDSPEffect.h"
 #include "engine/effects/AllpassLine.h"
 #include "engine/effects/UniCombLine.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <memory>
 #include <vector>
 
 class QXEcoVerb : public QXDSPEffect {
 public:
-    static constexpr int kMaxFrames = 4096;  // longer blocks run in slices of this size
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;  // longer blocks run in slices of this size
 
     // Lines of one second at the sample rate. A sample rate that is not finite and positive, or
     // too large for a line, throws std::invalid_argument.

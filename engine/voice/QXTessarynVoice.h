@@ -11,6 +11,7 @@
 #include "engine/core/QXDSPVoice.h"
 #include "engine/core/SequencerState.h"
 #include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <atomic>
@@ -58,7 +59,7 @@ int seqDidTrigger(int kind, int value, void* context);
 
 class QXTessarynVoice : public QXDSPVoice {
 public:
-    static constexpr int kMaxFrames = 4096;  // largest block: scratch and matrix buffers hold this many
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;  // largest block: scratch and matrix buffers hold this many
     static constexpr int kParameterCount = 98;
     static constexpr int kGridDestinations = 40;
     static constexpr int kGridSourceOutputs = 11;

@@ -24,6 +24,7 @@
 #include "platform/audio/RenderEvent.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <atomic>
 #include <cstdint>
@@ -49,7 +50,7 @@ class AudioUnitBase : public std::enable_shared_from_this<AudioUnitBase> {
 public:
     static constexpr FrameCount kDefaultMaximumFramesToRender = 1024;
     // Per-frame buffers of the engine are sized for this many frames.
-    static constexpr FrameCount kMaximumFramesLimit = 4096;
+    static constexpr FrameCount kMaximumFramesLimit = kMaxRenderFrames;
     static constexpr std::size_t kScheduledMIDICapacity = 256;
 
     // Base entries of a full state: the component's codes, the format version, the current

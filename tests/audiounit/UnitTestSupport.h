@@ -99,7 +99,7 @@ public:
 // collects the MIDI the unit sends. Buffers and the MIDI record are sized up front.
 class BlockHost {
 public:
-    static constexpr std::uint32_t kFrames = 4096;
+    static constexpr std::uint32_t kFrames = plat::kMaxRenderFrames;
 
     explicit BlockHost(TZ1Unit& unit, bool installTransport = true, bool installTempo = true)
         : unit_(unit), left_(kFrames), right_(kFrames) {

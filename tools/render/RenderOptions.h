@@ -2,6 +2,7 @@
 // and a setter), so adding an option is adding a row; the usage text comes from the same rows.
 #pragma once
 
+#include "platform/runtime/RenderLimits.h"
 #include "tools/render/InstrumentSettings.h"
 #include "tools/render/RenderEffects.h"
 
@@ -18,7 +19,7 @@ struct RenderOptionsResult;
 struct RenderOptions {
     static constexpr int kMinSampleRate = 8000;
     static constexpr int kMaxSampleRate = 384000;
-    static constexpr int kMaxBlockFrames = 4096;  // the largest render call
+    static constexpr int kMaxBlockFrames = plat::kMaxRenderFrames;  // the largest render call
 
     int sampleRate = 44100;
     int blockFrames = 256;

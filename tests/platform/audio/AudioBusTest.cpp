@@ -1,4 +1,5 @@
 #include "platform/audio/AudioBus.h"
+#include "platform/runtime/RenderLimits.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -14,7 +15,7 @@ namespace AudioError = plat::AudioError;
 
 namespace {
 
-constexpr plat::FrameCount kMaxFrames = 4096;
+constexpr plat::FrameCount kMaxFrames = plat::kMaxRenderFrames;
 
 class AudioBusTest : public ::testing::Test {
 protected:
