@@ -3,6 +3,7 @@
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/core/QXDSPInstrument.h"
+#include "platform/runtime/DenormalGuard.h"
 
 #include <algorithm>
 
@@ -11,7 +12,11 @@ plat::RenderBlock TZ1Unit::internalRenderBlock() {
     // The unit owns the block (through its base): a plain pointer back is enough.
     return [this](plat::RenderActionFlags&, const plat::RenderTimestamp& timestamp, plat::FrameCount frameCount,
                   std::int64_t, plat::BufferList& outputData, const plat::RenderEvent* events,
-                  const plat::PullInputBlock*) { return _render(timestamp, frameCount, outputData, events); };
+                  const plat::PullInputBlock*) {
+        // Flush-to-zero and denormals-are-zero for the call, whatever the host's thread has set.
+        const plat::DenormalGuard denormals;
+        return _render(timestamp, frameCount, outputData, events);
+    };
 }
 
 plat::AudioStatus TZ1Unit::_checkOutputList(const plat::BufferList& outputData, plat::FrameCount frameCount) const {

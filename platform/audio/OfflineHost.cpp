@@ -1,5 +1,7 @@
 #include "platform/audio/OfflineHost.h"
 
+#include "platform/runtime/DenormalGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -113,6 +115,8 @@ void OfflineHost::addPending(EventSampleTime sampleTime, const RenderEvent& even
 AudioStatus OfflineHost::render(FrameCount frames) {
     if (!prepared_) return AudioError::Uninitialized;
     if (frames > config_.maximumFrames) return AudioError::TooManyFrames;
+    // Denormal arithmetic in decaying tails would cost the call many times its normal time.
+    const DenormalGuard denormals;
 
     const EventSampleTime start = sampleTime_;
     std::size_t taken = 0;

@@ -25,6 +25,16 @@ public:
     DenormalGuard(const DenormalGuard&) = delete;
     DenormalGuard& operator=(const DenormalGuard&) = delete;
 
+    // Whether the calling thread flushes denormal results and reads denormal inputs as zero.
+    static bool isActive() noexcept {
+#ifdef PLAT_HAVE_MXCSR
+        const unsigned both = kFlushToZero | kDenormalsAreZero;
+        return (_mm_getcsr() & both) == both;
+#else
+        return false;
+#endif
+    }
+
 private:
 #ifdef PLAT_HAVE_MXCSR
     static constexpr unsigned kFlushToZero = 0x8000;

@@ -5,6 +5,7 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/OfflineHost.h"
+#include "platform/runtime/DenormalGuard.h"
 #include "tests/audiounit/UnitTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
@@ -209,6 +210,27 @@ TEST_F(TZ1UnitRenderTest, EventsApplyAtTheStartOfTheBuffer) {
     events.noteOn(0, 57, 100, 3000);  // stamped late in the call
     host.render(4096, events.head());
     EXPECT_GT(sig::rms(host.left(), 2000), 0.001);
+}
+
+TEST_F(TZ1UnitRenderTest, RenderCallFlushesDenormalsAndRestoresTheThreadsMode) {
+    struct Probe : QXAudioUnitDelegate {
+        void audioUnitDidProcessBuffer(QXAudioUnit&, const plat::BufferList&, int) override {
+            inside.push_back(plat::DenormalGuard::isActive());
+        }
+        std::vector<bool> inside;
+    } probe;
+    unit->setDelegate(&probe);
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    ASSERT_FALSE(plat::DenormalGuard::isActive());
+    BlockHost host(*unit);
+    ASSERT_EQ(host.render(64), plat::AudioError::NoError);
+    EXPECT_FALSE(plat::DenormalGuard::isActive()) << "the host thread's mode comes back";
+    {
+        const plat::DenormalGuard already;
+        ASSERT_EQ(host.render(64), plat::AudioError::NoError);
+        EXPECT_TRUE(plat::DenormalGuard::isActive()) << "a host that set it keeps it";
+    }
+    EXPECT_EQ(probe.inside, (std::vector<bool>{true, true}));
 }
 
 TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {

@@ -70,6 +70,16 @@ TEST_F(OfflineHostTest, PrepareConfiguresAndAllocatesTheUnit) {
     EXPECT_EQ(unit->midiOutputEventBlock(), nullptr);
 }
 
+TEST_F(OfflineHostTest, RenderCallsFlushDenormalsOnlyWhileTheyRun) {
+    OfflineHost host(unit, {.maximumFrames = 256});
+    ASSERT_EQ(host.prepare(), AudioError::NoError);
+    ASSERT_FALSE(plat::DenormalGuard::isActive());
+    ASSERT_EQ(host.renderFrames(600, 256), AudioError::NoError);
+    ASSERT_EQ(unit->calls.size(), 3u);
+    for (const RecordedCall& call : unit->calls) EXPECT_TRUE(call.flushesDenormals);
+    EXPECT_FALSE(plat::DenormalGuard::isActive());
+}
+
 TEST_F(OfflineHostTest, AnAllocatedUnitIsAllocatedAgainWithTheHostsFrameCount) {
     ASSERT_EQ(unit->setMaximumFramesToRender(128), AudioError::NoError);
     ASSERT_EQ(unit->allocateRenderResources(), AudioError::NoError);

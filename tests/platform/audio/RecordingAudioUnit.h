@@ -8,6 +8,7 @@
 #include "platform/audio/AudioUnitBase.h"
 #include "platform/audio/ComponentDescription.h"
 #include "platform/audio/ParameterTree.h"
+#include "platform/runtime/DenormalGuard.h"
 
 #include <cstdint>
 #include <map>
@@ -41,6 +42,7 @@ struct RecordedCall {
     bool hadTransport = false;
     plat::HostTransportFlags transportFlags = 0;
     double transportPosition = 0.0;
+    bool flushesDenormals = false;
 };
 
 class RecordingAudioUnit : public plat::AudioUnitBase {
@@ -123,6 +125,7 @@ private:
         call.sampleTime = timestamp.sampleTime;
         call.frames = frames;
         call.bus = bus;
+        call.flushesDenormals = plat::DenormalGuard::isActive();
         const auto start = static_cast<plat::EventSampleTime>(timestamp.sampleTime);
         for (const plat::RenderEvent* e = events; e; e = e->head.next) {
             RecordedEvent r;
