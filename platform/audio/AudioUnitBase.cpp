@@ -1,5 +1,7 @@
 #include "platform/audio/AudioUnitBase.h"
 
+#include "platform/runtime/Diagnostics.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -27,7 +29,8 @@ struct StoredValue {
     float value;
 };
 
-// Reads every record of the parameter data; values of other scopes or elements are skipped.
+// Reads every record of the parameter data; values of other scopes or elements, and values that
+// are not finite (with a diagnostic), are skipped. A record that breaks the layout refuses the data.
 FullStateResult parseParameterData(std::span<const std::uint8_t> data, std::vector<StoredValue>& values) {
     auto refuse = [](std::string reason) {
         return FullStateResult{AudioError::InvalidPropertyValue, std::move(reason)};
@@ -45,9 +48,13 @@ FullStateResult parseParameterData(std::span<const std::uint8_t> data, std::vect
         for (std::uint32_t i = 0; i < count; ++i, offset += kRecordEntryBytes) {
             const std::uint32_t address = readBigEndian(data, offset);
             const float value = std::bit_cast<float>(readBigEndian(data, offset + 4));
-            if (!std::isfinite(value))
-                return refuse("parameter data holds a value that is not finite for address " + std::to_string(address));
-            if (scope == kGlobalScope && element == 0) values.push_back({address, value});
+            if (scope != kGlobalScope || element != 0) continue;
+            // One bad value costs that parameter, not the whole state.
+            if (!std::isfinite(value)) {
+                diag("[AU] full state: value for parameter %u is not finite; skipped\n", address);
+                continue;
+            }
+            values.push_back({address, value});
         }
     }
     return {};

@@ -1,5 +1,6 @@
 #include "platform/audio/AudioUnitBase.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/runtime/Diagnostics.h"
 #include "tests/platform/audio/RecordingAudioUnit.h"
 #include "tests/support/CountingAllocator.h"
 
@@ -303,7 +304,6 @@ TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
     shortHeader.resize(8);
     PlistData tooMany = record(0, 0, {{1, 0.9f}});
     tooMany[11] = 2;  // claims two values, holds one
-    const PlistData notFinite = record(0, 0, {{1, 0.9f}, {2, std::numeric_limits<float>::quiet_NaN()}});
 
     struct Case {
         const char* what;
@@ -318,7 +318,6 @@ TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
         {"truncated value", {{"data", truncated}}},
         {"truncated header", {{"data", shortHeader}}},
         {"count past the end", {{"data", tooMany}}},
-        {"a value that is not finite", {{"data", notFinite}}},
     };
     for (const Case& c : cases) {
         const plat::FullStateResult result = unit->setFullState(c.state);
@@ -332,6 +331,24 @@ TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
                                                    {"data", good}})
                     .ok());
     EXPECT_EQ(param(RecordingAudioUnit::kGain).value(), 0.9f);
+}
+
+TEST_F(AudioUnitBaseTest, ValuesThatAreNotFiniteAreSkippedAndTheRestApplied) {
+    std::vector<std::string> messages;
+    plat::Diagnostics::setSink([&messages](const std::string& text) { messages.push_back(text); });
+    param(RecordingAudioUnit::kGain).setValue(0.2f);
+    const float inf = std::numeric_limits<float>::infinity();
+    const plat::FullStateResult result = unit->setFullState(
+        PlistDictionary{{"data", record(0, 0,
+                                        {{RecordingAudioUnit::kGain, std::numeric_limits<float>::quiet_NaN()},
+                                         {RecordingAudioUnit::kGain, 0.9f},
+                                         {RecordingAudioUnit::kGain, -inf}})}});
+    plat::Diagnostics::drain();
+    plat::Diagnostics::setSink({});
+    EXPECT_TRUE(result.ok()) << result.reason;
+    EXPECT_EQ(param(RecordingAudioUnit::kGain).value(), 0.9f) << "the finite value lands, the others are skipped";
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].find("not finite"), std::string::npos) << messages[0];
 }
 
 TEST_F(AudioUnitBaseTest, ScheduledMIDIArrivesAheadOfTheHostEventsOfItsCall) {
