@@ -1,15 +1,14 @@
 // Bounded queue of short MIDI messages from any number of sending threads to one receiver (the
 // render thread). Slots are preallocated and claimed with a sequence number each, so neither
-// side allocates, locks or waits: a send to a full queue fails at once.
+// side allocates, locks or waits: a send to a full queue fails at once and is counted.
 #pragma once
 
 #include "platform/audio/AudioTypes.h"
+#include "platform/runtime/BoundedRing.h"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace plat {
 
@@ -25,27 +24,20 @@ public:
     };
 
     // Capacity is rounded up to a power of two, at least 2.
-    explicit MIDIEventQueue(std::size_t capacity);
+    explicit MIDIEventQueue(std::size_t capacity) : ring_(capacity) {}
     MIDIEventQueue(const MIDIEventQueue&) = delete;
     MIDIEventQueue& operator=(const MIDIEventQueue&) = delete;
-    ~MIDIEventQueue();
 
-    std::size_t capacity() const noexcept { return mask_ + 1; }
+    std::size_t capacity() const noexcept { return ring_.capacity(); }
     // Any thread. False when the queue is full.
-    bool push(const Message& message) noexcept;
+    bool push(const Message& message) noexcept { return ring_.push(message); }
     // The one receiving thread. False when the queue is empty.
-    bool pop(Message& message) noexcept;
+    bool pop(Message& message) noexcept { return ring_.pop(message); }
+    // Sends refused because the queue was full since the last call.
+    std::size_t takeDropped() noexcept { return ring_.takeDropped(); }
 
 private:
-    struct Cell {
-        std::atomic<std::size_t> sequence;
-        Message message;
-    };
-
-    std::unique_ptr<Cell[]> cells_;
-    std::size_t mask_;
-    alignas(64) std::atomic<std::size_t> enqueuePosition_{0};
-    alignas(64) std::size_t dequeuePosition_ = 0;
+    BoundedRing<Message> ring_;
 };
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/foundation/MainQueue.h"
 
 #include "platform/foundation/CallGate.h"
+#include "platform/runtime/BoundedRing.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
@@ -96,45 +97,24 @@ struct MainQueue::State {
     }
 };
 
-// Bounded multi-producer ring with a sequence number per slot (producers claim a slot with one
-// compare-exchange); the loop is the single consumer.
+// The render thread's posts: a bounded lock-free ring (producers never lock or allocate); the
+// loop is its one consumer, under consumerMutex.
 struct MainQueue::RenderRing {
     struct Slot {
-        std::atomic<std::size_t> sequence{0};
         std::uint64_t order = 0;
         Invoke invoke = nullptr;
         alignas(std::max_align_t) unsigned char payload[kRenderPayloadBytes];
     };
-    struct Taken {
-        std::uint64_t order;
-        Invoke invoke;
-        alignas(std::max_align_t) unsigned char payload[kRenderPayloadBytes];
-    };
+    using Taken = Slot;
 
-    std::array<Slot, kRenderSlots> slots;
-    std::atomic<std::size_t> head{0};
-    std::atomic<std::size_t> dropped{0};
+    BoundedRing<Slot> slots{kRenderSlots};
     std::mutex consumerMutex;  // consumers only; producers never take it
-    std::size_t tail = 0;
     std::vector<Taken> heldBack;  // taken from the ring but not yet due to run
 
-    RenderRing() {
-        for (std::size_t i = 0; i < slots.size(); ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
-    bool readyLocked() const {
-        return slots[tail % kRenderSlots].sequence.load(std::memory_order_acquire) == tail + 1;
-    }
+    bool readyLocked() const { return slots.ready(); }
 
     void takeAllLocked(std::vector<Taken>& out) {
-        while (readyLocked()) {
-            Slot& slot = slots[tail % kRenderSlots];
-            Taken& taken = out.emplace_back();
-            taken.order = slot.order;
-            taken.invoke = slot.invoke;
-            std::memcpy(taken.payload, slot.payload, kRenderPayloadBytes);
-            slot.sequence.store(tail + kRenderSlots, std::memory_order_release);
-            ++tail;
+        while (slots.popWith([&out](const Slot& slot) { out.push_back(slot); })) {
         }
     }
 };
@@ -205,31 +185,15 @@ void MainQueue::async(Task task) {
 }
 
 bool MainQueue::postFromRender(Invoke invoke, const void* closure, std::size_t size) noexcept {
-    RenderRing& r = *ring_;
-    std::size_t pos = r.head.load(std::memory_order_relaxed);
-    RenderRing::Slot* slot;
-    for (;;) {
-        slot = &r.slots[pos % kRenderSlots];
-        const std::size_t seq = slot->sequence.load(std::memory_order_acquire);
-        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-        if (diff == 0) {
-            if (r.head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-        } else if (diff < 0) {
-            r.dropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        } else {
-            pos = r.head.load(std::memory_order_relaxed);
-        }
-    }
-    slot->order = postOrder_.fetch_add(1, std::memory_order_relaxed);
-    slot->invoke = invoke;
-    std::memcpy(slot->payload, closure, size);
-    slot->sequence.store(pos + 1, std::memory_order_release);
-    return true;
+    return ring_->slots.pushWith([&](RenderRing::Slot& slot) {
+        slot.order = postOrder_.fetch_add(1, std::memory_order_relaxed);
+        slot.invoke = invoke;
+        std::memcpy(slot.payload, closure, size);
+    });
 }
 
 std::size_t MainQueue::takeDroppedRenderTasks() noexcept {
-    return ring_->dropped.exchange(0, std::memory_order_relaxed);
+    return ring_->slots.takeDropped();
 }
 
 // --- Delayed performs -----------------------------------------------------------------------

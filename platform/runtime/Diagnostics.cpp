@@ -1,7 +1,8 @@
 #include "platform/runtime/Diagnostics.h"
 
+#include "platform/runtime/BoundedRing.h"
+
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <atomic>
 #include <chrono>
@@ -12,24 +13,17 @@
 namespace plat {
 namespace {
 
-// Bounded multi-producer ring with a sequence number per slot: producers claim a slot with
-// one compare-exchange, the single drainer reads slots in order.
 struct Slot {
-    std::atomic<std::size_t> sequence;
-    std::size_t length;
+    std::size_t length = 0;
     char text[Diagnostics::kSlotBytes];
 };
 
 struct Ring {
-    std::array<Slot, Diagnostics::kSlots> slots;
-    std::atomic<std::size_t> head{0};  // next slot to claim
-    std::size_t tail = 0;              // next slot to drain (drainer only)
-    std::atomic<std::size_t> dropped{0};
-    std::mutex sinkMutex;              // guards sink and draining; never taken by producers
+    BoundedRing<Slot> slots{Diagnostics::kSlots};
+    std::mutex sinkMutex;  // guards sink and draining; never taken by producers
     Diagnostics::Sink sink;
 
     Ring() {
-        for (std::size_t i = 0; i < slots.size(); ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
         std::atexit([] { Diagnostics::drain(); });
     }
 };
@@ -45,25 +39,10 @@ Ring& ring() {
 }  // namespace
 
 void vdiag(const char* format, va_list args) {
-    Ring& r = ring();
-    std::size_t pos = r.head.load(std::memory_order_relaxed);
-    Slot* slot;
-    for (;;) {
-        slot = &r.slots[pos % Diagnostics::kSlots];
-        const std::size_t seq = slot->sequence.load(std::memory_order_acquire);
-        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
-        if (diff == 0) {
-            if (r.head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) break;
-        } else if (diff < 0) {
-            r.dropped.fetch_add(1, std::memory_order_relaxed);
-            return;
-        } else {
-            pos = r.head.load(std::memory_order_relaxed);
-        }
-    }
-    const int n = std::vsnprintf(slot->text, sizeof slot->text, format, args);
-    slot->length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof slot->text - 1);
-    slot->sequence.store(pos + 1, std::memory_order_release);
+    ring().slots.pushWith([&](Slot& slot) {
+        const int n = std::vsnprintf(slot.text, sizeof slot.text, format, args);
+        slot.length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof slot.text - 1);
+    });
 }
 
 void diag(const char* format, ...) {
@@ -77,12 +56,8 @@ std::size_t Diagnostics::drain() {
     Ring& r = ring();
     std::lock_guard<std::mutex> lock(r.sinkMutex);
     std::size_t count = 0;
-    for (;;) {
-        Slot& slot = r.slots[r.tail % kSlots];
-        if (slot.sequence.load(std::memory_order_acquire) != r.tail + 1) break;
-        const std::string text(slot.text, slot.length);
-        slot.sequence.store(r.tail + kSlots, std::memory_order_release);
-        ++r.tail;
+    std::string text;
+    while (r.slots.popWith([&text](const Slot& slot) { text.assign(slot.text, slot.length); })) {
         ++count;
         if (r.sink) {
             r.sink(text);
@@ -102,7 +77,7 @@ Diagnostics::Sink Diagnostics::setSink(Sink sink) {
     return previous;
 }
 
-std::size_t Diagnostics::takeDropped() { return ring().dropped.exchange(0, std::memory_order_relaxed); }
+std::size_t Diagnostics::takeDropped() { return ring().slots.takeDropped(); }
 
 void Diagnostics::startDrainThread() {
     static std::once_flag once;
