@@ -6,8 +6,8 @@
 #include "bench/BenchSupport.h"
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXEcoVerb.h"
+#include "engine/voice/QXVoiceSends.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "tests/engine/effects/VoiceSendHarness.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
@@ -69,12 +69,12 @@ void BM_Reverb(benchmark::State& state) {
 }
 BENCHMARK(BM_Reverb);
 
-testing_fx::VoiceSendSettings busySends() { return {0.5f, 250.0f, 0.5f, 0.5f, 0.1f, 0.7f}; }
+QXVoiceSends::Settings busySends() { return {0.5f, nullptr, 250.0f, 0.5f, 0.5f, nullptr, 0.1f, 0.7f}; }
 
 void BM_SendChain(benchmark::State& state) {
-    testing_fx::VoiceSendHarness sends(kRate);
-    sends.settings = busySends();
-    perSample(state, [&](float* l, float* r) { sends.run(l, r, kBlock, 120.0f); });
+    QXVoiceSends sends(kRate);
+    const QXVoiceSends::Settings settings = busySends();
+    perSample(state, [&](float* l, float* r) { sends.run(l, r, kBlock, 120.0f, settings); });
 }
 BENCHMARK(BM_SendChain);
 
@@ -84,8 +84,8 @@ void BM_SendChainSilentTail(benchmark::State& state) {
     std::optional<plat::DenormalGuard> guard;
     if (state.range(0) != 0) guard.emplace();
 
-    testing_fx::VoiceSendHarness sends(kRate);
-    sends.settings = busySends();
+    QXVoiceSends sends(kRate);
+    const QXVoiceSends::Settings settings = busySends();
     const auto noiseL = noise(kBlock, 3);
     const auto noiseR = noise(kBlock, 4);
     std::vector<float> left(kBlock), right(kBlock);
@@ -100,7 +100,7 @@ void BM_SendChainSilentTail(benchmark::State& state) {
             left = noiseL;
             right = noiseR;
             const auto start = Clock::now();
-            sends.run(left.data(), right.data(), kBlock, 120.0f);
+            sends.run(left.data(), right.data(), kBlock, 120.0f, settings);
             noiseTime += secondsSince(start);
             noiseSamples += kBlock;
         }
@@ -108,12 +108,12 @@ void BM_SendChainSilentTail(benchmark::State& state) {
         std::fill(left.begin(), left.end(), 0.0f);
         std::fill(right.begin(), right.end(), 0.0f);
         left[0] = right[0] = 1.0f;
-        sends.run(left.data(), right.data(), kBlock, 120.0f);
+        sends.run(left.data(), right.data(), kBlock, 120.0f, settings);
         for (int b = 0; b < tailBlocks; ++b) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
             const auto start = Clock::now();
-            sends.run(left.data(), right.data(), kBlock, 120.0f);
+            sends.run(left.data(), right.data(), kBlock, 120.0f, settings);
             const double t = secondsSince(start);
             tailTime += t;
             tailSamples += kBlock;

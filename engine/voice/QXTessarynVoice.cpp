@@ -10,8 +10,7 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
-#include "engine/effects/QXBasicDelay.h"
-#include "engine/effects/QXEcoVerb.h"
+#include "engine/voice/QXVoiceSends.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -71,34 +70,10 @@ float noteFrequency(float note) {
     return static_cast<float>(220.0 * std::pow(2.0, 3.0 / 12.0) * std::pow(0.5, 5.0) * std::pow(2.0, note / 12.0));
 }
 
-QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXDSPParameter* fallback) {
-    QXDSPParameter* p = effect.parameterForIdentifier(identifier);
-    return p ? p : fallback;
-}
-
-// A send's input: its level per frame, (send + its modulation) / 100, and the two channels
-// scaled by it.
-void sendInput(const float* inL, const float* inR, const float* modulation, float send, float* level, float* sendL,
-               float* sendR, int frames) {
-    plat::vsmul(modulation, 0.01f, level, frames);
-    plat::vsadd(level, send, level, frames);
-    plat::vmul(inL, level, sendL, frames);
-    plat::vmul(inR, level, sendR, frames);
-}
-
 }  // namespace
 
 QXTessarynVoice::QXTessarynVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase),
-      dryLeft_(kMaxFrames),
-      dryRight_(kMaxFrames),
-      echoLeft_(kMaxFrames),
-      echoRight_(kMaxFrames),
-      reverbLeft_(kMaxFrames),
-      reverbRight_(kMaxFrames),
-      echoLevel_(kMaxFrames),
-      reverbLevel_(kMaxFrames),
-      zeros_(kMaxFrames) {
+    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
     _registerParameters();
     osc1LevelRamper.init();
     osc2LevelRamper.init();
@@ -132,18 +107,7 @@ void QXTessarynVoice::_createBlocks(int maxFrames, int* counter) {
     amp1 = std::make_unique<QXVAAmp>(sr, counter);
     amp2 = std::make_unique<QXVAAmp>(sr, counter);
 
-    echo = std::make_unique<QXBasicDelay>(sr);
-    echoMixParam_ = effectParameter(*echo, "echoMix", &spareParameter_);
-    echoTimeParam_ = effectParameter(*echo, "echoTime", &spareParameter_);
-    echoFeedbackParam_ = effectParameter(*echo, "echoFeedback", &spareParameter_);
-    // only the value: the send runs the echo whatever the normalized value says
-    effectParameter(*echo, "echoBypass", &spareParameter_)->value = 0.0f;
-
-    reverb = std::make_unique<QXEcoVerb>(sr);
-    reverbMixParam_ = effectParameter(*reverb, "reverbMix", &spareParameter_);
-    reverbDecayParam_ = effectParameter(*reverb, "reverbDecay", &spareParameter_);
-    reverbHighpassParam_ = effectParameter(*reverb, "highpass", &spareParameter_);
-    effectParameter(*reverb, "reverbBypass", &spareParameter_)->value = 0.0f;
+    sends = std::make_unique<QXVoiceSends>(sr);
 
     quantizer = std::make_unique<QXDSPMIDIQuantizer>();
     sequencer = std::make_unique<QXBasicSequencer>(sr, maxFrames, counter);
@@ -426,34 +390,16 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
 }
 
 void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo) {
-    float* const dryL = dryLeft_.data();
-    float* const dryR = dryRight_.data();
-    float* const eL = echoLeft_.data();
-    float* const eR = echoRight_.data();
-    float* const rL = reverbLeft_.data();
-    float* const rR = reverbRight_.data();
-    float* const eLevel = echoLevel_.data();
-    float* const rLevel = reverbLevel_.data();
-
-    const float* sendMod = _modBuffer(delaySend);
-    plat::vcopy(outL, dryL, frames);
-    plat::vcopy(outR, dryR, frames);
-    sendInput(outL, outR, sendMod ? sendMod : zeros_.data(), delaySend.normalized, eLevel, eL, eR, frames);
-    *echoMixParam_ = 100.0f;
-    *echoTimeParam_ = delayTime.value + _mod(delayTime);
-    *echoFeedbackParam_ = delayFeedback.normalized + _mod(delayFeedback);
-    echo->runEffect(eL, eR, eL, eR, frames, tempo);
-    plat::vadd(eL, dryL, outL, frames);
-    plat::vadd(eR, dryR, outR, frames);
-
-    const float* reverbMod = _modBuffer(reverbSend);
-    sendInput(outL, outR, reverbMod ? reverbMod : zeros_.data(), reverbSend.normalized, rLevel, rL, rR, frames);
-    *reverbMixParam_ = 100.0f;
-    *reverbHighpassParam_ = reverbHighpass.value;
-    *reverbDecayParam_ = reverbDecay.normalized + _mod(reverbDecay);
-    reverb->runEffect(rL, rR, rL, rR, frames, tempo);
-    plat::vadd(outL, rL, outL, frames);
-    plat::vadd(outR, rR, outR, frames);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = delaySend.normalized;
+    settings.delaySendModulation = _modBuffer(delaySend);
+    settings.delayTime = delayTime.value + _mod(delayTime);
+    settings.delayFeedback = delayFeedback.normalized + _mod(delayFeedback);
+    settings.reverbSend = reverbSend.normalized;
+    settings.reverbSendModulation = _modBuffer(reverbSend);
+    settings.reverbHighpass = reverbHighpass.value;
+    settings.reverbDecay = reverbDecay.normalized + _mod(reverbDecay);
+    sends->run(outL, outR, frames, tempo, settings);
 }
 
 void QXTessarynVoice::_runSequencer(int frames, float tempo) {

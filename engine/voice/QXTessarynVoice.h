@@ -21,11 +21,10 @@
 #include <vector>
 
 class QXADEnvelope;
-class QXBasicDelay;
 class QXBasicEnvelope;
 class QXBasicSequencer;
 class QXDSPMIDIQuantizer;
-class QXEcoVerb;
+class QXVoiceSends;
 class QXMixer;
 class QXPhaseDistortionOscillator;
 class QXVAAmp;
@@ -231,8 +230,7 @@ public:
     std::unique_ptr<QXMixer> mixer;
     std::unique_ptr<QXVAAmp> amp1;
     std::unique_ptr<QXVAAmp> amp2;
-    std::unique_ptr<QXBasicDelay> echo;
-    std::unique_ptr<QXEcoVerb> reverb;
+    std::unique_ptr<QXVoiceSends> sends;  // the echo, then the plate reverb
 
     std::int32_t keyNote = 36;
     std::int32_t dividerCount = 0;
@@ -339,17 +337,4 @@ private:
     std::array<bool, kModuleCount> firing_{};
     std::atomic<unsigned> pendingCommands_{0};
 
-    // Per-block scratch of the sends, sized for the largest block.
-    std::vector<float> dryLeft_, dryRight_, echoLeft_, echoRight_, reverbLeft_, reverbRight_;
-    std::vector<float> echoLevel_, reverbLevel_;
-    std::vector<float> zeros_;
-
-    // Send parameters of the effects, found by identifier.
-    QXDSPParameter* echoMixParam_ = nullptr;
-    QXDSPParameter* echoTimeParam_ = nullptr;
-    QXDSPParameter* echoFeedbackParam_ = nullptr;
-    QXDSPParameter* reverbMixParam_ = nullptr;
-    QXDSPParameter* reverbDecayParam_ = nullptr;
-    QXDSPParameter* reverbHighpassParam_ = nullptr;
-    QXDSPParameter spareParameter_;  // stands in for an effect parameter that cannot be found
 };

@@ -48,8 +48,8 @@ TEST_F(QXTessarynVoiceTest, ConstructionSetsUpTheBlocks) {
     EXPECT_EQ(v.osc2->oscFreq.maximum, 100.0f);
     EXPECT_EQ(v.osc1->name, "OSC 1");
     EXPECT_EQ(v.envelope2->name, "ENV 2");
-    EXPECT_EQ(v.echo->bypass.value, 0.0f);
-    EXPECT_EQ(v.reverb->bypass.value, 0.0f);
+    EXPECT_EQ(v.sends->echo().bypass.value, 0.0f);
+    EXPECT_EQ(v.sends->reverb().bypass.value, 0.0f);
     EXPECT_EQ(v.keyNote, 36);
     EXPECT_EQ(v.lastGeneratedNote, -1);
     EXPECT_EQ(v.dividerLimit, 2);

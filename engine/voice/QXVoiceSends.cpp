@@ -1,0 +1,82 @@
+#include "engine/voice/QXVoiceSends.h"
+
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+
+namespace {
+
+QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXDSPParameter* fallback) {
+    QXDSPParameter* p = effect.parameterForIdentifier(identifier);
+    return p ? p : fallback;
+}
+
+// A send's input: its level per frame, send + modulation / 100, and the two channels scaled by it.
+void sendInput(const float* inL, const float* inR, const float* modulation, float send, float* level, float* sendL,
+               float* sendR, int frames) {
+    plat::vsmul(modulation, 0.01f, level, frames);
+    plat::vsadd(level, send, level, frames);
+    plat::vmul(inL, level, sendL, frames);
+    plat::vmul(inR, level, sendR, frames);
+}
+
+}  // namespace
+
+QXVoiceSends::QXVoiceSends(float sampleRate)
+    : echo_(std::make_unique<QXBasicDelay>(sampleRate)),
+      reverb_(std::make_unique<QXEcoVerb>(sampleRate)),
+      dryLeft_(kMaxFrames),
+      dryRight_(kMaxFrames),
+      echoLeft_(kMaxFrames),
+      echoRight_(kMaxFrames),
+      reverbLeft_(kMaxFrames),
+      reverbRight_(kMaxFrames),
+      echoLevel_(kMaxFrames),
+      reverbLevel_(kMaxFrames),
+      zeros_(kMaxFrames) {
+    echoMix_ = effectParameter(*echo_, "echoMix", &spare_);
+    echoTime_ = effectParameter(*echo_, "echoTime", &spare_);
+    echoFeedback_ = effectParameter(*echo_, "echoFeedback", &spare_);
+    // only the value: the send runs the echo whatever the normalized value says
+    effectParameter(*echo_, "echoBypass", &spare_)->value = 0.0f;
+
+    reverbMix_ = effectParameter(*reverb_, "reverbMix", &spare_);
+    reverbDecay_ = effectParameter(*reverb_, "reverbDecay", &spare_);
+    reverbHighpass_ = effectParameter(*reverb_, "highpass", &spare_);
+    effectParameter(*reverb_, "reverbBypass", &spare_)->value = 0.0f;
+}
+
+void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
+    for (int start = 0; start < frames; start += kMaxFrames)
+        _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
+}
+
+void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
+                             int offset) {
+    float* const dryL = dryLeft_.data();
+    float* const dryR = dryRight_.data();
+    float* const eL = echoLeft_.data();
+    float* const eR = echoRight_.data();
+    float* const rL = reverbLeft_.data();
+    float* const rR = reverbRight_.data();
+    const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
+    const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
+
+    plat::vcopy(outL, dryL, frames);
+    plat::vcopy(outR, dryR, frames);
+    sendInput(outL, outR, echoMod, settings.delaySend, echoLevel_.data(), eL, eR, frames);
+    *echoMix_ = 100.0f;
+    *echoTime_ = settings.delayTime;
+    *echoFeedback_ = settings.delayFeedback;
+    echo_->runEffect(eL, eR, eL, eR, frames, tempo);
+    plat::vadd(eL, dryL, outL, frames);
+    plat::vadd(eR, dryR, outR, frames);
+
+    sendInput(outL, outR, reverbMod, settings.reverbSend, reverbLevel_.data(), rL, rR, frames);
+    *reverbMix_ = 100.0f;
+    *reverbHighpass_ = settings.reverbHighpass;
+    *reverbDecay_ = settings.reverbDecay;
+    reverb_->runEffect(rL, rR, rL, rR, frames, tempo);
+    plat::vadd(outL, rL, outL, frames);
+    plat::vadd(outR, rR, outR, frames);
+}

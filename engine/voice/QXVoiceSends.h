@@ -1,0 +1,58 @@
+// The voice's two effect sends, one after the other over its output: an echo, then a plate
+// reverb, both built at the voice's rate and never prepared (the echo keeps its saturating
+// lines), their bypass value stored as 0 directly. Per block each send scales the output by its
+// level per frame (the send plus its routed modulation, in percent), runs its effect in place on
+// that copy at full wet mix, and adds the result back. Scratch is sized for the largest render
+// call at construction; longer blocks run in slices. Render thread: no allocation.
+#pragma once
+
+#include "engine/core/QXDSPParameter.h"
+#include "engine/effects/QXBasicDelay.h"
+#include "engine/effects/QXEcoVerb.h"
+#include "platform/runtime/RenderLimits.h"
+
+#include <memory>
+#include <vector>
+
+class QXVoiceSends {
+public:
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;
+
+    // What the voice hands its sends each block, its block modulation already added.
+    struct Settings {
+        float delaySend = 0.0f;                   // normalized "delaySend"
+        const float* delaySendModulation = nullptr;  // per frame, in percent; none reads as 0
+        float delayTime = 250.0f;                 // "delayTime" in ms
+        float delayFeedback = 0.5f;               // normalized "delayFeedback"
+        float reverbSend = 0.0f;                  // normalized "reverbSend"
+        const float* reverbSendModulation = nullptr;
+        float reverbHighpass = 0.0f;              // "reverbHighpass", 0 to 1
+        float reverbDecay = 0.5f;                 // normalized "reverbDecay"
+    };
+
+    explicit QXVoiceSends(float sampleRate);
+    QXVoiceSends(const QXVoiceSends&) = delete;
+    QXVoiceSends& operator=(const QXVoiceSends&) = delete;
+
+    // Both sends over the output, in place.
+    void run(float* outL, float* outR, int frames, float tempo, const Settings& settings);
+
+    QXBasicDelay& echo() noexcept { return *echo_; }
+    QXEcoVerb& reverb() noexcept { return *reverb_; }
+
+private:
+    void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
+
+    std::unique_ptr<QXBasicDelay> echo_;
+    std::unique_ptr<QXEcoVerb> reverb_;
+    // The effects' parameters the sends drive, found by identifier (spare_ when one is missing).
+    QXDSPParameter* echoMix_ = nullptr;
+    QXDSPParameter* echoTime_ = nullptr;
+    QXDSPParameter* echoFeedback_ = nullptr;
+    QXDSPParameter* reverbMix_ = nullptr;
+    QXDSPParameter* reverbDecay_ = nullptr;
+    QXDSPParameter* reverbHighpass_ = nullptr;
+    QXDSPParameter spare_;
+    std::vector<float> dryLeft_, dryRight_, echoLeft_, echoRight_, reverbLeft_, reverbRight_;
+    std::vector<float> echoLevel_, reverbLevel_, zeros_;
+};

@@ -1,0 +1,165 @@
+// The voice's sends: the echo and the plate reverb never prepared, bypass value stored directly,
+// mix 100, in place on work blocks of 256 frames, with the send level modulated per frame.
+#include "engine/voice/QXVoiceSends.h"
+
+#include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 256;
+
+struct Stereo {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// The voice's output for n frames (an impulse or given audio), then both sends over it block
+// by block; modulation buffers, when given, run over the whole signal.
+Stereo run(QXVoiceSends& sends, const QXVoiceSends::Settings& settings, std::vector<float> left,
+           std::vector<float> right, float tempo = 120.0f) {
+    for (std::size_t start = 0; start < left.size(); start += kBlock) {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, left.size() - start));
+        QXVoiceSends::Settings block = settings;
+        if (block.delaySendModulation) block.delaySendModulation += start;
+        if (block.reverbSendModulation) block.reverbSendModulation += start;
+        sends.run(left.data() + start, right.data() + start, n, tempo, block);
+    }
+    return {std::move(left), std::move(right)};
+}
+
+std::vector<float> impulse(std::size_t n) {
+    std::vector<float> x(n, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+std::vector<float> noise(std::size_t length, unsigned seed = 1) {
+    std::vector<float> x(length);
+    for (auto& v : x) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(QXVoiceSendsTest, BothEffectsStayUnpreparedWithBypassStoredAsZero) {
+    QXVoiceSends sends(kRate);
+    EXPECT_EQ(sends.echo().bypass.value, 0.0f);
+    EXPECT_EQ(sends.echo().bypass.normalized, 1.0f);  // untouched by the direct store
+    EXPECT_EQ(sends.echo().leftLine->linear, 0);
+    EXPECT_EQ(sends.reverb().bypass.value, 0.0f);
+}
+
+TEST(QXVoiceSendsTest, SendsAtZeroLeaveTheVoiceSignalAlone) {
+    QXVoiceSends sends(kRate);
+    const auto l = noise(48000, 1);
+    const auto r = noise(48000, 2);
+    const Stereo out = run(sends, {}, l, r);
+    EXPECT_EQ(out.left, l);
+    EXPECT_EQ(out.right, r);
+}
+
+TEST(QXVoiceSendsTest, EchoSendRepeatsThroughTheSaturatingLines) {
+    QXVoiceSends sends(kRate);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 1.0f;
+    settings.delayTime = 125.0f;  // 6000 samples, where the glide starts
+    settings.delayFeedback = 0.5f;
+    const Stereo out = run(sends, settings, impulse(20000), impulse(20000));
+
+    EXPECT_EQ(out.left[0], 1.0f);  // the dry voice; the wet echo is still silent
+    EXPECT_NEAR(out.left[6000], std::tanh(0.95f), 1e-6f);
+    EXPECT_NEAR(out.left[12000], std::tanh(0.475f), 1e-6f);
+    EXPECT_NEAR(out.left[18000], std::tanh(0.2375f), 1e-6f);
+    double elsewhere = 0.0;
+    for (std::size_t i = 1; i < out.left.size(); ++i)
+        if (i % 6000 != 0) elsewhere += std::fabs(out.left[i]);
+    EXPECT_EQ(elsewhere, 0.0);
+    EXPECT_EQ(out.left, out.right);
+}
+
+TEST(QXVoiceSendsTest, SendLevelFollowsItsModulationFrameByFrame) {
+    // Send 0 plus +100 % of modulation on one frame only: just that frame reaches the echo.
+    const struct {
+        const char* name;
+        std::size_t modulatedFrame;
+        float echoAt6000;
+    } cases[] = {{"the impulse's frame", 0, std::tanh(0.95f)}, {"the frame after it", 1, 0.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXVoiceSends sends(kRate);
+        std::vector<float> modulation(20000, 0.0f);
+        modulation[c.modulatedFrame] = 100.0f;
+        QXVoiceSends::Settings settings;
+        settings.delaySendModulation = modulation.data();
+        settings.delayTime = 125.0f;
+        settings.delayFeedback = 0.0f;
+        const Stereo out = run(sends, settings, impulse(20000), impulse(20000));
+        EXPECT_NEAR(out.left[6000], c.echoAt6000, 1e-6f);
+        EXPECT_NEAR(out.right[6000], c.echoAt6000, 1e-6f);
+    }
+    // The reverb's send too: a negative modulation cancels the send.
+    QXVoiceSends sends(kRate);
+    const std::vector<float> cancel(48000, -50.0f);
+    QXVoiceSends::Settings settings;
+    settings.reverbSend = 0.5f;
+    settings.reverbSendModulation = cancel.data();
+    const Stereo out = run(sends, settings, impulse(48000), impulse(48000));
+    EXPECT_EQ(testing_signal::rms(out.left.data() + 1, 47999), 0.0);
+}
+
+TEST(QXVoiceSendsTest, ReverbSendAddsATailThatDiesAway) {
+    QXVoiceSends sends(kRate);
+    QXVoiceSends::Settings settings;
+    settings.reverbSend = 0.5f;
+    settings.reverbDecay = 0.7f;
+    const Stereo out = run(sends, settings, impulse(8 * 48000), impulse(8 * 48000));
+    ASSERT_TRUE(testing_signal::allFinite(out.left));
+    const double early = testing_signal::rms(out.left.data() + 1, 48000);
+    const double late = testing_signal::rms(out.left.data() + 7 * 48000, 48000);
+    EXPECT_GT(early, 1e-3);
+    EXPECT_LT(late, 1e-3 * early);
+}
+
+TEST(QXVoiceSendsTest, ModulationPastTheRangesKeepsBothSendsFinite) {
+    struct Case {
+        float delayTime, delayFeedback, reverbDecay, reverbHighpass;
+    };
+    // "delayTime" plus modulation past the 5 s line, feedback above 1, decay pulled below 0
+    const Case cases[] = {{1800, 1.3f, -0.4f, 1.0f}, {6000, 2.0f, 1.9f, 0.0f}, {-200, -1.0f, -2.0f, -1.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.delayTime);
+        QXVoiceSends sends(kRate);
+        const QXVoiceSends::Settings settings{1.0f, nullptr, c.delayTime, c.delayFeedback, 1.0f, nullptr,
+                                              c.reverbHighpass, c.reverbDecay};
+        const Stereo out = run(sends, settings, noise(6 * 48000, 3), noise(6 * 48000, 4));
+        ASSERT_TRUE(testing_signal::allFinite(out.left));
+        ASSERT_TRUE(testing_signal::allFinite(out.right));
+    }
+}
+
+TEST(QXVoiceSendsTest, RunningBothSendsAllocatesNothingEvenBeyondTheLargestCall) {
+    constexpr int kLong = QXVoiceSends::kMaxFrames + 100;  // runs in two slices
+    QXVoiceSends sends(kRate);
+    const std::vector<float> modulation(kLong, 10.0f);
+    QXVoiceSends::Settings settings{0.4f, modulation.data(), 300.0f, 0.6f, 0.3f, modulation.data(), 0.2f, -0.1f};
+    auto l = noise(kLong);
+    auto r = noise(kLong, 5);
+    testing_alloc::AllocationScope scope;
+    for (int block = 0; block < 400; ++block) {
+        settings.delayTime = 300.0f + static_cast<float>(block);
+        sends.run(l.data(), r.data(), block % 50 == 0 ? kLong : kBlock, 120.0f, settings);
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
