@@ -97,7 +97,7 @@ public:
     int virtualMIDICableCount() const override { return 2; }
     std::vector<std::string> midiOutputNames() const override { return {kProductName}; }
 
-    // --- Parts ----------------------------------------------------------------------------
+    // --- Components -----------------------------------------------------------------------
     TessarynDSPKernel& kernel() noexcept { return _kernel; }
     QXDSPInstrument* instrument() const noexcept { return _kernel.instrument; }
     // Voice 0, the voice that reports module events and feeds the MIDI output generator.

@@ -8,6 +8,7 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/RenderLimits.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SineTestVoice.h"
 
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr float kRate = 44100.0f;
-constexpr int kMaxFrames = 4096;
+constexpr int kMaxFrames = plat::kMaxRenderFrames;
 
 struct Rig {
     explicit Rig(unsigned flags = 0x2C) : instrument(std::make_unique<QXDSPInstrument>(kRate)), output(kMaxFrames) {

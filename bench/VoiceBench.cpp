@@ -8,6 +8,7 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/DenormalGuard.h"
+#include "platform/runtime/RenderLimits.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr int kMaxFrames = 4096;
+constexpr int kMaxFrames = plat::kMaxRenderFrames;
 constexpr int kFirstDepth = 189;
 constexpr int kLastDepth = 628;
 constexpr int kDelaySend = 92;

@@ -1,6 +1,6 @@
 // The unit's full state: the base entries with the tree's values, the one "modMatrixDict" entry,
 // and voice 0's pattern as a keyed archive; restoring with and without the MIDI preference
-// overrides, presets from the original platform, bad states, and restores while rendering.
+// overrides, a preset file whose pattern is a keyed archive, bad states, and restores while rendering.
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/core/QXBasicSequencer.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -375,19 +376,59 @@ TEST_F(TZ1UnitStateTest, FailedBaseRestoreStillRestoresMatrixAndPatternAndReload
     EXPECT_EQ(messagesStartingWith("expection: "), 1) << "the unit's own state restores";
 }
 
+TEST_F(TZ1UnitStateTest, ValueThatIsNotFiniteIsSkippedAndTheRestOfTheStateApplies) {
+    setParameter(*unit, "volume", 0.3f);
+    setParameter(*unit, "portamentoTime", 0.2f);
+    editPattern();
+    plat::PlistDictionary state = unit->fullState();
+    const PatternView saved = view(*unit->getSequencerState());
+    const plat::Parameter* volume = unit->parameterTree()->parameterForKeyPath("tessaryn.volume");
+    const plat::Parameter* glide = unit->parameterTree()->parameterForKeyPath("tessaryn.portamentoTime");
+    ASSERT_TRUE(volume && glide);
+
+    // The volume's stored value becomes NaN: records are (address, value) pairs after a 12-byte header.
+    const auto bytes = state.get("data").asData();
+    ASSERT_TRUE(bytes.has_value());
+    plat::PlistData data(bytes->begin(), bytes->end());
+    bool poisoned = false;
+    for (std::size_t at = 12; at + 8 <= data.size(); at += 8) {
+        const std::uint32_t address = (std::uint32_t{data[at]} << 24) | (std::uint32_t{data[at + 1]} << 16) |
+                                      (std::uint32_t{data[at + 2]} << 8) | data[at + 3];
+        if (address != volume->address()) continue;
+        const std::uint32_t nan = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN());
+        for (int b = 0; b < 4; ++b) data[at + 4 + static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(nan >> (24 - 8 * b));
+        poisoned = true;
+    }
+    ASSERT_TRUE(poisoned);
+    state.set("data", std::move(data));
+
+    setParameter(*unit, "volume", 0.9f);
+    setParameter(*unit, "portamentoTime", 0.7f);
+    for (int j = 0; j < 8; ++j) unit->setSequencerGate(0, 0, j, 0);
+    EXPECT_TRUE(unit->setFullState(state).ok());
+    EXPECT_EQ(messagesStartingWith("expection: "), 0);
+    EXPECT_GE(messagesStartingWith("[AU] full state: value for parameter " + std::to_string(volume->address())), 1);
+    EXPECT_FLOAT_EQ(glide->value(), 0.2f) << "the other values are applied";
+    EXPECT_FLOAT_EQ(volume->value(), 0.9f) << "the skipped one keeps its live value";
+    EXPECT_TRUE(std::isfinite(volume->value()));
+    EXPECT_EQ(view(*unit->getSequencerState()), saved);
+}
+
 TEST_F(TZ1UnitStateTest, BaseRestoreThatKeepsFailingIsRetriedOnceNotEverySecond) {
     plat::ProcessInfo::setMacCatalystApp(false);
-    // A routing depth holding NaN: the unit's own state then carries it, and the base refuses it
-    // every time; the re-application leaves routing depths to the base.
-    plat::Parameter* depth = nullptr;
-    for (plat::Parameter* p : unit->parameterTree()->allParameters())
-        if (p->identifier().find('>') != std::string::npos) {
-            depth = p;
-            break;
+    // A unit whose own state the base refuses every time (its parameter data is cut short).
+    struct TruncatingUnit : TZ1Unit {
+        using TZ1Unit::TZ1Unit;
+        plat::PlistDictionary fullState() override {
+            plat::PlistDictionary state = TZ1Unit::fullState();
+            const auto bytes = state.get("data").asData();
+            plat::PlistData data = bytes ? plat::PlistData(bytes->begin(), bytes->end()) : plat::PlistData{};
+            data.resize(data.size() / 2 + 1);
+            state.set("data", std::move(data));
+            return state;
         }
-    ASSERT_NE(depth, nullptr);
-    unit->instrument()->setParameterValueForAddress(static_cast<int>(depth->address()),
-                                                    std::numeric_limits<float>::quiet_NaN());
+    };
+    unit = std::make_shared<TruncatingUnit>(TZ1Unit::kComponentDescription);
 
     unit->reloadParameters();
     EXPECT_EQ(messagesStartingWith("expection: "), 1);
@@ -499,11 +540,11 @@ TEST_F(TZ1UnitStateTest, RestoreWhileRenderingReachesThePatternAtTheNextRenderCa
     EXPECT_EQ(live.numRows, 1);
 }
 
-TEST_F(TZ1UnitStateTest, PresetFromTheOriginalPlatformLoadsAndItsPatternPlays) {
+TEST_F(TZ1UnitStateTest, PresetFileWithAnArchivedPatternLoadsAndItsPatternPlays) {
     const char* source = std::getenv("TESSARYN_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     const plat::PlistReadResult read =
-        plat::PropertyList::readFile(std::string(source) + "/tests/fixtures/audiounit/original-pattern.aupreset");
+        plat::PropertyList::readFile(std::string(source) + "/tests/fixtures/audiounit/archived-pattern.aupreset");
     ASSERT_TRUE(read) << read.errorMessage();
     const plat::PlistDictionary* preset = read.value.asDictionary();
     ASSERT_NE(preset, nullptr);

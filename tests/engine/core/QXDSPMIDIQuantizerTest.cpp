@@ -91,7 +91,7 @@ TEST(QXDSPMIDIQuantizerTest, EveryScaleAndRootQuantizesUpToTheNearestScaleNote) 
     }
 }
 
-TEST(QXDSPMIDIQuantizerTest, ScaleTablesFromTheSpecifiedExamples) {
+TEST(QXDSPMIDIQuantizerTest, DorianFromDMajorThirdsAndRootFQuantizeToTheirTables) {
     Q q;
     q.setScale(Q::Dorian);
     q.setRootNote(2);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes tests/fixtures/audiounit/original-pattern.aupreset, a preset in the original platform's layout.
+"""Writes tests/fixtures/audiounit/archived-pattern.aupreset, a full-state preset whose pattern is a keyed archive.
 
 The preset is an XML property list with the audio-unit base entries (component codes, format
 version, name, parameter data as big-endian records), a "modMatrixDict" with the one entry under
@@ -8,7 +8,7 @@ built with plistlib UIDs the way the platform's keyed archiver lays it out (see
 make_keyed_archive_fixtures.py). Its pattern differs from a fresh voice's: row 1 plays every step.
 Run from anywhere; the output is deterministic.
 
-    python3 tools/tables/make_state_fixture.py
+    python3 tools/tables/make_archived_pattern_preset.py
 """
 
 import os
@@ -73,7 +73,7 @@ def preset():
         "data": parameter_data(),
         "manufacturer": code("Hlvr"),
         "modMatrixDict": {"": {"modAmount": 0.25, "modSourceIndex": 7, "value": 0.5}},
-        "name": "Original Pattern",
+        "name": "Archived Pattern",
         "sequencerState": sequencer_archive(),
         "subtype": code("tsry"),
         "type": code("aumu"),
@@ -83,7 +83,7 @@ def preset():
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    with open(os.path.join(OUT, "original-pattern.aupreset"), "wb") as f:
+    with open(os.path.join(OUT, "archived-pattern.aupreset"), "wb") as f:
         plistlib.dump(preset(), f, fmt=plistlib.FMT_XML, sort_keys=True)
 
 
