@@ -14,6 +14,7 @@
 #include "engine/blocks/WavetableRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <array>
 #include <atomic>
@@ -34,7 +35,7 @@ public:
     // A read at subtable s starts one entry in (offset s * L + 1) and reaches the entry after the
     // slot's last subtable; slots carry two entries of padding that continue the last subtable.
     static constexpr int kSlotPadding = 2;
-    static constexpr int kMaxBlockFrames = 4096;
+    static constexpr int kMaxBlockFrames = plat::kMaxRenderFrames;
     static constexpr int kWaveFileSamples = 600;
     static constexpr int kMaxBankTables = 4096;
 
