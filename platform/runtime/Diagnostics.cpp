@@ -28,9 +28,10 @@ struct Ring {
     }
 };
 
+// Never destroyed: static destructors and the exit-time drain may still post or drain.
 Ring& ring() {
-    static Ring r;
-    return r;
+    static Ring* const r = new Ring;
+    return *r;
 }
 
 // Constructed before main so that the first post from a render thread allocates nothing.
