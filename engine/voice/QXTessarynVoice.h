@@ -24,11 +24,11 @@ class QXADEnvelope;
 class QXBasicEnvelope;
 class QXBasicSequencer;
 class QXDSPMIDIQuantizer;
-class QXVoiceSends;
 class QXMixer;
 class QXPhaseDistortionOscillator;
 class QXVAAmp;
 class QXVAOscillator;
+class QXVoiceSends;
 
 // Module codes a voice reports through its event callback, with the module's state.
 enum QXVoiceModule : int {

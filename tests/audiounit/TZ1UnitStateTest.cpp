@@ -411,7 +411,9 @@ TEST_F(TZ1UnitStateTest, ValueThatIsNotFiniteIsSkippedAndTheRestOfTheStateApplie
     EXPECT_FLOAT_EQ(glide->value(), 0.2f) << "the other values are applied";
     EXPECT_FLOAT_EQ(volume->value(), 0.9f) << "the skipped one keeps its live value";
     EXPECT_TRUE(std::isfinite(volume->value()));
-    EXPECT_EQ(view(*unit->getSequencerState()), saved);
+    PatternView expected = saved;
+    expected.activeStep = 0;  // the pattern's own active step starts over
+    EXPECT_EQ(view(*unit->getSequencerState()), expected) << "the pattern loads";
 }
 
 TEST_F(TZ1UnitStateTest, BaseRestoreThatKeepsFailingIsRetriedOnceNotEverySecond) {

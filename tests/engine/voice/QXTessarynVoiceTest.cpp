@@ -9,6 +9,7 @@
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXEcoVerb.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "engine/voice/QXVoiceSends.h"
 #include "tests/engine/voice/TessarynVoiceFixture.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
