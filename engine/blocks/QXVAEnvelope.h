@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +14,7 @@ class QXDSPModMatrix;
 
 class QXVAEnvelope : public QXDSPEntity {
 public:
-    static constexpr int kMaxFrames = 4096;  // the sustain region after the decay covers a block this long
+    static constexpr int kMaxFrames = plat::kMaxRenderFrames;  // the sustain region after the decay covers a block this long
 
     QXVAEnvelope(float sampleRate, int blockSize);
     ~QXVAEnvelope() override;
