@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <random>
@@ -28,6 +29,14 @@ namespace stress {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Seconds of CPU time the calling thread has used: a render call's cost without the time the
+// thread waited for a core.
+double threadCpuSeconds() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1.0e-9;
+}
 
 constexpr plat::FrameCount kFrameLimit = plat::AudioUnitBase::kMaximumFramesLimit;
 // Render events per call: a flood is a few hundred, as a sequencer track full of controllers.
@@ -189,6 +198,8 @@ struct RenderFindings {
     double worstPercent = 0.0;
     plat::FrameCount worstFrames = 0;
     double worstPercentAt256 = 0.0;
+    double worstCpuPercent = 0.0;
+    double worstCpuPercentAt256 = 0.0;
     float peak = 0.0f;
     // The first failure, formatted after the run (no formatting on the render thread).
     enum class Failure { None, Status, RefusedCallRendered, NoOutput, NonFinite, Loud, Allocation, BadMIDIOutput };
@@ -518,9 +529,11 @@ void Run::renderOnce(Rng& rng) {
     plat::RenderActionFlags actionFlags = 0;
     const plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(clock_.sampleTime);
     const std::uint64_t allocationsBefore = config_.countAllocations ? config_.countAllocations() : 0;
+    const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
     const plat::AudioStatus status = unit_->render(actionFlags, timestamp, frames, 0, list, events, nullptr);
     const Clock::time_point ended = Clock::now();
+    const double cpuSeconds = threadCpuSeconds() - cpuBegan;
     const std::uint64_t allocations = config_.countAllocations ? config_.countAllocations() - allocationsBefore : 0;
 
     if (allocations > 0) {
@@ -551,13 +564,16 @@ void Run::renderOnce(Rng& rng) {
 
     const double seconds = std::chrono::duration<double>(ended - began).count();
     const double percent = 100.0 * seconds * renderSetup_.sampleRate / frames;
+    const double cpuPercent = 100.0 * cpuSeconds * renderSetup_.sampleRate / frames;
     if (percent > findings_.worstPercent) {
         findings_.worstPercent = percent;
         findings_.worstFrames = frames;
     }
+    findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
     if (frames == 256) {
         ++findings_.blocksAt256;
         findings_.worstPercentAt256 = std::max(findings_.worstPercentAt256, percent);
+        findings_.worstCpuPercentAt256 = std::max(findings_.worstCpuPercentAt256, cpuPercent);
     }
     clock_.sampleTime += frames;
     if (clock_.flags & plat::HostTransport::Moving) clock_.position += frames;
@@ -769,6 +785,8 @@ void Run::collect() {
     report_.worstRenderPercent = f.worstPercent;
     report_.worstRenderFrames = f.worstFrames;
     report_.worstRenderPercentAt256 = f.worstPercentAt256;
+    report_.worstRenderCpuPercent = f.worstCpuPercent;
+    report_.worstRenderCpuPercentAt256 = f.worstCpuPercentAt256;
     report_.blocksAt256 = f.blocksAt256;
     report_.peak = f.peak;
     report_.nonFiniteSamples = f.nonFiniteSamples;

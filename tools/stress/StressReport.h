@@ -27,6 +27,9 @@ struct StressReport {
     double worstRenderPercent = 0.0;     // worst render call, percent of its block's duration
     std::uint32_t worstRenderFrames = 0;
     double worstRenderPercentAt256 = 0.0;
+    // The same in the render thread's CPU time, without the time it waited for a core.
+    double worstRenderCpuPercent = 0.0;
+    double worstRenderCpuPercentAt256 = 0.0;
     std::uint64_t blocksAt256 = 0;
     float peak = 0.0f;                   // largest finite sample magnitude
 
@@ -39,8 +42,8 @@ struct StressReport {
     bool ok() const noexcept { return failures.empty(); }
     std::uint64_t events() const noexcept { return renderEvents + scheduledMIDI + parameterWrites; }
     void fail(std::string message);
-    // One line: blocks, events, state cycles, worst render call (also at 256 frames), non-finite
-    // samples, allocations, and the verdict.
+    // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
+    // at 256 frames), non-finite samples, allocations, and the verdict.
     std::string summaryLine() const;
 };
 

@@ -20,7 +20,7 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     report.worstRenderPercentAt256 = 2.5;
     const std::string clean = report.summaryLine();
     for (const char* part : {"clean", "seed 42", "1234 blocks", "60 events", "7 state cycles",
-                             "worst render call 12.5% of its block (3 frames)", "at 256 frames 2.5%",
+                             "worst render call 12.5% of its block (3 frames; CPU 0.0%)", "at 256 frames 2.5% (CPU 0.0%)",
                              "0 non-finite samples", "0 allocations"})
         EXPECT_NE(clean.find(part), std::string::npos) << part << " in " << clean;
 
