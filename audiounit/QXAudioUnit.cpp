@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -33,8 +34,12 @@ int clampToMIDIData(int value) { return std::clamp(value, 0, 127); }
 struct QXAudioUnit::Mailbox {
     enum : int { kNoOwner = 0, kAdopting = 1, kOwned = 2 };
 
+    static constexpr std::int32_t kNoProgram = std::numeric_limits<std::int32_t>::min();
+
     std::atomic<QXAudioUnit*> unit{nullptr};
     std::atomic<int> ownerState{kNoOwner};
+    // The latest program change not yet handled on the main queue; one event carries any number.
+    std::atomic<std::int32_t> program{kNoProgram};
     std::weak_ptr<plat::AudioUnitBase> owner;
 
     struct Resolved {
@@ -238,7 +243,11 @@ bool QXAudioUnit::postMainThreadEvent(const MainThreadEvent& event) noexcept {
 
 void QXAudioUnit::handleMainThreadEvent(const MainThreadEvent& event) {
     switch (event.kind) {
-        case MainThreadEventKind::ProgramChange: _presetLibrarySelectIndex(event.a); break;
+        case MainThreadEventKind::ProgramChange: {
+            const std::int32_t latest = mailbox_->program.exchange(Mailbox::kNoProgram, std::memory_order_acq_rel);
+            _presetLibrarySelectIndex(latest != Mailbox::kNoProgram ? latest : event.a);
+            break;
+        }
         case MainThreadEventKind::VoiceTriggered:
             if (QXAudioUnitDelegate* d = delegate()) d->audioUnitDidTriggerVoiceForNote(*this, event.a);
             plat::diag("did trigger note: %i\n", event.a);
@@ -288,9 +297,17 @@ void QXAudioUnit::_presetLibrarySelectIndex(int program) { setCurrentPresetWithI
 
 // --- C callbacks ------------------------------------------------------------------------------
 
+bool QXAudioUnit::postProgramChange(std::int32_t program) noexcept {
+    // While a selection waits, later programs replace its program: a flood of program changes
+    // selects the last one once, and leaves the render ring to the other reports.
+    if (mailbox_->program.exchange(program, std::memory_order_acq_rel) != Mailbox::kNoProgram) return true;
+    if (postMainThreadEvent({MainThreadEventKind::ProgramChange, program, 0})) return true;
+    mailbox_->program.store(Mailbox::kNoProgram, std::memory_order_release);
+    return false;
+}
+
 extern "C" int programChange(int program, void* context) {
-    if (auto* unit = static_cast<QXAudioUnit*>(context))
-        unit->postMainThreadEvent({QXAudioUnit::MainThreadEventKind::ProgramChange, program, 0});
+    if (auto* unit = static_cast<QXAudioUnit*>(context)) unit->postProgramChange(program);
     return 0;
 }
 

@@ -200,6 +200,9 @@ public:
     // --- Render thread to main thread -----------------------------------------------------
     // Render-thread safe. False (and the event is dropped) when the main queue's ring is full.
     bool postMainThreadEvent(const MainThreadEvent& event) noexcept;
+    // Render-thread safe: selects the preset of a program change on the main queue. Programs that
+    // arrive while one waits replace it, so only the latest is selected.
+    bool postProgramChange(std::int32_t program) noexcept;
 
     // --- Preset library -------------------------------------------------------------------
     // A preset is a full state stored under its name: in local storage (location 0) in the

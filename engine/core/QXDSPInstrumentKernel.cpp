@@ -3,6 +3,8 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -45,8 +47,18 @@ void QXDSPInstrumentKernel::setBuffers(plat::BufferList* input, plat::BufferList
 }
 
 void QXDSPInstrumentKernel::setParameter(plat::ParameterAddress address, plat::ParameterValue value, int) {
-    if (instrument && fitsAddress(address))
-        instrument->setParameterValueForAddress(static_cast<int>(address), value);
+    if (!instrument || !fitsAddress(address)) return;
+    const int a = static_cast<int>(address);
+    // A host's value that is not a number keeps the value the parameter had; others are held to
+    // its range, as the parameter tree holds them.
+    if (std::isnan(value)) return;
+    const QXDSPParameter* p = nullptr;
+    if (const auto own = instrument->parameterMap.find(a); own != instrument->parameterMap.end())
+        p = own->second;
+    else if (!instrument->voices.empty())
+        p = instrument->voices.front()->parameterForAddress(a);
+    if (p && p->minimum < p->maximum) value = std::clamp(value, p->minimum, p->maximum);
+    instrument->setParameterValueForAddress(a, value);
 }
 
 plat::ParameterValue QXDSPInstrumentKernel::getParameter(plat::ParameterAddress address, int) {

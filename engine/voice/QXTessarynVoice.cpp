@@ -419,12 +419,13 @@ void QXTessarynVoice::_runSequencer(int frames, float tempo) {
     const auto rowSettings = [this](sequencerRow& row, const QXDSPParameter& lastStep, const QXDSPParameter& division) {
         // the modulated last step stays within the row's 8 steps, NaN reads as unmodulated
         const float last = static_cast<float>(lastStep.intValue()) + finiteOrZero(_mod(lastStep));
-        row.lastStep = truncClamped(last, 0, kSequencerSteps - 1, 0);
+        // the state's snapshot reads the record from other threads: stores are relaxed atomics
+        sequencerStore(row.lastStep, truncClamped(last, 0, kSequencerSteps - 1, 0));
         const float d = static_cast<float>(division.intValue()) + _mod(division);
         const int index = truncClamped(d, -1, static_cast<int>(kRowDividers.size()), -1);
-        row.clockDivider = index >= 0 && index < static_cast<int>(kRowDividers.size())
-                               ? kRowDividers[static_cast<std::size_t>(index)]
-                               : 1;
+        sequencerStore(row.clockDivider, index >= 0 && index < static_cast<int>(kRowDividers.size())
+                                             ? kRowDividers[static_cast<std::size_t>(index)]
+                                             : 1);
     };
     if (seq.state && seq.state->rows && seq.state->numRows >= kSequencerRows) {
         rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);

@@ -16,7 +16,7 @@ struct ParameterNode::ObserverList {
     using Entries = std::vector<Entry>;
 
     std::mutex mutex;  // adders and removers only; notifiers read the snapshot
-    std::atomic<std::shared_ptr<const Entries>> entries{std::make_shared<const Entries>()};
+    SharedSlot<const Entries> entries{std::make_shared<const Entries>()};
 };
 
 namespace {

@@ -9,12 +9,13 @@
 //
 // Thread safety: the tree's shape never changes after construction. Callbacks and observer
 // lists may be replaced from any thread while others read or set values: each is an immutable
-// snapshot behind an atomic shared pointer, and observer lists are copied on write under a
-// mutex that only adders and removers take.
+// snapshot in a SharedSlot, and observer lists are copied on write under a mutex that only
+// adders and removers take.
 #pragma once
 
 #include "platform/audio/ParameterObserverToken.h"
 #include "platform/audio/ParameterTypes.h"
+#include "platform/runtime/SharedSlot.h"
 
 #include <atomic>
 #include <cstdint>
@@ -84,7 +85,7 @@ protected:
     ParameterNode(std::string identifier, std::string displayName);
 
     template <class F>
-    using Slot = std::atomic<std::shared_ptr<const F>>;
+    using Slot = SharedSlot<const F>;
 
     // The callback of this node or of the nearest node above that has one; null when none.
     std::shared_ptr<const ValueObserver> findValueObserver() const;

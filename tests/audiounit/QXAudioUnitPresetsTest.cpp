@@ -187,6 +187,26 @@ TEST_F(QXAudioUnitPresetsTest, ProgramChangeSelectsByIndexOnTheMainQueue) {
     EXPECT_FALSE(unit->currentPreset());
 }
 
+TEST_F(QXAudioUnitPresetsTest, ProgramChangeFloodSelectsTheLastProgramOnce) {
+    // More program changes than the render ring holds, in one render call: one selection, the
+    // last program, and nothing dropped from the ring.
+    storeFivePresets();
+    CountingUnit unit;
+    (void)main().takeDroppedRenderTasks();
+    for (int i = 0; i < 3000; ++i) programChange(i % 5, &unit);
+    programChange(2, &unit);
+    EXPECT_EQ(main().takeDroppedRenderTasks(), 0u);
+    const int restores = unit.restores;
+    main().runPending();
+    ASSERT_TRUE(unit.currentPreset());
+    EXPECT_EQ(unit.currentPreset()->name, "C");
+    EXPECT_EQ(unit.restores, restores + 1);
+
+    programChange(4, &unit);  // a later change is selected again
+    main().runPending();
+    EXPECT_EQ(unit.currentPreset()->name, "E");
+}
+
 TEST_F(QXAudioUnitPresetsTest, UpAndDownStepByTheCurrentNumber) {
     storeFivePresets();
     auto unit = unit_test::makeUnit();

@@ -311,6 +311,34 @@ TEST(QXDSPInstrumentKernelTest, ParameterAccessByAddress) {
     EXPECT_EQ(f.kernel.getParameter(volume | (plat::ParameterAddress{1} << 40), 0), 0.0f);
 }
 
+TEST(QXDSPInstrumentKernelTest, HostValuesKeepToTheParameterRange) {
+    // Parameter events straight from a host: NaN keeps the value, others are held to the range.
+    Fixture f;
+    const QXDSPParameter& volume = f.inst->volume;
+    ASSERT_LT(volume.minimum, volume.maximum);
+    const auto address = static_cast<plat::ParameterAddress>(volume.address);
+    const float inside = (volume.minimum + volume.maximum) / 2;
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float sent;
+        float kept;
+    } cases[] = {
+        {inside, inside},
+        {std::numeric_limits<float>::quiet_NaN(), inside},
+        {volume.maximum + 1000.0f, volume.maximum},
+        {inf, volume.maximum},
+        {-inf, volume.minimum},
+        {-std::numeric_limits<float>::max(), volume.minimum},
+    };
+    for (const auto& c : cases) {
+        plat::RenderEventListBuilder events;
+        events.parameter(address, c.sent);
+        HostOutput out(64);
+        ASSERT_EQ(f.run(events, 64, out), plat::AudioError::NoError);
+        EXPECT_EQ(f.kernel.getParameter(address, 0), c.kept) << c.sent;
+    }
+}
+
 TEST(QXDSPInstrumentKernelTest, CopiesShareTheInstrumentAndMovesTakeTheCallbacks) {
     Fixture f;
     int calls = 0;

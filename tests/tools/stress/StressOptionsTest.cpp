@@ -1,0 +1,40 @@
+#include "tools/stress/StressOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using stress::StressOptions;
+
+TEST(StressOptions, DefaultsAndBothForms) {
+    const auto none = StressOptions::parse(std::vector<std::string>{});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none.options->seconds, StressOptions::kDefaultSeconds);
+    EXPECT_FALSE(none.options->seedGiven);
+
+    const auto given = StressOptions::parse({"--seconds", "2.5", "--seed=18446744073709551615"});
+    ASSERT_TRUE(given) << given.error;
+    EXPECT_DOUBLE_EQ(given.options->seconds, 2.5);
+    EXPECT_TRUE(given.options->seedGiven);
+    EXPECT_EQ(given.options->seed, 18446744073709551615ull);
+    EXPECT_TRUE(StressOptions::parse({"--help"}).options->showHelp);
+}
+
+TEST(StressOptions, RefusesBadArguments) {
+    const std::vector<std::vector<std::string>> cases{
+        {"--seconds"},         {"--seconds", "0"},  {"--seconds", "-1"},          {"--seconds", "nan"},
+        {"--seconds", "inf"},  {"--seconds=1e9"},   {"--seconds", "3x"},          {"--seed", "-1"},
+        {"--seed", "1.5"},     {"--seed="},         {"--seed", "18446744073709551616"},
+        {"--frobnicate"},      {"extra"},
+    };
+    for (const auto& arguments : cases) {
+        const auto parsed = StressOptions::parse(arguments);
+        EXPECT_FALSE(parsed) << arguments[0];
+        EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "tools/stress/StressOptions.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace stress {
+
+namespace {
+
+StressOptionsResult fail(std::string message) { return StressOptionsResult{std::nullopt, std::move(message)}; }
+
+std::optional<double> parseSeconds(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0.0 ||
+        value > StressOptions::kMaxSeconds)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint64_t> parseSeed(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    if (text.empty() || ec != std::errc() || ptr != last) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+StressOptionsResult StressOptions::parse(const std::vector<std::string>& arguments) {
+    StressOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            options.showHelp = true;
+            continue;
+        }
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        if (name != "--seconds" && name != "--seed") return fail("unknown argument '" + argument + "'");
+        if (!value) {
+            if (i + 1 >= arguments.size()) return fail(name + " needs a value");
+            value = arguments[++i];
+        }
+        if (name == "--seconds") {
+            const auto seconds = parseSeconds(*value);
+            if (!seconds) return fail("--seconds: '" + *value + "' is not a number of seconds above 0 and at most 86400");
+            options.seconds = *seconds;
+        } else {
+            const auto seed = parseSeed(*value);
+            if (!seed) return fail("--seed: '" + *value + "' is not a whole number from 0 to 18446744073709551615");
+            options.seed = *seed;
+            options.seedGiven = true;
+        }
+    }
+    return StressOptionsResult{options, {}};
+}
+
+StressOptionsResult StressOptions::parse(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    return parse(arguments);
+}
+
+std::string StressOptions::usage(std::string_view program) {
+    std::string text = "Usage: ";
+    text += program;
+    text += " [--seconds N] [--seed S]\n"
+            "Abuses the instrument unit as a careless host would, for N seconds (default 10): random block\n"
+            "sizes, parameter writes from a second thread, state and preset cycling, render-resource changes,\n"
+            "MIDI floods and tempo and transport jumps. Checks every block for non-finite or loud samples and\n"
+            "for allocations on the render thread, prints one summary line and exits non-zero on a failure,\n"
+            "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n";
+    return text;
+}
+
+}  // namespace stress

@@ -1,0 +1,34 @@
+#include "tools/stress/StressReport.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace stress {
+
+void StressReport::fail(std::string message) {
+    if (failures.size() < kMaxFailures) failures.push_back(std::move(message));
+}
+
+std::string StressReport::summaryLine() const {
+    char at256[64];
+    if (blocksAt256 > 0)
+        std::snprintf(at256, sizeof at256, "%.1f%% (CPU %.1f%%)", worstRenderPercentAt256,
+                      worstRenderCpuPercentAt256);
+    else
+        std::snprintf(at256, sizeof at256, "none rendered");
+    char line[1024];
+    std::snprintf(line, sizeof line,
+                  "tessaryn-stress: %s, seed %" PRIu64 ", %.1f s: %" PRIu64 " blocks (%" PRIu64
+                  " refused), %" PRIu64 " events (%" PRIu64 " in render calls, %" PRIu64 " scheduled MIDI, %" PRIu64
+                  " parameter writes), %" PRIu64 " state cycles (%" PRIu64 " damaged states, %" PRIu64
+                  " preset selections, %" PRIu64 " reallocations), worst render call %.1f%% of its block (%" PRIu32
+                  " frames; CPU %.1f%%), at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
+                  " loud samples, %" PRIu64 " allocations",
+                  ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
+                  scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
+                  worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256, static_cast<double>(peak), nonFiniteSamples,
+                  loudSamples, allocations);
+    return line;
+}
+
+}  // namespace stress

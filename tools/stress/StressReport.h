@@ -1,0 +1,50 @@
+// What one stress run counted and found: the summary line and the failures, first ones first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stress {
+
+struct StressReport {
+    static constexpr std::size_t kMaxFailures = 8;
+
+    std::uint64_t seed = 0;
+    double seconds = 0.0;
+
+    std::uint64_t blocks = 0;            // render calls that rendered
+    std::uint64_t refusedBlocks = 0;     // calls of one frame past the maximum, refused as they must be
+    std::uint64_t renderEvents = 0;      // MIDI, system-exclusive and parameter events in render calls
+    std::uint64_t scheduledMIDI = 0;     // MIDI messages scheduled from the main thread
+    std::uint64_t parameterWrites = 0;   // tree writes from the automation thread
+    std::uint64_t stateCycles = 0;       // full state saved and restored
+    std::uint64_t badStates = 0;         // damaged states offered to the unit
+    std::uint64_t presetSelections = 0;  // factory and user presets selected
+    std::uint64_t reallocations = 0;
+    std::uint64_t midiOutput = 0;        // messages the unit sent to the host
+
+    double worstRenderPercent = 0.0;     // worst render call, percent of its block's duration
+    std::uint32_t worstRenderFrames = 0;
+    double worstRenderPercentAt256 = 0.0;
+    // The same in the render thread's CPU time, without the time it waited for a core.
+    double worstRenderCpuPercent = 0.0;
+    double worstRenderCpuPercentAt256 = 0.0;
+    std::uint64_t blocksAt256 = 0;
+    float peak = 0.0f;                   // largest finite sample magnitude
+
+    std::uint64_t nonFiniteSamples = 0;
+    std::uint64_t loudSamples = 0;       // finite samples above the bound
+    std::uint64_t allocations = 0;       // on the render thread inside render calls
+
+    std::vector<std::string> failures;
+
+    bool ok() const noexcept { return failures.empty(); }
+    std::uint64_t events() const noexcept { return renderEvents + scheduledMIDI + parameterWrites; }
+    void fail(std::string message);
+    // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
+    // at 256 frames), non-finite samples, allocations, and the verdict.
+    std::string summaryLine() const;
+};
+
+}  // namespace stress

@@ -1,0 +1,85 @@
+// tessaryn-stress: abuses the product unit as a careless host would for a bounded time and
+// prints one summary line; a non-zero exit names the seed that reproduces the failure.
+#include "platform/foundation/MainQueue.h"
+#include "platform/runtime/Diagnostics.h"
+#include "tests/support/CountingAllocator.h"
+#include "tools/stress/StressHost.h"
+#include "tools/stress/StressOptions.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kProgram = "tessaryn-stress";
+
+// A temporary home root made for this run and removed after it; none when TESSARYN_HOME is set.
+class TemporaryHome {
+public:
+    TemporaryHome() {
+        if (const char* home = std::getenv("TESSARYN_HOME"); home && *home) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-stress-XXXXXX").string();
+        if (const char* made = mkdtemp(pattern.data())) {
+            path_ = made;
+            setenv("TESSARYN_HOME", made, 1);
+        }
+    }
+    ~TemporaryHome() {
+        if (path_.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+
+private:
+    std::string path_;
+};
+
+std::uint64_t freshSeed() {
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return ((static_cast<std::uint64_t>(device()) << 32) ^ device() ^ now) % 1000000000ull;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const stress::StressOptionsResult parsed = stress::StressOptions::parse(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, parsed.error.c_str(), kProgram);
+        return 2;
+    }
+    const stress::StressOptions& options = *parsed.options;
+    if (options.showHelp) {
+        std::fputs(stress::StressOptions::usage(kProgram).c_str(), stdout);
+        return 0;
+    }
+
+    TemporaryHome home;
+    plat::MainQueue::main();  // this thread is the main thread
+    // The unit's console lines (a flood of bad MIDI makes many) are counted, not printed.
+    std::uint64_t diagnostics = 0;
+    plat::Diagnostics::setSink([&diagnostics](const std::string&) { ++diagnostics; });
+
+    stress::StressHost::Config config;
+    config.seconds = options.seconds;
+    config.seed = options.seedGiven ? options.seed : freshSeed();
+    config.countAllocations = &testing_alloc::threadAllocations;
+    const stress::StressReport report = stress::StressHost(config).run();
+    plat::Diagnostics::drain();
+    plat::Diagnostics::setSink({});
+
+    std::printf("%s\n", report.summaryLine().c_str());
+    if (report.ok()) return 0;
+    for (const std::string& failure : report.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+    std::fprintf(stderr, "%s: reproduce with: %s --seconds %g --seed %" PRIu64 "\n", kProgram, kProgram,
+                 options.seconds, config.seed);
+    return 1;
+}
