@@ -145,14 +145,16 @@ TEST_F(TZ1UnitMIDIOutputTest, NoteSources) {
     EXPECT_EQ(unit->MIDIGateFromSource(2), 0);
 }
 
-TEST_F(TZ1UnitMIDIOutputTest, ClockSendsNothingForNoNoteOrANoteOutsideMidi) {
+TEST_F(TZ1UnitMIDIOutputTest, ClockSendsNothingForNoNoteAndACustomNoteStaysInsideMidi) {
     setParameter(*unit, "midiOutEnabled", 1);
     setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteKey);
     setParameter(*unit, "midiOutRate", 9);
     EXPECT_TRUE(notes(renderUntil(20000)).empty());
     setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteUser);
-    setParameter(*unit, "midiOutCustomNote", 120);  // 141
-    EXPECT_TRUE(notes(renderUntil(40000)).empty());
+    setParameter(*unit, "midiOutCustomNote", 120);  // held to the range's top, 105: note 126
+    const std::vector<Timed> sent = notes(renderUntil(40000));
+    ASSERT_FALSE(sent.empty());
+    for (const Timed& t : sent) EXPECT_EQ(t.message.bytes[1], 126);
 }
 
 TEST_F(TZ1UnitMIDIOutputTest, GeneratorRunsOnlyWhileMovingAloneButControlChangesAlways) {

@@ -173,7 +173,9 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
         const auto aside = setAside(file);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(lines[0].find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << lines[0];
-        if (!c.bytes.empty()) EXPECT_EQ(readFile(aside[0]), c.bytes);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(readFile(aside[0]), c.bytes);
+        }
         EXPECT_FALSE(std::filesystem::exists(file));
 
         // The next write starts a new file; the one aside keeps what it held.
@@ -182,7 +184,9 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
         ASSERT_TRUE(reread.ok()) << reread.errorMessage();
         EXPECT_EQ(reread.value.asDictionary()->size(), 1u);
         EXPECT_EQ(reread.value.get("midiChannel").asInteger(), 5);
-        if (!c.bytes.empty()) EXPECT_EQ(readFile(aside[0]), c.bytes);
+        if (!c.bytes.empty()) {
+            EXPECT_EQ(readFile(aside[0]), c.bytes);
+        }
         EXPECT_TRUE(takeDiagnostics().empty());
     }
 }
