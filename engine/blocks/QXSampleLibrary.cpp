@@ -279,20 +279,7 @@ std::string QXSampleLibrary::getFileName(const std::string& path) {
 bool QXSampleLibrary::alphaSort(const QXSample* a, const QXSample* b) { return a->name < b->name; }
 
 int QXSampleLibrary::sampleSort(const std::string& a, const std::string& b, void* /*context*/) {
-    const auto last = [](const std::string& s) {
-        const auto slash = s.rfind('/');
-        return slash == std::string::npos ? s : s.substr(slash + 1);
-    };
-    const std::string x = last(a), y = last(b);
-    auto i = x.rbegin();
-    auto j = y.rbegin();
-    for (; i != x.rend() && j != y.rend(); ++i, ++j) {
-        const int c = std::tolower(static_cast<unsigned char>(*i));
-        const int d = std::tolower(static_cast<unsigned char>(*j));
-        if (c != d) return c < d ? -1 : 1;
-    }
-    if (i == x.rend() && j == y.rend()) return 0;
-    return i == x.rend() ? -1 : 1;
+    return plat::compareFileNamesFromEnd(a, b);
 }
 
 void QXSampleLibrary::storeDictionary(const char* key, const std::map<std::string, std::string>& values) {

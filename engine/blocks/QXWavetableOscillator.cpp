@@ -8,6 +8,7 @@
 #include "platform/audio/AudioFile.h"
 #include "platform/dsp/RealFFT.h"
 #include "platform/dsp/VectorOps.h"
+#include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/runtime/Diagnostics.h"
 
@@ -129,11 +130,6 @@ int harmonicsFor(float sampleRate, float partialsPerTable) {
     return dspmath::truncSaturatedEarly(static_cast<float>(L0) * partialsPerTable / sampleRate);
 }
 
-std::string lastComponent(const char* path) {
-    const std::string s = path ? path : "";
-    const auto slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -581,18 +577,7 @@ void QXWavetableOscillator::_resynthesizeTable(const short* samples, int count, 
 }
 
 int QXWavetableOscillator::test(const void* a, const void* b, void* /*context*/) {
-    const std::string x = lastComponent(static_cast<const char*>(a));
-    const std::string y = lastComponent(static_cast<const char*>(b));
-    // case-insensitive, from the ends of the names towards their starts
-    auto i = x.rbegin();
-    auto j = y.rbegin();
-    for (; i != x.rend() && j != y.rend(); ++i, ++j) {
-        const int c = std::tolower(static_cast<unsigned char>(*i));
-        const int d = std::tolower(static_cast<unsigned char>(*j));
-        if (c != d) return c < d ? -1 : 1;
-    }
-    if (i == x.rend() && j == y.rend()) return 0;
-    return i == x.rend() ? -1 : 1;
+    return plat::compareFileNamesFromEnd(a ? static_cast<const char*>(a) : "", b ? static_cast<const char*>(b) : "");
 }
 
 const float* QXWavetableOscillator::slotTable(int slot) const {

@@ -1,5 +1,6 @@
 #include "platform/foundation/StringHelpers.h"
 
+#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -182,6 +183,23 @@ std::string teamAppGroupIdentifier(std::string_view bundleIdentifier, std::strin
     const auto parts = splitAtDots(replaced);
     if (parts.size() <= 2) return replaced;
     return join3(teamIdentifier, parts[1], parts[2]);
+}
+
+int compareFileNamesFromEnd(std::string_view a, std::string_view b) {
+    const auto last = [](std::string_view s) {
+        const auto slash = s.rfind('/');
+        return slash == std::string_view::npos ? s : s.substr(slash + 1);
+    };
+    const std::string_view x = last(a), y = last(b);
+    auto i = x.rbegin();
+    auto j = y.rbegin();
+    for (; i != x.rend() && j != y.rend(); ++i, ++j) {
+        const int c = std::tolower(static_cast<unsigned char>(*i));
+        const int d = std::tolower(static_cast<unsigned char>(*j));
+        if (c != d) return c < d ? -1 : 1;
+    }
+    if (i == x.rend() && j == y.rend()) return 0;
+    return i == x.rend() ? -1 : 1;
 }
 
 }  // namespace plat

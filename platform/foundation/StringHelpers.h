@@ -39,4 +39,8 @@ std::string appGroupIdentifier(std::string_view bundleIdentifier);
 // or fewer, the replaced string itself.
 std::string teamAppGroupIdentifier(std::string_view bundleIdentifier, std::string_view teamIdentifier);
 
+// Orders the last path components of a and b case-insensitively, compared from their ends
+// towards their starts; -1, 0 or 1.
+int compareFileNamesFromEnd(std::string_view a, std::string_view b);
+
 }  // namespace plat
