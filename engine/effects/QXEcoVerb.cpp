@@ -277,41 +277,32 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         delayline::readRun(OB.buffer, length, OB.slot, readOB, tB, n);
         delayline::readRun(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
 
-        // half A
-        for (int i = 0; i < n; ++i) uA[i] = g * tB[i] + a[i];
-        for (int i = 0, slot = A1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
-            d[i] = delayline::readBehindSlot(A1.buffer, length, slot, DA[i]);
-        allpassRun(uA, d, -0.5f, w, n);
-        A1.slot = delayline::writeRun(A1.buffer, length, A1.slot, w, n);
-        // LA stores 0.95 u and gives tanh of the sample 3453 steps back
-        delayline::readRun(LA.buffer, length, LA.slot, readLA, d, n);
-        combStoreValues(uA, w, n);
-        LA.slot = delayline::writeRun(LA.buffer, length, LA.slot, w, n);
-        plat::vtanh(d, uA, n);
-        for (int i = 0; i < n; ++i) uA[i] = g * runTPTOnePole(&lowPassA, kLowPassMode, uA[i]);
-        delayline::readRun(A2.buffer, length, A2.slot, readA2, d, n);
-        allpassRun(uA, d, 0.5f, w, n);
-        A2.slot = delayline::writeRun(A2.buffer, length, A2.slot, w, n);
-        // the output lines only store: the comb step's tanh output was never used
-        combStoreValues(uA, w, n);
-        OA.slot = delayline::writeRun(OA.buffer, length, OA.slot, w, n);
-
-        // half B: the right input enters undiffused
-        for (int i = 0; i < n; ++i) uB[i] = g * tA[i] + right[i];
-        for (int i = 0, slot = B1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
-            d[i] = delayline::readBehindSlot(B1.buffer, length, slot, DB[i]);
-        allpassRun(uB, d, -0.5f, w, n);
-        B1.slot = delayline::writeRun(B1.buffer, length, B1.slot, w, n);
-        delayline::readRun(LB.buffer, length, LB.slot, readLB, d, n);
-        combStoreValues(uB, w, n);
-        LB.slot = delayline::writeRun(LB.buffer, length, LB.slot, w, n);
-        plat::vtanh(d, uB, n);
-        for (int i = 0; i < n; ++i) uB[i] = g * runTPTOnePole(&lowPassB, kLowPassMode, uB[i]);
-        delayline::readRun(B2.buffer, length, B2.slot, readB2, d, n);
-        allpassRun(uB, d, 0.5f, w, n);
-        B2.slot = delayline::writeRun(B2.buffer, length, B2.slot, w, n);
-        combStoreValues(uB, w, n);
-        OB.slot = delayline::writeRun(OB.buffer, length, OB.slot, w, n);
+        // One half of the tank: u = g * (the other half's output) + input, then the diffusing
+        // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
+        // back), the damping low pass, the second allpass and the output line, which only stores.
+        const auto half = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
+                              const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL,
+                              _tpt1p& lowPass, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
+                              Cursor<UniCombLine>& O) {
+            for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+            for (int i = 0, slot = X1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
+                d[i] = delayline::readBehindSlot(X1.buffer, length, slot, D[i]);
+            allpassRun(u, d, -0.5f, w, n);
+            X1.slot = delayline::writeRun(X1.buffer, length, X1.slot, w, n);
+            delayline::readRun(L.buffer, length, L.slot, readL, d, n);
+            combStoreValues(u, w, n);
+            L.slot = delayline::writeRun(L.buffer, length, L.slot, w, n);
+            plat::vtanh(d, u, n);
+            for (int i = 0; i < n; ++i) u[i] = g * runTPTOnePole(&lowPass, kLowPassMode, u[i]);
+            delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
+            allpassRun(u, d, 0.5f, w, n);
+            X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);
+            combStoreValues(u, w, n);
+            O.slot = delayline::writeRun(O.buffer, length, O.slot, w, n);
+        };
+        half(uA, tB, a, A1, DA, LA, readLA, lowPassA, A2, readA2, OA);
+        // the right input enters undiffused
+        half(uB, tA, right, B1, DB, LB, readLB, lowPassB, B2, readB2, OB);
 
         // the taps of each frame, behind the slots that followed its writes
         const int slotA1 = A1.slot, slotA2 = A2.slot, slotB1 = B1.slot, slotB2 = B2.slot;
