@@ -1,6 +1,7 @@
 #include "tools/snapshot/SnapshotScreens.h"
 
 #include "tools/snapshot/PlatformScreen.h"
+#include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
 
@@ -8,6 +9,8 @@ const std::vector<Screen>& SnapshotScreens::all() {
     static const std::vector<Screen> screens{
         {"platform", "what the UI layer draws: type, gradients, blend modes, clips, images, a control",
          PlatformScreen::kDefaultSize, [](plat::Size size) { return PlatformScreen::build(size); }},
+        {"widgets-basic", "the standard views: labels, buttons, switches, a stack view, a table in a scroll view",
+         WidgetsScreen::kDefaultSize, [](plat::Size size) { return WidgetsScreen::build(size); }},
     };
     return screens;
 }

@@ -1,0 +1,48 @@
+// A view that shows an image placed by its content mode; a template image takes the view's tint
+// through its alpha. A highlighted image, when set, replaces the image while highlighted.
+#pragma once
+
+#include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/View.h"
+
+namespace plat {
+
+enum class ContentMode {
+    scaleToFill, scaleAspectFit, scaleAspectFill, redraw, center,
+    top, bottom, left, right, topLeft, topRight, bottomLeft, bottomRight
+};
+
+// Where content of a size goes in bounds for a content mode.
+Rect contentModeRect(ContentMode mode, Size content, const Rect& bounds);
+
+class ImageView : public View {
+public:
+    explicit ImageView(Rect frame = {});
+    explicit ImageView(Image image);
+
+    const Image& image() const { return image_; }
+    void setImage(Image image);
+    const Image& highlightedImage() const { return highlightedImage_; }
+    void setHighlightedImage(Image image);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+    ContentMode contentMode() const { return mode_; }
+    void setContentMode(ContentMode mode);
+
+    // The image drawn now (the highlighted one while highlighted) and where it goes.
+    const Image& displayedImage() const;
+    Rect imageRect() const;
+
+    Size sizeThatFits(Size size) const override;
+    void draw(DrawingContext& context, const Rect& dirtyRect) override;
+    void tintColorDidChange() override { setNeedsDisplay(); }
+    void layoutSubviews() override { setNeedsDisplay(); }
+
+private:
+    Image image_;
+    Image highlightedImage_;
+    bool highlighted_ = false;
+    ContentMode mode_ = ContentMode::scaleToFill;
+};
+
+}  // namespace plat

@@ -1,0 +1,94 @@
+#include "platform/ui/widgets/Label.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace plat;
+
+const std::string kLabelTestLongText = "A sentence long enough to need several lines in a narrow label";
+
+TEST(LabelTest, ShrinksASingleLineToFitDownToTheMinimumScale) {
+    struct Case {
+        double width;
+        bool adjusts;
+        double minimumScale;
+        bool expectShrunk;
+        bool expectFits;
+    };
+    Label wide({0, 0, 1000, 20});
+    wide.setText("Filter Cutoff Frequency");
+    wide.setFont(Font::systemFont(13));
+    const double natural = wide.sizeThatFits({}).width;
+    for (const Case& c : {Case{1000, true, 0.5, false, true}, Case{natural * 0.8, true, 0.5, true, true},
+                          Case{natural * 0.8, false, 0.5, false, false}, Case{natural * 0.3, true, 0.5, true, false},
+                          Case{natural * 0.3, true, 0.0, true, true}}) {
+        Label label({0, 0, c.width, 20});
+        label.setText("Filter Cutoff Frequency");
+        label.setFont(Font::systemFont(13));
+        label.setAdjustsFontSizeToFitWidth(c.adjusts);
+        label.setMinimumScaleFactor(c.minimumScale);
+        const double size = label.displayedFontSize();
+        EXPECT_EQ(size < 13.0, c.expectShrunk) << c.width;
+        EXPECT_GE(size, 13.0 * c.minimumScale - 1e-9);
+        EXPECT_EQ(label.displayedText().size().width <= c.width + 1e-6, c.expectFits) << c.width;
+        if (c.adjusts && !c.expectFits) {
+            EXPECT_DOUBLE_EQ(size, 13.0 * c.minimumScale);
+        }
+    }
+}
+
+TEST(LabelTest, ShowsAsManyLinesAsAskedCentredVertically) {
+    Label one({0, 0, 120, 200});
+    one.setText(kLabelTestLongText);
+    const double line = one.textRect().height();
+    ASSERT_GT(line, 5.0);
+    struct Case {
+        int lines;
+        double minLines;
+        double maxLines;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{2, 2, 2}, Case{0, 3, 8}}) {
+        Label label({0, 0, 120, 200});
+        label.setText(kLabelTestLongText);
+        label.setNumberOfLines(c.lines);
+        const Rect r = label.textRect();
+        EXPECT_GE(r.height(), c.minLines * line - 0.5) << c.lines;
+        EXPECT_LE(r.height(), c.maxLines * line + 0.5) << c.lines;
+        EXPECT_NEAR(r.midY(), 100.0, 0.01);
+    }
+    // Two lines never grow past a short label's bounds.
+    Label shortLabel({0, 0, 120, 10});
+    shortLabel.setText(kLabelTestLongText);
+    shortLabel.setNumberOfLines(2);
+    EXPECT_LE(shortLabel.textRect().height(), 10.0);
+}
+
+TEST(LabelTest, AttributedTextKeepsItsRunsAndTakesTheLabelsDefaults) {
+    Label label({0, 0, 200, 20});
+    label.setFont(Font::systemFont(11));
+    label.setTextColor(Color::hex(0x123456));
+    label.setTextAlignment(TextAlignment::right);
+    AttributedString s("Gain ", TextAttributes{});
+    TextAttributes red;
+    red.color = Color::hex(0xE0483E);
+    red.font = Font::systemFont(15, FontWeight::bold);
+    s.append("-6 dB", red);
+    label.setAttributedText(s);
+    EXPECT_EQ(label.text(), "Gain -6 dB");
+    const AttributedString shown = label.displayedText();
+    ASSERT_EQ(shown.runs().size(), 2u);
+    EXPECT_EQ(*shown.runs()[0].attributes.color, Color::hex(0x123456));
+    EXPECT_EQ(shown.runs()[0].attributes.font->size(), 11.0);
+    EXPECT_EQ(*shown.runs()[1].attributes.color, Color::hex(0xE0483E));
+    EXPECT_EQ(shown.runs()[1].attributes.font->size(), 15.0);
+    EXPECT_EQ(shown.paragraphStyle().alignment, TextAlignment::right);
+    // Plain text replaces the attributed text.
+    label.setText("Plain");
+    EXPECT_FALSE(label.attributedText());
+    EXPECT_EQ(label.displayedText().runs().size(), 1u);
+}
+
+}  // namespace

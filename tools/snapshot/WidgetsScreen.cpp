@@ -1,0 +1,127 @@
+#include "tools/snapshot/WidgetsScreen.h"
+
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/ImageView.h"
+#include "platform/ui/widgets/Label.h"
+
+#include <string>
+
+namespace snapshot {
+
+using namespace plat;
+
+namespace {
+
+Color widgetsColor(const char* name) { return Color::named(name).value_or(Color::black()); }
+
+std::shared_ptr<View> widgetsBox(View& root, const Rect& frame, const std::string& title) {
+    auto box = std::make_shared<View>(frame);
+    box->setBackgroundColor(widgetsColor("panel"));
+    box->setCornerRadius(6);
+    box->setBorder(1, widgetsColor("panelEdge"));
+    root.addSubview(box);
+    auto caption = std::make_shared<Label>(Rect{12, 6, frame.width() - 24, 20});
+    caption->setText(title);
+    caption->setFont(Font::systemFont(13, FontWeight::semibold));
+    box->addSubview(caption);
+    return box;
+}
+
+void addLabels(View& box) {
+    double y = 32;
+    auto add = [&](std::shared_ptr<Label> label) {
+        label->setFrame({12, y, box.bounds().width() - 24, label->frame().height() > 0 ? label->frame().height() : 18});
+        y += label->frame().height() + 6;
+        box.addSubview(label);
+    };
+    auto plain = std::make_shared<Label>();
+    plain->setText("Legend, 11 pt");
+    add(plain);
+    auto dim = std::make_shared<Label>();
+    dim->setText("Secondary text, right aligned");
+    dim->setTextColor(widgetsColor("dimLegend"));
+    dim->setTextAlignment(TextAlignment::right);
+    add(dim);
+    auto shrink = std::make_shared<Label>();
+    shrink->setText("A long title shrunk to fit its width");
+    shrink->setFont(Font::systemFont(13, FontWeight::semibold));
+    shrink->setAdjustsFontSizeToFitWidth(true);
+    shrink->setMinimumScaleFactor(0.5);
+    add(shrink);
+    auto cut = std::make_shared<Label>();
+    cut->setText("A long line that does not fit is cut at its tail with an ellipsis");
+    add(cut);
+    auto lines = std::make_shared<Label>(Rect{0, 0, 0, 44});
+    lines->setText("Two lines at most: the text wraps at words and what is left over is not shown at all.");
+    lines->setNumberOfLines(2);
+    add(lines);
+    auto rich = std::make_shared<Label>();
+    AttributedString s("Attributed: ", {});
+    TextAttributes accent;
+    accent.color = widgetsColor("mainColor");
+    accent.font = Font::systemFont(11, FontWeight::semibold);
+    s.append("accent ", accent);
+    TextAttributes red;
+    red.color = widgetsColor("superRed");
+    s.append("warning", red);
+    rich->setAttributedText(s);
+    add(rich);
+}
+
+void addButtons(View& box) {
+    const double w = (box.bounds().width() - 36) / 2;
+    double y = 32;
+    auto place = [&](std::shared_ptr<Button> b, int column) {
+        b->setFrame({12 + column * (w + 12), y, w, 28});
+        box.addSubview(b);
+        if (column == 1) y += 36;
+    };
+    auto normal = Button::make(ButtonType::system);
+    normal->setTitle("Normal");
+    place(normal, 0);
+    auto selected = Button::make(ButtonType::system);
+    selected->setTitle("Selected");
+    selected->setSelected(true);
+    place(selected, 1);
+    auto highlighted = Button::make(ButtonType::system);
+    highlighted->setTitle("Pressed");
+    highlighted->setHighlighted(true);
+    place(highlighted, 0);
+    auto disabled = Button::make(ButtonType::system);
+    disabled->setTitle("Disabled");
+    disabled->setEnabled(false);
+    place(disabled, 1);
+    auto star = Button::make(ButtonType::system);
+    star->setTitle("Favourite");
+    star->setImage(Image::named("icon_star").asTemplate(true));
+    star->setTitleEdgeInsets({0, 6, 0, -6});
+    place(star, 0);
+    auto starOn = Button::make(ButtonType::system);
+    starOn->setTitle("Favourite");
+    starOn->setImage(Image::named("icon_star").asTemplate(true));
+    starOn->setTitleEdgeInsets({0, 6, 0, -6});
+    starOn->setSelected(true);
+    place(starOn, 1);
+    auto custom = Button::make(ButtonType::custom);
+    custom->setImage(Image::named("led_orange"));
+    custom->setTitle("Custom with image");
+    custom->setTitleEdgeInsets({0, 6, 0, -6});
+    place(custom, 0);
+    auto red = Button::make(ButtonType::system);
+    red->setTitle("Record");
+    red->setTitleColor(widgetsColor("superRed"));
+    place(red, 1);
+}
+
+}  // namespace
+
+std::shared_ptr<View> WidgetsScreen::build(Size size) {
+    auto root = std::make_shared<View>(Rect{{0, 0}, size});
+    root->setBackgroundColor(widgetsColor("background"));
+    const double column = (size.width - 48) / 3;
+    addLabels(*widgetsBox(*root, {12, 12, column, 230}, "Labels"));
+    addButtons(*widgetsBox(*root, {24 + column, 12, column, 230}, "Buttons"));
+    return root;
+}
+
+}  // namespace snapshot
