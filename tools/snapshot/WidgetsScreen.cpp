@@ -3,6 +3,8 @@
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/StackView.h"
+#include "platform/ui/widgets/Switch.h"
 
 #include <string>
 
@@ -113,6 +115,44 @@ void addButtons(View& box) {
     place(red, 1);
 }
 
+void addSwitchesAndStack(View& box) {
+    const double w = box.bounds().width() - 24;
+    for (int i = 0; i < 3; ++i) {
+        auto name = std::make_shared<Label>(Rect{12, 34.0 + i * 30, w - 56, 24});
+        name->setText(i == 0 ? "Switch off" : i == 1 ? "Switch on" : "Disabled, on");
+        box.addSubview(name);
+        auto toggle = std::make_shared<Switch>(Rect{12 + w - 44, 34.0 + i * 30, 44, 24});
+        toggle->setOn(i > 0);
+        toggle->setEnabled(i < 2);
+        box.addSubview(toggle);
+    }
+    auto caption = std::make_shared<Label>(Rect{12, 130, w, 16});
+    caption->setText("Stack view, fill equally, spacing 4");
+    caption->setTextColor(widgetsColor("dimLegend"));
+    box.addSubview(caption);
+    auto stack = std::make_shared<StackView>(Rect{12, 150, w, 28});
+    stack->setDistribution(StackDistribution::fillEqually);
+    stack->setSpacing(4);
+    for (const char* title : {"Sine", "Saw", "Square", "Noise"}) {
+        auto b = Button::make(ButtonType::system);
+        b->setTitle(title);
+        b->setSelected(std::string(title) == "Saw");
+        stack->addArrangedSubview(b);
+    }
+    box.addSubview(stack);
+    auto column = std::make_shared<StackView>(Rect{12, 186, w, 36});
+    column->setDistribution(StackDistribution::equalSpacing);
+    column->setAlignment(StackAlignment::center);
+    for (const char* text : {"equal", "spacing,", "centred"}) {
+        auto l = std::make_shared<Label>();
+        l->setText(text);
+        column->addArrangedSubview(l);
+    }
+    auto led = std::make_shared<ImageView>(Image::named("led_orange"));
+    column->addArrangedSubview(led);
+    box.addSubview(column);
+}
+
 }  // namespace
 
 std::shared_ptr<View> WidgetsScreen::build(Size size) {
@@ -121,6 +161,7 @@ std::shared_ptr<View> WidgetsScreen::build(Size size) {
     const double column = (size.width - 48) / 3;
     addLabels(*widgetsBox(*root, {12, 12, column, 230}, "Labels"));
     addButtons(*widgetsBox(*root, {24 + column, 12, column, 230}, "Buttons"));
+    addSwitchesAndStack(*widgetsBox(*root, {36 + 2 * column, 12, column, 230}, "Switches and stacks"));
     return root;
 }
 
