@@ -218,6 +218,10 @@ bool ScrollView::gestureRecognizerShouldBegin(GestureRecognizer& recognizer) {
     }
     if (&recognizer != pan_.get()) return true;
     if (!scrollEnabled_ || (!scrollsHorizontally() && !scrollsVertically())) return false;
+    // A drag across the only direction the view scrolls is left to the content (a slider, a swipe).
+    const Point t = pan_->translationIn(this);
+    if (!scrollsHorizontally() && std::fabs(t.x) > std::fabs(t.y)) return false;
+    if (!scrollsVertically() && std::fabs(t.y) > std::fabs(t.x)) return false;
     auto touched = touchedView_.lock();
     if (!touched || touched.get() == this) return true;
     const bool undelivered = delaysContentTouches_ && MainQueue::main().now() - touchBeganAt_ < kContentTouchDelay;
