@@ -3,6 +3,8 @@
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/TableView.h"
 #include "platform/ui/widgets/StackView.h"
 #include "platform/ui/widgets/Switch.h"
 
@@ -153,6 +155,67 @@ void addSwitchesAndStack(View& box) {
     box.addSubview(column);
 }
 
+// Two sections of settings rows in both cell styles, with accessories.
+class WidgetsTableSource : public TableViewDataSource {
+public:
+    int numberOfSectionsInTableView(TableView&) override { return 2; }
+    int numberOfRowsInSection(TableView&, int section) override { return section == 0 ? 4 : 6; }
+    std::optional<std::string> titleForHeaderInSection(TableView&, int section) override {
+        return section == 0 ? "Audio" : "MIDI";
+    }
+    std::optional<std::string> titleForFooterInSection(TableView&, int section) override {
+        return section == 1 ? std::optional<std::string>("Checked sources send notes to the instrument.") : std::nullopt;
+    }
+    std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& table, IndexPath ip) override {
+        static const char* audio[][2] = {{"Output device", "System default"}, {"Buffer size", "256 frames"},
+                                         {"Sample rate", "48 kHz"}, {"Latency", "5.3 ms"}};
+        static const char* midi[] = {"Virtual input", "Keystep", "Launchpad", "Network session", "Foot controller", "Clock"};
+        const std::string id = ip.section == 0 ? "value" : "plain";
+        auto cell = table.dequeueReusableCell(id);
+        if (!cell) {
+            cell = std::make_shared<TableViewCell>(ip.section == 0 ? TableViewCellStyle::value1 : TableViewCellStyle::defaultStyle, id);
+        }
+        if (ip.section == 0) {
+            cell->textLabel()->setText(audio[ip.row][0]);
+            cell->detailTextLabel()->setText(audio[ip.row][1]);
+            cell->setAccessoryType(ip.row < 2 ? TableViewCellAccessory::disclosureIndicator
+                                              : ip.row == 3 ? TableViewCellAccessory::detailButton : TableViewCellAccessory::none);
+        } else {
+            cell->textLabel()->setText(midi[ip.row]);
+            cell->setAccessoryType(ip.row % 2 == 0 ? TableViewCellAccessory::checkmark : TableViewCellAccessory::none);
+            if (ip.row == 4) cell->imageView()->setImage(Image::named("icon_star").asTemplate(true));
+        }
+        return cell;
+    }
+};
+
+void addTable(View& box) {
+    static WidgetsTableSource source;
+    auto table = std::make_shared<TableView>(Rect{12, 32, box.bounds().width() - 24, box.bounds().height() - 44});
+    table->setRowHeight(32);
+    table->setDataSource(&source);
+    table->setBorder(1, widgetsColor("panelEdge"));
+    box.addSubview(table);
+    table->selectRowAtIndexPath(IndexPath{0, 1}, false, TableViewScrollPosition::none);
+}
+
+// A page of labels in a scroll view, scrolled a little into its content.
+void addScroller(View& box) {
+    auto scroll = std::make_shared<ScrollView>(Rect{12, 32, box.bounds().width() - 24, box.bounds().height() - 44});
+    scroll->setBackgroundColor(widgetsColor("background"));
+    scroll->setBorder(1, widgetsColor("panelEdge"));
+    const double w = scroll->bounds().width();
+    for (int i = 0; i < 20; ++i) {
+        auto l = std::make_shared<Label>(Rect{12, 8.0 + i * 24, w - 24, 20});
+        l->setText("Scrolled content, line " + std::to_string(i + 1));
+        if (i % 5 == 0) l->setTextColor(widgetsColor("mainColor"));
+        scroll->addSubview(l);
+    }
+    scroll->setContentSize({w, 16 + 20 * 24});
+    scroll->setContentOffset({0, 60});
+    box.addSubview(scroll);
+}
+
 }  // namespace
 
 std::shared_ptr<View> WidgetsScreen::build(Size size) {
@@ -162,6 +225,9 @@ std::shared_ptr<View> WidgetsScreen::build(Size size) {
     addLabels(*widgetsBox(*root, {12, 12, column, 230}, "Labels"));
     addButtons(*widgetsBox(*root, {24 + column, 12, column, 230}, "Buttons"));
     addSwitchesAndStack(*widgetsBox(*root, {36 + 2 * column, 12, column, 230}, "Switches and stacks"));
+    const double lower = size.height - 266;
+    addTable(*widgetsBox(*root, {12, 254, 2 * column + 12, lower}, "Table view"));
+    addScroller(*widgetsBox(*root, {36 + 2 * column, 254, column, lower}, "Scroll view"));
     return root;
 }
 

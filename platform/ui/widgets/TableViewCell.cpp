@@ -191,9 +191,11 @@ void TableViewCell::draw(DrawingContext& context, const Rect&) {
         context.setFillColor(tintColor().withAlpha(highlighted_ && !selected_ ? 0.5 : kSelectedFillAlpha));
         context.fillRect(b);
     }
-    // The separator under the row, from the text's margin.
-    context.setFillColor(cellColor("panelEdge"));
-    context.fillRect({b.x() + kMargin, b.maxY() - 1.0, b.width() - kMargin, 1.0});
+    // The separator under the row, from the text's margin (a selected row's fill covers it).
+    if (!showSelected) {
+        context.setFillColor(cellColor("panelEdge"));
+        context.fillRect({b.x() + kMargin, b.maxY() - 1.0, b.width() - kMargin, 1.0});
+    }
     const Color ink = showSelected ? cellColor("background") : cellColor("dimLegend");
     if (editing_ && selectionControl_) {
         const Rect circle{kMargin - 4.0, b.midY() - kSelectionCircle / 2.0, kSelectionCircle, kSelectionCircle};
