@@ -48,9 +48,44 @@ void GestureRecognizer::touchesMoved(const TouchSet&, const Event&) {}
 void GestureRecognizer::touchesEnded(const TouchSet&, const Event&) {}
 void GestureRecognizer::touchesCancelled(const TouchSet&, const Event&) {}
 
+void GestureRecognizer::requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other) {
+    if (!other || other.get() == this || dependsOn(other.get())) return;
+    requirements_.push_back(other);
+}
+
+bool GestureRecognizer::dependsOn(const GestureRecognizer* other) const {
+    return std::any_of(requirements_.begin(), requirements_.end(),
+                       [other](const auto& w) { return !w.expired() && w.lock().get() == other; });
+}
+
+bool GestureRecognizer::awaitsRequirement() const {
+    for (const auto& weak : requirements_) {
+        auto r = weak.lock();
+        // One that waits for this recogniser in turn cannot hold it (no deadlock).
+        if (r && r->view_ && r->enabled_ && r->engaged_ && r->state_ == GestureState::possible && !r->dependsOn(this)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void GestureRecognizer::requirementRecognized() {
+    deferred_.reset();
+    if (state_ == GestureState::possible && engaged_) setState(GestureState::failed);
+}
+
+void GestureRecognizer::requirementFailed() {
+    if (!deferred_ || awaitsRequirement()) return;
+    const GestureState next = *deferred_;
+    deferred_.reset();
+    if (state_ == GestureState::possible) setState(next);
+}
+
 void GestureRecognizer::reset() {
     state_ = GestureState::possible;
     touches_.clear();
+    deferred_.reset();
+    engaged_ = false;
 }
 
 void GestureRecognizer::forget(const TouchSet& touches) {
@@ -62,6 +97,11 @@ void GestureRecognizer::forget(const TouchSet& touches) {
 void GestureRecognizer::setState(GestureState next) {
     if (next == state_ && next != GestureState::changed) return;
     const bool recognising = state_ == GestureState::possible && (next == GestureState::began || next == GestureState::ended);
+    if (recognising && awaitsRequirement()) {
+        deferred_ = next;
+        return;
+    }
+    deferred_.reset();
     if (recognising && delegate_ && !delegate_->gestureRecognizerShouldBegin(*this)) next = GestureState::failed;
     state_ = next;
     Window* window = view_ ? view_->window() : nullptr;

@@ -1,7 +1,8 @@
 // Gesture recognisers watch the touches of their view (and its subviews) before the views get
-// them. A recogniser that recognises can cancel the touches in its view, and holds back touch
-// ends while it may still recognise. A delegate may veto its start. Subclasses feed the state
-// machine from touches; targets are told of every state change that matters.
+// them. A recogniser that recognises can cancel the touches in its view, holds back touch ends
+// (and, when asked, touch beginnings) while it may still recognise, and can wait for other
+// recognisers to fail before it recognises. A delegate may veto its start. Subclasses feed the
+// state machine from touches; targets are told of every state change that matters.
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -50,6 +52,17 @@ public:
     void setCancelsTouchesInView(bool on) { cancelsTouchesInView_ = on; }
     bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
     void setDelaysTouchesEnded(bool on) { delaysTouchesEnded_ = on; }
+    // While this recogniser may still recognise, its touches' beginnings (and whatever follows)
+    // are held back from the view; they go out when it fails, or never when it recognises and
+    // cancels touches in its view. Off by default.
+    bool delaysTouchesBegan() const { return delaysTouchesBegan_; }
+    void setDelaysTouchesBegan(bool on) { delaysTouchesBegan_ = on; }
+    // This recogniser recognises only once other has failed: until then it waits (its state stays
+    // possible), and it fails when other recognises. A recogniser that saw no touches of the
+    // gesture counts as failed. Held weakly; a recogniser cannot require itself.
+    void requireGestureRecognizerToFail(const std::shared_ptr<GestureRecognizer>& other);
+    // Waiting for a required recogniser to fail, with a recognition to report when it does.
+    bool isWaitingForFailure() const { return deferred_.has_value(); }
 
     // Centroid of the touches in view's coordinates (window coordinates for null).
     Point locationIn(const View* view) const;
@@ -77,12 +90,23 @@ private:
     friend class Window;
     void fire();
     bool blocksEnd() const { return delaysTouchesEnded_ && state_ == GestureState::possible; }
+    bool blocksBegan() const { return delaysTouchesBegan_ && state_ == GestureState::possible; }
+    // Whether a required recogniser may still recognise (engaged in this gesture, possible).
+    bool awaitsRequirement() const;
+    bool dependsOn(const GestureRecognizer* other) const;
+    // A required recogniser recognised: this one fails. One failed: report a waiting recognition.
+    void requirementRecognized();
+    void requirementFailed();
 
     View* view_ = nullptr;
     GestureState state_ = GestureState::possible;
     bool enabled_ = true;
     bool cancelsTouchesInView_ = true;
     bool delaysTouchesEnded_ = true;
+    bool delaysTouchesBegan_ = false;
+    bool engaged_ = false;  // saw a touch of the current gesture
+    std::optional<GestureState> deferred_;
+    std::vector<std::weak_ptr<GestureRecognizer>> requirements_;
     GestureRecognizerDelegate* delegate_ = nullptr;
     TouchSet touches_;
     struct Target {

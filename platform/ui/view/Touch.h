@@ -49,9 +49,11 @@ private:
     std::weak_ptr<View> view_;
     Window* window_ = nullptr;
     std::vector<GestureRecognizer*> recognizers_;
-    // Delivery to the view: began delivered, cancelled for the view by a recogniser, an end held
-    // back while a recogniser may still recognise.
+    // Delivery to the view: began delivered (or held back by a recogniser that delays it),
+    // cancelled for the view by a recogniser, an end held back while a recogniser may still
+    // recognise.
     bool deliveredBegan_ = false;
+    bool beganDelayed_ = false;
     bool cancelledForView_ = false;
     bool endPending_ = false;
 };

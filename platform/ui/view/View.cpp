@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace plat {
 
@@ -59,7 +60,8 @@ void View::setBounds(const Rect& bounds) {
     animateOrSet(Property::bounds, [&] { bounds_ = bounds; });
     if (resized) {
         setNeedsLayout();
-        setNeedsDisplay();
+        // Other modes show the last drawing scaled or placed in the new bounds.
+        if (contentMode_ == ContentMode::redraw || !backing_) setNeedsDisplay();
     }
 }
 
@@ -311,12 +313,34 @@ void View::invalidateOnScreen() {
 
 void View::setNeedsDisplay() {
     needsDisplay_ = true;
+    displayRect_.reset();
     if (!window_) return;
     window_->viewNeedsDisplay();
     window_->invalidate(transformToRoot().apply(bounds_));
 }
 
-void View::setNeedsDisplayInRect(const Rect&) { setNeedsDisplay(); }
+void View::setNeedsDisplayInRect(const Rect& rect) {
+    if (!finite(rect)) return setNeedsDisplay();
+    const Rect r = rect.standardized().intersection(bounds_);
+    if (r.isEmpty()) return;
+    if (!needsDisplay_) displayRect_ = r;
+    else if (displayRect_) displayRect_ = displayRect_->unionWith(r);
+    needsDisplay_ = true;
+    if (!window_) return;
+    window_->viewNeedsDisplay();
+    window_->invalidate(transformToRoot().apply(r));
+}
+
+Rect View::pendingDisplayRect() const {
+    if (!needsDisplay_) return {};
+    return displayRect_.value_or(bounds_);
+}
+
+void View::setContentMode(ContentMode mode) {
+    if (mode == contentMode_) return;
+    contentMode_ = mode;
+    if (backingSize_ != bounds_.size) invalidateOnScreen();
+}
 
 void View::draw(DrawingContext&, const Rect&) { baseDrawReached_ = true; }
 
@@ -343,6 +367,7 @@ void View::sizeToFit() {
 void View::updateBacking() {
     if (!needsDisplay_) return;
     needsDisplay_ = false;
+    const std::optional<Rect> part = std::exchange(displayRect_, std::nullopt);
     const double scale = contentScaleFactor();
     const int w = static_cast<int>(std::ceil(bounds_.width() * scale - 1e-6));
     const int h = static_cast<int>(std::ceil(bounds_.height() * scale - 1e-6));
@@ -362,13 +387,23 @@ void View::updateBacking() {
             return;
         }
     }
-    if (!backing_ || backing_.pixelWidth() != w || backing_.pixelHeight() != h || backing_.scale() != scale) {
-        backing_ = Image::blank(bounds_.size, scale);
-    }
+    const bool reuse = backing_ && backing_.pixelWidth() == w && backing_.pixelHeight() == h &&
+                       backing_.scale() == scale && backingSize_ == bounds_.size;
+    if (!reuse) backing_ = Image::blank(bounds_.size, scale);
+    backingSize_ = bounds_.size;
     CairoContext ctx(backing_);
-    ctx.clearRect({0, 0, bounds_.width(), bounds_.height()});
+    Rect area{0, 0, bounds_.width(), bounds_.height()};
+    if (reuse && part) {
+        // Only the pixels under the asked part, widened to whole pixels.
+        const Rect r = part->offsetBy(-bounds_.x(), -bounds_.y());
+        const double x0 = std::floor(r.x() * scale + 1e-6) / scale, y0 = std::floor(r.y() * scale + 1e-6) / scale;
+        const double x1 = std::ceil(r.maxX() * scale - 1e-6) / scale, y1 = std::ceil(r.maxY() * scale - 1e-6) / scale;
+        area = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(area);
+        ctx.clipToRect(area);
+    }
+    ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
-    draw(ctx, bounds_);
+    draw(ctx, area.offsetBy(bounds_.x(), bounds_.y()));
     ctx.flush();
     if (window_) window_->countDraw();
 }
@@ -421,7 +456,16 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const R
     }
     if (selfVisible) {
         if (useBacking) {
-            if (backing_) ctx.drawImage(backing_, {pb.origin, bounds_.size});
+            // Pixel for pixel when the bounds keep the size drawn for; else by the content mode.
+            if (backing_ && backingSize_ == pb.size) {
+                ctx.drawImage(backing_, {pb.origin, backing_.size()});
+            } else if (backing_ && backingSize_.width > 0.0 && backingSize_.height > 0.0) {
+                // The bitmap's last pixels may reach past the size drawn for: scale them alike.
+                Rect r = contentRect(contentMode_, backingSize_, pb);
+                r.size.width *= backing_.size().width / backingSize_.width;
+                r.size.height *= backing_.size().height / backingSize_.height;
+                ctx.drawImage(backing_, r);
+            }
         } else {
             ctx.saveGState();
             draw(ctx, bounds_);

@@ -11,6 +11,7 @@
 #include "platform/ui/graphics/DrawingContext.h"
 #include "platform/ui/graphics/Geometry.h"
 #include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/ContentMode.h"
 #include "platform/ui/view/Touch.h"
 
 #include <functional>
@@ -118,10 +119,22 @@ public:
 
     // --- Drawing and layout ---------------------------------------------------------------
     void setNeedsDisplay();
+    // Asks for draw() of a part of the bounds only: the next draw gets that rectangle (widened
+    // to whole pixels, and the union when asked several times), clipped to it, and only it is
+    // composited again.
     void setNeedsDisplayInRect(const Rect& rect);
     bool needsDisplay() const { return needsDisplay_; }
-    // Paints the view's content in its bounds coordinates; the default draws nothing.
+    // The part of the bounds the next draw repaints (the whole bounds unless only parts were
+    // asked for); empty when no draw is pending.
+    Rect pendingDisplayRect() const;
+    // Paints the view's content in its bounds coordinates; the default draws nothing. Drawing
+    // outside dirtyRect is clipped away.
     virtual void draw(DrawingContext& context, const Rect& dirtyRect);
+    // How the drawn content shows when the bounds change size: redraw draws again; the other
+    // modes keep the last drawing and scale or place it in the new bounds until the next
+    // setNeedsDisplay. Image-showing views place their image by it. Default scaleToFill.
+    ContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ContentMode mode);
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     // Runs layoutSubviews() where it was asked for, from this view down.
@@ -227,12 +240,15 @@ private:
     std::optional<Color> tintColor_;
     LayerStyle layer_;
     bool needsDisplay_ = true;
+    std::optional<Rect> displayRect_;  // the part to redraw; none: the whole bounds
     bool needsLayout_ = true;
+    ContentMode contentMode_ = ContentMode::scaleToFill;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::function<void(View&, Point)> secondaryClick_;
 
     // Backing bitmap: none until the view is seen to draw something.
     Image backing_;
+    Size backingSize_;  // the bounds size the backing was drawn for
     bool drawsContent_ = true;
     bool baseDrawReached_ = false;
 

@@ -18,6 +18,11 @@ bool terminal(GestureState s) {
     return s == GestureState::ended || s == GestureState::cancelled || s == GestureState::failed;
 }
 
+void collectRecognizers(View& view, std::vector<std::shared_ptr<GestureRecognizer>>& out) {
+    out.insert(out.end(), view.gestureRecognizers().begin(), view.gestureRecognizers().end());
+    for (const auto& s : view.subviews()) collectRecognizers(*s, out);
+}
+
 }  // namespace
 
 Window::Window(Rect frame, double scale) : View(frame), scale_(std::isfinite(scale) && scale > 0 ? scale : 1.0) {
@@ -119,6 +124,23 @@ void Window::cancelAllTouches(double timestamp) {
     sendTouches(changes, timestamp);
 }
 
+bool Window::holdsBegan(const Touch& t) {
+    return std::any_of(t.recognizers_.begin(), t.recognizers_.end(),
+                       [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksBegan(); });
+}
+
+bool Window::holdsEnd(const Touch& t) {
+    if (!t.deliveredBegan_ && holdsBegan(t)) return true;
+    return std::any_of(t.recognizers_.begin(), t.recognizers_.end(),
+                       [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksEnd(); });
+}
+
+std::vector<std::shared_ptr<GestureRecognizer>> Window::allRecognizers() {
+    std::vector<std::shared_ptr<GestureRecognizer>> all;
+    collectRecognizers(*this, all);
+    return all;
+}
+
 void Window::deliver(TouchPhase phase, const TouchSet& touches, const Event& event) {
     // Recognisers see the touches first, each with the touches that concern it.
     std::vector<std::pair<GestureRecognizer*, TouchSet>> groups;
@@ -133,6 +155,7 @@ void Window::deliver(TouchPhase phase, const TouchSet& touches, const Event& eve
         if (!r->view_ || !r->enabled_) continue;
         if (phase == TouchPhase::began) {
             for (auto& t : set) r->touches_.push_back(t);
+            r->engaged_ = true;
         }
         if (terminal(r->state_) && phase != TouchPhase::ended && phase != TouchPhase::cancelled) continue;
         switch (phase) {
@@ -148,14 +171,20 @@ void Window::deliver(TouchPhase phase, const TouchSet& touches, const Event& eve
     for (const auto& t : touches) {
         auto view = t->view();
         if (!view || t->cancelledForView_) continue;
-        if (phase == TouchPhase::ended &&
-            std::any_of(t->recognizers_.begin(), t->recognizers_.end(), [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksEnd(); })) {
+        if (phase == TouchPhase::began && !t->deliveredBegan_ && holdsBegan(*t)) {
+            t->beganDelayed_ = true;
+            continue;
+        }
+        if (phase == TouchPhase::ended && holdsEnd(*t)) {
             t->endPending_ = true;
             pending_.push_back(t);
             continue;
         }
         if (phase != TouchPhase::began && !t->deliveredBegan_) continue;
-        if (phase == TouchPhase::began) t->deliveredBegan_ = true;
+        if (phase == TouchPhase::began) {
+            if (t->deliveredBegan_) continue;  // released early by a recogniser that failed at once
+            t->deliveredBegan_ = true;
+        }
         auto it = std::find_if(perView.begin(), perView.end(), [&](const auto& p) { return p.first == view; });
         if (it == perView.end()) perView.push_back({view, {t}});
         else it->second.push_back(t);
@@ -199,29 +228,56 @@ void Window::recognizerRecognized(GestureRecognizer& recognizer) {
             other->setState(other->state_ == GestureState::possible ? GestureState::failed : GestureState::cancelled);
         }
     }
-    if (!recognizer.cancelsTouchesInView_) return;
-    for (const auto& t : mine) {
-        if (t->cancelledForView_) continue;
-        t->cancelledForView_ = true;
-        auto view = t->view();
-        if (view && t->deliveredBegan_) view->touchesCancelled({t}, &event);
+    // Recognisers that wait for this one to fail fail instead.
+    for (auto& r : allRecognizers()) {
+        if (r.get() != &recognizer && r->dependsOn(&recognizer)) r->requirementRecognized();
     }
+    if (recognizer.cancelsTouchesInView_) {
+        for (const auto& t : mine) {
+            if (t->cancelledForView_) continue;
+            t->cancelledForView_ = true;
+            auto view = t->view();
+            if (view && t->deliveredBegan_) view->touchesCancelled({t}, &event);
+        }
+    }
+    releaseHeldTouches();
 }
 
-void Window::recognizerFailed(GestureRecognizer&) {
-    // Ends held back go out once nothing holds them any more.
+void Window::recognizerFailed(GestureRecognizer& recognizer) {
+    if (recognizer.state_ == GestureState::failed || recognizer.state_ == GestureState::cancelled) {
+        for (auto& r : allRecognizers()) {
+            if (r.get() != &recognizer && r->dependsOn(&recognizer)) r->requirementFailed();
+        }
+    }
+    releaseHeldTouches();
+}
+
+void Window::releaseHeldTouches() {
+    TouchSet all;
+    for (auto& [id, other] : touches_) all.push_back(other);
+    // Beginnings first (a touch may have ended while its beginning was held), then ends.
+    TouchSet candidates = all;
+    for (const auto& t : pending_) {
+        if (std::find(candidates.begin(), candidates.end(), t) == candidates.end()) candidates.push_back(t);
+    }
+    for (const auto& t : candidates) {
+        if (!t->beganDelayed_ || t->deliveredBegan_ || t->cancelledForView_ || t->phase_ == TouchPhase::cancelled ||
+            holdsBegan(*t)) {
+            continue;
+        }
+        t->deliveredBegan_ = true;
+        if (auto view = t->view()) {
+            const Event event(t->timestamp_, all);
+            view->touchesBegan({t}, &event);
+        }
+    }
     auto waiting = pending_;
     for (const auto& t : waiting) {
-        const bool held = !t->cancelledForView_ &&
-                          std::any_of(t->recognizers_.begin(), t->recognizers_.end(),
-                                      [](GestureRecognizer* r) { return r->view_ && r->enabled_ && r->blocksEnd(); });
-        if (held) continue;
+        if (!t->cancelledForView_ && holdsEnd(*t)) continue;
         pending_.erase(std::remove(pending_.begin(), pending_.end(), t), pending_.end());
         t->endPending_ = false;
         auto view = t->view();
         if (!t->cancelledForView_ && view && t->deliveredBegan_) {
-            TouchSet all;
-            for (auto& [id, other] : touches_) all.push_back(other);
             const Event event(t->timestamp_, all);
             view->touchesEnded({t}, &event);
         }

@@ -67,8 +67,14 @@ private:
     void deliverToView(TouchPhase phase, const std::shared_ptr<Touch>& touch, const Event& event);
     // A recogniser recognised: cancel its touches in their views.
     void recognizerRecognized(GestureRecognizer& recognizer);
-    // A recogniser failed: ends it held back go out now.
+    // A recogniser failed or finished: recognisers waiting for it may recognise, and touches it
+    // held back go out now.
     void recognizerFailed(GestureRecognizer& recognizer);
+    // Beginnings and ends that no recogniser holds back any more go to their views.
+    void releaseHeldTouches();
+    static bool holdsBegan(const Touch& touch);
+    static bool holdsEnd(const Touch& touch);
+    std::vector<std::shared_ptr<GestureRecognizer>> allRecognizers();
     void redrawDirtyViews(View& view);
     void allocateFramebuffer();
 

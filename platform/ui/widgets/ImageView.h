@@ -7,11 +7,6 @@
 
 namespace plat {
 
-enum class ContentMode {
-    scaleToFill, scaleAspectFit, scaleAspectFill, redraw, center,
-    top, bottom, left, right, topLeft, topRight, bottomLeft, bottomRight
-};
-
 // Where content of a size goes in bounds for a content mode.
 Rect contentModeRect(ContentMode mode, Size content, const Rect& bounds);
 

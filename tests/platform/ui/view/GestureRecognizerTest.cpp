@@ -225,4 +225,162 @@ TEST_F(GestureTest, OneRecogniserWinsUnlessBothMayRecogniseTogether) {
     }
 }
 
+TEST_F(GestureTest, DelaysTouchesBeganHoldsTheViewsTouchesUntilTheRecogniserFails) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<GestureRecognizer>()> make;
+        std::function<void()> gesture;
+        std::vector<std::string> states;
+        std::vector<std::string> viewLog;
+    };
+    const Case cases[] = {
+        // Recognised: the view never hears of the touch.
+        {"tap recognised", [] { return std::make_shared<TapGestureRecognizer>(); },
+         [this] {
+             f.down(1, {100, 100});
+             f.up(1, {100, 100});
+         },
+         {"ended"}, {}},
+        // Failed on moving away: the beginning goes out then, where the finger is, and the rest follows.
+        {"tap failed", [] { return std::make_shared<TapGestureRecognizer>(); },
+         [this] {
+             f.down(1, {100, 100});
+             f.move(1, {130, 100});
+             f.move(1, {140, 100});
+             f.up(1, {140, 100});
+         },
+         {}, {"began 130", "moved 130", "moved 140", "ended 140"}},
+        // Failed at the end: beginning and end go out together.
+        {"long press too short", [] { return std::make_shared<LongPressGestureRecognizer>(); },
+         [this] {
+             f.down(1, {100, 100});
+             wait(0.2);
+             f.up(1, {100, 100});
+         },
+         {}, {"began 100", "ended 100"}},
+        // Recognised without cancelling touches in the view: held touches go out on recognition.
+        {"pan keeps touches",
+         [] {
+             auto pan = std::make_shared<PanGestureRecognizer>();
+             pan->setCancelsTouchesInView(false);
+             return pan;
+         },
+         [this] {
+             f.down(1, {100, 100});
+             f.move(1, {104, 100});
+             f.move(1, {140, 100});
+             f.up(1, {140, 100});
+         },
+         {"began", "ended"}, {"began 140", "moved 140", "ended 140"}},
+        // The touch cancelled while held: nothing reaches the view.
+        {"cancelled while held", [] { return std::make_shared<LongPressGestureRecognizer>(); },
+         [this] {
+             f.down(1, {100, 100});
+             f.cancel(1, {100, 100});
+         },
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        states.clear();
+        tokens.clear();
+        view->log.clear();
+        auto r = c.make();
+        r->setDelaysTouchesBegan(true);
+        view->addGestureRecognizer(r);
+        tokens.push_back(r->addTarget([this](GestureRecognizer& g) { states.push_back(name(g.state())); }));
+        c.gesture();
+        wait(1.0);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(states, c.states);
+        EXPECT_EQ(view->log, c.viewLog);
+        EXPECT_EQ(window->activeTouchCount(), 0u);
+        view->removeGestureRecognizer(r.get());
+        f.time += 1.0;
+    }
+}
+
+TEST_F(GestureTest, ARecogniserWaitsForTheOneItRequiresToFail) {
+    struct Case {
+        const char* name;
+        int taps;           // quick taps (0: a drag of 40 points instead)
+        double holdBefore;  // seconds the finger rests before the drag
+        std::vector<std::string> atOnce;  // reported before waiting
+        std::vector<std::string> atLast;  // reported after a second
+    };
+    const Case cases[] = {
+        {"single tap waits for the double tap to fail", 1, 0.0, {}, {"single ended"}},
+        {"double tap wins", 2, 0.0, {"double ended"}, {"double ended"}},
+        {"drag: long press fails, pan begins", 0, 0.0, {"pan began", "pan changed", "pan ended"},
+         {"pan began", "pan changed", "pan ended"}},
+        {"hold then drag: long press wins, pan fails", 0, 0.7, {"press began", "press changed", "press changed", "press ended"},
+         {"press began", "press changed", "press changed", "press ended"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        states.clear();
+        tokens.clear();
+        view->log.clear();
+        auto single = std::make_shared<TapGestureRecognizer>();
+        auto twice = std::make_shared<TapGestureRecognizer>();
+        twice->setNumberOfTapsRequired(2);
+        single->requireGestureRecognizerToFail(twice);
+        auto pan = std::make_shared<PanGestureRecognizer>();
+        auto press = std::make_shared<LongPressGestureRecognizer>();
+        press->setAllowableMovement(5);
+        pan->requireGestureRecognizerToFail(press);
+        const std::vector<std::pair<std::shared_ptr<GestureRecognizer>, std::string>> all = {
+            {single, "single"}, {twice, "double"}, {pan, "pan"}, {press, "press"}};
+        for (const auto& [r, label] : all) {
+            view->addGestureRecognizer(r);
+            tokens.push_back(r->addTarget([this, label = label](GestureRecognizer& g) {
+                states.push_back(label + " " + name(g.state()));
+            }));
+        }
+        if (c.taps > 0) {
+            for (int i = 0; i < c.taps; ++i) {
+                f.down(1, {100, 100});
+                f.up(1, {100, 100});
+                wait(0.1);
+            }
+        } else {
+            f.down(1, {100, 100});
+            wait(c.holdBefore);
+            f.move(1, {120, 100});
+            f.move(1, {140, 100});
+            f.up(1, {140, 100});
+        }
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(states, c.atOnce);
+        if (c.taps == 1) {
+            EXPECT_TRUE(single->isWaitingForFailure());
+        }
+        wait(1.0);
+        EXPECT_EQ(states, c.atLast);
+        for (const auto& [r, label] : all) view->removeGestureRecognizer(r.get());
+        f.time += 1.0;
+    }
+}
+
+TEST_F(GestureTest, ARequirementThatSawNoTouchesCountsAsFailed) {
+    auto other = std::make_shared<TouchLog>(Rect{0, 0, 10, 10});
+    auto elsewhere = std::make_shared<TapGestureRecognizer>();
+    elsewhere->setNumberOfTapsRequired(2);
+    other->addGestureRecognizer(elsewhere);
+    window->addSubview(other);  // on top, but the touches land outside it
+    auto tap = install<TapGestureRecognizer>();
+    tap->requireGestureRecognizerToFail(elsewhere);
+    tap->requireGestureRecognizerToFail(tap);  // ignored
+    f.down(1, {100, 100});
+    f.up(1, {100, 100});
+    EXPECT_EQ(states, std::vector<std::string>{"ended"});
+    // Once the requirement is gone, nothing waits for it.
+    other->removeGestureRecognizer(elsewhere.get());
+    elsewhere.reset();
+    f.time += 1.0;
+    f.down(1, {100, 100});
+    f.up(1, {100, 100});
+    EXPECT_EQ(states, (std::vector<std::string>{"ended", "ended"}));
+}
+
 }  // namespace

@@ -266,4 +266,110 @@ TEST(ViewTest, DrawsHierarchyWithLayerPropertiesInOrder) {
     EXPECT_EQ(ctx.stateDepth(), 0);
 }
 
+// Fills its bounds in red with a blue 10-point square at the top left; logs the rects it draws.
+class ViewTestSquare : public View {
+public:
+    using View::View;
+    Color fill = Color::rgb(1, 0, 0);
+    std::vector<Rect> drawn;
+    void draw(DrawingContext& ctx, const Rect& dirty) override {
+        drawn.push_back(dirty);
+        ctx.setFillColor(fill);
+        ctx.fillRect(bounds());
+        ctx.setFillColor(Color::rgb(0, 0, 1));
+        ctx.fillRect({bounds().x(), bounds().y(), 10, 10});
+    }
+};
+
+const char* viewTestColourAt(const Window& window, Point p) {
+    const Color c = window.framebuffer().pixelAtPoint(p);
+    if (c.blue > 0.9 && c.red < 0.1) return "blue";
+    if (c.red > 0.9 && c.blue < 0.1) return c.green > 0.5 ? "yellow" : "red";
+    if (c.red < 0.1 && c.blue < 0.1 && c.green < 0.1) return "background";
+    return "mixed";
+}
+
+TEST(ViewTest, ContentModeDecidesHowAResizedViewShowsItsDrawing) {
+    struct Case {
+        ContentMode mode;
+        int draws;  // draws after the resize
+        // Colours at window points after the view grew from (10,10,40,40) to (10,10,80,40).
+        std::vector<std::pair<Point, const char*>> samples;
+    };
+    const Case cases[] = {
+        {ContentMode::redraw, 1, {{{15, 15}, "blue"}, {{25, 15}, "red"}, {{85, 45}, "red"}}},
+        {ContentMode::scaleToFill, 0, {{{15, 15}, "blue"}, {{25, 15}, "blue"}, {{85, 45}, "red"}}},
+        {ContentMode::center, 0, {{{15, 15}, "background"}, {{35, 15}, "blue"}, {{85, 45}, "background"}}},
+        {ContentMode::topLeft, 0, {{{15, 15}, "blue"}, {{25, 15}, "red"}, {{60, 30}, "background"}}},
+        {ContentMode::right, 0, {{{45, 15}, "background"}, {{55, 15}, "blue"}, {{85, 45}, "red"}}},
+    };
+    for (const Case& c : cases) {
+        auto window = std::make_shared<Window>(Rect{0, 0, 100, 60}, 2.0);
+        window->setBackgroundColor(Color::black());
+        auto square = std::make_shared<ViewTestSquare>(Rect{10, 10, 40, 40});
+        square->setContentMode(c.mode);
+        window->addSubview(square);
+        window->render();
+        square->setFrame({10, 10, 80, 40});
+        window->render();
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(window->lastDrawCount(), c.draws);
+        for (const auto& [p, colour] : c.samples) EXPECT_STREQ(viewTestColourAt(*window, p), colour) << p.x << "," << p.y;
+        // Asking for a redraw draws at the new size whatever the mode.
+        square->setNeedsDisplay();
+        window->render();
+        EXPECT_STREQ(viewTestColourAt(*window, {25, 15}), "red");
+        EXPECT_STREQ(viewTestColourAt(*window, {85, 45}), "red");
+    }
+}
+
+TEST(ViewTest, NeedsDisplayInRectRedrawsAndCompositesOnlyThatPart) {
+    auto window = std::make_shared<Window>(Rect{0, 0, 100, 60}, 2.0);
+    window->setBackgroundColor(Color::black());
+    auto square = std::make_shared<ViewTestSquare>(Rect{10, 10, 40, 40});
+    window->addSubview(square);
+    window->render();
+    square->drawn.clear();
+
+    struct Case {
+        std::vector<Rect> asked;  // in the view's bounds
+        Rect drawn;               // what draw() gets: the union, widened to whole pixels
+        std::vector<Rect> dirty;  // what the window composites, in window points
+    };
+    const Case cases[] = {
+        {{{20, 20, 10, 10}}, {20, 20, 10, 10}, {{30, 30, 10, 10}}},
+        {{{0.2, 30.3, 5, 5}}, {0, 30, 5.5, 5.5}, {{10, 40, 6, 6}}},
+        {{{0, 0, 5, 5}, {30, 0, 5, 5}}, {0, 0, 35, 5}, {{10, 10, 5, 5}, {40, 10, 5, 5}}},
+        {{{35, 35, 20, 20}}, {35, 35, 5, 5}, {{45, 45, 5, 5}}},  // held to the bounds
+    };
+    for (const Case& c : cases) {
+        square->fill = square->fill == Color::rgb(1, 0, 0) ? Color::rgb(1, 1, 0) : Color::rgb(1, 0, 0);
+        for (const Rect& r : c.asked) square->setNeedsDisplayInRect(r);
+        ASSERT_EQ(window->dirtyRegion().size(), c.dirty.size());
+        for (std::size_t i = 0; i < c.dirty.size(); ++i) expectRect(window->dirtyRegion()[i], c.dirty[i]);
+        square->drawn.clear();
+        window->render();
+        ASSERT_EQ(square->drawn.size(), 1u);
+        expectRect(square->drawn[0], c.drawn);
+    }
+    // Each fill went only into its own part: the first part kept its yellow, the last is red,
+    // and what no part covered keeps the first drawing.
+    EXPECT_STREQ(viewTestColourAt(*window, {35, 35}), "yellow");
+    EXPECT_STREQ(viewTestColourAt(*window, {47, 47}), "red");
+    EXPECT_STREQ(viewTestColourAt(*window, {42, 12}), "yellow");
+    EXPECT_STREQ(viewTestColourAt(*window, {20, 30}), "red");
+    EXPECT_STREQ(viewTestColourAt(*window, {12, 12}), "blue");  // untouched by any part
+
+    // A whole redraw wins over parts asked before or after it.
+    square->setNeedsDisplayInRect({0, 0, 5, 5});
+    square->setNeedsDisplay();
+    square->setNeedsDisplayInRect({0, 0, 5, 5});
+    expectRect(square->pendingDisplayRect(), square->bounds());
+    square->drawn.clear();
+    window->render();
+    ASSERT_EQ(square->drawn.size(), 1u);
+    expectRect(square->drawn[0], square->bounds());
+    EXPECT_TRUE(square->pendingDisplayRect().isEmpty());
+}
+
 }  // namespace
