@@ -19,14 +19,14 @@
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+constexpr double kKnobPi = std::numbers::pi;
 constexpr const char* kSetIsTrackingNOSelector = "_setIsTrackingNO";
 constexpr const char* kResetDisplayLabelSelector = "_resetDisplayLabel";
-constexpr double kBackgroundRestAlpha = 0.05;
-constexpr double kBackgroundPulseAlpha = 0.2;
-const plat::Rect kOverlayInitialFrame{0, 0, 25, 100};
+constexpr double kKnobDiscRestAlpha = 0.05;
+constexpr double kKnobDiscPulseAlpha = 0.2;
+const plat::Rect kKnobOverlayInitialFrame{0, 0, 25, 100};
 // Overlay frame relative to the touch in the topmost view.
-constexpr double kOverlayOffsetX = 75, kOverlayOffsetY = 50, kOverlayWidth = 25, kOverlayHeight = 150;
+constexpr double kKnobOverlayOffsetX = 75, kKnobOverlayOffsetY = 50, kKnobOverlayWidth = 25, kKnobOverlayHeight = 150;
 // Flags of the display-law field that make a knob skewed: square root, cubed, cube root and
 // exponential, not squared.
 constexpr plat::ParameterFlags kKnobSkewDisplayFlags = 0x50000;
@@ -54,13 +54,13 @@ plat::Point knobPointOnCircle(plat::Point c, double r, double angle) {
 
 QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
     : Control(frame), binding_(*this), style_(style), overlayEnabled_(overlayEnabled) {
-    if (overlayEnabled_) touchOverlay_ = std::make_shared<QXKnobOverlayView>(kOverlayInitialFrame);
+    if (overlayEnabled_) touchOverlay_ = std::make_shared<QXKnobOverlayView>(kKnobOverlayInitialFrame);
     setBackgroundColor(plat::Color::clear());
     setOpaque(false);
     const plat::Rect b = bounds();
     if (style_ != 0) {
         bgView_ = std::make_shared<QXKnobBackgroundView>(b);
-        bgView_->setAlpha(kBackgroundRestAlpha);
+        bgView_->setAlpha(kKnobDiscRestAlpha);
         addSubview(bgView_);
         doubleTapGesture_ = std::make_shared<plat::TapGestureRecognizer>();
         doubleTapGesture_->setNumberOfTapsRequired(2);
@@ -557,7 +557,8 @@ void QXKnob::startPulsing() {
 
 void QXKnob::stopPulsing() {
     isPulsing_ = false;
-    ++pulseGeneration_;  // the running cycle ends at its next step
+    ++pulseGeneration_;  // a cycle still running ends at its next step
+    if (bgView_) bgView_->setAlpha(kKnobDiscRestAlpha);
 }
 
 void QXKnob::updatePulsingRate() {
@@ -572,11 +573,11 @@ void QXKnob::pulseCycle(unsigned generation) {
     std::weak_ptr<plat::View> weak = weak_from_this();
     auto bg = bgView_;
     plat::View::animate(
-        period / 2, [bg] { bg->setAlpha(kBackgroundPulseAlpha); },
+        period / 2, [bg] { bg->setAlpha(kKnobDiscPulseAlpha); },
         [weak, bg, period, generation, this](bool) {
             if (!weak.lock() || generation != pulseGeneration_ || !isPulsing_) return;
             plat::View::animate(
-                period / 2, [bg] { bg->setAlpha(kBackgroundRestAlpha); },
+                period / 2, [bg] { bg->setAlpha(kKnobDiscRestAlpha); },
                 [weak, generation, this](bool) {
                     if (weak.lock()) pulseCycle(generation);
                 });
@@ -635,7 +636,7 @@ void QXKnob::placeOverlay(plat::Point location) {
     plat::View* top = this;
     while (top->superview()) top = top->superview();
     const plat::Point p = convertPoint(location, top);
-    touchOverlay_->setFrame({p.x - kOverlayOffsetX, p.y - kOverlayOffsetY, kOverlayWidth, kOverlayHeight});
+    touchOverlay_->setFrame({p.x - kKnobOverlayOffsetX, p.y - kKnobOverlayOffsetY, kKnobOverlayWidth, kKnobOverlayHeight});
     if (top != this) {
         top->addSubview(touchOverlay_);
         top->bringSubviewToFront(touchOverlay_.get());
@@ -780,7 +781,7 @@ void QXKnob::drawTickMarks(plat::DrawingContext& ctx, plat::Point c, double radi
     ctx.setLineWidth(uiSize_ != 0 ? 0.5 : 1.0);
     ctx.beginPath();
     for (int k = 11; k <= 79; ++k) {
-        const double angle = kPi / 2 + k * 4.0 * kPi / 180.0;
+        const double angle = kKnobPi / 2 + k * 4.0 * kKnobPi / 180.0;
         const double inner = (major > 0 && k % major == 0) ? 0.85 : 0.95;
         ctx.moveTo(knobPointOnCircle(c, inner * radius, angle));
         ctx.addLineTo(knobPointOnCircle(c, radius, angle));
@@ -796,10 +797,10 @@ void QXKnob::drawKnobBase(plat::DrawingContext& ctx, plat::Point c, double radiu
     ctx.saveGState();
     ctx.setFillColor(plat::Color::white(0.2, 0.75));
     ctx.translate(c.x, c.y);
-    ctx.rotate(3 * kPi / 4);
+    ctx.rotate(3 * kKnobPi / 4);
     ctx.translate(-c.x, -c.y);
     ctx.beginPath();
-    ctx.addArc(c, r, 0, uiSize_ != 0 ? 2 * kPi : 3 * kPi / 2, true);
+    ctx.addArc(c, r, 0, uiSize_ != 0 ? 2 * kKnobPi : 3 * kKnobPi / 2, true);
     ctx.closePath();
     ctx.fillPath();
     ctx.restoreGState();
@@ -813,17 +814,17 @@ void QXKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point c, double rad
     ctx.setLineWidth(w);
     ctx.setStrokeColor(plat::Color::white(1.0, 0.15));
     ctx.beginPath();
-    ctx.addArc(c, r, 3 * kPi / 4, 9 * kPi / 4, true);
+    ctx.addArc(c, r, 3 * kKnobPi / 4, 9 * kKnobPi / 4, true);
     ctx.strokePath();
     const plat::Color arc = mappingMode_ ? mappingModeTintColor_.value_or(plat::Color::systemCyan())
                                          : tintColor().withAlpha(0.8);
     ctx.setStrokeColor(arc);
     const double f = fraction();
-    double start = 3 * kPi / 4, end = start + f * 3 * kPi / 2;
+    double start = 3 * kKnobPi / 4, end = start + f * 3 * kKnobPi / 2;
     if (type_ == kBipolar || type_ == kBipolarSkewed) {
-        const double a = (f - 0.5) * 3 * kPi / 2;
-        start = a >= 0 ? -kPi / 2 : a - kPi / 2;
-        end = a >= 0 ? a - kPi / 2 : -kPi / 2;
+        const double a = (f - 0.5) * 3 * kKnobPi / 2;
+        start = a >= 0 ? -kKnobPi / 2 : a - kKnobPi / 2;
+        end = a >= 0 ? a - kKnobPi / 2 : -kKnobPi / 2;
     }
     if (end > start) {
         ctx.beginPath();

@@ -3,7 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 
 namespace {
-constexpr const char* kRestoreSelector = "_restoreText";
+constexpr const char* kLabelRestoreSelector = "_restoreText";
 }  // namespace
 
 QXLabel::QXLabel(plat::Rect frame) : View(frame) {
@@ -28,8 +28,8 @@ void QXLabel::setText(std::optional<std::string> text) {
 void QXLabel::setText(std::string text, double seconds) {
     if (!tmpText_ && text_) tmpText_ = text_;
     showText(std::move(text));
-    plat::MainQueue::main().cancelPerforms(this, kRestoreSelector);
-    if (tmpText_) plat::MainQueue::main().performAfter(seconds, this, kRestoreSelector, [this] { restore(); });
+    plat::MainQueue::main().cancelPerforms(this, kLabelRestoreSelector);
+    if (tmpText_) plat::MainQueue::main().performAfter(seconds, this, kLabelRestoreSelector, [this] { restore(); });
 }
 
 void QXLabel::restore() {

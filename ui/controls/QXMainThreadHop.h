@@ -1,12 +1,11 @@
 // Hands a wake-up from any thread (an observer, the render thread) to the main queue without
-// allocating or locking: one preallocated slot per owner holds the latest value and a pending
-// flag, so a burst of posts coalesces into one main-queue call that reads the latest value.
-// The slot outlives its owner while a wake is in flight; a wake whose owner has gone does nothing.
+// allocating or locking: each owner holds a slot from a process-wide pool with the latest value
+// and a pending mark, so a burst of posts coalesces into one main-queue call that reads the
+// latest value. Slots are never freed, only reused under a new generation: a wake or a post
+// that carries an older generation (its owner renewed or went away) does nothing.
 #pragma once
 
-#include <atomic>
-
-
+#include <cstdint>
 
 class QXMainThreadHop {
 public:
@@ -19,22 +18,19 @@ public:
         ~Target() = default;
     };
 
-    // A reference to the slot that keeps it alive; copies share it (an observer closure holds one).
+    struct Slot;
+
+    // What a poster keeps (an observer closure holds a copy): trivially copyable.
     class Handle {
     public:
-        Handle() = default;
-        Handle(const Handle& other) noexcept;
-        Handle& operator=(const Handle& other) noexcept;
-        ~Handle();
-        // Any thread; never allocates or locks. False when the main queue's ring was full.
+        // Any thread; never allocates or locks. False when the handle is stale or the main
+        // queue's ring was full.
         bool post(float value) const noexcept;
-        explicit operator bool() const noexcept { return slot_ != nullptr; }
 
     private:
         friend class QXMainThreadHop;
-        struct Slot;
-        explicit Handle(Slot* slot) noexcept;
         Slot* slot_ = nullptr;
+        std::uint32_t generation_ = 0;
     };
 
     // Main thread. The target is not owned.
@@ -43,14 +39,14 @@ public:
     QXMainThreadHop(const QXMainThreadHop&) = delete;
     QXMainThreadHop& operator=(const QXMainThreadHop&) = delete;
 
-    const Handle& handle() const noexcept { return handle_; }
+    Handle handle() const noexcept { return handle_; }
     bool post(float value) const noexcept { return handle_.post(value); }
-    // Main thread: wakes still in flight are dropped; later posts use a fresh slot.
+    // Main thread: wakes and posts of the earlier handle are dropped from now on.
     void renew();
 
 private:
+    void release();
+
     Target& target_;
     Handle handle_;
 };
-
-
