@@ -1,0 +1,234 @@
+#include "tools/snapshot/ControlsScreen.h"
+
+#include "audiounit/QXMidiMapper.h"
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/BufferList.h"
+#include "platform/ui/graphics/AttributedString.h"
+#include "tools/snapshot/SketchView.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLabel.h"
+#include "ui/controls/QXSlider.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace snapshot {
+namespace {
+
+using plat::Color;
+using plat::Font;
+using plat::FontWeight;
+using plat::Rect;
+
+const Color kGalleryPanel = Color::hex(0x202328);
+const Color kGalleryEdge = Color::hex(0x2E3239);
+const Color kGalleryLegend = Color::hex(0xC8CCD2);
+const Color kGalleryDim = Color::hex(0x7C828C);
+
+// The gallery owns the unit its controls are bound to; the controls go first.
+class GalleryRoot : public plat::View {
+public:
+    GalleryRoot(Rect frame, std::shared_ptr<TZ1Unit> unit) : View(frame), unit_(std::move(unit)) {}
+    ~GalleryRoot() override {
+        while (!subviews().empty()) subviews().back()->removeFromSuperview();
+    }
+    TZ1Unit& unit() { return *unit_; }
+
+private:
+    std::shared_ptr<TZ1Unit> unit_;
+};
+
+// A scratch home root when none is set, so the gallery's unit and CC map never write into the
+// user's files; removed at exit.
+void galleryUseScratchHome() {
+    if (std::getenv("TESSARYN_HOME")) return;
+    static std::string root;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    root = pattern;
+    setenv("TESSARYN_HOME", root.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
+}
+
+void galleryText(plat::DrawingContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color,
+                 plat::TextAlignment alignment = plat::TextAlignment::left) {
+    plat::TextAttributes a;
+    a.font = font;
+    a.color = color;
+    a.paragraph = plat::ParagraphStyle{alignment};
+    plat::AttributedString(s, a).drawInRect(ctx, r);
+}
+
+std::shared_ptr<plat::View> galleryPanel(plat::View& root, const Rect& frame, const std::string& title) {
+    auto box = std::make_shared<plat::View>(frame);
+    box->setBackgroundColor(kGalleryPanel);
+    box->setCornerRadius(6);
+    box->setBorder(1, kGalleryEdge);
+    root.addSubview(box);
+    box->addSubview(std::make_shared<SketchView>(Rect{12, 8, frame.width() - 24, 18}, [title](plat::DrawingContext& ctx, const Rect& b) {
+        galleryText(ctx, title, b, Font::systemFont(13, FontWeight::semibold), kGalleryLegend);
+    }));
+    return box;
+}
+
+void galleryCaption(plat::View& box, const Rect& r, const std::string& s) {
+    box.addSubview(std::make_shared<SketchView>(r, [s](plat::DrawingContext& ctx, const Rect& b) {
+        galleryText(ctx, s, b, Font::systemFont(9, FontWeight::medium), kGalleryDim, plat::TextAlignment::center);
+    }));
+}
+
+plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier) {
+    for (plat::Parameter* p : unit.parameterTree()->allParameters())
+        if (p->identifier() == identifier) return p;
+    return nullptr;
+}
+
+// Position of a fraction of the range (the middle of a skewed knob is its middle position).
+double galleryValueAt(const QXKnob& knob, double fraction) {
+    return knob.valueForPosition(knob.minValue() + fraction * (knob.maxValue() - knob.minValue()));
+}
+
+struct GalleryKnobSpec {
+    const char* identifier;
+    const char* kind;
+};
+
+const GalleryKnobSpec kGalleryKnobs[] = {
+    {"lfoFreq", "hertz"},        {"delaySend", "percent"}, {"ampMode", "indexed"},
+    {"osc1Pan", "bipolar"},      {"crossMod", "display law"},
+};
+
+void galleryKnobRow(plat::View& box, TZ1Unit& unit, int style, double y, double size, double gap) {
+    double x = 16;
+    for (const GalleryKnobSpec& spec : kGalleryKnobs) {
+        plat::Parameter* p = galleryParameter(unit, spec.identifier);
+        int column = 0;
+        for (double fraction : {0.0, 0.5, 1.0}) {
+            auto knob = std::make_shared<QXKnob>(Rect{x + column * (size + 8), y, size, size}, style);
+            knob->setParameterIdentifier(spec.identifier);
+            knob->setAuParameter(p);  // shown only: no observer, no writes
+            knob->setValue(galleryValueAt(*knob, fraction), false, false, false);
+            if (style == 0 && column != 1) knob->setLabelHidden(true);
+            box.addSubview(knob);
+            ++column;
+        }
+        const double width = 3 * size + 16;
+        galleryCaption(box, {x, y + size + (style == 0 ? 14 : 4), width, 12}, spec.kind);
+        x += width + gap;
+    }
+}
+
+class GalleryRoutingDelegate : public QXKnobRoutingDelegate {
+public:
+    void knobWantsRoutingMenu(QXKnob&) override {}
+};
+
+void galleryFeedMeter(QXSlider& fader, float amplitude) {
+    std::vector<float> samples(QXSlider::kBufferSize);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 220.0 * i / 44100.0));
+    plat::FixedBufferList<1> list;
+    list[0] = {1, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
+    for (int i = 0; i < 8; ++i) fader.setBuffer(list, static_cast<int>(samples.size()));
+}
+
+}  // namespace
+
+std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
+    galleryUseScratchHome();
+    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    auto root = std::make_shared<GalleryRoot>(Rect{0, 0, size.width, size.height}, unit);
+    root->setBackgroundColor(Color::hex(0x16181C));
+    TZ1Unit& u = root->unit();
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    mapper.setParameterTree(u.parameterTree());
+
+    // Title and the editor's status label.
+    root->addSubview(std::make_shared<SketchView>(Rect{20, 14, 400, 22}, [](plat::DrawingContext& ctx, const Rect& b) {
+        galleryText(ctx, "TESSARYN  CONTROLS", b, Font::systemFont(13, FontWeight::semibold), kGalleryLegend);
+    }));
+    auto status = std::make_shared<QXLabel>(Rect{size.width - 380, 12, 360, 24});
+    status->setFont(Font::systemFont(13, FontWeight::semibold));
+    status->setTextColor(Color::named("mainColor").value_or(kGalleryLegend));
+    status->setTextAlignment(plat::TextAlignment::right);
+    status->setText(std::string("Init"));
+    root->addSubview(status);
+
+    const double width = size.width - 40;
+    auto drawn = galleryPanel(*root, {20, 46, width, 150}, "Drawn knobs  ·  minimum, middle, maximum");
+    galleryKnobRow(*drawn, u, 1, 34, 76, 8);
+    auto images = galleryPanel(*root, {20, 206, width, 150}, "Image knobs");
+    galleryKnobRow(*images, u, 0, 40, 64, 36);
+
+    // Modes: drawn knobs bound and observing, with the editor's colours.
+    auto modes = galleryPanel(*root, {20, 366, 560, 210}, "Modes  ·  normal, info, routing, MIDI map, unmapped");
+    static GalleryRoutingDelegate routingDelegate;
+    plat::Parameter* cutoff = galleryParameter(u, "lfoFreq");
+    plat::Parameter* gate = galleryParameter(u, "reverbSend");
+    if (cutoff) mapper.setMapping(74, cutoff->address());
+    const char* modeNames[] = {"normal", "info", "routing", "mapped", "unmapped"};
+    for (int i = 0; i < 5; ++i) {
+        auto knob = std::make_shared<QXKnob>(Rect{16 + i * 106.0, 40, 84, 84}, 1);
+        knob->setAuParameter(i == 4 ? gate : cutoff, true);
+        knob->setRoutingDelegate(&routingDelegate);
+        knob->setMappingModeTintColor(Color::systemCyan());
+        if (i == 1) knob->setInfoModeEnabled(true);
+        if (i == 2) knob->setRoutingModeEnabled(true);
+        if (i >= 3) knob->setMappingModeEnabled(true);
+        if (i == 0) {
+            knob->setDisplayLabel(status);
+            knob->setDisplayLabelShowsName(true);
+            knob->setLabel(knob->label());  // shows its text in the status label
+        }
+        modes->addSubview(knob);
+        galleryCaption(*modes, {16 + i * 106.0, 128, 84, 12}, modeNames[i]);
+    }
+    // Compact knobs.
+    for (int i = 0; i < 4; ++i) {
+        auto knob = std::make_shared<QXKnob>(Rect{16 + i * 64.0, 146, 52, 52}, 1);
+        knob->setUiSize(1);
+        knob->setAuParameter(galleryParameter(u, kGalleryKnobs[i].identifier));
+        knob->setValue(galleryValueAt(*knob, 0.7), false, false, false);
+        modes->addSubview(knob);
+    }
+    galleryCaption(*modes, {276, 166, 200, 12}, "compact");
+
+    // Faders: the four styles with meters, then the three modes' handle colours.
+    auto faders = galleryPanel(*root, {590, 366, width - 570, 210}, "Faders  ·  styles 0 to 3, info, routing, map");
+    const char* faderParameters[] = {"volume", "osc1Level", "osc2Level", "osc1EnvSustain", "osc2EnvSustain", "osc1EnvVelocity", "panSpread"};
+    for (int i = 0; i < 7; ++i) {
+        const int style = i < 4 ? i : 0;
+        auto fader = std::make_shared<QXSlider>(Rect{24 + i * 96.0, 36, 48, 160}, style);
+        fader->setTickMarkLineWidth(1);
+        fader->setShadowOpacity(0.6f);
+        fader->setTitleColor(kGalleryLegend);
+        fader->setTitleIsAllCaps(true);
+        fader->setLabelFont(Font::systemFont(9, FontWeight::semibold));
+        fader->setAuParameter(galleryParameter(u, faderParameters[i]));
+        fader->setValue(galleryValueAt(*fader, 0.15 + 0.12 * i), false, false, false);
+        if (i == 4) fader->setInfoModeEnabled(true);
+        if (i == 5) fader->setRoutingModeEnabled(true);
+        if (i == 6) fader->setMappingModeEnabled(true);
+        if (style != 0) galleryFeedMeter(*fader, 0.08f + 0.12f * i);
+        faders->addSubview(fader);
+    }
+
+    auto legend = galleryPanel(*root, {20, 586, width, size.height - 606}, "Status");
+    legend->addSubview(std::make_shared<SketchView>(Rect{12, 32, width - 24, 60}, [](plat::DrawingContext& ctx, const Rect& b) {
+        galleryText(ctx,
+                    "The status label (top right) shows the first mode knob's name and value for two seconds. "
+                    "Mapped knobs show their CC number, unmapped ones \"--\". Faders show their mode in the handle stripe.",
+                    b, Font::systemFont(11), kGalleryDim);
+    }));
+    return root;
+}
+
+}  // namespace snapshot

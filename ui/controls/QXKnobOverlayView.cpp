@@ -1,0 +1,29 @@
+#include "ui/controls/QXKnobOverlayView.h"
+
+#include "ui/controls/QXLabel.h"
+
+#include <cstdio>
+
+QXKnobOverlayView::QXKnobOverlayView(plat::Rect frame) : View(frame) {
+    setBackgroundColor(tintColor());
+    indicator_ = std::make_shared<plat::View>(plat::Rect{0, 0, frame.width(), 5});
+    indicator_->setCornerRadius(10);
+    indicator_->setBackgroundColor(plat::Color::whiteColor());
+    indicator_->setUserInteractionEnabled(false);
+    addSubview(indicator_);
+    label_ = std::make_shared<QXLabel>(plat::Rect{-25, 0, 75, 12});
+    label_->setText(std::string("0"));
+    label_->setTextColor(plat::Color::whiteColor());
+    label_->setFont(plat::Font::systemFont(9));
+    label_->setTextAlignment(plat::TextAlignment::center);
+    addSubview(label_);
+}
+
+// The mark is centred across the bar (its centre sits on the bar's midline, not its left edge).
+void QXKnobOverlayView::setValue(float value) {
+    value_ = value;
+    indicator_->setCenter({bounds().width() / 2.0, (1.0 - value) * bounds().height()});
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    label_->setText(std::string(text));
+}
