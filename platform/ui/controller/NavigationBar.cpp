@@ -4,6 +4,7 @@
 #include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/DrawingContext.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plat {
@@ -20,23 +21,40 @@ void NavigationBar::setBarTintColor(std::optional<Color> color) {
     setNeedsDisplay();
 }
 
-void NavigationBar::show(const std::string& title, const std::vector<std::shared_ptr<BarButtonItem>>& left,
+void NavigationBar::show(const std::string& title, const std::vector<std::shared_ptr<BarButtonItem>>& leftItems,
                          const std::vector<std::shared_ptr<BarButtonItem>>& right, const std::string& backTitle) {
     title_ = title;
-    for (auto& v : left_) v->removeFromSuperview();
-    for (auto& v : right_) v->removeFromSuperview();
-    left_.clear();
-    right_.clear();
-    back_.reset();
+    // Items that stay keep their views (an item's action may change the bar under its own click).
+    std::vector<std::shared_ptr<BarItemView>> old = left_;
+    old.insert(old.end(), right_.begin(), right_.end());
+    auto viewFor = [&](const std::shared_ptr<BarButtonItem>& item) {
+        for (auto& v : old)
+            if (&v->item() == item.get()) {
+                v->setNeedsDisplay();
+                return v;
+            }
+        return std::make_shared<BarItemView>(item);
+    };
+    const std::string oldBack = back_ ? back_->title() : std::string();
+    std::vector<std::shared_ptr<BarItemView>> left, rightViews;
     if (!backTitle.empty()) {
-        back_ = std::make_shared<BarButtonItem>("\u2039 " + backTitle, BarButtonItemStyle::plain,
-                                                [this](BarButtonItem&) {
-                                                    if (backAction_) backAction_();
-                                                });
-        left_.push_back(std::make_shared<BarItemView>(back_));
+        if (!back_ || oldBack != "\u2039 " + backTitle)
+            back_ = std::make_shared<BarButtonItem>("\u2039 " + backTitle, BarButtonItemStyle::plain,
+                                                    [this](BarButtonItem&) {
+                                                        if (backAction_) backAction_();
+                                                    });
+        left.push_back(viewFor(back_));
+    } else {
+        back_.reset();
     }
-    for (auto& item : left) left_.push_back(std::make_shared<BarItemView>(item));
-    for (auto& item : right) right_.push_back(std::make_shared<BarItemView>(item));
+    for (auto& item : leftItems) left.push_back(viewFor(item));
+    for (auto& item : right) rightViews.push_back(viewFor(item));
+    for (auto& v : old)
+        if (std::find(left.begin(), left.end(), v) == left.end() &&
+            std::find(rightViews.begin(), rightViews.end(), v) == rightViews.end())
+            v->removeFromSuperview();
+    left_ = std::move(left);
+    right_ = std::move(rightViews);
     for (auto& v : left_) addSubview(v);
     for (auto& v : right_) addSubview(v);
     setNeedsLayout();

@@ -185,6 +185,7 @@ void NavigationController::transition(ViewController* fromRaw, const std::shared
                                       bool animated, std::vector<std::shared_ptr<ViewController>> removed) {
     auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
     std::shared_ptr<ViewController> from = fromRaw ? fromRaw->shared_from_this() : nullptr;
+    if (to && isViewLoaded()) to->loadViewIfNeeded();
     // Removed controllers leave the stack now; they stay alive until the transition ends.
     for (auto& r : removed) {
         auto& kids = children_;
@@ -212,6 +213,7 @@ void NavigationController::transition(ViewController* fromRaw, const std::shared
         if (from && from != to) from->beginAppearanceTransition(false, animated);
         if (to) to->beginAppearanceTransition(true, animated);
     }
+    content_->setFrame(contentFrame());
     const Rect frame = content_->bounds();
     if (to) {
         to->view().setFrame(frame);

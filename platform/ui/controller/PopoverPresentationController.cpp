@@ -59,11 +59,12 @@ PopoverPlacement PopoverPresentationController::place(const Rect& anchorIn, Size
     const double arrow = kArrowHeight;
     const Size content{std::max(0.0, contentSize.width), std::max(0.0, contentSize.height)};
     // The anchor as far as it lies in the window.
-    Rect anchor = anchorIn.standardized();
-    anchor.origin.x = popoverClamp(anchor.minX(), bounds.minX(), bounds.maxX());
-    anchor.origin.y = popoverClamp(anchor.minY(), bounds.minY(), bounds.maxY());
-    anchor.size.width = std::min(anchor.width(), bounds.maxX() - anchor.minX());
-    anchor.size.height = std::min(anchor.height(), bounds.maxY() - anchor.minY());
+    const Rect given = anchorIn.standardized();
+    const double x0 = popoverClamp(given.minX(), bounds.minX(), bounds.maxX());
+    const double y0 = popoverClamp(given.minY(), bounds.minY(), bounds.maxY());
+    const double x1 = popoverClamp(given.maxX(), x0, bounds.maxX());
+    const double y1 = popoverClamp(given.maxY(), y0, bounds.maxY());
+    const Rect anchor{x0, y0, x1 - x0, y1 - y0};
 
     auto room = [&](std::uint32_t d) -> Size {  // main axis includes the arrow
         switch (d) {
@@ -102,25 +103,30 @@ PopoverPlacement PopoverPresentationController::place(const Rect& anchorIn, Size
     if (pick.direction == A::up || pick.direction == A::down) {
         const double x = popoverClamp(anchor.midX() - c.width / 2.0, bounds.minX(), bounds.maxX() - c.width);
         const double tipX = popoverClamp(anchor.midX(), x + inset, x + c.width - inset);
+        // With no room at all the content is empty and stays on the window's edge.
         if (pick.direction == A::up) {
-            p.contentFrame = {x, anchor.maxY() + arrow, c.width, c.height};
-            p.frame = {x, anchor.maxY(), c.width, c.height + arrow};
+            const double y = std::min(anchor.maxY() + arrow, bounds.maxY() - c.height);
+            p.contentFrame = {x, y, c.width, c.height};
+            p.frame = {x, anchor.maxY(), c.width, y + c.height - anchor.maxY()};
             p.arrowTip = {tipX, anchor.maxY()};
         } else {
-            p.contentFrame = {x, anchor.minY() - arrow - c.height, c.width, c.height};
-            p.frame = {x, anchor.minY() - arrow - c.height, c.width, c.height + arrow};
+            const double y = std::max(anchor.minY() - arrow - c.height, bounds.minY());
+            p.contentFrame = {x, y, c.width, c.height};
+            p.frame = {x, y, c.width, anchor.minY() - y};
             p.arrowTip = {tipX, anchor.minY()};
         }
     } else {
         const double y = popoverClamp(anchor.midY() - c.height / 2.0, bounds.minY(), bounds.maxY() - c.height);
         const double tipY = popoverClamp(anchor.midY(), y + inset, y + c.height - inset);
         if (pick.direction == A::left) {
-            p.contentFrame = {anchor.maxX() + arrow, y, c.width, c.height};
-            p.frame = {anchor.maxX(), y, c.width + arrow, c.height};
+            const double x = std::min(anchor.maxX() + arrow, bounds.maxX() - c.width);
+            p.contentFrame = {x, y, c.width, c.height};
+            p.frame = {anchor.maxX(), y, x + c.width - anchor.maxX(), c.height};
             p.arrowTip = {anchor.maxX(), tipY};
         } else {
-            p.contentFrame = {anchor.minX() - arrow - c.width, y, c.width, c.height};
-            p.frame = {anchor.minX() - arrow - c.width, y, c.width + arrow, c.height};
+            const double x = std::max(anchor.minX() - arrow - c.width, bounds.minX());
+            p.contentFrame = {x, y, c.width, c.height};
+            p.frame = {x, y, anchor.minX() - x, c.height};
             p.arrowTip = {anchor.minX(), tipY};
         }
     }

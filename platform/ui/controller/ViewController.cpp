@@ -271,6 +271,13 @@ std::optional<TraitCollection> ViewController::overrideTraitCollectionForChild(c
 
 void ViewController::updateTraitsIfNeeded() {
     auto self = weak_from_this().lock();
+    // Traits mean something only once the controller is shown in a window (or presented).
+    const ViewController* top = this;
+    while (top->parent_) top = top->parent_;
+    if (!top->scene() && !top->presenting_) {
+        lastTraits_.reset();
+        return;
+    }
     const TraitCollection now = traitCollection();
     if (lastTraits_ != now) {
         const std::optional<TraitCollection> previous = lastTraits_;

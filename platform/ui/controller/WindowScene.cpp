@@ -83,6 +83,13 @@ public:
     bool pointInside(Point p, const Event*) const override {
         return local(placement_.frame).contains(p);
     }
+    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override { return true; }
+    bool scrollWheel(Point, double, double) override { return true; }
 
     void draw(DrawingContext& ctx, const Rect&) override {
         namespace A = PopoverArrowDirection;
@@ -160,6 +167,13 @@ public:
     }
     Rect contentFrameInCard() const { return {kSceneShadowMargin, kSceneShadowMargin, content_.width(), content_.height()}; }
     bool pointInside(Point p, const Event*) const override { return contentFrameInCard().contains(p); }
+    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override { return true; }
+    bool scrollWheel(Point, double, double) override { return true; }
     void draw(DrawingContext& ctx, const Rect&) override {
         const Rect body = contentFrameInCard();
         ctx.saveGState();
