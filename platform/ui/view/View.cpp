@@ -210,6 +210,7 @@ void View::setWindowRecursively(Window* window) {
     auto subs = subviews_;
     for (auto& s : subs) s->setWindowRecursively(window);
     didMoveToWindow();
+    if (host_) host_->hostedViewDidMoveToWindow(window);
 }
 
 // --- Flags and colours -------------------------------------------------------------------
@@ -352,7 +353,9 @@ void View::setNeedsLayout() {
 void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        if (host_) host_->hostedViewWillLayoutSubviews();
         layoutSubviews();
+        if (host_) host_->hostedViewDidLayoutSubviews();
     }
     auto subs = subviews_;
     for (auto& s : subs) s->layoutIfNeeded();

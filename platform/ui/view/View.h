@@ -39,6 +39,17 @@ struct LayerStyle {
 
 enum class AnimationCurve { easeInOut, easeIn, easeOut, linear };
 
+// What owns a view and hears its layout passes and window moves (a view controller).
+class ViewHost {
+public:
+    virtual void hostedViewWillLayoutSubviews() {}
+    virtual void hostedViewDidLayoutSubviews() {}
+    virtual void hostedViewDidMoveToWindow(Window*) {}
+
+protected:
+    ~ViewHost() = default;
+};
+
 struct AnimationOptions {
     bool beginFromCurrentState = false;
     bool allowUserInteraction = false;
@@ -185,6 +196,9 @@ public:
     virtual void didMoveToWindow() {}
     virtual void didAddSubview(View*) {}
     virtual void willRemoveSubview(View*) {}
+    // The owner told around layoutSubviews() and after window moves (non-owning; null for none).
+    ViewHost* host() const { return host_; }
+    void setHost(ViewHost* host) { host_ = host; }
 
     // --- Animation -------------------------------------------------------------------------
     // Changes of frame, bounds, centre, transform, alpha and background colour made inside
@@ -245,6 +259,7 @@ private:
     ContentMode contentMode_ = ContentMode::scaleToFill;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::function<void(View&, Point)> secondaryClick_;
+    ViewHost* host_ = nullptr;
 
     // Backing bitmap: none until the view is seen to draw something.
     Image backing_;

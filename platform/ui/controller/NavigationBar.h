@@ -1,0 +1,50 @@
+// The bar at the top of a navigation controller: the top item's title in the middle, its
+// left items (or a back button naming the item below) and its right items at the sides.
+// Bar style 0 is the panel colour, 1 (black) darker; the tint colours the items.
+#pragma once
+
+#include "platform/ui/controller/BarItem.h"
+#include "platform/ui/view/View.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+class BarItemView;
+
+class NavigationBar : public View {
+public:
+    NavigationBar();
+    int barStyle() const { return barStyle_; }
+    void setBarStyle(int style);
+    std::optional<Color> barTintColor() const { return barTint_; }
+    void setBarTintColor(std::optional<Color> color);
+
+    // What the bar shows; backTitle empty: no back button.
+    void show(const std::string& title, const std::vector<std::shared_ptr<BarButtonItem>>& left,
+              const std::vector<std::shared_ptr<BarButtonItem>>& right, const std::string& backTitle);
+    const std::string& title() const { return title_; }
+    // The back button (null when there is none).
+    BarButtonItem* backItem() const { return back_.get(); }
+    // The views of the items now shown, left to right (the back button first).
+    std::vector<BarItemView*> itemViews() const;
+    void setBackAction(std::function<void()> action) { backAction_ = std::move(action); }
+
+    void layoutSubviews() override;
+    void draw(DrawingContext& context, const Rect& dirtyRect) override;
+    static constexpr double kHeight = 44.0;
+
+private:
+    int barStyle_ = 0;
+    std::optional<Color> barTint_;
+    std::string title_;
+    std::shared_ptr<BarButtonItem> back_;
+    std::vector<std::shared_ptr<BarItemView>> left_, right_;
+    std::function<void()> backAction_;
+};
+
+}  // namespace plat

@@ -1,0 +1,38 @@
+// A bar of items along the bottom of a navigation controller: items left to right, flexible
+// spaces sharing what is left over; the bar style and tint as the navigation bar's.
+#pragma once
+
+#include "platform/ui/controller/BarItem.h"
+#include "platform/ui/view/View.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+class BarItemView;
+
+class Toolbar : public View {
+public:
+    Toolbar();
+    int barStyle() const { return barStyle_; }
+    void setBarStyle(int style);
+    std::optional<Color> barTintColor() const { return barTint_; }
+    void setBarTintColor(std::optional<Color> color);
+    const std::vector<std::shared_ptr<BarButtonItem>>& items() const { return items_; }
+    void setItems(std::vector<std::shared_ptr<BarButtonItem>> items);
+    std::vector<BarItemView*> itemViews() const;
+
+    void layoutSubviews() override;
+    void draw(DrawingContext& context, const Rect& dirtyRect) override;
+    static constexpr double kHeight = 44.0;
+
+private:
+    int barStyle_ = 0;
+    std::optional<Color> barTint_;
+    std::vector<std::shared_ptr<BarButtonItem>> items_;
+    std::vector<std::shared_ptr<BarItemView>> views_;
+};
+
+}  // namespace plat

@@ -1,0 +1,445 @@
+#include "platform/ui/controller/WindowScene.h"
+
+#include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/graphics/DrawingContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace plat {
+
+namespace {
+
+std::map<const Window*, WindowScene*>& sceneTable() {
+    static std::map<const Window*, WindowScene*> table;
+    return table;
+}
+
+constexpr double kSceneShadowMargin = 14.0;  // room around floating chrome for its shadow
+const Size kSceneDefaultPopoverSize{320, 400};
+const Size kSceneDefaultSheetSize{540, 620};
+
+Color scenePanelColor() { return Color::named("panel").value_or(Color::hex(0x202328)); }
+Color sceneEdgeColor() { return Color::named("panel edge").value_or(Color::hex(0x2E3239)); }
+
+// The full-window layer of one presentation. For a popover it lets touches through to
+// passthrough views and turns a touch anywhere else outside the popover into a dismissal.
+class ScenePresentationLayer : public View {
+public:
+    ScenePresentationLayer(WindowScene& scene, ViewController& presented, bool popover)
+        : scene_(&scene), presented_(&presented), popover_(popover) {}
+
+    View* hitTest(Point point, const Event* event) override {
+        View* hit = View::hitTest(point, event);
+        if (!popover_ || hit != this) return hit;
+        PopoverPresentationController* pop = presented_->popoverPresentationController();
+        Window* w = window();
+        if (!pop || !w) return hit;
+        // What lies under this layer at the point.
+        const Point wp = convertPoint(point, nullptr);
+        const auto& subs = w->subviews();
+        auto self = std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == this; });
+        for (auto it = std::make_reverse_iterator(self); it != subs.rend(); ++it) {
+            View* below = (*it)->hitTest((*it)->convertPointFrom(wp, nullptr), event);
+            if (!below) continue;
+            return pop->isPassthrough(below) ? nullptr : this;
+        }
+        return this;
+    }
+    void touchesBegan(const TouchSet&, const Event*) override { outside(); }
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override {
+        outside();
+        return true;
+    }
+    bool scrollWheel(Point, double, double) override { return true; }
+
+private:
+    void outside() {
+        if (popover_ && scene_) scene_->dismissPopoverFromOutside(*presented_);
+    }
+    WindowScene* scene_;
+    ViewController* presented_;
+    bool popover_;
+};
+
+// The floating chrome around a popover's content: a panel with an arrow towards the anchor.
+class ScenePopoverChrome : public View {
+public:
+    ScenePopoverChrome() { setOpaque(false); }
+
+    void configure(const PopoverPlacement& placement, Color fill) {
+        placement_ = placement;
+        fill_ = fill;
+        setFrame(placement.frame.insetBy(-kSceneShadowMargin, -kSceneShadowMargin));
+        setNeedsDisplay();
+    }
+    Rect contentFrameInChrome() const { return local(placement_.contentFrame); }
+    const PopoverPlacement& placement() const { return placement_; }
+
+    bool pointInside(Point p, const Event*) const override {
+        return local(placement_.frame).contains(p);
+    }
+    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override { return true; }
+    bool scrollWheel(Point, double, double) override { return true; }
+
+    void draw(DrawingContext& ctx, const Rect&) override {
+        namespace A = PopoverArrowDirection;
+        const Rect body = contentFrameInChrome();
+        const Point tip = localPoint(placement_.arrowTip);
+        const double half = PopoverPresentationController::kArrowBase / 2.0;
+        Point a, b;  // the arrow's base corners on the body's edge
+        switch (placement_.arrowDirection) {
+            case A::up: a = {tip.x - half, body.minY()}; b = {tip.x + half, body.minY()}; break;
+            case A::down: a = {tip.x - half, body.maxY()}; b = {tip.x + half, body.maxY()}; break;
+            case A::left: a = {body.minX(), tip.y - half}; b = {body.minX(), tip.y + half}; break;
+            default: a = {body.maxX(), tip.y - half}; b = {body.maxX(), tip.y + half}; break;
+        }
+        const double r = PopoverPresentationController::kCornerRadius;
+        auto shape = [&] {
+            ctx.beginPath();
+            ctx.addRoundedRect(body, r);
+            ctx.moveTo(a);
+            ctx.addLineTo(tip);
+            ctx.addLineTo(b);
+            ctx.closePath();
+        };
+        // Shadow under the whole shape: floating things cast 8 pt of 40 % black.
+        ctx.saveGState();
+        ctx.setShadow({0, 3}, 8, Color::black().withAlpha(0.4));
+        ctx.setFillColor(fill_);
+        shape();
+        ctx.fillPath();
+        ctx.restoreGState();
+        // One-point edge round the body and the arrow's two sides; the arrow's fill covers the
+        // body's edge where they meet.
+        ctx.setStrokeColor(sceneEdgeColor());
+        ctx.setLineWidth(1.0);
+        ctx.beginPath();
+        ctx.addRoundedRect(body.insetBy(0.5, 0.5), r);
+        ctx.strokePath();
+        ctx.setFillColor(fill_);
+        ctx.beginPath();
+        const double in = 1.5;  // reach into the body past its edge
+        auto inward = [&](Point p) {
+            switch (placement_.arrowDirection) {
+                case A::up: return Point{p.x, p.y + in};
+                case A::down: return Point{p.x, p.y - in};
+                case A::left: return Point{p.x + in, p.y};
+                default: return Point{p.x - in, p.y};
+            }
+        };
+        ctx.moveTo(inward(a));
+        ctx.addLineTo(tip);
+        ctx.addLineTo(inward(b));
+        ctx.closePath();
+        ctx.fillPath();
+        ctx.beginPath();
+        ctx.moveTo(a);
+        ctx.addLineTo(tip);
+        ctx.addLineTo(b);
+        ctx.strokePath();
+    }
+
+private:
+    Point localPoint(Point p) const { return {p.x - frame().minX(), p.y - frame().minY()}; }
+    Rect local(const Rect& r) const { return r.offsetBy(-frame().minX(), -frame().minY()); }
+    PopoverPlacement placement_;
+    Color fill_;
+};
+
+// A sheet or alert card: the content on a panel with rounded corners and a shadow.
+class SceneCard : public View {
+public:
+    SceneCard() { setOpaque(false); }
+    void configure(const Rect& contentFrame) {
+        content_ = contentFrame;
+        setFrame(contentFrame.insetBy(-kSceneShadowMargin, -kSceneShadowMargin));
+        setNeedsDisplay();
+    }
+    Rect contentFrameInCard() const { return {kSceneShadowMargin, kSceneShadowMargin, content_.width(), content_.height()}; }
+    bool pointInside(Point p, const Event*) const override { return contentFrameInCard().contains(p); }
+    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override { return true; }
+    bool scrollWheel(Point, double, double) override { return true; }
+    void draw(DrawingContext& ctx, const Rect&) override {
+        const Rect body = contentFrameInCard();
+        ctx.saveGState();
+        ctx.setShadow({0, 3}, 8, Color::black().withAlpha(0.4));
+        ctx.setFillColor(scenePanelColor());
+        ctx.beginPath();
+        ctx.addRoundedRect(body, PopoverPresentationController::kCornerRadius);
+        ctx.fillPath();
+        ctx.restoreGState();
+        ctx.setStrokeColor(sceneEdgeColor());
+        ctx.setLineWidth(1.0);
+        ctx.beginPath();
+        ctx.addRoundedRect(body.insetBy(0.5, 0.5), PopoverPresentationController::kCornerRadius);
+        ctx.strokePath();
+    }
+
+private:
+    Rect content_;
+};
+
+Size scenePreferredSize(ViewController& c, Size fallback) {
+    Size s = c.preferredContentSize();
+    if (s.width <= 0 || s.height <= 0) {
+        for (auto& child : c.children()) {
+            const Size cs = child->preferredContentSize();
+            if (cs.width > 0 && cs.height > 0) {
+                s = cs;
+                break;
+            }
+        }
+    }
+    if (s.width <= 0) s.width = fallback.width;
+    if (s.height <= 0) s.height = fallback.height;
+    return s;
+}
+
+}  // namespace
+
+WindowScene::WindowScene(std::shared_ptr<Window> window) : window_(std::move(window)) {
+    sceneTable()[window_.get()] = this;
+    window_->setHost(this);
+    lastSize_ = window_->bounds().size;
+}
+
+WindowScene::~WindowScene() {
+    for (auto it = presentations_.rbegin(); it != presentations_.rend(); ++it) {
+        it->layer->removeFromSuperview();
+        it->presenter->presented_.reset();
+        it->presented->presenting_ = nullptr;
+    }
+    if (root_ && root_->viewIfLoaded()) root_->viewIfLoaded()->removeFromSuperview();
+    if (window_->host() == this) window_->setHost(nullptr);
+    sceneTable().erase(window_.get());
+}
+
+WindowScene* WindowScene::forWindow(const Window* window) {
+    auto it = sceneTable().find(window);
+    return it == sceneTable().end() ? nullptr : it->second;
+}
+
+void WindowScene::setRootViewController(std::shared_ptr<ViewController> root) {
+    if (root == root_) return;
+    if (auto old = root_) {
+        old->beginAppearanceTransition(false, false);
+        if (old->viewIfLoaded()) old->viewIfLoaded()->removeFromSuperview();
+        old->endAppearanceTransition();
+    }
+    root_ = std::move(root);
+    if (!root_) return;
+    root_->beginAppearanceTransition(true, false);
+    View& v = root_->view();
+    v.setFrame(window_->bounds());
+    window_->insertSubview(root_->sharedView(), 0);
+    root_->updateTraitsIfNeeded();
+    root_->endAppearanceTransition();
+}
+
+TraitCollection WindowScene::traitCollection() const {
+    return TraitCollection::forWindow(window_->bounds().size, window_->scale());
+}
+
+ViewController* WindowScene::topViewController() const {
+    return presentations_.empty() ? root_.get() : presentations_.back().presented.get();
+}
+
+View* WindowScene::presentationView(const ViewController& presented) const {
+    for (const auto& p : presentations_)
+        if (p.presented.get() == &presented) return p.card.get();
+    return nullptr;
+}
+
+bool WindowScene::coversPresenter(ModalPresentationStyle style) { return style == ModalPresentationStyle::fullScreen; }
+
+void WindowScene::present(ViewController& presenter, std::shared_ptr<ViewController> presented, bool animated,
+                          std::function<void()> completion) {
+    // Resolve the style for the window's width.
+    const TraitCollection traits = traitCollection();
+    const bool compact = traits.horizontalSizeClass == SizeClass::compact;
+    ModalPresentationStyle style = presented->modalPresentationStyle();
+    if (style == ModalPresentationStyle::popover) {
+        PopoverPresentationController* pop = presented->popoverPresentationController();
+        if (pop && pop->delegate()) pop->delegate()->prepareForPopoverPresentation(*pop);
+        if (compact) {
+            style = pop && pop->delegate() ? pop->delegate()->adaptivePresentationStyle(*pop, traits)
+                                           : ModalPresentationStyle::fullScreen;
+            if (style == ModalPresentationStyle::none) style = ModalPresentationStyle::popover;
+        }
+    }
+    if (style == ModalPresentationStyle::automatic)
+        style = compact ? ModalPresentationStyle::fullScreen : ModalPresentationStyle::formSheet;
+    if (compact && (style == ModalPresentationStyle::formSheet || style == ModalPresentationStyle::pageSheet))
+        style = ModalPresentationStyle::fullScreen;
+
+    presenter.presented_ = presented;
+    presented->presenting_ = &presenter;
+    presented->beingPresented_ = true;
+    presented->loadViewIfNeeded();
+
+    Presentation p{presented, &presenter, style, nullptr, nullptr};
+    const bool popover = style == ModalPresentationStyle::popover;
+    p.layer = std::make_shared<ScenePresentationLayer>(*this, *presented, popover);
+    p.layer->setOpaque(false);
+    if (popover) {
+        p.card = std::make_shared<ScenePopoverChrome>();
+        p.layer->addSubview(p.card);
+        p.card->addSubview(presented->sharedView());
+    } else if (style == ModalPresentationStyle::formSheet || style == ModalPresentationStyle::pageSheet ||
+               style == ModalPresentationStyle::custom) {
+        p.layer->setBackgroundColor(Color::black().withAlpha(kDimmingAlpha));
+        p.card = std::make_shared<SceneCard>();
+        p.layer->addSubview(p.card);
+        p.card->addSubview(presented->sharedView());
+    } else {
+        p.card = presented->sharedView();
+        p.layer->addSubview(p.card);
+    }
+    presentations_.push_back(p);
+    layout(presentations_.back());
+
+    presented->beginAppearanceTransition(true, animated);
+    if (coversPresenter(style)) presenter.beginAppearanceTransition(false, animated);
+    window_->addSubview(p.layer);
+    presented->updateTraitsIfNeeded();
+
+    std::weak_ptr<ViewController> weakPresented = presented;
+    ViewController* presenterPtr = &presenter;
+    auto finish = [weakPresented, presenterPtr, style, completion = std::move(completion)](bool) {
+        auto presented = weakPresented.lock();
+        if (!presented) return;
+        presented->endAppearanceTransition();
+        if (coversPresenter(style) && presented->presenting_ == presenterPtr) presenterPtr->endAppearanceTransition();
+        presented->beingPresented_ = false;
+        if (completion) completion();
+    };
+    if (animated) {
+        p.layer->setAlpha(0.0);
+        View::animate(kTransitionDuration, [layer = p.layer] { layer->setAlpha(1.0); }, finish);
+    } else {
+        finish(true);
+    }
+}
+
+void WindowScene::dismiss(ViewController& presenter, bool animated, std::function<void()> completion) {
+    auto at = std::find_if(presentations_.begin(), presentations_.end(),
+                           [&](const Presentation& p) { return p.presenter == &presenter; });
+    if (at == presentations_.end()) {
+        if (completion) completion();
+        return;
+    }
+    std::vector<Presentation> leaving(at, presentations_.end());
+    presentations_.erase(at, presentations_.end());
+    const bool uncover = coversPresenter(leaving.front().style);
+    auto presenterRef = presenter.shared_from_this();
+    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
+        it->presented->beingDismissed_ = true;
+        it->presented->beginAppearanceTransition(false, animated);
+    }
+    if (uncover) presenter.beginAppearanceTransition(true, animated);
+
+    auto finish = [leaving, presenterRef, uncover, completion = std::move(completion)](bool) {
+        for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
+            it->layer->removeFromSuperview();
+            if (it->card.get() != it->presented->viewIfLoaded() && it->presented->viewIfLoaded())
+                it->presented->viewIfLoaded()->removeFromSuperview();
+            it->presented->endAppearanceTransition();
+            it->presented->beingDismissed_ = false;
+            it->presented->presenting_ = nullptr;
+            if (it->presenter->presented_ == it->presented) it->presenter->presented_.reset();
+            if (auto* pop = it->presented->popoverPresentationController())
+                pop->setArrowDirection(PopoverArrowDirection::unknown);
+        }
+        if (uncover) presenterRef->endAppearanceTransition();
+        if (completion) completion();
+    };
+    if (animated) {
+        auto layers = std::make_shared<std::vector<std::shared_ptr<View>>>();
+        for (auto& p : leaving) layers->push_back(p.layer);
+        View::animate(kTransitionDuration, [layers] {
+            for (auto& l : *layers) l->setAlpha(0.0);
+        }, finish);
+    } else {
+        finish(true);
+    }
+}
+
+void WindowScene::dismissPopoverFromOutside(ViewController& presented) {
+    auto it = std::find_if(presentations_.begin(), presentations_.end(),
+                           [&](const Presentation& p) { return p.presented.get() == &presented; });
+    if (it == presentations_.end() || presented.isBeingDismissed() || presented.isBeingPresented()) return;
+    PopoverPresentationController* pop = presented.popoverPresentationController();
+    if (pop && pop->delegate() && !pop->delegate()->popoverShouldDismiss(*pop)) return;
+    auto keep = presented.shared_from_this();
+    PopoverPresentationControllerDelegate* delegate = pop ? pop->delegate() : nullptr;
+    dismiss(*it->presenter, true, [keep, delegate] {
+        if (delegate && keep->popoverPresentationController()) delegate->popoverDidDismiss(*keep->popoverPresentationController());
+    });
+}
+
+void WindowScene::layoutPresentations() {
+    for (auto& p : presentations_) layout(p);
+}
+
+void WindowScene::layout(Presentation& p) {
+    const Rect bounds = window_->bounds();
+    p.layer->setFrame(bounds);
+    View& content = p.presented->view();
+    if (p.style == ModalPresentationStyle::popover) {
+        auto* chrome = static_cast<ScenePopoverChrome*>(p.card.get());
+        PopoverPresentationController* pop = p.presented->popoverPresentationController();
+        const Rect limits = bounds.insetBy(PopoverPresentationController::kWindowMargin,
+                                           PopoverPresentationController::kWindowMargin);
+        std::optional<Rect> anchor = pop ? pop->anchorInWindow() : std::nullopt;
+        const Rect a = anchor.value_or(Rect{bounds.midX(), bounds.midY(), 0, 0});
+        const PopoverPlacement placement = PopoverPresentationController::place(
+            a, scenePreferredSize(*p.presented, kSceneDefaultPopoverSize),
+            pop ? pop->permittedArrowDirections() : PopoverArrowDirection::any, limits);
+        const Color fill = pop && pop->backgroundColor() ? *pop->backgroundColor() : scenePanelColor();
+        chrome->configure(placement, fill);
+        if (pop) pop->setArrowDirection(placement.arrowDirection);
+        content.setFrame(chrome->contentFrameInChrome());
+        content.setCornerRadius(PopoverPresentationController::kCornerRadius);
+        content.setClipsToBounds(true);
+    } else if (p.card.get() != &content) {
+        Size s = scenePreferredSize(*p.presented, kSceneDefaultSheetSize);
+        s.width = std::min(s.width, bounds.width() - 40.0);
+        s.height = std::min(s.height, bounds.height() - 40.0);
+        const Rect frame{std::round(bounds.midX() - s.width / 2.0), std::round(bounds.midY() - s.height / 2.0), s.width,
+                         s.height};
+        auto* card = static_cast<SceneCard*>(p.card.get());
+        card->configure(frame);
+        content.setFrame(card->contentFrameInCard());
+        content.setCornerRadius(PopoverPresentationController::kCornerRadius);
+        content.setClipsToBounds(true);
+    } else {
+        content.setFrame(p.layer->bounds());
+    }
+}
+
+void WindowScene::hostedViewWillLayoutSubviews() {
+    const Size size = window_->bounds().size;
+    const bool resized = size != lastSize_;
+    lastSize_ = size;
+    if (resized && root_) root_->viewWillTransitionToSize(size);
+    if (root_ && root_->viewIfLoaded()) root_->viewIfLoaded()->setFrame(window_->bounds());
+    layoutPresentations();
+    if (root_) root_->updateTraitsIfNeeded();
+}
+
+}  // namespace plat

@@ -1,0 +1,67 @@
+// Puts view controllers in a window: the root controller's view fills it, and what is
+// presented lies above in layers: full-screen and over-full-screen controllers fill the
+// window, sheets and alerts float centred over a dimmed window, popovers point at their
+// anchor with an arrow, and a click outside a popover (except on its passthrough views)
+// closes it. A resize lays everything out again and hands the new traits down.
+#pragma once
+
+#include "platform/ui/controller/TraitCollection.h"
+#include "platform/ui/controller/ViewController.h"
+#include "platform/ui/view/Window.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace plat {
+
+class WindowScene : public ViewHost {
+public:
+    explicit WindowScene(std::shared_ptr<Window> window);
+    WindowScene(const WindowScene&) = delete;
+    WindowScene& operator=(const WindowScene&) = delete;
+    ~WindowScene();
+
+    static WindowScene* forWindow(const Window* window);
+
+    Window& window() const { return *window_; }
+    void setRootViewController(std::shared_ptr<ViewController> root);
+    ViewController* rootViewController() const { return root_.get(); }
+    TraitCollection traitCollection() const;
+    // The controller shown on top: the last presented, else the root.
+    ViewController* topViewController() const;
+    // The popover chrome or the card of a presented controller (null when not presented here).
+    View* presentationView(const ViewController& presented) const;
+
+    static constexpr double kTransitionDuration = 0.3;
+    static constexpr double kDimmingAlpha = 0.4;
+
+    // Called by view controllers.
+    void present(ViewController& presenter, std::shared_ptr<ViewController> presented, bool animated,
+                 std::function<void()> completion);
+    void dismiss(ViewController& presenter, bool animated, std::function<void()> completion);
+    void layoutPresentations();
+    // A click outside the popover of presented: asks its delegate, then dismisses it.
+    void dismissPopoverFromOutside(ViewController& presented);
+
+protected:
+    void hostedViewWillLayoutSubviews() override;
+
+private:
+    struct Presentation {
+        std::shared_ptr<ViewController> presented;
+        ViewController* presenter;
+        ModalPresentationStyle style;  // after adaptation
+        std::shared_ptr<View> layer;   // the full-window layer holding it
+        std::shared_ptr<View> card;    // the chrome around the content (the content itself when full screen)
+    };
+    void layout(Presentation& p);
+    static bool coversPresenter(ModalPresentationStyle style);
+
+    std::shared_ptr<Window> window_;
+    std::shared_ptr<ViewController> root_;
+    std::vector<Presentation> presentations_;
+    Size lastSize_;
+};
+
+}  // namespace plat
