@@ -5,6 +5,7 @@
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/TableView.h"
+#include "platform/ui/widgets/TextField.h"
 #include "platform/ui/widgets/StackView.h"
 #include "platform/ui/widgets/Switch.h"
 
@@ -115,6 +116,12 @@ void addButtons(View& box) {
     red->setTitle("Record");
     red->setTitleColor(widgetsColor("superRed"));
     place(red, 1);
+    auto name = std::make_shared<TextField>(Rect{12, y + 4, w, 24});
+    name->setPlaceholder("Preset name");
+    box.addSubview(name);
+    auto filled = std::make_shared<TextField>(Rect{24 + w, y + 4, w, 24});
+    filled->setText("Warm Pad 2");
+    box.addSubview(filled);
 }
 
 void addSwitchesAndStack(View& box) {

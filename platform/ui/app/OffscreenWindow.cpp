@@ -45,6 +45,10 @@ void OffscreenWindow::drag(Point from, Point to, int steps) {
 bool OffscreenWindow::secondaryClick(Point p) { return window_->sendSecondaryClick(p); }
 bool OffscreenWindow::scroll(Point p, double dx, double dy) { return window_->sendScroll(p, dx, dy); }
 
+bool OffscreenWindow::typeText(const std::string& text) { return TextInput::deliverText(*window_, text); }
+
+bool OffscreenWindow::pressKey(EditingKey key) { return TextInput::deliverKey(*window_, key); }
+
 void OffscreenWindow::advance(double seconds) {
     auto& queue = MainQueue::main();
     if (queue.usesVirtualClock()) queue.advanceBy(seconds);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ui/app/WindowBackend.h"
+#include "platform/ui/widgets/TextInput.h"
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,9 @@ public:
     void drag(Point from, Point to, int steps = 8);
     bool secondaryClick(Point p);
     bool scroll(Point p, double dx, double dy);
+    // Typed text and editing keys for the view with the keyboard focus; false when none has it.
+    bool typeText(const std::string& text);
+    bool pressKey(EditingKey key);
     // Advances the virtual clock (display links, timers, animations) and renders.
     void advance(double seconds);
 

@@ -1,12 +1,14 @@
 #include "platform/ui/app/SDLWindow.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/widgets/TextInput.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace plat {
 
@@ -132,6 +134,24 @@ bool SDLWindow::handle(const SDL_Event& e) {
             window_->sendScroll({double(mx), double(my)}, e.wheel.preciseX * kWheelStep * flip,
                                 -e.wheel.preciseY * kWheelStep * flip);
             return true;
+        }
+        case SDL_TEXTINPUT:
+            if (e.text.windowID != windowID()) return false;
+            TextInput::deliverText(*window_, e.text.text);
+            return true;
+        case SDL_KEYDOWN: {
+            if (e.key.windowID != windowID()) return false;
+            // Editing keys go to the view with the keyboard focus; typed characters come as text input.
+            static constexpr std::pair<SDL_Keycode, EditingKey> keys[] = {
+                {SDLK_RETURN, EditingKey::returnKey}, {SDLK_KP_ENTER, EditingKey::returnKey},
+                {SDLK_BACKSPACE, EditingKey::backspace}, {SDLK_DELETE, EditingKey::deleteForward},
+                {SDLK_LEFT, EditingKey::left},          {SDLK_RIGHT, EditingKey::right},
+                {SDLK_HOME, EditingKey::home},          {SDLK_END, EditingKey::end},
+                {SDLK_ESCAPE, EditingKey::escape},      {SDLK_TAB, EditingKey::tab}};
+            for (const auto& [code, key] : keys) {
+                if (e.key.keysym.sym == code) return TextInput::deliverKey(*window_, key);
+            }
+            return false;
         }
         case SDL_FINGERDOWN:
         case SDL_FINGERMOTION:

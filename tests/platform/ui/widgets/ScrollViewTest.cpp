@@ -42,9 +42,9 @@ protected:
         scroll->setDelegate(&recorder);
         window.window().addSubview(scroll);
     }
+    ScrollViewTestRecorder recorder;  // outlives the views that point at it
     widgettest::WidgetTestWindow window{{200, 200}};
     std::shared_ptr<ScrollView> scroll;
-    ScrollViewTestRecorder recorder;
 };
 
 using ScrollViewTestCalls = std::vector<std::string>;

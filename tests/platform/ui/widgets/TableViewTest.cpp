@@ -76,8 +76,8 @@ protected:
         }
         return out;
     }
+    TableViewTestModel model;  // outlives the table that points at it
     widgettest::WidgetTestWindow window{{300, 200}};
-    TableViewTestModel model;
     std::shared_ptr<TableView> table;
 };
 
