@@ -258,16 +258,21 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
     const float crossCorner = fxsupport::heldCorner(100.0f, sr);
     const int model = program.intValue();
     const float levels = std::max(1.0f, std::trunc(std::exp2(bitDepth.value) - 1.0f));
+    const float inVolume = inputVolume.normalized;
+    const float outVolume = outputVolume.normalized;
+    const float gLow = inGainLow.value, gMid = inGainMid.value, gHigh = inGainHigh.value;
+    const float crossShape = 0.5f * shape.value;
+    const float crossAnimate = animate.value;
 
     for (int n = 0; n < frames; ++n) {
         const float dL = inLeft[n];
         const float dR = inRight[n];
-        const float xL = dL * inputVolume.normalized;
-        const float xR = dR * inputVolume.normalized;
+        const float xL = dL * inVolume;
+        const float xR = dR * inVolume;
         float hL, mL, lL, hR, mR, lR;
         doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
-        float L = hL * inGainHigh.value + lL * inGainLow.value + mL * inGainMid.value;
-        float R = hR * inGainHigh.value + lR * inGainLow.value + mR * inGainMid.value;
+        float L = hL * gHigh + lL * gLow + mL * gMid;
+        float R = hR * gHigh + lR * gLow + mR * gMid;
 
         for (int i = 0; i < kStages; ++i) {
             const float extra = 0.05f * static_cast<float>(i);
@@ -300,13 +305,13 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
         const float sB = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
         setTPTCutoff(&crossFeed[0], crossCorner, sr);
         setTPTCutoff(&crossFeed[1], crossCorner, sr);
-        const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (0.5f * shape.value + animate.value * sA);
-        const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (0.5f * shape.value + animate.value * sB);
+        const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sA);
+        const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sB);
         float L3, R3;
         doLowShelf(L2, R2, &L3, &R3);
         doHighShelf(L3, R3, &L3, &R3);
-        L3 *= outputVolume.normalized;
-        R3 *= outputVolume.normalized;
+        L3 *= outVolume;
+        R3 *= outVolume;
         outLeft[n] = (1.0f - smoothMix) * dL + smoothMix * L3;
         outRight[n] = (1.0f - smoothMix) * dR + smoothMix * R3;
     }

@@ -34,16 +34,64 @@ QXVADelay::Lines::Lines(float r) : rate(r) {
     }
 }
 
-void QXVADelay::Lines::clear() {
-    std::fill(tape.begin(), tape.end(), 0.0f);
+namespace {
+
+// The delay memory of a set, region by region: the tape, the bucket-brigade lines, the combs.
+float* vaDelayRegion(QXVADelay::Lines& lines, std::size_t i, std::size_t& size) {
+    switch (i) {
+        case 0: size = lines.tape.size(); return lines.tape.data();
+        case 1:
+        case 2: size = static_cast<std::size_t>(lines.bbd[i - 1]->length); return lines.bbd[i - 1]->buffer;
+        case 3:
+        case 4: size = static_cast<std::size_t>(lines.comb[i - 3]->length); return lines.comb[i - 3]->buffer;
+        default: size = 0; return nullptr;
+    }
+}
+
+constexpr std::size_t kVADelayRegions = 5;
+
+}  // namespace
+
+void QXVADelay::Lines::resetState() {
     for (int ch = 0; ch < 2; ++ch) {
         BBDLine* line = bbd[ch].get();
-        std::fill(line->buffer, line->buffer + line->length, 0.0f);
         line->writeIndex = 0;
         clearIIRState(line->inputFilter);
         clearIIRState(line->outputFilter);
-        resetUniComb(comb[ch].get());
+        comb[ch]->writeIndex = 0;
+        comb[ch]->writePosition = 0.0f;
         std::fill(bandPass[ch]->delay.begin(), bandPass[ch]->delay.end(), 0.0f);
+    }
+}
+
+void QXVADelay::Lines::clear() {
+    for (std::size_t i = 0; i < kVADelayRegions; ++i) {
+        std::size_t size = 0;
+        float* region = vaDelayRegion(*this, i, size);
+        std::fill(region, region + size, 0.0f);
+    }
+    resetState();
+    clean = true;
+    clearRegion = clearOffset = 0;
+}
+
+void QXVADelay::Lines::clearSlice() {
+    std::size_t budget = kClearSlice;
+    while (!clean && budget > 0) {
+        std::size_t size = 0;
+        float* region = vaDelayRegion(*this, clearRegion, size);
+        const std::size_t n = std::min(budget, size - clearOffset);
+        std::fill(region + clearOffset, region + clearOffset + n, 0.0f);
+        budget -= n;
+        clearOffset += n;
+        if (clearOffset == size) {
+            clearOffset = 0;
+            if (++clearRegion == kVADelayRegions) {
+                clearRegion = 0;
+                resetState();
+                clean = true;
+            }
+        }
     }
 }
 
@@ -102,8 +150,11 @@ void QXVADelay::prepare(float rate, int frames) {
 }
 
 void QXVADelay::reset() {
-    Lines& lines = active();
-    lines.clear();
+    active().clear();
+    seed();
+}
+
+void QXVADelay::seed() {
     tapeWriteIndex = 0;
     const float R = workingRate();
     feedbackCoefficient = fxsupport::glideCoefficient(0.01f, static_cast<double>(R) * 500.0 * 0.001);
@@ -222,10 +273,20 @@ void QXVADelay::runEffect(const float* inLeft, const float* inRight, float* outL
                           float bpm) {
     if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
     if (oversampleChanged.exchange(false, std::memory_order_acq_rel)) {
+        // the switch starts on clean memory: the set switched to was cleared while it rested (or
+        // is cleared now), and the set left behind is cleared a slice per block from here on
         const bool eightfold = oversample.intValue() != 0 && eightfold_.load(std::memory_order_acquire) != nullptr;
+        Lines& before = active();
         factor_ = eightfold ? kFactor : 1;
-        reset();
+        Lines& now = active();
+        if (&before != &now) {
+            before.clean = false;
+            before.clearRegion = before.clearOffset = 0;
+        }
+        if (&before == &now || !now.clean) now.clear();
+        seed();
     }
+    if (Lines* resting = inactive(); resting != nullptr && !resting->clean) resting->clearSlice();
     // a tempo that is not finite and positive counts as 120
     tempo = fxsupport::usableTempo(bpm);
     const float T = time.value;

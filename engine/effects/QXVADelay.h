@@ -68,11 +68,18 @@ public:
     std::int32_t syncDivision = 0;
     std::atomic<bool> oversampleChanged{false};
 
-    // Delay memory of one working rate.
+    // Delay memory of one working rate. Memory left behind by a switch is cleared a slice per
+    // block, so switching back finds it clean and clears nothing on the spot.
     struct Lines {
-        Lines(float rate);
-        void clear();
+        static constexpr std::size_t kClearSlice = 65536;  // floats per block
+
+        explicit Lines(float rate);
+        void clear();            // everything, at once
+        void clearSlice();       // the next kClearSlice floats of a dirty set; clean when done
+        void resetState();       // write positions and filter states
         float rate;
+        bool clean = true;
+        std::size_t clearRegion = 0, clearOffset = 0;
         std::vector<float> tape;  // 10 s
         fxsupport::BBDPtr bbd[2];
         fxsupport::UniCombPtr comb[2];
@@ -93,6 +100,8 @@ public:
 
 private:
     Lines& active() { return factor_ == kFactor ? *eightfold_.load(std::memory_order_acquire) : *single_; }
+    Lines* inactive() { return factor_ == kFactor ? single_.get() : eightfold_.load(std::memory_order_acquire); }
+    void seed();
     float heldDelay(float seconds, float lineSeconds) const;
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
 

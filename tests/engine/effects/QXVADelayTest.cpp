@@ -145,11 +145,12 @@ TEST(QXVADelayTest, OversamplingSwitchesWithoutAllocatingAndKeepsTheBlockLength)
     EXPECT_NE(left[5999], 9.0f);  // the whole block written
     EXPECT_NEAR(static_cast<double>(effects_test::loudest(left, 200, 6000)), 960.0 + 337.0 / 8.0, 12.0);
     EXPECT_TRUE(effects_test::finite({left, right}));
-    d.setParameterValueForAddress(d.oversample.address, 0.0f);
-    {
+    // back and forth: the memory of both rates stays, so neither the writes nor the switches allocate
+    for (float on : {0.0f, 1.0f, 0.0f}) {
         testing_alloc::AllocationScope scope;
+        d.setParameterValueForAddress(d.oversample.address, on);
         d.runEffect(in.data(), in.data(), left.data(), right.data(), 256, 120.0f);
-        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(scope.count(), 0u) << on;
+        EXPECT_EQ(d.oversampleFactor(), on != 0.0f ? 8 : 1);
     }
-    EXPECT_EQ(d.oversampleFactor(), 1);
 }
