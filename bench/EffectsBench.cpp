@@ -3,9 +3,20 @@
 // chain the cost of a silent tail (an impulse followed by 10 s of silence) against noise, to
 // show that decaying feedback does not fall into denormal arithmetic under the render thread's
 // denormal guard. Fails when rendering allocates.
+//
+// The effect library: ns per sample of every effect and of each path with a cost of its own
+// (tape with and without oversampling, each chorus model and stage count, each time-modulation
+// type) at 64, 256 and 1024 frames; the silent tail of each; and the tape delay switching its
+// oversampling back and forth without allocating.
 #include "bench/BenchSupport.h"
 #include "engine/effects/QXBasicDelay.h"
+#include "engine/effects/QXBasicChorus.h"
+#include "engine/effects/QXDigiDelay.h"
+#include "engine/effects/QXDigiPhaser.h"
 #include "engine/effects/QXEcoVerb.h"
+#include "engine/effects/QXTimeModEffects.h"
+#include "engine/effects/QXVAChorus.h"
+#include "engine/effects/QXVADelay.h"
 #include "engine/voice/QXVoiceSends.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tests/support/CountingAllocator.h"
@@ -13,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -135,5 +147,194 @@ void BM_SendChainSilentTail(benchmark::State& state) {
     bench::reportAllocations(state, allocated, "rendering allocated");
 }
 BENCHMARK(BM_SendChainSilentTail)->ArgName("guard")->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// --- Effect library ------------------------------------------------------------------------
+
+// A library effect set up for one path: arg(0) picks the path, the frames come from the range.
+std::unique_ptr<QXDSPEffect> libraryEffect(int which, int path) {
+    switch (which) {
+        case 0: {
+            auto d = std::make_unique<QXDigiDelay>(kRate);
+            d->time = 250.0f;
+            d->feedback = 0.5f;
+            d->modDepth = 0.5f;
+            d->modType = path;  // 0 to 6
+            return d;
+        }
+        case 1: {
+            auto d = std::make_unique<QXVADelay>(kRate);
+            d->time = 250.0f;
+            d->mix = 100.0f;
+            d->program = static_cast<float>(path % 4);  // 0 Analog, 1 Tape, 2 VintageDigital
+            if (path >= 4) d->setParameterValueForAddress(d->oversample.address, 1.0f);
+            return d;
+        }
+        case 2: {
+            auto p = std::make_unique<QXDigiPhaser>(kRate);
+            p->depth = 1.0f;
+            p->feedback = 0.5f;
+            return p;
+        }
+        case 3: {
+            auto t = std::make_unique<QXTimeModEffects>(kRate);
+            t->type = static_cast<float>(path);  // 0 to 5
+            t->feedback = 50.0f;
+            return t;
+        }
+        case 4: {
+            auto c = std::make_unique<QXBasicChorus>(kRate);
+            c->modShape = static_cast<float>(path);
+            return c;
+        }
+        default: {
+            auto c = std::make_unique<QXVAChorus>(kRate);
+            c->program = static_cast<float>(path / 3);  // 0 to 3
+            c->numStages = static_cast<float>(path % 3);
+            return c;
+        }
+    }
+}
+
+// Args: effect, path, frames per call.
+void BM_Library(benchmark::State& state) {
+    const plat::DenormalGuard guard;
+    const bench::QuietDiagnostics quiet;
+    auto effect = libraryEffect(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const int frames = static_cast<int>(state.range(2));
+    const auto sourceL = noise(static_cast<std::size_t>(frames), 5);
+    const auto sourceR = noise(static_cast<std::size_t>(frames), 6);
+    std::vector<float> left(sourceL), right(sourceR);
+    effect->runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);  // applies switches
+    double total = 0.0;
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        state.PauseTiming();
+        left = sourceL;
+        right = sourceR;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        effect->runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);
+        total += secondsSince(start);
+        benchmark::DoNotOptimize(left.data());
+    }
+    bench::reportPerSample(state, total, frames, allocations.count());
+}
+
+void libraryPaths(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"effect", "path", "frames"});
+    const int paths[] = {7, 8, 1, 6, 2, 12};  // per effect; vadelay 4-7 oversampled, vachorus model × stages
+    for (int effect = 0; effect < 6; ++effect)
+        for (int path = 0; path < paths[effect]; ++path) {
+            if (effect == 1 && (path % 4) == 3) continue;  // program 3 is silent
+            for (int frames : {64, 256, 1024}) b->Args({effect, path, frames});
+        }
+}
+BENCHMARK(BM_Library)->Apply(libraryPaths);
+
+// Args: effect, path. Noise for a second, then an impulse and 10 s of silence: the tail may not
+// cost more than the noise (no denormal slowdown under the guard).
+void BM_LibrarySilentTail(benchmark::State& state) {
+    const plat::DenormalGuard guard;
+    const bench::QuietDiagnostics quiet;
+    auto effect = libraryEffect(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const auto noiseL = noise(kBlock, 7);
+    const auto noiseR = noise(kBlock, 8);
+    std::vector<float> left(kBlock), right(kBlock);
+    const int secondBlocks = static_cast<int>(kRate) / kBlock;
+    const int tailBlocks = kTailSeconds * secondBlocks;
+    double noiseTime = 0.0, tailTime = 0.0;
+    long noiseSamples = 0, tailSamples = 0;
+    std::uint64_t allocated = 0;
+    for (auto _ : state) {
+        // counted inside the loop: a fixed iteration count makes the framework allocate as it starts
+        const testing_alloc::AllocationScope allocations;
+        for (int b = 0; b < secondBlocks; ++b) {
+            left = noiseL;
+            right = noiseR;
+            const auto start = Clock::now();
+            effect->runEffect(left.data(), right.data(), left.data(), right.data(), kBlock, 120.0f);
+            noiseTime += secondsSince(start);
+            noiseSamples += kBlock;
+        }
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        left[0] = right[0] = 1.0f;
+        effect->runEffect(left.data(), right.data(), left.data(), right.data(), kBlock, 120.0f);
+        for (int b = 0; b < tailBlocks; ++b) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            const auto start = Clock::now();
+            effect->runEffect(left.data(), right.data(), left.data(), right.data(), kBlock, 120.0f);
+            tailTime += secondsSince(start);
+            tailSamples += kBlock;
+        }
+        allocated += allocations.count();
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double noiseNs = bench::nsPer(noiseTime, static_cast<double>(noiseSamples));
+    const double tailNs = bench::nsPer(tailTime, static_cast<double>(tailSamples));
+    state.counters["noise_ns_per_sample"] = noiseNs;
+    state.counters["tail_ns_per_sample"] = tailNs;
+    state.counters["tail_vs_noise"] = noiseNs > 0.0 ? tailNs / noiseNs : 0.0;
+    bench::reportAllocations(state, allocated, "rendering allocated");
+}
+BENCHMARK(BM_LibrarySilentTail)
+    ->ArgNames({"effect", "path"})
+    ->Args({0, 2})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({2, 0})
+    ->Args({3, 1})
+    ->Args({3, 2})
+    ->Args({4, 1})
+    ->Args({5, 0})
+    ->Args({5, 5})
+    ->Args({5, 6})
+    ->Args({5, 11})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The tape delay switching between plain and oversampled: the eight-fold memory is made once by
+// the first write that turns oversampling on (before the loop); after that no switch allocates.
+// Reports the cost of a 256-frame block that carries a switch once the memory left by the
+// previous switch has been cleared in the background (300 blocks later), and of one that
+// switches back at once (that memory is cleared on the spot).
+void BM_TapeOversampleSwitch(benchmark::State& state) {
+    const plat::DenormalGuard guard;
+    const bench::QuietDiagnostics quiet;
+    QXVADelay tape(kRate);
+    tape.mix = 100.0f;
+    tape.setParameterValueForAddress(tape.oversample.address, 1.0f);
+    const auto source = noise(kBlock, 9);
+    std::vector<float> left(source), right(source);
+    double total = 0.0, immediate = 0.0;
+    float on = 0.0f;
+    std::uint64_t allocated = 0;
+    for (auto _ : state) {
+        // two switches after a rest (one each way over the iterations), then one straight back
+        for (double* sum : {&total, &total, &immediate}) {
+            if (sum == &total)
+                for (int b = 0; b < 300; ++b)
+                    tape.runEffect(left.data(), right.data(), left.data(), right.data(), kBlock, 120.0f);
+            left = source;
+            right = source;
+            // counted around the switch and the block alone
+            const testing_alloc::AllocationScope allocations;
+            const auto start = Clock::now();
+            tape.setParameterValueForAddress(tape.oversample.address, on);
+            tape.runEffect(left.data(), right.data(), left.data(), right.data(), kBlock, 120.0f);
+            *sum += secondsSince(start);
+            allocated += allocations.count();
+            on = 1.0f - on;
+        }
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double blocks = static_cast<double>(state.iterations());
+    state.counters["ms_switch_after_rest"] = blocks > 0.0 ? total * 1e3 / (2.0 * blocks) : 0.0;
+    state.counters["ms_switch_back_at_once"] = blocks > 0.0 ? immediate * 1e3 / blocks : 0.0;
+    bench::reportAllocations(state, allocated, "an oversampling switch allocated");
+}
+BENCHMARK(BM_TapeOversampleSwitch)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,6 +4,12 @@
 #include "engine/blocks/QXSEMFilter.h"
 #include "engine/blocks/QXStateVariableFilter.h"
 #include "engine/blocks/QXToneStack.h"
+#include "engine/effects/QXBasicChorus.h"
+#include "engine/effects/QXDigiDelay.h"
+#include "engine/effects/QXDigiPhaser.h"
+#include "engine/effects/QXTimeModEffects.h"
+#include "engine/effects/QXVAChorus.h"
+#include "engine/effects/QXVADelay.h"
 #include "platform/dsp/MultiBiquadCascade.h"
 
 #include <algorithm>
@@ -89,6 +95,67 @@ private:
     QXToneStack stack_;
 };
 
+// A library effect whose settings are its parameters, written by address as a host writes them.
+template <typename Effect>
+class ParameterEffect : public RenderEffect {
+public:
+    ParameterEffect(float sampleRate, int maxFrames) : effect_(sampleRate) { effect_.prepare(sampleRate, maxFrames); }
+    void set(std::string_view setting, float value) override {
+        if (QXDSPParameter* p = effect_.parameterForIdentifier(std::string(setting)))
+            effect_.setParameterValueForAddress(p->address, value);
+    }
+    void run(float* left, float* right, int frames, double tempo) override {
+        effect_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
+    }
+
+private:
+    Effect effect_;
+};
+
+class DigiDelayEffect : public RenderEffect {
+public:
+    DigiDelayEffect(float sampleRate, int maxFrames) : delay_(sampleRate) { delay_.prepare(sampleRate, maxFrames); }
+    void set(std::string_view setting, float value) override {
+        if (setting == "time") delay_.time = value;
+        if (setting == "feedback") delay_.feedback = value;
+        if (setting == "mix") delay_.mixAmount = value;
+        if (setting == "spread") delay_.spread = value;
+        if (setting == "modDepth") delay_.modDepth = value;
+        if (setting == "modRate") delay_.modRate = value;
+        if (setting == "modFeedback") delay_.modFeedback = value;
+        if (setting == "modType") delay_.modType = static_cast<int>(value);
+        if (setting == "program") delay_.program = static_cast<int>(value);
+        if (setting == "tempoSync") delay_.tempoSync = value >= 0.5f;
+        if (setting == "syncDivision") delay_.syncDivision = static_cast<int>(value);
+        if (setting == "delayOff") delay_.delayOff = value >= 0.5f;
+        if (setting == "lowPassCutoff") delay_.lowPassCutoff = value;
+        if (setting == "highPassCutoff") delay_.highPassCutoff = value;
+    }
+    void run(float* left, float* right, int frames, double tempo) override {
+        delay_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
+    }
+
+private:
+    QXDigiDelay delay_;
+};
+
+class PhaserEffect : public RenderEffect {
+public:
+    PhaserEffect(float sampleRate, int) : phaser_(sampleRate) {}
+    void set(std::string_view setting, float value) override {
+        if (setting == "mix") phaser_.mixAmount = value;
+        if (setting == "feedback") phaser_.feedback = value;
+        if (setting == "depth") phaser_.depth = value;
+        if (setting == "rate") phaser_.rate = value;
+    }
+    void run(float* left, float* right, int frames, double tempo) override {
+        phaser_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
+    }
+
+private:
+    QXDigiPhaser phaser_;
+};
+
 template <typename Effect>
 std::unique_ptr<RenderEffect> make(float sampleRate, int maxFrames) {
     return std::make_unique<Effect>(sampleRate, maxFrames);
@@ -130,6 +197,80 @@ const std::vector<EffectSpec>& effectTable() {
           {"mid", 0.0f, 1.0f, 0.5f, "mid control"},
           {"treble", 0.0f, 1.0f, 0.5f, "treble control"}},
          &make<ToneStackEffect>},
+        {"digidelay",
+         "stereo delay with a filter stage and a modulation stage in an order chosen by the program",
+         {{"time", 0.0f, 9000.0f, 250.0f, "ms; with tempoSync the power of 2 of the sync unit (0 to 8)"},
+          {"feedback", 0.0f, 0.95f, 0.25f, "feedback gain"},
+          {"mix", 0.0f, 1.0f, 0.5f, "wet share"},
+          {"spread", -10.0f, 10.0f, 0.0f, "left/right offset in units of 50 ms"},
+          {"modDepth", 0.0f, 1.0f, 0.0f, "modulation depth"},
+          {"modRate", 0.0f, 20.0f, 1.0f, "modulation rate in Hz"},
+          {"modFeedback", 0.0f, 0.95f, 0.0f, "feedback of modulation types 2, 4 and 6"},
+          {"modType", 0.0f, 6.0f, 0.0f, "0 chorus, 1 vibrato, 2 flanger, 3 tremolo, 4 phaser, 5 mono tremolo, 6 echo"},
+          {"program", 0.0f, 2.0f, 1.0f, "0 mod, filter, delay; 1 filter, delay, mod; 2 no modulation"},
+          {"tempoSync", 0.0f, 1.0f, 0.0f, "1 follows the tempo"},
+          {"syncDivision", 0.0f, 2.0f, 0.0f, "0 sixteenth, 1 dotted sixteenth, 2 sixteenth triplet"},
+          {"delayOff", 0.0f, 1.0f, 0.0f, "1 skips the delay stage"},
+          {"lowPassCutoff", 10.0f, 20000.0f, 20000.0f, "Hz"},
+          {"highPassCutoff", 0.0f, 20000.0f, 10.0f, "Hz"}},
+         &make<DigiDelayEffect>},
+        {"vadelay",
+         "tape echo with wow, flutter, hum and hiss; bucket-brigade and vintage digital programs",
+         {{"mix", 0.0f, 100.0f, 50.0f, "wet share in percent"},
+          {"program", 0.0f, 3.0f, 1.0f, "0 Analog, 1 Tape, 2 VintageDigital, 3 silent"},
+          {"time", 20.0f, 1000.0f, 250.0f, "ms"},
+          {"feedback", 0.0f, 100.0f, 40.0f, "percent"},
+          {"spread", 0.0f, 100.0f, 0.0f, "left/right offset, 100 is 5 s"},
+          {"tempoSync", 0.0f, 1.0f, 0.0f, "1 follows the tempo"},
+          {"oversample", 0.0f, 1.0f, 0.0f, "1 runs eight times oversampled"}},
+         &make<ParameterEffect<QXVADelay>>},
+        {"phaser",
+         "stereo four-stage phaser with feedback",
+         {{"mix", 0.0f, 1.0f, 0.5f, "wet share"},
+          {"feedback", 0.0f, 0.95f, 0.0f, "feedback around the stages"},
+          {"depth", 0.0f, 1.0f, 0.0f, "sweep depth"},
+          {"rate", 0.0f, 10.0f, 0.2f, "LFO rate in Hz"}},
+         &make<PhaserEffect>},
+        {"timemod",
+         "chorus, flanger, six-stage phaser, tremolo or vibrato on one cosine LFO",
+         {{"timeModType", 0.0f, 5.0f, 0.0f, "0 chorus, 1 flanger, 2 phaser, 3 and 5 tremolo, 4 vibrato"},
+          {"timeModMix", 0.0f, 100.0f, 50.0f, "wet share in percent"},
+          {"timeModDepth", 0.0f, 1.0f, 0.5f, "modulation depth"},
+          {"timeModRate", 0.01f, 10.0f, 0.5f, "LFO rate in Hz"},
+          {"timeModFeedback", 0.0f, 100.0f, 0.0f, "flanger and phaser feedback in percent"},
+          {"timeModStereoPhase", 0.0f, 1.0f, 0.0f, "right LFO phase offset, 1 is opposite"}},
+         &make<ParameterEffect<QXTimeModEffects>>},
+        {"chorus",
+         "single-stage stereo chorus with sine or random modulation",
+         {{"chorusMix", 0.0f, 100.0f, 50.0f, "wet share in percent"},
+          {"chorusSpread", 0.0f, 100.0f, 75.0f, "left/right LFO spread in percent"},
+          {"chorusModFreq", 0.1f, 5.0f, 0.25f, "LFO rate in Hz"},
+          {"chorusModAmount", 0.0f, 100.0f, 25.0f, "modulation amount in percent"},
+          {"chorusModShape", 0.0f, 1.0f, 0.0f, "0 sine, 1 noise"},
+          {"inputVolume", 0.0f, 100.0f, 100.0f, "percent"},
+          {"outputVolume", 0.0f, 100.0f, 100.0f, "percent"}},
+         &make<ParameterEffect<QXBasicChorus>>},
+        {"vachorus",
+         "stereo chorus: bucket-brigade, digital or vintage digital, one to three stages, band gains and shelves",
+         {{"program", 0.0f, 3.0f, 1.0f, "0 Analog, 1 Digital, 2 VintageDigital, 3 second bucket-brigade model"},
+          {"chorusMix", 0.0f, 100.0f, 50.0f, "wet share in percent"},
+          {"spread", 0.0f, 100.0f, 50.0f, "left/right LFO spread in percent"},
+          {"modFreq", 0.1f, 5.0f, 0.25f, "LFO rate in Hz"},
+          {"modAmount", 0.0f, 100.0f, 25.0f, "modulation amount in percent"},
+          {"modShape", 0.0f, 1.0f, 0.0f, "0 sine, 1 noise"},
+          {"modRouting", 0.0f, 1.0f, 0.0f, "0 serial, 1 parallel"},
+          {"numStages", 0.0f, 2.0f, 0.0f, "0 to 2: one to three stages"},
+          {"shape", -1.0f, 1.0f, 0.0f, "cross-feed amount"},
+          {"animate", 0.0f, 1.0f, 0.0f, "LFO-driven cross-feed"},
+          {"minDelay", 0.0f, 150.0f, 25.0f, "base delay in tenths of a millisecond"},
+          {"inGainLow", 0.0f, 1.0f, 1.0f, "gain below 1 kHz"},
+          {"inGainMid", 0.0f, 1.0f, 1.0f, "gain from 1 to 5 kHz"},
+          {"inGainHigh", 0.0f, 1.0f, 1.0f, "gain above 5 kHz"},
+          {"lowShelf", -6.0f, 6.0f, 0.0f, "dB at 250 Hz"},
+          {"highShelf", -6.0f, 6.0f, 0.0f, "dB"},
+          {"inputVolume", 0.0f, 100.0f, 75.0f, "percent"},
+          {"outputVolume", 0.0f, 100.0f, 75.0f, "percent"}},
+         &make<ParameterEffect<QXVAChorus>>},
     };
     return table;
 }

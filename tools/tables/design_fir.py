@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Designs the constant low-pass FIR kernels and writes engine/blocks/FIRKernels.cpp.
+"""Designs the constant low-pass FIR kernels and writes engine/blocks/FIRKernels.cpp (the
+decimation kernels) and engine/effects/FIRKernel113.cpp (the effects' 113-tap low-pass).
 
 Each kernel is specified by its length, its symmetry (all linear phase), its band edges and
-stop-band level, and a few taps fixed by value: the first tap, the centre tap(s) and the sum of
-all taps (the DC gain). The design is a minimax linear programme over the free half of the
+stop-band level, and a few taps fixed by value: the first tap, the centre tap(s), any further
+taps of the kernel's "fixed" map, and the sum of all taps (the DC gain). The design is a minimax linear programme over the free half of the
 symmetric taps: minimise the largest stop-band magnitude subject to the pass-band tolerance, a
 fixed gain at the -6 dB point, and the fixed taps as equality constraints. The measured edges
 and stop band of every kernel are printed.
@@ -29,6 +30,14 @@ KERNELS = [
          stop_edge=0.0625, stop_db=-95.7, half_slack=0.00005, dc=1.00601, centre=0.11687520, first=-1.7817541e-05),
     dict(name="B8x2", length_name="BL8x2", taps=763, pass_edge=0.053, pass_db=None, pass_gain_db=-1.7,
          half_point=0.0540, stop_edge=0.0625, stop_db=-96.0, dc=1.00424, centre=0.10809512, first=-1.3330928e-05),
+]
+
+# The effects' low-pass (VA chorus, digital reverb): pass band to 0.22 fs within 0.5 dB of 0.97
+# (the tap sum, 0.942, lies near its lower edge), stop band from 0.25 fs; taps 1 and 52 to 55 fixed besides the first and the centre.
+EFFECT_KERNELS = [
+    dict(name="B113", length_name="BL113", taps=113, pass_edge=0.22, pass_db=0.5, half_point=None,
+         stop_edge=0.25, stop_db=-68.0, dc=0.942296, pass_ref=0.97, centre=0.469559222, first=0.000793213956,
+         fixed={1: 0.0023914373, 52: -0.0295161009, 53: -0.101387709, 54: 0.0302025639, 55: 0.316721231}),
 ]
 
 GRID_PER_TAP = 16  # frequency grid points per 1/taps of bandwidth
@@ -76,8 +85,9 @@ def design(spec):
     a_ub.append(np.hstack([-a_stop, -np.ones((len(stop_f), 1))]))
     b_ub.append(np.zeros(len(stop_f)))
     if spec["pass_db"] is not None:
-        lo = dc * 10 ** (-(spec["pass_db"] - DESIGN_MARGIN) / 20.0)
-        hi = dc * 10 ** ((spec["pass_db"] - DESIGN_MARGIN) / 20.0)
+        ref = spec.get("pass_ref", dc)  # the gain the pass tolerance is centred on
+        lo = ref * 10 ** (-(spec["pass_db"] - DESIGN_MARGIN) / 20.0)
+        hi = ref * 10 ** ((spec["pass_db"] - DESIGN_MARGIN) / 20.0)
         a_ub.append(np.hstack([a_pass, np.zeros((len(pass_f), 1))]))
         b_ub.append(np.full(len(pass_f), hi))
         a_ub.append(np.hstack([-a_pass, np.zeros((len(pass_f), 1))]))
@@ -103,15 +113,21 @@ def design(spec):
     row[half - 1] = 1.0
     a_eq.append(row)
     b_eq.append(spec["centre"])
+    for index, value in spec.get("fixed", {}).items():
+        row = np.zeros(n)
+        row[index] = 1.0
+        a_eq.append(row)
+        b_eq.append(value)
     # DC gain
     a_eq.append(np.concatenate([basis(taps, [0.0])[0], [0.0]]))
     b_eq.append(dc)
     # the half-gain point lies within HALF_POINT_SLACK of the given frequency
     hp = spec["half_point"]
-    slack = spec.get("half_slack", HALF_POINT_SLACK)
-    a_ub = np.vstack([a_ub, np.concatenate([-basis(taps, [hp - slack])[0], [0.0]]),
-                      np.concatenate([basis(taps, [hp + slack])[0], [0.0]])])
-    b_ub = np.concatenate([b_ub, [-dc * 0.5, dc * 0.5]])
+    if hp is not None:
+        slack = spec.get("half_slack", HALF_POINT_SLACK)
+        a_ub = np.vstack([a_ub, np.concatenate([-basis(taps, [hp - slack])[0], [0.0]]),
+                          np.concatenate([basis(taps, [hp + slack])[0], [0.0]])])
+        b_ub = np.concatenate([b_ub, [-dc * 0.5, dc * 0.5]])
     if spec["pass_db"] is None:
         a_eq.append(np.concatenate([basis(taps, [spec["pass_edge"]])[0], [0.0]]))
         b_eq.append(dc * 10 ** (spec["pass_gain_db"] / 20.0))
@@ -126,6 +142,8 @@ def design(spec):
     h = full_kernel(res.x[:half], taps).astype(np.float32)
     # the fixed taps exactly as float
     h[0] = h[-1] = np.float32(spec["first"])
+    for index, value in spec.get("fixed", {}).items():
+        h[index] = h[taps - 1 - index] = np.float32(value)
     if taps % 2 == 1:
         h[taps // 2] = np.float32(spec["centre"])
     else:
@@ -141,7 +159,8 @@ def measure(h, spec):
     db = 20 * np.log10(np.maximum(mag / dc, 1e-30))
     below_6 = f[np.argmax(db < -6.0206)]
     tolerance = spec["pass_db"] if spec["pass_db"] is not None else 0.1
-    pass_end = f[np.argmax(np.abs(db) > tolerance)]
+    ref_db = 20 * np.log10(spec.get("pass_ref", dc) / dc)  # the pass tolerance's centre against DC
+    pass_end = f[np.argmax(np.abs(db - ref_db) > tolerance)]
     stop = db[f >= spec["stop_edge"]].max() + 20 * np.log10(dc)
     return dict(dc=dc, tolerance=tolerance, pass_end=pass_end, point_6=below_6, stop=stop,
                 at_pass_edge=float(np.interp(spec["pass_edge"], f, db)))
@@ -158,22 +177,21 @@ def response(h, f):
     return out
 
 
-def main():
-    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-    out_path = os.path.join(root, "engine", "blocks", "FIRKernels.cpp")
+def write_kernels(root, rel_path, header, comment, kernels):
+    out_path = os.path.join(root, rel_path)
     lines = [
         "// Generated by tools/tables/design_fir.py; edit the script and run it again instead of this file.",
-        "// Linear-phase low-pass kernels for decimation by 2, 4 and 8, designed as minimax linear",
-        "// programmes with the first tap, the centre tap(s) and the tap sum fixed.",
-        '#include "engine/blocks/FIRKernels.h"',
+        *comment,
+        f'#include "{header}"',
         "",
         'extern "C" {',
         "",
     ]
-    for spec in KERNELS:
+    for spec in kernels:
         h = design(spec)
         m = measure(h, spec)
-        passband = (f"within {m['tolerance']} dB of DC up to {m['pass_end']:.4f} fs" if spec["pass_db"] is not None
+        centre = spec.get("pass_ref", "DC")
+        passband = (f"within {m['tolerance']} dB of {centre} up to {m['pass_end']:.4f} fs" if spec["pass_db"] is not None
                     else f"{m['at_pass_edge']:.3f} dB at {spec['pass_edge']} fs")
         print(f"{spec['name']}: {spec['taps']} taps, sum {m['dc']:.5f}, {passband}, "
               f"-6 dB at {m['point_6']:.5f} fs, "
@@ -187,7 +205,17 @@ def main():
     lines.append('}  // extern "C"')
     with open(out_path, "w") as f:
         f.write("\n".join(lines) + "\n")
-    print(f"wrote {os.path.relpath(out_path, root)}")
+    print(f"wrote {rel_path}")
+
+
+def main():
+    root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    write_kernels(root, os.path.join("engine", "blocks", "FIRKernels.cpp"), "engine/blocks/FIRKernels.h",
+                  ["// Linear-phase low-pass kernels for decimation by 2, 4 and 8, designed as minimax linear",
+                   "// programmes with the first tap, the centre tap(s) and the tap sum fixed."], KERNELS)
+    write_kernels(root, os.path.join("engine", "effects", "FIRKernel113.cpp"), "engine/effects/FIRKernel113.h",
+                  ["// The effects' 113-tap linear-phase low-pass, designed as a minimax linear programme with",
+                   "// taps 0, 1 and 52 to 56 and the tap sum fixed."], EFFECT_KERNELS)
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ TEST(RenderEffects, SettingsParseAndBadOnesAreRefusedByName) {
         const char* text;
         const char* mentions;
     };
-    for (const Case c : {Case{"phaser", "'phaser'"}, Case{"ladder:cutoff=300", "'cutoff'"},
+    for (const Case c : {Case{"flanger", "'flanger'"}, Case{"ladder:cutoff=300", "'cutoff'"},
                          Case{"ladder:filterCutoff=fast", "'fast'"}, Case{"ladder:filterCutoff=5", "outside 25 to 20000"},
                          Case{"sem:filterMode=nan", "'nan'"}, Case{"svf:", "no setting"},
                          Case{"svf:filterCutoff", "'filterCutoff'"}, Case{"svf:filterCutoff=100,", "ends with ','"},
@@ -103,6 +103,32 @@ TEST(RenderEffects, ChainRunsTheEffectsInOrderOnBothChannels) {
     const std::vector<float> bright = run({"tonestack:treble=1,bass=0"});
     const std::vector<float> dull = run({"tonestack:treble=0,bass=1"});
     EXPECT_GT(testing_signal::rms(bright.data() + 4096, 4096), 2.0 * testing_signal::rms(dull.data() + 4096, 4096));
+}
+
+TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
+    // an impulse echoed at 100 ms by each delay, and a tone changed but kept finite by each modulation
+    for (const char* t : {"digidelay:time=100,mix=1,program=2", "vadelay:time=100,mix=100,feedback=0",
+                          "vadelay:time=100,mix=100,feedback=0,oversample=1"}) {
+        std::vector<float> l(8192, 0.0f), r(8192, 0.0f);
+        l[0] = r[0] = 0.5f;
+        EffectChain chain;
+        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        runChain(chain, l, r);
+        std::size_t loudest = 1;
+        for (std::size_t i = 1; i < l.size(); ++i)
+            if (std::fabs(l[i]) > std::fabs(l[loudest])) loudest = i;
+        EXPECT_NEAR(static_cast<double>(loudest), 4410.0, 60.0) << t;
+    }
+    const std::vector<float> in = sine(440.0, 16384);
+    for (const char* t : {"phaser:depth=1,feedback=0.5", "timemod:timeModType=1,timeModFeedback=50", "chorus",
+                          "vachorus:program=0,numStages=2"}) {
+        std::vector<float> l = in, r = in;
+        EffectChain chain;
+        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        runChain(chain, l, r);
+        EXPECT_TRUE(testing_signal::allFinite(l)) << t;
+        EXPECT_NE(l, in) << t;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "engine/effects/QXTimeModEffects.h"
+
+#include "engine/effects/ModulationRoutines.h"
+
+#include <algorithm>
+#include <cmath>
+
+QXTimeModEffects::QXTimeModEffects(float sr) : QXDSPEffect(sr) {
+    key = "timemod";
+    name = "Time Mod";
+    using Unit = QXDSPParameterUnit;
+    initParameter("timeModBypass", "Bypass", -1, 0.0f, 1.0f, {}, Unit::Boolean, 0.0f, &bypass);
+    initParameter("timeModMix", "Mix", -1, 0.0f, 100.0f, {"DRY", "WET"}, Unit::Percent, 50.0f, &mix);
+    initParameter("timeModType", "Type", -1, 0.0f, 5.0f,
+                  {"Chorus", "Flanger", "Phaser", "Tremolo", "Vibrato", "Tremolo 2"}, Unit::Indexed, 0.0f, &type);
+    initParameter("timeModDepth", "Depth", -1, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &depth);
+    initParameter("timeModRate", "Rate", -1, 0.01f, 10.0f, {}, Unit::Hertz, 0.5f, &rate);
+    initParameter("timeModFeedback", "Feedback", -1, 0.0f, 100.0f, {}, Unit::Percent, 0.0f, &feedback);
+    initParameter("timeModSync", "Sync", -1, 0.0f, 1.0f, {}, Unit::Boolean, 0.0f, &tempoSync);
+    initParameter("timeModDivision", "Division", -1, 0.0f, 2.0f, {"1/16", "1/16.", "1/16T"}, Unit::Indexed, 0.0f,
+                  &division);
+    initParameter("timeModStereoPhase", "Stereo Phase", -1, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &stereoPhase);
+    for (int i = 0; i < kPhaserStages; ++i) {
+        initTPT(&phaserLeft[i]);
+        initTPT(&phaserRight[i]);
+    }
+    buildLines(sr);
+}
+
+QXTimeModEffects::~QXTimeModEffects() = default;
+
+void QXTimeModEffects::buildLines(float rate) {
+    const int length = fxsupport::lineLength(5.0, rate);
+    fxsupport::UniCombPtr left = fxsupport::makeUniComb(length, true);
+    fxsupport::UniCombPtr right = fxsupport::makeUniComb(length, true);
+    leftLine = std::move(left);
+    rightLine = std::move(right);
+}
+
+void QXTimeModEffects::prepare(float rate, int frames) {
+    QXDSPEffect::prepare(rate, frames);
+    buildLines(rate);
+}
+
+void QXTimeModEffects::reset() {
+    resetUniComb(leftLine.get());
+    resetUniComb(rightLine.get());
+}
+
+void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* outRight, float modLeft,
+                                float modRight) {
+    const float sr = sampleRate;
+    for (int i = 0; i < kPhaserStages; ++i) {
+        const double lo = kPhaserRanges[i][0];
+        const double hi = kPhaserRanges[i][1];
+        setTPTCutoff(&phaserLeft[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modLeft, lo, hi)), sr), sr);
+        setTPTCutoff(&phaserRight[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modRight, lo, hi)), sr), sr);
+    }
+    const float g = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
+                               -kMaxFeedback, kMaxFeedback);
+    float yL = left + feedbackLeft * g;
+    float yR = right + feedbackRight * g;
+    for (int i = 0; i < kPhaserStages; ++i) {
+        yL = runTPTOnePole(&phaserLeft[i], 2, yL);
+        yR = runTPTOnePole(&phaserRight[i], 2, yR);
+    }
+    feedbackLeft = -yL;
+    feedbackRight = -yR;
+    const float m = mix.normalized;
+    *outLeft = (1.0f - m) * left + m * yL;
+    *outRight = (1.0f - m) * right + m * yR;
+}
+
+void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                 int frames, float) {
+    if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
+    if (fxsupport::bypassOn(bypass.value)) {
+        if (!bypassed) {
+            bypassed = true;
+            resetPending = true;
+        }
+        if (resetPending) {
+            reset();
+            resetPending = false;
+        }
+        return;
+    }
+    bypassed = false;
+
+    const float sr = sampleRate;
+    const float m = mix.normalized;
+    const int kind = type.intValue();
+    const float d = depth.value;
+    const float inc = fxsupport::kTwoPi * rate.value / sr;
+    const float offset = stereoPhase.normalized * fxsupport::kPi;
+    const float fb = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
+                                -kMaxFeedback, kMaxFeedback);
+    UniCombLine* const L = leftLine.get();
+    UniCombLine* const R = rightLine.get();
+
+    for (int n = 0; n < frames; ++n) {
+        fxsupport::advancePhase(phase, inc);
+        const float cL = std::cos(phase);
+        const float cR = std::cos(phase + offset);
+        const float mL = (0.5f * cL + 0.5f) * d;
+        const float mR = (0.5f * cR + 0.5f) * d;
+        const float xL = inLeft[n];
+        const float xR = inRight[n];
+        switch (kind) {
+            case 0:
+                outLeft[n] = (1.0f - m) * xL + m * runUniComb(L, xL, 0.002f + 0.005f * mL, 1.0f, 0.0f, 1.0f, sr);
+                outRight[n] = (1.0f - m) * xR + m * runUniComb(R, xR, 0.002f + 0.005f * mR, 1.0f, 0.0f, 1.0f, sr);
+                break;
+            case 1:
+                outLeft[n] = (1.0f - m) * xL + m * runUniComb(L, xL, 0.0005f + 0.0015f * mL, 0.0f, fb, 1.0f, sr);
+                outRight[n] = (1.0f - m) * xR + m * runUniComb(R, xR, 0.0005f + 0.0015f * mR, 0.0f, fb, 1.0f, sr);
+                break;
+            case 2: {
+                float yL = 0.0f;
+                float yR = 0.0f;
+                doPhaser(xL, xR, &yL, &yR, cL * d, cR * d);
+                outLeft[n] = yL;
+                outRight[n] = yR;
+                break;
+            }
+            case 3:
+            case 5:
+                outLeft[n] = (1.0f - m) * xL + m * xL * mL;
+                outRight[n] = (1.0f - m) * xR + m * xR * mR;
+                break;
+            case 4:
+                outLeft[n] = runUniComb(L, xL, 0.0005f + 0.005f * mL, 0.0f, 0.0f, 1.0f, sr);
+                outRight[n] = runUniComb(R, xR, 0.0005f + 0.005f * mR, 0.0f, 0.0f, 1.0f, sr);
+                break;
+            default: break;
+        }
+    }
+}

@@ -1,0 +1,318 @@
+#include "engine/effects/QXVAChorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+enum VAChorusModel { kVAChorusAnalog, kVAChorusDigital, kVAChorusAnalog2 };
+
+}  // namespace
+
+QXVAChorus::QXVAChorus(float rate) : QXDSPEffect(rate) {
+    std::copy(B113, B113 + fir::kLength113, firCoefficients);
+    key = "vachorus";
+    name = "Chorus";
+    using Unit = QXDSPParameterUnit;
+    initParameter("program", "Program", -1, 0.0f, 2.0f, {"Analog", "Digital", "VintageDigital"}, Unit::Indexed, 1.0f,
+                  &program);
+    initParameter("chorusBypass", "Bypass", -1, 0.0f, 1.0f, {}, Unit::Boolean, 0.0f, &bypass);
+    initParameter("chorusMix", "Chorus Mix", -1, 0.0f, 100.0f, {"DRY", "WET"}, Unit::Percent, 50.0f, &mix);
+    initParameter("spread", "Spread", -1, 0.0f, 100.0f, {}, Unit::Percent, 50.0f, &spread);
+    initParameter("modFreq", "Mod Freq", -1, 0.1f, 5.0f, {}, Unit::Hertz, 0.25f, &modFrequency);
+    initParameter("modAmount", "Mod Amount", -1, 0.0f, 100.0f, {}, Unit::Percent, 25.0f, &modAmount);
+    initParameter("modShape", "Mod Shape", -1, 0.0f, 1.0f, {"SINE", "NOISE"}, Unit::Generic, 0.0f, &modShape);
+    initParameter("modRouting", "Mod Routing", -1, 0.0f, 1.0f, {"SERIAL", "PARALLEL"}, Unit::Generic, 0.0f,
+                  &modRouting);
+    initParameter("numStages", "Stages", -1, 0.0f, 2.0f, {"1", "2", "3"}, Unit::Indexed, 0.0f, &numStages);
+    initParameter("shape", "Shape", -1, -1.0f, 1.0f, {}, Unit::Generic, 0.0f, &shape);
+    initParameter("animate", "Animate", -1, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &animate);
+    initParameter("minDelay", "Min Delay", -1, 0.0f, 150.0f, {}, Unit::Milliseconds, 25.0f, &minDelay);
+    initParameter("inGainLow", "Low Gain", -1, 0.0f, 1.0f, {}, Unit::Generic, 1.0f, &inGainLow);
+    initParameter("inGainMid", "Mid Gain", -1, 0.0f, 1.0f, {}, Unit::Generic, 1.0f, &inGainMid);
+    initParameter("inGainHigh", "High Gain", -1, 0.0f, 1.0f, {}, Unit::Generic, 1.0f, &inGainHigh);
+    initParameter("lowShelf", "Low Shelf", -1, -6.0f, 6.0f, {}, Unit::Decibels, 0.0f, &lowShelf);
+    initParameter("highShelf", "High Shelf", -1, -6.0f, 6.0f, {}, Unit::Decibels, 0.0f, &highShelf);
+    initParameter("inputVolume", "Input Volume", -1, 0.0f, 100.0f, {"DRY", "WET"}, Unit::Percent, 75.0f,
+                  &inputVolume);
+    initParameter("outputVolume", "Output Volume", -1, 0.0f, 100.0f, {"DRY", "WET"}, Unit::Percent, 75.0f,
+                  &outputVolume);
+    // the two members nothing registers: a range so that their normalized readings are defined
+    feedback.identifier = "feedback";
+    feedback.maximum = 1.0f;
+    feedback = 0.0f;
+    bitDepth.identifier = "bitDepth";
+    bitDepth.maximum = 24.0f;
+    bitDepth = 12.0f;
+    // the records exist from construction on, so a chorus that is never prepared still runs
+    build(rate);
+}
+
+QXVAChorus::~QXVAChorus() = default;
+
+void QXVAChorus::build(float rate) {
+    const int second = fxsupport::lineLength(1.0, rate);
+    // everything new is made first, so a failed allocation leaves the old records in place
+    fxsupport::BBDPtr newBBD[2][kStages];
+    fxsupport::UniCombPtr newComb[2][kStages];
+    fxsupport::AllpassPtr newLow[2], newHigh[2];
+    FIRState newFIR[2] = {};
+    for (int ch = 0; ch < 2; ++ch) {
+        newLow[ch] = fxsupport::makeAllpass(second);
+        newHigh[ch] = fxsupport::makeAllpass(second);
+        for (int s = 0; s < kStages; ++s) {
+            newComb[ch][s] = fxsupport::makeUniComb(second, false);
+            newBBD[ch][s] = fxsupport::makeBBD(512, 1.0f, rate);
+        }
+        if (initFIR(&newFIR[ch], firLength, firCoefficients) == 0) {
+            releaseFIR(&newFIR[0]);
+            releaseFIR(&newFIR[1]);
+            throw std::bad_alloc();
+        }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        initTPT(&crossFeed[ch]);
+        lowShelfLine[ch] = std::move(newLow[ch]);
+        highShelfLine[ch] = std::move(newHigh[ch]);
+        releaseFIR(&fir[ch].state);
+        fir[ch].state = newFIR[ch];
+        for (int s = 0; s < kStages; ++s) {
+            comb[ch][s] = std::move(newComb[ch][s]);
+            bbd[ch][s] = std::move(newBBD[ch][s]);
+            phase[ch][s] = 0.0f;
+        }
+        initTPT(&bandSplit[ch][0]);
+        initTPT(&bandSplit[ch][1]);
+        setTPTCutoff(&bandSplit[ch][0], fxsupport::heldCorner(5000.0f, rate), rate);
+        setTPTCutoff(&bandSplit[ch][1], fxsupport::heldCorner(1000.0f, rate), rate);
+    }
+    coefficient = fxsupport::glideCoefficient(0.001f, static_cast<double>(rate) * 250.0 * 0.001);
+    smoothModAmount = 0.0f;
+    smoothSpread = spread.normalized;
+    smoothMix = mix.normalized;
+    noiseTargetA = noiseTargetB = noiseA = noiseB = 0.0f;
+}
+
+void QXVAChorus::prepare(float rate, int frames) {
+    QXDSPEffect::prepare(rate, frames);
+    build(rate);
+}
+
+int QXVAChorus::stageCount() const { return std::clamp(numStages.intValue() + 1, 1, kStages); }
+
+float QXVAChorus::reduceBits(float x, float levels) {
+    const double q = std::round((static_cast<double>(x) + 1.0) * levels);
+    return static_cast<float>(q / levels - 1.0);
+}
+
+void QXVAChorus::doBandSplit(float left, float right, float* highLeft, float* midLeft, float* lowLeft,
+                             float* highRight, float* midRight, float* lowRight) {
+    const float aL = runTPTOnePole(&bandSplit[0][0], 0, left);
+    const float bL = runTPTOnePole(&bandSplit[0][1], 0, aL);
+    const float aR = runTPTOnePole(&bandSplit[1][0], 0, right);
+    const float bR = runTPTOnePole(&bandSplit[1][1], 0, aR);
+    *highLeft = left - aL;
+    *midLeft = aL - bL;
+    *lowLeft = bL;
+    *highRight = right - aR;
+    *midRight = aR - bR;
+    *lowRight = bR;
+}
+
+float QXVAChorus::stageModulation(int model, int s, bool right) const {
+    const float m = smoothModAmount;
+    const float half = smoothSpread * fxsupport::kPi / 2.0f;
+    const int kind = modShape.intValue();
+    if (kind == 0) {
+        const float p = phase[0][s];
+        switch (model) {
+            case kVAChorusAnalog:
+                return right ? m * (std::sin(p + half) + 1.0f) / 2.0f : m * (std::sin(p - half) + 1.0f) / 2.0f;
+            case kVAChorusDigital:
+                return right ? m * (std::sin(p + half) + 1.0f) / 2.0f : m * (std::sin(p) + 1.0f) / 2.0f;
+            default:
+                return right ? m * std::sin(phase[1][s]) : m * std::sin(p);
+        }
+    }
+    if (kind == 1) {
+        const float scale = model == kVAChorusAnalog ? 3.0f : 1.0f;
+        return scale * m * (right ? noiseB : noiseA);
+    }
+    return 0.0f;
+}
+
+void QXVAChorus::doAnalog(float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const float D = minDelay.value / 10000.0f;
+    const int S = stageCount();
+    const float routingValue = modRouting.value;
+    const int routing = modRouting.intValue();
+    float L = routingValue == 0.0f ? left : 0.0f;
+    float R = routingValue == 0.0f ? right : 0.0f;
+    for (int s = 0; s < S; ++s) {
+        const float delayL = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, false));
+        const float delayR = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, true));
+        if (routing == 0) {
+            L = runBBDLine(bbd[0][s].get(), L, delayL, 0.5f, 0.0f, 0.75f, sr);
+            R = runBBDLine(bbd[1][s].get(), R, delayR, 0.5f, 0.0f, 0.75f, sr);
+        } else if (routing == 1) {
+            L += runBBDLine(bbd[0][s].get(), left, delayL, 0.0f, 0.0f, 1.0f, sr);
+            R += runBBDLine(bbd[1][s].get(), right, delayR, 0.0f, 0.0f, 1.0f, sr);
+        }
+    }
+    if (routingValue == 1.0f) {
+        L /= static_cast<float>(S);
+        R /= static_cast<float>(S);
+    }
+    *outLeft = L;
+    *outRight = R;
+}
+
+void QXVAChorus::doDigital(float left, float right, float* outLeft, float* outRight, float sr) {
+    const float D = minDelay.value / 10000.0f;
+    const int S = stageCount();
+    const float fb = feedback.normalized;
+    const float routingValue = modRouting.value;
+    const int routing = modRouting.intValue();
+    float L = routingValue == 0.0f ? left : 0.0f;
+    float R = routingValue == 0.0f ? right : 0.0f;
+    for (int s = 0; s < S; ++s) {
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, false));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, true));
+        if (routing == 0) {
+            L = runUniComb(comb[0][s].get(), L, delayL, 0.2f, fb, 1.0f, sr);
+            R = runUniComb(comb[1][s].get(), R, delayR, 0.2f, fb, 1.0f, sr);
+        } else if (routing == 1) {
+            L += runUniComb(comb[0][s].get(), left, delayL, 0.0f, fb, 1.0f, sr);
+            R += runUniComb(comb[1][s].get(), right, delayR, 0.0f, fb, 1.0f, sr);
+        }
+    }
+    if (routingValue == 1.0f) {
+        L /= static_cast<float>(S);
+        R /= static_cast<float>(S);
+    }
+    *outLeft = L;
+    *outRight = R;
+}
+
+void QXVAChorus::doAnalog2(float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const float D = minDelay.value / 10000.0f;
+    const int S = stageCount();
+    const float fb = feedback.value;
+    const float routingValue = modRouting.value;
+    const int routing = modRouting.intValue();
+    float L = routingValue == 0.0f ? left : 0.0f;
+    float R = routingValue == 0.0f ? right : 0.0f;
+    for (int s = 0; s < S; ++s) {
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, false));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, true));
+        if (routing == 0) {
+            L = runBBDLine(bbd[0][s].get(), L, delayL, 0.0f, fb, 1.0f, sr);
+            R = runBBDLine(bbd[1][s].get(), R, delayR, 0.0f, fb, 1.0f, sr);
+        } else if (routing == 1) {
+            L += runBBDLine(bbd[0][s].get(), left, delayL, 0.0f, fb, 1.0f, sr);
+            R += runBBDLine(bbd[1][s].get(), right, delayR, 0.0f, fb, 1.0f, sr);
+        }
+    }
+    const float corner = fxsupport::heldCorner((1.0f - animate.value) * 10000.0f + 50.0f, sr);
+    setTPTCutoff(&crossFeed[0], corner, sr);
+    setTPTCutoff(&crossFeed[1], corner, sr);
+    const float hA = runTPTOnePole(&crossFeed[0], 1, -L);
+    const float hB = runTPTOnePole(&crossFeed[1], 1, -R);
+    *outLeft = L + hB * shape.value;
+    *outRight = R + hA * shape.value;
+}
+
+void QXVAChorus::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const float gain = lowShelf.value;
+    const float g = std::pow(10.0f, gain / 20.0f);
+    const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
+    const float a = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
+    const float one = 1.0f / sr;
+    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(lowShelfLine[0].get(), left, one, a, sr));
+    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(lowShelfLine[1].get(), right, one, a, sr));
+}
+
+void QXVAChorus::doHighShelf(float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const float g = std::pow(10.0f, highShelf.value / 20.0f);
+    const float t = std::tan(fxsupport::kPi * (fxsupport::heldCorner(4500.0f, sr) / sr) / 2.0f);
+    const float a = (t - 1.0f) / (t + 1.0f);
+    const float one = 1.0f / sr;
+    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(highShelfLine[0].get(), left, one, a, sr));
+    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(highShelfLine[1].get(), right, one, a, sr));
+}
+
+void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                           float tempo) {
+    if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
+    if (bypass.intValue() != 0) return;
+    const float sr = sampleRate;
+    const float mixTarget = mix.normalized;
+    const float f = tempoSync ? timeDivisionToFrequency(4, 4, fxsupport::usableTempo(tempo)) : static_cast<float>(modFrequency.value);
+    const double noiseSamples = std::max(1.0, (10.1 - static_cast<double>(f)) * 1000.0 * sr * 0.001 + 1.0);
+    const float noiseCoefficient = fxsupport::glideCoefficient(0.001f, noiseSamples);
+    const float crossCorner = fxsupport::heldCorner(100.0f, sr);
+    const int model = program.intValue();
+    const float levels = std::max(1.0f, std::trunc(std::exp2(bitDepth.value) - 1.0f));
+    const float inVolume = inputVolume.normalized;
+    const float outVolume = outputVolume.normalized;
+    const float gLow = inGainLow.value, gMid = inGainMid.value, gHigh = inGainHigh.value;
+    const float crossShape = 0.5f * shape.value;
+    const float crossAnimate = animate.value;
+
+    for (int n = 0; n < frames; ++n) {
+        const float dL = inLeft[n];
+        const float dR = inRight[n];
+        const float xL = dL * inVolume;
+        const float xR = dR * inVolume;
+        float hL, mL, lL, hR, mR, lR;
+        doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
+        float L = hL * gHigh + lL * gLow + mL * gMid;
+        float R = hR * gHigh + lR * gLow + mR * gMid;
+
+        for (int i = 0; i < kStages; ++i) {
+            const float extra = 0.05f * static_cast<float>(i);
+            if (fxsupport::advancePhase(phase[0][i], fxsupport::kTwoPi * (f + extra) / sr))
+                noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
+            if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
+                noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
+        }
+        noiseA = fxsupport::glide(noiseA, noiseCoefficient, noiseTargetA);
+        noiseB = fxsupport::glide(noiseB, noiseCoefficient, noiseTargetB);
+        smoothSpread = fxsupport::glide(smoothSpread, coefficient, spread.normalized);
+        smoothModAmount = fxsupport::glide(smoothModAmount, coefficient, modAmount.normalized);
+        smoothMix = fxsupport::glide(smoothMix, coefficient, mixTarget);
+
+        switch (model) {
+            case 0: doAnalog(L, R, &L, &R); break;
+            case 1: doDigital(L, R, &L, &R, sr); break;
+            case 2:
+                L = reduceBits(L, levels);
+                R = reduceBits(R, levels);
+                doDigital(L, R, &L, &R, sr);
+                L = halfband(&fir[0].state, 1, L);
+                R = halfband(&fir[1].state, 1, R);
+                break;
+            case 3: doAnalog2(L, R, &L, &R); break;
+            default: break;
+        }
+
+        const float sA = std::sin(phase[0][0]);
+        const float sB = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
+        setTPTCutoff(&crossFeed[0], crossCorner, sr);
+        setTPTCutoff(&crossFeed[1], crossCorner, sr);
+        const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sA);
+        const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sB);
+        float L3, R3;
+        doLowShelf(L2, R2, &L3, &R3);
+        doHighShelf(L3, R3, &L3, &R3);
+        L3 *= outVolume;
+        R3 *= outVolume;
+        outLeft[n] = (1.0f - smoothMix) * dL + smoothMix * L3;
+        outRight[n] = (1.0f - smoothMix) * dR + smoothMix * R3;
+    }
+}

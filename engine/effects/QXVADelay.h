@@ -1,0 +1,116 @@
+// Delay with three programs ("Analog", "Tape", "VintageDigital"), a time in milliseconds or
+// locked to the tempo, a left/right offset, feedback, a dry/wet mix and optional eight-fold
+// oversampling with decimation. "Tape" is a mono tape echo: a ten-second line read at a gliding
+// delay with wow and flutter, hum and hiss on the input, and a band-limited saturating feedback
+// path. "Analog" runs a bucket-brigade line per channel, "VintageDigital" a saturating comb per
+// channel through a steep band-pass; program 3 is silent.
+//
+// Oversampling: the delay memory for the eight-fold rate is made off the render thread (by the
+// first write that turns "oversample" on, or by prepare when it is on) and handed over; the
+// switch itself clears memory in place and allocates nothing.
+#pragma once
+
+#include "engine/blocks/FIRKernels.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPEffect.h"
+#include "engine/effects/EffectSupport.h"
+#include "platform/runtime/Random.h"
+#include "platform/runtime/RenderLimits.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QXVADelay : public QXDSPEffect {
+public:
+    static constexpr int kFactor = 8;
+    static constexpr int kSlice = plat::kMaxRenderFrames;  // longer blocks run in slices of this size
+    static constexpr float kTapeSeconds = 10.0f;
+    static constexpr float kBBDSeconds = 5.0f;
+
+    explicit QXVADelay(float sampleRate);
+    ~QXVADelay() override;
+
+    // Sets the value; a write to "oversample" that turns it on makes the eight-fold delay memory
+    // here (once) and, like any write to it, asks the next block to switch.
+    void setParameterValueForAddress(int address, float value) override;
+    // Rebuilds the delay memory at the new rate (the eight-fold memory too when it exists or
+    // "oversample" is on), then reset.
+    void prepare(float sampleRate, int maxFrames) override;
+    // In place allowed. A null input or output, or frames <= 0, does nothing.
+    void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float tempo) override;
+    using QXDSPEffect::runEffect;
+    // Clears the delay memory of the working rate in place and seeds the smoothers from "time"
+    // and "feedback"; allocates nothing.
+    void reset() override;
+
+    void doTapeDelay(float left, float right, float* outLeft, float* outRight, float targetLeft, float targetRight);
+    void doDelay(float left, float right, float* outLeft, float* outRight, float delay, float unused);
+    void doBBDDelay(float left, float right, float* outLeft, float* outRight, float targetLeft, float targetRight);
+    void doVintageDigitalDelay(float left, float right, float* outLeft, float* outRight, float targetLeft,
+                               float targetRight);
+
+    int oversampleFactor() const { return factor_; }
+    float workingRate() const { return sampleRate * static_cast<float>(factor_); }
+
+    QXDSPParameter program;
+    QXDSPParameter time;       // ms
+    QXDSPParameter feedback;   // percent
+    QXDSPParameter spread;     // percent
+    QXDSPParameter tempoSync;
+    QXDSPParameter oversample;
+
+    float tempo = 120.0f;
+    std::int32_t syncDivision = 0;
+    std::atomic<bool> oversampleChanged{false};
+
+    // Delay memory of one working rate. Memory left behind by a switch is cleared a slice per
+    // block, so switching back finds it clean and clears nothing on the spot.
+    struct Lines {
+        static constexpr std::size_t kClearSlice = 65536;  // floats per block
+
+        explicit Lines(float rate);
+        void clear();            // everything, at once
+        void clearSlice();       // the next kClearSlice floats of a dirty set; clean when done
+        void resetState();       // write positions and filter states
+        float rate;
+        bool clean = true;
+        std::size_t clearRegion = 0, clearOffset = 0;
+        std::vector<float> tape;  // 10 s
+        fxsupport::BBDPtr bbd[2];
+        fxsupport::UniCombPtr comb[2];
+        std::unique_ptr<QXBiquadFilter> bandPass[2];  // 1000 Hz, 10 sections
+    };
+
+    std::int32_t tapeWriteIndex = 0;
+    _tpt1p noiseLowPass{};
+    _tpt1p bandHighPass{}, bandLowPass{};      // the tape's feedback band: 250 Hz and 5000 Hz
+    _tpt1p spareHighPass{}, spareLowPass{};    // the second pair: not run
+    float noiseValue = 0.0f;
+    float flutterPhase = 0.0f, wowPhase = 0.0f, humPhase = 0.0f;  // 22 Hz, 6 Hz, 60 Hz
+    float feedbackCoefficient = 0.0f;
+    float smoothDelayLeft = 0.25f, smoothDelayRight = 0.25f;  // s
+    float smoothFeedback = 0.4f;
+    float effectiveDelay = 0.25f;  // s
+    plat::Drand48 random;
+
+private:
+    Lines& active() { return factor_ == kFactor ? *eightfold_.load(std::memory_order_acquire) : *single_; }
+    Lines* inactive() { return factor_ == kFactor ? single_.get() : eightfold_.load(std::memory_order_acquire); }
+    void seed();
+    float heldDelay(float seconds, float lineSeconds) const;
+    void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+
+    int factor_ = 1;
+    std::unique_ptr<Lines> single_;
+    std::unique_ptr<Lines> eightfoldOwner_;
+    std::atomic<Lines*> eightfold_{nullptr};
+    std::mutex eightfoldMutex_;  // writers only, never the render thread
+
+    std::vector<float> wetLeft_, wetRight_;          // kSlice × kFactor
+    std::vector<float> historyLeft_, historyRight_;  // BL8x + kSlice × kFactor
+};

@@ -1,0 +1,128 @@
+#include "engine/effects/QXTimeModEffects.h"
+
+#include "tests/engine/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kTimeModRate = 48000.0f;
+
+QXTimeModEffects& timeModSetUp(QXTimeModEffects& t, int type, float mixPercent, float depthValue) {
+    t.bypass = 0.0f;
+    t.type = static_cast<float>(type);
+    t.mix = mixPercent;
+    t.depth = depthValue;
+    return t;
+}
+
+}  // namespace
+
+TEST(QXTimeModEffectsTest, ParametersAndLinesFromConstruction) {
+    QXTimeModEffects t(kTimeModRate);
+    EXPECT_EQ(t.key, "timemod");
+    const char* ids[] = {"timeModBypass", "timeModMix", "timeModType", "timeModDepth", "timeModRate",
+                         "timeModFeedback", "timeModSync", "timeModDivision", "timeModStereoPhase"};
+    for (const char* id : ids) EXPECT_NE(t.parameterForIdentifier(id), nullptr) << id;
+    EXPECT_EQ(t.numberOfParameters(), 9);
+    ASSERT_TRUE(t.leftLine && t.rightLine);  // usable before prepare
+    EXPECT_EQ(t.leftLine->linear, 1);
+    EXPECT_EQ(t.leftLine->length, 240000);
+    // the largest delays of the declared ranges stay inside the line
+    EXPECT_LT((0.002f + 0.005f * t.depth.maximum) * kTimeModRate, static_cast<float>(t.leftLine->length));
+}
+
+TEST(QXTimeModEffectsTest, ChorusAddsTheDelayedSampleAndVibratoIgnoresTheMix) {
+    // depth 0: chorus reads 2 ms, vibrato 0.5 ms behind
+    struct Case {
+        int type;
+        float mixPercent;
+        float dryGain;
+        std::size_t echoAt;
+    } cases[] = {{0, 100.0f, 1.0f, 96}, {4, 0.0f, 0.0f, 24}, {4, 100.0f, 0.0f, 24}};
+    for (const Case& c : cases) {
+        QXTimeModEffects t(kTimeModRate);
+        timeModSetUp(t, c.type, c.mixPercent, 0.0f);
+        const auto out = effects_test::render(t, effects_test::impulse(512, 0.5f), effects_test::impulse(512, 0.5f));
+        EXPECT_NEAR(out.left[0], 0.5f * c.dryGain, 1e-6f) << c.type;
+        EXPECT_NEAR(out.left[c.echoAt], 0.5f, 1e-5f) << c.type;
+    }
+}
+
+TEST(QXTimeModEffectsTest, StereoPhaseZeroAndOne) {
+    for (float phase : {0.0f, 1.0f}) {
+        QXTimeModEffects t(kTimeModRate);
+        timeModSetUp(t, 3, 100.0f, 1.0f);
+        t.stereoPhase = phase;
+        t.rate = 5.0f;
+        const std::vector<float> x(9600, 0.5f);
+        const auto out = effects_test::render(t, x, x);
+        double maxSum = 0.0, maxDiff = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            maxDiff = std::max(maxDiff, static_cast<double>(std::fabs(out.left[i] - out.right[i])));
+            maxSum = std::max(maxSum, static_cast<double>(std::fabs(out.left[i] + out.right[i] - 0.5f)));
+        }
+        if (phase == 0.0f) {
+            EXPECT_LT(maxDiff, 1e-6);  // identical
+        } else {
+            EXPECT_LT(maxSum, 1e-4);   // opposite: the two gains add to the depth
+            EXPECT_GT(maxDiff, 0.4);
+        }
+    }
+}
+
+TEST(QXTimeModEffectsTest, BypassAndTypesWithoutAPathLeaveTheOutputs) {
+    struct Case {
+        float bypass;
+        int type;
+    } cases[] = {{1.0f, 0}, {1.9f, 2}, {0.0f, 6}, {0.0f, 9}};
+    for (const Case& c : cases) {
+        QXTimeModEffects t(kTimeModRate);
+        timeModSetUp(t, c.type, 100.0f, 0.5f);
+        t.bypass = c.bypass;
+        std::vector<float> in(64, 0.3f), left(64, 7.0f), right(64, 7.0f);
+        t.runEffect(in.data(), in.data(), left.data(), right.data(), 64, 120.0f);
+        EXPECT_EQ(left[10], 7.0f);
+        EXPECT_EQ(right[63], 7.0f);
+    }
+    // 0.9 truncates to 0: processed
+    QXTimeModEffects t(kTimeModRate);
+    timeModSetUp(t, 3, 100.0f, 0.5f);
+    t.bypass = 0.9f;
+    std::vector<float> in(64, 0.3f), left(64, 7.0f), right(64, 7.0f);
+    t.runEffect(in.data(), in.data(), left.data(), right.data(), 64, 120.0f);
+    EXPECT_NE(left[10], 7.0f);
+}
+
+TEST(QXTimeModEffectsTest, ChorusFlangerAndPhaserSpectraMoveWithTheLFO) {
+    // 0.25 Hz cosine: trough at 2 s, peak again at 4 s
+    for (int type : {0, 1, 2}) {
+        double swing[2];
+        for (int moving = 0; moving < 2; ++moving) {
+            QXTimeModEffects t(16000.0f);
+            timeModSetUp(t, type, 50.0f, moving ? 1.0f : 0.0f);
+            t.rate = 0.25f;
+            t.feedback = 50.0f;
+            swing[moving] = effects_test::lfoSwing(t, 16000.0f, 2.0, 4.0);
+        }
+        EXPECT_LT(swing[0], 0.5) << type;
+        EXPECT_GT(swing[1], std::max(1.0, 3.0 * swing[0])) << type << ": " << swing[0] << " " << swing[1];
+    }
+}
+
+TEST(QXTimeModEffectsTest, FlangerFeedbackHeldBelowOneAndLowRatesStayFinite) {
+    QXTimeModEffects t(8000.0f);
+    timeModSetUp(t, 1, 100.0f, 1.0f);
+    t.feedback.value = 500.0f;  // written outside its range
+    t.feedback.normalized = 5.0f;
+    const auto x = effects_test::noise(16000, 4, 0.3f);
+    auto y = effects_test::render(t, x, x);
+    EXPECT_TRUE(effects_test::finite(y));
+    EXPECT_LT(effects_test::rmsOf(y.left), 10.0);
+    t.type = 2.0f;
+    y = effects_test::render(t, x, x);
+    EXPECT_TRUE(effects_test::finite(y));
+}

@@ -1,0 +1,186 @@
+#include "engine/effects/QXVAChorus.h"
+
+#include "tests/engine/effects/EffectTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+constexpr float kVAChorusRate = 48000.0f;
+
+// Wet only at unit volumes, no modulation, smoothers settled.
+void vaChorusPlain(QXVAChorus& c, int model) {
+    c.program = static_cast<float>(model);
+    c.mix = 100.0f;
+    c.smoothMix = 1.0f;
+    c.inputVolume = 100.0f;
+    c.outputVolume = 100.0f;
+    c.modAmount = 0.0f;
+    c.smoothModAmount = 0.0f;
+}
+
+}  // namespace
+
+TEST(QXVAChorusTest, ParameterTableKeyAndName) {
+    QXVAChorus c(kVAChorusRate);
+    EXPECT_EQ(c.key, "vachorus");
+    EXPECT_EQ(c.name, "Chorus");
+    struct Row {
+        const char* id;
+        float min, max, def;
+    } rows[] = {{"program", 0, 2, 1},      {"chorusBypass", 0, 1, 0},  {"chorusMix", 0, 100, 50},
+                {"spread", 0, 100, 50},    {"modFreq", 0.1f, 5, 0.25f}, {"modAmount", 0, 100, 25},
+                {"modShape", 0, 1, 0},     {"modRouting", 0, 1, 0},    {"numStages", 0, 2, 0},
+                {"shape", -1, 1, 0},       {"animate", 0, 1, 0},       {"minDelay", 0, 150, 25},
+                {"inGainLow", 0, 1, 1},    {"inGainMid", 0, 1, 1},     {"inGainHigh", 0, 1, 1},
+                {"lowShelf", -6, 6, 0},    {"highShelf", -6, 6, 0},    {"inputVolume", 0, 100, 75},
+                {"outputVolume", 0, 100, 75}};
+    const auto& params = c.parameters();
+    ASSERT_EQ(params.size(), std::size(rows));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        EXPECT_EQ(params[i]->identifier, rows[i].id);
+        EXPECT_FLOAT_EQ(params[i]->minimum, rows[i].min) << rows[i].id;
+        EXPECT_FLOAT_EQ(params[i]->maximum, rows[i].max) << rows[i].id;
+        EXPECT_FLOAT_EQ(params[i]->value, rows[i].def) << rows[i].id;
+    }
+    EXPECT_EQ(c.parameterForIdentifier("feedback"), nullptr);
+    EXPECT_EQ(c.feedback.normalized, 0.0f);
+    EXPECT_EQ(c.bitDepth.value, 12.0f);
+    EXPECT_EQ(c.program.valueNames[2], "VintageDigital");
+}
+
+TEST(QXVAChorusTest, FIRTableShape) {
+    for (int k = 0; k < 113; ++k) EXPECT_EQ(B113[k], B113[112 - k]) << k;
+    EXPECT_EQ(BL113, 113);
+    EXPECT_FLOAT_EQ(B113[0], 0.000793213956f);
+    EXPECT_FLOAT_EQ(B113[1], 0.0023914373f);
+    const float rows[] = {-0.0295161009f, -0.101387709f, 0.0302025639f, 0.316721231f, 0.469559222f};
+    for (int k = 0; k < 5; ++k) EXPECT_FLOAT_EQ(B113[52 + k], rows[k]);
+    EXPECT_NEAR(std::accumulate(B113, B113 + 113, 0.0), 0.942296, 1e-5);
+    // measured response: pass band to 0.22 fs within 0.5 dB of 0.97, stop band from 0.25 fs
+    double worstPass = 0.0, worstStop = -300.0;
+    for (int i = 0; i <= 5000; ++i) {
+        const double f = 0.5 * i / 5000.0;
+        double re = 0.0, im = 0.0;
+        for (int k = 0; k < 113; ++k) {
+            re += B113[k] * std::cos(2.0 * 3.141592653589793 * f * k);
+            im -= B113[k] * std::sin(2.0 * 3.141592653589793 * f * k);
+        }
+        const double db = 20.0 * std::log10(std::hypot(re, im) + 1e-30);
+        if (f <= 0.22) worstPass = std::max(worstPass, std::fabs(db - 20.0 * std::log10(0.97)));
+        if (f >= 0.25) worstStop = std::max(worstStop, db);
+    }
+    EXPECT_LT(worstPass, 0.51);
+    EXPECT_LT(worstStop, -68.0);
+}
+
+TEST(QXVAChorusTest, BandSplitReconstructsAndShelvesAtZeroPass) {
+    QXVAChorus c(kVAChorusRate);
+    const auto x = effects_test::noise(4800, 3, 0.5f);
+    for (float v : x) {
+        float hL, mL, lL, hR, mR, lR;
+        c.doBandSplit(v, -v, &hL, &mL, &lL, &hR, &mR, &lR);
+        ASSERT_NEAR(hL + mL + lL, v, 1e-6f);
+        ASSERT_NEAR(hR + mR + lR, -v, 1e-6f);
+        float sL, sR;
+        c.doLowShelf(v, -v, &sL, &sR);
+        c.doHighShelf(sL, sR, &sL, &sR);
+        ASSERT_EQ(sL, v);
+        ASSERT_EQ(sR, -v);
+    }
+    EXPECT_NE(c.lowShelfLine[0]->writeIndex, 0);  // the allpasses still ran
+}
+
+TEST(QXVAChorusTest, BitReductionLevels) {
+    const float levels = 4095.0f;
+    EXPECT_FLOAT_EQ(QXVAChorus::reduceBits(1.0f, levels), 1.0f);
+    EXPECT_FLOAT_EQ(QXVAChorus::reduceBits(0.0f, levels), 0.0f);
+    EXPECT_NEAR(QXVAChorus::reduceBits(1.0f / 4095.0f, levels) - QXVAChorus::reduceBits(0.0f, levels), 1.0f / 4095.0f,
+                1e-6f);
+    EXPECT_FLOAT_EQ(QXVAChorus::reduceBits(0.3f / 4095.0f, levels), 0.0f);
+}
+
+TEST(QXVAChorusTest, StageCountsAndRoutingByModel) {
+    // digital model, depth 0, minDelay 100 → 10 ms per stage: serial stages add up, parallel ones
+    // sit at one delay and share the gain
+    struct Case {
+        int stages;
+        int routing;
+        std::size_t at;
+    } cases[] = {{0, 0, 480}, {1, 0, 960}, {2, 0, 1440}, {7, 0, 1440}, {-3, 0, 480}, {2, 1, 480}};
+    for (const Case& k : cases) {
+        QXVAChorus c(kVAChorusRate);
+        vaChorusPlain(c, 1);
+        c.minDelay = 100.0f;
+        c.numStages = static_cast<float>(k.stages);
+        c.modRouting = static_cast<float>(k.routing);
+        const auto out = effects_test::render(c, effects_test::impulse(2048, 0.5f), effects_test::impulse(2048, 0.5f));
+        EXPECT_NEAR(static_cast<double>(effects_test::loudest(out.left, 1, 2048)), static_cast<double>(k.at), 2.0)
+            << k.stages << " " << k.routing;
+        EXPECT_TRUE(effects_test::finite(out));
+    }
+    // parallel: three stages sum and divide by three for "Analog" and "Digital", not for model 3
+    double peaks[2];
+    for (int model : {1, 3}) {
+        double ratio[2];
+        for (int stages : {0, 2}) {
+            QXVAChorus c(kVAChorusRate);
+            vaChorusPlain(c, model);
+            c.minDelay = 100.0f;
+            c.modRouting = 1.0f;
+            c.numStages = static_cast<float>(stages);
+            const auto out = effects_test::render(c, effects_test::noise(9600, 2, 0.2f), effects_test::noise(9600, 2, 0.2f));
+            ratio[stages / 2] = effects_test::rmsOf(out.left, 4800);
+        }
+        peaks[model == 1 ? 0 : 1] = ratio[1] / ratio[0];
+    }
+    EXPECT_NEAR(peaks[0], 1.0, 0.1);  // three equal stages / 3
+    EXPECT_NEAR(peaks[1], 3.0, 0.4);  // three equal stages summed
+}
+
+TEST(QXVAChorusTest, NoCrossFeedWithShapeAndAnimateZeroAndBypassKeepsOutputs) {
+    QXVAChorus c(kVAChorusRate);
+    vaChorusPlain(c, 1);
+    // only the left input: without cross-feed the right stays silent
+    const auto out = effects_test::render(c, effects_test::noise(4800, 1, 0.3f), std::vector<float>(4800, 0.0f));
+    EXPECT_LT(effects_test::rmsOf(out.right), 1e-6);
+    c.shape = 1.0f;
+    const auto fed = effects_test::render(c, effects_test::noise(4800, 1, 0.3f), std::vector<float>(4800, 0.0f));
+    EXPECT_GT(effects_test::rmsOf(fed.right), 0.01);
+
+    c.bypass = 1.0f;
+    std::vector<float> in(64, 0.3f), left(64, 7.0f), right(64, 7.0f);
+    c.runEffect(in.data(), in.data(), left.data(), right.data(), 64, 120.0f);
+    EXPECT_EQ(left[5], 7.0f);
+    EXPECT_EQ(right[63], 7.0f);
+}
+
+TEST(QXVAChorusTest, EveryModelMovesWithTheLFOAndStaysFinite) {
+    // one stage at 0.1 Hz: the sine peaks at 2.5 s and crosses zero at 5 s (the second
+    // bucket-brigade model reads |sin|, the same at peak and trough)
+    for (int model : {0, 1, 2, 3}) {
+        double swing[2];
+        for (int moving = 0; moving < 2; ++moving) {
+            QXVAChorus c(16000.0f);
+            c.prepare(16000.0f, 512);
+            c.prepare(16000.0f, 512);  // records replaced, the old ones released
+            vaChorusPlain(c, model);
+            c.mix = 50.0f;
+            c.smoothMix = 0.5f;
+            c.spread = 0.0f;
+            c.smoothSpread = 0.0f;
+            c.modAmount = moving ? 100.0f : 0.0f;
+            c.smoothModAmount = moving ? 1.0f : 0.0f;
+            c.modFrequency = 0.1f;
+            c.minDelay = 50.0f;
+            swing[moving] = effects_test::lfoSwing(c, 16000.0f, 2.5, 5.0);
+            EXPECT_TRUE(std::isfinite(swing[moving]));
+        }
+        EXPECT_LT(swing[0], 1.0) << model;
+        EXPECT_GT(swing[1], std::max(1.0, 3.0 * swing[0])) << model << ": " << swing[0] << " " << swing[1];
+    }
+}

@@ -1,0 +1,156 @@
+#include "engine/effects/QXVADelay.h"
+
+#include "tests/engine/effects/EffectTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kVADelayRate = 48000.0f;
+
+void vaDelayWet(QXVADelay& d, float feedbackPercent = 0.0f) {
+    d.mix = 100.0f;
+    d.feedback = feedbackPercent;
+    d.smoothFeedback = feedbackPercent / 100.0f;
+}
+
+}  // namespace
+
+TEST(QXVADelayTest, ParameterTableKeyAndName) {
+    QXVADelay d(kVADelayRate);
+    EXPECT_EQ(d.key, "vadelay");
+    EXPECT_EQ(d.name, "Delay");
+    struct Row {
+        const char* id;
+        const char* name;
+        float min, max, def;
+    } rows[] = {{"mix", "Mix", 0, 100, 50},          {"program", "Program", 0, 3, 1},
+                {"time", "Time", 20, 1000, 250},     {"feedback", "Feedback", 0, 100, 40},
+                {"spread", "Spread", 0, 100, 0},     {"tempoSync", "Sync", 0, 1, 0},
+                {"oversample", "Oversample", 0, 1, 0}};
+    const auto& params = d.parameters();
+    ASSERT_EQ(params.size(), std::size(rows));
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        EXPECT_EQ(params[i]->identifier, rows[i].id);
+        EXPECT_EQ(params[i]->name, rows[i].name);
+        EXPECT_FLOAT_EQ(params[i]->minimum, rows[i].min);
+        EXPECT_FLOAT_EQ(params[i]->maximum, rows[i].max);
+        EXPECT_FLOAT_EQ(params[i]->value, rows[i].def);
+    }
+    EXPECT_EQ(d.oversampleFactor(), 1);
+}
+
+TEST(QXVADelayTest, TapeEchoesTheLeftInputAtTheTime) {
+    QXVADelay d(kVADelayRate);
+    vaDelayWet(d);
+    d.time = 100.0f;
+    d.reset();
+    // only the right input: the tape is mono and reads the left, so nothing but hum and hiss comes
+    const auto right = effects_test::render(d, std::vector<float>(9600, 0.0f), effects_test::impulse(9600, 0.5f));
+    EXPECT_LT(effects_test::peak(right.left), 0.01f);
+    d.reset();
+    const auto out = effects_test::render(d, effects_test::impulse(9600, 0.5f), std::vector<float>(9600, 0.0f));
+    const std::size_t at = effects_test::loudest(out.left, 1, 9600);
+    EXPECT_NEAR(static_cast<double>(at), 4800.0, 14.0);  // wow and flutter move it by at most 0.27 ms
+    // the fractional read spreads the echo over neighbours; its sum is the tape's tanh
+    EXPECT_NEAR(out.left[at - 1] + out.left[at] + out.left[at + 1], std::tanh(0.5f), 0.05f);
+    EXPECT_EQ(out.left[at], out.right[at]);
+}
+
+TEST(QXVADelayTest, GlideTimeConstantsDownAndUp) {
+    struct Case {
+        float from, to, tau;
+    } cases[] = {{500.0f, 100.0f, 2.0f}, {100.0f, 500.0f, 1.0f}};
+    for (const Case& c : cases) {
+        QXVADelay d(kVADelayRate);
+        vaDelayWet(d);
+        d.time = c.from;
+        d.reset();
+        d.time = c.to;
+        // after one time constant 1/e of the step is left
+        effects_test::render(d, std::vector<float>(static_cast<std::size_t>(c.tau * kVADelayRate), 0.0f),
+                             std::vector<float>(static_cast<std::size_t>(c.tau * kVADelayRate), 0.0f));
+        const double left = (d.smoothDelayLeft - c.to / 1000.0f) / ((c.from - c.to) / 1000.0f);
+        EXPECT_NEAR(left, std::exp(-1.0), 0.01) << c.from << " → " << c.to;
+    }
+}
+
+TEST(QXVADelayTest, FullFeedbackStaysBounded) {
+    QXVADelay d(kVADelayRate);
+    vaDelayWet(d, 100.0f);
+    d.time = 50.0f;
+    d.reset();
+    d.smoothFeedback = 1.0f;
+    auto x = effects_test::noise(4800, 5, 0.9f);
+    x.resize(5 * 48000, 0.0f);
+    const auto out = effects_test::render(d, x, x);
+    EXPECT_TRUE(effects_test::finite(out));
+    EXPECT_LE(effects_test::peak(out.left), 1.0f);
+    EXPECT_GT(effects_test::rmsOf(out.left, 4 * 48000), 1e-3);  // still recirculating
+}
+
+TEST(QXVADelayTest, ProgramsAndBadInputs) {
+    // 3 is silent: the dry share alone; 0 and 2 echo a 1 kHz burst at the time
+    struct Case {
+        float program;
+        bool echoes;
+    } cases[] = {{0.0f, true}, {2.0f, true}, {3.0f, false}, {7.0f, false}};
+    auto burst = effects_test::sine(480, 1000.0, kVADelayRate, 0.5f);
+    burst.resize(9600, 0.0f);
+    for (const Case& c : cases) {
+        QXVADelay d(kVADelayRate);
+        d.program = c.program;
+        d.mix = 50.0f;
+        d.feedback = 0.0f;
+        d.time = 100.0f;
+        d.reset();
+        const auto out = effects_test::render(d, burst, burst);
+        for (std::size_t i = 0; i < 480; ++i) ASSERT_NEAR(out.left[i], 0.5f * burst[i], 2e-3f) << c.program;
+        const float echo = effects_test::peak(std::vector<float>(out.left.begin() + 4000, out.left.end()));
+        if (c.echoes) {
+            EXPECT_GT(echo, 0.05f) << c.program;
+            EXPECT_GT(effects_test::loudest(out.left, 4000, 9600), 4800u) << c.program;
+            EXPECT_LT(effects_test::loudest(out.left, 4000, 9600), 5600u) << c.program;
+        } else {
+            EXPECT_EQ(echo, 0.0f) << c.program;
+        }
+    }
+    // NaN tempo, huge spread and NaN time keep every read inside the lines and the output finite
+    QXVADelay d(kVADelayRate);
+    d.spread = 100.0f;
+    d.tempoSync = 1.0f;
+    d.time.value = std::numeric_limits<float>::quiet_NaN();
+    const auto x = effects_test::noise(4800, 1, 0.3f);
+    for (float tempo : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0f})
+        EXPECT_TRUE(effects_test::finite(effects_test::render(d, x, x, 256, tempo)));
+}
+
+TEST(QXVADelayTest, OversamplingSwitchesWithoutAllocatingAndKeepsTheBlockLength) {
+    QXVADelay d(kVADelayRate);
+    vaDelayWet(d);
+    d.time = 20.0f;
+    d.reset();
+    d.setParameterValueForAddress(d.oversample.address, 1.0f);  // the eight-fold memory is made here
+    std::vector<float> in = effects_test::impulse(6000, 0.5f), left(6000, 9.0f), right(6000, 9.0f);
+    {
+        testing_alloc::AllocationScope scope;
+        d.runEffect(in.data(), in.data(), left.data(), right.data(), 6000, 120.0f);  // over one slice
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(d.oversampleFactor(), 8);
+    EXPECT_NE(left[5999], 9.0f);  // the whole block written
+    EXPECT_NEAR(static_cast<double>(effects_test::loudest(left, 200, 6000)), 960.0 + 337.0 / 8.0, 12.0);
+    EXPECT_TRUE(effects_test::finite({left, right}));
+    // back and forth: the memory of both rates stays, so neither the writes nor the switches allocate
+    for (float on : {0.0f, 1.0f, 0.0f}) {
+        testing_alloc::AllocationScope scope;
+        d.setParameterValueForAddress(d.oversample.address, on);
+        d.runEffect(in.data(), in.data(), left.data(), right.data(), 256, 120.0f);
+        EXPECT_EQ(scope.count(), 0u) << on;
+        EXPECT_EQ(d.oversampleFactor(), on != 0.0f ? 8 : 1);
+    }
+}
