@@ -9,6 +9,7 @@
 #include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -30,6 +31,7 @@ public:
     void resetPhase();
 
     bool lfoMode = false;
+    std::int32_t generatorMode = 0;  // 0, the one mode: the wave follows "oscWave"
     bool tempoSync = false;  // "oscFreq" x picks the note length trunc(8x); set by the owner each block
     std::function<int(void*)> cycleCallback;  // called on the render thread at every wrap of the primary phase
     void* callbackContext = nullptr;

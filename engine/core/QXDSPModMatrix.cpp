@@ -203,11 +203,17 @@ QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, std
         plat::diag("[ModMatrix] addRow refused: row table full (%i rows)\n", kSlots);
         return nullptr;
     }
-    modMatrixCore& core = *rowTable;
-    if (modMatrixRow* existing = core[numRows]) {
-        ++numRows;
-        return existing;
+    if (modMatrixRow* existing = (*rowTable)[numRows]) {
+        if (_madeForThisMatrix(*existing, sourceIndex, destinationIndex, depth, global)) {
+            ++numRows;
+            return existing;
+        }
+        plat::diag("[ModMatrix] row %i of the shared table reads %i into %i, not %i into %i: this matrix keeps "
+                   "rows of its own from there\n",
+                   numRows, existing->sourceIndex, existing->destinationIndex, sourceIndex, destinationIndex);
+        _takeOwnTable();
     }
+    modMatrixCore& core = *rowTable;
     // A destination outside 0..474 has no buffer: the row is refused.
     if (!slotInRange(destinationIndex)) {
         plat::diag("[ModMatrix] addRow refused: destination %i outside 0..%i\n", destinationIndex, kSlots - 1);
@@ -232,6 +238,27 @@ QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, std
     ++numRows;
     rowsByIdentifier[identifier] = added;
     return added;
+}
+
+// Voices of one kind number sources, addresses and depth parameters alike, so a row made by one
+// of them matches in all three; the depth is told by its identifier, as each voice has its own.
+bool QXDSPModMatrix::_madeForThisMatrix(const modMatrixRow& row, int sourceIndex, int destinationIndex,
+                                        const QXDSPParameter* depth, bool global) const {
+    if (row.sourceIndex != sourceIndex || row.destinationIndex != destinationIndex || row.global != global)
+        return false;
+    if ((row.depth == nullptr) != (depth == nullptr)) return false;
+    return !depth || (row.depth->identifier == depth->identifier && row.depth->address == depth->address);
+}
+
+// A table holding this matrix's rows so far (shared with the tables they came from) and nothing past them.
+void QXDSPModMatrix::_takeOwnTable() {
+    auto own = std::make_shared<modMatrixCore>();
+    for (int s = 0; s < numRows; ++s) {
+        const auto slot = static_cast<std::size_t>(s);
+        own->slots[slot] = rowTable->slots[slot];
+    }
+    own->filled = numRows;
+    rowTable = std::move(own);
 }
 
 std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bool isPublic, std::string name) {

@@ -87,9 +87,10 @@ public:
 
     // The row table shared by an engine context's matrix and every voice matrix of that context.
     // Rows fill slots from 0 up and are never removed, so slots 0..filled-1 hold rows and the rest
-    // are empty.
+    // are empty. A matrix whose rows part from the table's keeps a table of its own that still
+    // holds the rows they had in common, hence rows shared between tables.
     struct modMatrixCore {
-        std::array<std::unique_ptr<modMatrixRow>, kSlots> slots;
+        std::array<std::shared_ptr<modMatrixRow>, kSlots> slots;
         int filled = 0;
 
         modMatrixRow* operator[](int slot) const {
@@ -119,7 +120,10 @@ public:
     void setMatrixCore(std::shared_ptr<modMatrixCore> core) { rowTable = std::move(core); }
 
     // Each returns the row in slot numRows: the one already there (made by another voice, returned
-    // unchanged), or a new one. Returns nullptr, with a diagnostic, when there is no row table, the
+    // unchanged), or a new one. A row already there that reads another source, feeds another
+    // destination or scales by another depth parameter was made for another kind of voice: this
+    // matrix then takes a table of its own (the rows before that slot, shared) and makes its row
+    // there, with a diagnostic. Returns nullptr, with a diagnostic, when there is no row table, the
     // table is full or the destination lies outside 0..474.
     modMatrixRow* addRow(int sourceIndex, int destinationIndex, QXDSPParameter* depth, float amount, int transform);
     modMatrixRow* addRow(std::string identifier, int sourceIndex, int destinationIndex, QXDSPParameter* depth,
@@ -171,6 +175,9 @@ private:
     };
 
     void setBlockSize(int size);
+    bool _madeForThisMatrix(const modMatrixRow& row, int sourceIndex, int destinationIndex,
+                            const QXDSPParameter* depth, bool global) const;
+    void _takeOwnTable();
     void _initBuffers();
     void _freeBuffers();
     void _globalPass(int frames, bool fused);

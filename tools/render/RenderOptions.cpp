@@ -1,5 +1,7 @@
 #include "tools/render/RenderOptions.h"
 
+#include "engine/voices/VoiceTable.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -142,6 +144,18 @@ const std::vector<OptionSpec>& optionTable() {
              o.listParams = true;
              return std::nullopt;
          }},
+        {"--voice", "", "NAME",
+         "render through two voices of a sibling voice instead of the unit (see --list-voices)",
+         [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (!findVoice(v)) return "--voice: there is no voice " + quoted(v) + " (see --list-voices)";
+             o.voiceName = std::string(v);
+             return std::nullopt;
+         }},
+        {"--list-voices", "", "", "print the voices --voice takes, one a line, and exit",
+         [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
+             o.listVoices = true;
+             return std::nullopt;
+         }},
         {"--verbose", "-v", "", "show the unit's console lines as it renders",
          [](RenderOptions& o, std::string_view) -> std::optional<std::string> {
              o.verbose = true;
@@ -205,7 +219,20 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
             return result;
         }
     }
-    if (options.showHelp || ((options.listPresets || options.listEffects || options.listParams) && positional.empty())) {
+    // The unit's presets, states and generated MIDI have no counterpart in a bare instrument.
+    if (!options.voiceName.empty()) {
+        const std::pair<bool, std::string_view> unitOnly[] = {
+            {!options.presetName.empty(), "--preset-name"}, {!options.presetPath.empty(), "--preset"},
+            {!options.saveStatePath.empty(), "--save-state"}, {options.listPresets, "--list-presets"},
+            {!options.midiOutPath.empty(), "--midi-out"}};
+        for (const auto& [given, name] : unitOnly)
+            if (given) {
+                result.error = std::string(name) + " works on the unit only and cannot go with --voice";
+                return result;
+            }
+    }
+    if (options.showHelp || ((options.listPresets || options.listEffects || options.listParams || options.listVoices) &&
+                             positional.empty())) {
         result.options = std::move(options);
         return result;
     }
@@ -237,7 +264,9 @@ std::string RenderOptions::usage(std::string_view program) {
     }
     text += " INPUT.mid OUTPUT.wav\n\n";
     text += "Renders a Standard MIDI File through the unit into a 32-bit float stereo WAV file.\n"
-            "--list-params lists the names --param takes; --list-presets the names --preset-name takes.\n\n";
+            "--list-params lists the names --param takes; --list-presets the names --preset-name takes.\n"
+            "With --voice the MIDI plays through two voices of that voice instead (same schedule, tempo and\n"
+            "transport); --param and --list-params then take the instrument's and the voice's parameters.\n\n";
     for (const OptionSpec& spec : optionTable()) {
         std::string left = spec.shortName.empty() ? "" : std::string(spec.shortName) + ", ";
         left += std::string(spec.name);

@@ -41,6 +41,10 @@ struct RenderOptions {
     // --seq-row: rows of the instrument's step sequencer, in order (a later row N replaces an earlier one).
     std::vector<SeqRowRequest> seqRows;
     bool listParams = false;      // print the unit's parameters, one a line, and render nothing
+    // --voice: render through an instrument with two voices of this sibling voice instead of the
+    // unit; --param then names instrument and voice parameters, and the unit's own options are refused.
+    std::string voiceName;
+    bool listVoices = false;      // print the voices --voice takes and render nothing
     bool verbose = false;         // show the unit's console lines (errors show without it)
     std::string inputPath;
     std::string outputPath;

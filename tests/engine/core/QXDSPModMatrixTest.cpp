@@ -283,10 +283,15 @@ TEST_F(QXDSPModMatrixTest, SecondVoiceSharesTheFirstVoicesRows) {
     EXPECT_TRUE(a->active);
     EXPECT_EQ(b->destination.name, "");  // no source name: no destination record
 
+    // the same source, destination and depth identifier: the row of the slot comes back unchanged
     auto m1 = newVoiceMatrix();
-    EXPECT_EQ(m1->addRow("other", "X", 99, "Y", 99, nullptr, 9.0f, 7, true), a);
-    EXPECT_EQ(m1->addRow(13, 33, nullptr, 2.0f, 3), b);
+    auto otherDepth = makeDepth(0.25f);
+    otherDepth->identifier = depth->identifier;
+    otherDepth->address = depth->address;
+    EXPECT_EQ(m1->addRow("other", "X", 11, "Y", 31, otherDepth.get(), 9.0f, 7, false), a);
+    EXPECT_EQ(m1->addRow(12, 32, nullptr, 2.0f, 3), b);
     EXPECT_EQ(m1->numRows, 2);
+    EXPECT_EQ(m1->getMatrixCore(), m0.getMatrixCore());
     EXPECT_EQ(a->sourceIndex, 11);
     EXPECT_EQ(a->amount, 4.0f);
     EXPECT_EQ(a->transform, 2);
@@ -298,6 +303,26 @@ TEST_F(QXDSPModMatrixTest, SecondVoiceSharesTheFirstVoicesRows) {
     EXPECT_THROW(m0.getRowWithIdentifier("missing"), std::out_of_range);
     EXPECT_EQ(m1->getRowAtIndex(1), b);
     EXPECT_EQ(m1->getRowAtIndex(Matrix::kSlots), nullptr);
+
+    // a row of another source, destination or depth is no row of this matrix: it keeps its own
+    // table from that slot on, sharing the rows before it
+    const struct {
+        int source, destination;
+        bool depth, global;
+    } others[] = {{13, 32, false, false}, {12, 33, false, false}, {12, 32, true, false}, {12, 32, false, true}};
+    for (const auto& o : others) {
+        auto m2 = newVoiceMatrix();
+        ASSERT_EQ(m2->addRow("11 > 31", "LFO", 11, "Cutoff", 31, otherDepth.get(), 1.0f, 0, false), a);
+        Row* own = m2->addRow("own", "S", o.source, "D", o.destination, o.depth ? depth.get() : nullptr, 1.0f, 0,
+                              o.global);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, b);
+        EXPECT_EQ(own->sourceIndex, o.source);
+        EXPECT_NE(m2->getMatrixCore(), m0.getMatrixCore());
+        EXPECT_EQ(m2->getRowAtIndex(0), a);
+        EXPECT_EQ(m0.getRowAtIndex(1), b);
+        EXPECT_EQ(m2->numRows, 2);
+    }
 
     // a fresh shared instance brings a fresh table; matrices built earlier keep theirs
     auto oldCore = m0.getMatrixCore();
@@ -451,9 +476,11 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
             }
             const bool global = pick(0, 7) == 0;
             const int source = global ? -pick(0, 30) : pick(-2, 25);
-            Row* row = fast->addRow("r" + std::to_string(r), source, pick(0, destinationPool), depth,
-                                    uniform(-100.0f, 100.0f), pick(0, 11), global);
-            ASSERT_EQ(reference->addRow("r" + std::to_string(r), 0, 0, nullptr, 0.0f, 0, false), row);
+            const int destination = pick(0, destinationPool);
+            Row* row = fast->addRow("r" + std::to_string(r), source, destination, depth, uniform(-100.0f, 100.0f),
+                                    pick(0, 11), global);
+            // the same row asked for again: the reference matrix adopts it
+            ASSERT_EQ(reference->addRow("r" + std::to_string(r), source, destination, depth, 0.0f, 0, global), row);
             row->active = pick(0, 9) != 0;
             if (pick(0, 3) == 0) {
                 row->modSourceIndex = pick(-3, 22);

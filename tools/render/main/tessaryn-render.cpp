@@ -6,7 +6,8 @@
 // --save-state writes the unit's full state afterwards; all outputs are replaced together or not
 // at all. --instrument and --seq-row set the instrument's arpeggiator and step sequencer (and any
 // other global), --effect puts effects on the output. The unit's console lines show with
-// --verbose; errors and the summary line always show.
+// --verbose; errors and the summary line always show. --voice NAME plays the file through two
+// voices of a sibling voice in place of the unit.
 #include "audiounit/TZ1Unit.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -18,6 +19,7 @@
 #include "tools/render/OfflineRenderer.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/StandardMidiFile.h"
+#include "tools/render/VoiceRenderer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -217,6 +219,53 @@ int listParams() {
     return 0;
 }
 
+// --voice: the file through an instrument with two voices of the named voice, with the same
+// schedule, tempo and transport as the unit would get; --param, --instrument, --seq-row and
+// --effect apply as they do to the unit.
+int renderVoice(const render::RenderOptions& options, const render::StandardMidiFile& midi) {
+    auto renderer = render::VoiceRenderer::make(options.voiceName, static_cast<float>(options.sampleRate),
+                                                options.blockFrames);
+    if (!renderer) return failWith("there is no voice '" + options.voiceName + "' (see --list-voices)");
+    for (const auto& [name, text] : options.parameters) {
+        std::string warning;
+        if (auto error = renderer->setParameter(name, text, warning)) return failWith(*error);
+        if (!warning.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+    }
+    for (const auto& [name, value] : options.instrumentSettings)
+        if (auto error = render::applyInstrumentSetting(renderer->instrument(), name, value)) return failWith(*error);
+    for (const render::SeqRowRequest& row : options.seqRows)
+        if (auto error = render::applySeqRow(renderer->instrument(), row)) return failWith(*error);
+    render::EffectChain effects;
+    if (auto error = render::EffectChain::build(options.effects, static_cast<float>(options.sampleRate),
+                                                options.blockFrames, effects))
+        return failWith(*error);
+
+    const auto renderCall = [&](const render::RenderCall& call) -> std::string {
+        std::string error = renderer->render(call);
+        plat::Diagnostics::drain();
+        if (!error.empty()) return error;
+        effects.run(call.left, call.right, static_cast<int>(call.frames), call.bpm);
+        return {};
+    };
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    const render::OfflineRenderResult result = render::OfflineRenderer::run(midi, options, renderCall, &interrupted);
+    plat::Diagnostics::drain();
+    if (!result) return failWith(result.error);
+    std::printf("%s\n", result.summaryLine(options.sampleRate).c_str());
+    return 0;
+}
+
+// --list-params --voice NAME: the voice's and its instrument's parameters.
+int listVoiceParams(const render::RenderOptions& options) {
+    auto renderer = render::VoiceRenderer::make(options.voiceName, static_cast<float>(options.sampleRate),
+                                                options.blockFrames);
+    if (!renderer) return failWith("there is no voice '" + options.voiceName + "' (see --list-voices)");
+    std::fputs(renderer->parameterListing().c_str(), stdout);
+    plat::Diagnostics::drain();
+    return 0;
+}
+
 // Without --verbose only the unit's error lines reach the terminal.
 void quietDiagnostics() {
     plat::Diagnostics::setSink([](const std::string& text) {
@@ -242,7 +291,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options.verbose) quietDiagnostics();
-    if (options.listParams) return listParams();
+    if (options.listVoices) {
+        std::fputs(render::voiceListing().c_str(), stdout);
+        return 0;
+    }
+    if (options.listParams) return options.voiceName.empty() ? listParams() : listVoiceParams(options);
     if (options.listPresets) return listPresets();
     if (options.listEffects) {
         std::fputs(render::effectListing().c_str(), stdout);
@@ -255,6 +308,7 @@ int main(int argc, char** argv) {
     if (!read) return failWith(read.error);
     render::StandardMidiFile& midi = *read.file;
     if (options.tempo) midi.setFixedTempo(*options.tempo);
+    if (!options.voiceName.empty()) return renderVoice(options, midi);
 
     std::string made;
     auto unit = makeUnit(made);

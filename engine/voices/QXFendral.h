@@ -1,0 +1,74 @@
+// Siren voice: one wavetable oscillator swept by two LFOs (a squared sine and a unipolar square,
+// both adding hertz), a lowpass on the tone, a linear attack/release envelope and a panning
+// amplifier. Base pitch and cutoff glide towards their parameters once per block; the played
+// note opens the envelope and adds its frequency only with "midiPitch" on; controllers 113 and
+// 114 drive two freely chosen voice parameters (a touch pad).
+#pragma once
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+
+#include <memory>
+
+class QXBiquadFilter;
+class QXVAAmp;
+class QXVAEnvelope;
+class QXVAOscillator;
+class QXWavetableOscillator;
+
+class QXFendral : public QXDSPVoice {
+public:
+    static constexpr int kParameterCount = 15;
+    static constexpr float kPitchBendRange = 5.0f;  // semitones
+    static constexpr int kTouchPadX = 113;
+    static constexpr int kTouchPadY = 114;
+
+    QXFendral(float sampleRate, int maxFrames, int addressBase);
+    ~QXFendral() override;
+
+    void reset() override;
+    // Keeps the previous glide coefficient when the rate or block size is 0 or not finite.
+    void prepare(float sampleRate, int maxFrames) override;
+    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
+    void setGateWithNote(int gate, int note, int velocity) override;
+    void setMIDICC(int controller, int value) override;
+    void setGate(int gate) override;
+    // Calls longer than the matrix's block render in slices of it.
+    void runGenerator(float* left, float* right, int frames, float tempo) override;
+
+    QXDSPParameter oscWave;
+    QXDSPParameter oscFreq;
+    QXDSPParameter lfo1Amount;
+    QXDSPParameter lfo2Amount;
+    QXDSPParameter lfo1Freq;
+    QXDSPParameter lfo2Freq;
+    QXDSPParameter lowpass;
+    QXDSPParameter tempoSync;
+    QXDSPParameter xModTarget;
+    QXDSPParameter yModTarget;
+    QXDSPParameter attack;
+    QXDSPParameter release;
+    QXDSPParameter midiPitch;
+    QXDSPParameter xModValue;
+    QXDSPParameter yModValue;
+
+    std::unique_ptr<QXWavetableOscillator> oscillator;
+    std::unique_ptr<QXVAOscillator> lfo1;
+    std::unique_ptr<QXVAOscillator> lfo2;
+    std::unique_ptr<QXVAEnvelope> envelope;
+    std::unique_ptr<QXVAAmp> amp;
+    std::unique_ptr<QXBiquadFilter> lowpassFilter;
+
+    float smoothingCoefficient = 0.0f;  // per block; 0 until prepare: both glides follow at once
+    float smoothedFrequency = 110.0f;   // Hz
+    float smoothedCutoff = 0.0f;        // Hz
+    QXDSPModMatrix::modMatrixRow* noteRow = nullptr;  // "midi_note->osc"; null if the table refused it
+
+private:
+    void _registerParameters(int address);
+    void _buildBlocks(int* counter);
+    void _addRows();
+    void _renderBlock(float* left, float* right, int frames, float tempo);
+    void _moveTouchPad(float target, int value);
+};

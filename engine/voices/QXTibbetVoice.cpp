@@ -1,0 +1,223 @@
+#include "engine/voices/QXTibbetVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXSEMFilter.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "engine/blocks/QXWavetableOscillator.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using U = QXDSPParameterUnit;
+
+constexpr float kOscillatorToAmp = 0.75f;
+constexpr float kWheelToLfoRate = 10.0f;      // Hz at a full wheel and full depth
+constexpr float kKeyTrack = 0.0001f;          // of the note frequency into the (unheard) cutoff
+constexpr float kAttackScale = 2.0f;          // attack (2a)^2 s, up to 4 s
+constexpr float kDecayScale = 2.5f;           // decay (2.5d)^2 s, up to 6.25 s
+constexpr float kReleaseScale = 3.5f;         // release (3.5r)^2 s, up to 12.25 s
+constexpr float kLfoRateMaximum = 10.0f;      // "lfoFreq" maximum: its normalized value when synced
+
+float squared(float x) { return x * x; }
+
+}  // namespace
+
+QXTibbetVoice::QXTibbetVoice(float sampleRate, int maxFrames, int addressBase)
+    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    int counter = nextAddress;
+    _registerParameters(counter);
+    counter += kParameterCount;
+    _buildBlocks(&counter);
+    _addRows();
+    targetFrequency = kInitialNoteFrequency;
+    gate = 0;
+}
+
+QXTibbetVoice::~QXTibbetVoice() {
+    amp.reset();
+    oscillator.reset();
+    env1.reset();
+    lfo.reset();
+    filter.reset();
+}
+
+void QXTibbetVoice::_registerParameters(int a) {
+    initParameter("oscWave", "WAVESHAPE", a, 0, 1, {"SAW", "SQU"}, U::Generic, 0, &oscWave);
+    initParameter("oscPulseWidth", "Pulsewidth", a + 1, 0, 1, {}, U::Generic, 0.5f, &oscPulseWidth);
+    initParameter("oscMainLevel", "VCO Level", a + 2, 0, 1.25f, {}, U::Generic, 0.5f, &oscMainLevel);
+    initParameter("oscEnvModAmount", "ENV > PW", a + 3, -1, 1, {}, U::Generic, 0, &oscEnvModAmount);
+    initParameter("oscLFOModAmount", "LFO > Freq", a + 4, 0, 1, {}, U::Generic, 0, &oscLFOModAmount);
+    initParameter("oscPulsewidthLFOModAmount", "LFO > PW", a + 5, 0, 1, {}, U::Generic, 0,
+                  &oscPulsewidthLFOModAmount);
+    initParameter("oscWaveLFOModAmount", "LFO > Shape", a + 6, 0, 1, {}, U::Generic, 0, &oscWaveLFOModAmount);
+    initParameter("lfoAmount", "LFO Amount", a + 7, 0, 1, {}, U::Generic, 0, &lfoAmount);
+    initParameter("lfoFreq", "LFO Frequency", a + 8, 0.1f, 10, {}, U::Hertz, 0.5f, &lfoFreq);
+    initParameter("lfoShape", "LFO Shape", a + 9, 0, 4, {"SIN", "SAW", "SQU", "TRI", "S/H"}, U::Indexed, 0,
+                  &lfoShape);
+    initParameter("lfoFadeIn", "LFO Fade In", a + 10, 0, 1, {}, U::Generic, 0, &lfoFadeIn);
+    initParameter("lfoBPMSync", "LFO BPM Sync", a + 11, 0, 1, {}, U::Boolean, 0, &lfoBPMSync);
+    initParameter("lfoKeySync", "LFO Key Sync", a + 12, 0, 1, {}, U::Boolean, 0, &lfoKeySync);
+    initParameter("lfoRange", "LFO Range", a + 13, 0, 2, {}, U::Generic, 0, &lfoRange);
+    initParameter("filterCutoff", "Cutoff", a + 14, 20, 20000, {}, U::Hertz, 1000, &filterCutoff);
+    initParameter("filterResonance", "Q", a + 15, 0, 1, {}, U::Generic, 0.1f, &filterResonance);
+    initParameter("filterMode", "Mode", a + 16, 0, 1, {"LP", "NOTCH", "HP"}, U::Generic, 0, &filterMode);
+    initParameter("filterEnvModAmount", "ENV > Cutoff", a + 17, -1, 1, {}, U::Generic, 0, &filterEnvModAmount);
+    initParameter("filterLFOModAmount", "LFO > Cutoff", a + 18, 0, 1, {}, U::Generic, 0, &filterLFOModAmount);
+    initParameter("filterModeModAmount", "LFO > Mode", a + 19, 0, 1, {}, U::Generic, 0, &filterModeModAmount);
+    initParameter("filterModeEnvModAmount", "ENV > Mode", a + 20, -1, 1, {}, U::Generic, 0,
+                  &filterModeEnvModAmount);
+    initParameter("filterKeyTrackAmount", "Keytrack", a + 21, 0, 1, {}, U::Generic, 0, &filterKeyTrackAmount);
+    initParameter("filterQLFOAmount", "LFO -> Q", a + 22, 0, 1, {}, U::Generic, 0, &filterQLFOAmount);
+    initParameter("env1Attack", "Attack", a + 23, 0.001f, 1, {}, U::Generic, 0.01f, &env1Attack);
+    initParameter("env1Decay", "Decay", a + 24, 0, 1, {}, U::Generic, 0.7f, &env1Decay);
+    initParameter("env1Sustain", "Sustain", a + 25, 0, 1, {}, U::Generic, 0.8f, &env1Sustain);
+    initParameter("env1Release", "Release", a + 26, 0, 1, {}, U::Generic, 0.1f, &env1Release);
+    initParameter("env1Velocity", "Velocity", a + 27, 0, 1, {}, U::Generic, 0, &env1Velocity);
+    initParameter("modwheelFilterFreqAmount", "WHEEL > Freq", a + 28, 0, 1, {}, U::Generic, 0,
+                  &modwheelFilterFreqAmount);
+    initParameter("modwheelFilterModeAmount", "WHEEL > F.Mode", a + 29, 0, 1, {}, U::Generic, 0,
+                  &modwheelFilterModeAmount);
+    initParameter("modwheelLFOAmount", "WHEEL > LFO AMT", a + 30, 0, 1, {}, U::Generic, 0, &modwheelLFOAmount);
+    initParameter("modwheelLFOFreqAmount", "WHEEL > LFO FREQ", a + 31, 0, 1, {}, U::Generic, 0,
+                  &modwheelLFOFreqAmount);
+    initParameter("modwheelAmpModAmount", "WHEEL > AMP", a + 32, 0, 1, {}, U::Generic, 0, &modwheelAmpModAmount);
+
+    for (QXDSPParameter* p : {&oscMainLevel, &filterResonance, &filterEnvModAmount, &filterLFOModAmount})
+        p->flags = kQXDSPParameterExponentialFlags;
+}
+
+void QXTibbetVoice::_buildBlocks(int* counter) {
+    const float sr = sampleRate;
+    oscillator = std::make_unique<QXWavetableOscillator>(sr, maxFrames, 1, counter);
+    filter = std::make_unique<QXSEMFilter>(sr, counter);
+    lfo = std::make_unique<QXVAOscillator>(sr, maxFrames, counter, true);
+    env1 = std::make_unique<QXBasicEnvelope>(sr, maxFrames, counter);
+    amp = std::make_unique<QXVAAmp>(sr, counter);
+
+    lfo->generatorMode = 0;
+    lfo->lfoMode = true;
+    lfo->level = 1.0f;
+
+    oscillator->setModMatrix(modMatrix, false, false);
+    filter->setModMatrix(modMatrix);
+    lfo->setModMatrix(modMatrix, false, false);
+    env1->setModMatrix(modMatrix);
+    amp->setModMatrix(modMatrix);
+    amp->volume = 0.0f;  // the envelope row alone sets the gain
+}
+
+void QXTibbetVoice::_addRows() {
+    QXDSPModMatrix& m = *modMatrix;
+    const int pitch = oscillator->oscFreq.address;
+    const int cutoff = filter->filterCutoff.address;
+    m.addRow(oscillator->leftSourceIndex, amp->input.address, nullptr, kOscillatorToAmp, kModTransformLinear);
+    m.addRow(kModSourceNote, pitch, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourcePitchWheel, pitch, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceSmoothedGate, env1->envGate.address, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceModWheel, cutoff, &modwheelFilterFreqAmount, 1.0f, kModTransformSignedMidiSquare);
+    m.addRow(kModSourceModWheel, filter->filterMode.address, &modwheelFilterModeAmount, 1.0f,
+             kModTransformSignedMidiSquare);
+    m.addRow(kModSourceModWheel, lfo->oscFreq.address, &modwheelLFOFreqAmount, kWheelToLfoRate,
+             kModTransformSignedMidiSquare);
+    m.addRow(kModSourceModWheel, amp->max.address, &modwheelAmpModAmount, 1.0f, kModTransformSignedMidiSquare);
+    m.addRow(kModSourceNote, cutoff, &filterKeyTrackAmount, kKeyTrack, kModTransformLinear);
+    m.addRow(env1->sourceIndex, amp->volume.address, nullptr, 1.0f, kModTransformSquare);
+    m.addRow(kModSourceVelocity, env1->envMax.address, &env1Velocity, 1.0f, kModTransformMidi);
+}
+
+void QXTibbetVoice::reset() {}
+
+void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
+    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    QXDSPVoice::prepare(sampleRate, maxFrames);
+    this->sampleRate = sampleRate;
+    oscillator->sampleRate = sampleRate;
+    lfo->sampleRate = sampleRate;
+    env1->sampleRate = sampleRate;
+    amp->sampleRate = sampleRate;
+    QXSEMFilter& f = *filter;
+    f.sampleRate = sampleRate;
+    f.T = 1.0f / sampleRate;
+    f.halfT = f.T / 2.0f;
+    f.nyquist = sampleRate / 2.0f;
+    f.twoOverT = 2.0f / f.T;
+}
+
+void QXTibbetVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
+    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
+    env1->setGate(gate, static_cast<float>(velocity / 127.0));
+    if (gate != 0 && lfoKeySync.value != 0.0f) lfo->resetPhase();
+}
+
+void QXTibbetVoice::setGateWithNote(int gate, int note, int velocity) {
+    QXDSPVoice::setGateWithNote(gate, note, velocity);
+    env1->setGate(gate, static_cast<float>(velocity / 127.0));
+    if (gate != 0 && lfoKeySync.value != 0.0f) lfo->resetPhase();
+}
+
+void QXTibbetVoice::setGate(int gate) {
+    this->gate = gate;
+    env1->setGate(gate, 1.0f);
+    pitchBendOffset = 0.0f;
+}
+
+void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float tempo) {
+    const int block = modMatrix->blockSize;
+    for (int offset = 0; offset < frames; offset += block) {
+        const int n = std::min(block, frames - offset);
+        _renderBlock(left + offset, right + offset, n, tempo);
+    }
+}
+
+void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {
+    QXDSPVoice::runGenerator(left, right, frames, tempo);
+
+    env1->attack = squared(kAttackScale * env1Attack.value);
+    env1->decay = squared(kDecayScale * env1Decay.value);
+    env1->sustain = env1Sustain.value;
+    env1->release = squared(kReleaseScale * env1Release.value);
+    env1->envVelocity = env1Velocity.value.load();
+
+    const bool synced = std::trunc(lfoBPMSync.value.load()) != 0.0f;
+    lfo->tempoSync = synced;
+    lfo->oscFreq = synced ? lfoFreq.value / kLfoRateMaximum : lfoFreq.value.load();
+    const float shape = lfoShape.value;
+    lfo->oscWave = std::isfinite(shape) ? std::trunc(shape) : 0.0f;
+    lfo->runGenerator(frames, tempo);
+
+    modMatrix->runMatrix(frames);
+    if (!newNote) return;
+
+    QXWavetableOscillator& osc = *oscillator;
+    osc.referenceFrequency = targetFrequency;
+    // the instrument's detune arrives in cents: it tunes the oscillator, which adds no hertz of its own
+    osc.oscFreq = 0.0f;
+    osc.oscCents = detune;
+    osc.level = oscMainLevel.value.load();
+    osc.noiseAmount = 0.0f;
+    osc.subLevel = 0.0f;
+    osc.oscPulsewidth = oscPulseWidth.value.load();
+    osc.oscWave = oscWave.value.load();
+    osc.runGenerator(frames, tempo);
+
+    filter->filterCutoff = filterCutoff.value.load();
+    filter->filterResonance = filterResonance.value.load();
+    filter->filterMode = filterMode.value.load();
+
+    env1->runGenerator(frames, tempo);
+
+    amp->pan = pan;
+    amp->runAmp(left, right, frames, tempo);
+
+    // idle once a released note's block sums to exactly 0
+    if (gate == 0 && plat::sve(left, frames) == 0.0f) {
+        filter->reset();
+        env1->reset();
+        newNote = false;
+    }
+}

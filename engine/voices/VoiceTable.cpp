@@ -1,0 +1,38 @@
+#include "engine/voices/VoiceTable.h"
+
+#include "engine/voices/QXFendral.h"
+#include "engine/voices/QXTibbetVoice.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+template <typename Voice>
+std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames, std::string_view key,
+                                                 std::string_view name) {
+    auto instrument = std::make_shared<QXDSPInstrument>(sampleRate);
+    instrument->key = std::string(key);
+    instrument->name = std::string(name);
+    instrument->initWithNumberOfVoices<Voice>(kVoiceTableVoices, sampleRate, maxFrames, kVoiceTableGroups);
+    return instrument;
+}
+
+constexpr std::array<QXVoiceEntry, 2> kVoiceEntries = {{
+    {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
+    {"tibbet", "saw-to-pulse oscillator through a squared ADSR envelope, mod wheel to level",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXTibbetVoice>(rate, frames, "tibbet", "Tibbet"); }},
+}};
+
+}  // namespace
+
+std::span<const QXVoiceEntry> voiceTable() { return kVoiceEntries; }
+
+const QXVoiceEntry* findVoice(std::string_view name) {
+    for (const QXVoiceEntry& entry : kVoiceEntries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}

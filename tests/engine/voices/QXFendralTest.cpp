@@ -1,0 +1,297 @@
+#include "engine/voices/QXFendral.h"
+
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAEnvelope.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "engine/blocks/QXWavetableOscillator.h"
+#include "engine/voices/QXTibbetVoice.h"
+#include "tests/engine/voices/VoicesTestSupport.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace sig = testing_signal;
+using voices_test::kBlock;
+using voices_test::kRate;
+using voices_test::renderVoice;
+using voices_test::window;
+using FendralRow = QXDSPModMatrix::modMatrixRow;
+
+class QXFendralTest : public ::testing::Test {
+protected:
+    voices_test::FreshContext context;
+    QXFendral voice{kRate, kBlock, 0};
+
+    void noteOn(int note = 69, int velocity = 100) { voice.setGateWithNote(1, note, velocity); }
+    // Frequency over the second half of `seconds` of sound.
+    double soundingFrequency(double seconds) {
+        const auto out = renderVoice(voice, static_cast<int>(seconds * kRate));
+        return sig::zeroCrossingFrequency(window(out.left, seconds / 2, seconds), kRate);
+    }
+};
+
+TEST_F(QXFendralTest, ParametersTakeConsecutiveAddressesAfterTheBase) {
+    struct Case {
+        const char* identifier;
+        int address;
+        float minimum, maximum, defaultValue;
+        QXDSPParameterUnit unit;
+    };
+    const Case cases[] = {
+        {"portamentoTime", 0, 0, 1, 0, QXDSPParameterUnit::Generic},
+        {"oscWave", 1, 0, 4, 2, QXDSPParameterUnit::Indexed},
+        {"lowpass", 7, 20, 20000, 10000, QXDSPParameterUnit::Hertz},
+        {"xModTarget", 9, 0, 11, 6, QXDSPParameterUnit::Indexed},
+        {"yModValue", 15, 0, 1, 0, QXDSPParameterUnit::Generic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        const QXDSPParameter* p = voice.parameterForAddress(c.address);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->identifier, c.identifier);
+        EXPECT_EQ(p->minimum, c.minimum);
+        EXPECT_EQ(p->maximum, c.maximum);
+        EXPECT_EQ(p->value, c.defaultValue);
+        EXPECT_EQ(p->unit, c.unit);
+    }
+    EXPECT_EQ(voice.parameters().size(), 16u);
+    EXPECT_EQ(voice.oscWave.flags, kQXDSPParameterStandardFlags);
+    EXPECT_EQ(voice.oscWave.valueNames, (std::vector<std::string>{"Sin", "Saw", "Squ", "Tri", "Noise"}));
+    EXPECT_EQ(voice.name, "Fendral");
+    EXPECT_EQ(voice.pitchBendRange, 5.0f);
+    // the base's counter is read, never advanced
+    EXPECT_EQ(voice.nextAddress, 1);
+
+    // a voice on another base numbers from there, its touch-pad maximum too
+    QXFendral shifted(kRate, kBlock, 100);
+    EXPECT_EQ(shifted.oscWave.address, 101);
+    EXPECT_EQ(shifted.xModTarget.maximum, 111.0f);
+    EXPECT_EQ(shifted.oscillator->oscFreq.address, 116);
+}
+
+TEST_F(QXFendralTest, BlocksNumberTheirParametersAfterTheVoicesInBuildOrder) {
+    EXPECT_EQ(voice.oscillator->oscFreq.address, 16);
+    EXPECT_EQ(voice.lfo1->oscFreq.address, 25);
+    EXPECT_EQ(voice.lfo2->oscFreq.address, 34);
+    EXPECT_EQ(voice.amp->volume.address, 43);
+    EXPECT_EQ(voice.amp->input.address, 47);
+    EXPECT_EQ(voice.amp->input2.address, 48);
+    EXPECT_EQ(voice.lfo1->oscWave.value, 0.0f);
+    EXPECT_EQ(voice.lfo2->oscWave.value, 2.0f);
+    EXPECT_EQ(voice.amp->volume.value, 0.0f);
+    EXPECT_EQ(voice.oscillator->oscFreq.value, 0.0f);
+    EXPECT_TRUE(voice.lfo1->lfoMode && voice.lfo2->lfoMode);
+}
+
+TEST_F(QXFendralTest, RowsInOrderAndASecondVoiceSharesThem) {
+    struct Case {
+        const char* identifier;
+        int source, destination;
+        const QXDSPParameter* depth;
+        float amount;
+        int transform;
+    };
+    const int pitch = voice.oscillator->oscFreq.address;
+    const Case cases[] = {
+        {"osc->amp", voice.oscillator->leftSourceIndex, 47, nullptr, 1, 0},
+        {"midi_note->osc", 1, pitch, nullptr, 1, 0},
+        {"midi_pitchbend->osc", 4, pitch, nullptr, 1, 0},
+        {"lfo1->osc", voice.lfo1->leftSourceIndex, pitch, &voice.lfo1Amount, 1000, 3},
+        {"lfo2->osc", voice.lfo2->leftSourceIndex, pitch, &voice.lfo2Amount, 500, 2},
+        {"env->amp", voice.envelope->matrixSourceIndex, 43, nullptr, 1, 0},
+    };
+    ASSERT_EQ(voice.modMatrix->numRows, 6);
+    for (int k = 0; k < 6; ++k) {
+        SCOPED_TRACE(cases[k].identifier);
+        const FendralRow* row = voice.modMatrix->getRowAtIndex(k);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->identifier, cases[k].identifier);
+        EXPECT_EQ(row->sourceIndex, cases[k].source);
+        EXPECT_EQ(row->destinationIndex, cases[k].destination);
+        EXPECT_EQ(row->depth, cases[k].depth);
+        EXPECT_EQ(row->amount, cases[k].amount);
+        EXPECT_EQ(row->transform, cases[k].transform);
+        EXPECT_TRUE(row->active);
+    }
+    EXPECT_EQ(voice.noteRow, voice.modMatrix->getRowAtIndex(1));
+
+    QXFendral second(kRate, kBlock, 0);
+    EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
+    EXPECT_EQ(second.noteRow, voice.noteRow);
+
+    // a voice of another class in the same context never runs these rows
+    QXTibbetVoice other(kRate, kBlock, 0);
+    ASSERT_NE(other.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
+    for (int k = 0; k < other.modMatrix->numRows; ++k) {
+        const FendralRow* row = other.modMatrix->getRowAtIndex(k);
+        for (int s = 0; s < voice.modMatrix->numRows; ++s) EXPECT_NE(row, voice.modMatrix->getRowAtIndex(s));
+    }
+}
+
+TEST_F(QXFendralTest, GlideCoefficientComesFromPrepareAndSurvivesBadRatesAndBlocks) {
+    EXPECT_EQ(voice.smoothingCoefficient, 0.0f);
+    voice.prepare(44100.0f, 512);
+    EXPECT_NEAR(voice.smoothingCoefficient, 0.99201f, 1e-5f);
+    EXPECT_EQ(voice.oscillator->sampleRate, 44100.0f);
+
+    const float kept = voice.smoothingCoefficient;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<float, int> bad[] = {{0.0f, 512}, {44100.0f, 0}, {nan, 512}, {-48000.0f, 512},
+                                         {std::numeric_limits<float>::infinity(), 512}};
+    for (const auto& [rate, frames] : bad) {
+        voice.prepare(rate, frames);
+        EXPECT_EQ(voice.smoothingCoefficient, kept) << rate << " Hz, " << frames << " frames";
+    }
+    EXPECT_EQ(voice.maxFrames, 512);
+
+    voice.prepare(48000.0f, 256);
+    EXPECT_EQ(voice.lfo1->sampleRate, 48000.0f);
+    EXPECT_EQ(voice.envelope->sampleRate, 48000.0f);
+    EXPECT_EQ(voice.amp->sampleRate, 48000.0f);
+    EXPECT_EQ(voice.lowpassFilter->sampleRate, 48000.0f);
+    EXPECT_NEAR(voice.smoothingCoefficient, std::pow(0.001, 256.0 / 480000.0), 1e-6);
+}
+
+TEST_F(QXFendralTest, BeforePrepareNothingGlidesAfterItTheCutoffOpensFromTenHertz) {
+    noteOn();
+    voice.oscFreq = 1000.0f;
+    voice.lowpass = 5000.0f;
+    renderVoice(voice, kBlock);
+    EXPECT_EQ(voice.smoothedFrequency, 1000.0f);
+    EXPECT_EQ(voice.lowpassFilter->filterCutoff.value, 5010.0f);
+
+    voice.prepare(kRate, kBlock);
+    voice.smoothedCutoff = 0.0f;
+    const float c = voice.smoothingCoefficient;
+    voice.oscFreq = 110.0f;
+    renderVoice(voice, kBlock);
+    EXPECT_NEAR(voice.lowpassFilter->filterCutoff.value, (1.0f - c) * 5000.0f + 10.0f, 0.01f);
+    EXPECT_NEAR(voice.smoothedFrequency, c * 1000.0f + (1.0f - c) * 110.0f, 0.01f);
+}
+
+TEST_F(QXFendralTest, PlayedNoteAddsItsFrequencyOnlyWithMidiPitch) {
+    noteOn(69);
+    EXPECT_NEAR(soundingFrequency(0.6), 110.0, 2.0);
+    voice.midiPitch = 1.0f;
+    EXPECT_NEAR(soundingFrequency(0.6), 550.0, 4.0);
+    voice.midiPitch = 0.0f;
+    EXPECT_NEAR(soundingFrequency(0.6), 110.0, 2.0);
+}
+
+TEST_F(QXFendralTest, TouchPadSetsItsTargetUnclamped) {
+    struct Case {
+        int controller;
+        float target;
+        int value;
+        std::string changed;  // empty: nothing changes
+        float expected;
+    };
+    const Case cases[] = {
+        {113, 3, 127, "oscFreq", 2025.0f},  // past the maximum, as the pad maps it
+        {114, 3, 0, "oscFreq", 25.0f},
+        {113, 8, 127, "lowpass", 20020.0f},  // past Nyquist
+        {114, 2, 127, "oscWave", 4.0f},
+        {113, 1, 127, "portamentoTime", 1.0f},
+        {113, 0, 64, "", 0},     // no target
+        {114, 99, 64, "", 0},    // no parameter at that address
+        {113, 2.5f, 64, "", 0},  // no whole address
+        {113, std::numeric_limits<float>::quiet_NaN(), 64, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "CC " << c.controller << " target " << c.target);
+        QXFendral v(kRate, kBlock, 0);
+        QXDSPParameter& target = c.controller == 113 ? v.xModTarget : v.yModTarget;
+        target = c.target;
+        std::vector<float> before;
+        for (const QXDSPParameter* p : v.parameters()) before.push_back(p->value);
+        v.setMIDICC(c.controller, c.value);
+        const auto params = v.parameters();
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (params[i] == &target) continue;
+            if (params[i]->identifier == c.changed)
+                EXPECT_EQ(params[i]->value, c.expected);
+            else
+                EXPECT_EQ(params[i]->value, before[i]) << params[i]->identifier;
+        }
+    }
+}
+
+TEST_F(QXFendralTest, CutoffPastNyquistAndWavePastTheLastStayFinite) {
+    voice.prepare(kRate, kBlock);
+    voice.smoothingCoefficient = 0.0f;  // the pad's value at once
+    voice.xModTarget = 8.0f;             // "lowpass"
+    voice.setMIDICC(113, 127);
+    voice.setParameterValueForAddress(voice.oscWave.address, 9.0f);
+    noteOn();
+    const auto out = renderVoice(voice, static_cast<int>(0.5 * kRate));
+    EXPECT_TRUE(sig::allFinite(out.left) && sig::allFinite(out.right));
+    EXPECT_GT(sig::rms(window(out.left, 0.25, 0.5)), 0.0);
+}
+
+TEST_F(QXFendralTest, SyncGivesTheLfosTheirNormalizedFrequency) {
+    const struct {
+        float sync, lfo1, lfo2;
+        bool synced;
+        float expected1, expected2;
+    } cases[] = {
+        {1, 25.0f, 0.1f, true, 1.0f, 0.004f},
+        {0, 25.0f, 0.1f, false, 25.0f, 0.1f},
+        {0.6f, 5.0f, 12.5f, true, 0.2f, 0.5f},  // rounded: on
+    };
+    for (const auto& c : cases) {
+        voice.tempoSync = c.sync;
+        voice.lfo1Freq = c.lfo1;
+        voice.lfo2Freq = c.lfo2;
+        renderVoice(voice, kBlock);
+        EXPECT_EQ(voice.lfo1->tempoSync, c.synced);
+        EXPECT_EQ(voice.lfo2->tempoSync, c.synced);
+        EXPECT_NEAR(voice.lfo1->oscFreq.value, c.expected1, 1e-6f);
+        EXPECT_NEAR(voice.lfo2->oscFreq.value, c.expected2, 1e-6f);
+    }
+}
+
+TEST_F(QXFendralTest, EnvelopeTimesFollowAttackAndRelease) {
+    const struct {
+        float attack, release, expectedAttack, expectedRelease;
+    } cases[] = {{0, 0, 0.09f, 0.0f}, {50, 25, 0.59f, 0.25f}, {100, 100, 1.09f, 1.0f}};
+    for (const auto& c : cases) {
+        voice.attack = c.attack;
+        voice.release = c.release;
+        renderVoice(voice, kBlock);
+        EXPECT_NEAR(voice.envelope->attack, c.expectedAttack, 1e-6f);
+        EXPECT_NEAR(voice.envelope->release, c.expectedRelease, 1e-6f);
+        EXPECT_EQ(voice.envelope->decay, 1.0f);
+        EXPECT_EQ(voice.envelope->sustain, 1.0f);
+    }
+}
+
+TEST_F(QXFendralTest, VelocityChangesNothing) {
+    // each in a table of its own: the shared note row's first-block state would differ otherwise
+    const auto render = [](int velocity) {
+        voices_test::FreshContext own;
+        QXFendral v(kRate, kBlock, 0);
+        v.setGateWithNote(1, 60, velocity);
+        return renderVoice(v, static_cast<int>(0.5 * kRate));
+    };
+    const auto a = render(127);
+    const auto b = render(1);
+    EXPECT_GT(sig::rms(a.left), 0.0);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+}
+
+TEST_F(QXFendralTest, BlocksPastTheMaximumRenderWhole) {
+    QXFendral small(kRate, 64, 0);
+    small.setGateWithNote(1, 60, 100);
+    const auto out = renderVoice(small, 3 * 4096 + 100, 3 * 4096 + 100);
+    EXPECT_TRUE(sig::allFinite(out.left));
+    EXPECT_GT(sig::rms(window(out.left, 8000.0 / kRate, 12388.0 / kRate)), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// What the sibling voices' tests share: voices built in an engine context of their own (a fresh
+// row table, as an instrument starts one), a stereo block rendered through a voice, and a window
+// of a signal.
+#pragma once
+
+#include "engine/core/QXDSPEngineContext.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace voices_test {
+
+constexpr float kRate = 44100.0f;
+constexpr int kBlock = 512;
+
+// Builds voices that share one fresh row table; the voices keep the context alive.
+class FreshContext {
+public:
+    FreshContext() : context_(std::make_shared<QXDSPEngineContext>()), scope_(context_) {}
+    QXDSPEngineContext& context() { return *context_; }
+
+private:
+    std::shared_ptr<QXDSPEngineContext> context_;
+    QXDSPEngineContext::Scope scope_;
+};
+
+struct Stereo {
+    std::vector<float> left, right;
+};
+
+// frames of the voice's output, rendered in blocks of `block` into cleared buffers.
+template <typename Voice>
+Stereo renderVoice(Voice& voice, int frames, int block = kBlock, float tempo = 120.0f) {
+    Stereo out{std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames))};
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        voice.runGenerator(out.left.data() + at, out.right.data() + at, n, tempo);
+    }
+    return out;
+}
+
+inline std::vector<float> window(const std::vector<float>& x, double fromSeconds, double toSeconds) {
+    const auto a = std::min(x.size(), static_cast<std::size_t>(fromSeconds * kRate));
+    const auto b = std::min(x.size(), static_cast<std::size_t>(toSeconds * kRate));
+    return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
+}
+
+}  // namespace voices_test
