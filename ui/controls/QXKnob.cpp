@@ -25,6 +25,7 @@ constexpr const char* kResetDisplayLabelSelector = "_resetDisplayLabel";
 constexpr double kKnobDiscRestAlpha = 0.05;
 constexpr double kKnobDiscPulseAlpha = 0.2;
 const plat::Rect kKnobOverlayInitialFrame{0, 0, 25, 100};
+constexpr double kKnobLabelHeight = 14;
 // Overlay frame relative to the touch in the topmost view.
 constexpr double kKnobOverlayOffsetX = 75, kKnobOverlayOffsetY = 50, kKnobOverlayWidth = 25, kKnobOverlayHeight = 150;
 // Flags of the display-law field that make a knob skewed: square root, cubed, cube root and
@@ -79,12 +80,13 @@ QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
         highlightView_ = std::make_shared<QXHighlightView>(inner);
         highlightView_->setOpaque(false);
         highlightView_->setMaskImage(plat::Image::named("knob_top"));
-        titleLabel_ = std::make_shared<QXLabel>(plat::Rect{-25, b.height(), b.width() + 50, 10});
+        // 14 points tall (not 10) so 11-point text is not cut at the label's edge.
+        titleLabel_ = std::make_shared<QXLabel>(plat::Rect{-25, b.height(), b.width() + 50, kKnobLabelHeight});
         titleLabel_->setTextAlignment(plat::TextAlignment::center);
         titleLabel_->setTextColor(plat::Color::whiteColor());
         titleLabel_->setFont(plat::Font::systemFont(11));
         titleLabel_->setText(knobUpper(label_));
-        valueLabel_ = std::make_shared<QXLabel>(plat::Rect{-25, b.height() / 2, b.width() + 50, 10});
+        valueLabel_ = std::make_shared<QXLabel>(plat::Rect{-25, b.height() / 2, b.width() + 50, kKnobLabelHeight});
         valueLabel_->setTextAlignment(plat::TextAlignment::center);
         valueLabel_->setTextColor(plat::Color::black());
         valueLabel_->setFont(plat::Font::systemFont(11));
@@ -113,6 +115,8 @@ QXKnob::~QXKnob() {
     plat::MainQueue::main().cancelPerforms(this);
     if (touchOverlay_) touchOverlay_->removeFromSuperview();
 }
+
+std::string QXKnob::description() const { return parameterIdentifier_ + " | QXKnob"; }
 
 // --- Binding ------------------------------------------------------------------------------
 
@@ -435,7 +439,10 @@ void QXKnob::updateLabel() {
             text = knobUpper(label_) + ":\n" + stringValue_;
         else
             text = knobUpper(label_) + ": " + stringValue_ + valueSuffix_;
-        status->setText(text, kStatusTextSeconds);
+        if (auto* timed = dynamic_cast<QXLabel*>(status.get()))
+            timed->setText(text, kStatusTextSeconds);
+        else
+            status->setText(text);
     }
     if (titleLabel_) titleLabel_->setText(labelShowsValue_ ? stringValue_ : knobUpper(label_));
     if (valueLabel_) {
@@ -457,7 +464,12 @@ void QXKnob::resetDisplayLabel() {
     if (isTracking_) return;
     plat::MainQueue::main().cancelPerforms(this, kResetDisplayLabelSelector);
     if (auto status = displayLabel_.lock()) {
-        if (displayLabelTmp_) status->setText(displayLabelTmp_);
+        if (displayLabelTmp_) {
+            if (auto* timed = dynamic_cast<QXLabel*>(status.get()))
+                timed->setText(*displayLabelTmp_);
+            else
+                status->setText(*displayLabelTmp_);
+        }
     }
 }
 
@@ -485,7 +497,7 @@ void QXKnob::setDisplayValues(std::vector<std::string> values) {
     setNeedsDisplay();
 }
 
-void QXKnob::setDisplayLabel(const std::shared_ptr<QXLabel>& label) { displayLabel_ = label; }
+void QXKnob::setDisplayLabel(const std::shared_ptr<plat::Label>& label) { displayLabel_ = label; }
 
 void QXKnob::setLabelHidden(bool hidden) {
     labelHidden_ = hidden;

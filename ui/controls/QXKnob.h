@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace plat {
+class Label;
 class TapGestureRecognizer;
 }
 class QXHighlightView;
@@ -56,6 +57,9 @@ public:
 
     explicit QXKnob(plat::Rect frame = {}, int style = 0, bool overlayEnabled = false);
     ~QXKnob() override;
+
+    // The parameter identifier, then the class.
+    std::string description() const;
 
     // --- Contract ---------------------------------------------------------------------------
     const std::string& parameterIdentifier() const override { return parameterIdentifier_; }
@@ -143,8 +147,10 @@ public:
     void setLabelFormat(std::optional<std::string> format);
     const std::vector<std::string>& displayValues() const { return displayValues_; }
     void setDisplayValues(std::vector<std::string> values);
-    std::shared_ptr<QXLabel> displayLabel() const { return displayLabel_.lock(); }
-    void setDisplayLabel(const std::shared_ptr<QXLabel>& label);
+    // The editor's status label: a plain label gets the text, the library's label gets it for
+    // two seconds.
+    std::shared_ptr<plat::Label> displayLabel() const { return displayLabel_.lock(); }
+    void setDisplayLabel(const std::shared_ptr<plat::Label>& label);
     bool displayLabelShowsName() const { return displayLabelShowsName_; }
     void setDisplayLabelShowsName(bool on) { displayLabelShowsName_ = on; }
     bool displayLabelLineBreakAfterName() const { return displayLabelLineBreakAfterName_; }
@@ -292,7 +298,7 @@ private:
     std::string stringValue_, label_, valueSuffix_;
     std::optional<std::string> labelFormat_;
     std::vector<std::string> displayValues_;
-    std::weak_ptr<QXLabel> displayLabel_;
+    std::weak_ptr<plat::Label> displayLabel_;
     std::optional<std::string> displayLabelTmp_;
     bool displayLabelShowsName_ = false, displayLabelLineBreakAfterName_ = false, displayLabelPresists_ = false;
     bool labelHidden_ = false, labelShowsValue_ = false;

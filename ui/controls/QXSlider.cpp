@@ -63,7 +63,7 @@ void QXSlider::setTitleColor(std::optional<plat::Color> color) {
 void QXSlider::setTitleIsAllCaps(bool on) {
     titleIsAllCaps_ = on;
     // Turning it off leaves an upper-cased text as it is until the next name.
-    if (on && textLabel_->text()) textLabel_->setText(sliderUpper(*textLabel_->text()));
+    if (on && !textLabel_->text().empty()) textLabel_->setText(sliderUpper(textLabel_->text()));
 }
 
 void QXSlider::setAuParameter(plat::Parameter* parameter, bool updateOnValueChanges) {

@@ -12,6 +12,7 @@
 #include "ui/controls/QXHighlightView.h"
 #include "ui/controls/QXKnobBackgroundView.h"
 #include "ui/controls/QXKnobOverlayView.h"
+#include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXLabel.h"
 
 #include <gtest/gtest.h>
@@ -662,6 +663,21 @@ TEST_F(QXKnobTest, StatusLabelShowsNameAndValueForTwoSecondsThenRestores) {
         EXPECT_EQ(status->text(), std::string("Preset 1"));
         knob->removeFromSuperview();
     }
+}
+
+TEST_F(QXKnobTest, APlainStatusLabelGetsTheTextWithoutATimeLimit) {
+    auto p = makeParameter(0, 100, ParameterUnit::Percent, 50, "%");
+    auto status = std::make_shared<plat::Label>();
+    status->setText("Preset 1");
+    auto knob = addKnob();
+    knob->setAuParameter(p.get(), true);
+    knob->setDisplayLabel(status);
+    window.drag({150, 150}, {150, 140}, 1);
+    EXPECT_EQ(status->text(), "60%");
+    advance(3);
+    EXPECT_EQ(status->text(), "60%");
+    knob->resetDisplayLabel();
+    EXPECT_EQ(status->text(), "Preset 1");
 }
 
 TEST_F(QXKnobTest, ImageLookLabelsFollowTheNameAndValue) {
