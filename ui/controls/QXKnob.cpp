@@ -107,6 +107,8 @@ QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
     }
     setClipsToBounds(false);
     updateRotation();
+    // Secondary clicks only: a held finger starts a drag on a knob, not a menu.
+    contextMenu_.attach(*this, false);
 }
 
 // Delayed calls of a knob that has gone are dropped with it.
@@ -623,10 +625,11 @@ void QXKnob::longPress() {
     if (routingDelegate_) routingDelegate_->knobWantsRoutingMenu(*this);
 }
 
-bool QXKnob::secondaryClick(plat::Point) {
-    // The context menu asks the routing delegate and shows no menu of its own.
+// The context menu asks the routing delegate for its menu and shows none of its own.
+std::optional<plat::ContextMenuConfiguration> QXKnob::configurationForMenuAtLocation(plat::ContextMenuInteraction&,
+                                                                                    plat::Point) {
     if (routingDelegate_) routingDelegate_->knobWantsRoutingMenu(*this);
-    return true;
+    return std::nullopt;
 }
 
 // Scroll input runs the drag law from the pointer, the scroll distance standing in for a drag.

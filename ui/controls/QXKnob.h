@@ -8,6 +8,7 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Gradient.h"
 #include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/ContextMenuInteraction.h"
 #include "platform/ui/view/Control.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXParameterBinding.h"
@@ -34,7 +35,8 @@ class QXKnob : public plat::Control,
                public QXRoutingModeControl,
                public QXMappingModeControl,
                public QXKnobDelegateTaker,
-               private QXParameterBinding::Receiver {
+               private QXParameterBinding::Receiver,
+               private plat::ContextMenuInteractionDelegate {
 public:
     // Value laws.
     enum Type : int {
@@ -191,6 +193,7 @@ public:
     QXHighlightView* highlightView() const { return highlightView_.get(); }
     QXKnobOverlayView* touchOverlay() const { return touchOverlay_.get(); }
     plat::TapGestureRecognizer* doubleTapGesture() const { return doubleTapGesture_.get(); }
+    const plat::ContextMenuInteraction& contextMenuInteraction() const { return contextMenu_; }
 
     void setFrame(const plat::Rect& frame);
     void setCenter(plat::Point center);
@@ -232,7 +235,6 @@ public:
     void touchesMoved(const plat::TouchSet& touches, const plat::Event* event) override;
     void touchesEnded(const plat::TouchSet& touches, const plat::Event* event) override;
     void touchesCancelled(const plat::TouchSet& touches, const plat::Event* event) override;
-    bool secondaryClick(plat::Point point) override;
     bool scrollWheel(plat::Point point, double dx, double dy) override;
 
     // The value law both ways (exposed for the subclasses and tests).
@@ -260,6 +262,8 @@ protected:
 
 private:
     void parameterValueObserved(float value) override;
+    std::optional<plat::ContextMenuConfiguration> configurationForMenuAtLocation(plat::ContextMenuInteraction&,
+                                                                                 plat::Point) override;
     void applyBindingRules(plat::Parameter* p);
     void placeOverlay(plat::Point locationInKnob);
     void removeOverlay();
@@ -319,6 +323,7 @@ private:
     std::shared_ptr<QXLabel> titleLabel_, valueLabel_;
     std::shared_ptr<plat::TapGestureRecognizer> doubleTapGesture_;
     std::vector<plat::RegistrationToken> gestureTargets_;
+    plat::ContextMenuInteraction contextMenu_{this};
     bool isPulsing_ = false;
     unsigned pulseGeneration_ = 0;
 };
