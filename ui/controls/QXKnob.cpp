@@ -538,6 +538,10 @@ void QXKnob::setCenter(plat::Point center) {
     setNeedsDisplay();
 }
 
+void QXKnob::layoutSubviews() {
+    if (bgView_) bgView_->setFrame(bounds());
+}
+
 void QXKnob::setHighlighted(bool highlighted) {
     Control::setHighlighted(highlighted);
     if (highlightView_) {

@@ -198,6 +198,8 @@ public:
     void setFrame(const plat::Rect& frame);
     void setCenter(plat::Point center);
     void setHighlighted(bool highlighted) override;
+    // The disc follows the knob's size.
+    void layoutSubviews() override;
     void tintColorDidChange() override {}
 
     // --- Pulse ------------------------------------------------------------------------------

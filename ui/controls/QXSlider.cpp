@@ -31,7 +31,7 @@ QXSlider::QXSlider(plat::Rect frame, int sliderStyle, int trackingMode)
     removeBackgroundDisc();
     const double W = bounds().width();
     if (sliderStyle_ >= 1 && sliderStyle_ <= 3) {
-        meterView_ = std::make_shared<plat::View>(meterFrameForLevel(meterLevel()));
+        meterView_ = std::make_shared<plat::View>(meterFrameForLevel(meterDisplayLevel_));
         meterView_->setUserInteractionEnabled(false);
         meterView_->setBackgroundColor(levelMeterColor_);
         addSubview(meterView_);
@@ -130,6 +130,15 @@ plat::Rect QXSlider::handleFrame() const {
 
 void QXSlider::positionDidChange() {
     if (handleImageView_ && handleImageView_->frame() != handleFrame()) handleImageView_->setFrame(handleFrame());
+}
+
+void QXSlider::layoutSubviews() {
+    QXKnob::layoutSubviews();
+    const plat::Rect b = bounds();
+    if (textLabel_) textLabel_->setFrame({1, b.height() - 12, b.width(), 12});
+    if (meterView_) meterView_->setFrame(meterFrameForLevel(meterDisplayLevel_));
+    handleTexture_ = {};
+    positionDidChange();
 }
 
 double QXSlider::labelBand() const { return (textLabel_ ? textLabel_->font().size() : 12.0) + 5; }
@@ -269,5 +278,6 @@ void QXSlider::mainThreadHopDidFire(float level) {
     const double l = std::min(static_cast<double>(level), 1.0);
     double d = l >= 0.01 ? (std::log(l + 0.01) + 4.6) / 4.6 : 0.0;
     d = std::clamp(d, 0.0, 1.0);
+    meterDisplayLevel_ = d;
     meterView_->setFrame(meterFrameForLevel(d));
 }

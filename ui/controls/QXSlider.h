@@ -67,6 +67,8 @@ public:
     plat::Rect handleFrame() const;
 
     void touchesMoved(const plat::TouchSet& touches, const plat::Event* event) override;
+    // The label stays pinned to the bottom edge, the meter and handle follow the height.
+    void layoutSubviews() override;
     void drawTickMarks(plat::DrawingContext& ctx, plat::Point center, double radius) override;
     void drawKnobBase(plat::DrawingContext& ctx, plat::Point center, double radius) override;
     void drawKnobHandle(plat::DrawingContext& ctx, plat::Point center, double radius) override;
@@ -106,6 +108,8 @@ private:
     std::atomic<int> bufferHead_{0};
     std::atomic<float> rmsL_{0.0f};
     std::atomic<float> meterLevel_{0.0f};
+    // Main thread: the level the meter view shows (log scale, 0 to 1).
+    double meterDisplayLevel_ = 0.0;
     float smoothingCoeff_;
     QXMainThreadHop meterHop_;
 };

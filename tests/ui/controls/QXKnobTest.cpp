@@ -7,6 +7,8 @@
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/view/TapGestureRecognizer.h"
+#include "platform/audio/RenderEventListBuilder.h"
+#include "tests/audiounit/UnitTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
 #include "ui/controls/QXHighlightView.h"
@@ -457,6 +459,37 @@ TEST_F(QXKnobTest, ProductUnitParameterSetOnTheRenderSideReachesTheKnob) {
     EXPECT_EQ(allocations, 0u);
     advance(0);
     EXPECT_FLOAT_EQ(knob->value(), 7.5f);
+    knob.reset();
+}
+
+TEST_F(QXKnobTest, MappedControlChangeRenderedByTheUnitReachesTheKnobThroughTheMainQueue) {
+    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    unit_test::BlockHost host(*unit);
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    mapper.setParameterTree(unit->parameterTree());
+    plat::Parameter* rate = nullptr;
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->identifier() == "lfoFreq") rate = p;
+    ASSERT_NE(rate, nullptr);
+    mapper.setMapping(74, rate->address());
+    auto knob = addKnob();
+    knob->setAuParameter(rate, true);
+    plat::RenderEventListBuilder events;
+    events.midi({0xB0, 74, 127});
+    host.render(256);  // the first call sets up what later calls reuse
+    std::uint64_t allocations = 1;
+    std::thread render([&] {
+        testing_alloc::AllocationScope scope;
+        host.render(256, events.head());
+        allocations = scope.count();
+    });
+    render.join();
+    EXPECT_EQ(allocations, 0u);
+    advance(0);
+    EXPECT_FLOAT_EQ(rate->value(), 25.0f);
+    EXPECT_FLOAT_EQ(knob->value(), 25.0f);
+    mapper.releaseParameterTree(unit->parameterTree().get());
     knob.reset();
 }
 

@@ -52,6 +52,18 @@ TEST_F(QXSliderTest, IsADrawnKnobWithoutDiscWithHandleLabelAndMeterByStyle) {
     }
 }
 
+TEST_F(QXSliderTest, LabelMeterAndHandleFollowANewSize) {
+    auto fader = addFader(1);
+    fader->setValue(0.5, false, false, false);
+    window.snapshot();
+    fader->setFrame({100, 50, 60, 240});
+    window.snapshot();
+    EXPECT_EQ(fader->textLabel()->frame(), (plat::Rect{1, 228, 60, 12}));
+    EXPECT_EQ(fader->meterView()->frame(), fader->meterFrameForLevel(0));
+    EXPECT_EQ(fader->handleView()->frame(), fader->handleFrame());
+    EXPECT_NEAR(fader->handleView()->frame().width(), 40, 1e-9);
+}
+
 TEST_F(QXSliderTest, HandleFollowsTheNormalizedValue) {
     auto p = makeParameter(0, 1, ParameterUnit::Generic, 0.25f);
     auto fader = addFader();
