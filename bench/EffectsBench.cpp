@@ -11,6 +11,9 @@
 #include "bench/BenchSupport.h"
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXBasicChorus.h"
+#include "engine/effects/QXBitcrusher.h"
+#include "engine/effects/QXEQEffect.h"
+#include "engine/effects/QXSpectrumAnalyzer.h"
 #include "engine/effects/QXDigiDelay.h"
 #include "engine/effects/QXDigiPhaser.h"
 #include "engine/effects/QXEcoVerb.h"
@@ -186,12 +189,27 @@ std::unique_ptr<QXDSPEffect> libraryEffect(int which, int path) {
             c->modShape = static_cast<float>(path);
             return c;
         }
-        default: {
+        case 6: {
+            auto b = std::make_unique<QXBitcrusher>(kRate);
+            b->bitReduction = 0.5f;
+            b->rateReduction = 0.1f;
+            return b;
+        }
+        case 7: {
+            auto e = std::make_unique<QXEQEffect>(kRate);
+            e->lowGain = 6.0f;
+            e->midGain = -6.0f;
+            e->highGain = 3.0f;
+            return e;
+        }
+        case 8: return std::make_unique<QXSpectrumAnalyzer>(kRate, 1024, 4);
+        case 5: {
             auto c = std::make_unique<QXVAChorus>(kRate);
             c->program = static_cast<float>(path / 3);  // 0 to 3
             c->numStages = static_cast<float>(path % 3);
             return c;
         }
+        default: return nullptr;
     }
 }
 
@@ -222,8 +240,10 @@ void BM_Library(benchmark::State& state) {
 
 void libraryPaths(benchmark::internal::Benchmark* b) {
     b->ArgNames({"effect", "path", "frames"});
-    const int paths[] = {7, 8, 1, 6, 2, 12};  // per effect; vadelay 4-7 oversampled, vachorus model × stages
-    for (int effect = 0; effect < 6; ++effect)
+    // per effect: digidelay mod types, vadelay programs (4-7 oversampled), phaser, time-modulation
+    // types, basic chorus shapes, VA chorus model × stages, bitcrusher, EQ, analyzer
+    const int paths[] = {7, 8, 1, 6, 2, 12, 1, 1, 1};
+    for (int effect = 0; effect < 9; ++effect)
         for (int path = 0; path < paths[effect]; ++path) {
             if (effect == 1 && (path % 4) == 3) continue;  // program 3 is silent
             for (int frames : {64, 256, 1024}) b->Args({effect, path, frames});
@@ -292,6 +312,8 @@ BENCHMARK(BM_LibrarySilentTail)
     ->Args({5, 5})
     ->Args({5, 6})
     ->Args({5, 11})
+    ->Args({6, 0})
+    ->Args({7, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

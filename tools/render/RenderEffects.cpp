@@ -5,6 +5,9 @@
 #include "engine/blocks/QXStateVariableFilter.h"
 #include "engine/blocks/QXToneStack.h"
 #include "engine/effects/QXBasicChorus.h"
+#include "engine/effects/QXBitcrusher.h"
+#include "engine/effects/QXEQEffect.h"
+#include "engine/effects/QXSpectrumAnalyzer.h"
 #include "engine/effects/QXDigiDelay.h"
 #include "engine/effects/QXDigiPhaser.h"
 #include "engine/effects/QXTimeModEffects.h"
@@ -156,6 +159,26 @@ private:
     QXDigiPhaser phaser_;
 };
 
+// Passes the audio and analyses the left channel; its last peak frequency is printed when the
+// render ends (the chain is released).
+class AnalyzerEffect : public RenderEffect {
+public:
+    AnalyzerEffect(float sampleRate, int) : analyzer_(sampleRate, 1024, 4) {}
+    ~AnalyzerEffect() override {
+        std::fprintf(stderr, "analyzer: last peak %.1f Hz (bin %d of %d)\n",
+                     static_cast<double>(analyzer_.peakFrequency), analyzer_.peakBin, analyzer_.halfSize);
+    }
+    void set(std::string_view setting, float value) override {
+        if (setting == "fftSize") analyzer_.setupFFT(static_cast<int>(value));
+    }
+    void run(float* left, float* right, int frames, double tempo) override {
+        analyzer_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
+    }
+
+private:
+    QXSpectrumAnalyzer analyzer_;
+};
+
 template <typename Effect>
 std::unique_ptr<RenderEffect> make(float sampleRate, int maxFrames) {
     return std::make_unique<Effect>(sampleRate, maxFrames);
@@ -271,6 +294,22 @@ const std::vector<EffectSpec>& effectTable() {
           {"inputVolume", 0.0f, 100.0f, 75.0f, "percent"},
           {"outputVolume", 0.0f, 100.0f, 75.0f, "percent"}},
          &make<ParameterEffect<QXVAChorus>>},
+        {"bitcrusher",
+         "driven bit-depth and sample-rate reduction",
+         {{"bitReduction", 0.0f, 1.0f, 0.0f, "0 keeps 511 levels, 1 leaves three"},
+          {"rateReduction", 0.0f, 1.0f, 0.0f, "0 every sample, 1 holds each value for 129"},
+          {"drive", 0.0f, 1.0f, 0.2f, "tanh drive, 0.2 is unity"}},
+         &make<ParameterEffect<QXBitcrusher>>},
+        {"eq",
+         "three-band equaliser: low shelf at 250 Hz, peak at 1 kHz, high shelf at 4 kHz",
+         {{"eqLowGain", -24.0f, 24.0f, 0.0f, "dB"},
+          {"eqMidGain", -24.0f, 24.0f, 0.0f, "dB"},
+          {"eqHighGain", -24.0f, 24.0f, 0.0f, "dB"}},
+         &make<ParameterEffect<QXEQEffect>>},
+        {"analyzer",
+         "passes the audio; prints the left channel's last peak frequency at the end",
+         {{"fftSize", 2.0f, 32768.0f, 1024.0f, "FFT size, a power of two"}},
+         &make<AnalyzerEffect>},
     };
     return table;
 }

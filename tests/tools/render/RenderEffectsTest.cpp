@@ -121,7 +121,7 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
     }
     const std::vector<float> in = sine(440.0, 16384);
     for (const char* t : {"phaser:depth=1,feedback=0.5", "timemod:timeModType=1,timeModFeedback=50", "chorus",
-                          "vachorus:program=0,numStages=2"}) {
+                          "vachorus:program=0,numStages=2", "bitcrusher:bitReduction=1", "eq:eqMidGain=-12"}) {
         std::vector<float> l = in, r = in;
         EffectChain chain;
         ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
@@ -129,6 +129,11 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
         EXPECT_TRUE(testing_signal::allFinite(l)) << t;
         EXPECT_NE(l, in) << t;
     }
+    std::vector<float> l = in, r = in;
+    EffectChain chain;
+    ASSERT_FALSE(EffectChain::build({parsed("analyzer:fftSize=2048")}, kRate, kBlock, chain));
+    runChain(chain, l, r);
+    EXPECT_EQ(l, in);  // passes the audio
 }
 
 }  // namespace
