@@ -14,6 +14,7 @@
 #include "engine/effects/QXBitcrusher.h"
 #include "engine/effects/QXEQEffect.h"
 #include "engine/effects/QXSpectrumAnalyzer.h"
+#include "engine/effects/QXSpringVerb.h"
 #include "engine/effects/QXDigiDelay.h"
 #include "engine/effects/QXDigiPhaser.h"
 #include "engine/effects/QXEcoVerb.h"
@@ -203,6 +204,11 @@ std::unique_ptr<QXDSPEffect> libraryEffect(int which, int path) {
             return e;
         }
         case 8: return std::make_unique<QXSpectrumAnalyzer>(kRate, 1024, 4);
+        case 9: {
+            auto s = std::make_unique<QXSpringVerb>(kRate);
+            s->prepare(kRate, 1024);
+            return s;
+        }
         case 5: {
             auto c = std::make_unique<QXVAChorus>(kRate);
             c->program = static_cast<float>(path / 3);  // 0 to 3
@@ -241,9 +247,9 @@ void BM_Library(benchmark::State& state) {
 void libraryPaths(benchmark::internal::Benchmark* b) {
     b->ArgNames({"effect", "path", "frames"});
     // per effect: digidelay mod types, vadelay programs (4-7 oversampled), phaser, time-modulation
-    // types, basic chorus shapes, VA chorus model × stages, bitcrusher, EQ, analyzer
-    const int paths[] = {7, 8, 1, 6, 2, 12, 1, 1, 1};
-    for (int effect = 0; effect < 9; ++effect)
+    // types, basic chorus shapes, VA chorus model × stages, bitcrusher, EQ, analyzer, spring
+    const int paths[] = {7, 8, 1, 6, 2, 12, 1, 1, 1, 1};
+    for (int effect = 0; effect < 10; ++effect)
         for (int path = 0; path < paths[effect]; ++path) {
             if (effect == 1 && (path % 4) == 3) continue;  // program 3 is silent
             for (int frames : {64, 256, 1024}) b->Args({effect, path, frames});
@@ -314,6 +320,7 @@ BENCHMARK(BM_LibrarySilentTail)
     ->Args({5, 11})
     ->Args({6, 0})
     ->Args({7, 0})
+    ->Args({9, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include "engine/effects/QXBitcrusher.h"
 #include "engine/effects/QXEQEffect.h"
 #include "engine/effects/QXSpectrumAnalyzer.h"
+#include "engine/effects/QXSpringVerb.h"
 #include "engine/effects/QXDigiDelay.h"
 #include "engine/effects/QXDigiPhaser.h"
 #include "engine/effects/QXTimeModEffects.h"
@@ -306,6 +307,12 @@ const std::vector<EffectSpec>& effectTable() {
           {"eqMidGain", -24.0f, 24.0f, 0.0f, "dB"},
           {"eqHighGain", -24.0f, 24.0f, 0.0f, "dB"}},
          &make<ParameterEffect<QXEQEffect>>},
+        {"springverb",
+         "block-based spring reverb: a hundred allpasses recirculating from block to block",
+         {{"springMix", 0.0f, 100.0f, 30.0f, "wet share in percent"},
+          {"springFeedback", 0.0f, 100.0f, 70.0f, "recirculation in percent"},
+          {"springGain", 0.0f, 100.0f, 100.0f, "stage gain in percent"}},
+         &make<ParameterEffect<QXSpringVerb>>},
         {"analyzer",
          "passes the audio; prints the left channel's last peak frequency at the end",
          {{"fftSize", 2.0f, 32768.0f, 1024.0f, "FFT size, a power of two"}},

@@ -1,0 +1,55 @@
+// Block-based spring reverb: the stereo input summed to mono joins the recirculated signal of the
+// previous block, the stage gain sends it to the wet sum, and a chain of one hundred interpolated
+// allpasses and a short saturating delay turns it into the next block's recirculation.
+#pragma once
+
+#include "engine/core/QXDSPEffect.h"
+#include "engine/effects/EffectSupport.h"
+
+#include <vector>
+
+class QXSpringVerb : public QXDSPEffect {
+public:
+    static constexpr int kAllpasses = 100;
+    static constexpr int kAllpassLength = 1024;
+    static constexpr int kMinCapacity = 4096;  // frames a call may carry at least; longer calls run in slices
+
+    // Records at the sample rate, buffers for kMinCapacity frames.
+    explicit QXSpringVerb(float sampleRate);
+    ~QXSpringVerb() override;
+
+    // Buffers for max(maxFrames, kMinCapacity) frames, the delay line at the new rate, then reset.
+    void prepare(float sampleRate, int maxFrames) override;
+    // In place allowed; the tempo is not used. A null input or output, or frames <= 0, does nothing.
+    void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float tempo) override;
+    using QXDSPEffect::runEffect;
+    // Clears every record: the recirculation starts from silence.
+    void reset() override;
+
+    void doLF(const float* input, float* output, int frames);
+    void doHF(const float* input, float* output, int frames);
+
+    // Read: bypass (truncated), mix, feedback and stage gain (normalized). The rest take no part.
+    QXDSPParameter springBypass;
+    QXDSPParameter springMix;
+    QXDSPParameter springSize;
+    QXDSPParameter springFeedback;
+    QXDSPParameter springTension;
+    QXDSPParameter springDamping;
+    QXDSPParameter springGain;
+    QXDSPParameter springTone;
+    QXDSPParameter springDrip;
+    QXDSPParameter springWidth;
+    QXDSPParameter springPreDelay;
+    QXDSPParameter springLowCut;
+    QXDSPParameter springHighCut;
+    QXDSPParameter springModulation;
+
+    std::vector<float> mono, stage, wet;
+    fxsupport::UniCombPtr stageLine;
+    fxsupport::AllpassPtr springs[kAllpasses];
+
+private:
+    void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+};

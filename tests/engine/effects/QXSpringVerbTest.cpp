@@ -1,0 +1,96 @@
+#include "engine/effects/QXSpringVerb.h"
+
+#include "tests/engine/effects/EffectTestSupport.h"
+#include "tests/support/CountingAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr float kSpringRate = 48000.0f;
+
+}  // namespace
+
+TEST(QXSpringVerbTest, ParametersAndRecordsFromConstruction) {
+    QXSpringVerb s(kSpringRate);
+    EXPECT_EQ(s.numberOfParameters(), 14);
+    const auto& params = s.parameters();
+    EXPECT_EQ(params[0]->identifier, "springBypass");
+    EXPECT_EQ(params[1]->identifier, "springMix");
+    EXPECT_EQ(params[3]->identifier, "springFeedback");
+    EXPECT_EQ(params[6]->identifier, "springGain");
+    EXPECT_EQ(s.stageLine->length, 48000);
+    EXPECT_EQ(s.stageLine->linear, 0);
+    for (const auto& line : s.springs) ASSERT_EQ(line->length, QXSpringVerb::kAllpassLength);
+    s.prepare(kSpringRate, 8192);
+    EXPECT_EQ(s.mono.size(), 8192u);
+}
+
+TEST(QXSpringVerbTest, BypassTruncatedAndMixZeroLeaveTheOutputs) {
+    struct Case {
+        float bypass, mix;
+        bool writes;
+    } cases[] = {{1.0f, 50.0f, false}, {0.9f, 50.0f, true}, {0.0f, 0.0f, false}, {-1.0f, 50.0f, false}};
+    for (const Case& c : cases) {
+        QXSpringVerb s(kSpringRate);
+        s.springBypass = c.bypass;
+        s.springMix = c.mix;
+        std::vector<float> in(64, 0.3f), left(64, 7.0f), right(64, 7.0f);
+        s.runEffect(in.data(), in.data(), left.data(), right.data(), 64, 120.0f);
+        EXPECT_EQ(left[10] != 7.0f, c.writes) << c.bypass << " " << c.mix;
+    }
+}
+
+TEST(QXSpringVerbTest, FeedbackZeroGivesTheStageGainTimesTheMonoInput) {
+    QXSpringVerb s(kSpringRate);
+    s.springFeedback = 0.0f;
+    s.springMix = 50.0f;
+    s.springGain = 60.0f;
+    const auto l = effects_test::noise(2048, 1, 0.4f);
+    const auto r = effects_test::noise(2048, 2, 0.4f);
+    const auto out = effects_test::render(s, l, r, 512);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        const float monoIn = (l[i] + r[i]) * 0.5f;
+        ASSERT_NEAR(out.left[i], 0.5f * l[i] + 0.5f * 0.6f * monoIn, 1e-6f) << i;
+        // the wet share is the same on both channels
+        ASSERT_NEAR(out.left[i] - 0.5f * l[i], out.right[i] - 0.5f * r[i], 1e-6f) << i;
+    }
+}
+
+TEST(QXSpringVerbTest, RecirculationDiesAwayBelowFullFeedbackWithoutAllocating) {
+    QXSpringVerb s(kSpringRate);
+    s.prepare(kSpringRate, 256);
+    s.springFeedback = 90.0f;
+    s.springMix = 100.0f;
+    std::vector<float> x(48000 * 4, 0.0f);
+    x[0] = 0.8f;
+    effects_test::Stereo out{x, x};
+    {
+        const testing_alloc::AllocationScope allocations;
+        for (std::size_t at = 0; at < x.size(); at += 256)
+            s.runEffect(out.left.data() + at, out.right.data() + at, out.left.data() + at, out.right.data() + at, 256,
+                        120.0f);
+        EXPECT_EQ(allocations.count(), 0u);
+    }
+    EXPECT_TRUE(effects_test::finite(out));
+    const auto energy = [&](std::size_t from, std::size_t to) {
+        double e = 0.0;
+        for (std::size_t i = from; i < to; ++i) e += static_cast<double>(out.left[i]) * out.left[i];
+        return e;
+    };
+    const double early = energy(256, 48000);
+    const double late = energy(3 * 48000, 4 * 48000);
+    EXPECT_GT(early, 1e-4);           // the tail is heard, through the following blocks
+    EXPECT_LT(late, early * 1e-3);    // and dies away
+}
+
+TEST(QXSpringVerbTest, LongBlocksRunInSlices) {
+    QXSpringVerb s(kSpringRate);
+    const auto x = effects_test::noise(10000, 4, 0.3f);
+    std::vector<float> left(x.size()), right(x.size());
+    s.runEffect(x.data(), x.data(), left.data(), right.data(), static_cast<int>(x.size()), 120.0f);
+    EXPECT_TRUE(effects_test::finite({left, right}));
+    EXPECT_NE(left[9999], 0.0f);
+}
