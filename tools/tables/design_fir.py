@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Designs the constant low-pass FIR kernels and writes engine/blocks/FIRKernels.cpp (the
-decimation kernels) and engine/effects/FIRKernel113.cpp (the effects' 113-tap low-pass).
+decimation kernels), engine/effects/FIRKernel113.cpp (the effects' 113-tap low-pass) and
+engine/effects/FIRKernel49.cpp (the reverb spring's 49-tap low-pass).
 
 Each kernel is specified by its length, its symmetry (all linear phase), its band edges and
 stop-band level, and a few taps fixed by value: the first tap, the centre tap(s), any further
@@ -38,6 +39,15 @@ EFFECT_KERNELS = [
     dict(name="B113", length_name="BL113", taps=113, pass_edge=0.22, pass_db=0.5, half_point=None,
          stop_edge=0.25, stop_db=-68.0, dc=0.942296, pass_ref=0.97, centre=0.469559222, first=0.000793213956,
          fixed={1: 0.0023914373, 52: -0.0295161009, 53: -0.101387709, 54: 0.0302025639, 55: 0.316721231}),
+]
+
+# The digital reverb's spring low-pass: pass band to 0.09 fs within 0.8 dB of unity gain (the tap
+# sum, 0.913, lies at its lower edge), stop band from 0.15 fs; taps 20 to 23 fixed besides the
+# first and the centre.
+SPRING_KERNELS = [
+    dict(name="B49", length_name="BL49", taps=49, pass_edge=0.09, pass_db=0.8, pass_ref=1.0, half_point=None,
+         stop_edge=0.15, stop_db=-76.0, dc=0.913241, centre=0.221096903, first=0.000297523948,
+         fixed={20: 0.0273957215, 21: 0.0906315073, 22: 0.155130103, 23: 0.203278095}),
 ]
 
 GRID_PER_TAP = 16  # frequency grid points per 1/taps of bandwidth
@@ -216,6 +226,9 @@ def main():
     write_kernels(root, os.path.join("engine", "effects", "FIRKernel113.cpp"), "engine/effects/FIRKernel113.h",
                   ["// The effects' 113-tap linear-phase low-pass, designed as a minimax linear programme with",
                    "// taps 0, 1 and 52 to 56 and the tap sum fixed."], EFFECT_KERNELS)
+    write_kernels(root, os.path.join("engine", "effects", "FIRKernel49.cpp"), "engine/effects/FIRKernel49.h",
+                  ["// The digital reverb spring's 49-tap linear-phase low-pass, designed as a minimax linear",
+                   "// programme with taps 0 and 20 to 24 and the tap sum fixed."], SPRING_KERNELS)
 
 
 if __name__ == "__main__":
