@@ -19,7 +19,7 @@ float vaDelayUnit(int division) {
     }
 }
 
-void clearIIRState(IIRFilterD* f) {
+void vaDelayClearIIR(IIRFilterD* f) {
     if (f != nullptr && f->state != nullptr) std::fill(f->state, f->state + 2 * f->numSections, 0.0);
 }
 
@@ -56,8 +56,8 @@ void QXVADelay::Lines::resetState() {
     for (int ch = 0; ch < 2; ++ch) {
         BBDLine* line = bbd[ch].get();
         line->writeIndex = 0;
-        clearIIRState(line->inputFilter);
-        clearIIRState(line->outputFilter);
+        vaDelayClearIIR(line->inputFilter);
+        vaDelayClearIIR(line->outputFilter);
         comb[ch]->writeIndex = 0;
         comb[ch]->writePosition = 0.0f;
         std::fill(bandPass[ch]->delay.begin(), bandPass[ch]->delay.end(), 0.0f);
