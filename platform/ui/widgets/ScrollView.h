@@ -52,6 +52,8 @@ public:
     static constexpr double kContentTouchDelay = 0.15;
     // After the last wheel movement, this long without one ends the wheel scroll.
     static constexpr double kWheelSettleDelay = 0.2;
+    // The scroll indicators hide this long after the last movement.
+    static constexpr double kIndicatorHideDelay = 0.6;
 
     explicit ScrollView(Rect frame = {});
     ~ScrollView() override;
@@ -133,6 +135,7 @@ private:
     bool scrollsVertically() const;
     Point clamped(Point offset) const;
     Point pageTarget(Point velocity) const;
+    void updateIndicators();
 
     ScrollViewDelegate* delegate_ = nullptr;
     Size contentSize_;
@@ -144,6 +147,8 @@ private:
     bool alwaysBounceHorizontal_ = false;
     bool showsVertical_ = true;
     bool showsHorizontal_ = true;
+    // Thin bars that show where the visible part lies while the view scrolls; made on first use.
+    std::shared_ptr<View> indicators_[2];
     bool delaysContentTouches_ = true;
     bool canCancelContentTouches_ = true;
     double zoomScale_ = 1.0;
