@@ -7,7 +7,9 @@
 // Content touches: the pan takes a touch from the content view it began in (cancelling it there)
 // when it begins within the delay of delaysContentTouches (the content would not have seen the
 // touch yet on a device that delays it), or when canCancelContentTouches is on and
-// touchesShouldCancelInContentView says yes (for anything but a control, by default).
+// touchesShouldCancelInContentView says yes (for anything but a control, by default). A drag
+// mostly across the only direction the view scrolls stays with the content (a slider, a row's
+// swipe). Thin indicators show where the visible part lies while the view scrolls.
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
