@@ -219,6 +219,7 @@ void View::setHidden(bool hidden) {
     if (hidden == hidden_) return;
     hidden_ = hidden;
     invalidateOnScreen();
+    if (superview_) superview_->subviewHiddenDidChange(this);
 }
 
 void View::setAlpha(double alpha) {

@@ -196,6 +196,8 @@ public:
     virtual void didMoveToWindow() {}
     virtual void didAddSubview(View*) {}
     virtual void willRemoveSubview(View*) {}
+    // A subview was hidden or shown (a stack view arranges its views again).
+    virtual void subviewHiddenDidChange(View*) {}
     // The owner told around layoutSubviews() and after window moves (non-owning; null for none).
     ViewHost* host() const { return host_; }
     void setHost(ViewHost* host) { host_ = host; }

@@ -4,31 +4,6 @@
 
 namespace plat {
 
-Rect contentModeRect(ContentMode mode, Size content, const Rect& b) {
-    const double w = content.width, h = content.height;
-    switch (mode) {
-        case ContentMode::scaleToFill:
-        case ContentMode::redraw: return b;
-        case ContentMode::scaleAspectFit:
-        case ContentMode::scaleAspectFill: {
-            if (!(w > 0.0) || !(h > 0.0)) return b;
-            const double sx = b.width() / w, sy = b.height() / h;
-            const double s = mode == ContentMode::scaleAspectFit ? std::min(sx, sy) : std::max(sx, sy);
-            return {b.midX() - w * s / 2.0, b.midY() - h * s / 2.0, w * s, h * s};
-        }
-        case ContentMode::center: return {b.midX() - w / 2.0, b.midY() - h / 2.0, w, h};
-        case ContentMode::top: return {b.midX() - w / 2.0, b.minY(), w, h};
-        case ContentMode::bottom: return {b.midX() - w / 2.0, b.maxY() - h, w, h};
-        case ContentMode::left: return {b.minX(), b.midY() - h / 2.0, w, h};
-        case ContentMode::right: return {b.maxX() - w, b.midY() - h / 2.0, w, h};
-        case ContentMode::topLeft: return {b.minX(), b.minY(), w, h};
-        case ContentMode::topRight: return {b.maxX() - w, b.minY(), w, h};
-        case ContentMode::bottomLeft: return {b.minX(), b.maxY() - h, w, h};
-        case ContentMode::bottomRight: return {b.maxX() - w, b.maxY() - h, w, h};
-    }
-    return b;
-}
-
 ImageView::ImageView(Rect frame) : View(frame) {
     setOpaque(false);
     setUserInteractionEnabled(false);
@@ -55,7 +30,7 @@ void ImageView::setHighlighted(bool highlighted) {
 }
 
 void ImageView::setContentMode(ContentMode mode) {
-    mode_ = mode;
+    View::setContentMode(mode);
     setNeedsDisplay();
 }
 
@@ -65,7 +40,7 @@ const Image& ImageView::displayedImage() const {
 
 Rect ImageView::imageRect() const {
     const Image& image = displayedImage();
-    return contentModeRect(mode_, image ? image.size() : Size{}, bounds());
+    return contentRect(contentMode(), image ? image.size() : Size{}, bounds());
 }
 
 Size ImageView::sizeThatFits(Size) const {

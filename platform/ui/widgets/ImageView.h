@@ -7,9 +7,6 @@
 
 namespace plat {
 
-// Where content of a size goes in bounds for a content mode.
-Rect contentModeRect(ContentMode mode, Size content, const Rect& bounds);
-
 class ImageView : public View {
 public:
     explicit ImageView(Rect frame = {});
@@ -21,7 +18,7 @@ public:
     void setHighlightedImage(Image image);
     bool isHighlighted() const { return highlighted_; }
     void setHighlighted(bool highlighted);
-    ContentMode contentMode() const { return mode_; }
+    // The view's content mode, redrawing the image when it changes.
     void setContentMode(ContentMode mode);
 
     // The image drawn now (the highlighted one while highlighted) and where it goes.
@@ -37,7 +34,6 @@ private:
     Image image_;
     Image highlightedImage_;
     bool highlighted_ = false;
-    ContentMode mode_ = ContentMode::scaleToFill;
 };
 
 }  // namespace plat

@@ -15,6 +15,9 @@ namespace {
 // A drag past the end of the range moves the content this share of the finger's way.
 constexpr double kRubberBandResistance = 0.5;
 constexpr const char* kWheelSettleSelector = "scrollViewWheelSettle";
+constexpr const char* kIndicatorSelector = "scrollViewHideIndicators";
+constexpr double kIndicatorThickness = 3.0;
+constexpr double kIndicatorMinimumLength = 20.0;
 
 double scrollEaseOut(double t) { return 1.0 - (1.0 - t) * (1.0 - t) * (1.0 - t); }
 
@@ -85,6 +88,7 @@ void ScrollView::setContentOffset(Point offset) {
     if (b.origin == offset) return;
     b.origin = offset;
     setBounds(b);
+    updateIndicators();
     didScroll();
     if (delegate_) delegate_->scrollViewDidScroll(*this);
 }
@@ -118,8 +122,55 @@ void ScrollView::setScrollEnabled(bool enabled) {
     pan_->setEnabled(enabled);
 }
 
-void ScrollView::setShowsVerticalScrollIndicator(bool on) { showsVertical_ = on; }
-void ScrollView::setShowsHorizontalScrollIndicator(bool on) { showsHorizontal_ = on; }
+void ScrollView::setShowsVerticalScrollIndicator(bool on) {
+    showsVertical_ = on;
+    if (!on && indicators_[1]) indicators_[1]->setHidden(true);
+}
+
+void ScrollView::setShowsHorizontalScrollIndicator(bool on) {
+    showsHorizontal_ = on;
+    if (!on && indicators_[0]) indicators_[0]->setHidden(true);
+}
+
+void ScrollView::updateIndicators() {
+    const Rect b = bounds();
+    const Point lo = minimumContentOffset(), hi = maximumContentOffset();
+    bool shown = false;
+    for (int axis = 0; axis < 2; ++axis) {
+        const bool vertical = axis == 1;
+        const double range = vertical ? hi.y - lo.y : hi.x - lo.x;
+        if (!(vertical ? showsVertical_ : showsHorizontal_) || !(range > 0.0)) {
+            if (indicators_[axis]) indicators_[axis]->setHidden(true);
+            continue;
+        }
+        auto& bar = indicators_[axis];
+        if (!bar) {
+            bar = std::make_shared<View>();
+            bar->setBackgroundColor(Color::named("dimLegend").value_or(Color::white(0.5)).withAlpha(0.8));
+            bar->setCornerRadius(kIndicatorThickness / 2.0);
+            bar->setUserInteractionEnabled(false);
+        }
+        const double visible = vertical ? b.height() : b.width();
+        const double track = std::max(0.0, visible - 2.0 * kIndicatorThickness);
+        const double length = std::min(track, std::max(kIndicatorMinimumLength, track * visible / (visible + range)));
+        const double t = std::clamp(((vertical ? b.y() - lo.y : b.x() - lo.x)) / range, 0.0, 1.0);
+        const double along = kIndicatorThickness + (track - length) * t;
+        bar->setFrame(vertical ? Rect{b.maxX() - 2.0 * kIndicatorThickness, b.y() + along, kIndicatorThickness, length}
+                               : Rect{b.x() + along, b.maxY() - 2.0 * kIndicatorThickness, length, kIndicatorThickness});
+        bar->setHidden(false);
+        if (bar->superview() != this) addSubview(bar);
+        else bringSubviewToFront(bar.get());
+        shown = true;
+    }
+    if (!shown) return;
+    auto& queue = MainQueue::main();
+    queue.cancelPerforms(this, kIndicatorSelector);
+    queue.performAfter(kIndicatorHideDelay, this, kIndicatorSelector, [this] {
+        for (auto& bar : indicators_) {
+            if (bar) bar->setHidden(true);
+        }
+    });
+}
 
 // --- Motion --------------------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@
 // Content touches: the pan takes a touch from the content view it began in (cancelling it there)
 // when it begins within the delay of delaysContentTouches (the content would not have seen the
 // touch yet on a device that delays it), or when canCancelContentTouches is on and
-// touchesShouldCancelInContentView says yes (for anything but a control, by default).
+// touchesShouldCancelInContentView says yes (for anything but a control, by default). A drag
+// mostly across the only direction the view scrolls stays with the content (a slider, a row's
+// swipe). Thin indicators show where the visible part lies while the view scrolls.
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
@@ -52,6 +54,8 @@ public:
     static constexpr double kContentTouchDelay = 0.15;
     // After the last wheel movement, this long without one ends the wheel scroll.
     static constexpr double kWheelSettleDelay = 0.2;
+    // The scroll indicators hide this long after the last movement.
+    static constexpr double kIndicatorHideDelay = 0.6;
 
     explicit ScrollView(Rect frame = {});
     ~ScrollView() override;
@@ -133,6 +137,7 @@ private:
     bool scrollsVertically() const;
     Point clamped(Point offset) const;
     Point pageTarget(Point velocity) const;
+    void updateIndicators();
 
     ScrollViewDelegate* delegate_ = nullptr;
     Size contentSize_;
@@ -144,6 +149,8 @@ private:
     bool alwaysBounceHorizontal_ = false;
     bool showsVertical_ = true;
     bool showsHorizontal_ = true;
+    // Thin bars that show where the visible part lies while the view scrolls; made on first use.
+    std::shared_ptr<View> indicators_[2];
     bool delaysContentTouches_ = true;
     bool canCancelContentTouches_ = true;
     double zoomScale_ = 1.0;

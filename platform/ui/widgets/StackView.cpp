@@ -69,6 +69,8 @@ void StackView::removeArrangedSubview(const View* view) {
 // A view leaving the stack leaves the arrangement too.
 void StackView::willRemoveSubview(View* view) { removeArrangedSubview(view); }
 
+void StackView::subviewHiddenDidChange(View*) { setNeedsLayout(); }
+
 Size StackView::naturalSize(const View& view) const {
     if (dynamic_cast<const Label*>(&view) || dynamic_cast<const Button*>(&view) ||
         dynamic_cast<const ImageView*>(&view) || dynamic_cast<const StackView*>(&view) ||

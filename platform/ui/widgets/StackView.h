@@ -3,8 +3,7 @@
 // arranged views take no room. A view's natural size is what it says fits (labels, buttons,
 // image views, switches, stack views) or else the size it had when it was arranged. Arranged
 // views are subviews; removing one from the arrangement leaves it a subview, as the platform
-// does. Layout runs when the stack lays out: hiding an arranged view asks for it with
-// setNeedsLayout().
+// does. Hiding or showing an arranged view arranges the stack again.
 #pragma once
 
 #include "platform/ui/view/View.h"
@@ -47,6 +46,7 @@ public:
     void layoutSubviews() override;
     Size sizeThatFits(Size size) const override;
     void willRemoveSubview(View* view) override;
+    void subviewHiddenDidChange(View* view) override;
 
 private:
     struct Arranged {

@@ -158,6 +158,27 @@ TEST_F(ScrollViewTest, WheelScrollsWithinTheRangeThenPassesOn) {
     scroll->removeFromSuperview();
 }
 
+TEST_F(ScrollViewTest, IndicatorShowsWhereTheVisiblePartLiesWhileScrolling) {
+    auto visibleBars = [&] {
+        std::vector<Rect> bars;
+        for (const auto& v : scroll->subviews()) {
+            if (!v->isHidden() && !v->isUserInteractionEnabled()) bars.push_back(v->frame());
+        }
+        return bars;
+    };
+    EXPECT_TRUE(visibleBars().empty());
+    window.window().sendScroll({100, 100}, 0, 900);  // half way
+    auto bars = visibleBars();
+    ASSERT_EQ(bars.size(), 1u);  // no horizontal range, no horizontal bar
+    EXPECT_GT(bars[0].height(), 0);
+    EXPECT_NEAR(bars[0].midY() - scroll->contentOffset().y, 100, 2);
+    EXPECT_GE(bars[0].minX(), 190);
+    // It takes no touches and goes away once scrolling stops.
+    EXPECT_EQ(window.window().hitTest({196, 100}, nullptr), scroll.get());
+    window.advance(ScrollView::kIndicatorHideDelay + 0.05);
+    EXPECT_TRUE(visibleBars().empty());
+}
+
 TEST_F(ScrollViewTest, ContentTouchesAreTakenByAQuickDragAndKeptBySlowOnesOnControls) {
     struct Case {
         const char* what;

@@ -90,7 +90,6 @@ TEST(StackViewTest, HiddenAndRemovedViewsTakeNoRoom) {
     auto stack = stackViewTestStack({300, 40}, StackDistribution::fillEqually, StackAlignment::fill);
     auto views = stack->arrangedSubviews();
     views[1]->setHidden(true);
-    stack->setNeedsLayout();
     stack->layoutIfNeeded();
     EXPECT_DOUBLE_EQ(views[0]->frame().width(), 145);
     EXPECT_DOUBLE_EQ(views[2]->frame().x(), 155);
