@@ -1,13 +1,15 @@
 // Drawing speed of the UI layer: a screen of 60 knobs (gradient body, arcs, text) composited
-// into a 1600x1000-point window at scale 2 (3200x2000 pixels). A full redraw draws every knob
-// again and composites the whole window; a dirty-view redraw draws one knob and composites its
-// rectangle. Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
+// into a 1600x1000-point window at scale 2 (3200x2000 pixels). A full redraw gives every knob a
+// value it never had before (so no value arc is drawn twice), draws every knob again and
+// composites the whole window; a dirty-view redraw draws one knob and composites its rectangle.
+// Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/DemoKnob.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -40,7 +42,7 @@ void BM_FullRedraw(benchmark::State& state) {
     for (auto _ : state) {
         ++frame;
         for (std::size_t i = 0; i < screen.knobs.size(); ++i) {
-            screen.knobs[i]->setValue(((i + frame) % 60) / 60.0);
+            screen.knobs[i]->setValue(std::fmod((static_cast<double>(i) + frame * 0.618034) / 60.0, 1.0));
         }
         screen.window->invalidate(screen.window->bounds());
         screen.window->render();
@@ -55,7 +57,7 @@ void BM_OneDirtyView(benchmark::State& state) {
     int frame = 0;
     for (auto _ : state) {
         ++frame;
-        screen.knobs[27]->setValue((frame % 60) / 60.0);
+        screen.knobs[27]->setValue(std::fmod(frame * 0.618034 / 60.0, 1.0));
         screen.window->render();
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace plat {
 
@@ -63,7 +68,97 @@ void blurAlpha(cairo_surface_t* surface, int radius) {
     cairo_surface_mark_dirty(surface);
 }
 
+// Coverage masks of costly shapes (curved fills, strokes) drawn again and again the same way: a
+// control's track or outline is the same on every redraw and in every control of its size, so
+// its coverage is rasterised once into an A8 mask and later painted through it in one pass. A
+// shape is kept from its second sighting on (a one-off shape costs no memory), least recently
+// used shapes go first.
+class ShapeMaskCache {
+public:
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    static constexpr std::size_t kMaxSightings = 4096;
+    static constexpr double kMinArea = 32.0 * 32.0;  // device pixels; smaller shapes draw directly
+
+    struct Mask {
+        cairo_surface_t* surface = nullptr;
+        int x = 0, y = 0;
+    };
+
+    ~ShapeMaskCache() { clear(); }
+
+    static ShapeMaskCache& shared() {
+        static ShapeMaskCache cache;
+        return cache;
+    }
+
+    // The cached mask for key, or null; a second sighting asks the caller to make one.
+    const Mask* find(const std::string& key, bool& make) {
+        make = false;
+        if (auto it = index_.find(key); it != index_.end()) {
+            entries_.splice(entries_.begin(), entries_, it->second);
+            return &it->second->second;
+        }
+        const std::size_t h = std::hash<std::string>{}(key);
+        if (sightings_.count(h)) {
+            make = true;
+        } else {
+            if (sightings_.size() >= kMaxSightings) sightings_.clear();
+            sightings_.insert(h);
+        }
+        return nullptr;
+    }
+
+    const Mask* insert(const std::string& key, Mask mask) {
+        const std::size_t size = bytes(mask);
+        if (size > kMaxBytes / 4) {
+            cairo_surface_destroy(mask.surface);
+            return nullptr;
+        }
+        while (bytes_ + size > kMaxBytes && !entries_.empty()) {
+            bytes_ -= bytes(entries_.back().second);
+            cairo_surface_destroy(entries_.back().second.surface);
+            index_.erase(entries_.back().first);
+            entries_.pop_back();
+        }
+        entries_.emplace_front(key, mask);
+        index_[key] = entries_.begin();
+        bytes_ += size;
+        return &entries_.front().second;
+    }
+
+    void clear() {
+        for (auto& [key, mask] : entries_) cairo_surface_destroy(mask.surface);
+        entries_.clear();
+        index_.clear();
+        sightings_.clear();
+        bytes_ = 0;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    static std::size_t bytes(const Mask& m) {
+        return static_cast<std::size_t>(cairo_image_surface_get_stride(m.surface)) *
+               static_cast<std::size_t>(cairo_image_surface_get_height(m.surface));
+    }
+
+    std::list<std::pair<std::string, Mask>> entries_;
+    std::unordered_map<std::string, std::list<std::pair<std::string, Mask>>::iterator> index_;
+    std::unordered_set<std::size_t> sightings_;
+    std::size_t bytes_ = 0;
+};
+
+template <class T>
+void appendBytes(std::string& key, const T& value) {
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    key.append(bytes, sizeof value);
+}
+
 }  // namespace
+
+void CairoContext::clearShapeCache() { ShapeMaskCache::shared().clear(); }
+std::size_t CairoContext::shapeCacheSize() { return ShapeMaskCache::shared().size(); }
 
 CairoContext::CairoContext(const Image& target)
     : DrawingContext(target.scale(), Rect{0, 0, static_cast<double>(target.pixelWidth()),
@@ -201,6 +296,7 @@ void CairoContext::pushMask(cairo_surface_t* mask) {
 
 void CairoContext::doFill(const Path& devicePath, FillRule rule) {
     withShadow(devicePath.bounds(), [&] {
+        if (paintCachedShape(devicePath, false, rule)) return;
         appendPath(devicePath);
         applyCommon();
         cairo_set_fill_rule(cr_, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
@@ -212,12 +308,89 @@ void CairoContext::doFill(const Path& devicePath, FillRule rule) {
 void CairoContext::doStroke(const Path& devicePath) {
     const double grow = state().lineWidth * std::hypot(state().ctm.a, state().ctm.b) + 2.0;
     withShadow(devicePath.bounds().insetBy(-grow, -grow), [&] {
+        if (paintCachedShape(devicePath, true, FillRule::winding)) return;
         appendPath(devicePath);
         applyCommon();
         applyStroke();
         setSource(state().strokeColor);
         cairo_stroke(cr_);
     });
+}
+
+bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRule rule) {
+    if (!shapeCacheEnabled_) return false;
+    const auto& elements = devicePath.elements();
+    const bool curved = std::any_of(elements.begin(), elements.end(), [](const Path::Element& e) { return e.kind == Path::Kind::curve; });
+    // Straight-edged fills (rectangles above all) are cheap to draw directly.
+    if (!stroke && !curved) return false;
+    const GraphicsState& s = state();
+    // The device area the shape may cover: a stroke reaches half its width out, further at
+    // miter joins.
+    const double penScale = std::max(std::hypot(s.ctm.a, s.ctm.b), std::hypot(s.ctm.c, s.ctm.d));
+    const double reach = stroke ? s.lineWidth * penScale * (s.lineJoin == LineJoin::miter ? std::max(1.0, s.miterLimit) : 1.0) / 2.0 + 2.0
+                                : 1.0;
+    const Rect area = devicePath.bounds()
+                          .insetBy(-reach, -reach)
+                          .intersection(Rect{0, 0, static_cast<double>(target_.pixelWidth()),
+                                             static_cast<double>(target_.pixelHeight())})
+                          .integral();
+    if (area.isEmpty() || area.width() * area.height() < ShapeMaskCache::kMinArea) return false;
+
+    std::string key;
+    key.reserve(elements.size() * sizeof(Path::Element) + 128);
+    key += stroke ? 'S' : 'F';
+    appendBytes(key, s.antialias);
+    appendBytes(key, area.x()), appendBytes(key, area.y()), appendBytes(key, area.width()), appendBytes(key, area.height());
+    if (stroke) {
+        appendBytes(key, s.lineWidth), appendBytes(key, s.lineCap), appendBytes(key, s.lineJoin), appendBytes(key, s.miterLimit);
+        appendBytes(key, s.ctm.a), appendBytes(key, s.ctm.b), appendBytes(key, s.ctm.c), appendBytes(key, s.ctm.d);
+        appendBytes(key, s.dashPhase);
+        for (double d : s.dashLengths) appendBytes(key, d);
+        key += '|';
+    } else {
+        appendBytes(key, rule);
+    }
+    for (const auto& e : elements) {
+        appendBytes(key, e.kind);
+        const int n = e.kind == Path::Kind::curve ? 3 : e.kind == Path::Kind::close ? 0 : 1;
+        for (int i = 0; i < n; ++i) appendBytes(key, e.points[i].x), appendBytes(key, e.points[i].y);
+    }
+
+    ShapeMaskCache& cache = ShapeMaskCache::shared();
+    bool make = false;
+    const ShapeMaskCache::Mask* mask = cache.find(key, make);
+    if (!mask && make) {
+        ShapeMaskCache::Mask m;
+        m.x = static_cast<int>(area.x());
+        m.y = static_cast<int>(area.y());
+        m.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, static_cast<int>(area.width()), static_cast<int>(area.height()));
+        cairo_surface_set_device_offset(m.surface, -area.x(), -area.y());
+        cairo_t* saved = cr_;
+        cr_ = cairo_create(m.surface);
+        appendPath(devicePath);
+        cairo_set_antialias(cr_, s.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+        cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+        if (stroke) {
+            applyStroke();
+            cairo_stroke(cr_);
+        } else {
+            cairo_set_fill_rule(cr_, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_fill(cr_);
+        }
+        cairo_destroy(cr_);
+        cr_ = saved;
+        cairo_surface_set_device_offset(m.surface, 0, 0);
+        cairo_surface_flush(m.surface);
+        mask = cache.insert(key, m);
+    }
+    if (!mask) return false;
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    applyCommon();
+    setSource(stroke ? s.strokeColor : s.fillColor);
+    cairo_mask_surface(cr_, mask->surface, mask->x, mask->y);
+    cairo_restore(cr_);
+    return true;
 }
 
 void CairoContext::doClear(const Path& devicePath) {
@@ -328,14 +501,36 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
     const double density = rect.width() * std::hypot(t.a, t.b) / std::max(1e-9, image0.size().width);
     const Image image = density > image0.scale() + 0.01 ? image0.atScale(std::min(8.0, std::ceil(density * 4.0) / 4.0))
                                                         : image0;
-    withShadow(t.apply(rect), [&] {
+    const int pw = image.pixelWidth(), ph = image.pixelHeight();
+    const Rect device = t.apply(rect).standardized();
+    // An image drawn at its own density (upright, within a pixel and 2 % of its size, as a cached
+    // picture drawn back into the rectangle it was made for) goes pixel for pixel to the nearest
+    // whole pixel: resampling it by so little would only blur it, at several times the cost.
+    const double dw = device.width() - pw, dh = device.height() - ph;
+    const bool upright = t.b == 0.0 && t.c == 0.0 && t.a > 0.0 && t.d > 0.0;
+    if (upright && std::fabs(dw) < 1.0 && std::fabs(dh) < 1.0 && std::fabs(dw) <= 0.02 * pw &&
+        std::fabs(dh) <= 0.02 * ph) {
+        const double x = std::round(device.x()), y = std::round(device.y());
+        withShadow(device, [&] {
+            cairo_save(cr_);
+            cairo_identity_matrix(cr_);
+            applyCommon();
+            cairo_rectangle(cr_, x, y, pw, ph);
+            cairo_clip(cr_);
+            cairo_set_source_surface(cr_, image.surface(), x, y);
+            cairo_paint_with_alpha(cr_, state().alpha);
+            cairo_restore(cr_);
+        });
+        return;
+    }
+    withShadow(device, [&] {
         cairo_save(cr_);
         setMatrix(t);
         applyCommon();
         cairo_rectangle(cr_, rect.x(), rect.y(), rect.width(), rect.height());
         cairo_clip(cr_);
         cairo_translate(cr_, rect.x(), rect.y());
-        cairo_scale(cr_, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+        cairo_scale(cr_, rect.width() / pw, rect.height() / ph);
         cairo_set_source_surface(cr_, image.surface(), 0, 0);
         cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
         cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);

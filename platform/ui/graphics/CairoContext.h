@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/DrawingContext.h"
 #include "platform/ui/graphics/Image.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,13 @@ public:
     cairo_t* cairo() const { return cr_; }
     // Finishes open states and layers so the target holds everything drawn.
     void flush();
+
+    // Curved fills and strokes drawn the same way again (same device path, pen and target
+    // size) paint through a cached coverage mask instead of being rasterised again. On by
+    // default; the cache is shared by every context of the process (main thread only).
+    void setShapeCacheEnabled(bool on) { shapeCacheEnabled_ = on; }
+    static void clearShapeCache();
+    static std::size_t shapeCacheSize();
 
 protected:
     void doSave() override;
@@ -59,10 +67,13 @@ private:
     void withShadow(const Rect& deviceBounds, F paint);
     void pushMask(cairo_surface_t* mask);
     void popMasks(Frame& frame);
+    // Paints a fill or stroke through a cached coverage mask; false when it must be drawn directly.
+    bool paintCachedShape(const Path& devicePath, bool stroke, FillRule rule);
 
     Image target_;
     cairo_t* cr_ = nullptr;
     std::vector<Frame> frames_;
+    bool shapeCacheEnabled_ = true;
 };
 
 }  // namespace plat

@@ -4,9 +4,12 @@
 #include <pango/pangocairo.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 
 namespace plat {
 
@@ -112,6 +115,57 @@ Layout makeLayout(const AttributedString& text, double width, double alpha) {
     return layout;
 }
 
+// Everything a layout is made from, as bytes: equal keys give equal layouts.
+std::string layoutKey(const AttributedString& text, double width, double alpha) {
+    std::string key;
+    key.reserve(text.string().size() + 96 * text.runs().size() + 40);
+    auto put = [&key](const auto& value) {
+        char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        key.append(bytes, sizeof value);
+    };
+    const bool bounded = std::isfinite(width) && width > 0.0;
+    put(bounded ? width : 0.0);
+    put(alpha);
+    const ParagraphStyle style = text.paragraphStyle();
+    put(style.alignment);
+    put(style.lineBreakMode);
+    put(style.lineSpacing);
+    for (const auto& run : text.runs()) {
+        if (run.length == 0) continue;
+        const TextAttributes& a = run.attributes;
+        const Font font = a.font.value_or(Font::systemFont(12.0));
+        put(run.start);
+        put(run.length);
+        key += font.family();
+        key += '\0';
+        put(font.weightValue());
+        put(font.size());
+        const Color c = a.color.value_or(Color::black());
+        put(c.red), put(c.green), put(c.blue), put(c.alpha);
+        put(a.backgroundColor.has_value());
+        if (a.backgroundColor) {
+            const Color& b = *a.backgroundColor;
+            put(b.red), put(b.green), put(b.blue), put(b.alpha);
+        }
+        put(a.baselineOffset);
+        put(a.kern);
+    }
+    key += text.string();
+    return key;
+}
+
+// Laying text out (itemising, shaping) costs far more than drawing it: views draw the same
+// texts frame after frame, so layouts are kept, a few hundred at most.
+PangoLayout* cachedLayout(const AttributedString& text, double width, double alpha) {
+    constexpr std::size_t kMaxLayouts = 512;
+    static std::unordered_map<std::string, Layout> cache;
+    std::string key = layoutKey(text, width, alpha);
+    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (cache.size() >= kMaxLayouts) cache.clear();
+    return cache.emplace(std::move(key), makeLayout(text, width, alpha)).first->second.get();
+}
+
 }  // namespace
 
 TextLayout::FontMetrics TextLayout::fontMetrics(const Font& font) {
@@ -131,22 +185,22 @@ TextLayout::FontMetrics TextLayout::fontMetrics(const Font& font) {
 
 Size TextLayout::measure(const AttributedString& text, double width) {
     if (text.empty()) return {};
-    Layout layout = makeLayout(text, width, 1.0);
+    PangoLayout* layout = cachedLayout(text, width, 1.0);
     PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layout, nullptr, &logical);
     return {logical.width / static_cast<double>(PANGO_SCALE), logical.height / static_cast<double>(PANGO_SCALE)};
 }
 
 void TextLayout::draw(cairo_t* cr, const AttributedString& text, const Rect& rect, double alpha) {
     if (text.empty() || !(alpha > 0.0)) return;
-    Layout layout = makeLayout(text, rect.width(), alpha);
+    PangoLayout* layout = cachedLayout(text, rect.width(), alpha);
     cairo_save(cr);
     if (text.paragraphStyle().lineBreakMode == LineBreakMode::clip && std::isfinite(rect.height())) {
         cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
         cairo_clip(cr);
     }
     cairo_move_to(cr, rect.x(), rect.y());
-    pango_cairo_show_layout(cr, layout.get());
+    pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
 }
 

@@ -187,4 +187,115 @@ TEST(CairoContextTest, ShadowFallsBelowTheShape) {
     EXPECT_EQ(image.pixel(25, 2).alpha, 0.0);
 }
 
+TEST(CairoContextTest, CachedShapesPaintWhatDirectDrawingPaints) {
+    struct Case {
+        const char* name;
+        std::function<void(DrawingContext&)> draw;
+    };
+    const Case cases[] = {
+        {"arc with round caps",
+         [](DrawingContext& ctx) {
+             ctx.setLineWidth(9);
+             ctx.setLineCap(LineCap::round);
+             ctx.setStrokeColor(Color::rgb(0.9, 0.6, 0.2));
+             ctx.addArc({50, 50}, 35, 0.75 * std::numbers::pi, 2.25 * std::numbers::pi, true);
+             ctx.strokePath();
+         }},
+        {"dashed arc at half alpha",
+         [](DrawingContext& ctx) {
+             ctx.setAlpha(0.5);
+             ctx.setLineWidth(6);
+             ctx.setLineDash(2, {8, 5});
+             ctx.setStrokeColor(Color::rgb(0.2, 0.4, 1.0));
+             ctx.addArc({50, 50}, 30, 0, 1.5 * std::numbers::pi, true);
+             ctx.strokePath();
+         }},
+        {"ring filled even-odd",
+         [](DrawingContext& ctx) {
+             ctx.setFillColor(Color::rgb(0.1, 0.8, 0.3));
+             ctx.addEllipse({10, 10, 80, 80});
+             ctx.addEllipse({30, 30, 40, 40});
+             ctx.fillPath(FillRule::evenOdd);
+         }},
+        {"soft-light stroke",
+         [](DrawingContext& ctx) {
+             ctx.setBlendMode(BlendMode::softLight);
+             ctx.setLineWidth(12);
+             ctx.setStrokeColor(Color::white(1, 0.8));
+             ctx.strokeEllipse({15, 20, 70, 60});
+         }},
+    };
+    auto render = [](const Case& c, bool cached) {
+        BitmapContext ctx({100, 100}, 2.0);
+        ctx.setShapeCacheEnabled(cached);
+        ctx.setFillColor(Color::rgb(0.4, 0.4, 0.45));
+        ctx.fillRect({0, 0, 100, 100});
+        c.draw(ctx);
+        return ctx.makeImage();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CairoContext::clearShapeCache();
+        const Image direct = render(c, false);
+        Image first, second, third;
+        first = render(c, true);  // seen once: drawn directly
+        EXPECT_EQ(CairoContext::shapeCacheSize(), 0u);
+        second = render(c, true);  // seen again: rasterised into a mask
+        EXPECT_EQ(CairoContext::shapeCacheSize(), 1u);
+        third = render(c, true);  // painted through the kept mask
+        // Rows and columns through the shape, edges included, match the direct drawing.
+        double worst = 0.0;
+        for (int i = 0; i < 200; ++i) {
+            for (int line : {60, 100, 130, 170}) {
+                for (const Image* image : {&second, &third}) {
+                    for (auto [x, y] : {std::pair{i, line}, std::pair{line, i}}) {
+                        const Color a = direct.pixel(x, y), b = image->pixel(x, y);
+                        worst = std::max({worst, std::fabs(a.red * a.alpha - b.red * b.alpha),
+                                          std::fabs(a.green * a.alpha - b.green * b.alpha),
+                                          std::fabs(a.blue * a.alpha - b.blue * b.alpha), std::fabs(a.alpha - b.alpha)});
+                    }
+                }
+            }
+        }
+        EXPECT_LE(worst, 1.5 / 255.0);
+    }
+    CairoContext::clearShapeCache();
+}
+
+TEST(CairoContextTest, ImagesDrawnAtTheirOwnDensityLandOnWholePixels) {
+    // A 20 x 20-pixel picture: blue left column, red elsewhere.
+    BitmapContext picture({20, 20}, 1.0);
+    picture.setFillColor(kRed);
+    picture.fillRect({0, 0, 20, 20});
+    picture.setFillColor(kBlue);
+    picture.fillRect({0, 0, 1, 20});
+    const Image image = picture.makeImage();
+    struct Case {
+        Rect rect;
+        int blueColumn;     // device column that is pure blue (-1: none, resampled)
+        int lastRedColumn;  // last device column that is pure red
+    };
+    const Case cases[] = {
+        {{10, 10, 20, 20}, 10, 29},            // exact
+        {{10.4, 10.4, 19.8, 19.8}, 10, 29},    // within a pixel of its size: snapped, not blurred
+        {{10.6, 10.6, 20, 20}, 11, 30},        // rounds to the nearest pixel
+        {{10.5, 10, 30, 20}, -1, 39},          // scaled by half again: resampled, edge pixel half covered
+    };
+    for (const Case& c : cases) {
+        BitmapContext ctx({50, 40}, 2.0);
+        ctx.scaleBy(0.5, 0.5);  // draw in device pixels
+        ctx.drawImage(image, c.rect);
+        const Image out = ctx.makeImage();
+        SCOPED_TRACE(std::to_string(c.rect.x()) + " " + std::to_string(c.rect.width()));
+        if (c.blueColumn >= 0) {
+            expectColor(out.pixel(c.blueColumn, 20), kBlue, 0.5 / 255.0);
+            expectColor(out.pixel(c.blueColumn - 1, 20), Color::clear(), 0.5 / 255.0);
+        } else {
+            EXPECT_LT(out.pixel(11, 20).blue, 0.99);
+        }
+        expectColor(out.pixel(c.lastRedColumn, 20), kRed, 0.5 / 255.0);
+        EXPECT_LT(out.pixel(c.lastRedColumn + 1, 20).alpha, 0.99);
+    }
+}
+
 }  // namespace
