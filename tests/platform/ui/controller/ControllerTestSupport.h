@@ -92,11 +92,12 @@ struct TempHome {
     std::string root;
 };
 
-// Runs the main queue until done() holds, for work finished on another thread (5 s at most).
+// Runs the main queue (its virtual clock moving on in display-frame steps) until done() holds,
+// for work finished on another thread (5 s of real time at most).
 template <class Done>
 bool runMainQueueUntil(Done done) {
     for (int i = 0; i < 500 && !done(); ++i) {
-        plat::MainQueue::main().runPending();
+        plat::MainQueue::main().advanceBy(0.02);
         if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
