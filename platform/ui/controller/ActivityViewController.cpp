@@ -71,10 +71,10 @@ void ActivityViewController::loadView() {
         auto b = std::make_shared<Button>(Rect{kSharePadding, y, kShareWidth - 2 * kSharePadding, kShareRow - 6},
                                           ButtonType::custom);
         b->setTitle(std::string(shareTitle(type)));
-        b->setTitleColor(type.empty() ? shareColor("dim legend", 0x7C828C) : shareColor("mainColor", 0xE8A33D));
+        b->setTitleColor(type.empty() ? shareColor("dimLegend", 0x7C828C) : shareColor("mainColor", 0xE8A33D));
         b->setTitleColor(shareColor("accentColor", 0xF2C46D), ControlState::highlighted);
         b->setBackgroundColor(shareColor("background", 0x16181C));
-        b->setBorder(1.0, shareColor("panel edge", 0x2E3239));
+        b->setBorder(1.0, shareColor("panelEdge", 0x2E3239));
         b->setCornerRadius(3.0);
         taps_.push_back(b->addTarget(ControlEvent::touchUpInside, [weak, type](Control&, const Event*) {
             if (auto self = std::static_pointer_cast<ActivityViewController>(weak.lock())) self->perform(type);

@@ -98,7 +98,7 @@ void AlertController::loadView() {
     messageLabel_ = std::make_shared<Label>();
     messageLabel_->setText(message_);
     messageLabel_->setFont(Font::systemFont(11));
-    messageLabel_->setTextColor(alertColor("dim legend", 0x7C828C));
+    messageLabel_->setTextColor(alertColor("dimLegend", 0x7C828C));
     messageLabel_->setTextAlignment(TextAlignment::center);
     messageLabel_->setNumberOfLines(0);
     root->addSubview(titleLabel_);
@@ -116,9 +116,9 @@ void AlertController::loadView() {
                                                                             : alertColor("mainColor", 0xE8A33D);
         button->setTitleColor(text);
         button->setTitleColor(alertColor("accentColor", 0xF2C46D), ControlState::highlighted);
-        button->setTitleColor(alertColor("dim legend", 0x7C828C), ControlState::disabled);
+        button->setTitleColor(alertColor("dimLegend", 0x7C828C), ControlState::disabled);
         button->setBackgroundColor(alertColor("background", 0x16181C));
-        button->setBorder(1.0, alertColor("panel edge", 0x2E3239));
+        button->setBorder(1.0, alertColor("panelEdge", 0x2E3239));
         button->setCornerRadius(3.0);
         if (Label* label = button->titleLabel()) label->setFont(Font::systemFont(13, strong ? FontWeight::semibold : FontWeight::regular));
         button->setEnabled(action->isEnabled());

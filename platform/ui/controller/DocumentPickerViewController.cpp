@@ -44,10 +44,10 @@ public:
             ctx.setFillColor(pickerColor("mainColor", 0xE8A33D).withAlpha(0.85));
             ctx.fillRect(b);
         } else if (isHighlighted()) {
-            ctx.setFillColor(pickerColor("panel edge", 0x2E3239));
+            ctx.setFillColor(pickerColor("panelEdge", 0x2E3239));
             ctx.fillRect(b);
         }
-        ctx.setFillColor(pickerColor("panel edge", 0x2E3239));
+        ctx.setFillColor(pickerColor("panelEdge", 0x2E3239));
         ctx.fillRect({0, b.height() - 1, b.width(), 1});
         const Color text = marked_ ? pickerColor("background", 0x16181C) : pickerColor("legend", 0xC8CCD2);
         // A small folder or page glyph, drawn in the text colour.
@@ -93,9 +93,9 @@ std::shared_ptr<Button> pickerButton(const std::string& title, bool strong) {
     auto b = std::make_shared<Button>(Rect{0, 0, 96, 30}, ButtonType::custom);
     b->setTitle(title);
     b->setTitleColor(strong ? pickerColor("background", 0x16181C) : pickerColor("legend", 0xC8CCD2));
-    b->setTitleColor(pickerColor("dim legend", 0x7C828C), ControlState::disabled);
+    b->setTitleColor(pickerColor("dimLegend", 0x7C828C), ControlState::disabled);
     b->setBackgroundColor(strong ? pickerColor("mainColor", 0xE8A33D).withAlpha(0.85) : pickerColor("panel", 0x202328));
-    b->setBorder(1.0, pickerColor("panel edge", 0x2E3239));
+    b->setBorder(1.0, pickerColor("panelEdge", 0x2E3239));
     b->setCornerRadius(3.0);
     if (Label* l = b->titleLabel()) l->setFont(Font::systemFont(11, strong ? FontWeight::semibold : FontWeight::regular));
     return b;

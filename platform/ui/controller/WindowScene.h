@@ -18,6 +18,8 @@ namespace plat {
 class WindowScene : public ViewHost {
 public:
     explicit WindowScene(std::shared_ptr<Window> window);
+    // A scene that does not keep the window alive (its owner goes before the window).
+    explicit WindowScene(Window& window);
     WindowScene(const WindowScene&) = delete;
     WindowScene& operator=(const WindowScene&) = delete;
     ~WindowScene();
