@@ -129,12 +129,12 @@ public:
         buttons->setDistribution(StackDistribution::fillEqually);
         buttons->setSpacing(8);
         stack_ = std::make_shared<StackView>(std::vector<std::shared_ptr<View>>{
-            buttons, controllersSwitchRow("Velocity", true), controllersSwitchRow("Pressure", false),
-            controllersSwitchRow("MPE", true)});
+            controllersSwitchRow("Velocity", true), controllersSwitchRow("Pressure", false),
+            controllersSwitchRow("MPE", true), buttons});
         stack_->setAxis(LayoutAxis::vertical);
         stack_->setAlignment(StackAlignment::fill);
-        stack_->setDistribution(StackDistribution::equalSpacing);
-        stack_->setSpacing(12);
+        stack_->setDistribution(StackDistribution::fillEqually);
+        stack_->setSpacing(8);
         panel_->addSubview(stack_);
         embedChild(nav_, browser_.get());
     }
@@ -144,7 +144,7 @@ public:
         browser_->setFrame({16, 16, browserWidth, b.height() - 32});
         nav_->view().setFrame(browser_->bounds());
         panel_->setFrame({browserWidth + 32, 16, b.width() - browserWidth - 48, 228});
-        stack_->setFrame({16, 40, panel_->bounds().width() - 32, 172});
+        stack_->setFrame({16, 44, panel_->bounds().width() - 32, 168});
     }
     Button* routingButton() const { return routing_.get(); }
 
@@ -206,8 +206,12 @@ public:
         alert->addAction(AlertAction::make("OK", AlertActionStyle::defaultStyle));
         routing->present(alert, false);
     }
+    // Leaving the window happens only as the window goes: let go of it without drawing.
     void willMoveToWindow(Window* window) override {
-        if (!window) scene_.reset();
+        if (!window && scene_) {
+            scene_->detachFromWindow();
+            scene_.reset();
+        }
     }
 
 private:

@@ -220,7 +220,20 @@ WindowScene::WindowScene(std::shared_ptr<Window> window) : window_(std::move(win
 
 WindowScene::WindowScene(Window& window) : WindowScene(std::shared_ptr<Window>(&window, [](Window*) {})) {}
 
+void WindowScene::detachFromWindow() {
+    if (detached_) return;
+    detached_ = true;
+    for (auto it = presentations_.rbegin(); it != presentations_.rend(); ++it) {
+        it->presenter->presented_.reset();
+        it->presented->presenting_ = nullptr;
+    }
+    presentations_.clear();
+    if (window_->host() == this) window_->setHost(nullptr);
+    sceneTable().erase(window_.get());
+}
+
 WindowScene::~WindowScene() {
+    if (detached_) return;
     for (auto it = presentations_.rbegin(); it != presentations_.rend(); ++it) {
         it->layer->removeFromSuperview();
         it->presenter->presented_.reset();

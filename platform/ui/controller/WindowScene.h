@@ -25,6 +25,9 @@ public:
     ~WindowScene();
 
     static WindowScene* forWindow(const Window* window);
+    // Lets go of the window without touching its views, for a window that is going away: the
+    // controllers keep their views, the window forgets the scene.
+    void detachFromWindow();
 
     Window& window() const { return *window_; }
     void setRootViewController(std::shared_ptr<ViewController> root);
@@ -64,6 +67,7 @@ private:
     std::shared_ptr<ViewController> root_;
     std::vector<Presentation> presentations_;
     Size lastSize_;
+    bool detached_ = false;
 };
 
 }  // namespace plat
