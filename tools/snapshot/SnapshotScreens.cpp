@@ -1,5 +1,6 @@
 #include "tools/snapshot/SnapshotScreens.h"
 
+#include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
@@ -12,6 +13,8 @@ const std::vector<Screen>& SnapshotScreens::all() {
          PlatformScreen::kDefaultSize, [](plat::Size size) { return PlatformScreen::build(size); }},
         {"widgets-basic", "the standard views: labels, buttons, switches, a stack view, a table in a scroll view",
          WidgetsScreen::kDefaultSize, [](plat::Size size) { return WidgetsScreen::build(size); }},
+        {"widgets", "view controllers: a navigation controller with a preset table, a panel of buttons and switches, a popover, an alert",
+         ControllersScreen::kDefaultSize, [](plat::Size size) { return ControllersScreen::build(size); }},
         {"controls", "the control library bound to the product unit: knobs, modes, faders, status label",
          ControlsScreen::kDefaultSize, [](plat::Size size) { return ControlsScreen::build(size); }},
     };

@@ -18,9 +18,9 @@ AttributedString barItemText(const std::string& text, Color color, bool bold) {
 }  // namespace
 
 Color BarColors::background(int barStyle) { return barStyle == 1 ? Color::hex(0x101114) : Color::hex(0x202328); }
-Color BarColors::edge() { return Color::named("panel edge").value_or(Color::hex(0x2E3239)); }
+Color BarColors::edge() { return Color::named("panelEdge").value_or(Color::hex(0x2E3239)); }
 Color BarColors::legend() { return Color::named("legend").value_or(Color::hex(0xC8CCD2)); }
-Color BarColors::dimLegend() { return Color::named("dim legend").value_or(Color::hex(0x7C828C)); }
+Color BarColors::dimLegend() { return Color::named("dimLegend").value_or(Color::hex(0x7C828C)); }
 
 BarItemView::BarItemView(std::shared_ptr<BarButtonItem> item) : item_(std::move(item)) {
     setOpaque(false);

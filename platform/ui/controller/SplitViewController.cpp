@@ -12,7 +12,7 @@ void SplitViewController::loadView() {
     auto v = std::make_shared<View>(Rect{0, 0, 768, 480});
     v->setBackgroundColor(Color::named("background").value_or(Color::hex(0x16181C)));
     divider_ = std::make_shared<View>(Rect{0, 0, 1, 480});
-    divider_->setBackgroundColor(Color::named("panel edge").value_or(Color::hex(0x2E3239)));
+    divider_->setBackgroundColor(Color::named("panelEdge").value_or(Color::hex(0x2E3239)));
     setView(v);
     place();
 }

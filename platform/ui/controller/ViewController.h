@@ -7,6 +7,7 @@
 
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/BarItem.h"
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/view/View.h"
 

@@ -21,7 +21,7 @@ const Size kSceneDefaultPopoverSize{320, 400};
 const Size kSceneDefaultSheetSize{540, 620};
 
 Color scenePanelColor() { return Color::named("panel").value_or(Color::hex(0x202328)); }
-Color sceneEdgeColor() { return Color::named("panel edge").value_or(Color::hex(0x2E3239)); }
+Color sceneEdgeColor() { return Color::named("panelEdge").value_or(Color::hex(0x2E3239)); }
 
 // The full-window layer of one presentation. For a popover it lets touches through to
 // passthrough views and turns a touch anywhere else outside the popover into a dismissal.
@@ -218,7 +218,22 @@ WindowScene::WindowScene(std::shared_ptr<Window> window) : window_(std::move(win
     lastSize_ = window_->bounds().size;
 }
 
+WindowScene::WindowScene(Window& window) : WindowScene(std::shared_ptr<Window>(&window, [](Window*) {})) {}
+
+void WindowScene::detachFromWindow() {
+    if (detached_) return;
+    detached_ = true;
+    for (auto it = presentations_.rbegin(); it != presentations_.rend(); ++it) {
+        it->presenter->presented_.reset();
+        it->presented->presenting_ = nullptr;
+    }
+    presentations_.clear();
+    if (window_->host() == this) window_->setHost(nullptr);
+    sceneTable().erase(window_.get());
+}
+
 WindowScene::~WindowScene() {
+    if (detached_) return;
     for (auto it = presentations_.rbegin(); it != presentations_.rend(); ++it) {
         it->layer->removeFromSuperview();
         it->presenter->presented_.reset();

@@ -18,11 +18,16 @@ namespace plat {
 class WindowScene : public ViewHost {
 public:
     explicit WindowScene(std::shared_ptr<Window> window);
+    // A scene that does not keep the window alive (its owner goes before the window).
+    explicit WindowScene(Window& window);
     WindowScene(const WindowScene&) = delete;
     WindowScene& operator=(const WindowScene&) = delete;
     ~WindowScene();
 
     static WindowScene* forWindow(const Window* window);
+    // Lets go of the window without touching its views, for a window that is going away: the
+    // controllers keep their views, the window forgets the scene.
+    void detachFromWindow();
 
     Window& window() const { return *window_; }
     void setRootViewController(std::shared_ptr<ViewController> root);
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<ViewController> root_;
     std::vector<Presentation> presentations_;
     Size lastSize_;
+    bool detached_ = false;
 };
 
 }  // namespace plat

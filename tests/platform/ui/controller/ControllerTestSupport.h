@@ -6,7 +6,9 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,44 @@ struct SceneFixture {
     std::unique_ptr<plat::WindowScene> scene;
     double time = 0.0;
 };
+
+}  // namespace controller_test
+
+#include "platform/foundation/Paths.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace controller_test {
+
+// A temporary folder set as the home root and scratch folder for one test, removed after it.
+struct TempHome {
+    TempHome() {
+        std::string templ = (std::filesystem::temp_directory_path() / "tessaryn-controller-XXXXXX").string();
+        root = ::mkdtemp(templ.data()) ? templ : std::string();
+        plat::Paths::setHomeRoot(root);
+        plat::Paths::setTemporaryDirectory(root + "/tmp");
+        std::filesystem::create_directories(root + "/tmp");
+    }
+    ~TempHome() {
+        plat::Paths::setHomeRoot(std::nullopt);
+        plat::Paths::setTemporaryDirectory(std::nullopt);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::string root;
+};
+
+// Runs the main queue (its virtual clock moving on in display-frame steps) until done() holds,
+// for work finished on another thread (5 s of real time at most).
+template <class Done>
+bool runMainQueueUntil(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) {
+        plat::MainQueue::main().advanceBy(0.02);
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
 
 }  // namespace controller_test
