@@ -1,5 +1,6 @@
 #include "engine/voices/VoiceTable.h"
 
+#include "engine/voices/QXDravikVoice.h"
 #include "engine/voices/QXFendral.h"
 #include "engine/voices/QXTibbetVoice.h"
 
@@ -18,13 +19,16 @@ std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 2> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 3> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
     {"tibbet", "saw-to-pulse oscillator through a squared ADSR envelope, mod wheel to level",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXTibbetVoice>(rate, frames, "tibbet", "Tibbet"); }},
+    {"dravik", "four phase-distortion oscillators in two cross-modulated pairs, a 350-routing grid, drive and Derez",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXDravikVoice>(rate, frames, "dravik", "Dravik"); }},
 }};
 
 }  // namespace

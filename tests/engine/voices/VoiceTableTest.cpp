@@ -36,10 +36,12 @@ struct VoiceTableCase {
 const VoiceTableCase kVoiceTableCases[] = {
     {"fendral", {{"midiPitch", 1.0f}}, 550.0},
     {"tibbet", {}, 440.0},
+    {"dravik", {}, 440.0},
+    {"dravik", {{"osc1Tune", 700.0f}}, 440.0 * 1.4983},  // a fifth up: 2^(7/12)
 };
 
 TEST(VoiceTableTest, EveryVoiceBuildsTwoVoicesWithTheProductGroupsAndArpAndSequencer) {
-    ASSERT_EQ(voiceTable().size(), 2u);
+    ASSERT_EQ(voiceTable().size(), 3u);
     for (const QXVoiceEntry& entry : voiceTable()) {
         SCOPED_TRACE(std::string(entry.name));
         EXPECT_EQ(findVoice(entry.name), &entry);
