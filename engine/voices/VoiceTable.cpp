@@ -2,6 +2,7 @@
 
 #include "engine/voices/QXDravikVoice.h"
 #include "engine/voices/QXFendral.h"
+#include "engine/voices/QXOstrelVoice.h"
 #include "engine/voices/QXTibbetVoice.h"
 
 #include <array>
@@ -19,7 +20,7 @@ std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 3> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 4> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
@@ -29,6 +30,9 @@ constexpr std::array<QXVoiceEntry, 3> kVoiceEntries = {{
     {"dravik", "four phase-distortion oscillators in two cross-modulated pairs, a 350-routing grid, drive and Derez",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXDravikVoice>(rate, frames, "dravik", "Dravik"); }},
+    {"ostrel", "two phase-distortion oscillators, ring modulation, a ladder-filter feedback path, soft-clip drive",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXOstrelVoice>(rate, frames, "ostrel", "Ostrel"); }},
 }};
 
 }  // namespace
