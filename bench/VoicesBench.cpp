@@ -1,6 +1,7 @@
 // The sibling voices of the voice table through their instrument's render kernel: two voices
-// holding notes, at 64 to 4096 frames a call, in real-time factor and nanoseconds per frame; and
-// the plain step sequencer's tick. Fails when a render path allocates.
+// holding notes, at 64 to 4096 frames a call, in real-time factor and nanoseconds per frame (the
+// four-oscillator voice also with every routing depth of its grid set); and the plain step
+// sequencer's tick. Fails when a render path allocates.
 #include "bench/BenchSupport.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPInstrumentKernel.h"
@@ -22,12 +23,20 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int kMaxFrames = plat::kMaxRenderFrames;
 
+// The four-oscillator voice's grid of depth-controlled routings, by address.
+constexpr int kDravikFirstDepth = 185;
+constexpr int kDravikLastDepth = 534;
+
 struct VoicesRig {
-    explicit VoicesRig(const QXVoiceEntry& entry)
+    VoicesRig(const QXVoiceEntry& entry, bool fullGrid)
         : instrument(entry.build(static_cast<float>(kRate), kMaxFrames)), output(kMaxFrames) {
         kernel.instrument = instrument.get();
         kernel.prepare(static_cast<float>(kRate), kMaxFrames);
         kernel.setBuffers(nullptr, &output.list);
+        // small depths keep the modulated sound usable while every routing runs
+        if (fullGrid)
+            for (int a = kDravikFirstDepth; a <= kDravikLastDepth; ++a)
+                kernel.setParameter(static_cast<plat::ParameterAddress>(a), a % 2 ? 0.02f : -0.02f, 0);
         plat::RenderEventListBuilder notes;
         notes.noteOn(0, 57, 100).noteOn(0, 64, 100);
         render(256, notes.head());
@@ -50,8 +59,9 @@ struct VoicesRig {
 void BM_Voices(benchmark::State& state) {
     const QXVoiceEntry& entry = voiceTable()[static_cast<std::size_t>(state.range(0))];
     const int frames = static_cast<int>(state.range(1));
+    const bool fullGrid = state.range(2) != 0;
     plat::DenormalGuard denormals;
-    VoicesRig rig(entry);
+    VoicesRig rig(entry, fullGrid);
     rig.render(frames, nullptr);
 
     double total = 0.0;
@@ -69,14 +79,21 @@ void BM_Voices(benchmark::State& state) {
     state.counters["realtime_x"] = total > 0.0 ? renderedFrames / kRate / total : 0.0;
     state.counters["ns_per_frame"] = bench::nsPer(total, renderedFrames);
     state.SetItemsProcessed(static_cast<std::int64_t>(renderedFrames));
-    state.SetLabel(std::string(entry.name) + ", 2 voices, held notes");
+    state.SetLabel(std::string(entry.name) + ", 2 voices, held notes" + (fullGrid ? ", every routing depth set" : ""));
     bench::reportAllocations(state, allocated, "the render path allocated");
 }
 
 BENCHMARK(BM_Voices)
-    ->ArgNames({"voice", "frames"})
-    ->ArgsProduct({benchmark::CreateDenseRange(0, static_cast<int>(voiceTable().size()) - 1, 1),
-                   {64, 256, 1024, 4096}})
+    ->ArgNames({"voice", "frames", "grid"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        const auto voices = voiceTable();
+        for (std::size_t v = 0; v < voices.size(); ++v)
+            for (const int frames : {64, 256, 1024, 4096}) {
+                b->Args({static_cast<std::int64_t>(v), frames, 0});
+                // only the four-oscillator voice has a routing grid
+                if (voices[v].name == "dravik") b->Args({static_cast<std::int64_t>(v), frames, 1});
+            }
+    })
     ->Unit(benchmark::kMicrosecond);
 
 void BM_SequencerTick(benchmark::State& state) {

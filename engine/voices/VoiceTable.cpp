@@ -1,6 +1,8 @@
 #include "engine/voices/VoiceTable.h"
 
+#include "engine/voices/QXDravikVoice.h"
 #include "engine/voices/QXFendral.h"
+#include "engine/voices/QXOstrelVoice.h"
 #include "engine/voices/QXTibbetVoice.h"
 
 #include <array>
@@ -18,13 +20,19 @@ std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 2> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 4> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
     {"tibbet", "saw-to-pulse oscillator through a squared ADSR envelope, mod wheel to level",
      kVoiceTableGroups,
      [](float rate, int frames) { return buildInstrument<QXTibbetVoice>(rate, frames, "tibbet", "Tibbet"); }},
+    {"dravik", "four phase-distortion oscillators in two cross-modulated pairs, a 350-routing grid, drive and Derez",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXDravikVoice>(rate, frames, "dravik", "Dravik"); }},
+    {"ostrel", "two phase-distortion oscillators, ring modulation, a ladder-filter feedback path, soft-clip drive",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return buildInstrument<QXOstrelVoice>(rate, frames, "ostrel", "Ostrel"); }},
 }};
 
 }  // namespace

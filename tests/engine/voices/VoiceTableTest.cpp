@@ -36,10 +36,14 @@ struct VoiceTableCase {
 const VoiceTableCase kVoiceTableCases[] = {
     {"fendral", {{"midiPitch", 1.0f}}, 550.0},
     {"tibbet", {}, 440.0},
+    {"dravik", {}, 440.0},
+    {"dravik", {{"osc1Tune", 700.0f}}, 440.0 * 1.4983},  // a fifth up: 2^(7/12)
+    {"ostrel", {}, 440.0},
+    {"ostrel", {{"osc1Octave", 1.0f}}, 880.0},
 };
 
 TEST(VoiceTableTest, EveryVoiceBuildsTwoVoicesWithTheProductGroupsAndArpAndSequencer) {
-    ASSERT_EQ(voiceTable().size(), 2u);
+    ASSERT_EQ(voiceTable().size(), 4u);
     for (const QXVoiceEntry& entry : voiceTable()) {
         SCOPED_TRACE(std::string(entry.name));
         EXPECT_EQ(findVoice(entry.name), &entry);
@@ -93,7 +97,7 @@ TEST(VoiceTableTest, MidiBytesThroughTheKernelSoundAtThePitchAfterSilence) {
         EXPECT_TRUE(sig::allFinite(outL) && sig::allFinite(outR));
         const std::vector<float> held(outL.begin() + static_cast<long>(outL.size() / 2), outL.end());
         EXPECT_GT(sig::rms(held), 1e-3);
-        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1000), c.expectedHz, c.expectedHz * 0.01);
+        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
     }
 }
 
@@ -185,7 +189,7 @@ TEST_F(VoiceTableRenderToolTest, VoiceRendersAFileAtItsPitchAfterSilence) {
         EXPECT_TRUE(sig::allZero(left->data(), static_cast<std::size_t>(0.5 * kTableRate) - 1));
         const std::vector<float> held(left->begin() + static_cast<long>(1.2 * kTableRate),
                                       left->begin() + static_cast<long>(2.0 * kTableRate));
-        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1000), c.expectedHz, c.expectedHz * 0.01);
+        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
     }
 }
 

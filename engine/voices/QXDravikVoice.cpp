@@ -1,0 +1,178 @@
+// Construction of the four-oscillator voice: its 62 parameters, sixteen blocks, entity names and
+// the order in which the blocks register their sources with the matrix.
+#include "engine/voices/QXDravikVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "platform/runtime/RenderLimits.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using U = QXDSPParameterUnit;
+
+constexpr float kToneCentre = 1000.0f;  // Hz, until the render sets it
+constexpr QXDSPParameterFlags kLogarithmicFlags = 0x400000u;  // display-logarithmic alone
+
+const std::vector<std::string> kRanges = {"-1", "0", "1", "2", "3"};
+const std::vector<std::string> kLfoShapes = {"SIN", "SAW", "SQU", "TRI", "S/H"};
+
+}  // namespace
+
+QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
+    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    int counter = nextAddress;
+    _registerParameters(counter);
+    counter += kParameterCount;
+    _buildBlocks(&counter);
+    _attachBlocks();
+    _makeRoutings(&counter);
+    _addFixedRows();
+    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
+    driveL_.assign(scratch, 0.0f);
+    driveR_.assign(scratch, 0.0f);
+    targetFrequency = kInitialNoteFrequency;
+    gate = 0;
+}
+
+QXDravikVoice::~QXDravikVoice() = default;
+
+void QXDravikVoice::_registerParameters(int a) {
+    const auto add = [&](QXDSPParameter& p, const char* identifier, const char* name, float minimum, float maximum,
+                         float defaultValue, U unit, std::vector<std::string> values = {}) {
+        initParameter(identifier, name, a++, minimum, maximum, std::move(values), unit, defaultValue, &p);
+    };
+    add(oscKeySplit, "oscKeySplit", "OSC Split", 0, 1, 0, U::Boolean);
+    add(crossModType, "crossModType", "MOD TYPE", 0, 4, 2, U::Indexed,
+        {"FM", "FMx", "PM", "AM", "RM", "THRU", "THRU M", "DANGER", "|x|"});
+    add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc1Tune, "osc1Tune", "OSC1 Fine", -700, 700, 0, U::Generic);
+    add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
+    add(osc1Brightness, "osc1Brightness", "Brightness 1", 0, 1, 0, U::Generic);
+    add(osc1Shape, "osc1Shape", "SHAPE 1", 0, 1, 0, U::Generic);
+    add(osc1Pan, "osc1Pan", "OSC1+2 Pan", -1, 1, 0, U::Generic);
+    add(osc1EnvAttack, "osc1EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(osc1EnvDecay, "osc1EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(osc1EnvSustain, "osc1EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(osc1EnvRelease, "osc1EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
+    add(osc1EnvVelocity, "osc1EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
+    add(osc1EnvLoop, "osc1EnvLoop", "Loop", 0, 1, 0, U::Boolean);
+    add(osc1EnvSync, "osc1EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc2Tune, "osc2Tune", "OSC2 Fine", -700, 700, 0, U::Generic);
+    add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
+    add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, {"SAW", "SQU", "PWM", "RES", "SYNC"});
+    add(osc2Brightness, "osc2Brightness", "Brightness 2", 0, 1, 0, U::Generic);
+    add(osc2Shape, "osc2Shape", "SHAPE 2", 0, 1, 0, U::Generic, {"SIN", "SAW"});
+    add(osc2Pan, "osc2Pan", "OSC3+4 Pan", -1, 1, 0, U::Generic);
+    add(osc2KeyboardEnable, "osc2KeyboardEnable", "Key", 0, 1, 1, U::Boolean);
+    add(osc2EnvAttack, "osc2EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(osc2EnvDecay, "osc2EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(osc2EnvSustain, "osc2EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(osc2EnvRelease, "osc2EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
+    add(osc2EnvVelocity, "osc2EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
+    add(osc2EnvLoop, "osc2EnvLoop", "Loop", 0, 1, 0, U::Boolean);
+    add(osc2EnvSync, "osc2EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    add(osc3Octave, "osc3Octave", "OSC3 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc3Tune, "osc3Tune", "OSC3 Fine", -700, 700, 0, U::Generic);
+    add(osc3Level, "osc3Level", "OSC3 Level", 0, 1, 0, U::Generic);
+    add(osc3Brightness, "osc3Brightness", "Brightness 3", 0, 1, 0, U::Generic);
+    add(osc3Shape, "osc3Shape", "SHAPE 3", 0, 1, 0, U::Generic);
+    add(osc4Octave, "osc4Octave", "OSC4 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc4Tune, "osc4Tune", "OSC4 Fine", -700, 700, 0, U::Generic);
+    add(osc4Level, "osc4Level", "OSC4 Level", 0, 1, 0, U::Generic);
+    add(osc4Brightness, "osc4Brightness", "Brightness 4", 0, 1, 0, U::Generic);
+    add(osc4Shape, "osc4Shape", "SHAPE 4", 0, 1, 0, U::Generic);
+    add(crossMod, "crossMod", "OSC2 > OSC1", 0, 1, 0, U::Generic);
+    add(crossMod2, "crossMod2", "OSC4 > OSC3", 0, 1, 0, U::Generic);
+    add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
+    add(vibratoSpeed, "vibratoSpeed", "Vibrato Speed", 0.1f, 10, 4.5f, U::Hertz);
+    add(vibratoOSC1, "vibratoOSC1", "Vibrato OSC1", 0, 1, 0, U::Generic);
+    add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
+    add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
+    add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
+    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, kLfoShapes);
+    add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
+    add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
+    add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+    add(lfo2Amount, "lfo2Amount", "LFO Amount", 0, 1, 0, U::Generic);
+    add(lfo2Freq, "lfo2Freq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
+    add(lfo2Shape, "lfo2Shape", "LFO Shape", 0, 4, 0, U::Indexed, kLfoShapes);
+    add(env1Attack, "env1Attack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(env1Decay, "env1Decay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(env1Sustain, "env1Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(env1Release, "env1Release", "Release", 0, 1, 0.1f, U::Generic);
+    add(env1Velocity, "env1Velocity", "Velocity", 0, 1, 0, U::Generic);
+    add(outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
+    add(outputDistortionDerez, "outputDistortionDerez", "Derez", 0, 1, 0, U::Generic);
+
+    osc1Brightness.flags = kLogarithmicFlags;
+    osc2Brightness.flags = kLogarithmicFlags;
+    crossMod.flags = kQXDSPParameterExponentialFlags;
+    crossMod2.flags = kQXDSPParameterExponentialFlags;
+    outputDistortion.flags = kQXDSPParameterExponentialFlags;
+}
+
+void QXDravikVoice::_buildBlocks(int* counter) {
+    const float sr = sampleRate;
+    const int frames = maxFrames;
+    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, kToneCentre, 1, 2, sr);
+    mixer = std::make_unique<QXMixer>(sr, frames, counter, 4);
+    osc1 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 1);
+    osc2 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 2);
+    osc3 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 3);
+    osc4 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 4);
+    lfo1 = std::make_unique<QXVAOscillator>(sr, frames, counter, true);
+    lfo2 = std::make_unique<QXVAOscillator>(sr, frames, counter, true);
+    env1 = std::make_unique<QXBasicEnvelope>(sr, frames, counter, 3);
+    gateEnvelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    lfoFadeEnvelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    osc1Envelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter, 1);
+    osc2Envelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter, 2);
+    amp = std::make_unique<QXVAAmp>(sr, counter);
+    lfoAmp = std::make_unique<QXVAAmp>(sr, counter);
+    vibratoLFO = std::make_unique<QXVAOscillator>(sr, frames, counter, true);
+
+    osc1->name = "OSC 1";
+    osc2->name = "OSC2";
+    osc3->name = "OSC3";
+    osc4->name = "OSC4";
+    lfo1->name = "LFO 1";
+    lfo2->name = "LFO 2";
+    vibratoLFO->name = "Vibrato LFO";
+    osc1Envelope->name = "Envelope 1";
+    osc2Envelope->name = "Envelope 2";
+    env1->name = "AMP Envelope";
+    amp->name = "AMP";
+
+    lfo1->level = 1.0f;
+    lfo1->oscFreq.name = "LFO 1 Frequency";
+    lfo1->oscWave.name = "LFO 1 Shape";
+    lfo2->level = 1.0f;
+    lfo2->oscFreq.name = "LFO 2 Frequency";
+    lfo2->oscWave.name = "LFO 2 Shape";
+    amp->volume = 0.0f;  // the squared amplitude envelope alone sets the gain
+    amp->stereoThrough = true;
+}
+
+void QXDravikVoice::_attachBlocks() {
+    QXDSPModMatrix* m = modMatrix;
+    for (QXPhaseDistortionOscillator* osc : {osc1.get(), osc2.get(), osc3.get(), osc4.get()})
+        osc->setModMatrix(m, false, false);
+    lfo1->setModMatrix(m, false, false);
+    lfo2->setModMatrix(m, false, false);
+    for (QXBasicEnvelope* e : {env1.get(), lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get()})
+        e->setModMatrix(m);
+    amp->setModMatrix(m);
+    lfoAmp->setModMatrix(m);
+    mixer->setModMatrix(m);
+    vibratoLFO->setModMatrix(m, false, false);
+}
+
+void QXDravikVoice::reset() {}

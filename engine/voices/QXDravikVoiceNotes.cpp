@@ -1,0 +1,58 @@
+// Gates and rate changes of the four-oscillator voice: the five envelopes open and close together,
+// key sync restarts the main LFO on note gates, and every block follows a new rate.
+#include "engine/voices/QXDravikVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+
+#include <cmath>
+
+void QXDravikVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
+    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
+    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
+    // a NaN key-sync value counts as on
+    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo1->resetPhase();
+}
+
+void QXDravikVoice::setGateWithNote(int gate, int note, int velocity) {
+    QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
+    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo1->resetPhase();
+}
+
+void QXDravikVoice::setGate(int gate) {
+    this->gate = gate;
+    env1->setGate(gate, 1.0f);
+    gateEnvelope->setGate(gate, 1.0f);
+    lfoFadeEnvelope->setGate(gate, 1.0f);
+    osc1Envelope->setGate(gate, 1.0f);
+    osc2Envelope->setGate(gate, 1.0f);
+    pitchBendOffset = 0.0f;
+}
+
+// The fade-in envelope always peaks at 1; the others by the velocity.
+void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
+    env1->setGate(gate, peak);
+    gateEnvelope->setGate(gate, peak);
+    lfoFadeEnvelope->setGate(gate, 1.0f);
+    osc1Envelope->setGate(gate, peak);
+    osc2Envelope->setGate(gate, peak);
+}
+
+void QXDravikVoice::prepare(float sampleRate, int maxFrames) {
+    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    this->sampleRate = sampleRate;
+    this->maxFrames = maxFrames;
+    currentSampleRate = sampleRate;
+    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
+             osc1.get(), osc2.get(), osc3.get(), osc4.get(), lfo1.get(), lfo2.get(), env1.get(), gateEnvelope.get(),
+             lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(),
+             vibratoLFO.get(), mixer.get()})
+        block->sampleRate = sampleRate;
+    // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
+    toneFilter->setSampleRate(sampleRate);
+}

@@ -1,0 +1,231 @@
+// One block of the four-oscillator voice: modulators, matrix pass, oscillators, matrix pass,
+// amplitude or ring modulation, mixer, matrix pass, amplitude envelope, drive and "Derez", output.
+#include "engine/voices/QXDravikVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kOscillatorLevel = 0.75f;
+constexpr float kBrightnessOffset = 0.001f;
+constexpr float kDriveGain = 20.0f;      // gain 1 + 20 x drive into the tanh
+constexpr float kToneCentre = 3500.0f;   // Hz
+constexpr float kToneBandwidth = 2000.0f;  // Hz: Q 1.75
+constexpr float kToneRange = 12.0f;      // dB at a full tone amount
+constexpr float kFadeAttackFloor = 0.001f;
+constexpr float kFadeAttackRange = 5.0f;  // s at a full fade-in
+constexpr float kLfoPitchCents = 100.0f;
+constexpr float kSampleHoldPitchCents = 5000.0f;
+constexpr int kSampleHoldShape = 4;
+
+enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM };
+
+float squared(float x) { return x * x; }
+
+// The parameter rounded and held to [lo, hi]; NaN reads as the parameter's default.
+int roundedHeld(const QXDSPParameter& p, int lo, int hi, int fallback) {
+    const float v = p.value;
+    if (!(v == v)) return fallback;
+    return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi))));
+}
+
+bool on(const QXDSPParameter& p) { return roundedHeld(p, -1, 1, 0) != 0; }
+
+// x cut towards zero, held to the int range; NaN gives 0.
+float truncated(float x) {
+    if (!(x == x)) return 0.0f;
+    return std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f));
+}
+
+}  // namespace
+
+void QXDravikVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
+    const int block = modMatrix->blockSize;
+    for (int offset = 0; offset < frames; offset += block) {
+        const int n = std::min(block, frames - offset);
+        _renderBlock(outL + offset, outR + offset, n, tempo);
+    }
+}
+
+void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
+    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
+
+    if (lfoFadeRow)
+        lfoFadeRow->active = wheelLfoAmountDepth.value == 0.0f && lfoFadeOverride1.value == 0.0f &&
+                             lfoFadeOverride2.value == 0.0f;
+    const int type = roundedHeld(crossModType, -1, 5, kDravikPM);
+    // "AM", "RM" and above leave the last curve in place
+    int curve = -1;
+    if (type == kDravikFM) curve = kModTransformBipolarToUnipolar;
+    if (type == kDravikFMx) curve = kModTransformSquare;
+    if (type == kDravikPM) curve = kModTransformLinear;
+    if (curve >= 0) {
+        if (crossModRow) crossModRow->transform = curve;
+        if (crossMod2Row) crossMod2Row->transform = curve;
+    }
+
+    _setEnvelopes();
+    _runModulators(frames, tempo);
+    modMatrix->runMatrix(frames);
+    _runOscillators(frames, tempo);
+    modMatrix->runMatrix(frames);
+
+    float* input1 = modMatrix->destinationBuffers[static_cast<std::size_t>(mixer->inputs[0].address)];
+    const float* a = modMatrix->sourceBuffers[static_cast<std::size_t>(osc1->leftSourceIndex)];
+    const float* c = modMatrix->sourceBuffers[static_cast<std::size_t>(osc3->leftSourceIndex)];
+    if (type == kDravikAM)
+        for (int i = 0; i < frames; ++i) input1[i] = a[i] * c[i] + a[i];
+    else if (type == kDravikRM)
+        plat::vmul(a, c, input1, frames);
+
+    const QXDSPParameter* levels[] = {&osc1Level, &osc2Level, &osc3Level, &osc4Level};
+    const QXDSPParameter* pans[] = {&osc1Pan, &osc1Pan, &osc2Pan, &osc2Pan};
+    for (std::size_t k = 0; k < 4; ++k) {
+        mixer->levels[k] = levels[k]->value.load();
+        mixer->pans[k] = pans[k]->value.load();
+    }
+    mixer->runMixer(frames);
+    modMatrix->runMatrix(frames);
+
+    env1->runGenerator(frames, tempo);
+    _driveAndDerez(frames);
+    amp->runAmp(outL, outR, frames, tempo);
+}
+
+void QXDravikVoice::_setEnvelopes() {
+    env1->attack = squared(2.0f * env1Attack.value);
+    env1->decay = squared(2.5f * env1Decay.value);
+    env1->sustain = env1Sustain.value;
+    env1->release = squared(3.5f * env1Release.value);
+    env1->envVelocity = env1Velocity.value.load();
+
+    lfoFadeEnvelope->attack = kFadeAttackFloor + kFadeAttackRange * lfoFadeIn.normalizedValue();
+    lfoFadeEnvelope->release = env1->release;
+
+    struct PairEnvelope {
+        QXBasicEnvelope& e;
+        const QXDSPParameter &attack, &decay, &sustain, &release, &velocity, &loop, &sync;
+    };
+    const PairEnvelope pairs[] = {
+        {*osc1Envelope, osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease, osc1EnvVelocity, osc1EnvLoop,
+         osc1EnvSync},
+        {*osc2Envelope, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease, osc2EnvVelocity, osc2EnvLoop,
+         osc2EnvSync},
+    };
+    for (const PairEnvelope& p : pairs) {
+        p.e.attack = squared(2.0f * p.attack.value);
+        p.e.decay = squared(2.5f * p.decay.value);
+        p.e.sustain = p.sustain.value;
+        p.e.release = squared(3.5f * p.release.value);
+        p.e.envVelocity = p.velocity.value.load();
+        p.e.loop = on(p.loop);
+        p.e.sync = on(p.sync);
+    }
+}
+
+void QXDravikVoice::_runModulators(int frames, float tempo) {
+    float f = lfoFreq.value;
+    if (on(lfoBPMSync)) {
+        f = lfoFreq.normalizedValue();
+    } else if (lfoPitchRow) {
+        // lfoRangeSelect is always 0: the rate in Hz and the pitch range in cents
+        lfoPitchRow->amount = roundedHeld(lfoShape, 0, 4, 0) == kSampleHoldShape ? kSampleHoldPitchCents
+                                                                                 : kLfoPitchCents;
+    }
+    lfo1->tempoSync = truncated(lfoBPMSync.value) != 0.0f;
+    lfo1->oscFreq = f;
+    lfo1->oscWave = truncated(lfoShape.value);
+    lfo1->runGenerator(frames, tempo);
+
+    lfo2->tempoSync = false;
+    lfo2->oscFreq = lfo2Freq.value.load();
+    lfo2->oscWave = truncated(lfo2Shape.value);
+    lfo2->runGenerator(frames, tempo);
+
+    vibratoLFO->tempoSync = false;
+    vibratoLFO->oscFreq = vibratoSpeed.value.load();
+    vibratoLFO->oscWave = 0.0f;
+    vibratoLFO->runGenerator(frames, tempo);
+    float* vibrato = modMatrix->sourceBuffers[static_cast<std::size_t>(vibratoLFO->leftSourceIndex)];
+    plat::vsmul(vibrato, vibratoAmount.value, vibrato, frames);
+
+    osc1Envelope->runGenerator(frames, tempo);
+    osc2Envelope->runGenerator(frames, tempo);
+    lfoFadeEnvelope->runGenerator(frames, tempo);
+    lfoAmp->runAmp(frames, tempo);
+}
+
+void QXDravikVoice::_runOscillators(int frames, float tempo) {
+    struct Setting {
+        QXPhaseDistortionOscillator& osc;
+        const QXDSPParameter &octave, &tune, &shape, &bright;
+        float wave;
+    };
+    const Setting settings[] = {
+        {*osc1, osc1Octave, osc1Tune, osc1Shape, osc1Brightness, 0.0f},
+        {*osc2, osc2Octave, osc2Tune, osc2Shape, osc2Brightness, 1.0f},
+        {*osc3, osc3Octave, osc3Tune, osc3Shape, osc3Brightness, 1.0f},
+        {*osc4, osc4Octave, osc4Tune, osc4Shape, osc4Brightness, 0.0f},
+    };
+    for (const Setting& s : settings) {
+        // the instrument's detune arrives in cents: it tunes the oscillator, which adds no hertz of its own
+        s.osc.oscFreq = 0.0f;
+        s.osc.oscOctave = static_cast<float>(roundedHeld(s.octave, 0, 4, 1) - 1);
+        s.osc.oscCents = s.tune.value + detune;
+        s.osc.level = kOscillatorLevel;
+        s.osc.oscPulsewidth = s.shape.value.load();
+        s.osc.oscWave = s.wave;
+        s.osc.brightness = s.bright.value - kBrightnessOffset;
+        s.osc.runGenerator(frames, tempo);
+    }
+}
+
+void QXDravikVoice::_driveAndDerez(int frames) {
+    float* L = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
+    float* R = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input2.address)];
+    const int driveAddress = outputDistortion.address;
+    const float driveModulation = driveAddress >= 0 && driveAddress < QXDSPModMatrix::kSlots
+                                      ? modMatrix->destinationBuffers[static_cast<std::size_t>(driveAddress)][0]
+                                      : 0.0f;
+    const float drive = outputDistortion.value + driveModulation;
+    const float derez = outputDistortionDerez.normalizedValue() * static_cast<float>(frames) / 2.0f;
+    // NaN counts as not above 0
+    if (!(drive > 0.0f) && !(derez > 0.0f)) return;
+
+    float* xL = driveL_.data();
+    float* xR = driveR_.data();
+    const float g = 1.0f + kDriveGain * (drive == drive ? drive : 0.0f);
+    plat::vsmul(L, g, xL, frames);
+    plat::vsmul(R, g, xR, frames);
+    plat::vtanh(xL, xL, frames);
+    plat::vtanh(xR, xR, frames);
+
+    // the hold length follows the block size; it saturates, and NaN holds nothing
+    const float h = derez > 0.0f ? std::min(1.0f + derez, static_cast<float>(std::numeric_limits<int>::max() / 2))
+                                 : 1.0f;
+    const int H = std::max(1, static_cast<int>(h));
+    for (int i = 0; i < frames; ++i) {
+        if (i % H == 0) {
+            heldSampleL = xL[i];
+            heldSampleR = xR[i];
+        } else {
+            xL[i] = heldSampleL;
+            xR[i] = heldSampleR;
+        }
+    }
+
+    toneFilter->filterCutoff = kToneCentre;
+    toneFilter->gain = kToneRange * toneAmount.value;
+    toneFilter->bandwidth = kToneBandwidth;
+    toneFilter->runFilter(xL, xR, L, R, frames);
+}

@@ -1,0 +1,178 @@
+// Construction of the two-oscillator voice: its 88 parameters, fourteen blocks and the order in
+// which the blocks register their sources with the matrix.
+#include "engine/voices/QXOstrelVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXMoogFilter.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "platform/runtime/RenderLimits.h"
+
+#include <algorithm>
+
+namespace {
+
+using U = QXDSPParameterUnit;
+
+constexpr float kToneCentre = 1000.0f;  // Hz, until the drive stage sets it
+constexpr QXDSPParameterFlags kLogarithmicFlags = 0x400000u;  // display-logarithmic alone
+
+const std::vector<std::string> kOscWaves = {"SAW", "SQU", "PWM", "RES", "SYNC"};
+
+}  // namespace
+
+QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
+    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    int counter = nextAddress;
+    _registerParameters(counter);
+    counter += kParameterCount;
+    _buildBlocks(&counter);
+    _addRows();
+    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
+    driveL_.assign(scratch, 0.0f);
+    driveR_.assign(scratch, 0.0f);
+    targetFrequency = kInitialNoteFrequency;
+    gate = 0;
+}
+
+QXOstrelVoice::~QXOstrelVoice() = default;
+
+void QXOstrelVoice::_registerParameters(int a) {
+    const auto add = [&](QXDSPParameter& p, const char* identifier, const char* name, float minimum, float maximum,
+                         float defaultValue, U unit, std::vector<std::string> values = {}) {
+        initParameter(identifier, name, a++, minimum, maximum, std::move(values), unit, defaultValue, &p);
+    };
+    add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 0, U::Indexed);
+    add(osc1Tune, "osc1Tune", "OSC1 Fine", -100, 100, 0, U::Generic);
+    add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
+    add(oscWave, "oscWave", "WAVE", 0, 4, 0, U::Indexed, kOscWaves);
+    add(osc1Brightness, "osc1Brightness", "Brightness", 0, 1, 0, U::Generic);
+    add(oscPulseWidth, "oscPulseWidth", "PW", 0, 1, 0.5f, U::Generic);
+    add(oscNoiseLevel, "oscNoiseLevel", "Noise Level", 0, 1, 0, U::Generic);
+    add(oscEnvModAmount, "oscEnvModAmount", "ENV > BRI", -1, 1, 0, U::Generic);
+    add(oscLFOModAmount, "oscLFOModAmount", "LFO > Freq", 0, 1, 0, U::Generic);
+    add(oscPulsewidthLFOModAmount, "oscPulsewidthLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
+    add(oscWaveLFOModAmount, "oscWaveLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
+    add(osc1Xmod, "osc1Xmod", "OSC1 XMod", 0, 1, 0, U::Generic);
+    add(osc1Ymod, "osc1Ymod", "OSC1 YMod", 0, 1, 0, U::Generic);
+    add(osc1EnvAttack, "osc1EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(osc1EnvDecay, "osc1EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(osc1EnvSustain, "osc1EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(osc1EnvRelease, "osc1EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
+    add(osc1EnvVelocity, "osc1EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
+    add(osc1EnvLoop, "osc1EnvLoop", "Loop", 0, 1, 0, U::Boolean);
+    add(osc1EnvSync, "osc1EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 0, U::Indexed);
+    add(osc2Tune, "osc2Tune", "OSC2 Fine", -100, 100, 0, U::Generic);
+    add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
+    add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, kOscWaves);
+    add(osc2Brightness, "osc2Brightness", "Brightness", 0, 1, 0, U::Generic);
+    add(osc2PulseWidth, "osc2PulseWidth", "PW", 0, 1, 0.5f, U::Generic);
+    add(osc2PulsewidthLFOModAmount, "osc2PulsewidthLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
+    add(osc2EnvModAmount, "osc2EnvModAmount", "ENV > BRI", -1, 1, 0, U::Generic);
+    add(osc2EnvAttack, "osc2EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(osc2EnvDecay, "osc2EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(osc2EnvSustain, "osc2EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(osc2EnvRelease, "osc2EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
+    add(osc2EnvVelocity, "osc2EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
+    add(osc2EnvLoop, "osc2EnvLoop", "Loop", 0, 1, 0, U::Boolean);
+    add(osc2EnvSync, "osc2EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    add(filterCutoff, "filterCutoff", "Cutoff", 20, 20000, 10000, U::Hertz);
+    add(filterResonance, "filterResonance", "Q", 0, 1, 0.1f, U::Generic);
+    add(filterOSC1EnvAmount, "filterOSC1EnvAmount", "ENV1 > Cutoff", -1, 1, 0, U::Generic);
+    add(filterOSC2EnvAmount, "filterOSC2EnvAmount", "ENV2 > Cutoff", -1, 1, 0, U::Generic);
+    add(filterLevel, "filterLevel", "FILTER", 0, 1, 0, U::Generic);
+    add(crossMod, "crossMod", "OSC2 > OSC1", 0, 1, 0, U::Generic);
+    add(crossModEnv1Amount, "crossModEnv1Amount", "OSC1 Env", -1, 1, 0, U::Generic);
+    add(crossModEnv2Amount, "crossModEnv2Amount", "OSC2 Env", -1, 1, 0, U::Generic);
+    add(crossModType, "crossModType", "Type", 0, 2, 2, U::Indexed, {"LIN", "EXP", "TZ", "TRI", "S/H"});
+    add(ringmodLevel, "ringmodLevel", "RINGMOD", 0, 1, 0, U::Generic);
+    add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
+    add(vibratoSpeed, "vibratoSpeed", "Vibrato Speed", 0.1f, 10, 4.5f, U::Hertz);
+    add(vibratoOSC1, "vibratoOSC1", "Vibrato OSC1", 0, 1, 0, U::Generic);
+    add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
+    add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
+    add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
+    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, {"SIN", "SAW", "SQU", "TRI", "S/H"});
+    add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
+    add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
+    add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+    add(lfoRange, "lfoRange", "LFO Range", 0, 2, 0, U::Generic);
+    add(env1Attack, "env1Attack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(env1Decay, "env1Decay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(env1Sustain, "env1Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(env1Release, "env1Release", "Release", 0, 1, 0.1f, U::Generic);
+    add(env1Velocity, "env1Velocity", "Velocity", 0, 1, 0, U::Generic);
+    add(env2Attack, "env2Attack", "Attack", 0, 1, 0.01f, U::Generic);
+    add(env2Decay, "env2Decay", "Decay", 0, 1, 0.7f, U::Generic);
+    add(env2Sustain, "env2Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
+    add(env2Release, "env2Release", "Release", 0, 1, 0.3f, U::Generic);
+    add(env2Velocity, "env2Velocity", "Velocity", 0, 1, 0, U::Generic);
+    add(env2Loop, "env2Loop", "Loop", 0, 1, 0, U::Boolean);
+    add(env2Sync, "env2Sync", "Sync", 0, 1, 0, U::Boolean);
+    add(outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
+    add(outputDistortionTone, "outputDistortionTone", "Tone", -1, 1, 0, U::Generic);
+    add(modwheelFilterFreqAmount, "modwheelFilterFreqAmount", "WHEEL > Freq", 0, 1, 0, U::Generic);
+    add(modwheelFilterModeAmount, "modwheelFilterModeAmount", "WHEEL > F.Mode", 0, 1, 0, U::Generic);
+    add(modwheelLFOAmount, "modwheelLFOAmount", "WHEEL > LFO AMT", 0, 1, 0, U::Generic);
+    add(modwheelLFOFreqAmount, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ", 0, 1, 0, U::Generic);
+    add(oscPWPressModAmount, "oscPWPressModAmount", "PRESS > PW", 0, 1, 0, U::Generic);
+    add(oscShapePressModAmount, "oscShapePressModAmount", "PRESS > Shape", 0, 1, 0, U::Generic);
+    add(oscNoisePressModAmount, "oscNoisePressModAmount", "PRESS > Noise", 0, 1, 0, U::Generic);
+    add(oscPWSlideModAmount, "oscPWSlideModAmount", "SLIDE > PW", 0, 1, 0, U::Generic);
+    add(oscShapeSlideModAmount, "oscShapeSlideModAmount", "SLIDE > Shape", 0, 1, 0, U::Generic);
+    add(oscNoiseSlideModAmount, "oscNoiseSlideModAmount", "SLIDE > Noise", 0, 1, 0, U::Generic);
+    add(ampPressModAmount, "ampPressModAmount", "PRESS > Freq", 0, 1, 0, U::Generic);
+    add(ampSlideModAmount, "ampSlideModAmount", "SLIDE > Freq", 0, 1, 0, U::Generic);
+    add(lfoFreqPressModAmount, "lfoFreqPressModAmount", "PRESS > LFO Freq", 0, 1, 0, U::Generic);
+    add(lfoFreqSlideModAmount, "lfoFreqSlideModAmount", "SLIDE > LFO Freq", 0, 1, 0, U::Generic);
+    add(lfoAmountPressModAmount, "lfoAmountPressModAmount", "PRESS > LFO", 0, 1, 0, U::Generic);
+    add(lfoAmountSlideModAmount, "lfoAmountSlideModAmount", "Slide > LFO", 0, 1, 0, U::Generic);
+    add(outputDistortionPressModAmount, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
+    add(outputDistortionSlideModAmount, "outputDistortionSlideModAmount", "SLIDE > Drive", 0, 1, 0, U::Generic);
+
+    for (QXDSPParameter* p : {&oscNoiseLevel, &osc1Xmod, &osc1Ymod, &crossMod, &outputDistortion})
+        p->flags = kQXDSPParameterExponentialFlags;
+    osc1Brightness.flags = kLogarithmicFlags;
+    osc2Brightness.flags = kLogarithmicFlags;
+}
+
+void QXOstrelVoice::_buildBlocks(int* counter) {
+    const float sr = sampleRate;
+    const int frames = maxFrames;
+    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, kToneCentre, 1, 2, sr);
+    mixer = std::make_unique<QXMixer>(sr, frames, counter, 4);
+    osc1 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter);
+    osc2 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter);
+    filter = std::make_unique<QXMoogFilter>(sr, counter);
+    lfo = std::make_unique<QXVAOscillator>(sr, frames, counter, true);
+    env1 = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    env2 = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    lfoFadeEnvelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    osc1Envelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    osc2Envelope = std::make_unique<QXBasicEnvelope>(sr, frames, counter);
+    amp = std::make_unique<QXVAAmp>(sr, counter);
+    lfoAmp = std::make_unique<QXVAAmp>(sr, counter);
+    vibratoLFO = std::make_unique<QXVAOscillator>(sr, frames, counter, true);
+
+    lfo->level = 1.0f;
+    amp->volume = 0.0f;  // the squared amplitude envelope alone sets the gain
+
+    QXDSPModMatrix* m = modMatrix;
+    osc1->setModMatrix(m, false, false);
+    osc2->setModMatrix(m, false, false);
+    filter->setModMatrix(m);
+    lfo->setModMatrix(m, false, false);
+    for (QXBasicEnvelope* e :
+         {env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get()})
+        e->setModMatrix(m);
+    amp->setModMatrix(m);
+    lfoAmp->setModMatrix(m);
+    mixer->setModMatrix(m);
+    vibratoLFO->setModMatrix(m, false, false);
+}
+
+void QXOstrelVoice::reset() {}

@@ -1,0 +1,62 @@
+// Gates and rate changes of the two-oscillator voice: the five envelopes open and close together,
+// key sync restarts the main LFO on note gates, and every block follows a new rate.
+#include "engine/voices/QXOstrelVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXMoogFilter.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+
+#include <cmath>
+#include <initializer_list>
+
+void QXOstrelVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
+    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
+    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
+    // a NaN key-sync value counts as on
+    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo->resetPhase();
+}
+
+void QXOstrelVoice::setGateWithNote(int gate, int note, int velocity) {
+    QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
+    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo->resetPhase();
+}
+
+void QXOstrelVoice::setGate(int gate) {
+    this->gate = gate;
+    for (QXBasicEnvelope* e :
+         {env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get()})
+        e->setGate(gate, 1.0f);
+    pitchBendOffset = 0.0f;
+}
+
+// The fade-in envelope always peaks at 1; the others by the velocity.
+void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
+    env1->setGate(gate, peak);
+    env2->setGate(gate, peak);
+    lfoFadeEnvelope->setGate(gate, 1.0f);
+    osc1Envelope->setGate(gate, peak);
+    osc2Envelope->setGate(gate, peak);
+}
+
+void QXOstrelVoice::prepare(float sampleRate, int maxFrames) {
+    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    this->sampleRate = sampleRate;
+    this->maxFrames = maxFrames;
+    currentSampleRate = sampleRate;
+    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
+             osc1.get(), osc2.get(), filter.get(), lfo.get(), env1.get(), env2.get(), lfoFadeEnvelope.get(),
+             osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(), vibratoLFO.get(), mixer.get()})
+        block->sampleRate = sampleRate;
+    QXMoogFilter& f = *filter;
+    f.T = 1.0f / sampleRate;
+    f.halfT = f.T / 2.0f;
+    f.twoOverT = 2.0f / f.T;
+    f.nyquist = sampleRate / 2.0f;
+    // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
+    toneFilter->setSampleRate(sampleRate);
+}

@@ -1,0 +1,231 @@
+// One block of the two-oscillator voice: envelopes and LFOs, oscillators, ring product, mixer, the
+// ladder filter back into the mixer's fourth input, one matrix pass, amplitude envelope, drive.
+#include "engine/voices/QXOstrelVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXMoogFilter.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr float kDriveGain = 20.0f;        // gain 1 + 20 x drive into the clip
+constexpr float kToneCentre = 3500.0f;     // Hz
+constexpr float kToneBandwidth = 2000.0f;  // Hz: Q 1.75
+constexpr float kToneRange = 12.0f;        // dB at a full tone
+constexpr float kFadeAttackFloor = 0.001f;
+constexpr float kFadeAttackRange = 5.0f;   // s at a full fade-in
+constexpr float kAudioRangeFactor = 100.0f;
+constexpr int kSampleHoldShape = 4;
+
+enum OstrelCrossModType { kOstrelLIN, kOstrelEXP, kOstrelTZ };
+
+float squared(float x) { return x * x; }
+
+// The parameter rounded and held to [lo, hi]; NaN reads as `fallback`.
+int ostrelRounded(const QXDSPParameter& p, int lo, int hi, int fallback) {
+    const float v = p.value;
+    if (!(v == v)) return fallback;
+    return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi))));
+}
+
+bool ostrelOn(const QXDSPParameter& p) { return ostrelRounded(p, -1, 1, 0) != 0; }
+
+// Cut towards zero and held to the int range; NaN gives 0.
+float ostrelTruncated(float x) {
+    if (!(x == x)) return 0.0f;
+    return std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f));
+}
+
+}  // namespace
+
+void QXOstrelVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
+    const int block = modMatrix->blockSize;
+    for (int offset = 0; offset < frames; offset += block) {
+        const int n = std::min(block, frames - offset);
+        _renderBlock(outL + offset, outR + offset, n, tempo);
+    }
+}
+
+void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
+    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
+
+    // NaN counts as not 0
+    if (lfoFadeRow)
+        lfoFadeRow->active = modwheelLFOAmount.value == 0.0f && lfoAmountPressModAmount.value == 0.0f &&
+                             lfoAmountSlideModAmount.value == 0.0f;
+    const int type = ostrelRounded(crossModType, -1, 3, kOstrelTZ);
+    if (crossModRow) {
+        if (type == kOstrelLIN) crossModRow->transform = kModTransformBipolarToUnipolar;
+        if (type == kOstrelEXP) crossModRow->transform = kModTransformSquare;
+        if (type == kOstrelTZ) crossModRow->transform = kModTransformLinear;
+    }
+
+    _setEnvelopes();
+    env2->runGenerator(frames, tempo);
+    osc1Envelope->runGenerator(frames, tempo);
+    osc2Envelope->runGenerator(frames, tempo);
+    _runLfos(frames, tempo);
+    _runOscillators(frames, tempo);
+
+    const auto destination = [&](int address) {
+        return modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
+    };
+    const float* a = modMatrix->sourceBuffers[static_cast<std::size_t>(osc1->leftSourceIndex)];
+    const float* b = modMatrix->sourceBuffers[static_cast<std::size_t>(osc2->leftSourceIndex)];
+    plat::vmul(a, b, destination(mixer->inputs[2].address), frames);
+
+    mixer->levels[0] = osc1Level.value.load();
+    mixer->levels[1] = osc2Level.value.load();
+    mixer->levels[2] = ringmodLevel.value.load();
+    mixer->levels[3] = filterLevel.value.load();
+    mixer->runMixer(frames);
+
+    // the ladder feeds the mixer's fourth input, which no row clears: the mixer hears it next block
+    filter->filterCutoff = filterCutoff.value.load();
+    filter->filterResonance = filterResonance.value.load();
+    const float* mix = modMatrix->sourceBuffers[static_cast<std::size_t>(mixer->leftSourceIndex)];
+    filter->runFilter(mix, nullptr, destination(mixer->inputs[3].address), nullptr, frames);
+
+    modMatrix->runMatrix(frames);
+    env1->runGenerator(frames, tempo);
+    _drive(frames);
+
+    amp->pan = pan;
+    amp->runAmp(outL, outR, frames, tempo);
+}
+
+void QXOstrelVoice::_setEnvelopes() {
+    struct Setting {
+        QXBasicEnvelope& e;
+        const QXDSPParameter &attack, &decay, &sustain, &release, &velocity;
+        float releaseScale;
+        const QXDSPParameter *loop, *sync;
+        bool truncatedSwitches;
+    };
+    const Setting settings[] = {
+        {*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity, 3.5f, nullptr, nullptr, false},
+        {*env2, env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity, 4.5f, &env2Loop, &env2Sync, true},
+        {*osc1Envelope, osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease, osc1EnvVelocity, 3.5f,
+         &osc1EnvLoop, &osc1EnvSync, false},
+        {*osc2Envelope, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease, osc2EnvVelocity, 3.5f,
+         &osc2EnvLoop, &osc2EnvSync, false},
+    };
+    for (const Setting& s : settings) {
+        s.e.attack = squared(2.0f * s.attack.value);
+        s.e.decay = squared(2.5f * s.decay.value);
+        s.e.sustain = s.sustain.value;
+        s.e.release = squared(s.releaseScale * s.release.value);
+        s.e.envVelocity = s.velocity.value.load();
+        if (s.loop) {
+            s.e.loop = s.truncatedSwitches ? ostrelTruncated(s.loop->value) != 0.0f : ostrelOn(*s.loop);
+            s.e.sync = s.truncatedSwitches ? ostrelTruncated(s.sync->value) != 0.0f : ostrelOn(*s.sync);
+        }
+    }
+    lfoFadeEnvelope->attack = kFadeAttackFloor + kFadeAttackRange * lfoFadeIn.normalizedValue();
+    lfoFadeEnvelope->release = env1->release;
+}
+
+void QXOstrelVoice::_runLfos(int frames, float tempo) {
+    float f = 0.0f;
+    if (ostrelOn(lfoBPMSync)) {
+        f = lfoFreq.normalizedValue();
+    } else {
+        float amount = lfoPitchRow ? lfoPitchRow->amount : 0.0f;
+        switch (ostrelRounded(lfoRange, -1, 3, 0)) {
+            case 0:
+                f = lfoFreq.value;
+                amount = 100.0f;
+                break;
+            case 1:
+                f = kAudioRangeFactor * lfoFreq.value;
+                amount = 1000.0f;
+                break;
+            case 2: {
+                // two octaves under the second oscillator at its range 0; "osc2Tune" counts as semitones here
+                const float semitones = (osc2Octave.value - 2.0f) * 12.0f + osc2Tune.value;
+                f = osc2->modulatedFrequency * std::exp2(semitones / 12.0f);
+                amount = 5000.0f;
+                break;
+            }
+            default: break;
+        }
+        if (ostrelRounded(lfoShape, 0, 4, 0) == kSampleHoldShape) amount = 5000.0f;
+        if (lfoPitchRow) lfoPitchRow->amount = amount;
+    }
+    lfo->tempoSync = ostrelTruncated(lfoBPMSync.value) != 0.0f;
+    lfo->oscFreq = std::isfinite(f) ? f : 0.0f;
+    lfo->oscWave = ostrelTruncated(lfoShape.value);
+    lfo->runGenerator(frames, tempo);
+
+    vibratoLFO->tempoSync = false;
+    vibratoLFO->oscFreq = vibratoSpeed.value.load();
+    vibratoLFO->oscWave = 0.0f;
+    vibratoLFO->runGenerator(frames, tempo);
+    float* vibrato = modMatrix->sourceBuffers[static_cast<std::size_t>(vibratoLFO->leftSourceIndex)];
+    plat::vsmul(vibrato, vibratoAmount.value, vibrato, frames);
+
+    lfoFadeEnvelope->runGenerator(frames, tempo);
+    lfoAmp->runAmp(frames, tempo);
+}
+
+void QXOstrelVoice::_runOscillators(int frames, float tempo) {
+    // the instrument's detune arrives in cents: it tunes the oscillators, which add no hertz of their own
+    QXPhaseDistortionOscillator& o1 = *osc1;
+    o1.oscFreq = 0.0f;
+    o1.oscOctave = static_cast<float>(ostrelRounded(osc1Octave, 0, 4, 0));
+    o1.oscCents = osc1Tune.value + detune;
+    o1.level = 1.0f;
+    const int noiseAddress = oscNoiseLevel.address;
+    const float noiseModulation =
+        noiseAddress >= 0 && noiseAddress < QXDSPModMatrix::kSlots
+            ? modMatrix->destinationBuffers[static_cast<std::size_t>(noiseAddress)][0]
+            : 0.0f;
+    o1.noiseAmount = oscNoiseLevel.value + noiseModulation;
+    o1.brightness = osc1Brightness.value.load();
+    o1.oscPulsewidth = oscPulseWidth.value.load();
+    o1.oscWave = oscWave.value.load();
+    o1.oscX = osc1Xmod.value.load();
+    o1.oscY = osc1Ymod.value.load();
+    o1.runGenerator(frames, tempo);
+
+    QXPhaseDistortionOscillator& o2 = *osc2;
+    o2.oscFreq = 0.0f;
+    o2.oscOctave = static_cast<float>(ostrelRounded(osc2Octave, 0, 4, 0));
+    o2.oscCents = osc2Tune.value + detune;
+    o2.level = 1.0f;
+    o2.oscPulsewidth = osc2PulseWidth.value.load();
+    o2.oscWave = osc2Wave.value.load();
+    o2.brightness = osc2Brightness.value.load();
+    o2.runGenerator(frames, tempo);
+}
+
+void QXOstrelVoice::_drive(int frames) {
+    const int driveAddress = outputDistortion.address;
+    const float driveModulation =
+        driveAddress >= 0 && driveAddress < QXDSPModMatrix::kSlots
+            ? modMatrix->destinationBuffers[static_cast<std::size_t>(driveAddress)][0]
+            : 0.0f;
+    const float drive = outputDistortion.value + driveModulation;
+    if (!(drive > 0.0f)) return;
+
+    float* x = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
+    float* y = driveL_.data();
+    const float g = 1.0f + kDriveGain * drive;
+    for (int i = 0; i < frames; ++i) {
+        const float v = x[i] * g;
+        y[i] = std::copysign(1.0f - std::exp(-std::fabs(v)), v >= 0.0f ? 1.0f : -1.0f);
+    }
+    toneFilter->filterCutoff = kToneCentre;
+    toneFilter->gain = kToneRange * outputDistortionTone.value;
+    toneFilter->bandwidth = kToneBandwidth;
+    // both channels get the clipped signal; the right result is not used
+    toneFilter->runFilter(y, y, x, driveR_.data(), frames);
+}

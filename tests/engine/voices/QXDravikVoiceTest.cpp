@@ -1,0 +1,279 @@
+#include "engine/voices/QXDravikVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "tests/engine/voices/VoicesTestSupport.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace sig = testing_signal;
+using voices_test::kBlock;
+using voices_test::kRate;
+using voices_test::renderVoice;
+using voices_test::window;
+using DravikRow = QXDSPModMatrix::modMatrixRow;
+
+class QXDravikVoiceTest : public ::testing::Test {
+protected:
+    voices_test::FreshContext context;
+    QXDravikVoice voice{kRate, kBlock, 0};
+
+    const float* destination(int address) const {
+        return voice.modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
+    }
+    const float* source(int index) const { return voice.modMatrix->sourceBuffers[static_cast<std::size_t>(index)]; }
+    const DravikRow* fixedRow(int k) const {  // k from 1
+        return voice.modMatrix->getRowAtIndex(QXDravikVoice::kRoutings - 10 + k - 1);
+    }
+};
+
+TEST_F(QXDravikVoiceTest, ParametersBlocksAndDepthsTakeTheirOffsets) {
+    const std::pair<const char*, int> voiceParameters[] = {
+        {"portamentoTime", 0}, {"oscKeySplit", 1}, {"crossModType", 2}, {"osc1Level", 5},
+        {"lfoAmount", 47},     {"osc2Wave", 19},   {"outputDistortionDerez", 62}};
+    for (const auto& [identifier, address] : voiceParameters)
+        EXPECT_EQ(voice.addressForIdentifier(identifier), address) << identifier;
+
+    EXPECT_EQ(voice.mixer->inputs[0].address, 63);
+    EXPECT_EQ(voice.mixer->modes[3].address, 78);
+    EXPECT_EQ(voice.osc1->oscFreq.address, 79);
+    EXPECT_EQ(voice.osc1->pmAmount.address, 91);
+    EXPECT_EQ(voice.osc4->oscFreq.address, 118);
+    EXPECT_EQ(voice.lfo1->oscFreq.address, 131);
+    EXPECT_EQ(voice.lfo2->oscWave.address, 144);
+    EXPECT_EQ(voice.env1->envGate.address, 150);
+    EXPECT_EQ(voice.amp->volume.address, 164);
+    EXPECT_EQ(voice.lfoAmp->input.address, 174);
+    EXPECT_EQ(voice.vibratoLFO->oscCents.address, 179);
+
+    std::vector<QXDSPParameter*>& list = voice.parameters();
+    ASSERT_EQ(list.size(), 413u);
+    EXPECT_EQ(list[62]->identifier, "outputDistortionDerez");
+    EXPECT_EQ(list[63]->address, 185);
+    EXPECT_EQ(list[63]->identifier, "19 > 90");
+    EXPECT_EQ(list[63]->name, "LFO 1 > Brightness 1");
+    EXPECT_EQ(list[412]->address, 534);
+    EXPECT_EQ(list[412]->name, "VELOCITY > ");
+    const QXDSPParameter* drive = voice.parameterForAddress(392);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(drive->identifier, "23 > 61");
+    EXPECT_EQ(drive->name, "AMP Envelope > Drive");
+    EXPECT_EQ(drive->minimum, -1.0f);
+
+    EXPECT_EQ(voice.osc1Brightness.flags, 0x400000u);
+    EXPECT_EQ(voice.osc2Brightness.flags, 0x400000u);
+    for (const QXDSPParameter* p : {&voice.crossMod, &voice.crossMod2, &voice.outputDistortion})
+        EXPECT_EQ(p->flags, kQXDSPParameterExponentialFlags) << p->identifier;
+    EXPECT_EQ(voice.osc3Brightness.flags, kQXDSPParameterStandardFlags);
+    EXPECT_EQ(voice.parameterForIdentifier("toneAmount"), nullptr);
+    EXPECT_EQ(voice.targetFrequency, 88.0f);
+
+    const std::pair<int, int> sources[] = {
+        {voice.osc1->leftSourceIndex, 11}, {voice.osc4->leftSourceIndex, 17}, {voice.lfo1->leftSourceIndex, 19},
+        {voice.lfo2->leftSourceIndex, 21}, {voice.env1->sourceIndex, 23},     {voice.lfoFadeEnvelope->sourceIndex, 24},
+        {voice.osc2Envelope->sourceIndex, 26}, {voice.lfoAmp->sourceIndex, 28}, {voice.mixer->rightSourceIndex, 30},
+        {voice.vibratoLFO->leftSourceIndex, 31}};
+    for (const auto& [actual, expected] : sources) EXPECT_EQ(actual, expected);
+    EXPECT_EQ(voice.osc1->name, "OSC 1");
+    EXPECT_EQ(voice.osc2->name, "OSC2");
+    EXPECT_EQ(voice.lfo1->oscFreq.name, "LFO 1 Frequency");
+    EXPECT_TRUE(voice.amp->stereoThrough);
+
+    QXDravikVoice second(kRate, kBlock, 0);
+    EXPECT_EQ(second.parameters().size(), 413u);
+    EXPECT_EQ(second.vibratoLFO->oscCents.address, 179);
+    EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
+    EXPECT_EQ(second.crossModRow, voice.crossModRow);
+}
+
+TEST_F(QXDravikVoiceTest, GeneratedRoutingsAndFixedRows) {
+    // 340 generated rows (none for the tone record), then the 29 fixed rows
+    ASSERT_EQ(voice.modMatrix->numRows, QXDravikVoice::kRoutings - 10 + QXDravikVoice::kFixedRows);
+    const DravikRow* first = voice.modMatrix->getRowAtIndex(0);
+    EXPECT_EQ(first->sourceIndex, 19);
+    EXPECT_EQ(first->destinationIndex, 90);
+    EXPECT_EQ(first->amount, 1.0f);
+    EXPECT_EQ(first->transform, kModTransformBipolarToUnipolar);
+    const DravikRow* frequency = voice.modMatrix->getRowAtIndex(1);  // lfo1 to osc1 "oscFreq"
+    EXPECT_EQ(frequency->amount, 10000.0f);
+    const DravikRow* velocityDerez = voice.modMatrix->getRowAtIndex(QXDravikVoice::kRoutings - 10 - 1);
+    EXPECT_EQ(velocityDerez->sourceIndex, 2);
+    EXPECT_EQ(velocityDerez->destinationIndex, 62);
+    EXPECT_EQ(velocityDerez->transform, kModTransformMidi);
+    EXPECT_EQ(velocityDerez->depth, voice.parameterForAddress(533));
+
+    struct Case {
+        int source, destination;
+        const QXDSPParameter* depth;
+        float amount;
+        int transform;
+        bool active;
+    };
+    const QXDravikVoice& v = voice;
+    const Case cases[QXDravikVoice::kFixedRows] = {
+        {11, 63, nullptr, 0.7f, 0, true},   {13, 67, nullptr, 0.7f, 0, true},   {15, 71, nullptr, 0.7f, 0, true},
+        {17, 75, nullptr, 0.7f, 0, true},   {29, 168, nullptr, 1, 0, true},     {30, 169, nullptr, 1, 0, true},
+        {19, 174, nullptr, 1, 2, true},     {24, 170, nullptr, 1, 0, true},     {1, 79, nullptr, 1, 0, true},
+        {1, 92, &v.osc2KeyboardEnable, 1, 0, true}, {1, 105, nullptr, 1, 0, true}, {1, 118, nullptr, 1, 0, true},
+        {9, 105, nullptr, 1, 0, true},      {9, 118, nullptr, 1, 0, true},      {4, 79, nullptr, 1, 0, true},
+        {4, 92, nullptr, 1, 0, true},       {4, 105, nullptr, 1, 0, true},      {4, 118, nullptr, 1, 0, true},
+        {3, 131, &v.wheelLfoRateDepth, 10, 7, true}, {3, 170, &v.wheelLfoAmountDepth, 1, 7, true},
+        {31, 82, &v.vibratoOSC1, 100, 0, true}, {31, 108, &v.vibratoOSC2, 100, 0, true},
+        {13, 87, &v.crossMod, 0.1f, 0, true},   {13, 113, &v.crossMod, 0.1f, 0, false},
+        {17, 113, &v.crossMod2, 0.1f, 0, true}, {17, 126, &v.crossMod2, 0.005f, 0, false},
+        {11, 87, &v.crossMod2, 0.05f, 0, false}, {28, 82, &v.lfoPitchDepth, 100, 0, true},
+        {23, 164, nullptr, 1, 3, true},
+    };
+    for (int k = 1; k <= QXDravikVoice::kFixedRows; ++k) {
+        SCOPED_TRACE(k);
+        const Case& c = cases[k - 1];
+        const DravikRow* row = fixedRow(k);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->sourceIndex, c.source);
+        EXPECT_EQ(row->destinationIndex, c.destination);
+        EXPECT_EQ(row->depth, c.depth);
+        EXPECT_FLOAT_EQ(row->amount, c.amount);
+        EXPECT_EQ(row->transform, c.transform);
+        EXPECT_EQ(row->active, c.active);
+    }
+    EXPECT_EQ(voice.lfoFadeRow, fixedRow(8));
+    EXPECT_EQ(voice.crossModRow, fixedRow(23));
+    EXPECT_EQ(voice.crossMod2Row, fixedRow(25));
+    EXPECT_EQ(voice.lfoPitchRow, fixedRow(28));
+}
+
+TEST_F(QXDravikVoiceTest, OneDepthOpensExactlyOnePath) {
+    // WHEEL (source 7 of the grid) to "Drive" (destination 33) and to "Derez" (34)
+    const int wheelToDrive = 184 + 35 * 6 + 33;
+    renderVoice(voice, kBlock);
+    EXPECT_EQ(destination(61)[0], 0.0f);
+    voice.setMIDICC(1, 127);
+    voice.setParameterValueForAddress(wheelToDrive, 0.5f);
+    renderVoice(voice, kBlock);
+    EXPECT_FLOAT_EQ(destination(61)[0], 0.5f);
+    EXPECT_FLOAT_EQ(destination(61)[kBlock - 1], 0.5f);
+    EXPECT_EQ(destination(62)[0], 0.0f);
+    EXPECT_EQ(destination(voice.lfo1->oscFreq.address)[0], 0.0f);  // the wheel's fixed rate row reads a 0 depth
+}
+
+TEST_F(QXDravikVoiceTest, CrossModulationCurveFollowsTheTypeAndAmOrRmReplaceTheFirstInput) {
+    // only the first input sounds, centred: the mixer's left output is that input times cos(pi/4)
+    voice.osc1Level = 1.0f;
+    voice.osc3Level = 0.0f;
+    voice.setGateWithNote(1, 60, 100);
+    const struct {
+        float type;
+        int transform;
+    } cases[] = {{0, 2}, {1, 3}, {3, 3}, {4, 3}, {2, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
+    const float centre = std::cos(static_cast<float>(M_PI) / 4.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        voice.crossModType = c.type;
+        renderVoice(voice, kBlock);
+        EXPECT_EQ(voice.crossModRow->transform, c.transform);
+        EXPECT_EQ(voice.crossMod2Row->transform, c.transform);
+        const float* mix = source(voice.mixer->leftSourceIndex);
+        const float* a = source(11);
+        const float* osc3 = source(15);
+        for (int i : {0, 100, kBlock - 1}) {
+            float input = 0.7f * a[i];
+            if (c.type == 3) input = a[i] * osc3[i] + a[i];
+            if (c.type == 4) input = a[i] * osc3[i];
+            EXPECT_NEAR(mix[i], input * centre, 1e-5f) << i;
+        }
+    }
+}
+
+TEST_F(QXDravikVoiceTest, DerezHoldsByTheBlockAndDriveStaysWithinTanh) {
+    voice.outputDistortion = 1.0f;
+    voice.outputDistortionDerez = 1.0f;
+    voice.setGateWithNote(1, 45, 127);
+    // the tone filter's coefficients glide in over its first blocks; at 0 dB it then passes the held values
+    renderVoice(voice, 40 * 256, 256);
+    const float* L = destination(voice.amp->input.address);
+    // H = 1 + 1 * 256 / 2 = 129
+    for (int i = 1; i < 129; ++i) ASSERT_NEAR(L[i], L[0], 1e-5f) << i;
+    for (int i = 130; i < 256; ++i) ASSERT_NEAR(L[i], L[129], 1e-5f) << i;
+    EXPECT_NE(L[0], L[129]);
+    for (int i = 0; i < 256; ++i) ASSERT_LE(std::fabs(L[i]), 1.0f);
+}
+
+TEST_F(QXDravikVoiceTest, FirstBlockSilentThenTheNoteAtItsPitch) {
+    voice.prepare(kRate, kBlock);
+    voice.setGateWithNote(1, 69, 100);
+    const auto first = renderVoice(voice, kBlock);
+    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
+    const auto out = renderVoice(voice, static_cast<int>(0.5 * kRate));
+    EXPECT_TRUE(sig::allFinite(out.left) && sig::allFinite(out.right));
+    EXPECT_NEAR(sig::peakFrequency(window(out.left, 0.1, 0.5), kRate, 200, 1000), 440.0, 4.0);
+}
+
+TEST_F(QXDravikVoiceTest, UnreadParametersChangeNothing) {
+    const auto render = [&](bool changed) {
+        voices_test::FreshContext own;
+        QXDravikVoice v(kRate, kBlock, 0);
+        if (changed) {
+            v.oscKeySplit = 1.0f;
+            v.osc2Wave = 3.0f;
+            v.lfoAmount = 1.0f;
+            v.lfo2Amount = 1.0f;
+        }
+        v.setGateWithNote(1, 57, 100);
+        return renderVoice(v, 4 * kBlock);
+    };
+    const auto plain = render(false);
+    EXPECT_GT(sig::rms(plain.left), 0.0);
+    EXPECT_EQ(plain.left, render(true).left);
+}
+
+TEST_F(QXDravikVoiceTest, GatesPeaksKeySyncAndBend) {
+    voice.env1Velocity = 1.0f;
+    renderVoice(voice, kBlock);  // the envelopes take the sensitivity from the last block
+    voice.setGateWithNote(1, 60, 64);
+    renderVoice(voice, static_cast<int>(0.1 * kRate));
+    EXPECT_NEAR(voice.env1->amount, std::pow(64.0f / 127.0f, 1.5f), 1e-4f);
+
+    // a second gate-on moves the pitch without restarting the envelopes
+    const float level = voice.env1->level;
+    voice.setGateWithNote(1, 72, 127);
+    EXPECT_EQ(voice.note, 72);
+    EXPECT_EQ(voice.env1->level, level);
+    EXPECT_NEAR(voice.env1->amount, std::pow(64.0f / 127.0f, 1.5f), 1e-4f);
+
+    // key sync restarts the main LFO on note gates only
+    voice.lfoKeySync = 1.0f;
+    renderVoice(voice, kBlock);
+    voice.setGateWithNote(0, 72, 0);
+    EXPECT_NE(voice.lfo1->primaryPhase, -1.0f);
+    const float vibratoPhase = voice.vibratoLFO->primaryPhase;
+    voice.setGateWithNote(1, 60, 100);
+    EXPECT_EQ(voice.lfo1->primaryPhase, -1.0f);
+    EXPECT_EQ(voice.vibratoLFO->primaryPhase, vibratoPhase);
+
+    voice.pitchBendOffset = 12.0f;
+    voice.setGate(1);
+    EXPECT_EQ(voice.pitchBendOffset, 0.0f);
+}
+
+TEST_F(QXDravikVoiceTest, PrepareReachesEveryBlock) {
+    voice.prepare(48000.0f, 256);
+    for (const QXDSPEntity* block : std::initializer_list<const QXDSPEntity*>{
+             voice.osc1.get(), voice.osc4.get(), voice.lfo2.get(), voice.vibratoLFO.get(), voice.mixer.get(),
+             voice.env1.get(), voice.lfoAmp.get(), voice.toneFilter.get()})
+        EXPECT_EQ(block->sampleRate, 48000.0f);
+    voice.prepare(0.0f, 256);
+    EXPECT_EQ(voice.osc1->sampleRate, 48000.0f);
+    EXPECT_EQ(voice.maxFrames, 256);
+}
+
+}  // namespace

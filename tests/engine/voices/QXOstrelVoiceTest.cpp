@@ -1,0 +1,208 @@
+#include "engine/voices/QXOstrelVoice.h"
+
+#include "engine/blocks/QXBasicEnvelope.h"
+#include "engine/blocks/QXBiquadFilter.h"
+#include "engine/blocks/QXMixer.h"
+#include "engine/blocks/QXMoogFilter.h"
+#include "engine/blocks/QXPhaseDistortionOscillator.h"
+#include "engine/blocks/QXVAAmp.h"
+#include "engine/blocks/QXVAOscillator.h"
+#include "tests/engine/voices/VoicesTestSupport.h"
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+namespace sig = testing_signal;
+using voices_test::kBlock;
+using voices_test::kRate;
+using voices_test::renderVoice;
+using voices_test::window;
+using OstrelRow = QXDSPModMatrix::modMatrixRow;
+
+class QXOstrelVoiceTest : public ::testing::Test {
+protected:
+    voices_test::FreshContext context;
+    QXOstrelVoice voice{kRate, kBlock, 0};
+
+    float* destination(int address) const {
+        return voice.modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
+    }
+    const float* source(int index) const { return voice.modMatrix->sourceBuffers[static_cast<std::size_t>(index)]; }
+};
+
+TEST_F(QXOstrelVoiceTest, ParametersAndBlocksTakeTheirAddresses) {
+    const struct {
+        const char* identifier;
+        int address;
+        float minimum, defaultValue;
+        QXDSPParameterFlags flags;
+    } cases[] = {
+        {"osc1Octave", 1, 0, 0, kQXDSPParameterStandardFlags},
+        {"osc1Brightness", 5, 0, 0, 0x400000u},
+        {"oscNoiseLevel", 7, 0, 0, kQXDSPParameterExponentialFlags},
+        {"filterCutoff", 36, 20, 10000, kQXDSPParameterStandardFlags},
+        {"crossModType", 44, 0, 2, kQXDSPParameterStandardFlags},
+        {"env2Attack", 62, 0, 0.01f, kQXDSPParameterStandardFlags},
+        {"env2Release", 65, 0, 0.3f, kQXDSPParameterStandardFlags},
+        {"outputDistortion", 69, 0, 0, kQXDSPParameterExponentialFlags},
+        {"outputDistortionSlideModAmount", 88, 0, 0, kQXDSPParameterStandardFlags},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identifier);
+        const QXDSPParameter* p = voice.parameterForAddress(c.address);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->identifier, c.identifier);
+        EXPECT_EQ(p->minimum, c.minimum);
+        EXPECT_EQ(p->value, c.defaultValue);
+        EXPECT_EQ(p->flags, c.flags);
+    }
+    EXPECT_EQ(voice.parameters().size(), 89u);
+    EXPECT_EQ(voice.lfoAmountSlideModAmount.name, "Slide > LFO");
+    EXPECT_EQ(voice.mixer->inputs[0].address, 89);
+    EXPECT_EQ(voice.osc1->oscFreq.address, 105);
+    EXPECT_EQ(voice.osc2->oscFreq.address, 118);
+    EXPECT_EQ(voice.filter->filterCutoff.address, 131);
+    EXPECT_EQ(voice.lfo->oscFreq.address, 134);
+    EXPECT_EQ(voice.env1->envVelocity.address, 143);
+    EXPECT_EQ(voice.amp->volume.address, 158);
+    EXPECT_EQ(voice.lfoAmp->volume.address, 164);
+    EXPECT_EQ(voice.vibratoLFO->oscFreq.address, 170);
+    EXPECT_EQ(voice.vibratoLFO->oscPhaseModulation.address, 178);
+
+    const std::pair<int, int> sources[] = {{voice.osc1->leftSourceIndex, 11}, {voice.osc2->leftSourceIndex, 13},
+                                           {voice.lfo->leftSourceIndex, 15},  {voice.env1->sourceIndex, 17},
+                                           {voice.osc2Envelope->sourceIndex, 21}, {voice.lfoAmp->sourceIndex, 23},
+                                           {voice.mixer->leftSourceIndex, 24}, {voice.vibratoLFO->leftSourceIndex, 26}};
+    for (const auto& [actual, expected] : sources) EXPECT_EQ(actual, expected);
+    EXPECT_EQ(voice.targetFrequency, 88.0f);
+    EXPECT_EQ(voice.lfo->level.value, 1.0f);
+    EXPECT_EQ(voice.vibratoLFO->level.value, 0.5f);
+}
+
+TEST_F(QXOstrelVoiceTest, RowsInOrderAndASecondVoiceSharesThem) {
+    ASSERT_EQ(voice.modMatrix->numRows, QXOstrelVoice::kRowCount);
+    const struct {
+        int row, source, destination;
+        const QXDSPParameter* depth;
+        float amount;
+        int transform;
+    } cases[] = {
+        {1, 11, 89, nullptr, 1, 0},
+        {3, 12, 97, &voice.ringmodLevel, 1, 0},
+        {6, 19, 164, nullptr, 1, 0},
+        {16, 3, 134, &voice.modwheelLFOFreqAmount, 10, 7},
+        {20, 13, 113, &voice.crossMod, 0.15f, 0},
+        {21, 23, 108, &voice.oscLFOModAmount, 100, 0},
+        {31, 17, 158, nullptr, 1, 3},
+        {36, 5, 7, &voice.oscNoisePressModAmount, 1, 5},
+        {46, 6, 69, &voice.outputDistortionSlideModAmount, 1, 5},
+        {47, 5, 69, &voice.outputDistortionPressModAmount, 1, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        const OstrelRow* row = voice.modMatrix->getRowAtIndex(c.row - 1);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->sourceIndex, c.source);
+        EXPECT_EQ(row->destinationIndex, c.destination);
+        EXPECT_EQ(row->depth, c.depth);
+        EXPECT_FLOAT_EQ(row->amount, c.amount);
+        EXPECT_EQ(row->transform, c.transform);
+    }
+    EXPECT_EQ(voice.lfoFadeRow, voice.modMatrix->getRowAtIndex(5));
+    EXPECT_EQ(voice.crossModRow, voice.modMatrix->getRowAtIndex(19));
+    EXPECT_EQ(voice.lfoPitchRow, voice.modMatrix->getRowAtIndex(20));
+    QXOstrelVoice second(kRate, kBlock, 0);
+    EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
+    EXPECT_EQ(second.lfoPitchRow, voice.lfoPitchRow);
+}
+
+TEST_F(QXOstrelVoiceTest, FirstBlockSilentRingProductAndFilterFeedback) {
+    // only the ring product sounds, centred: the mixer's left output is this block's a * b * cos(pi/4)
+    voice.prepare(kRate, kBlock);
+    voice.osc1Level = 0.0f;
+    voice.ringmodLevel = 1.0f;
+    voice.setGateWithNote(1, 57, 100);
+    const auto first = renderVoice(voice, kBlock);
+    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
+    renderVoice(voice, kBlock);
+    const float* mix = source(voice.mixer->leftSourceIndex);
+    const float* a = source(11);
+    const float* b = source(13);
+    const float centre = std::cos(static_cast<float>(M_PI) / 4.0f);
+    for (int i : {0, 200, kBlock - 1}) EXPECT_NEAR(mix[i], a[i] * b[i] * centre, 1e-5f);
+    // the filter's output waits in the fourth input for the next block
+    EXPECT_GT(sig::rms(destination(voice.mixer->inputs[3].address), kBlock), 0.0);
+
+    const auto out = renderVoice(voice, static_cast<int>(0.4 * kRate));
+    EXPECT_TRUE(sig::allFinite(out.left) && sig::allFinite(out.right));
+    EXPECT_GT(sig::rms(out.left), 0.01);
+}
+
+TEST_F(QXOstrelVoiceTest, LfoRangesSetRateAndPitchAmount) {
+    const struct {
+        float range, shape, sync;
+        float amount;
+    } cases[] = {{0, 0, 0, 100}, {1, 0, 0, 1000}, {2, 0, 0, 5000}, {0, 4, 0, 5000}, {1, 0, 1, 5000}};
+    voice.setGateWithNote(1, 69, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.range << " " << c.shape << " " << c.sync);
+        voice.lfoRange = c.range;
+        voice.lfoShape = c.shape;
+        voice.lfoBPMSync = c.sync;
+        voice.lfoFreq = 2.0f;
+        renderVoice(voice, kBlock);
+        EXPECT_EQ(voice.lfoPitchRow->amount, c.amount);  // under sync the last amount stays
+        if (c.sync != 0)
+            EXPECT_FLOAT_EQ(voice.lfo->oscFreq.value, 0.2f);
+        else if (c.range == 1)
+            EXPECT_FLOAT_EQ(voice.lfo->oscFreq.value, 200.0f);
+        else if (c.range == 2)  // two octaves under the second oscillator's 440 Hz of the last block
+            EXPECT_NEAR(voice.lfo->oscFreq.value, 110.0f, 0.5f);
+    }
+}
+
+TEST_F(QXOstrelVoiceTest, DriveClipsWithinOneAndZeroDriveLeavesTheSound) {
+    const auto render = [](float drive) {
+        voices_test::FreshContext own;
+        QXOstrelVoice v(kRate, kBlock, 0);
+        v.outputDistortion = drive;
+        v.outputDistortionTone = 1.0f;
+        v.osc1Level = 1.0f;
+        v.setGateWithNote(1, 45, 127);
+        const auto out = renderVoice(v, static_cast<int>(0.3 * kRate));
+        return std::make_pair(out, v.modMatrix->destinationBuffers[static_cast<std::size_t>(v.amp->input.address)][10]);
+    };
+    const auto [clean, cleanInput] = render(0.0f);
+    const auto [driven, drivenInput] = render(1.0f);
+    EXPECT_LE(std::fabs(drivenInput), 1.0f + 0.3f);  // the tone bell may lift the clipped signal a little
+    EXPECT_TRUE(sig::allFinite(driven.left));
+    EXPECT_GT(sig::rms(window(driven.left, 0.1, 0.3)), sig::rms(window(clean.left, 0.1, 0.3)));
+}
+
+TEST_F(QXOstrelVoiceTest, GatesAndPrepare) {
+    voice.lfoKeySync = 1.0f;
+    renderVoice(voice, kBlock);
+    voice.setGateWithNote(1, 60, 100);
+    EXPECT_EQ(voice.lfo->primaryPhase, -1.0f);
+    renderVoice(voice, kBlock);
+    voice.setGate(0);
+    EXPECT_NE(voice.lfo->primaryPhase, -1.0f);
+    voice.pitchBendOffset = 3.0f;
+    voice.setGate(1);
+    EXPECT_EQ(voice.pitchBendOffset, 0.0f);
+
+    voice.prepare(48000.0f, 256);
+    for (const QXDSPEntity* block : std::initializer_list<const QXDSPEntity*>{
+             voice.osc1.get(), voice.filter.get(), voice.vibratoLFO.get(), voice.mixer.get(), voice.toneFilter.get()})
+        EXPECT_EQ(block->sampleRate, 48000.0f);
+    EXPECT_FLOAT_EQ(voice.filter->nyquist, 24000.0f);
+    voice.prepare(std::numeric_limits<float>::quiet_NaN(), 256);
+    EXPECT_EQ(voice.osc1->sampleRate, 48000.0f);
+}
+
+}  // namespace
