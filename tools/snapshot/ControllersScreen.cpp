@@ -9,6 +9,7 @@
 #include "platform/ui/widgets/Switch.h"
 #include "platform/ui/widgets/TableView.h"
 #include "platform/ui/widgets/TableViewCell.h"
+#include "platform/ui/widgets/TextField.h"
 
 namespace snapshot {
 
@@ -202,6 +203,10 @@ public:
         stage->present(routing, false);
 
         auto alert = AlertController::make("Store Preset", "Name your Preset", AlertControllerStyle::alert);
+        alert->addTextField([](TextField& field) {
+            field.setPlaceholder("Preset name");
+            field.setText("Rubber Sub 2");
+        });
         alert->addAction(AlertAction::make("Cancel", AlertActionStyle::cancel));
         alert->addAction(AlertAction::make("OK", AlertActionStyle::defaultStyle));
         routing->present(alert, false);

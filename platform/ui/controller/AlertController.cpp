@@ -3,6 +3,7 @@
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/TextField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace {
 constexpr double kAlertPadding = 16.0;
 constexpr double kAlertButtonHeight = 40.0;
 constexpr double kAlertGap = 8.0;
+constexpr double kAlertFieldHeight = 30.0;
 
 Color alertColor(const char* name, unsigned fallback) { return Color::named(name).value_or(Color::hex(fallback)); }
 }  // namespace
@@ -65,6 +67,17 @@ std::vector<std::shared_ptr<AlertAction>> AlertController::shownActions() const 
     return shown;
 }
 
+void AlertController::addTextField(std::function<void(TextField&)> configure) {
+    if (style_ != AlertControllerStyle::alert) {
+        std::fprintf(stderr, "Text fields can only be added to an alert controller of style alert\n");
+        return;
+    }
+    auto field = std::make_shared<TextField>(Rect{0, 0, kWidth - 2 * kAlertPadding, kAlertFieldHeight});
+    if (configure) configure(*field);
+    textFields_.push_back(field);
+    if (isViewLoaded()) loadView();
+}
+
 Button* AlertController::buttonForAction(const AlertAction& action) const {
     for (const auto& [a, b] : buttons_)
         if (a.get() == &action) return b.get();
@@ -103,6 +116,7 @@ void AlertController::loadView() {
     messageLabel_->setNumberOfLines(0);
     root->addSubview(titleLabel_);
     root->addSubview(messageLabel_);
+    for (auto& field : textFields_) root->addSubview(field);
 
     for (auto& [a, b] : buttons_) a->setButton(nullptr);
     buttons_.clear();
@@ -155,6 +169,11 @@ void AlertController::arrange() {
         messageLabel_->setHidden(true);
     }
     y += kAlertPadding;
+    for (auto& field : textFields_) {
+        field->setFrame({kAlertPadding, y, inner, kAlertFieldHeight});
+        y += kAlertFieldHeight + kAlertGap;
+    }
+    if (!textFields_.empty()) y += kAlertPadding - kAlertGap;
     const bool row = style_ == AlertControllerStyle::alert && buttons_.size() == 2;
     if (row) {
         const double w = (inner - kAlertGap) / 2;

@@ -15,6 +15,7 @@ namespace plat {
 
 class Button;
 class Label;
+class TextField;
 
 // The platform's numbers.
 enum class AlertActionStyle { defaultStyle = 0, cancel = 1, destructive = 2 };
@@ -64,6 +65,10 @@ public:
     // The action must be one of this alert's.
     void setPreferredAction(const std::shared_ptr<AlertAction>& action);
 
+    // Only alerts take text fields (an action sheet ignores this); configure runs on the new field.
+    void addTextField(std::function<void(TextField&)> configure = {});
+    const std::vector<std::shared_ptr<TextField>>& textFields() const { return textFields_; }
+
     // The button of an action while the alert is loaded (null otherwise).
     Button* buttonForAction(const AlertAction& action) const;
     // What a click on the action's button does: close, then run the handler.
@@ -83,6 +88,7 @@ private:
     AlertControllerStyle style_;
     std::vector<std::shared_ptr<AlertAction>> actions_;
     std::shared_ptr<AlertAction> preferred_;
+    std::vector<std::shared_ptr<TextField>> textFields_;
     std::shared_ptr<Label> titleLabel_, messageLabel_;
     std::vector<std::pair<std::shared_ptr<AlertAction>, std::shared_ptr<Button>>> buttons_;
     std::vector<RegistrationToken> taps_;

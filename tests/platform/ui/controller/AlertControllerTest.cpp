@@ -3,6 +3,7 @@
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/TextField.h"
 #include "tests/platform/ui/controller/ControllerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,12 @@ TEST(AlertControllerTest, ActionsCloseTheAlertThenRunTheirHandler) {
     auto alert = AlertController::make("Store Preset", "Name your Preset", AlertControllerStyle::alert);
     auto cancel = AlertAction::make("Cancel", AlertActionStyle::cancel, [&](AlertAction& a) {
         ran.push_back(a.title());
+        EXPECT_EQ(alert->textFields()[0]->text(), "Deep Bass");
         EXPECT_EQ(browser->presentedViewController(), nullptr);  // the alert is gone already
         browser->dismiss(true);
     });
     auto ok = AlertAction::make("OK", AlertActionStyle::defaultStyle, [&](AlertAction& a) { ran.push_back(a.title()); });
+    alert->addTextField([](TextField& field) { field.setPlaceholder("Name"); });
     alert->addAction(ok);
     alert->addAction(cancel);
     alert->addAction(AlertAction::make("Second cancel", AlertActionStyle::cancel));  // refused
@@ -44,6 +47,12 @@ TEST(AlertControllerTest, ActionsCloseTheAlertThenRunTheirHandler) {
     browser->present(alert, true);
     f.advance(WindowScene::kTransitionDuration + 0.05);
     EXPECT_EQ(alert->view().bounds().width(), AlertController::kWidth);
+    // The text field lies between the message and the buttons and keeps what is typed.
+    ASSERT_EQ(alert->textFields().size(), 1u);
+    TextField& field = *alert->textFields()[0];
+    EXPECT_EQ(field.placeholder(), "Name");
+    EXPECT_EQ(field.superview(), &alert->view());
+    field.setText("Deep Bass");
 
     // Two actions share a row, cancel on the left.
     Button* cancelButton = alert->buttonForAction(*cancel);
@@ -60,6 +69,7 @@ TEST(AlertControllerTest, ActionsCloseTheAlertThenRunTheirHandler) {
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(browser->presentedViewController(), alert.get());
 
+    EXPECT_LT(field.frame().maxY(), cancelButton->frame().minY());
     f.tap(alertTestCentre(cancelButton));
     EXPECT_TRUE(ran.empty());  // not before the alert has closed
     f.advance(WindowScene::kTransitionDuration + 0.05);
@@ -76,6 +86,8 @@ TEST(AlertControllerTest, ActionSheetStacksItsActionsWithCancelLast) {
     root->view().addSubview(anchor);
     auto sheet = AlertController::make("", "Choose", AlertControllerStyle::actionSheet);
     std::string chosen;
+    sheet->addTextField();  // an action sheet takes none
+    EXPECT_TRUE(sheet->textFields().empty());
     for (auto [title, style] : {std::pair{"Cancel", AlertActionStyle::cancel}, std::pair{"Delete", AlertActionStyle::destructive},
                                 std::pair{"Rename", AlertActionStyle::defaultStyle}})
         sheet->addAction(AlertAction::make(title, style, [&](AlertAction& a) { chosen = a.title(); }));
