@@ -157,12 +157,13 @@ TEST_F(QXOstrelVoiceTest, LfoRangesSetRateAndPitchAmount) {
         voice.lfoFreq = 2.0f;
         renderVoice(voice, kBlock);
         EXPECT_EQ(voice.lfoPitchRow->amount, c.amount);  // under sync the last amount stays
-        if (c.sync != 0)
+        if (c.sync != 0) {
             EXPECT_FLOAT_EQ(voice.lfo->oscFreq.value, 0.2f);
-        else if (c.range == 1)
+        } else if (c.range == 1) {
             EXPECT_FLOAT_EQ(voice.lfo->oscFreq.value, 200.0f);
-        else if (c.range == 2)  // two octaves under the second oscillator's 440 Hz of the last block
+        } else if (c.range == 2) {  // two octaves under the second oscillator's 440 Hz of the last block
             EXPECT_NEAR(voice.lfo->oscFreq.value, 110.0f, 0.5f);
+        }
     }
 }
 
