@@ -54,23 +54,26 @@ bool allBitsZero(const float* a, int n) {
 }
 
 // Sample formulas of the transforms; both passes and both run paths use these, so the optimised
-// and the reference pass compute every sample the same way.
-inline float unipolarToBipolar(float x) { return 2.0f * x - 1.0f; }
-inline float bipolarToUnipolar(float x) { return 0.5f * x + 0.5f; }
-inline float square(float x) { return x * x; }
-inline float fourth(float x) {
+// and the reference pass compute every sample the same way. Each is a lambda of its own type, so
+// the loops below are instantiated per formula and inline it (a function pointer would leave one
+// scalar loop making an indirect call per sample).
+constexpr auto linear = [](float x) { return x; };
+constexpr auto unipolarToBipolar = [](float x) { return 2.0f * x - 1.0f; };
+constexpr auto bipolarToUnipolar = [](float x) { return 0.5f * x + 0.5f; };
+constexpr auto square = [](float x) { return x * x; };
+constexpr auto fourth = [](float x) {
     const float s = x * x;
     return s * s;
-}
-inline float midi(float x) { return x / 127.0f; }
-inline float signedMidiSquare(float x) {
+};
+constexpr auto midi = [](float x) { return x / 127.0f; };
+constexpr auto signedMidiSquare = [](float x) {
     const float y = x / 127.0f;
     return std::copysign(y * y, x);
-}
-inline float square80(float x) {
+};
+constexpr auto square80 = [](float x) {
     const float y = x / 80.0f;
     return y * y;
-}
+};
 
 // Sources, destinations and working buffers are separate allocations, so the loops take restrict
 // pointers; fixed-size chunks let the compiler vectorise them without run-time checks.
@@ -91,8 +94,6 @@ void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, i
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + d[i + k];
     for (; i < n; ++i) d[i] = f(x[i]) * scale + d[i];
 }
-
-inline float linear(float x) { return x; }
 
 // Transforms 6 (both passes) and 8 (global pass) have no formula: they read as transform 0 rather
 // than leave the working buffer unwritten. Numbers outside 0..9 have no formula either: -1.
