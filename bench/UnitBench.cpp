@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,14 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr double kPhraseSeconds = 4.0;
 constexpr double kFirstSeconds = 5.0;
+
+// CPU seconds the calling thread has used: a call's own cost, without time the thread waited for
+// a core on a busy machine.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // A throw-away home root, so the unit's preferences do not land in the user's.
 class ScratchHome {
@@ -154,20 +163,25 @@ BENCHMARK(BM_UnitRenderBlock)->Arg(64)->Arg(256)->Arg(1024);
 // Each iteration: a fresh unit, its render resources allocated, then five seconds of the
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
 // by the duration of one call's audio; a real-time host has that whole duration at most.
+// worst_cpu_fraction is the same for the render thread's CPU time, which waiting for a core on a
+// busy machine does not inflate.
 void BM_UnitFirstSeconds(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const auto calls = static_cast<std::size_t>(kFirstSeconds * kRate / frames);
     double worst = 0.0;
+    double worstCpu = 0.0;
     double total = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto rig = std::make_unique<Rig>(frames);
         state.ResumeTiming();
         for (std::size_t i = 0; i < calls; ++i) {
+            const double cpuStart = threadCpuSeconds();
             const auto start = bench::Clock::now();
             const plat::AudioStatus status = rig->render();
             const double seconds = bench::secondsSince(start);
+            worstCpu = std::max(worstCpu, threadCpuSeconds() - cpuStart);
             benchmark::DoNotOptimize(status);
             benchmark::DoNotOptimize(rig->output.left.data());
             worst = std::max(worst, seconds);
@@ -182,6 +196,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     const double callSeconds = frames / kRate;
     state.counters["worst_us"] = worst * 1e6;
     state.counters["worst_fraction"] = worst / callSeconds;
+    state.counters["worst_cpu_fraction"] = worstCpu / callSeconds;
     state.counters["mean_fraction"] =
         total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
 }

@@ -8,8 +8,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,23 +59,26 @@ bool allBitsZero(const float* a, int n) {
 }
 
 // Sample formulas of the transforms; both passes and both run paths use these, so the optimised
-// and the reference pass compute every sample the same way.
-inline float unipolarToBipolar(float x) { return 2.0f * x - 1.0f; }
-inline float bipolarToUnipolar(float x) { return 0.5f * x + 0.5f; }
-inline float square(float x) { return x * x; }
-inline float fourth(float x) {
+// and the reference pass compute every sample the same way. Each is a lambda of its own type, so
+// the loops below are instantiated per formula and inline it (a function pointer would leave one
+// scalar loop making an indirect call per sample).
+constexpr auto linear = [](float x) { return x; };
+constexpr auto unipolarToBipolar = [](float x) { return 2.0f * x - 1.0f; };
+constexpr auto bipolarToUnipolar = [](float x) { return 0.5f * x + 0.5f; };
+constexpr auto square = [](float x) { return x * x; };
+constexpr auto fourth = [](float x) {
     const float s = x * x;
     return s * s;
-}
-inline float midi(float x) { return x / 127.0f; }
-inline float signedMidiSquare(float x) {
+};
+constexpr auto midi = [](float x) { return x / 127.0f; };
+constexpr auto signedMidiSquare = [](float x) {
     const float y = x / 127.0f;
     return std::copysign(y * y, x);
-}
-inline float square80(float x) {
+};
+constexpr auto square80 = [](float x) {
     const float y = x / 80.0f;
     return y * y;
-}
+};
 
 // Sources, destinations and working buffers are separate allocations, so the loops take restrict
 // pointers; fixed-size chunks let the compiler vectorise them without run-time checks.
@@ -91,8 +99,6 @@ void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, i
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + d[i + k];
     for (; i < n; ++i) d[i] = f(x[i]) * scale + d[i];
 }
-
-inline float linear(float x) { return x; }
 
 // Transforms 6 (both passes) and 8 (global pass) have no formula: they read as transform 0 rather
 // than leave the working buffer unwritten. Numbers outside 0..9 have no formula either: -1.
@@ -122,7 +128,39 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
     }
 }
 
+// Floats between the end of one destination (or source) buffer and the start of the next.
+constexpr std::size_t kDestinationPad = 16;
+
+// Zeroed floats from calloc: a large block comes as untouched zero pages, so no page is mapped
+// until someone writes or reads it.
+float* zeroedFloats(std::size_t count) {
+    void* p = std::calloc(count > 0 ? count : 1, sizeof(float));
+    if (!p) throw std::bad_alloc();
+    return static_cast<float*>(p);
+}
+
+// Maps the pages under [p, p + count) writable without changing their contents: one call into the
+// kernel where it can populate pages, else a load and store of the same value per page.
+void prefaultWritable(float* p, std::size_t count) {
+    if (!p || count == 0) return;
+    static const std::size_t page = [] {
+        const long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+    }();
+    const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(p + count);
+#ifdef MADV_POPULATE_WRITE
+    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) return;
+#endif
+    const std::size_t step = page / sizeof(float);
+    volatile float* const v = p;
+    for (std::size_t i = 0; i < count; i += step) v[i] = v[i];
+    v[count - 1] = v[count - 1];
+}
+
 }  // namespace
+
+void QXDSPModMatrix::FreeStorage::operator()(float* p) const noexcept { std::free(p); }
 
 QXDSPModMatrix::QXDSPModMatrix(int blockSize) : contextOwner_(QXDSPEngineContext::current()) {
     context_ = contextOwner_.get();
@@ -146,19 +184,20 @@ void QXDSPModMatrix::_initBuffers() {
     destinationBuffers.fill(nullptr);
     const std::size_t frames = static_cast<std::size_t>(blockSize);
 
-    // value-initialised: every buffer starts zeroed
-    destinationStorage_ = std::make_unique<float[]>(frames * kSlots);
-    for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + frames * d;
+    // every buffer starts zeroed; pages are mapped when first used or by prepareBuffers
+    // One cache line between neighbours: buffers a whole number of pages apart would all fall into
+    // the same cache sets and alias each other's loads and stores.
+    const std::size_t stride = frames + kDestinationPad;
+    destinationStorage_.reset(zeroedFloats(stride * kSlots));
+    for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
 
-    sourceStorage_.clear();
-    sourceStorage_.reserve(kSlots);
-    for (int s = 0; s < kBuiltInSources; ++s) {
-        sourceStorage_.push_back(std::make_unique<float[]>(frames));
-        sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.back().get();
-    }
-    zeros_ = std::make_unique<float[]>(frames);
-    w_ = std::make_unique<float[]>(frames);
-    m_ = std::make_unique<float[]>(frames);
+    // room for a source in every slot, laid out as the destinations; untouched pages cost nothing
+    sourceStorage_.reset(zeroedFloats(stride * kSlots));
+    for (int s = 0; s < kBuiltInSources; ++s)
+        sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.get() + stride * static_cast<std::size_t>(s);
+    zeros_.reset(zeroedFloats(frames));
+    w_.reset(zeroedFloats(frames));
+    m_.reset(zeroedFloats(frames));
     buffersAllocated = true;
 
     for (int i = 0; i < static_cast<int>(QXDSPModMatrixSourceNames.size()); ++i) {
@@ -168,11 +207,24 @@ void QXDSPModMatrix::_initBuffers() {
     }
 }
 
+void QXDSPModMatrix::prepareBuffers(int frames) {
+    if (!buffersAllocated) return;
+    const std::size_t n = static_cast<std::size_t>(std::clamp(frames, 1, std::max(blockSize, 1)));
+    if (blockSize <= 0) return;
+    // with n a whole block, one range covers every destination
+    if (n == static_cast<std::size_t>(blockSize))
+        prefaultWritable(destinationStorage_.get(), (n + kDestinationPad) * kSlots);
+    else
+        for (float* d : destinationBuffers) prefaultWritable(d, n);
+    for (float* s : sourceBuffers) prefaultWritable(s, n);
+    for (float* b : {zeros_.get(), w_.get(), m_.get()}) prefaultWritable(b, n);
+}
+
 void QXDSPModMatrix::_freeBuffers() {
     sourceBuffers.fill(nullptr);
     destinationBuffers.fill(nullptr);
     destinationStorage_.reset();
-    sourceStorage_.clear();
+    sourceStorage_.reset();
     buffersAllocated = false;
 }
 
@@ -267,8 +319,8 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
     ++numRegisteredSources;
     if (!global) {
         if (slotInRange(slot)) {
-            sourceStorage_.push_back(std::make_unique<float[]>(static_cast<std::size_t>(blockSize)));
-            sourceBuffers[static_cast<std::size_t>(slot)] = sourceStorage_.back().get();
+            sourceBuffers[static_cast<std::size_t>(slot)] =
+                sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
         } else {
             // Past slot 474 there is no buffer: rows reading this index read zeros.
             plat::diag("[ModMatrix] source %i has no buffer: at most %i sources\n", slot, kSlots);

@@ -143,6 +143,12 @@ public:
     // the tests and the benchmark hold runMatrix against.
     void runMatrixReference(int frames);
 
+    // Maps the first `frames` samples of every buffer the render thread may touch (destinations,
+    // sources, working buffers) into memory without changing them, so render calls of up to that
+    // many frames take no page fault. The destination buffers are handed out as untouched zero
+    // pages; a matrix nobody renders with (an instrument's shared one) never maps them.
+    void prepareBuffers(int frames);
+
     std::vector<modMatrixRow*> getActiveRows();
     std::vector<modMatrixRow*> getRowsWithDestination(const std::string& name);
     modMatrixRow* getRowAtIndex(int slot);
@@ -191,11 +197,15 @@ private:
     QXDSPEngineContext* context_ = nullptr;
     std::shared_ptr<QXDSPEngineContext> contextOwner_;  // empty for a matrix its context owns
 
-    std::unique_ptr<float[]> destinationStorage_;
-    std::vector<std::unique_ptr<float[]>> sourceStorage_;
-    std::unique_ptr<float[]> zeros_;  // stands in for sources that hold no samples
-    std::unique_ptr<float[]> w_;      // working buffers of a row, blockSize samples each
-    std::unique_ptr<float[]> m_;
+    struct FreeStorage {
+        void operator()(float* p) const noexcept;
+    };
+
+    std::unique_ptr<float, FreeStorage> destinationStorage_;
+    std::unique_ptr<float, FreeStorage> sourceStorage_;
+    std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
+    std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
+    std::unique_ptr<float, FreeStorage> m_;
 
     // Per-pass bookkeeping of runMatrix, sized once: which destinations this pass already cleared
     // or checked (marked with the pass number), and the rows to run in slot order.

@@ -47,6 +47,8 @@ void QXDSPVoice::resetTimeline(int) {}
 void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
     currentSampleRate = sampleRate;
     this->maxFrames = maxFrames;
+    // the matrix's buffers are mapped here, not by the first render calls
+    if (modMatrix) modMatrix->prepareBuffers(maxFrames);
 }
 
 void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
