@@ -112,7 +112,7 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
         std::vector<float> l(8192, 0.0f), r(8192, 0.0f);
         l[0] = r[0] = 0.5f;
         EffectChain chain;
-        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;
         runChain(chain, l, r);
         std::size_t loudest = 1;
         for (std::size_t i = 1; i < l.size(); ++i)
@@ -125,14 +125,14 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
                           "springverb:springMix=50"}) {
         std::vector<float> l = in, r = in;
         EffectChain chain;
-        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;
         runChain(chain, l, r);
         EXPECT_TRUE(testing_signal::allFinite(l)) << t;
         EXPECT_NE(l, in) << t;
     }
     std::vector<float> l = in, r = in;
     EffectChain chain;
-    ASSERT_FALSE(EffectChain::build({parsed("analyzer:fftSize=2048")}, kRate, kBlock, chain));
+    ASSERT_FALSE(EffectChain::build({renderEffectsParsed("analyzer:fftSize=2048")}, kRate, kBlock, chain));
     runChain(chain, l, r);
     EXPECT_EQ(l, in);  // passes the audio
 }
