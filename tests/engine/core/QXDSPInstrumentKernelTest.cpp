@@ -104,7 +104,7 @@ TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundTh
         HostOutput out(256);
         f.run(events, 256, out);
         EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
-        EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 1).gate, 1) << "unison: every dspInstrumentKernelVoice plays";
+        EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 1).gate, 1) << "unison: every voice plays";
     }
 }
 

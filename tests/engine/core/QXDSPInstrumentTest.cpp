@@ -349,7 +349,7 @@ TEST(QXDSPInstrumentTest, ReleasingTheLastNoteTurnsEverythingOff) {
     EXPECT_TRUE(inst->arpNotes.empty());
     EXPECT_EQ(inst->voiceIndex, 0);
     noteOn(*inst, 67);
-    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 67) << "allocation starts over at dspInstrumentVoice 0";
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 67) << "allocation starts over at voice 0";
 }
 
 TEST(QXDSPInstrumentTest, VelocityZeroNoteOnIsANoteOff) {
@@ -363,7 +363,7 @@ TEST(QXDSPInstrumentTest, TraceLineNamesVoiceChannelGateAndNote) {
     auto inst = dspInstrumentMakeInstrument(2);
     Capture capture;
     noteOn(*inst, 60, 100, 2);
-    EXPECT_NE(capture.drain().find("dspInstrumentVoice#: 1 channel:2 gate:1 note:60\n"), std::string::npos) << capture.text;
+    EXPECT_NE(capture.drain().find("voice#: 1 channel:2 gate:1 note:60\n"), std::string::npos) << capture.text;
 }
 
 TEST(QXDSPInstrumentTest, SustainHoldsNoteOffsAndReplaysThemInOrder) {
@@ -655,7 +655,7 @@ TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesByIndex) {
                 continue;
             }
             ASSERT_EQ(d.size(), 1u);
-            EXPECT_EQ(d[0], c.cents[static_cast<std::size_t>(i)]) << c.voicesUsed << " dspInstrumentVoice " << i;
+            EXPECT_EQ(d[0], c.cents[static_cast<std::size_t>(i)]) << c.voicesUsed << " voice " << i;
             EXPECT_EQ(dspInstrumentVoice(*inst, i).detune, 0.0f) << "cleared after the render";
         }
     }
