@@ -23,7 +23,7 @@ using unit_test::RecordingDelegate;
 using unit_test::SentMIDI;
 using unit_test::setParameter;
 
-constexpr std::uint32_t kBlock = 512;
+constexpr std::uint32_t kTZ1UnitMIDIOutputBlock = 512;
 
 // A message the host received with the start of the render cycle that sent it.
 struct Timed {
@@ -47,7 +47,7 @@ protected:
         while (host->sampleTime < until) {
             const double start = host->sampleTime;
             const std::size_t before = host->sent.size();
-            EXPECT_EQ(host->render(kBlock), plat::AudioError::NoError);
+            EXPECT_EQ(host->render(kTZ1UnitMIDIOutputBlock), plat::AudioError::NoError);
             for (std::size_t i = before; i < host->sent.size(); ++i) out.push_back({start, host->sent[i]});
         }
         return out;
@@ -82,7 +82,7 @@ protected:
     std::unique_ptr<BlockHost> host;
 };
 
-double firstCycleAtOrAfter(double t) { return std::ceil(t / kBlock) * kBlock; }
+double firstCycleAtOrAfter(double t) { return std::ceil(t / kTZ1UnitMIDIOutputBlock) * kTZ1UnitMIDIOutputBlock; }
 
 TEST_F(TZ1UnitMIDIOutputTest, QuarterNoteClockAtOneTwentyBeatsPerMinute) {
     enableUserNote(39);  // 21 + 39 = middle C
@@ -113,7 +113,7 @@ TEST_F(TZ1UnitMIDIOutputTest, ClockKeepsTheLastGoodTempoWhenTheHostSendsNone) {
     setParameter(*unit, "midiOutRate", 4);
     host->tempo = 0.0;
     host->position = 0.0;
-    const std::vector<Timed> sent = notes(renderUntil(22050 + kBlock + 1));
+    const std::vector<Timed> sent = notes(renderUntil(22050 + kTZ1UnitMIDIOutputBlock + 1));
     ASSERT_EQ(sent.size(), 3u);  // on, off, on: the 120 bpm period
     EXPECT_EQ(sent[2].cycleStart, firstCycleAtOrAfter(22050.0));
     EXPECT_TRUE(std::isfinite(unit->nextTrigger()));
@@ -165,14 +165,14 @@ TEST_F(TZ1UnitMIDIOutputTest, GeneratorRunsOnlyWhileMovingAloneButControlChanges
         return std::count_if(all.begin(), all.end(), [](const Timed& t) { return t.message.bytes[0] == 0xB0; });
     };
     host->flags = plat::HostTransport::Moving | plat::HostTransport::Cycling;
-    const std::vector<Timed> cycling = renderUntil(8 * kBlock);
+    const std::vector<Timed> cycling = renderUntil(8 * kTZ1UnitMIDIOutputBlock);
     EXPECT_TRUE(notes(cycling).empty());
     EXPECT_EQ(controlChanges(cycling), 8);  // one per cycle
     host->flags = plat::HostTransport::Moving;
-    EXPECT_FALSE(notes(renderUntil(16 * kBlock)).empty());
+    EXPECT_FALSE(notes(renderUntil(16 * kTZ1UnitMIDIOutputBlock)).empty());
 
     setParameter(*unit, "midiOutEnabled", 0);
-    const std::vector<Timed> off = renderUntil(24 * kBlock);
+    const std::vector<Timed> off = renderUntil(24 * kTZ1UnitMIDIOutputBlock);
     EXPECT_EQ(controlChanges(off), 8);
     EXPECT_LE(notes(off).size(), 1u);  // at most the release of a note that was sounding
 }
@@ -259,7 +259,7 @@ TEST_F(TZ1UnitMIDIOutputTest, NoGeneratedNoteIsLeftSounding) {
     setParameter(*unit, "midiOutEnabled", 1);
     setParameter(*unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
     setParameter(*unit, "midiOutNoteSource", TZ1Unit::NoteSQ1);
-    renderUntil(kBlock);
+    renderUntil(kTZ1UnitMIDIOutputBlock);
 
     const auto releasedBy = [&](const char* what, auto&& change) {
         // Event notes may pile up: consecutive gated steps send note-ons without note-offs.
@@ -270,14 +270,14 @@ TEST_F(TZ1UnitMIDIOutputTest, NoGeneratedNoteIsLeftSounding) {
         host->sent.clear();
         change();
         std::vector<int> released;
-        for (const Timed& t : notes(renderUntil(host->sampleTime + kBlock)))
+        for (const Timed& t : notes(renderUntil(host->sampleTime + kTZ1UnitMIDIOutputBlock)))
             if (t.message.bytes[0] == 0x80) released.push_back(t.message.bytes[1]);
         EXPECT_NE(std::find(released.begin(), released.end(), 60), released.end()) << what;
         EXPECT_NE(std::find(released.begin(), released.end(), 65), released.end()) << what;
         EXPECT_EQ(std::find(released.begin(), released.end(), 62), released.end()) << what;  // already off
         host->flags = plat::HostTransport::Moving;
         setParameter(*unit, "midiOutEnabled", 1);
-        renderUntil(host->sampleTime + kBlock);
+        renderUntil(host->sampleTime + kTZ1UnitMIDIOutputBlock);
         host->sent.clear();
     };
     releasedBy("transport stop", [&] { host->flags = 0; });
@@ -287,16 +287,16 @@ TEST_F(TZ1UnitMIDIOutputTest, NoGeneratedNoteIsLeftSounding) {
 
     // Nothing sounding: nothing to release.
     host->flags = 0;
-    EXPECT_TRUE(notes(renderUntil(host->sampleTime + 4 * kBlock)).empty());
+    EXPECT_TRUE(notes(renderUntil(host->sampleTime + 4 * kTZ1UnitMIDIOutputBlock)).empty());
 }
 
 TEST_F(TZ1UnitMIDIOutputTest, ClockNoteIsReleasedWhenTheTransportStops) {
     enableUserNote(39);
     setParameter(*unit, "midiOutRate", 0);  // "4/1": the clock's own release is 2 s away
     host->position = 0.0;
-    ASSERT_EQ(notes(renderUntil(kBlock)).size(), 1u);
+    ASSERT_EQ(notes(renderUntil(kTZ1UnitMIDIOutputBlock)).size(), 1u);
     host->flags = 0;
-    const std::vector<Timed> sent = notes(renderUntil(host->sampleTime + kBlock));
+    const std::vector<Timed> sent = notes(renderUntil(host->sampleTime + kTZ1UnitMIDIOutputBlock));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.is(0x80, 60, 0));
     EXPECT_EQ(unit->lastOutputNote(), -1);

@@ -623,7 +623,7 @@ std::vector<float> wavSamples(const std::string& path) {
     return samples;
 }
 
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int tz1UnitStateRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) {
     const std::string tool = std::filesystem::absolute("tessaryn-render").string();
@@ -639,11 +639,11 @@ TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) 
     std::ofstream(dir + "/in.mid", std::ios::binary).write(reinterpret_cast<const char*>(midi.data()), midi.size());
 
     const std::string common = " --tail 0.5 " + dir + "/in.mid ";
-    ASSERT_EQ(run(tool + " --param osc1Octave=3 --param osc1Brightness=0.9 --param delaySend=0.6 --save-state " + dir +
+    ASSERT_EQ(tz1UnitStateRun(tool + " --param osc1Octave=3 --param osc1Brightness=0.9 --param delaySend=0.6 --save-state " + dir +
                   "/state.aupreset" + common + dir + "/original.wav"),
               0);
-    ASSERT_EQ(run(tool + " --preset " + dir + "/state.aupreset" + common + dir + "/restored.wav"), 0);
-    ASSERT_EQ(run(tool + common + dir + "/plain.wav"), 0);
+    ASSERT_EQ(tz1UnitStateRun(tool + " --preset " + dir + "/state.aupreset" + common + dir + "/restored.wav"), 0);
+    ASSERT_EQ(tz1UnitStateRun(tool + common + dir + "/plain.wav"), 0);
 
     const plat::PlistReadResult saved = plat::PropertyList::readFile(dir + "/state.aupreset");
     ASSERT_TRUE(saved) << saved.errorMessage();
@@ -662,9 +662,9 @@ TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) 
     EXPECT_EQ(restored, original);
     EXPECT_NE(plain, original) << "the saved settings are audible";
 
-    EXPECT_NE(run(tool + " --preset " + dir + "/missing.aupreset" + common + dir + "/x.wav"), 0);
+    EXPECT_NE(tz1UnitStateRun(tool + " --preset " + dir + "/missing.aupreset" + common + dir + "/x.wav"), 0);
     std::ofstream(dir + "/bad.aupreset") << "not a property list";
-    EXPECT_NE(run(tool + " --preset " + dir + "/bad.aupreset" + common + dir + "/x.wav"), 0);
+    EXPECT_NE(tz1UnitStateRun(tool + " --preset " + dir + "/bad.aupreset" + common + dir + "/x.wav"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
 }
 

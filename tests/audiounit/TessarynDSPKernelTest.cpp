@@ -20,8 +20,8 @@ namespace {
 
 namespace sig = testing_signal;
 
-constexpr double kRate = 44100.0;
-constexpr int kBlock = 256;
+constexpr double kTessarynDSPKernelRate = 44100.0;
+constexpr int kTessarynDSPKernelBlock = 256;
 
 // Voice parameter addresses (the same in both voices).
 constexpr int kOsc1EnvDecay = 12;
@@ -35,9 +35,9 @@ public:
 
     // Renders `seconds` in blocks; the events go with the first block.
     void render(double seconds, plat::RenderEventListBuilder* events = nullptr) {
-        const int total = static_cast<int>(seconds * kRate);
-        for (int done = 0; done < total; done += kBlock) {
-            const int n = std::min(kBlock, total - done);
+        const int total = static_cast<int>(seconds * kTessarynDSPKernelRate);
+        for (int done = 0; done < total; done += kTessarynDSPKernelBlock) {
+            const int n = std::min(kTessarynDSPKernelBlock, total - done);
             renderBlock(n, done == 0 && events ? events->head() : nullptr);
             left.insert(left.end(), left_.begin(), left_.begin() + n);
             right.insert(right.end(), right_.begin(), right_.begin() + n);
@@ -59,8 +59,8 @@ public:
 
     // Samples from `from` to `to` seconds of what was rendered.
     std::vector<float> window(const std::vector<float>& x, double from, double to) const {
-        const auto a = static_cast<std::size_t>(from * kRate);
-        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kRate));
+        const auto a = static_cast<std::size_t>(from * kTessarynDSPKernelRate);
+        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kTessarynDSPKernelRate));
         return std::vector<float>(x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b));
     }
 
@@ -81,8 +81,8 @@ private:
 class TessarynDSPKernelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel.init(2, kRate, 4096);
-        kernel.prepare(static_cast<float>(kRate), 4096);
+        kernel.init(2, kTessarynDSPKernelRate, 4096);
+        kernel.prepare(static_cast<float>(kTessarynDSPKernelRate), 4096);
     }
 
     QXTessarynVoice& voice(int i) {
@@ -99,7 +99,7 @@ protected:
         off.noteOff(0, note);
         host.render(0.01, &off);
         if (rightOut) *rightOut = host.window(host.right, 0.1, 0.5);
-        return sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.5), kRate);
+        return sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.5), kTessarynDSPKernelRate);
     }
 
     TessarynDSPKernel kernel;
@@ -139,7 +139,7 @@ TEST_F(TessarynDSPKernelTest, HeldNoteSoundsAtItsPitchInBothChannels) {
     std::vector<float> right;
     const double f = heldPitch(57, &right);  // A3
     EXPECT_NEAR(f, 220.0, 1.0);
-    EXPECT_NEAR(sig::zeroCrossingFrequency(right, kRate), 220.0, 1.0);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(right, kTessarynDSPKernelRate), 220.0, 1.0);
     EXPECT_GT(sig::rms(right), 0.05);
 }
 
@@ -173,8 +173,8 @@ TEST_F(TessarynDSPKernelTest, EnvelopesShapeTheLevel) {
 TEST_F(TessarynDSPKernelTest, SendsAddADecayingTailAfterTheNoteOff) {
     const auto tail = [this](bool sends) {
         TessarynDSPKernel k;
-        k.init(2, kRate, 4096);
-        k.prepare(static_cast<float>(kRate), 4096);
+        k.init(2, kTessarynDSPKernelRate, 4096);
+        k.prepare(static_cast<float>(kTessarynDSPKernelRate), 4096);
         Host host(k);
         plat::RenderEventListBuilder on;
         on.parameter(kOsc1EnvDecay, 0.2f);  // a fall of about 60 ms
@@ -227,7 +227,7 @@ TEST_F(TessarynDSPKernelTest, OutputIsAlwaysFiniteAndRenderingAllocatesNothing) 
                          round % 2 ? 2.0f : 1.0f);
         events.noteOn(0, 36 + round * 5, 60 + round * 8).pitchBend(0, 8192 + round * 700).controlChange(0, 1, round * 15);
         const plat::RenderEvent* head = events.head();
-        const int frames = round == 7 ? 4096 : kBlock;
+        const int frames = round == 7 ? 4096 : kTessarynDSPKernelBlock;
         bool finite = true;
         testing_alloc::AllocationScope scope;
         for (int b = 0; b < 40; ++b) {
@@ -247,15 +247,15 @@ TEST_F(TessarynDSPKernelTest, CopiesShareTheInstrument) {
 
     // and a copy keeps it alive after the original is gone
     auto original = std::make_unique<TessarynDSPKernel>();
-    original->init(2, kRate, 4096);
-    original->prepare(static_cast<float>(kRate), 4096);
+    original->init(2, kTessarynDSPKernelRate, 4096);
+    original->prepare(static_cast<float>(kTessarynDSPKernelRate), 4096);
     TessarynDSPKernel survivor(std::move(*original));
     original.reset();
     Host host(survivor);
     plat::RenderEventListBuilder on;
     on.noteOn(0, 57, 100);
     host.render(0.3, &on);
-    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.3), kRate), 220.0, 1.5);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.3), kTessarynDSPKernelRate), 220.0, 1.5);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 
 namespace sig = testing_signal;
 
-constexpr double kRate = 44100.0;
+constexpr double kTessarynRenderRate = 44100.0;
 constexpr int kTicksPerQuarter = 480;  // at 120 bpm a tick is 1/960 s
 
 struct Note {
@@ -194,8 +194,8 @@ protected:
     std::string path(const char* name) const { return home.path() + "/" + name; }
 
     static std::vector<float> window(const std::vector<float>& x, double from, double to) {
-        const auto a = static_cast<std::size_t>(from * kRate);
-        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kRate));
+        const auto a = static_cast<std::size_t>(from * kTessarynRenderRate);
+        const auto b = std::min(x.size(), static_cast<std::size_t>(to * kTessarynRenderRate));
         return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
     }
 
@@ -211,11 +211,11 @@ TEST_F(TessarynRenderTest, NotesComeOutAtTheirPitchesWithSilenceBeforeAndATailAf
     const std::optional<Wav> wav = readWav(path("out.wav"));
     ASSERT_TRUE(wav);
     EXPECT_EQ(wav->rate, 44100u);
-    ASSERT_NEAR(static_cast<double>(wav->left.size()), 3.0 * kRate, 2.0);
+    ASSERT_NEAR(static_cast<double>(wav->left.size()), 3.0 * kTessarynRenderRate, 2.0);
     ASSERT_TRUE(sig::allFinite(wav->left) && sig::allFinite(wav->right));
     EXPECT_TRUE(sig::allZero(window(wav->left, 0.0, 0.49)));
-    const double low = sig::zeroCrossingFrequency(window(wav->left, 0.6, 1.0), kRate);
-    const double high = sig::zeroCrossingFrequency(window(wav->right, 1.3, 1.7), kRate);
+    const double low = sig::zeroCrossingFrequency(window(wav->left, 0.6, 1.0), kTessarynRenderRate);
+    const double high = sig::zeroCrossingFrequency(window(wav->right, 1.3, 1.7), kTessarynRenderRate);
     EXPECT_NEAR(low, 220.0, 1.5);
     EXPECT_NEAR(high / low, 1.5, 0.01);
     const double held = sig::rms(window(wav->left, 1.3, 1.7));
@@ -242,7 +242,7 @@ TEST_F(TessarynRenderTest, MidiOutWritesTheGeneratedNotesWhenEnabled) {
     const std::string bytes = foundation_test::readFile(path("gen.mid"));
     const double ticksPerQuarter = (static_cast<std::uint8_t>(bytes[12]) << 8) | static_cast<std::uint8_t>(bytes[13]);
     for (std::size_t i = 0; i < onTicks.size(); ++i)
-        EXPECT_NEAR(onTicks[i] / ticksPerQuarter * 0.5, i * 0.5 + 0.5 * 256 / kRate, 0.5 * 256 / kRate) << i;
+        EXPECT_NEAR(onTicks[i] / ticksPerQuarter * 0.5, i * 0.5 + 0.5 * 256 / kTessarynRenderRate, 0.5 * 256 / kTessarynRenderRate) << i;
     EXPECT_GE(offs, 4);  // each released, the last one when the render ends or halfway through
 
     // Without the generator the file holds no notes.
@@ -304,7 +304,7 @@ TEST_F(TessarynRenderTest, HeldChordComesOutArpeggiatedThroughTheInstrumentSetti
     const double expected[3] = {220.0, 329.63, 220.0};
     for (int k = 0; k < 3; ++k) {
         const double from = 0.1 + 0.5 * k;
-        EXPECT_NEAR(sig::zeroCrossingFrequency(window(wav->left, from + 0.03, from + 0.2), kRate), expected[k], 2.0)
+        EXPECT_NEAR(sig::zeroCrossingFrequency(window(wav->left, from + 0.03, from + 0.2), kTessarynRenderRate), expected[k], 2.0)
             << "step " << k;
     }
 }

@@ -13,14 +13,14 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-DPWOscState makeOsc(int wave) {
+DPWOscState dpwRoutinesMakeOsc(int wave) {
     DPWOscState s;
     initDPWOsc(&s);
     s.wave = wave;
     return s;
 }
 
-std::vector<float> render(DPWOscState& s, float frequency, int frames, float pulseAmount = 1.0f, float pulseOffset = 1.0f) {
+std::vector<float> dpwRoutinesRender(DPWOscState& s, float frequency, int frames, float pulseAmount = 1.0f, float pulseOffset = 1.0f) {
     std::vector<float> out(frames);
     for (float& v : out) v = runOSC2(&s, frequency, pulseAmount, pulseOffset);
     return out;
@@ -55,8 +55,8 @@ TEST(DPWRoutinesTest, WaveformsPitchAndRange) {
         {9, 440.0f, 220.0, -0.5f, 0.5f},   // unknown waves give the saw
     };
     for (const Case& c : cases) {
-        DPWOscState s = makeOsc(c.wave);
-        std::vector<float> out = render(s, c.frequency, 44100);
+        DPWOscState s = dpwRoutinesMakeOsc(c.wave);
+        std::vector<float> out = dpwRoutinesRender(s, c.frequency, 44100);
         // the first samples difference against the record's initial zeros
         out.erase(out.begin(), out.begin() + 1000);
         SCOPED_TRACE(testing::Message() << "wave " << c.wave << " at " << c.frequency << " Hz");
@@ -69,8 +69,8 @@ TEST(DPWRoutinesTest, WaveformsPitchAndRange) {
 }
 
 TEST(DPWRoutinesTest, PulseWithOffsetOneIsASymmetricSquare) {
-    DPWOscState s = makeOsc(1);
-    std::vector<float> out = render(s, 441.0f, 20000);
+    DPWOscState s = dpwRoutinesMakeOsc(1);
+    std::vector<float> out = dpwRoutinesRender(s, 441.0f, 20000);
     out.erase(out.begin(), out.begin() + 200);
     int high = 0, low = 0;
     for (float v : out) {
@@ -83,26 +83,26 @@ TEST(DPWRoutinesTest, PulseWithOffsetOneIsASymmetricSquare) {
 
 TEST(DPWRoutinesTest, ZeroFrequencyStaysFinite) {
     for (int wave = 0; wave <= 5; ++wave) {
-        DPWOscState s = makeOsc(wave);
-        const std::vector<float> out = render(s, 0.0f, 256);
+        DPWOscState s = dpwRoutinesMakeOsc(wave);
+        const std::vector<float> out = dpwRoutinesRender(s, 0.0f, 256);
         EXPECT_TRUE(testing_signal::allFinite(out)) << "wave " << wave;
         EXPECT_TRUE(std::isfinite(s.prevPoly) && std::isfinite(s.phase)) << "wave " << wave;
     }
     // a stopped saw is silent rather than infinite, also for a frequency whose scale overflows
     for (float f : {0.0f, 1e-42f}) {
-        DPWOscState saw = makeOsc(3);
-        EXPECT_TRUE(testing_signal::allZero(render(saw, f, 64))) << f;
+        DPWOscState saw = dpwRoutinesMakeOsc(3);
+        EXPECT_TRUE(testing_signal::allZero(dpwRoutinesRender(saw, f, 64))) << f;
     }
     // and picks up again once the frequency returns
-    DPWOscState saw = makeOsc(3);
-    render(saw, 0.0f, 64);
-    std::vector<float> out = render(saw, 440.0f, 44100);
+    DPWOscState saw = dpwRoutinesMakeOsc(3);
+    dpwRoutinesRender(saw, 0.0f, 64);
+    std::vector<float> out = dpwRoutinesRender(saw, 440.0f, 44100);
     out.erase(out.begin(), out.begin() + 1000);
     EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out, kRate), 220.0, 0.5);
 }
 
 TEST(DPWRoutinesTest, NoiseIsGaussianFromTheRecordsGenerator) {
-    DPWOscState s = makeOsc(4);
+    DPWOscState s = dpwRoutinesMakeOsc(4);
     s.random.seed(1234);
     plat::CRandom ref(1234);
     std::vector<float> out(20000);
@@ -117,23 +117,23 @@ TEST(DPWRoutinesTest, NoiseIsGaussianFromTheRecordsGenerator) {
 }
 
 TEST(DPWRoutinesTest, PhaseWrapDrawsHeldNoise) {
-    DPWOscState s = makeOsc(3);
+    DPWOscState s = dpwRoutinesMakeOsc(3);
     s.heldNoise = 100.0f;
-    render(s, 441.0f, 199);  // inc 0.01 from -1: the phase has not passed 1 yet
+    dpwRoutinesRender(s, 441.0f, 199);  // inc 0.01 from -1: the phase has not passed 1 yet
     EXPECT_EQ(s.heldNoise, 100.0f);
-    render(s, 441.0f, 2);
+    dpwRoutinesRender(s, 441.0f, 2);
     EXPECT_NE(s.heldNoise, 100.0f);
     EXPECT_LT(std::fabs(s.heldNoise), 2.0f);
     EXPECT_LT(s.phase, -0.9f);
 }
 
 TEST(DPWRoutinesTest, RunOscSumsTheFrequenciesWithUnitPulse) {
-    DPWOscState a = makeOsc(1), b = makeOsc(1);
+    DPWOscState a = dpwRoutinesMakeOsc(1), b = dpwRoutinesMakeOsc(1);
     for (int i = 0; i < 2000; ++i) ASSERT_EQ(runOSC(&a, 200.0f, 30.0f, 10.0f), runOSC2(&b, 240.0f, 1.0f, 1.0f)) << i;
 }
 
 TEST(DPWRoutinesTest, RunningAllocatesNothing) {
-    DPWOscState s = makeOsc(4);
+    DPWOscState s = dpwRoutinesMakeOsc(4);
     testing_alloc::AllocationScope scope;
     float acc = 0.0f;
     for (int i = 0; i < 4096; ++i) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kEnvelopeRoutinesRate = 44100.0f;
 
 // Caller-side state of the per-frame state machines, as an envelope class keeps it.
 struct Machine {
@@ -36,15 +36,15 @@ TEST(EnvelopeRoutinesTest, TempoZeroGivesNoPeriodInsteadOfInfinity) {
     // A synced loop at tempo 0 restarts right after the decay, as an unsynced loop does.
     Machine synced, plain;
     for (int i = 0; i < 3000; ++i) {
-        const float a = ad_state(1, 0, 0.01f, 0.02f, &synced.counter, 0, &synced.stage, 1, 1, 0.0f, kRate);
-        const float b = ad_state(1, 0, 0.01f, 0.02f, &plain.counter, 0, &plain.stage, 1, 0, 120.0f, kRate);
+        const float a = ad_state(1, 0, 0.01f, 0.02f, &synced.counter, 0, &synced.stage, 1, 1, 0.0f, kEnvelopeRoutinesRate);
+        const float b = ad_state(1, 0, 0.01f, 0.02f, &plain.counter, 0, &plain.stage, 1, 0, 120.0f, kEnvelopeRoutinesRate);
         ASSERT_TRUE(std::isfinite(a));
         ASSERT_EQ(a, b) << "frame " << i;
     }
     // A tempo so low that the grid period overflows whole samples waits at the end of the decay.
     Machine slow;
     for (int i = 0; i < 3000; ++i) {
-        ASSERT_TRUE(std::isfinite(ad_state(1, 0, 0.01f, 0.02f, &slow.counter, 0, &slow.stage, 1, 1, 1e-30f, kRate)));
+        ASSERT_TRUE(std::isfinite(ad_state(1, 0, 0.01f, 0.02f, &slow.counter, 0, &slow.stage, 1, 1, 1e-30f, kEnvelopeRoutinesRate)));
     }
     EXPECT_EQ(slow.stage, kEnvDecay);
     EXPECT_EQ(slow.counter, 3000);
@@ -55,16 +55,16 @@ TEST(EnvelopeRoutinesTest, AdsAttackRampsOverTheAttackTime) {
     for (int c = 0; c <= 442; ++c) {
         ASSERT_EQ(m.counter, c);
         ASSERT_EQ(m.stage, kEnvAttack) << "stage changed before the call with counter 442";
-        const float v = ads_state(1, 0, 0.01f, 0.1f, 0, &m.counter, 0, &m.stage, 0, 0, 120, kRate);
+        const float v = ads_state(1, 0, 0.01f, 0.1f, 0, &m.counter, 0, &m.stage, 0, 0, 120, kEnvelopeRoutinesRate);
         ASSERT_NEAR(v, c / 441.0f, 1e-6f) << c;
     }
     EXPECT_EQ(m.stage, kEnvDecay);
 
     // with a start level the ramp begins there; velocity scales everything
     Machine s;
-    EXPECT_FLOAT_EQ(ads_state(0.5f, 0.4f, 0.01f, 0.1f, 0, &s.counter, 0, &s.stage, 0, 0, 120, kRate), 0.2f);
+    EXPECT_FLOAT_EQ(ads_state(0.5f, 0.4f, 0.01f, 0.1f, 0, &s.counter, 0, &s.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.2f);
     s.counter = 441;
-    EXPECT_FLOAT_EQ(ads_state(0.5f, 0.4f, 0.01f, 0.1f, 0, &s.counter, 0, &s.stage, 0, 0, 120, kRate), 0.5f);
+    EXPECT_FLOAT_EQ(ads_state(0.5f, 0.4f, 0.01f, 0.1f, 0, &s.counter, 0, &s.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.5f);
 }
 
 TEST(EnvelopeRoutinesTest, AdsJumpsToSustainWhileAdsrDecaysToIt) {
@@ -72,8 +72,8 @@ TEST(EnvelopeRoutinesTest, AdsJumpsToSustainWhileAdsrDecaysToIt) {
     Machine ads, adsr;
     std::vector<float> a, b;
     for (int i = 0; i < 10000; ++i) {
-        a.push_back(ads_state(1, 0, attack, decay, sustain, &ads.counter, 0, &ads.stage, 0, 0, 120, kRate));
-        b.push_back(adsr_state(1, 0, attack, decay, sustain, 0.2f, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kRate));
+        a.push_back(ads_state(1, 0, attack, decay, sustain, &ads.counter, 0, &ads.stage, 0, 0, 120, kEnvelopeRoutinesRate));
+        b.push_back(adsr_state(1, 0, attack, decay, sustain, 0.2f, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kEnvelopeRoutinesRate));
     }
     EXPECT_NEAR(a[442], 1.0f, 0.01f);
     EXPECT_EQ(a[443], sustain);
@@ -95,10 +95,10 @@ TEST(EnvelopeRoutinesTest, AdEndsAfterAttackPlusDecay) {
         int frames = 0;
         float peak = 0.0f;
         while (m.stage != kEnvIdle && frames < 100000) {
-            peak = std::max(peak, ad_state(1, 0, t.attack, t.decay, &m.counter, 0, &m.stage, 0, 0, 120, kRate));
+            peak = std::max(peak, ad_state(1, 0, t.attack, t.decay, &m.counter, 0, &m.stage, 0, 0, 120, kEnvelopeRoutinesRate));
             ++frames;
         }
-        const double expected = (t.attack + t.decay) * kRate;
+        const double expected = (t.attack + t.decay) * kEnvelopeRoutinesRate;
         EXPECT_NEAR(frames, expected, 2.0) << t.attack << " + " << t.decay;
         EXPECT_NEAR(peak, 1.0f, 0.01f);
     }
@@ -109,13 +109,13 @@ TEST(EnvelopeRoutinesTest, SyncedAdLoopRestartsOnTheEighthNote) {
     int restartCounter = -1;
     for (int i = 0; i < 12000 && restartCounter < 0; ++i) {
         const int c = m.counter, before = m.stage;
-        ad_state(1, 0, 0.01f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kRate);
+        ad_state(1, 0, 0.01f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kEnvelopeRoutinesRate);
         if (before == kEnvDecay && m.stage == kEnvAttack) restartCounter = c;
     }
     EXPECT_EQ(restartCounter, 11025);
     EXPECT_EQ(m.counter, 0);
     // the next attack starts on the following call, from the start level
-    EXPECT_EQ(ad_state(1, 0, 0.01f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kRate), 0.0f);
+    EXPECT_EQ(ad_state(1, 0, 0.01f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kEnvelopeRoutinesRate), 0.0f);
     EXPECT_EQ(m.counter, 1);
 }
 
@@ -124,7 +124,7 @@ TEST(EnvelopeRoutinesTest, SyncedAdsrLoopRestartsOnTheQuarterNote) {
     int restartCounter = -1;
     for (int i = 0; i < 30000 && restartCounter < 0; ++i) {
         const int c = m.counter, before = m.stage;
-        adsr_state(1, 0, 0.01f, 0.1f, 0.5f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kRate);
+        adsr_state(1, 0, 0.01f, 0.1f, 0.5f, 0.1f, &m.counter, 0, &m.stage, 1, 1, 120, kEnvelopeRoutinesRate);
         if (before == kEnvDecay && m.stage == kEnvAttack) restartCounter = c;
     }
     EXPECT_EQ(restartCounter, 22050);
@@ -134,11 +134,11 @@ TEST(EnvelopeRoutinesTest, SyncedAdsrLoopRestartsOnTheQuarterNote) {
 TEST(EnvelopeRoutinesTest, ReleaseRamps) {
     // ads_state releases from the start argument over the decay time
     Machine ads{0, kEnvRelease};
-    EXPECT_FLOAT_EQ(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kRate), 0.8f);
+    EXPECT_FLOAT_EQ(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.8f);
     ads.counter = 2205;
-    EXPECT_NEAR(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kRate), 0.4f, 1e-5f);
+    EXPECT_NEAR(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.4f, 1e-5f);
     ads.counter = 4410;
-    EXPECT_NEAR(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kRate), 0.0f, 1e-5f);
+    EXPECT_NEAR(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &ads.counter, 0, &ads.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.0f, 1e-5f);
     EXPECT_EQ(ads.stage, kEnvIdle);
 
     // adsr_state releases from the sustain argument over the release time
@@ -146,18 +146,18 @@ TEST(EnvelopeRoutinesTest, ReleaseRamps) {
     int frames = 0;
     float first = -1.0f;
     while (adsr.stage != kEnvIdle) {
-        const float v = adsr_state(1, 0, 0.01f, 0.1f, 0.6f, 0.05f, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kRate);
+        const float v = adsr_state(1, 0, 0.01f, 0.1f, 0.6f, 0.05f, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kEnvelopeRoutinesRate);
         if (first < 0.0f) first = v;
         ++frames;
     }
     EXPECT_FLOAT_EQ(first, 0.6f);
     EXPECT_EQ(frames, 2206);
-    EXPECT_EQ(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kRate), 0.0f);
+    EXPECT_EQ(ads_state(1, 0.8f, 0.01f, 0.1f, 0, &adsr.counter, 0, &adsr.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.0f);
 }
 
 TEST(EnvelopeRoutinesTest, IdleCounterWrapsWithoutOverflow) {
     Machine m{INT_MAX, kEnvIdle};
-    EXPECT_EQ(ads_state(1, 0, 0.01f, 0.1f, 0, &m.counter, 0, &m.stage, 0, 0, 120, kRate), 0.0f);
+    EXPECT_EQ(ads_state(1, 0, 0.01f, 0.1f, 0, &m.counter, 0, &m.stage, 0, 0, 120, kEnvelopeRoutinesRate), 0.0f);
     EXPECT_EQ(m.counter, INT_MIN);
 }
 
@@ -174,7 +174,7 @@ TEST(EnvelopeRoutinesTest, EnvStateRecordRunsAdsrOrAd) {
     s.stage = kEnvAttack;
     s.sustain = 0.5f;
     float v = 0.0f;
-    for (int i = 0; i < 30000; ++i) v = adsr_state2(&s, 120, kRate);
+    for (int i = 0; i < 30000; ++i) v = adsr_state2(&s, 120, kEnvelopeRoutinesRate);
     EXPECT_EQ(v, 0.5f);
     EXPECT_EQ(s.level, v);
     EXPECT_EQ(s.stage, kEnvSustain);
@@ -184,10 +184,10 @@ TEST(EnvelopeRoutinesTest, EnvStateRecordRunsAdsrOrAd) {
     s.sustain = 0.0f;
     int frames = 0;
     while (s.stage != kEnvIdle && frames < 100000) {
-        adsr_state2(&s, 120, kRate);
+        adsr_state2(&s, 120, kEnvelopeRoutinesRate);
         ++frames;
     }
-    EXPECT_NEAR(frames, 0.2 * kRate, 2.0);
+    EXPECT_NEAR(frames, 0.2 * kEnvelopeRoutinesRate, 2.0);
 }
 
 TEST(EnvelopeRoutinesTest, OlderShapes) {
@@ -256,8 +256,8 @@ TEST(EnvelopeRoutinesTest, StateMachinesAllocateNothing) {
     float acc = 0.0f;
     testing_alloc::AllocationScope scope;
     for (int i = 0; i < 4096; ++i) {
-        acc += ad_state(1, 0, 0.001f, 0.01f, &a.counter, 0, &a.stage, 1, 1, 120, kRate);
-        acc += adsr_state(1, 0, 0.001f, 0.01f, 0.3f, 0.01f, &b.counter, 0, &b.stage, 1, 1, 140, kRate);
+        acc += ad_state(1, 0, 0.001f, 0.01f, &a.counter, 0, &a.stage, 1, 1, 120, kEnvelopeRoutinesRate);
+        acc += adsr_state(1, 0, 0.001f, 0.01f, 0.3f, 0.01f, &b.counter, 0, &b.stage, 1, 1, 140, kEnvelopeRoutinesRate);
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(std::isfinite(acc));

@@ -31,7 +31,7 @@ const KernelSpec kKernels[] = {
 };
 
 // |H(f)| in dB relative to the DC gain.
-double gainDb(const KernelSpec& k, double f) {
+double firKernelsGainDb(const KernelSpec& k, double f) {
     double re = 0.0, im = 0.0;
     for (int n = 0; n < k.length; ++n) {
         re += k.taps[n] * std::cos(2.0 * M_PI * f * n);
@@ -66,17 +66,17 @@ TEST(FIRKernelsTest, MeasuredBandEdgesAndStopBand) {
         SCOPED_TRACE(k.name);
         if (k.passDb > 0.0) {
             double worst = 0.0;
-            for (double f = 0.0; f <= k.passEdge; f += 0.0005) worst = std::max(worst, std::abs(gainDb(k, f)));
+            for (double f = 0.0; f <= k.passEdge; f += 0.0005) worst = std::max(worst, std::abs(firKernelsGainDb(k, f)));
             EXPECT_LE(worst, k.passDb);
         } else {
-            EXPECT_NEAR(gainDb(k, k.passEdge), k.passEdgeDb, 0.01);
+            EXPECT_NEAR(firKernelsGainDb(k, k.passEdge), k.passEdgeDb, 0.01);
         }
         // the -6 dB point to four places (0.01 dB allowed for the rounding of the taps to float)
-        EXPECT_GT(gainDb(k, k.halfPoint - 0.00005), -6.0306);
-        EXPECT_LT(gainDb(k, k.halfPoint + 0.00005), -6.0106);
+        EXPECT_GT(firKernelsGainDb(k, k.halfPoint - 0.00005), -6.0306);
+        EXPECT_LT(firKernelsGainDb(k, k.halfPoint + 0.00005), -6.0106);
         double stop = -400.0;
         const double step = 0.1 / k.length;
-        for (double f = k.stopEdge; f <= 0.5; f += step) stop = std::max(stop, gainDb(k, f));
+        for (double f = k.stopEdge; f <= 0.5; f += step) stop = std::max(stop, firKernelsGainDb(k, f));
         EXPECT_LE(stop + 20.0 * std::log10(k.sum), k.stopDb);
     }
 }

@@ -15,23 +15,23 @@
 namespace {
 
 // Frames (counted from the last gate change) at which each callback ran.
-struct Events {
+struct BasicEnvelopeEvents {
     int frame = 0;
     std::vector<int> triggers, rises, completes;
 };
 
 // An envelope whose callbacks log into events, rendered one frame at a time so each callback
 // can be placed on its frame.
-struct Probe {
-    explicit Probe(float rate = 44100.0f) : env(rate, 4096, &counter) {
+struct BasicEnvelopeProbe {
+    explicit BasicEnvelopeProbe(float rate = 44100.0f) : env(rate, 4096, &counter) {
         env.callbackContext = &events;
-        env.triggerCallback = [](void* c) { return log(c, &Events::triggers); };
-        env.riseCallback = [](void* c) { return log(c, &Events::rises); };
-        env.completeCallback = [](void* c) { return log(c, &Events::completes); };
+        env.triggerCallback = [](void* c) { return log(c, &BasicEnvelopeEvents::triggers); };
+        env.riseCallback = [](void* c) { return log(c, &BasicEnvelopeEvents::rises); };
+        env.completeCallback = [](void* c) { return log(c, &BasicEnvelopeEvents::completes); };
     }
 
-    static int log(void* context, std::vector<int> Events::*list) {
-        auto* e = static_cast<Events*>(context);
+    static int log(void* context, std::vector<int> BasicEnvelopeEvents::*list) {
+        auto* e = static_cast<BasicEnvelopeEvents*>(context);
         (e->*list).push_back(e->frame);
         return 0;
     }
@@ -54,7 +54,7 @@ struct Probe {
     }
 
     int counter = 0;
-    Events events;
+    BasicEnvelopeEvents events;
     QXBasicEnvelope env;
 };
 
@@ -102,7 +102,7 @@ TEST(QXBasicEnvelopeTest, AttackAndDecayLastTheirTimesPlusTheirFloorsAtEachRate)
     for (const Case c : {Case{44100, 0.01f, 0.5f, 486, 22540}, Case{48000, 0.01234f, 0.25f, 641, 12646},
                          Case{96000, 0.00333f, 1.0f, 416, 96426}}) {
         SCOPED_TRACE(c.rate);
-        Probe p(c.rate);
+        BasicEnvelopeProbe p(c.rate);
         p.env.attack = c.attack;
         p.env.decay = c.decay;
         p.env.sustain = 0.25f;
@@ -131,7 +131,7 @@ TEST(QXBasicEnvelopeTest, VelocityScalesThePeakByItsDepthToThePowerOneAndAHalf) 
     for (const Case c : {Case{1, 0.5f, 0.35355339f}, Case{0, 0.5f, 1}, Case{0.5f, 0.5f, 0.64951905f}, Case{1, 1, 1},
                          Case{0.25f, 0, 0.64951905f}}) {
         SCOPED_TRACE(testing::Message() << c.depth << " " << c.velocity);
-        Probe p;
+        BasicEnvelopeProbe p;
         p.env.envVelocity = c.depth;
         p.gate(1, c.velocity);
         EXPECT_NEAR(p.env.amount, c.amount, 1e-6f);
@@ -143,7 +143,7 @@ TEST(QXBasicEnvelopeTest, VelocityScalesThePeakByItsDepthToThePowerOneAndAHalf) 
 }
 
 TEST(QXBasicEnvelopeTest, GateOffReleasesFromThePresentLevelOverTheReleaseTime) {
-    Probe p;
+    BasicEnvelopeProbe p;
     p.env.attack = 0.1f;  // A = 4454.1 frames
     p.env.release = 0.1f;  // R = 4414.41 frames
     p.gate(1);
@@ -161,7 +161,7 @@ TEST(QXBasicEnvelopeTest, GateOffReleasesFromThePresentLevelOverTheReleaseTime) 
 }
 
 TEST(QXBasicEnvelopeTest, GateOnWhileRunningResumesTheAttackFromThePresentLevel) {
-    Probe p;
+    BasicEnvelopeProbe p;
     p.env.attack = 0.1f;
     p.gate(1);
     p.render(1000);
@@ -188,7 +188,7 @@ TEST(QXBasicEnvelopeTest, AdModeShapesItsCurveAndEndsByItself) {
     };
     for (const Case c : {Case{0, 0.25f, 0.5f}, Case{1, 0.00390625f, 0.0625f}, Case{2, 0.5f, 0.70710678f}}) {
         SCOPED_TRACE(c.curve);
-        Probe p(40000.0f);
+        BasicEnvelopeProbe p(40000.0f);
         p.env.mode = 1;
         p.env.curve = c.curve;
         p.env.attack = 0.099f;  // A = 0.1 s = 4000 frames
@@ -207,7 +207,7 @@ TEST(QXBasicEnvelopeTest, AdModeShapesItsCurveAndEndsByItself) {
 }
 
 TEST(QXBasicEnvelopeTest, AdModeGateOffDoesNotRelease) {
-    Probe p;
+    BasicEnvelopeProbe p;
     p.env.mode = 1;
     p.gate(1);
     p.render(300);
@@ -230,7 +230,7 @@ TEST(QXBasicEnvelopeTest, LoopRestartsAfterTheDecayOrOnTheTempoGrid) {
     // ADSR, an eighth (11025) for AD.
     for (const Case c : {Case{0, false, 4900}, Case{0, true, 22050}, Case{1, false, 4901}, Case{1, true, 11026}}) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " sync " << c.sync);
-        Probe p;
+        BasicEnvelopeProbe p;
         p.env.mode = c.mode;
         p.env.decay = 0.1f;
         p.env.sustain = 0.5f;
@@ -251,7 +251,7 @@ TEST(QXBasicEnvelopeTest, LoopRestartsAfterTheDecayOrOnTheTempoGrid) {
 }
 
 TEST(QXBasicEnvelopeTest, StartDelayHoldsTheOutputAtZeroAfterEveryGateChange) {
-    Probe p;
+    BasicEnvelopeProbe p;
     p.env.delay = 0.1f;  // of maxDelay 5 s: 0.5 s = 22050 frames
     p.gate(1);
     EXPECT_EQ(p.env.delaySamples, 22050);
@@ -269,7 +269,7 @@ TEST(QXBasicEnvelopeTest, StartDelayHoldsTheOutputAtZeroAfterEveryGateChange) {
 }
 
 TEST(QXBasicEnvelopeTest, AnAmountOfZeroLeavesAFiniteLevel) {
-    Probe p;
+    BasicEnvelopeProbe p;
     p.env.envVelocity = 1.0f;
     p.gate(1, 0.0f);
     ASSERT_EQ(p.env.amount, 0.0f);
@@ -289,15 +289,15 @@ TEST(QXBasicEnvelopeTest, AnAmountOfZeroLeavesAFiniteLevel) {
 
 TEST(QXBasicEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllocating) {
     auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
-    Probe block;
+    BasicEnvelopeProbe block;
     block.env.setModMatrix(matrix.get());
     EXPECT_EQ(block.env.sourceIndex, 11);
     EXPECT_EQ(block.env.sourceCount, 1);
     EXPECT_EQ(matrix->getNameForSource(11), "BasicEnvelope");
     ASSERT_EQ(matrix->getNumPublicSources(), 9) << "the eight built-in names and this envelope";
 
-    Probe reference;
-    for (Probe* p : {&block, &reference}) {
+    BasicEnvelopeProbe reference;
+    for (BasicEnvelopeProbe* p : {&block, &reference}) {
         p->env.attack = 0.05f;
         p->env.decay = 0.05f;
         p->env.sustain = 0.4f;
@@ -318,13 +318,13 @@ TEST(QXBasicEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllo
     }
 
     // a longer block is cut to the buffer's length; without a matrix nothing renders
-    Probe slow;
+    BasicEnvelopeProbe slow;
     slow.env.attack = 10.0f;
     slow.env.setModMatrix(matrix.get());
     slow.gate(1);
     slow.env.runGenerator(6000, 120.0f);
     EXPECT_EQ(slow.env.counter, 4096);
-    Probe detached;
+    BasicEnvelopeProbe detached;
     detached.gate(1);
     detached.env.runGenerator(4096, 120.0f);
     EXPECT_EQ(detached.env.counter, 0);

@@ -21,21 +21,21 @@ using testing_signal::allFinite;
 using testing_signal::allZero;
 using testing_signal::magnitudeAt;
 using testing_signal::peak;
-using cplx = std::complex<double>;
+using biquadFilterCplx = std::complex<double>;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+constexpr float kBiquadFilterRate = 44100.0f;
 constexpr int kBlock = 4096;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::vector<float> sine(double hz, int n, double rate = kRate) {
+std::vector<float> biquadFilterSine(double hz, int n, double rate = kBiquadFilterRate) {
     std::vector<float> x(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = static_cast<float>(std::sin(2.0 * kPi * hz * i / rate));
     return x;
 }
 
-std::vector<float> noise(int n, unsigned seed) {
+std::vector<float> biquadFilterNoise(int n, unsigned seed) {
     std::srand(seed);
     std::vector<float> x(static_cast<std::size_t>(n));
     for (float& v : x) v = static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX) * 2.0f - 1.0f;
@@ -101,9 +101,9 @@ std::vector<double> bilinear(const Prototype& p, double K) {
 }
 
 // Designed magnitude of the whole cascade at hz: the prototype at the warped frequency.
-double designedGain(const Design& d, double hz, double rate = kRate) {
+double designedGain(const Design& d, double hz, double rate = kBiquadFilterRate) {
     const double K = std::tan(kPi * d.cutoff / rate);
-    const cplx s(0.0, std::tan(kPi * hz / rate) / K);
+    const biquadFilterCplx s(0.0, std::tan(kPi * hz / rate) / K);
     double g = 1.0;
     for (int i = 0; i < d.sections; ++i) {
         const Prototype p = prototype(d, i);
@@ -120,14 +120,14 @@ void configure(QXBiquadFilter& f, const Design& d) {
 
 // Steady-state gain of channel 0 (and channel 1 when two) for a sine at hz.
 double measuredGain(QXBiquadFilter& f, double hz, int channel = 0) {
-    const std::vector<float> x = sine(hz, 3 * kBlock);
+    const std::vector<float> x = biquadFilterSine(hz, 3 * kBlock);
     std::vector<float> l(x.size()), r(x.size());
     for (int b = 0; b < 3; ++b) {
         const float* in = x.data() + b * kBlock;
         f.runFilter(in, in, l.data() + b * kBlock, r.data() + b * kBlock, kBlock);
     }
     const float* y = (channel == 0 ? l : r).data() + 2 * kBlock;
-    return magnitudeAt(y, kBlock, kRate, hz) / magnitudeAt(x.data() + 2 * kBlock, kBlock, kRate, hz);
+    return magnitudeAt(y, kBlock, kBiquadFilterRate, hz) / magnitudeAt(x.data() + 2 * kBlock, kBlock, kBiquadFilterRate, hz);
 }
 
 // Poles of every section strictly inside the unit circle (second- or first-order), or zeros that
@@ -151,7 +151,7 @@ std::string describe(const Design& d) {
 }
 
 TEST(QXBiquadFilter, LowPassAt1kHzHasReferenceCoefficients) {
-    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 1, 1, kRate);
+    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 1, 1, kBiquadFilterRate);
     EXPECT_NEAR(f.K, 0.071358681, 1e-9);
     EXPECT_NEAR(f.Q, 0.70710680, 1e-8);
     const double expected[5] = {0.0046040, 0.0092080, 0.0046040, -1.7990964, 0.8175124};
@@ -172,7 +172,7 @@ TEST(QXBiquadFilter, SectionsFollowTheButterworthQSeries) {
     };
     const Case cases[] = {{1, {0.70710678}}, {2, {0.5412, 1.3066}}, {30, {}}};
     for (const Case& c : cases) {
-        QXBiquadFilter f(QXBiquadLowPass, 1000.0f, c.sections, 2, kRate);
+        QXBiquadFilter f(QXBiquadLowPass, 1000.0f, c.sections, 2, kBiquadFilterRate);
         std::vector<double> q;
         for (int s = 0; s < c.sections; ++s) {
             const double a2 = f.coefficients[static_cast<std::size_t>(s * 2 * 5 + 4)];
@@ -187,7 +187,7 @@ TEST(QXBiquadFilter, SectionsFollowTheButterworthQSeries) {
         for (std::size_t s = 0; s < c.q.size(); ++s) EXPECT_NEAR(q[s], c.q[s], 1e-4) << c.sections;
         EXPECT_NEAR(f.Q, q.back(), 1e-6 * q.back()) << "Q holds the last section's";
     }
-    QXBiquadFilter thirty(QXBiquadLowPass, 1000.0f, 30, 1, kRate);
+    QXBiquadFilter thirty(QXBiquadLowPass, 1000.0f, 30, 1, kBiquadFilterRate);
     EXPECT_NEAR(thirty.K * (1.0 + thirty.coefficients[4]) / ((1.0 - thirty.coefficients[4]) * (1.0 + thirty.K * thirty.K)),
                 0.50017, 1e-5);
     EXPECT_NEAR(thirty.Q, 19.1008, 1e-4);
@@ -219,12 +219,12 @@ const Design kDesigns[] = {
 TEST(QXBiquadFilter, EveryTypeMatchesItsTextbookDesign) {
     for (const Design& d : kDesigns) {
         SCOPED_TRACE(describe(d));
-        QXBiquadFilter f(d.type, d.cutoff, d.sections, 2, kRate);
+        QXBiquadFilter f(d.type, d.cutoff, d.sections, 2, kBiquadFilterRate);
         configure(f, d);
         std::vector<float> scratch(16, 0.0f);
         f.runFilter(scratch.data(), scratch.data(), scratch.data(), scratch.data(), 16);
 
-        const double K = std::tan(kPi * d.cutoff / kRate);
+        const double K = std::tan(kPi * d.cutoff / kBiquadFilterRate);
         for (int s = 0; s < d.sections; ++s) {
             const std::vector<double> want = bilinear(prototype(d, s), K);
             for (int c = 0; c < 2; ++c)
@@ -236,7 +236,7 @@ TEST(QXBiquadFilter, EveryTypeMatchesItsTextbookDesign) {
         }
         for (const double ratio : {0.125, 0.5, 1.0, 2.0, 6.0}) {
             const double hz = d.cutoff * ratio;
-            if (hz > 0.45 * kRate) continue;
+            if (hz > 0.45 * kBiquadFilterRate) continue;
             const double want = designedGain(d, hz);
             for (int c = 0; c < 2; ++c)
                 EXPECT_NEAR(measuredGain(f, hz, c), want, 0.01 * want + 2e-4) << hz << " Hz, channel " << c;
@@ -250,7 +250,7 @@ TEST(QXBiquadFilter, OneChannelPathHasTheDesignedResponse) {
     for (const Design& d : kDesigns) {
         if (d.gain != 0.0f || d.type == QXBiquadResonantBandPass) continue;
         SCOPED_TRACE(describe(d));
-        QXBiquadFilter f(d.type, d.cutoff, d.sections, 1, kRate);
+        QXBiquadFilter f(d.type, d.cutoff, d.sections, 1, kBiquadFilterRate);
         for (const double ratio : {0.125, 1.0, 6.0}) {
             const double hz = d.cutoff * ratio;
             const double want = designedGain(d, hz);
@@ -262,8 +262,8 @@ TEST(QXBiquadFilter, OneChannelPathHasTheDesignedResponse) {
 TEST(QXBiquadFilter, FlatPeakPassesTheInput) {
     // gain 0 and bandwidth 0: Q is infinite and every section has b = a
     for (const int channels : {1, 2}) {
-        QXBiquadFilter f(QXBiquadPeak, 1000.0f, 1, channels, kRate);
-        const std::vector<float> x = noise(kBlock, 3);
+        QXBiquadFilter f(QXBiquadPeak, 1000.0f, 1, channels, kBiquadFilterRate);
+        const std::vector<float> x = biquadFilterNoise(kBlock, 3);
         std::vector<float> l(kBlock), r(kBlock);
         f.runFilter(x.data(), x.data(), l.data(), r.data(), kBlock);
         EXPECT_TRUE(std::isinf(f.Q)) << channels;
@@ -281,9 +281,9 @@ TEST(QXBiquadFilter, FlatPeakPassesTheInput) {
 TEST(QXBiquadFilter, ReservedAndUnknownTypesOutputSilence) {
     for (const int type : {11, 12, -1, 42}) {
         for (const int channels : {1, 2}) {
-            QXBiquadFilter f(static_cast<QXBiquadType>(type), 1000.0f, 2, channels, kRate);
+            QXBiquadFilter f(static_cast<QXBiquadType>(type), 1000.0f, 2, channels, kBiquadFilterRate);
             for (const double c : f.coefficients) EXPECT_EQ(c, 0.0);
-            const std::vector<float> x = noise(kBlock, 4);
+            const std::vector<float> x = biquadFilterNoise(kBlock, 4);
             std::vector<float> l(kBlock, 1.0f), r(kBlock, 1.0f);
             f.runFilter(x.data(), x.data(), l.data(), r.data(), kBlock);
             EXPECT_TRUE(allZero(l)) << type << ", " << channels << " channels";
@@ -293,7 +293,7 @@ TEST(QXBiquadFilter, ReservedAndUnknownTypesOutputSilence) {
 }
 
 TEST(QXBiquadFilter, OneChannelFilterKeepsItsConstructionCoefficients) {
-    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 2, 1, kRate);
+    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 2, 1, kBiquadFilterRate);
     const std::vector<double> built = f.coefficients;
     f.filterCutoff = 8000.0f;
     f.gain = 6.0f;
@@ -304,9 +304,9 @@ TEST(QXBiquadFilter, OneChannelFilterKeepsItsConstructionCoefficients) {
 }
 
 TEST(QXBiquadFilter, OneChannelWritesLeftAndCopiesItToRightWhenGiven) {
-    QXBiquadFilter f(QXBiquadHighPass, 2000.0f, 1, 1, kRate);
-    QXBiquadFilter twin(QXBiquadHighPass, 2000.0f, 1, 1, kRate);
-    const std::vector<float> x = noise(512, 5);
+    QXBiquadFilter f(QXBiquadHighPass, 2000.0f, 1, 1, kBiquadFilterRate);
+    QXBiquadFilter twin(QXBiquadHighPass, 2000.0f, 1, 1, kBiquadFilterRate);
+    const std::vector<float> x = biquadFilterNoise(512, 5);
     const std::vector<float> ignored(512, kNaN);  // the right input is not read
     std::vector<float> l(512), r(512, 7.0f), alone(512);
     f.runFilter(x.data(), ignored.data(), l.data(), r.data(), 512);
@@ -317,16 +317,16 @@ TEST(QXBiquadFilter, OneChannelWritesLeftAndCopiesItToRightWhenGiven) {
 }
 
 TEST(QXBiquadFilter, TwoChannelsFilterIndependently) {
-    QXBiquadFilter f(QXBiquadBandPass, 1000.0f, 2, 2, kRate);
-    const std::vector<float> x = sine(1000.0, kBlock);
+    QXBiquadFilter f(QXBiquadBandPass, 1000.0f, 2, 2, kBiquadFilterRate);
+    const std::vector<float> x = biquadFilterSine(1000.0, kBlock);
     const std::vector<float> silence(kBlock, 0.0f);
     std::vector<float> l(kBlock), r(kBlock);
     f.runFilter(x.data(), silence.data(), l.data(), r.data(), kBlock);
     EXPECT_TRUE(allZero(r));
     EXPECT_GT(testing_signal::rms(l), 0.5);
     // in place, each channel over its own buffer
-    std::vector<float> a = x, b = sine(4000.0, kBlock);
-    QXBiquadFilter g(QXBiquadLowPass, 1000.0f, 4, 2, kRate);
+    std::vector<float> a = x, b = biquadFilterSine(4000.0, kBlock);
+    QXBiquadFilter g(QXBiquadLowPass, 1000.0f, 4, 2, kBiquadFilterRate);
     g.runFilter(a.data(), b.data(), a.data(), b.data(), kBlock);
     EXPECT_GT(testing_signal::rms(a.data() + kBlock / 2, kBlock / 2), 0.3);
     EXPECT_LT(testing_signal::rms(b.data() + kBlock / 2, kBlock / 2), 1e-3);
@@ -335,7 +335,7 @@ TEST(QXBiquadFilter, TwoChannelsFilterIndependently) {
 // A new cutoff on the two-channel path becomes the target of a glide: the coefficients in force
 // move towards it over some hundred samples, then equal it, and the response follows.
 TEST(QXBiquadFilter, TwoChannelCutoffChangeGlidesToTheNewDesign) {
-    QXBiquadFilter f(QXBiquadLowPass, 200.0f, 1, 2, kRate);
+    QXBiquadFilter f(QXBiquadLowPass, 200.0f, 1, 2, kBiquadFilterRate);
     const std::vector<double> before = f.coefficients;
     std::vector<float> buffer(kBlock, 0.0f);
     f.filterCutoff = 5000.0f;
@@ -361,7 +361,7 @@ TEST(QXBiquadFilter, TwoChannelCutoffChangeGlidesToTheNewDesign) {
 // K shows whether a block recomputed: the sample-rate field written directly changes the design
 // without asking for a recompute.
 TEST(QXBiquadFilter, RecomputesOnlyOnChangedValuesOrNewSampleRate) {
-    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 1, 2, kRate);
+    QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 1, 2, kBiquadFilterRate);
     std::vector<float> buffer(64, 0.0f);
     const auto run = [&] { f.runFilter(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 64); };
     const double k44 = f.K;
@@ -391,12 +391,12 @@ TEST(QXBiquadFilter, RecomputesOnlyOnChangedValuesOrNewSampleRate) {
 
 TEST(QXBiquadFilter, LargestBlockEqualsTheSameSignalInSmallBlocks) {
     for (const int channels : {1, 2}) {
-        QXBiquadFilter whole(QXBiquadBandPass, 700.0f, 6, channels, kRate);
-        QXBiquadFilter pieces(QXBiquadBandPass, 700.0f, 6, channels, kRate);
+        QXBiquadFilter whole(QXBiquadBandPass, 700.0f, 6, channels, kBiquadFilterRate);
+        QXBiquadFilter pieces(QXBiquadBandPass, 700.0f, 6, channels, kBiquadFilterRate);
         // a pending glide must continue across block boundaries
         whole.filterCutoff = 1500.0f;
         pieces.filterCutoff = 1500.0f;
-        const std::vector<float> x = noise(kBlock, 6);
+        const std::vector<float> x = biquadFilterNoise(kBlock, 6);
         std::vector<float> a(kBlock), b(kBlock), ar(kBlock), br(kBlock);
         whole.runFilter(x.data(), x.data(), a.data(), ar.data(), kBlock);
         const int sizes[] = {1, 7, 64, 333, 1000};
@@ -432,8 +432,8 @@ TEST(QXBiquadFilter, StableOverCutoffsTypesSectionsAndRates) {
     }
     // the steepest and sharpest cascades ring down after a burst of noise on both paths
     for (const int channels : {1, 2}) {
-        QXBiquadFilter f(QXBiquadLowPass, 15000.0f, 30, channels, kRate);
-        const std::vector<float> burst = noise(kBlock, 7);
+        QXBiquadFilter f(QXBiquadLowPass, 15000.0f, 30, channels, kBiquadFilterRate);
+        const std::vector<float> burst = biquadFilterNoise(kBlock, 7);
         const std::vector<float> silence(kBlock, 0.0f);
         std::vector<float> l(kBlock), r(kBlock);
         f.runFilter(burst.data(), burst.data(), l.data(), r.data(), kBlock);
@@ -445,10 +445,10 @@ TEST(QXBiquadFilter, StableOverCutoffsTypesSectionsAndRates) {
 }
 
 TEST(QXBiquadFilter, RenderingAllocatesNothing) {
-    QXBiquadFilter one(QXBiquadLowPass, 1000.0f, 8, 1, kRate);
-    QXBiquadFilter two(QXBiquadPeak, 1000.0f, 8, 2, kRate);
-    QXBiquadFilter resonant(QXBiquadResonantBandPass, 1000.0f, 2, 2, kRate);
-    std::vector<float> l = noise(kBlock, 8), r = noise(kBlock, 9);
+    QXBiquadFilter one(QXBiquadLowPass, 1000.0f, 8, 1, kBiquadFilterRate);
+    QXBiquadFilter two(QXBiquadPeak, 1000.0f, 8, 2, kBiquadFilterRate);
+    QXBiquadFilter resonant(QXBiquadResonantBandPass, 1000.0f, 2, 2, kBiquadFilterRate);
+    std::vector<float> l = biquadFilterNoise(kBlock, 8), r = biquadFilterNoise(kBlock, 9);
     testing_alloc::AllocationScope scope;
     for (int b = 0; b < 8; ++b) {
         two.filterCutoff = 500.0f + 300.0f * static_cast<float>(b);
@@ -467,7 +467,7 @@ TEST(QXBiquadFilter, RenderingAllocatesNothing) {
 // to stable designs, at construction (one channel) and on a running filter (two channels).
 TEST(QXBiquadFilter, UnsafeCutoffsAndQGiveStableFiniteOutput) {
     const float cutoffs[] = {kNaN, kInf, -kInf, -1000.0f, 0.0f, 22050.0f, 44100.0f, 1e30f};
-    const std::vector<float> x = noise(kBlock, 10);
+    const std::vector<float> x = biquadFilterNoise(kBlock, 10);
     const auto check = [&](QXBiquadFilter& f, const std::string& what) {
         std::vector<float> l(kBlock), r(kBlock);
         for (int b = 0; b < 6; ++b) f.runFilter(x.data(), x.data(), l.data(), r.data(), kBlock);
@@ -478,9 +478,9 @@ TEST(QXBiquadFilter, UnsafeCutoffsAndQGiveStableFiniteOutput) {
     for (int type = 0; type <= 10; ++type) {
         for (const float cutoff : cutoffs) {
             const std::string what = "type " + std::to_string(type) + " at " + std::to_string(cutoff) + " Hz";
-            QXBiquadFilter built(static_cast<QXBiquadType>(type), cutoff, 2, 1, kRate);
+            QXBiquadFilter built(static_cast<QXBiquadType>(type), cutoff, 2, 1, kBiquadFilterRate);
             check(built, what + ", built");
-            QXBiquadFilter running(static_cast<QXBiquadType>(type), 1000.0f, 2, 2, kRate);
+            QXBiquadFilter running(static_cast<QXBiquadType>(type), 1000.0f, 2, 2, kBiquadFilterRate);
             running.gain = 6.0f;
             running.bandwidth = 200.0f;
             running.filterResonance = 2.0f;
@@ -489,13 +489,13 @@ TEST(QXBiquadFilter, UnsafeCutoffsAndQGiveStableFiniteOutput) {
         }
     }
     for (const float q : {kNaN, -1.0f, -kInf, kInf, 0.0f}) {
-        QXBiquadFilter f(QXBiquadResonantBandPass, 1000.0f, 1, 2, kRate);
+        QXBiquadFilter f(QXBiquadResonantBandPass, 1000.0f, 1, 2, kBiquadFilterRate);
         f.filterResonance = q;
         check(f, "resonance " + std::to_string(q));
     }
     for (const float bandwidth : {kNaN, -100.0f, kInf, 1e30f}) {
         for (const float gain : {-12.0f, 12.0f}) {
-            QXBiquadFilter f(QXBiquadPeak, 1000.0f, 1, 2, kRate);
+            QXBiquadFilter f(QXBiquadPeak, 1000.0f, 1, 2, kBiquadFilterRate);
             f.bandwidth = bandwidth;
             f.gain = gain;
             check(f, "bandwidth " + std::to_string(bandwidth) + ", gain " + std::to_string(gain));
@@ -506,7 +506,7 @@ TEST(QXBiquadFilter, UnsafeCutoffsAndQGiveStableFiniteOutput) {
 // A cutoff above Nyquist acts as the highest design: a low-pass then passes the audio band.
 TEST(QXBiquadFilter, CutoffAboveNyquistActsAsTheTopOfTheRange) {
     QXBiquadFilter f(QXBiquadLowPass, 15000.0f, 1, 2, 22050.0f);
-    const std::vector<float> x = sine(1000.0, 3 * kBlock, 22050.0);
+    const std::vector<float> x = biquadFilterSine(1000.0, 3 * kBlock, 22050.0);
     std::vector<float> l(x.size()), r(x.size());
     for (int b = 0; b < 3; ++b)
         f.runFilter(x.data() + b * kBlock, x.data() + b * kBlock, l.data() + b * kBlock, r.data() + b * kBlock, kBlock);
@@ -516,13 +516,13 @@ TEST(QXBiquadFilter, CutoffAboveNyquistActsAsTheTopOfTheRange) {
 }
 
 TEST(QXBiquadFilter, RejectsSectionAndChannelCountsThePlatformCannotRun) {
-    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, -1, 1, kRate), std::invalid_argument);
-    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 65, 2, kRate), std::invalid_argument);
-    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 1, 0, kRate), std::invalid_argument);
-    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 1, 17, kRate), std::invalid_argument);
+    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, -1, 1, kBiquadFilterRate), std::invalid_argument);
+    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 65, 2, kBiquadFilterRate), std::invalid_argument);
+    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 1, 0, kBiquadFilterRate), std::invalid_argument);
+    EXPECT_THROW(QXBiquadFilter(QXBiquadLowPass, 1000.0f, 1, 17, kBiquadFilterRate), std::invalid_argument);
     // more than two channels: the channels past the second have no buffers and are left alone
-    QXBiquadFilter wide(QXBiquadLowPass, 1000.0f, 1, 4, kRate);
-    std::vector<float> l = noise(256, 11), r = l;
+    QXBiquadFilter wide(QXBiquadLowPass, 1000.0f, 1, 4, kBiquadFilterRate);
+    std::vector<float> l = biquadFilterNoise(256, 11), r = l;
     wide.runFilter(l.data(), r.data(), l.data(), r.data(), 256);
     EXPECT_EQ(l, r);
     EXPECT_EQ(wide.coefficients.size(), 20u);

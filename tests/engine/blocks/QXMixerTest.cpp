@@ -15,14 +15,14 @@
 namespace {
 
 constexpr int kFrames = 4096;
-constexpr float kRate = 44100.0f;
-constexpr double kPi = 3.14159265358979323846;
+constexpr float kMixerRate = 44100.0f;
+constexpr double kMixerPi = 3.14159265358979323846;
 
 // A four-input mixer attached to a fresh matrix; inputs and modulation are routed to it by
 // writing its parameters' destination buffers, as the matrix's rows would.
 struct QXMixerTest : testing::Test {
     QXMixerTest()
-        : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), mixer(kRate, 512, &counter, 4) {
+        : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), mixer(kMixerRate, 512, &counter, 4) {
         mixer.setModMatrix(matrix.get());
         for (int k = 0; k < 4; ++k) mixer.levels[k] = 1.0f;
     }
@@ -35,7 +35,7 @@ struct QXMixerTest : testing::Test {
 
     void sine(int n, double hz) {
         for (int i = 0; i < kFrames; ++i)
-            input(n)[i] = static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * i / static_cast<double>(kRate)));
+            input(n)[i] = static_cast<float>(0.5 * std::sin(2.0 * kMixerPi * hz * i / static_cast<double>(kMixerRate)));
     }
 
     int counter = 100;
@@ -81,7 +81,7 @@ TEST_F(QXMixerTest, RegistersInputLevelPanAndModeOfEachInputInTurn) {
         }
     }
     int other = 0;
-    QXMixer fresh(kRate, 512, &other, 2);
+    QXMixer fresh(kMixerRate, 512, &other, 2);
     EXPECT_EQ(fresh.levels[1].value, 0.75f);
     EXPECT_EQ(other, 8);
 
@@ -116,12 +116,12 @@ TEST_F(QXMixerTest, HardPannedInputsLandOnTheirOwnSides) {
     sine(1, 441.0);
     sine(3, 1323.0);
     mixer.runMixer(kFrames);
-    EXPECT_NEAR(testing_signal::peakFrequency(left(), kFrames, kRate), 441.0, 2.0);
-    EXPECT_NEAR(testing_signal::peakFrequency(right(), kFrames, kRate), 1323.0, 2.0);
-    EXPECT_LT(testing_signal::magnitudeAt(left(), kFrames, kRate, 1323.0),
-              1e-3 * testing_signal::magnitudeAt(right(), kFrames, kRate, 1323.0));
-    EXPECT_LT(testing_signal::magnitudeAt(right(), kFrames, kRate, 441.0),
-              1e-3 * testing_signal::magnitudeAt(left(), kFrames, kRate, 441.0));
+    EXPECT_NEAR(testing_signal::peakFrequency(left(), kFrames, kMixerRate), 441.0, 2.0);
+    EXPECT_NEAR(testing_signal::peakFrequency(right(), kFrames, kMixerRate), 1323.0, 2.0);
+    EXPECT_LT(testing_signal::magnitudeAt(left(), kFrames, kMixerRate, 1323.0),
+              1e-3 * testing_signal::magnitudeAt(right(), kFrames, kMixerRate, 1323.0));
+    EXPECT_LT(testing_signal::magnitudeAt(right(), kFrames, kMixerRate, 441.0),
+              1e-3 * testing_signal::magnitudeAt(left(), kFrames, kMixerRate, 441.0));
     EXPECT_NEAR(testing_signal::rms(left(), kFrames), testing_signal::rms(right(), kFrames), 1e-3) << "balanced";
 }
 
@@ -165,7 +165,7 @@ TEST_F(QXMixerTest, LevelAndPanModulationActPerFrame) {
     for (const int i : {0, 1024, 2048, 3000, kFrames - 1}) {
         SCOPED_TRACE(i);
         const double level = 0.5 + 0.5 * i / static_cast<double>(kFrames);
-        const double a = (1.0 + (-1.0 + 2.0 * i / static_cast<double>(kFrames))) * kPi / 4.0;
+        const double a = (1.0 + (-1.0 + 2.0 * i / static_cast<double>(kFrames))) * kMixerPi / 4.0;
         EXPECT_NEAR(left()[i], level * std::cos(a), 1e-5);
         EXPECT_NEAR(right()[i], level * std::sin(a), 1e-5);
     }
@@ -199,9 +199,9 @@ TEST_F(QXMixerTest, RendersFullBlocksWithoutAllocatingAndOverwritesItsOutputs) {
 
     // without a matrix, or without inputs, nothing breaks
     int base = 0;
-    QXMixer detached(kRate, 512, &base, 2);
+    QXMixer detached(kMixerRate, 512, &base, 2);
     detached.runMixer(kFrames);
-    QXMixer empty(kRate, 512, &base, 0);
+    QXMixer empty(kMixerRate, 512, &base, 0);
     EXPECT_EQ(empty.numberOfInputs(), 0);
     empty.setModMatrix(matrix.get());
     empty.runMixer(kFrames);

@@ -12,25 +12,25 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+constexpr double kMoogFilterPi = 3.14159265358979323846;
+constexpr float kMoogFilterRate = 44100.0f;
 
 // Level in dB of a small sine at hz after the filter, measured once it settled.
-double gainDb(QXMoogFilter& f, double hz, float amplitude = 0.01f) {
+double moogFilterGainDb(QXMoogFilter& f, double hz, float amplitude = 0.01f) {
     const int n = 16384;
     std::vector<float> in(n), out(n);
-    for (int i = 0; i < n; ++i) in[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * i / kRate));
+    for (int i = 0; i < n; ++i) in[i] = amplitude * static_cast<float>(std::sin(2.0 * kMoogFilterPi * hz * i / kMoogFilterRate));
     f.runFilter(in.data(), nullptr, out.data(), nullptr, n);
     const double level = testing_signal::rms(out.data() + n / 2, n / 2);
     return 20.0 * std::log10(level / (amplitude / std::sqrt(2.0)));
 }
 
 // A cutoff parameter value that puts fc at hz: fc = 0.95 · (value / 20000) · rate / 2.
-float cutoffFor(double hz) { return static_cast<float>(hz / (kRate / 2.0) / 0.95 * 20000.0); }
+float cutoffFor(double hz) { return static_cast<float>(hz / (kMoogFilterRate / 2.0) / 0.95 * 20000.0); }
 
 TEST(QXMoogFilterTest, CoefficientsAtTheCutoffEndsAndResonanceMapping) {
     int counter = 0;
-    QXMoogFilter f(kRate, &counter);
+    QXMoogFilter f(kMoogFilterRate, &counter);
     EXPECT_EQ(counter, 3);
     struct Case {
         float cutoff;
@@ -41,7 +41,7 @@ TEST(QXMoogFilterTest, CoefficientsAtTheCutoffEndsAndResonanceMapping) {
         f.filterCutoff = k.cutoff;
         f._updateCoefficients(0);
         if (k.c < 1.0) {
-            EXPECT_NEAR(f.g, std::tan(kPi * k.c / 2.0), 1e-4 * std::tan(kPi * k.c / 2.0));
+            EXPECT_NEAR(f.g, std::tan(kMoogFilterPi * k.c / 2.0), 1e-4 * std::tan(kMoogFilterPi * k.c / 2.0));
         } else {
             EXPECT_GT(f.g, 1e5);  // the cutoff at Nyquist: a practically infinite gain
         }
@@ -62,7 +62,7 @@ TEST(QXMoogFilterTest, CoefficientsAtTheCutoffEndsAndResonanceMapping) {
 
 TEST(QXMoogFilterTest, ModeRoundsToTheOutputWeightsAndOtherModesKeepThem) {
     int counter = 0;
-    QXMoogFilter f(kRate, &counter);
+    QXMoogFilter f(kMoogFilterRate, &counter);
     struct Case {
         float mode;
         float a, b, c, d, e;
@@ -82,42 +82,42 @@ TEST(QXMoogFilterTest, ModeRoundsToTheOutputWeightsAndOtherModesKeepThem) {
 
 TEST(QXMoogFilterTest, LowPassFallsAt24dBPerOctaveAndHighAndBandPassHaveTheirShapes) {
     int counter = 0;
-    QXMoogFilter lp(kRate, &counter);
+    QXMoogFilter lp(kMoogFilterRate, &counter);
     lp.filterCutoff = cutoffFor(500.0);
     lp.filterResonance = 0.0f;
     // four one-poles mapped by the bilinear transform: |H| = (1 + (tan(πf/fs) / tan(πfc/fs))²)^-2
     const auto expected = [](double hz, double fc) {
-        const double w = std::tan(kPi * hz / kRate) / std::tan(kPi * fc / kRate);
+        const double w = std::tan(kMoogFilterPi * hz / kMoogFilterRate) / std::tan(kMoogFilterPi * fc / kMoogFilterRate);
         return -40.0 * std::log10(1.0 + w * w);
     };
-    EXPECT_NEAR(gainDb(lp, 100.0), expected(100.0, 500.0), 0.2);
-    EXPECT_NEAR(gainDb(lp, 4000.0) - gainDb(lp, 2000.0), expected(4000.0, 500.0) - expected(2000.0, 500.0), 0.5);
-    EXPECT_NEAR(gainDb(lp, 4000.0) - gainDb(lp, 2000.0), -24.0, 1.0);
+    EXPECT_NEAR(moogFilterGainDb(lp, 100.0), expected(100.0, 500.0), 0.2);
+    EXPECT_NEAR(moogFilterGainDb(lp, 4000.0) - moogFilterGainDb(lp, 2000.0), expected(4000.0, 500.0) - expected(2000.0, 500.0), 0.5);
+    EXPECT_NEAR(moogFilterGainDb(lp, 4000.0) - moogFilterGainDb(lp, 2000.0), -24.0, 1.0);
 
-    QXMoogFilter hp(kRate, &counter);
+    QXMoogFilter hp(kMoogFilterRate, &counter);
     hp.filterCutoff = cutoffFor(2000.0);
     hp.filterResonance = 0.0f;
     hp.filterMode = 0.5f;
-    EXPECT_NEAR(gainDb(hp, 12000.0), 0.0, 1.5);
-    EXPECT_NEAR(gainDb(hp, 250.0) - gainDb(hp, 500.0), -24.0, 2.0);
+    EXPECT_NEAR(moogFilterGainDb(hp, 12000.0), 0.0, 1.5);
+    EXPECT_NEAR(moogFilterGainDb(hp, 250.0) - moogFilterGainDb(hp, 500.0), -24.0, 2.0);
 
-    QXMoogFilter bp(kRate, &counter);
+    QXMoogFilter bp(kMoogFilterRate, &counter);
     bp.filterCutoff = cutoffFor(1000.0);
     bp.filterResonance = 0.0f;
     bp.filterMode = 1.0f;
-    const double centre = gainDb(bp, 1000.0);
-    EXPECT_GT(centre - gainDb(bp, 125.0), 20.0);
-    EXPECT_GT(centre - gainDb(bp, 8000.0), 20.0);
+    const double centre = moogFilterGainDb(bp, 1000.0);
+    EXPECT_GT(centre - moogFilterGainDb(bp, 125.0), 20.0);
+    EXPECT_GT(centre - moogFilterGainDb(bp, 8000.0), 20.0);
 }
 
 TEST(QXMoogFilterTest, OutputLevelScalesAndResonanceRingsAtTheCutoff) {
     int counter = 0;
-    QXMoogFilter a(kRate, &counter), b(kRate, &counter);
+    QXMoogFilter a(kMoogFilterRate, &counter), b(kMoogFilterRate, &counter);
     a.filterCutoff = b.filterCutoff = cutoffFor(1000.0);
     b.outputLevel = 0.5f;
-    EXPECT_NEAR(gainDb(a, 300.0) - gainDb(b, 300.0), 20.0 * std::log10(2.0), 1e-3);
+    EXPECT_NEAR(moogFilterGainDb(a, 300.0) - moogFilterGainDb(b, 300.0), 20.0 * std::log10(2.0), 1e-3);
 
-    QXMoogFilter ring(kRate, &counter);
+    QXMoogFilter ring(kMoogFilterRate, &counter);
     ring.filterCutoff = cutoffFor(1000.0);
     ring.filterResonance = 1.0f;
     std::vector<float> x(44100, 0.0f), y(44100);
@@ -125,13 +125,13 @@ TEST(QXMoogFilterTest, OutputLevelScalesAndResonanceRingsAtTheCutoff) {
     ring.runFilter(x.data(), nullptr, y.data(), nullptr, 44100);
     EXPECT_TRUE(testing_signal::allFinite(y));
     EXPECT_GT(testing_signal::rms(y.data() + 22050, 22050), 1e-3) << "self-oscillation";
-    EXPECT_NEAR(testing_signal::peakFrequency(y.data() + 22050, 22050, kRate), 1000.0, 100.0);
+    EXPECT_NEAR(testing_signal::peakFrequency(y.data() + 22050, 22050, kMoogFilterRate), 1000.0, 100.0);
 }
 
 TEST(QXMoogFilterTest, OutputStaysFiniteAtTheExtremesWithModulation) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     int counter = 0;
-    QXMoogFilter f(kRate, &counter);
+    QXMoogFilter f(kMoogFilterRate, &counter);
     f.setModMatrix(&matrix);
     const int n = 4096;
     std::vector<float> in(n), out(n), right(n);

@@ -19,16 +19,16 @@ using testing_signal::allFinite;
 using testing_signal::magnitudeAt;
 using testing_signal::zeroCrossingFrequency;
 
-constexpr float kRate = 44100.0f;
+constexpr float kPhaseDistortionOscillatorRate = 44100.0f;
 
 // Reaches the table generator, which the oscillator keeps to itself.
-class Probe : public QXPhaseDistortionOscillator {
+class PhaseDistortionOscillatorProbe : public QXPhaseDistortionOscillator {
 public:
     using QXPhaseDistortionOscillator::QXPhaseDistortionOscillator;
     using QXPhaseDistortionOscillator::_generateWaveInTable;
 };
 
-std::unique_ptr<QXPhaseDistortionOscillator> makeOsc(float rate = kRate, int frames = 512) {
+std::unique_ptr<QXPhaseDistortionOscillator> phaseDistortionOscillatorMakeOsc(float rate = kPhaseDistortionOscillatorRate, int frames = 512) {
     int counter = 0;
     auto osc = std::make_unique<QXPhaseDistortionOscillator>(rate, frames, &counter, 1);
     osc->level = 1.0f;
@@ -36,7 +36,7 @@ std::unique_ptr<QXPhaseDistortionOscillator> makeOsc(float rate = kRate, int fra
 }
 
 // Renders n samples in blocks of `block` frames.
-std::vector<float> render(QXPhaseDistortionOscillator& osc, int n, int block = 512) {
+std::vector<float> phaseDistortionOscillatorRender(QXPhaseDistortionOscillator& osc, int n, int block = 512) {
     std::vector<float> out(static_cast<std::size_t>(n));
     for (int done = 0; done < n; done += block) {
         osc.runGenerator(out.data() + done, nullptr, std::min(block, n - done), 120.0f);
@@ -70,7 +70,7 @@ struct ParameterRow {
 
 TEST(QXPhaseDistortionOscillatorTest, RegistersOwnParametersAfterTheBase) {
     int counter = 12;
-    QXPhaseDistortionOscillator osc(kRate, 512, &counter, 1);
+    QXPhaseDistortionOscillator osc(kPhaseDistortionOscillatorRate, 512, &counter, 1);
     EXPECT_EQ(counter, 25);
     const ParameterRow rows[] = {
         {"oscFreq", "OSC Frequency 1", 12, 25.0f, 10000.0f, 110.0f, kQXDSPParameterExponentialFlags},
@@ -97,7 +97,7 @@ TEST(QXPhaseDistortionOscillatorTest, RegistersOwnParametersAfterTheBase) {
     EXPECT_EQ(osc.parameters().size(), 13u);
 
     int counter0 = 0;
-    QXPhaseDistortionOscillator plain(kRate, 512, &counter0);
+    QXPhaseDistortionOscillator plain(kPhaseDistortionOscillatorRate, 512, &counter0);
     EXPECT_EQ(plain.oscX.name, "OSC X");
     EXPECT_EQ(plain.pmAmount.name, "PM Amount");
     EXPECT_EQ(plain.pmAmount.address, 12);
@@ -106,7 +106,7 @@ TEST(QXPhaseDistortionOscillatorTest, RegistersOwnParametersAfterTheBase) {
 TEST(QXPhaseDistortionOscillatorTest, ConstructionBuildsCosineTablesAndCoefficients) {
     struct Case { float rate; float smoothing; int partials; };
     for (const Case c : {Case{44100.0f, 0.9229327f, 232}, Case{48000.0f, 0.9289664f, 213}}) {
-        auto osc = makeOsc(c.rate);
+        auto osc = phaseDistortionOscillatorMakeOsc(c.rate);
         EXPECT_NEAR(osc->brightnessSmoothing, c.smoothing, 1e-6f);
         EXPECT_EQ(QXPhaseDistortionOscillator::partialCount(c.rate), c.partials);
         EXPECT_EQ(osc->tablesGenerated, 2);
@@ -124,7 +124,7 @@ TEST(QXPhaseDistortionOscillatorTest, ConstructionBuildsCosineTablesAndCoefficie
 TEST(QXPhaseDistortionOscillatorTest, TablePartialCountsFollowTheRate) {
     for (float rate : {44100.0f, 48000.0f}) {
         int counter = 0;
-        Probe osc(rate, 512, &counter);
+        PhaseDistortionOscillatorProbe osc(rate, 512, &counter);
         const int H = QXPhaseDistortionOscillator::partialCount(rate);
         std::vector<float> saw(1024), square(1024), triangle(1024), untouched(1024, 3.0f);
         osc._generateWaveInTable(1, saw.data());
@@ -150,15 +150,15 @@ TEST(QXPhaseDistortionOscillatorTest, TablePartialCountsFollowTheRate) {
 
 TEST(QXPhaseDistortionOscillatorTest, BrightnessZeroGivesScaledCosine) {
     for (int wave : {0, 1}) {
-        auto osc = makeOsc();
+        auto osc = phaseDistortionOscillatorMakeOsc();
         osc->oscWave = static_cast<float>(wave);
         osc->brightness = 0.0f;
         osc->oscFreq = 440.0f;
         osc->level = 0.5f;
-        const std::vector<float> out = render(*osc, 2048);
+        const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 2048);
         EXPECT_FLOAT_EQ(out[0], -0.95f * 0.5f);
         for (int i = 0; i < 2048; ++i) {
-            const double p = std::fmod(i * 440.0 / kRate, 1.0);
+            const double p = std::fmod(i * 440.0 / kPhaseDistortionOscillatorRate, 1.0);
             ASSERT_NEAR(out[i], -0.475 * std::cos(2.0 * M_PI * p), 2e-4) << "wave " << wave << " frame " << i;
         }
         EXPECT_EQ(osc->smoothedBrightness, 0.0f);
@@ -167,11 +167,11 @@ TEST(QXPhaseDistortionOscillatorTest, BrightnessZeroGivesScaledCosine) {
 
 // Brightness falls by f / 8372: from 8372 Hz up a brightness of 1 still leaves a plain cosine.
 TEST(QXPhaseDistortionOscillatorTest, HighPitchesLoseTheirBrightness) {
-    auto osc = makeOsc(48000.0f);
+    auto osc = phaseDistortionOscillatorMakeOsc(48000.0f);
     osc->oscWave = 1.0f;
     osc->brightness = 1.0f;
     osc->oscFreq = 9000.0f;
-    const std::vector<float> out = render(*osc, 16384);
+    const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 16384);
     EXPECT_EQ(osc->smoothedBrightness, 0.0f);
     EXPECT_NEAR(harmonic(out, 48000.0, 9000.0), 0.95 * 0.5, 0.01);  // Hann window halves the magnitude
     EXPECT_LT(harmonic(out, 48000.0, 18000.0), 1e-3);
@@ -181,10 +181,10 @@ TEST(QXPhaseDistortionOscillatorTest, FundamentalAt440Hz) {
     for (float rate : {44100.0f, 48000.0f}) {
         for (int wave = 0; wave <= 4; ++wave) {
             SCOPED_TRACE(testing::Message() << "rate " << rate << " wave " << wave);
-            auto osc = makeOsc(rate);
+            auto osc = phaseDistortionOscillatorMakeOsc(rate);
             osc->oscWave = static_cast<float>(wave);
             osc->oscFreq = 440.0f;
-            const std::vector<float> out = render(*osc, 16384);
+            const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 16384);
             EXPECT_FLOAT_EQ(osc->frequency, 440.0f);
             if (wave <= 2) {
                 EXPECT_NEAR(zeroCrossingFrequency(out, rate), 440.0, 0.2);
@@ -213,7 +213,7 @@ TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
         {0.0f, 0.0f, 0.0f, 0.0f, 7.9f, 220.0f * std::pow(2.0f, 7.0f / 12.0f)},
     };
     for (const Case& c : cases) {
-        auto osc = makeOsc();
+        auto osc = phaseDistortionOscillatorMakeOsc();
         osc->setModMatrix(&matrix, false, false);
         osc->oscFreq = 220.0f;
         osc->oscOctave = c.octave;
@@ -231,10 +231,10 @@ TEST(QXPhaseDistortionOscillatorTest, PitchMultipliersAndFrameZeroModulation) {
 
 TEST(QXPhaseDistortionOscillatorTest, NegativeModulatedFrequencyStopsThePhase) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    auto osc = makeOsc();
+    auto osc = phaseDistortionOscillatorMakeOsc();
     osc->setModMatrix(&matrix, false, false);
     osc->oscFreq = 440.0f;
-    render(*osc, 100);
+    phaseDistortionOscillatorRender(*osc, 100);
     const float phase = osc->mainPhase;
     float* mFreq = matrix.destinationBuffers[osc->oscFreq.address];
     for (int i = 0; i < 256; ++i) mFreq[i] = -1000.0f;
@@ -248,15 +248,15 @@ TEST(QXPhaseDistortionOscillatorTest, NegativeModulatedFrequencyStopsThePhase) {
 TEST(QXPhaseDistortionOscillatorTest, BrightnessSweepShapesTheSpectrum) {
     const double f = 220.0;
     auto overtoneRatio = [&](int wave, float brightness) {
-        auto osc = makeOsc();
+        auto osc = phaseDistortionOscillatorMakeOsc();
         osc->oscWave = static_cast<float>(wave);
         osc->oscFreq = static_cast<float>(f);
         osc->brightness = brightness;
-        render(*osc, 4096);  // let the smoother settle
-        const std::vector<float> out = render(*osc, 16384);
+        phaseDistortionOscillatorRender(*osc, 4096);  // let the smoother settle
+        const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 16384);
         double overtones = 0.0;
-        for (int k = 2; k <= 10; ++k) overtones += harmonic(out, kRate, f * k);
-        return overtones / harmonic(out, kRate, f);
+        for (int k = 2; k <= 10; ++k) overtones += harmonic(out, kPhaseDistortionOscillatorRate, f * k);
+        return overtones / harmonic(out, kPhaseDistortionOscillatorRate, f);
     };
     for (int wave : {0, 1}) {
         double previous = -1.0;
@@ -270,27 +270,27 @@ TEST(QXPhaseDistortionOscillatorTest, BrightnessSweepShapesTheSpectrum) {
         }
     }
 
-    auto osc = makeOsc();
+    auto osc = phaseDistortionOscillatorMakeOsc();
     osc->oscWave = 1.0f;
     osc->oscFreq = static_cast<float>(f);
     osc->brightness = 1.0f;
-    render(*osc, 4096);
-    const std::vector<float> square = render(*osc, 16384);
-    const double h1 = harmonic(square, kRate, f);
-    EXPECT_NEAR(harmonic(square, kRate, 3 * f) / h1, 1.0 / 3.0, 0.03);
-    EXPECT_NEAR(harmonic(square, kRate, 5 * f) / h1, 1.0 / 5.0, 0.03);
-    for (int k : {2, 4, 6}) EXPECT_LT(harmonic(square, kRate, k * f) / h1, 0.01) << k;
+    phaseDistortionOscillatorRender(*osc, 4096);
+    const std::vector<float> square = phaseDistortionOscillatorRender(*osc, 16384);
+    const double h1 = harmonic(square, kPhaseDistortionOscillatorRate, f);
+    EXPECT_NEAR(harmonic(square, kPhaseDistortionOscillatorRate, 3 * f) / h1, 1.0 / 3.0, 0.03);
+    EXPECT_NEAR(harmonic(square, kPhaseDistortionOscillatorRate, 5 * f) / h1, 1.0 / 5.0, 0.03);
+    for (int k : {2, 4, 6}) EXPECT_LT(harmonic(square, kPhaseDistortionOscillatorRate, k * f) / h1, 0.01) << k;
 }
 
 TEST(QXPhaseDistortionOscillatorTest, BrightnessIsSmoothedPerSample) {
-    auto osc = makeOsc();
+    auto osc = phaseDistortionOscillatorMakeOsc();
     osc->oscFreq = 25.0f;
     osc->brightness = 1.0f;
     const float b = 1.0f - 25.0f / 8372.0f;
     const float k = osc->brightnessSmoothing;
-    render(*osc, 1);
+    phaseDistortionOscillatorRender(*osc, 1);
     EXPECT_NEAR(osc->smoothedBrightness, (1.0f - k) * b, 1e-6f);
-    render(*osc, 86);  // 60 dB in 44100 * 500 / 256000 = 86.1 samples
+    phaseDistortionOscillatorRender(*osc, 86);  // 60 dB in 44100 * 500 / 256000 = 86.1 samples
     EXPECT_GT(osc->smoothedBrightness, b * 0.998f);
     EXPECT_LT(osc->smoothedBrightness, b * 0.9995f);
 }
@@ -301,8 +301,8 @@ TEST(QXPhaseDistortionOscillatorTest, WaveModulationClampsToTheShapes) {
     struct Case { float wave; float modulation; int equivalentWave; };
     const Case cases[] = {{2.0f, -3.0f, 0}, {1.0f, 10.0f, 5}, {0.0f, 3.5f, 3}, {4.0f, -0.5f, 3}, {0.0f, -0.9f, 0}};
     for (const Case& c : cases) {
-        auto modulated = makeOsc();
-        auto plain = makeOsc();
+        auto modulated = phaseDistortionOscillatorMakeOsc();
+        auto plain = phaseDistortionOscillatorMakeOsc();
         modulated->setModMatrix(&matrix, false, false);
         modulated->oscWave = c.wave;
         plain->oscWave = static_cast<float>(c.equivalentWave);
@@ -318,11 +318,11 @@ TEST(QXPhaseDistortionOscillatorTest, WaveModulationClampsToTheShapes) {
 
 TEST(QXPhaseDistortionOscillatorTest, ResonanceWavesStayInRange) {
     for (int wave : {2, 3, 4, 5}) {
-        auto osc = makeOsc();
+        auto osc = phaseDistortionOscillatorMakeOsc();
         osc->oscWave = static_cast<float>(wave);
         osc->oscFreq = 110.0f;
         osc->brightness = 0.8f;
-        const std::vector<float> out = render(*osc, 8192);
+        const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 8192);
         ASSERT_TRUE(allFinite(out));
         EXPECT_LE(testing_signal::peak(out), wave == 5 ? 4.0f : 1.0f) << wave;
         EXPECT_GT(testing_signal::rms(out), 0.01) << wave;
@@ -330,10 +330,10 @@ TEST(QXPhaseDistortionOscillatorTest, ResonanceWavesStayInRange) {
 }
 
 TEST(QXPhaseDistortionOscillatorTest, NoiseAmountAddsUniformNoise) {
-    auto clean = makeOsc();
-    auto noisy = makeOsc();
+    auto clean = phaseDistortionOscillatorMakeOsc();
+    auto noisy = phaseDistortionOscillatorMakeOsc();
     noisy->noiseAmount = 0.2f;
-    const std::vector<float> a = render(*clean, 4096), b = render(*noisy, 4096);
+    const std::vector<float> a = phaseDistortionOscillatorRender(*clean, 4096), b = phaseDistortionOscillatorRender(*noisy, 4096);
     double maxDiff = 0.0, sumSq = 0.0;
     for (int i = 0; i < 4096; ++i) {
         maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(b[i]) - a[i]));
@@ -347,8 +347,8 @@ TEST(QXPhaseDistortionOscillatorTest, NoiseAmountAddsUniformNoise) {
 TEST(QXPhaseDistortionOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     for (int wave = 0; wave <= 4; ++wave) {
-        auto big = makeOsc(kRate, 512);  // the constructor's frame count does not limit the block
-        auto small = makeOsc(kRate, 512);
+        auto big = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);  // the constructor's frame count does not limit the block
+        auto small = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);
         big->setModMatrix(&matrix, false, false);
         for (auto* osc : {big.get(), small.get()}) {
             osc->oscWave = static_cast<float>(wave);
@@ -361,14 +361,14 @@ TEST(QXPhaseDistortionOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
             const float* source = matrix.sourceBuffers[big->leftSourceIndex];
             a.insert(a.end(), source, source + 4096);
         }
-        const std::vector<float> b = render(*small, 4 * 4096, 256);
+        const std::vector<float> b = phaseDistortionOscillatorRender(*small, 4 * 4096, 256);
         ASSERT_EQ(a, b) << "wave " << wave;
-        EXPECT_NEAR(zeroCrossingFrequency(a, kRate), 330.0, wave <= 2 ? 0.2 : 1000.0);
+        EXPECT_NEAR(zeroCrossingFrequency(a, kPhaseDistortionOscillatorRate), 330.0, wave <= 2 ? 0.2 : 1000.0);
     }
 }
 
 TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
-    auto osc = makeOsc(kRate, 512);
+    auto osc = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);
     const float sentinel = 42.0f;
     std::vector<float> out(5000, sentinel);
     osc->runGenerator(out.data(), nullptr, 5000, 120.0f);
@@ -382,7 +382,7 @@ TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
 
 TEST(QXPhaseDistortionOscillatorTest, RenderingAllocatesNothing) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    auto osc = makeOsc();
+    auto osc = phaseDistortionOscillatorMakeOsc();
     osc->setModMatrix(&matrix, false, false);
     osc->noiseAmount = 0.1f;
     float* phaseModulation = matrix.destinationBuffers[osc->oscPhaseModulation.address];
@@ -402,14 +402,14 @@ TEST(QXPhaseDistortionOscillatorTest, NonFiniteAndHugeFrequenciesStayBounded) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case { float freq; float modulation; float expected; };
     const Case cases[] = {
-        {inf, 0.0f, 0.0f}, {-inf, 0.0f, 0.0f}, {nan, 0.0f, 0.0f}, {1e30f, 0.0f, kRate / 2},
-        {3.0e38f, 0.0f, kRate / 2}, {440.0f, inf, 0.0f}, {440.0f, nan, 0.0f}, {440.0f, 1e35f, kRate / 2},
+        {inf, 0.0f, 0.0f}, {-inf, 0.0f, 0.0f}, {nan, 0.0f, 0.0f}, {1e30f, 0.0f, kPhaseDistortionOscillatorRate / 2},
+        {3.0e38f, 0.0f, kPhaseDistortionOscillatorRate / 2}, {440.0f, inf, 0.0f}, {440.0f, nan, 0.0f}, {440.0f, 1e35f, kPhaseDistortionOscillatorRate / 2},
     };
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.freq << " + " << c.modulation);
         for (int wave = 0; wave <= 5; ++wave) {
-            auto osc = makeOsc();
+            auto osc = phaseDistortionOscillatorMakeOsc();
             osc->setModMatrix(&matrix, false, false);
             osc->oscWave = static_cast<float>(wave);
             osc->oscFreq = c.freq;
@@ -432,11 +432,11 @@ TEST(QXPhaseDistortionOscillatorTest, NoiseSurvivesAZeroDraw) {
     for (int i = 0; i < 2780; ++i) check.next();
     ASSERT_EQ(check.next(), 0);
 
-    auto osc = makeOsc();
+    auto osc = phaseDistortionOscillatorMakeOsc();
     osc->oscWave = 5.0f;
     osc->brightness = 1.0f;
     osc->random.seed(1613530);
-    const std::vector<float> out = render(*osc, 4096, 4096);
+    const std::vector<float> out = phaseDistortionOscillatorRender(*osc, 4096, 4096);
     EXPECT_TRUE(allFinite(out));
     EXPECT_GT(testing_signal::rms(out), 0.01);
 }
@@ -457,7 +457,7 @@ protected:
     }
 
     std::unique_ptr<QXPhaseDistortionOscillator> makeCarrier(float rowAmount, int wave = 0, float bright = 0.0f) {
-        auto osc = makeOsc();
+        auto osc = phaseDistortionOscillatorMakeOsc();
         osc->setModMatrix(&matrix, false, false);
         osc->oscWave = static_cast<float>(wave);
         osc->oscFreq = static_cast<float>(kCarrier);
@@ -473,7 +473,7 @@ protected:
         float* sine = matrix.sourceBuffers[sineSource];
         for (int done = 0; done < n; done += block) {
             const int frames = std::min(block, n - done);
-            for (int i = 0; i < frames; ++i) sine[i] = std::sin(2.0 * M_PI * kModulator * (done + i) / kRate);
+            for (int i = 0; i < frames; ++i) sine[i] = std::sin(2.0 * M_PI * kModulator * (done + i) / kPhaseDistortionOscillatorRate);
             matrix.runMatrix(frames);
             osc.runGenerator(frames, 120.0f);
             const float* source = matrix.sourceBuffers[osc.leftSourceIndex];
@@ -495,8 +495,8 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, ZeroInputLeavesTheWaveUnchanged) {
     for (const Case c : {Case{0.0f, 1.0f}, Case{0.3f, 0.0f}, Case{-0.0f, 0.7f}}) {
         for (int wave = 0; wave <= 5; ++wave) {
             SCOPED_TRACE(testing::Message() << "wave " << wave << " modulation " << c.modulation);
-            auto modulated = makeOsc();
-            auto plain = makeOsc();
+            auto modulated = phaseDistortionOscillatorMakeOsc();
+            auto plain = phaseDistortionOscillatorMakeOsc();
             modulated->setModMatrix(&matrix, false, false);
             for (auto* osc : {modulated.get(), plain.get()}) {
                 osc->oscWave = static_cast<float>(wave);
@@ -511,7 +511,7 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, ZeroInputLeavesTheWaveUnchanged) {
                 const float* source = matrix.sourceBuffers[modulated->leftSourceIndex];
                 a.insert(a.end(), source, source + 1000);
             }
-            EXPECT_EQ(a, render(*plain, 4000, 1000));
+            EXPECT_EQ(a, phaseDistortionOscillatorRender(*plain, 4000, 1000));
             EXPECT_EQ(modulated->resonancePhase, plain->resonancePhase);
             std::fill_n(matrix.destinationBuffers[modulated->oscPhaseModulation.address], 4096, 0.0f);
         }
@@ -526,15 +526,15 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, ConstantInputShiftsTheWaveform) {
     for (float offset : {0.25f, 0.625f, 1.375f, -0.25f}) {
         for (int wave = 0; wave <= 4; ++wave) {
             SCOPED_TRACE(testing::Message() << "wave " << wave << " offset " << offset);
-            auto shifted = makeOsc();
-            auto plain = makeOsc();
+            auto shifted = phaseDistortionOscillatorMakeOsc();
+            auto plain = phaseDistortionOscillatorMakeOsc();
             for (auto* osc : {shifted.get(), plain.get()}) {
                 osc->oscWave = static_cast<float>(wave);
-                osc->oscFreq = kRate / kPeriod;
+                osc->oscFreq = kPhaseDistortionOscillatorRate / kPeriod;
                 osc->brightness = 0.6f;
             }
             shifted->oscPhaseModulation = offset;
-            const std::vector<float> a = render(*shifted, 4096), b = render(*plain, 4096);
+            const std::vector<float> a = phaseDistortionOscillatorRender(*shifted, 4096), b = phaseDistortionOscillatorRender(*plain, 4096);
             EXPECT_EQ(shifted->mainPhase, plain->mainPhase);
             const double cycles = offset - std::floor(offset);
             const int lead = static_cast<int>(std::lround(cycles * kPeriod));
@@ -555,9 +555,9 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, SineModulatorAddsSidebandsAtCarrierPit
         const std::vector<float> out = renderModulated(*osc, 16384);
         ASSERT_TRUE(allFinite(out));
         const double beta = 2.0 * M_PI * kRowAmount * amount;
-        const double carrier = harmonic(out, kRate, kCarrier);
-        const double lower = harmonic(out, kRate, kCarrier - kModulator) / carrier;
-        const double upper = harmonic(out, kRate, kCarrier + kModulator) / carrier;
+        const double carrier = harmonic(out, kPhaseDistortionOscillatorRate, kCarrier);
+        const double lower = harmonic(out, kPhaseDistortionOscillatorRate, kCarrier - kModulator) / carrier;
+        const double upper = harmonic(out, kPhaseDistortionOscillatorRate, kCarrier + kModulator) / carrier;
         const double expected = std::cyl_bessel_j(1.0, beta) / std::cyl_bessel_j(0.0, beta);
         EXPECT_NEAR(lower, expected, 0.01);
         EXPECT_NEAR(upper, expected, 0.01);
@@ -566,8 +566,8 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, SineModulatorAddsSidebandsAtCarrierPit
         } else {
             EXPECT_GT(lower, 0.1);
         }
-        EXPECT_NEAR(testing_signal::peakFrequency(out, kRate, 500.0, 1500.0), kCarrier, 1.0);
-        EXPECT_NEAR(zeroCrossingFrequency(out, kRate), kCarrier, 0.5);
+        EXPECT_NEAR(testing_signal::peakFrequency(out, kPhaseDistortionOscillatorRate, 500.0, 1500.0), kCarrier, 1.0);
+        EXPECT_NEAR(zeroCrossingFrequency(out, kPhaseDistortionOscillatorRate), kCarrier, 0.5);
         EXPECT_NEAR(osc->frequency, kCarrier, 1e-3);
     }
 }
@@ -582,17 +582,17 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, ModulatedAmountAndEveryShapeTakeTheMod
         std::fill_n(matrix.destinationBuffers[modulated->pmAmount.address], 4096, 1.0f);
         const std::vector<float> withPm = renderModulated(*modulated, 16384);
         std::fill_n(matrix.destinationBuffers[modulated->pmAmount.address], 4096, 0.0f);
-        auto plain = makeOsc();
+        auto plain = phaseDistortionOscillatorMakeOsc();
         plain->oscWave = static_cast<float>(wave);
         plain->oscFreq = static_cast<float>(kCarrier);
         plain->brightness = 0.5f;
-        const std::vector<float> without = render(*plain, 16384);
+        const std::vector<float> without = phaseDistortionOscillatorRender(*plain, 16384);
 
         ASSERT_TRUE(allFinite(withPm));
         EXPECT_LE(testing_signal::peak(withPm), 1.0f);
-        const double sideband = harmonic(withPm, kRate, kCarrier + kModulator);
-        EXPECT_GT(sideband, 0.1 * harmonic(withPm, kRate, kCarrier));
-        EXPECT_LT(harmonic(without, kRate, kCarrier + kModulator), sideband * 0.01);
+        const double sideband = harmonic(withPm, kPhaseDistortionOscillatorRate, kCarrier + kModulator);
+        EXPECT_GT(sideband, 0.1 * harmonic(withPm, kPhaseDistortionOscillatorRate, kCarrier));
+        EXPECT_LT(harmonic(without, kPhaseDistortionOscillatorRate, kCarrier + kModulator), sideband * 0.01);
     }
 }
 
@@ -606,8 +606,8 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, NonFiniteInputCountsAsZero) {
     for (const Case& c : cases) {
         for (int wave = 0; wave <= 5; ++wave) {
             SCOPED_TRACE(testing::Message() << "wave " << wave << " " << c.modulation << " x " << c.amountModulation);
-            auto osc = makeOsc();
-            auto plain = makeOsc();
+            auto osc = phaseDistortionOscillatorMakeOsc();
+            auto plain = phaseDistortionOscillatorMakeOsc();
             osc->setModMatrix(&matrix, false, false);
             for (auto* o : {osc.get(), plain.get()}) {
                 o->oscWave = static_cast<float>(wave);
@@ -618,7 +618,7 @@ TEST_F(QXPhaseDistortionOscillatorPMTest, NonFiniteInputCountsAsZero) {
             osc->runGenerator(4096, 120.0f);
             const float* out = matrix.sourceBuffers[osc->leftSourceIndex];
             ASSERT_TRUE(allFinite(out, 4096));
-            const std::vector<float> reference = render(*plain, 4096, 4096);
+            const std::vector<float> reference = phaseDistortionOscillatorRender(*plain, 4096, 4096);
             EXPECT_EQ(osc->mainPhase, plain->mainPhase);
             if (c.readsAsZero) {
                 EXPECT_TRUE(std::equal(out, out + 4096, reference.begin()));

@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+constexpr double kSEMFilterPi = 3.14159265358979323846;
+constexpr float kSEMFilterRate = 44100.0f;
 
-std::vector<float> sine(double hz, int n, float amplitude = 0.1f) {
+std::vector<float> semFilterSine(double hz, int n, float amplitude = 0.1f) {
     std::vector<float> x(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * i / kRate));
+    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = amplitude * static_cast<float>(std::sin(2.0 * kSEMFilterPi * hz * i / kSEMFilterRate));
     return x;
 }
 
@@ -23,7 +23,7 @@ double levelOf(const std::vector<float>& y) { return testing_signal::rms(y.data(
 
 TEST(QXSEMFilterTest, ControlMapsToTheCutoffRangeAndResonanceToQ) {
     int counter = 0;
-    QXSEMFilter f(kRate, &counter);
+    QXSEMFilter f(kSEMFilterRate, &counter);
     struct Case {
         float cutoff, resonance;
         double hz, q;
@@ -36,7 +36,7 @@ TEST(QXSEMFilterTest, ControlMapsToTheCutoffRangeAndResonanceToQ) {
         f.filterCutoff = k.cutoff;
         f.filterResonance = k.resonance;
         f._updateCoefficients(0);
-        EXPECT_NEAR(f.g, std::tan(kPi * k.hz / kRate), 1e-3 * std::tan(kPi * k.hz / kRate));
+        EXPECT_NEAR(f.g, std::tan(kSEMFilterPi * k.hz / kSEMFilterRate), 1e-3 * std::tan(kSEMFilterPi * k.hz / kSEMFilterRate));
         EXPECT_NEAR(f.R, 1.0 / (2.0 * k.q), 1e-9);
         EXPECT_NEAR(f.k, 2.0 * f.R + f.g, 1e-12);
         EXPECT_NEAR(f.d, 1.0 / (f.g * f.g + 2.0 * f.R * f.g + 1.0), 1e-12);
@@ -45,8 +45,8 @@ TEST(QXSEMFilterTest, ControlMapsToTheCutoffRangeAndResonanceToQ) {
 
 TEST(QXSEMFilterTest, TangentIsComputedOnlyWhenAControlChanges) {
     int counter = 0;
-    QXSEMFilter f(kRate, &counter);
-    std::vector<float> x = sine(440.0, 512), y(512);
+    QXSEMFilter f(kSEMFilterRate, &counter);
+    std::vector<float> x = semFilterSine(440.0, 512), y(512);
     f.runFilter(x.data(), nullptr, y.data(), nullptr, 512);
     const double g = f.g;
     f.g = -1.0;  // marker: stays unless the coefficients are recomputed
@@ -59,13 +59,13 @@ TEST(QXSEMFilterTest, TangentIsComputedOnlyWhenAControlChanges) {
 
 TEST(QXSEMFilterTest, ModeMorphsFromLowToHighToBandPass) {
     const double cutoff = 1000.0;
-    const float value = static_cast<float>((cutoff - 10.0) / (kRate / 2.0 - 20.0) / 0.95 * 20000.0);
+    const float value = static_cast<float>((cutoff - 10.0) / (kSEMFilterRate / 2.0 - 20.0) / 0.95 * 20000.0);
     auto response = [&](float mode, double hz) {
         int counter = 0;
-        QXSEMFilter f(kRate, &counter);
+        QXSEMFilter f(kSEMFilterRate, &counter);
         f.filterCutoff = value;
         f.filterMode = mode;
-        std::vector<float> x = sine(hz, 16384), y(16384);
+        std::vector<float> x = semFilterSine(hz, 16384), y(16384);
         f.runFilter(x.data(), nullptr, y.data(), nullptr, 16384);
         return levelOf(y) / levelOf(x);
     };
@@ -83,11 +83,11 @@ TEST(QXSEMFilterTest, ModeMorphsFromLowToHighToBandPass) {
 TEST(QXSEMFilterTest, InBetweenModesCrossfadeTheNeighbouringResponses) {
     auto run = [](float mode) {
         int counter = 0;
-        QXSEMFilter f(kRate, &counter);
+        QXSEMFilter f(kSEMFilterRate, &counter);
         f.filterCutoff = 2000.0f;
         f.filterResonance = 0.3f;
         f.filterMode = mode;
-        std::vector<float> x = sine(700.0, 2048, 0.8f), y(2048);
+        std::vector<float> x = semFilterSine(700.0, 2048, 0.8f), y(2048);
         f.runFilter(x.data(), nullptr, y.data(), nullptr, 2048);
         return y;
     };
@@ -100,8 +100,8 @@ TEST(QXSEMFilterTest, InBetweenModesCrossfadeTheNeighbouringResponses) {
 
 TEST(QXSEMFilterTest, ChannelsKeepTheirOwnStateAndResetClearsOnlyTheLeft) {
     int counter = 0;
-    QXSEMFilter f(kRate, &counter);
-    std::vector<float> x = sine(440.0, 256), yl(256), yr(256);
+    QXSEMFilter f(kSEMFilterRate, &counter);
+    std::vector<float> x = semFilterSine(440.0, 256), yl(256), yr(256);
     f.runFilter(x.data(), x.data(), yl.data(), yr.data(), 256);
     EXPECT_EQ(yl, yr);
     f.reset();
@@ -116,7 +116,7 @@ TEST(QXSEMFilterTest, ChannelsKeepTheirOwnStateAndResetClearsOnlyTheLeft) {
 TEST(QXSEMFilterTest, OutputStaysFiniteAtTheExtremesWithModulation) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     int counter = 0;
-    QXSEMFilter f(kRate, &counter);
+    QXSEMFilter f(kSEMFilterRate, &counter);
     f.setModMatrix(&matrix);
     const int n = 4096;
     std::vector<float> in(n), l(n), r(n);

@@ -11,22 +11,22 @@
 
 namespace {
 
-using cplx = std::complex<double>;
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kRate = 44100.0f;
+using toneStackCplx = std::complex<double>;
+constexpr double kToneStackPi = 3.14159265358979323846;
+constexpr float kToneStackRate = 44100.0f;
 
 // |H(jω)| of the analog network at hz.
 double analogMagnitude(const std::array<double, 6>& c, double hz) {
-    const cplx s(0.0, 2.0 * kPi * hz);
-    const cplx num = c[0] * s + c[1] * s * s + c[2] * s * s * s;
-    const cplx den = 1.0 + c[3] * s + c[4] * s * s + c[5] * s * s * s;
+    const toneStackCplx s(0.0, 2.0 * kToneStackPi * hz);
+    const toneStackCplx num = c[0] * s + c[1] * s * s + c[2] * s * s * s;
+    const toneStackCplx den = 1.0 + c[3] * s + c[4] * s * s + c[5] * s * s * s;
     return std::abs(num / den);
 }
 
 // |H(e^jω)| of the running filter at hz, from its impulse response.
 double digitalMagnitude(const std::vector<float>& h, double hz) {
-    cplx sum = 0.0;
-    for (std::size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * kPi * hz * n / kRate);
+    toneStackCplx sum = 0.0;
+    for (std::size_t n = 0; n < h.size(); ++n) sum += static_cast<double>(h[n]) * std::polar(1.0, -2.0 * kToneStackPi * hz * n / kToneStackRate);
     return std::abs(sum);
 }
 
@@ -41,7 +41,7 @@ TEST(QXToneStackTest, FollowsTheAnalogTransferFunctionAtTheControlCorners) {
         for (const float mid : {0.0f, 0.5f, 1.0f})
             for (const float treble : {0.0f, 0.5f, 1.0f}) {
                 SCOPED_TRACE(testing::Message() << bass << " " << mid << " " << treble);
-                QXToneStack stack(kRate);
+                QXToneStack stack(kToneStackRate);
                 stack.setControls(bass, mid, treble);
                 // the glide ends within 490 samples; then an impulse
                 std::vector<float> settle(1024, 0.0f), l(1024), r(1024);
@@ -57,7 +57,7 @@ TEST(QXToneStackTest, FollowsTheAnalogTransferFunctionAtTheControlCorners) {
                 const auto c = QXToneStack::analogCoefficients(bass, mid, treble);
                 for (const double hz : {50.0, 200.0, 1000.0, 3000.0, 8000.0}) {
                     // the bilinear transform maps hz to the analog frequency (rate/π)·tan(π·hz/rate)
-                    const double warped = kRate / kPi * std::tan(kPi * hz / kRate);
+                    const double warped = kToneStackRate / kToneStackPi * std::tan(kToneStackPi * hz / kToneStackRate);
                     const double a = analogMagnitude(c, warped);
                     const double d = digitalMagnitude(hl, hz);
                     if (a < 1e-4) {
@@ -70,7 +70,7 @@ TEST(QXToneStackTest, FollowsTheAnalogTransferFunctionAtTheControlCorners) {
 }
 
 TEST(QXToneStackTest, ControlsAreHeldToTheirRangeAndMissingChannelsAreSkipped) {
-    QXToneStack stack(kRate);
+    QXToneStack stack(kToneStackRate);
     stack.setControls(-1.0f, 2.0f, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(stack.bass, 0.0f);
     EXPECT_EQ(stack.mid, 1.0f);

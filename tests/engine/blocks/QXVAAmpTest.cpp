@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr int kFrames = 4096;
-constexpr float kRate = 48000.0f;
-constexpr double kPi = 3.14159265358979323846;
+constexpr int kVAAmpFrames = 4096;
+constexpr float kVAAmpRate = 48000.0f;
+constexpr double kVAAmpPi = 3.14159265358979323846;
 
 // An amplifier attached to a fresh matrix, with helpers to route audio and modulation to it the
 // way the matrix's rows would, by writing its parameters' destination buffers.
 struct QXVAAmpTest : testing::Test {
-    QXVAAmpTest() : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), amp(kRate, &counter) {
+    QXVAAmpTest() : matrix(std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize)), amp(kVAAmpRate, &counter) {
         amp.setModMatrix(matrix.get());
     }
 
@@ -29,15 +29,15 @@ struct QXVAAmpTest : testing::Test {
 
     void sine(const QXDSPParameter& p, double hz, float amplitude = 0.5f) {
         float* b = routed(p);
-        for (int i = 0; i < kFrames; ++i)
-            b[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * i / static_cast<double>(kRate)));
+        for (int i = 0; i < kVAAmpFrames; ++i)
+            b[i] = amplitude * static_cast<float>(std::sin(2.0 * kVAAmpPi * hz * i / static_cast<double>(kVAAmpRate)));
     }
 
     int counter = 20;
     std::unique_ptr<QXDSPModMatrix> matrix;
     QXVAAmp amp;
-    std::vector<float> left = std::vector<float>(kFrames, 0.0f);
-    std::vector<float> right = std::vector<float>(kFrames, 0.0f);
+    std::vector<float> left = std::vector<float>(kVAAmpFrames, 0.0f);
+    std::vector<float> right = std::vector<float>(kVAAmpFrames, 0.0f);
 };
 
 }  // namespace
@@ -90,17 +90,17 @@ TEST_F(QXVAAmpTest, MonoWritesTheInputTimesMaxAndVolumeIntoItsSource) {
         amp.max = c.max;
         amp.volume = c.volume;
         sine(amp.input, 440.0);
-        const std::vector<float> in(routed(amp.input), routed(amp.input) + kFrames);
-        plat::vfill(c.maxMod, routed(amp.max), kFrames);
-        plat::vfill(c.volumeMod, routed(amp.volume), kFrames);
-        std::vector<float> garbage(kFrames, 9.0f);
-        plat::vcopy(garbage.data(), matrix->sourceBuffers[11], kFrames);
+        const std::vector<float> in(routed(amp.input), routed(amp.input) + kVAAmpFrames);
+        plat::vfill(c.maxMod, routed(amp.max), kVAAmpFrames);
+        plat::vfill(c.volumeMod, routed(amp.volume), kVAAmpFrames);
+        std::vector<float> garbage(kVAAmpFrames, 9.0f);
+        plat::vcopy(garbage.data(), matrix->sourceBuffers[11], kVAAmpFrames);
 
-        amp.runAmp(kFrames, 120.0f);
-        for (int i = 0; i < kFrames; ++i) ASSERT_NEAR(output()[i], in[i] * c.gain, 1e-6f) << i;
+        amp.runAmp(kVAAmpFrames, 120.0f);
+        for (int i = 0; i < kVAAmpFrames; ++i) ASSERT_NEAR(output()[i], in[i] * c.gain, 1e-6f) << i;
         // the matrix keeps the scaled input and the final volume gain
         EXPECT_NEAR(routed(amp.input)[100], in[100] * (c.max + c.maxMod), 1e-6f);
-        EXPECT_FLOAT_EQ(routed(amp.volume)[kFrames - 1], c.volume / 100.0f + c.volumeMod);
+        EXPECT_FLOAT_EQ(routed(amp.volume)[kVAAmpFrames - 1], c.volume / 100.0f + c.volumeMod);
     }
 }
 
@@ -110,49 +110,49 @@ TEST_F(QXVAAmpTest, StereoPansInputOneAtConstantPower) {
         amp.pan = pan;
         sine(amp.input, 1000.0);
         sine(amp.input2, 3000.0);  // unused by the pan stage
-        const double in = testing_signal::rms(routed(amp.input), kFrames);
-        plat::vclr(routed(amp.volume), kFrames);  // the amplifier leaves its gain there
-        plat::vclr(left.data(), kFrames);
-        plat::vclr(right.data(), kFrames);
-        amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+        const double in = testing_signal::rms(routed(amp.input), kVAAmpFrames);
+        plat::vclr(routed(amp.volume), kVAAmpFrames);  // the amplifier leaves its gain there
+        plat::vclr(left.data(), kVAAmpFrames);
+        plat::vclr(right.data(), kVAAmpFrames);
+        amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
 
-        const double theta = (pan + 1.0) * kPi / 4.0;
+        const double theta = (pan + 1.0) * kVAAmpPi / 4.0;
         const double l = testing_signal::rms(left), r = testing_signal::rms(right);
         EXPECT_NEAR(l / in, std::cos(theta), 1e-5);
         EXPECT_NEAR(r / in, std::sin(theta), 1e-5);
         EXPECT_NEAR(l * l + r * r, in * in, 1e-5 * in * in) << "constant power";
-        EXPECT_LT(testing_signal::magnitudeAt(right.data(), kFrames, kRate, 3000.0),
-                  1e-3 * testing_signal::magnitudeAt(routed(amp.input2), kFrames, kRate, 3000.0) + 1e-6)
+        EXPECT_LT(testing_signal::magnitudeAt(right.data(), kVAAmpFrames, kVAAmpRate, 3000.0),
+                  1e-3 * testing_signal::magnitudeAt(routed(amp.input2), kVAAmpFrames, kVAAmpRate, 3000.0) + 1e-6)
             << "input 2 does not reach a panned output";
     }
     // pan 0: both gains are cos(pi/4)
     amp.pan = 0.0f;
-    plat::vfill(1.0f, routed(amp.input), kFrames);
-    plat::vclr(routed(amp.volume), kFrames);
-    plat::vclr(left.data(), kFrames);
-    plat::vclr(right.data(), kFrames);
-    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    plat::vfill(1.0f, routed(amp.input), kVAAmpFrames);
+    plat::vclr(routed(amp.volume), kVAAmpFrames);
+    plat::vclr(left.data(), kVAAmpFrames);
+    plat::vclr(right.data(), kVAAmpFrames);
+    amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
     EXPECT_NEAR(left[0], 0.7071068f, 1e-6f);
-    EXPECT_NEAR(right[kFrames - 1], 0.7071068f, 1e-6f);
+    EXPECT_NEAR(right[kVAAmpFrames - 1], 0.7071068f, 1e-6f);
 }
 
 TEST_F(QXVAAmpTest, PanModulationIsReadAtTheFirstFrameOnly) {
     amp.pan = 1.0f;
     float* panMod = routed(amp.pan);
-    plat::vfill(5.0f, panMod, kFrames);
+    plat::vfill(5.0f, panMod, kVAAmpFrames);
     panMod[0] = -1.0f;  // pan 1 - 1 = 0: centre for the whole block
-    plat::vfill(1.0f, routed(amp.input), kFrames);
-    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    plat::vfill(1.0f, routed(amp.input), kVAAmpFrames);
+    amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
     EXPECT_NEAR(testing_signal::rms(left), testing_signal::rms(right), 1e-6);
-    EXPECT_NEAR(left[kFrames - 1], 0.7071068f, 1e-6f);
+    EXPECT_NEAR(left[kVAAmpFrames - 1], 0.7071068f, 1e-6f);
 }
 
 TEST_F(QXVAAmpTest, StereoAddsIntoTheOutputsWithoutClearingThem) {
     amp.pan = -1.0f;
-    plat::vfill(0.25f, routed(amp.input), kFrames);
-    plat::vfill(0.5f, left.data(), kFrames);
-    plat::vfill(0.5f, right.data(), kFrames);
-    amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+    plat::vfill(0.25f, routed(amp.input), kVAAmpFrames);
+    plat::vfill(0.5f, left.data(), kVAAmpFrames);
+    plat::vfill(0.5f, right.data(), kVAAmpFrames);
+    amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
     EXPECT_FLOAT_EQ(left[17], 0.75f);
     EXPECT_NEAR(right[17], 0.5f, 1e-7f);
 }
@@ -171,20 +171,20 @@ TEST_F(QXVAAmpTest, StereoThroughPassesBothInputsUnpannedAndSeparateRightVolumeG
         amp.pan = -1.0f;  // ignored
         amp.volume = 50.0f;
         amp.volumeR = 100.0f;  // its value never counts, only its routing
-        plat::vclr(routed(amp.volume), kFrames);
-        plat::vfill(c.volumeRMod, routed(amp.volumeR), kFrames);
+        plat::vclr(routed(amp.volume), kVAAmpFrames);
+        plat::vfill(c.volumeRMod, routed(amp.volumeR), kVAAmpFrames);
         sine(amp.input, 500.0, 0.5f);
         sine(amp.input2, 2000.0, 0.5f);
-        plat::vclr(left.data(), kFrames);
-        plat::vclr(right.data(), kFrames);
-        amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+        plat::vclr(left.data(), kVAAmpFrames);
+        plat::vclr(right.data(), kVAAmpFrames);
+        amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
 
         const double in = 0.5 / std::sqrt(2.0);
         EXPECT_NEAR(testing_signal::rms(left), 0.5 * in, 1e-3);
         EXPECT_NEAR(testing_signal::rms(right), c.rightGain * in, 1e-3);
-        EXPECT_NEAR(testing_signal::peakFrequency(left, kRate), 500.0, 2.0) << "left carries input 1";
+        EXPECT_NEAR(testing_signal::peakFrequency(left, kVAAmpRate), 500.0, 2.0) << "left carries input 1";
         if (c.rightGain > 0.0f) {
-            EXPECT_NEAR(testing_signal::peakFrequency(right, kRate), 2000.0, 2.0);
+            EXPECT_NEAR(testing_signal::peakFrequency(right, kVAAmpRate), 2000.0, 2.0);
         }
     }
 }
@@ -196,8 +196,8 @@ TEST_F(QXVAAmpTest, RendersFullBlocksWithoutAllocatingAndCutsLongerOnes) {
     {
         testing_alloc::AllocationScope scope;
         for (int i = 0; i < 4; ++i) {
-            amp.runAmp(kFrames, 120.0f);
-            amp.runAmp(left.data(), right.data(), kFrames, 120.0f);
+            amp.runAmp(kVAAmpFrames, 120.0f);
+            amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
         }
         allocations = scope.count();
     }
@@ -206,18 +206,18 @@ TEST_F(QXVAAmpTest, RendersFullBlocksWithoutAllocatingAndCutsLongerOnes) {
 
     // a block longer than the matrix buffers touches only their length of the caller's buffers
     std::vector<float> longLeft(6000, 0.0f), longRight(6000, 0.0f);
-    plat::vfill(1.0f, routed(amp.input), kFrames);
+    plat::vfill(1.0f, routed(amp.input), kVAAmpFrames);
     amp.volume = 100.0f;
-    plat::vclr(routed(amp.volume), kFrames);
+    plat::vclr(routed(amp.volume), kVAAmpFrames);
     amp.runAmp(longLeft.data(), longRight.data(), 6000, 120.0f);
-    EXPECT_GT(longLeft[kFrames - 1], 0.0f);
-    EXPECT_TRUE(testing_signal::allZero(longLeft.data() + kFrames, 6000 - kFrames));
+    EXPECT_GT(longLeft[kVAAmpFrames - 1], 0.0f);
+    EXPECT_TRUE(testing_signal::allZero(longLeft.data() + kVAAmpFrames, 6000 - kVAAmpFrames));
 
     // without a matrix every form does nothing
     int base = 0;
-    QXVAAmp detached(kRate, &base);
+    QXVAAmp detached(kVAAmpRate, &base);
     std::vector<float> in(64, 1.0f), out(64, 0.0f);
-    detached.runAmp(kFrames, 120.0f);
+    detached.runAmp(kVAAmpFrames, 120.0f);
     detached.runAmp(out.data(), out.data(), 64, 120.0f);
     detached.runAmp(in.data(), nullptr, out.data(), nullptr, 64, 120.0f);
     EXPECT_TRUE(testing_signal::allZero(out));

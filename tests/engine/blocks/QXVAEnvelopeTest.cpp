@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
-constexpr int kBlock = 256;
+constexpr float kVAEnvelopeRate = 44100.0f;
+constexpr int kVAEnvelopeBlock = 256;
 
 // Runs blocks of ones through the envelope and collects the output.
-std::vector<float> play(QXVAEnvelope& env, int blocks, int frames = kBlock, float tempo = 120.0f) {
+std::vector<float> play(QXVAEnvelope& env, int blocks, int frames = kVAEnvelopeBlock, float tempo = 120.0f) {
     std::vector<float> out;
     std::vector<float> buffer(static_cast<std::size_t>(frames));
     for (int b = 0; b < blocks; ++b) {
@@ -26,7 +26,7 @@ std::vector<float> play(QXVAEnvelope& env, int blocks, int frames = kBlock, floa
 }
 
 TEST(QXVAEnvelopeTest, SegmentLengthsAndTableShapes) {
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     env.attack = 0.01f;
     env.decay = 0.1f;
     env.sustain = 0.5f;
@@ -54,7 +54,7 @@ TEST(QXVAEnvelopeTest, SegmentLengthsAndTableShapes) {
 }
 
 TEST(QXVAEnvelopeTest, SilentBeforeTheFirstGateAndExponentialCurveStaysFinite) {
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     EXPECT_TRUE(testing_signal::allZero(play(env, 4)));
 
     env.curve = 1;
@@ -68,7 +68,7 @@ TEST(QXVAEnvelopeTest, SilentBeforeTheFirstGateAndExponentialCurveStaysFinite) {
 }
 
 TEST(QXVAEnvelopeTest, RetriggerStartsTheAttackFromThePresentLevel) {
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     env.attack = 0.01f;
     env.decay = 0.2f;
     env.sustain = 0.2f;
@@ -81,11 +81,11 @@ TEST(QXVAEnvelopeTest, RetriggerStartsTheAttackFromThePresentLevel) {
     env.setGate(1);
     const std::vector<float> again = play(env, 1);
     EXPECT_NEAR(again[0], level, 1e-6f);
-    EXPECT_GT(again[kBlock - 1], again[0]);  // rising again towards the peak
+    EXPECT_GT(again[kVAEnvelopeBlock - 1], again[0]);  // rising again towards the peak
 }
 
 TEST(QXVAEnvelopeTest, GateOffDuringAttackOrDecayReleasesFromThePeak) {
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     env.attack = 0.1f;
     env.sustain = 0.3f;
     env.setGate(1);
@@ -94,13 +94,13 @@ TEST(QXVAEnvelopeTest, GateOffDuringAttackOrDecayReleasesFromThePeak) {
     env.setGate(0);
     const std::vector<float> released = play(env, 1);
     EXPECT_NEAR(released[0], 1.0f, 1e-6f);  // the peak, not the present level
-    EXPECT_LT(released[kBlock - 1], released[0]);
+    EXPECT_LT(released[kVAEnvelopeBlock - 1], released[0]);
 }
 
 TEST(QXVAEnvelopeTest, LoopRestartsAtBlockBoundariesWithAndWithoutSync) {
     for (const bool sync : {false, true}) {
         SCOPED_TRACE(sync ? "sync" : "free");
-        QXVAEnvelope env(kRate, kBlock);
+        QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
         env.attack = 0.01f;
         env.decay = 0.01f;
         env.sustain = 0.5f;
@@ -110,31 +110,31 @@ TEST(QXVAEnvelopeTest, LoopRestartsAtBlockBoundariesWithAndWithoutSync) {
         const int decayEnd = env.attackSamples + env.decaySamples;  // 992
         const std::vector<float> out = play(env, 200);               // 51200 samples
         // The first block past the decay holds the sustain...
-        const int firstSustainBlock = (decayEnd + kBlock - 1) / kBlock;
-        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(firstSustainBlock * kBlock)], 0.5f);
+        const int firstSustainBlock = (decayEnd + kVAEnvelopeBlock - 1) / kVAEnvelopeBlock;
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(firstSustainBlock * kVAEnvelopeBlock)], 0.5f);
         // ...and the restart shows as a new rise from the table's index of one block on.
         int restart = -1;
         for (int b = firstSustainBlock + 1; b < 200 && restart < 0; ++b)
-            if (out[static_cast<std::size_t>(b * kBlock)] != 0.5f) restart = b;
+            if (out[static_cast<std::size_t>(b * kVAEnvelopeBlock)] != 0.5f) restart = b;
         ASSERT_GE(restart, 0);
-        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(restart * kBlock)], env.attackTable[kBlock]);
+        EXPECT_FLOAT_EQ(out[static_cast<std::size_t>(restart * kVAEnvelopeBlock)], env.attackTable[kVAEnvelopeBlock]);
         if (!sync) {
             EXPECT_EQ(restart, firstSustainBlock + 1);
         } else {
             // one quarter note at 120 BPM: 22050 samples, reached at a block boundary
-            EXPECT_EQ(restart, 22050 / kBlock + 2);
+            EXPECT_EQ(restart, 22050 / kVAEnvelopeBlock + 2);
         }
     }
 }
 
 TEST(QXVAEnvelopeTest, LongSettingsStayInsideTheTablesAndCountersSaturate) {
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     env.attack = 4.0f;
     env.decay = 4.0f;
     env.release = 9.0f;
     env.sampleRate = 96000.0f;  // a rate written after construction: the tables keep their size
     env.setGate(1);
-    const int table = static_cast<int>(5 * kRate);
+    const int table = static_cast<int>(5 * kVAEnvelopeRate);
     EXPECT_LE(env.attackSamples + env.decaySamples, table);
     EXPECT_LE(env.releaseSamples, table);
     // Blocks longer than the constructor's block size, through attack, decay and sustain.
@@ -154,13 +154,13 @@ TEST(QXVAEnvelopeTest, LongSettingsStayInsideTheTablesAndCountersSaturate) {
 
 TEST(QXVAEnvelopeTest, RunsAsAMatrixSource) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    QXVAEnvelope env(kRate, kBlock);
+    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
     env.setModMatrix(&matrix);
     ASSERT_NE(matrix.sourceBuffers[static_cast<std::size_t>(env.matrixSourceIndex)], nullptr);
     env.sustain = 0.25f;
     env.setGate(1);
-    for (int b = 0; b < 200; ++b) env.runGenerator(kBlock, 120.0f);
-    EXPECT_FLOAT_EQ(matrix.sourceBuffers[static_cast<std::size_t>(env.matrixSourceIndex)][kBlock - 1], 0.25f);
+    for (int b = 0; b < 200; ++b) env.runGenerator(kVAEnvelopeBlock, 120.0f);
+    EXPECT_FLOAT_EQ(matrix.sourceBuffers[static_cast<std::size_t>(env.matrixSourceIndex)][kVAEnvelopeBlock - 1], 0.25f);
 }
 
 }  // namespace

@@ -17,16 +17,16 @@ namespace {
 using testing_signal::allFinite;
 using testing_signal::zeroCrossingFrequency;
 
-constexpr float kRate = 44100.0f;
+constexpr float kVAOscillatorRate = 44100.0f;
 
 // Reaches the noise-table builder, which the oscillator keeps to itself.
-class Probe : public QXVAOscillator {
+class VAOscillatorProbe : public QXVAOscillator {
 public:
     using QXVAOscillator::QXVAOscillator;
     using QXVAOscillator::_initNoise;
 };
 
-std::unique_ptr<QXVAOscillator> makeLfo(float rate = kRate, bool lfoMode = true, int frames = 512) {
+std::unique_ptr<QXVAOscillator> makeLfo(float rate = kVAOscillatorRate, bool lfoMode = true, int frames = 512) {
     int counter = 0;
     auto osc = std::make_unique<QXVAOscillator>(rate, frames, &counter, lfoMode);
     osc->level = 1.0f;
@@ -34,7 +34,7 @@ std::unique_ptr<QXVAOscillator> makeLfo(float rate = kRate, bool lfoMode = true,
 }
 
 // Renders n samples of out (and aux) in blocks of `block` frames.
-std::vector<float> render(QXVAOscillator& osc, int n, int block = 512, float tempo = 120.0f,
+std::vector<float> vaOscillatorRender(QXVAOscillator& osc, int n, int block = 512, float tempo = 120.0f,
                           std::vector<float>* aux = nullptr) {
     std::vector<float> out(static_cast<std::size_t>(n));
     std::vector<float> scratch(static_cast<std::size_t>(n));
@@ -51,7 +51,7 @@ std::vector<float> render(QXVAOscillator& osc, int n, int block = 512, float tem
 
 TEST(QXVAOscillatorTest, ConstructionInLfoAndAudioMode) {
     int counter = 30;
-    QXVAOscillator lfo(kRate, 512, &counter, true);
+    QXVAOscillator lfo(kVAOscillatorRate, 512, &counter, true);
     EXPECT_EQ(counter, 39);
     EXPECT_EQ(lfo.oscFreq.address, 30);
     EXPECT_EQ(lfo.oscPhaseModulation.address, 38);
@@ -101,7 +101,7 @@ TEST(QXVAOscillatorTest, TempoSyncPicksNoteLengths) {
         auto lfo = makeLfo();
         lfo->tempoSync = true;
         lfo->oscFreq = c.x;
-        render(*lfo, 64, 64, c.tempo);
+        vaOscillatorRender(*lfo, 64, 64, c.tempo);
         EXPECT_NEAR(lfo->currentFrequency, c.hz, c.hz * 1e-5f) << "x " << c.x << " tempo " << c.tempo;
     }
 
@@ -109,8 +109,8 @@ TEST(QXVAOscillatorTest, TempoSyncPicksNoteLengths) {
     auto lfo = makeLfo();
     lfo->tempoSync = true;
     lfo->oscFreq = 0.5f;
-    const std::vector<float> out = render(*lfo, 3 * 44100, 4096);
-    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 2.0, 0.01);
+    const std::vector<float> out = vaOscillatorRender(*lfo, 3 * 44100, 4096);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kVAOscillatorRate), 2.0, 0.01);
 }
 
 TEST(QXVAOscillatorTest, WavesHaveTheirRanges) {
@@ -119,14 +119,14 @@ TEST(QXVAOscillatorTest, WavesHaveTheirRanges) {
         auto lfo = makeLfo();
         lfo->oscWave = static_cast<float>(c.wave);
         lfo->oscFreq = 2.0f;
-        render(*lfo, 4096);  // past the first block's start-up
-        const std::vector<float> out = render(*lfo, 44100);
+        vaOscillatorRender(*lfo, 4096);  // past the first block's start-up
+        const std::vector<float> out = vaOscillatorRender(*lfo, 44100);
         const auto [mn, mx] = std::minmax_element(out.begin(), out.end());
         EXPECT_NEAR(*mn, c.lo, 0.01f) << "wave " << c.wave;
         EXPECT_NEAR(*mx, c.hi, 0.01f) << "wave " << c.wave;
 
         lfo->level = 0.5f;
-        const std::vector<float> half = render(*lfo, 44100);
+        const std::vector<float> half = vaOscillatorRender(*lfo, 44100);
         EXPECT_NEAR(testing_signal::peak(half), 0.5f, 0.01f) << "wave " << c.wave;
     }
 
@@ -134,8 +134,8 @@ TEST(QXVAOscillatorTest, WavesHaveTheirRanges) {
     auto pulse = makeLfo();
     pulse->oscWave = 2.0f;
     pulse->oscFreq = 2.0f;
-    render(*pulse, 4096);
-    const std::vector<float> out = render(*pulse, 44100);
+    vaOscillatorRender(*pulse, 4096);
+    const std::vector<float> out = vaOscillatorRender(*pulse, 44100);
     const auto high = std::count_if(out.begin(), out.end(), [](float v) { return v > 0.999f; });
     const auto low = std::count_if(out.begin(), out.end(), [](float v) { return v < -0.999f; });
     EXPECT_NEAR(static_cast<double>(high) / out.size(), 0.5, 0.01);
@@ -146,7 +146,7 @@ TEST(QXVAOscillatorTest, SampleAndHoldAndWhiteNoise) {
     auto hold = makeLfo();
     hold->oscWave = 4.0f;
     hold->oscFreq = 10.0f;
-    const std::vector<float> out = render(*hold, 44100);
+    const std::vector<float> out = vaOscillatorRender(*hold, 44100);
     EXPECT_LE(testing_signal::peak(out), 1.0f);
     // steady between wraps: the held value only changes sign with the square sign, and the
     // smoother settles within a few milliseconds
@@ -157,7 +157,7 @@ TEST(QXVAOscillatorTest, SampleAndHoldAndWhiteNoise) {
 
     auto white = makeLfo();
     white->oscWave = 5.0f;
-    const std::vector<float> noise = render(*white, 44100);
+    const std::vector<float> noise = vaOscillatorRender(*white, 44100);
     EXPECT_LE(testing_signal::peak(noise), 1.0f);
     EXPECT_GT(testing_signal::rms(noise), 0.05);
 }
@@ -167,19 +167,19 @@ TEST(QXVAOscillatorTest, TriangleRunsAtHalfTheRate) {
     auto lfo = makeLfo();
     lfo->oscWave = 3.0f;
     lfo->oscFreq = 8.0f;
-    const std::vector<float> out = render(*lfo, 3 * 44100);
-    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 4.0, 0.01);
+    const std::vector<float> out = vaOscillatorRender(*lfo, 3 * 44100);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kVAOscillatorRate), 4.0, 0.01);
 
     auto slow = makeLfo();
     slow->oscWave = 3.0f;
     slow->oscFreq = 0.5f;
-    EXPECT_NEAR(zeroCrossingFrequency(render(*slow, 10 * 44100, 4096), kRate), 0.25, 0.001);
+    EXPECT_NEAR(zeroCrossingFrequency(vaOscillatorRender(*slow, 10 * 44100, 4096), kVAOscillatorRate), 0.25, 0.001);
 
-    auto audio = makeLfo(kRate, false);
+    auto audio = makeLfo(kVAOscillatorRate, false);
     audio->oscWave = 3.0f;
     audio->oscFreq = 440.0f;
-    const std::vector<float> tone = render(*audio, 44100);
-    EXPECT_NEAR(zeroCrossingFrequency(tone, kRate), 220.0, 0.1);
+    const std::vector<float> tone = vaOscillatorRender(*audio, 44100);
+    EXPECT_NEAR(zeroCrossingFrequency(tone, kVAOscillatorRate), 220.0, 0.1);
     EXPECT_NEAR(testing_signal::peak(tone), 1.0f, 0.01f);
 }
 
@@ -188,36 +188,36 @@ TEST(QXVAOscillatorTest, AudioModeWavesAndPitch) {
         auto osc = makeLfo(48000.0f, false);
         osc->oscWave = static_cast<float>(wave);
         osc->oscFreq = 440.0f;
-        render(*osc, 256);
+        vaOscillatorRender(*osc, 256);
         std::vector<float> aux;
-        const std::vector<float> out = render(*osc, 48000, 512, 120.0f, &aux);
+        const std::vector<float> out = vaOscillatorRender(*osc, 48000, 512, 120.0f, &aux);
         EXPECT_NEAR(zeroCrossingFrequency(out, 48000.0), 440.0, 0.1) << wave;
         EXPECT_NEAR(zeroCrossingFrequency(aux, 48000.0), 440.0, 0.1) << wave;
         EXPECT_LE(testing_signal::peak(out), 2.01f) << wave;  // the pulse of two saws swings to 2
     }
     // noise waves outside LFO mode: 5 plays as 4
-    auto four = makeLfo(kRate, false);
-    auto five = makeLfo(kRate, false);
+    auto four = makeLfo(kVAOscillatorRate, false);
+    auto five = makeLfo(kVAOscillatorRate, false);
     four->oscWave = 4.0f;
     five->oscWave = 5.0f;
-    EXPECT_EQ(render(*four, 2048), render(*five, 2048));
+    EXPECT_EQ(vaOscillatorRender(*four, 2048), vaOscillatorRender(*five, 2048));
 }
 
 // Mended: the second and third squares buffers start defined, so the first secondary saw and
 // triangle samples of an audio oscillator are ordinary values.
 TEST(QXVAOscillatorTest, FirstBlockStartsClean) {
-    auto osc = makeLfo(kRate, false);
+    auto osc = makeLfo(kVAOscillatorRate, false);
     osc->oscWave = 3.0f;
     osc->oscFreq = 440.0f;
     std::vector<float> aux;
-    const std::vector<float> out = render(*osc, 64, 64, 120.0f, &aux);
+    const std::vector<float> out = vaOscillatorRender(*osc, 64, 64, 120.0f, &aux);
     EXPECT_LE(std::fabs(out[0]), 1.0f);
     EXPECT_LE(std::fabs(aux[0]), 1.0f);
 
     // the first primary saw sample differences against 10.0: clamped away in LFO mode
     auto lfo = makeLfo();
     lfo->oscWave = 1.0f;
-    const std::vector<float> first = render(*lfo, 64, 64);
+    const std::vector<float> first = vaOscillatorRender(*lfo, 64, 64);
     EXPECT_EQ(first[0], -1.0f);
     EXPECT_TRUE(allFinite(first));
 }
@@ -228,7 +228,7 @@ TEST(QXVAOscillatorTest, LfoOutputIsSmoothed) {
     auto lfo = makeLfo();
     lfo->oscWave = 2.0f;
     lfo->oscFreq = 10.0f;
-    const std::vector<float> out = render(*lfo, 44100, 4096);
+    const std::vector<float> out = vaOscillatorRender(*lfo, 44100, 4096);
     std::size_t edge = 1000;
     while (edge < out.size() && out[edge] < 0.0f) ++edge;
     ASSERT_LT(edge, out.size() - 100);
@@ -249,7 +249,7 @@ TEST(QXVAOscillatorTest, CycleCallbackAndResetPhase) {
     };
     lfo->callbackContext = &cycles;
     lfo->oscFreq = 4.0f;
-    render(*lfo, 2 * 44100 + 1000, 4096);
+    vaOscillatorRender(*lfo, 2 * 44100 + 1000, 4096);
     EXPECT_EQ(cycles, 8);
 
     lfo->primaryPhase = 0.3f;
@@ -269,7 +269,7 @@ TEST(QXVAOscillatorTest, CycleCallbackAndResetPhase) {
 
 TEST(QXVAOscillatorTest, MatrixModulatesPitchAndLevel) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    auto osc = makeLfo(kRate, false);
+    auto osc = makeLfo(kVAOscillatorRate, false);
     osc->setModMatrix(&matrix, false, false);
     EXPECT_EQ(osc->rightSourceIndex, osc->leftSourceIndex + 1);
     osc->oscFreq = 200.0f;
@@ -295,15 +295,15 @@ TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
     for (bool lfoMode : {true, false}) {
         for (int wave : {0, 1, 2, 3, 5}) {
             if (!lfoMode && wave == 5) continue;
-            auto big = makeLfo(kRate, lfoMode, 256);
-            auto small = makeLfo(kRate, lfoMode, 256);
+            auto big = makeLfo(kVAOscillatorRate, lfoMode, 256);
+            auto small = makeLfo(kVAOscillatorRate, lfoMode, 256);
             for (auto* osc : {big.get(), small.get()}) {
                 osc->oscWave = static_cast<float>(wave);
                 osc->oscFreq = lfoMode ? 7.0f : 330.0f;
             }
             std::vector<float> bigAux, smallAux;
-            const std::vector<float> a = render(*big, 4 * 4096, 4096, 120.0f, &bigAux);
-            const std::vector<float> b = render(*small, 4 * 4096, 256, 120.0f, &smallAux);
+            const std::vector<float> a = vaOscillatorRender(*big, 4 * 4096, 4096, 120.0f, &bigAux);
+            const std::vector<float> b = vaOscillatorRender(*small, 4 * 4096, 256, 120.0f, &smallAux);
             ASSERT_EQ(a, b) << "lfo " << lfoMode << " wave " << wave;
             if (wave != 5) {
                 ASSERT_EQ(bigAux, smallAux) << "lfo " << lfoMode << " wave " << wave;
@@ -313,7 +313,7 @@ TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
 }
 
 TEST(QXVAOscillatorTest, BlockBeyondTheBuffersIsCut) {
-    auto osc = makeLfo(kRate, true, 512);
+    auto osc = makeLfo(kVAOscillatorRate, true, 512);
     std::vector<float> out(5000, 42.0f), aux(5000, 42.0f);
     osc->runGenerator(out.data(), aux.data(), 5000, 120.0f);
     EXPECT_NE(out[4095], 42.0f);
@@ -327,7 +327,7 @@ TEST(QXVAOscillatorTest, BlockBeyondTheBuffersIsCut) {
 TEST(QXVAOscillatorTest, RenderingAllocatesNothing) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     for (bool lfoMode : {true, false}) {
-        auto osc = makeLfo(kRate, lfoMode);
+        auto osc = makeLfo(kVAOscillatorRate, lfoMode);
         osc->setModMatrix(&matrix, false, false);
         int cycles = 0;
         osc->cycleCallback = [&cycles](void*) { return ++cycles; };
@@ -355,24 +355,24 @@ TEST(QXVAOscillatorTest, DegenerateFrequenciesAndTemposStayFinite) {
         {true, 0.5f, -120.0f, 0.0f},
         {true, 0.5f, nan, 0.0f},
         {true, 0.5f, 1e-30f, 1e-30f / 60.0f},  // a quarter note at a vanishing tempo
-        {true, 10.0f, 120.0f, kRate / 2},      // trunc(80): a note length far past Nyquist
+        {true, 10.0f, 120.0f, kVAOscillatorRate / 2},      // trunc(80): a note length far past Nyquist
         {false, inf, 120.0f, 0.0f},
         {false, -inf, 120.0f, 0.0f},
         {false, nan, 120.0f, 0.0f},
-        {false, 1e30f, 120.0f, kRate / 2},
-        {true, 1e30f, 120.0f, kRate / 2},
+        {false, 1e30f, 120.0f, kVAOscillatorRate / 2},
+        {true, 1e30f, 120.0f, kVAOscillatorRate / 2},
         {false, 1e-30f, 120.0f, 1e-30f},
         {false, 1e-37f, 120.0f, 1e-37f},  // the DPW scale alone would overflow to infinity
     };
     for (const Case& c : cases) {
         for (bool lfoMode : {true, false}) {
             for (int wave = 0; wave <= 5; ++wave) {
-                auto osc = makeLfo(kRate, lfoMode);
+                auto osc = makeLfo(kVAOscillatorRate, lfoMode);
                 osc->tempoSync = c.sync;
                 osc->oscFreq = c.freq;
                 osc->oscWave = static_cast<float>(wave);
                 std::vector<float> aux;
-                const std::vector<float> out = render(*osc, 2 * 4096, 4096, c.tempo, &aux);
+                const std::vector<float> out = vaOscillatorRender(*osc, 2 * 4096, 4096, c.tempo, &aux);
                 SCOPED_TRACE(testing::Message() << "sync " << c.sync << " freq " << c.freq << " tempo " << c.tempo
                                                 << " lfo " << lfoMode << " wave " << wave);
                 ASSERT_TRUE(allFinite(out));
@@ -389,7 +389,7 @@ TEST(QXVAOscillatorTest, DegenerateFrequenciesAndTemposStayFinite) {
 TEST(QXVAOscillatorTest, HugePulseWidthModulationWrapsTheSecondPhase) {
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     for (float pw : {1e30f, 3.5f, 1e7f}) {
-        auto osc = makeLfo(kRate, false);
+        auto osc = makeLfo(kVAOscillatorRate, false);
         osc->setModMatrix(&matrix, false, false);
         osc->oscWave = 2.0f;
         osc->oscFreq = 440.0f;
@@ -411,7 +411,7 @@ TEST(QXVAOscillatorTest, NoiseTableSurvivesAZeroDraw) {
     ASSERT_EQ(check.next(), 0);
 
     int counter = 0;
-    Probe osc(kRate, 4096, &counter, false);
+    VAOscillatorProbe osc(kVAOscillatorRate, 4096, &counter, false);
     osc.b0 = osc.b1 = osc.b2 = 0.0f;
     osc.random.seed(1613530);
     osc._initNoise(4096);

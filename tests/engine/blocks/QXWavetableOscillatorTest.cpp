@@ -24,17 +24,17 @@ using testing_signal::allFinite;
 using testing_signal::magnitudeAt;
 using testing_signal::zeroCrossingFrequency;
 
-constexpr float kRate = 44100.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kWavetableOscillatorRate = 44100.0f;
+constexpr float kWavetableOscillatorNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::unique_ptr<QXWavetableOscillator> makeOsc(QXOscillatorMode mode, float rate = kRate, int frames = 512) {
+std::unique_ptr<QXWavetableOscillator> wavetableOscillatorMakeOsc(QXOscillatorMode mode, float rate = kWavetableOscillatorRate, int frames = 512) {
     int counter = 0;
     auto osc = std::make_unique<QXWavetableOscillator>(rate, frames, mode, &counter);
     osc->level = 1.0f;
     return osc;
 }
 
-std::vector<float> render(QXWavetableOscillator& osc, int n, int block = 512) {
+std::vector<float> wavetableOscillatorRender(QXWavetableOscillator& osc, int n, int block = 512) {
     std::vector<float> out(static_cast<std::size_t>(n), 0.0f);
     for (int done = 0; done < n; done += block) osc.runGenerator(out.data() + done, nullptr, std::min(block, n - done), 120.0f);
     return out;
@@ -84,12 +84,12 @@ private:
 // Harmonic partials of f (up to Nyquist) against the strongest non-harmonic alias of the
 // partials above Nyquist, in dB relative to the fundamental.
 double worstAliasDb(const std::vector<float>& x, double f) {
-    const double fundamental = magnitudeAt(x.data(), x.size(), kRate, f);
+    const double fundamental = magnitudeAt(x.data(), x.size(), kWavetableOscillatorRate, f);
     double worst = 0.0;
-    for (int k = 1; k * f < 20 * kRate; ++k) {
-        const double alias = std::fabs(std::remainder(k * f, static_cast<double>(kRate)));
-        if (k * f <= kRate / 2 || alias < 40.0 || std::fabs(std::remainder(alias, f)) < 40.0) continue;
-        worst = std::max(worst, magnitudeAt(x.data(), x.size(), kRate, alias));
+    for (int k = 1; k * f < 20 * kWavetableOscillatorRate; ++k) {
+        const double alias = std::fabs(std::remainder(k * f, static_cast<double>(kWavetableOscillatorRate)));
+        if (k * f <= kWavetableOscillatorRate / 2 || alias < 40.0 || std::fabs(std::remainder(alias, f)) < 40.0) continue;
+        worst = std::max(worst, magnitudeAt(x.data(), x.size(), kWavetableOscillatorRate, alias));
     }
     return 20.0 * std::log10(worst / fundamental + 1e-12);
 }
@@ -101,41 +101,41 @@ TEST(QXWavetableOscillatorTest, SubtableFollowsTheReferenceFrequency) {
         float rate, reference, subtable;
     };
     const Case cases[] = {{44100.0f, 440.0f, 6.0f}, {44100.0f, 55.0f, 0.0f},  {44100.0f, 3520.0f, 12.0f},
-                          {44100.0f, 20000.0f, 12.0f}, {44100.0f, 0.0f, 0.0f}, {44100.0f, kNaN, 0.0f},
+                          {44100.0f, 20000.0f, 12.0f}, {44100.0f, 0.0f, 0.0f}, {44100.0f, kWavetableOscillatorNaN, 0.0f},
                           {44100.0f, -5.0f, 0.0f},   {48000.0f, 440.0f, 6.0f}};
     for (const auto& c : cases) {
-        auto osc = makeOsc(0, c.rate);
+        auto osc = wavetableOscillatorMakeOsc(0, c.rate);
         osc->referenceFrequency = c.reference;
-        render(*osc, 64);
+        wavetableOscillatorRender(*osc, 64);
         EXPECT_FLOAT_EQ(osc->subtableFraction, c.subtable / 12.0f) << c.reference << " at " << c.rate;
     }
 }
 
 TEST(QXWavetableOscillatorTest, PitchAtBothRatesAndSharedTables) {
     for (float rate : {44100.0f, 48000.0f}) {
-        auto osc = makeOsc(0, rate);
+        auto osc = wavetableOscillatorMakeOsc(0, rate);
         osc->oscWave = 1.0f;  // saw
         osc->oscFreq = 220.0f;
         osc->referenceFrequency = 220.0f;
-        const auto out = render(*osc, static_cast<int>(rate) / 2);
+        const auto out = wavetableOscillatorRender(*osc, static_cast<int>(rate) / 2);
         EXPECT_TRUE(allFinite(out));
         EXPECT_NEAR(zeroCrossingFrequency(out, rate), 220.0, 0.5) << rate;
     }
     // oscillators of one mode and rate share their generated tables; another rate has its own
-    auto a = makeOsc(0), b = makeOsc(0), c = makeOsc(0, 48000.0f);
+    auto a = wavetableOscillatorMakeOsc(0), b = wavetableOscillatorMakeOsc(0), c = wavetableOscillatorMakeOsc(0, 48000.0f);
     EXPECT_EQ(a->slotTable(1), b->slotTable(1));
     EXPECT_NE(a->slotTable(1), c->slotTable(1));
     EXPECT_EQ(a->tableCount, 5);
-    EXPECT_EQ(makeOsc(1)->tableCount, 4);
-    EXPECT_EQ(makeOsc(2)->tableCount, 2);
-    EXPECT_EQ(makeOsc(1)->slotTable(2), nullptr);  // the silent slot takes no storage
+    EXPECT_EQ(wavetableOscillatorMakeOsc(1)->tableCount, 4);
+    EXPECT_EQ(wavetableOscillatorMakeOsc(2)->tableCount, 2);
+    EXPECT_EQ(wavetableOscillatorMakeOsc(1)->slotTable(2), nullptr);  // the silent slot takes no storage
 }
 
 TEST(QXWavetableOscillatorTest, FrequencyLimitsWithAndWithoutMatrix) {
-    auto osc = makeOsc(0);
+    auto osc = wavetableOscillatorMakeOsc(0);
     osc->oscFreq = 10000.0f;
     osc->oscOctave = 2.0f;  // 40 kHz asked
-    render(*osc, 64);
+    wavetableOscillatorRender(*osc, 64);
     EXPECT_EQ(osc->frequency, 20000.0f);
 
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
@@ -143,24 +143,24 @@ TEST(QXWavetableOscillatorTest, FrequencyLimitsWithAndWithoutMatrix) {
     osc->oscOctave = 0.0f;
     osc->oscFreq = 100.0f;
     std::fill_n(matrix.destinationBuffers[osc->oscFreq.address], 64, -500.0f);
-    render(*osc, 64);
+    wavetableOscillatorRender(*osc, 64);
     EXPECT_EQ(osc->modulatedFrequency, 1.0f);
     EXPECT_FLOAT_EQ(osc->frequency, 1.0f);
-    std::fill_n(matrix.destinationBuffers[osc->oscFreq.address], 64, kNaN);
-    std::fill_n(matrix.destinationBuffers[osc->oscCents.address], 64, kNaN);
-    const auto out = render(*osc, 64);
+    std::fill_n(matrix.destinationBuffers[osc->oscFreq.address], 64, kWavetableOscillatorNaN);
+    std::fill_n(matrix.destinationBuffers[osc->oscCents.address], 64, kWavetableOscillatorNaN);
+    const auto out = wavetableOscillatorRender(*osc, 64);
     EXPECT_EQ(osc->frequency, 1.0f);
     EXPECT_TRUE(allFinite(out));
 }
 
 TEST(QXWavetableOscillatorTest, HugeOrNonFinitePhaseModulationStaysBounded) {
-    auto osc = makeOsc(0);
+    auto osc = wavetableOscillatorMakeOsc(0);
     QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
     osc->setModMatrix(&matrix, false, false);
     osc->pmDepth.value = 1.0f;
-    for (float pm : {1e30f, -1e30f, kNaN, std::numeric_limits<float>::infinity()}) {
+    for (float pm : {1e30f, -1e30f, kWavetableOscillatorNaN, std::numeric_limits<float>::infinity()}) {
         std::fill_n(matrix.destinationBuffers[osc->oscPhaseModulation.address], 256, pm);
-        const auto out = render(*osc, 256);
+        const auto out = wavetableOscillatorRender(*osc, 256);
         EXPECT_TRUE(allFinite(out)) << pm;
         EXPECT_GE(osc->primaryPhase, 0.0f);
         EXPECT_LT(osc->primaryPhase, 1024.0f);
@@ -169,67 +169,67 @@ TEST(QXWavetableOscillatorTest, HugeOrNonFinitePhaseModulationStaysBounded) {
 
 TEST(QXWavetableOscillatorTest, NoPartialAboveNyquistAtHighNotes) {
     for (float f : {1000.0f, 3000.0f, 7000.0f}) {
-        auto osc = makeOsc(0);
+        auto osc = wavetableOscillatorMakeOsc(0);
         osc->oscWave = 1.0f;
         osc->oscFreq = f;
         osc->referenceFrequency = f;
-        EXPECT_LT(worstAliasDb(render(*osc, 44100), f), -60.0) << f;
+        EXPECT_LT(worstAliasDb(wavetableOscillatorRender(*osc, 44100), f), -60.0) << f;
     }
     // the full-band table at the same note does alias: the measurement sees it
-    auto naive = makeOsc(0);
+    auto naive = wavetableOscillatorMakeOsc(0);
     naive->oscWave = 1.0f;
     naive->oscFreq = 3000.0f;
-    EXPECT_GT(worstAliasDb(render(*naive, 44100), 3000.0), -40.0);
+    EXPECT_GT(worstAliasDb(wavetableOscillatorRender(*naive, 44100), 3000.0), -40.0);
 }
 
 TEST(QXWavetableOscillatorTest, LongBlocksRenderWhole) {
-    auto osc = makeOsc(0, kRate, 1024);
+    auto osc = wavetableOscillatorMakeOsc(0, kWavetableOscillatorRate, 1024);
     osc->oscFreq = 440.0f;
     std::vector<float> out(4096, 7.0f);
     osc->runGenerator(out.data(), nullptr, 4096, 120.0f);
     EXPECT_NE(out[4095], 7.0f);
-    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 440.0, 2.0);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kWavetableOscillatorRate), 440.0, 2.0);
 }
 
 TEST(QXWavetableOscillatorTest, ModeOneBuildsPulseSubAndNoise) {
-    auto osc = makeOsc(1);
+    auto osc = wavetableOscillatorMakeOsc(1);
     osc->oscWave = 1.0f;
     osc->oscPulsewidth = 0.5f;
     osc->oscFreq = 441.0f;
-    auto out = render(*osc, 4410);
+    auto out = wavetableOscillatorRender(*osc, 4410);
     // a symmetric pulse: half the cycle high, half low, no offset
     const auto high = std::count_if(out.begin() + 100, out.end(), [](float v) { return v > 0.0f; });
     EXPECT_NEAR(static_cast<double>(high) / (out.size() - 100), 0.5, 0.03);
     EXPECT_NEAR(std::accumulate(out.begin(), out.end(), 0.0) / out.size(), 0.0, 0.02);
-    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 441.0, 0.5);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kWavetableOscillatorRate), 441.0, 0.5);
 
     // the sub-oscillator alone, an octave down with divider 1
     osc->level = 0.0f;
     osc->subLevel = 1.0f;
     osc->subDivider = 1;
-    out = render(*osc, 22050);
-    EXPECT_NEAR(zeroCrossingFrequency(out, kRate), 220.5, 0.5);
+    out = wavetableOscillatorRender(*osc, 22050);
+    EXPECT_NEAR(zeroCrossingFrequency(out, kWavetableOscillatorRate), 220.5, 0.5);
 
     // noise adds broadband energy
     osc->subLevel = 0.0f;
     osc->noiseAmount = 0.5f;
-    out = render(*osc, 4096);
+    out = wavetableOscillatorRender(*osc, 4096);
     EXPECT_GT(testing_signal::rms(out), 0.1);
 }
 
 TEST(QXWavetableOscillatorTest, ModeTwoRaisesTheRateWithWave) {
-    auto osc = makeOsc(2);
+    auto osc = wavetableOscillatorMakeOsc(2);
     osc->oscFreq = 300.0f;
-    EXPECT_NEAR(zeroCrossingFrequency(render(*osc, 22050), kRate), 300.0, 0.5);
+    EXPECT_NEAR(zeroCrossingFrequency(wavetableOscillatorRender(*osc, 22050), kWavetableOscillatorRate), 300.0, 0.5);
     osc->oscWave = 4.0f;  // normalized 1: twice the rate
-    EXPECT_NEAR(zeroCrossingFrequency(render(*osc, 22050), kRate), 600.0, 0.5);
+    EXPECT_NEAR(zeroCrossingFrequency(wavetableOscillatorRender(*osc, 22050), kWavetableOscillatorRate), 600.0, 0.5);
 }
 
 TEST(QXWavetableOscillatorTest, ModeZeroNoiseAndMorphWithNeighbourWrap) {
-    auto osc = makeOsc(0);
+    auto osc = wavetableOscillatorMakeOsc(0);
     osc->oscWave = 4.0f;  // the noise slot: live noise, no level applied
     osc->level = 0.0f;
-    const auto noise = render(*osc, 4096);
+    const auto noise = wavetableOscillatorRender(*osc, 4096);
     EXPECT_GT(testing_signal::rms(noise), 0.15);
     osc->noiseHold = true;
     std::vector<float> held(64, 3.0f);
@@ -239,12 +239,12 @@ TEST(QXWavetableOscillatorTest, ModeZeroNoiseAndMorphWithNeighbourWrap) {
     // one table step per frame from phase 0 at reference 0 (read offset 1): the output is the
     // crossfaded table itself
     auto stepper = [](QXWavetableOscillator& o) {
-        o.oscFreq = kRate / 1024.0f;
+        o.oscFreq = kWavetableOscillatorRate / 1024.0f;
         o.referenceFrequency = 0.0f;
         o.resetPhase();
-        return render(o, 512);
+        return wavetableOscillatorRender(o, 512);
     };
-    auto m = makeOsc(0);
+    auto m = wavetableOscillatorMakeOsc(0);
     m->morphEnabled = true;
     m->oscWave = 0.0f;
     m->morphPosition.value = -1.0f;  // below slot 0: wraps to the last table, slot 4
@@ -276,11 +276,11 @@ TEST(QXWavetableOscillatorTest, LoadedFilesAndRefusedFiles) {
         f << "RIFF\xff\xff\xff\x7fWAVEjunk";
     }
 
-    auto osc = makeOsc(3);
+    auto osc = wavetableOscillatorMakeOsc(3);
     EXPECT_EQ(osc->tableCount, 0);
     osc->morphEnabled = true;
     // mode 3 without tables is silent
-    EXPECT_TRUE(testing_signal::allZero(render(*osc, 64)));
+    EXPECT_TRUE(testing_signal::allZero(wavetableOscillatorRender(*osc, 64)));
 
     for (const char* name : {"short.wav", "stereo.wav", "deep.wav", "float.wav", "garbage.wav", "missing.wav"}) {
         EXPECT_FALSE(osc->_loadWavetableFromDisk(dir.file(name).c_str())) << name;
@@ -290,30 +290,30 @@ TEST(QXWavetableOscillatorTest, LoadedFilesAndRefusedFiles) {
 
     ASSERT_TRUE(osc->_loadWavetableFromDisk(dir.file("ramp.wav").c_str()));
     EXPECT_EQ(osc->tableCount, 1);
-    render(*osc, 16);  // the render thread takes the new tables at its next block
+    wavetableOscillatorRender(*osc, 16);  // the render thread takes the new tables at its next block
     const float* slot = osc->slotTable(0);
     ASSERT_NE(slot, nullptr);
     EXPECT_NEAR(*std::max_element(slot, slot + QXWavetableOscillator::kSlotSize), 1.0f, 1e-6f);
     EXPECT_LT(slot[100], slot[900]);  // the rising ramp, resampled to 1024 points
     // a refused file into a filled slot leaves it
     EXPECT_FALSE(osc->_loadWavetableFromDisk(dir.file("deep.wav").c_str(), 0));
-    render(*osc, 16);
+    wavetableOscillatorRender(*osc, 16);
     EXPECT_EQ(osc->slotTable(0), slot);
     // mode 3 morphs between the loaded slot and itself; a target outside is held to it
     osc->morphTarget = 50;
     osc->morphPosition.value = 1.0f;
     osc->oscFreq = 441.0f;
-    const auto out = render(*osc, 4410);
+    const auto out = wavetableOscillatorRender(*osc, 4410);
     EXPECT_GT(testing_signal::rms(out), 0.1);
     EXPECT_TRUE(allFinite(out));
 }
 
 TEST(QXWavetableOscillatorTest, BundleWavesLoadInNameOrder) {
-    auto osc = makeOsc(0);
+    auto osc = wavetableOscillatorMakeOsc(0);
     const int loaded = osc->_loadWavetables();
     EXPECT_GE(loaded, 10);
     EXPECT_EQ(osc->tableCount, loaded);
-    render(*osc, 16);
+    wavetableOscillatorRender(*osc, 16);
     for (int i = 0; i < loaded; ++i) EXPECT_NE(osc->slotTable(i), nullptr) << i;
     // the comparator: case-insensitive, from the end of the last path component
     EXPECT_GT(QXWavetableOscillator::test("x/b.WAV", "y/A.wav", nullptr), 0);
@@ -326,39 +326,39 @@ TEST(QXWavetableOscillatorTest, BankCrossfadeAndRefusedBanks) {
     TempDir dir;
     std::vector<float> bank(3 * 2048);
     for (int t = 0; t < 3; ++t) std::fill_n(bank.begin() + t * 2048, 2048, static_cast<float>(t + 1));
-    bank[5] = kNaN;
+    bank[5] = kWavetableOscillatorNaN;
     {
         std::ofstream f(dir.file("bank.bin"), std::ios::binary);
         f.write("HEAD", 4);
         f.write(reinterpret_cast<const char*>(bank.data()), static_cast<std::streamsize>(bank.size() * 4));
     }
-    auto osc = makeOsc(4);
+    auto osc = wavetableOscillatorMakeOsc(4);
     osc->oscFreq = 100.0f;
-    EXPECT_TRUE(testing_signal::allZero(render(*osc, 64)));  // no bank: silent
+    EXPECT_TRUE(testing_signal::allZero(wavetableOscillatorRender(*osc, 64)));  // no bank: silent
 
     EXPECT_FALSE(osc->loadWavetableBankFromDisk(dir.file("bank.bin").c_str(), 0, 4));
     EXPECT_FALSE(osc->loadWavetableBankFromDisk(dir.file("bank.bin").c_str(), -1, 4));
     EXPECT_FALSE(osc->loadWavetableBankFromDisk(dir.file("bank.bin").c_str(), 1 << 30, 4));
     ASSERT_TRUE(osc->loadWavetableBankFromDisk(dir.file("bank.bin").c_str(), 3, 4));
     osc->morphPosition.value = 0.25f;  // x = 0.5: halfway from table 0 to table 1
-    auto out = render(*osc, 256);
+    auto out = wavetableOscillatorRender(*osc, 256);
     EXPECT_EQ(osc->tableLength, 2048);  // kept: the bank switches the table length
     EXPECT_FLOAT_EQ(out[200], 1.5f);
     osc->morphPosition.value = 1.0f;  // x = n - 1: table n - 1 towards table 0 with t = 0
-    out = render(*osc, 256);
+    out = wavetableOscillatorRender(*osc, 256);
     EXPECT_FLOAT_EQ(out[200], 3.0f);
-    osc->morphPosition.value = kNaN;
-    out = render(*osc, 256);
+    osc->morphPosition.value = kWavetableOscillatorNaN;
+    out = wavetableOscillatorRender(*osc, 256);
     EXPECT_TRUE(allFinite(out));
 
     // a file that cannot be opened leaves a zeroed bank
     EXPECT_FALSE(osc->loadWavetableBankFromDisk(dir.file("none.bin").c_str(), 2, 0));
     osc->morphPosition.value = 0.0f;
-    EXPECT_TRUE(testing_signal::allZero(render(*osc, 256)));
+    EXPECT_TRUE(testing_signal::allZero(wavetableOscillatorRender(*osc, 256)));
 }
 
 TEST(QXWavetableOscillatorTest, ResynthesisHoldsTheCountToTheRecord) {
-    auto osc = makeOsc(0);
+    auto osc = wavetableOscillatorMakeOsc(0);
     std::vector<short> samples(900, 16384);
     std::vector<float> out(256);
     osc->_resynthesizeTable(samples.data(), 900, out.data(), 256);

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kTPTRoutinesRate = 44100.0f;
 
-_tpt1p makeFilter(float cutoff, float sampleRate = kRate) {
+_tpt1p makeFilter(float cutoff, float sampleRate = kTPTRoutinesRate) {
     _tpt1p f;
     initTPT(&f);
     setTPTCutoff(&f, cutoff, sampleRate);
@@ -20,7 +20,7 @@ _tpt1p makeFilter(float cutoff, float sampleRate = kRate) {
 }
 
 // Output/input level of a settled sine through one mode of the filter.
-double gainAt(_tpt1p f, int mode, double hz, float sampleRate = kRate) {
+double gainAt(_tpt1p f, int mode, double hz, float sampleRate = kTPTRoutinesRate) {
     const int n = 16384;
     std::vector<float> in(n), out(n);
     for (int i = 0; i < n; ++i) {
@@ -33,7 +33,7 @@ double gainAt(_tpt1p f, int mode, double hz, float sampleRate = kRate) {
 
 float settleOn(_tpt1p& f, int mode, float x, int samples) {
     float y = 0.0f;
-    for (int i = 0; i < samples; ++i) y = runTPT2(&f, mode, x, kRate);
+    for (int i = 0; i < samples; ++i) y = runTPT2(&f, mode, x, kTPTRoutinesRate);
     return y;
 }
 
@@ -46,7 +46,7 @@ TEST(TPTRoutinesTest, InitSetsTenKilohertzAndFirstOutputIsTheGain) {
     EXPECT_EQ(f.cutoff, 10000.0f);
     EXPECT_EQ(f.s1, 0.0f);
     EXPECT_EQ(f.s2, 0.0f);
-    EXPECT_EQ(runTPT2(&f, 0, 1.0f, kRate), 0.46342555f);
+    EXPECT_EQ(runTPT2(&f, 0, 1.0f, kTPTRoutinesRate), 0.46342555f);
     EXPECT_NEAR(settleOn(f, 0, 1.0f, 200), 1.0f, 1e-6f);
 }
 
@@ -64,14 +64,14 @@ TEST(TPTRoutinesTest, ZeroCutoffHoldsTheStateWithoutInfinities) {
     _tpt1p f = makeFilter(0.0f);
     EXPECT_EQ(f.g, 0.0f);
     for (int mode = 0; mode <= 6; ++mode) {
-        const float y = runTPT2(&f, mode, 1.0f, kRate);
+        const float y = runTPT2(&f, mode, 1.0f, kTPTRoutinesRate);
         EXPECT_TRUE(std::isfinite(y)) << "mode " << mode;
     }
     _tpt1p s;
     initTPT(&s);
-    setTPTCutoff2(&s, 3, 0.0f, 0.707f, kRate);
+    setTPTCutoff2(&s, 3, 0.0f, 0.707f, kTPTRoutinesRate);
     EXPECT_TRUE(std::isfinite(s.d) && std::isfinite(s.k));
-    EXPECT_TRUE(std::isfinite(runTPT2(&s, 3, 1.0f, kRate)));
+    EXPECT_TRUE(std::isfinite(runTPT2(&s, 3, 1.0f, kTPTRoutinesRate)));
 }
 
 TEST(TPTRoutinesTest, CutoffCacheIgnoresRateUntilCoefficientsAreUpdated) {
@@ -109,8 +109,8 @@ TEST(TPTRoutinesTest, OnePoleModesAtDcCutoffAndNyquist) {
     float ylp = 0.0f, yhp = 0.0f;
     for (int i = 0; i < 2000; ++i) {
         const float x = (i & 1) ? -1.0f : 1.0f;
-        ylp = runTPT2(&lp, 0, x, kRate);
-        yhp = runTPT2(&hp, 1, x, kRate);
+        ylp = runTPT2(&lp, 0, x, kTPTRoutinesRate);
+        yhp = runTPT2(&hp, 1, x, kTPTRoutinesRate);
     }
     EXPECT_NEAR(ylp, 0.0f, 1e-5f);  // the bilinear map puts a zero at Nyquist
     EXPECT_NEAR(std::fabs(yhp), 1.0f, 1e-5f);
@@ -128,7 +128,7 @@ TEST(TPTRoutinesTest, BareStepMatchesLowPassMode) {
     float state = 0.0f;
     for (int i = 0; i < 500; ++i) {
         const float x = std::sin(0.05f * i) + ((i % 37) == 0 ? 0.5f : 0.0f);
-        ASSERT_EQ(runTPT(&state, x, f.g), runTPT2(&f, 0, x, kRate)) << "sample " << i;
+        ASSERT_EQ(runTPT(&state, x, f.g), runTPT2(&f, 0, x, kTPTRoutinesRate)) << "sample " << i;
         ASSERT_EQ(state, f.s1);
     }
 }
@@ -137,8 +137,8 @@ TEST(TPTRoutinesTest, StateVariableModes) {
     const float fc = 2000.0f, Q = 2.0f;
     _tpt1p f;
     initTPT(&f);
-    setTPTCutoff2(&f, 3, fc, Q, kRate);
-    const double g = std::tan(M_PI * fc / kRate);
+    setTPTCutoff2(&f, 3, fc, Q, kTPTRoutinesRate);
+    const double g = std::tan(M_PI * fc / kTPTRoutinesRate);
     EXPECT_NEAR(f.g, g, 1e-5 * g);  // raw g, not g / (1 + g)
     EXPECT_NEAR(f.k, 1.0 / Q + g, 1e-5);
     EXPECT_NEAR(f.d, 1.0 / (1.0 + g / Q + g * g), 1e-5);
@@ -152,17 +152,17 @@ TEST(TPTRoutinesTest, StateVariableModes) {
     // modes 0 to 2 are setTPTCutoff, cached
     _tpt1p one;
     initTPT(&one);
-    setTPTCutoff2(&one, 1, fc, Q, kRate);
+    setTPTCutoff2(&one, 1, fc, Q, kTPTRoutinesRate);
     EXPECT_EQ(one.g, makeFilter(fc).g);
 }
 
 TEST(TPTRoutinesTest, UnknownModeReturnsZeroAndStillAdvancesStates) {
     _tpt1p f;
     initTPT(&f);
-    setTPTCutoff2(&f, 4, 1000.0f, 0.7f, kRate);
+    setTPTCutoff2(&f, 4, 1000.0f, 0.7f, kTPTRoutinesRate);
     for (int mode : {7, -1, 100}) {
         _tpt1p r = f;
-        EXPECT_EQ(runTPT2(&r, mode, 1.0f, kRate), 0.0f);
+        EXPECT_EQ(runTPT2(&r, mode, 1.0f, kTPTRoutinesRate), 0.0f);
         EXPECT_NE(r.s1, 0.0f) << mode;
         EXPECT_NE(r.s2, 0.0f) << mode;
     }
@@ -174,8 +174,8 @@ TEST(TPTRoutinesTest, RunningAllocatesNothing) {
     testing_alloc::AllocationScope scope;
     float acc = 0.0f;
     for (int i = 0; i < 4096; ++i) {
-        setTPTCutoff(&f, 1000.0f + (i & 7), kRate);
-        acc += runTPT2(&f, i % 7, 0.5f, kRate) + runTPT(&state, 0.5f, 0.3f);
+        setTPTCutoff(&f, 1000.0f + (i & 7), kTPTRoutinesRate);
+        acc += runTPT2(&f, i % 7, 0.5f, kTPTRoutinesRate) + runTPT(&state, 0.5f, 0.3f);
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_TRUE(std::isfinite(acc));

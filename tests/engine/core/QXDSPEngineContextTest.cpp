@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
-constexpr int kBlock = 256;
+constexpr float kDSPEngineContextRate = 44100.0f;
+constexpr int kDSPEngineContextBlock = 256;
 
 // An effect with one parameter drawn from the counter, as the effects register theirs.
 class CountingEffect : public QXDSPEffect {
@@ -32,9 +32,9 @@ public:
     QXDSPParameter amount;
 };
 
-std::unique_ptr<QXDSPInstrument> makeInstrument(int voices = 2) {
-    auto inst = std::make_unique<QXDSPInstrument>(kRate);
-    inst->initWithNumberOfVoices<SineTestVoice>(voices, kRate, kBlock, 0x2C);
+std::unique_ptr<QXDSPInstrument> dspEngineContextMakeInstrument(int voices = 2) {
+    auto inst = std::make_unique<QXDSPInstrument>(kDSPEngineContextRate);
+    inst->initWithNumberOfVoices<SineTestVoice>(voices, kDSPEngineContextRate, kDSPEngineContextBlock, 0x2C);
     return inst;
 }
 
@@ -55,10 +55,10 @@ TEST(QXDSPEngineContextTest, ObjectsJoinTheInstalledScopeOrTheThreadDefault) {
     auto inner = std::make_shared<QXDSPEngineContext>();
     {
         const QXDSPEngineContext::Scope a(outer);
-        CountingEffect inOuter(kRate);
+        CountingEffect inOuter(kDSPEngineContextRate);
         {
             const QXDSPEngineContext::Scope b(inner);
-            CountingEffect inInner(kRate);
+            CountingEffect inInner(kDSPEngineContextRate);
             EXPECT_EQ(&inInner.engineContext(), inner.get());
             EXPECT_EQ(inInner.amount.address, 0) << "a fresh context numbers from 0";
             QXDSPModMatrix matrix(64);
@@ -68,7 +68,7 @@ TEST(QXDSPEngineContextTest, ObjectsJoinTheInstalledScopeOrTheThreadDefault) {
         EXPECT_EQ(QXDSPEngineContext::current(), outer) << "scopes nest";
         EXPECT_EQ(&inOuter.engineContext(), outer.get());
         EXPECT_EQ(inOuter.amount.address, 0);
-        CountingEffect second(kRate);
+        CountingEffect second(kDSPEngineContextRate);
         EXPECT_EQ(second.amount.address, 1);
         EXPECT_EQ(outer->addressCounter(), 2);
     }
@@ -87,7 +87,7 @@ TEST(QXDSPEngineContextTest, AnEntityKeepsRegisteringInItsOwnContextAfterTheScop
     std::unique_ptr<CountingEffect> effect;
     {
         const QXDSPEngineContext::Scope scope(context);
-        effect = std::make_unique<CountingEffect>(kRate);
+        effect = std::make_unique<CountingEffect>(kDSPEngineContextRate);
     }
     const int defaultBefore = QXDSPEngineContext::current()->addressCounter();
     QXDSPParameter late;
@@ -106,11 +106,11 @@ TEST(QXDSPEngineContextTest, AnEntityKeepsRegisteringInItsOwnContextAfterTheScop
 
 TEST(QXDSPEngineContextTest, EveryInstrumentNumbersItsParametersAlike) {
     // objects built on this thread beforehand move the default counter, never an instrument's
-    CountingEffect stray(kRate);
-    auto first = makeInstrument();
-    CountingEffect between(kRate);
-    auto second = makeInstrument();
-    auto third = makeInstrument();
+    CountingEffect stray(kDSPEngineContextRate);
+    auto first = dspEngineContextMakeInstrument();
+    CountingEffect between(kDSPEngineContextRate);
+    auto second = dspEngineContextMakeInstrument();
+    auto third = dspEngineContextMakeInstrument();
 
     const std::vector<int> expected = addresses(*first);
     ASSERT_FALSE(expected.empty());
@@ -128,8 +128,8 @@ TEST(QXDSPEngineContextTest, EveryInstrumentNumbersItsParametersAlike) {
 }
 
 TEST(QXDSPEngineContextTest, VoicesOfOneInstrumentShareRowsAndNoOtherInstrumentDoes) {
-    auto a = makeInstrument();
-    auto b = makeInstrument();
+    auto a = dspEngineContextMakeInstrument();
+    auto b = dspEngineContextMakeInstrument();
     QXDSPVoice& a0 = *a->voices[0];
     QXDSPVoice& a1 = *a->voices[1];
     QXDSPVoice& b0 = *b->voices[0];
@@ -152,8 +152,8 @@ TEST(QXDSPEngineContextTest, VoicesOfOneInstrumentShareRowsAndNoOtherInstrumentD
 }
 
 TEST(QXDSPEngineContextTest, GlobalSourcesOfOneInstrumentStayInIt) {
-    auto a = makeInstrument();
-    auto b = makeInstrument();
+    auto a = dspEngineContextMakeInstrument();
+    auto b = dspEngineContextMakeInstrument();
     QXDSPEngineContext& ca = a->engineContext();
     QXDSPEngineContext& cb = b->engineContext();
     ASSERT_NE(ca.globalSourceBuffer[11], nullptr);
@@ -165,7 +165,7 @@ TEST(QXDSPEngineContextTest, GlobalSourcesOfOneInstrumentStayInIt) {
     std::unique_ptr<QXBasicSequencer> seq;
     {
         const QXDSPEngineContext::Scope scope(a->sharedEngineContext());
-        seq = std::make_unique<QXBasicSequencer>(kRate, kBlock, &counter);
+        seq = std::make_unique<QXBasicSequencer>(kDSPEngineContextRate, kDSPEngineContextBlock, &counter);
     }
     sequencerState pattern = createSequencerState(1, 8, 0);
     sequencerRow& row = pattern.rows[0];
@@ -188,7 +188,7 @@ TEST(QXDSPEngineContextTest, GlobalSourcesOfOneInstrumentStayInIt) {
     const float written = ca.globalSourceBuffer[static_cast<std::size_t>(-source)][0];
     EXPECT_GT(written, 0.0f);
     EXPECT_EQ(cb.globalSourceBuffer[static_cast<std::size_t>(-source)][0], 0.0f);
-    matrix.runMatrix(kBlock);
+    matrix.runMatrix(kDSPEngineContextBlock);
     EXPECT_EQ(matrix.destinationBuffers[50][0], written);
     seq.reset();
     destroySequencerState(pattern);
@@ -199,9 +199,9 @@ TEST(QXDSPEngineContextTest, InstrumentsBuiltOnTwoThreadsAtOnceNumberAlike) {
     std::vector<std::unique_ptr<QXDSPInstrument>> built(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&built, t] { built[static_cast<std::size_t>(t)] = makeInstrument(); });
+        threads.emplace_back([&built, t] { built[static_cast<std::size_t>(t)] = dspEngineContextMakeInstrument(); });
     for (std::thread& thread : threads) thread.join();
-    const auto reference = makeInstrument();
+    const auto reference = dspEngineContextMakeInstrument();
     for (const auto& inst : built) {
         ASSERT_NE(inst, nullptr);
         EXPECT_EQ(addresses(*inst), addresses(*reference));

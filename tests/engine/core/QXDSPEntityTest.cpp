@@ -35,7 +35,7 @@ std::vector<int> addressesOf(const std::vector<QXDSPParameter*>& list) {
 }
 
 // Fills a generic 0..1 parameter and registers it (or not).
-void fill(QXDSPEntity& entity, QXDSPParameter& p, const std::string& identifier, int address, bool registerNow = true) {
+void dspEntityFill(QXDSPEntity& entity, QXDSPParameter& p, const std::string& identifier, int address, bool registerNow = true) {
     entity.initParameter(identifier, identifier, address, 0.0f, 1.0f, {}, QXDSPParameterUnit::Generic, 0.25f, &p,
                          registerNow);
 }
@@ -117,7 +117,7 @@ TEST_F(QXDSPEntityTest, InitParameterFillsEveryField) {
 TEST_F(QXDSPEntityTest, CounterAddressIsTheCounterReadAndRegistrationAdvancesIt) {
     QXDSPParameter p;
     const int before = QXDSPEngineContext::current()->addressCounter();
-    fill(entity, p, "a", -1);
+    dspEntityFill(entity, p, "a", -1);
     EXPECT_EQ(p.address, before);
     EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 1);
     EXPECT_EQ(entity.parameterForAddress(before), &p);
@@ -126,13 +126,13 @@ TEST_F(QXDSPEntityTest, CounterAddressIsTheCounterReadAndRegistrationAdvancesIt)
 TEST_F(QXDSPEntityTest, FillingWithoutRegisteringFixesTheAddressAndLeavesTheCounter) {
     QXDSPParameter late, other;
     const int before = QXDSPEngineContext::current()->addressCounter();
-    fill(entity, late, "late", -1, false);
+    dspEntityFill(entity, late, "late", -1, false);
     EXPECT_EQ(late.address, before);
     EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before);
     EXPECT_EQ(entity.numberOfParameters(), 0);
 
     // The counter moves on before the late registration; the fixed address does not follow it.
-    fill(entity, other, "other", -1);
+    dspEntityFill(entity, other, "other", -1);
     EXPECT_EQ(other.address, before);
     entity.registerParameter(&late);
     EXPECT_EQ(late.address, before);
@@ -143,7 +143,7 @@ TEST_F(QXDSPEntityTest, FillingWithoutRegisteringFixesTheAddressAndLeavesTheCoun
 TEST_F(QXDSPEntityTest, ExplicitAddressStillAdvancesTheCounter) {
     QXDSPParameter p;
     const int before = QXDSPEngineContext::current()->addressCounter();
-    fill(entity, p, "explicit", 5);
+    dspEntityFill(entity, p, "explicit", 5);
     EXPECT_EQ(p.address, 5);
     EXPECT_EQ(QXDSPEngineContext::current()->addressCounter(), before + 1);
 }
@@ -163,8 +163,8 @@ TEST_F(QXDSPEntityTest, OnlyExactlyMinusOneDrawsFromTheCounterAtRegistration) {
 
 TEST_F(QXDSPEntityTest, DuplicateAddressKeepsTheFirstAndListsTheSecondUntilRebuilt) {
     QXDSPParameter first, second;
-    fill(entity, first, "first", 3);
-    fill(entity, second, "second", 3);
+    dspEntityFill(entity, first, "first", 3);
+    dspEntityFill(entity, second, "second", 3);
 
     EXPECT_EQ(entity.parameterList.size(), 2u);
     EXPECT_EQ(entity.numberOfParameters(), 1);
@@ -184,7 +184,7 @@ TEST_F(QXDSPEntityTest, DuplicateAddressKeepsTheFirstAndListsTheSecondUntilRebui
 TEST_F(QXDSPEntityTest, ParametersComeBackSortedByAddress) {
     QXDSPParameter p[5];
     const int order[] = {9, 2, 30, 0, 4};
-    for (int i = 0; i < 5; ++i) fill(entity, p[i], "p" + std::to_string(order[i]), order[i]);
+    for (int i = 0; i < 5; ++i) dspEntityFill(entity, p[i], "p" + std::to_string(order[i]), order[i]);
     EXPECT_EQ(addressesOf(entity.parameterList), (std::vector<int>{9, 2, 30, 0, 4})) << "registration order";
     const std::vector<QXDSPParameter*>& list = entity.parameters();
     EXPECT_EQ(addressesOf(list), (std::vector<int>{0, 2, 4, 9, 30}));
@@ -193,9 +193,9 @@ TEST_F(QXDSPEntityTest, ParametersComeBackSortedByAddress) {
 
 TEST_F(QXDSPEntityTest, IdentifierLookupIsExactAndTheLowestAddressWins) {
     QXDSPParameter high, low, other;
-    fill(entity, high, "cutoff", 20);
-    fill(entity, low, "cutoff", 11);
-    fill(entity, other, "resonance", 0);
+    dspEntityFill(entity, high, "cutoff", 20);
+    dspEntityFill(entity, low, "cutoff", 11);
+    dspEntityFill(entity, other, "resonance", 0);
 
     EXPECT_EQ(entity.addressForIdentifier("cutoff"), 11);
     EXPECT_EQ(entity.parameterForIdentifier("cutoff"), &low);
@@ -222,7 +222,7 @@ TEST_F(QXDSPEntityTest, SettingByAddressRefreshesValueAndNormalized) {
 
 TEST_F(QXDSPEntityTest, ClearingEmptiesTheRegistryButLeavesParameters) {
     QXDSPParameter p;
-    fill(entity, p, "kept", 2);
+    dspEntityFill(entity, p, "kept", 2);
     entity.clearParamters();
     EXPECT_EQ(entity.numberOfParameters(), 0);
     EXPECT_TRUE(entity.parameterList.empty());
@@ -256,8 +256,8 @@ public:
 TEST_F(QXDSPEntityTest, LookupsAndRegistrationGoThroughTheVirtualOperations) {
     ReachingEntity outer(44100.0f);
     QXDSPParameter own, reached;
-    fill(outer, own, "own", 1);
-    fill(outer.inner, reached, "reached", 2);
+    dspEntityFill(outer, own, "own", 1);
+    dspEntityFill(outer.inner, reached, "reached", 2);
     EXPECT_EQ(outer.registrations, 1) << "initParameter registers through the virtual operation";
     EXPECT_EQ(outer.addressForIdentifier("reached"), 2);
     EXPECT_EQ(outer.parameterForIdentifier("reached"), &reached);

@@ -18,16 +18,16 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
-constexpr int kBlock = 4096;
+constexpr float kDSPInstrumentKernelRate = 44100.0f;
+constexpr int kDSPInstrumentKernelBlock = 4096;
 
-std::unique_ptr<QXDSPInstrument> makeInstrument(unsigned flags = 0x2C) {
-    auto inst = std::make_unique<QXDSPInstrument>(kRate);
-    inst->initWithNumberOfVoices<SineTestVoice>(2, kRate, kBlock, flags);
+std::unique_ptr<QXDSPInstrument> dspInstrumentKernelMakeInstrument(unsigned flags = 0x2C) {
+    auto inst = std::make_unique<QXDSPInstrument>(kDSPInstrumentKernelRate);
+    inst->initWithNumberOfVoices<SineTestVoice>(2, kDSPInstrumentKernelRate, kDSPInstrumentKernelBlock, flags);
     return inst;
 }
 
-SineTestVoice& voice(QXDSPInstrument& inst, int i) {
+SineTestVoice& dspInstrumentKernelVoice(QXDSPInstrument& inst, int i) {
     return static_cast<SineTestVoice&>(*inst.voices[static_cast<std::size_t>(i)]);
 }
 
@@ -44,9 +44,9 @@ struct HostOutput {
 };
 
 struct Fixture {
-    explicit Fixture(unsigned flags = 0x2C) : inst(makeInstrument(flags)) {
+    explicit Fixture(unsigned flags = 0x2C) : inst(dspInstrumentKernelMakeInstrument(flags)) {
         kernel.instrument = inst.get();
-        kernel.prepare(kRate, kBlock);
+        kernel.prepare(kDSPInstrumentKernelRate, kDSPInstrumentKernelBlock);
     }
     plat::AudioStatus run(plat::RenderEventListBuilder& events, int frames, HostOutput& out) {
         kernel.setBuffers(nullptr, &out.list);
@@ -61,15 +61,15 @@ TEST(QXDSPInstrumentKernelTest, MidiNoteOnComesOutAsStereoAtItsPitch) {
     Fixture f;
     plat::RenderEventListBuilder events;
     events.noteOn(0, 69, 127);
-    HostOutput out(kBlock);
-    ASSERT_EQ(f.run(events, kBlock, out), plat::AudioError::NoError);
+    HostOutput out(kDSPInstrumentKernelBlock);
+    ASSERT_EQ(f.run(events, kDSPInstrumentKernelBlock, out), plat::AudioError::NoError);
     EXPECT_EQ(out.left, out.right);
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left, kRate), 440.0, 0.5);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left, kDSPInstrumentKernelRate), 440.0, 0.5);
     EXPECT_GT(testing_signal::rms(out.left), 0.05);
 
     plat::RenderEventListBuilder next;
     next.parameter(static_cast<plat::ParameterAddress>(f.inst->voices[0]->portamentoTime.address), 0.125f);
-    ASSERT_EQ(f.run(next, kBlock, out), plat::AudioError::NoError);
+    ASSERT_EQ(f.run(next, kDSPInstrumentKernelBlock, out), plat::AudioError::NoError);
     for (auto& v : f.inst->voices) EXPECT_EQ(v->portamentoTime.value, 0.125f) << "both voices get the write";
 }
 
@@ -83,9 +83,9 @@ TEST(QXDSPInstrumentKernelTest, EveryEventAppliesInListOrderBeforeOneRender) {
     ASSERT_EQ(f.run(events, 1024, out), plat::AudioError::NoError);
     EXPECT_EQ(f.inst->volume.value, 0.5f);
     EXPECT_EQ(f.inst->voiceDetune.value, 0.3f) << "a ramp sets its target at the buffer start";
-    EXPECT_EQ(voice(*f.inst, 0).gate, 1);
-    EXPECT_EQ(voice(*f.inst, 0).renderCount, 1);
-    EXPECT_EQ(voice(*f.inst, 0).lastFrames, 1024);
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).renderCount, 1);
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).lastFrames, 1024);
 }
 
 TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundThem) {
@@ -95,7 +95,7 @@ TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundTh
         events.noteOn(0, 60, 100).parameter(static_cast<plat::ParameterAddress>(f.inst->voiceMode.address), 1.0f);
         HostOutput out(256);
         f.run(events, 256, out);
-        EXPECT_EQ(voice(*f.inst, 0).gate, 0) << "the mode change turned the note off";
+        EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 0) << "the mode change turned the note off";
     }
     {
         Fixture f;
@@ -103,8 +103,8 @@ TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundTh
         events.parameter(static_cast<plat::ParameterAddress>(f.inst->voiceMode.address), 1.0f).noteOn(0, 60, 100);
         HostOutput out(256);
         f.run(events, 256, out);
-        EXPECT_EQ(voice(*f.inst, 0).gate, 1);
-        EXPECT_EQ(voice(*f.inst, 1).gate, 1) << "unison: every voice plays";
+        EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
+        EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 1).gate, 1) << "unison: every voice plays";
     }
 }
 
@@ -115,14 +115,14 @@ TEST(QXDSPInstrumentKernelTest, ZeroFramesDropsTheCallsEvents) {
     HostOutput out(256);
     EXPECT_EQ(f.run(events, 0, out), plat::AudioError::NoError);
     EXPECT_TRUE(f.inst->activeNotes.empty());
-    EXPECT_EQ(voice(*f.inst, 0).renderCount, 0);
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).renderCount, 0);
 }
 
 // Records the instrument calls the kernel makes instead of acting on them.
 class RecordingInstrument : public QXDSPInstrument {
 public:
-    RecordingInstrument() : QXDSPInstrument(kRate) {
-        initWithNumberOfVoices<SineTestVoice>(2, kRate, kBlock, 0x2C);
+    RecordingInstrument() : QXDSPInstrument(kDSPInstrumentKernelRate) {
+        initWithNumberOfVoices<SineTestVoice>(2, kDSPInstrumentKernelRate, kDSPInstrumentKernelBlock, 0x2C);
     }
     using QXDSPInstrument::setGateWithNote;
     void setGateWithNote(int c, int g, int n, int v) override { record("gate", {c, g, n, v}); }
@@ -246,7 +246,7 @@ TEST(QXDSPInstrumentKernelTest, InvalidOutputListsRenderNothingAndReportAnError)
                  {kPastMaximum, plat::AudioError::TooManyFrames}};
     for (const auto& c : cases) {
         Fixture f;
-        f.kernel.prepare(kRate, 512);
+        f.kernel.prepare(kDSPInstrumentKernelRate, 512);
         int frames = 512;
         std::vector<float> a(1024, 0.5f), b(1024, 0.5f), extra(1024, 0.5f);
         plat::FixedBufferList<3> list(2);
@@ -279,7 +279,7 @@ TEST(QXDSPInstrumentKernelTest, OneBufferServesAsLeftAndRight) {
     events.noteOn(0, 69, 127);
     HostOutput out(2048, 1);
     ASSERT_EQ(f.run(events, 2048, out), plat::AudioError::NoError);
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left, kRate), 440.0, 1.0);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left, kDSPInstrumentKernelRate), 440.0, 1.0);
     EXPECT_TRUE(testing_signal::allZero(out.right)) << "no second buffer was handed over";
 }
 
@@ -379,11 +379,11 @@ TEST(QXDSPInstrumentKernelTest, PrepareSetsTheRateAndTheLargestCall) {
 }
 
 TEST(QXDSPInstrumentKernelTest, HeldChordComesOutArpeggiatedAtTheStepRate) {
-    auto inst = std::make_unique<QXDSPInstrument>(kRate);
-    inst->initWithNumberOfVoices<SineTestVoice>(3, kRate, kBlock, 0x2C | QXInstrumentGroupArp);
+    auto inst = std::make_unique<QXDSPInstrument>(kDSPInstrumentKernelRate);
+    inst->initWithNumberOfVoices<SineTestVoice>(3, kDSPInstrumentKernelRate, kDSPInstrumentKernelBlock, 0x2C | QXInstrumentGroupArp);
     QXDSPInstrumentKernel kernel;
     kernel.instrument = inst.get();
-    kernel.prepare(kRate, kBlock);
+    kernel.prepare(kDSPInstrumentKernelRate, kDSPInstrumentKernelBlock);
     kernel.tempo = 120.0f;  // "1/8": a step of 11025 samples
     inst->transportState = 2;
     plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
@@ -408,7 +408,7 @@ TEST(QXDSPInstrumentKernelTest, HeldChordComesOutArpeggiatedAtTheStepRate) {
     const double expected[4] = {220.0, 329.63, 440.0, 220.0};
     for (int k = 0; k < 4; ++k) {
         const std::size_t start = static_cast<std::size_t>(block + k * 11025 + 600);
-        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left.data() + start, 4000, kRate), expected[k], 1.0) << k;
+        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left.data() + start, 4000, kDSPInstrumentKernelRate), expected[k], 1.0) << k;
         const std::size_t gap = static_cast<std::size_t>(block + k * 11025 + 5800);
         EXPECT_LT(testing_signal::rms(left.data() + gap, 4000), 1e-3) << "silent after the gate, step " << k;
     }

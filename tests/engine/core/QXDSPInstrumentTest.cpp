@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
-constexpr int kBlock = 4096;
+constexpr float kDSPInstrumentRate = 44100.0f;
+constexpr int kDSPInstrumentBlock = 4096;
 
 // Sine voice that also records what the instrument asks of it.
 class ProbeVoice : public SineTestVoice {
@@ -52,8 +52,8 @@ public:
 };
 
 template <typename Voice = ProbeVoice>
-std::unique_ptr<QXDSPInstrument> makeInstrument(int voiceCount = 2, unsigned flags = 0x2C, float rate = kRate,
-                                                int maxFrames = kBlock) {
+std::unique_ptr<QXDSPInstrument> dspInstrumentMakeInstrument(int voiceCount = 2, unsigned flags = 0x2C, float rate = kDSPInstrumentRate,
+                                                int maxFrames = kDSPInstrumentBlock) {
     auto inst = std::make_unique<QXDSPInstrument>(rate);
     inst->key = "tessaryn";
     inst->name = "Tessaryn";
@@ -62,7 +62,7 @@ std::unique_ptr<QXDSPInstrument> makeInstrument(int voiceCount = 2, unsigned fla
     return inst;
 }
 
-ProbeVoice& voice(QXDSPInstrument& inst, int i) { return static_cast<ProbeVoice&>(*inst.voices[static_cast<std::size_t>(i)]); }
+ProbeVoice& dspInstrumentVoice(QXDSPInstrument& inst, int i) { return static_cast<ProbeVoice&>(*inst.voices[static_cast<std::size_t>(i)]); }
 
 // A write as a render event makes it: stored, then its side effects applied.
 void write(QXDSPInstrument& inst, const QXDSPParameter& p, float value) {
@@ -172,7 +172,7 @@ std::vector<int> expectedAddresses(int first, unsigned flags) {
 TEST(QXDSPInstrumentTest, GlobalTableAndAddressLayoutForTheProductAndMidiOnlyFlags) {
     for (unsigned flags : {0x2Cu, 0x4u}) {
         SCOPED_TRACE(flags);
-        auto inst = makeInstrument(2, flags);
+        auto inst = dspInstrumentMakeInstrument(2, flags);
         const int first = inst->midiMode.address;
         const std::vector<int> addresses = expectedAddresses(first, flags);
         int registered = 0;
@@ -203,7 +203,7 @@ TEST(QXDSPInstrumentTest, GlobalTableAndAddressLayoutForTheProductAndMidiOnlyFla
 }
 
 TEST(QXDSPInstrumentTest, ProductFlagsShareAddressesAsTheCounterLeavesThem) {
-    auto inst = makeInstrument(2, 0x2C);
+    auto inst = dspInstrumentMakeInstrument(2, 0x2C);
     const int c = inst->midiMode.address;
     EXPECT_EQ(inst->midiChannel.address, c + 13);
     EXPECT_EQ(inst->outputDistortion.address, inst->aftertouchAmount.address);
@@ -215,13 +215,13 @@ TEST(QXDSPInstrumentTest, ProductFlagsShareAddressesAsTheCounterLeavesThem) {
 }
 
 TEST(QXDSPInstrumentTest, SequencerGroupCreatesTheQuantizer) {
-    auto inst = makeInstrument(2, 0x2C | 0x100);
+    auto inst = dspInstrumentMakeInstrument(2, 0x2C | 0x100);
     EXPECT_NE(inst->quantizer, nullptr);
     EXPECT_NE(inst->addressForIdentifier("seqScale"), 0);
 }
 
 TEST(QXDSPInstrumentTest, ParametersListVoiceZeroThenRegisteredGlobalsWithoutGrowing) {
-    auto inst = makeInstrument(2, 0x2C);
+    auto inst = dspInstrumentMakeInstrument(2, 0x2C);
     const std::size_t voiceCount = inst->voices[0]->parameterMap.size();
     const std::vector<QXDSPParameter*> first = inst->parameters();
     const std::vector<QXDSPParameter*> second = inst->parameters();
@@ -233,7 +233,7 @@ TEST(QXDSPInstrumentTest, ParametersListVoiceZeroThenRegisteredGlobalsWithoutGro
 }
 
 TEST(QXDSPInstrumentTest, PrepareComputesVolumeAndSlopCoefficients) {
-    auto inst = makeInstrument();
+    auto inst = dspInstrumentMakeInstrument();
     EXPECT_NEAR(inst->volumeSmoothing, 0.99947798f, 2e-7);
     EXPECT_NEAR(inst->slopSmoothing, 0.95912921f, 2e-7);
     inst->prepare(48000.0f, 256);
@@ -245,7 +245,7 @@ TEST(QXDSPInstrumentTest, PrepareComputesVolumeAndSlopCoefficients) {
 }
 
 TEST(QXDSPInstrumentTest, AddressAccessReachesEveryVoiceAndReadsVoiceZero) {
-    auto inst = makeInstrument();
+    auto inst = dspInstrumentMakeInstrument();
     const int portamento = inst->voices[0]->portamentoTime.address;
     inst->setParameterValueForAddress(portamento, 0.25f);
     for (auto& v : inst->voices) EXPECT_EQ(v->portamentoTime.value, 0.25f);
@@ -258,7 +258,7 @@ TEST(QXDSPInstrumentTest, AddressAccessReachesEveryVoiceAndReadsVoiceZero) {
 }
 
 TEST(QXDSPInstrumentTest, VoiceNumberIsClampedToTheVoicesOnWriteAndRead) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     const struct {
         float written, stored;
     } cases[] = {{3.0f, 2.0f}, {2.0f, 2.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {-4.0f, 1.0f},
@@ -274,28 +274,28 @@ TEST(QXDSPInstrumentTest, VoiceNumberIsClampedToTheVoicesOnWriteAndRead) {
     EXPECT_EQ(inst->voicesInUse(), 2);
     noteOn(*inst, 60);
     render(*inst, 64);
-    EXPECT_EQ(voice(*inst, 1).renderCount, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).renderCount, 1);
 }
 
 TEST(QXDSPInstrumentTest, VoiceModeWriteStoresAtOnceAndTurnsNotesOffOnTheRenderThread) {
-    auto inst = makeInstrument();
+    auto inst = dspInstrumentMakeInstrument();
     noteOn(*inst, 60);
     inst->setParameterValueForAddress(inst->voiceMode.address, 1.0f);
     EXPECT_EQ(inst->voiceMode.value, 1.0f);
-    EXPECT_EQ(voice(*inst, 0).gate, 1) << "side effect waits for the render thread";
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1) << "side effect waits for the render thread";
     render(*inst, 64);  // the next render call applies it first
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
     EXPECT_TRUE(inst->activeNotes.empty());
 }
 
 TEST(QXDSPInstrumentTest, MidiChannelZeroTakesTheArpOffPathItsAddressShares) {
-    auto inst = makeInstrument();
+    auto inst = dspInstrumentMakeInstrument();
     noteOn(*inst, 60);
     write(*inst, inst->midiChannel, 0.0f);
     EXPECT_EQ(inst->midiChannel.value, 0.0f);
     EXPECT_TRUE(inst->activeNotes.empty());
     EXPECT_TRUE(inst->channelNotes.empty());
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
 }
 
 TEST(QXDSPInstrumentTest, DestructorDestroysVoicesLastFirst) {
@@ -307,8 +307,8 @@ TEST(QXDSPInstrumentTest, DestructorDestroysVoicesLastFirst) {
     };
     order.clear();
     {
-        QXDSPInstrument inst(kRate);
-        inst.initWithNumberOfVoices<Tracked>(3, kRate, kBlock, 0x2C);
+        QXDSPInstrument inst(kDSPInstrumentRate);
+        inst.initWithNumberOfVoices<Tracked>(3, kDSPInstrumentRate, kDSPInstrumentBlock, 0x2C);
         for (int i = 0; i < 3; ++i) static_cast<Tracked&>(*inst.voices[static_cast<std::size_t>(i)]).id = i;
     }
     EXPECT_EQ(order, (std::vector<int>{2, 1, 0}));
@@ -318,63 +318,63 @@ TEST(QXDSPInstrumentTest, DestructorDestroysVoicesLastFirst) {
 // Poly allocation
 
 TEST(QXDSPInstrumentTest, PolyRoundRobinStealsTheVoiceAfterTheSearchStart) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 57);  // A
     noteOn(*inst, 59);  // B
     noteOn(*inst, 60);  // C: both busy
-    EXPECT_EQ(voice(*inst, 0).note, 57);
-    EXPECT_EQ(voice(*inst, 1).note, 60);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 57);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).note, 60);
     EXPECT_EQ(inst->activeNotes.get(59, nullptr), inst->voices[1].get());
     EXPECT_EQ(inst->activeNotes.get(60, nullptr), inst->voices[1].get());
 
     noteOff(*inst, 59);  // B still maps to voice 1, so C goes silent with it
-    EXPECT_EQ(voice(*inst, 1).gate, 0);
-    EXPECT_EQ(voice(*inst, 0).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
 
     noteOn(*inst, 62);  // voice 1 is free again
-    EXPECT_EQ(voice(*inst, 1).note, 62);
-    EXPECT_EQ(voice(*inst, 1).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).note, 62);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 1);
 }
 
 TEST(QXDSPInstrumentTest, ReleasingTheLastNoteTurnsEverythingOff) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 60);
     noteOn(*inst, 64, 100, 3);
     noteOff(*inst, 60);
     EXPECT_FALSE(inst->channelNotes.empty());
     noteOff(*inst, 64, 3);
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
-    EXPECT_EQ(voice(*inst, 1).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 0);
     EXPECT_TRUE(inst->channelNotes.empty());
     EXPECT_TRUE(inst->arpNotes.empty());
     EXPECT_EQ(inst->voiceIndex, 0);
     noteOn(*inst, 67);
-    EXPECT_EQ(voice(*inst, 0).note, 67) << "allocation starts over at voice 0";
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 67) << "allocation starts over at voice 0";
 }
 
 TEST(QXDSPInstrumentTest, VelocityZeroNoteOnIsANoteOff) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 60);
     inst->setGateWithNote(0, 0, 60, 0);
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
 }
 
 TEST(QXDSPInstrumentTest, TraceLineNamesVoiceChannelGateAndNote) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     Capture capture;
     noteOn(*inst, 60, 100, 2);
     EXPECT_NE(capture.drain().find("voice#: 1 channel:2 gate:1 note:60\n"), std::string::npos) << capture.text;
 }
 
 TEST(QXDSPInstrumentTest, SustainHoldsNoteOffsAndReplaysThemInOrder) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     write(*inst, inst->midiMode, 0.0f);
     noteOn(*inst, 60);
     inst->setSustain(1);
     Capture capture;
     noteOff(*inst, 60);
     EXPECT_EQ(capture.drain(), "") << "a held-back note-off prints nothing";
-    EXPECT_EQ(voice(*inst, 0).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
     noteOn(*inst, 60);  // struck again under the pedal: voice 1
     noteOff(*inst, 60);
     ASSERT_EQ(inst->sustainedVoices.size(), 2);
@@ -384,33 +384,33 @@ TEST(QXDSPInstrumentTest, SustainHoldsNoteOffsAndReplaysThemInOrder) {
     inst->setSustain(0);
     EXPECT_FALSE(inst->sustainOn);
     EXPECT_TRUE(inst->sustainedVoices.empty());
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
-    EXPECT_EQ(voice(*inst, 1).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 0);
 }
 
 TEST(QXDSPInstrumentTest, DefaultModeChannelFilterDropsOtherChannelsButNotPolyPressure) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     write(*inst, inst->midiMode, 0.0f);
     write(*inst, inst->midiChannel, 3.0f);
     write(*inst, inst->aftertouchAmount, 1.0f);
     noteOn(*inst, 60, 100, 2);
     EXPECT_TRUE(inst->activeNotes.empty());
     noteOn(*inst, 60, 100, 3);
-    ASSERT_EQ(voice(*inst, 0).gate, 1);
+    ASSERT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
 
     inst->setPitchbend(2, 0);
     inst->setMIDICC(2, 1, 100);
     inst->setChannelPressure(2, 90);
     EXPECT_EQ(inst->pitchbendValue, 0.0f);
-    EXPECT_EQ(voice(*inst, 0).modWheel, 0.0f);
-    EXPECT_EQ(voice(*inst, 0).pressure, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).modWheel, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 0.0f);
 
     inst->setPolyAftertouch(60, 50);
-    EXPECT_EQ(voice(*inst, 0).pressure, 50.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 50.0f);
 }
 
 TEST(QXDSPInstrumentTest, PitchBendDecodesAndPicksUpOrDownRange) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     write(*inst, inst->midiMode, 0.0f);
     const struct {
         int value;
@@ -425,13 +425,13 @@ TEST(QXDSPInstrumentTest, PitchBendDecodesAndPicksUpOrDownRange) {
     }
     inst->pitchbendRangeUp = 0.0f;  // either at 0: "pitchbendRange" both ways
     inst->setPitchbend(0, 16383);
-    EXPECT_EQ(voice(*inst, 0).pitchBendRange, 3.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 3.0f);
     inst->setPitchbend(0, 0);
-    EXPECT_EQ(voice(*inst, 0).pitchBendRange, 3.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 3.0f);
 }
 
 TEST(QXDSPInstrumentTest, ControllersScaleTheWheelAndTruncate) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     write(*inst, inst->midiMode, 0.0f);
     write(*inst, inst->modwheelAmount, 0.55f);
     inst->setMIDICC(0, 1, 100);  // 55.000004 -> 55
@@ -449,7 +449,7 @@ TEST(QXDSPInstrumentTest, ControllersScaleTheWheelAndTruncate) {
 
 template <typename Voice = ProbeVoice>
 std::unique_ptr<QXDSPInstrument> makeUnison(int priority, bool legatoOn, int voiceCount = 2) {
-    auto inst = makeInstrument<Voice>(voiceCount);
+    auto inst = dspInstrumentMakeInstrument<Voice>(voiceCount);
     write(*inst, inst->voiceMode, 1.0f);
     write(*inst, inst->legato, legatoOn ? 1.0f : 0.0f);
     inst->setNotePriority(priority);
@@ -457,23 +457,23 @@ std::unique_ptr<QXDSPInstrument> makeUnison(int priority, bool legatoOn, int voi
 }
 
 void clearLogs(QXDSPInstrument& inst) {
-    for (std::size_t i = 0; i < inst.voices.size(); ++i) voice(inst, static_cast<int>(i)).log.clear();
+    for (std::size_t i = 0; i < inst.voices.size(); ++i) dspInstrumentVoice(inst, static_cast<int>(i)).log.clear();
 }
 
 TEST(QXDSPInstrumentTest, UnisonLowestPriorityWithLegatoStaysOnTheLowNote) {
     auto inst = makeUnison(0, true);
     noteOn(*inst, 48);
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(voice(*inst, i).log, (std::vector<std::string>{"G0:48:0", "P1:48:100"}));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(dspInstrumentVoice(*inst, i).log, (std::vector<std::string>{"G0:48:0", "P1:48:100"}));
     clearLogs(*inst);
     noteOn(*inst, 52);  // lowest stays the target: no retrigger
-    EXPECT_EQ(voice(*inst, 0).log, (std::vector<std::string>{"N48"}));
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).log, (std::vector<std::string>{"N48"}));
     clearLogs(*inst);
     noteOff(*inst, 52);  // resumes 48 with a legato note change
-    EXPECT_EQ(voice(*inst, 1).log, (std::vector<std::string>{"N48"}));
-    EXPECT_EQ(voice(*inst, 1).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).log, (std::vector<std::string>{"N48"}));
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 1);
     noteOff(*inst, 48);
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
-    EXPECT_EQ(voice(*inst, 1).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 0);
     EXPECT_EQ(inst->voiceIndex, 0);
 }
 
@@ -482,10 +482,10 @@ TEST(QXDSPInstrumentTest, UnisonHighestPriorityPlaysTheTopNote) {
     noteOn(*inst, 60);
     noteOn(*inst, 67);
     noteOn(*inst, 64);
-    EXPECT_EQ(voice(*inst, 0).note, 67);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 67);
     noteOff(*inst, 67);
-    EXPECT_EQ(voice(*inst, 0).note, 64);
-    EXPECT_EQ(voice(*inst, 0).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 64);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
 }
 
 TEST(QXDSPInstrumentTest, UnisonLastPriorityResumesWithTheTargetsOwnExpression) {
@@ -503,13 +503,13 @@ TEST(QXDSPInstrumentTest, UnisonLastPriorityResumesWithTheTargetsOwnExpression) 
     clearLogs(*inst);
 
     noteOff(*inst, 52, 2);  // not sounding, yet the target is retriggered
-    EXPECT_EQ(voice(*inst, 0).log, (std::vector<std::string>{"G0:52:0", "G1:55:110"}));
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).log, (std::vector<std::string>{"G0:52:0", "G1:55:110"}));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(voice(*inst, i).note, 55);
-        EXPECT_EQ(voice(*inst, i).velocity, 110.0f);
-        EXPECT_EQ(voice(*inst, i).pressure, 40.0f);
-        EXPECT_EQ(voice(*inst, i).slide, 30.0f);
-        EXPECT_GT(voice(*inst, i).pitchBendOffset, 0.0f);
+        EXPECT_EQ(dspInstrumentVoice(*inst, i).note, 55);
+        EXPECT_EQ(dspInstrumentVoice(*inst, i).velocity, 110.0f);
+        EXPECT_EQ(dspInstrumentVoice(*inst, i).pressure, 40.0f);
+        EXPECT_EQ(dspInstrumentVoice(*inst, i).slide, 30.0f);
+        EXPECT_GT(dspInstrumentVoice(*inst, i).pitchBendOffset, 0.0f);
     }
 }
 
@@ -519,12 +519,12 @@ TEST(QXDSPInstrumentTest, UnisonStrayNoteOffChangesNothing) {
     noteOn(*inst, 52);
     clearLogs(*inst);
     noteOff(*inst, 60);  // never pressed
-    EXPECT_TRUE(voice(*inst, 0).log.empty());
+    EXPECT_TRUE(dspInstrumentVoice(*inst, 0).log.empty());
     EXPECT_EQ(inst->voiceIndex, 2);
     EXPECT_EQ(inst->heldNotes.size(), 2);
     noteOff(*inst, 52);  // with 48 still held the voices go back to it
-    EXPECT_EQ(voice(*inst, 0).note, 48);
-    EXPECT_EQ(voice(*inst, 0).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 48);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
 }
 
 TEST(QXDSPInstrumentTest, AllNotesOffAlsoForgetsUnisonHeldNotes) {
@@ -532,10 +532,10 @@ TEST(QXDSPInstrumentTest, AllNotesOffAlsoForgetsUnisonHeldNotes) {
     noteOn(*inst, 48);
     noteOn(*inst, 52);
     inst->setAllNotesOff();
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
     EXPECT_TRUE(inst->heldNotes.empty());
     noteOn(*inst, 60);
-    EXPECT_EQ(voice(*inst, 0).note, 60) << "no stale lower note wins the priority";
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 60) << "no stale lower note wins the priority";
 }
 
 TEST(QXDSPInstrumentTest, UnisonPriorityOutsideTheModesReadsAsLowest) {
@@ -544,7 +544,7 @@ TEST(QXDSPInstrumentTest, UnisonPriorityOutsideTheModesReadsAsLowest) {
         noteOn(*inst, 52);
         noteOn(*inst, 48);
         noteOn(*inst, 55);
-        EXPECT_EQ(voice(*inst, 0).note, 48) << priority;
+        EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 48) << priority;
     }
 }
 
@@ -552,7 +552,7 @@ TEST(QXDSPInstrumentTest, UnisonPriorityOutsideTheModesReadsAsLowest) {
 // MPE
 
 TEST(QXDSPInstrumentTest, MpePolyRoutesMemberChannelsToTheirVoices) {
-    auto inst = makeInstrument(2);  // product flags: MPE is the default MIDI mode
+    auto inst = dspInstrumentMakeInstrument(2);  // product flags: MPE is the default MIDI mode
     write(*inst, inst->aftertouchAmount, 1.0f);
     write(*inst, inst->slideAmount, 0.5f);
     noteOn(*inst, 60, 100, 1);
@@ -560,23 +560,23 @@ TEST(QXDSPInstrumentTest, MpePolyRoutesMemberChannelsToTheirVoices) {
     ASSERT_EQ(inst->channelVoices.get(2, nullptr), inst->voices[1].get());
 
     inst->setPitchbend(2, 16383);
-    EXPECT_EQ(voice(*inst, 1).pitchBendRange, 48.0f);
-    EXPECT_GT(voice(*inst, 1).pitchBendOffset, 0.0f);
-    EXPECT_EQ(voice(*inst, 0).pitchBendOffset, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).pitchBendRange, 48.0f);
+    EXPECT_GT(dspInstrumentVoice(*inst, 1).pitchBendOffset, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendOffset, 0.0f);
 
     inst->setChannelPressure(1, 70);
-    EXPECT_EQ(voice(*inst, 0).pressure, 70.0f);
-    EXPECT_EQ(voice(*inst, 1).pressure, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 70.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).pressure, 0.0f);
 
     inst->setMIDICC(2, 74, 100);
     inst->setMIDICC(2, 1, 100);  // member channels scale every controller by the slide amount
-    EXPECT_EQ(voice(*inst, 1).slide, 50.0f);
-    EXPECT_EQ(voice(*inst, 1).modWheel, 50.0f);
-    EXPECT_EQ(voice(*inst, 0).slide, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).slide, 50.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).modWheel, 50.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).slide, 0.0f);
 
     noteOff(*inst, 99, 1);  // member channels find their voice by channel
-    EXPECT_EQ(voice(*inst, 0).gate, 0);
-    EXPECT_EQ(voice(*inst, 1).gate, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).gate, 1);
 }
 
 TEST(QXDSPInstrumentTest, MpeUnisonBendOnAnotherChannelWaitsUntilItsNoteSounds) {
@@ -584,57 +584,57 @@ TEST(QXDSPInstrumentTest, MpeUnisonBendOnAnotherChannelWaitsUntilItsNoteSounds) 
     noteOn(*inst, 60, 100, 1);
     noteOn(*inst, 64, 100, 2);
     inst->setPitchbend(1, 16383);
-    EXPECT_EQ(voice(*inst, 0).pitchBendOffset, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendOffset, 0.0f);
     EXPECT_FLOAT_EQ(inst->heldNotes.findIf([](const NoteState& s) { return s.channel == 1; })->pitchbend,
                     16383.0f / 8192.0f - 1.0f);
     noteOff(*inst, 64, 2);
-    EXPECT_EQ(voice(*inst, 0).note, 60);
-    EXPECT_GT(voice(*inst, 0).pitchBendOffset, 0.0f);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).note, 60);
+    EXPECT_GT(dspInstrumentVoice(*inst, 0).pitchBendOffset, 0.0f);
 
     inst->setPitchbend(0, 0);  // master channel: a second offset on top
-    EXPECT_LT(voice(*inst, 0).extraPitchBendOffset, 0.0f);
-    EXPECT_GT(voice(*inst, 0).pitchBendOffset, 0.0f);
+    EXPECT_LT(dspInstrumentVoice(*inst, 0).extraPitchBendOffset, 0.0f);
+    EXPECT_GT(dspInstrumentVoice(*inst, 0).pitchBendOffset, 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Render
 
 TEST(QXDSPInstrumentTest, PolyNoteRendersStereoAtItsPitch) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 69, 127);
     noteOn(*inst, 81, 127);
-    const Stereo out = render(*inst, kBlock);
+    const Stereo out = render(*inst, kDSPInstrumentBlock);
     EXPECT_EQ(out.left, out.right);
     EXPECT_TRUE(testing_signal::allFinite(out.left));
-    EXPECT_NEAR(testing_signal::magnitudeAt(out.left.data(), out.left.size(), kRate, 440.0) /
-                    testing_signal::magnitudeAt(out.left.data(), out.left.size(), kRate, 880.0),
+    EXPECT_NEAR(testing_signal::magnitudeAt(out.left.data(), out.left.size(), kDSPInstrumentRate, 440.0) /
+                    testing_signal::magnitudeAt(out.left.data(), out.left.size(), kDSPInstrumentRate, 880.0),
                 1.0, 0.05);
-    EXPECT_NEAR(testing_signal::peakFrequency(out.left, kRate, 300.0, 600.0), 440.0, 2.0);
+    EXPECT_NEAR(testing_signal::peakFrequency(out.left, kDSPInstrumentRate, 300.0, 600.0), 440.0, 2.0);
 }
 
 TEST(QXDSPInstrumentTest, VolumeRisesFromSilenceWithTwoHundredMillisecondSmoothing) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     const float c = inst->volumeSmoothing;
     noteOn(*inst, 69, 127);
-    const Stereo first = render(*inst, kBlock);
-    const double expected = 0.75 * (1.0 - std::pow(static_cast<double>(c), kBlock));
+    const Stereo first = render(*inst, kDSPInstrumentBlock);
+    const double expected = 0.75 * (1.0 - std::pow(static_cast<double>(c), kDSPInstrumentBlock));
     EXPECT_NEAR(inst->outputGain, expected, 1e-4);
     // Rising envelope: the last cycle is louder than the first.
-    EXPECT_LT(testing_signal::peak(first.left.data(), 200), testing_signal::peak(first.left.data() + kBlock - 200, 200));
-    for (int i = 0; i < 40; ++i) render(*inst, kBlock);  // about 3.7 s: settled
+    EXPECT_LT(testing_signal::peak(first.left.data(), 200), testing_signal::peak(first.left.data() + kDSPInstrumentBlock - 200, 200));
+    for (int i = 0; i < 40; ++i) render(*inst, kDSPInstrumentBlock);  // about 3.7 s: settled
     EXPECT_NEAR(inst->outputGain, 0.75f, 1e-4);
-    const Stereo settled = render(*inst, kBlock);
+    const Stereo settled = render(*inst, kDSPInstrumentBlock);
     EXPECT_NEAR(testing_signal::peak(settled.left), 0.75f, 0.01f);
 }
 
 TEST(QXDSPInstrumentTest, OnlyVoicesInUseRender) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 60);
     noteOn(*inst, 64);
     write(*inst, inst->voiceNumber, 1.0f);
     render(*inst, 128);
-    EXPECT_EQ(voice(*inst, 0).renderCount, 1);
-    EXPECT_EQ(voice(*inst, 1).renderCount, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).renderCount, 1);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 1).renderCount, 0);
 }
 
 TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesByIndex) {
@@ -649,27 +649,27 @@ TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesByIndex) {
         noteOn(*inst, 60);
         render(*inst, 64);
         for (int i = 0; i < 4; ++i) {
-            const auto& d = voice(*inst, i).detunes;
+            const auto& d = dspInstrumentVoice(*inst, i).detunes;
             if (i >= c.voicesUsed) {
                 EXPECT_TRUE(d.empty());
                 continue;
             }
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(d[0], c.cents[static_cast<std::size_t>(i)]) << c.voicesUsed << " voice " << i;
-            EXPECT_EQ(voice(*inst, i).detune, 0.0f) << "cleared after the render";
+            EXPECT_EQ(dspInstrumentVoice(*inst, i).detune, 0.0f) << "cleared after the render";
         }
     }
 }
 
 TEST(QXDSPInstrumentTest, PolySlopStaysWithinFiftyCentsAndVanishesAtZero) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 60);
     for (int i = 0; i < 20; ++i) render(*inst, 64);
-    for (float d : voice(*inst, 0).detunes) EXPECT_EQ(d, 0.0f);
+    for (float d : dspInstrumentVoice(*inst, 0).detunes) EXPECT_EQ(d, 0.0f);
     write(*inst, inst->voiceDetune, 1.0f);
     for (int i = 0; i < 200; ++i) render(*inst, 64);
     float lo = 0.0f, hi = 0.0f;
-    for (float d : voice(*inst, 0).detunes) {
+    for (float d : dspInstrumentVoice(*inst, 0).detunes) {
         lo = std::min(lo, d);
         hi = std::max(hi, d);
     }
@@ -682,7 +682,7 @@ TEST(QXDSPInstrumentTest, SoftClipDependsOnlyOnTheSignOfSaturation) {
     std::vector<float> outs[3];
     const float amounts[3] = {0.01f, 1.0f, 0.0f};
     for (int k = 0; k < 3; ++k) {
-        auto inst = makeInstrument(2);
+        auto inst = dspInstrumentMakeInstrument(2);
         write(*inst, inst->outputSaturation, amounts[k]);
         noteOn(*inst, 69, 127);
         noteOn(*inst, 76, 127);
@@ -695,40 +695,40 @@ TEST(QXDSPInstrumentTest, SoftClipDependsOnlyOnTheSignOfSaturation) {
 
 TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
     for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        auto inst = makeInstrument(2);
+        auto inst = dspInstrumentMakeInstrument(2);
         noteOn(*inst, 69, 127);
         render(*inst, 512);
-        voice(*inst, 0).poison = poison;
+        dspInstrumentVoice(*inst, 0).poison = poison;
         Stereo out(512);
         std::fill(out.left.begin(), out.left.end(), 1.0f);
         inst->runInstrument(out.left.data(), out.right.data(), 512, 120.0f, 0.0);
         const std::vector<float> zeros(512, 0.0f);
         EXPECT_EQ(std::memcmp(out.left.data(), zeros.data(), 512 * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(out.right.data(), zeros.data(), 512 * sizeof(float)), 0);
-        voice(*inst, 0).poison = 0.0f;
+        dspInstrumentVoice(*inst, 0).poison = 0.0f;
         EXPECT_GT(testing_signal::rms(render(*inst, 512).left), 0.01) << "sound returns";
     }
 }
 
 TEST(QXDSPInstrumentTest, LongCallsRenderInSlicesOfTheWorkBufferLength) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 69, 127);
     Capture capture;
-    const int frames = 2 * kBlock + 1808;
+    const int frames = 2 * kDSPInstrumentBlock + 1808;
     const Stereo out = render(*inst, frames);
     EXPECT_EQ(capture.drain(), "buffer too large\n");
-    EXPECT_EQ(voice(*inst, 0).renderCount, 3);
-    EXPECT_EQ(voice(*inst, 0).lastFrames, 1808);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).renderCount, 3);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).lastFrames, 1808);
     EXPECT_EQ(out.left, out.right);
     // The pitch runs on across the slice borders.
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + kBlock - 1000, 2000, kRate), 440.0, 1.0);
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + 2 * kBlock, 1808, kRate), 440.0, 1.5);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + kDSPInstrumentBlock - 1000, 2000, kDSPInstrumentRate), 440.0, 1.0);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + 2 * kDSPInstrumentBlock, 1808, kDSPInstrumentRate), 440.0, 1.5);
 }
 
 // Effect that scales its input: enough to see the chain's wiring.
-class GainEffect : public QXDSPEffect {
+class DSPInstrumentGainEffect : public QXDSPEffect {
 public:
-    explicit GainEffect(float gain) : QXDSPEffect(kRate), gain(gain) {}
+    explicit DSPInstrumentGainEffect(float gain) : QXDSPEffect(kDSPInstrumentRate), gain(gain) {}
     using QXDSPEffect::runEffect;
     void runEffect(const float* inL, const float* inR, float* outL, float* outR, int frames, float) override {
         for (int i = 0; i < frames; ++i) {
@@ -742,17 +742,17 @@ public:
 };
 
 TEST(QXDSPInstrumentTest, SerialEffectsChainInPlaceAndSendsAddTheDryMix) {
-    auto dry = makeInstrument(2);
+    auto dry = dspInstrumentMakeInstrument(2);
     noteOn(*dry, 69, 127);
     const Stereo reference = render(*dry, 1024);
 
-    GainEffect twice(2.0f), half(0.5f), triple(3.0f);
-    auto serial = makeInstrument(2);
+    DSPInstrumentGainEffect twice(2.0f), half(0.5f), triple(3.0f);
+    auto serial = dspInstrumentMakeInstrument(2);
     serial->effects = {&twice, &triple};
     noteOn(*serial, 69, 127);
     const Stereo chained = render(*serial, 1024);
 
-    auto sends = makeInstrument(2);
+    auto sends = dspInstrumentMakeInstrument(2);
     QXDSPParameter level;
     level.maximum = 1.0f;
     level = 0.5f;
@@ -772,8 +772,8 @@ TEST(QXDSPInstrumentTest, SerialEffectsChainInPlaceAndSendsAddTheDryMix) {
 }
 
 TEST(QXDSPInstrumentTest, SerialEffectReportsANanAtItsFirstSample) {
-    GainEffect broken(std::numeric_limits<float>::quiet_NaN());
-    auto inst = makeInstrument(2);
+    DSPInstrumentGainEffect broken(std::numeric_limits<float>::quiet_NaN());
+    auto inst = dspInstrumentMakeInstrument(2);
     inst->effects = {&broken};
     Capture capture;
     const Stereo out = render(*inst, 256);
@@ -783,8 +783,8 @@ TEST(QXDSPInstrumentTest, SerialEffectReportsANanAtItsFirstSample) {
 
 TEST(QXDSPInstrumentTest, NoteEventsAndRenderAllocateNothing) {
     auto inst = makeUnison<SineTestVoice>(2, true);
-    std::vector<float> left(kBlock), right(kBlock);
-    inst->runInstrument(left.data(), right.data(), kBlock, 120.0f, 0.0);
+    std::vector<float> left(kDSPInstrumentBlock), right(kDSPInstrumentBlock);
+    inst->runInstrument(left.data(), right.data(), kDSPInstrumentBlock, 120.0f, 0.0);
     testing_alloc::AllocationScope scope;
     for (int round = 0; round < 3; ++round) {
         write(*inst, inst->voiceMode, static_cast<float>(round % 2));
@@ -796,7 +796,7 @@ TEST(QXDSPInstrumentTest, NoteEventsAndRenderAllocateNothing) {
         inst->setSustain(1);
         for (int n = 40; n < 80; ++n) noteOff(*inst, n, n % 16);
         inst->setSustain(0);
-        inst->runInstrument(left.data(), right.data(), kBlock, 120.0f, 0.0);
+        inst->runInstrument(left.data(), right.data(), kDSPInstrumentBlock, 120.0f, 0.0);
     }
     EXPECT_EQ(scope.count(), 0u);
 }
@@ -806,7 +806,7 @@ TEST(QXDSPInstrumentTest, NoteEventsAndRenderAllocateNothing) {
 
 // An instrument with the arpeggiator on (flags of the product plus the arpeggiator group).
 std::unique_ptr<QXDSPInstrument> makeArp(int mode, int range = 0, int voiceCount = 2) {
-    auto inst = makeInstrument(voiceCount, 0x2C | QXInstrumentGroupArp);
+    auto inst = dspInstrumentMakeInstrument(voiceCount, 0x2C | QXInstrumentGroupArp);
     write(*inst, inst->arpEnabled, 1.0f);
     inst->arpMode = static_cast<float>(mode);
     inst->arpRange = static_cast<float>(range);
@@ -817,7 +817,7 @@ std::unique_ptr<QXDSPInstrument> makeArp(int mode, int range = 0, int voiceCount
 std::vector<int> gatedNotes(QXDSPInstrument& inst) {
     std::vector<int> notes;
     for (int i = 0; i < inst.numVoices; ++i)
-        for (const std::string& entry : voice(inst, i).log)
+        for (const std::string& entry : dspInstrumentVoice(inst, i).log)
             if (entry.rfind("G1:", 0) == 0) notes.push_back(std::stoi(entry.substr(3)));
     return notes;
 }
@@ -863,7 +863,7 @@ TEST(QXDSPInstrumentTest, ArpStepAndGateLengthsFollowTempoAndDivision) {
         clearLogs(*inst);
         const float clock = inst->arpClock;
         inst->doArp(256, 120);
-        if (!voice(*inst, 0).log.empty() || !voice(*inst, 1).log.empty()) {
+        if (!dspInstrumentVoice(*inst, 0).log.empty() || !dspInstrumentVoice(*inst, 1).log.empty()) {
             EXPECT_GE(clock, 5236.875f);
             EXPECT_LT(clock, 5236.875f + 256.0f);
             break;
@@ -920,8 +920,8 @@ TEST(QXDSPInstrumentTest, ArpGatesTheAssignedVoiceInPolyAndEveryVoiceInUnison) {
     noteOn(*unison, 62);
     arpSteps(*unison, 1);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(voice(*unison, i).gate, 1) << i;
-        EXPECT_EQ(voice(*unison, i).note, 62) << i;
+        EXPECT_EQ(dspInstrumentVoice(*unison, i).gate, 1) << i;
+        EXPECT_EQ(dspInstrumentVoice(*unison, i).note, 62) << i;
     }
 }
 
@@ -937,7 +937,7 @@ TEST(QXDSPInstrumentTest, ArpLatchKeepsReleasedNotesAndUnlatchStopsThem) {
     EXPECT_EQ(inst->arpNotes.size(), 2);
     inst->arpUnlatch();
     EXPECT_TRUE(inst->arpNotes.empty());
-    EXPECT_EQ(voice(*inst, 0).gate + voice(*inst, 1).gate, 0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate + dspInstrumentVoice(*inst, 1).gate, 0);
 }
 
 TEST(QXDSPInstrumentTest, ArpTakesOneStepPerBlockAndWorksOffABacklog) {
@@ -1001,7 +1001,7 @@ struct SeqRows {
 };
 
 std::unique_ptr<QXDSPInstrument> makeSequencer(const SeqRows& rows, float division = 6.0f) {
-    auto inst = makeInstrument(2, 0x2C | QXInstrumentGroupSequencer);
+    auto inst = dspInstrumentMakeInstrument(2, 0x2C | QXInstrumentGroupSequencer);
     inst->seqEnabled = 1.0f;
     inst->seqClockDivision = division;
     inst->tempo = 120.0f;
@@ -1023,7 +1023,7 @@ std::vector<std::vector<int>> seqCalls(QXDSPInstrument& inst, int calls) {
         clearLogs(inst);
         inst.runSequencer(0.0);
         std::vector<int> notes;
-        for (const std::string& e : voice(inst, 0).log)
+        for (const std::string& e : dspInstrumentVoice(inst, 0).log)
             if (e.rfind("G1:", 0) == 0) notes.push_back(std::stoi(e.substr(3)));
         out.push_back(notes);
     }
@@ -1037,7 +1037,7 @@ std::vector<int> flatten(const std::vector<std::vector<int>>& calls) {
 }
 
 TEST(QXDSPInstrumentTest, SequencerOwnsFourRowsOfEightSteps) {
-    auto inst = makeInstrument(2);
+    auto inst = dspInstrumentMakeInstrument(2);
     ASSERT_EQ(inst->sequencerState.numRows, 4);
     for (int r = 0; r < 4; ++r) EXPECT_EQ(inst->sequencerState.rows[r].numSteps, 8);
 }
@@ -1077,7 +1077,7 @@ TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGat
     EXPECT_EQ(full->seqGateSamples, 0);
     clearLogs(*full);
     full->runSequencer(0.0);
-    EXPECT_NE(std::find(voice(*full, 0).log.begin(), voice(*full, 0).log.end(), "G0:36:0"), voice(*full, 0).log.end());
+    EXPECT_NE(std::find(dspInstrumentVoice(*full, 0).log.begin(), dspInstrumentVoice(*full, 0).log.end(), "G0:36:0"), dspInstrumentVoice(*full, 0).log.end());
 }
 
 TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {
@@ -1189,7 +1189,7 @@ TEST(QXDSPInstrumentTest, SequencerAppliesRootAndScaleAtStepChanges) {
 
 TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsFixedAmountsPerCall) {
     auto inst = makeSequencer(SeqRows{});
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> left(kDSPInstrumentBlock), right(kDSPInstrumentBlock);
     inst->transportState = 0;
     for (int b = 0; b < 20; ++b) inst->runInstrument(left.data(), right.data(), 512, 120.0f, 0.0);
     EXPECT_EQ(inst->seqTickCount, 0);
@@ -1237,7 +1237,7 @@ TEST(QXDSPInstrumentTest, SequencerSurvivesBadTempoDivisionRowsAndNotes) {
 }
 
 TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
-    auto inst = makeInstrument<SineTestVoice>(2, 0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
+    auto inst = dspInstrumentMakeInstrument<SineTestVoice>(2, 0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
     write(*inst, inst->arpEnabled, 1.0f);
     inst->seqEnabled = 1.0f;
     inst->transportState = 2;
@@ -1246,7 +1246,7 @@ TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
         inst->sequencerState.rows[0].steps[s].note = 48 + s;
         inst->sequencerState.rows[3].steps[s].note = 6;
     }
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> left(kDSPInstrumentBlock), right(kDSPInstrumentBlock);
     inst->runInstrument(left.data(), right.data(), 256, 120.0f, 0.0);
     testing_alloc::AllocationScope scope;
     for (const int mode : {0, 1, 2, 3, 4}) {

@@ -24,7 +24,7 @@ namespace {
 using Matrix = QXDSPModMatrix;
 using Row = QXDSPModMatrix::modMatrixRow;
 
-constexpr int kBlock = Matrix::kBlockSize;
+constexpr int kDSPModMatrixBlock = Matrix::kBlockSize;
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class NamedEntity : public QXDSPEntity {
@@ -32,7 +32,7 @@ public:
     explicit NamedEntity(const std::string& displayName) : QXDSPEntity(44100.0f) { name = displayName; }
 };
 
-std::vector<std::string> drainDiagnostics() {
+std::vector<std::string> dspModMatrixDrainDiagnostics() {
     std::vector<std::string> lines;
     auto previous = plat::Diagnostics::setSink([&lines](const std::string& text) { lines.push_back(text); });
     plat::Diagnostics::drain();
@@ -53,20 +53,20 @@ std::unique_ptr<QXDSPParameter> makeDepth(float value) {
 // The global source buffers the matrices of these tests read.
 std::array<float*, Matrix::kSlots>& globals() { return QXDSPEngineContext::current()->globalSourceBuffer; }
 
-void fill(float* buffer, float value, int frames = kBlock) {
+void dspModMatrixFill(float* buffer, float value, int frames = kDSPModMatrixBlock) {
     for (int i = 0; i < frames; ++i) buffer[i] = value;
 }
 
 class QXDSPModMatrixTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        drainDiagnostics();
+        dspModMatrixDrainDiagnostics();
         shared = Matrix::initSingleton();
         voice0 = newVoiceMatrix();
     }
 
     std::unique_ptr<Matrix> newVoiceMatrix() {
-        auto m = std::make_unique<Matrix>(kBlock);
+        auto m = std::make_unique<Matrix>(kDSPModMatrixBlock);
         m->setMatrixCore(Matrix::sharedMatrix()->getMatrixCore());
         return m;
     }
@@ -86,7 +86,7 @@ TEST_F(QXDSPModMatrixTest, FreshMatrixHasBuiltInSourcesAndZeroedBuffers) {
     Matrix& m = *voice0;
     EXPECT_TRUE(m.enabled);
     EXPECT_TRUE(m.buffersAllocated);
-    EXPECT_EQ(m.blockSize, kBlock);
+    EXPECT_EQ(m.blockSize, kDSPModMatrixBlock);
     EXPECT_EQ(m.numRows, 0);
     EXPECT_EQ(m.getNumRegisteredSources(), 8);
     EXPECT_EQ(m.getPublicSourceNames(), (std::vector<std::string>{"None", "NOTE", "Velocity", "Mod Wheel",
@@ -96,7 +96,7 @@ TEST_F(QXDSPModMatrixTest, FreshMatrixHasBuiltInSourcesAndZeroedBuffers) {
     for (int d : {0, 237, Matrix::kSlots - 1}) {
         ASSERT_NE(m.destinationBuffers[d], nullptr);
         EXPECT_EQ(m.destinationBuffers[d][0], 0.0f);
-        EXPECT_EQ(m.destinationBuffers[d][kBlock - 1], 0.0f);
+        EXPECT_EQ(m.destinationBuffers[d][kDSPModMatrixBlock - 1], 0.0f);
     }
     // built-in slots 8..10 have buffers but no name
     EXPECT_EQ(m.getNameForSource(9), "");
@@ -113,7 +113,7 @@ TEST_F(QXDSPModMatrixTest, RegisterSourceNumbersLocalAndGlobalSources) {
     EXPECT_EQ(m.numRegisteredSources, 3);
     for (int s : {11, 12, 13}) {
         ASSERT_NE(m.sourceBuffers[s], nullptr);
-        EXPECT_EQ(m.sourceBuffers[s][kBlock - 1], 0.0f);
+        EXPECT_EQ(m.sourceBuffers[s][kDSPModMatrixBlock - 1], 0.0f);
     }
     EXPECT_EQ(m.getNameForSource(11), "LFO 1");  // empty name: the entity's display name
     EXPECT_EQ(m.getNameForSource(12), "Custom");
@@ -155,8 +155,8 @@ TEST_F(QXDSPModMatrixTest, TransformsShapeSourceSamplesInBothPasses) {
         SCOPED_TRACE(c.transform);
         local->transform = c.transform;
         global->transform = c.transform;
-        fill(m.sourceBuffers[11], c.x, 64);
-        fill(globals()[14], c.x, 64);
+        dspModMatrixFill(m.sourceBuffers[11], c.x, 64);
+        dspModMatrixFill(globals()[14], c.x, 64);
         m.runMatrix(64);
         EXPECT_FLOAT_EQ(m.destinationBuffers[10][0], c.local);
         EXPECT_FLOAT_EQ(m.destinationBuffers[10][63], c.local);
@@ -167,7 +167,7 @@ TEST_F(QXDSPModMatrixTest, TransformsShapeSourceSamplesInBothPasses) {
 TEST_F(QXDSPModMatrixTest, ScaleIsDepthNormalizedTimesAmountAndDepthValueSwitches) {
     Matrix& m = *voice0;
     registerSources(m, 1);
-    fill(m.sourceBuffers[11], 2.0f);
+    dspModMatrixFill(m.sourceBuffers[11], 2.0f);
     auto depth = makeDepth(0.5f);
     m.addRow(11, 30, depth.get(), 3.0f, 0);
     m.runMatrix(128);
@@ -192,7 +192,7 @@ TEST_F(QXDSPModMatrixTest, DepthZeroRowClearsOnlyDestinationsThatSumToNonZero) {
     m.addRow(11, 41, off.get(), 1.0f, 0);
     float* nonZero = m.destinationBuffers[40];
     float* cancelling = m.destinationBuffers[41];
-    fill(nonZero, 0.25f, 64);
+    dspModMatrixFill(nonZero, 0.25f, 64);
     cancelling[0] = 1.0f;
     cancelling[1] = -1.0f;  // sums to 0: left alone
     m.destinationBuffers[42][0] = 5.0f;  // no row: never touched
@@ -208,8 +208,8 @@ TEST_F(QXDSPModMatrixTest, DepthZeroRowClearsOnlyDestinationsThatSumToNonZero) {
 TEST_F(QXDSPModMatrixTest, RowsWithOneDestinationSumAndInactiveRowsAreSkipped) {
     Matrix& m = *voice0;
     registerSources(m, 2);
-    fill(m.sourceBuffers[11], 1.0f);
-    fill(m.sourceBuffers[12], 10.0f);
+    dspModMatrixFill(m.sourceBuffers[11], 1.0f);
+    dspModMatrixFill(m.sourceBuffers[12], 10.0f);
     m.addRow(11, 50, nullptr, 0.5f, 0);
     Row* second = m.addRow(12, 50, nullptr, 2.0f, 0);
     m.runMatrix(256);
@@ -243,9 +243,9 @@ TEST_F(QXDSPModMatrixTest, ViaSourcesScaleByTheirRangeAndModAmount) {
         Matrix::initSingleton();
         auto m = newVoiceMatrix();
         registerSources(*m, 2);
-        for (int s = 1; s < 12; ++s) fill(m->sourceBuffers[s], 127.0f, 32);
-        fill(m->sourceBuffers[12], 1.0f, 32);
-        fill(globals()[12], 1.0f, 32);
+        for (int s = 1; s < 12; ++s) dspModMatrixFill(m->sourceBuffers[s], 127.0f, 32);
+        dspModMatrixFill(m->sourceBuffers[12], 1.0f, 32);
+        dspModMatrixFill(globals()[12], 1.0f, 32);
         Row* row = m->addRow("r", c.global ? -12 : 12, 60, nullptr, 1.0f, 0, c.global);
         row->modSourceIndex = c.via;
         row->modAmount = 0.5f;
@@ -257,8 +257,8 @@ TEST_F(QXDSPModMatrixTest, ViaSourcesScaleByTheirRangeAndModAmount) {
 TEST_F(QXDSPModMatrixTest, GlobalRowsReadGlobalBuffersInTheirOwnPass) {
     Matrix& m = *voice0;
     registerSources(m, 1);
-    fill(m.sourceBuffers[11], 100.0f);
-    fill(globals()[11], 0.25f);
+    dspModMatrixFill(m.sourceBuffers[11], 100.0f);
+    dspModMatrixFill(globals()[11], 0.25f);
     m.addRow("global", 11, 70, nullptr, 2.0f, 0, true);  // magnitude of the index: global buffer 11
     m.addRow("local", -11, 71, nullptr, 1.0f, 0, false);  // a negative local index reads zeros
     m.runMatrix(512);
@@ -360,7 +360,7 @@ TEST_F(QXDSPModMatrixTest, RowListsAndResetFollowDepthAndDestinationName) {
 TEST_F(QXDSPModMatrixTest, MissingOrOutOfRangeSourcesReadAsZeros) {
     Matrix& m = *voice0;
     registerSources(m, 1);
-    fill(m.sourceBuffers[11], 1.0f);
+    dspModMatrixFill(m.sourceBuffers[11], 1.0f);
     struct Case {
         int source;
         bool global;
@@ -382,13 +382,13 @@ TEST_F(QXDSPModMatrixTest, MissingOrOutOfRangeSourcesReadAsZeros) {
         Matrix::initSingleton();
         auto v = newVoiceMatrix();
         registerSources(*v, 1);
-        fill(v->sourceBuffers[11], 1.0f);
+        dspModMatrixFill(v->sourceBuffers[11], 1.0f);
         Row* row = v->addRow("r", c.source, 80, nullptr, 1.0f, c.via == 0 ? 1 : 0, c.global);
         row->modSourceIndex = c.via;
         row->modAmount = 1.0f;
-        v->runMatrix(kBlock);
+        v->runMatrix(kDSPModMatrixBlock);
         EXPECT_EQ(v->destinationBuffers[80][0], c.expected);
-        EXPECT_EQ(v->destinationBuffers[80][kBlock - 1], c.expected);
+        EXPECT_EQ(v->destinationBuffers[80][kDSPModMatrixBlock - 1], c.expected);
     }
 }
 
@@ -397,25 +397,25 @@ TEST_F(QXDSPModMatrixTest, AddRowRefusesBadDestinationsAndAFullTable) {
     EXPECT_EQ(m.addRow(11, Matrix::kSlots, nullptr, 1.0f, 0), nullptr);
     EXPECT_EQ(m.addRow(11, -1, nullptr, 1.0f, 0), nullptr);
     EXPECT_EQ(m.numRows, 0);
-    EXPECT_EQ(drainDiagnostics(), (std::vector<std::string>{"[ModMatrix] addRow refused: destination 475 outside 0..474\n",
+    EXPECT_EQ(dspModMatrixDrainDiagnostics(), (std::vector<std::string>{"[ModMatrix] addRow refused: destination 475 outside 0..474\n",
                                                              "[ModMatrix] addRow refused: destination -1 outside 0..474\n"}));
 
     for (int i = 0; i < Matrix::kSlots; ++i) ASSERT_NE(m.addRow(11, i, nullptr, 1.0f, 0), nullptr) << i;
     EXPECT_EQ(m.addRow(11, 0, nullptr, 1.0f, 0), nullptr);
     EXPECT_EQ(m.numRows, Matrix::kSlots);
-    EXPECT_EQ(drainDiagnostics(), std::vector<std::string>{"[ModMatrix] addRow refused: row table full (475 rows)\n"});
+    EXPECT_EQ(dspModMatrixDrainDiagnostics(), std::vector<std::string>{"[ModMatrix] addRow refused: row table full (475 rows)\n"});
 
     Matrix orphan(64);  // no row table adopted yet
     EXPECT_EQ(orphan.addRow(11, 0, nullptr, 1.0f, 0), nullptr);
     orphan.runMatrix(64);
-    EXPECT_EQ(drainDiagnostics().size(), 1u);
+    EXPECT_EQ(dspModMatrixDrainDiagnostics().size(), 1u);
 }
 
 TEST_F(QXDSPModMatrixTest, RunMatrixSkipsBadDestinationsAndClampsFrames) {
     Matrix small(64);
     small.setMatrixCore(shared->getMatrixCore());
     registerSources(small, 1);
-    fill(small.sourceBuffers[11], 1.0f, 64);
+    dspModMatrixFill(small.sourceBuffers[11], 1.0f, 64);
     Row* row = small.addRow(11, 5, nullptr, 1.0f, 0);
     Row* bad = small.addRow(11, 6, nullptr, 1.0f, 0);
     bad->destinationIndex = 900;  // changed after it was added: skipped, not written
@@ -442,9 +442,9 @@ TEST_F(QXDSPModMatrixTest, RunMatrixAllocatesNothing) {
     for (int i = 0; i < 40; ++i) m.addRow(11 + i % 4, i, i % 2 ? off.get() : depth.get(), 1.0f, i % 10);
     Row* via = m.addRow("via", 12, 100, depth.get(), 1.0f, 0, true);
     via->modSourceIndex = 2;
-    m.runMatrix(kBlock);
+    m.runMatrix(kDSPModMatrixBlock);
     testing_alloc::AllocationScope scope;
-    for (int pass = 0; pass < 4; ++pass) m.runMatrix(kBlock);
+    for (int pass = 0; pass < 4; ++pass) m.runMatrix(kDSPModMatrixBlock);
     EXPECT_EQ(scope.count(), 0u);
 }
 
@@ -489,20 +489,20 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
         }
 
         for (int pass = 0; pass < 8; ++pass) {
-            const int frames = pick(0, 9) == 0 ? kBlock + 100 : pick(1, kBlock);
+            const int frames = pick(0, 9) == 0 ? kDSPModMatrixBlock + 100 : pick(1, kDSPModMatrixBlock);
             // sources and the global buffers change every block; some sources rest at 0
             for (int s = 0; s < 19; ++s) {
                 if (!fast->sourceBuffers[s]) continue;
                 const bool resting = pick(0, 3) == 0;
-                for (int i = 0; i < kBlock; ++i) fast->sourceBuffers[s][i] = resting ? 0.0f : uniform(-200.0f, 200.0f);
-                std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * kBlock);
+                for (int i = 0; i < kDSPModMatrixBlock; ++i) fast->sourceBuffers[s][i] = resting ? 0.0f : uniform(-200.0f, 200.0f);
+                std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * kDSPModMatrixBlock);
             }
             for (int g = 0; g < Matrix::kGlobalSources; ++g)
-                for (int i = 0; i < kBlock; i += 7) globals()[g][i] = uniform(-1.0f, 1.0f);
+                for (int i = 0; i < kDSPModMatrixBlock; i += 7) globals()[g][i] = uniform(-1.0f, 1.0f);
             // other code writes destinations directly: audio, values that cancel, negative zeros, NaN
             for (int k = 0; k < 6; ++k) {
                 const int d = pick(0, destinationPool);
-                const int i = pick(0, kBlock - 2);
+                const int i = pick(0, kDSPModMatrixBlock - 2);
                 const int kind = pick(0, 3);
                 float* a = fast->destinationBuffers[d];
                 if (kind == 0) {
@@ -528,7 +528,7 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
             reference->runMatrixReference(frames);
             for (int d = 0; d < Matrix::kSlots; ++d)
                 ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
-                                      sizeof(float) * kBlock),
+                                      sizeof(float) * kDSPModMatrixBlock),
                           0)
                     << "pass " << pass << " destination " << d;
         }

@@ -25,7 +25,7 @@ public:
     int lastFrames = -1;
 };
 
-struct Expected {
+struct DSPOscillatorExpected {
     const char* identifier;
     const char* name;
     float minimum, maximum, value;
@@ -35,7 +35,7 @@ struct Expected {
 };
 
 // In registration (and so address) order.
-const std::vector<Expected> kTable = {
+const std::vector<DSPOscillatorExpected> kTable = {
     {"oscFreq", "OSC Frequency", 25, 10000, 110, QXDSPParameterUnit::Hertz, {}, 0x50000u},
     {"oscOctave", "OSC Octave", -3, 3, 0, QXDSPParameterUnit::Octaves, {}, 0xC2000000u},
     {"oscSemitones", "OSC Semitones", -12, 12, 0, QXDSPParameterUnit::RelativeSemiTones, {}, 0xC2000000u},
@@ -63,7 +63,7 @@ TEST(QXDSPOscillatorTest, RegistersItsNineParametersAtConsecutiveAddressesInTabl
     const std::vector<QXDSPParameter*>& list = osc.parameters();
     ASSERT_EQ(list.size(), kTable.size());
     for (size_t i = 0; i < kTable.size(); ++i) {
-        const Expected& e = kTable[i];
+        const DSPOscillatorExpected& e = kTable[i];
         const QXDSPParameter& p = *list[i];
         SCOPED_TRACE(e.identifier);
         EXPECT_EQ(p.identifier, e.identifier);

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr float kRate = 44100.0f;
+constexpr float kDSPVoiceRate = 44100.0f;
 constexpr int kMaxFrames = 512;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kDSPVoiceNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
 // Records what the forwarding gate operations finally call.
@@ -34,7 +34,7 @@ public:
 
 class NamedSource : public QXDSPEntity {
 public:
-    NamedSource(const std::string& displayName, std::vector<int> indices, bool bipolar) : QXDSPEntity(kRate) {
+    NamedSource(const std::string& displayName, std::vector<int> indices, bool bipolar) : QXDSPEntity(kDSPVoiceRate) {
         name = displayName;
         bipolarOutput = bipolar;
         sourceIndices = indices;
@@ -48,7 +48,7 @@ protected:
     // Voices adopt the shared row table when they are built: a fresh table first, then the voice.
     void SetUp() override {
         QXDSPModMatrix::initSingleton();
-        voice = std::make_unique<SineTestVoice>(kRate, kMaxFrames, 0);
+        voice = std::make_unique<SineTestVoice>(kDSPVoiceRate, kMaxFrames, 0);
     }
 
     // Runs the voice for `frames` frames in blocks and returns the note source of the last block.
@@ -71,7 +71,7 @@ protected:
 }  // namespace
 
 TEST_F(QXDSPVoiceTest, ConstructionRegistersPortamentoAndAdoptsTheSharedRowTable) {
-    auto v = std::make_unique<SineTestVoice>(kRate, kMaxFrames, 40);
+    auto v = std::make_unique<SineTestVoice>(kDSPVoiceRate, kMaxFrames, 40);
     EXPECT_EQ(v->parameterForAddress(40), &v->portamentoTime);
     EXPECT_EQ(v->portamentoTime.identifier, "portamentoTime");
     EXPECT_EQ(v->portamentoTime.name, "Portamento");
@@ -80,11 +80,11 @@ TEST_F(QXDSPVoiceTest, ConstructionRegistersPortamentoAndAdoptsTheSharedRowTable
     EXPECT_EQ(v->portamentoTime.value, 0.0f);
     EXPECT_EQ(v->nextAddress, 41);
     EXPECT_EQ(v->maxFrames, kMaxFrames);
-    EXPECT_EQ(v->currentSampleRate, kRate);
+    EXPECT_EQ(v->currentSampleRate, kDSPVoiceRate);
     EXPECT_EQ(v->targetFrequency, 220.0f);
     EXPECT_EQ(v->glideStartFrequency, 220.0f);
     EXPECT_EQ(v->pitchBendRange, 48.0f);
-    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kRate);
+    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kDSPVoiceRate);
     ASSERT_NE(v->modMatrix, nullptr);
     EXPECT_EQ(v->modMatrix->blockSize, QXDSPModMatrix::kBlockSize);
     EXPECT_EQ(v->modMatrix->getMatrixCore(), QXDSPModMatrix::sharedMatrix()->getMatrixCore());
@@ -92,7 +92,7 @@ TEST_F(QXDSPVoiceTest, ConstructionRegistersPortamentoAndAdoptsTheSharedRowTable
     v->prepare(48000.0f, 1024);
     EXPECT_EQ(v->currentSampleRate, 48000.0f);
     EXPECT_EQ(v->maxFrames, 1024);
-    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kRate);  // keeps the construction rate
+    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kDSPVoiceRate);  // keeps the construction rate
 }
 
 TEST_F(QXDSPVoiceTest, NotesBecomeFrequencies) {
@@ -233,7 +233,7 @@ TEST_F(QXDSPVoiceTest, GateOnClearsOrSetsTheBendByOperation) {
 }
 
 TEST_F(QXDSPVoiceTest, SampleTimeFormsEndInSetGateWithNote) {
-    RecordingVoice v(kRate, kMaxFrames, 0);
+    RecordingVoice v(kDSPVoiceRate, kMaxFrames, 0);
     v.setGateWithNoteAndSampleTime(1, 60, 90, 12.7);
     v.setGateWithNoteAndSampleTime(0, 61, 10, 5, 99);
     v.setGateWithNoteAndSampleTime(1, 62, 20, 7);
@@ -257,7 +257,7 @@ TEST_F(QXDSPVoiceTest, ControllersOneAnd74AreTheOnlyOnesHandled) {
     EXPECT_EQ(voice->slide, 33.0f);
 
     // a block capacity above the matrix's buffers fills them and no further
-    voice->prepare(kRate, 100000);
+    voice->prepare(kDSPVoiceRate, 100000);
     voice->setMIDICC(1, 5);
     EXPECT_EQ(source(3, QXDSPModMatrix::kBlockSize - 1), 5.0f);
 }
@@ -286,7 +286,7 @@ TEST_F(QXDSPVoiceTest, MakeModRoutingMakesDepthParameterAndRow) {
     EXPECT_FALSE(row->global);
 
     // the second voice makes the same identifier and receives the first voice's row
-    SineTestVoice second(kRate, kMaxFrames, 0);
+    SineTestVoice second(kDSPVoiceRate, kMaxFrames, 0);
     second.makeModRouting("LFO 1", 9, "", "Cutoff", 31, "", 300, 2, 3);
     EXPECT_EQ(second.parameterForAddress(300)->identifier, "9 > 31");
     EXPECT_EQ(second.modMatrix->getRowAtIndex(0), row);
@@ -345,7 +345,7 @@ TEST_F(QXDSPVoiceTest, GlobalSourceRoutingsCoverEveryOutputAndDestination) {
 
 // A zero or non-finite frequency gives no bend and a glide that plays the target, never NaN.
 TEST_F(QXDSPVoiceTest, ZeroOrNonFiniteFrequenciesKeepBendAndGlideFinite) {
-    for (float f : {0.0f, kNaN, kInf}) {
+    for (float f : {0.0f, kDSPVoiceNaN, kInf}) {
         SCOPED_TRACE(f);
         voice->targetFrequency = f;
         voice->setPitchbend(1.0f);
@@ -363,7 +363,7 @@ TEST_F(QXDSPVoiceTest, ZeroOrNonFiniteFrequenciesKeepBendAndGlideFinite) {
     EXPECT_GT(voice->glideProgress, 0.0f);
 
     voice->glideStartFrequency = 440.0f;
-    voice->targetFrequency = kNaN;
+    voice->targetFrequency = kDSPVoiceNaN;
     pitch = run(*voice, 512);
     EXPECT_TRUE(testing_signal::allFinite(pitch));
 
@@ -400,14 +400,14 @@ TEST_F(QXDSPVoiceTest, SineTestVoiceSoundsAtTheNotePitchWhileGated) {
     std::vector<float> left(4096, 0.0f);
     std::vector<float> right(4096, 0.0f);
     voice->runGenerator(left.data(), right.data(), 4096, 120.0f);
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kRate), 440.0, 0.5);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kDSPVoiceRate), 440.0, 0.5);
     EXPECT_NEAR(testing_signal::peak(left), 1.0f, 1e-3f);
     EXPECT_EQ(left, right);
 
     voice->setGateWithNote(1, 57, 64);
     std::fill(left.begin(), left.end(), 0.0f);
     voice->runGenerator(left.data(), right.data(), 4096, 120.0f);
-    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kRate), 220.0, 0.5);
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left, kDSPVoiceRate), 220.0, 0.5);
     EXPECT_NEAR(testing_signal::rms(left), 64.0 / 127.0 / std::sqrt(2.0), 0.01);
 
     voice->setGate(0);

@@ -13,18 +13,18 @@
 
 namespace {
 
-using LinePtr = std::unique_ptr<AllpassLine, decltype(&freeAP)>;
+using AllpassLineLinePtr = std::unique_ptr<AllpassLine, decltype(&freeAP)>;
 
-LinePtr makeLine(int length) {
+AllpassLineLinePtr allpassLineMakeLine(int length) {
     AllpassLine* raw = nullptr;
     initAP(&raw, length);
-    return LinePtr(raw, &freeAP);
+    return AllpassLineLinePtr(raw, &freeAP);
 }
 
 // With sample rate 1 the delay in seconds is the delay in samples, exactly.
-constexpr float kUnitRate = 1.0f;
+constexpr float kAllpassLineUnitRate = 1.0f;
 
-float signalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.1f; }
+float allpassLineSignalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.1f; }
 
 double energy(const std::vector<float>& h) {
     double e = 0.0;
@@ -49,7 +49,7 @@ std::vector<float> impulseResponse(Step step, int frames) {
 }  // namespace
 
 TEST(AllpassLineTest, InitStartsZeroed) {
-    auto line = makeLine(64);
+    auto line = allpassLineMakeLine(64);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->length, 64);
     EXPECT_EQ(line->writeIndex, 0);
@@ -60,9 +60,9 @@ TEST(AllpassLineTest, InitStartsZeroed) {
 
 TEST(AllpassLineTest, SchroederStepIsAnAllpassOfUnitEnergy) {
     for (const float g : {0.5f, -0.5f, 0.7f}) {
-        auto line = makeLine(256);
+        auto line = allpassLineMakeLine(256);
         const float k = 7.0f;
-        const auto h = impulseResponse([&](float x) { return runAP(line.get(), x, k, g, kUnitRate); }, 2000);
+        const auto h = impulseResponse([&](float x) { return runAP(line.get(), x, k, g, kAllpassLineUnitRate); }, 2000);
         EXPECT_FLOAT_EQ(h[0], -g);
         EXPECT_FLOAT_EQ(h[7], 1.0f - g * g);
         EXPECT_NEAR(energy(h), 1.0, 1e-5) << "g " << g;
@@ -73,7 +73,7 @@ TEST(AllpassLineTest, SchroederStepIsAnAllpassOfUnitEnergy) {
 TEST(AllpassLineTest, FractionalDelayAtARealRateKeepsUnitGainAtLowFrequencies) {
     // 3.2 ms at 44.1 kHz is 141.12 samples: linear interpolation keeps the allpass flat in the bass
     const float sr = 44100.0f;
-    auto line = makeLine(static_cast<int>(sr));
+    auto line = allpassLineMakeLine(static_cast<int>(sr));
     // start away from the end of the line: a read between its last two entries takes entry 0 as
     // the partner, which is not a delay
     for (int n = 0; n < 1000; ++n) runAP(line.get(), 0.0f, 0.0032f, 0.4f, sr);
@@ -85,7 +85,7 @@ TEST(AllpassLineTest, FractionalDelayAtARealRateKeepsUnitGainAtLowFrequencies) {
 
 TEST(AllpassLineTest, InterpolatedAllpassPreservesEnergyForFractionalDelays) {
     for (const float D : {10.0f, 10.3f, 10.75f, 55.5f}) {
-        auto line = makeLine(128);
+        auto line = allpassLineMakeLine(128);
         const auto h = impulseResponse([&](float x) { return runSIAP(line.get(), x, D, 0.5f, 0.0f); }, 4000);
         EXPECT_FLOAT_EQ(h[0], 0.5f);
         EXPECT_NEAR(energy(h), 1.0, 1e-4) << "delay " << D;
@@ -94,31 +94,31 @@ TEST(AllpassLineTest, InterpolatedAllpassPreservesEnergyForFractionalDelays) {
 }
 
 TEST(AllpassLineTest, TapsReadBehindTheWritePosition) {
-    auto line = makeLine(16);
+    auto line = allpassLineMakeLine(16);
     for (int n = 0; n < 20; ++n) {
         // g = 0 stores the input unchanged
-        runAP(line.get(), static_cast<float>(n), 1.0f, 0.0f, kUnitRate);
+        runAP(line.get(), static_cast<float>(n), 1.0f, 0.0f, kAllpassLineUnitRate);
     }
     ASSERT_EQ(line->writeIndex, 4);
     EXPECT_EQ(allpassGetSampleWithDelay(line.get(), 1.0f), 19.0f);
     EXPECT_FLOAT_EQ(allpassGetSampleWithDelay(line.get(), 2.25f), 17.75f);
-    EXPECT_EQ(allpassGetSampleWithTimeDelay(line.get(), 2.9f, kUnitRate), 18.0f);
-    EXPECT_EQ(allpassGetSampleWithTimeDelay(line.get(), 6.0f, kUnitRate), 14.0f);
+    EXPECT_EQ(allpassGetSampleWithTimeDelay(line.get(), 2.9f, kAllpassLineUnitRate), 18.0f);
+    EXPECT_EQ(allpassGetSampleWithTimeDelay(line.get(), 6.0f, kAllpassLineUnitRate), 14.0f);
 }
 
 TEST(AllpassLineTest, NeighbourOfSecondToLastEntryIsEntryZero) {
     const int L = 8;
-    auto line = makeLine(L);
+    auto line = allpassLineMakeLine(L);
     line->buffer[L - 2] = 1.0f;
     line->buffer[L - 1] = 5.0f;
     line->buffer[0] = -3.0f;
     EXPECT_FLOAT_EQ(allpassGetSampleWithDelay(line.get(), 1.5f), -1.0f);
-    EXPECT_FLOAT_EQ(runAP(line.get(), 0.0f, 1.5f, 0.0f, kUnitRate), -1.0f);
+    EXPECT_FLOAT_EQ(runAP(line.get(), 0.0f, 1.5f, 0.0f, kAllpassLineUnitRate), -1.0f);
 }
 
 TEST(AllpassLineTest, ResetClearsLineAndInterpolator) {
-    auto line = makeLine(32);
-    for (int n = 0; n < 40; ++n) runSIAP(line.get(), signalAt(n), 5.5f, 0.5f, 0.0f);
+    auto line = allpassLineMakeLine(32);
+    for (int n = 0; n < 40; ++n) runSIAP(line.get(), allpassLineSignalAt(n), 5.5f, 0.5f, 0.0f);
     ASSERT_NE(line->interpolatorState, 0.0f);
     resetAP(line.get());
     EXPECT_EQ(line->writeIndex, 0);
@@ -137,16 +137,16 @@ TEST(AllpassLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
     };
     const Case cases[] = {{L + 0.5f, L}, {10.0f * L, L}, {inf, L}, {-0.5f, 0.0f}, {-inf, 0.0f}, {nan, 0.0f}};
     for (const Case& c : cases) {
-        auto bad = makeLine(L);
-        auto ref = makeLine(L);
+        auto bad = allpassLineMakeLine(L);
+        auto ref = allpassLineMakeLine(L);
         for (int n = 0; n < 4 * L; ++n) {
-            const float x = signalAt(n);
-            const float y = runAP(bad.get(), x, c.delay, 0.5f, kUnitRate);
+            const float x = allpassLineSignalAt(n);
+            const float y = runAP(bad.get(), x, c.delay, 0.5f, kAllpassLineUnitRate);
             ASSERT_TRUE(std::isfinite(y));
-            ASSERT_EQ(y, runAP(ref.get(), x, c.actsAs, 0.5f, kUnitRate)) << "delay " << c.delay << " step " << n;
+            ASSERT_EQ(y, runAP(ref.get(), x, c.actsAs, 0.5f, kAllpassLineUnitRate)) << "delay " << c.delay << " step " << n;
             ASSERT_EQ(allpassGetSampleWithDelay(bad.get(), c.delay), allpassGetSampleWithDelay(ref.get(), c.actsAs));
-            ASSERT_EQ(allpassGetSampleWithTimeDelay(bad.get(), c.delay, kUnitRate),
-                      allpassGetSampleWithTimeDelay(ref.get(), c.actsAs, kUnitRate));
+            ASSERT_EQ(allpassGetSampleWithTimeDelay(bad.get(), c.delay, kAllpassLineUnitRate),
+                      allpassGetSampleWithTimeDelay(ref.get(), c.actsAs, kAllpassLineUnitRate));
         }
     }
 }
@@ -156,13 +156,13 @@ TEST(AllpassLineTest, InterpolatedAndStretchedStepsStayInBoundsForAnyDelay) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const float delay : {0.0f, 0.25f, 31.9f, 32.0f, 33.0f, 1e9f, inf, -3.0f, -inf, nan}) {
-        auto siap = makeLine(L);
-        auto stretched = makeLine(L);
+        auto siap = allpassLineMakeLine(L);
+        auto stretched = allpassLineMakeLine(L);
         std::vector<float> a(4 * L);
         std::vector<float> b(4 * L);
         for (int n = 0; n < 4 * L; ++n) {
-            a[n] = runSIAP(siap.get(), signalAt(n), delay, 0.5f, 0.0f);
-            b[n] = runStretchedAP(stretched.get(), signalAt(n), delay, 0.5f, 0.0f, 0.0f);
+            a[n] = runSIAP(siap.get(), allpassLineSignalAt(n), delay, 0.5f, 0.0f);
+            b[n] = runStretchedAP(stretched.get(), allpassLineSignalAt(n), delay, 0.5f, 0.0f, 0.0f);
         }
         EXPECT_TRUE(testing_signal::allFinite(a)) << delay;
         EXPECT_TRUE(testing_signal::allFinite(b)) << delay;
@@ -172,9 +172,9 @@ TEST(AllpassLineTest, InterpolatedAndStretchedStepsStayInBoundsForAnyDelay) {
 TEST(AllpassLineTest, WriteIncrementsThatWouldLeaveTheLineRestartAtZero) {
     const int L = 10;
     for (const float increment : {3.0f, -2.0f, 1e9f, std::numeric_limits<float>::quiet_NaN()}) {
-        auto line = makeLine(L);
+        auto line = allpassLineMakeLine(L);
         for (int n = 0; n < 5 * L; ++n) {
-            EXPECT_TRUE(std::isfinite(runAPWithIncrement(line.get(), 1.0f, 2.0f, 0.5f, increment, kUnitRate)));
+            EXPECT_TRUE(std::isfinite(runAPWithIncrement(line.get(), 1.0f, 2.0f, 0.5f, increment, kAllpassLineUnitRate)));
             ASSERT_GE(line->writePosition, 0.0f);
             ASSERT_LT(line->writePosition, static_cast<float>(L));
         }
@@ -183,8 +183,8 @@ TEST(AllpassLineTest, WriteIncrementsThatWouldLeaveTheLineRestartAtZero) {
 
 TEST(AllpassLineTest, DelayJustPastTheWritePositionReadsInsideTheLine) {
     // 3 - 3.0000002 rounds up to the length after the single-precision wrap: that is entry 0
-    auto line = makeLine(48000);
-    for (int n = 0; n < 3; ++n) runAP(line.get(), 1.0f, 1.0f, 0.0f, kUnitRate);
+    auto line = allpassLineMakeLine(48000);
+    for (int n = 0; n < 3; ++n) runAP(line.get(), 1.0f, 1.0f, 0.0f, kAllpassLineUnitRate);
     line->buffer[0] = 0.25f;
     const float justPast = std::nextafter(3.0f, 4.0f);
     EXPECT_EQ(allpassGetSampleWithDelay(line.get(), justPast), 0.25f);

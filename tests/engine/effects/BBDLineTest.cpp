@@ -13,14 +13,14 @@
 
 namespace {
 
-using LinePtr = std::unique_ptr<BBDLine, decltype(&freeBBDLine)>;
+using BBDLineLinePtr = std::unique_ptr<BBDLine, decltype(&freeBBDLine)>;
 
-constexpr float kRate = 48000.0f;
+constexpr float kBBDLineRate = 48000.0f;
 
-LinePtr makeLine(float maxDelay = 0.1f, int buckets = 1024) {
+BBDLineLinePtr bbdLineMakeLine(float maxDelay = 0.1f, int buckets = 1024) {
     BBDLine* raw = nullptr;
-    initBBDLine(&raw, buckets, maxDelay, kRate);
-    return LinePtr(raw, &freeBBDLine);
+    initBBDLine(&raw, buckets, maxDelay, kBBDLineRate);
+    return BBDLineLinePtr(raw, &freeBBDLine);
 }
 
 std::vector<std::string> drainDiagnostics() {
@@ -41,12 +41,12 @@ const double kGain3[7] = {3.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 }  // namespace
 
 TEST(BBDLineTest, InitBuildsTheRecordAsAsked) {
-    auto line = makeLine(0.1f, 512);
+    auto line = bbdLineMakeLine(0.1f, 512);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->length, 4800);
     EXPECT_EQ(line->bucketCount, 512);
     EXPECT_EQ(line->maxDelay, 0.1f);
-    EXPECT_EQ(line->sampleRate, kRate);
+    EXPECT_EQ(line->sampleRate, kBBDLineRate);
     EXPECT_EQ(line->writeIndex, 0);
     EXPECT_EQ(line->elapsedTime, 0.0);
     EXPECT_TRUE(testing_signal::allZero(line->buffer, 4800));
@@ -69,21 +69,21 @@ TEST(BBDLineTest, AntiAliasTableIsALowpassOfUnitDcGain) {
 }
 
 TEST(BBDLineTest, ImpulseComesOutAfterTheDelay) {
-    auto line = makeLine();
+    auto line = bbdLineMakeLine();
     const int k = 1000;
     std::vector<float> out(k + 200);
     for (std::size_t n = 0; n < out.size(); ++n)
-        out[n] = runBBDLine(line.get(), n == 0 ? 1.0f : 0.0f, k / kRate, 0.0f, 0.0f, 1.0f, kRate);
+        out[n] = runBBDLine(line.get(), n == 0 ? 1.0f : 0.0f, k / kBBDLineRate, 0.0f, 0.0f, 1.0f, kBBDLineRate);
     EXPECT_LT(testing_signal::peak(out.data(), k - 1), 1e-3f);  // hiss only before the delay
     EXPECT_GT(testing_signal::peak(out.data() + k, 20), 0.05f);
     EXPECT_NEAR(line->elapsedTime, out.size() / 48000.0, 1e-9);
 }
 
 TEST(BBDLineTest, SilentInputStillHisses) {
-    auto line = makeLine();
+    auto line = bbdLineMakeLine();
     const int k = 480;
     std::vector<float> out(20000);
-    for (auto& y : out) y = runBBDLine(line.get(), 0.0f, k / kRate, 0.0f, 0.0f, 1.0f, kRate);
+    for (auto& y : out) y = runBBDLine(line.get(), 0.0f, k / kBBDLineRate, 0.0f, 0.0f, 1.0f, kBBDLineRate);
     const double level = testing_signal::rms(out.data() + 2 * k, out.size() - 2 * k);
     EXPECT_GT(level, 1e-6);
     EXPECT_LT(level, 1e-3);
@@ -108,30 +108,30 @@ TEST(BBDLineTest, ClipsBeforeAndAfterTheOutputStage) {
         {0.2f, kGain3, second(3.0f * soft(0.2))},
     };
     for (const Case& c : cases) {
-        auto line = makeLine();
+        auto line = bbdLineMakeLine();
         line->outputFilter->coefficients = c.outputStage;
         line->outputFilter->numSections = 1;
         for (int i = 0; i < line->length; ++i) line->buffer[i] = c.delayed;
-        const float y = runBBDLine(line.get(), 0.0f, 100.0f / kRate, 0.0f, 0.5f, 1.0f, kRate);
+        const float y = runBBDLine(line.get(), 0.0f, 100.0f / kBBDLineRate, 0.0f, 0.5f, 1.0f, kBBDLineRate);
         EXPECT_FLOAT_EQ(y, c.expected) << "delayed " << c.delayed;
         EXPECT_FLOAT_EQ(line->feedbackTap, 0.5f * c.expected);
     }
 }
 
 TEST(BBDLineTest, SustainedOverdriveSettlesAtTheClippedLevel) {
-    auto line = makeLine();
+    auto line = bbdLineMakeLine();
     for (int i = 0; i < line->length; ++i) line->buffer[i] = 2.0f;
     float y = 0.0f;
-    for (int n = 0; n < 2000; ++n) y = runBBDLine(line.get(), 0.0f, 0.08f, 0.0f, 0.0f, 1.0f, kRate);
+    for (int n = 0; n < 2000; ++n) y = runBBDLine(line.get(), 0.0f, 0.08f, 0.0f, 0.0f, 1.0f, kBBDLineRate);
     EXPECT_NEAR(y, 2.0f / 3.0f, 1e-3);
 }
 
 TEST(BBDLineTest, OutputIsDryPlusWetAndFeedbackStaysBounded) {
-    auto line = makeLine();
+    auto line = bbdLineMakeLine();
     std::vector<float> out(48000);
     for (std::size_t n = 0; n < out.size(); ++n) {
         const float x = 0.9f * std::sin(0.05f * static_cast<float>(n));
-        out[n] = runBBDLine(line.get(), x, 0.02f, 0.5f, 1.0f, 0.5f, kRate);
+        out[n] = runBBDLine(line.get(), x, 0.02f, 0.5f, 1.0f, 0.5f, kBBDLineRate);
     }
     EXPECT_TRUE(testing_signal::allFinite(out));
     // |wet| <= 2/3 after the second clip, |dry| <= 0.45
@@ -143,28 +143,28 @@ TEST(BBDLineTest, DelaysOutsideTheLineReportAndStayInBounds) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const float delay : {0.2f, 10.0f, inf, -0.01f, -inf, nan}) {
-        auto line = makeLine(0.1f);
+        auto line = bbdLineMakeLine(0.1f);
         std::vector<float> out(3 * line->length);
         for (std::size_t n = 0; n < out.size(); ++n)
-            out[n] = runBBDLine(line.get(), std::sin(0.01f * static_cast<float>(n)), delay, 0.5f, 0.9f, 0.5f, kRate);
+            out[n] = runBBDLine(line.get(), std::sin(0.01f * static_cast<float>(n)), delay, 0.5f, 0.9f, 0.5f, kBBDLineRate);
         EXPECT_TRUE(testing_signal::allFinite(out)) << delay;
         const auto lines = drainDiagnostics();
         ASSERT_FALSE(lines.empty()) << delay;
         EXPECT_EQ(lines.front(), "***** NO\n");
     }
     // in range, nothing is reported
-    auto line = makeLine(0.1f);
-    for (int n = 0; n < 1000; ++n) runBBDLine(line.get(), 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, kRate);
+    auto line = bbdLineMakeLine(0.1f);
+    for (int n = 0; n < 1000; ++n) runBBDLine(line.get(), 0.1f, 0.1f, 0.5f, 0.5f, 0.5f, kBBDLineRate);
     EXPECT_TRUE(drainDiagnostics().empty());
 }
 
 TEST(BBDLineTest, DelayBeyondTheLineReadsLikeTheFullLine) {
-    auto over = makeLine(0.01f);
-    auto full = makeLine(0.01f);
+    auto over = bbdLineMakeLine(0.01f);
+    auto full = bbdLineMakeLine(0.01f);
     for (int n = 0; n < 2000; ++n) {
         const float x = std::sin(0.01f * static_cast<float>(n));
-        ASSERT_EQ(runBBDLine(over.get(), x, 5.0f, 0.0f, 0.5f, 1.0f, kRate),
-                  runBBDLine(full.get(), x, 0.01f, 0.0f, 0.5f, 1.0f, kRate));
+        ASSERT_EQ(runBBDLine(over.get(), x, 5.0f, 0.0f, 0.5f, 1.0f, kBBDLineRate),
+                  runBBDLine(full.get(), x, 0.01f, 0.0f, 0.5f, 1.0f, kBBDLineRate));
     }
     drainDiagnostics();
 }
@@ -172,10 +172,10 @@ TEST(BBDLineTest, DelayBeyondTheLineReadsLikeTheFullLine) {
 TEST(BBDLineTest, DegenerateSizesStillGiveAUsableLine) {
     for (const float maxDelay : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         BBDLine* raw = nullptr;
-        initBBDLine(&raw, 0, maxDelay, kRate);
-        LinePtr line(raw, &freeBBDLine);
+        initBBDLine(&raw, 0, maxDelay, kBBDLineRate);
+        BBDLineLinePtr line(raw, &freeBBDLine);
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->length, 1);
-        EXPECT_TRUE(std::isfinite(runBBDLine(line.get(), 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, kRate)));
+        EXPECT_TRUE(std::isfinite(runBBDLine(line.get(), 1.0f, 0.0f, 0.5f, 0.5f, 0.5f, kBBDLineRate)));
     }
 }

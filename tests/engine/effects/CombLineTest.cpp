@@ -12,23 +12,23 @@
 
 namespace {
 
-using LinePtr = std::unique_ptr<CombLine, decltype(&freeComb)>;
+using CombLineLinePtr = std::unique_ptr<CombLine, decltype(&freeComb)>;
 
-LinePtr makeLine(int length) {
+CombLineLinePtr combLineMakeLine(int length) {
     CombLine* raw = nullptr;
     initComb(&raw, length);
-    return LinePtr(raw, &freeComb);
+    return CombLineLinePtr(raw, &freeComb);
 }
 
 // With sample rate 1 the delay in seconds is the delay in samples, exactly.
-constexpr float kUnitRate = 1.0f;
+constexpr float kCombLineUnitRate = 1.0f;
 
-float signalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.1f; }
+float combLineSignalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.1f; }
 
 }  // namespace
 
 TEST(CombLineTest, InitStartsZeroed) {
-    auto line = makeLine(40);
+    auto line = combLineMakeLine(40);
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->length, 40);
     EXPECT_EQ(line->writeIndex, 0);
@@ -38,13 +38,13 @@ TEST(CombLineTest, InitStartsZeroed) {
 }
 
 TEST(CombLineTest, FullDampingFeedsTheTapStraightBack) {
-    auto line = makeLine(64);
+    auto line = combLineMakeLine(64);
     const int k = 10;
     const float fb = 0.5f;
     std::vector<float> out;
     std::vector<float> taps;
     for (int n = 0; n <= 4 * k; ++n) {
-        out.push_back(runLPFBComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k), fb, 1.0f, kUnitRate, 0));
+        out.push_back(runLPFBComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k), fb, 1.0f, kCombLineUnitRate, 0));
         taps.push_back(line->lastTap);
         ASSERT_EQ(line->lowpassState, line->lastTap);
     }
@@ -60,12 +60,12 @@ TEST(CombLineTest, FullDampingFeedsTheTapStraightBack) {
 }
 
 TEST(CombLineTest, ZeroDampingFreezesTheLowpass) {
-    auto line = makeLine(64);
+    auto line = combLineMakeLine(64);
     line->lowpassState = 0.3f;
     for (int n = 0; n < 200; ++n) {
         const int slot = line->writeIndex;
-        const float x = signalAt(n);
-        runLPFBComb(line.get(), x, 7.0f, 0.8f, 0.0f, kUnitRate, 1);
+        const float x = combLineSignalAt(n);
+        runLPFBComb(line.get(), x, 7.0f, 0.8f, 0.0f, kCombLineUnitRate, 1);
         ASSERT_EQ(line->lowpassState, 0.3f);
         ASSERT_EQ(line->buffer[slot], static_cast<float>(0.95 * x + 0.8f * 0.3f));
     }
@@ -82,37 +82,37 @@ TEST(CombLineTest, InterpolationModesShapeTheTap) {
     };
     const Case cases[] = {{0, c}, {1, c + 0.25f * (n - c)}, {2, c + cosineWeight * (n - c)}, {3, 0.0f}, {-1, 0.0f}};
     for (const Case& tc : cases) {
-        auto line = makeLine(L);
+        auto line = combLineMakeLine(L);
         line->writeIndex = 8;
         line->buffer[4] = c;
         line->buffer[5] = n;
         // 8 - 3.75 = 4.25: a quarter of the way from entry 4 to entry 5
-        runLPFBComb(line.get(), 0.0f, 3.75f, 0.0f, 1.0f, kUnitRate, tc.mode);
+        runLPFBComb(line.get(), 0.0f, 3.75f, 0.0f, 1.0f, kCombLineUnitRate, tc.mode);
         EXPECT_FLOAT_EQ(line->lastTap, tc.tap) << "mode " << tc.mode;
     }
 }
 
 TEST(CombLineTest, NeighbourWrapsAtTheEndOfTheLine) {
     const int L = 8;
-    auto line = makeLine(L);
+    auto line = combLineMakeLine(L);
     line->buffer[L - 2] = 1.0f;
     line->buffer[L - 1] = 5.0f;
     line->buffer[0] = -3.0f;
     // write index 0: 1.5 behind is L - 1.5, whose partner is entry L - 1 in this comb
-    runLPFBComb(line.get(), 0.0f, 1.5f, 0.0f, 1.0f, kUnitRate, 1);
+    runLPFBComb(line.get(), 0.0f, 1.5f, 0.0f, 1.0f, kCombLineUnitRate, 1);
     EXPECT_FLOAT_EQ(line->lastTap, 3.0f);
     // one step later, 1.5 behind index 1 is L - 0.5, whose partner is entry 0
     line->buffer[0] = -3.0f;
-    runLPFBComb(line.get(), 0.0f, 1.5f, 0.0f, 1.0f, kUnitRate, 1);
+    runLPFBComb(line.get(), 0.0f, 1.5f, 0.0f, 1.0f, kCombLineUnitRate, 1);
     EXPECT_FLOAT_EQ(line->lastTap, 1.0f);
 }
 
 TEST(CombLineTest, PlainCombRecirculatesWholeSampleTaps) {
-    auto line = makeLine(32);
+    auto line = combLineMakeLine(32);
     const int k = 5;
     std::vector<float> out;
     for (int n = 0; n <= 3 * k; ++n)
-        out.push_back(runComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k) + 0.7f, 0.5f, 1, kUnitRate));
+        out.push_back(runComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k) + 0.7f, 0.5f, 1, kCombLineUnitRate));
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[k], 1.0f);
     EXPECT_EQ(out[2 * k], 0.5f);
@@ -131,18 +131,18 @@ TEST(CombLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
     const Case cases[] = {{L + 0.5f, L}, {1e20f, L}, {inf, L}, {-0.5f, 0.0f}, {-inf, 0.0f}, {nan, 0.0f}};
     for (const int mode : {0, 1, 2}) {
         for (const Case& c : cases) {
-            auto bad = makeLine(L);
-            auto ref = makeLine(L);
-            auto badPlain = makeLine(L);
-            auto refPlain = makeLine(L);
+            auto bad = combLineMakeLine(L);
+            auto ref = combLineMakeLine(L);
+            auto badPlain = combLineMakeLine(L);
+            auto refPlain = combLineMakeLine(L);
             for (int n = 0; n < 4 * L; ++n) {
-                const float x = signalAt(n);
-                const float y = runLPFBComb(bad.get(), x, c.delay, 0.7f, 0.5f, kUnitRate, mode);
+                const float x = combLineSignalAt(n);
+                const float y = runLPFBComb(bad.get(), x, c.delay, 0.7f, 0.5f, kCombLineUnitRate, mode);
                 ASSERT_TRUE(std::isfinite(y));
-                ASSERT_EQ(y, runLPFBComb(ref.get(), x, c.actsAs, 0.7f, 0.5f, kUnitRate, mode))
+                ASSERT_EQ(y, runLPFBComb(ref.get(), x, c.actsAs, 0.7f, 0.5f, kCombLineUnitRate, mode))
                     << "delay " << c.delay << " mode " << mode << " step " << n;
-                ASSERT_EQ(runComb(badPlain.get(), x, c.delay, 0.7f, 0, kUnitRate),
-                          runComb(refPlain.get(), x, c.actsAs, 0.7f, 0, kUnitRate));
+                ASSERT_EQ(runComb(badPlain.get(), x, c.delay, 0.7f, 0, kCombLineUnitRate),
+                          runComb(refPlain.get(), x, c.actsAs, 0.7f, 0, kCombLineUnitRate));
             }
         }
     }
@@ -151,8 +151,8 @@ TEST(CombLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
 TEST(CombLineTest, SlightlyFractionalDelaysNearTheWriteIndexStayInTheLine) {
     // 3 - 3.0000002 rounds to a position just below 0; after the wrap it must not land on length
     const int L = 48000;
-    auto line = makeLine(L);
+    auto line = combLineMakeLine(L);
     line->writeIndex = 3;
-    const float y = runLPFBComb(line.get(), 1.0f, std::nextafter(3.0f, 4.0f), 0.5f, 0.5f, kUnitRate, 1);
+    const float y = runLPFBComb(line.get(), 1.0f, std::nextafter(3.0f, 4.0f), 0.5f, 0.5f, kCombLineUnitRate, 1);
     EXPECT_TRUE(std::isfinite(y));
 }

@@ -18,18 +18,18 @@ namespace {
 
 // At 48 kHz a time of 125 ms is 6000 samples exactly, and 125 ms is also where the glide starts,
 // so impulse responses land on whole samples from the first frame on.
-constexpr float kRate = 48000.0f;
+constexpr float kBasicDelayRate = 48000.0f;
 constexpr int kEchoSamples = 6000;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kBasicDelayNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kBasicDelayInf = std::numeric_limits<float>::infinity();
 
-struct Stereo {
+struct BasicDelayStereo {
     std::vector<float> left;
     std::vector<float> right;
 };
 
 // An echo that processes: bypass off, wet only, no high-pass, 125 ms.
-std::unique_ptr<QXBasicDelay> makeEcho(float rate = kRate, bool prepared = false) {
+std::unique_ptr<QXBasicDelay> makeEcho(float rate = kBasicDelayRate, bool prepared = false) {
     auto echo = std::make_unique<QXBasicDelay>(rate);
     if (prepared) echo->prepare(rate, 512);
     echo->bypass = 0.0f;
@@ -40,9 +40,9 @@ std::unique_ptr<QXBasicDelay> makeEcho(float rate = kRate, bool prepared = false
 }
 
 // Runs both channels through the echo in blocks, in place like the voice does.
-Stereo render(QXBasicDelay& echo, const std::vector<float>& left, const std::vector<float>& right, int block = 512,
+BasicDelayStereo basicDelayRender(QXBasicDelay& echo, const std::vector<float>& left, const std::vector<float>& right, int block = 512,
               float tempo = 120.0f) {
-    Stereo out{left, right};
+    BasicDelayStereo out{left, right};
     for (std::size_t start = 0; start < out.left.size(); start += static_cast<std::size_t>(block)) {
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), out.left.size() - start));
         echo.runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
@@ -51,15 +51,15 @@ Stereo render(QXBasicDelay& echo, const std::vector<float>& left, const std::vec
     return out;
 }
 
-std::vector<float> impulse(std::size_t length, float height = 1.0f) {
+std::vector<float> basicDelayImpulse(std::size_t length, float height = 1.0f) {
     std::vector<float> x(length, 0.0f);
     x[0] = height;
     return x;
 }
 
-std::vector<float> silence(std::size_t length) { return std::vector<float>(length, 0.0f); }
+std::vector<float> basicDelaySilence(std::size_t length) { return std::vector<float>(length, 0.0f); }
 
-std::vector<float> noise(std::size_t length, unsigned seed = 1) {
+std::vector<float> basicDelayNoise(std::size_t length, unsigned seed = 1) {
     std::vector<float> x(length);
     for (auto& v : x) {
         seed = seed * 1103515245u + 12345u;
@@ -95,8 +95,8 @@ std::vector<Cluster> clusters(const std::vector<float>& y, float floor = 1e-5f, 
 
 // Lets the delays settle on their targets: the glide leaves 1e-6 of a step after 1.5 s.
 void settle(QXBasicDelay& echo, float tempo = 120.0f) {
-    const auto quiet = silence(static_cast<std::size_t>(1.5f * echo.sampleRate));
-    render(echo, quiet, quiet, 4096, tempo);
+    const auto quiet = basicDelaySilence(static_cast<std::size_t>(1.5f * echo.sampleRate));
+    basicDelayRender(echo, quiet, quiet, 4096, tempo);
 }
 
 }  // namespace
@@ -166,13 +166,13 @@ TEST(QXBasicDelayTest, ConstructionLeavesSaturatingFiveSecondLinesAndPrepareMake
 }
 
 TEST(QXBasicDelayTest, SampleRatesThatCannotSizeALineAreRejectedAndPrepareKeepsTheOldLines) {
-    for (float rate : {0.0f, -44100.0f, kNaN, kInf, 1e12f}) {
+    for (float rate : {0.0f, -44100.0f, kBasicDelayNaN, kBasicDelayInf, 1e12f}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(QXBasicDelay{rate}, std::invalid_argument);
     }
     QXBasicDelay echo(44100.0f);
     const UniCombLine* before = echo.leftLine.get();
-    EXPECT_THROW(echo.prepare(kNaN, 512), std::invalid_argument);
+    EXPECT_THROW(echo.prepare(kBasicDelayNaN, 512), std::invalid_argument);
     EXPECT_EQ(echo.leftLine.get(), before);
     EXPECT_EQ(echo.leftLine->linear, 0);
     EXPECT_EQ(echo.sampleRate, 44100.0f);
@@ -184,12 +184,12 @@ TEST(QXBasicDelayTest, BypassTruncatesItsValueAndABypassedEchoWritesNothing) {
         bool processes;
     };
     for (const Case c : {Case{1.0f, false}, Case{0.0f, true}, Case{0.5f, true}, Case{0.99f, true},
-                         Case{-0.99f, true}, Case{-1.0f, false}, Case{2.0f, false}, Case{kNaN, false}}) {
+                         Case{-0.99f, true}, Case{-1.0f, false}, Case{2.0f, false}, Case{kBasicDelayNaN, false}}) {
         SCOPED_TRACE(c.bypass);
         auto echo = makeEcho();
         echo->mix = 0.0f;  // a processing echo passes the input
         echo->bypass.value = c.bypass;
-        const auto in = noise(256);
+        const auto in = basicDelayNoise(256);
         std::vector<float> outL(256, 7.0f), outR(256, 7.0f);
         echo->runEffect(in.data(), in.data(), outL.data(), outR.data(), 256, 120.0f);
         EXPECT_EQ(outL == in, c.processes);
@@ -201,8 +201,8 @@ TEST(QXBasicDelayTest, BypassTruncatesItsValueAndABypassedEchoWritesNothing) {
 }
 
 TEST(QXBasicDelayTest, DefaultBypassIsOnUntilZeroIsStoredInTheValue) {
-    QXBasicDelay echo(kRate);
-    const auto in = noise(128);
+    QXBasicDelay echo(kBasicDelayRate);
+    const auto in = basicDelayNoise(128);
     std::vector<float> outL(128, 7.0f), outR(128, 7.0f);
     echo.runEffect(in.data(), in.data(), outL.data(), outR.data(), 128, 120.0f);
     EXPECT_EQ(outL, std::vector<float>(128, 7.0f));
@@ -214,25 +214,25 @@ TEST(QXBasicDelayTest, DefaultBypassIsOnUntilZeroIsStoredInTheValue) {
 }
 
 TEST(QXBasicDelayTest, ABypassedStretchClearsTheLinesButKeepsTheDelays) {
-    auto echo = makeEcho(kRate, true);
+    auto echo = makeEcho(kBasicDelayRate, true);
     echo->time = 200.0f;
-    render(*echo, impulse(1000), impulse(1000));
+    basicDelayRender(*echo, basicDelayImpulse(1000), basicDelayImpulse(1000));
     const float delayLeft = echo->currentDelayLeft;
 
     echo->bypass = 1.0f;
-    render(*echo, silence(512), silence(512));
+    basicDelayRender(*echo, basicDelaySilence(512), basicDelaySilence(512));
     EXPECT_EQ(echo->currentDelayLeft, delayLeft);
     echo->bypass = 0.0f;
-    const Stereo out = render(*echo, silence(20000), silence(20000));
+    const BasicDelayStereo out = basicDelayRender(*echo, basicDelaySilence(20000), basicDelaySilence(20000));
     EXPECT_TRUE(testing_signal::allZero(out.left));
     EXPECT_TRUE(testing_signal::allZero(out.right));
 }
 
 TEST(QXBasicDelayTest, ResetSilencesTheLines) {
-    auto echo = makeEcho(kRate, true);
-    render(*echo, impulse(100), impulse(100));
+    auto echo = makeEcho(kBasicDelayRate, true);
+    basicDelayRender(*echo, basicDelayImpulse(100), basicDelayImpulse(100));
     echo->reset();
-    const Stereo out = render(*echo, silence(3 * kEchoSamples), silence(3 * kEchoSamples));
+    const BasicDelayStereo out = basicDelayRender(*echo, basicDelaySilence(3 * kEchoSamples), basicDelaySilence(3 * kEchoSamples));
     EXPECT_TRUE(testing_signal::allZero(out.left));
 }
 
@@ -242,9 +242,9 @@ TEST(QXBasicDelayTest, DelaysGlideFromTheirStartToTheTimeWithinOnePercentIn500Ms
     echo.time = 250.0f;
     const float step = 0.25f - 0.125f;
 
-    render(echo, silence(11025), silence(11025));  // 250 ms: a tenth of the step is left
+    basicDelayRender(echo, basicDelaySilence(11025), basicDelaySilence(11025));  // 250 ms: a tenth of the step is left
     EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.1f * step, 0.002f * step);
-    render(echo, silence(11025), silence(11025));  // 500 ms: a hundredth is left
+    basicDelayRender(echo, basicDelaySilence(11025), basicDelaySilence(11025));  // 500 ms: a hundredth is left
     EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.01f * step, 0.0005f * step);
     EXPECT_NEAR(0.25f - echo.currentDelayRight, 0.01f * step, 0.0005f * step);
 }
@@ -255,9 +255,9 @@ class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};
 // with prepare it is a plain feedback delay.
 TEST_P(QXBasicDelayImpulse, RepeatsAtTheTimeWithTheFeedbackAsRatio) {
     const bool prepared = GetParam();
-    auto echo = makeEcho(kRate, prepared);
+    auto echo = makeEcho(kBasicDelayRate, prepared);
     echo->feedback = 0.5f;
-    const Stereo out = render(*echo, impulse(4 * kEchoSamples + 100), impulse(4 * kEchoSamples + 100));
+    const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(4 * kEchoSamples + 100), basicDelayImpulse(4 * kEchoSamples + 100));
 
     const auto echoes = clusters(out.left);
     ASSERT_EQ(echoes.size(), 4u);
@@ -285,7 +285,7 @@ TEST(QXBasicDelayTest, FractionalTimeKeepsItsPositionAndRatioAfterTheGlide) {
     echo->time = 100.0f;  // 4410 samples, reached through the glide
     echo->feedback = 0.7f;
     settle(*echo);
-    const Stereo out = render(*echo, impulse(3 * 4410 + 100), silence(3 * 4410 + 100));
+    const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(3 * 4410 + 100), basicDelaySilence(3 * 4410 + 100));
     const auto echoes = clusters(out.left);
     ASSERT_EQ(echoes.size(), 3u);
     // the float glide stalls a little short of its target, here under a sample
@@ -305,9 +305,9 @@ TEST(QXBasicDelayTest, FeedbackAboveOneActsAsOneAndBelowZeroAsZero) {
     };
     for (const Case c : {Case{1.5f, 4, 1.0}, Case{1.0f, 4, 1.0}, Case{-0.3f, 1, 0.0}, Case{0.0f, 1, 0.0}}) {
         SCOPED_TRACE(c.feedback);
-        auto echo = makeEcho(kRate, true);
+        auto echo = makeEcho(kBasicDelayRate, true);
         echo->feedback = c.feedback;
-        const Stereo out = render(*echo, impulse(4 * kEchoSamples + 100), silence(4 * kEchoSamples + 100));
+        const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(4 * kEchoSamples + 100), basicDelaySilence(4 * kEchoSamples + 100));
         const auto echoes = clusters(out.left);
         ASSERT_EQ(echoes.size(), c.echoes);
         for (std::size_t k = 1; k < echoes.size(); ++k) EXPECT_NEAR(echoes[k].sum / echoes[k - 1].sum, c.ratio, 1e-6);
@@ -324,12 +324,12 @@ TEST(QXBasicDelayTest, SpreadLengthensTheLeftAndShortensTheRightBySpreadTimesTen
     // with time 0 the right target falls to 0 and becomes 0.1 ms
     for (const Case c : {Case{125, 100, 6480, 5520}, Case{125, 50, 6240, 5760}, Case{0, 100, 480, 4.8}}) {
         SCOPED_TRACE(c.spread);
-        auto echo = makeEcho(kRate, true);
+        auto echo = makeEcho(kBasicDelayRate, true);
         echo->time = c.timeMs;
         echo->spread = c.spread;
         settle(*echo);
         settle(*echo);
-        const Stereo out = render(*echo, impulse(7000), impulse(7000));
+        const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(7000), basicDelayImpulse(7000));
         const auto left = clusters(out.left, 1e-5f, 0);
         const auto right = clusters(out.right, 1e-5f, 0);
         ASSERT_FALSE(left.empty());
@@ -351,8 +351,8 @@ TEST(QXBasicDelayTest, TempoSyncStepsThroughSixteenthsToTwoBeats) {
         {250, 120, 0.125f},  {300, 120, 0.25f},   {400, 120, 0.5f},     {499, 120, 0.5f},
         {500, 120, 1.0f},    {500, 60, 2.0f},     {100, 240, 0.03125f},
         {400, 0, 0.5f},      {400, -30, 0.5f},    // a tempo at or below 0 counts as 120
-        {400, kNaN, 0.5f},                        // so does a NaN tempo
-        {400, kInf, 0.0001f},                     // an infinite tempo makes the step 0: 0.1 ms
+        {400, kBasicDelayNaN, 0.5f},                        // so does a NaN tempo
+        {400, kBasicDelayInf, 0.0001f},                     // an infinite tempo makes the step 0: 0.1 ms
         {400, 1e-6f, 5.0f},                       // a near-zero tempo is held at the whole line
     };
     for (const Case& c : cases) {
@@ -377,42 +377,42 @@ TEST(QXBasicDelayTest, TimesBeyondTheLineAreHeldAtItsLength) {
 }
 
 TEST(QXBasicDelayTest, MixBlendsDryAndWetAndTheOtherMixModeAddsTheWet) {
-    const auto in = noise(2 * kEchoSamples, 3);
+    const auto in = basicDelayNoise(2 * kEchoSamples, 3);
     {
         auto echo = makeEcho();
         echo->mix = 0.0f;
-        EXPECT_EQ(render(*echo, in, in).left, in);
+        EXPECT_EQ(basicDelayRender(*echo, in, in).left, in);
     }
     {
-        auto echo = makeEcho(kRate, true);
-        const Stereo out = render(*echo, in, in);  // wet only: silence until the first echo
+        auto echo = makeEcho(kBasicDelayRate, true);
+        const BasicDelayStereo out = basicDelayRender(*echo, in, in);  // wet only: silence until the first echo
         EXPECT_TRUE(testing_signal::allZero(out.left.data(), kEchoSamples));
         EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], in[10]);
     }
     {
-        auto echo = makeEcho(kRate, true);
+        auto echo = makeEcho(kBasicDelayRate, true);
         echo->mix = 25.0f;
-        const Stereo out = render(*echo, in, in);
+        const BasicDelayStereo out = basicDelayRender(*echo, in, in);
         EXPECT_FLOAT_EQ(out.left[10], 0.75f * in[10]);
         EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], 0.75f * in[kEchoSamples + 10] + 0.25f * in[10]);
     }
     {
-        auto echo = makeEcho(kRate, true);
+        auto echo = makeEcho(kBasicDelayRate, true);
         echo->mixMode = 1;
         echo->mix = 25.0f;
-        const Stereo out = render(*echo, in, in);
+        const BasicDelayStereo out = basicDelayRender(*echo, in, in);
         EXPECT_EQ(out.left[10], in[10]);
         EXPECT_FLOAT_EQ(out.left[kEchoSamples + 10], in[kEchoSamples + 10] + 0.25f * in[10]);
     }
 }
 
 TEST(QXBasicDelayTest, HighPassTakesTheLowEndOutOfTheEchoOnly) {
-    const std::vector<float> dc(static_cast<std::size_t>(kRate), 1.0f);
+    const std::vector<float> dc(static_cast<std::size_t>(kBasicDelayRate), 1.0f);
     for (float hz : {0.0f, 200.0f}) {
         SCOPED_TRACE(hz);
-        auto echo = makeEcho(kRate, true);
+        auto echo = makeEcho(kBasicDelayRate, true);
         echo->highpass = hz;
-        const Stereo out = render(*echo, dc, dc);
+        const BasicDelayStereo out = basicDelayRender(*echo, dc, dc);
         const float tail = out.left.back();
         if (hz == 0.0f) {
             EXPECT_EQ(tail, 1.0f);
@@ -429,8 +429,8 @@ TEST(QXBasicDelayTest, HighPassCutoffsAboveNyquistStayStable) {
         auto echo = makeEcho(32000.0f, true);
         echo->highpass = hz;
         echo->feedback = 0.9f;
-        const auto in = noise(32000, 5);
-        const Stereo out = render(*echo, in, in);
+        const auto in = basicDelayNoise(32000, 5);
+        const BasicDelayStereo out = basicDelayRender(*echo, in, in);
         EXPECT_TRUE(testing_signal::allFinite(out.left));
         EXPECT_LT(testing_signal::peak(out.left), 50.0f);
     }
@@ -439,19 +439,19 @@ TEST(QXBasicDelayTest, HighPassCutoffsAboveNyquistStayStable) {
 TEST(QXBasicDelayTest, HostileParameterValuesKeepTheOutputAndTheDelaysFinite) {
     const char* identifiers[] = {"echoMix", "echoTime", "echoRelative", "echoFeedback", "syncTempo", "highpass",
                                  "echoSpread"};
-    const float values[] = {kNaN, kInf, -kInf, -1e9f, 1e9f};
+    const float values[] = {kBasicDelayNaN, kBasicDelayInf, -kBasicDelayInf, -1e9f, 1e9f};
     for (bool prepared : {false, true}) {
         for (const char* id : identifiers) {
             for (float v : values) {
-                for (float tempo : {120.0f, kNaN, 0.0f}) {
+                for (float tempo : {120.0f, kBasicDelayNaN, 0.0f}) {
                     SCOPED_TRACE(testing::Message() << id << " = " << v << ", tempo " << tempo
                                                     << (prepared ? ", prepared" : ""));
-                    auto echo = makeEcho(kRate, prepared);
+                    auto echo = makeEcho(kBasicDelayRate, prepared);
                     echo->tempoSync = 1.0f;
                     echo->feedback = 0.8f;
                     *echo->parameterForIdentifier(id) = v;
-                    const auto in = noise(4096, 7);
-                    const Stereo out = render(*echo, in, in, 512, tempo);
+                    const auto in = basicDelayNoise(4096, 7);
+                    const BasicDelayStereo out = basicDelayRender(*echo, in, in, 512, tempo);
                     ASSERT_TRUE(testing_signal::allFinite(out.left));
                     ASSERT_TRUE(testing_signal::allFinite(out.right));
                     ASSERT_TRUE(std::isfinite(echo->currentDelayLeft));
@@ -463,19 +463,19 @@ TEST(QXBasicDelayTest, HostileParameterValuesKeepTheOutputAndTheDelaysFinite) {
 }
 
 TEST(QXBasicDelayTest, AfterHostileValuesTheEchoReturnsToItsTime) {
-    auto echo = makeEcho(kRate, true);
-    echo->time = kNaN;
-    echo->feedback = kNaN;
-    echo->highpass = kInf;
-    echo->spread = kNaN;
-    render(*echo, noise(4096), noise(4096));
+    auto echo = makeEcho(kBasicDelayRate, true);
+    echo->time = kBasicDelayNaN;
+    echo->feedback = kBasicDelayNaN;
+    echo->highpass = kBasicDelayInf;
+    echo->spread = kBasicDelayNaN;
+    basicDelayRender(*echo, basicDelayNoise(4096), basicDelayNoise(4096));
     echo->time = 125.0f;
     echo->feedback = 0.0f;
     echo->highpass = 5.0f;  // a running high-pass lets the state left by the noise die away
     echo->spread = 0.0f;
     echo->reset();
     for (int s = 0; s < 3; ++s) settle(*echo);
-    const Stereo out = render(*echo, impulse(kEchoSamples + 10), silence(kEchoSamples + 10));
+    const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(kEchoSamples + 10), basicDelaySilence(kEchoSamples + 10));
     ASSERT_TRUE(testing_signal::allFinite(out.left));
     const auto echoes = clusters(out.left, 1e-2f);
     ASSERT_EQ(echoes.size(), 1u);
@@ -484,9 +484,9 @@ TEST(QXBasicDelayTest, AfterHostileValuesTheEchoReturnsToItsTime) {
 }
 
 TEST(QXBasicDelayTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
-    const auto in = noise(3 * kEchoSamples, 9);
-    auto a = makeEcho(kRate, true);
-    auto b = makeEcho(kRate, true);
+    const auto in = basicDelayNoise(3 * kEchoSamples, 9);
+    auto a = makeEcho(kBasicDelayRate, true);
+    auto b = makeEcho(kBasicDelayRate, true);
     a->mix = b->mix = 60.0f;
     a->feedback = b->feedback = 0.4f;
     const std::vector<float> zeros(in.size(), 0.0f);
@@ -506,11 +506,11 @@ TEST(QXBasicDelayTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
 
 TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
     for (bool prepared : {false, true}) {
-        auto echo = makeEcho(kRate, prepared);
+        auto echo = makeEcho(kBasicDelayRate, prepared);
         echo->feedback = 0.6f;
         echo->highpass = 80.0f;
         echo->spread = 30.0f;
-        const auto in = noise(4096);
+        const auto in = basicDelayNoise(4096);
         std::vector<float> outL(4096), outR(4096);
         testing_alloc::AllocationScope scope;
         for (int block = 0; block < 40; ++block) {

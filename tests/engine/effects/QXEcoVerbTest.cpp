@@ -16,25 +16,25 @@
 
 namespace {
 
-constexpr float kRate = 48000.0f;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kEcoVerbRate = 48000.0f;
+constexpr float kEcoVerbNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kEcoVerbInf = std::numeric_limits<float>::infinity();
 
-struct Stereo {
+struct EcoVerbStereo {
     std::vector<float> left;
     std::vector<float> right;
 };
 
 // A reverb that outputs its wet signal alone.
-std::unique_ptr<QXEcoVerb> makeVerb(float rate = kRate) {
+std::unique_ptr<QXEcoVerb> makeVerb(float rate = kEcoVerbRate) {
     auto verb = std::make_unique<QXEcoVerb>(rate);
     verb->mix = 100.0f;
     return verb;
 }
 
 // Runs both channels through the reverb in place, block by block.
-Stereo render(QXEcoVerb& verb, const std::vector<float>& left, const std::vector<float>& right, int block = 512) {
-    Stereo out{left, right};
+EcoVerbStereo ecoVerbRender(QXEcoVerb& verb, const std::vector<float>& left, const std::vector<float>& right, int block = 512) {
+    EcoVerbStereo out{left, right};
     for (std::size_t start = 0; start < out.left.size(); start += static_cast<std::size_t>(block)) {
         const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), out.left.size() - start));
         verb.runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
@@ -43,17 +43,17 @@ Stereo render(QXEcoVerb& verb, const std::vector<float>& left, const std::vector
     return out;
 }
 
-std::size_t seconds(double s, float rate = kRate) { return static_cast<std::size_t>(s * rate); }
+std::size_t seconds(double s, float rate = kEcoVerbRate) { return static_cast<std::size_t>(s * rate); }
 
-std::vector<float> impulse(std::size_t length) {
+std::vector<float> ecoVerbImpulse(std::size_t length) {
     std::vector<float> x(length, 0.0f);
     x[0] = 1.0f;
     return x;
 }
 
-std::vector<float> silence(std::size_t length) { return std::vector<float>(length, 0.0f); }
+std::vector<float> ecoVerbSilence(std::size_t length) { return std::vector<float>(length, 0.0f); }
 
-std::vector<float> noise(std::size_t length, unsigned seed = 1) {
+std::vector<float> ecoVerbNoise(std::size_t length, unsigned seed = 1) {
     std::vector<float> x(length);
     for (auto& v : x) {
         seed = seed * 1103515245u + 12345u;
@@ -63,7 +63,7 @@ std::vector<float> noise(std::size_t length, unsigned seed = 1) {
 }
 
 // Energy of both channels in consecutive windows.
-std::vector<double> windowEnergy(const Stereo& y, std::size_t window) {
+std::vector<double> windowEnergy(const EcoVerbStereo& y, std::size_t window) {
     std::vector<double> e;
     for (std::size_t start = 0; start + window <= y.left.size(); start += window) {
         double sum = 0.0;
@@ -75,7 +75,7 @@ std::vector<double> windowEnergy(const Stereo& y, std::size_t window) {
 }
 
 // Time in seconds from the loudest window until the window energy stays 40 dB below it.
-double decayTime(const Stereo& y, float rate = kRate) {
+double decayTime(const EcoVerbStereo& y, float rate = kEcoVerbRate) {
     const std::size_t window = seconds(0.05, rate);
     const auto e = windowEnergy(y, window);
     const auto loudest = std::max_element(e.begin(), e.end());
@@ -157,7 +157,7 @@ TEST(QXEcoVerbTest, BuildsOneSecondLinesSaturatingCombsAndThreeInputFilters) {
 }
 
 TEST(QXEcoVerbTest, SampleRatesThatCannotSizeALineAreRejected) {
-    for (float rate : {0.0f, -48000.0f, kNaN, kInf, 1e12f}) {
+    for (float rate : {0.0f, -48000.0f, kEcoVerbNaN, kEcoVerbInf, 1e12f}) {
         SCOPED_TRACE(rate);
         EXPECT_THROW(QXEcoVerb{rate}, std::invalid_argument);
     }
@@ -170,7 +170,7 @@ TEST(QXEcoVerbTest, TankGainIsTheRootOfElevenTenthsOfTheDecay) {
     };
     // negative and NaN decays give 0 instead of a NaN root
     for (const Case c : {Case{0.5f, 0.7416198f}, Case{1.0f, 1.0488088f}, Case{0.0f, 0.0f}, Case{2.0f, 1.4832397f},
-                         Case{-0.5f, 0.0f}, Case{-1e9f, 0.0f}, Case{kNaN, 0.0f}}) {
+                         Case{-0.5f, 0.0f}, Case{-1e9f, 0.0f}, Case{kEcoVerbNaN, 0.0f}}) {
         SCOPED_TRACE(c.decay);
         EXPECT_NEAR(QXEcoVerb::tankGain(c.decay), c.gain, 1e-6f);
     }
@@ -179,21 +179,21 @@ TEST(QXEcoVerbTest, TankGainIsTheRootOfElevenTenthsOfTheDecay) {
 TEST(QXEcoVerbTest, MixZeroPassesTheInputUnchanged) {
     auto verb = makeVerb();
     verb->mix = 0.0f;
-    const auto l = noise(seconds(0.5), 1);
-    const auto r = noise(seconds(0.5), 2);
-    const Stereo out = render(*verb, l, r);
+    const auto l = ecoVerbNoise(seconds(0.5), 1);
+    const auto r = ecoVerbNoise(seconds(0.5), 2);
+    const EcoVerbStereo out = ecoVerbRender(*verb, l, r);
     EXPECT_EQ(out.left, l);
     EXPECT_EQ(out.right, r);
 }
 
 TEST(QXEcoVerbTest, MixFollowsTheEqualPowerLawOverTheUnfilteredInput) {
-    const auto l = noise(seconds(0.5), 3);
-    const auto r = noise(seconds(0.5), 4);
+    const auto l = ecoVerbNoise(seconds(0.5), 3);
+    const auto r = ecoVerbNoise(seconds(0.5), 4);
     auto wet = makeVerb();
     auto half = makeVerb();
     half->mix = 50.0f;
-    const Stereo w = render(*wet, l, r);
-    const Stereo h = render(*half, l, r);
+    const EcoVerbStereo w = ecoVerbRender(*wet, l, r);
+    const EcoVerbStereo h = ecoVerbRender(*half, l, r);
     const float c = std::cos(0.25f * 3.14159265f);
     for (std::size_t i = 0; i < l.size(); ++i) {
         // at mix 100 the dry weight is cos(π/2) in single precision, about -4.4e-8
@@ -205,20 +205,20 @@ TEST(QXEcoVerbTest, MixFollowsTheEqualPowerLawOverTheUnfilteredInput) {
 TEST(QXEcoVerbTest, BypassLeavesTheOutputsAloneAndFreezesTheTank) {
     auto verb = makeVerb();
     auto reference = makeVerb();
-    const auto hit = impulse(seconds(0.2));
-    render(*verb, hit, hit);
-    render(*reference, hit, hit);
+    const auto hit = ecoVerbImpulse(seconds(0.2));
+    ecoVerbRender(*verb, hit, hit);
+    ecoVerbRender(*reference, hit, hit);
 
     verb->bypass = 1.0f;
     std::vector<float> outL(512, 7.0f), outR(512, 7.0f);
-    const auto in = noise(512);
+    const auto in = ecoVerbNoise(512);
     verb->runEffect(in.data(), in.data(), outL.data(), outR.data(), 512, 120.0f);
     EXPECT_EQ(outL, std::vector<float>(512, 7.0f));
     EXPECT_EQ(outR, std::vector<float>(512, 7.0f));
 
     verb->bypass = 0.0f;
-    const Stereo after = render(*verb, silence(seconds(0.3)), silence(seconds(0.3)));
-    const Stereo expected = render(*reference, silence(seconds(0.3)), silence(seconds(0.3)));
+    const EcoVerbStereo after = ecoVerbRender(*verb, ecoVerbSilence(seconds(0.3)), ecoVerbSilence(seconds(0.3)));
+    const EcoVerbStereo expected = ecoVerbRender(*reference, ecoVerbSilence(seconds(0.3)), ecoVerbSilence(seconds(0.3)));
     EXPECT_GT(testing_signal::rms(after.left), 1e-4);
     EXPECT_EQ(after.left, expected.left);
     EXPECT_EQ(after.right, expected.right);
@@ -241,7 +241,7 @@ TEST(QXEcoVerbTest, FirstArrivalsSitAtTheTapPositionsScaledBySize) {
         verb->size = c.size;
         verb->modAmount = 0.0f;
         const std::size_t n = seconds(0.2);
-        const Stereo out = c.rightInput ? render(*verb, silence(n), impulse(n)) : render(*verb, impulse(n), silence(n));
+        const EcoVerbStereo out = c.rightInput ? ecoVerbRender(*verb, ecoVerbSilence(n), ecoVerbImpulse(n)) : ecoVerbRender(*verb, ecoVerbImpulse(n), ecoVerbSilence(n));
         const float k = 0.1f + 2.0f * c.size;
         // a tap reads behind the next write, and its neighbour wraps at length - 1: a tap of D
         // samples shows its first trace about two samples before D
@@ -252,12 +252,12 @@ TEST(QXEcoVerbTest, FirstArrivalsSitAtTheTapPositionsScaledBySize) {
 
 TEST(QXEcoVerbTest, DecayZeroStopsRecirculationAndNegativeDecaysActAsZero) {
     const std::size_t n = seconds(2.0);
-    Stereo zero;
-    for (float decay : {0.0f, -0.4f, -1e9f, kNaN}) {
+    EcoVerbStereo zero;
+    for (float decay : {0.0f, -0.4f, -1e9f, kEcoVerbNaN}) {
         SCOPED_TRACE(decay);
         auto verb = makeVerb();
         verb->decay = decay;
-        const Stereo out = render(*verb, impulse(n), silence(n));
+        const EcoVerbStereo out = ecoVerbRender(*verb, ecoVerbImpulse(n), ecoVerbSilence(n));
         ASSERT_TRUE(testing_signal::allFinite(out.left));
         ASSERT_TRUE(testing_signal::allFinite(out.right));
         const auto e = windowEnergy(out, seconds(0.25));
@@ -277,7 +277,7 @@ TEST(QXEcoVerbTest, TailDecaysAndLastsLongerWithALargerDecay) {
         SCOPED_TRACE(decay);
         auto verb = makeVerb();
         verb->decay = decay;
-        const Stereo out = render(*verb, impulse(n), impulse(n));
+        const EcoVerbStereo out = ecoVerbRender(*verb, ecoVerbImpulse(n), ecoVerbImpulse(n));
         ASSERT_TRUE(testing_signal::allFinite(out.left));
         const double t = decayTime(out);
         EXPECT_GT(t, previous * 1.3);
@@ -292,8 +292,8 @@ TEST(QXEcoVerbTest, GainAboveOneIsHeldByTheSaturatingDelays) {
         SCOPED_TRACE(decay);
         auto verb = makeVerb();
         verb->decay = decay;
-        const auto in = noise(seconds(5.0), 11);
-        const Stereo out = render(*verb, in, in, 4096);
+        const auto in = ecoVerbNoise(seconds(5.0), 11);
+        const EcoVerbStereo out = ecoVerbRender(*verb, in, in, 4096);
         ASSERT_TRUE(testing_signal::allFinite(out.left));
         ASSERT_TRUE(testing_signal::allFinite(out.right));
         EXPECT_LT(testing_signal::peak(out.left), 50.0f * std::max(1.0f, decay));
@@ -301,13 +301,13 @@ TEST(QXEcoVerbTest, GainAboveOneIsHeldByTheSaturatingDelays) {
 }
 
 TEST(QXEcoVerbTest, ModAmountZeroFixesTheModulatedAllpasses) {
-    const auto l = noise(seconds(1.0), 5);
-    const auto r = noise(seconds(1.0), 6);
+    const auto l = ecoVerbNoise(seconds(1.0), 5);
+    const auto r = ecoVerbNoise(seconds(1.0), 6);
     auto renderAt = [&](float amount, float hz) {
         auto verb = makeVerb();
         verb->modAmount = amount;
         verb->modFrequency = hz;
-        return render(*verb, l, r);
+        return ecoVerbRender(*verb, l, r);
     };
     EXPECT_EQ(renderAt(0.0f, 1.0f).left, renderAt(0.0f, 7.0f).left);
     EXPECT_NE(renderAt(0.5f, 1.0f).left, renderAt(0.5f, 7.0f).left);
@@ -317,12 +317,12 @@ TEST(QXEcoVerbTest, ResetSilencesTheTailOnceTheDiffusionHasDiedDown) {
     auto verb = makeVerb();
     auto reference = makeVerb();
     // 0.3 s after the impulse the diffusion lines, which reset leaves alone, are silent
-    const auto hit = impulse(seconds(0.3));
-    render(*verb, hit, hit);
-    render(*reference, hit, hit);
+    const auto hit = ecoVerbImpulse(seconds(0.3));
+    ecoVerbRender(*verb, hit, hit);
+    ecoVerbRender(*reference, hit, hit);
     verb->reset();
-    const Stereo cleared = render(*verb, silence(seconds(1.0)), silence(seconds(1.0)));
-    const Stereo ringing = render(*reference, silence(seconds(1.0)), silence(seconds(1.0)));
+    const EcoVerbStereo cleared = ecoVerbRender(*verb, ecoVerbSilence(seconds(1.0)), ecoVerbSilence(seconds(1.0)));
+    const EcoVerbStereo ringing = ecoVerbRender(*reference, ecoVerbSilence(seconds(1.0)), ecoVerbSilence(seconds(1.0)));
     const double before = windowEnergy(ringing, seconds(0.5))[0];
     const double after = windowEnergy(cleared, seconds(0.5))[0];
     EXPECT_GT(before, 1e-3);
@@ -336,11 +336,11 @@ TEST(QXEcoVerbTest, VariableHighPassFollowsTheParameterAndNeverGoesBelowOneHertz
         float cutoff;
     };
     for (const Case c : {Case{0.0f, 1.0f}, Case{0.5f, 2501.0f}, Case{1.0f, 5001.0f}, Case{-0.3f, 1.0f},
-                         Case{-1e9f, 1.0f}, Case{kNaN, 1.0f}, Case{-kInf, 1.0f}}) {
+                         Case{-1e9f, 1.0f}, Case{kEcoVerbNaN, 1.0f}, Case{-kEcoVerbInf, 1.0f}}) {
         SCOPED_TRACE(c.value);
         auto verb = makeVerb();
         verb->highpass = c.value;
-        const Stereo out = render(*verb, noise(2048), noise(2048));
+        const EcoVerbStereo out = ecoVerbRender(*verb, ecoVerbNoise(2048), ecoVerbNoise(2048));
         EXPECT_EQ(verb->variableHighPass->filterCutoff.value, c.cutoff);
         EXPECT_TRUE(testing_signal::allFinite(out.left));
     }
@@ -351,8 +351,8 @@ TEST(QXEcoVerbTest, LowSampleRatesStayStable) {
     for (float rate : {22050.0f, 32000.0f, 8000.0f}) {
         SCOPED_TRACE(rate);
         auto verb = makeVerb(rate);
-        const auto in = noise(seconds(2.0, rate), 12);
-        const Stereo out = render(*verb, in, in);
+        const auto in = ecoVerbNoise(seconds(2.0, rate), 12);
+        const EcoVerbStereo out = ecoVerbRender(*verb, in, in);
         ASSERT_TRUE(testing_signal::allFinite(out.left));
         ASSERT_TRUE(testing_signal::allFinite(out.right));
         EXPECT_LT(testing_signal::peak(out.left), 50.0f);
@@ -362,14 +362,14 @@ TEST(QXEcoVerbTest, LowSampleRatesStayStable) {
 TEST(QXEcoVerbTest, HostileParameterValuesKeepTheOutputFinite) {
     const char* identifiers[] = {"reverbMix", "reverbSize", "reverbDecay", "spread",
                                  "modAmount", "modFrequency", "highpass"};
-    const float values[] = {kNaN, kInf, -kInf, -1e9f, 1e9f};
+    const float values[] = {kEcoVerbNaN, kEcoVerbInf, -kEcoVerbInf, -1e9f, 1e9f};
     for (const char* id : identifiers) {
         for (float v : values) {
             SCOPED_TRACE(testing::Message() << id << " = " << v);
             auto verb = makeVerb();
             *verb->parameterForIdentifier(id) = v;
-            const auto in = noise(seconds(0.5), 13);
-            const Stereo out = render(*verb, in, in);
+            const auto in = ecoVerbNoise(seconds(0.5), 13);
+            const EcoVerbStereo out = ecoVerbRender(*verb, in, in);
             ASSERT_TRUE(testing_signal::allFinite(out.left));
             ASSERT_TRUE(testing_signal::allFinite(out.right));
             EXPECT_GE(verb->lfoPhase, 0.0f);
@@ -378,25 +378,25 @@ TEST(QXEcoVerbTest, HostileParameterValuesKeepTheOutputFinite) {
             // back to the defaults, the tail of fresh input is finite and dies away
             *verb->parameterForIdentifier(id) = verb->parameterForIdentifier(id) == &verb->mix ? 100.0f : 0.5f;
             verb->modFrequency = 1.0f;
-            const Stereo later = render(*verb, in, in);
+            const EcoVerbStereo later = ecoVerbRender(*verb, in, in);
             ASSERT_TRUE(testing_signal::allFinite(later.left));
         }
     }
 }
 
 TEST(QXEcoVerbTest, LongBlocksRunInSlicesWithTheSameResult) {
-    const auto l = noise(10000, 14);
-    const auto r = noise(10000, 15);
+    const auto l = ecoVerbNoise(10000, 14);
+    const auto r = ecoVerbNoise(10000, 15);
     auto whole = makeVerb();
     auto pieces = makeVerb();
-    const Stereo a = render(*whole, l, r, 10000);
-    const Stereo b = render(*pieces, l, r, 256);
+    const EcoVerbStereo a = ecoVerbRender(*whole, l, r, 10000);
+    const EcoVerbStereo b = ecoVerbRender(*pieces, l, r, 256);
     EXPECT_EQ(a.left, b.left);
     EXPECT_EQ(a.right, b.right);
 }
 
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
-    const auto l = noise(4096, 16);
+    const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
     auto a = makeVerb();
     auto b = makeVerb();
@@ -416,7 +416,7 @@ TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
 
 TEST(QXEcoVerbTest, RenderingAllocatesNothing) {
     auto verb = makeVerb();
-    const auto in = noise(6000);
+    const auto in = ecoVerbNoise(6000);
     std::vector<float> outL(6000), outR(6000);
     testing_alloc::AllocationScope scope;
     for (int block = 0; block < 20; ++block) {

@@ -14,20 +14,20 @@
 
 namespace {
 
-using LinePtr = std::unique_ptr<UniCombLine, decltype(&deleteUniComb)>;
+using UniCombLineLinePtr = std::unique_ptr<UniCombLine, decltype(&deleteUniComb)>;
 
-LinePtr makeLine(int length, bool linear) {
+UniCombLineLinePtr uniCombLineMakeLine(int length, bool linear) {
     UniCombLine* raw = nullptr;
     initUniComb(&raw, length);
     if (raw != nullptr) raw->linear = linear ? 1 : 0;
-    return LinePtr(raw, &deleteUniComb);
+    return UniCombLineLinePtr(raw, &deleteUniComb);
 }
 
 // Deterministic test signal with no zeros and no repeats over a few lines' lengths.
-float signalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.01f * static_cast<float>(n % 7) + 0.1f; }
+float uniCombLineSignalAt(int n) { return 0.5f * std::sin(0.37f * static_cast<float>(n)) + 0.01f * static_cast<float>(n % 7) + 0.1f; }
 
 // With sample rate 1 the delay in seconds is the delay in samples, exactly.
-constexpr float kUnitRate = 1.0f;
+constexpr float kUniCombLineUnitRate = 1.0f;
 
 struct DelayCase {
     int length;
@@ -42,25 +42,25 @@ class UniCombPureDelay : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(UniCombPureDelay, LinearFormReturnsTheInputExactlyDelaySamplesLater) {
     const auto [length, k] = GetParam();
-    auto line = makeLine(length, true);
+    auto line = uniCombLineMakeLine(length, true);
     ASSERT_NE(line, nullptr);
     for (int n = 0; n < 3 * length + 5; ++n) {
-        const float y = runUniComb(line.get(), signalAt(n), static_cast<float>(k), 0.0f, 0.0f, 1.0f, kUnitRate);
-        const float expected = n >= k ? signalAt(n - k) : 0.0f;
+        const float y = runUniComb(line.get(), uniCombLineSignalAt(n), static_cast<float>(k), 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
+        const float expected = n >= k ? uniCombLineSignalAt(n - k) : 0.0f;
         ASSERT_EQ(y, expected) << "step " << n;
     }
 }
 
 TEST_P(UniCombPureDelay, SaturatingFormStoresScaledInputAndReturnsItsTanh) {
     const auto [length, k] = GetParam();
-    auto line = makeLine(length, false);
+    auto line = uniCombLineMakeLine(length, false);
     ASSERT_NE(line, nullptr);
     for (int n = 0; n < 3 * length + 5; ++n) {
         const int slot = line->writeIndex;
-        const float x = signalAt(n);
-        const float y = runUniComb(line.get(), x, static_cast<float>(k), 0.0f, 0.0f, 1.0f, kUnitRate);
+        const float x = uniCombLineSignalAt(n);
+        const float y = runUniComb(line.get(), x, static_cast<float>(k), 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
         ASSERT_EQ(line->buffer[slot], static_cast<float>(0.95 * x)) << "step " << n;
-        const float stored = n >= k ? static_cast<float>(0.95 * signalAt(n - k)) : 0.0f;
+        const float stored = n >= k ? static_cast<float>(0.95 * uniCombLineSignalAt(n - k)) : 0.0f;
         ASSERT_EQ(y, plat::tanhFloat(stored)) << "step " << n;
     }
 }
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, UniCombPureDelay,
                          });
 
 TEST(UniCombLineTest, ImpulseThroughSaturatingLineComesBackAsTanhOfPointNineFive) {
-    auto line = makeLine(48000, false);
+    auto line = uniCombLineMakeLine(48000, false);
     const float sr = 48000.0f;
     const int k = 480;
     float out = 0.0f;
@@ -95,19 +95,19 @@ TEST(UniCombLineTest, InitStartsSaturatingAndZeroed) {
 }
 
 TEST(UniCombLineTest, FeedbackRecirculatesEveryDelayPeriod) {
-    auto line = makeLine(64, true);
+    auto line = uniCombLineMakeLine(64, true);
     const int k = 10;
     const float fb = 0.5f;
     std::vector<float> out;
     for (int n = 0; n < 5 * k + 1; ++n)
-        out.push_back(runUniComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k), 0.0f, fb, 1.0f, kUnitRate));
+        out.push_back(runUniComb(line.get(), n == 0 ? 1.0f : 0.0f, static_cast<float>(k), 0.0f, fb, 1.0f, kUniCombLineUnitRate));
     for (int m = 1; m <= 5; ++m) EXPECT_FLOAT_EQ(out[m * k], std::pow(fb, m - 1)) << "echo " << m;
     EXPECT_EQ(out[k + 3], 0.0f);
 }
 
 TEST(UniCombLineTest, NeighbourOfSecondToLastEntryIsEntryZero) {
     const int L = 8;
-    auto line = makeLine(L, true);
+    auto line = uniCombLineMakeLine(L, true);
     line->buffer[L - 3] = 2.0f;
     line->buffer[L - 2] = 1.0f;
     line->buffer[L - 1] = 5.0f;
@@ -117,33 +117,33 @@ TEST(UniCombLineTest, NeighbourOfSecondToLastEntryIsEntryZero) {
     // one entry earlier the partner is the next entry, as usual
     EXPECT_FLOAT_EQ(uniCombGetSampleWithDelay(line.get(), 2.5f), 2.0f + 0.5f * (1.0f - 2.0f));
     // the comb step interpolates the same way
-    EXPECT_FLOAT_EQ(runUniComb(line.get(), 0.0f, 1.5f, 0.0f, 0.0f, 1.0f, kUnitRate), -1.0f);
+    EXPECT_FLOAT_EQ(runUniComb(line.get(), 0.0f, 1.5f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate), -1.0f);
 }
 
 TEST(UniCombLineTest, TimeDelayQueryReadsWholeSamplesWithoutInterpolation) {
-    auto line = makeLine(16, true);
-    for (int n = 0; n < 20; ++n) runUniComb(line.get(), static_cast<float>(n), 1.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
+    auto line = uniCombLineMakeLine(16, true);
+    for (int n = 0; n < 20; ++n) runUniComb(line.get(), static_cast<float>(n), 1.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
     // write index is 4; the last written value (19) sits one behind it
     ASSERT_EQ(line->writeIndex, 4);
-    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 1.0f, kUnitRate), 19.0f);
-    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 3.9f, kUnitRate), 17.0f);
-    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 6.0f, kUnitRate), 14.0f);  // wraps below entry 0
+    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 1.0f, kUniCombLineUnitRate), 19.0f);
+    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 3.9f, kUniCombLineUnitRate), 17.0f);
+    EXPECT_EQ(uniCombGetSampleWithTimeDelay(line.get(), 6.0f, kUniCombLineUnitRate), 14.0f);  // wraps below entry 0
     EXPECT_FLOAT_EQ(uniCombGetSampleWithDelay(line.get(), 1.5f), 18.5f);
 }
 
 TEST(UniCombLineTest, ResetClearsTheLineButKeepsTheForm) {
-    auto line = makeLine(16, true);
-    for (int n = 0; n < 9; ++n) runUniComb(line.get(), 1.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
+    auto line = uniCombLineMakeLine(16, true);
+    for (int n = 0; n < 9; ++n) runUniComb(line.get(), 1.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
     resetUniComb(line.get());
     EXPECT_EQ(line->linear, 1);
     EXPECT_EQ(line->writeIndex, 0);
     EXPECT_EQ(line->writePosition, 0.0f);
     EXPECT_TRUE(testing_signal::allZero(line->buffer, 16));
     // still linear: an impulse comes back unscaled
-    runUniComb(line.get(), 1.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
-    runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
-    runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
-    EXPECT_EQ(runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUnitRate), 1.0f);
+    runUniComb(line.get(), 1.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
+    runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
+    runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
+    EXPECT_EQ(runUniComb(line.get(), 0.0f, 3.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate), 1.0f);
 }
 
 TEST(UniCombLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
@@ -158,17 +158,17 @@ TEST(UniCombLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
                           {-0.5f, 0.0f}, {-1e30f, 0.0f}, {-inf, 0.0f}, {nan, 0.0f}};
     for (const bool linear : {true, false}) {
         for (const Case& c : cases) {
-            auto bad = makeLine(L, linear);
-            auto ref = makeLine(L, linear);
+            auto bad = uniCombLineMakeLine(L, linear);
+            auto ref = uniCombLineMakeLine(L, linear);
             for (int n = 0; n < 4 * L; ++n) {
-                const float x = signalAt(n);
-                const float y = runUniComb(bad.get(), x, c.delay, 0.2f, 0.5f, 1.0f, kUnitRate);
-                const float yRef = runUniComb(ref.get(), x, c.actsAs, 0.2f, 0.5f, 1.0f, kUnitRate);
+                const float x = uniCombLineSignalAt(n);
+                const float y = runUniComb(bad.get(), x, c.delay, 0.2f, 0.5f, 1.0f, kUniCombLineUnitRate);
+                const float yRef = runUniComb(ref.get(), x, c.actsAs, 0.2f, 0.5f, 1.0f, kUniCombLineUnitRate);
                 ASSERT_TRUE(std::isfinite(y));
                 ASSERT_EQ(y, yRef) << "delay " << c.delay << " step " << n;
                 ASSERT_EQ(uniCombGetSampleWithDelay(bad.get(), c.delay), uniCombGetSampleWithDelay(ref.get(), c.actsAs));
-                ASSERT_EQ(uniCombGetSampleWithTimeDelay(bad.get(), c.delay, kUnitRate),
-                          uniCombGetSampleWithTimeDelay(ref.get(), c.actsAs, kUnitRate));
+                ASSERT_EQ(uniCombGetSampleWithTimeDelay(bad.get(), c.delay, kUniCombLineUnitRate),
+                          uniCombGetSampleWithTimeDelay(ref.get(), c.actsAs, kUniCombLineUnitRate));
             }
         }
     }
@@ -177,11 +177,11 @@ TEST(UniCombLineTest, DelaysOutsideTheLineStayInBoundsAndActAsTheNearestEnd) {
 TEST(UniCombLineTest, ModulatedTimeAtRealRatesStaysFinite) {
     // a 0.5 s line driven by a time swept far past its end, as modulation and slow tempos can
     const float sr = 48000.0f;
-    auto line = makeLine(static_cast<int>(0.5f * sr), false);
+    auto line = uniCombLineMakeLine(static_cast<int>(0.5f * sr), false);
     std::vector<float> out(4 * 48000);
     for (std::size_t n = 0; n < out.size(); ++n) {
         const float t = 0.3f + 0.5f * std::sin(static_cast<float>(n) * 1e-4f);
-        out[n] = runUniComb(line.get(), signalAt(static_cast<int>(n)), t, 0.0f, 0.9f, 1.0f, sr);
+        out[n] = runUniComb(line.get(), uniCombLineSignalAt(static_cast<int>(n)), t, 0.0f, 0.9f, 1.0f, sr);
     }
     EXPECT_TRUE(testing_signal::allFinite(out));
     EXPECT_GT(testing_signal::rms(out), 0.01);
@@ -190,9 +190,9 @@ TEST(UniCombLineTest, ModulatedTimeAtRealRatesStaysFinite) {
 TEST(UniCombLineTest, IncrementsThatWouldLeaveTheLineRestartTheWriteSlot) {
     const int L = 10;
     for (const float increment : {2.5f, 7.0f, -1.0f, 1e9f, std::numeric_limits<float>::quiet_NaN()}) {
-        auto line = makeLine(L, true);
+        auto line = uniCombLineMakeLine(L, true);
         for (int n = 0; n < 5 * L; ++n) {
-            runUniCombWithIncrement(line.get(), 1.0f, 3.0f, 0.0f, 0.5f, 1.0f, increment, kUnitRate);
+            runUniCombWithIncrement(line.get(), 1.0f, 3.0f, 0.0f, 0.5f, 1.0f, increment, kUniCombLineUnitRate);
             ASSERT_GE(line->writePosition, 0.0f) << increment;
             ASSERT_LT(line->writePosition, static_cast<float>(L)) << increment;
         }
@@ -201,21 +201,21 @@ TEST(UniCombLineTest, IncrementsThatWouldLeaveTheLineRestartTheWriteSlot) {
 
 TEST(UniCombLineTest, FractionalIncrementKeepsWritingInsideTheLine) {
     // increment 0.5 writes every slot twice before moving on; reads follow the integer position
-    auto line = makeLine(8, true);
+    auto line = uniCombLineMakeLine(8, true);
     std::vector<float> out;
     for (int n = 0; n < 40; ++n)
-        out.push_back(runUniCombWithIncrement(line.get(), 1.0f, 2.0f, 0.0f, 0.0f, 1.0f, 0.5f, kUnitRate));
+        out.push_back(runUniCombWithIncrement(line.get(), 1.0f, 2.0f, 0.0f, 0.0f, 1.0f, 0.5f, kUniCombLineUnitRate));
     EXPECT_TRUE(testing_signal::allFinite(out));
     EXPECT_EQ(out.back(), 1.0f);
 }
 
 TEST(UniCombLineTest, EmptyOrNegativeLengthGetsAOneSampleLine) {
     for (const int length : {0, -5}) {
-        auto line = makeLine(length, true);
+        auto line = uniCombLineMakeLine(length, true);
         ASSERT_NE(line, nullptr);
         EXPECT_EQ(line->length, 1);
         for (int n = 0; n < 4; ++n) {
-            EXPECT_TRUE(std::isfinite(runUniComb(line.get(), 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, kUnitRate)));
+            EXPECT_TRUE(std::isfinite(runUniComb(line.get(), 1.0f, 0.5f, 0.0f, 0.5f, 1.0f, kUniCombLineUnitRate)));
             EXPECT_TRUE(std::isfinite(uniCombGetSampleWithDelay(line.get(), 3.0f)));
         }
     }
@@ -224,8 +224,8 @@ TEST(UniCombLineTest, EmptyOrNegativeLengthGetsAOneSampleLine) {
 TEST(UniCombLineTest, DelayJustPastTheWriteIndexReadsInsideTheLine) {
     // 3 - 3.0000002 is a position just below 0; in single precision the wrap rounds it up to
     // the length itself, which must read as entry 0
-    auto line = makeLine(48000, true);
-    for (int n = 0; n < 3; ++n) runUniComb(line.get(), 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, kUnitRate);
+    auto line = uniCombLineMakeLine(48000, true);
+    for (int n = 0; n < 3; ++n) runUniComb(line.get(), 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, kUniCombLineUnitRate);
     line->buffer[0] = 0.25f;
     EXPECT_EQ(uniCombGetSampleWithDelay(line.get(), std::nextafter(3.0f, 4.0f)), 0.25f);
 }

@@ -17,18 +17,18 @@ using plat::ParameterValue;
 
 namespace {
 
-std::unique_ptr<Parameter> param(const char* id, ParameterAddress address) {
+std::unique_ptr<Parameter> parameterTreeParam(const char* id, ParameterAddress address) {
     return ParameterTree::createParameter(id, std::string(id) + " name", address, 0.0f, 100.0f, ParameterUnit::Generic);
 }
 
 // tessaryn { midiOutEnabled 1, voiceMode 2, filter { cutoff 3, resonance 4 } }, fx { mix 5 }
 std::shared_ptr<ParameterTree> makeTree() {
     auto filter = ParameterTree::createGroup("filter", "Filter",
-                                             plat::makeParameterNodes(param("cutoff", 3), param("resonance", 4)));
+                                             plat::makeParameterNodes(parameterTreeParam("cutoff", 3), parameterTreeParam("resonance", 4)));
     auto synth = ParameterTree::createGroup(
         "tessaryn", "Tessaryn",
-        plat::makeParameterNodes(param("midiOutEnabled", 1), param("voiceMode", 2), std::move(filter)));
-    auto fx = ParameterTree::createGroup("fx", "Effects", plat::makeParameterNodes(param("mix", 5)));
+        plat::makeParameterNodes(parameterTreeParam("midiOutEnabled", 1), parameterTreeParam("voiceMode", 2), std::move(filter)));
+    auto fx = ParameterTree::createGroup("fx", "Effects", plat::makeParameterNodes(parameterTreeParam("mix", 5)));
     return ParameterTree::createTree(plat::makeParameterNodes(std::move(synth), std::move(fx)));
 }
 
@@ -77,14 +77,14 @@ TEST(ParameterTreeTest, KeyPathsStartBelowTheTree) {
     EXPECT_EQ(tree->group("fx")->keyPath(), "fx");
     EXPECT_EQ(tree->keyPath(), "");
 
-    auto loose = ParameterTree::createGroup("voice", "Voice", plat::makeParameterNodes(param("level", 9)));
+    auto loose = ParameterTree::createGroup("voice", "Voice", plat::makeParameterNodes(parameterTreeParam("level", 9)));
     EXPECT_EQ(loose->parameter("level")->keyPath(), "voice.level") << "a group not yet in a tree names itself";
 }
 
 TEST(ParameterTreeTest, FindsParametersByAddressFirstInTreeOrder) {
     auto children = plat::makeParameterNodes(
-        ParameterTree::createGroup("a", "A", plat::makeParameterNodes(param("first", 7), param("other", 8))),
-        param("second", 7));
+        ParameterTree::createGroup("a", "A", plat::makeParameterNodes(parameterTreeParam("first", 7), parameterTreeParam("other", 8))),
+        parameterTreeParam("second", 7));
     children.push_back(nullptr);
     auto tree = ParameterTree::createTree(std::move(children));
     EXPECT_EQ(tree->parameterWithAddress(7)->identifier(), "first");

@@ -25,7 +25,7 @@ constexpr float kGlideThreshold = 0.005f;
 // Samples run on moving coefficients: the next one, ceil(64 · log2(200)) = 490, runs on the targets.
 constexpr int kGlideLength = 489;
 
-std::vector<float> noise(int n, unsigned seed) {
+std::vector<float> multiBiquadCascadeNoise(int n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     std::vector<float> v(static_cast<std::size_t>(n));
@@ -95,7 +95,7 @@ TEST(MultiBiquadCascadeTest, DegenerateSectionsStayFinite) {
     };
     for (const Section& s : cases) {
         plat::MultiBiquadCascade bq(flat({s}).data(), 1, 1);
-        std::vector<float> x = noise(8192, 6);
+        std::vector<float> x = multiBiquadCascadeNoise(8192, 6);
         const std::vector<float> in = x;
         const float* i[1] = {x.data()};
         float* o[1] = {x.data()};
@@ -114,7 +114,7 @@ TEST(MultiBiquadCascadeTest, GlideEndsOnExactlyTheTargets) {
     const std::vector<double> from = interleave({design(Kind::HighPass, 1, 2), design(Kind::LowPass, 15000, 2)});
     const std::vector<double> to = interleave({design(Kind::HighPass, 5001, 2), design(Kind::LowPass, 300, 2)});
     plat::MultiBiquadCascade bq(from.data(), 2, 2);
-    std::vector<float> l = noise(2000, 1), r = noise(2000, 2);
+    std::vector<float> l = multiBiquadCascadeNoise(2000, 1), r = multiBiquadCascadeNoise(2000, 2);
     run(bq, l, r, 0, 100, 100);
     ASSERT_TRUE(bq.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2));
     EXPECT_TRUE(bq.gliding());
@@ -166,7 +166,7 @@ TEST(MultiBiquadCascadeTest, PoleFrequencyMovesEvenlyInOctaves) {
 TEST(MultiBiquadCascadeTest, GlideIsTheSameWhateverTheBlockSizes) {
     const std::vector<double> from = interleave({design(Kind::BandPass, 300, 2), design(Kind::BandPass, 300, 2)});
     const std::vector<double> to = interleave({design(Kind::BandPass, 3000, 2), design(Kind::BandPass, 80, 2)});
-    std::vector<float> l1 = noise(3000, 4), r1 = noise(3000, 5);
+    std::vector<float> l1 = multiBiquadCascadeNoise(3000, 4), r1 = multiBiquadCascadeNoise(3000, 5);
     std::vector<float> l2 = l1, r2 = r1;
     plat::MultiBiquadCascade a(from.data(), 2, 2), b(from.data(), 2, 2);
     run(a, l1, r1, 0, 200, 200);
@@ -188,7 +188,7 @@ TEST(MultiBiquadCascadeTest, NewTargetsDuringAGlideWin) {
     const std::vector<double> b = flat(design(Kind::HighPass, 5001, 1));
     const std::vector<double> c = flat(design(Kind::HighPass, 2000, 1));
     plat::MultiBiquadCascade bq(a.data(), 1, 1);
-    std::vector<float> x = noise(2000, 8);
+    std::vector<float> x = multiBiquadCascadeNoise(2000, 8);
     const float* i[1] = {x.data()};
     float* o[1] = {x.data()};
     bq.setTargets(b.data(), kGlideRate, kGlideThreshold, 0, 0, 1, 1);
@@ -287,7 +287,7 @@ TEST(MultiBiquadCascadeTest, StepChangeOnARunningSineDoesNotClick) {
 TEST(MultiBiquadCascadeTest, SweptHighPassStaysBoundedUnderNoise) {
     // A cutoff that jumps somewhere in 1 .. 5001 Hz every 64 frames, for two seconds.
     plat::MultiBiquadCascade bq(flat(design(Kind::HighPass, 1, 1)).data(), 1, 1);
-    std::vector<float> x = noise(88200, 12);
+    std::vector<float> x = multiBiquadCascadeNoise(88200, 12);
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> cutoff(1.0, 5001.0);
     for (int at = 0; at < 88200; at += 64) {
@@ -308,7 +308,7 @@ TEST(MultiBiquadCascadeTest, StandardDesignsDecayToSilence) {
     for (const std::vector<Section>& d : designs) {
         const int sections = static_cast<int>(d.size());
         plat::MultiBiquadCascade bq(interleave({d, d}).data(), sections, 2);
-        std::vector<float> l = noise(44100, 1), r = noise(44100, 2);
+        std::vector<float> l = multiBiquadCascadeNoise(44100, 1), r = multiBiquadCascadeNoise(44100, 2);
         run(bq, l, r, 0, 44100, 4096);
         EXPECT_TRUE(testing_signal::allFinite(l));
         EXPECT_LT(testing_signal::peak(l), 8.0f);
@@ -351,12 +351,12 @@ TEST(MultiBiquadCascadeTest, BadArgumentsAreRefusedOrIgnored) {
     EXPECT_EQ(now[0], k[10]);
 
     // A missing channel is skipped and the other still runs; nothing happens for no frames.
-    std::vector<float> x = noise(64, 3), untouched(64, 7.0f);
+    std::vector<float> x = multiBiquadCascadeNoise(64, 3), untouched(64, 7.0f);
     const float* in[2] = {x.data(), nullptr};
     float* out[2] = {x.data(), untouched.data()};
     bq.process(in, out, 64);
     for (float v : untouched) EXPECT_EQ(v, 7.0f);
-    EXPECT_NE(x, noise(64, 3));
+    EXPECT_NE(x, multiBiquadCascadeNoise(64, 3));
     const std::vector<float> before = x;
     bq.process(in, out, 0);
     bq.process(nullptr, out, 64);
@@ -367,7 +367,7 @@ TEST(MultiBiquadCascadeTest, ProcessingAndRetargetingAllocateNothing) {
     const std::vector<double> a = interleave({design(Kind::LowPass, 300, 8), design(Kind::LowPass, 300, 8)});
     const std::vector<double> b = interleave({design(Kind::LowPass, 3000, 8), design(Kind::LowPass, 3000, 8)});
     plat::MultiBiquadCascade bq(a.data(), 8, 2);
-    std::vector<float> l = noise(4096, 1), r = noise(4096, 2);
+    std::vector<float> l = multiBiquadCascadeNoise(4096, 1), r = multiBiquadCascadeNoise(4096, 2);
     testing_alloc::AllocationScope scope;
     bq.setTargets(b.data(), kGlideRate, kGlideThreshold, 0, 0, 8, 2);
     run(bq, l, r, 0, 4096, 4096);

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<float> noise(int n, unsigned seed) {
+std::vector<float> realFFTNoise(int n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     std::vector<float> x(static_cast<std::size_t>(n));
@@ -31,7 +31,7 @@ TEST(RealFFTTest, ForwardIsTwiceThePlainDFTInSplitPacking) {
         SCOPED_TRACE(n);
         plat::RealFFT fft(n);
         ASSERT_TRUE(fft.valid());
-        const auto x = noise(n, static_cast<unsigned>(n));
+        const auto x = realFFTNoise(n, static_cast<unsigned>(n));
         std::vector<float> re(n / 2), im(n / 2);
         fft.pack(x.data(), re.data(), im.data());
         EXPECT_EQ(re[0], x[0]);
@@ -52,7 +52,7 @@ TEST(RealFFTTest, ForwardThenInverseGivesTwoNTimesTheInput) {
     const int n = 1024;
     plat::RealFFT fft(n);
     EXPECT_EQ(fft.log2Length(), 10);
-    const auto x = noise(n, 7);
+    const auto x = realFFTNoise(n, 7);
     std::vector<float> re(n / 2), im(n / 2), y(n);
     fft.pack(x.data(), re.data(), im.data());
     fft.forward(re.data(), im.data());

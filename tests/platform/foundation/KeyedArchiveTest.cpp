@@ -1,4 +1,5 @@
 #include "platform/foundation/KeyedArchive.h"
+#include "tests/platform/foundation/PlistValuePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,6 @@ using plat::PlistUID;
 using plat::PlistValue;
 using plat::PropertyList;
 namespace fs = std::filesystem;
-
-namespace plat {
-inline void PrintTo(const PlistValue& v, std::ostream* os) { *os << v.description(); }
-}  // namespace plat
 
 namespace {
 

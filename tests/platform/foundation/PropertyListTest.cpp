@@ -1,4 +1,5 @@
 #include "platform/foundation/PropertyList.h"
+#include "tests/platform/foundation/PlistValuePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +29,16 @@ using plat::PlistValue;
 using plat::PropertyList;
 namespace fs = std::filesystem;
 
-namespace plat {
-inline void PrintTo(const PlistValue& v, std::ostream* os) { *os << v.description(); }
-}  // namespace plat
-
 namespace {
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::vector<std::uint8_t> readAll(const fs::path& path) {
+std::vector<std::uint8_t> propertyListReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-fs::path fixture(const std::string& name) {
+fs::path propertyListFixture(const std::string& name) {
     const char* root = std::getenv("TESSARYN_SOURCE_DIR");
     return fs::path(root ? root : ".") / "tests/fixtures/foundation" / name;
 }
@@ -109,13 +106,13 @@ BinaryPlist bin(std::vector<std::vector<std::uint8_t>> objects) {
     return p;
 }
 
-class TempFolder {
+class PropertyListTempFolder {
 public:
-    TempFolder() {
+    PropertyListTempFolder() {
         std::string pattern = (fs::temp_directory_path() / "plist-test-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
-    ~TempFolder() {
+    ~PropertyListTempFolder() {
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
@@ -265,7 +262,7 @@ TEST(PropertyListTest, ReadsPythonWrittenFilesInBothFormats) {
     };
     for (const char* name : {"types.binary.plist", "types.xml.plist"}) {
         SCOPED_TRACE(name);
-        const auto result = PropertyList::readFile(fixture(name));
+        const auto result = PropertyList::readFile(propertyListFixture(name));
         ASSERT_TRUE(result) << result.errorMessage();
         EXPECT_EQ(result.value, expected);
     }
@@ -425,19 +422,19 @@ TEST(PropertyListTest, RejectsBrokenXml) {
 // Files
 
 TEST(PropertyListTest, AtomicWriteReplacesTheFileWithoutWritingInPlace) {
-    TempFolder folder;
+    PropertyListTempFolder folder;
     const fs::path file = folder.path() / "standard.plist";
     const fs::path link = folder.path() / "old-link";
     ASSERT_TRUE(PropertyList::writeFile(file, PlistDictionary{{"v", 1}}));
     ::chmod(file.c_str(), 0600);
     // A hard link keeps the old inode: writing in place would change what it shows.
     fs::create_hard_link(file, link);
-    const auto oldBytes = readAll(file);
+    const auto oldBytes = propertyListReadAll(file);
 
     const auto status = PropertyList::writeFile(file, PlistDictionary{{"v", 2}}, PlistFormat::Binary);
     ASSERT_TRUE(status) << status.errorMessage();
     EXPECT_EQ(PropertyList::readFile(file).value.get("v").asInteger(), 2);
-    EXPECT_EQ(readAll(link), oldBytes);
+    EXPECT_EQ(propertyListReadAll(link), oldBytes);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // a replaced file keeps its permissions
@@ -445,10 +442,10 @@ TEST(PropertyListTest, AtomicWriteReplacesTheFileWithoutWritingInPlace) {
 }
 
 TEST(PropertyListTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
-    TempFolder folder;
+    PropertyListTempFolder folder;
     const fs::path file = folder.path() / "keep.plist";
     ASSERT_TRUE(PropertyList::writeFile(file, PlistDictionary{{"v", 1}}));
-    const auto before = readAll(file);
+    const auto before = propertyListReadAll(file);
 
     // Unwritable value: refused before any file is touched.
     auto status = PropertyList::writeFile(file, PlistArray{PlistValue()});
@@ -464,12 +461,12 @@ TEST(PropertyListTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     status = PropertyList::writeFile(folder.path() / "missing" / "a.plist", PlistDictionary{});
     EXPECT_FALSE(status);
 
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(propertyListReadAll(file), before);
     EXPECT_EQ(folder.entries(), (std::vector<std::string>{"keep.plist", "occupied"}));
 }
 
 TEST(PropertyListTest, ReadFileTellsMissingFromBrokenFiles) {
-    TempFolder folder;
+    PropertyListTempFolder folder;
     auto result = PropertyList::readFile(folder.path() / "absent.plist");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error->kind, PlistError::Kind::NotFound);
@@ -514,7 +511,7 @@ TEST(PropertyListTest, XmlElementCountIsBoundedBeforeTheParserBuildsAny) {
 }
 
 TEST(PropertyListTest, AFifoInPlaceOfAFileIsRefusedWithoutWaitingForAWriter) {
-    TempFolder folder;
+    PropertyListTempFolder folder;
     const fs::path fifo = folder.path() / "standard.plist";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto result = PropertyList::readFile(fifo);  // would block for ever if opened plainly

@@ -17,12 +17,12 @@ using plat::StagedFile;
 
 namespace {
 
-struct TempFolder {
-    TempFolder() {
+struct StagedFileTempFolder {
+    StagedFileTempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "staged-test-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+    ~StagedFileTempFolder() { std::filesystem::remove_all(path); }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& entry : std::filesystem::directory_iterator(path)) out.push_back(entry.path().filename());
@@ -41,7 +41,7 @@ const std::vector<std::uint8_t> kBytes = {'n', 'e', 'w'};
 }  // namespace
 
 TEST(StagedFile, CommitPutsTheWholeFileInPlaceOnlyThen) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     const std::filesystem::path path = folder.path / "out.bin";
     std::ofstream(path) << "old";
     StagedFile file;
@@ -56,7 +56,7 @@ TEST(StagedFile, CommitPutsTheWholeFileInPlaceOnlyThen) {
 }
 
 TEST(StagedFile, DestructionWithoutCommitRemovesTheTemporaryFile) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     const std::filesystem::path path = folder.path / "out.bin";
     {
         StagedFile file;
@@ -68,7 +68,7 @@ TEST(StagedFile, DestructionWithoutCommitRemovesTheTemporaryFile) {
 }
 
 TEST(StagedFile, NewFilesAreReadableByAll) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     const std::filesystem::path path = folder.path / "out.bin";
     StagedFile file;
     ASSERT_TRUE(file.open(path.string()));
@@ -78,7 +78,7 @@ TEST(StagedFile, NewFilesAreReadableByAll) {
 }
 
 TEST(StagedFile, FailuresSayWhyAndUseNoDescriptor) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     StagedFile file;
     EXPECT_FALSE(file.open((folder.path / "missing" / "out.bin").string()));
     EXPECT_NE(file.error().find("No such file or directory"), std::string::npos) << file.error();
@@ -105,7 +105,7 @@ TEST(StagedFile, DevicesAreWrittenDirectlyAndNeverReplaced) {
 }
 
 TEST(StagedFile, AFifoIsWrittenToItsReaderOrRefusedAtOnceWithoutOne) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     const std::filesystem::path fifo = folder.path / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     {
@@ -136,13 +136,13 @@ TEST(StagedFile, OtherFileKindsAreRefusedAtOpen) {
         EXPECT_FALSE(file.open(path));
         EXPECT_NE(file.error().find("is not a regular file"), std::string::npos) << file.error();
     }
-    TempFolder folder;
+    StagedFileTempFolder folder;
     EXPECT_FALSE(file.open(folder.path.string()));
     EXPECT_NE(file.error().find("is a folder"), std::string::npos) << file.error();
 }
 
 TEST(StagedFile, CommitAllReplacesEveryFileOrNone) {
-    TempFolder folder;
+    StagedFileTempFolder folder;
     const std::filesystem::path a = folder.path / "a.wav", b = folder.path / "b.mid", c = folder.path / "c.plist";
     std::ofstream(a) << "old a";
     std::ofstream(c) << "old c";

@@ -22,7 +22,7 @@ std::vector<float> sine(double hz, int n, float amplitude = 0.3f) {
     return x;
 }
 
-EffectRequest parsed(const std::string& text) {
+EffectRequest renderEffectsParsed(const std::string& text) {
     EffectRequest r;
     const auto error = render::parseEffect(text, r);
     EXPECT_FALSE(error) << text << ": " << error.value_or("");
@@ -46,12 +46,12 @@ TEST(RenderEffects, TableNamesTheFourFiltersAndTheListingShowsRangesAndDefaults)
 }
 
 TEST(RenderEffects, SettingsParseAndBadOnesAreRefusedByName) {
-    const EffectRequest r = parsed("ladder:filterCutoff=300,filterMode=0.5");
+    const EffectRequest r = renderEffectsParsed("ladder:filterCutoff=300,filterMode=0.5");
     EXPECT_EQ(r.name, "ladder");
     ASSERT_EQ(r.settings.size(), 2u);
     EXPECT_EQ(r.settings[0].first, "filterCutoff");
     EXPECT_EQ(r.settings[0].second, 300.0f);
-    EXPECT_TRUE(parsed("tonestack").settings.empty());
+    EXPECT_TRUE(renderEffectsParsed("tonestack").settings.empty());
 
     struct Case {
         const char* text;
@@ -73,7 +73,7 @@ TEST(RenderEffects, ChainRunsTheEffectsInOrderOnBothChannels) {
     const std::vector<float> in = sine(3000.0, 8192);
     auto run = [&](const std::vector<std::string>& texts) {
         std::vector<EffectRequest> requests;
-        for (const std::string& t : texts) requests.push_back(parsed(t));
+        for (const std::string& t : texts) requests.push_back(renderEffectsParsed(t));
         EffectChain chain;
         EXPECT_FALSE(EffectChain::build(requests, kRate, kBlock, chain));
         std::vector<float> l = in, r = in;
@@ -89,7 +89,7 @@ TEST(RenderEffects, ChainRunsTheEffectsInOrderOnBothChannels) {
     std::vector<float> sequential = in, right = in;
     for (const char* t : {"ladder:filterCutoff=500,outputLevel=4", "svf:filterCutoff=200"}) {
         EffectChain one;
-        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, one));
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, one));
         runChain(one, sequential, right);
     }
     EXPECT_EQ(a, sequential);
@@ -112,7 +112,7 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
         std::vector<float> l(8192, 0.0f), r(8192, 0.0f);
         l[0] = r[0] = 0.5f;
         EffectChain chain;
-        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;
         runChain(chain, l, r);
         std::size_t loudest = 1;
         for (std::size_t i = 1; i < l.size(); ++i)
@@ -125,14 +125,14 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
                           "springverb:springMix=50"}) {
         std::vector<float> l = in, r = in;
         EffectChain chain;
-        ASSERT_FALSE(EffectChain::build({parsed(t)}, kRate, kBlock, chain)) << t;
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;
         runChain(chain, l, r);
         EXPECT_TRUE(testing_signal::allFinite(l)) << t;
         EXPECT_NE(l, in) << t;
     }
     std::vector<float> l = in, r = in;
     EffectChain chain;
-    ASSERT_FALSE(EffectChain::build({parsed("analyzer:fftSize=2048")}, kRate, kBlock, chain));
+    ASSERT_FALSE(EffectChain::build({renderEffectsParsed("analyzer:fftSize=2048")}, kRate, kBlock, chain));
     runChain(chain, l, r);
     EXPECT_EQ(l, in);  // passes the audio
 }

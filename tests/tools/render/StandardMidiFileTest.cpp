@@ -59,18 +59,18 @@ Bytes tempo(std::uint8_t delta, std::uint32_t microseconds) {
 // Delta 480 as a variable-length quantity.
 const Bytes kDelta480 = {0x83, 0x60};
 
-StandardMidiFile parsed(const Bytes& bytes) {
+StandardMidiFile standardMidiFileParsed(const Bytes& bytes) {
     auto result = StandardMidiFile::parse(bytes);
     EXPECT_TRUE(result) << result.error;
     return result ? *result.file : StandardMidiFile{};
 }
 
-struct TempFolder {
-    TempFolder() {
+struct StandardMidiFileTempFolder {
+    StandardMidiFileTempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "smf-test-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+    ~StandardMidiFileTempFolder() { std::filesystem::remove_all(path); }
     std::filesystem::path path;
 };
 
@@ -85,7 +85,7 @@ TEST(StandardMidiFile, Format0WithRunningStatusGivesMessagesInSeconds) {
     append(body, {0x00, 7});  // running status program change: one data byte
     append(body, kDelta480);
     append(body, {0xE0, 0x00, 0x40});
-    const StandardMidiFile midi = parsed(file(0, 480, {body}));
+    const StandardMidiFile midi = standardMidiFileParsed(file(0, 480, {body}));
 
     EXPECT_EQ(midi.format, 0);
     EXPECT_EQ(midi.ticksPerQuarter, 480);
@@ -112,7 +112,7 @@ TEST(StandardMidiFile, TempoMapOnConductorTrackTimesEveryTrack) {
         append(notes, kDelta480);
         append(notes, {static_cast<std::uint8_t>(61 + i), 90});
     }
-    const StandardMidiFile midi = parsed(file(1, 480, {conductor, notes}));
+    const StandardMidiFile midi = standardMidiFileParsed(file(1, 480, {conductor, notes}));
 
     ASSERT_EQ(midi.events.size(), 5u);
     // 0, 0.5, 1.0 at 120 BPM; then a second per quarter.
@@ -129,7 +129,7 @@ TEST(StandardMidiFile, TempoChangeOnLaterTrackAppliesToEarlierTracksAndTiesKeepT
     append(first, {0x83, 0x60, 0x90, 62, 1});  // tick 960
     Bytes second = tempo(0, 250000);  // 240 BPM from the start
     append(second, {0x83, 0x60, 0x90, 61, 1});  // tick 480, after track 1's message at that tick
-    const StandardMidiFile midi = parsed(file(1, 480, {first, second}));
+    const StandardMidiFile midi = standardMidiFileParsed(file(1, 480, {first, second}));
 
     ASSERT_EQ(midi.events.size(), 4u);
     EXPECT_EQ(midi.events[1].bytes[0], 0x80);
@@ -149,7 +149,7 @@ TEST(StandardMidiFile, SkipsSysExOtherMetaEventsAlienChunksAndLongerHeaders) {
     Bytes bytes = {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0x01, 0xE0, 0xAA, 0xBB};
     append(bytes, chunk("XFIH", {1, 2, 3}));
     append(bytes, track(body));
-    const StandardMidiFile midi = parsed(bytes);
+    const StandardMidiFile midi = standardMidiFileParsed(bytes);
     ASSERT_EQ(midi.events.size(), 1u);
     EXPECT_EQ(midi.events[0].bytes[1], 64);
 }
@@ -162,7 +162,7 @@ TEST(StandardMidiFile, SmpteDivisionTimesInFramesAndIgnoresTempoForTiming) {
     for (const Case c : {Case{0xE7, 25.0}, Case{0xE3, 30000.0 / 1001.0}}) {  // -25 and -29 (drop frame)
         Bytes body = tempo(0, 1000000);
         append(body, {0x81, 0x00, 0x90, 60, 100});  // tick 128: 4 frames of 32 ticks
-        const StandardMidiFile midi = parsed(file(0, static_cast<std::uint16_t>(c.rateByte << 8 | 32), {body}));
+        const StandardMidiFile midi = standardMidiFileParsed(file(0, static_cast<std::uint16_t>(c.rateByte << 8 | 32), {body}));
         ASSERT_EQ(midi.events.size(), 1u);
         EXPECT_DOUBLE_EQ(midi.events[0].seconds, 4.0 / c.framesPerSecond);
         EXPECT_EQ(midi.ticksPerQuarter, 0);
@@ -176,7 +176,7 @@ TEST(StandardMidiFile, FixedTempoRetimesTicks) {
     append(body, {0x00, 0x90, 60, 100});
     append(body, kDelta480);
     append(body, {0x80, 60, 0});
-    StandardMidiFile midi = parsed(file(0, 480, {body}));
+    StandardMidiFile midi = standardMidiFileParsed(file(0, 480, {body}));
     EXPECT_DOUBLE_EQ(midi.events[1].seconds, 1.0);
     midi.setFixedTempo(150.0);
     EXPECT_DOUBLE_EQ(midi.events[1].seconds, 0.4);
@@ -334,7 +334,7 @@ TEST(StandardMidiFile, WrittenFileReadsBackWithSameMessagesAndTimes) {
     std::string error;
     const auto bytes = StandardMidiFile::encode(events, 97.0, error);
     ASSERT_TRUE(bytes) << error;
-    const StandardMidiFile midi = parsed(*bytes);
+    const StandardMidiFile midi = standardMidiFileParsed(*bytes);
     EXPECT_EQ(midi.format, 0);
     EXPECT_EQ(midi.trackCount, 1);
     EXPECT_EQ(midi.ticksPerQuarter, StandardMidiFile::kWriteTicksPerQuarter);
@@ -359,7 +359,7 @@ TEST(StandardMidiFile, WriterKeepsTimesAtTemposBeyondTheTempoFieldAndDeltaTimes)
         std::string error;
         const auto bytes = StandardMidiFile::encode(std::vector<MidiEvent>{e}, bpm, error);
         ASSERT_TRUE(bytes) << error;
-        const StandardMidiFile midi = parsed(*bytes);
+        const StandardMidiFile midi = standardMidiFileParsed(*bytes);
         ASSERT_EQ(midi.events.size(), 1u);
         const double halfTick = 60.0 / midi.bpmAt(0.0) / StandardMidiFile::kWriteTicksPerQuarter / 2.0;
         EXPECT_NEAR(midi.events[0].seconds, 3.0, halfTick) << bpm;
@@ -399,7 +399,7 @@ TEST(StandardMidiFile, WriterRejectsWhatAFileCannotHold) {
 }
 
 TEST(StandardMidiFile, WriteFileLeavesNothingBehindOnFailure) {
-    TempFolder folder;
+    StandardMidiFileTempFolder folder;
     MidiEvent good;
     good.bytes = {0x90, 60, 1};
     good.size = 3;
@@ -425,7 +425,7 @@ TEST(StandardMidiFile, WriteFileLeavesNothingBehindOnFailure) {
 }
 
 TEST(StandardMidiFile, ReadFileNamesTheFileInErrors) {
-    TempFolder folder;
+    StandardMidiFileTempFolder folder;
     const std::string missing = (folder.path / "missing.mid").string();
     auto result = StandardMidiFile::readFile(missing);
     EXPECT_FALSE(result);

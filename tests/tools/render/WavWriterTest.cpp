@@ -14,12 +14,12 @@ using render::WavWriter;
 
 namespace {
 
-struct TempFolder {
-    TempFolder() {
+struct WavWriterTempFolder {
+    WavWriterTempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "wav-test-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+    ~WavWriterTempFolder() { std::filesystem::remove_all(path); }
     std::size_t entries() const {
         return static_cast<std::size_t>(
             std::distance(std::filesystem::directory_iterator(path), std::filesystem::directory_iterator()));
@@ -35,7 +35,7 @@ std::string contents(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(WavWriter, WritesStereoFloatThatLibsndfileReadsBackExactly) {
-    TempFolder folder;
+    WavWriterTempFolder folder;
     const std::string path = (folder.path / "out.wav").string();
     constexpr int kRate = 48000;
     constexpr std::size_t kFrames = 10007;  // not a multiple of any block below
@@ -74,7 +74,7 @@ TEST(WavWriter, WritesStereoFloatThatLibsndfileReadsBackExactly) {
 }
 
 TEST(WavWriter, AbandonedOrFailedWriteLeavesNoFileAndKeepsAnOldOne) {
-    TempFolder folder;
+    WavWriterTempFolder folder;
     const std::filesystem::path path = folder.path / "take.wav";
     std::ofstream(path) << "previous take";
     const std::vector<float> samples(64, 0.5f);
@@ -104,7 +104,7 @@ TEST(WavWriter, AbandonedOrFailedWriteLeavesNoFileAndKeepsAnOldOne) {
 }
 
 TEST(WavWriter, UnwritableDestinationsFailAtOpenWithTheirName) {
-    TempFolder folder;
+    WavWriterTempFolder folder;
     struct Case {
         const char* name;
         std::string path;
@@ -132,7 +132,7 @@ TEST(WavWriter, UnwritableDestinationsFailAtOpenWithTheirName) {
 }
 
 TEST(WavWriter, ReplacedFileKeepsItsPermissions) {
-    TempFolder folder;
+    WavWriterTempFolder folder;
     const std::filesystem::path path = folder.path / "out.wav";
     std::ofstream(path) << "old";
     std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
