@@ -25,17 +25,10 @@ QXBasicChorus::~QXBasicChorus() = default;
 
 void QXBasicChorus::build(float rate) {
     const int length = fxsupport::lineLength(1.0, rate);
-    fxsupport::UniCombPtr left = fxsupport::makeUniComb(length, false);
-    fxsupport::UniCombPtr right = fxsupport::makeUniComb(length, false);
-    leftComb = std::move(left);  // the previous lines are released here
-    rightComb = std::move(right);
+    fxsupport::replaceUniCombs(leftComb, rightComb, length, false);
     for (_tpt1p* f : {&inputLeft, &inputRight, &crossLeft, &crossRight}) initTPT(f);
     phaseA = phaseB = 0.0f;
-    coefficient = fxsupport::glideCoefficient(0.001f, static_cast<double>(rate) * 250.0 * 0.001);
-    smoothModAmount = 0.0f;
-    smoothSpread = spread.normalized;
-    smoothMix = mix.normalized;
-    noiseTargetA = noiseTargetB = noiseA = noiseB = 0.0f;
+    seedSmoothing(rate, spread.normalized, mix.normalized);
 }
 
 void QXBasicChorus::prepare(float rate, int frames) {
@@ -67,9 +60,7 @@ void QXBasicChorus::runEffect(const float* inLeft, const float* inRight, float* 
     const float inVolume = inputVolume.normalized;
     const float outVolume = outputVolume.normalized;
     const bool noise = modShape.intValue() == 1;
-    // rates from 10.1 Hz up would turn the glide time negative: it is held to one sample
-    const double noiseSamples = std::max(1.0, (10.1 - static_cast<double>(f)) * 1000.0 * sr * 0.001 + 1.0);
-    const float noiseCoefficient = fxsupport::glideCoefficient(0.001f, noiseSamples);
+    const float noiseCoefficient = noiseGlideCoefficient(f, sr);
     const float crossCorner = fxsupport::heldCorner(100.0f, sr);
     const float inputCorner = fxsupport::heldCorner(200.0f, sr);
 
@@ -82,13 +73,8 @@ void QXBasicChorus::runEffect(const float* inLeft, const float* inRight, float* 
             noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
         if (fxsupport::advancePhase(phaseB, fxsupport::kTwoPi * (f + 0.5f * smoothSpread) / sr))
             noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
-        if (noise) {
-            noiseA = fxsupport::glide(noiseA, noiseCoefficient, noiseTargetA);
-            noiseB = fxsupport::glide(noiseB, noiseCoefficient, noiseTargetB);
-        }
-        smoothSpread = fxsupport::glide(smoothSpread, coefficient, spread.normalized);
-        smoothModAmount = fxsupport::glide(smoothModAmount, coefficient, modAmount.normalized);
-        smoothMix = fxsupport::glide(smoothMix, coefficient, mixTarget);
+        if (noise) glideNoise(noiseCoefficient);
+        glideControls(spread.normalized, modAmount.normalized, mixTarget);
         if (inputHighPass) {
             setTPTCutoff(&inputLeft, inputCorner, sr);
             setTPTCutoff(&inputRight, inputCorner, sr);

@@ -8,7 +8,7 @@
 #include "engine/effects/EffectSupport.h"
 #include "platform/runtime/Random.h"
 
-class QXBasicChorus : public QXDSPEffect {
+class QXBasicChorus : public QXDSPEffect, public fxsupport::ChorusSmoothing {
 public:
     // Lines of one second at the sample rate.
     explicit QXBasicChorus(float sampleRate);
@@ -35,10 +35,6 @@ public:
     _tpt1p inputLeft{}, inputRight{};
     _tpt1p crossLeft{}, crossRight{};
     float phaseA = 0.0f, phaseB = 0.0f;
-    float coefficient = 0.0f;
-    float smoothModAmount = 0.0f, smoothSpread = 0.0f, smoothMix = 0.0f;
-    float noiseTargetA = 0.0f, noiseTargetB = 0.0f;
-    float noiseA = 0.0f, noiseB = 0.0f;
     plat::Drand48 random;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "engine/core/DSPMath.h"
 #include "engine/effects/DelayLineIndex.h"
+#include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -13,24 +14,19 @@
 
 namespace {
 
+using fxsupport::finiteOrZero;
+using fxsupport::kRun;
+using fxsupport::runLimit;
+
 constexpr float kLineSeconds = 5.0f;
 constexpr float kShortestDelay = 0.0001f;   // seconds; what a target at or below 0 becomes
 constexpr float kDefaultTempo = 120.0f;
 constexpr float kSixteenthOfBeat = 0.0625f;
 constexpr float kSpreadMs = 10.0f;          // full spread: left 10 ms longer, right 10 ms shorter
 constexpr float kMaxSyncSteps = 64.0f;      // |k| bound before the integer conversion
-// The one-pole high-pass is stable only below Nyquist; its callers keep the cutoff there.
-constexpr float kMaxCutoffRatio = 0.49f;
 constexpr int kHighPassMode = 1;
 
-// Truncation towards zero is non-zero exactly when |v| >= 1; NaN counts as on, so a NaN bypass
-// writes nothing.
-bool truncatesToNonZero(float v) { return !(std::fabs(v) < 1.0f); }
-
-// NaN and infinite parameter values read as 0, so none can reach the lines or the glide state.
-float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
-
-int lineLength(float sampleRate) {
+int basicDelayLineLength(float sampleRate) {
     const double samples = static_cast<double>(kLineSeconds) * static_cast<double>(sampleRate);
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || samples >= std::numeric_limits<int>::max())
         throw std::invalid_argument("QXBasicDelay: the sample rate must be finite, positive and small enough for a 5 s line");
@@ -42,16 +38,6 @@ float glideCoefficient(float sampleRate) {
     return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
 }
 
-// Longest run of frames the lines work through stage by stage.
-constexpr int kRun = 256;
-
-// Frames a line read at least D samples behind its write slot can run stage by stage: every
-// entry such a run reads was written before it. At least 1 (frame by frame).
-int runLimit(float D) {
-    if (!(D >= 3.0f)) return 1;
-    const float n = std::floor(D) - 1.0f;
-    return n < static_cast<float>(kRun) ? static_cast<int>(n) : kRun;
-}
 
 }  // namespace
 
@@ -90,18 +76,7 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
                              float tempo) {
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
 
-    if (truncatesToNonZero(bypass.value)) {
-        if (!bypassed) {
-            bypassed = true;
-            resetPending = true;
-        }
-        if (resetPending) {
-            reset();
-            resetPending = false;
-        }
-        return;
-    }
-    bypassed = false;
+    if (fxsupport::holdBypass(fxsupport::bypassOn(bypass.value), bypassed, resetPending, [this] { reset(); })) return;
 
     const float sr = sampleRate;
     const float sp = finiteOrZero(spread.normalized);
@@ -131,7 +106,7 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     const double dry = mixMode == 0 ? 1.0 - m : 1.0;
 
     // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
-    const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, kMaxCutoffRatio * sr);
+    const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
     setTPTCutoff(&leftHighpass, fc, sr);
     setTPTCutoff(&rightHighpass, fc, sr);
 
@@ -215,7 +190,7 @@ void QXBasicDelay::reset() {
 
 QXBasicDelay::LinePtr QXBasicDelay::makeLine(float rate, bool linear) {
     UniCombLine* raw = nullptr;
-    initUniComb(&raw, lineLength(rate));
+    initUniComb(&raw, basicDelayLineLength(rate));
     if (raw == nullptr) throw std::bad_alloc();
     raw->linear = linear ? 1 : 0;
     return LinePtr(raw);

@@ -1,6 +1,7 @@
 #include "engine/effects/QXEcoVerb.h"
 
 #include "engine/effects/DelayLineIndex.h"
+#include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -12,6 +13,10 @@
 
 namespace {
 
+using fxsupport::finiteOrZero;
+using fxsupport::kRun;
+using fxsupport::runLimit;
+
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kHalfPi = 1.57079632679489661923f;
@@ -21,9 +26,6 @@ constexpr float kHighPassHz = 100.0f;
 constexpr float kVariableHighPassBaseHz = 1.0f;
 constexpr float kVariableHighPassSpanHz = 5000.0f;
 constexpr float kTankLowPassHz = 20000.0f;
-// The tank's one-pole low-pass is stable only below Nyquist; at rates under 40.8 kHz its
-// 20 kHz cutoff is held just below it.
-constexpr float kMaxCutoffRatio = 0.49f;
 constexpr int kLowPassMode = 0;
 
 constexpr float kModDepthSamples = 50.0f;
@@ -33,14 +35,7 @@ constexpr double kTapGain = 0.6;
 constexpr float kA1 = 672.0f, kLA = 3453.0f, kA2 = 1800.0f, kOA = 3720.0f;
 constexpr float kB1 = 908.0f, kLB = 4217.0f, kB2 = 2656.0f, kOB = 3163.0f;
 
-// Truncation towards zero is non-zero exactly when |v| >= 1; NaN counts as on, so a NaN bypass
-// writes nothing.
-bool truncatesToNonZero(float v) { return !(std::fabs(v) < 1.0f); }
-
-// NaN and infinite parameter values read as 0, so none can reach the tank or the LFO phase.
-float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
-
-int lineLength(float sampleRate) {
+int ecoVerbLineLength(float sampleRate) {
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) ||
         static_cast<double>(sampleRate) >= std::numeric_limits<int>::max())
         throw std::invalid_argument("QXEcoVerb: the sample rate must be finite, positive and small enough for a 1 s line");
@@ -60,16 +55,6 @@ inline float addTap(float sum, double gain, float tap) {
     return static_cast<float>(sum + gain * static_cast<double>(tap));
 }
 
-// Longest run of frames the tank and the diffusers work through stage by stage.
-constexpr int kRun = 256;
-
-// Frames a line read at least D samples behind its write slot can run stage by stage: every
-// entry such a run reads was written before it. At least 1 (frame by frame).
-int runLimit(float D) {
-    if (!(D >= 3.0f)) return 1;
-    const float n = std::floor(D) - 1.0f;
-    return n < static_cast<float>(kRun) ? static_cast<int>(n) : kRun;
-}
 
 // A line's write slot held locally over a block; commit() hands it back to the record.
 template <typename Line>
@@ -113,7 +98,7 @@ QXEcoVerb::QXEcoVerb(float rate)
       silence_(kMaxFrames, 0.0f),
       modLeft_(kMaxFrames, 0.0f),
       modRight_(kMaxFrames, 0.0f) {
-    const int second = lineLength(rate);
+    const int second = ecoVerbLineLength(rate);
     key = "ecoverb";
     name = "EcoVerb";
 
@@ -160,7 +145,7 @@ float QXEcoVerb::tankGain(float decayValue) {
 void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                           float /*tempo*/) {
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
-    if (truncatesToNonZero(bypass.value)) return;
+    if (fxsupport::bypassOn(bypass.value)) return;
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
         renderSlice(inLeft + start, inRight ? inRight + start : nullptr, outLeft + start, outRight + start, n);
@@ -190,7 +175,7 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     float turns = finiteOrZero(modFrequency.value) / sr;
     turns -= std::floor(turns);
     const float dphi = kTwoPi * turns;
-    const float lowPassHz = std::min(kTankLowPassHz, kMaxCutoffRatio * sr);
+    const float lowPassHz = std::min(kTankLowPassHz, fxsupport::kMaxCornerRatio * sr);
     setTPTCutoff(&lowPassA, lowPassHz, sr);
     setTPTCutoff(&lowPassB, lowPassHz, sr);
     const float m = finiteOrZero(mix.normalized) * kHalfPi;

@@ -31,10 +31,7 @@ QXTimeModEffects::~QXTimeModEffects() = default;
 
 void QXTimeModEffects::buildLines(float rate) {
     const int length = fxsupport::lineLength(5.0, rate);
-    fxsupport::UniCombPtr left = fxsupport::makeUniComb(length, true);
-    fxsupport::UniCombPtr right = fxsupport::makeUniComb(length, true);
-    leftLine = std::move(left);
-    rightLine = std::move(right);
+    fxsupport::replaceUniCombs(leftLine, rightLine, length, true);
 }
 
 void QXTimeModEffects::prepare(float rate, int frames) {
@@ -74,18 +71,7 @@ void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* 
 void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                  int frames, float) {
     if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
-    if (fxsupport::bypassOn(bypass.value)) {
-        if (!bypassed) {
-            bypassed = true;
-            resetPending = true;
-        }
-        if (resetPending) {
-            reset();
-            resetPending = false;
-        }
-        return;
-    }
-    bypassed = false;
+    if (fxsupport::holdBypass(fxsupport::bypassOn(bypass.value), bypassed, resetPending, [this] { reset(); })) return;
 
     const float sr = sampleRate;
     const float m = mix.normalized;

@@ -87,11 +87,7 @@ void QXVAChorus::build(float rate) {
         setTPTCutoff(&bandSplit[ch][0], fxsupport::heldCorner(5000.0f, rate), rate);
         setTPTCutoff(&bandSplit[ch][1], fxsupport::heldCorner(1000.0f, rate), rate);
     }
-    coefficient = fxsupport::glideCoefficient(0.001f, static_cast<double>(rate) * 250.0 * 0.001);
-    smoothModAmount = 0.0f;
-    smoothSpread = spread.normalized;
-    smoothMix = mix.normalized;
-    noiseTargetA = noiseTargetB = noiseA = noiseB = 0.0f;
+    seedSmoothing(rate, spread.normalized, mix.normalized);
 }
 
 void QXVAChorus::prepare(float rate, int frames) {
@@ -253,8 +249,7 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
     const float sr = sampleRate;
     const float mixTarget = mix.normalized;
     const float f = tempoSync ? timeDivisionToFrequency(4, 4, fxsupport::usableTempo(tempo)) : static_cast<float>(modFrequency.value);
-    const double noiseSamples = std::max(1.0, (10.1 - static_cast<double>(f)) * 1000.0 * sr * 0.001 + 1.0);
-    const float noiseCoefficient = fxsupport::glideCoefficient(0.001f, noiseSamples);
+    const float noiseCoefficient = noiseGlideCoefficient(f, sr);
     const float crossCorner = fxsupport::heldCorner(100.0f, sr);
     const int model = program.intValue();
     const float levels = std::max(1.0f, std::trunc(std::exp2(bitDepth.value) - 1.0f));
@@ -281,11 +276,8 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
             if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
                 noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
         }
-        noiseA = fxsupport::glide(noiseA, noiseCoefficient, noiseTargetA);
-        noiseB = fxsupport::glide(noiseB, noiseCoefficient, noiseTargetB);
-        smoothSpread = fxsupport::glide(smoothSpread, coefficient, spread.normalized);
-        smoothModAmount = fxsupport::glide(smoothModAmount, coefficient, modAmount.normalized);
-        smoothMix = fxsupport::glide(smoothMix, coefficient, mixTarget);
+        glideNoise(noiseCoefficient);
+        glideControls(spread.normalized, modAmount.normalized, mixTarget);
 
         switch (model) {
             case 0: doAnalog(L, R, &L, &R); break;

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-class QXVAChorus : public QXDSPEffect {
+class QXVAChorus : public QXDSPEffect, public fxsupport::ChorusSmoothing {
 public:
     static constexpr int kStages = 3;
 
@@ -81,10 +81,6 @@ public:
     FIR fir[2];
 
     float phase[2][kStages]{};  // row 0 left, row 1 right
-    float coefficient = 0.0f;
-    float smoothModAmount = 0.0f, smoothSpread = 0.0f, smoothMix = 0.0f;
-    float noiseTargetA = 0.0f, noiseTargetB = 0.0f;
-    float noiseA = 0.0f, noiseB = 0.0f;
     plat::Drand48 random;
 
 private:

@@ -173,16 +173,20 @@ float QXVADelay::heldDelay(float seconds, float lineSeconds) const {
     return seconds < longest ? seconds : longest;
 }
 
+void QXVADelay::glideDelays(float targetLeft, float targetRight, float rate) {
+    const float tau = smoothDelayLeft > targetLeft ? 2.0f : 1.0f;
+    const float p = std::pow(2.7182817f, -1.0f / (tau * rate));
+    smoothDelayLeft = (1.0f - p) * targetLeft + p * smoothDelayLeft;
+    smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
+}
+
 void QXVADelay::doTapeDelay(float left, float, float* outLeft, float* outRight, float targetLeft, float targetRight) {
     const float R = workingRate();
     const std::vector<float>& tapeLine = active().tape;
     float* const tape = const_cast<float*>(tapeLine.data());
     const int length = static_cast<int>(tapeLine.size());
 
-    const float tau = smoothDelayLeft > targetLeft ? 2.0f : 1.0f;
-    const float p = std::pow(2.7182817f, -1.0f / (tau * R));
-    smoothDelayLeft = (1.0f - p) * targetLeft + p * smoothDelayLeft;
-    smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
+    glideDelays(targetLeft, targetRight, R);
 
     const float r = static_cast<float>(2.0 * random.next() - 1.0);
     setTPTCutoff(&noiseLowPass, fxsupport::heldCorner(45.0f, R), R);
@@ -241,10 +245,7 @@ void QXVADelay::doBBDDelay(float left, float right, float* outLeft, float* outRi
                            float targetRight) {
     const float R = workingRate();
     Lines& lines = active();
-    const float tau = smoothDelayLeft > targetLeft ? 2.0f : 1.0f;
-    const float p = std::pow(2.7182817f, -1.0f / (tau * R));
-    smoothDelayLeft = (1.0f - p) * targetLeft + p * smoothDelayLeft;
-    smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
+    glideDelays(targetLeft, targetRight, R);
     smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
     if (!(left == left)) left = 0.0f;
     if (!(right == right)) right = 0.0f;
@@ -258,10 +259,7 @@ void QXVADelay::doVintageDigitalDelay(float left, float right, float* outLeft, f
                                       float targetRight) {
     const float R = workingRate();
     Lines& lines = active();
-    const float tau = smoothDelayLeft > targetLeft ? 2.0f : 1.0f;
-    const float p = std::pow(2.7182817f, -1.0f / (tau * R));
-    smoothDelayLeft = (1.0f - p) * targetLeft + p * smoothDelayLeft;
-    smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
+    glideDelays(targetLeft, targetRight, R);
     smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
     if (!(left == left)) left = 0.0f;
     if (!(right == right)) right = 0.0f;

@@ -103,6 +103,8 @@ private:
     Lines* inactive() { return factor_ == kFactor ? single_.get() : eightfold_.load(std::memory_order_acquire); }
     void seed();
     float heldDelay(float seconds, float lineSeconds) const;
+    // Glides both delays towards their targets at rate: twice as slowly while a delay shortens.
+    void glideDelays(float targetLeft, float targetRight, float rate);
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
 
     int factor_ = 1;

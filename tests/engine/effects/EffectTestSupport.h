@@ -6,9 +6,12 @@
 #include "engine/core/QXDSPEffect.h"
 #include "platform/dsp/RealFFT.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 namespace effects_test {
@@ -160,6 +163,41 @@ inline double lfoSwing(QXDSPEffect& effect, float rate, double first, double sec
     const auto at = [&](double t) { return static_cast<std::size_t>(t * rate) - span / 2; };
     // bins 3 to 400: about 50 Hz to 6 kHz at 16 kHz
     return transferChange(x, y.left, at(first), at(second), frame, 3, 400);
+}
+
+}  // namespace effects_test
+
+namespace effects_test {
+
+struct ParameterRow {
+    const char* id;
+    const char* name;
+    float min, max, def;
+};
+
+// The effect's parameters are exactly rows, in order: identifier, name, range and default.
+inline void expectParameters(QXDSPEffect& effect, std::initializer_list<ParameterRow> rows) {
+    const auto& params = effect.parameters();
+    ASSERT_EQ(params.size(), rows.size());
+    std::size_t i = 0;
+    for (const ParameterRow& row : rows) {
+        EXPECT_EQ(params[i]->identifier, row.id);
+        EXPECT_EQ(params[i]->name, row.name);
+        EXPECT_FLOAT_EQ(params[i]->minimum, row.min);
+        EXPECT_FLOAT_EQ(params[i]->maximum, row.max);
+        EXPECT_FLOAT_EQ(params[i]->value, row.def);
+        ++i;
+    }
+}
+
+// Gain in dB of a FIR's taps at f cycles per sample.
+inline double firGainDb(const float* taps, int length, double f) {
+    double re = 0.0, im = 0.0;
+    for (int k = 0; k < length; ++k) {
+        re += taps[k] * std::cos(2.0 * 3.141592653589793 * f * k);
+        im -= taps[k] * std::sin(2.0 * 3.141592653589793 * f * k);
+    }
+    return 20.0 * std::log10(std::hypot(re, im) + 1e-30);
 }
 
 }  // namespace effects_test

@@ -1,5 +1,7 @@
 #include "engine/effects/FIRKernel49.h"
 
+#include "tests/engine/effects/EffectTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,12 +18,7 @@ TEST(FIRKernel49Test, SymmetryTellingTapsSumAndMeasuredBands) {
     double worstPass = 0.0, worstStop = -300.0;
     for (int i = 0; i <= 5000; ++i) {
         const double f = 0.5 * i / 5000.0;
-        double re = 0.0, im = 0.0;
-        for (int k = 0; k < 49; ++k) {
-            re += B49[k] * std::cos(2.0 * 3.141592653589793 * f * k);
-            im -= B49[k] * std::sin(2.0 * 3.141592653589793 * f * k);
-        }
-        const double db = 20.0 * std::log10(std::hypot(re, im) + 1e-30);
+        const double db = effects_test::firGainDb(B49, 49, f);
         if (f <= 0.09) worstPass = std::max(worstPass, std::fabs(db));
         if (f >= 0.15) worstStop = std::max(worstStop, db);
     }

@@ -25,23 +25,11 @@ TEST(QXBasicChorusTest, ParameterTableKeyAndName) {
     QXBasicChorus c(kBasicChorusRate);
     EXPECT_EQ(c.key, "vachorus");
     EXPECT_EQ(c.name, "Chorus");
-    struct Row {
-        const char* id;
-        const char* name;
-        float min, max, def;
-    } rows[] = {{"chorusBypass", "Bypass", 0, 1, 0},          {"chorusMix", "Chorus Mix", 0, 100, 50},
-                {"chorusSpread", "Spread", 0, 100, 75},       {"chorusModFreq", "Mod Freq", 0.1f, 5, 0.25f},
-                {"chorusModAmount", "Mod Amount", 0, 100, 25}, {"chorusModShape", "Mod Shape", 0, 1, 0},
-                {"inputVolume", "Input Volume", 0, 100, 100}, {"outputVolume", "Output Volume", 0, 100, 100}};
-    const auto& params = c.parameters();
-    ASSERT_EQ(params.size(), std::size(rows));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        EXPECT_EQ(params[i]->identifier, rows[i].id);
-        EXPECT_EQ(params[i]->name, rows[i].name);
-        EXPECT_FLOAT_EQ(params[i]->minimum, rows[i].min);
-        EXPECT_FLOAT_EQ(params[i]->maximum, rows[i].max);
-        EXPECT_FLOAT_EQ(params[i]->value, rows[i].def);
-    }
+    effects_test::expectParameters(
+        c, {{"chorusBypass", "Bypass", 0, 1, 0},          {"chorusMix", "Chorus Mix", 0, 100, 50},
+            {"chorusSpread", "Spread", 0, 100, 75},       {"chorusModFreq", "Mod Freq", 0.1f, 5, 0.25f},
+            {"chorusModAmount", "Mod Amount", 0, 100, 25}, {"chorusModShape", "Mod Shape", 0, 1, 0},
+            {"inputVolume", "Input Volume", 0, 100, 100}, {"outputVolume", "Output Volume", 0, 100, 100}});
     ASSERT_TRUE(c.leftComb && c.rightComb);  // usable before prepare
 }
 

@@ -65,12 +65,7 @@ TEST(QXVAChorusTest, FIRTableShape) {
     double worstPass = 0.0, worstStop = -300.0;
     for (int i = 0; i <= 5000; ++i) {
         const double f = 0.5 * i / 5000.0;
-        double re = 0.0, im = 0.0;
-        for (int k = 0; k < 113; ++k) {
-            re += B113[k] * std::cos(2.0 * 3.141592653589793 * f * k);
-            im -= B113[k] * std::sin(2.0 * 3.141592653589793 * f * k);
-        }
-        const double db = 20.0 * std::log10(std::hypot(re, im) + 1e-30);
+        const double db = effects_test::firGainDb(B113, 113, f);
         if (f <= 0.22) worstPass = std::max(worstPass, std::fabs(db - 20.0 * std::log10(0.97)));
         if (f >= 0.25) worstStop = std::max(worstStop, db);
     }

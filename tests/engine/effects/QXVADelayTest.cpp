@@ -24,23 +24,11 @@ TEST(QXVADelayTest, ParameterTableKeyAndName) {
     QXVADelay d(kVADelayRate);
     EXPECT_EQ(d.key, "vadelay");
     EXPECT_EQ(d.name, "Delay");
-    struct Row {
-        const char* id;
-        const char* name;
-        float min, max, def;
-    } rows[] = {{"mix", "Mix", 0, 100, 50},          {"program", "Program", 0, 3, 1},
-                {"time", "Time", 20, 1000, 250},     {"feedback", "Feedback", 0, 100, 40},
-                {"spread", "Spread", 0, 100, 0},     {"tempoSync", "Sync", 0, 1, 0},
-                {"oversample", "Oversample", 0, 1, 0}};
-    const auto& params = d.parameters();
-    ASSERT_EQ(params.size(), std::size(rows));
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        EXPECT_EQ(params[i]->identifier, rows[i].id);
-        EXPECT_EQ(params[i]->name, rows[i].name);
-        EXPECT_FLOAT_EQ(params[i]->minimum, rows[i].min);
-        EXPECT_FLOAT_EQ(params[i]->maximum, rows[i].max);
-        EXPECT_FLOAT_EQ(params[i]->value, rows[i].def);
-    }
+    effects_test::expectParameters(
+        d, {{"mix", "Mix", 0, 100, 50},          {"program", "Program", 0, 3, 1},
+            {"time", "Time", 20, 1000, 250},     {"feedback", "Feedback", 0, 100, 40},
+            {"spread", "Spread", 0, 100, 0},     {"tempoSync", "Sync", 0, 1, 0},
+            {"oversample", "Oversample", 0, 1, 0}});
     EXPECT_EQ(d.oversampleFactor(), 1);
 }
 
