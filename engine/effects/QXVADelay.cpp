@@ -180,6 +180,13 @@ void QXVADelay::glideDelays(float targetLeft, float targetRight, float rate) {
     smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
 }
 
+void QXVADelay::glideLineModel(float& left, float& right, float targetLeft, float targetRight, float rate) {
+    glideDelays(targetLeft, targetRight, rate);
+    smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
+    if (!(left == left)) left = 0.0f;
+    if (!(right == right)) right = 0.0f;
+}
+
 void QXVADelay::doTapeDelay(float left, float, float* outLeft, float* outRight, float targetLeft, float targetRight) {
     const float R = workingRate();
     const std::vector<float>& tapeLine = active().tape;
@@ -245,10 +252,7 @@ void QXVADelay::doBBDDelay(float left, float right, float* outLeft, float* outRi
                            float targetRight) {
     const float R = workingRate();
     Lines& lines = active();
-    glideDelays(targetLeft, targetRight, R);
-    smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
-    if (!(left == left)) left = 0.0f;
-    if (!(right == right)) right = 0.0f;
+    glideLineModel(left, right, targetLeft, targetRight, R);
     const float dL = heldDelay(smoothDelayLeft, kBBDSeconds);
     const float dR = heldDelay(smoothDelayRight, kBBDSeconds);
     *outLeft = runBBDLine(lines.bbd[0].get(), left, dL, 0.0f, smoothFeedback, 1.0f, R);
@@ -259,10 +263,7 @@ void QXVADelay::doVintageDigitalDelay(float left, float right, float* outLeft, f
                                       float targetRight) {
     const float R = workingRate();
     Lines& lines = active();
-    glideDelays(targetLeft, targetRight, R);
-    smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
-    if (!(left == left)) left = 0.0f;
-    if (!(right == right)) right = 0.0f;
+    glideLineModel(left, right, targetLeft, targetRight, R);
     *outLeft = runUniComb(lines.comb[0].get(), left, smoothDelayLeft, 0.0f, smoothFeedback, 1.0f, R);
     *outRight = runUniComb(lines.comb[1].get(), right, smoothDelayRight, 0.0f, smoothFeedback, 1.0f, R);
 }

@@ -105,6 +105,9 @@ private:
     float heldDelay(float seconds, float lineSeconds) const;
     // Glides both delays towards their targets at rate: twice as slowly while a delay shortens.
     void glideDelays(float targetLeft, float targetRight, float rate);
+    // One sample of the delay and feedback glides of the bucket-brigade and comb models; a NaN
+    // input reads as 0.
+    void glideLineModel(float& left, float& right, float targetLeft, float targetRight, float rate);
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
 
     int factor_ = 1;
