@@ -1,5 +1,7 @@
 #include "platform/ui/widgets/Button.h"
 
+#include "platform/ui/widgets/WidgetLook.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,12 +9,8 @@ namespace plat {
 
 namespace {
 
-Color lookColor(const char* name) { return Color::named(name).value_or(Color::black()); }
-
 // Corner radius of the look's buttons.
 constexpr double kButtonCornerRadius = 3.0;
-// The selected fill is the accent at this opacity.
-constexpr double kSelectedFillAlpha = 0.85;
 // A disabled button draws its background at this opacity.
 constexpr double kDisabledAlpha = 0.45;
 // A custom button's image while highlighted.
@@ -107,10 +105,10 @@ std::string Button::currentTitle() const {
 
 Color Button::currentTitleColor() const {
     if (const Color* c = lookup(titleColors_, state())) return *c;
-    if (!isEnabled()) return lookColor("dimLegend");
-    if (type_ == ButtonType::system && isSelected()) return lookColor("background");
-    if (type_ == ButtonType::system && isHighlighted()) return lookColor("accentColor");
-    return lookColor("legend");
+    if (!isEnabled()) return widgetColor("dimLegend");
+    if (type_ == ButtonType::system && isSelected()) return widgetColor("background");
+    if (type_ == ButtonType::system && isHighlighted()) return widgetColor("accentColor");
+    return widgetColor("legend");
 }
 
 Image Button::currentImage() const {
@@ -215,12 +213,12 @@ void Button::draw(DrawingContext& context, const Rect&) {
     if (!isEnabled()) context.setAlpha(kDisabledAlpha);
     const Rect box = b.insetBy(0.5, 0.5);
     if (isSelected()) {
-        context.setFillColor(tintColor().withAlpha(kSelectedFillAlpha * (isHighlighted() ? 0.8 : 1.0)));
+        context.setFillColor(tintColor().withAlpha(kWidgetSelectedFillAlpha * (isHighlighted() ? 0.8 : 1.0)));
         context.addRoundedRect(box, kButtonCornerRadius);
         context.fillPath();
     } else {
-        context.setFillColor(isHighlighted() ? lookColor("panelEdge") : lookColor("panel"));
-        context.setStrokeColor(isHighlighted() ? lookColor("accentColor") : lookColor("panelEdge"));
+        context.setFillColor(isHighlighted() ? widgetColor("panelEdge") : widgetColor("panel"));
+        context.setStrokeColor(isHighlighted() ? widgetColor("accentColor") : widgetColor("panelEdge"));
         context.setLineWidth(1.0);
         context.addRoundedRect(box, kButtonCornerRadius);
         context.drawPath();

@@ -1,5 +1,7 @@
 #include "platform/ui/widgets/Label.h"
 
+#include "platform/ui/widgets/WidgetLook.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,7 +15,7 @@ constexpr double kSmallestFitScale = 0.1;
 }  // namespace
 
 Label::Label(Rect frame)
-    : View(frame), font_(Font::systemFont(11.0)), textColor_(Color::named("legend").value_or(Color::black())) {
+    : View(frame), font_(Font::systemFont(11.0)), textColor_(widgetColor("legend")) {
     setOpaque(false);
     setUserInteractionEnabled(false);
 }

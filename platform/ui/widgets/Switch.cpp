@@ -1,14 +1,11 @@
 #include "platform/ui/widgets/Switch.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <algorithm>
 
 namespace plat {
-
-namespace {
-Color switchColor(const char* name) { return Color::named(name).value_or(Color::black()); }
-}  // namespace
 
 Switch::Switch(Rect frame) : Control(frame) { setOpaque(false); }
 
@@ -68,7 +65,7 @@ void Switch::draw(DrawingContext& context, const Rect&) {
     const Rect track{b.midX() - w / 2.0, b.midY() - h / 2.0, w, h};
     context.saveGState();
     if (!isEnabled()) context.setAlpha(0.45);
-    const Color off = switchColor("panelEdge");
+    const Color off = widgetColor("panelEdge");
     const Color on = onTintColor();
     const double p = position_;
     context.setFillColor({off.red + (on.red - off.red) * p, off.green + (on.green - off.green) * p,
@@ -77,7 +74,7 @@ void Switch::draw(DrawingContext& context, const Rect&) {
     context.fillPath();
     const double inset = 2.0, d = h - 2.0 * inset;
     const Rect thumb{track.x() + inset + (w - h) * p, track.y() + inset, d, d};
-    context.setFillColor(thumbTint_.value_or(isHighlighted() ? switchColor("accentColor") : switchColor("legend")));
+    context.setFillColor(thumbTint_.value_or(isHighlighted() ? widgetColor("accentColor") : widgetColor("legend")));
     context.fillEllipse(thumb);
     context.restoreGState();
 }

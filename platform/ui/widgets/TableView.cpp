@@ -4,6 +4,7 @@
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/view/PanGestureRecognizer.h"
 #include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,12 @@ namespace plat {
 
 namespace {
 
-Color tableColor(const char* name) { return Color::named(name).value_or(Color::black()); }
-
 double tableFinite(double v, double fallback) { return std::isfinite(v) && v >= 0.0 ? v : fallback; }
 
 }  // namespace
 
 TableView::TableView(Rect frame, TableViewStyle style) : ScrollView(frame), style_(style) {
-    setBackgroundColor(tableColor(style == TableViewStyle::plain ? "panel" : "background"));
+    setBackgroundColor(widgetColor(style == TableViewStyle::plain ? "panel" : "background"));
     setAlwaysBounceVertical(true);
     swipePan_ = std::make_shared<PanGestureRecognizer>();
     swipePan_->setDelegate(this);
@@ -267,10 +266,10 @@ std::shared_ptr<View> TableView::makeSupplementary(int section, bool header) {
     const std::optional<std::string>& title = header ? s.headerTitle : s.footerTitle;
     if (!title) return tableDelegate_ && !header ? tableDelegate_->viewForFooterInSection(*this, section) : nullptr;
     auto box = std::make_shared<View>();
-    box->setBackgroundColor(tableColor(header ? "background" : (style_ == TableViewStyle::plain ? "panel" : "background")));
+    box->setBackgroundColor(widgetColor(header ? "background" : (style_ == TableViewStyle::plain ? "panel" : "background")));
     auto label = std::make_shared<Label>();
     label->setText(*title);
-    label->setTextColor(tableColor("dimLegend"));
+    label->setTextColor(widgetColor("dimLegend"));
     label->setFont(header ? Font::systemFont(11.0, FontWeight::semibold) : Font::systemFont(9.0));
     label->setNumberOfLines(header ? 1 : 0);
     box->addSubview(label);
@@ -715,7 +714,7 @@ bool TableView::showSwipeActions(IndexPath ip) {
         b->setTitle(a.title);
         b->setTitleColor(Color::whiteColor());
         b->setBackgroundColor(a.backgroundColor.value_or(
-            a.style == TableViewRowAction::Style::destructive ? tableColor("superRed") : tableColor("dimLegend")));
+            a.style == TableViewRowAction::Style::destructive ? widgetColor("superRed") : widgetColor("dimLegend")));
         insertSubviewBelow(b, cell.get());
         swipeTargets_.push_back(b->addTarget(ControlEvent::touchUpInside, [this, i](Control&, const Event*) {
             // After the button's own touch handling, which the action may remove it from.

@@ -1,5 +1,7 @@
 #include "platform/ui/widgets/TableViewCell.h"
 
+#include "platform/ui/widgets/WidgetLook.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,9 +9,6 @@ namespace plat {
 
 namespace {
 
-Color cellColor(const char* name) { return Color::named(name).value_or(Color::black()); }
-
-constexpr double kSelectedFillAlpha = 0.85;
 constexpr double kImageGap = 10.0;
 constexpr double kSelectionCircle = 18.0;
 
@@ -17,7 +16,7 @@ constexpr double kSelectionCircle = 18.0;
 
 TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifier)
     : View(Rect{0, 0, 320, 44}), style_(style), reuseIdentifier_(std::move(reuseIdentifier)) {
-    setBackgroundColor(cellColor("panel"));
+    setBackgroundColor(widgetColor("panel"));
     content_ = std::make_shared<View>();
     content_->setOpaque(false);
     addSubview(content_);
@@ -28,11 +27,11 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuseIdentifi
     content_->addSubview(text_);
     if (style_ != TableViewCellStyle::defaultStyle) {
         detail_ = std::make_shared<Label>();
-        detail_->setTextColor(cellColor("dimLegend"));
+        detail_->setTextColor(widgetColor("dimLegend"));
         if (style_ == TableViewCellStyle::value1) detail_->setTextAlignment(TextAlignment::right);
         if (style_ == TableViewCellStyle::value2) {
             text_->setTextAlignment(TextAlignment::right);
-            text_->setTextColor(cellColor("mainColor"));
+            text_->setTextColor(widgetColor("mainColor"));
             text_->setFont(Font::systemFont(11.0, FontWeight::semibold));
         }
         if (style_ == TableViewCellStyle::subtitle) detail_->setFont(Font::systemFont(9.0));
@@ -119,7 +118,7 @@ void TableViewCell::updateLabels() {
                      !selectedBackgroundView_ && !(editing_ && selectionControl_);
     for (Label* l : {text_.get(), detail_.get()}) {
         if (!l) continue;
-        if (!l->highlightedTextColor()) l->setHighlightedTextColor(cellColor("background"));
+        if (!l->highlightedTextColor()) l->setHighlightedTextColor(widgetColor("background"));
         l->setHighlighted(lit);
     }
     if (selectedBackgroundView_) selectedBackgroundView_->setHidden(!(selected_ || highlighted_));
@@ -188,22 +187,22 @@ void TableViewCell::draw(DrawingContext& context, const Rect&) {
     const bool showSelected = (selected_ || highlighted_) && selectionStyle_ != TableViewCellSelectionStyle::none &&
                               !selectedBackgroundView_ && !(editing_ && selectionControl_);
     if (showSelected) {
-        context.setFillColor(tintColor().withAlpha(highlighted_ && !selected_ ? 0.5 : kSelectedFillAlpha));
+        context.setFillColor(tintColor().withAlpha(highlighted_ && !selected_ ? 0.5 : kWidgetSelectedFillAlpha));
         context.fillRect(b);
     }
     // The separator under the row, from the text's margin (a selected row's fill covers it).
     if (!showSelected) {
-        context.setFillColor(cellColor("panelEdge"));
+        context.setFillColor(widgetColor("panelEdge"));
         context.fillRect({b.x() + kMargin, b.maxY() - 1.0, b.width() - kMargin, 1.0});
     }
-    const Color ink = showSelected ? cellColor("background") : cellColor("dimLegend");
+    const Color ink = showSelected ? widgetColor("background") : widgetColor("dimLegend");
     if (editing_ && selectionControl_) {
         const Rect circle{kMargin - 4.0, b.midY() - kSelectionCircle / 2.0, kSelectionCircle, kSelectionCircle};
         context.setLineWidth(1.5);
         if (selected_) {
             context.setFillColor(tintColor());
             context.fillEllipse(circle);
-            context.setStrokeColor(cellColor("background"));
+            context.setStrokeColor(widgetColor("background"));
             context.setLineCap(LineCap::round);
             context.setLineJoin(LineJoin::round);
             context.beginPath();
@@ -212,7 +211,7 @@ void TableViewCell::draw(DrawingContext& context, const Rect&) {
             context.addLineTo({circle.x() + 13.5, circle.midY() - 3.5});
             context.strokePath();
         } else {
-            context.setStrokeColor(cellColor("dimLegend"));
+            context.setStrokeColor(widgetColor("dimLegend"));
             context.strokeEllipse(circle.insetBy(0.75, 0.75));
         }
     }
@@ -231,7 +230,7 @@ void TableViewCell::draw(DrawingContext& context, const Rect&) {
         context.strokePath();
     };
     auto info = [&](double cx) {
-        const Color c = showSelected ? cellColor("background") : tintColor();
+        const Color c = showSelected ? widgetColor("background") : tintColor();
         context.setStrokeColor(c);
         context.strokeEllipse({cx - 8.0, a.midY() - 8.0, 16.0, 16.0});
         context.setFillColor(c);
@@ -246,7 +245,7 @@ void TableViewCell::draw(DrawingContext& context, const Rect&) {
             chevron(a.x() + kAccessoryWidth * 1.5);
             break;
         case TableViewCellAccessory::checkmark:
-            context.setStrokeColor(showSelected ? cellColor("background") : tintColor());
+            context.setStrokeColor(showSelected ? widgetColor("background") : tintColor());
             context.setLineWidth(2.0);
             context.beginPath();
             context.moveTo({a.midX() - 6.0, a.midY()});

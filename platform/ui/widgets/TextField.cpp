@@ -1,6 +1,7 @@
 #include "platform/ui/widgets/TextField.h"
 
 #include "platform/ui/view/Window.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 namespace plat {
 
 namespace {
-
-Color fieldColor(const char* name) { return Color::named(name).value_or(Color::black()); }
 
 constexpr const char* kSecureBullet = "\u2022";
 
@@ -23,15 +22,14 @@ std::size_t fieldCharacters(std::string_view text, std::size_t at) {
 }  // namespace
 
 TextField::TextField(Rect frame)
-    : Control(frame), font_(Font::systemFont(11.0)), textColor_(fieldColor("legend")) {
+    : Control(frame), font_(Font::systemFont(11.0)), textColor_(widgetColor("legend")) {
     setOpaque(false);
 }
 
 TextField::~TextField() { TextInput::clearFocus(*this); }
 
 void TextField::setText(std::string text) {
-    text_ = std::move(text);
-    caret_ = text_.size();
+    edit_.assign(std::move(text));
     setNeedsDisplay();
 }
 
@@ -66,9 +64,7 @@ void TextField::setSecureTextEntry(bool on) {
 }
 
 void TextField::setCaret(std::size_t offset) {
-    offset = std::min(offset, text_.size());
-    while (offset > 0 && offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80) --offset;
-    caret_ = offset;
+    edit_.setCaret(offset);
     setNeedsDisplay();
 }
 
@@ -114,11 +110,9 @@ void TextField::willMoveToWindow(Window* window) {
 }
 
 void TextField::replace(std::size_t location, std::size_t length, const std::string& replacement) {
-    location = std::min(location, text_.size());
-    length = std::min(length, text_.size() - location);
-    if (delegate_ && !delegate_->textFieldShouldChangeCharacters(*this, location, length, replacement)) return;
-    text_.replace(location, length, replacement);
-    caret_ = location + replacement.size();
+    const CaretText::Range range = edit_.clamp(location, length);
+    if (delegate_ && !delegate_->textFieldShouldChangeCharacters(*this, range.location, range.length, replacement)) return;
+    edit_.replace(range, replacement);
     setNeedsDisplay();
     sendActionsForControlEvents(ControlEvent::editingChanged);
 }
@@ -129,7 +123,7 @@ void TextField::insertText(std::string_view text) {
     std::string clean(text);
     std::replace(clean.begin(), clean.end(), '\n', ' ');
     std::replace(clean.begin(), clean.end(), '\r', ' ');
-    if (!clean.empty()) replace(caret_, 0, clean);
+    if (!clean.empty()) replace(edit_.caret(), 0, clean);
 }
 
 void TextField::editingKey(EditingKey key) {
@@ -144,21 +138,12 @@ void TextField::editingKey(EditingKey key) {
             }
             sendActionsForControlEvents(ControlEvent::primaryActionTriggered);
             break;
-        case EditingKey::backspace:
-            if (caret_ > 0) {
-                const std::size_t from = TextInput::previousCharacter(text_, caret_);
-                replace(from, caret_ - from, {});
-            }
-            break;
-        case EditingKey::deleteForward:
-            if (caret_ < text_.size()) replace(caret_, TextInput::nextCharacter(text_, caret_) - caret_, {});
-            break;
-        case EditingKey::left: setCaret(TextInput::previousCharacter(text_, caret_)); break;
-        case EditingKey::right: setCaret(TextInput::nextCharacter(text_, caret_)); break;
-        case EditingKey::home: setCaret(0); break;
-        case EditingKey::end: setCaret(text_.size()); break;
         case EditingKey::escape: resignFirstResponder(); break;
         case EditingKey::tab: break;
+        default:
+            if (const auto range = edit_.deletion(key)) replace(range->location, range->length, {});
+            else if (const auto to = edit_.movedCaret(key)) setCaret(*to);
+            break;
     }
 }
 
@@ -170,28 +155,30 @@ void TextField::endTracking(const Touch* touch, const Event* event) {
     // The caret goes to the character boundary nearest the click.
     const double x = touch->locationIn(this).x - kTextInset;
     const std::string shown = displayed();
-    std::size_t best = text_.size();
+    std::size_t best = edit_.text().size();
     double bestDistance = 1e9;
     std::size_t n = 0;
-    for (std::size_t i = 0;; i = TextInput::nextCharacter(text_, i), ++n) {
+    for (std::size_t i = 0;; i = TextInput::nextCharacter(edit_.text(), i), ++n) {
         const std::size_t shownBytes = secure_ ? n * 3 : i;
         const double w = AttributedString(shown.substr(0, shownBytes), attributes(textColor_)).size().width;
         if (std::fabs(w - x) < bestDistance) bestDistance = std::fabs(w - x), best = i;
-        if (i >= text_.size()) break;
+        if (i >= edit_.text().size()) break;
     }
-    if (wasEditing || !text_.empty()) setCaret(best);
+    if (wasEditing || !edit_.text().empty()) setCaret(best);
 }
 
 // --- Drawing -------------------------------------------------------------------------------------
 
 std::string TextField::displayed() const {
-    if (!secure_) return text_;
+    if (!secure_) return edit_.text();
     std::string out;
-    for (std::size_t i = 0; i < text_.size(); i = TextInput::nextCharacter(text_, i)) out += kSecureBullet;
+    for (std::size_t i = 0; i < edit_.text().size(); i = TextInput::nextCharacter(edit_.text(), i)) out += kSecureBullet;
     return out;
 }
 
-std::size_t TextField::displayedCaret() const { return secure_ ? fieldCharacters(text_, caret_) * 3 : caret_; }
+std::size_t TextField::displayedCaret() const {
+    return secure_ ? fieldCharacters(edit_.text(), edit_.caret()) * 3 : edit_.caret();
+}
 
 TextAttributes TextField::attributes(const Color& color) const {
     TextAttributes a;
@@ -211,13 +198,13 @@ void TextField::draw(DrawingContext& context, const Rect&) {
     switch (border_) {
         case TextBorderStyle::none: break;
         case TextBorderStyle::line:
-            context.setStrokeColor(editing_ ? tintColor() : fieldColor("panelEdge"));
+            context.setStrokeColor(editing_ ? tintColor() : widgetColor("panelEdge"));
             context.strokeRect(b.insetBy(0.5, 0.5));
             break;
         case TextBorderStyle::bezel:
         case TextBorderStyle::roundedRect:
-            context.setFillColor(fieldColor("background"));
-            context.setStrokeColor(editing_ ? tintColor() : fieldColor("panelEdge"));
+            context.setFillColor(widgetColor("background"));
+            context.setStrokeColor(editing_ ? tintColor() : widgetColor("panelEdge"));
             context.addRoundedRect(b.insetBy(0.5, 0.5), 3.0);
             context.drawPath();
             break;
@@ -229,7 +216,7 @@ void TextField::draw(DrawingContext& context, const Rect&) {
     const std::string shown = displayed();
     if (shown.empty()) {
         if (!placeholder_.empty()) {
-            AttributedString(placeholder_, attributes(fieldColor("dimLegend"))).drawInRect(context, {inner.x(), top, inner.width(), line});
+            AttributedString(placeholder_, attributes(widgetColor("dimLegend"))).drawInRect(context, {inner.x(), top, inner.width(), line});
         }
     }
     const AttributedString whole(shown, attributes(textColor_));

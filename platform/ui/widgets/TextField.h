@@ -6,6 +6,7 @@
 
 #include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/view/Control.h"
+#include "platform/ui/widgets/CaretText.h"
 #include "platform/ui/widgets/TextInput.h"
 
 #include <cstddef>
@@ -42,7 +43,7 @@ public:
     explicit TextField(Rect frame = {});
     ~TextField() override;
 
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return edit_.text(); }
     // Sets the text with the caret at its end; sends nothing.
     void setText(std::string text);
     const std::string& placeholder() const { return placeholder_; }
@@ -72,7 +73,7 @@ public:
     // Gives the focus up (the delegate may refuse); true when the field no longer edits.
     bool resignFirstResponder();
     // Byte offset of the caret in the text.
-    std::size_t caret() const { return caret_; }
+    std::size_t caret() const { return edit_.caret(); }
     void setCaret(std::size_t offset);
 
     void insertText(std::string_view text) override;
@@ -92,7 +93,7 @@ private:
     std::size_t displayedCaret() const;
     TextAttributes attributes(const Color& color) const;
 
-    std::string text_;
+    CaretText edit_;
     std::string placeholder_;
     Font font_;
     Color textColor_;
@@ -103,7 +104,6 @@ private:
     KeyboardType keyboard_ = KeyboardType::defaultType;
     TextFieldDelegate* delegate_ = nullptr;
     bool editing_ = false;
-    std::size_t caret_ = 0;
 };
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 #include "platform/ui/widgets/TextView.h"
 
 #include "platform/ui/view/Window.h"
+#include "platform/ui/widgets/WidgetLook.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,8 @@ public:
         text.drawInRect(context, {area.x(), area.y(), area.width(), area.height() + 1.0});
         if (!owner_.editing_) return;
         // The caret after the text before it: the end of its last line.
-        const std::string& s = owner_.text_;
-        const std::size_t caret = std::min(owner_.caret_, s.size());
+        const std::string& s = owner_.edit_.text();
+        const std::size_t caret = std::min(owner_.edit_.caret(), s.size());
         const double line = owner_.font_.lineHeight();
         AttributedString before(s.substr(0, caret), TextAttributes{owner_.font_, {}, {}, 0.0, 0.0, {}});
         const double height = caret == 0 ? line : before.boundingRect({area.width(), 0.0}).height();
@@ -42,7 +43,7 @@ private:
 };
 
 TextView::TextView(Rect frame)
-    : ScrollView(frame), font_(Font::systemFont(11.0)), textColor_(Color::named("legend").value_or(Color::black())) {
+    : ScrollView(frame), font_(Font::systemFont(11.0)), textColor_(widgetColor("legend")) {
     setAlwaysBounceVertical(false);
     body_ = std::make_shared<TextBody>(*this);
     addSubview(body_);
@@ -51,16 +52,14 @@ TextView::TextView(Rect frame)
 TextView::~TextView() { TextInput::clearFocus(*this); }
 
 void TextView::setText(std::string text) {
-    text_ = std::move(text);
+    edit_.assign(std::move(text));
     attributed_.reset();
-    caret_ = text_.size();
     textChanged();
 }
 
 void TextView::setAttributedText(std::optional<AttributedString> text) {
     attributed_ = std::move(text);
-    text_ = attributed_ ? attributed_->string() : std::string{};
-    caret_ = text_.size();
+    edit_.assign(attributed_ ? attributed_->string() : std::string{});
     textChanged();
 }
 
@@ -90,9 +89,7 @@ void TextView::setEditable(bool editable) {
 }
 
 void TextView::setCaret(std::size_t offset) {
-    offset = std::min(offset, text_.size());
-    while (offset > 0 && offset < text_.size() && (static_cast<unsigned char>(text_[offset]) & 0xC0) == 0x80) --offset;
-    caret_ = offset;
+    edit_.setCaret(offset);
     body_->setNeedsDisplay();
 }
 
@@ -104,7 +101,7 @@ AttributedString TextView::displayedText() const {
         if (!a.paragraph) a.paragraph = paragraph;
         return a;
     };
-    if (!attributed_) return AttributedString(text_, fill({}));
+    if (!attributed_) return AttributedString(edit_.text(), fill({}));
     AttributedString out;
     const std::string& s = attributed_->string();
     for (const auto& run : attributed_->runs()) {
@@ -121,8 +118,8 @@ void TextView::textChanged() {
 void TextView::layoutSubviews() {
     const double w = bounds().width();
     const double textWidth = std::max(1.0, w - textInset_.left - textInset_.right);
-    double h = text_.empty() ? font_.lineHeight() : displayedText().boundingRect({textWidth, 0.0}).height();
-    if (!text_.empty() && text_.back() == '\n') h += font_.lineHeight();
+    double h = edit_.text().empty() ? font_.lineHeight() : displayedText().boundingRect({textWidth, 0.0}).height();
+    if (!edit_.text().empty() && edit_.text().back() == '\n') h += font_.lineHeight();
     h += textInset_.top + textInset_.bottom;
     body_->setFrame({0.0, 0.0, w, std::max(h, bounds().height())});
     setContentSize({w, h});
@@ -170,44 +167,33 @@ void TextView::willMoveToWindow(Window* window) {
 
 void TextView::touchesEnded(const TouchSet& touches, const Event*) {
     if (touches.empty() || !editable_) return;
-    if (becomeFirstResponder()) setCaret(text_.size());
+    if (becomeFirstResponder()) setCaret(edit_.text().size());
 }
 
 void TextView::replace(std::size_t location, std::size_t length, const std::string& replacement) {
-    location = std::min(location, text_.size());
-    length = std::min(length, text_.size() - location);
-    if (textDelegate_ && !textDelegate_->textViewShouldChangeText(*this, location, length, replacement)) return;
+    const CaretText::Range range = edit_.clamp(location, length);
+    if (textDelegate_ && !textDelegate_->textViewShouldChangeText(*this, range.location, range.length, replacement)) return;
     // Edited text is plain text in the view's attributes.
     attributed_.reset();
-    text_.replace(location, length, replacement);
-    caret_ = location + replacement.size();
+    edit_.replace(range, replacement);
     textChanged();
     if (textDelegate_) textDelegate_->textViewDidChange(*this);
 }
 
 void TextView::insertText(std::string_view text) {
-    if (editing_ && !text.empty()) replace(caret_, 0, std::string(text));
+    if (editing_ && !text.empty()) replace(edit_.caret(), 0, std::string(text));
 }
 
 void TextView::editingKey(EditingKey key) {
     if (!editing_) return;
     switch (key) {
-        case EditingKey::returnKey: replace(caret_, 0, "\n"); break;
-        case EditingKey::tab: replace(caret_, 0, "\t"); break;
-        case EditingKey::backspace:
-            if (caret_ > 0) {
-                const std::size_t from = TextInput::previousCharacter(text_, caret_);
-                replace(from, caret_ - from, {});
-            }
-            break;
-        case EditingKey::deleteForward:
-            if (caret_ < text_.size()) replace(caret_, TextInput::nextCharacter(text_, caret_) - caret_, {});
-            break;
-        case EditingKey::left: setCaret(TextInput::previousCharacter(text_, caret_)); break;
-        case EditingKey::right: setCaret(TextInput::nextCharacter(text_, caret_)); break;
-        case EditingKey::home: setCaret(0); break;
-        case EditingKey::end: setCaret(text_.size()); break;
+        case EditingKey::returnKey: replace(edit_.caret(), 0, "\n"); break;
+        case EditingKey::tab: replace(edit_.caret(), 0, "\t"); break;
         case EditingKey::escape: resignFirstResponder(); break;
+        default:
+            if (const auto range = edit_.deletion(key)) replace(range->location, range->length, {});
+            else if (const auto to = edit_.movedCaret(key)) setCaret(*to);
+            break;
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/ui/graphics/AttributedString.h"
+#include "platform/ui/widgets/CaretText.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/TextInput.h"
 
@@ -36,7 +37,7 @@ public:
     explicit TextView(Rect frame = {});
     ~TextView() override;
 
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return edit_.text(); }
     void setText(std::string text);
     const std::optional<AttributedString>& attributedText() const { return attributed_; }
     void setAttributedText(std::optional<AttributedString> text);
@@ -59,7 +60,7 @@ public:
     bool isEditing() const { return editing_; }
     bool becomeFirstResponder();
     bool resignFirstResponder();
-    std::size_t caret() const { return caret_; }
+    std::size_t caret() const { return edit_.caret(); }
     void setCaret(std::size_t offset);
     // The text as drawn (attributes filled in from the view's font, colour and alignment).
     AttributedString displayedText() const;
@@ -78,7 +79,7 @@ private:
     void endEditing(bool redraw = true);
     void textChanged();
 
-    std::string text_;
+    CaretText edit_;
     std::optional<AttributedString> attributed_;
     Font font_;
     Color textColor_;
@@ -87,7 +88,6 @@ private:
     bool editable_ = true;
     bool selectable_ = true;
     bool editing_ = false;
-    std::size_t caret_ = 0;
     TextViewDelegate* textDelegate_ = nullptr;
     std::shared_ptr<TextBody> body_;
 };
