@@ -9,17 +9,7 @@
 
 namespace plat {
 
-NavigationBar::NavigationBar() : View({0, 0, 320, kHeight}) {}
-
-void NavigationBar::setBarStyle(int style) {
-    barStyle_ = style;
-    setNeedsDisplay();
-}
-
-void NavigationBar::setBarTintColor(std::optional<Color> color) {
-    barTint_ = color;
-    setNeedsDisplay();
-}
+NavigationBar::NavigationBar() : BarView({0, 0, 320, kHeight}) {}
 
 void NavigationBar::show(const std::string& title, const std::vector<std::shared_ptr<BarButtonItem>>& leftItems,
                          const std::vector<std::shared_ptr<BarButtonItem>>& right, const std::string& backTitle) {
@@ -86,7 +76,7 @@ void NavigationBar::layoutSubviews() {
 
 void NavigationBar::draw(DrawingContext& ctx, const Rect&) {
     const Rect b = bounds();
-    ctx.setFillColor(barTint_.value_or(BarColors::background(barStyle_)));
+    ctx.setFillColor(barBackground());
     ctx.fillRect(b);
     ctx.setFillColor(BarColors::edge());
     ctx.fillRect({0, b.height() - 1, b.width(), 1});

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/ui/controller/BarItem.h"
-#include "platform/ui/view/View.h"
+#include "platform/ui/controller/BarView.h"
 
 #include <functional>
 #include <memory>
@@ -16,13 +16,9 @@ namespace plat {
 
 class BarItemView;
 
-class NavigationBar : public View {
+class NavigationBar : public BarView {
 public:
     NavigationBar();
-    int barStyle() const { return barStyle_; }
-    void setBarStyle(int style);
-    std::optional<Color> barTintColor() const { return barTint_; }
-    void setBarTintColor(std::optional<Color> color);
 
     // What the bar shows; backTitle empty: no back button.
     void show(const std::string& title, const std::vector<std::shared_ptr<BarButtonItem>>& left,
@@ -39,8 +35,6 @@ public:
     static constexpr double kHeight = 44.0;
 
 private:
-    int barStyle_ = 0;
-    std::optional<Color> barTint_;
     std::string title_;
     std::shared_ptr<BarButtonItem> back_;
     std::vector<std::shared_ptr<BarItemView>> left_, right_;

@@ -5,17 +5,7 @@
 
 namespace plat {
 
-Toolbar::Toolbar() : View({0, 0, 320, kHeight}) {}
-
-void Toolbar::setBarStyle(int style) {
-    barStyle_ = style;
-    setNeedsDisplay();
-}
-
-void Toolbar::setBarTintColor(std::optional<Color> color) {
-    barTint_ = color;
-    setNeedsDisplay();
-}
+Toolbar::Toolbar() : BarView({0, 0, 320, kHeight}) {}
 
 void Toolbar::setItems(std::vector<std::shared_ptr<BarButtonItem>> items) {
     for (auto& v : views_) v->removeFromSuperview();
@@ -57,7 +47,7 @@ void Toolbar::layoutSubviews() {
 
 void Toolbar::draw(DrawingContext& ctx, const Rect&) {
     const Rect b = bounds();
-    ctx.setFillColor(barTint_.value_or(BarColors::background(barStyle_)));
+    ctx.setFillColor(barBackground());
     ctx.fillRect(b);
     ctx.setFillColor(BarColors::edge());
     ctx.fillRect({0, 0, b.width(), 1});

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/ui/controller/BarItem.h"
-#include "platform/ui/view/View.h"
+#include "platform/ui/controller/BarView.h"
 
 #include <memory>
 #include <optional>
@@ -13,13 +13,9 @@ namespace plat {
 
 class BarItemView;
 
-class Toolbar : public View {
+class Toolbar : public BarView {
 public:
     Toolbar();
-    int barStyle() const { return barStyle_; }
-    void setBarStyle(int style);
-    std::optional<Color> barTintColor() const { return barTint_; }
-    void setBarTintColor(std::optional<Color> color);
     const std::vector<std::shared_ptr<BarButtonItem>>& items() const { return items_; }
     void setItems(std::vector<std::shared_ptr<BarButtonItem>> items);
     std::vector<BarItemView*> itemViews() const;
@@ -29,8 +25,6 @@ public:
     static constexpr double kHeight = 44.0;
 
 private:
-    int barStyle_ = 0;
-    std::optional<Color> barTint_;
     std::vector<std::shared_ptr<BarButtonItem>> items_;
     std::vector<std::shared_ptr<BarItemView>> views_;
 };

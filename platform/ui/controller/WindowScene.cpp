@@ -66,8 +66,20 @@ private:
     bool popover_;
 };
 
+// A floating panel over the presentation layer: touches, clicks and wheel turns inside stay
+// here, they must not reach the layer below.
+class SceneFloatingPanel : public View {
+public:
+    void touchesBegan(const TouchSet&, const Event*) override {}
+    void touchesMoved(const TouchSet&, const Event*) override {}
+    void touchesEnded(const TouchSet&, const Event*) override {}
+    void touchesCancelled(const TouchSet&, const Event*) override {}
+    bool secondaryClick(Point) override { return true; }
+    bool scrollWheel(Point, double, double) override { return true; }
+};
+
 // The floating chrome around a popover's content: a panel with an arrow towards the anchor.
-class ScenePopoverChrome : public View {
+class ScenePopoverChrome : public SceneFloatingPanel {
 public:
     ScenePopoverChrome() { setOpaque(false); }
 
@@ -83,13 +95,6 @@ public:
     bool pointInside(Point p, const Event*) const override {
         return local(placement_.frame).contains(p);
     }
-    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
-    void touchesBegan(const TouchSet&, const Event*) override {}
-    void touchesMoved(const TouchSet&, const Event*) override {}
-    void touchesEnded(const TouchSet&, const Event*) override {}
-    void touchesCancelled(const TouchSet&, const Event*) override {}
-    bool secondaryClick(Point) override { return true; }
-    bool scrollWheel(Point, double, double) override { return true; }
 
     void draw(DrawingContext& ctx, const Rect&) override {
         namespace A = PopoverArrowDirection;
@@ -157,7 +162,7 @@ private:
 };
 
 // A sheet or alert card: the content on a panel with rounded corners and a shadow.
-class SceneCard : public View {
+class SceneCard : public SceneFloatingPanel {
 public:
     SceneCard() { setOpaque(false); }
     void configure(const Rect& contentFrame) {
@@ -167,13 +172,6 @@ public:
     }
     Rect contentFrameInCard() const { return {kSceneShadowMargin, kSceneShadowMargin, content_.width(), content_.height()}; }
     bool pointInside(Point p, const Event*) const override { return contentFrameInCard().contains(p); }
-    // Touches, clicks and wheel turns inside stay here: they must not reach the layer below.
-    void touchesBegan(const TouchSet&, const Event*) override {}
-    void touchesMoved(const TouchSet&, const Event*) override {}
-    void touchesEnded(const TouchSet&, const Event*) override {}
-    void touchesCancelled(const TouchSet&, const Event*) override {}
-    bool secondaryClick(Point) override { return true; }
-    bool scrollWheel(Point, double, double) override { return true; }
     void draw(DrawingContext& ctx, const Rect&) override {
         const Rect body = contentFrameInCard();
         ctx.saveGState();
