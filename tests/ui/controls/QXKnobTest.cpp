@@ -43,6 +43,24 @@ public:
     std::optional<int> shadow;
 };
 
+// A knob bound to a parameter with a tracking delegate, the parameter's automation events and a
+// count of one kind of control event.
+struct KnobTestRig {
+    KnobTestRig(QXKnob& knob, plat::Parameter& p, bool update, std::uint32_t counted) {
+        knob.setDelegate(&delegate);
+        knob.setAuParameter(&p, update);
+        log.emplace(p);
+        token = knob.addTarget(counted, [this](plat::Control&, const plat::Event*) { ++count; });
+    }
+    KnobTestRig(const KnobTestRig&) = delete;
+    KnobTestRig& operator=(const KnobTestRig&) = delete;
+
+    KnobTestDelegate delegate;
+    std::optional<AutomationLog> log;
+    int count = 0;
+    plat::RegistrationToken token;
+};
+
 class KnobTestModeDelegate : public QXKnobInfoDelegate, public QXKnobRoutingDelegate, public QXKnobMappingDelegate {
 public:
     void knobDidReceiveTouch(plat::Control&) override { log.push_back("info"); }
@@ -270,33 +288,28 @@ TEST_F(QXKnobTest, ScrollInputRunsTheDragLawOnlyWhenEnabled) {
 TEST_F(QXKnobTest, CoreSetterIgnoresEqualValuesClampsSendsAndWritesOnlyDifferences) {
     auto p = makeParameter(0, 10, ParameterUnit::Generic, 5);
     auto knob = addKnob();
-    KnobTestDelegate delegate;
-    knob->setDelegate(&delegate);
-    knob->setAuParameter(p.get(), true);
-    AutomationLog log(*p);
-    int changes = 0;
-    auto token = knob->addTarget(plat::ControlEvent::valueChanged, [&](plat::Control&, const plat::Event*) { ++changes; });
+    KnobTestRig rig(*knob, *p, true, plat::ControlEvent::valueChanged);
 
     knob->setValue(5, true, true, false);  // equal: nothing
-    EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(log.events.empty());
+    EXPECT_EQ(rig.count, 0);
+    EXPECT_TRUE(rig.log->events.empty());
 
     knob->setValue(20, true, true, false);  // clamped to the maximum and written
     EXPECT_FLOAT_EQ(knob->value(), 10);
     EXPECT_FLOAT_EQ(knob->internalValue(), 10);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(delegate.log, (std::vector<std::string>{"update"}));
-    EXPECT_EQ(log.events, (std::vector<std::string>{"value 10"}));
+    EXPECT_EQ(rig.count, 1);
+    EXPECT_EQ(rig.delegate.log, (std::vector<std::string>{"update"}));
+    EXPECT_EQ(rig.log->events, (std::vector<std::string>{"value 10"}));
 
     knob->setValue(-3, false, false, false);  // clamped to the minimum, not written, no events
     EXPECT_FLOAT_EQ(knob->value(), 0);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(rig.count, 1);
+    EXPECT_EQ(rig.log->events.size(), 1u);
 
     p->setValue(4);  // the parameter already holds what the knob sets: no write
-    log.events.clear();
+    rig.log->events.clear();
     knob->setValue(4, false, true, false);
-    EXPECT_TRUE(log.events.empty());
+    EXPECT_TRUE(rig.log->events.empty());
 
     knob->setValue(std::numeric_limits<double>::quiet_NaN(), true, true, false);
     EXPECT_FLOAT_EQ(knob->value(), 4);
@@ -323,12 +336,7 @@ TEST_F(QXKnobTest, GestureSendsTouchValueAndReleaseEventsAndEndsWithTouchUpOutsi
         SCOPED_TRACE(update);
         auto p = makeParameter(0, 100, ParameterUnit::Percent, 50);
         auto knob = addKnob();
-        KnobTestDelegate delegate;
-        knob->setDelegate(&delegate);
-        knob->setAuParameter(p.get(), update);
-        AutomationLog log(*p);
-        int upOutside = 0;
-        auto token = knob->addTarget(plat::ControlEvent::touchUpOutside, [&](plat::Control&, const plat::Event*) { ++upOutside; });
+        KnobTestRig rig(*knob, *p, update, plat::ControlEvent::touchUpOutside);
         window.touchDown(1, {150, 150});
         EXPECT_TRUE(knob->isTracking());
         window.touchMove(1, {150, 140});
@@ -336,9 +344,9 @@ TEST_F(QXKnobTest, GestureSendsTouchValueAndReleaseEventsAndEndsWithTouchUpOutsi
         const std::vector<std::string> expected =
             update ? std::vector<std::string>{"touch 50", "value 60", "release 60"}
                    : std::vector<std::string>{"touch 50", "release 60"};
-        EXPECT_EQ(log.events, expected);
-        EXPECT_EQ(upOutside, 1);
-        EXPECT_EQ(delegate.log, (std::vector<std::string>{"begin", "update", "end"}));
+        EXPECT_EQ(rig.log->events, expected);
+        EXPECT_EQ(rig.count, 1);
+        EXPECT_EQ(rig.delegate.log, (std::vector<std::string>{"begin", "update", "end"}));
         EXPECT_TRUE(knob->isTracking());
         advance(0.51);
         EXPECT_FALSE(knob->isTracking());
@@ -349,17 +357,12 @@ TEST_F(QXKnobTest, GestureSendsTouchValueAndReleaseEventsAndEndsWithTouchUpOutsi
 TEST_F(QXKnobTest, CancelSendsReleaseAndEndWithoutControlEvents) {
     auto p = makeParameter(0, 100, ParameterUnit::Percent, 50);
     auto knob = addKnob();
-    KnobTestDelegate delegate;
-    knob->setDelegate(&delegate);
-    knob->setAuParameter(p.get(), true);
-    AutomationLog log(*p);
-    int events = 0;
-    auto token = knob->addTarget(plat::ControlEvent::allEvents, [&](plat::Control&, const plat::Event*) { ++events; });
+    KnobTestRig rig(*knob, *p, true, plat::ControlEvent::allEvents);
     window.touchDown(1, {150, 150});
     window.touchCancel(1, {150, 150});
-    EXPECT_EQ(log.events, (std::vector<std::string>{"touch 50", "release 50"}));
-    EXPECT_EQ(events, 0);
-    EXPECT_EQ(delegate.log, (std::vector<std::string>{"begin", "end"}));
+    EXPECT_EQ(rig.log->events, (std::vector<std::string>{"touch 50", "release 50"}));
+    EXPECT_EQ(rig.count, 0);
+    EXPECT_EQ(rig.delegate.log, (std::vector<std::string>{"begin", "end"}));
 }
 
 TEST_F(QXKnobTest, ObservedValuesAreDroppedWhileTrackingAndInTheGraceTime) {

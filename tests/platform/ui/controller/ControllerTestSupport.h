@@ -15,6 +15,8 @@
 namespace controller_test {
 
 using Log = std::shared_ptr<std::vector<std::string>>;
+// Logged life-cycle lines, "name:event".
+using Lines = std::vector<std::string>;
 
 class LoggingController : public plat::ViewController {
 public:
@@ -49,6 +51,12 @@ struct SceneFixture {
         plat::MainQueue::main().useVirtualClock();
     }
     void render() { window->render(); }
+    // The lines logged since the last call.
+    Lines takeLog() {
+        Lines lines = *log;
+        log->clear();
+        return lines;
+    }
     void advance(double seconds) {
         plat::MainQueue::main().advanceBy(seconds);
         window->render();

@@ -8,18 +8,11 @@
 #include <gtest/gtest.h>
 
 using namespace plat;
+using controller_test::Lines;
 using controller_test::LoggingController;
 using controller_test::SceneFixture;
 
 namespace {
-
-using NavigationTestLines = std::vector<std::string>;
-
-NavigationTestLines navigationTestTake(SceneFixture& f) {
-    NavigationTestLines lines = *f.log;
-    f.log->clear();
-    return lines;
-}
 
 Point navigationTestCentre(View* v) {
     const Rect r = v->convertRect(v->bounds(), nullptr);
@@ -34,22 +27,22 @@ TEST(NavigationControllerTest, PushAndPopCallTheLifecycleInOrder) {
         SceneFixture f;
         auto first = std::make_shared<LoggingController>("first", f.log);
         auto nav = std::make_shared<NavigationController>(first);
-        EXPECT_EQ(navigationTestTake(f), (NavigationTestLines{"first:willMoveTo", "first:didMoveTo"}));
+        EXPECT_EQ(f.takeLog(), (Lines{"first:willMoveTo", "first:didMoveTo"}));
         f.scene->setRootViewController(nav);
-        EXPECT_EQ(navigationTestTake(f), (NavigationTestLines{"first:load", "first:willAppear", "first:didAppear"}));
+        EXPECT_EQ(f.takeLog(), (Lines{"first:load", "first:willAppear", "first:didAppear"}));
 
         auto second = std::make_shared<LoggingController>("second", f.log);
         nav->pushViewController(second, animated);
-        const NavigationTestLines pushBegin{"second:willMoveTo", "second:load", "first:willDisappear", "second:willAppear"};
-        const NavigationTestLines pushEnd{"first:didDisappear", "second:didAppear", "second:didMoveTo"};
+        const Lines pushBegin{"second:willMoveTo", "second:load", "first:willDisappear", "second:willAppear"};
+        const Lines pushEnd{"first:didDisappear", "second:didAppear", "second:didMoveTo"};
         if (animated) {
-            EXPECT_EQ(navigationTestTake(f), pushBegin);
+            EXPECT_EQ(f.takeLog(), pushBegin);
             f.advance(NavigationController::kPushDuration + 0.05);
-            EXPECT_EQ(navigationTestTake(f), pushEnd);
+            EXPECT_EQ(f.takeLog(), pushEnd);
         } else {
-            NavigationTestLines all = pushBegin;
+            Lines all = pushBegin;
             all.insert(all.end(), pushEnd.begin(), pushEnd.end());
-            EXPECT_EQ(navigationTestTake(f), all);
+            EXPECT_EQ(f.takeLog(), all);
         }
         EXPECT_EQ(nav->topViewController(), second.get());
         EXPECT_EQ(second->navigationController(), nav.get());
@@ -60,7 +53,7 @@ TEST(NavigationControllerTest, PushAndPopCallTheLifecycleInOrder) {
         auto popped = nav->popViewController(animated);
         EXPECT_EQ(popped, second);
         if (animated) f.advance(NavigationController::kPushDuration + 0.05);
-        EXPECT_EQ(navigationTestTake(f), (NavigationTestLines{"second:willMoveFrom", "second:willDisappear", "first:willAppear",
+        EXPECT_EQ(f.takeLog(), (Lines{"second:willMoveFrom", "second:willDisappear", "first:willAppear",
                                                               "second:didDisappear", "first:didAppear", "second:didMoveFrom"}));
         EXPECT_EQ(second->parent(), nullptr);
         EXPECT_EQ(nav->popViewController(animated), nullptr);  // the root stays
@@ -144,7 +137,7 @@ TEST(NavigationControllerTest, TabBarSelectsByClickAndTheDelegateMayRefuse) {
     const Rect second = tabs->tabBar().convertRect(tabs->tabBar().tabRect(1), nullptr);
     f.tap({second.midX(), second.midY()});
     EXPECT_EQ(tabs->selectedIndex(), 1);
-    EXPECT_EQ(navigationTestTake(f), (NavigationTestLines{"one:willDisappear", "two:load", "two:willAppear",
+    EXPECT_EQ(f.takeLog(), (Lines{"one:willDisappear", "two:load", "two:willAppear",
                                                           "one:didDisappear", "two:didAppear"}));
 
     struct Refuse : TabBarControllerDelegate {

@@ -8,30 +8,19 @@
 #include <gtest/gtest.h>
 
 using namespace plat;
+using controller_test::Lines;
 using controller_test::LoggingController;
 using controller_test::SceneFixture;
-
-namespace {
-
-using ViewControllerTestLines = std::vector<std::string>;
-
-ViewControllerTestLines viewControllerTestTake(SceneFixture& f) {
-    ViewControllerTestLines lines = *f.log;
-    f.log->clear();
-    return lines;
-}
-
-}  // namespace
 
 TEST(ViewControllerTest, LifecycleOrderThroughPresentDismissAndEmbedding) {
     SceneFixture f;
     auto root = std::make_shared<LoggingController>("root", f.log);
     auto embedded = std::make_shared<LoggingController>("early", f.log);
     root->embedChild(embedded);  // before the root is in a window: it appears with the root
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"early:willMoveTo", "root:load", "early:load", "early:didMoveTo"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"early:willMoveTo", "root:load", "early:load", "early:didMoveTo"}));
 
     f.scene->setRootViewController(root);
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"root:willAppear", "early:willAppear", "root:didAppear", "early:didAppear"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"root:willAppear", "early:willAppear", "root:didAppear", "early:didAppear"}));
 
     // A sheet leaves the presenter on screen: no disappearance.
     auto sheet = std::make_shared<LoggingController>("sheet", f.log);
@@ -41,10 +30,10 @@ TEST(ViewControllerTest, LifecycleOrderThroughPresentDismissAndEmbedding) {
     EXPECT_TRUE(presented);
     EXPECT_EQ(root->presentedViewController(), sheet.get());
     EXPECT_EQ(sheet->presentingViewController(), root.get());
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"sheet:load", "sheet:willAppear", "sheet:didAppear"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"sheet:load", "sheet:willAppear", "sheet:didAppear"}));
     sheet->dismiss(false);  // a presented controller dismisses itself through its presenter
     EXPECT_EQ(root->presentedViewController(), nullptr);
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"sheet:willDisappear", "sheet:didDisappear"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"sheet:willDisappear", "sheet:didDisappear"}));
 
     // Full screen, animated: the presenter disappears, the did calls wait for the animation.
     auto full = std::make_shared<LoggingController>("full", f.log);
@@ -53,12 +42,12 @@ TEST(ViewControllerTest, LifecycleOrderThroughPresentDismissAndEmbedding) {
     embedded->present(full, true, [&] { ++completions; });  // a child presents through its root
     EXPECT_EQ(full->presentingViewController(), root.get());
     EXPECT_TRUE(full->isBeingPresented());
-    EXPECT_EQ(viewControllerTestTake(f),
-              (ViewControllerTestLines{"full:load", "full:willAppear", "root:willDisappear", "early:willDisappear"}));
+    EXPECT_EQ(f.takeLog(),
+              (Lines{"full:load", "full:willAppear", "root:willDisappear", "early:willDisappear"}));
     f.advance(WindowScene::kTransitionDuration + 0.05);
     EXPECT_FALSE(full->isBeingPresented());
     EXPECT_EQ(completions, 1);
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"full:didAppear", "root:didDisappear", "early:didDisappear"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"full:didAppear", "root:didDisappear", "early:didDisappear"}));
 
     // Presenting while presenting does nothing.
     auto extra = std::make_shared<LoggingController>("extra", f.log);
@@ -68,28 +57,28 @@ TEST(ViewControllerTest, LifecycleOrderThroughPresentDismissAndEmbedding) {
 
     root->dismiss(true, [&] { ++completions; });
     EXPECT_TRUE(full->isBeingDismissed());
-    EXPECT_EQ(viewControllerTestTake(f),
-              (ViewControllerTestLines{"full:willDisappear", "root:willAppear", "early:willAppear"}));
+    EXPECT_EQ(f.takeLog(),
+              (Lines{"full:willDisappear", "root:willAppear", "early:willAppear"}));
     f.advance(WindowScene::kTransitionDuration + 0.05);
     EXPECT_EQ(completions, 2);
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"full:didDisappear", "root:didAppear", "early:didAppear"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"full:didDisappear", "root:didAppear", "early:didAppear"}));
     EXPECT_EQ(full->viewIfLoaded()->window(), nullptr);
 
     // Embedding into a visible parent and taking it out again; then the view can be unloaded.
     auto late = std::make_shared<LoggingController>("late", f.log);
     root->embedChild(late);
-    EXPECT_EQ(viewControllerTestTake(f),
-              (ViewControllerTestLines{"late:willMoveTo", "late:load", "late:willAppear", "late:didMoveTo", "late:didAppear"}));
+    EXPECT_EQ(f.takeLog(),
+              (Lines{"late:willMoveTo", "late:load", "late:willAppear", "late:didMoveTo", "late:didAppear"}));
     EXPECT_EQ(late->parent(), root.get());
     late->unembed();
-    EXPECT_EQ(viewControllerTestTake(f),
-              (ViewControllerTestLines{"late:willMoveFrom", "late:willDisappear", "late:didDisappear", "late:didMoveFrom"}));
+    EXPECT_EQ(f.takeLog(),
+              (Lines{"late:willMoveFrom", "late:willDisappear", "late:didDisappear", "late:didMoveFrom"}));
     EXPECT_EQ(late->parent(), nullptr);
     EXPECT_FALSE(root->unloadViewIfPossible());  // in a window
     EXPECT_TRUE(late->unloadViewIfPossible());
     EXPECT_FALSE(late->isViewLoaded());
     late->loadViewIfNeeded();
-    EXPECT_EQ(viewControllerTestTake(f), (ViewControllerTestLines{"late:unload", "late:load"}));
+    EXPECT_EQ(f.takeLog(), (Lines{"late:unload", "late:load"}));
 
     // Dismissing with nothing presented still completes.
     bool done = false;
