@@ -8,10 +8,12 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 #include "platform/runtime/RenderLimits.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -44,10 +46,7 @@ QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
 QXDravikVoice::~QXDravikVoice() = default;
 
 void QXDravikVoice::_registerParameters(int a) {
-    const auto add = [&](QXDSPParameter& p, const char* identifier, const char* name, float minimum, float maximum,
-                         float defaultValue, U unit, std::vector<std::string> values = {}) {
-        initParameter(identifier, name, a++, minimum, maximum, std::move(values), unit, defaultValue, &p);
-    };
+    voice_support::ConsecutiveParameters add(*this, a);
     add(oscKeySplit, "oscKeySplit", "OSC Split", 0, 1, 0, U::Boolean);
     add(crossModType, "crossModType", "MOD TYPE", 0, 4, 2, U::Indexed,
         {"FM", "FMx", "PM", "AM", "RM", "THRU", "THRU M", "DANGER", "|x|"});
@@ -57,13 +56,8 @@ void QXDravikVoice::_registerParameters(int a) {
     add(osc1Brightness, "osc1Brightness", "Brightness 1", 0, 1, 0, U::Generic);
     add(osc1Shape, "osc1Shape", "SHAPE 1", 0, 1, 0, U::Generic);
     add(osc1Pan, "osc1Pan", "OSC1+2 Pan", -1, 1, 0, U::Generic);
-    add(osc1EnvAttack, "osc1EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(osc1EnvDecay, "osc1EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(osc1EnvSustain, "osc1EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(osc1EnvRelease, "osc1EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
-    add(osc1EnvVelocity, "osc1EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
-    add(osc1EnvLoop, "osc1EnvLoop", "Loop", 0, 1, 0, U::Boolean);
-    add(osc1EnvSync, "osc1EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease,
+                                         osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
     add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 1, U::Indexed, kRanges);
     add(osc2Tune, "osc2Tune", "OSC2 Fine", -700, 700, 0, U::Generic);
     add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
@@ -72,23 +66,21 @@ void QXDravikVoice::_registerParameters(int a) {
     add(osc2Shape, "osc2Shape", "SHAPE 2", 0, 1, 0, U::Generic, {"SIN", "SAW"});
     add(osc2Pan, "osc2Pan", "OSC3+4 Pan", -1, 1, 0, U::Generic);
     add(osc2KeyboardEnable, "osc2KeyboardEnable", "Key", 0, 1, 1, U::Boolean);
-    add(osc2EnvAttack, "osc2EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(osc2EnvDecay, "osc2EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(osc2EnvSustain, "osc2EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(osc2EnvRelease, "osc2EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
-    add(osc2EnvVelocity, "osc2EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
-    add(osc2EnvLoop, "osc2EnvLoop", "Loop", 0, 1, 0, U::Boolean);
-    add(osc2EnvSync, "osc2EnvSync", "Sync", 0, 1, 0, U::Boolean);
-    add(osc3Octave, "osc3Octave", "OSC3 Range", 0, 4, 1, U::Indexed, kRanges);
-    add(osc3Tune, "osc3Tune", "OSC3 Fine", -700, 700, 0, U::Generic);
-    add(osc3Level, "osc3Level", "OSC3 Level", 0, 1, 0, U::Generic);
-    add(osc3Brightness, "osc3Brightness", "Brightness 3", 0, 1, 0, U::Generic);
-    add(osc3Shape, "osc3Shape", "SHAPE 3", 0, 1, 0, U::Generic);
-    add(osc4Octave, "osc4Octave", "OSC4 Range", 0, 4, 1, U::Indexed, kRanges);
-    add(osc4Tune, "osc4Tune", "OSC4 Fine", -700, 700, 0, U::Generic);
-    add(osc4Level, "osc4Level", "OSC4 Level", 0, 1, 0, U::Generic);
-    add(osc4Brightness, "osc4Brightness", "Brightness 4", 0, 1, 0, U::Generic);
-    add(osc4Shape, "osc4Shape", "SHAPE 4", 0, 1, 0, U::Generic);
+    voice_support::addEnvelopeParameters(add, "osc2Env", osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease,
+                                         osc2EnvVelocity, &osc2EnvLoop, &osc2EnvSync);
+    // the second pair's oscillators differ only by their number
+    const auto addPairOscillator = [&](int n, QXDSPParameter& octave, QXDSPParameter& tune, QXDSPParameter& level,
+                                       QXDSPParameter& brightness, QXDSPParameter& shape) {
+        const std::string number = std::to_string(n);
+        const std::string osc = "osc" + number;
+        add(octave, osc + "Octave", "OSC" + number + " Range", 0, 4, 1, U::Indexed, kRanges);
+        add(tune, osc + "Tune", "OSC" + number + " Fine", -700, 700, 0, U::Generic);
+        add(level, osc + "Level", "OSC" + number + " Level", 0, 1, 0, U::Generic);
+        add(brightness, osc + "Brightness", "Brightness " + number, 0, 1, 0, U::Generic);
+        add(shape, osc + "Shape", "SHAPE " + number, 0, 1, 0, U::Generic);
+    };
+    addPairOscillator(3, osc3Octave, osc3Tune, osc3Level, osc3Brightness, osc3Shape);
+    addPairOscillator(4, osc4Octave, osc4Tune, osc4Level, osc4Brightness, osc4Shape);
     add(crossMod, "crossMod", "OSC2 > OSC1", 0, 1, 0, U::Generic);
     add(crossMod2, "crossMod2", "OSC4 > OSC3", 0, 1, 0, U::Generic);
     add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
@@ -104,11 +96,7 @@ void QXDravikVoice::_registerParameters(int a) {
     add(lfo2Amount, "lfo2Amount", "LFO Amount", 0, 1, 0, U::Generic);
     add(lfo2Freq, "lfo2Freq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
     add(lfo2Shape, "lfo2Shape", "LFO Shape", 0, 4, 0, U::Indexed, kLfoShapes);
-    add(env1Attack, "env1Attack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(env1Decay, "env1Decay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(env1Sustain, "env1Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(env1Release, "env1Release", "Release", 0, 1, 0.1f, U::Generic);
-    add(env1Velocity, "env1Velocity", "Velocity", 0, 1, 0, U::Generic);
+    voice_support::addEnvelopeParameters(add, "env1", env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity);
     add(outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
     add(outputDistortionDerez, "outputDistortionDerez", "Derez", 0, 1, 0, U::Generic);
 

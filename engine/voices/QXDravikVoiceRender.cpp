@@ -8,6 +8,7 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -15,6 +16,11 @@
 #include <limits>
 
 namespace {
+
+using voice_support::isOn;
+using voice_support::roundedHeld;
+using voice_support::squared;
+using voice_support::truncated;
 
 constexpr float kOscillatorLevel = 0.75f;
 constexpr float kBrightnessOffset = 0.001f;
@@ -30,31 +36,11 @@ constexpr int kSampleHoldShape = 4;
 
 enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM };
 
-float squared(float x) { return x * x; }
-
-// The parameter rounded and held to [lo, hi]; NaN reads as the parameter's default.
-int roundedHeld(const QXDSPParameter& p, int lo, int hi, int fallback) {
-    const float v = p.value;
-    if (!(v == v)) return fallback;
-    return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi))));
-}
-
-bool on(const QXDSPParameter& p) { return roundedHeld(p, -1, 1, 0) != 0; }
-
-// x cut towards zero, held to the int range; NaN gives 0.
-float truncated(float x) {
-    if (!(x == x)) return 0.0f;
-    return std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f));
-}
-
 }  // namespace
 
 void QXDravikVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    const int block = modMatrix->blockSize;
-    for (int offset = 0; offset < frames; offset += block) {
-        const int n = std::min(block, frames - offset);
-        _renderBlock(outL + offset, outR + offset, n, tempo);
-    }
+    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
+                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
 }
 
 void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
@@ -128,14 +114,14 @@ void QXDravikVoice::_setEnvelopes() {
         p.e.sustain = p.sustain.value;
         p.e.release = squared(3.5f * p.release.value);
         p.e.envVelocity = p.velocity.value.load();
-        p.e.loop = on(p.loop);
-        p.e.sync = on(p.sync);
+        p.e.loop = isOn(p.loop);
+        p.e.sync = isOn(p.sync);
     }
 }
 
 void QXDravikVoice::_runModulators(int frames, float tempo) {
     float f = lfoFreq.value;
-    if (on(lfoBPMSync)) {
+    if (isOn(lfoBPMSync)) {
         f = lfoFreq.normalizedValue();
     } else if (lfoPitchRow) {
         // lfoRangeSelect is always 0: the rate in Hz and the pitch range in cents

@@ -5,6 +5,7 @@
 #include "engine/blocks/QXVAEnvelope.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,11 +161,8 @@ void QXFendral::_moveTouchPad(float target, int value) {
 }
 
 void QXFendral::runGenerator(float* left, float* right, int frames, float tempo) {
-    const int block = modMatrix->blockSize;
-    for (int offset = 0; offset < frames; offset += block) {
-        const int n = std::min(block, frames - offset);
-        _renderBlock(left + offset, right + offset, n, tempo);
-    }
+    voice_support::inBlocks(modMatrix->blockSize, left, right, frames,
+                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
 }
 
 void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo) {

@@ -9,6 +9,7 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 #include "platform/runtime/RenderLimits.h"
 
 #include <algorithm>
@@ -41,10 +42,7 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
 QXOstrelVoice::~QXOstrelVoice() = default;
 
 void QXOstrelVoice::_registerParameters(int a) {
-    const auto add = [&](QXDSPParameter& p, const char* identifier, const char* name, float minimum, float maximum,
-                         float defaultValue, U unit, std::vector<std::string> values = {}) {
-        initParameter(identifier, name, a++, minimum, maximum, std::move(values), unit, defaultValue, &p);
-    };
+    voice_support::ConsecutiveParameters add(*this, a);
     add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 0, U::Indexed);
     add(osc1Tune, "osc1Tune", "OSC1 Fine", -100, 100, 0, U::Generic);
     add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
@@ -58,13 +56,8 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(oscWaveLFOModAmount, "oscWaveLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
     add(osc1Xmod, "osc1Xmod", "OSC1 XMod", 0, 1, 0, U::Generic);
     add(osc1Ymod, "osc1Ymod", "OSC1 YMod", 0, 1, 0, U::Generic);
-    add(osc1EnvAttack, "osc1EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(osc1EnvDecay, "osc1EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(osc1EnvSustain, "osc1EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(osc1EnvRelease, "osc1EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
-    add(osc1EnvVelocity, "osc1EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
-    add(osc1EnvLoop, "osc1EnvLoop", "Loop", 0, 1, 0, U::Boolean);
-    add(osc1EnvSync, "osc1EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease,
+                                         osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
     add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 0, U::Indexed);
     add(osc2Tune, "osc2Tune", "OSC2 Fine", -100, 100, 0, U::Generic);
     add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
@@ -73,13 +66,8 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(osc2PulseWidth, "osc2PulseWidth", "PW", 0, 1, 0.5f, U::Generic);
     add(osc2PulsewidthLFOModAmount, "osc2PulsewidthLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
     add(osc2EnvModAmount, "osc2EnvModAmount", "ENV > BRI", -1, 1, 0, U::Generic);
-    add(osc2EnvAttack, "osc2EnvAttack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(osc2EnvDecay, "osc2EnvDecay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(osc2EnvSustain, "osc2EnvSustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(osc2EnvRelease, "osc2EnvRelease", "Release", 0, 1, 0.1f, U::Generic);
-    add(osc2EnvVelocity, "osc2EnvVelocity", "Velocity", 0, 1, 0, U::Generic);
-    add(osc2EnvLoop, "osc2EnvLoop", "Loop", 0, 1, 0, U::Boolean);
-    add(osc2EnvSync, "osc2EnvSync", "Sync", 0, 1, 0, U::Boolean);
+    voice_support::addEnvelopeParameters(add, "osc2Env", osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease,
+                                         osc2EnvVelocity, &osc2EnvLoop, &osc2EnvSync);
     add(filterCutoff, "filterCutoff", "Cutoff", 20, 20000, 10000, U::Hertz);
     add(filterResonance, "filterResonance", "Q", 0, 1, 0.1f, U::Generic);
     add(filterOSC1EnvAmount, "filterOSC1EnvAmount", "ENV1 > Cutoff", -1, 1, 0, U::Generic);
@@ -101,11 +89,7 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
     add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
     add(lfoRange, "lfoRange", "LFO Range", 0, 2, 0, U::Generic);
-    add(env1Attack, "env1Attack", "Attack", 0.001f, 1, 0.01f, U::Generic);
-    add(env1Decay, "env1Decay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(env1Sustain, "env1Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(env1Release, "env1Release", "Release", 0, 1, 0.1f, U::Generic);
-    add(env1Velocity, "env1Velocity", "Velocity", 0, 1, 0, U::Generic);
+    voice_support::addEnvelopeParameters(add, "env1", env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity);
     add(env2Attack, "env2Attack", "Attack", 0, 1, 0.01f, U::Generic);
     add(env2Decay, "env2Decay", "Decay", 0, 1, 0.7f, U::Generic);
     add(env2Sustain, "env2Sustain", "Sustain", 0, 1, 0.8f, U::Generic);

@@ -9,12 +9,18 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+using voice_support::isOn;
+using voice_support::roundedHeld;
+using voice_support::squared;
+using voice_support::truncated;
 
 constexpr float kDriveGain = 20.0f;        // gain 1 + 20 x drive into the clip
 constexpr float kToneCentre = 3500.0f;     // Hz
@@ -27,31 +33,11 @@ constexpr int kSampleHoldShape = 4;
 
 enum OstrelCrossModType { kOstrelLIN, kOstrelEXP, kOstrelTZ };
 
-float squared(float x) { return x * x; }
-
-// The parameter rounded and held to [lo, hi]; NaN reads as `fallback`.
-int ostrelRounded(const QXDSPParameter& p, int lo, int hi, int fallback) {
-    const float v = p.value;
-    if (!(v == v)) return fallback;
-    return static_cast<int>(std::lround(std::clamp(v, static_cast<float>(lo), static_cast<float>(hi))));
-}
-
-bool ostrelOn(const QXDSPParameter& p) { return ostrelRounded(p, -1, 1, 0) != 0; }
-
-// Cut towards zero and held to the int range; NaN gives 0.
-float ostrelTruncated(float x) {
-    if (!(x == x)) return 0.0f;
-    return std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f));
-}
-
 }  // namespace
 
 void QXOstrelVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    const int block = modMatrix->blockSize;
-    for (int offset = 0; offset < frames; offset += block) {
-        const int n = std::min(block, frames - offset);
-        _renderBlock(outL + offset, outR + offset, n, tempo);
-    }
+    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
+                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
 }
 
 void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
@@ -61,7 +47,7 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     if (lfoFadeRow)
         lfoFadeRow->active = modwheelLFOAmount.value == 0.0f && lfoAmountPressModAmount.value == 0.0f &&
                              lfoAmountSlideModAmount.value == 0.0f;
-    const int type = ostrelRounded(crossModType, -1, 3, kOstrelTZ);
+    const int type = roundedHeld(crossModType, -1, 3, kOstrelTZ);
     if (crossModRow) {
         if (type == kOstrelLIN) crossModRow->transform = kModTransformBipolarToUnipolar;
         if (type == kOstrelEXP) crossModRow->transform = kModTransformSquare;
@@ -125,8 +111,8 @@ void QXOstrelVoice::_setEnvelopes() {
         s.e.release = squared(s.releaseScale * s.release.value);
         s.e.envVelocity = s.velocity.value.load();
         if (s.loop) {
-            s.e.loop = s.truncatedSwitches ? ostrelTruncated(s.loop->value) != 0.0f : ostrelOn(*s.loop);
-            s.e.sync = s.truncatedSwitches ? ostrelTruncated(s.sync->value) != 0.0f : ostrelOn(*s.sync);
+            s.e.loop = s.truncatedSwitches ? truncated(s.loop->value) != 0.0f : isOn(*s.loop);
+            s.e.sync = s.truncatedSwitches ? truncated(s.sync->value) != 0.0f : isOn(*s.sync);
         }
     }
     lfoFadeEnvelope->attack = kFadeAttackFloor + kFadeAttackRange * lfoFadeIn.normalizedValue();
@@ -135,11 +121,11 @@ void QXOstrelVoice::_setEnvelopes() {
 
 void QXOstrelVoice::_runLfos(int frames, float tempo) {
     float f = 0.0f;
-    if (ostrelOn(lfoBPMSync)) {
+    if (isOn(lfoBPMSync)) {
         f = lfoFreq.normalizedValue();
     } else {
         float amount = lfoPitchRow ? lfoPitchRow->amount : 0.0f;
-        switch (ostrelRounded(lfoRange, -1, 3, 0)) {
+        switch (roundedHeld(lfoRange, -1, 3, 0)) {
             case 0:
                 f = lfoFreq.value;
                 amount = 100.0f;
@@ -157,12 +143,12 @@ void QXOstrelVoice::_runLfos(int frames, float tempo) {
             }
             default: break;
         }
-        if (ostrelRounded(lfoShape, 0, 4, 0) == kSampleHoldShape) amount = 5000.0f;
+        if (roundedHeld(lfoShape, 0, 4, 0) == kSampleHoldShape) amount = 5000.0f;
         if (lfoPitchRow) lfoPitchRow->amount = amount;
     }
-    lfo->tempoSync = ostrelTruncated(lfoBPMSync.value) != 0.0f;
+    lfo->tempoSync = truncated(lfoBPMSync.value) != 0.0f;
     lfo->oscFreq = std::isfinite(f) ? f : 0.0f;
-    lfo->oscWave = ostrelTruncated(lfoShape.value);
+    lfo->oscWave = truncated(lfoShape.value);
     lfo->runGenerator(frames, tempo);
 
     vibratoLFO->tempoSync = false;
@@ -180,7 +166,7 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     // the instrument's detune arrives in cents: it tunes the oscillators, which add no hertz of their own
     QXPhaseDistortionOscillator& o1 = *osc1;
     o1.oscFreq = 0.0f;
-    o1.oscOctave = static_cast<float>(ostrelRounded(osc1Octave, 0, 4, 0));
+    o1.oscOctave = static_cast<float>(roundedHeld(osc1Octave, 0, 4, 0));
     o1.oscCents = osc1Tune.value + detune;
     o1.level = 1.0f;
     const int noiseAddress = oscNoiseLevel.address;
@@ -198,7 +184,7 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
 
     QXPhaseDistortionOscillator& o2 = *osc2;
     o2.oscFreq = 0.0f;
-    o2.oscOctave = static_cast<float>(ostrelRounded(osc2Octave, 0, 4, 0));
+    o2.oscOctave = static_cast<float>(roundedHeld(osc2Octave, 0, 4, 0));
     o2.oscCents = osc2Tune.value + detune;
     o2.level = 1.0f;
     o2.oscPulsewidth = osc2PulseWidth.value.load();

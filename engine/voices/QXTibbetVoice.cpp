@@ -6,6 +6,7 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "engine/voices/VoiceSupport.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ constexpr float kDecayScale = 2.5f;           // decay (2.5d)^2 s, up to 6.25 s
 constexpr float kReleaseScale = 3.5f;         // release (3.5r)^2 s, up to 12.25 s
 constexpr float kLfoRateMaximum = 10.0f;      // "lfoFreq" maximum: its normalized value when synced
 
-float squared(float x) { return x * x; }
+using voice_support::squared;
 
 }  // namespace
 
@@ -167,11 +168,8 @@ void QXTibbetVoice::setGate(int gate) {
 }
 
 void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float tempo) {
-    const int block = modMatrix->blockSize;
-    for (int offset = 0; offset < frames; offset += block) {
-        const int n = std::min(block, frames - offset);
-        _renderBlock(left + offset, right + offset, n, tempo);
-    }
+    voice_support::inBlocks(modMatrix->blockSize, left, right, frames,
+                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
 }
 
 void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {

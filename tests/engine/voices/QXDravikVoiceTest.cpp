@@ -23,15 +23,8 @@ using voices_test::renderVoice;
 using voices_test::window;
 using DravikRow = QXDSPModMatrix::modMatrixRow;
 
-class QXDravikVoiceTest : public ::testing::Test {
+class QXDravikVoiceTest : public voices_test::VoiceFixture<QXDravikVoice> {
 protected:
-    voices_test::FreshContext context;
-    QXDravikVoice voice{kRate, kBlock, 0};
-
-    const float* destination(int address) const {
-        return voice.modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
-    }
-    const float* source(int index) const { return voice.modMatrix->sourceBuffers[static_cast<std::size_t>(index)]; }
     const DravikRow* fixedRow(int k) const {  // k from 1
         return voice.modMatrix->getRowAtIndex(QXDravikVoice::kRoutings - 10 + k - 1);
     }
@@ -220,16 +213,15 @@ TEST_F(QXDravikVoiceTest, FirstBlockSilentThenTheNoteAtItsPitch) {
 
 TEST_F(QXDravikVoiceTest, UnreadParametersChangeNothing) {
     const auto render = [&](bool changed) {
-        voices_test::FreshContext own;
-        QXDravikVoice v(kRate, kBlock, 0);
-        if (changed) {
-            v.oscKeySplit = 1.0f;
-            v.osc2Wave = 3.0f;
-            v.lfoAmount = 1.0f;
-            v.lfo2Amount = 1.0f;
-        }
-        v.setGateWithNote(1, 57, 100);
-        return renderVoice(v, 4 * kBlock);
+        return voices_test::renderFreshNote<QXDravikVoice>(
+            [&](QXDravikVoice& v) {
+                if (!changed) return;
+                v.oscKeySplit = 1.0f;
+                v.osc2Wave = 3.0f;
+                v.lfoAmount = 1.0f;
+                v.lfo2Amount = 1.0f;
+            },
+            57, 100, 4 * kBlock);
     };
     const auto plain = render(false);
     EXPECT_GT(sig::rms(plain.left), 0.0);

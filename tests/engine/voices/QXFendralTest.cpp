@@ -23,10 +23,8 @@ using voices_test::renderVoice;
 using voices_test::window;
 using FendralRow = QXDSPModMatrix::modMatrixRow;
 
-class QXFendralTest : public ::testing::Test {
+class QXFendralTest : public voices_test::VoiceFixture<QXFendral> {
 protected:
-    voices_test::FreshContext context;
-    QXFendral voice{kRate, kBlock, 0};
 
     void noteOn(int note = 69, int velocity = 100) { voice.setGateWithNote(1, note, velocity); }
     // Frequency over the second half of `seconds` of sound.
@@ -274,10 +272,8 @@ TEST_F(QXFendralTest, EnvelopeTimesFollowAttackAndRelease) {
 TEST_F(QXFendralTest, VelocityChangesNothing) {
     // each in a table of its own: the shared note row's first-block state would differ otherwise
     const auto render = [](int velocity) {
-        voices_test::FreshContext own;
-        QXFendral v(kRate, kBlock, 0);
-        v.setGateWithNote(1, 60, velocity);
-        return renderVoice(v, static_cast<int>(0.5 * kRate));
+        return voices_test::renderFreshNote<QXFendral>([](QXFendral&) {}, 60, velocity,
+                                                       static_cast<int>(0.5 * kRate));
     };
     const auto a = render(127);
     const auto b = render(1);

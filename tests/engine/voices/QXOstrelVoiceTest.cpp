@@ -24,16 +24,7 @@ using voices_test::renderVoice;
 using voices_test::window;
 using OstrelRow = QXDSPModMatrix::modMatrixRow;
 
-class QXOstrelVoiceTest : public ::testing::Test {
-protected:
-    voices_test::FreshContext context;
-    QXOstrelVoice voice{kRate, kBlock, 0};
-
-    float* destination(int address) const {
-        return voice.modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
-    }
-    const float* source(int index) const { return voice.modMatrix->sourceBuffers[static_cast<std::size_t>(index)]; }
-};
+using QXOstrelVoiceTest = voices_test::VoiceFixture<QXOstrelVoice>;
 
 TEST_F(QXOstrelVoiceTest, ParametersAndBlocksTakeTheirAddresses) {
     const struct {

@@ -21,10 +21,8 @@ using voices_test::kRate;
 using voices_test::renderVoice;
 using voices_test::window;
 
-class QXTibbetVoiceTest : public ::testing::Test {
+class QXTibbetVoiceTest : public voices_test::VoiceFixture<QXTibbetVoice> {
 protected:
-    voices_test::FreshContext context;
-    QXTibbetVoice voice{kRate, kBlock, 0};
 
     // RMS of the left output over [from, to) s of a note held from 0.
     // A block first: the envelope takes its sustain at the gate from the voice's last render.
@@ -193,19 +191,18 @@ TEST_F(QXTibbetVoiceTest, SilentBeforeTheFirstNoteAndIdleAfterAnExactlySilentBlo
 
 TEST_F(QXTibbetVoiceTest, FilterAndLfoDoNotReachTheSound) {
     const auto render = [&](bool changed) {
-        voices_test::FreshContext own;
-        QXTibbetVoice v(kRate, kBlock, 0);
-        if (changed) {
-            v.filterCutoff = 50.0f;
-            v.filterResonance = 1.0f;
-            v.filterMode = 1.0f;
-            v.lfoFreq = 10.0f;
-            v.lfoShape = 4.0f;
-            v.lfoKeySync = 1.0f;
-            v.filterKeyTrackAmount = 1.0f;
-        }
-        v.setGateWithNote(1, 64, 100);
-        return renderVoice(v, static_cast<int>(0.3 * kRate));
+        return voices_test::renderFreshNote<QXTibbetVoice>(
+            [&](QXTibbetVoice& v) {
+                if (!changed) return;
+                v.filterCutoff = 50.0f;
+                v.filterResonance = 1.0f;
+                v.filterMode = 1.0f;
+                v.lfoFreq = 10.0f;
+                v.lfoShape = 4.0f;
+                v.lfoKeySync = 1.0f;
+                v.filterKeyTrackAmount = 1.0f;
+            },
+            64, 100, static_cast<int>(0.3 * kRate));
     };
     const auto plain = render(false);
     const auto changed = render(true);

@@ -1,11 +1,15 @@
 // What the sibling voices' tests share: voices built in an engine context of their own (a fresh
-// row table, as an instrument starts one), a stereo block rendered through a voice, and a window
-// of a signal.
+// row table, as an instrument starts one), a fixture holding one such voice, a stereo block
+// rendered through a voice, a note rendered through a fresh voice, and a window of a signal.
 #pragma once
 
 #include "engine/core/QXDSPEngineContext.h"
+#include "engine/core/QXDSPModMatrix.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -25,6 +29,19 @@ private:
     QXDSPEngineContext::Scope scope_;
 };
 
+// One voice at address base 0 in a context of its own, with views of its matrix's buffers.
+template <typename Voice>
+class VoiceFixture : public ::testing::Test {
+protected:
+    FreshContext context;
+    Voice voice{kRate, kBlock, 0};
+
+    float* destination(int address) const {
+        return voice.modMatrix->destinationBuffers[static_cast<std::size_t>(address)];
+    }
+    const float* source(int index) const { return voice.modMatrix->sourceBuffers[static_cast<std::size_t>(index)]; }
+};
+
 struct Stereo {
     std::vector<float> left, right;
 };
@@ -38,6 +55,16 @@ Stereo renderVoice(Voice& voice, int frames, int block = kBlock, float tempo = 1
         voice.runGenerator(out.left.data() + at, out.right.data() + at, n, tempo);
     }
     return out;
+}
+
+// frames of a voice built in a context of its own, changed by change(voice), after a note on.
+template <typename Voice, typename Change>
+Stereo renderFreshNote(Change&& change, int note, int velocity, int frames) {
+    FreshContext own;
+    Voice v(kRate, kBlock, 0);
+    change(v);
+    v.setGateWithNote(1, note, velocity);
+    return renderVoice(v, frames);
 }
 
 inline std::vector<float> window(const std::vector<float>& x, double fromSeconds, double toSeconds) {
