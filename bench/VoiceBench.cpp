@@ -3,13 +3,13 @@
 // real-time factor and nanoseconds per frame, and fails when the render path allocates.
 #include "audiounit/TessarynDSPKernel.h"
 #include "bench/BenchSupport.h"
+#include "bench/KernelRenderBench.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "platform/runtime/RenderLimits.h"
-#include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,26 +61,9 @@ void BM_Voice(benchmark::State& state) {
     const bool fullGrid = state.range(2) != 0;
     plat::DenormalGuard denormals;
     Rig rig(voices, fullGrid);
-    rig.render(frames, nullptr);
-
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        const auto start = bench::Clock::now();
-        const plat::AudioStatus status = rig.render(frames, nullptr);
-        total += bench::secondsSince(start);
-        benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(rig.output.left.data());
-        benchmark::ClobberMemory();
-    }
-    const auto allocated = allocations.count();
-    const double renderedFrames = static_cast<double>(state.iterations()) * frames;
-    state.counters["realtime_x"] = total > 0.0 ? renderedFrames / kRate / total : 0.0;
-    state.counters["ns_per_frame"] = bench::nsPer(total, renderedFrames);
-    state.SetItemsProcessed(static_cast<std::int64_t>(renderedFrames));
     state.SetLabel(std::to_string(voices) + (voices == 1 ? " voice" : " voices") +
                    (fullGrid ? ", 440 routings" : ", held note"));
-    bench::reportAllocations(state, allocated, "the render path allocated");
+    bench::timeKernelRender(state, rig, frames, kRate);
 }
 
 BENCHMARK(BM_Voice)

@@ -3,6 +3,7 @@
 // four-oscillator voice also with every routing depth of its grid set); and the plain step
 // sequencer's tick. Fails when a render path allocates.
 #include "bench/BenchSupport.h"
+#include "bench/KernelRenderBench.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPInstrumentKernel.h"
 #include "engine/voices/QXSequencer.h"
@@ -62,25 +63,8 @@ void BM_Voices(benchmark::State& state) {
     const bool fullGrid = state.range(2) != 0;
     plat::DenormalGuard denormals;
     VoicesRig rig(entry, fullGrid);
-    rig.render(frames, nullptr);
-
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        const auto start = bench::Clock::now();
-        const plat::AudioStatus status = rig.render(frames, nullptr);
-        total += bench::secondsSince(start);
-        benchmark::DoNotOptimize(status);
-        benchmark::DoNotOptimize(rig.output.left.data());
-        benchmark::ClobberMemory();
-    }
-    const auto allocated = allocations.count();
-    const double renderedFrames = static_cast<double>(state.iterations()) * frames;
-    state.counters["realtime_x"] = total > 0.0 ? renderedFrames / kRate / total : 0.0;
-    state.counters["ns_per_frame"] = bench::nsPer(total, renderedFrames);
-    state.SetItemsProcessed(static_cast<std::int64_t>(renderedFrames));
     state.SetLabel(std::string(entry.name) + ", 2 voices, held notes" + (fullGrid ? ", every routing depth set" : ""));
-    bench::reportAllocations(state, allocated, "the render path allocated");
+    bench::timeKernelRender(state, rig, frames, kRate);
 }
 
 BENCHMARK(BM_Voices)
