@@ -1,5 +1,6 @@
 # Source folders become static libraries named after their path with '_'.
 # Folders not written yet are skipped; header-only folders become interface libraries.
+# With TESSARYN_UNITY a library compiles as a unity build (see the top-level CMakeLists.txt).
 function(tessaryn_library dir)
   string(REPLACE "/" "_" name "${dir}")
   set(deps ${ARGN})
@@ -17,6 +18,12 @@ function(tessaryn_library dir)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${present})
+    if(TESSARYN_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARYN_UNITY_BATCH})
+      # An anonymous-namespace type is fine in its own file; in a unity source the file is an
+      # included one, which this warning mistakes for a header.
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")

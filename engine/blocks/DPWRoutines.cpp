@@ -5,13 +5,13 @@
 namespace {
 
 constexpr float kRate = 44100.0f;
-constexpr float kTwoPi = 6.2831853f;
+constexpr float kDPWTwoPi = 6.2831853f;
 
 // Gaussian value scaled by 0.25; the first uniform comes from (0, 1] so the logarithm stays finite.
 float gaussian(plat::CRandom& random) {
     const float u1 = random.uniformOpen();
     const float u2 = random.uniform();
-    return std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2) * 0.25f;
+    return std::sqrt(-2.0f * std::log(u1)) * std::cos(kDPWTwoPi * u2) * 0.25f;
 }
 
 // Scale of the DPW difference, 44100 / (4 f); a frequency of 0 (or one so small the scale

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kFourierTablePi = 3.141592653589793;
 constexpr float kTwoPiFloat = 6.2831855f;
 
 // One weighted partial series; `negate` selects the cosTable form (-cos partials).
@@ -16,11 +16,11 @@ void addPartials(int harmonics, const float* amplitudes, int length, float* tabl
                  bool negate) {
     const float phaseAngle = kTwoPiFloat * phase;
     for (int k = 1; k <= harmonics; ++k) {
-        const float x = static_cast<float>(k * kPi / harmonics);
+        const float x = static_cast<float>(k * kFourierTablePi / harmonics);
         const float w = weight(x);
         const float a = amplitudes ? amplitudes[k - 1] : 1.0f;
         for (int i = 0; i < length; ++i) {
-            const float angle = static_cast<float>(k * (2.0 * i * kPi / length) + phaseAngle);
+            const float angle = static_cast<float>(k * (2.0 * i * kFourierTablePi / length) + phaseAngle);
             const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
             table[i] += w * a * (negate ? -c : c);
             if (std::isnan(table[i])) plat::diag("dm");

@@ -9,27 +9,27 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kBiquadPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.4142135623730951;  // r of the shelves: their poles have Q 1/√2
-constexpr int kPerSection = 5;
+constexpr int kBiquadPerSection = 5;
 
 // Each new target is approached by half the remaining way every 64 samples, and taken once
 // within 0.5 % of it.
-constexpr float kGlideRate = 0.5f;
-constexpr float kGlideThreshold = 0.005f;
+constexpr float kBiquadGlideRate = 0.5f;
+constexpr float kBiquadGlideThreshold = 0.005f;
 // A cached cutoff that forces the next two-channel block to recompute; kept although a filter
 // running at exactly 0.1 Hz would miss that one recompute.
 constexpr float kStaleCutoff = 0.1f;
 
 constexpr float kMinCutoff = 0.01f;
-constexpr float kMaxCutoffRatio = 0.499f;  // of the sample rate
+constexpr float kBiquadMaxCutoffRatio = 0.499f;  // of the sample rate
 constexpr float kMaxResonanceQ = 1000.0f;  // far above the 0..1 resonance range
 constexpr float kMinPeakQ = 0.001f;
 
 // Unsafe design inputs are clamped to stable sections: the cutoff into (0, Nyquist) with NaN at
 // the low end, the resonant Q into 0 .. 1000, the peak's Q to at least 0.001 (bandwidth 0 stays flat).
 float designCutoff(float cutoff, float sampleRate) {
-    return std::fmin(std::fmax(cutoff, kMinCutoff), kMaxCutoffRatio * sampleRate);
+    return std::fmin(std::fmax(cutoff, kMinCutoff), kBiquadMaxCutoffRatio * sampleRate);
 }
 double resonanceQ(float resonance) { return std::fmin(std::fmax(resonance, 0.0f), kMaxResonanceQ); }
 double peakQ(float cutoff, float bandwidth) { return std::fmax(cutoff / bandwidth, kMinPeakQ); }
@@ -54,7 +54,7 @@ QXBiquadFilter::QXBiquadFilter(QXBiquadType type, float cutoff, int sections, in
 QXBiquadFilter::~QXBiquadFilter() = default;
 
 void QXBiquadFilter::_setupBiquad() {
-    coefficients.assign(static_cast<std::size_t>(numSections) * static_cast<std::size_t>(numChannels) * kPerSection,
+    coefficients.assign(static_cast<std::size_t>(numSections) * static_cast<std::size_t>(numChannels) * kBiquadPerSection,
                         0.0);
     delay.assign(static_cast<std::size_t>(2 * numSections + 2), 0.0f);
     _updateCoefficients();
@@ -66,11 +66,11 @@ void QXBiquadFilter::_setupBiquad() {
 
 void QXBiquadFilter::_updateCoefficients() {
     const float fc = designCutoff(filterCutoff.value, sampleRate);
-    K = static_cast<double>(std::tan(static_cast<float>(fc * kPi / sampleRate)));
+    K = static_cast<double>(std::tan(static_cast<float>(fc * kBiquadPi / sampleRate)));
     if (numSections <= 0) return;
 
     const double K2 = K * K;
-    const float phi = static_cast<float>(kPi / (2.0 * numSections));
+    const float phi = static_cast<float>(kBiquadPi / (2.0 * numSections));
     const float g = gain;
     const double V = static_cast<double>(std::pow(10.0f, g / 20.0f));
     const double s = static_cast<double>(std::sqrt(static_cast<float>(2.0 * V)));
@@ -176,7 +176,7 @@ void QXBiquadFilter::_updateCoefficients() {
                 break;
             case QXBiquadOnePoleLowPass:
             case QXBiquadOnePoleHighPass: {
-                const double w = 2.0 * kPi * fc / sampleRate;
+                const double w = 2.0 * kBiquadPi * fc / sampleRate;
                 const double c = std::cos(w) / (1.0 + std::sin(w));
                 const double h = type == QXBiquadOnePoleLowPass ? (1.0 - c) / 2.0 : (1.0 + c) / 2.0;
                 b0 = h;
@@ -190,7 +190,7 @@ void QXBiquadFilter::_updateCoefficients() {
                 break;
         }
         for (int ch = 0; ch < numChannels; ++ch) {
-            double* const k = coefficients.data() + (i * numChannels + ch) * kPerSection;
+            double* const k = coefficients.data() + (i * numChannels + ch) * kBiquadPerSection;
             k[0] = b0;
             k[1] = b1;
             k[2] = b2;
@@ -215,7 +215,7 @@ void QXBiquadFilter::runFilter(const float* inL, const float* inR, float* outL, 
     const float resonance = filterResonance.value;
     if (cutoff != lastCutoff || g != lastGain || bw != lastBandwidth || resonance != lastResonance) {
         _updateCoefficients();
-        multiSetup->setTargets(coefficients.data(), kGlideRate, kGlideThreshold, 0, 0, numSections, numChannels);
+        multiSetup->setTargets(coefficients.data(), kBiquadGlideRate, kBiquadGlideThreshold, 0, 0, numSections, numChannels);
         lastCutoff = cutoff;
         lastGain = g;
         lastBandwidth = bw;

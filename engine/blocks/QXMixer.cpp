@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kQuarterPi = 0.7853982f;
+constexpr float kMixerQuarterPi = 0.7853982f;
 
 enum MixMode { kModeAdd = 0, kModeSubtract = 1, kModeMultiply = 2 };
 
@@ -73,7 +73,7 @@ void QXMixer::runMixer(int frames) {
                 const float l0 = levels[k].value;
                 if (plat::vallequal(pan, n)) {
                     // one pan angle for the block: one cosine and one sine
-                    a[0] = (pan[0] + p0) * kQuarterPi;
+                    a[0] = (pan[0] + p0) * kMixerQuarterPi;
                     plat::vcos(a, cL, 1);
                     plat::vsin(a, cR, 1);
                     const float c = cL[0], s = cR[0];
@@ -85,7 +85,7 @@ void QXMixer::runMixer(int frames) {
                     break;
                 }
                 plat::vsadd(pan, p0, a, n);
-                plat::vsmul(a, kQuarterPi, a, n);
+                plat::vsmul(a, kMixerQuarterPi, a, n);
                 plat::vcos(a, cL, n);
                 plat::vsin(a, cR, n);
                 plat::vsadd(level, l0, l, n);

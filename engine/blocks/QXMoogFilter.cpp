@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMoogTwoPi = 6.283185307179586;
 // Past a quarter turn the single-precision constants put the tangent on its negative branch;
 // the cutoff at Nyquist then takes this (practically infinite) gain instead.
 constexpr double kMaxG = 1.0e6;
@@ -45,7 +45,7 @@ void QXMoogFilter::_updateCoefficients(int i) {
 
     const float c = std::fmin(std::fmax(nEff + mc, 0.0f), 1.0f);  // NaN reads as 0
     const float fc = c * nyquist;
-    double gNew = static_cast<double>(twoOverT) * std::tan(kTwoPi * static_cast<double>(fc) * halfT) * halfT;
+    double gNew = static_cast<double>(twoOverT) * std::tan(kMoogTwoPi * static_cast<double>(fc) * halfT) * halfT;
     if (!(gNew >= 0.0) || gNew > kMaxG) gNew = kMaxG;
     g = gNew;
     G = g / (g + 1.0);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSEMTwoPi = 6.283185307179586;
 constexpr float kMinControl = 0.00001f;
 constexpr float kMaxControl = 0.99999f;
 
@@ -52,7 +52,7 @@ void QXSEMFilter::_updateCoefficients(int i) {
     cachedResonance = r;
 
     const float fHz = c * (nyquist - 20.0f) + 10.0f;
-    g = static_cast<double>(twoOverT) * std::tan(kTwoPi * static_cast<double>(fHz) * halfT) * halfT;
+    g = static_cast<double>(twoOverT) * std::tan(kSEMTwoPi * static_cast<double>(fHz) * halfT) * halfT;
     R = 1.0 / (2.0 * (25.0 * static_cast<double>(r) + 0.5));  // Q from 0.5 to 25.5
     d = 1.0 / (g * g + 2.0 * R * g + 1.0);
     gStep = g;

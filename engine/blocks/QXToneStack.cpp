@@ -12,9 +12,9 @@ namespace {
 constexpr double C1 = 0.25e-9, C2 = 20e-9, C3 = 20e-9;
 constexpr double R1 = 250e3, R2 = 1e6, R3 = 25e3, R4 = 56e3;
 
-constexpr float kGlideRate = 0.5f;
-constexpr float kGlideThreshold = 0.005f;
-constexpr int kPerSection = plat::MultiBiquadCascade::kCoefficientsPerSection;
+constexpr float kToneStackGlideRate = 0.5f;
+constexpr float kToneStackGlideThreshold = 0.005f;
+constexpr int kToneStackPerSection = plat::MultiBiquadCascade::kCoefficientsPerSection;
 
 float control(float v) { return v == v ? std::fmin(std::fmax(v, 0.0f), 1.0f) : 0.5f; }
 
@@ -68,7 +68,7 @@ QXToneStack::QXToneStack(float sampleRate) : sampleRate(sampleRate) { _setupBiqu
 QXToneStack::~QXToneStack() = default;
 
 void QXToneStack::_setupBiquad() {
-    coefficients.assign(static_cast<std::size_t>(numSections) * kPerSection * numChannels, 0.0);
+    coefficients.assign(static_cast<std::size_t>(numSections) * kToneStackPerSection * numChannels, 0.0);
     _updateCoefficients();
     setup = std::make_unique<plat::MultiBiquadCascade>(coefficients.data(), numSections, numChannels);
 }
@@ -142,12 +142,12 @@ void QXToneStack::_updateCoefficients() {
     }
     constexpr double kCancel = 1e-9;
     const double gain = B0 / A0;
-    const double second[kPerSection] = {gain, gain * zeros.q1, gain * zeros.q2, poles.q1, poles.q2};
-    double first[kPerSection] = {1.0, -zero, 0.0, -pole, 0.0};
+    const double second[kToneStackPerSection] = {gain, gain * zeros.q1, gain * zeros.q2, poles.q1, poles.q2};
+    double first[kToneStackPerSection] = {1.0, -zero, 0.0, -pole, 0.0};
     if (std::fabs(zero - pole) < kCancel) first[1] = first[3] = 0.0;  // they cancel: pass through
     for (int ch = 0; ch < numChannels; ++ch) {
-        std::copy_n(second, kPerSection, coefficients.begin() + (0 * numChannels + ch) * kPerSection);
-        std::copy_n(first, kPerSection, coefficients.begin() + (1 * numChannels + ch) * kPerSection);
+        std::copy_n(second, kToneStackPerSection, coefficients.begin() + (0 * numChannels + ch) * kToneStackPerSection);
+        std::copy_n(first, kToneStackPerSection, coefficients.begin() + (1 * numChannels + ch) * kToneStackPerSection);
     }
 }
 
@@ -156,7 +156,7 @@ void QXToneStack::setControls(float newBass, float newMid, float newTreble) {
     mid = control(newMid);
     treble = control(newTreble);
     _updateCoefficients();
-    setup->setTargets(coefficients.data(), kGlideRate, kGlideThreshold, 0, 0, numSections, numChannels);
+    setup->setTargets(coefficients.data(), kToneStackGlideRate, kToneStackGlideThreshold, 0, 0, numSections, numChannels);
 }
 
 void QXToneStack::runFilter(const float* inL, const float* inR, float* outL, float* outR, int frames) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr float kQuarterPi = 0.7853982f;
+constexpr float kVAAmpQuarterPi = 0.7853982f;
 
 }  // namespace
 
@@ -86,7 +86,7 @@ void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frame
     }
     // constant-power pan of input 1 alone; the pan modulation is read once per block
     const float* const panMod = modulation(pan);
-    const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kQuarterPi;
+    const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
     plat::vsma(in1, std::cos(theta), out1, out1, n);
     plat::vsma(in1, std::sin(theta), out2, out2, n);
 }

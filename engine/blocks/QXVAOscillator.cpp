@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kVAOscillatorPi = 3.14159265f;
 constexpr float kLfoMinimumFrequency = 0.01f;
 constexpr float kLfoMaximumFrequency = 10.0f;
 constexpr float kLfoDefaultFrequency = 0.1f;
@@ -107,10 +107,10 @@ void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float temp
 
     switch (wave) {
         case 0:
-            plat::vsmul(p1, kPi, out, n);
+            plat::vsmul(p1, kVAOscillatorPi, out, n);
             plat::vsin(out, out, n);
             if (aux) {
-                plat::vsmul(p2, kPi, aux, n);
+                plat::vsmul(p2, kVAOscillatorPi, aux, n);
                 plat::vsin(aux, aux, n);
             }
             break;

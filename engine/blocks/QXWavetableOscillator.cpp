@@ -43,7 +43,7 @@ std::mutex& cacheMutex() {
 }
 
 // [0, length) by floor: bounded time for any step; a non-finite phase restarts at 0.
-float wrapPhase(float p, float length) {
+float wavetableOscillatorWrapPhase(float p, float length) {
     if (p >= 0.0f && p < length) return p;
     if (!std::isfinite(p)) return 0.0f;
     p -= std::floor(p / length) * length;
@@ -271,9 +271,9 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
         primary[i] = primaryPhase;
         secondary[i] = secondaryPhase;
         sub[i] = subPhase;
-        primaryPhase = wrapPhase(primaryPhase + inc + pm, Lf);
-        secondaryPhase = wrapPhase(w * Lf + primaryPhase + inc, Lf);
-        subPhase = wrapPhase(subPhase + inc3, Lf);
+        primaryPhase = wavetableOscillatorWrapPhase(primaryPhase + inc + pm, Lf);
+        secondaryPhase = wavetableOscillatorWrapPhase(w * Lf + primaryPhase + inc, Lf);
+        subPhase = wavetableOscillatorWrapPhase(subPhase + inc3, Lf);
     }
 
     const Tables& t = *active_;

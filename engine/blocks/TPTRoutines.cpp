@@ -4,13 +4,13 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTPTTwoPi = 6.283185307179586;
 
 // Pre-warped integrator gain g = tan(pi * cutoff / sampleRate), with the float roundings of
 // each step kept so the coefficients match to the last bit.
 float prewarp(float cutoff, float sampleRate) {
     const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
-    const float wd = static_cast<float>(kTwoPi * static_cast<double>(cutoff));
+    const float wd = static_cast<float>(kTPTTwoPi * static_cast<double>(cutoff));
     const float wdT = wd * T;
     const float wa = static_cast<float>((2.0 / static_cast<double>(T)) * std::tan(static_cast<double>(wdT) / 2.0));
     const float waT = wa * T;

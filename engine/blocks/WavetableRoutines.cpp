@@ -9,7 +9,7 @@ namespace {
 constexpr long kMaxBufferBytes = 1L << 30;
 
 // [0, length) by floor; a non-finite phase restarts at 0.
-double wrapPhase(double p, double length) {
+double wavetableRoutinesWrapPhase(double p, double length) {
     if (p >= 0.0 && p < length) return p;
     if (!std::isfinite(p)) return 0.0;
     p -= std::floor(p / length) * length;
@@ -67,15 +67,15 @@ float runWTOsc(WTOscState* state, float x, float, float, float, float sampleRate
     while (table > 0 && table * kWTOscTableStride + length > floats) --table;
     const float* t = state->sampleBuffer + table * kWTOscTableStride;
 
-    state->phase = wrapPhase(state->phase, length);
+    state->phase = wavetableRoutinesWrapPhase(state->phase, length);
     const int i = static_cast<int>(state->phase);
     const int j = i + 1 < length ? i + 1 : 0;
     const float f = static_cast<float>(state->phase - i);
     const float y = t[i] + f * (t[j] - t[i]);
 
     const double inc = length * static_cast<double>(x) / sr;
-    state->phase = wrapPhase(state->phase + inc, length);
-    state->secondPhase = wrapPhase(state->secondPhase + 0.5 * inc, length);
+    state->phase = wavetableRoutinesWrapPhase(state->phase + inc, length);
+    state->secondPhase = wavetableRoutinesWrapPhase(state->secondPhase + 0.5 * inc, length);
     state->frequency = x;
     state->lastOutput = y;
     return y;

@@ -12,11 +12,11 @@
 namespace {
 
 const std::vector<std::string> kModeNames = {"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"};
-const std::vector<std::string> kDivisionNames = {"4/1", "2/1",  "1/1",  "1/2",  "1/4", "1/8H",
+const std::vector<std::string> kSequencerDivisionNames = {"4/1", "2/1",  "1/1",  "1/2",  "1/4", "1/8H",
                                                  "1/8", "1/8T", "1/16", "1/32", "1/64"};
 const std::vector<std::string> kVariationTypeNames = {"GATE", "PITCH", "DIR", "SHIFT"};
 
-constexpr int kDefaultDivision = 4;
+constexpr int kSequencerDefaultDivision = 4;
 constexpr int kStepsWithoutState = 8;
 
 // a in 0..n-1 for any a (n > 0)
@@ -47,7 +47,7 @@ QXBasicSequencer::QXBasicSequencer(float sampleRate, int maxFrames, int* address
     using Unit = QXDSPParameterUnit;
     initParameter("seqEnabled", "SEQ Enabled", next(), 0, 1, {}, Unit::Boolean, 0, &seqEnabled);
     initParameter("seqMode", "SEQ Mode", next(), 0, 4, kModeNames, Unit::Indexed, 0, &seqMode);
-    initParameter("seqClockDivision", "SEQ Division", next(), 0, 9, kDivisionNames, Unit::Indexed, kDefaultDivision,
+    initParameter("seqClockDivision", "SEQ Division", next(), 0, 9, kSequencerDivisionNames, Unit::Indexed, kSequencerDefaultDivision,
                   &seqClockDivision);
     initParameter("seqVariation", "SEQ Variation", next(), 0, 100, {}, Unit::Percent, 0, &seqVariation);
     initParameter("seqVariationType", "SEQ Variation Type", next(), 0, 3, kVariationTypeNames, Unit::Indexed, 0,
@@ -56,7 +56,7 @@ QXBasicSequencer::QXBasicSequencer(float sampleRate, int maxFrames, int* address
 
     // residue 0.001 over 10 ms of 256-sample blocks: one clock moves a row value 98% of the way
     smoothingCoefficient = dspmath::smoothingCoefficient(0.001f, 10.0 * sampleRate / 256.0 * 0.001);
-    stepSamples = clockSamples(kDefaultDivision, tempo, sampleRate);
+    stepSamples = clockSamples(kSequencerDefaultDivision, tempo, sampleRate);
 }
 
 void QXBasicSequencer::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {
@@ -72,8 +72,8 @@ void QXBasicSequencer::setModMatrix(QXDSPModMatrix* matrix, bool global, bool is
         clockCounters.push_back(0);
         const std::string number = std::to_string(i + 1);
         QXDSPParameter& division = rowDivisionParameters.emplace_back();
-        initParameter("seqClockDivision" + number, "SEQ Division " + number, -1, 0, 9, kDivisionNames,
-                      QXDSPParameterUnit::Indexed, kDefaultDivision, &division);
+        initParameter("seqClockDivision" + number, "SEQ Division " + number, -1, 0, 9, kSequencerDivisionNames,
+                      QXDSPParameterUnit::Indexed, kSequencerDefaultDivision, &division);
     }
     sourceCount = rows;
     if (rows > 0) sourceIndex = sourceIndices[sourceIndices.size() - static_cast<std::size_t>(rows)];

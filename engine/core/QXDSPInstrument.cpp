@@ -22,7 +22,7 @@ bool allFinite(const float* x, int n) {
     return acc == acc;
 }
 
-const std::vector<std::string> kDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1/8", "1/8T", "1/16", "1/32"};
+const std::vector<std::string> kInstrumentDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1/8", "1/8T", "1/16", "1/32"};
 
 }  // namespace
 
@@ -81,7 +81,7 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     initParameter("arpEnabled", "ARP Enabled", -1, 0, 1, {}, U::Boolean, 0, &arpEnabled, arp);
     initParameter("arpMode", "ARP Mode", -1, 0, 4, {"UP", "DWN", "UP/DWN", "RND", "SEQ"}, U::Indexed, 0, &arpMode,
                   arp);
-    initParameter("arpClockDivision", "ARP Division", -1, 0, 7, kDivisionNames, U::Indexed, 4, &arpClockDivision,
+    initParameter("arpClockDivision", "ARP Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4, &arpClockDivision,
                   arp);
     initParameter("arpRange", "ARP Range", -1, 0, 2, {"+ 1", "+ 2", "+ 3"}, U::Indexed, 0, &arpRange, arp);
     initParameter("arpGateLength", "ARP Gate", -1, 0, 100, {}, U::Percent, 50, &arpGateLength, arp);
@@ -90,7 +90,7 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     initParameter("seqEnabled", "SEQ Enabled", -1, 0, 1, {}, U::Boolean, 0, &seqEnabled, seq);
     initParameter("seqMode", "SEQ Mode", -1, 0, 4, {"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"}, U::Indexed, 0,
                   &seqMode, seq);
-    initParameter("seqClockDivision", "SEQ Division", -1, 0, 7, kDivisionNames, U::Indexed, 4, &seqClockDivision,
+    initParameter("seqClockDivision", "SEQ Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4, &seqClockDivision,
                   seq);
     initParameter("seqRange", "SEQ Range", -1, 0, 2, {"1", "2", "3"}, U::Indexed, 0, &seqRange, seq);
     initParameter("seqGateLength", "SEQ Gate", -1, 0, 100, {}, U::Percent, 50, &seqGateLength, seq);
@@ -684,11 +684,11 @@ namespace {
 
 // Step lengths as multiples of a 1/32 note, by "arpClockDivision" / "seqClockDivision".
 constexpr int kDivisionMultiples[8] = {32, 16, 8, 6, 4, 3, 2, 1};
-constexpr int kDefaultDivision = 4;  // "1/8"
+constexpr int kInstrumentDefaultDivision = 4;  // "1/8"
 
 int divisionMultiple(const QXDSPParameter& division) {
     const float v = division.value;
-    if (v != v) return kDivisionMultiples[kDefaultDivision];
+    if (v != v) return kDivisionMultiples[kInstrumentDefaultDivision];
     return kDivisionMultiples[std::clamp(division.intValue(), 0, 7)];
 }
 

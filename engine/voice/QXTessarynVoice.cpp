@@ -43,7 +43,7 @@ struct AmpRowAmounts {
     float gate;
     bool leftRight;
 };
-constexpr std::array<AmpRowAmounts, kAmpModeCount> kAmpModes = {{
+constexpr std::array<AmpRowAmounts, kAmpModeCount> kVoiceAmpModes = {{
     {0.0f, 0.0f, 0.0f, 0.0f, false},  // THRU
     {1.0f, 0.0f, 0.0f, 0.0f, false},  // ENV1
     {0.0f, 1.0f, 0.0f, 0.0f, false},  // ENV2
@@ -292,7 +292,7 @@ void QXTessarynVoice::_updateRows() {
 
     const int mode = ampMode.intValue();
     if (mode < 0 || mode >= kAmpModeCount) return;  // the previous block's settings stay
-    const AmpRowAmounts& a = kAmpModes[static_cast<std::size_t>(mode)];
+    const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(mode)];
     amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
     if (env1AmpRow) env1AmpRow->amount = a.env1;
     if (env2AmpRow) env2AmpRow->amount = a.env2;

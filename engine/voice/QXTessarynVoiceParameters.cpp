@@ -35,7 +35,7 @@ const Names kNoteSources = {"KEY", "S&H", "NONE"};
 const Names kEnv1Triggers = {"KEY", "EOC 1", "EOC 2", "EOR 1", "LFO", "DIV", "PROB"};
 const Names kEnv2Triggers = {"KEY", "EOC 1", "EOC 2", "EOR 2", "LFO", "DIV", "PROB"};
 const Names kOsc2Shapes = {"SIN", "SAW"};
-const Names kAmpModes = {"THRU", "ENV1", "ENV2", "BOTH", "L/R", "GATE"};
+const Names kAmpModeNames = {"THRU", "ENV1", "ENV2", "BOTH", "L/R", "GATE"};
 const Names kLfoResetSources = {"NONE", "KEY", "EOR I", "EOC I", "EOR II", "EOC II", "DIV"};
 const Names kScales = {"USER",       "Major",         "Dorian",        "Phrygian", "Lydian",   "Mixolydian", "Aeolian/Min",
                        "Locrain",    "MajBlues",      "MinBlues",      "MajThird", "MinThird", "Fifth",      "Wholetone",
@@ -102,7 +102,7 @@ const std::array<ParameterSpec, QXTessarynVoice::kParameterCount> kParameters = 
     {&V::osc2EnvLoop, "osc2EnvLoop", "Loop", 0, 1, 0, B, &kNone},
     {&V::osc2EnvSync, "osc2EnvSync", "Sync", 0, 1, 0, B, &kNone},
     {&V::osc2EnvTriggerSource, "osc2EnvTriggerSource", "Trigger Src", 0, 6, 0, I, &kEnv2Triggers},
-    {&V::ampMode, "ampMode", "AMP Mode", 0, 5, 1, I, &kAmpModes},
+    {&V::ampMode, "ampMode", "AMP Mode", 0, 5, 1, I, &kAmpModeNames},
     {&V::crossMod, "crossMod", "MOD INDEX", 0, 1, 0, G, &kNone},
     {&V::lfoFreq, "lfoFreq", "LFO 1 Rate", 0.01f, 25, 0.5f, Hz, &kNone},
     {&V::lfoShape, "lfoShape", "LFO 1 Shape", 0, 4, 0, I, &kLfoShapeGlyphs},
