@@ -2,6 +2,7 @@
 
 #include "engine/voices/QXDravikVoice.h"
 #include "engine/voices/QXFendral.h"
+#include "engine/voices/QXLunekVoice.h"
 #include "engine/voices/QXOstrelVoice.h"
 #include "engine/voices/QXTibbetVoice.h"
 
@@ -20,7 +21,7 @@ std::shared_ptr<QXDSPInstrument> voiceTableInstrument(float sampleRate, int maxF
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 4> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 5> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
      [](float rate, int frames) { return voiceTableInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
@@ -33,6 +34,9 @@ constexpr std::array<QXVoiceEntry, 4> kVoiceEntries = {{
     {"ostrel", "two phase-distortion oscillators, ring modulation, a ladder-filter feedback path, soft-clip drive",
      kVoiceTableGroups,
      [](float rate, int frames) { return voiceTableInstrument<QXOstrelVoice>(rate, frames, "ostrel", "Ostrel"); }},
+    {"lunek", "mono subtractive: saw-to-pulse wavetable with sub and noise, tanh, morphing state-variable filter, drive",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return voiceTableInstrument<QXLunekVoice>(rate, frames, "lunek", "Lunek"); }},
 }};
 
 }  // namespace
