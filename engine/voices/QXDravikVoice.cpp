@@ -17,13 +17,8 @@
 
 namespace {
 
-using U = QXDSPParameterUnit;
-
-constexpr float kToneCentre = 1000.0f;  // Hz, until the render sets it
-constexpr QXDSPParameterFlags kLogarithmicFlags = 0x400000u;  // display-logarithmic alone
-
-const std::vector<std::string> kRanges = {"-1", "0", "1", "2", "3"};
-const std::vector<std::string> kLfoShapes = {"SIN", "SAW", "SQU", "TRI", "S/H"};
+const std::vector<std::string> kDravikRanges = {"-1", "0", "1", "2", "3"};
+const std::vector<std::string> kDravikLfoShapes = {"SIN", "SAW", "SQU", "TRI", "S/H"};
 
 }  // namespace
 
@@ -46,11 +41,12 @@ QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
 QXDravikVoice::~QXDravikVoice() = default;
 
 void QXDravikVoice::_registerParameters(int a) {
+    using U = QXDSPParameterUnit;
     voice_support::ConsecutiveParameters add(*this, a);
     add(oscKeySplit, "oscKeySplit", "OSC Split", 0, 1, 0, U::Boolean);
     add(crossModType, "crossModType", "MOD TYPE", 0, 4, 2, U::Indexed,
         {"FM", "FMx", "PM", "AM", "RM", "THRU", "THRU M", "DANGER", "|x|"});
-    add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 1, U::Indexed, kDravikRanges);
     add(osc1Tune, "osc1Tune", "OSC1 Fine", -700, 700, 0, U::Generic);
     add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
     add(osc1Brightness, "osc1Brightness", "Brightness 1", 0, 1, 0, U::Generic);
@@ -58,7 +54,7 @@ void QXDravikVoice::_registerParameters(int a) {
     add(osc1Pan, "osc1Pan", "OSC1+2 Pan", -1, 1, 0, U::Generic);
     voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease,
                                          osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
-    add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 1, U::Indexed, kRanges);
+    add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 1, U::Indexed, kDravikRanges);
     add(osc2Tune, "osc2Tune", "OSC2 Fine", -700, 700, 0, U::Generic);
     add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
     add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, {"SAW", "SQU", "PWM", "RES", "SYNC"});
@@ -73,7 +69,7 @@ void QXDravikVoice::_registerParameters(int a) {
                                        QXDSPParameter& brightness, QXDSPParameter& shape) {
         const std::string number = std::to_string(n);
         const std::string osc = "osc" + number;
-        add(octave, osc + "Octave", "OSC" + number + " Range", 0, 4, 1, U::Indexed, kRanges);
+        add(octave, osc + "Octave", "OSC" + number + " Range", 0, 4, 1, U::Indexed, kDravikRanges);
         add(tune, osc + "Tune", "OSC" + number + " Fine", -700, 700, 0, U::Generic);
         add(level, osc + "Level", "OSC" + number + " Level", 0, 1, 0, U::Generic);
         add(brightness, osc + "Brightness", "Brightness " + number, 0, 1, 0, U::Generic);
@@ -89,19 +85,19 @@ void QXDravikVoice::_registerParameters(int a) {
     add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
     add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
     add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
-    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, kLfoShapes);
+    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, kDravikLfoShapes);
     add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
     add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
     add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
     add(lfo2Amount, "lfo2Amount", "LFO Amount", 0, 1, 0, U::Generic);
     add(lfo2Freq, "lfo2Freq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
-    add(lfo2Shape, "lfo2Shape", "LFO Shape", 0, 4, 0, U::Indexed, kLfoShapes);
+    add(lfo2Shape, "lfo2Shape", "LFO Shape", 0, 4, 0, U::Indexed, kDravikLfoShapes);
     voice_support::addEnvelopeParameters(add, "env1", env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity);
     add(outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
     add(outputDistortionDerez, "outputDistortionDerez", "Derez", 0, 1, 0, U::Generic);
 
-    osc1Brightness.flags = kLogarithmicFlags;
-    osc2Brightness.flags = kLogarithmicFlags;
+    osc1Brightness.flags = voice_support::kLogarithmicFlags;
+    osc2Brightness.flags = voice_support::kLogarithmicFlags;
     crossMod.flags = kQXDSPParameterExponentialFlags;
     crossMod2.flags = kQXDSPParameterExponentialFlags;
     outputDistortion.flags = kQXDSPParameterExponentialFlags;
@@ -110,7 +106,7 @@ void QXDravikVoice::_registerParameters(int a) {
 void QXDravikVoice::_buildBlocks(int* counter) {
     const float sr = sampleRate;
     const int frames = maxFrames;
-    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, kToneCentre, 1, 2, sr);
+    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, voice_support::kToneStartCentre, 1, 2, sr);
     mixer = std::make_unique<QXMixer>(sr, frames, counter, 4);
     osc1 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 1);
     osc2 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter, 2);

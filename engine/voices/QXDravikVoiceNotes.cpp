@@ -45,9 +45,8 @@ void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
 
 void QXDravikVoice::prepare(float sampleRate, int maxFrames) {
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
     this->sampleRate = sampleRate;
-    this->maxFrames = maxFrames;
-    currentSampleRate = sampleRate;
     for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
              osc1.get(), osc2.get(), osc3.get(), osc4.get(), lfo1.get(), lfo2.get(), env1.get(), gateEnvelope.get(),
              lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(),

@@ -19,20 +19,12 @@ namespace {
 
 using voice_support::isOn;
 using voice_support::roundedHeld;
-using voice_support::squared;
 using voice_support::truncated;
 
-constexpr float kOscillatorLevel = 0.75f;
-constexpr float kBrightnessOffset = 0.001f;
-constexpr float kDriveGain = 20.0f;      // gain 1 + 20 x drive into the tanh
-constexpr float kToneCentre = 3500.0f;   // Hz
-constexpr float kToneBandwidth = 2000.0f;  // Hz: Q 1.75
-constexpr float kToneRange = 12.0f;      // dB at a full tone amount
-constexpr float kFadeAttackFloor = 0.001f;
-constexpr float kFadeAttackRange = 5.0f;  // s at a full fade-in
-constexpr float kLfoPitchCents = 100.0f;
-constexpr float kSampleHoldPitchCents = 5000.0f;
-constexpr int kSampleHoldShape = 4;
+constexpr float kDravikOscillatorLevel = 0.75f;
+constexpr float kDravikBrightnessOffset = 0.001f;
+constexpr float kDravikLfoPitchCents = 100.0f;
+constexpr float kDravikSampleHoldPitchCents = 5000.0f;
 
 enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM };
 
@@ -89,13 +81,9 @@ void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tem
 }
 
 void QXDravikVoice::_setEnvelopes() {
-    env1->attack = squared(2.0f * env1Attack.value);
-    env1->decay = squared(2.5f * env1Decay.value);
-    env1->sustain = env1Sustain.value;
-    env1->release = squared(3.5f * env1Release.value);
-    env1->envVelocity = env1Velocity.value.load();
-
-    lfoFadeEnvelope->attack = kFadeAttackFloor + kFadeAttackRange * lfoFadeIn.normalizedValue();
+    voice_support::setEnvelope(*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity,
+                               voice_support::kReleaseScale);
+    lfoFadeEnvelope->attack = voice_support::fadeInAttack(lfoFadeIn);
     lfoFadeEnvelope->release = env1->release;
 
     struct PairEnvelope {
@@ -109,11 +97,8 @@ void QXDravikVoice::_setEnvelopes() {
          osc2EnvSync},
     };
     for (const PairEnvelope& p : pairs) {
-        p.e.attack = squared(2.0f * p.attack.value);
-        p.e.decay = squared(2.5f * p.decay.value);
-        p.e.sustain = p.sustain.value;
-        p.e.release = squared(3.5f * p.release.value);
-        p.e.envVelocity = p.velocity.value.load();
+        voice_support::setEnvelope(p.e, p.attack, p.decay, p.sustain, p.release, p.velocity,
+                                   voice_support::kReleaseScale);
         p.e.loop = isOn(p.loop);
         p.e.sync = isOn(p.sync);
     }
@@ -125,8 +110,9 @@ void QXDravikVoice::_runModulators(int frames, float tempo) {
         f = lfoFreq.normalizedValue();
     } else if (lfoPitchRow) {
         // lfoRangeSelect is always 0: the rate in Hz and the pitch range in cents
-        lfoPitchRow->amount = roundedHeld(lfoShape, 0, 4, 0) == kSampleHoldShape ? kSampleHoldPitchCents
-                                                                                 : kLfoPitchCents;
+        lfoPitchRow->amount = roundedHeld(lfoShape, 0, 4, 0) == voice_support::kSampleHoldShape
+                                  ? kDravikSampleHoldPitchCents
+                                  : kDravikLfoPitchCents;
     }
     lfo1->tempoSync = truncated(lfoBPMSync.value) != 0.0f;
     lfo1->oscFreq = f;
@@ -168,10 +154,10 @@ void QXDravikVoice::_runOscillators(int frames, float tempo) {
         s.osc.oscFreq = 0.0f;
         s.osc.oscOctave = static_cast<float>(roundedHeld(s.octave, 0, 4, 1) - 1);
         s.osc.oscCents = s.tune.value + detune;
-        s.osc.level = kOscillatorLevel;
+        s.osc.level = kDravikOscillatorLevel;
         s.osc.oscPulsewidth = s.shape.value.load();
         s.osc.oscWave = s.wave;
-        s.osc.brightness = s.bright.value - kBrightnessOffset;
+        s.osc.brightness = s.bright.value - kDravikBrightnessOffset;
         s.osc.runGenerator(frames, tempo);
     }
 }
@@ -179,18 +165,14 @@ void QXDravikVoice::_runOscillators(int frames, float tempo) {
 void QXDravikVoice::_driveAndDerez(int frames) {
     float* L = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
     float* R = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input2.address)];
-    const int driveAddress = outputDistortion.address;
-    const float driveModulation = driveAddress >= 0 && driveAddress < QXDSPModMatrix::kSlots
-                                      ? modMatrix->destinationBuffers[static_cast<std::size_t>(driveAddress)][0]
-                                      : 0.0f;
-    const float drive = outputDistortion.value + driveModulation;
+    const float drive = voice_support::withModulation(*modMatrix, outputDistortion);
     const float derez = outputDistortionDerez.normalizedValue() * static_cast<float>(frames) / 2.0f;
     // NaN counts as not above 0
     if (!(drive > 0.0f) && !(derez > 0.0f)) return;
 
     float* xL = driveL_.data();
     float* xR = driveR_.data();
-    const float g = 1.0f + kDriveGain * (drive == drive ? drive : 0.0f);
+    const float g = 1.0f + voice_support::kDriveGain * (drive == drive ? drive : 0.0f);
     plat::vsmul(L, g, xL, frames);
     plat::vsmul(R, g, xR, frames);
     plat::vtanh(xL, xL, frames);
@@ -210,8 +192,6 @@ void QXDravikVoice::_driveAndDerez(int frames) {
         }
     }
 
-    toneFilter->filterCutoff = kToneCentre;
-    toneFilter->gain = kToneRange * toneAmount.value;
-    toneFilter->bandwidth = kToneBandwidth;
+    voice_support::setDriveTone(*toneFilter, toneAmount.value);
     toneFilter->runFilter(xL, xR, L, R, frames);
 }

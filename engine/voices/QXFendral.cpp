@@ -12,19 +12,17 @@
 
 namespace {
 
-using U = QXDSPParameterUnit;
+constexpr float kFendralFilterCutoff = 10000.0f;  // Hz, the lowpass before the first block
+constexpr int kFendralFilterSections = 2;
+constexpr int kFendralFilterChannels = 2;
+constexpr float kFendralCutoffFloor = 10.0f;      // Hz added to the gliding cutoff
+constexpr float kFendralGlideSeconds = 10.0f;     // 99.9 % of a step in this long, in full-size blocks
+constexpr float kFendralAttackFloor = 0.09f;      // s added to the normalized "attack"
+constexpr float kFendralDecay = 1.0f;             // s
+constexpr float kFendralLfo1Depth = 1000.0f;      // Hz at full "lfo1Amount" and a full squared sine
+constexpr float kFendralLfo2Depth = 500.0f;       // Hz at full "lfo2Amount" and the square's top
 
-constexpr float kFilterCutoff = 10000.0f;  // Hz, the lowpass before the first block
-constexpr int kFilterSections = 2;
-constexpr int kFilterChannels = 2;
-constexpr float kCutoffFloor = 10.0f;      // Hz added to the gliding cutoff
-constexpr float kGlideSeconds = 10.0f;     // 99.9 % of a step in this long, in full-size blocks
-constexpr float kAttackFloor = 0.09f;      // s added to the normalized "attack"
-constexpr float kDecay = 1.0f;             // s
-constexpr float kLfo1Depth = 1000.0f;      // Hz at full "lfo1Amount" and a full squared sine
-constexpr float kLfo2Depth = 500.0f;       // Hz at full "lfo2Amount" and the square's top
-
-bool switchedOn(const QXDSPParameter& p) { return p.intValue() != 0; }
+bool fendralSwitchedOn(const QXDSPParameter& p) { return p.intValue() != 0; }
 
 }  // namespace
 
@@ -51,6 +49,7 @@ QXFendral::~QXFendral() {
 }
 
 void QXFendral::_registerParameters(int a) {
+    using U = QXDSPParameterUnit;
     initParameter("oscWave", "OSC Wave", a, 0, 4, {"Sin", "Saw", "Squ", "Tri", "Noise"}, U::Indexed, 2, &oscWave);
     initParameter("oscFreq", "OSC Frequency", a + 1, 25, 2000, {}, U::Hertz, 110, &oscFreq);
     initParameter("lfo1Amount", "LFO1 Amount", a + 2, 0, 100, {}, U::Percent, 0, &lfo1Amount);
@@ -78,7 +77,7 @@ void QXFendral::_buildBlocks(int* counter) {
     envelope = std::make_unique<QXVAEnvelope>(sr, maxFrames);
     amp = std::make_unique<QXVAAmp>(sr, counter);
     lowpassFilter =
-        std::make_unique<QXBiquadFilter>(QXBiquadLowPass, kFilterCutoff, kFilterSections, kFilterChannels, sr);
+        std::make_unique<QXBiquadFilter>(QXBiquadLowPass, kFendralFilterCutoff, kFendralFilterSections, kFendralFilterChannels, sr);
 
     for (QXVAOscillator* lfo : {lfo1.get(), lfo2.get()}) {
         lfo->generatorMode = 0;
@@ -102,8 +101,8 @@ void QXFendral::_addRows() {
     m.addRow("osc->amp", oscillator->leftSourceIndex, amp->input.address, nullptr, 1.0f, kModTransformLinear, false);
     noteRow = m.addRow("midi_note->osc", kModSourceNote, pitch, nullptr, 1.0f, kModTransformLinear, false);
     m.addRow("midi_pitchbend->osc", kModSourcePitchWheel, pitch, nullptr, 1.0f, kModTransformLinear, false);
-    m.addRow("lfo1->osc", lfo1->leftSourceIndex, pitch, &lfo1Amount, kLfo1Depth, kModTransformSquare, false);
-    m.addRow("lfo2->osc", lfo2->leftSourceIndex, pitch, &lfo2Amount, kLfo2Depth, kModTransformBipolarToUnipolar,
+    m.addRow("lfo1->osc", lfo1->leftSourceIndex, pitch, &lfo1Amount, kFendralLfo1Depth, kModTransformSquare, false);
+    m.addRow("lfo2->osc", lfo2->leftSourceIndex, pitch, &lfo2Amount, kFendralLfo2Depth, kModTransformBipolarToUnipolar,
              false);
     m.addRow("env->amp", envelope->matrixSourceIndex, amp->volume.address, nullptr, 1.0f, kModTransformLinear, false);
 }
@@ -122,7 +121,7 @@ void QXFendral::prepare(float sampleRate, int maxFrames) {
     envelope->sampleRate = sampleRate;
     amp->sampleRate = sampleRate;
     // 0.001^(maxFrames / (10 s * rate)): 0.99201 at 44100 Hz and 512 frames
-    const double blocksInGlide = static_cast<double>(kGlideSeconds) * sampleRate / maxFrames;
+    const double blocksInGlide = static_cast<double>(kFendralGlideSeconds) * sampleRate / maxFrames;
     smoothingCoefficient = static_cast<float>(std::exp(std::log(0.001) / blocksInGlide));
 }
 
@@ -175,9 +174,9 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
         float* d = modMatrix->destinationBuffers[static_cast<std::size_t>(pitchAddress)];
         for (int i = 1; i < frames; ++i) d[i] = d[i] + c * (d[i - 1] - d[i]);
     }
-    if (noteRow) noteRow->active = switchedOn(midiPitch);
+    if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
 
-    const bool synced = switchedOn(tempoSync);
+    const bool synced = fendralSwitchedOn(tempoSync);
     lfo1->tempoSync = synced;
     lfo1->oscFreq = synced ? lfo1Freq.normalizedValue() : lfo1Freq.value.load();
     lfo1->runGenerator(frames, tempo);
@@ -194,15 +193,15 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
 
     const float fc = lowpass.value;
     smoothedCutoff = c * (smoothedCutoff - fc) + fc;
-    lowpassFilter->filterCutoff = smoothedCutoff + kCutoffFloor;
+    lowpassFilter->filterCutoff = smoothedCutoff + kFendralCutoffFloor;
     const int tone = oscillator->leftSourceIndex;
     if (tone >= 0 && tone < QXDSPModMatrix::kSlots && modMatrix->sourceBuffers[static_cast<std::size_t>(tone)]) {
         float* x = modMatrix->sourceBuffers[static_cast<std::size_t>(tone)];
         lowpassFilter->runFilter(x, x, x, x, frames);
     }
 
-    envelope->attack = kAttackFloor + attack.normalizedValue();
-    envelope->decay = kDecay;
+    envelope->attack = kFendralAttackFloor + attack.normalizedValue();
+    envelope->decay = kFendralDecay;
     envelope->sustain = 1.0f;
     envelope->release = release.normalizedValue();
     envelope->runGenerator(frames, tempo);

@@ -16,12 +16,7 @@
 
 namespace {
 
-using U = QXDSPParameterUnit;
-
-constexpr float kToneCentre = 1000.0f;  // Hz, until the drive stage sets it
-constexpr QXDSPParameterFlags kLogarithmicFlags = 0x400000u;  // display-logarithmic alone
-
-const std::vector<std::string> kOscWaves = {"SAW", "SQU", "PWM", "RES", "SYNC"};
+const std::vector<std::string> kOstrelOscWaves = {"SAW", "SQU", "PWM", "RES", "SYNC"};
 
 }  // namespace
 
@@ -42,11 +37,12 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
 QXOstrelVoice::~QXOstrelVoice() = default;
 
 void QXOstrelVoice::_registerParameters(int a) {
+    using U = QXDSPParameterUnit;
     voice_support::ConsecutiveParameters add(*this, a);
     add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 0, U::Indexed);
     add(osc1Tune, "osc1Tune", "OSC1 Fine", -100, 100, 0, U::Generic);
     add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
-    add(oscWave, "oscWave", "WAVE", 0, 4, 0, U::Indexed, kOscWaves);
+    add(oscWave, "oscWave", "WAVE", 0, 4, 0, U::Indexed, kOstrelOscWaves);
     add(osc1Brightness, "osc1Brightness", "Brightness", 0, 1, 0, U::Generic);
     add(oscPulseWidth, "oscPulseWidth", "PW", 0, 1, 0.5f, U::Generic);
     add(oscNoiseLevel, "oscNoiseLevel", "Noise Level", 0, 1, 0, U::Generic);
@@ -61,7 +57,7 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 0, U::Indexed);
     add(osc2Tune, "osc2Tune", "OSC2 Fine", -100, 100, 0, U::Generic);
     add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
-    add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, kOscWaves);
+    add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, kOstrelOscWaves);
     add(osc2Brightness, "osc2Brightness", "Brightness", 0, 1, 0, U::Generic);
     add(osc2PulseWidth, "osc2PulseWidth", "PW", 0, 1, 0.5f, U::Generic);
     add(osc2PulsewidthLFOModAmount, "osc2PulsewidthLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
@@ -120,14 +116,14 @@ void QXOstrelVoice::_registerParameters(int a) {
 
     for (QXDSPParameter* p : {&oscNoiseLevel, &osc1Xmod, &osc1Ymod, &crossMod, &outputDistortion})
         p->flags = kQXDSPParameterExponentialFlags;
-    osc1Brightness.flags = kLogarithmicFlags;
-    osc2Brightness.flags = kLogarithmicFlags;
+    osc1Brightness.flags = voice_support::kLogarithmicFlags;
+    osc2Brightness.flags = voice_support::kLogarithmicFlags;
 }
 
 void QXOstrelVoice::_buildBlocks(int* counter) {
     const float sr = sampleRate;
     const int frames = maxFrames;
-    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, kToneCentre, 1, 2, sr);
+    toneFilter = std::make_unique<QXBiquadFilter>(QXBiquadPeak, voice_support::kToneStartCentre, 1, 2, sr);
     mixer = std::make_unique<QXMixer>(sr, frames, counter, 4);
     osc1 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter);
     osc2 = std::make_unique<QXPhaseDistortionOscillator>(sr, frames, counter);

@@ -9,6 +9,7 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/voices/VoiceSupport.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -45,18 +46,13 @@ void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
 
 void QXOstrelVoice::prepare(float sampleRate, int maxFrames) {
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
     this->sampleRate = sampleRate;
-    this->maxFrames = maxFrames;
-    currentSampleRate = sampleRate;
     for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
-             osc1.get(), osc2.get(), filter.get(), lfo.get(), env1.get(), env2.get(), lfoFadeEnvelope.get(),
-             osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(), vibratoLFO.get(), mixer.get()})
+             osc1.get(), osc2.get(), lfo.get(), env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(),
+             osc2Envelope.get(), amp.get(), lfoAmp.get(), vibratoLFO.get(), mixer.get()})
         block->sampleRate = sampleRate;
-    QXMoogFilter& f = *filter;
-    f.T = 1.0f / sampleRate;
-    f.halfT = f.T / 2.0f;
-    f.twoOverT = 2.0f / f.T;
-    f.nyquist = sampleRate / 2.0f;
+    voice_support::setFilterRate(*filter, sampleRate);
     // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
     toneFilter->setSampleRate(sampleRate);
 }

@@ -19,17 +19,7 @@ namespace {
 
 using voice_support::isOn;
 using voice_support::roundedHeld;
-using voice_support::squared;
 using voice_support::truncated;
-
-constexpr float kDriveGain = 20.0f;        // gain 1 + 20 x drive into the clip
-constexpr float kToneCentre = 3500.0f;     // Hz
-constexpr float kToneBandwidth = 2000.0f;  // Hz: Q 1.75
-constexpr float kToneRange = 12.0f;        // dB at a full tone
-constexpr float kFadeAttackFloor = 0.001f;
-constexpr float kFadeAttackRange = 5.0f;   // s at a full fade-in
-constexpr float kAudioRangeFactor = 100.0f;
-constexpr int kSampleHoldShape = 4;
 
 enum OstrelCrossModType { kOstrelLIN, kOstrelEXP, kOstrelTZ };
 
@@ -96,26 +86,24 @@ void QXOstrelVoice::_setEnvelopes() {
         const QXDSPParameter *loop, *sync;
         bool truncatedSwitches;
     };
+    constexpr float kShort = voice_support::kReleaseScale;
+    constexpr float kLong = voice_support::kLongReleaseScale;
     const Setting settings[] = {
-        {*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity, 3.5f, nullptr, nullptr, false},
-        {*env2, env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity, 4.5f, &env2Loop, &env2Sync, true},
-        {*osc1Envelope, osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease, osc1EnvVelocity, 3.5f,
+        {*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity, kShort, nullptr, nullptr, false},
+        {*env2, env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity, kLong, &env2Loop, &env2Sync, true},
+        {*osc1Envelope, osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease, osc1EnvVelocity, kShort,
          &osc1EnvLoop, &osc1EnvSync, false},
-        {*osc2Envelope, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease, osc2EnvVelocity, 3.5f,
+        {*osc2Envelope, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease, osc2EnvVelocity, kShort,
          &osc2EnvLoop, &osc2EnvSync, false},
     };
     for (const Setting& s : settings) {
-        s.e.attack = squared(2.0f * s.attack.value);
-        s.e.decay = squared(2.5f * s.decay.value);
-        s.e.sustain = s.sustain.value;
-        s.e.release = squared(s.releaseScale * s.release.value);
-        s.e.envVelocity = s.velocity.value.load();
+        voice_support::setEnvelope(s.e, s.attack, s.decay, s.sustain, s.release, s.velocity, s.releaseScale);
         if (s.loop) {
             s.e.loop = s.truncatedSwitches ? truncated(s.loop->value) != 0.0f : isOn(*s.loop);
             s.e.sync = s.truncatedSwitches ? truncated(s.sync->value) != 0.0f : isOn(*s.sync);
         }
     }
-    lfoFadeEnvelope->attack = kFadeAttackFloor + kFadeAttackRange * lfoFadeIn.normalizedValue();
+    lfoFadeEnvelope->attack = voice_support::fadeInAttack(lfoFadeIn);
     lfoFadeEnvelope->release = env1->release;
 }
 
@@ -124,27 +112,10 @@ void QXOstrelVoice::_runLfos(int frames, float tempo) {
     if (isOn(lfoBPMSync)) {
         f = lfoFreq.normalizedValue();
     } else {
-        float amount = lfoPitchRow ? lfoPitchRow->amount : 0.0f;
-        switch (roundedHeld(lfoRange, -1, 3, 0)) {
-            case 0:
-                f = lfoFreq.value;
-                amount = 100.0f;
-                break;
-            case 1:
-                f = kAudioRangeFactor * lfoFreq.value;
-                amount = 1000.0f;
-                break;
-            case 2: {
-                // two octaves under the second oscillator at its range 0; "osc2Tune" counts as semitones here
-                const float semitones = (osc2Octave.value - 2.0f) * 12.0f + osc2Tune.value;
-                f = osc2->modulatedFrequency * std::exp2(semitones / 12.0f);
-                amount = 5000.0f;
-                break;
-            }
-            default: break;
-        }
-        if (roundedHeld(lfoShape, 0, 4, 0) == kSampleHoldShape) amount = 5000.0f;
-        if (lfoPitchRow) lfoPitchRow->amount = amount;
+        // range 2: two octaves under the second oscillator at its range 0; "osc2Tune" counts as semitones here
+        const float semitones = (osc2Octave.value - 2.0f) * 12.0f + osc2Tune.value;
+        const float followed = osc2->modulatedFrequency * std::exp2(semitones / 12.0f);
+        f = voice_support::lfoRangeRate(lfoRange, lfoFreq, lfoShape, followed, lfoPitchRow);
     }
     lfo->tempoSync = truncated(lfoBPMSync.value) != 0.0f;
     lfo->oscFreq = std::isfinite(f) ? f : 0.0f;
@@ -169,12 +140,7 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     o1.oscOctave = static_cast<float>(roundedHeld(osc1Octave, 0, 4, 0));
     o1.oscCents = osc1Tune.value + detune;
     o1.level = 1.0f;
-    const int noiseAddress = oscNoiseLevel.address;
-    const float noiseModulation =
-        noiseAddress >= 0 && noiseAddress < QXDSPModMatrix::kSlots
-            ? modMatrix->destinationBuffers[static_cast<std::size_t>(noiseAddress)][0]
-            : 0.0f;
-    o1.noiseAmount = oscNoiseLevel.value + noiseModulation;
+    o1.noiseAmount = voice_support::withModulation(*modMatrix, oscNoiseLevel);
     o1.brightness = osc1Brightness.value.load();
     o1.oscPulsewidth = oscPulseWidth.value.load();
     o1.oscWave = oscWave.value.load();
@@ -194,24 +160,13 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
 }
 
 void QXOstrelVoice::_drive(int frames) {
-    const int driveAddress = outputDistortion.address;
-    const float driveModulation =
-        driveAddress >= 0 && driveAddress < QXDSPModMatrix::kSlots
-            ? modMatrix->destinationBuffers[static_cast<std::size_t>(driveAddress)][0]
-            : 0.0f;
-    const float drive = outputDistortion.value + driveModulation;
+    const float drive = voice_support::withModulation(*modMatrix, outputDistortion);
     if (!(drive > 0.0f)) return;
 
     float* x = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
     float* y = driveL_.data();
-    const float g = 1.0f + kDriveGain * drive;
-    for (int i = 0; i < frames; ++i) {
-        const float v = x[i] * g;
-        y[i] = std::copysign(1.0f - std::exp(-std::fabs(v)), v >= 0.0f ? 1.0f : -1.0f);
-    }
-    toneFilter->filterCutoff = kToneCentre;
-    toneFilter->gain = kToneRange * outputDistortionTone.value;
-    toneFilter->bandwidth = kToneBandwidth;
+    voice_support::softClip(x, 1.0f + voice_support::kDriveGain * drive, y, frames);
+    voice_support::setDriveTone(*toneFilter, outputDistortionTone.value);
     // both channels get the clipped signal; the right result is not used
     toneFilter->runFilter(y, y, x, driveR_.data(), frames);
 }

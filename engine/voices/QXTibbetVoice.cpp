@@ -14,17 +14,10 @@
 
 namespace {
 
-using U = QXDSPParameterUnit;
-
-constexpr float kOscillatorToAmp = 0.75f;
-constexpr float kWheelToLfoRate = 10.0f;      // Hz at a full wheel and full depth
-constexpr float kKeyTrack = 0.0001f;          // of the note frequency into the (unheard) cutoff
-constexpr float kAttackScale = 2.0f;          // attack (2a)^2 s, up to 4 s
-constexpr float kDecayScale = 2.5f;           // decay (2.5d)^2 s, up to 6.25 s
-constexpr float kReleaseScale = 3.5f;         // release (3.5r)^2 s, up to 12.25 s
-constexpr float kLfoRateMaximum = 10.0f;      // "lfoFreq" maximum: its normalized value when synced
-
-using voice_support::squared;
+constexpr float kTibbetOscillatorToAmp = 0.75f;
+constexpr float kTibbetWheelToLfoRate = 10.0f;  // Hz at a full wheel and full depth
+constexpr float kTibbetKeyTrack = 0.0001f;      // of the note frequency into the (unheard) cutoff
+constexpr float kTibbetLfoRateMaximum = 10.0f;  // "lfoFreq" maximum: its normalized value when synced
 
 }  // namespace
 
@@ -48,6 +41,7 @@ QXTibbetVoice::~QXTibbetVoice() {
 }
 
 void QXTibbetVoice::_registerParameters(int a) {
+    using U = QXDSPParameterUnit;
     initParameter("oscWave", "WAVESHAPE", a, 0, 1, {"SAW", "SQU"}, U::Generic, 0, &oscWave);
     initParameter("oscPulseWidth", "Pulsewidth", a + 1, 0, 1, {}, U::Generic, 0.5f, &oscPulseWidth);
     initParameter("oscMainLevel", "VCO Level", a + 2, 0, 1.25f, {}, U::Generic, 0.5f, &oscMainLevel);
@@ -116,17 +110,17 @@ void QXTibbetVoice::_addRows() {
     QXDSPModMatrix& m = *modMatrix;
     const int pitch = oscillator->oscFreq.address;
     const int cutoff = filter->filterCutoff.address;
-    m.addRow(oscillator->leftSourceIndex, amp->input.address, nullptr, kOscillatorToAmp, kModTransformLinear);
+    m.addRow(oscillator->leftSourceIndex, amp->input.address, nullptr, kTibbetOscillatorToAmp, kModTransformLinear);
     m.addRow(kModSourceNote, pitch, nullptr, 1.0f, kModTransformLinear);
     m.addRow(kModSourcePitchWheel, pitch, nullptr, 1.0f, kModTransformLinear);
     m.addRow(kModSourceSmoothedGate, env1->envGate.address, nullptr, 1.0f, kModTransformLinear);
     m.addRow(kModSourceModWheel, cutoff, &modwheelFilterFreqAmount, 1.0f, kModTransformSignedMidiSquare);
     m.addRow(kModSourceModWheel, filter->filterMode.address, &modwheelFilterModeAmount, 1.0f,
              kModTransformSignedMidiSquare);
-    m.addRow(kModSourceModWheel, lfo->oscFreq.address, &modwheelLFOFreqAmount, kWheelToLfoRate,
+    m.addRow(kModSourceModWheel, lfo->oscFreq.address, &modwheelLFOFreqAmount, kTibbetWheelToLfoRate,
              kModTransformSignedMidiSquare);
     m.addRow(kModSourceModWheel, amp->max.address, &modwheelAmpModAmount, 1.0f, kModTransformSignedMidiSquare);
-    m.addRow(kModSourceNote, cutoff, &filterKeyTrackAmount, kKeyTrack, kModTransformLinear);
+    m.addRow(kModSourceNote, cutoff, &filterKeyTrackAmount, kTibbetKeyTrack, kModTransformLinear);
     m.addRow(env1->sourceIndex, amp->volume.address, nullptr, 1.0f, kModTransformSquare);
     m.addRow(kModSourceVelocity, env1->envMax.address, &env1Velocity, 1.0f, kModTransformMidi);
 }
@@ -141,12 +135,7 @@ void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
     lfo->sampleRate = sampleRate;
     env1->sampleRate = sampleRate;
     amp->sampleRate = sampleRate;
-    QXSEMFilter& f = *filter;
-    f.sampleRate = sampleRate;
-    f.T = 1.0f / sampleRate;
-    f.halfT = f.T / 2.0f;
-    f.nyquist = sampleRate / 2.0f;
-    f.twoOverT = 2.0f / f.T;
+    voice_support::setFilterRate(*filter, sampleRate);
 }
 
 void QXTibbetVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
@@ -175,15 +164,12 @@ void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float te
 void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {
     QXDSPVoice::runGenerator(left, right, frames, tempo);
 
-    env1->attack = squared(kAttackScale * env1Attack.value);
-    env1->decay = squared(kDecayScale * env1Decay.value);
-    env1->sustain = env1Sustain.value;
-    env1->release = squared(kReleaseScale * env1Release.value);
-    env1->envVelocity = env1Velocity.value.load();
+    voice_support::setEnvelope(*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity,
+                               voice_support::kReleaseScale);
 
     const bool synced = std::trunc(lfoBPMSync.value.load()) != 0.0f;
     lfo->tempoSync = synced;
-    lfo->oscFreq = synced ? lfoFreq.value / kLfoRateMaximum : lfoFreq.value.load();
+    lfo->oscFreq = synced ? lfoFreq.value / kTibbetLfoRateMaximum : lfoFreq.value.load();
     const float shape = lfoShape.value;
     lfo->oscWave = std::isfinite(shape) ? std::trunc(shape) : 0.0f;
     lfo->runGenerator(frames, tempo);

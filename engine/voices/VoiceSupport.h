@@ -1,9 +1,11 @@
 // What the sibling voices share: parameters registered at consecutive addresses, those of a
-// standard envelope, a render call cut into
-// slices of the matrix's block, and the small parameter readings their blocks use.
+// standard envelope, a render call cut into slices of the matrix's block, the small parameter
+// readings their blocks use, and the pieces of their render that are alike: envelope times, the
+// LFO fade-in and rate range, the drive's soft clip and tone bell, a filter following a new rate.
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace voice_support {
+
+inline constexpr QXDSPParameterFlags kLogarithmicFlags = 0x400000u;  // display-logarithmic alone
 
 // Registers parameters of `entity` at consecutive addresses from `first`, in call order.
 class ConsecutiveParameters {
@@ -72,6 +76,103 @@ inline bool isOn(const QXDSPParameter& p) { return roundedHeld(p, -1, 1, 0) != 0
 inline float truncated(float x) {
     if (!(x == x)) return 0.0f;
     return std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f));
+}
+
+// x cut towards zero as an int, held to the int range; NaN gives `fallback`.
+inline int truncatedInt(float x, int fallback) {
+    if (!(x == x)) return fallback;
+    return static_cast<int>(std::trunc(std::clamp(x, -2147483648.0f, 2147483520.0f)));
+}
+
+// A parameter's value plus the first frame of its modulation in `matrix` (none outside its buffers).
+inline float withModulation(const QXDSPModMatrix& matrix, const QXDSPParameter& p) {
+    const int a = p.address;
+    return a >= 0 && a < QXDSPModMatrix::kSlots ? p.value + matrix.destinationBuffers[static_cast<std::size_t>(a)][0]
+                                                : p.value.load();
+}
+
+// Envelope times from 0..1 parameters: attack (2a)^2 s up to 4 s, decay (2.5d)^2 up to 6.25 s,
+// release (scale r)^2: 3.5 gives up to 12.25 s, the long 4.5 up to 20.25 s.
+inline constexpr float kAttackScale = 2.0f;
+inline constexpr float kDecayScale = 2.5f;
+inline constexpr float kReleaseScale = 3.5f;
+inline constexpr float kLongReleaseScale = 4.5f;
+
+// Sets an envelope's times, sustain and velocity sensitivity from its parameters.
+template <typename Envelope>
+void setEnvelope(Envelope& e, const QXDSPParameter& attack, const QXDSPParameter& decay,
+                 const QXDSPParameter& sustain, const QXDSPParameter& release, const QXDSPParameter& velocity,
+                 float releaseScale) {
+    e.attack = squared(kAttackScale * attack.value);
+    e.decay = squared(kDecayScale * decay.value);
+    e.sustain = sustain.value;
+    e.release = squared(releaseScale * release.value);
+    e.envVelocity = velocity.value.load();
+}
+
+// The LFO fade-in envelope's attack: 1 ms, plus up to 5 s at a full "lfoFadeIn".
+inline float fadeInAttack(const QXDSPParameter& fadeIn) { return 0.001f + 5.0f * fadeIn.normalizedValue(); }
+
+inline constexpr int kSampleHoldShape = 4;  // "S/H" of the LFO shapes
+
+// The LFO rate by `range` rounded, setting the LFO pitch row's cents per unit of LFO: 0 `rate` in
+// Hz (100 cents), 1 a hundred times it (1000), 2 `followed` (5000); any other range gives 0 Hz and
+// keeps the amount. The "S/H" shape sets 5000 in every range.
+inline float lfoRangeRate(const QXDSPParameter& range, const QXDSPParameter& rate, const QXDSPParameter& shape,
+                          float followed, QXDSPModMatrix::modMatrixRow* pitchRow) {
+    float r = 0.0f;
+    float amount = pitchRow ? pitchRow->amount : 0.0f;
+    switch (roundedHeld(range, -1, 3, 0)) {
+        case 0:
+            r = rate.value;
+            amount = 100.0f;
+            break;
+        case 1:
+            r = 100.0f * rate.value;
+            amount = 1000.0f;
+            break;
+        case 2:
+            r = followed;
+            amount = 5000.0f;
+            break;
+        default: break;
+    }
+    if (roundedHeld(shape, 0, 4, 0) == kSampleHoldShape) amount = 5000.0f;
+    if (pitchRow) pitchRow->amount = amount;
+    return r;
+}
+
+// The drive stage: gain 1 + 20 x drive into a clip, then a peaking tone bell of up to +-12 dB at
+// 3500 Hz, Q 1.75. The bell's filter is built at 1000 Hz and gets its centre at the first drive.
+inline constexpr float kDriveGain = 20.0f;
+inline constexpr float kToneStartCentre = 1000.0f;  // Hz
+inline constexpr float kToneCentre = 3500.0f;       // Hz
+inline constexpr float kToneBandwidth = 2000.0f;    // Hz
+inline constexpr float kToneRange = 12.0f;          // dB at a full tone amount
+
+template <typename PeakingFilter>
+void setDriveTone(PeakingFilter& tone, float amount) {
+    tone.filterCutoff = kToneCentre;
+    tone.gain = kToneRange * amount;
+    tone.bandwidth = kToneBandwidth;
+}
+
+// Exponential soft clip of g x: sign(g x) (1 - e^-|g x|), within -1..1; sign(0) is +1.
+inline void softClip(const float* x, float g, float* y, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i] * g;
+        y[i] = std::copysign(1.0f - std::exp(-std::fabs(v)), v >= 0.0f ? 1.0f : -1.0f);
+    }
+}
+
+// Gives a filter block a new sample rate with the step sizes derived from it.
+template <typename Filter>
+void setFilterRate(Filter& f, float sampleRate) {
+    f.sampleRate = sampleRate;
+    f.T = 1.0f / sampleRate;
+    f.halfT = f.T / 2.0f;
+    f.twoOverT = 2.0f / f.T;
+    f.nyquist = sampleRate / 2.0f;
 }
 
 }  // namespace voice_support

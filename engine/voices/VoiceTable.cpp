@@ -2,6 +2,7 @@
 
 #include "engine/voices/QXDravikVoice.h"
 #include "engine/voices/QXFendral.h"
+#include "engine/voices/QXLunekVoice.h"
 #include "engine/voices/QXOstrelVoice.h"
 #include "engine/voices/QXTibbetVoice.h"
 
@@ -11,7 +12,7 @@
 namespace {
 
 template <typename Voice>
-std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames, std::string_view key,
+std::shared_ptr<QXDSPInstrument> voiceTableInstrument(float sampleRate, int maxFrames, std::string_view key,
                                                  std::string_view name) {
     auto instrument = std::make_shared<QXDSPInstrument>(sampleRate);
     instrument->key = std::string(key);
@@ -20,19 +21,22 @@ std::shared_ptr<QXDSPInstrument> buildInstrument(float sampleRate, int maxFrames
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 4> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 5> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
-     [](float rate, int frames) { return buildInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
+     [](float rate, int frames) { return voiceTableInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
     {"tibbet", "saw-to-pulse oscillator through a squared ADSR envelope, mod wheel to level",
      kVoiceTableGroups,
-     [](float rate, int frames) { return buildInstrument<QXTibbetVoice>(rate, frames, "tibbet", "Tibbet"); }},
+     [](float rate, int frames) { return voiceTableInstrument<QXTibbetVoice>(rate, frames, "tibbet", "Tibbet"); }},
     {"dravik", "four phase-distortion oscillators in two cross-modulated pairs, a 350-routing grid, drive and Derez",
      kVoiceTableGroups,
-     [](float rate, int frames) { return buildInstrument<QXDravikVoice>(rate, frames, "dravik", "Dravik"); }},
+     [](float rate, int frames) { return voiceTableInstrument<QXDravikVoice>(rate, frames, "dravik", "Dravik"); }},
     {"ostrel", "two phase-distortion oscillators, ring modulation, a ladder-filter feedback path, soft-clip drive",
      kVoiceTableGroups,
-     [](float rate, int frames) { return buildInstrument<QXOstrelVoice>(rate, frames, "ostrel", "Ostrel"); }},
+     [](float rate, int frames) { return voiceTableInstrument<QXOstrelVoice>(rate, frames, "ostrel", "Ostrel"); }},
+    {"lunek", "mono subtractive: saw-to-pulse wavetable with sub and noise, tanh, morphing state-variable filter, drive",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return voiceTableInstrument<QXLunekVoice>(rate, frames, "lunek", "Lunek"); }},
 }};
 
 }  // namespace

@@ -159,6 +159,50 @@ TEST_F(QXDravikVoiceTest, OneDepthOpensExactlyOnePath) {
     EXPECT_EQ(destination(voice.lfo1->oscFreq.address)[0], 0.0f);  // the wheel's fixed rate row reads a 0 depth
 }
 
+TEST_F(QXDravikVoiceTest, ZeroDepthRecordsSkipTheirRows) {
+    // the wheel at full travel and a running LFO amplifier: the wheel's rate and amount rows and the
+    // LFO's pitch row all have a source, yet their records read 0, so each row adds nothing
+    voice.setMIDICC(1, 127);
+    voice.lfoFreq = 10.0f;
+    voice.setGateWithNote(1, 60, 100);
+    renderVoice(voice, 4 * kBlock);
+    const int rate = voice.lfo1->oscFreq.address;
+    const int amount = voice.lfoAmp->volume.address;
+    const int cents = voice.osc1->oscCents.address;
+    const float* fade = source(voice.lfoFadeEnvelope->sourceIndex);
+    const float* lfoOut = source(voice.lfoAmp->sourceIndex);
+    ASSERT_GT(sig::peak(lfoOut, kBlock), 0.05f);
+    for (int i = 0; i < kBlock; ++i) {
+        ASSERT_EQ(destination(rate)[i], 0.0f) << i;
+        ASSERT_EQ(destination(amount)[i], fade[i]) << i;  // the fade row alone
+        ASSERT_EQ(destination(cents)[i], 0.0f) << i;
+    }
+
+    // the record alone holds each row shut: given a range and a value, its row carries the source
+    const struct {
+        const char* name;
+        QXDSPParameter* record;
+        int address;
+        float perUnitOfSource;  // amount after the transform; < 0: the LFO amplifier's output times 100
+    } cases[] = {
+        {"wheel to LFO rate", &voice.wheelLfoRateDepth, rate, 10.0f},
+        {"wheel to LFO amount (fade row off)", &voice.wheelLfoAmountDepth, amount, 1.0f},
+        {"LFO to pitch", &voice.lfoPitchDepth, cents, -1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.record->maximum = 1.0f;
+        *c.record = 1.0f;
+        renderVoice(voice, kBlock);
+        ASSERT_GT(sig::peak(lfoOut, kBlock), 0.05f);
+        for (int i : {0, kBlock / 2, kBlock - 1}) {
+            const float expected = c.perUnitOfSource >= 0.0f ? c.perUnitOfSource : 100.0f * lfoOut[i];
+            EXPECT_NEAR(destination(c.address)[i], expected, 1e-3f) << i;
+        }
+        *c.record = 0.0f;
+    }
+}
+
 TEST_F(QXDravikVoiceTest, CrossModulationCurveFollowsTheTypeAndAmOrRmReplaceTheFirstInput) {
     // only the first input sounds, centred: the mixer's left output is that input times cos(pi/4)
     voice.osc1Level = 1.0f;

@@ -176,6 +176,78 @@ TEST_F(QXOstrelVoiceTest, DriveClipsWithinOneAndZeroDriveLeavesTheSound) {
     EXPECT_GT(sig::rms(window(driven.left, 0.1, 0.3)), sig::rms(window(clean.left, 0.1, 0.3)));
 }
 
+TEST_F(QXOstrelVoiceTest, GateOnWhileGatedMovesThePitchWithoutRetrigger) {
+    voice.setGateWithNote(1, 57, 100);
+    const auto before = renderVoice(voice, static_cast<int>(0.3 * kRate));
+    QXBasicEnvelope* envelopes[] = {voice.env1.get(), voice.env2.get(), voice.lfoFadeEnvelope.get(),
+                                    voice.osc1Envelope.get(), voice.osc2Envelope.get()};
+    struct Held {
+        int stage;
+        float level, amount;
+    };
+    std::vector<Held> held;
+    for (const QXBasicEnvelope* e : envelopes) held.push_back({e->stage, e->level, e->amount});
+
+    voice.setGateWithNote(1, 64, 127);  // a fifth up (seven semitones)
+    EXPECT_EQ(voice.note, 64);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(envelopes[k]->stage, held[k].stage);
+        EXPECT_EQ(envelopes[k]->level, held[k].level);
+        EXPECT_EQ(envelopes[k]->amount, held[k].amount);
+    }
+    const auto after = renderVoice(voice, static_cast<int>(0.3 * kRate));
+    const double f0 = sig::peakFrequency(window(before.left, 0.05, 0.3), kRate, 100, 1000);
+    const double f1 = sig::peakFrequency(window(after.left, 0.05, 0.3), kRate, 100, 1000);
+    EXPECT_NEAR(f0, 220.0, 3.0);
+    EXPECT_NEAR(f1 / f0, std::exp2(7.0 / 12.0), 0.01);
+    // no new attack: the level carries on from where the first note's decay left it
+    EXPECT_NEAR(sig::rms(window(after.left, 0.0, 0.05)), sig::rms(window(before.left, 0.25, 0.3)),
+                0.1 * sig::rms(window(before.left, 0.25, 0.3)));
+}
+
+TEST_F(QXOstrelVoiceTest, EachEnvelopePeaksByItsOwnVelocitySensitivity) {
+    voice.env1Velocity = 1.0f;
+    voice.env2Velocity = 0.5f;
+    voice.osc1EnvVelocity = 0.25f;
+    voice.osc2EnvVelocity = 0.0f;
+    renderVoice(voice, kBlock);  // the envelopes take the sensitivities from the last block
+    voice.setGateWithNote(1, 60, 64);
+    const float v = 64.0f / 127.0f;
+    const struct {
+        const char* name;
+        const QXBasicEnvelope* envelope;
+        float sensitivity;
+    } cases[] = {
+        {"env1", voice.env1.get(), 1.0f},
+        {"env2", voice.env2.get(), 0.5f},
+        {"osc1Envelope", voice.osc1Envelope.get(), 0.25f},
+        {"osc2Envelope", voice.osc2Envelope.get(), 0.0f},
+        {"lfoFadeEnvelope (always 1)", voice.lfoFadeEnvelope.get(), 0.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(c.envelope->amount, std::pow(1.0f - c.sensitivity + c.sensitivity * v, 1.5f), 1e-5f) << c.name;
+
+    // setGate reopens every envelope at peak 1 whatever the note's velocity
+    voice.setGate(0);
+    voice.setGate(1);
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(c.envelope->amount, 1.0f) << c.name;
+
+    // by signal: the amplifier squares env1, so at full sensitivity velocity 64 sounds (64/127)^3 as loud
+    const auto level = [](int velocity) {
+        voices_test::FreshContext own;
+        QXOstrelVoice v(kRate, kBlock, 0);
+        v.env1Velocity = 1.0f;
+        renderVoice(v, kBlock);
+        v.setGateWithNote(1, 60, velocity);
+        return sig::rms(window(renderVoice(v, static_cast<int>(0.2 * kRate)).left, 0.05, 0.2));
+    };
+    const double loud = level(127);
+    ASSERT_GT(loud, 0.01);
+    EXPECT_NEAR(level(64) / loud, std::pow(v, 3.0f), 0.005);
+    EXPECT_EQ(level(0), 0.0);
+}
+
 TEST_F(QXOstrelVoiceTest, GatesAndPrepare) {
     voice.lfoKeySync = 1.0f;
     renderVoice(voice, kBlock);

@@ -40,10 +40,14 @@ const VoiceTableCase kVoiceTableCases[] = {
     {"dravik", {{"osc1Tune", 700.0f}}, 440.0 * 1.4983},  // a fifth up: 2^(7/12)
     {"ostrel", {}, 440.0},
     {"ostrel", {{"osc1Octave", 1.0f}}, 880.0},
+    {"lunek", {}, 440.0},
+    // the sub-oscillator alone, at the oscillator's octave and seven semitones up: a fifth
+    {"lunek", {{"oscMainLevel", 0.0f}, {"oscSubLevel", 1.0f}, {"oscSubOctave", 2.0f}, {"oscSubDetune", 7.0f}},
+     440.0 * 1.4983},
 };
 
 TEST(VoiceTableTest, EveryVoiceBuildsTwoVoicesWithTheProductGroupsAndArpAndSequencer) {
-    ASSERT_EQ(voiceTable().size(), 4u);
+    ASSERT_EQ(voiceTable().size(), 5u);
     for (const QXVoiceEntry& entry : voiceTable()) {
         SCOPED_TRACE(std::string(entry.name));
         EXPECT_EQ(findVoice(entry.name), &entry);
