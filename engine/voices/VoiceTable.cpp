@@ -5,6 +5,7 @@
 #include "engine/voices/QXLunekVoice.h"
 #include "engine/voices/QXOstrelVoice.h"
 #include "engine/voices/QXTibbetVoice.h"
+#include "engine/voices/QXVantorVoice.h"
 
 #include <array>
 #include <string>
@@ -21,7 +22,7 @@ std::shared_ptr<QXDSPInstrument> voiceTableInstrument(float sampleRate, int maxF
     return instrument;
 }
 
-constexpr std::array<QXVoiceEntry, 5> kVoiceEntries = {{
+constexpr std::array<QXVoiceEntry, 6> kVoiceEntries = {{
     {"fendral", "siren: a wavetable tone swept by two LFOs, gliding pitch and lowpass, touch-pad controllers",
      kVoiceTableGroups,
      [](float rate, int frames) { return voiceTableInstrument<QXFendral>(rate, frames, "fendral", "Fendral"); }},
@@ -37,6 +38,9 @@ constexpr std::array<QXVoiceEntry, 5> kVoiceEntries = {{
     {"lunek", "mono subtractive: saw-to-pulse wavetable with sub and noise, tanh, morphing state-variable filter, drive",
      kVoiceTableGroups,
      [](float rate, int frames) { return voiceTableInstrument<QXLunekVoice>(rate, frames, "lunek", "Lunek"); }},
+    {"vantor", "expressive mono: saw-to-pulse wavetable, morphing filter, pressure and slide depths everywhere, drive",
+     kVoiceTableGroups,
+     [](float rate, int frames) { return voiceTableInstrument<QXVantorVoice>(rate, frames, "vantor", "Vantor"); }},
 }};
 
 }  // namespace

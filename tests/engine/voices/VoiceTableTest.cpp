@@ -44,10 +44,13 @@ const VoiceTableCase kVoiceTableCases[] = {
     // the sub-oscillator alone, at the oscillator's octave and seven semitones up: a fifth
     {"lunek", {{"oscMainLevel", 0.0f}, {"oscSubLevel", 1.0f}, {"oscSubOctave", 2.0f}, {"oscSubDetune", 7.0f}},
      440.0 * 1.4983},
+    {"vantor", {}, 440.0},
+    {"vantor", {{"oscMainLevel", 0.0f}, {"oscSubLevel", 1.0f}, {"oscSubOctave", 2.0f}, {"oscSubDetune", 7.0f}},
+     440.0 * 1.4983},
 };
 
 TEST(VoiceTableTest, EveryVoiceBuildsTwoVoicesWithTheProductGroupsAndArpAndSequencer) {
-    ASSERT_EQ(voiceTable().size(), 5u);
+    ASSERT_EQ(voiceTable().size(), 6u);
     for (const QXVoiceEntry& entry : voiceTable()) {
         SCOPED_TRACE(std::string(entry.name));
         EXPECT_EQ(findVoice(entry.name), &entry);

@@ -1,0 +1,97 @@
+// Expressive mono voice: one saw-to-pulse wavetable oscillator with sub-oscillator and noise,
+// saturated by a tanh, through a state-variable filter that morphs from lowpass through notch to
+// highpass, an optional soft-clipping drive with a peaking tone filter, and an output amplifier
+// that scales the signal twice (the fourth power of its envelope). Mod wheel, pressure and slide
+// each have a depth onto shape, pulse width, noise, sub level, cutoff, filter mode, level, the LFO
+// and the drive. The pan follows the note's position through a smoother stepped once per block.
+// The matrix runs once per block, before the oscillator; once started the voice never idles.
+//
+// Arranged like the product voice: construction and parameters here, the rows, the note handlers
+// and the render each in a source file of their own.
+#pragma once
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+
+#include <memory>
+#include <vector>
+
+class QXBasicEnvelope;
+class QXBiquadFilter;
+class QXSEMFilter;
+class QXVAAmp;
+class QXVAOscillator;
+class QXWavetableOscillator;
+
+class QXVantorVoice : public QXDSPVoice {
+public:
+    static constexpr int kParameterCount = 67;
+    static constexpr int kRowCount = 44;
+    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
+    static constexpr double kPanSmoothingMs = 20.0;
+
+    QXVantorVoice(float sampleRate, int maxFrames, int addressBase);
+    ~QXVantorVoice() override;
+
+    void reset() override;
+    // Every block and the pan smoother follow the new rate; a rate or block size of 0 or not
+    // finite changes nothing.
+    void prepare(float sampleRate, int maxFrames) override;
+    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) override;
+    void setGateWithNote(int gate, int note, int velocity) override;
+    // Opens or closes the envelopes at peak 1; it does not start an idle voice and keeps the bend.
+    void setGate(int gate) override;
+    // Calls longer than the matrix's block render in slices of it.
+    void runGenerator(float* outL, float* outR, int frames, float tempo) override;
+
+    // The 67 parameters, in address order.
+    QXDSPParameter oscWave, oscPulseWidth, oscMainLevel, oscNoiseLevel, oscSubLevel, oscSubWave, oscSubOctave,
+        oscSubDetune, oscEnvModAmount, oscLFOModAmount, oscPulsewidthLFOModAmount, oscWaveLFOModAmount;
+    QXDSPParameter lfoAmount, lfoFreq, lfoShape, lfoFadeIn, lfoBPMSync, lfoKeySync, lfoRange;
+    QXDSPParameter filterCutoff, filterResonance, filterMode, filterEnvModAmount, filterLFOModAmount,
+        filterModeModAmount, filterModeEnvModAmount, filterKeyTrackAmount, filterQLFOAmount;
+    QXDSPParameter env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity;
+    QXDSPParameter env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity, env2Loop, env2Sync;
+    QXDSPParameter outputDistortion, outputDistortionTone;
+    QXDSPParameter modwheelFilterFreqAmount, modwheelFilterModeAmount, modwheelLFOAmount, modwheelLFOFreqAmount,
+        modwheelAmpModAmount;
+    QXDSPParameter oscSubPressModAmount, oscPWPressModAmount, oscShapePressModAmount, oscNoisePressModAmount,
+        oscPWSlideModAmount, oscShapeSlideModAmount, oscNoiseSlideModAmount, oscSubSlideModAmount,
+        filterFreqPressModAmount, filterModePressModAmount, filterFreqSlideModAmount, filterModeSlideModAmount,
+        ampPressModAmount, ampSlideModAmount, lfoFreqPressModAmount, lfoFreqSlideModAmount, lfoAmountPressModAmount,
+        lfoAmountSlideModAmount, outputDistortionPressModAmount, outputDistortionSlideModAmount;
+
+    std::unique_ptr<QXWavetableOscillator> osc;
+    std::unique_ptr<QXSEMFilter> filter;
+    std::unique_ptr<QXVAOscillator> lfo;
+    std::unique_ptr<QXBasicEnvelope> env1, env2, lfoFadeEnvelope;
+    std::unique_ptr<QXVAAmp> amp, lfoAmp;
+    std::unique_ptr<QXBiquadFilter> toneFilter;
+    float smoothingCoefficient = 0.0f;  // per block: a 20 ms one-pole at the voice's rate
+    float smoothedValue = 0.0f;         // the smoothed pan
+    // Rows of the voice's matrix; null where the row table refused the row.
+    QXDSPModMatrix::modMatrixRow* lfoFadeRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* lfoPitchRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* lfoInputRow = nullptr;
+    // The length of the last block rendered; `maxFrames` keeps the largest block.
+    int lastBlockFrames = 0;
+
+private:
+    void _registerParameters(int address);
+    void _buildBlocks(int* counter);
+    // QXVantorVoiceRoutings.cpp
+    void _addRows();
+    // QXVantorVoiceNotes.cpp
+    void _gateEnvelopes(int gate, float peak);
+    void _setSmoothingCoefficient();
+    // QXVantorVoiceRender.cpp
+    void _renderBlock(float* outL, float* outR, int frames, float tempo);
+    void _setEnvelopes();
+    void _runLfo(int frames, float tempo);
+    void _runOscillator(int frames, float tempo);
+    void _drive(float* left, float* right, int frames);
+
+    // The drive stage's clipped signal, sized for the largest block.
+    std::vector<float> drive_;
+};
