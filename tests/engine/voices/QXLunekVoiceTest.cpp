@@ -312,11 +312,13 @@ TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheFirstBlockIsSilent) {
     EXPECT_NEAR(sig::rms(held.right) / sig::rms(held.left), 1.0, 1e-3);
 
     // after gate-off it idles at the first block that sums to exactly 0, unless the buffers hold
-    // another voice's sound
+    // another voice's sound or a NaN
     voice.setGateWithNote(0, 69, 0);
-    std::vector<float> busyL(kBlock, 0.5f), busyR(kBlock, 0.5f);
-    for (int b = 0; b < 100; ++b) voice.runGenerator(busyL.data(), busyR.data(), kBlock, 120.0f);
-    EXPECT_TRUE(voice.newNote);
+    for (const float held : {0.5f, kLunekNaN}) {
+        std::vector<float> busyL(kBlock, held), busyR(kBlock, held);
+        for (int b = 0; b < 100; ++b) voice.runGenerator(busyL.data(), busyR.data(), kBlock, 120.0f);
+        EXPECT_TRUE(voice.newNote) << held;
+    }
     for (int b = 0; b < 100 && voice.newNote; ++b) renderVoice(voice, kBlock);
     EXPECT_FALSE(voice.newNote);
     EXPECT_EQ(voice.filter->s1L, 0.0f);
