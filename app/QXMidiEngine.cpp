@@ -19,7 +19,8 @@ std::function<std::unique_ptr<plat::MIDIBackend>()>& midiEngineBackendFactory() 
 }
 
 std::string midiEngineBundleName() {
-    const auto name = plat::Bundle::main().infoValue("CFBundleName").asString();
+    const plat::PlistValue value = plat::Bundle::main().infoValue("CFBundleName");
+    const auto name = value.asString();
     return name ? std::string(*name) : std::string("Tessaryn");
 }
 
