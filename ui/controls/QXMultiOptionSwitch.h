@@ -82,7 +82,7 @@ public:
     // --- Selection --------------------------------------------------------------------------
     std::int32_t currentOption() const { return currentOption_; }
     std::int32_t value() const { return currentOption_; }
-    void setCurrentOption(std::int32_t option) { setCurrentOption(option, false); }
+    int setCurrentOption(std::int32_t option) { return setCurrentOption(option, false); }
     // 0 when the option has a row (or nothing is built yet), 1 when it is out of range (no row
     // stays selected). Never writes the parameter.
     int setCurrentOption(std::int32_t option, bool sendControlEvents);
