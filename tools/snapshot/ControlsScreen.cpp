@@ -4,6 +4,7 @@
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/BufferList.h"
 #include "platform/ui/graphics/AttributedString.h"
+#include "tools/snapshot/ControlsGalleryButtons.h"
 #include "tools/snapshot/SketchView.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLabel.h"
@@ -221,7 +222,9 @@ std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
         faders->addSubview(fader);
     }
 
-    auto legend = galleryPanel(*root, {20, 586, width, size.height - 606}, "Status");
+    buildButtonsGallery(*root, u, {20, 586, width, kButtonsGalleryHeight}, status);
+
+    auto legend = galleryPanel(*root, {20, 596 + kButtonsGalleryHeight, width, size.height - 616 - kButtonsGalleryHeight}, "Status");
     legend->addSubview(std::make_shared<SketchView>(Rect{12, 32, width - 24, 60}, [](plat::DrawingContext& ctx, const Rect& b) {
         galleryText(ctx,
                     "The status label (top right) shows the first mode knob's name and value for two seconds. "

@@ -12,7 +12,7 @@ namespace snapshot {
 
 class ControlsScreen {
 public:
-    static constexpr plat::Size kDefaultSize{1320, 690};
+    static constexpr plat::Size kDefaultSize{1320, 1216};
     static std::shared_ptr<plat::View> build(plat::Size size);
 };
 

@@ -93,6 +93,9 @@ public:
     void setMappingModeTintColor(std::optional<plat::Color> c);
     std::optional<plat::Color> infoModeColor() const { return infoModeColor_; }
     void setInfoModeColor(std::optional<plat::Color> c) { infoModeColor_ = c; }
+    // A view this knob is visually tied to (not owned); box views draw the line to it.
+    std::shared_ptr<plat::View> connectionTarget() const { return connectionTarget_.lock(); }
+    void setConnectionTarget(const std::shared_ptr<plat::View>& target) { connectionTarget_ = target; }
 
     void setDelegate(QXKnobDelegate* d) override { delegate_ = d; }
     QXKnobDelegate* delegate() const { return delegate_; }
@@ -283,6 +286,7 @@ private:
     std::string infoDescription_, routingDestinationIdentifier_, routingSourceIdentifier_;
     std::int32_t mappingAddress_ = 0;
     std::optional<plat::Color> routingModeColor_, mappingModeTintColor_, infoModeColor_;
+    std::weak_ptr<plat::View> connectionTarget_;
     QXKnobDelegate* delegate_ = nullptr;
     QXKnobInfoDelegate* infoDelegate_ = nullptr;
     QXKnobRoutingDelegate* routingDelegate_ = nullptr;

@@ -136,6 +136,11 @@ void Button::setImageEdgeInsets(const EdgeInsets& insets) {
     setNeedsLayout();
 }
 
+void Button::setContentHorizontalAlignment(ContentHorizontalAlignment alignment) {
+    contentAlignment_ = alignment;
+    setNeedsLayout();
+}
+
 void Button::setEnabled(bool enabled) {
     Control::setEnabled(enabled);
     refresh();
@@ -195,7 +200,10 @@ void Button::layoutSubviews() {
     Size t = titleSize();
     t.width = std::min(t.width, std::max(0.0, content.width() - i.width));
     t.height = std::min(std::max(t.height, 0.0), std::max(0.0, content.height()));
-    const double x0 = content.x() + (content.width() - i.width - t.width) / 2.0;
+    const double room = content.width() - i.width - t.width;
+    const double x0 = content.x() + (contentAlignment_ == ContentHorizontalAlignment::left    ? 0.0
+                                     : contentAlignment_ == ContentHorizontalAlignment::right ? room
+                                                                                              : room / 2.0);
     image_->setFrame(Rect{x0, content.midY() - i.height / 2.0, i.width, i.height}.insetBy(imageInsets_));
     title_->setFrame(Rect{x0 + i.width, content.midY() - t.height / 2.0, t.width, t.height}.insetBy(titleInsets_));
     image_->setHidden(!image);

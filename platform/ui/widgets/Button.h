@@ -19,6 +19,8 @@
 namespace plat {
 
 enum class ButtonType { custom, system };
+// Where the image and title sit across the content rectangle.
+enum class ContentHorizontalAlignment { center, left, right };
 
 class Button : public Control {
 public:
@@ -50,6 +52,8 @@ public:
     void setTitleEdgeInsets(const EdgeInsets& insets);
     EdgeInsets imageEdgeInsets() const { return imageInsets_; }
     void setImageEdgeInsets(const EdgeInsets& insets);
+    ContentHorizontalAlignment contentHorizontalAlignment() const { return contentAlignment_; }
+    void setContentHorizontalAlignment(ContentHorizontalAlignment alignment);
     // Custom buttons darken their image while highlighted unless this is off.
     bool adjustsImageWhenHighlighted() const { return adjustsImage_; }
     void setAdjustsImageWhenHighlighted(bool on) { adjustsImage_ = on; }
@@ -86,6 +90,7 @@ private:
     EdgeInsets titleInsets_;
     EdgeInsets imageInsets_;
     bool adjustsImage_ = true;
+    ContentHorizontalAlignment contentAlignment_ = ContentHorizontalAlignment::center;
 };
 
 }  // namespace plat

@@ -86,6 +86,29 @@ TEST_F(ButtonTest, InsetsMoveImageAndTitle) {
     EXPECT_NEAR(button.titleLabel()->frame().minY(), title.minY() + 2, 1e-9);
 }
 
+TEST_F(ButtonTest, HorizontalAlignmentPlacesImageAndTitleAcrossTheContent) {
+    struct Case {
+        ContentHorizontalAlignment alignment;
+        double imageX;
+    };
+    Button probe({0, 0, 200, 40}, ButtonType::custom);
+    probe.setImage(Image::named("icon_star", 1));
+    probe.setTitle("Favourite");
+    probe.layoutIfNeeded();
+    const double used = probe.titleLabel()->frame().maxX() - probe.imageView()->frame().minX();
+    for (const Case& c : {Case{ContentHorizontalAlignment::left, 10}, Case{ContentHorizontalAlignment::center, 100 + 5 - used / 2},
+                          Case{ContentHorizontalAlignment::right, 200 - used}}) {
+        Button button({0, 0, 200, 40}, ButtonType::custom);
+        button.setImage(Image::named("icon_star", 1));
+        button.setTitle("Favourite");
+        button.setContentEdgeInsets({0, 10, 0, 0});
+        button.setContentHorizontalAlignment(c.alignment);
+        button.layoutIfNeeded();
+        EXPECT_NEAR(button.imageView()->frame().minX(), c.imageX, 1e-9);
+        EXPECT_NEAR(button.titleLabel()->frame().minX(), button.imageView()->frame().maxX(), 1e-9);
+    }
+}
+
 TEST_F(ButtonTest, TemplateImagesTakeTheTintAndSelectedSystemButtonsFillWithIt) {
     struct Case {
         ButtonType type;
