@@ -331,26 +331,31 @@ void QXDigiVerb::runLFO() {
 
 void QXDigiVerb::doLowShelf(float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    const float gain = lowShelfGain;
-    const float g = std::pow(10.0f, gain / 20.0f);
-    const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
-    const float a = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
+    ShelfCoefficients& c = lowShelfCoefficients;
+    if (!(c.gain == lowShelfGain && c.rate == sr)) {
+        const float gain = lowShelfGain;
+        const float g = std::pow(10.0f, gain / 20.0f);
+        const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
+        c = {gain, 0.0f, sr, (g - 1.0f) / 2.0f, gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g)};
+    }
     const float one = 1.0f / sr;
-    const float h = (g - 1.0f) / 2.0f;
     // tanh even at 0 dB: the shelf saturates whatever its gain
-    *outLeft = plat::tanhFloat(left + h * (left + runAP(records.lowShelf[0].get(), left, one, a, sr)));
-    *outRight = plat::tanhFloat(right + h * (right + runAP(records.lowShelf[1].get(), right, one, a, sr)));
+    *outLeft = plat::tanhFloat(left + c.h * (left + runAP(records.lowShelf[0].get(), left, one, c.a, sr)));
+    *outRight = plat::tanhFloat(right + c.h * (right + runAP(records.lowShelf[1].get(), right, one, c.a, sr)));
 }
 
 void QXDigiVerb::doHighShelf(float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    const float g = std::pow(10.0f, highShelfGain / 20.0f);
-    const float t = std::tan(fxsupport::kPi * (highShelfFrequency / sr) / 2.0f);
-    const float a = (t - 1.0f) / (t + 1.0f);
+    ShelfCoefficients& c = highShelfCoefficients;
+    if (!(c.gain == highShelfGain && c.frequency == highShelfFrequency && c.rate == sr)) {
+        const float g = std::pow(10.0f, highShelfGain / 20.0f);
+        const float t = std::tan(fxsupport::kPi * (highShelfFrequency / sr) / 2.0f);
+        c = {highShelfGain, highShelfFrequency, sr, (g - 1.0f) / 2.0f, (t - 1.0f) / (t + 1.0f)};
+    }
     const float one = 1.0f / sr;
-    const float h = (g - 1.0f) / 2.0f;
-    *outLeft = left + h * (left + runAP(records.highShelf[0].get(), left, one, a, sr));
-    *outRight = right + h * (right + runAP(records.highShelf[1].get(), right, one, a, sr));
+    // x plus the allpass shelves below the corner, as the VA chorus's high shelf does: kept
+    *outLeft = left + c.h * (left + runAP(records.highShelf[0].get(), left, one, c.a, sr));
+    *outRight = right + c.h * (right + runAP(records.highShelf[1].get(), right, one, c.a, sr));
 }
 
 void QXDigiVerb::doPreDelay(float left, float right, float* outLeft, float* outRight) {

@@ -15,6 +15,7 @@
 #include "platform/runtime/Random.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -170,6 +171,16 @@ public:
     // spring's sin(π × LFO 2 phase).
     float lfo1SinA = 0.0f, lfo1SinB = 0.0f, lfo2SinA = 0.0f, lfo2SinB = 0.0f, lfo2Spring = 0.0f;
     plat::Drand48 random;
+
+    // A shelf's coefficients, worked out again when its gain, frequency or the rate moves.
+    struct ShelfCoefficients {
+        float gain, frequency, rate;  // what they were worked out for; NaN before the first
+        float h;                      // (g − 1) / 2
+        float a;                      // allpass coefficient
+    };
+    static constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+    ShelfCoefficients lowShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
+    ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
 private:
     Records makeRecords(float rate) const;

@@ -12,6 +12,9 @@ namespace {
 // Tank delays and output taps in samples.
 constexpr float kDigiVerbTankInA1 = 672.0f, kDigiVerbTankLineA1 = 4453.0f, kDigiVerbTankInA2 = 1800.0f, kDigiVerbTankLineA2 = 3720.0f;
 constexpr float kDigiVerbTankInB1 = 908.0f, kDigiVerbTankLineB1 = 4217.0f, kDigiVerbTankInB2 = 2656.0f, kDigiVerbTankLineB2 = 3163.0f;
+// The plate and the resonator read line A2 at 3163 samples and line B2 at 3720: each at the
+// other's length.
+constexpr float kDigiVerbTankReadA2 = 3163.0f, kDigiVerbTankReadB2 = 3720.0f;
 constexpr float kDigiVerbTankExcursion = 25.0f;  // samples at mod depth 1
 constexpr float kDigiVerbTankOutputGain = 0.6f;
 
@@ -78,7 +81,7 @@ void QXDigiVerb::doDatorro(float left, float right, float* outLeft, float* outRi
     AllpassLine* B2 = records.tankAllpass[kTankB2].get();
 
     const float x = digiVerbDiffuse(*this, c, 0.5f * left + 0.5f * right);
-    float a = x + q * uniCombGetSampleWithTimeDelay(lineA2, kDigiVerbTankLineB2 * T, sr);
+    float a = x + q * uniCombGetSampleWithTimeDelay(lineA2, kDigiVerbTankReadA2 * T, sr);
     a = runAP(A1, a, kDigiVerbTankInA1 * T, -c.gd, sr);
     a = digiVerbLine(lineA1, a, (kDigiVerbTankLineA1 + c.eA) * T, sr);
     setTPTCutoff(&dampingFilter[0], fc, sr);
@@ -86,7 +89,7 @@ void QXDigiVerb::doDatorro(float left, float right, float* outLeft, float* outRi
     a = runAP(A2, a, kDigiVerbTankInA2 * T, 0.5f, sr);
     a = digiVerbLine(lineA2, a, kDigiVerbTankLineA2 * T, sr);
 
-    float b = a + q * uniCombGetSampleWithTimeDelay(lineB2, kDigiVerbTankLineA2 * T, sr);
+    float b = a + q * uniCombGetSampleWithTimeDelay(lineB2, kDigiVerbTankReadB2 * T, sr);
     b = runAP(B1, b, kDigiVerbTankInB1 * T, -c.gd, sr);
     b = digiVerbLine(lineB1, b, (kDigiVerbTankLineB1 + c.eB) * T, sr);
     setTPTCutoff(&dampingFilter[1], fc, sr);
@@ -118,7 +121,7 @@ void QXDigiVerb::doResoVerb(float left, float right, float* outLeft, float* outR
     setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
     float x = runTPTOnePole(&inputLowpass[1], 0, 0.5f * left + 0.5f * right);
     x = digiVerbDiffuse(*this, c, x);
-    float a = x + q * uniCombGetSampleWithDelay(lineA2, kDigiVerbTankLineB2);
+    float a = x + q * uniCombGetSampleWithDelay(lineA2, kDigiVerbTankReadA2);
     a = runAP(A1, a, (kDigiVerbTankInA1 + c.eA) * T, -c.gd, sr);
     a = q * digiVerbLine(lineA1, a, kDigiVerbTankLineA1 * T, sr);
     a = runAP(A2, a, kDigiVerbTankInA2 * T, 0.5f, sr);

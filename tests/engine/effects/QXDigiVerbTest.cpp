@@ -109,9 +109,10 @@ TEST(QXDigiVerbTest, MixZeroGivesTheDryTermClippedAndScaled) {
     struct Case {
         float dryLevel, outputGain, amplitude;
     } cases[] = {{1.0f, 1.0f, 0.5f}, {0.5f, 2.0f, 0.9f}, {1.0f, 0.5f, 1.8f}, {2.0f, 1.0f, 0.7f}};
+    QXDigiVerb v(kDigiVerbTestRate);
     for (const Case& c : cases) {
         for (int algorithm : {0, 4, 7}) {
-            QXDigiVerb v(kDigiVerbTestRate);
+            v.reset();
             v.mixAmount = v.smoothedMix = 0.0f;
             v.algorithm = algorithm;
             v.dryLevel = c.dryLevel;
@@ -132,8 +133,9 @@ TEST(QXDigiVerbTest, PreDelayOfATenthOfAMillisecondOrLessPassesStraightThrough) 
         float ms;
         bool delayed;
     } cases[] = {{0.0f, false}, {0.1f, false}, {0.11f, true}, {80.0f, true}};
+    QXDigiVerb v(kDigiVerbTestRate);
     for (const Case& c : cases) {
-        QXDigiVerb v(kDigiVerbTestRate);
+        v.reset();
         v.smoothedPreDelay = c.ms;
         float l = 0.0f, r = 0.0f;
         v.doPreDelay(0.5f, -0.25f, &l, &r);
@@ -146,8 +148,9 @@ TEST(QXDigiVerbTest, PreDelayOfATenthOfAMillisecondOrLessPassesStraightThrough) 
 // Outside 0 to 8 the reverb term is a tenth of the shelved input, low-passed by the post filter;
 // the low shelf saturates through tanh even at 0 dB.
 TEST(QXDigiVerbTest, UnknownAlgorithmsPassATenthOfTheShelvedInput) {
+    QXDigiVerb v(kDigiVerbTestRate);
     for (int algorithm : {9, 12, -1}) {
-        QXDigiVerb v(kDigiVerbTestRate);
+        v.reset();
         digiVerbWetOnly(v, algorithm);
         const auto x = effects_test::sine(9600, 50.0, kDigiVerbTestRate, 3.0f);
         const auto out = effects_test::render(v, x, x);
@@ -158,9 +161,37 @@ TEST(QXDigiVerbTest, UnknownAlgorithmsPassATenthOfTheShelvedInput) {
     }
 }
 
+// Boost and cut by signal, and a gain written between blocks takes effect on the next sample.
+// The shelves' allpasses turn near the top of the band, so low tones take about the full gain.
+TEST(QXDigiVerbTest, ShelvesBoostAndCutByTheirGainsAndFollowThem) {
+    struct Case {
+        bool low;
+        float gainDb;
+    } cases[] = {{true, 12.0f}, {true, -12.0f}, {false, 12.0f}, {false, -12.0f}};
+    QXDigiVerb v(kDigiVerbTestRate);
+    for (const Case& c : cases) {
+        v.reset();
+        const auto x = effects_test::sine(4800, 60.0, kDigiVerbTestRate, 0.02f);
+        const auto levelDb = [&](float gain) {
+            (c.low ? v.lowShelfGain : v.highShelfGain) = gain;
+            std::vector<float> y(x.size());
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                float l = 0.0f, r = 0.0f;
+                if (c.low) v.doLowShelf(x[i], x[i], &l, &r);
+                else v.doHighShelf(x[i], x[i], &l, &r);
+                y[i] = l;
+            }
+            return 20.0 * std::log10(effects_test::rmsOf(y, 2400) / effects_test::rmsOf(x, 2400));
+        };
+        EXPECT_NEAR(levelDb(c.gainDb), c.gainDb, 1.0) << c.low << " " << c.gainDb;
+        EXPECT_NEAR(levelDb(0.0f), 0.0, 0.05) << c.low;
+    }
+}
+
 TEST(QXDigiVerbTest, InputBeyondFullScaleIsClippedAtTheOutput) {
+    QXDigiVerb v(kDigiVerbTestRate);
     for (int algorithm = 0; algorithm < QXDigiVerb::kAlgorithms; ++algorithm) {
-        QXDigiVerb v(kDigiVerbTestRate);
+        v.reset();
         v.algorithm = algorithm;
         v.mixAmount = v.smoothedMix = 0.3f;
         v.reverbLevel = 40.0f;
