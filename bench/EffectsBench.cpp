@@ -6,12 +6,13 @@
 //
 // The effect library: ns per sample of every effect and of each path with a cost of its own
 // (tape with and without oversampling, each chorus model and stage count, each time-modulation
-// type) at 64, 256 and 1024 frames; the silent tail of each; and the tape delay switching its
-// oversampling back and forth without allocating.
+// type, each digital reverb algorithm) at 64, 256 and 1024 frames; the silent tail of each; and
+// the tape delay switching its oversampling back and forth without allocating.
 #include "bench/BenchSupport.h"
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXBasicChorus.h"
 #include "engine/effects/QXBitcrusher.h"
+#include "engine/effects/QXDigiVerb.h"
 #include "engine/effects/QXEQEffect.h"
 #include "engine/effects/QXSpectrumAnalyzer.h"
 #include "engine/effects/QXSpringVerb.h"
@@ -209,6 +210,15 @@ std::unique_ptr<QXDSPEffect> libraryEffect(int which, int path) {
             s->prepare(kRate, 1024);
             return s;
         }
+        case 10: {
+            auto v = std::make_unique<QXDigiVerb>(kRate);
+            v->prepare(kRate, 1024);
+            v->algorithm = path;  // 0 to 8
+            v->decay = 0.7f;
+            v->modDepth = 0.5f;
+            v->width = 0.5f;
+            return v;
+        }
         case 5: {
             auto c = std::make_unique<QXVAChorus>(kRate);
             c->program = static_cast<float>(path / 3);  // 0 to 3
@@ -247,9 +257,10 @@ void BM_Library(benchmark::State& state) {
 void libraryPaths(benchmark::internal::Benchmark* b) {
     b->ArgNames({"effect", "path", "frames"});
     // per effect: digidelay mod types, vadelay programs (4-7 oversampled), phaser, time-modulation
-    // types, basic chorus shapes, VA chorus model × stages, bitcrusher, EQ, analyzer, spring
-    const int paths[] = {7, 8, 1, 6, 2, 12, 1, 1, 1, 1};
-    for (int effect = 0; effect < 10; ++effect)
+    // types, basic chorus shapes, VA chorus model × stages, bitcrusher, EQ, analyzer, spring,
+    // digital reverb algorithms
+    const int paths[] = {7, 8, 1, 6, 2, 12, 1, 1, 1, 1, 9};
+    for (int effect = 0; effect < 11; ++effect)
         for (int path = 0; path < paths[effect]; ++path) {
             if (effect == 1 && (path % 4) == 3) continue;  // program 3 is silent
             for (int frames : {64, 256, 1024}) b->Args({effect, path, frames});
@@ -321,6 +332,15 @@ BENCHMARK(BM_LibrarySilentTail)
     ->Args({6, 0})
     ->Args({7, 0})
     ->Args({9, 0})
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({10, 2})
+    ->Args({10, 3})
+    ->Args({10, 4})
+    ->Args({10, 5})
+    ->Args({10, 6})
+    ->Args({10, 7})
+    ->Args({10, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

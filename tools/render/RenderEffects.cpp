@@ -6,6 +6,7 @@
 #include "engine/blocks/QXToneStack.h"
 #include "engine/effects/QXBasicChorus.h"
 #include "engine/effects/QXBitcrusher.h"
+#include "engine/effects/QXDigiVerb.h"
 #include "engine/effects/QXEQEffect.h"
 #include "engine/effects/QXSpectrumAnalyzer.h"
 #include "engine/effects/QXSpringVerb.h"
@@ -158,6 +159,37 @@ public:
 
 private:
     QXDigiPhaser phaser_;
+};
+
+// The digital reverb: its settings are members; prepared first, because preparing sets the
+// algorithm back to 0.
+class DigiVerbEffect : public RenderEffect {
+public:
+    DigiVerbEffect(float sampleRate, int maxFrames) : verb_(sampleRate) { verb_.prepare(sampleRate, maxFrames); }
+    void set(std::string_view setting, float value) override {
+        if (setting == "algorithm") verb_.algorithm = static_cast<int>(value);
+        if (setting == "highShelfFrequency") verb_.highShelfFrequency = value;
+        if (setting == "diffusion") verb_.diffusion = value;
+        if (setting == "decay") verb_.decay = value;
+        if (setting == "preDelay") verb_.preDelay = value;
+        if (setting == "damping") verb_.damping = value;
+        if (setting == "size") verb_.size = value;
+        if (setting == "mixAmount") verb_.mixAmount = value;
+        if (setting == "width") verb_.width = value;
+        if (setting == "modDepth") verb_.modDepth = value;
+        if (setting == "modRate") verb_.modRate = value;
+        if (setting == "earlyLevel") verb_.earlyLevel = value;
+        if (setting == "reverbLevel") verb_.reverbLevel = value;
+        if (setting == "dryLevel") verb_.dryLevel = value;
+        if (setting == "lowShelfGain") verb_.lowShelfGain = value;
+        if (setting == "highShelfGain") verb_.highShelfGain = value;
+    }
+    void run(float* left, float* right, int frames, double tempo) override {
+        verb_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
+    }
+
+private:
+    QXDigiVerb verb_;
 };
 
 // Passes the audio and analyses the left channel; its last peak frequency is printed when the
@@ -313,6 +345,27 @@ const std::vector<EffectSpec>& effectTable() {
           {"springFeedback", 0.0f, 100.0f, 70.0f, "recirculation in percent"},
           {"springGain", 0.0f, 100.0f, 100.0f, "stage gain in percent"}},
          &make<ParameterEffect<QXSpringVerb>>},
+        {"digiverb",
+         "nine-algorithm reverb: plate, rooms, chorus and tremolo rooms, half-rate room, spring, echo room, resonator",
+         {{"algorithm", 0.0f, 8.0f, 0.0f,
+           "0 plate, 1 room, 2 chorus room, 3 tremolo room, 4 half-rate room, 5 spring, 6 echo room, 7 resonator, "
+           "8 mono room"},
+          {"highShelfFrequency", 0.0f, 20000.0f, 500.0f, "high shelf frequency value in Hz"},
+          {"diffusion", 0.0f, 1.0f, 0.5f, "allpass gains, plate diffusion, echo and spring feedback"},
+          {"decay", 0.0f, 1.0f, 0.5f, "decay amount"},
+          {"preDelay", 0.0f, 1999.0f, 80.0f, "ms; 0.1 and less bypasses the pre-delay"},
+          {"damping", 0.0f, 1.0f, 0.0f, "high-frequency damping"},
+          {"size", 0.0f, 1.0f, 0.25f, "room size"},
+          {"mixAmount", 0.0f, 1.0f, 0.5f, "wet share"},
+          {"width", 0.0f, 1.0f, 0.0f, "stereo width of comb lengths and LFO phases"},
+          {"modDepth", 0.0f, 1.0f, 0.0f, "modulation depth"},
+          {"modRate", 0.0f, 10.0f, 0.2f, "modulation LFO rate in Hz"},
+          {"earlyLevel", 0.0f, 2.0f, 1.0f, "early term in the wet sum (plate)"},
+          {"reverbLevel", 0.0f, 2.0f, 1.0f, "reverb term in the wet sum"},
+          {"dryLevel", 0.0f, 2.0f, 1.0f, "dry term"},
+          {"lowShelfGain", -24.0f, 24.0f, 0.0f, "low shelf gain in dB"},
+          {"highShelfGain", -24.0f, 24.0f, 0.0f, "high shelf gain in dB"}},
+         &make<DigiVerbEffect>},
         {"analyzer",
          "passes the audio; prints the left channel's last peak frequency at the end",
          {{"fftSize", 2.0f, 32768.0f, 1024.0f, "FFT size, a power of two"}},

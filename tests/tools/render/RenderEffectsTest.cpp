@@ -122,7 +122,8 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
     const std::vector<float> in = sine(440.0, 16384);
     for (const char* t : {"phaser:depth=1,feedback=0.5", "timemod:timeModType=1,timeModFeedback=50", "chorus",
                           "vachorus:program=0,numStages=2", "bitcrusher:bitReduction=1", "eq:eqMidGain=-12",
-                          "springverb:springMix=50"}) {
+                          "springverb:springMix=50", "digiverb:algorithm=5,decay=0.7,width=1",
+                          "digiverb:algorithm=4,preDelay=0,lowShelfGain=6"}) {
         std::vector<float> l = in, r = in;
         EffectChain chain;
         ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;

@@ -1,0 +1,187 @@
+// Multi-algorithm stereo reverb: comb-and-allpass rooms (with chorus, tremolo or an echo line), a
+// plate tank, a resonator tank, a spring network and a bit-reduced half-rate room, chosen by one
+// integer, between an input gain, two shelves, a pre-delay, a damping low-pass, a dry/early/reverb
+// mix, a hard clip and an output gain. Its settings are plain members the owner writes between
+// blocks; the tank operations live in QXDigiVerbTanks.cpp.
+#pragma once
+
+#include "engine/blocks/FIRRoutines.h"
+#include "engine/blocks/TPTRoutines.h"
+#include "engine/core/QXDSPEffect.h"
+#include "engine/effects/CombLine.h"
+#include "engine/effects/EffectSupport.h"
+#include "engine/effects/FIRKernel113.h"
+#include "engine/effects/FIRKernel49.h"
+#include "platform/runtime/Random.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class QXDigiVerb : public QXDSPEffect {
+public:
+    static constexpr int kAlgorithms = 9;  // 0 to 8; any other value leaves 0.1 × the shelved input
+    static constexpr int kEarlyTaps = 18;
+    static constexpr int kRoomAllpasses = 6;
+    static constexpr int kCombs = 8;
+    static constexpr int kSpringLowAllpasses = 25;
+    static constexpr int kSpringHighAllpasses = 50;
+    // Longest tank line delay (4453 samples and an excursion of 25) and longest tank tap
+    // (3627 × 2.1 samples), each with room for the interpolation partner: the tank records hold
+    // at least these at any rate.
+    static constexpr int kTankLineMinLength = 4480;
+    static constexpr int kTankAllpassMinLength = 7620;
+
+    // Records for the sample rate; algorithm 0.
+    explicit QXDigiVerb(float sampleRate);
+    ~QXDigiVerb() override;
+
+    // The records for the new rate (made before the old ones go), then reset. A rate that is not
+    // finite and positive keeps the current one.
+    void prepare(float sampleRate, int maxFrames) override;
+    // Clears every line, filter and FIR history in place and sets the algorithm back to 0; the
+    // settings, smoothed values, LFO phases, hold values and spring feedback stay.
+    void reset() override;
+    // In place allowed; the tempo is not used. A null input or output, or frames <= 0, does nothing.
+    void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float tempo) override;
+    using QXDSPEffect::runEffect;
+
+    // Makes every record for the current rate (all zeroed), clears the early-reflection index and
+    // sets the algorithm to 0. Everything new is made first: a failed allocation keeps the old set.
+    void initBuffers();
+    // Releases every record.
+    void freeBuffers();
+
+    // Holds the settings to their ranges, non-finite ones to their construction values; runEffect
+    // calls it at the start of each block.
+    void holdSettings();
+
+    // Advances both LFO phases and computes this frame's taps from them.
+    void runLFO();
+
+    // Stages: one stereo sample in, two out.
+    void doLowShelf(float left, float right, float* outLeft, float* outRight);
+    void doHighShelf(float left, float right, float* outLeft, float* outRight);
+    void doPreDelay(float left, float right, float* outLeft, float* outRight);
+    void doAllpass(float left, float right, float* outLeft, float* outRight, int count);
+    void doAllpass2(float left, float right, float* outLeft, float* outRight, int count);
+    void doCombStage(float left, float right, float* outLeft, float* outRight, int count);
+    void doChorus(float left, float right, float* outLeft, float* outRight);
+    void doTremolo(float left, float right, float* outLeft, float* outRight);
+    void doNoise(float left, float right, float* outLeft, float* outRight);
+    void doPostFilter(float left, float right, float* outLeft, float* outRight);
+    void doPreFilter(float left, float right, float* outLeft, float* outRight);  // does nothing
+
+    // Tanks (QXDigiVerbTanks.cpp).
+    void doDatorro(float left, float right, float* outLeft, float* outRight);
+    void doResoVerb(float left, float right, float* outLeft, float* outRight);
+    void doEchoVerb(float left, float right, float* outLeft, float* outRight);
+    void doEarlyReflections(float left, float right, float* outLeft, float* outRight);
+    float doSpringLF(float input);
+    float doSpringHF(float input);
+    // The spring network of algorithm 5 on the shelved input; evenFrame counts within the block.
+    void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);
+
+    // Tables, copied from constant data at construction.
+    std::int32_t earlyTapIncrements[kEarlyTaps];
+    float earlyGains[kEarlyTaps];
+    float combDelays[10];     // seconds; comb i takes entry i + 1
+    float allpassDelays[10];  // seconds; 0 to 5 the room allpasses, 6 to 9 the tanks' input diffusers
+    float springFIRCoefficients[fir::kLength49];
+    int firLength = fir::kLength113;
+    float firCoefficients[fir::kLength113];
+
+    // Settings.
+    std::int32_t algorithm = 0;
+    float highShelfFrequency = 500.0f;  // Hz
+    float diffusion = 0.5f;
+    float decay = 0.5f;      // 0 to 1
+    float preDelay = 80.0f;  // ms, below 2000
+    float damping = 0.0f;    // 0 to 1
+    float size = 0.25f;      // 0 to 1
+    float mixAmount = 0.5f;  // 0 to 1
+    float width = 0.0f;      // 0 to 1
+    float modDepth = 0.0f;   // 0 to 1
+    float modRate = 0.2f;    // Hz
+    float earlyLevel = 1.0f;
+    float reverbLevel = 1.0f;
+    float dryLevel = 1.0f;
+    float lowShelfGain = 0.0f;   // dB
+    float highShelfGain = 0.0f;  // dB
+
+    // A FIR state that owns its history.
+    struct FIR {
+        FIRState state{};
+        FIR() = default;
+        FIR(FIR&& other) noexcept : state(other.state) { other.state = FIRState{}; }
+        FIR& operator=(FIR&& other) noexcept {
+            if (this != &other) {
+                releaseFIR(&state);
+                state = other.state;
+                other.state = FIRState{};
+            }
+            return *this;
+        }
+        ~FIR() { releaseFIR(&state); }
+    };
+    struct CombDeleter {
+        void operator()(CombLine* line) const { freeComb(line); }
+    };
+    using CombPtr = std::unique_ptr<CombLine, CombDeleter>;
+
+    // Every delay and FIR record, all owned; the one-pole records are plain state.
+    struct Records {
+        std::vector<float> early;  // early-reflection buffer: 2 × the rate
+        fxsupport::UniCombPtr preDelay[2];
+        fxsupport::UniCombPtr diffusion[2][kRoomAllpasses];
+        fxsupport::UniCombPtr parallel[2][kRoomAllpasses];
+        CombPtr comb[2][kCombs];
+        fxsupport::UniCombPtr echo[2];  // the echo line of algorithm 6 and the spring's lines
+        fxsupport::UniCombPtr chorus[2];
+        fxsupport::UniCombPtr tankLine[4];        // A1, A2, B1, B2
+        fxsupport::AllpassPtr tankAllpass[4];     // A1, A2, B1, B2
+        fxsupport::AllpassPtr diffuser[4];
+        fxsupport::AllpassPtr springLow[kSpringLowAllpasses];
+        fxsupport::AllpassPtr springHigh[kSpringHighAllpasses];
+        fxsupport::AllpassPtr lowShelf[2];
+        fxsupport::AllpassPtr highShelf[2];
+        FIR springFIR;
+        FIR halfRate[2];
+    };
+    enum { kTankA1, kTankA2, kTankB1, kTankB2 };
+    Records records;
+    _tpt1p postFilter[2]{};
+    _tpt1p inputLowpass[2]{};  // the tanks use the right one
+    _tpt1p dampingFilter[2]{};
+
+    // Internal state.
+    std::int32_t earlyWriteIndex = 0;
+    float lfo1Phase = 0.0f, lfo2Phase = 0.0f;  // radians
+    // Comb constants: size scale A, size offset B, decay offset C, decay scale D; algorithm 1's
+    // until another algorithm writes its own, so algorithm 8 run first has defined ones.
+    float combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 5.0f;
+    float holdLeft = 0.0f, holdRight = 0.0f;
+    float springFeedbackA = 0.0f, springFeedbackB = 0.0f;
+    float k250 = 0.0f, k10 = 0.0f;
+    float smoothedSize, smoothedModDepth = 0.0f, smoothedDecay, smoothedWidth, smoothedPreDelay, smoothedMix;
+    float halfSampleRate, samplePeriod;  // of the constructor's rate
+    // This frame's LFO taps: sin(LFO 1 phase ∓ width · π), sin(LFO 2 phase ∓ width · π) and the
+    // spring's sin(π × LFO 2 phase).
+    float lfo1SinA = 0.0f, lfo1SinB = 0.0f, lfo2SinA = 0.0f, lfo2SinB = 0.0f, lfo2Spring = 0.0f;
+    plat::Drand48 random;
+
+    // A shelf's coefficients, worked out again when its gain, frequency or the rate moves.
+    struct ShelfCoefficients {
+        float gain, frequency, rate;  // what they were worked out for; NaN before the first
+        float h;                      // (g − 1) / 2
+        float a;                      // allpass coefficient
+    };
+    static constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+    ShelfCoefficients lowShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
+    ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
+
+private:
+    Records makeRecords(float rate) const;
+};
