@@ -14,7 +14,8 @@ constexpr std::int32_t kDigiVerbEarlyIncrements[QXDigiVerb::kEarlyTaps] = {190, 
 constexpr float kDigiVerbEarlyGains[QXDigiVerb::kEarlyTaps] = {0.841f, 0.504f, 0.49f,  0.379f, 0.38f,  0.346f,
                                                                0.289f, 0.272f, 0.192f, 0.193f, 0.217f, 0.181f,
                                                                0.18f,  0.181f, 0.176f, 0.142f, 0.167f, 0.134f};
-constexpr float kDigiVerbCombDelays[10] = {0.08f, 0.05f, 0.056f, 0.061f, 0.068f, 0.072f, 0.078f, 0.087f, 0.091f, 0.007f};
+constexpr float kDigiVerbCombDelays[10] = {0.08f,  0.05f,  0.056f, 0.061f, 0.068f,
+                                           0.072f, 0.078f, 0.087f, 0.091f, 0.007f};
 constexpr float kDigiVerbAllpassDelays[10] = {0.0025f, 0.0076f, 0.0087f, 0.0103f, 0.0211f,
                                               0.0377f, 0.0032f, 0.0024f, 0.0085f, 0.0062f};
 

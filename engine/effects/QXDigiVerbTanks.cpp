@@ -10,8 +10,10 @@
 namespace {
 
 // Tank delays and output taps in samples.
-constexpr float kDigiVerbTankInA1 = 672.0f, kDigiVerbTankLineA1 = 4453.0f, kDigiVerbTankInA2 = 1800.0f, kDigiVerbTankLineA2 = 3720.0f;
-constexpr float kDigiVerbTankInB1 = 908.0f, kDigiVerbTankLineB1 = 4217.0f, kDigiVerbTankInB2 = 2656.0f, kDigiVerbTankLineB2 = 3163.0f;
+constexpr float kDigiVerbTankInA1 = 672.0f, kDigiVerbTankLineA1 = 4453.0f;
+constexpr float kDigiVerbTankInA2 = 1800.0f, kDigiVerbTankLineA2 = 3720.0f;
+constexpr float kDigiVerbTankInB1 = 908.0f, kDigiVerbTankLineB1 = 4217.0f;
+constexpr float kDigiVerbTankInB2 = 2656.0f, kDigiVerbTankLineB2 = 3163.0f;
 // The plate and the resonator read line A2 at 3163 samples and line B2 at 3720: each at the
 // other's length.
 constexpr float kDigiVerbTankReadA2 = 3163.0f, kDigiVerbTankReadB2 = 3720.0f;

@@ -254,7 +254,8 @@ TEST(QXDigiVerbTest, EveryAlgorithmDecaysLongerWithALargerDecay) {
             v.modDepth = 0.3f;
             v.width = 0.5f;
             digiVerbSettle(v);
-            const auto out = effects_test::render(v, effects_test::impulse(length, 0.9f), effects_test::impulse(length, 0.9f));
+            const auto x = effects_test::impulse(length, 0.9f);
+            const auto out = effects_test::render(v, x, x);
             ASSERT_TRUE(effects_test::finite(out)) << algorithm;
             ASSERT_GT(effects_test::peak(out.left), 1e-3f) << algorithm;
             times[d] = digiVerbDecayTime(out.left, rate, 40.0);
