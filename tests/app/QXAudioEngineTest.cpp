@@ -247,7 +247,9 @@ TEST_F(QXAudioEngineFixture, TempoWindowAndMessageOnTheMainQueue) {
         plat::MainQueue::main().runPending();
         EXPECT_EQ(engine->bpm(), c.accepted ? c.bpm : 90.0) << c.bpm;
         EXPECT_EQ(delegate.events.size(), c.accepted ? 2u : 1u) << c.bpm;
-        if (c.accepted) EXPECT_EQ(delegate.events.back(), "tempo " + std::to_string(int(c.bpm)));
+        if (c.accepted) {
+            EXPECT_EQ(delegate.events.back(), "tempo " + std::to_string(int(c.bpm)));
+        }
     }
 }
 
