@@ -28,7 +28,6 @@ constexpr float kHighPassHz = 100.0f;
 constexpr float kVariableHighPassBaseHz = 1.0f;
 constexpr float kVariableHighPassSpanHz = 5000.0f;
 constexpr float kTankLowPassHz = 20000.0f;
-constexpr int kLowPassMode = 0;
 
 constexpr float kModDepthSamples = 50.0f;
 constexpr double kTapGain = 0.6;
@@ -323,10 +322,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // One half of the tank: u = g * (the other half's output) + input, then the diffusing
         // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
         // back), the damping low pass, the second allpass and the output line, which only stores.
-        const auto half = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                              const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL,
-                              _tpt1p& lowPass, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
-                              Cursor<UniCombLine>& O) {
+        // Within a run the halves touch separate lines and read the other half only through tA
+        // and tB, so both go stage by stage side by side and their low passes share one loop.
+        const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
+                               const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL) {
             for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
             for (int i = 0, slot = X1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
                 d[i] = delayline::readBehindSlot(X1.buffer, length, slot, D[i]);
@@ -336,16 +335,37 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             combStoreValues(u, w, n);
             L.slot = delayline::writeRun(L.buffer, length, L.slot, w, n);
             plat::vtanh(d, u, n);
-            for (int i = 0; i < n; ++i) u[i] = g * runTPTOnePole(&lowPass, kLowPassMode, u[i]);
+        };
+        const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
+                              Cursor<UniCombLine>& O) {
             delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
             allpassRun(u, d, 0.5f, w, n);
             X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);
             combStoreValues(u, w, n);
             O.slot = delayline::writeRun(O.buffer, length, O.slot, w, n);
         };
-        half(uA, tB, a, A1, DA, LA, readLA, lowPassA, A2, readA2, OA);
+        front(uA, tB, a, A1, DA, LA, readLA);
         // the right input enters undiffused
-        half(uB, tA, right, B1, DB, LB, readLB, lowPassB, B2, readB2, OB);
+        front(uB, tA, right, B1, DB, LB, readLB);
+        // runTPTOnePole in low-pass mode for both halves, the states held in registers
+        {
+            float sA = lowPassA.s1, sB = lowPassB.s1;
+            const float gA = lowPassA.g, gB = lowPassB.g;
+            for (int i = 0; i < n; ++i) {
+                const float vA = (uA[i] - sA) * gA;
+                const float vB = (uB[i] - sB) * gB;
+                const float lpA = vA + sA;
+                const float lpB = vB + sB;
+                sA = lpA + vA;
+                sB = lpB + vB;
+                uA[i] = g * lpA;
+                uB[i] = g * lpB;
+            }
+            lowPassA.s1 = sA;
+            lowPassB.s1 = sB;
+        }
+        back(uA, A2, readA2, OA);
+        back(uB, B2, readB2, OB);
         const int tapLeftEnd[5] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot};
         const int tapRightEnd[5] = {A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
 
