@@ -164,13 +164,14 @@ BENCHMARK(BM_UnitRenderBlock)->Arg(64)->Arg(256)->Arg(1024);
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
 // by the duration of one call's audio; a real-time host has that whole duration at most.
 // worst_cpu_fraction is the same for the render thread's CPU time, which waiting for a core on a
-// busy machine does not inflate.
+// busy machine does not inflate; worst_cpu_call is the index of that call.
 void BM_UnitFirstSeconds(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const auto calls = static_cast<std::size_t>(kFirstSeconds * kRate / frames);
     double worst = 0.0;
     double worstCpu = 0.0;
+    std::size_t worstCpuCall = 0;
     double total = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -181,7 +182,11 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
             const auto start = bench::Clock::now();
             const plat::AudioStatus status = rig->render();
             const double seconds = bench::secondsSince(start);
-            worstCpu = std::max(worstCpu, threadCpuSeconds() - cpuStart);
+            const double cpu = threadCpuSeconds() - cpuStart;
+            if (cpu > worstCpu) {
+                worstCpu = cpu;
+                worstCpuCall = i;
+            }
             benchmark::DoNotOptimize(status);
             benchmark::DoNotOptimize(rig->output.left.data());
             worst = std::max(worst, seconds);
@@ -197,6 +202,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     state.counters["worst_us"] = worst * 1e6;
     state.counters["worst_fraction"] = worst / callSeconds;
     state.counters["worst_cpu_fraction"] = worstCpu / callSeconds;
+    state.counters["worst_cpu_call"] = static_cast<double>(worstCpuCall);  // index in the first seconds
     state.counters["mean_fraction"] =
         total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
 }

@@ -6,6 +6,8 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -26,7 +28,6 @@ constexpr float kHighPassHz = 100.0f;
 constexpr float kVariableHighPassBaseHz = 1.0f;
 constexpr float kVariableHighPassSpanHz = 5000.0f;
 constexpr float kTankLowPassHz = 20000.0f;
-constexpr int kLowPassMode = 0;
 
 constexpr float kModDepthSamples = 50.0f;
 constexpr double kTapGain = 0.6;
@@ -83,10 +84,56 @@ void combStoreValues(const float* x, float* w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
 }
 
-// An output tap D samples behind a line's write slot, the position formed in float as
+// The read position of an output tap D samples behind slot, formed in float as
 // allpassGetSampleWithDelay forms it.
-inline float tap(const float* buffer, int length, int slot, float D) {
-    return delayline::readLinearBehind(buffer, length, static_cast<float>(slot), D);
+inline float tapPosition(int slot, float D, int length) {
+    return delayline::wrapOnce(static_cast<float>(slot) - D, length);
+}
+
+// Sign and exponent of x: floats that share them lie on one grid of spacing ulp(x).
+inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t>(x) >> 23; }
+
+// Output taps D samples (held to [0, length] already) behind the slots end - m + 1 .. end, one per
+// frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
+// binade, each position is the first plus a whole number (the slot is whole, the grid finer than
+// 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
+void tapRun(const float* __restrict buffer, int length, int end, float D, float* __restrict out, int m) {
+    int slot = end - (m - 1);
+    if (slot < 0) slot += length;
+    int i = 0;
+    while (i < m) {
+        int span = std::min(m - i, length - slot);
+        for (; span > 4; span /= 2) {
+            const float q0 = static_cast<float>(slot) - D;
+            const float q1 = static_cast<float>(slot + span - 1) - D;
+            const float p0 = delayline::wrapOnce(q0, length);
+            const float p1 = delayline::wrapOnce(q1, length);
+            const int first = static_cast<int>(p0);
+            // neighbours buffer[e + 1] stay inside the line (no wrap quirk) up to e = length - 3
+            if (ecoVerbBinade(q0) != ecoVerbBinade(q1) || ecoVerbBinade(p0) != ecoVerbBinade(p1) ||
+                p1 - p0 != static_cast<float>(span - 1) || first + span - 1 > length - 3)
+                continue;
+            const double f = static_cast<double>(p0) - first;
+            const float* const c = buffer + first;
+            for (int k = 0; k < span; ++k) out[i + k] = static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+            break;
+        }
+        if (span <= 4) {
+            for (int k = 0; k < span; ++k)
+                out[i + k] = delayline::readLinear(buffer, tapPosition(slot + k, D, length), length);
+        }
+        i += span;
+        slot += span;
+        if (slot >= length) slot -= length;
+    }
+}
+
+// sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
+void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
+    if (first)
+        for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
+    else
+        for (int i = 0; i < m; ++i) sum[i] = addTap(sum[i], gain, t[i]);
 }
 
 }  // namespace
@@ -244,13 +291,23 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                 runLimit(shortestB), runLimit(delayline::clampDelay(kLA * invSr * sr, length)),
                                 runLimit(delayline::clampDelay(kLB * invSr * sr, length)), runLimit(delayA2),
                                 runLimit(delayB2)});
-    const float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
-    const float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
+    float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
+    float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
     // a tap at least one sample back reads only what its frame and those before it wrote;
     // nearer taps go frame by frame, reading as each frame's writes land
     bool tapsBehind = true;
     for (int j = 0; j < 5; ++j) tapsBehind = tapsBehind && tapsLeft[j] >= 1.0f && tapsRight[j] >= 1.0f;
     const int runFrames = tapsBehind ? limit : 1;
+    // delays beyond the line, negative or NaN are held to [0, length] once for the block
+    for (int j = 0; j < 5; ++j) {
+        tapsLeft[j] = delayline::clampDelay(tapsLeft[j], length);
+        tapsRight[j] = delayline::clampDelay(tapsRight[j], length);
+    }
+    const Cursor<AllpassLine>* const tapLeftLines[5] = {&B1, &B1, &B2, &A1, &A2};
+    const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
+    const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    float wetL[kRun], wetR[kRun];
 
     for (int start = 0; start < frames;) {
         const int n = std::min(runFrames, frames - start);
@@ -265,10 +322,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // One half of the tank: u = g * (the other half's output) + input, then the diffusing
         // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
         // back), the damping low pass, the second allpass and the output line, which only stores.
-        const auto half = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                              const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL,
-                              _tpt1p& lowPass, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
-                              Cursor<UniCombLine>& O) {
+        // Within a run the halves touch separate lines and read the other half only through tA
+        // and tB, so both go stage by stage side by side and their low passes share one loop.
+        const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
+                               const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL) {
             for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
             for (int i = 0, slot = X1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
                 d[i] = delayline::readBehindSlot(X1.buffer, length, slot, D[i]);
@@ -278,40 +335,53 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             combStoreValues(u, w, n);
             L.slot = delayline::writeRun(L.buffer, length, L.slot, w, n);
             plat::vtanh(d, u, n);
-            for (int i = 0; i < n; ++i) u[i] = g * runTPTOnePole(&lowPass, kLowPassMode, u[i]);
+        };
+        const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
+                              Cursor<UniCombLine>& O) {
             delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
             allpassRun(u, d, 0.5f, w, n);
             X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);
             combStoreValues(u, w, n);
             O.slot = delayline::writeRun(O.buffer, length, O.slot, w, n);
         };
-        half(uA, tB, a, A1, DA, LA, readLA, lowPassA, A2, readA2, OA);
+        front(uA, tB, a, A1, DA, LA, readLA);
         // the right input enters undiffused
-        half(uB, tA, right, B1, DB, LB, readLB, lowPassB, B2, readB2, OB);
+        front(uB, tA, right, B1, DB, LB, readLB);
+        // runTPTOnePole in low-pass mode for both halves, the states held in registers
+        {
+            float sA = lowPassA.s1, sB = lowPassB.s1;
+            const float gA = lowPassA.g, gB = lowPassB.g;
+            for (int i = 0; i < n; ++i) {
+                const float vA = (uA[i] - sA) * gA;
+                const float vB = (uB[i] - sB) * gB;
+                const float lpA = vA + sA;
+                const float lpB = vB + sB;
+                sA = lpA + vA;
+                sB = lpB + vB;
+                uA[i] = g * lpA;
+                uB[i] = g * lpB;
+            }
+            lowPassA.s1 = sA;
+            lowPassB.s1 = sB;
+        }
+        back(uA, A2, readA2, OA);
+        back(uB, B2, readB2, OB);
+        const int tapLeftEnd[5] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot};
+        const int tapRightEnd[5] = {A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
 
-        // the taps of each frame, behind the slots that followed its writes
-        const int slotA1 = A1.slot, slotA2 = A2.slot, slotB1 = B1.slot, slotB2 = B2.slot;
+        // the taps of each frame, behind the slots that followed its writes: tap by tap over the
+        // run, each frame's sum still formed in the same order
+        for (int j = 0; j < 5; ++j) {
+            tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], d, n);
+            addTapRun(wetL, tapLeftGain[j], d, n, j == 0);
+            tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], d, n);
+            addTapRun(wetR, tapRightGain[j], d, n, j == 0);
+        }
+        // the dry term is the unfiltered input
         for (int i = 0; i < n; ++i) {
-            const int back = n - 1 - i;  // frames written after frame i in this run
-            const auto after = [&](int slot) { return slot - back < 0 ? slot - back + length : slot - back; };
-            const int a1s = after(slotA1), a2s = after(slotA2), b1s = after(slotB1), b2s = after(slotB2);
-            float wetLeft = addTap(0.0f, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[0]));
-            wetLeft = addTap(wetLeft, kTapGain, tap(B1.buffer, length, b1s, tapsLeft[1]));
-            wetLeft = addTap(wetLeft, kTapGain, tap(B2.buffer, length, b2s, tapsLeft[2]));
-            wetLeft = addTap(wetLeft, -kTapGain, tap(A1.buffer, length, a1s, tapsLeft[3]));
-            wetLeft = addTap(wetLeft, -kTapGain, tap(A2.buffer, length, a2s, tapsLeft[4]));
-
-            float wetRight = addTap(0.0f, kTapGain, tap(A1.buffer, length, a1s, tapsRight[0]));
-            wetRight = addTap(wetRight, kTapGain, tap(A1.buffer, length, a1s, tapsRight[1]));
-            wetRight = addTap(wetRight, kTapGain, tap(A2.buffer, length, a2s, tapsRight[2]));
-            wetRight = addTap(wetRight, -kTapGain, tap(B1.buffer, length, b1s, tapsRight[3]));
-            wetRight = addTap(wetRight, -kTapGain, tap(B2.buffer, length, b2s, tapsRight[4]));
-
-            // the dry term is the unfiltered input
             const int f = start + i;
-            const float dryRight = inRight ? inRight[f] : 0.0f;
-            outLeft[f] = dryGain * inLeft[f] + wetGain * wetLeft;
-            outRight[f] = dryGain * dryRight + wetGain * wetRight;
+            outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
+            outRight[f] = dryGain * (inRight ? inRight[f] : 0.0f) + wetGain * wetR[i];
         }
         start += n;
     }
