@@ -185,7 +185,7 @@ void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
         const char* parameter;
         bool on;
     };
-    const Spec side[] = {{"BPM SYNC", "lfoBPMSync", true}, {"LOOP", "osc2EnvLoop", false}, {"SEQ", "seqEnabled", true}};
+    const Spec side[] = {{"MIDI LFO", "midiOutLFOEnabled", true}, {"LOOP", "osc2EnvLoop", false}, {"SEQ", "seqEnabled", true}};
     const Spec top[] = {{"ENV", "osc1EnvSync", false}, {"LFO", "lfo2BPMSync", true}, {"GEN", "midiGenEnabled", false},
                         {"OUT", "midiOutEnv1Enabled", true}};
     auto style = [](QXLEDButton& b, const Spec& s) {
