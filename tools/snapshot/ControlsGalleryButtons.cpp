@@ -11,6 +11,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLEDButton.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXMultiOptionSwitch.h"
 
@@ -176,6 +177,52 @@ void buttonsGallerySwitches(plat::View& box, TZ1Unit& unit) {
     fedStatus->setFont(Font::named("Dot Matrix", 10));
     box.addSubview(fed);
     buttonsGalleryCaption(box, {166, 132, 110, 12}, "fed by a data source");
+}
+
+void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
+    struct Spec {
+        const char* title;
+        const char* parameter;
+        bool on;
+    };
+    const Spec side[] = {{"MIDI LFO", "midiOutLFOEnabled", true}, {"LOOP", "osc2EnvLoop", false}, {"SEQ", "seqEnabled", true}};
+    const Spec top[] = {{"ENV", "osc1EnvSync", false}, {"LFO", "lfo2BPMSync", true}, {"GEN", "midiGenEnabled", false},
+                        {"OUT", "midiOutEnv1Enabled", true}};
+    auto style = [](QXLEDButton& b, const Spec& s) {
+        b.setCornerRadius(3);
+        b.setColor(kButtonsGalleryBody);
+        b.setTitle(std::string(s.title));
+        b.setTitleColor(kButtonsGalleryLegend, plat::ControlState::normal);
+        b.setTitleColor(buttonsGalleryMain(), plat::ControlState::selected);
+        b.titleLabel()->setFont(Font::systemFont(10, FontWeight::semibold));
+        b.setType(QXButton::kToggle);
+        b.awakeFromNib();
+    };
+    double x = x0;
+    for (const Spec& s : side) {
+        auto b = std::make_shared<QXLEDButton>(Rect{x, 40, 88, 30}, QXButton::Decoded{1, std::nullopt});
+        style(*b, s);
+        b->setLedOffset(9);
+        b->setContentEdgeInsets({0, 18, 0, 0});
+        plat::Parameter* p = buttonsGalleryParameter(unit, s.parameter);
+        if (p) p->setValue(s.on ? 1.0f : 0.0f);
+        b->setAuParameter(p, true);
+        box.addSubview(b);
+        x += 96;
+    }
+    buttonsGalleryCaption(box, {x0, 74, 280, 12}, "LED at the side");
+    x = x0;
+    for (const Spec& s : top) {
+        auto b = std::make_shared<QXLEDButton>(Rect{x, 96, 52, 56}, QXButton::Decoded{1, std::nullopt});
+        style(*b, s);
+        b->setLedOrientation(QXLEDButton::kTop);
+        b->setLedOffset(9);
+        b->setContentEdgeInsets({18, 0, 0, 0});
+        b->setSelected(s.on);
+        box.addSubview(b);
+        x += 60;
+    }
+    buttonsGalleryCaption(box, {x0, 156, 232, 12}, "LED on top");
 }
 
 std::shared_ptr<QXLCDControl> buttonsGalleryLCD(Rect frame) {
@@ -354,8 +401,9 @@ void buildButtonsGallery(plat::View& root, TZ1Unit& unit, Rect area, const std::
     auto buttons = buttonsGalleryPanel(root, {area.x(), top, buttonsWidth, 200}, "Buttons  ·  flat, sheen, bare; toggle and momentary");
     buttonsGalleryButtons(*buttons, unit, status);
     auto switches = buttonsGalleryPanel(root, {area.x() + buttonsWidth + 10, top, area.width() - buttonsWidth - 10, 200},
-                                        "Switches  ·  bound to a parameter, fed by a data source");
+                                        "Switches and LED buttons");
     buttonsGallerySwitches(*switches, unit);
+    buttonsGalleryLEDButtons(*switches, unit, 296);
     auto lcds = buttonsGalleryPanel(root, {area.x(), top + 210, area.width(), 120}, "LCD controls and plates");
     buttonsGalleryLCDs(*lcds, unit);
     auto boxes = buttonsGalleryPanel(root, {area.x(), top + 340, area.width(), 176}, "Boxes  ·  frames, backgrounds, titles");

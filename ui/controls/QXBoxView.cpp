@@ -75,6 +75,11 @@ void QXBoxView::setTitleFontSize(float size) {
     setNeedsDisplay();
 }
 
+void QXBoxView::setTintColor(std::optional<plat::Color> color) {
+    View::setTintColor(std::move(color));
+    setNeedsDisplay();
+}
+
 void QXBoxView::setStyle(std::int64_t style) {
     style_ = style;
     setBorder(0.0, plat::Color::clear());

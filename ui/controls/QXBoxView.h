@@ -130,6 +130,8 @@ public:
     static const plat::Gradient& highlightGradient();
     static const plat::Gradient& highlightGradient2();
 
+    // A tint set on the box redraws it; an inherited change alone does not.
+    void setTintColor(std::optional<plat::Color> color);
     void tintColorDidChange() override {}
     void touchesBegan(const plat::TouchSet& touches, const plat::Event* event) override;
     void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;

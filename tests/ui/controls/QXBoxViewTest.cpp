@@ -173,6 +173,21 @@ TEST(QXBoxViewTest, RoutingModeWashesTheBoxAndTakesTouchesFromItsControls) {
     EXPECT_EQ(knobs.began, 1);
 }
 
+TEST(QXBoxViewTest, ItsOwnTintRedrawsTheBoxAnInheritedOneDoesNot) {
+    controls_test::ControlsEnvironment env;
+    plat::OffscreenWindow window({400, 400});
+    auto parent = std::make_shared<plat::View>(plat::Rect{0, 0, 300, 300});
+    auto box = std::make_shared<QXBoxView>(plat::Rect{0, 0, 200, 200});
+    parent->addSubview(box);
+    window.window().addSubview(parent);
+    window.snapshot();
+    EXPECT_FALSE(box->needsDisplay());
+    parent->setTintColor(plat::Color::rgb(0, 1, 0));
+    EXPECT_FALSE(box->needsDisplay());
+    box->setTintColor(plat::Color::rgb(0, 0, 1));
+    EXPECT_TRUE(box->needsDisplay());
+}
+
 TEST(QXBoxViewTest, EveryChangeIntoCompactHeightHalvesTheTitleMetricsAgain) {
     using plat::SizeClass;
     auto traits = [](SizeClass h, SizeClass v) {

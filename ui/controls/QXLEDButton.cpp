@@ -1,0 +1,147 @@
+#include "ui/controls/QXLEDButton.h"
+
+#include "ui/controls/QXLevelIndicatorView.h"
+
+namespace {
+constexpr double kLEDButtonBaseAlpha = 0.8;
+constexpr double kLEDButtonPressedAlpha = 0.75;
+constexpr double kLEDButtonDisabledAlpha = 0.6;
+constexpr double kLEDButtonOutlineWidth = 2.0;
+constexpr double kLEDButtonOutlineAlpha = 0.5;
+constexpr double kLEDButtonSheenHeight = 6.0;
+}  // namespace
+
+QXLEDButton::QXLEDButton(plat::Rect frame) : QXButton(frame) { setUpLED(); }
+
+QXLEDButton::QXLEDButton(plat::Rect frame, const Decoded& decoded) : QXButton(frame, decoded) { setUpLED(); }
+
+QXLEDButton::~QXLEDButton() = default;
+
+void QXLEDButton::setUpLED() {
+    const double h = bounds().height();
+    led_ = std::make_shared<QXLevelIndicatorView>(plat::Rect{ledOffset_, h / 2 - kLEDSize / 2, kLEDSize, kLEDSize});
+    led_->setTintColor(tintColor());
+    led_->setValue(0.0f);
+    led_->setMaxValue(1.0f);
+    led_->setShadowType(1);
+    led_->setShadowOpacity(0.0f);
+    led_->setUserInteractionEnabled(false);
+    addSubview(led_);
+    updateLEDFrame();
+}
+
+const plat::Gradient& QXLEDButton::highlightGradient() {
+    static const plat::Gradient g({{plat::Color::white(1.0, 1.0), 0.0}, {plat::Color::white(1.0, 0.0), 1.0}});
+    return g;
+}
+
+void QXLEDButton::updateLEDFrame() {
+    if (!led_) return;
+    const double w = frame().width(), h = frame().height();
+    bool onTop = ledOrientation_ == kTop;
+    if (ledOrientation_ == kAutomatic) onTop = h > 0 && w / h < kTallRatio;
+    led_->setFrame(onTop ? plat::Rect{w / 2 - kLEDSize / 2, ledOffset_, kLEDSize, kLEDSize}
+                         : plat::Rect{ledOffset_, h / 2 - kLEDSize / 2, kLEDSize, kLEDSize});
+    ledPlacedFor_ = bounds().size;
+}
+
+void QXLEDButton::setFrame(const plat::Rect& frame) {
+    QXButton::setFrame(frame);
+    updateLEDFrame();
+}
+
+void QXLEDButton::setBounds(const plat::Rect& bounds) {
+    QXButton::setBounds(bounds);
+    updateLEDFrame();
+}
+
+// A size change made through the plain view setters places the LED too.
+void QXLEDButton::layoutSubviews() {
+    QXButton::layoutSubviews();
+    if (!(bounds().size == ledPlacedFor_)) updateLEDFrame();
+}
+
+void QXLEDButton::setLedOffset(float offset) {
+    ledOffset_ = offset;
+    updateLEDFrame();
+}
+
+void QXLEDButton::setLedColor(std::optional<plat::Color> color) {
+    ledColor_ = color;
+    if (led_) led_->setTintColor(std::move(color));
+}
+
+void QXLEDButton::setTintColor(std::optional<plat::Color> color) {
+    View::setTintColor(color);
+    if (led_) led_->setTintColor(std::move(color));
+}
+
+void QXLEDButton::setHighlightColor(std::optional<plat::Color> color) {
+    if (led_) led_->setHighlightColor(std::move(color));
+}
+
+void QXLEDButton::setSelected(bool selected) {
+    QXButton::setSelected(selected);
+    if (!led_) return;
+    if (led_->auParameter())
+        led_->setHighlighted(selected);
+    else
+        led_->setValue(selected ? 1.0f : 0.0f);
+}
+
+void QXLEDButton::setHighlighted(bool highlighted) {
+    QXButton::setHighlighted(highlighted);
+    if (led_) led_->setHighlighted(highlighted);
+}
+
+void QXLEDButton::triggerMomentaryIndicator() {
+    if (led_) led_->triggerMomentaryHighlightWithDuration(static_cast<float>(kMomentaryIndicatorSeconds));
+}
+
+plat::Color QXLEDButton::ledBodyFillColor() const {
+    const plat::Color c = color().value_or(plat::Color::white(0.1, 1.0));
+    plat::Color fill = c;
+    if (isHighlighted())
+        fill = c.withAlpha(kLEDButtonPressedAlpha);
+    else if (!isEnabled())
+        fill = c.withAlpha(kLEDButtonDisabledAlpha);
+    if (infoModeEnabled()) return plat::Color::whiteColor();
+    if (mappingModeEnabled()) return mappingModeTintColor().value_or(plat::Color::whiteColor());
+    return fill;
+}
+
+// A dark base under every LED button, then the body; the state shows through the LED and the
+// outline, whatever the style and even over a background image.
+void QXLEDButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const plat::Rect r = bounds();
+    if (titleOverflows(r)) return;
+    setInset({kBodyInset, kBodyInset});
+    const double radius = cornerRadius();
+    ctx.saveGState();
+    ctx.setFillColor(plat::Color::white(0.0, kLEDButtonBaseAlpha));
+    ctx.addRoundedRect(r, radius);
+    ctx.fillPath();
+    ctx.restoreGState();
+    const plat::Rect body = r.insetBy(kBodyInset, kBodyInset);
+    if (!color()) setColor(plat::Color::white(0.1, 1.0));
+    const plat::Color fill = ledBodyFillColor();
+    ctx.saveGState();
+    if (isSelected() && isEnabled()) {
+        ctx.saveGState();
+        ctx.setStrokeColor(fill);
+        ctx.setLineWidth(kLEDButtonOutlineWidth);
+        ctx.setBlendMode(plat::BlendMode::normal);
+        ctx.setAlpha(kLEDButtonOutlineAlpha);
+        ctx.addRoundedRect(body, radius);
+        ctx.strokePath();
+        ctx.restoreGState();
+    }
+    ctx.setFillColor(fill);
+    ctx.addRoundedRect(body, radius);
+    ctx.fillPath();
+    ctx.addRoundedRect(body, radius);
+    ctx.clip();
+    ctx.setBlendMode(plat::BlendMode::softLight);
+    ctx.drawLinearGradient(highlightGradient(), {r.midX(), 0}, {r.midX(), kLEDButtonSheenHeight}, {true, false});
+    ctx.restoreGState();
+}
