@@ -274,7 +274,11 @@ plat::Color QXButton::bodyFillColor() const {
 
 void QXButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     const plat::Rect r = bounds();
-    if (currentBackgroundImage()) return;
+    // A background image stands in for the body.
+    if (currentBackgroundImage()) {
+        Button::draw(ctx, r);
+        return;
+    }
     if (titleOverflows(r)) return;
     inset_ = {kBodyInset, kBodyInset};
     if (style_ == 1) {

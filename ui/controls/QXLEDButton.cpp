@@ -144,4 +144,6 @@ void QXLEDButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     ctx.setBlendMode(plat::BlendMode::softLight);
     ctx.drawLinearGradient(highlightGradient(), {r.midX(), 0}, {r.midX(), kLEDButtonSheenHeight}, {true, false});
     ctx.restoreGState();
+    // A background image lies over the body.
+    if (currentBackgroundImage()) Button::draw(ctx, r);
 }

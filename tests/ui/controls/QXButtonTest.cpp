@@ -278,6 +278,14 @@ TEST_F(QXButtonTest, BodyByStyleStateAndTitleFit) {
             EXPECT_EQ(stroke.color, c.selected ? plat::Color::rgb(0, 1, 0) : plat::Color::white(0.1, 1.0));
         }
     }
+    // A background image is drawn in place of the body.
+    QXButton pictured({0, 0, 60, 30});
+    pictured.setBackgroundImage(plat::Image::named("led_orange"));
+    plat::RecordingContext picture({60, 30});
+    pictured.draw(picture, pictured.bounds());
+    EXPECT_EQ(picture.count("fill"), 0u);
+    ASSERT_EQ(picture.count("image"), 1u);
+    EXPECT_EQ(picture.all("image").front().text, "led_orange");
     // The default colour is stored at the first drawing; a pressed body takes 0.75 of it.
     QXButton b({0, 0, 60, 30});
     EXPECT_FALSE(b.color());

@@ -126,6 +126,7 @@ TEST_F(QXLEDButtonTest, BodyIsDrawnOverABackgroundImageAndOutlinedOnlyWhenSelect
         EXPECT_EQ(fills[1].color, plat::Color::white(0.1, c.fillAlpha));
         EXPECT_EQ(ctx.count("stroke"), c.strokes);
         EXPECT_EQ(ctx.count("linearGradient"), 1u);
+        EXPECT_EQ(ctx.operations().back().kind, "image");  // the image lies over the body
     }
 }
 
