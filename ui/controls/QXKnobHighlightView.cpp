@@ -1,0 +1,238 @@
+#include "ui/controls/QXKnobHighlightView.h"
+
+#include "audiounit/QXMidiMapper.h"
+#include "platform/ui/graphics/AttributedString.h"
+
+#include <cstdio>
+#include <numbers>
+
+namespace {
+
+constexpr double kCapPi = std::numbers::pi;
+constexpr double kCapDefaultRadius = 0.75;
+constexpr double kCapDefaultHighlightAlpha = 0.75;
+
+plat::Color capMagenta() { return plat::Color::rgb(1, 0, 1); }
+plat::Color capCyan() { return plat::Color::rgb(0, 1, 1); }
+
+void capRotateAbout(plat::DrawingContext& ctx, plat::Point c, double angle) {
+    ctx.translate(c.x, c.y);
+    ctx.rotate(angle);
+    ctx.translate(-c.x, -c.y);
+}
+
+plat::Rect capCircle(plat::Point c, double r) { return {c.x - r, c.y - r, 2 * r, 2 * r}; }
+
+// A rectangle given with a negative height reaches upwards from y.
+plat::Rect capUpwardRect(double x, double y, double w, double h) { return plat::Rect{x, y, w, h}.standardized(); }
+
+// Clips to the outline of the circle stroked width wide and lights it through the gradient.
+void capRimHighlight(plat::DrawingContext& ctx, plat::Point c, double radius, double width, double alpha,
+                     plat::Point from, plat::Point to) {
+    ctx.saveGState();
+    ctx.setLineWidth(width);
+    ctx.addEllipse(capCircle(c, radius));
+    ctx.clipToStrokedPath();
+    ctx.setAlpha(alpha);
+    ctx.setBlendMode(plat::BlendMode::softLight);
+    ctx.drawLinearGradient(QXKnobHighlightView::highlightGradient(), from, to, {false, true});
+    ctx.restoreGState();
+}
+
+}  // namespace
+
+void QXKnobHighlightView::setCapMask(const plat::Image& image, int type) {
+    if (!capImages_) capImages_.emplace();
+    if (type == kAllKnobTypes) {
+        for (int t = 0; t < kAllKnobTypes; ++t) (*capImages_)[t] = image;
+    } else {
+        (*capImages_)[type] = image;
+    }
+}
+
+plat::Image QXKnobHighlightView::capMask(int type) const {
+    if (!capImages_) return {};
+    auto found = capImages_->find(type);
+    return found == capImages_->end() ? plat::Image() : found->second;
+}
+
+double QXKnobHighlightView::capRadius(double width) const {
+    return width / 2 * (topCapRadius_ > 0 ? topCapRadius_ : kCapDefaultRadius);
+}
+
+// Controller 0 shows "--" like no mapping at all.
+std::string QXKnobHighlightView::mappingText() const {
+    const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(static_cast<std::uint32_t>(mappingAddress_));
+    return cc > 0 ? std::to_string(cc) : std::string("--");
+}
+
+void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
+    const double W = rect.width();
+    const plat::Point C = rect.center();
+    const double R = capRadius(W);
+    const double u = W / 7.5;
+    const double outer = R - u;
+    const plat::Color base = baseColor_.value_or(plat::Color::white(0.2));
+    const plat::Color innerBase = baseColor_.value_or(plat::Color::white(0.1));
+    const plat::Color tint = tintColor();
+
+    ctx.setFillColor(base);
+    ctx.setStrokeColor(base);
+    ctx.saveGState();
+    double i = 1.5 * u;
+    const plat::Image mask = capMask(type_);
+    if (!mask) {
+        ctx.fillEllipse(capCircle(C, outer));
+    } else {
+        ctx.saveGState();
+        capRotateAbout(ctx, C, rotation_);
+        const plat::Rect maskRect = bounds().insetBy(1.85 * u, 1.85 * u);
+        ctx.clipToMask(maskRect, mask);
+        ctx.setFillColor(base.withAlpha(1.0));
+        ctx.fillRect(maskRect);
+        ctx.setBlendMode(plat::BlendMode::softLight);
+        ctx.setAlpha(1.0);
+        ctx.drawRadialGradient(highlightGradient(), C, W / 5, C, W / 1.5, {true, false});
+        capRotateAbout(ctx, C, -rotation_);
+        ctx.setAlpha(0.8);
+        ctx.setBlendMode(plat::BlendMode::hardLight);
+        ctx.drawLinearGradient(highlightGradient(), {C.x, 0}, {C.x, W}, {true, false});
+        ctx.restoreGState();
+        i = 1.6 * u;
+    }
+    if (topStyle_ == 3) i = 1.25 * u;
+    if (topStyle_ == 4) i = 1.5 * u;
+
+    const plat::Color cap = infoMode_      ? plat::Color::whiteColor()
+                            : routingMode_ ? routingModeColor_.value_or(capMagenta())
+                            : mappingMode_ ? mappingModeColor_.value_or(capCyan())
+                            : topStyle_ == 1 ? plat::Color::black()
+                                             : tint;
+    ctx.setFillColor(cap);
+    ctx.fillEllipse(capCircle(C, R - i));
+
+    ctx.setStrokeColor(plat::Color::white(0, 0.3));
+    ctx.setLineWidth(2.0);
+    ctx.beginPath();
+    ctx.addArc(C, R - i, 0, 2 * kCapPi - kCapPi / 180, true);
+    ctx.strokePath();
+
+    ctx.setFillColor(plat::Color::white(0.3));
+    ctx.setStrokeColor(plat::Color::white(0.3));
+    const double alpha = highlightAlpha_ > 0 ? highlightAlpha_ : kCapDefaultHighlightAlpha;
+    auto innerDisc = [&](double r) {
+        ctx.saveGState();
+        ctx.setFillColor(innerBase);
+        ctx.fillEllipse(capCircle(C, r));
+        ctx.restoreGState();
+    };
+    auto lowRim = [&] {
+        innerDisc(R - 1.25 * u);
+        capRimHighlight(ctx, C, outer, 2.0, alpha, {C.x, C.y - R}, {C.x, C.y + 2 * R});
+    };
+    switch (topStyle_) {
+    case 3:
+        innerDisc(R - 1.5 * u);
+        break;
+    case 4:
+        innerDisc(R - 1.6 * u);
+        break;
+    case 5:
+        lowRim();
+        ctx.saveGState();
+        ctx.addEllipse(capCircle(C, outer));
+        ctx.clip();
+        ctx.setBlendMode(plat::BlendMode::softLight);
+        ctx.drawLinearGradient(highlightGradient(), {C.x, C.y - R}, {C.x, C.y + 4 * R}, {false, true});
+        ctx.restoreGState();
+        break;
+    case 6:
+        lowRim();
+        ctx.saveGState();
+        ctx.addEllipse(capCircle(C, outer));
+        ctx.clip();
+        ctx.setBlendMode(plat::BlendMode::softLight);
+        ctx.drawLinearGradient(highlightGradient(), {C.x, C.y + R}, {C.x, C.y - R}, {false, true});
+        ctx.drawRadialGradient(highlightGradient(), C, W / 20, C, W / 1.5, {true, false});
+        ctx.restoreGState();
+        break;
+    case 7:
+        lowRim();
+        break;
+    case 8:
+        capRimHighlight(ctx, C, outer, 4.0, 1.0, {C.x, C.y - R}, {C.x, C.y + R});
+        break;
+    default:
+        ctx.setLineWidth(3.0);
+        ctx.strokeEllipse(capCircle(C, R - 1.8 * u));
+        break;
+    }
+
+    capRotateAbout(ctx, C, rotation_);
+    const plat::Color pointer = infoMode_      ? plat::Color::whiteColor()
+                                : routingMode_ ? routingModeColor_.value_or(capMagenta())
+                                : mappingMode_ ? plat::Color::clear()
+                                               : tint;
+    ctx.setFillColor(pointer);
+    switch (topStyle_) {
+    case 0:
+    case 3:
+        ctx.fillRect(capUpwardRect(C.x - 2, C.y - 5, 4, -R / 2));
+        break;
+    case 1:
+        ctx.setFillColor(tint);
+        ctx.fillEllipse({C.x - 0.17 * u, C.y - R / 1.5, 0.35 * u, 0.35 * u});
+        break;
+    case 4:
+        ctx.fillRect(capUpwardRect(C.x - 0.1 * u, C.y - 5, 0.2 * u, -R / 2));
+        break;
+    case 5:
+    case 7:
+    case 8:
+        ctx.fillRect(capUpwardRect(C.x - 0.1 * u, 0.8 * C.y, 0.2 * u, -R / 2));
+        break;
+    case 6:
+        ctx.fillRect(capUpwardRect(C.x - 0.1 * u, 0.8 * C.y, 0.2 * u, -R / 2.75));
+        break;
+    default:
+        break;
+    }
+    capRotateAbout(ctx, C, -rotation_);
+    ctx.restoreGState();
+
+    if (mappingMode_) {
+        plat::TextAttributes attributes;
+        attributes.color = topStyle_ == 3 ? mappingModeColor_.value_or(capCyan()) : plat::Color::black();
+        const plat::AttributedString text(mappingText(), attributes);
+        const plat::Size s = text.size();
+        text.drawInRect(ctx, {C.x - s.width / 2, C.y - s.height / 2, s.width, s.height});
+    }
+}
+
+const plat::Gradient& QXKnobHighlightView::mainGradient() {
+    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.6), 0.0},
+                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.2},
+                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.42},
+                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 0.5}});
+    return gradient;
+}
+
+const plat::Gradient& QXKnobHighlightView::detailGradient() {
+    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.4), 0.0},
+                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.1},
+                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.3},
+                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 1.0}});
+    return gradient;
+}
+
+const plat::Gradient& QXKnobHighlightView::highlightGradient() {
+    static const plat::Gradient gradient({{plat::Color::white(1.0, 1.0), 0.0}, {plat::Color::white(0, 0.8), 0.6}});
+    return gradient;
+}
+
+plat::Gradient QXKnobHighlightView::radialGradient() {
+    return plat::Gradient({{plat::Color::white(0.9, 0.1), 0.0},
+                           {plat::Color::white(0.9, 0.9), 0.2},
+                           {plat::Color::rgb(0, 1, 0), 0.22},
+                           {plat::Color::white(0.9, 0.7), 1.0}});
+}
