@@ -86,7 +86,7 @@ public:
     const std::string& routingSourceIdentifier() const { return routingSourceIdentifier_; }
     void setRoutingSourceIdentifier(std::string s) { routingSourceIdentifier_ = std::move(s); }
     std::int32_t mappingAddress() const override { return mappingAddress_; }
-    void setMappingAddress(std::int32_t address) { mappingAddress_ = address; }
+    virtual void setMappingAddress(std::int32_t address) { mappingAddress_ = address; }
     std::optional<plat::Color> routingModeColor() const { return routingModeColor_; }
     void setRoutingModeColor(std::optional<plat::Color> c);
     std::optional<plat::Color> mappingModeTintColor() const { return mappingModeTintColor_; }
@@ -116,7 +116,7 @@ public:
     int uiSize() const { return uiSize_; }
     void setUiSize(int size);
     int type() const { return type_; }
-    void setType(int type);
+    virtual void setType(int type);
     double value() const { return value_; }
     float internalValue() const { return internalValue_; }
     double minValue() const { return minValue_; }
@@ -140,7 +140,7 @@ public:
     // Always animates, whatever animated says.
     void setValue(double v, bool sendControlEvents, bool animated);
     // The core setter.
-    void setValue(double v, bool sendControlEvents, bool updateParameter, bool animated);
+    virtual void setValue(double v, bool sendControlEvents, bool updateParameter, bool animated);
 
     // --- Texts ------------------------------------------------------------------------------
     const std::string& stringValue() const { return stringValue_; }

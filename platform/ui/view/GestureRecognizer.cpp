@@ -103,6 +103,7 @@ void GestureRecognizer::setState(GestureState next) {
     }
     deferred_.reset();
     if (recognising && delegate_ && !delegate_->gestureRecognizerShouldBegin(*this)) next = GestureState::failed;
+    if (recognising && next != GestureState::failed && !touchedViewsAllowBegin()) next = GestureState::failed;
     state_ = next;
     Window* window = view_ ? view_->window() : nullptr;
     if (recognising && state_ != GestureState::failed && window) window->recognizerRecognized(*this);
@@ -111,6 +112,16 @@ void GestureRecognizer::setState(GestureState next) {
         fire();
     }
     if (window && state_ != GestureState::began && state_ != GestureState::changed) window->recognizerFailed(*this);
+}
+
+// The views the touches began on, and their ancestors below the recogniser's own view.
+bool GestureRecognizer::touchedViewsAllowBegin() {
+    for (const auto& touch : touches_) {
+        for (auto v = touch ? touch->view() : nullptr; v && v.get() != view_; v = v->superview() ? v->superview()->shared() : nullptr) {
+            if (!v->gestureRecognizerShouldBegin(*this)) return false;
+        }
+    }
+    return true;
 }
 
 void GestureRecognizer::fire() {

@@ -108,6 +108,7 @@ private:
     std::optional<GestureState> deferred_;
     std::vector<std::weak_ptr<GestureRecognizer>> requirements_;
     GestureRecognizerDelegate* delegate_ = nullptr;
+    bool touchedViewsAllowBegin();
     TouchSet touches_;
     struct Target {
         int id;

@@ -188,6 +188,9 @@ public:
     // Wheel or trackpad scrolling by (dx, dy) points; return true when handled. The default
     // passes it to the superview.
     virtual bool scrollWheel(Point point, double dx, double dy);
+    // Asked, for a recogniser of this view or of an ancestor, when a touch that began on this
+    // view is about to make it begin; false makes it fail (a control keeps a drag to itself).
+    virtual bool gestureRecognizerShouldBegin(GestureRecognizer&) { return true; }
 
     // --- Life cycle hooks -------------------------------------------------------------------
     virtual void willMoveToSuperview(View*) {}
