@@ -355,7 +355,9 @@ TEST_F(QXModernKnobTest, ActivityRingRunsFromTheValueByTypeAndSign) {
         const auto arc = knob->activityArc();
         EXPECT_NEAR(arc.start * 180 / std::numbers::pi, c.startDegrees, 1e-6);
         EXPECT_NEAR(arc.end * 180 / std::numbers::pi, c.endDegrees, 1e-6);
-        if (c.startDegrees != c.endDegrees) EXPECT_EQ(arc.clockwise, c.clockwise);
+        if (c.startDegrees != c.endDegrees) {
+            EXPECT_EQ(arc.clockwise, c.clockwise);
+        }
     }
     auto knob = addKnob();
     knob->setActivityValue(std::numeric_limits<double>::quiet_NaN());

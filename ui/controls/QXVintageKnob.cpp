@@ -1,0 +1,103 @@
+#include "ui/controls/QXVintageKnob.h"
+
+#include <cmath>
+
+namespace {
+
+void vintageRotateAbout(plat::DrawingContext& ctx, plat::Point p, double angle) {
+    ctx.translate(p.x, p.y);
+    ctx.rotate(angle);
+    ctx.translate(-p.x, -p.y);
+}
+
+}  // namespace
+
+void QXVintageKnob::awakeFromNib() {
+    QXModernKnob::awakeFromNib();
+    setClipsToBounds(false);
+    removeHighlightLayer();
+}
+
+float QXVintageKnob::vintageAngle() const {
+    const double range = maxValue() - minValue();
+    double f = range != 0.0 ? (value() - minValue()) / range : 0.0;
+    if (!std::isfinite(f)) f = 0.0;
+    return static_cast<float>(static_cast<float>(f) * 4.712389f - 2.3561945f);
+}
+
+double QXVintageKnob::vintageUnit(double radius) const { return 2 * radius / (type() == kStepped ? 8.5 : 7.5); }
+
+// Lengths come in the picture's pixels, the frame in points, as the picture pass hands them over.
+void QXVintageKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point p, double r) {
+    QXModernKnob::drawKnobHandle(ctx, p, r);
+    const plat::Rect f = frame();
+    const double a = vintageAngle();
+    const double u = vintageUnit(r);
+    const plat::Rect capRect = bounds().insetBy(1.85 * u, 1.85 * u);
+    const plat::Image mask = maskImage() ? maskImage() : capMaskForType(type());
+
+    ctx.saveGState();
+    ctx.translate(0, -4);
+    ctx.beginPath();
+    ctx.moveTo({-30, 0});
+    ctx.addLineTo({f.width() + 30, 0});
+    ctx.addLineTo({f.width() / 2, f.height() / 2});
+    ctx.closePath();
+    ctx.clip();
+    vintageRotateAbout(ctx, p, a);
+    // Without a mask for the type the cap's oval stands in for it.
+    if (mask) {
+        ctx.clipToMask(capRect, mask);
+    } else {
+        ctx.addEllipse(capRect);
+        ctx.clip();
+    }
+    ctx.setBlendMode(plat::BlendMode::hardLight);
+    vintageRotateAbout(ctx, p, -a);
+    ctx.drawLinearGradient(mainGradient(), {p.x, 20}, {p.x, f.height()}, {true, false});
+    ctx.restoreGState();
+
+    ctx.saveGState();
+    ctx.setBlendMode(plat::BlendMode::hardLight);
+    ctx.translate(0, -4);
+    ctx.addEllipse(capRect);
+    ctx.clip();
+    ctx.drawRadialGradient(metalGradient(), p, 2 * r / 5, p, 2 * r / 1.5, {true, false});
+    ctx.restoreGState();
+}
+
+const plat::Gradient& QXVintageKnob::mainGradient() {
+    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.6), 0.0},
+                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.2},
+                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.42},
+                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 0.5}});
+    return gradient;
+}
+
+const plat::Gradient& QXVintageKnob::detailGradient() {
+    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.4), 0.0},
+                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.1},
+                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.3},
+                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 1.0}});
+    return gradient;
+}
+
+plat::Gradient QXVintageKnob::shadowGradient() {
+    return plat::Gradient({{plat::Color::white(0, 0.8), 0.0}, {plat::Color::white(0, 0), 0.7}});
+}
+
+plat::Gradient QXVintageKnob::highlightGradient() {
+    return plat::Gradient({{plat::Color::white(1, 0.8), 0.0}, {plat::Color::white(0, 0.8), 1.0}});
+}
+
+plat::Gradient QXVintageKnob::shapeGradient() {
+    return plat::Gradient({{plat::Color::white(0.2, 0), 0.0}, {plat::Color::white(0, 0), 1.0}});
+}
+
+// The middle stop at grey 0.4 (the modern knob's is 0.5) is this look's own.
+plat::Gradient QXVintageKnob::metalGradient() {
+    return plat::Gradient({{plat::Color::white(0.25), 0.0},
+                           {plat::Color::white(0.75), 0.25},
+                           {plat::Color::white(0.4), 0.5},
+                           {plat::Color::white(0.15), 0.75}});
+}
