@@ -23,7 +23,7 @@ public:
     void setNumberOfTouches(std::int32_t n) { numberOfTouches_ = n; }
     // What the last hit test decided.
     bool shouldScroll() const { return shouldScroll_; }
-    plat::View* selectedView() const { return selectedView_.get(); }
+    plat::View* selectedView() const { return selectedView_.lock().get(); }
 
     // Whether a one-finger drag starting on view stays with it.
     static bool keepsDrags(const plat::View& view);
@@ -41,5 +41,6 @@ private:
     std::int32_t numberOfPages_ = 0;
     std::int32_t numberOfTouches_ = 0;
     bool shouldScroll_ = false;
-    std::shared_ptr<plat::View> selectedView_;
+    // Weak: the hit view may be the scroll view itself.
+    std::weak_ptr<plat::View> selectedView_;
 };
