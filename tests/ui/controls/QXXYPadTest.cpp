@@ -215,8 +215,13 @@ TEST_F(QXXYPadTest, RecordsWhileTouchedOverdubsAndPlaysBackWithAnnouncements) {
     EXPECT_NEAR(pad->automationLine()->frame().width(), 0, 1e-9);  // back at step 0
     pad->runAutomation();
     EXPECT_NEAR(pad->automationLine()->frame().width(), kW / 40, 1e-6);
-    // The preview strip shows where the loop holds touches.
-    ASSERT_TRUE(static_cast<bool>(pad->automationImageView()->image()));
+    // The preview strip shows where the loop holds touches: steps 1 to 10 and 21 to 25 of 40.
+    pad->setAutomationPreviewColor(plat::Color::rgb(0, 1, 0));
+    pad->makeAutomationPreview();
+    const plat::Image& preview = pad->automationImageView()->image();
+    ASSERT_TRUE(static_cast<bool>(preview));
+    for (const auto& [x, touched] : std::vector<std::pair<double, bool>>{{20, true}, {40, true}, {80, false}, {115, true}, {180, false}})
+        EXPECT_EQ(preview.pixelAtPoint({x, 0.5}).green > 0.5, touched) << "x " << x;
 }
 
 TEST_F(QXXYPadTest, TriggerPlaysOnceFromTheFirstTouchedStep) {
