@@ -2,13 +2,16 @@
 
 #include "platform/ui/view/PanGestureRecognizer.h"
 #include "platform/ui/view/PinchGestureRecognizer.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXScopeView.h"
 
 QXScrollView::QXScrollView(plat::Rect frame) : ScrollView(frame) { pinchGestureRecognizer().setEnabled(false); }
 
 bool QXScrollView::keepsDrags(const plat::View& view) {
-    return dynamic_cast<const QXKnob*>(&view) || dynamic_cast<const QXScopeView*>(&view);
+    return dynamic_cast<const QXKnob*>(&view) || dynamic_cast<const QXButton*>(&view) ||
+           dynamic_cast<const QXLCDControl*>(&view) || dynamic_cast<const QXScopeView*>(&view);
 }
 
 bool QXScrollView::landsOnControl(const plat::View* view) const {

@@ -1,6 +1,6 @@
 // A vertically scrolling container for control panels: its content can be a whole number of
-// view heights (pages), and a one-finger drag that starts on a control that takes drags (a knob,
-// its highlight, a button, an LCD control, a scope) stays with the control, while drags anywhere
+// view heights (pages), and a one-finger drag that starts on a control that takes drags (a knob or
+// any part of one, a button, an LCD control, a scope) stays with the control, while drags anywhere
 // else, and drags with two or more fingers everywhere, scroll. No zooming.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "platform/ui/view/PinchGestureRecognizer.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLegendView.h"
 #include "ui/controls/QXScopeView.h"
@@ -32,6 +33,8 @@ protected:
         label->setText("Cutoff");
         label->setUserInteractionEnabled(true);
         scroll->addSubview(label);
+        button = std::make_shared<QXButton>(plat::Rect{10, 20, 60, 30});
+        scroll->addSubview(button);
         window.snapshot();
     }
     // A one- or two-finger drag from p straight down; the content offset it leaves.
@@ -53,6 +56,7 @@ protected:
     std::shared_ptr<QXKnob> knob;
     std::shared_ptr<QXScopeView> scope;
     std::shared_ptr<plat::Label> label;
+    std::shared_ptr<QXButton> button;
 };
 
 TEST_F(QXScrollViewTest, OneFingerOnAControlStaysWithItOtherDragsScroll) {
@@ -64,6 +68,7 @@ TEST_F(QXScrollViewTest, OneFingerOnAControlStaysWithItOtherDragsScroll) {
     };
     const Case cases[] = {
         {"knob", {140, 60}, 1, false}, {"knob", {140, 60}, 2, true},   {"scope", {170, 150}, 1, false},
+        {"button", {40, 35}, 1, false},
         {"label", {140, 215}, 1, true}, {"empty", {30, 250}, 1, true},
     };
     for (const Case& c : cases) {
