@@ -207,4 +207,55 @@ inline void desamp(const float* a, int d, const float* f, int taps, float* c, in
     }
 }
 
+// --- Double-precision and conversion routines (the displays' trace and loop buffers) ---------
+
+// c = a, widened to double
+inline void vspdp(const float* a, double* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = static_cast<double>(a[i]);
+}
+
+// c[i] = start + i * step
+inline void vrampD(double start, double step, double* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = start + i * step;
+}
+
+// c[i * cs] = a[i * as] * s: strided scalar multiply (a stride of k reads every k-th value).
+inline void vsmulD(const double* a, int as, double s, double* c, int cs, int n) {
+    for (int i = 0; i < n; ++i) c[static_cast<long>(i) * cs] = a[static_cast<long>(i) * as] * s;
+}
+
+// c[i * cs] = a[i * as] + s
+inline void vsaddD(const double* a, int as, double s, double* c, int cs, int n) {
+    for (int i = 0; i < n; ++i) c[static_cast<long>(i) * cs] = a[static_cast<long>(i) * as] + s;
+}
+
+// Root mean square of a, accumulated in double; 0 for n <= 0.
+inline float rmsqv(const float* a, int n) {
+    if (n <= 0) return 0.0f;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * a[i];
+    return static_cast<float>(std::sqrt(sum / n));
+}
+
+// vgenp over doubles: the m values a[k] at increasing positions x[k], read at 0 .. n - 1.
+inline void vgenpD(const double* a, const double* x, int m, double* c, int n) {
+    if (m < 1) {
+        for (int i = 0; i < n; ++i) c[i] = 0.0;
+        return;
+    }
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        const double p = static_cast<double>(i);
+        if (p <= x[0]) {
+            c[i] = a[0];
+        } else if (p > x[m - 1]) {
+            c[i] = a[m - 1];
+        } else {
+            while (k < m - 2 && x[k + 1] < p) ++k;
+            const double span = x[k + 1] - x[k];
+            c[i] = span > 0.0 ? a[k] + (a[k + 1] - a[k]) * ((p - x[k]) / span) : a[k + 1];
+        }
+    }
+}
+
 }  // namespace plat

@@ -5,12 +5,14 @@
 #include "platform/audio/BufferList.h"
 #include "platform/ui/graphics/AttributedString.h"
 #include "tools/snapshot/ControlsGalleryButtons.h"
+#include "tools/snapshot/ControlsGalleryDisplays.h"
 #include "tools/snapshot/ControlsGalleryKnobs.h"
 #include "tools/snapshot/SketchView.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXSlider.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -223,16 +225,22 @@ std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
         faders->addSubview(fader);
     }
 
-    buildButtonsGallery(*root, u, {20, 586, width, kButtonsGalleryHeight}, status);
+    // The other sections stack below, one after another, each in its own file.
+    double y = 586;
+    buildButtonsGallery(*root, u, {20, y, width, kButtonsGalleryHeight}, status);
+    y += kButtonsGalleryHeight + 10;
+    ControlsGalleryKnobs::build(*root, u, {20, y, width, ControlsGalleryKnobs::kHeight});
+    y += ControlsGalleryKnobs::kHeight + 10;
+    buildDisplaysGallery(*root, u, {20, y, width, kDisplaysGalleryHeight});
+    y += kDisplaysGalleryHeight + 10;
 
-    auto legend = galleryPanel(*root, {20, 596 + kButtonsGalleryHeight, width, 84}, "Status");
-    legend->addSubview(std::make_shared<SketchView>(Rect{12, 32, width - 24, 60}, [](plat::DrawingContext& ctx, const Rect& b) {
+    auto legend = galleryPanel(*root, {20, y, width, std::max(60.0, size.height - y - 20)}, "Status");
+    legend->addSubview(std::make_shared<SketchView>(Rect{12, 32, width - 24, 40}, [](plat::DrawingContext& ctx, const Rect& b) {
         galleryText(ctx,
                     "The status label (top right) shows the first mode knob's name and value for two seconds. "
                     "Mapped knobs show their CC number, unmapped ones \"--\". Faders show their mode in the handle stripe.",
                     b, Font::systemFont(11), kGalleryDim);
     }));
-    ControlsGalleryKnobs::build(*root, u, {20, 690 + kButtonsGalleryHeight, width, ControlsGalleryKnobs::kHeight});
     return root;
 }
 

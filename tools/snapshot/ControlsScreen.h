@@ -1,7 +1,8 @@
 // The "controls" snapshot screen: a gallery of the library's controls bound to a real product
 // unit: both knob looks at minimum, middle and maximum on parameters of every kind, the three
-// editor modes (one knob with a mapped CC), the fader styles with their meters, and the status
-// label showing a knob's text.
+// editor modes (one knob with a mapped CC), the fader styles with their meters, the status label
+// showing a knob's text, and below them the sections of the other controls, stacked in one tall
+// canvas.
 #pragma once
 
 #include "platform/ui/view/View.h"
@@ -12,8 +13,7 @@ namespace snapshot {
 
 class ControlsScreen {
 public:
-    // The buttons' section and the knobs' section (ControlsGalleryKnobs::kHeight) below the first rows.
-    static constexpr plat::Size kDefaultSize{1320, 1698};
+    static constexpr plat::Size kDefaultSize{1320, 2186};
     static std::shared_ptr<plat::View> build(plat::Size size);
 };
 

@@ -259,3 +259,38 @@ TEST(VectorOpsTest, DecimatorMatchesItsScalarSum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VectorOpsTest, DoubleRoutinesWidenRampStrideAndResample) {
+    const float f[5] = {0.1f, -2.5f, 3.0f, 1e-20f, -0.0f};
+    double d[5];
+    plat::vspdp(f, d, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i], static_cast<double>(f[i]));
+
+    double ramp[4];
+    plat::vrampD(1.5, -0.5, ramp, 4);
+    EXPECT_EQ(std::vector<double>(ramp, ramp + 4), (std::vector<double>{1.5, 1.0, 0.5, 0.0}));
+
+    // Stride 3 reads every third value; the output stride spreads them.
+    const double a[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    double out[6] = {0, 0, 0, 0, 0, 0};
+    plat::vsmulD(a, 3, 2.0, out, 2, 3);
+    EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{2, 0, 8, 0, 14, 0}));
+    plat::vsaddD(out, 2, 1.0, out, 2, 3);
+    EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{3, 0, 9, 0, 15, 0}));
+
+    const float sine[4] = {1, -1, 1, -1};
+    EXPECT_FLOAT_EQ(plat::rmsqv(sine, 4), 1.0f);
+    EXPECT_EQ(plat::rmsqv(sine, 0), 0.0f);
+
+    const double va[3] = {1.0, 5.0, 9.0};
+    const double vx[3] = {2.0, 4.0, 4.0};
+    double g[7];
+    plat::vgenpD(va, vx, 3, g, 7);
+    EXPECT_EQ(std::vector<double>(g, g + 7), (std::vector<double>{1, 1, 1, 3, 5, 9, 9}));
+    plat::vgenpD(va, vx, 0, g, 7);
+    for (double v : g) EXPECT_EQ(v, 0.0);
+}
+
+}  // namespace
