@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
+#include "engine/core/PagePrefault.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 
@@ -13,8 +14,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -139,24 +138,8 @@ float* zeroedFloats(std::size_t count) {
     return static_cast<float*>(p);
 }
 
-// Maps the pages under [p, p + count) writable without changing their contents: one call into the
-// kernel where it can populate pages, else a load and store of the same value per page.
-void prefaultWritable(float* p, std::size_t count) {
-    if (!p || count == 0) return;
-    static const std::size_t page = [] {
-        const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
-    }();
-    const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(p + count);
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0) return;
-#endif
-    const std::size_t step = page / sizeof(float);
-    volatile float* const v = p;
-    for (std::size_t i = 0; i < count; i += step) v[i] = v[i];
-    v[count - 1] = v[count - 1];
-}
+// The first count floats of p mapped writable, unchanged.
+void prefaultWritable(float* p, std::size_t count) { pageprefault::prefaultWritable(p, count * sizeof(float)); }
 
 }  // namespace
 

@@ -3,12 +3,11 @@
 // it before a position is formed, so no delay value can index past the buffer.
 #pragma once
 
+#include "engine/core/PagePrefault.h"
+
 #include <cstdlib>
 
 namespace delayline {
-
-// Floats in the smallest page the lines are touched by.
-constexpr int kFloatsPerPage = 4096 / static_cast<int>(sizeof(float));
 
 // Lines keep at least one entry so that every read and write has a slot.
 inline int usableLength(int length) { return length > 0 ? length : 1; }
@@ -26,10 +25,9 @@ Line* allocateLine(int length) {
         std::free(record);
         return nullptr;
     }
-    // calloc hands out untouched zero pages; writing one float per page maps them here, so the
-    // render thread never takes the page faults
-    volatile float* const pages = buffer;
-    for (int i = 0; i < n; i += kFloatsPerPage) pages[i] = 0.0f;
+    // calloc hands out untouched zero pages; they are mapped here, so the render thread never
+    // takes the page faults
+    pageprefault::prefaultWritable(buffer, static_cast<size_t>(n) * sizeof(float));
     record->buffer = buffer;
     record->length = n;
     return record;
