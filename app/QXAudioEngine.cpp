@@ -25,9 +25,9 @@ constexpr std::uint64_t kAudioEngineInterruptionBegan = 1;
 // --- Creation and configuration ------------------------------------------------------------------
 
 QXAudioEngine& QXAudioEngine::sharedEngine() {
-    static QXAudioEngine* shared = new QXAudioEngine(QXMidiEngine::sharedModule(), plat::AudioSession::shared(),
-                                                     plat::ComponentRegistry::shared(), QXMidiMapper::sharedObject());
-    return *shared;  // lives for the process
+    static QXAudioEngine shared(QXMidiEngine::sharedModule(), plat::AudioSession::shared(),
+                                plat::ComponentRegistry::shared(), QXMidiMapper::sharedObject());
+    return shared;
 }
 
 QXAudioEngine::QXAudioEngine(QXMidiEngine& midi, plat::AudioSession& session, plat::ComponentRegistry& registry,

@@ -62,7 +62,7 @@ void QXMidiEngine::setSharedBackendFactory(std::function<std::unique_ptr<plat::M
 }
 
 QXMidiEngine& QXMidiEngine::sharedModule() {
-    static QXMidiEngine* shared = [] {
+    static const std::unique_ptr<QXMidiEngine> shared = [] {
         std::unique_ptr<plat::MIDIBackend> backend;
         if (midiEngineBackendFactory()) backend = midiEngineBackendFactory()();
         if (!backend) backend = plat::makeSystemMIDIBackend(midiEngineBundleName());
@@ -70,7 +70,7 @@ QXMidiEngine& QXMidiEngine::sharedModule() {
             plat::diag("[MIDI] no MIDI system: running without MIDI devices\n");
             backend = std::make_unique<plat::InMemoryMIDIBackend>();
         }
-        return new QXMidiEngine(std::move(backend));  // lives for the process
+        return std::make_unique<QXMidiEngine>(std::move(backend));
     }();
     return *shared;
 }

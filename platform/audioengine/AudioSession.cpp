@@ -36,8 +36,8 @@ AudioSession::~AudioSession() {
 }
 
 AudioSession& AudioSession::shared() {
-    static AudioSession* session = new AudioSession();  // lives until exit; devices stop with the process
-    return *session;
+    static AudioSession session;
+    return session;
 }
 
 void AudioSession::setDeviceFactory(DeviceFactory factory) { factory_ = std::move(factory); }

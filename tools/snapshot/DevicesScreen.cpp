@@ -58,8 +58,8 @@ struct DevicesEngine {
         engine->setActiveOutputChannel(3, 1);
     }
     static DevicesEngine& shared() {
-        static DevicesEngine* made = new DevicesEngine();  // lives for the process, as the application's does
-        return *made;
+        static DevicesEngine made;
+        return made;
     }
 };
 
