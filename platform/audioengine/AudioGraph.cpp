@@ -147,12 +147,7 @@ AudioGraph::AudioGraph(AudioSession& session) : session_(session) {
     attach(output_);
 }
 
-AudioGraph::~AudioGraph() {
-    stop();
-    tapThreadRunning_ = false;
-    tapSignal_.release();
-    if (tapThread_.joinable()) tapThread_.join();
-}
+AudioGraph::~AudioGraph() { stop(); }
 
 AudioIONode& AudioGraph::inputNode() {
     if (!input_) {
@@ -286,7 +281,10 @@ bool AudioGraph::start(std::string* error) {
     }
     rebuildPlan();
     publishTaps();
-    if (!manualTap_ && !tapThreadRunning_.exchange(true)) tapThread_ = std::thread([this] { tapThreadRun(); });
+    if (!manualTap_ && !tapThreadRunning_.exchange(true)) {
+        if (tapThread_.joinable()) tapThread_.join();
+        tapThread_ = std::thread([this] { tapThreadRun(); });
+    }
     if (!device->start([this](float* const* out, std::uint32_t outCh, const float* const* in, std::uint32_t inCh,
                               std::uint32_t frames, std::uint64_t hostTime) {
             renderDevice(out, outCh, in, inCh, frames, hostTime);
@@ -299,9 +297,15 @@ bool AudioGraph::start(std::string* error) {
 }
 
 void AudioGraph::stop() {
-    if (!running_) return;
-    if (AudioDevice* device = session_.device()) device->stop();
-    running_ = false;
+    if (running_) {
+        if (AudioDevice* device = session_.device()) device->stop();
+        running_ = false;
+    }
+    // The tap thread ends with the device: blocks still queued are dropped, none is half handled.
+    if (tapThreadRunning_.exchange(false)) {
+        tapSignal_.release();
+        if (tapThread_.joinable()) tapThread_.join();
+    }
 }
 
 bool AudioGraph::isRunning() const {
