@@ -246,6 +246,7 @@ void QXAudioEngine::_didCreateEngine() {
     initLinkData(120.0);
     startEngine();
     startMeterUpdates();
+    availableAudioUnitComponents_ = registry_.components({0, 0, kAudioEngineMakerLower, 0, 0});
 }
 
 void QXAudioEngine::makeEngineConnections() {

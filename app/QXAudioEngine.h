@@ -25,10 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/ComponentRegistry.h"
+
 class QXMidiMapper;
-namespace plat {
-class ComponentRegistry;
-}
 
 // Requests from the main thread to the tap, one record each side.
 struct EngineRequests {
@@ -104,6 +103,10 @@ public:
     std::int32_t blockSize() const noexcept { return blockSize_; }
     bool inputEnabled() const noexcept { return inputEnabled_; }
     const std::string& abAPIKey() const noexcept { return abAPIKey_; }
+    // Components of manufacturer 'hlvr' in the registry, refreshed at each graph creation; nothing reads it.
+    const std::vector<plat::ComponentRegistry::Component>& availableAudioUnitComponents() const noexcept {
+        return availableAudioUnitComponents_;
+    }
 
     // Graph and start.
     void createEngineAndAttachNodes();
@@ -202,6 +205,7 @@ private:
     QXAudioEngineDelegate* delegate_ = nullptr;
     plat::ComponentDescription componentDescription_{};
     std::string abAPIKey_;
+    std::vector<plat::ComponentRegistry::Component> availableAudioUnitComponents_;
     bool manualTap_ = false;
 
     std::unique_ptr<plat::AudioGraph> graph_;

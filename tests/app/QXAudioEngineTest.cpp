@@ -149,6 +149,9 @@ TEST_F(QXAudioEngineFixture, StartUpFollowsTheComponentType) {
             EXPECT_EQ(toMixer->from, engine->unitNode());
         }
         EXPECT_NE(engine->linkRef(), nullptr);
+        // Only the maker's lower-case code is listed: the effect's.
+        ASSERT_EQ(engine->availableAudioUnitComponents().size(), 1u);
+        EXPECT_EQ(engine->availableAudioUnitComponents()[0].description, kAudioEngineTestEffect);
     }
 }
 
