@@ -5,6 +5,7 @@
 #include "platform/audio/BufferList.h"
 #include "platform/ui/graphics/AttributedString.h"
 #include "tools/snapshot/ControlsGalleryButtons.h"
+#include "tools/snapshot/ControlsGalleryKnobs.h"
 #include "tools/snapshot/SketchView.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLabel.h"
@@ -224,13 +225,14 @@ std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
 
     buildButtonsGallery(*root, u, {20, 586, width, kButtonsGalleryHeight}, status);
 
-    auto legend = galleryPanel(*root, {20, 596 + kButtonsGalleryHeight, width, size.height - 616 - kButtonsGalleryHeight}, "Status");
+    auto legend = galleryPanel(*root, {20, 596 + kButtonsGalleryHeight, width, 84}, "Status");
     legend->addSubview(std::make_shared<SketchView>(Rect{12, 32, width - 24, 60}, [](plat::DrawingContext& ctx, const Rect& b) {
         galleryText(ctx,
                     "The status label (top right) shows the first mode knob's name and value for two seconds. "
                     "Mapped knobs show their CC number, unmapped ones \"--\". Faders show their mode in the handle stripe.",
                     b, Font::systemFont(11), kGalleryDim);
     }));
+    ControlsGalleryKnobs::build(*root, u, {20, 690 + kButtonsGalleryHeight, width, ControlsGalleryKnobs::kHeight});
     return root;
 }
 

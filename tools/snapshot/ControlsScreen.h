@@ -12,7 +12,8 @@ namespace snapshot {
 
 class ControlsScreen {
 public:
-    static constexpr plat::Size kDefaultSize{1320, 1216};
+    // The buttons' section and the knobs' section (ControlsGalleryKnobs::kHeight) below the first rows.
+    static constexpr plat::Size kDefaultSize{1320, 1698};
     static std::shared_ptr<plat::View> build(plat::Size size);
 };
 

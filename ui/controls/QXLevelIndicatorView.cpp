@@ -271,6 +271,13 @@ void QXLevelIndicatorView::setShadowOpacity(float opacity) {
     setShadow(l.shadowColor, opacity, l.shadowOffset, l.shadowRadius);
 }
 
+void QXLevelIndicatorView::setShape(int s) {
+    shape_ = s;
+    setCornerRadius(shape_ == 0 ? kLedCornerRadius : 0.0);
+    drawTextures();
+    setNeedsDisplay();
+}
+
 void QXLevelIndicatorView::setHighlightColor(std::optional<plat::Color> color) {
     highlightColor_ = color;
     drawTextures();

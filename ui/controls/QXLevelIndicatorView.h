@@ -54,8 +54,8 @@ public:
 
     // --- Look -------------------------------------------------------------------------------
     int shape() const { return shape_; }
-    // Takes effect when the lenses are next rendered (a size, tint or colour change).
-    void setShape(int s) { shape_ = s; }
+    // Renders the lenses in the new shape.
+    void setShape(int s);
     int shadowType() const { return shadowType_; }
     void setShadowType(int type);
     float shadowOpacity() const { return shadowOpacity_; }

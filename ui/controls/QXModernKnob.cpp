@@ -344,6 +344,7 @@ void QXModernKnob::setAuParameter(plat::Parameter* parameter, bool updateOnValue
         knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter, updateOnValueChanges);
+    showTitle();  // the binding took the parameter's name as the label
     texturesNeedUpdate_ = true;
     updateModernRotation();
     redraw();
@@ -356,6 +357,7 @@ void QXModernKnob::setAuParameter(plat::Parameter* parameter) {
         knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter);
+    showTitle();
     texturesNeedUpdate_ = true;
     updateModernRotation();
 }

@@ -27,21 +27,26 @@ float QXVintageKnob::vintageAngle() const {
 
 double QXVintageKnob::vintageUnit(double radius) const { return 2 * radius / (type() == kStepped ? 8.5 : 7.5); }
 
-// Lengths come in the picture's pixels, the frame in points, as the picture pass hands them over.
+// Lengths come in the picture's pixels; the knob's frame and bounds are carried into them too
+// (scaled, and moved by the picture's margin), so the painted cap lies on the body at any scale.
 void QXVintageKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point p, double r) {
     QXModernKnob::drawKnobHandle(ctx, p, r);
-    const plat::Rect f = frame();
+    const double s = contentScaleFactor();
+    const double m = kTextureMargin * s;
+    const plat::Size f{frame().width() * s, frame().height() * s};
+    const plat::Rect b = bounds();
+    const plat::Rect pixelBounds{m + b.x() * s, m + b.y() * s, b.width() * s, b.height() * s};
     const double a = vintageAngle();
     const double u = vintageUnit(r);
-    const plat::Rect capRect = bounds().insetBy(1.85 * u, 1.85 * u);
+    const plat::Rect capRect = pixelBounds.insetBy(1.85 * u, 1.85 * u);
     const plat::Image mask = maskImage() ? maskImage() : capMaskForType(type());
 
     ctx.saveGState();
-    ctx.translate(0, -4);
+    ctx.translate(0, -4 * s);
     ctx.beginPath();
-    ctx.moveTo({-30, 0});
-    ctx.addLineTo({f.width() + 30, 0});
-    ctx.addLineTo({f.width() / 2, f.height() / 2});
+    ctx.moveTo({m - 30 * s, m});
+    ctx.addLineTo({m + f.width + 30 * s, m});
+    ctx.addLineTo({m + f.width / 2, m + f.height / 2});
     ctx.closePath();
     ctx.clip();
     vintageRotateAbout(ctx, p, a);
@@ -54,12 +59,12 @@ void QXVintageKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point p, dou
     }
     ctx.setBlendMode(plat::BlendMode::hardLight);
     vintageRotateAbout(ctx, p, -a);
-    ctx.drawLinearGradient(mainGradient(), {p.x, 20}, {p.x, f.height()}, {true, false});
+    ctx.drawLinearGradient(mainGradient(), {p.x, m + 20 * s}, {p.x, m + f.height}, {true, false});
     ctx.restoreGState();
 
     ctx.saveGState();
     ctx.setBlendMode(plat::BlendMode::hardLight);
-    ctx.translate(0, -4);
+    ctx.translate(0, -4 * s);
     ctx.addEllipse(capRect);
     ctx.clip();
     ctx.drawRadialGradient(metalGradient(), p, 2 * r / 5, p, 2 * r / 1.5, {true, false});
