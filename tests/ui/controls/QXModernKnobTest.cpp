@@ -217,6 +217,7 @@ TEST_F(QXModernKnobTest, TitleShowsTheLabelAndFlashesTheValueWhileDragged) {
     auto p = controls_test::makeParameter(0, 100, ParameterUnit::Generic, 50, "ms");
     auto knob = addKnob();
     knob->setAuParameter(p.get(), true);
+    EXPECT_EQ(knob->textLabel()->text(), "Cutoff");  // binding names the knob after its parameter
     knob->setLabel("Decay Time");
     EXPECT_EQ(knob->textLabel()->text(), "Decay Time");
     knob->setTitleIsAllCaps(true);
