@@ -1,11 +1,11 @@
 // The product audio unit through its render block, as a host drives it: transport playing, a
 // musical context at 120 bpm, a looping MIDI phrase scheduled into the calls, and the unit's MIDI
 // output generator on (tempo-clocked notes and all three control-change streams) with a host
-// MIDI output block. Reports the real-time factor at 64, 256 and 1024 frames per call and the
-// worst call, and fails when the render block, MIDI output included, allocates. A second
-// benchmark times every call of the first five seconds after the render resources are
-// allocated, where first touches of memory would show, and reports the worst as a fraction of
-// the call's duration.
+// MIDI output block. Reports the real-time factor at 64, 256 and 1024 frames per call, with one
+// and with two voices, and the worst call, and fails when the render block, MIDI output
+// included, allocates. A second benchmark times every call of the first five seconds after the
+// render resources are allocated, where first touches of memory would show, and reports the
+// worst as a fraction of the call's duration.
 #include "audiounit/TZ1Unit.h"
 #include "bench/BenchSupport.h"
 #include "platform/audio/RenderEventListBuilder.h"
@@ -59,12 +59,12 @@ private:
 };
 
 struct Rig {
-    explicit Rig(std::uint32_t frames) : output(static_cast<int>(frames)), frames(frames) {
+    explicit Rig(std::uint32_t frames, int voices = 1) : output(static_cast<int>(frames)), frames(frames) {
         unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
         unit->setMaximumFramesToRender(frames);
         unit->allocateRenderResources();
         for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
-                 {"midiOutEnabled", 1}, {"midiOutRate", 8}, {"midiOutNoteSource", 0}, {"midiOutEnv1Enabled", 1},
+                 {"voiceNumber", static_cast<float>(voices)}, {"midiOutEnabled", 1}, {"midiOutRate", 8}, {"midiOutNoteSource", 0}, {"midiOutEnv1Enabled", 1},
                  {"midiOutEnv1Amount", 100}, {"midiOutEnv2Enabled", 1}, {"midiOutEnv2Amount", 100},
                  {"midiOutLFOEnabled", 1}, {"midiOutLFOAmount", 100}})
             unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
@@ -126,7 +126,7 @@ struct Rig {
 void BM_UnitRenderBlock(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    Rig rig(frames);
+    Rig rig(frames, static_cast<int>(state.range(1)));
     for (std::size_t i = 0; i < rig.heads.size(); ++i) rig.render();  // warm: one whole pass of the phrase
     plat::MainQueue::main().runPending();
     rig.midiSent = 0;
@@ -158,7 +158,8 @@ void BM_UnitRenderBlock(benchmark::State& state) {
     bench::reportAllocations(state, allocated, "the render block allocated");
 }
 
-BENCHMARK(BM_UnitRenderBlock)->Arg(64)->Arg(256)->Arg(1024);
+// Arguments: frames per call, voices played ("voiceNumber").
+BENCHMARK(BM_UnitRenderBlock)->ArgsProduct({{64, 256, 1024}, {1, 2}});
 
 // Each iteration: a fresh unit, its render resources allocated, then five seconds of the
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
