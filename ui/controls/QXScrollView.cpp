@@ -4,13 +4,15 @@
 #include "platform/ui/view/PinchGestureRecognizer.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXScopeView.h"
 
 QXScrollView::QXScrollView(plat::Rect frame) : ScrollView(frame) { pinchGestureRecognizer().setEnabled(false); }
 
 bool QXScrollView::keepsDrags(const plat::View& view) {
-    return dynamic_cast<const QXKnob*>(&view) || dynamic_cast<const QXButton*>(&view) ||
+    return dynamic_cast<const QXKnob*>(&view) || dynamic_cast<const QXKnobHighlightView*>(&view) ||
+           dynamic_cast<const QXButton*>(&view) ||
            dynamic_cast<const QXLCDControl*>(&view) || dynamic_cast<const QXScopeView*>(&view);
 }
 

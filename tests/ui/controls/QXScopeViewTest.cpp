@@ -323,6 +323,7 @@ TEST_F(QXScopeViewTest, TapPausesAndShowsThePausedText) {
     ASSERT_EQ(rec.texts(), std::vector<std::string>{"- Paused -"});
     const auto text = rec.all("text")[0];
     EXPECT_EQ(rec.count("stroke"), 0u);
+    EXPECT_EQ(text.color, plat::Color::rgb(0, 1, 0));  // in the trace colour
     EXPECT_NEAR(text.bounds.midX(), 100, 1);
     EXPECT_NEAR(text.bounds.midY(), 50, 1);
 }
