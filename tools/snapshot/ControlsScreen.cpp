@@ -227,10 +227,10 @@ std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
 
     // The other sections stack below, one after another, each in its own file.
     double y = 586;
-    buildButtonsGallery(*root, u, {20, y, width, kButtonsGalleryHeight}, status);
-    y += kButtonsGalleryHeight + 10;
     ControlsGalleryKnobs::build(*root, u, {20, y, width, ControlsGalleryKnobs::kHeight});
     y += ControlsGalleryKnobs::kHeight + 10;
+    buildButtonsGallery(*root, u, {20, y, width, kButtonsGalleryHeight}, status);
+    y += kButtonsGalleryHeight + 10;
     buildDisplaysGallery(*root, u, {20, y, width, kDisplaysGalleryHeight});
     y += kDisplaysGalleryHeight + 10;
 
