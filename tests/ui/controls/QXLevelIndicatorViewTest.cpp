@@ -258,6 +258,10 @@ TEST_F(QXLevelIndicatorViewTest, LensesAreRenderedAtTwiceTheSizeAndSharedPerLook
     const plat::Image current = led->texture();
     led->setValue(0.3f);
     EXPECT_EQ(led->texture(), current);
+    // A new shape renders its lenses at once: the rounded rectangle reaches the corners.
+    EXPECT_EQ(led->texture().pixel(2, 2).alpha, 0.0);
+    led->setShape(1);
+    EXPECT_GT(led->texture().pixel(2, 2).alpha, 0.0);
 }
 
 TEST_F(QXLevelIndicatorViewTest, ShadowTypeSetsRadiusAndOpacity) {

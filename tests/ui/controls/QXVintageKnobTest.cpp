@@ -93,6 +93,16 @@ TEST(QXVintageKnobTest, PaintedCapTakesTheMaskAndTheUnitOfTheKnobsType) {
         ASSERT_FALSE(clips.empty());
         EXPECT_NEAR(clips.back().bounds.width(), side, 1e-6);
     }
+    // At scale 2 the cap lies on the body: the bounds are carried into the picture's pixels.
+    QXVintageKnob knob({0, 0, 100, 120});
+    knob.setContentScaleFactor(2.0);
+    plat::RecordingContext ctx({400, 400});
+    const plat::Point centre{(50 + 5) * 2.0, (60 + 5) * 2.0};
+    knob.drawKnobHandle(ctx, centre, 100);
+    const auto clips = ctx.all("clip");
+    ASSERT_FALSE(clips.empty());
+    EXPECT_NEAR(clips.back().bounds.center().x, centre.x, 1e-6);
+    EXPECT_NEAR(clips.back().bounds.center().y, centre.y - 8, 1e-6);  // the layer is shifted 4 points up
     EXPECT_EQ(QXVintageKnob::metalGradient().stops()[2].color, plat::Color::white(0.4));
     EXPECT_EQ(QXModernKnob::metalGradient().stops()[2].color, plat::Color::white(0.5));
 }
