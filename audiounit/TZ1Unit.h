@@ -8,6 +8,7 @@
 #pragma once
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/QXQueue.h"
 #include "audiounit/TessarynDSPKernel.h"
 #include "engine/core/BufferedOutputBus.h"
 #include "engine/core/SequencerState.h"
@@ -209,12 +210,17 @@ public:
     // render call (at once while no render resources are allocated).
     plat::FullStateResult setFullState(const plat::PlistDictionary& state) override;
 
+    // A message queue the unit creates and keeps; nothing in the unit reads it.
+    QXQueue& midiQueue() noexcept { return *midiQueue_; }
+
 protected:
     plat::AudioStatus onAllocateRenderResources() override;
     void onDeallocateRenderResources() override;
     void handleMainThreadEvent(const MainThreadEvent& event) override;
 
 private:
+    std::unique_ptr<QXQueue> midiQueue_ = std::make_unique<QXQueue>();
+
     // One render cycle of the render block.
     plat::AudioStatus _render(const plat::RenderTimestamp& timestamp, plat::FrameCount frameCount,
                               plat::BufferList& outputData, const plat::RenderEvent* events);
