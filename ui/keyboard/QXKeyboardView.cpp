@@ -1,0 +1,1160 @@
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/widgets/StackView.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/keyboard/QXKeyboardOverlayView.h"
+#include "ui/keyboard/QXKeyboardWheel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Interval tables of the scale types, semitones from the first degree.
+struct KeyboardScaleTable {
+    const int* degrees;
+    int count;
+};
+constexpr int kKbDiatonic[] = {0, 2, 4, 5, 7, 9, 11};
+constexpr int kKbHarmonic[] = {0, 2, 3, 5, 7, 8, 11};
+constexpr int kKbMelodic[] = {0, 2, 3, 5, 7, 9, 11};
+constexpr int kKbMajBlues[] = {0, 2, 3, 4, 7, 9};
+constexpr int kKbMinBlues[] = {0, 3, 5, 6, 7, 10};
+constexpr int kKbMajThird[] = {0, 4, 8};
+constexpr int kKbMinThird[] = {0, 3, 6, 9};
+constexpr int kKbFifth[] = {0, 7};
+constexpr int kKbWholeTone[] = {0, 2, 4, 6, 8, 10};
+constexpr int kKbOctatonic[] = {0, 1, 3, 4, 6, 7, 9, 10};
+constexpr int kKbMajPentatonic[] = {0, 2, 4, 7, 9};
+constexpr int kKbMinPentatonic[] = {0, 3, 5, 7, 10};
+constexpr int kKbArabic[] = {0, 1, 4, 5, 7, 8, 11};
+constexpr int kKbSpanish[] = {0, 1, 4, 5, 7, 8, 10};
+constexpr int kKbGypsy[] = {0, 2, 3, 6, 7, 8, 11};
+constexpr int kKbRyukyu[] = {0, 4, 5, 7, 8};
+
+template <std::size_t N>
+constexpr KeyboardScaleTable kbTable(const int (&t)[N]) {
+    return {t, static_cast<int>(N)};
+}
+
+KeyboardScaleTable keyboardScaleTable(std::int64_t type) {
+    switch (type) {
+        case 8: return kbTable(kKbHarmonic);
+        case 9: return kbTable(kKbMelodic);
+        case 10: return kbTable(kKbMajBlues);
+        case 11: return kbTable(kKbMinBlues);
+        case 12: return kbTable(kKbMajThird);
+        case 13: return kbTable(kKbMinThird);
+        case 14: return kbTable(kKbFifth);
+        case 15: return kbTable(kKbWholeTone);
+        case 16: return kbTable(kKbOctatonic);
+        case 17: return kbTable(kKbMajPentatonic);
+        case 18: return kbTable(kKbMinPentatonic);
+        case 19: return kbTable(kKbArabic);
+        case 20: return kbTable(kKbSpanish);
+        case 21: return kbTable(kKbGypsy);
+        case 22: return kbTable(kKbRyukyu);
+        default: return kbTable(kKbDiatonic);  // 1 to 7 and any other type
+    }
+}
+
+// Degree k of the scale type counted from 0, past the 70 stored degrees as well.
+int keyboardBaseDegree(std::int64_t type, int k) {
+    if (type == 0) return k;
+    const KeyboardScaleTable t = keyboardScaleTable(type);
+    return t.degrees[k % t.count] + 12 * (k / t.count);
+}
+
+int keyboardModeOffset(std::int64_t type) { return type >= 1 && type <= 7 ? static_cast<int>(type - 1) : 0; }
+
+// A normalised value as it may enter a message: NaN as 0, limited to 0..1.
+float keyboardUnit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+std::uint8_t keyboardDataByte(float v) { return static_cast<std::uint8_t>(127.0f * keyboardUnit(v)); }
+
+bool keyboardInMIDIRange(int v) { return v >= 0 && v <= 127; }
+
+template <class Map, class Key>
+auto keyboardFind(Map& map, const Key* touch) {
+    return std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first.get() == touch; });
+}
+
+float keyboardFiniteOr(std::optional<float> v, float fallback) { return v && std::isfinite(*v) ? *v : fallback; }
+
+}  // namespace
+
+void QXKeyboardMIDIDestination::sendBytes(const std::uint8_t* bytes, std::size_t size) const {
+    if (backend) backend->send(endpoint, std::span<const std::uint8_t>(bytes, size));
+}
+
+// --- Set-up ------------------------------------------------------------------------------------------
+
+QXKeyboardView::QXKeyboardView(plat::Rect frame) : plat::Control(frame) {
+    octaveRange_ = 2.0f;
+    octave = 3;
+    slideCC = 74;
+    rootNote_ = 0;
+    scale_ = 6;
+    mpeChannelCount_ = 16;
+    builtSize_ = frame.size;
+    _makeBaseScale();
+    _makeScaleWithRootNote(rootNote_, scale_);
+}
+
+QXKeyboardView::~QXKeyboardView() = default;
+
+void QXKeyboardView::awakeFromNib() {
+    settingsVisible_ = false;
+    setMultipleTouchEnabled(true);
+    setClipsToBounds(true);
+    numRows_ = 1;
+    octaveRange_ = 2.0f;
+    octave = 3;
+    slideCC = 74;
+    mpeBendRange_ = 48;
+    mpeChannelCount_ = 16;
+    midiOutputQueue = std::make_shared<QXQueue>();
+    channelMap.clear();
+    activeKeys_.clear();
+    activeControls_.clear();
+    overlays_.clear();
+    activeMIDIChannels.clear();
+    chordMemory.clear();
+    drumPadNotes.clear();
+    drumPadlabels.clear();
+    for (int index = 1; index <= kDrumPads; ++index) {
+        drumPadNotes.push_back(36 + index);
+        drumPadlabels.emplace_back();
+    }
+    rootNote_ = 0;
+    scale_ = 1;
+    controllerType_ = 1;
+    controllerWidth_ = 100;
+    _initPrefsIfNecesarry();
+    _loadPrefs();
+    lastXYOutNote_ = 0;
+    if (octaveRange_ == 0.0f) octaveRange_ = 2.0f;
+    if (numRows_ == 0) numRows_ = 1;
+    if (scale_ == 0) scale_ = 1;
+    _makeBaseScale();
+    _makeScaleWithRootNote(rootNote_, scale_);
+    _reload();
+    builtSize_ = bounds().size;
+    // exp(ln(a) / (b * 0.001)) with a = 0.001f and b = 1200 in single precision: 0.0031622779.
+    const float a = 0.001f;
+    const float b = 20.0f * 60.0f;
+    paramSmoothCoeff_ = static_cast<float>(std::exp(std::log(static_cast<double>(a)) / (static_cast<double>(b) * 0.001)));
+}
+
+void QXKeyboardView::layoutSubviews() {
+    const plat::Size size = bounds().size;
+    if (size == builtSize_) return;
+    builtSize_ = size;
+    QXKeyboardKey::setRedrawTexture();
+    if (layout_ == 7 && knobStackBuilt_) return;
+    _reload();
+}
+
+// --- Preferences ------------------------------------------------------------------------------------
+
+void QXKeyboardView::_initPrefsIfNecesarry() {
+    plat::UserDefaults& d = plat::UserDefaults::standard();
+    if (d.boolForKey(kPrefsInitializedKey).value_or(false)) return;
+    d.setInteger(kLayoutKey, 0);
+    d.setBool(kTypeKey, true);
+    d.setInteger(kOctaveRangeKey, 2);
+    d.setInteger(kNumRowsKey, 1);
+    d.setBool(kSlideEnabledKey, false);
+    d.setBool(kGlideEnabledKey, false);
+    d.setBool(kPressureEnabledKey, false);
+    d.setBool(kVelocityEnabledKey, false);
+    d.setFloat(kGlideSensitivityKey, 0.5f);
+    d.setFloat(kPressSensitivityKey, 1.0f);
+    d.setFloat(kSlideSensitivityKey, 1.0f);
+    d.setFloat(kVelSensitivityKey, 1.0f);
+    d.setInteger(kRootKey, 0);
+    d.setInteger(kScaleKey, 0);
+    d.synchronize();
+    d.setBool(kPrefsInitializedKey, true);
+    d.synchronize();
+}
+
+void QXKeyboardView::_loadPrefs() {
+    // Stored values are outside input (another process may have written them): ranges are
+    // clamped, non-finite sensitivities take their first-run values.
+    plat::UserDefaults& d = plat::UserDefaults::standard();
+    layout_ = d.integerForKey(kLayoutKey).value_or(0);
+    mpeEnabled = d.boolForKey(kTypeKey).value_or(true);
+    const std::int64_t range = d.integerForKey(kOctaveRangeKey).value_or(2);
+    octaveRange_ = range == 0 ? 0.0f : static_cast<float>(std::clamp<std::int64_t>(range, 1, 10));
+    const std::int64_t rows = d.integerForKey(kNumRowsKey).value_or(1);
+    numRows_ = rows == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(rows, 1, 8));
+    slideEnabled = d.boolForKey(kSlideEnabledKey).value_or(false);
+    glideEnabled = d.boolForKey(kGlideEnabledKey).value_or(false);
+    pressureEnabled = d.boolForKey(kPressureEnabledKey).value_or(false);
+    velocityEnabled = d.boolForKey(kVelocityEnabledKey).value_or(false);
+    glideSensitivity_ = keyboardFiniteOr(d.floatForKey(kGlideSensitivityKey), 0.5f);
+    pressureSensitivity_ = keyboardFiniteOr(d.floatForKey(kPressSensitivityKey), 1.0f);
+    slideSensitivity_ = keyboardFiniteOr(d.floatForKey(kSlideSensitivityKey), 1.0f);
+    velocitySensitivity_ = keyboardFiniteOr(d.floatForKey(kVelSensitivityKey), 1.0f);
+    rootNote_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(d.integerForKey(kRootKey).value_or(0), 0, 11));
+    scale_ = d.integerForKey(kScaleKey).value_or(0);
+    prefsLoaded_ = true;
+}
+
+void QXKeyboardView::_storePrefs() {
+    if (!prefsLoaded_) return;
+    plat::UserDefaults& d = plat::UserDefaults::standard();
+    d.setInteger(kLayoutKey, layout_);
+    d.setBool(kTypeKey, mpeEnabled);
+    d.setInteger(kOctaveRangeKey, static_cast<std::int64_t>(octaveRange_));
+    d.setInteger(kNumRowsKey, numRows_);
+    d.setBool(kSlideEnabledKey, slideEnabled);
+    d.setBool(kGlideEnabledKey, glideEnabled);
+    d.setBool(kPressureEnabledKey, pressureEnabled);
+    d.setBool(kVelocityEnabledKey, velocityEnabled);
+    d.setFloat(kGlideSensitivityKey, glideSensitivity_);
+    d.setFloat(kPressSensitivityKey, pressureSensitivity_);
+    d.setFloat(kSlideSensitivityKey, slideSensitivity_);
+    d.setFloat(kVelSensitivityKey, velocitySensitivity_);
+    d.setInteger(kRootKey, rootNote_);
+    d.setInteger(kScaleKey, scale_);
+    d.synchronize();
+    if (settingsDelegate) settingsDelegate->keyboardViewSettingsChanged(*this);
+}
+
+// --- Settings -------------------------------------------------------------------------------------------
+
+void QXKeyboardView::setScale(std::int64_t scale) {
+    scale_ = scale < 1 ? 1 : scale;
+    _makeBaseScale();
+    _makeScaleWithRootNote(rootNote_, scale_);
+    _storePrefs();
+    _reload();
+}
+
+void QXKeyboardView::setRootNote(std::int32_t root) {
+    rootNote_ = root;
+    _makeScaleWithRootNote(rootNote_, scale_);
+    _storePrefs();
+    _reload();
+}
+
+void QXKeyboardView::setLayout(std::int64_t layout) {
+    layout_ = layout;
+    _storePrefs();
+    _reload();
+}
+
+void QXKeyboardView::setOctaveRange(int range) {
+    octaveRange_ = static_cast<float>(range);
+    _storePrefs();
+    _reload();
+}
+
+void QXKeyboardView::setNumRows(int rows) {
+    numRows_ = rows;
+    _storePrefs();
+    _reload();
+}
+
+void QXKeyboardView::_pushIntoKeys(void (*apply)(QXKeyboardKey&, const QXKeyboardView&)) {
+    for (const auto& key : keys()) apply(*key, *this);
+}
+
+void QXKeyboardView::setGlideSensitivity(float v) {
+    glideSensitivity_ = v;
+    _pushIntoKeys([](QXKeyboardKey& k, const QXKeyboardView& view) { k.glideSensitivity = view.glideSensitivity_; });
+    _storePrefs();
+}
+
+void QXKeyboardView::setSlideSensitivity(float v) {
+    slideSensitivity_ = v;
+    _pushIntoKeys([](QXKeyboardKey& k, const QXKeyboardView& view) { k.slideSensitivity = view.slideSensitivity_; });
+    _storePrefs();
+}
+
+void QXKeyboardView::setPressureSensitivity(float v) {
+    pressureSensitivity_ = v;
+    _pushIntoKeys(
+        [](QXKeyboardKey& k, const QXKeyboardView& view) { k.pressureSensitivity = view.pressureSensitivity_; });
+    _storePrefs();
+}
+
+void QXKeyboardView::setVelocitySensitivity(float v) {
+    velocitySensitivity_ = v;
+    _pushIntoKeys(
+        [](QXKeyboardKey& k, const QXKeyboardView& view) { k.velocitySensitivity = view.velocitySensitivity_; });
+    _storePrefs();
+}
+
+void QXKeyboardView::setSlideMode(int mode) {
+    slideMode_ = mode;
+    _pushIntoKeys([](QXKeyboardKey& k, const QXKeyboardView& view) { k.slideMode = view.slideMode_; });
+}
+
+void QXKeyboardView::setMpeBendRange(int range) {
+    mpeBendRange_ = range;
+    _pushIntoKeys([](QXKeyboardKey& k, const QXKeyboardView& view) { k.bendRange = view.mpeBendRange_; });
+}
+
+void QXKeyboardView::setControllerType(int v) { controllerType_ = v, _reload(); }
+void QXKeyboardView::setControllerPosition(int v) { controllerPosition_ = v, _reload(); }
+void QXKeyboardView::setControllerWidth(int v) { controllerWidth_ = v, _reload(); }
+void QXKeyboardView::setNoteRepeatEnabled(bool v) { noteRepeatEnabled_ = v, _reload(); }
+void QXKeyboardView::setArpEnabled(bool v) { arpEnabled_ = v, _reload(); }
+void QXKeyboardView::setOctaveOverlap(int v) { octaveOverlap_ = v, _reload(); }
+void QXKeyboardView::setNoteOffset(int v) { noteOffset_ = v, _reload(); }
+void QXKeyboardView::setRowInterval(int v) { rowInterval_ = v, _reload(); }
+void QXKeyboardView::setRowSpacing(int v) { rowSpacing_ = v, _reload(); }
+void QXKeyboardView::setChordMode(int v) { chordMode_ = v, _reload(); }
+void QXKeyboardView::setChordType(int v) { chordType_ = v, _reload(); }
+
+void QXKeyboardView::setChordMemoryEnabled(bool on) {
+    chordMemoryEnabled_ = on;
+    if (!on) chordMemory.clear();
+}
+
+void QXKeyboardView::setDrumPadNote(int note, int index, const std::string& label) {
+    // Only the 16 pads exist: another index changes nothing.
+    if (index < 0 || index >= kDrumPads) return;
+    if (drumPadNotes.size() < kDrumPads) drumPadNotes.resize(kDrumPads, 0);
+    if (drumPadlabels.size() < kDrumPads) drumPadlabels.resize(kDrumPads);
+    drumPadNotes[static_cast<std::size_t>(index)] = note;
+    drumPadlabels[static_cast<std::size_t>(index)] = label;
+    _reload();
+}
+
+void QXKeyboardView::setDrumPadNote(int note, int index) {
+    if (index < 0 || index >= kDrumPads) return;
+    if (drumPadNotes.size() < kDrumPads) drumPadNotes.resize(kDrumPads, 0);
+    drumPadNotes[static_cast<std::size_t>(index)] = note;
+    _reload();
+}
+
+void QXKeyboardView::setMapping(std::shared_ptr<KBMapping> mapping, std::int64_t layout) {
+    if (layout == 5) {
+        drumMapping = std::move(mapping);
+    } else if (layout == 6) {
+        xyMapping = std::move(mapping);
+    } else if (layout == 7) {
+        ccMapping = std::move(mapping);
+    } else if (controllerType_ == 2) {
+        xyMapping = std::move(mapping);
+    }
+    _reload();
+}
+
+void QXKeyboardView::setType(int type, int pad) {
+    if (pad == 0) xyTypeA = type;
+    if (pad == 1) xyTypeB = type;
+    _reload();
+}
+
+void QXKeyboardView::setChannel(int channel, int pad) {
+    if (pad == 0) xyChannelA = channel;
+    if (pad == 1) xyChannelB = channel;
+}
+
+void QXKeyboardView::setLatch(bool latched, int pad) {
+    // The XY pads come with the pad layout; only the flags live here until then.
+    if (pad == 0) xyLatchA_ = latched;
+    if (pad == 1) xyLatchB_ = latched;
+}
+
+void QXKeyboardView::setLock(bool, int) {}
+
+void QXKeyboardView::setMpeChannelCount(int count) {
+    // Channels are 0 to 15: the rotation counts at most 16.
+    mpeChannelCount_ = std::clamp(count, 1, kMaxChannels);
+}
+
+// --- Scales ------------------------------------------------------------------------------------------------
+
+void QXKeyboardView::_makeBaseScale() {
+    for (int k = 0; k < kScaleLength; ++k) baseScale_[static_cast<std::size_t>(k)] = keyboardBaseDegree(scale_, k);
+}
+
+void QXKeyboardView::_makeScaleWithRootNote(std::int32_t root, std::int64_t type) {
+    const int m = keyboardModeOffset(type);
+    const int first = keyboardBaseDegree(type, m);
+    for (int k = 0; k < kScaleLength; ++k) {
+        const int degree = keyboardBaseDegree(type, k + m);
+        currentMode_[static_cast<std::size_t>(k)] = degree;
+        currentScale_[static_cast<std::size_t>(k)] = degree + root - first;
+    }
+}
+
+bool QXKeyboardView::noteNumberIsBlackKey(std::int32_t note) {
+    const int r = note % 12;
+    return r == 1 || r == 3 || r == 6 || r == 8 || r == 10;
+}
+
+double QXKeyboardView::keybedOffsetForCurrentLayout() const {
+    if (noteRepeatEnabled_ || arpEnabled_) return kSideStripWidth;
+    if (controllerPosition_ != 0 || controllerType_ < 1) return 0.0;
+    return controllerWidth_;
+}
+
+plat::Size QXKeyboardView::keybedSizeForCurrentLayout() const {
+    double d = 0.0;
+    if (controllerPosition_ == 0) {
+        d = keybedOffsetForCurrentLayout();
+    } else {
+        d = controllerType_ >= 1 ? controllerWidth_ : 0.0;
+    }
+    const plat::Rect f = frame();
+    return {f.size.width - d, f.size.height};
+}
+
+// --- Keybed -------------------------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::keys() const {
+    std::vector<std::shared_ptr<QXKeyboardKey>> out;
+    for (const auto& v : subviews())
+        if (auto key = std::dynamic_pointer_cast<QXKeyboardKey>(v)) out.push_back(std::move(key));
+    return out;
+}
+
+void QXKeyboardView::_clearLayout() {
+    const std::vector<std::shared_ptr<plat::View>> children = subviews();
+    for (const auto& v : children) {
+        if (dynamic_cast<QXKeyboardKey*>(v.get()) || dynamic_cast<QXKeyboardWheel*>(v.get()) ||
+            dynamic_cast<plat::StackView*>(v.get()) || dynamic_cast<QXKnob*>(v.get()))
+            v->removeFromSuperview();
+    }
+    // Keys placed into the scroll view go as well: no key survives a rebuild.
+    if (scrollView) {
+        const std::vector<std::shared_ptr<plat::View>> inner = scrollView->subviews();
+        for (const auto& v : inner)
+            if (dynamic_cast<QXKeyboardKey*>(v.get())) v->removeFromSuperview();
+    }
+    knobStackBuilt_ = false;
+}
+
+void QXKeyboardView::_reload() {
+    _clearLayout();
+    switch (layout_) {
+        case 3: _loadScaleLayout(); return;
+        case 4: _loadChordLayout(); return;
+        case 5: _loadPadLayout(); return;
+        case 6: _loadXYLayout(); return;
+        case 7: _loadCCLayout(); return;
+        default: break;
+    }
+
+    const double offset = keybedOffsetForCurrentLayout();
+    const plat::Size bed = keybedSizeForCurrentLayout();
+    int s = 12 * octave + rootNote_;
+    if (layout_ == 2) s -= noteOffset_;
+    int N = 0;
+    int W = 0;
+    if (customNumberOfKeys >= 1) {
+        N = customNumberOfKeys;
+        // At least one natural slot, so a count below 4 still gives a key width.
+        W = std::max(1, customNumberOfKeys - 3);
+    } else {
+        N = static_cast<int>(12.0f * octaveRange_ + 1.0f);
+        W = static_cast<int>(7.0f * octaveRange_ + 1.0f);
+    }
+    const int R = numRows_;
+    const bool piano = layout_ == 0;
+    const float kw = static_cast<float>(bed.width / (piano ? W : N));
+    const float kh = R > 0 ? static_cast<float>((bed.height - rowSpacing_ * (R - 1)) / R) : 0.0f;
+    const float bw = piano ? kw / 2.0f : kw;
+    const float bh = piano ? 0.65f * kh : kh;
+    double x = offset;
+    double y = bed.height - kh;
+    plat::View* host = scrollView ? scrollView.get() : this;
+
+    for (int r = 0; r < R; ++r) {
+        for (int i = 0; i < N; ++i) {
+            bool inScale = std::find(currentScale_.begin(), currentScale_.end(), s + i) != currentScale_.end();
+            const int note = static_cast<int>(12.0f * static_cast<float>(r) * octaveRange_ + static_cast<float>(s + i));
+            const bool sharp = layout_ != 2 && noteNumberIsBlackKey(note);
+            if (layout_ != 2) inScale = true;
+            std::shared_ptr<QXKeyboardKey> key;
+            if (sharp) {
+                key = std::make_shared<QXKeyboardKey>(plat::Rect{piano ? x - bw / 2.0 : x, y, bw, bh});
+                key->isBlackKey = true;
+                key->displayNoteName = false;
+                key->setKeyColor(plat::Color::white(piano ? 0.15 : 0.1));
+                if (piano) key->setHighlightColor(plat::Color::white(0.65));
+                key->setShadow(plat::Color::black(), 0.8, {0.0, 7.0}, 1.0);
+            } else {
+                key = std::make_shared<QXKeyboardKey>(plat::Rect{x, y, kw, kh});
+                key->isBlackKey = false;
+                key->displayNoteName = layout_ == 2;
+                if (layout_ == 2) {
+                    if (inScale) {
+                        key->setKeyColor(plat::Color::white(0.2));
+                        key->titleColor = plat::Color::lightGray();
+                    } else {
+                        key->setKeyColor(plat::Color::white(0.1, 0.3));
+                        key->titleColor = plat::Color::white(0.1, 0.0);
+                        key->displayNoteName = false;
+                    }
+                    if (note % 12 == rootNote_) key->setKeyColor(tintColor());
+                } else if (layout_ == 1) {
+                    key->setKeyColor(plat::Color::white(0.2));
+                    key->titleColor = plat::Color::lightGray();
+                } else {
+                    key->setKeyColor(plat::Color::white(0.8));
+                    key->titleColor = plat::Color::black();
+                }
+                if (note % 12 == rootNote_) key->displayNoteName = true;
+                key->setShadow(plat::Color::black(), 0.75, {0.0, 8.0}, 1.0);
+            }
+            key->note = note;
+            key->mpeEnabled = !piano;
+            key->glideSensitivity = glideSensitivity_;
+            key->slideSensitivity = slideSensitivity_;
+            key->pressureSensitivity = pressureSensitivity_;
+            key->velocitySensitivity = velocitySensitivity_;
+            key->slideMode = slideMode_;
+            key->bendRange = mpeBendRange_;
+            key->delegate = this;
+            key->setSelected(channelMap.count(note) != 0);
+            key->setClipsToBounds(false);
+            if (sharp) {
+                host->addSubview(key);
+                if (!piano) x += kw;
+            } else {
+                if (scrollView) {
+                    host->addSubview(key);
+                } else {
+                    host->insertSubview(key, 0);
+                }
+                x += kw;
+            }
+        }
+        x = offset;
+        y -= kh + rowSpacing_;
+        if (layout_ == 2) s -= rowInterval_;
+    }
+    // Naturals behind every sharp.
+    for (const auto& key : keys())
+        if (!key->isBlackKey) sendSubviewToBack(key.get());
+    _insertControllerView();
+    if (!latchEnabled_) _sendAllNotesOff();
+}
+
+// --- Latch helpers ---------------------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::getActiveKeys() const {
+    std::vector<std::shared_ptr<QXKeyboardKey>> out;
+    for (const auto& [touch, key] : activeKeys_) out.push_back(key);
+    return out;
+}
+
+std::vector<int> QXKeyboardView::getLatchedKeys() const {
+    std::vector<int> out;
+    for (const auto& [note, channel] : channelMap) out.push_back(note);
+    return out;
+}
+
+void QXKeyboardView::setLatchedKeys(const std::vector<int>& notes) {
+    for (int n : notes) {
+        if (n <= 0) continue;
+        channelMap[n] = 1;
+        for (const auto& key : keys()) {
+            if (key->note != n) continue;
+            key->setSelected(true);
+            key->setHighlighted(true);
+            key->setNeedsDisplay();
+        }
+    }
+}
+
+void QXKeyboardView::displayLinkStep() {
+    for (const auto& [touch, key] : activeKeys_) {
+        key->sendActionsForControlEvents(plat::ControlEvent::valueChanged);
+        for (auto& [t, state] : key->activeTouches_) {
+            const double c = paramSmoothCoeff_;
+            const double x = key->xSlideFiltered;
+            const double s = state.xSlide;
+            state.xSlideFiltered = static_cast<float>(c * (x - s) + s);
+        }
+    }
+}
+
+// --- Touch routing ----------------------------------------------------------------------------------------------
+
+plat::View* QXKeyboardView::standardHitTest(plat::Point point, const plat::Event* event) {
+    return plat::Control::hitTest(point, event);
+}
+
+plat::View* QXKeyboardView::hitTest(plat::Point point, const plat::Event* event) {
+    if (noteRepeatEnabled_ && point.x <= kSideStripWidth) return standardHitTest(point, event);
+    if (arpEnabled_ && point.x <= kSideStripWidth) return standardHitTest(point, event);
+    plat::View* h = nullptr;
+    if (layout_ == 3 || layout_ == 4 || layout_ == 7 || controllerType_ == 1 || controllerType_ == 2)
+        h = standardHitTest(point, event);
+    if (!h) return plat::Control::hitTest(point, event) ? this : nullptr;
+    if (dynamic_cast<QXKeyboardWheel*>(h)) {
+        plat::diag("hitTest: %p\n", static_cast<void*>(h));
+        return h;
+    }
+    if (dynamic_cast<QXKnob*>(h)) return h;
+    if ((layout_ == 3 || layout_ == 4) && dynamic_cast<QXKeyboardKey*>(h) && glideEnabled && event == nullptr) return h;
+    return this;
+}
+
+void QXKeyboardView::_beginKey(const std::shared_ptr<plat::Touch>& touch, const std::shared_ptr<QXKeyboardKey>& key,
+                               const plat::Event* event) {
+    auto it = keyboardFind(activeKeys_, touch.get());
+    if (it != activeKeys_.end()) {
+        it->second = key;
+    } else {
+        activeKeys_.emplace_back(touch, key);
+    }
+    key->touchesBegan({touch}, event);
+}
+
+void QXKeyboardView::touchesBegan(const plat::TouchSet& touches, const plat::Event* event) {
+    for (const auto& touch : touches) {
+        const plat::Point p = touch->locationIn(this);
+        plat::View* r = standardHitTest(p, event);
+        if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(r)) {
+            wheel->touchesBegan({touch}, event);
+        } else if (auto* key = dynamic_cast<QXKeyboardKey*>(r)) {
+            auto shared = std::static_pointer_cast<QXKeyboardKey>(key->shared());
+            _beginKey(touch, shared, event);
+            if (layout_ != 0 && layout_ != 5) {
+                auto overlay = std::make_shared<QXKeyboardOverlayView>(
+                    plat::Rect{p.x - kOverlaySide / 2, p.y - kOverlaySide / 2, kOverlaySide, kOverlaySide});
+                overlay->setBackgroundColor(plat::Color::clear());
+                overlay->setTintColor(tintColor());
+                addSubview(overlay);
+                if (velocityEnabled) overlay->setAlpha(0.1 + shared->velocity);
+                overlays_.emplace_back(touch, overlay);
+            }
+        }
+    }
+}
+
+void QXKeyboardView::touchesMoved(const plat::TouchSet& touches, const plat::Event* event) {
+    for (const auto& touch : touches) {
+        const plat::Point p = touch->locationIn(this);
+        std::shared_ptr<QXKeyboardKey> c;
+        if (auto it = keyboardFind(activeKeys_, touch.get()); it != activeKeys_.end()) c = it->second;
+        if (!c) {
+            auto control = keyboardFind(activeControls_, touch.get());
+            if (control != activeControls_.end()) {
+                // The strum key of the controller strip: moves inside it, an end once it leaves.
+                plat::View& strum = *control->second;
+                const plat::Point q = touch->locationIn(&strum);
+                const plat::Rect b = strum.bounds();
+                if (q.x >= 0 && q.y >= 0 && q.x <= b.size.width && q.y <= b.size.height) {
+                    strum.touchesMoved({touch}, event);
+                } else {
+                    strum.touchesEnded({touch}, event);
+                }
+                continue;
+            }
+        }
+        const std::shared_ptr<QXKeyboardKey> began = c;
+        bool exited = true;
+        bool exitedVertically = true;
+        if (c) {
+            const plat::Point q = touch->locationIn(c.get());
+            const plat::Size size = c->frame().size;
+            exitedVertically = q.y < 0 || q.y > size.height;
+            exited = exitedVertically || q.x < 0 || q.x > size.width;
+        }
+        const auto keyAt = [&] { return dynamic_cast<QXKeyboardKey*>(standardHitTest(p, event)); };
+        const auto switchTo = [&](QXKeyboardKey* n) {
+            if (c) c->touchesEnded({touch}, event);
+            _beginKey(touch, std::static_pointer_cast<QXKeyboardKey>(n->shared()), event);
+        };
+        if (glideEnabled && layout_ != 0) {
+            if (c) c->touchesMoved({touch}, event);
+            // Only a vertical exit switches keys; sideways travel stays on the key as glide.
+            if (exitedVertically) {
+                if (QXKeyboardKey* n = keyAt()) switchTo(n);
+            }
+        } else {
+            QXKeyboardKey* n = keyAt();
+            if ((slideEnabled || pressureEnabled || noteRepeatEnabled_ || layout_ == 6) && n && c)
+                c->touchesMoved({touch}, event);
+            if (exited && n) switchTo(n);
+        }
+        if (auto o = keyboardFind(overlays_, touch.get()); o != overlays_.end()) {
+            QXKeyboardOverlayView& overlay = *o->second;
+            const double s = pressureEnabled && began ? 1.0 + began->pressure : 1.0;
+            const double w = overlay.bounds().size.width;
+            const plat::Size fs = overlay.frame().size;
+            overlay.setCenter({p.x - s * w / 2 + fs.width / 2, p.y - s * w / 2 + fs.height / 2});
+            if (pressureEnabled) overlay.setTransform(plat::AffineTransform::scaling(s, s));
+        }
+    }
+}
+
+void QXKeyboardView::_fadeOverlay(const std::shared_ptr<plat::Touch>& touch, bool animated) {
+    auto it = keyboardFind(overlays_, touch.get());
+    if (it == overlays_.end()) return;
+    std::shared_ptr<QXKeyboardOverlayView> overlay = it->second;
+    if (!animated) {
+        overlay->removeFromSuperview();
+        overlays_.erase(it);
+        return;
+    }
+    const double d = std::pow(static_cast<double>(overlayFadeOutTime * 3.5f), 2.0);
+    std::weak_ptr<plat::View> weakSelf = weak_from_this();
+    std::weak_ptr<plat::Touch> weakTouch = touch;
+    plat::View::animate(
+        d, [overlay] { overlay->setAlpha(0.0); },
+        [weakSelf, overlay, touch](bool finished) {
+            if (!finished) return;
+            overlay->removeFromSuperview();
+            auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock());
+            if (!self) return;
+            auto& map = self->overlays_;
+            auto entry = std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.second == overlay; });
+            if (entry != map.end()) map.erase(entry);
+        });
+}
+
+void QXKeyboardView::touchesEnded(const plat::TouchSet& touches, const plat::Event* event) {
+    for (const auto& touch : touches) {
+        std::shared_ptr<plat::View> k;
+        auto it = keyboardFind(activeKeys_, touch.get());
+        if (it != activeKeys_.end()) {
+            k = it->second;
+        } else if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) {
+            k = c->second;
+        } else if (plat::View* hit = standardHitTest(touch->locationIn(this), event)) {
+            k = hit->shared();
+        }
+        if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(k.get())) {
+            wheel->touchesEnded({touch}, event);
+        } else if (auto* key = dynamic_cast<QXKeyboardKey*>(k.get())) {
+            if (it != activeKeys_.end()) activeKeys_.erase(it);
+            key->touchesEnded({touch}, event);
+            _fadeOverlay(touch, true);
+        } else if (k && k.get() != this && keyboardFind(activeControls_, touch.get()) != activeControls_.end()) {
+            k->touchesEnded({touch}, event);
+        }
+        if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) activeControls_.erase(c);
+    }
+}
+
+void QXKeyboardView::touchesCancelled(const plat::TouchSet& touches, const plat::Event* event) {
+    for (const auto& touch : touches) {
+        std::shared_ptr<plat::View> k;
+        auto it = keyboardFind(activeKeys_, touch.get());
+        if (it != activeKeys_.end()) {
+            k = it->second;
+        } else if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) {
+            k = c->second;
+        } else if (plat::View* hit = standardHitTest(touch->locationIn(this), event)) {
+            k = hit->shared();
+        }
+        if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(k.get())) {
+            wheel->touchesCancelled({touch}, event);
+        } else if (auto* key = dynamic_cast<QXKeyboardKey*>(k.get())) {
+            if (it != activeKeys_.end()) activeKeys_.erase(it);
+            key->touchesCancelled({touch}, event);
+            _fadeOverlay(touch, false);
+        } else if (k && k.get() != this && keyboardFind(activeControls_, touch.get()) != activeControls_.end()) {
+            k->touchesCancelled({touch}, event);
+        }
+        if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) activeControls_.erase(c);
+    }
+}
+
+// --- Note engine ----------------------------------------------------------------------------------------------------
+
+float QXKeyboardView::_noteVelocity(const QXKeyboardKey& key) const {
+    float v = velocityEnabled ? key.velocity : 1.0f;
+    if (!velocityEnabled && velocityDefault > 0.0f) v = velocityDefault / 127.0f;
+    if (velocityEnabled && velocityInverted) v = 1.0f - v;
+    return keyboardUnit(v);
+}
+
+void QXKeyboardView::removeActiveChannel(int channel) {
+    activeMIDIChannels.erase(std::remove(activeMIDIChannels.begin(), activeMIDIChannels.end(), channel),
+                             activeMIDIChannels.end());
+}
+
+void QXKeyboardView::_reportKeyUp(QXKeyboardKey& key) {
+    if (!delegate) return;
+    delegate->keyboardViewDidReceiveAftertouch(key.note, 0.0f);
+    delegate->keyboardViewDidReceiveKeyUp(key.note);
+    delegate->keyboardViewDidReceiveKeyUpFromKey(key);
+}
+
+void QXKeyboardView::_releaseLatchedKeys(bool chordLayout) {
+    for (const auto& key : keys()) {
+        if (key->isSelected()) _reportKeyUp(*key);
+        key->setSelected(false);
+    }
+    if (chordLayout && chordBassOutputEnabled) sendMIDINote(lastChordBassNote_, false, chordBassOutputChannel, 0.0f);
+    for (const auto& [n, ch] : channelMap) {
+        sendMIDINote(n, false, ch, 0.0f);
+        removeActiveChannel(ch);
+    }
+    channelMap.clear();
+}
+
+void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
+    plat::diag("[KEYBOARD] key down: %i vel:%f ch:%i motion:%f\n", key.note, static_cast<double>(key.velocity),
+               state.channel, 0.0);
+    if (transposeEnabled) {
+        transposeWithKey(key, state);
+        if (delegate) delegate->keyboardViewDidReceiveKeyDownFromKey(key);
+        return;
+    }
+    if (controllerType_ == 3) {
+        // The strum key plays the held notes; it comes with the controller strip.
+        ++numKeysDown_;
+        key.setSelected(true);
+        if (delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
+        return;
+    }
+    if (layout_ == 6) return;
+    if (latchEnabled_ && key.isSelected()) {
+        --numKeysDown_;
+        key.setSelected(false);
+        int c = 0;
+        if (auto it = channelMap.find(key.note); it != channelMap.end()) {
+            c = it->second;
+            channelMap.erase(it);
+        }
+        removeActiveChannel(c);
+        state.channel = c;
+        _handleNoteEventForKey(key, false, state);
+        _reportKeyUp(key);
+        return;
+    }
+    if (latchEnabled_ && exclusiveLatch) {
+        _releaseLatchedKeys(false);
+    } else if (latchEnabled_ && layout_ == 4) {
+        _releaseLatchedKeys(true);
+    }
+    ++numKeysDown_;
+    key.setSelected(true);
+    if (delegate) {
+        delegate->keyboardViewDidReceiveYSlide(key.note, state.ySlide);
+        delegate->keyboardViewDidReceiveKeyDown(key.note);
+        delegate->keyboardViewDidReceiveKeyDownFromKey(key);
+    }
+    activeMIDIChannels.push_back(state.channel);
+    const float v = _noteVelocity(key);
+
+    if (chordMemoryEnabled_) {
+        if (chordMemory.size() < 3) {
+            chordMemory.push_back(key.note % 12);
+        } else if (numKeysDown_ <= 1) {
+            for (std::size_t i = 0; i < chordMemory.size(); ++i) {
+                const int c = (state.channel + static_cast<int>(i)) % kMaxChannels;
+                const int n = key.note + chordMemory[i];
+                sendMIDINote(n, true, c, v);
+                channelMap[n] = c;
+            }
+            return;
+        }
+    }
+    if (noteRepeatEnabled_ || arpEnabled_) {
+        channelMap[key.note] = state.channel;
+        return;
+    }
+    const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{};
+    if (key.isChord) {
+        for (std::size_t i = 0; i < chord.size(); ++i) {
+            const int c = midiOutputMode == 1 ? (state.channel + static_cast<int>(i)) % kMaxChannels : state.channel;
+            sendMIDINote(chord[i], true, c, v);
+            channelMap[chord[i]] = c;
+        }
+        if (chordBassOutputEnabled && !chord.empty()) {
+            lastChordBassNote_ = chord.front() - 12 * chordBassOctave;
+            sendMIDINote(lastChordBassNote_, true, chordBassOutputChannel, v);
+        }
+        return;
+    }
+    channelMap[key.note] = state.channel;
+    sendMIDINote(key.note, true, state.channel, v);
+}
+
+void QXKeyboardView::keyboardKeyUp(QXKeyboardKey& key, KeyState state) {
+    plat::diag("[KEYBOARD] key up: %i ch:%i\n", key.note, state.channel);
+    if (layout_ == 6) {
+        const int type = key.tag() == 0 ? xyTypeA : key.tag() == 1 ? xyTypeB : -1;
+        if (type == 1 && lastXYOutNote_ > 0) {
+            sendMIDINote(lastXYOutNote_, false, state.channel, 0.0f);
+            lastXYOutNote_ = -1;
+        }
+        return;
+    }
+    if (latchEnabled_) return;
+    --numKeysDown_;
+    key.setSelected(false);
+    _reportKeyUp(key);
+    if (chordMemoryEnabled_ && chordMemory.size() >= 3 && !channelMap.empty()) {
+        for (const auto& [n, ch] : channelMap) sendMIDINote(n, false, ch, 0.0f);
+        channelMap.clear();
+        return;
+    }
+    if (key.activeTouches().empty()) channelMap.erase(key.note);
+    removeActiveChannel(state.channel);
+    _handleNoteEventForKey(key, false, state);
+}
+
+void QXKeyboardView::_handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state) {
+    if (!key.isChord) {
+        sendMIDINote(key.note, keyDown, state.channel, 0.0f);
+        return;
+    }
+    const std::vector<int> chord = key.chordNotes();
+    for (std::size_t i = 0; i < chord.size(); ++i) {
+        const int c = midiOutputMode == 1 ? (state.channel + static_cast<int>(i)) % kMaxChannels : state.channel;
+        sendMIDINote(chord[i], keyDown, c, 0.0f);
+        channelMap.erase(chord[i]);
+    }
+    if (chordBassOutputEnabled && !chord.empty())
+        sendMIDINote(chord.front() - 12 * chordBassOctave, false, chordBassOutputChannel, 0.0f);
+}
+
+void QXKeyboardView::transposeWithKey(QXKeyboardKey& key, KeyState) {
+    std::vector<int> sorted = getLatchedKeys();  // ascending: the map is ordered
+    const int low = sorted.empty() ? 0 : sorted.front();
+    const int shift = key.note - low;
+    for (const auto& k : keys()) {
+        const int n = k->note - shift;
+        if (std::binary_search(sorted.begin(), sorted.end(), n)) {
+            channelMap[n] = 1;
+            k->setSelected(true);
+        } else {
+            channelMap.erase(n);
+            k->setSelected(false);
+        }
+        k->setNeedsDisplay();
+    }
+}
+
+// --- Expression and channels ----------------------------------------------------------------------------------------
+
+int& QXKeyboardView::_mpeChannel() {
+    static int channel = 0;
+    return channel;
+}
+
+int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {
+    if (activeMIDIChannels.size() >= 15) return 1;
+    if (layout_ == 6) {
+        if (key.tag() == 0) return xyChannelA;
+        if (key.tag() == 1) return xyChannelB;
+    }
+    if (layout_ == 5 && drumOutputMode == 1) {
+        auto it = std::find(drumPadNotes.begin(), drumPadNotes.end(), key.note);
+        if (it == drumPadNotes.end()) return 0;
+        // Position + 1, kept within the four-bit channel field: the sixteenth pad shares 15.
+        return std::min(static_cast<int>(it - drumPadNotes.begin()) + 1, kMaxChannels - 1);
+    }
+    if (midiOutputMode == 0) return midiOutputChannel < 1 ? 0 : std::min(midiOutputChannel - 1, kMaxChannels - 1);
+    int& mpe = _mpeChannel();
+    const int count = std::clamp(mpeChannelCount_, 1, kMaxChannels);
+    mpe += key.isChord ? 3 : 1;
+    if (mpe >= count) mpe = 1;
+    if (count >= 15) {
+        // Skips channels in use; wraps before the count so channel 16 is never handed out.
+        while (std::find(activeMIDIChannels.begin(), activeMIDIChannels.end(), mpe) != activeMIDIChannels.end()) {
+            ++mpe;
+            if (mpe >= count) mpe = 1;
+        }
+    }
+    return mpe;
+}
+
+void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState state) {
+    if (delegate) {
+        delegate->keyboardViewDidReceiveAftertouch(key.note, key.pressure);
+        delegate->keyboardViewDidReceivePitchbend(key.xSlide);
+        delegate->keyboardViewDidReceiveYSlide(key.note, state.ySlide);
+    }
+    const int ch = state.channel;
+    const plat::Point p = key.trackingPoint;
+    const double w = key.frame().size.width;
+    const double h = key.frame().size.height;
+    if (xyController && &key == xyController.get()) {
+        const int vx = p.x < 0 ? 0 : p.x > w ? 127 : static_cast<int>(127.0 * p.x / w);
+        const int vy = p.y < 0 ? 127 : p.y > h ? 0 : static_cast<int>(127.0 * (1.0 - p.y / h));
+        sendMIDICC(key.xCC, vx, ch);
+        sendMIDICC(key.yCC, vy, ch);
+        return;
+    }
+    if (layout_ == 6) {
+        const bool padA = key.tag() == 0;
+        const int c = padA ? xyChannelA : xyChannelB;
+        const int type = padA ? xyTypeA : xyTypeB;
+        const double fx = std::clamp(w > 0 ? p.x / w : 0.0, 0.0, 1.0);
+        const double fy = std::clamp(h > 0 ? p.y / h : 0.0, 0.0, 1.0);
+        const int vx = static_cast<int>(127.0 * fx);
+        const int vy = static_cast<int>(127.0 * (1.0 - fy));
+        if (type == 0) {
+            sendMIDICC(key.xCC, vx, c);
+            sendMIDICC(key.yCC, vy, c);
+        } else if (type == 1) {
+            const int i = static_cast<int>(12.0 * fx + 12.0 * octave);
+            // A degree beyond the 70 scale entries has no note: nothing plays.
+            if (i < 0 || i >= kScaleLength) return;
+            const int n = currentScale_[static_cast<std::size_t>(i)];
+            if (n != lastXYOutNote_) {
+                if (lastXYOutNote_ > 0) {
+                    sendMIDINote(lastXYOutNote_, false, c, 0.0f);
+                    lastXYOutNote_ = -1;
+                }
+                lastXYOutNote_ = n;
+                sendMIDINote(n, true, c, 1.0f);
+            }
+            if (slideSendsPressure) {
+                if (slidePressureType == 0) {
+                    sendMIDIPressure(state.ySlide, c);
+                } else {
+                    sendMIDIPressurePoly(state.ySlide, c, n);
+                }
+            } else {
+                sendMIDISlide(state.ySlide, c);
+            }
+        } else if (type == 2) {
+            sendMIDIModWheel(static_cast<float>(fx), c);
+            sendMIDIPitchbend(static_cast<float>(1.0 - fy), c);
+        }
+        return;
+    }
+    const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{};
+    const int spread[3] = {ch, (ch + 1) % kMaxChannels, (ch + 2) % kMaxChannels};
+    if (glideEnabled && layout_ != 0) {
+        const float b = state.xSlide;
+        if (key.isChord) {
+            for (int c : spread) sendMIDIPitchbend(b, c);
+        } else if (chordMemoryEnabled_) {
+            for (const auto& [n, c] : channelMap) sendMIDIPitchbend(b, c);
+        } else {
+            sendMIDIPitchbend(b, ch);
+        }
+    }
+    if (slideEnabled) {
+        const float y = state.ySlide;
+        if (key.isChord) {
+            if (slideSendsPressure && slidePressureType == 0) {
+                for (int c : spread) sendMIDIPressure(y, c);
+            } else if (slideSendsPressure) {
+                for (int n : chord) sendMIDIPressurePoly(y, ch, n);
+            } else {
+                for (int c : spread) sendMIDISlide(y, c);
+            }
+        } else if (slideSendsPressure && slidePressureType == 0) {
+            sendMIDIPressure(y, ch);
+        } else if (slideSendsPressure) {
+            sendMIDIPressurePoly(y, ch, key.note);
+        } else {
+            sendMIDISlide(y, ch);
+        }
+    }
+    if (pressureEnabled) {
+        const float q = state.pressure;
+        if (key.isChord) {
+            for (int c : spread) sendMIDIPressure(q, c);
+        } else {
+            sendMIDIPressure(q, ch);
+        }
+    }
+}
+
+void QXKeyboardView::strumControllerDidGenerateNote(int note, int channel) { sendMIDINote(note, true, channel, 1.0f); }
+
+void QXKeyboardView::strumControllerShouldTurnOffNote(int note, int channel) { sendMIDINote(note, false, channel, 0.0f); }
+
+// --- Encoders and output ---------------------------------------------------------------------------------------------
+
+void QXKeyboardView::_sendEncoded(const std::uint8_t* bytes, int length, bool copyToDestination) {
+    _sendMIDI(0, 0, length, bytes);
+    if (copyToDestination && midiDestination) midiDestination->sendBytes(bytes, static_cast<std::size_t>(length));
+}
+
+void QXKeyboardView::sendMIDINote(int note, bool on, int channel, float velocity) {
+    if (!keyboardInMIDIRange(note)) {
+        plat::diag("[KEYBOARD] note %i out of range: not sent\n", note);
+        return;
+    }
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>((on ? 0x90 : 0x80) | (channel & 0x0F)),
+                                   static_cast<std::uint8_t>(note), on ? keyboardDataByte(velocity) : std::uint8_t{0}};
+    _sendEncoded(bytes, 3, true);
+}
+
+void QXKeyboardView::sendMIDIPitchbend(float bend, int channel) {
+    // Kept as built: the rest position 0.5 gives 8191, not the 14-bit centre 8192.
+    std::uint16_t v = 0;
+    if (bend > 0.0f) v = static_cast<std::uint16_t>(std::min(bend, 1.0f) * std::pow(2.0f, 14.0f) - 1.0f);
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xE0 | (channel & 0x0F)),
+                                   static_cast<std::uint8_t>(v & 0x7F), static_cast<std::uint8_t>((v >> 7) & 0x7F)};
+    _sendEncoded(bytes, 3, true);
+}
+
+void QXKeyboardView::sendMIDIModWheel(float value, int channel) {
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)), 1, keyboardDataByte(value)};
+    _sendEncoded(bytes, 3, true);
+}
+
+void QXKeyboardView::sendMIDICC(int controller, int value, int channel) {
+    if (!keyboardInMIDIRange(controller)) {
+        plat::diag("[KEYBOARD] controller %i out of range: not sent\n", controller);
+        return;
+    }
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)),
+                                   static_cast<std::uint8_t>(controller),
+                                   static_cast<std::uint8_t>(std::clamp(value, 0, 127))};
+    _sendEncoded(bytes, 3, true);
+}
+
+void QXKeyboardView::sendMIDIPressure(float pressure, int channel) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(0xD0 | (channel & 0x0F)), keyboardDataByte(pressure)};
+    _sendEncoded(bytes, 2, true);
+    plat::diag("sending pressure: %i\n", bytes[1]);
+}
+
+void QXKeyboardView::sendMIDIPressurePoly(float pressure, int channel, int note) {
+    if (!keyboardInMIDIRange(note)) {
+        plat::diag("[KEYBOARD] note %i out of range: not sent\n", note);
+        return;
+    }
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xA0 | (channel & 0x0F)), static_cast<std::uint8_t>(note),
+                                   keyboardDataByte(pressure)};
+    _sendEncoded(bytes, 3, true);
+    plat::diag("sending poly pressure: %i for note: %i\n", bytes[2], note);
+}
+
+void QXKeyboardView::sendMIDISlide(float value, int channel) {
+    if (!keyboardInMIDIRange(slideCC)) {
+        plat::diag("[KEYBOARD] controller %i out of range: not sent\n", slideCC);
+        return;
+    }
+    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)),
+                                   static_cast<std::uint8_t>(slideCC), keyboardDataByte(value)};
+    _sendEncoded(bytes, 3, true);
+}
+
+void QXKeyboardView::_sendAllNotesOff() {
+    // Channel 1 only, and never copied to the destination.
+    const std::uint8_t bytes[3] = {0xB0, 0x7B, 0x00};
+    _sendEncoded(bytes, 3, false);
+}
+
+void QXKeyboardView::_sendMIDI(std::int64_t, std::uint8_t, std::int64_t length, const std::uint8_t* bytes) {
+    if (midiOutputBlock) {
+        midiOutputBlock(plat::kEventSampleTimeImmediate, 0, length, bytes);
+    } else if (midiQueue) {
+        if (length > 0 && bytes[0] == 0xF0) plat::diag("sysex\n");
+        plat::PlistArray message;
+        for (std::int64_t i = 0; i < length; ++i) message.emplace_back(static_cast<std::int64_t>(bytes[i]));
+        midiQueue->putObject(plat::PlistValue(std::move(message)));
+    } else if (midiBlock) {
+        midiBlock(plat::kEventSampleTimeImmediate, 0, length, bytes);
+    } else {
+        plat::diag("[KEYBOARD] unable to send MIDI msg: no output block\n");
+    }
+}

@@ -1,0 +1,355 @@
+// The playable on-screen keyboard: one control over the whole keybed that builds its keys from
+// its settings (scale, root, layout, octave range, rows), routes every touch to the key under the
+// finger (sliding from key to key, with a ring overlay per finger), turns the keys' reports into
+// notes with velocity, latch and chord memory, and their movement into pitch bend, slide and
+// pressure, on one channel or a channel per note. Messages leave as MIDI 1.0 bytes through one
+// output: the output block, a QXQueue or the schedule-MIDI block, each copied to an optional
+// MIDI destination. Settings that a person changes are kept in the standard user defaults, one
+// set of keys for every keyboard view. Main thread only.
+#pragma once
+
+#include "audiounit/QXQueue.h"
+#include "platform/audio/AudioUnitBlocks.h"
+#include "platform/midi/MIDIBackend.h"
+#include "platform/ui/view/Control.h"
+#include "ui/keyboard/KBMapping.h"
+#include "ui/keyboard/QXKeyboardKey.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QXKeyboardView;
+class QXKeyboardWheel;
+class QXKeyboardOverlayView;
+
+// Reports of the keyboard to its client. The untested operations are required; the others are
+// optional (empty defaults).
+class QXKeyboardViewDelegate {
+public:
+    virtual void keyboardViewDidReceiveKeyDown(int note) = 0;
+    virtual void keyboardViewDidReceiveKeyUp(int note) = 0;
+    virtual void keyboardViewDidReceivePitchbend(float value) = 0;
+    virtual void keyboardViewDidReceiveModwheel(float value) = 0;
+    virtual void keyboardViewDidReceiveAftertouch(int note, float value) = 0;
+    virtual void keyboardViewDidReceiveYSlide(int note, float value) = 0;
+    // Never called.
+    virtual void keyboardViewDidReceiveXSlide(int /*note*/, float /*value*/) {}
+    virtual void keyboardViewDidReceiveKeyDownFromKey(QXKeyboardKey& /*key*/) {}
+    virtual void keyboardViewDidReceiveKeyUpFromKey(QXKeyboardKey& /*key*/) {}
+    virtual void keyboardViewRepeatRateChanged(int /*rate*/) {}
+    virtual void keyboardViewArpModeChanged(int /*mode*/) {}
+
+protected:
+    ~QXKeyboardViewDelegate() = default;
+};
+
+// Told after every stored change of the preferences.
+class QXKeyboardSettingsDelegate {
+public:
+    virtual void keyboardViewSettingsChanged(QXKeyboardView& view) = 0;
+
+protected:
+    ~QXKeyboardSettingsDelegate() = default;
+};
+
+// A destination endpoint of the MIDI device layer that every message is copied to.
+struct QXKeyboardMIDIDestination {
+    plat::MIDIBackend* backend = nullptr;  // non-owning
+    plat::MIDIEndpoint endpoint;
+    void sendBytes(const std::uint8_t* bytes, std::size_t size) const;
+};
+
+class QXKeyboardView : public plat::Control, private QXKeyboardKeyDelegate {
+public:
+    // Preference keys (standard user defaults), spelled as stored.
+    static constexpr const char* kLayoutKey = "kb_leyout";
+    static constexpr const char* kTypeKey = "kb_type";
+    static constexpr const char* kOctaveRangeKey = "kb_octaveRange";
+    static constexpr const char* kNumRowsKey = "kb_numRows";
+    static constexpr const char* kSlideEnabledKey = "kb_slideEnabled";
+    static constexpr const char* kGlideEnabledKey = "kb_glideEnabled";
+    static constexpr const char* kPressureEnabledKey = "kb_pressureEnabled";
+    static constexpr const char* kVelocityEnabledKey = "kb_velocityEnabled";
+    static constexpr const char* kGlideSensitivityKey = "kb_glideSensitivity";
+    static constexpr const char* kPressSensitivityKey = "kb_pressSensitivity";
+    static constexpr const char* kSlideSensitivityKey = "kb_slideSensitivity";
+    static constexpr const char* kVelSensitivityKey = "kb_velSensitivity";
+    static constexpr const char* kRootKey = "rb_root";
+    static constexpr const char* kScaleKey = "kb_scale";
+    static constexpr const char* kPrefsInitializedKey = "keyboardPrefsInitialized";
+
+    static constexpr int kScaleLength = 70;
+    static constexpr int kDrumPads = 16;
+    static constexpr int kMaxChannels = 16;
+    static constexpr double kSideStripWidth = 100.0;  // note-repeat and arpeggiator controls
+    using Scale = std::array<std::int32_t, kScaleLength>;
+    using MIDIBlock = plat::ScheduleMIDIEventBlock;
+
+    // A view made in code: defaults and the scale only; no preferences read, no keys built.
+    explicit QXKeyboardView(plat::Rect frame = {});
+    ~QXKeyboardView() override;
+
+    // The full set-up of a view from an interface file: defaults, preferences, scale, keys.
+    virtual void awakeFromNib();
+
+    // --- Settings that rebuild, push into the keys or store ---------------------------------
+    std::int64_t layout() const { return layout_; }
+    void setLayout(std::int64_t layout);
+    std::int64_t scale() const { return scale_; }
+    void setScale(std::int64_t scale);
+    std::int32_t rootNote() const { return rootNote_; }
+    void setRootNote(std::int32_t root);
+    int octaveRange() const { return static_cast<int>(octaveRange_); }
+    void setOctaveRange(int range);
+    int numRows() const { return numRows_; }
+    void setNumRows(int rows);
+    float glideSensitivity() const { return glideSensitivity_; }
+    void setGlideSensitivity(float v);
+    float slideSensitivity() const { return slideSensitivity_; }
+    void setSlideSensitivity(float v);
+    float pressureSensitivity() const { return pressureSensitivity_; }
+    void setPressureSensitivity(float v);
+    float velocitySensitivity() const { return velocitySensitivity_; }
+    void setVelocitySensitivity(float v);
+    int slideMode() const { return slideMode_; }
+    void setSlideMode(int mode);
+    int mpeBendRange() const { return mpeBendRange_; }
+    void setMpeBendRange(int range);
+    int controllerType() const { return controllerType_; }
+    void setControllerType(int type);
+    int controllerPosition() const { return controllerPosition_; }
+    void setControllerPosition(int position);
+    int controllerWidth() const { return controllerWidth_; }
+    void setControllerWidth(int width);
+    bool noteRepeatEnabled() const { return noteRepeatEnabled_; }
+    void setNoteRepeatEnabled(bool on);
+    bool arpEnabled() const { return arpEnabled_; }
+    void setArpEnabled(bool on);
+    int octaveOverlap() const { return octaveOverlap_; }
+    void setOctaveOverlap(int v);
+    int noteOffset() const { return noteOffset_; }
+    void setNoteOffset(int v);
+    int rowInterval() const { return rowInterval_; }
+    void setRowInterval(int v);
+    int rowSpacing() const { return rowSpacing_; }
+    void setRowSpacing(int v);
+    int chordMode() const { return chordMode_; }
+    void setChordMode(int v);
+    int chordType() const { return chordType_; }
+    void setChordType(int v);
+    bool chordMemoryEnabled() const { return chordMemoryEnabled_; }
+    void setChordMemoryEnabled(bool on);
+    // Index 0 to 15; another index is ignored.
+    void setDrumPadNote(int note, int index, const std::string& label);
+    void setDrumPadNote(int note, int index);
+    void setMapping(std::shared_ptr<KBMapping> mapping, std::int64_t layout);
+    void setType(int type, int pad);
+    void setChannel(int channel, int pad);
+    void setLatch(bool latched, int pad);
+    void setLock(bool locked, int pad);
+    void setLatchEnabled(bool on) { latchEnabled_ = on; }
+    bool latchEnabled() const { return latchEnabled_; }
+    // 1 to 16 channels for the per-note rotation.
+    int mpeChannelCount() const { return mpeChannelCount_; }
+    void setMpeChannelCount(int count);
+
+    // --- Plain settings ------------------------------------------------------------------------
+    bool mpeEnabled = true;
+    bool slideEnabled = false;
+    bool glideEnabled = false;
+    bool pressureEnabled = false;
+    bool velocityEnabled = false;
+    bool velocityInverted = false;
+    bool slideSendsPressure = false;
+    bool transposeEnabled = false;
+    bool exclusiveLatch = false;
+    bool chordBassOutputEnabled = false;
+    bool isPerformanceMode = false;
+    bool supportsPerformanceMode = false;
+    int octave = 3;
+    int customNumberOfKeys = 0;
+    int chordBassOutputChannel = 0;
+    int chordBassOctave = 0;
+    int pitchbendRange = 0;
+    float velocityDefault = 0.0f;
+    int slideCC = 74;
+    int slidePressureType = 0;
+    int repeatRate = 0;
+    int midiOutputMode = 0;
+    int midiOutputChannel = 0;
+    int drumOutputMode = 0;
+    float overlayFadeOutTime = 0.0f;
+    int xyChannelA = 0, xyChannelB = 0;
+    int xyTypeA = 0, xyTypeB = 0;
+    std::int64_t quatinzerType = 0;
+    std::vector<int> drumPadNotes;
+    std::vector<std::string> drumPadlabels;
+    std::shared_ptr<KBMapping> drumMapping, xyMapping, ccMapping;
+    // When set, layouts 0 to 4 place their keys into it instead of into the view.
+    std::shared_ptr<plat::View> scrollView;
+    std::shared_ptr<QXKeyboardWheel> pitchWheel, modWheel;
+    std::shared_ptr<QXKeyboardKey> xyController;
+
+    // Non-owning; null for none.
+    QXKeyboardViewDelegate* delegate = nullptr;
+    QXKeyboardSettingsDelegate* settingsDelegate = nullptr;
+
+    // --- Outputs, tried in this order: output block, queue, schedule-MIDI block ----------------
+    MIDIBlock midiOutputBlock;
+    std::shared_ptr<QXQueue> midiQueue;
+    MIDIBlock midiBlock;
+    // Every message but all-notes-off is also copied here.
+    std::optional<QXKeyboardMIDIDestination> midiDestination;
+    std::shared_ptr<QXQueue> midiOutputQueue;
+
+    // --- State ---------------------------------------------------------------------------------
+    // Sounding or latched notes with the channel their note-on went out on.
+    std::map<int, int> channelMap;
+    std::vector<int> activeMIDIChannels;
+    std::vector<int> chordMemory;
+    const Scale& currentScale() const { return currentScale_; }
+    const Scale& currentMode() const { return currentMode_; }
+    const Scale& baseScale() const { return baseScale_; }
+    int numKeysDown() const { return numKeysDown_; }
+    int lastXYOutNote() const { return lastXYOutNote_; }
+    double paramSmoothCoeff() const { return paramSmoothCoeff_; }
+    bool prefsLoaded() const { return prefsLoaded_; }
+
+    // Touch maps: each holds its key, control or overlay, so a touch whose key a rebuild removed
+    // still ends on that key.
+    using TouchKeyMap = std::vector<std::pair<std::shared_ptr<plat::Touch>, std::shared_ptr<QXKeyboardKey>>>;
+    using TouchViewMap = std::vector<std::pair<std::shared_ptr<plat::Touch>, std::shared_ptr<plat::View>>>;
+    using TouchOverlayMap =
+        std::vector<std::pair<std::shared_ptr<plat::Touch>, std::shared_ptr<QXKeyboardOverlayView>>>;
+    const TouchKeyMap& activeKeys() const { return activeKeys_; }
+    const TouchViewMap& activeControls() const { return activeControls_; }
+    const TouchOverlayMap& overlays() const { return overlays_; }
+
+    // --- Scales and keybed ------------------------------------------------------------------------
+    void _makeBaseScale();
+    void _makeScaleWithRootNote(std::int32_t root, std::int64_t type);
+    static bool noteNumberIsBlackKey(std::int32_t note);
+    double keybedOffsetForCurrentLayout() const;
+    plat::Size keybedSizeForCurrentLayout() const;
+    void _clearLayout();
+    virtual void _reload();
+    // The keys among the direct subviews, in subview order.
+    std::vector<std::shared_ptr<QXKeyboardKey>> keys() const;
+
+    // Layouts 3 to 7 and the controller strip: hooks a later keyboard builds on; they build nothing.
+    virtual void _loadScaleLayout() {}
+    virtual void _loadChordLayout() {}
+    virtual void _loadPadLayout() {}
+    virtual void _loadXYLayout() {}
+    virtual void _loadCCLayout() {}
+    virtual void _insertControllerView() {}
+
+    // --- Latch helpers ---------------------------------------------------------------------------
+    std::vector<std::shared_ptr<QXKeyboardKey>> getActiveKeys() const;
+    virtual std::vector<int> getLatchedKeys() const;
+    void setLatchedKeys(const std::vector<int>& notes);
+
+    // --- Preferences -------------------------------------------------------------------------------
+    void _initPrefsIfNecesarry();
+    void _loadPrefs();
+    void _storePrefs();
+
+    // The smoothing step of the glide of every held key (no display link drives it by default).
+    void displayLinkStep();
+
+    // --- Touch routing --------------------------------------------------------------------------------
+    plat::View* hitTest(plat::Point point, const plat::Event* event) override;
+    void touchesBegan(const plat::TouchSet& touches, const plat::Event* event) override;
+    void touchesMoved(const plat::TouchSet& touches, const plat::Event* event) override;
+    void touchesEnded(const plat::TouchSet& touches, const plat::Event* event) override;
+    void touchesCancelled(const plat::TouchSet& touches, const plat::Event* event) override;
+    static constexpr double kOverlaySide = 70.0;
+
+    // --- Strum callbacks -----------------------------------------------------------------------------
+    void strumControllerDidGenerateNote(int note, int channel);
+    void strumControllerShouldTurnOffNote(int note, int channel);
+
+    // --- Encoders (channel 0 to 15) ------------------------------------------------------------------
+    void sendMIDINote(int note, bool on, int channel, float velocity);
+    void sendMIDIPitchbend(float bend, int channel);
+    void sendMIDIModWheel(float value, int channel);
+    void sendMIDICC(int controller, int value, int channel);
+    void sendMIDIPressure(float pressure, int channel);
+    void sendMIDIPressurePoly(float pressure, int channel, int note);
+    void sendMIDISlide(float value, int channel);
+    void _sendAllNotesOff();
+    void _sendMIDI(std::int64_t time, std::uint8_t cable, std::int64_t length, const std::uint8_t* bytes);
+
+    // The per-note channel rotation, shared by every keyboard view of the process.
+    static int& _mpeChannel();
+
+    // Key delegate (public so tests and pads can drive the engine directly).
+    int nextAvailableMIDIChannelForKey(QXKeyboardKey& key) override;
+    void keyboardKeyDown(QXKeyboardKey& key, KeyState state) override;
+    void keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState state) override;
+    void keyboardKeyUp(QXKeyboardKey& key, KeyState state) override;
+
+    // A change of the bounds size drops the key texture and rebuilds the keybed (not the knob
+    // layout once its stack exists).
+    void layoutSubviews() override;
+
+private:
+    float _noteVelocity(const QXKeyboardKey& key) const;
+    void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
+    void transposeWithKey(QXKeyboardKey& key, KeyState state);
+    void _releaseLatchedKeys(bool chordLayout);
+    void removeActiveChannel(int channel);
+    void _reportKeyUp(QXKeyboardKey& key);
+    void _sendEncoded(const std::uint8_t* bytes, int length, bool copyToDestination);
+    plat::View* standardHitTest(plat::Point point, const plat::Event* event);
+    void _beginKey(const std::shared_ptr<plat::Touch>& touch, const std::shared_ptr<QXKeyboardKey>& key,
+                   const plat::Event* event);
+    void _fadeOverlay(const std::shared_ptr<plat::Touch>& touch, bool animated);
+    void _pushIntoKeys(void (*apply)(QXKeyboardKey&, const QXKeyboardView&));
+
+    std::int64_t layout_ = 0;
+    std::int64_t scale_ = 6;
+    std::int32_t rootNote_ = 0;
+    float octaveRange_ = 2.0f;
+    int numRows_ = 1;
+    float glideSensitivity_ = 0.5f;
+    float slideSensitivity_ = 1.0f;
+    float pressureSensitivity_ = 1.0f;
+    float velocitySensitivity_ = 1.0f;
+    int slideMode_ = 0;
+    int mpeBendRange_ = 48;
+    int controllerType_ = 1;
+    int controllerPosition_ = 0;
+    int controllerWidth_ = 100;
+    bool noteRepeatEnabled_ = false;
+    bool arpEnabled_ = false;
+    int octaveOverlap_ = 0;
+    int noteOffset_ = 0;
+    int rowInterval_ = 0;
+    int rowSpacing_ = 0;
+    int chordMode_ = 0;
+    int chordType_ = 0;
+    bool chordMemoryEnabled_ = false;
+    bool latchEnabled_ = false;
+    int mpeChannelCount_ = 16;
+    bool prefsLoaded_ = false;
+    bool settingsVisible_ = false;
+    int numKeysDown_ = 0;
+    int lastXYOutNote_ = 0;
+    int lastChordBassNote_ = 0;
+    bool xyLatchA_ = false, xyLatchB_ = false;
+    double paramSmoothCoeff_ = 0.0031622779;
+    Scale baseScale_{};
+    Scale currentScale_{};
+    Scale currentMode_{};
+    TouchKeyMap activeKeys_;
+    TouchViewMap activeControls_;
+    TouchOverlayMap overlays_;
+    plat::Size builtSize_;
+    bool knobStackBuilt_ = false;
+};
