@@ -3,6 +3,7 @@
 #include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
+#include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
@@ -20,6 +21,10 @@ const std::vector<Screen>& SnapshotScreens::all() {
          ControlsScreen::kDefaultSize, [](plat::Size size) { return ControlsScreen::build(size); }},
         {"devices", "the audio device list: an output's channels routed to the left and right slots, in its popover",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
+        {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",
+         KeyboardScreen::kDefaultSize, [](plat::Size size) { return KeyboardScreen::build(size); }},
+        {"keyboard-played", "keyboards held by synthetic touches: selected keys, finger rings, a latched key",
+         KeyboardScreen::kPlayedSize, [](plat::Size size) { return KeyboardScreen::buildPlayed(size); }},
     };
     return screens;
 }
