@@ -135,12 +135,12 @@ void buildEditorView(QXAUViewController& editor) {
     for (auto& c : std::vector<std::shared_ptr<plat::View>>{level, pan, unbound, loop, octave}) oscillator->addSubview(c);
 
     auto filter = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
-    filter->setTitle("FILTER");
+    filter->setTitle("MODULATION");
     // Two knobs for one parameter: both follow it.
-    auto cutoff = sceneKnob({24, 48, 96, 96}, "filterCutoff");
-    auto cutoffFine = sceneKnob({136, 60, 56, 56}, "filterCutoff");
-    auto resonance = sceneKnob({208, 60, 56, 56}, "filterResonance");
-    for (auto& c : std::vector<std::shared_ptr<plat::View>>{cutoff, cutoffFine, resonance}) filter->addSubview(c);
+    auto rate = sceneKnob({24, 48, 96, 96}, "lfoFreq");
+    auto rateFine = sceneKnob({136, 60, 56, 56}, "lfoFreq");
+    auto send = sceneKnob({208, 60, 56, 56}, "delaySend");
+    for (auto& c : std::vector<std::shared_ptr<plat::View>>{rate, rateFine, send}) filter->addSubview(c);
     auto lfo = std::make_shared<QXBoxView>(Rect{24, 176, 252, 100});
     lfo->setTitle("LFO");
     filter->addSubview(lfo);
@@ -151,7 +151,7 @@ void buildEditorView(QXAUViewController& editor) {
     output->addSubview(scopeFrame);
 
     for (auto& box : {oscillator, filter, output}) stack->addArrangedSubview(box);
-    controls = {level, pan, unbound, loop, octave, cutoff, cutoffFine, resonance};
+    controls = {level, pan, unbound, loop, octave, rate, rateFine, send};
     root->addSubview(scroll);
 
     // Menu bar.

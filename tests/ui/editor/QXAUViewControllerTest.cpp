@@ -29,6 +29,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -639,4 +641,25 @@ TEST_F(QXAUViewControllerTestFixture, LayoutTableAndItsNoOpCases) {
             EXPECT_EQ(scroll->contentSize(), stack->frame().size);
         }
     }
+}
+
+TEST_F(QXAUViewControllerTestFixture, LeavingAUnitWaitsOutACallbackInProgress) {
+    auto unit = std::make_shared<EditorTestUnit>();
+    editor->setAudioUnit(unit);
+    plat::MainQueue::main().runPending();
+    std::atomic<bool> inside{false}, released{false};
+    std::thread render([&] {
+        const QXAudioUnit::DelegateHold hold(*unit);
+        EXPECT_EQ(hold.get(), editor.get());
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(released.load());  // the editor is still there while the call runs
+    });
+    while (!inside) std::this_thread::yield();
+    editor.reset();
+    released = true;
+    render.join();
+    EXPECT_EQ(unit->delegate(), nullptr);
+    const QXAudioUnit::DelegateHold after(*unit);
+    EXPECT_EQ(after.get(), nullptr);
 }
