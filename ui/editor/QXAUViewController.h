@@ -22,6 +22,7 @@
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXLCDControl.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -122,6 +123,8 @@ public:
     void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     void presetTableDidDoubleTap(const plat::Notification&);
     void sendMidiNote(int note, int velocity, int gate);
+    // Note on (gate non-zero) or off on the second channel; note and velocity truncated to a byte.
+    static std::array<std::uint8_t, 3> midiNoteBytes(int note, int velocity, int gate);
     // Writes the description list template; false (and nothing offered) when writing fails.
     bool generateUIDescriptionsPlist();
     // The text after the last "_" of a preset name; "(null)" for a nameless preset.

@@ -278,9 +278,12 @@ void QXAUViewController::sendMidiNote(int note, int velocity, int gate) {
     if (!unit) return;
     const plat::ScheduleMIDIEventBlock block = unit->scheduleMIDIEventBlock();
     if (!block) return;
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(gate != 0 ? 0x91 : 0x81), static_cast<std::uint8_t>(note),
-                                   static_cast<std::uint8_t>(velocity)};
-    block(plat::kEventSampleTimeImmediate, 0, 3, bytes);
+    const auto bytes = midiNoteBytes(note, velocity, gate);
+    block(plat::kEventSampleTimeImmediate, 0, 3, bytes.data());
+}
+
+std::array<std::uint8_t, 3> QXAUViewController::midiNoteBytes(int note, int velocity, int gate) {
+    return {static_cast<std::uint8_t>(gate != 0 ? 0x91 : 0x81), static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity)};
 }
 
 bool QXAUViewController::generateUIDescriptionsPlist() {

@@ -663,3 +663,13 @@ TEST_F(QXAUViewControllerTestFixture, LeavingAUnitWaitsOutACallbackInProgress) {
     const QXAudioUnit::DelegateHold after(*unit);
     EXPECT_EQ(after.get(), nullptr);
 }
+
+TEST(QXAUViewControllerNoteTest, NoteSenderBytes) {
+    using Bytes = std::array<std::uint8_t, 3>;
+    EXPECT_EQ(QXAUViewController::midiNoteBytes(60, 100, 1), (Bytes{0x91, 0x3C, 0x64}));
+    EXPECT_EQ(QXAUViewController::midiNoteBytes(60, 100, 0), (Bytes{0x81, 0x3C, 0x64}));
+    EXPECT_EQ(QXAUViewController::midiNoteBytes(300, 127, -1), (Bytes{0x91, 0x2C, 0x7F}));
+    // Without a unit nothing is sent and nothing fails.
+    QXAUViewController bare;
+    bare.sendMidiNote(60, 100, 1);
+}
