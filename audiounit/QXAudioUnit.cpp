@@ -1,5 +1,7 @@
 #include "audiounit/QXAudioUnit.h"
 
+#include <thread>
+
 #include "audiounit/QXMidiMapper.h"
 
 #include "engine/core/QXDSPParameter.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -169,7 +172,16 @@ void QXAudioUnit::outputMIDI(const std::uint8_t* bytes, int length) {
     if (bytes[0] != 0)
         if (const plat::MIDIOutputEventBlock* block = midiOutputEventBlock())
             (*block)(plat::kEventSampleTimeImmediate, 0, length, bytes);
-    if (QXAudioUnitDelegate* d = delegate()) d->auDidSendMIDI(plat::kEventSampleTimeImmediate, 0, length, bytes);
+    const DelegateHold hold(*this);
+    if (QXAudioUnitDelegate* d = hold.get()) d->auDidSendMIDI(plat::kEventSampleTimeImmediate, 0, length, bytes);
+}
+
+void QXAudioUnit::releaseDelegate(QXAudioUnitDelegate* delegate) noexcept {
+    if (!delegate) return;
+    QXAudioUnitDelegate* expected = delegate;
+    delegate_.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+    // Seq-cst on both sides: a hold either saw the cleared pointer or is counted here.
+    while (delegateHolds_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 void QXAudioUnit::outputMIDINote(int note, int velocity) {

@@ -143,6 +143,26 @@ public:
     // Not owned: a delegate clears itself (nullptr) before it goes, and not during a render call.
     QXAudioUnitDelegate* delegate() const noexcept { return delegate_.load(std::memory_order_acquire); }
     void setDelegate(QXAudioUnitDelegate* delegate) noexcept { delegate_.store(delegate, std::memory_order_release); }
+    // A call that reports to the delegate off the main thread holds it for its length, so a
+    // delegate that leaves through releaseDelegate() is never called once that returns.
+    class DelegateHold {
+    public:
+        explicit DelegateHold(const QXAudioUnit& unit) noexcept : unit_(unit) {
+            unit_.delegateHolds_.fetch_add(1, std::memory_order_seq_cst);
+            delegate_ = unit_.delegate_.load(std::memory_order_seq_cst);
+        }
+        ~DelegateHold() { unit_.delegateHolds_.fetch_sub(1, std::memory_order_release); }
+        DelegateHold(const DelegateHold&) = delete;
+        DelegateHold& operator=(const DelegateHold&) = delete;
+        QXAudioUnitDelegate* get() const noexcept { return delegate_; }
+
+    private:
+        const QXAudioUnit& unit_;
+        QXAudioUnitDelegate* delegate_ = nullptr;
+    };
+    // Clears the delegate if it is `delegate`, then waits out any hold taken before (a render
+    // call already inside a callback). Not from inside a callback of this unit.
+    void releaseDelegate(QXAudioUnitDelegate* delegate) noexcept;
 
     // --- Performance state ----------------------------------------------------------------
     bool isMuted() const noexcept { return isMuted_.load(std::memory_order_relaxed); }
@@ -326,6 +346,7 @@ private:
     std::atomic<bool> overridesMIDISettingParametersWithPrefs_{false};
     QXMidiMapper* midiMapper_ = nullptr;
     std::atomic<QXAudioUnitDelegate*> delegate_{nullptr};
+    mutable std::atomic<int> delegateHolds_{0};
     std::atomic<bool> isMuted_{false};
     plat::RelaxedFloat tempo_{120.0f};
     std::int32_t transportState_ = 0;  // render thread

@@ -61,7 +61,8 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     _kernel.blockSize = static_cast<int>(frameCount);
 
     QXDSPInstrument* i = instrument();
-    QXAudioUnitDelegate* d = delegate();
+    const DelegateHold delegateHold(*this);
+    QXAudioUnitDelegate* d = delegateHold.get();
     const bool moving = (flags & plat::HostTransport::Moving) != 0;
     if (static_cast<std::int32_t>(flags) != transportState() || position == 0.0) {
         if (!moving) {

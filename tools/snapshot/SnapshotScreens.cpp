@@ -2,6 +2,7 @@
 
 #include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
+#include "tools/snapshot/GenericEditorScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
@@ -19,6 +20,10 @@ const std::vector<Screen>& SnapshotScreens::all() {
          ControllersScreen::kDefaultSize, [](plat::Size size) { return ControllersScreen::build(size); }},
         {"controls", "the control library bound to the product unit: knobs, modes, faders, status label",
          ControlsScreen::kDefaultSize, [](plat::Size size) { return ControlsScreen::build(size); }},
+        {"generic-editor", "the generic editor over the product unit after a rendered note",
+         GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, false); }},
+        {"generic-editor-presets", "the generic editor with its preset browser panel in front",
+         GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, true); }},
         {"devices", "the audio device list: an output's channels routed to the left and right slots, in its popover",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
         {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",

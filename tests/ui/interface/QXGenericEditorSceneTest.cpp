@@ -1,0 +1,114 @@
+#include "ui/interface/QXGenericEditorScene.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/BufferList.h"
+#include "platform/audio/OfflineHost.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/TabBarController.h"
+#include "platform/ui/widgets/Label.h"
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/CountingAllocator.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXScopeView.h"
+#include "ui/editor/QXAUViewController.h"
+#include "ui/panels/QXInstrumentSettingsViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+class GenericEditorSceneTestFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        QXGenericEditorScene::registerScenes();
+        editor = std::dynamic_pointer_cast<QXAUViewController>(
+            plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
+        ASSERT_TRUE(editor);
+        editor->loadViewIfNeeded();
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+    }
+    void TearDown() override {
+        editor.reset();
+        unit.reset();
+        plat::Storyboard::removeAll();
+        plat::MainQueue::main().useVirtualClock();
+    }
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<QXAUViewController> editor;
+    std::shared_ptr<TZ1Unit> unit;
+};
+
+}  // namespace
+
+TEST_F(GenericEditorSceneTestFixture, SceneConnectsOutletsEmbedsPanelsAndBindsTheProductUnit) {
+    EXPECT_TRUE(editor->presetLabel);
+    EXPECT_TRUE(editor->tempoLabel.lock());
+    EXPECT_TRUE(editor->instrumentScrollView.lock());
+    EXPECT_TRUE(editor->scope);
+    EXPECT_EQ(editor->routingSourceContainers.size(), 1u);
+    EXPECT_EQ(editor->menuBarButtons.size(), 4u);
+    // The embed segues wired the browser and the settings before the unit came, and again after.
+    ASSERT_TRUE(editor->presetTabbarController);
+    ASSERT_TRUE(editor->presetTableViewController);
+    EXPECT_EQ(editor->presetTableViewController->audioUnit(), unit);
+    ASSERT_TRUE(editor->settingsViewController);
+    EXPECT_EQ(editor->settingsViewController->audioUnit(), unit);
+
+    // Two knobs share one parameter; the control naming nothing stays unbound.
+    const auto cutoff = editor->controlsForIdentifier("lfoFreq");
+    ASSERT_EQ(cutoff.size(), 2u);
+    for (plat::View* v : cutoff) EXPECT_NE(dynamic_cast<QXKnob*>(v)->auParameter(), nullptr);
+    auto* unbound = dynamic_cast<QXKnob*>(editor->controlForIdentifier(QXGenericEditorScene::kUnboundIdentifier));
+    ASSERT_NE(unbound, nullptr);
+    EXPECT_EQ(unbound->auParameter(), nullptr);
+    for (const char* id : {"osc1Level", "osc1Pan", "osc1EnvLoop", "osc1Octave", "delaySend"})
+        EXPECT_NE(dynamic_cast<QXParameterControl*>(editor->controlForIdentifier(id))->auParameter(), nullptr) << id;
+
+    // The menu bar's preset button opens and closes the browser.
+    auto button = editor->presetBrowseButton.lock();
+    ASSERT_TRUE(button);
+    button->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    EXPECT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
+    button->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
+
+    // Segues named by the editor exist; the welcome segue does not (caught by the editor).
+    for (const char* id : {"showPresetPopover", "showPresetsMenu", "browseSamples", "showInfoSegue", "showSampleExport"})
+        EXPECT_NE(editor->storyboard()->segue(QXGenericEditorScene::kEditorScene, id), nullptr) << id;
+    EXPECT_EQ(editor->storyboard()->segue(QXGenericEditorScene::kEditorScene, "showWhatsNewSegue"), nullptr);
+}
+
+TEST_F(GenericEditorSceneTestFixture, RenderedNoteReachesTheScopeAndCallbacksAllocateNothing) {
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+    ASSERT_EQ(host.renderFrames(4096, 512), plat::AudioError::NoError);
+    plat::MainQueue::main().runPending();
+    const std::vector<double>& samples = editor->scope->samples();
+    const double peak = std::accumulate(samples.begin(), samples.end(), 0.0,
+                                        [](double m, double s) { return std::max(m, std::abs(s)); });
+    EXPECT_GT(peak, 1e-3);
+
+    // The render-thread callbacks, straight: no allocation.
+    std::vector<float> left(512, 0.25f);
+    plat::FixedBufferList<1> buffers;
+    buffers[0] = {1, static_cast<std::uint32_t>(left.size() * sizeof(float)), left.data()};
+    const std::uint8_t cc[3] = {0xB0, 7, 100};
+    testing_alloc::AllocationScope scope;
+    editor->audioUnitDidProcessBuffer(*unit, buffers, 512);
+    editor->audioUnitDidResetTimeline(*unit, true);
+    editor->audioUnitDidChangePlaybackState(*unit, 2);
+    editor->audDidReceiveMIDI(0, 0, 3, cc);
+    EXPECT_EQ(scope.count(), 0u);
+    plat::MainQueue::main().runPending();
+}

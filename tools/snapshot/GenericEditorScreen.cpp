@@ -1,0 +1,79 @@
+#include "tools/snapshot/GenericEditorScreen.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/AudioUnitPreset.h"
+#include "platform/audio/OfflineHost.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "ui/editor/QXAUViewController.h"
+#include "ui/interface/QXGenericEditorScene.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace snapshot {
+namespace {
+
+// The screen owns its editor and the unit; the editor goes first, leaving the unit.
+class GenericEditorRoot : public plat::View {
+public:
+    GenericEditorRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<QXAUViewController> editor)
+        : View(frame), unit_(std::move(unit)), editor_(std::move(editor)) {}
+    ~GenericEditorRoot() override {
+        while (!subviews().empty()) subviews().back()->removeFromSuperview();
+        editor_.reset();
+    }
+
+private:
+    std::shared_ptr<TZ1Unit> unit_;
+    std::shared_ptr<QXAUViewController> editor_;
+};
+
+// A scratch home root when none is set, so the unit writes nothing into the user's files.
+void genericEditorScratchHome() {
+    if (std::getenv("TESSARYN_HOME")) return;
+    static std::string root;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    root = pattern;
+    setenv("TESSARYN_HOME", root.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool presetsInFront) {
+    genericEditorScratchHome();
+    QXGenericEditorScene::registerScenes();
+    auto editor = std::dynamic_pointer_cast<QXAUViewController>(
+        plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
+    editor->loadViewIfNeeded();
+    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    editor->setAudioUnit(unit);
+    auto& queue = plat::MainQueue::main();
+    queue.runPending();
+
+    // A note through the offline host: the editor's scope takes every rendered buffer.
+    plat::OfflineHost host(unit);
+    if (host.prepare() == plat::AudioError::NoError) {
+        host.setTempo(120);
+        host.scheduleMIDI(0, {0x90, 57, 100});
+        host.renderFrames(4096, 512);
+    }
+    editor->audioUnitDidChangeTempo(*unit, 120.0f);
+    editor->audioUnitDidChangePitch(*unit, 57);
+    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
+    queue.runPending();
+    if (presetsInFront) editor->togglePresetBrowser(editor->presetBrowseButton.lock().get());
+
+    auto root = std::make_shared<GenericEditorRoot>(plat::Rect{0, 0, size.width, size.height}, unit, editor);
+    editor->view().setFrame({0, 0, size.width, size.height});
+    root->addSubview(editor->sharedView());
+    return root;
+}
+
+}  // namespace snapshot

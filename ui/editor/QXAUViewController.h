@@ -1,0 +1,213 @@
+// The generic plug-in editor: a scene lays out controls carrying parameter identifiers, the
+// editor binds each to the unit's parameter of the same identifier when it receives the unit,
+// switches the panels in front of the instrument, adapts traits to the host's view and answers
+// the unit's reports (preset label, scope feed, MIDI control changes to the mapper).
+//
+// The unit is shared-owned and held under a small lock, so a unit handed over from any thread is
+// never seen torn or freed; the editor is a non-owning delegate of every unit it binds and leaves
+// each one (waiting out a render call inside a callback) when it replaces it or goes.
+#pragma once
+
+#include "audiounit/QXAudioUnit.h"
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/controller/SplitViewController.h"
+#include "platform/ui/controller/ViewController.h"
+#include "platform/ui/view/DropInteraction.h"
+#include "ui/browsers/QXPresetMenuTableViewController.h"
+#include "ui/browsers/QXPresetRandomizerViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/browsers/QXSampleTableViewController.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXControlContract.h"
+#include "ui/controls/QXLCDControl.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+class Label;
+class ScrollView;
+class StackView;
+class TabBarController;
+class UserDefaults;
+class View;
+struct Notification;
+}
+class QXBoxView;
+class QXInfoPopoverViewController;
+class QXInstrumentSettingsViewController;
+class QXLCDView;
+class QXModMatrixViewController;
+class QXPresetSplitViewController;
+class QXScopeView;
+
+class QXAUViewController : public plat::ViewController,
+                           public QXAudioUnitDelegate,
+                           public QXPresetTableViewControllerDelegate,
+                           public QXSampleTableViewControllerDelegate,
+                           public QXPresetMenuDelegate,
+                           public QXPresetRandomizerDelegate,
+                           public QXKnobRoutingDelegate,
+                           public QXKnobMappingDelegate,
+                           public QXButtonMappingDelegate,
+                           public QXLCDMappingDelegate,
+                           public QXLCDValueSelectDelegate,
+                           public plat::DropInteractionDelegate,
+                           public plat::PopoverPresentationControllerDelegate,
+                           public plat::SplitViewControllerDelegate {
+public:
+    // Which panel is in front.
+    enum ViewState : std::int32_t { kMainView = 0, kPresetBrowser = 1, kSettings = 2, kModMatrix = 3 };
+
+    static constexpr const char* kDidInitUIPrefsKey = "didInitUIPrefs";
+    static constexpr const char* kScrollingEnabledKey = "UIscrollingEnabled";
+    static constexpr const char* kLongPressEnabledKey = "UILongPressEnabled";
+    static constexpr const char* kLastWelcomeVersionKey = "lastVersionWelcomeDialogueShowed";
+    static constexpr const char* kDidShowWelcomeKey = "didShowWelcomeDialogue";
+    static constexpr double kDisplayLabelReconnectDelay = 2.0;
+
+    QXAUViewController();
+    ~QXAUViewController() override;
+
+    // --- Set-up and binding (QXAUViewControllerSetup.cpp) -----------------------------------
+    void viewDidLoad() override;
+    // Any thread: stores the unit at once, binds it on the main queue (the latest unit then).
+    virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit);
+    std::shared_ptr<QXAudioUnit> audioUnit() const;
+    // Made by the product editor; the generic editor creates nothing.
+    virtual std::shared_ptr<QXAudioUnit> createAudioUnitWithComponentDescription(const plat::ComponentDescription&,
+                                                                                std::string* error);
+    plat::View* controlForIdentifier(const std::string& identifier) const;
+    std::vector<plat::View*> controlsForIdentifier(const std::string& identifier) const;
+    virtual void connectAUParameters();
+    // The routing map from the unit's modulation-amount parameters; filled by the routing mode.
+    virtual void buildRoutingParameterMap() {}
+
+    // App-group identifier from a bundle identifier: "com." becomes "group.", then components 1
+    // and 2 after "group."; two components or fewer: the replaced text itself.
+    static std::string groupIdentifierForBundleIdentifier(const std::string& bundleIdentifier);
+
+    void _initPrefsIfNecesarry();
+    void initPrefs();
+    void _loadPrefs();
+    virtual void prefsChanged(const plat::Notification&);
+
+    void showWelcome(plat::Sender);
+    void _showWelcomeScreenIfNecesarry();
+    void _showWelcome();
+
+    bool dropInteractionCanHandleSession(plat::DropInteraction&, const plat::DropSession&) override;
+    void dropInteractionSessionDidEnter(plat::DropInteraction&, const plat::DropSession&) override {}
+    plat::DropOperation dropInteractionSessionDidUpdate(plat::DropInteraction&, const plat::DropSession&) override;
+    void dropInteractionPerformDrop(plat::DropInteraction&, const plat::DropSession&) override {}
+
+    // --- Panels and navigation (QXAUViewControllerPanels.cpp) -------------------------------
+    virtual void togglePresetBrowser(plat::Sender sender);
+    virtual void toggleSettings(plat::Sender sender);
+    virtual void toggleModMatrixView(plat::Sender sender);
+    void resetToMainView();
+    void presetUp(plat::Sender sender);
+    void presetDown(plat::Sender sender);
+    void dismissFavourites(plat::Sender);
+    void toggleFavourites(plat::Sender) {}
+    void _updatePresetLabel();
+    void _setupControllersWithParent(const std::shared_ptr<plat::ViewController>& parent);
+    void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
+    void presetTableDidDoubleTap(const plat::Notification&);
+    void sendMidiNote(int note, int velocity, int gate);
+    // Note on (gate non-zero) or off on the second channel; note and velocity truncated to a byte.
+    static std::array<std::uint8_t, 3> midiNoteBytes(int note, int velocity, int gate);
+    // Writes the description list template; false (and nothing offered) when writing fails.
+    bool generateUIDescriptionsPlist();
+    // The text after the last "_" of a preset name; "(null)" for a nameless preset.
+    static std::string shortPresetName(const std::optional<std::string>& name);
+
+    void presetTableViewControllerDidLoadPreset(const std::string& presetName, const std::string& shortName,
+                                                QXPresetTableViewController&) override;
+    void presetTableViewControllerShouldClose() override;
+    void presetMenuDidFinishWithOption(int option) override;
+    bool collapseSecondaryViewController(plat::SplitViewController&, plat::ViewController&,
+                                         plat::ViewController&) override {
+        return true;
+    }
+    plat::SplitDisplayMode targetDisplayModeForAction(plat::SplitViewController&) override {
+        return plat::SplitDisplayMode::oneBesideSecondary;
+    }
+
+    // Interaction modes come with the routing issue; these answer as a control expects.
+    void knobWantsRoutingMenu(QXKnob&) override {}
+
+    // --- Layout and traits (QXAUViewControllerLayout.cpp) -----------------------------------
+    void viewWillLayoutSubviews() override;
+    void willTransitionToTraitCollection(const plat::TraitCollection&) override;
+    void viewWillTransitionToSize(plat::Size) override;
+
+    // --- Unit callbacks (QXAUViewControllerCallbacks.cpp) -----------------------------------
+    void audioUnitWillChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) override;
+    void audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) override;
+    void audioUnitDidChangeTempo(QXAudioUnit&, float bpm) override;
+    void audioUnitDidProcessBuffer(QXAudioUnit&, const plat::BufferList&, int frames) override;
+    void audioUnitDidChangePitch(QXAudioUnit&, float note) override;
+    void audioUnitDidResetTimeline(QXAudioUnit&, bool) override {}
+    void audioUnitDidChangePlaybackState(QXAudioUnit&, int) override {}
+    void audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t cable, int length, const std::uint8_t* bytes) override;
+    void _disconnectDisplayLabel();
+    void _reconnectDisplayLabel();
+    static double frequencyForNote(float note);
+
+    // --- State ------------------------------------------------------------------------------
+    bool isStandalone = false;
+    std::int32_t viewState = kMainView;
+    std::vector<std::shared_ptr<plat::View>> controls;
+    std::optional<std::string> groupIdentifier;
+    std::unique_ptr<plat::UserDefaults> defaults;
+    bool adjustsTraitsOnOrientation = false;
+    bool adjustsTraitsOnResize = false;
+    bool adjustsBoxTitleOnTraitChange = false;
+    bool supportsRouting = false;
+    // Null unless the scene supports routing.
+    std::unique_ptr<std::map<std::string, std::int32_t>> parameterIDtoModDestMap;
+    bool xRayEnabled = false;
+
+    std::weak_ptr<plat::StackView> instrumentStack;
+    std::weak_ptr<plat::ScrollView> instrumentScrollView;
+    std::weak_ptr<plat::View> settingsContainer, presetsContainer, modMatrixContainer;
+    std::shared_ptr<plat::TabBarController> presetTabbarController;
+    std::shared_ptr<plat::Label> presetLabel;
+    std::weak_ptr<plat::Label> tempoLabel;
+    std::weak_ptr<QXButton> routingButton, presetBrowseButton, settingsButton;
+    std::vector<std::shared_ptr<plat::Control>> menuBarButtons;
+    std::shared_ptr<QXPresetTableViewController> presetTableViewController;
+    std::shared_ptr<QXPresetSplitViewController> presetSplitViewController;
+    std::shared_ptr<QXInstrumentSettingsViewController> settingsViewController;
+    std::weak_ptr<QXModMatrixViewController> modMatrixViewController;
+    std::shared_ptr<QXScopeView> scope;
+    std::weak_ptr<QXLCDView> scopeContainer;
+    std::vector<std::shared_ptr<QXBoxView>> routingSourceContainers;
+    std::shared_ptr<QXInfoPopoverViewController> infoPopoverViewController;
+
+    // Where the description list is written (the user's Documents folder unless set).
+    std::string documentsDirectory;
+
+private:
+    void bindLatestAudioUnit();
+    void leaveAudioUnit(const std::shared_ptr<QXAudioUnit>& unit);
+
+    mutable std::mutex audioUnitMutex_;
+    std::shared_ptr<QXAudioUnit> audioUnit_;
+    // Every unit this editor is the delegate of (at most the bound one after each hand-over).
+    std::vector<std::weak_ptr<QXAudioUnit>> servedUnits_;
+    plat::RegistrationToken prefsObserver_, doubleTapObserver_, dropInteraction_;
+    plat::RegistrationToken boxTitleAppearance_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The scope as the render thread sees it.
+    std::atomic<QXScopeView*> scopeForRender_{nullptr};
+};

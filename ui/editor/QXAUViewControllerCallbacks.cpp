@@ -1,0 +1,76 @@
+// The unit's reports to the editor: preset changes, tempo, the scope feed, pitch and incoming
+// control changes.
+#include "ui/editor/QXAUViewController.h"
+
+#include "audiounit/QXMidiMapper.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/editor/QXAUViewControllerScope.h"
+#include "ui/panels/QXModMatrixViewController.h"
+
+#include <cmath>
+#include <cstdio>
+
+void QXAUViewController::audioUnitWillChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>&) {
+    _disconnectDisplayLabel();
+}
+
+void QXAUViewController::audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) {
+    // A change without a preset reads as a nameless one: "(null)", as the label has always shown.
+    if (presetLabel) presetLabel->setText(shortPresetName(preset ? std::optional<std::string>(preset->name) : std::nullopt));
+    auto& queue = plat::MainQueue::main();
+    queue.cancelPerforms(this, "_reconnectDisplayLabel");
+    std::weak_ptr<bool> alive = alive_;
+    queue.performAfter(kDisplayLabelReconnectDelay, this, "_reconnectDisplayLabel", [this, alive] {
+        if (alive.lock()) _reconnectDisplayLabel();
+    });
+    if (auto matrix = modMatrixViewController.lock()) matrix->reload();
+}
+
+void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {
+    std::weak_ptr<bool> alive = alive_;
+    plat::MainQueue::main().async([this, alive, bpm] {
+        if (!alive.lock()) return;
+        if (auto label = tempoLabel.lock()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "TEMPO: %.0fBPM", static_cast<double>(bpm));
+            label->setText(text);
+        }
+    });
+}
+
+void QXAUViewController::audioUnitDidProcessBuffer(QXAudioUnit&, const plat::BufferList& buffers, int frames) {
+    QXAUViewControllerScope::feed(scopeForRender_.load(std::memory_order_acquire), buffers, frames);
+}
+
+double QXAUViewController::frequencyForNote(float note) {
+    return 220.0 * std::pow(2.0, 3.0 / 12.0) * std::pow(2.0, -5.0) * std::pow(2.0, static_cast<double>(note) / 12.0);
+}
+
+void QXAUViewController::audioUnitDidChangePitch(QXAudioUnit&, float note) {
+    QXAUViewControllerScope::setHz(scopeForRender_.load(std::memory_order_acquire), static_cast<float>(frequencyForNote(note)));
+}
+
+// Only whole control changes (three bytes, data below 0x80) count; the mapper's learn writes a
+// file and posts a notification, so the bytes go to the main queue through the render-safe path.
+void QXAUViewController::audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t, int length, const std::uint8_t* bytes) {
+    if (!bytes || length < 3) return;
+    const std::uint8_t status = bytes[0];
+    if (status > 0xF0 || (status & 0xF0) != 0xB0) return;
+    if (bytes[1] >= 0x80 || bytes[2] >= 0x80) return;
+    const int controller = bytes[1], value = bytes[2], channel = status & 0x0F;
+    plat::MainQueue::main().asyncFromRender([controller, value, channel] {
+        QXMidiMapper::sharedObject().handleMidiCC(controller, value, channel);
+    });
+}
+
+void QXAUViewController::_disconnectDisplayLabel() {
+    for (const auto& c : controls)
+        if (auto* knob = dynamic_cast<QXKnob*>(c.get())) knob->setDisplayLabel(nullptr);
+}
+
+void QXAUViewController::_reconnectDisplayLabel() {
+    for (const auto& c : controls)
+        if (auto* knob = dynamic_cast<QXKnob*>(c.get())) knob->setDisplayLabel(presetLabel);
+}

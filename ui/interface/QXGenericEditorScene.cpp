@@ -1,0 +1,247 @@
+#include "ui/interface/QXGenericEditorScene.h"
+
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/TabBarController.h"
+#include "platform/ui/graphics/Color.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/StackView.h"
+#include "ui/browsers/QXPresetMenuTableViewController.h"
+#include "ui/browsers/QXPresetRandomizerViewController.h"
+#include "ui/browsers/QXPresetSplitViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/browsers/QXSampleTableViewController.h"
+#include "ui/controls/QXBoxView.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXLCDView.h"
+#include "ui/editor/QXAUViewController.h"
+#include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXInstrumentSettingsViewController.h"
+#include "ui/panels/QXModMatrixViewController.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace QXGenericEditorScene {
+namespace {
+
+using plat::Color;
+using plat::Rect;
+
+const Color kSceneBackground = Color::hex(0x16181C);
+const Color kScenePanel = Color::hex(0x202328);
+const Color kSceneLegend = Color::hex(0xC8CCD2);
+const Color kSceneDim = Color::hex(0x7C828C);
+
+// The scene's root: owns the action registrations of its buttons.
+class SceneRootView : public plat::View {
+public:
+    using View::View;
+    std::vector<plat::RegistrationToken> actions;
+};
+
+// A titled panel standing in for a browser or panel until its own screen exists.
+std::shared_ptr<plat::View> scenePanelView(const std::string& title) {
+    auto v = std::make_shared<plat::View>(Rect{0, 0, 600, 400});
+    v->setBackgroundColor(kScenePanel);
+    auto label = std::make_shared<plat::Label>(Rect{16, 12, 400, 20});
+    label->setText(title);
+    label->setTextColor(kSceneDim);
+    label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
+    v->addSubview(label);
+    return v;
+}
+
+template <class Controller>
+std::shared_ptr<Controller> scenePlaceholder(const std::string& title) {
+    auto c = std::make_shared<Controller>();
+    c->setTitle(title);
+    c->setViewBuilder([title](plat::ViewController& vc) { vc.setView(scenePanelView(title)); });
+    return c;
+}
+
+std::shared_ptr<plat::NavigationController> sceneNavigation(std::shared_ptr<plat::ViewController> root, const std::string& tab) {
+    auto nav = std::make_shared<plat::NavigationController>(std::move(root));
+    nav->tabBarItem().setTitle(tab);
+    return nav;
+}
+
+std::shared_ptr<plat::Label> sceneLabel(Rect frame, double size, plat::TextAlignment alignment) {
+    auto l = std::make_shared<plat::Label>(frame);
+    l->setTextColor(kSceneLegend);
+    l->setFont(plat::Font::systemFont(size, plat::FontWeight::semibold));
+    l->setTextAlignment(alignment);
+    return l;
+}
+
+std::shared_ptr<QXButton> sceneButton(Rect frame, const std::string& title) {
+    auto b = std::make_shared<QXButton>(frame);
+    b->setTitle(title);
+    return b;
+}
+
+std::shared_ptr<QXKnob> sceneKnob(Rect frame, const std::string& identifier) {
+    auto k = std::make_shared<QXKnob>(frame, 1);
+    k->setParameterIdentifier(identifier);
+    return k;
+}
+
+void buildEditorView(QXAUViewController& editor) {
+    const plat::Size size = kDefaultSize;
+    auto root = std::make_shared<SceneRootView>(Rect{0, 0, size.width, size.height});
+    root->setBackgroundColor(kSceneBackground);
+    root->setTintColor(Color::hex(0xE8A33D));
+    const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
+
+    // Panel containers first, so the instrument starts in front of them.
+    auto presets = std::make_shared<plat::View>(content);
+    presets->setUserInteractionEnabled(false);
+    auto settings = std::make_shared<plat::View>(content);
+    settings->setHidden(true);
+    auto matrix = std::make_shared<plat::View>(content);
+    matrix->setHidden(true);
+    for (auto& c : {presets, settings, matrix}) {
+        c->setBackgroundColor(kScenePanel);
+        root->addSubview(c);
+    }
+
+    // The instrument.
+    auto scroll = std::make_shared<plat::ScrollView>(content);
+    scroll->setBackgroundColor(kSceneBackground);
+    auto stack = std::make_shared<plat::StackView>(Rect{12, 8, size.width - 24, 305});
+    stack->setAxis(plat::LayoutAxis::horizontal);
+    stack->setDistribution(plat::StackDistribution::fillEqually);
+    stack->setSpacing(12);
+    scroll->addSubview(stack);
+    scroll->setContentSize(stack->frame().size);
+
+    std::vector<std::shared_ptr<plat::View>> controls;
+    auto oscillator = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
+    oscillator->setTitle("OSCILLATOR");
+    auto level = sceneKnob({24, 48, 72, 72}, "osc1Level");
+    auto pan = sceneKnob({112, 48, 72, 72}, "osc1Pan");
+    auto unbound = sceneKnob({200, 48, 72, 72}, kUnboundIdentifier);
+    auto loop = std::make_shared<QXButton>(Rect{24, 168, 72, 32});
+    loop->setParameterIdentifier("osc1EnvLoop");
+    loop->setTitle(std::string("LOOP"));
+    auto octave = std::make_shared<QXLCDControl>(Rect{112, 168, 72, 32});
+    octave->setParameterIdentifier("osc1Octave");
+    for (auto& c : std::vector<std::shared_ptr<plat::View>>{level, pan, unbound, loop, octave}) oscillator->addSubview(c);
+
+    auto filter = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
+    filter->setTitle("MODULATION");
+    // Two knobs for one parameter: both follow it.
+    auto rate = sceneKnob({24, 48, 96, 96}, "lfoFreq");
+    auto rateFine = sceneKnob({136, 60, 56, 56}, "lfoFreq");
+    auto send = sceneKnob({208, 60, 56, 56}, "delaySend");
+    for (auto& c : std::vector<std::shared_ptr<plat::View>>{rate, rateFine, send}) filter->addSubview(c);
+    auto lfo = std::make_shared<QXBoxView>(Rect{24, 176, 252, 100});
+    lfo->setTitle("LFO");
+    filter->addSubview(lfo);
+
+    auto output = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
+    output->setTitle("SCOPE");
+    auto scopeFrame = std::make_shared<QXLCDView>(Rect{16, 44, 268, 150});
+    output->addSubview(scopeFrame);
+
+    for (auto& box : {oscillator, filter, output}) stack->addArrangedSubview(box);
+    controls = {level, pan, unbound, loop, octave, rate, rateFine, send};
+    root->addSubview(scroll);
+
+    // Menu bar.
+    auto bar = std::make_shared<plat::View>(Rect{0, 0, size.width, kMenuBarHeight});
+    bar->setBackgroundColor(kScenePanel);
+    auto presetButton = sceneButton({12, 10, 84, 32}, "PRESETS");
+    auto down = sceneButton({104, 10, 32, 32}, "<");
+    auto up = sceneButton({140, 10, 32, 32}, ">");
+    auto label = sceneLabel({184, 10, 360, 32}, 13, plat::TextAlignment::center);
+    auto tempo = sceneLabel({556, 10, 140, 32}, 11, plat::TextAlignment::center);
+    auto routing = sceneButton({708, 10, 76, 32}, "ROUTING");
+    auto settingsButton = sceneButton({792, 10, 76, 32}, "SETTINGS");
+    auto matrixButton = sceneButton({876, 10, 72, 32}, "MATRIX");
+    for (auto& v : std::vector<std::shared_ptr<plat::View>>{presetButton, down, up, label, tempo, routing, settingsButton, matrixButton})
+        bar->addSubview(v);
+    root->addSubview(bar);
+
+    QXAUViewController* e = &editor;
+    auto on = [&](const std::shared_ptr<QXButton>& b, void (QXAUViewController::*action)(plat::Sender)) {
+        root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside, [e, action](plat::Control& sender, const plat::Event*) {
+            (e->*action)(&sender);
+        }));
+    };
+    on(presetButton, &QXAUViewController::togglePresetBrowser);
+    on(settingsButton, &QXAUViewController::toggleSettings);
+    on(matrixButton, &QXAUViewController::toggleModMatrixView);
+    on(up, &QXAUViewController::presetUp);
+    on(down, &QXAUViewController::presetDown);
+
+    editor.setView(root);
+    editor.setOutlet("presetsContainer", presets);
+    editor.setOutlet("settingsContainer", settings);
+    editor.setOutlet("modMatrixContainer", matrix);
+    editor.controls = controls;
+    editor.presetLabel = label;
+    editor.tempoLabel = tempo;
+    editor.presetBrowseButton = presetButton;
+    editor.settingsButton = settingsButton;
+    editor.routingButton = routing;
+    editor.menuBarButtons = {presetButton, settingsButton, routing, matrixButton};
+    editor.presetsContainer = presets;
+    editor.settingsContainer = settings;
+    editor.modMatrixContainer = matrix;
+    editor.instrumentScrollView = scroll;
+    editor.instrumentStack = stack;
+    editor.scopeContainer = scopeFrame;
+    editor.routingSourceContainers = {lfo};
+}
+
+}  // namespace
+
+void registerScenes() {
+    using plat::SegueKind;
+    plat::Storyboard::registerScene(
+        kStoryboard, {kEditorScene,
+                      [](const plat::Storyboard&) {
+                          auto editor = std::make_shared<QXAUViewController>();
+                          editor->setViewBuilder([](plat::ViewController& vc) { buildEditorView(static_cast<QXAUViewController&>(vc)); });
+                          return editor;
+                      },
+                      {
+                          {"embedPresetsSegue", SegueKind::embed, "PresetBrowser", "", "presetsContainer"},
+                          {"embedSettings", SegueKind::embed, "InstrumentSettings", "", "settingsContainer"},
+                          {"showPresetPopover", SegueKind::popover, "PresetPopover", "", ""},
+                          {"showPresetsMenu", SegueKind::popover, "PresetsMenu", "", ""},
+                          {"browseSamples", SegueKind::show, "SampleBrowser", "", ""},
+                          {"showInfoSegue", SegueKind::popover, "Info", "", ""},
+                          {"showSampleExport", SegueKind::presentModally, "SampleExport", "", ""},
+                      }});
+    auto scene = [](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make) {
+        plat::Storyboard::registerScene(kStoryboard, {id, std::move(make), {}});
+    };
+    scene("PresetBrowser", [](const plat::Storyboard&) {
+        auto tabs = std::make_shared<plat::TabBarController>();
+        tabs->setViewControllers({sceneNavigation(scenePlaceholder<QXPresetTableViewController>("Presets"), "Presets"),
+                                  sceneNavigation(scenePlaceholder<QXSampleTableViewController>("Samples"), "Samples"),
+                                  sceneNavigation(scenePlaceholder<QXPresetRandomizerViewController>("Randomizer"), "Randomizer")});
+        return tabs;
+    });
+    scene("InstrumentSettings", [](const plat::Storyboard&) { return scenePlaceholder<QXInstrumentSettingsViewController>("Settings"); });
+    scene("PresetPopover", [](const plat::Storyboard&) {
+        return std::make_shared<plat::NavigationController>(scenePlaceholder<QXPresetTableViewController>("Presets"));
+    });
+    scene("PresetsMenu", [](const plat::Storyboard&) {
+        return std::make_shared<plat::NavigationController>(scenePlaceholder<QXPresetMenuTableViewController>("Preset"));
+    });
+    scene("SampleBrowser", [](const plat::Storyboard&) { return scenePlaceholder<QXSampleTableViewController>("Samples"); });
+    scene("Info", [](const plat::Storyboard&) { return std::make_shared<QXInfoPopoverViewController>(); });
+    scene("SampleExport", [](const plat::Storyboard&) { return scenePlaceholder<plat::ViewController>("Export Sample"); });
+    plat::Storyboard::setInitialScene(kStoryboard, kEditorScene);
+}
+
+}  // namespace QXGenericEditorScene

@@ -1,0 +1,21 @@
+// The generic editor's scene, built in code: a menu bar (preset label, tempo, panel toggles),
+// the instrument (knobs, a button and an LCD control carrying product parameter identifiers, a
+// scope, a routing source) in a scroll view, and the three panel containers behind it. The
+// panel destinations are simple scenes of their own under the segue identifiers the editor uses.
+#pragma once
+
+#include "platform/ui/graphics/Geometry.h"
+
+namespace QXGenericEditorScene {
+
+inline constexpr const char* kStoryboard = "GenericEditor";
+inline constexpr const char* kEditorScene = "QXGenericEditor";
+inline constexpr plat::Size kDefaultSize{960, 600};
+inline constexpr double kMenuBarHeight = 52.0;
+// Identifier no parameter carries: the control stays unbound.
+inline constexpr const char* kUnboundIdentifier = "genericEditorUnbound";
+
+// Registers the storyboard (initial scene: the editor) and its panel scenes; again replaces them.
+void registerScenes();
+
+}  // namespace QXGenericEditorScene
