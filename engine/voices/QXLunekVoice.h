@@ -73,14 +73,8 @@ private:
     void _buildBlocks(int* counter);
     // QXLunekVoiceRoutings.cpp
     void _addRows();
-    // QXLunekVoiceNotes.cpp
-    void _gateEnvelopes(int gate, float peak);
     // QXLunekVoiceRender.cpp
     void _renderBlock(float* outL, float* outR, int frames, float tempo);
-    void _setEnvelopes();
-    void _runLfo(int frames, float tempo);
-    void _runOscillator(int frames, float tempo);
-    void _drive(float* signal, int frames);
 
     // The drive stage's clipped signal and the tone filter's unused right output, sized for the
     // largest block.

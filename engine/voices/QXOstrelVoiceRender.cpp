@@ -160,13 +160,8 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
 }
 
 void QXOstrelVoice::_drive(int frames) {
-    const float drive = voice_support::withModulation(*modMatrix, outputDistortion);
-    if (!(drive > 0.0f)) return;
-
     float* x = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
-    float* y = driveL_.data();
-    voice_support::softClip(x, 1.0f + voice_support::kDriveGain * drive, y, frames);
-    voice_support::setDriveTone(*toneFilter, outputDistortionTone.value);
-    // both channels get the clipped signal; the right result is not used
-    toneFilter->runFilter(y, y, x, driveR_.data(), frames);
+    // the tone filter's right result is not used
+    voice_support::driveStage(*modMatrix, outputDistortion, outputDistortionTone, *toneFilter, x, driveL_.data(),
+                              driveR_.data(), frames);
 }

@@ -83,14 +83,10 @@ private:
     // QXVantorVoiceRoutings.cpp
     void _addRows();
     // QXVantorVoiceNotes.cpp
-    void _gateEnvelopes(int gate, float peak);
     void _setSmoothingCoefficient();
     // QXVantorVoiceRender.cpp
     void _renderBlock(float* outL, float* outR, int frames, float tempo);
-    void _setEnvelopes();
     void _runLfo(int frames, float tempo);
-    void _runOscillator(int frames, float tempo);
-    void _drive(float* left, float* right, int frames);
 
     // The drive stage's clipped signal, sized for the largest block.
     std::vector<float> drive_;

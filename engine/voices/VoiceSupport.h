@@ -165,6 +165,19 @@ inline void softClip(const float* x, float g, float* y, int n) {
     }
 }
 
+// The drive stage on `signal` in place: the clip of the modulated drive into `clipped`, then the
+// tone bell from `clipped` on both inputs back into `signal`, its right output into `right`. A
+// drive of 0 or less, or NaN, leaves the signal alone.
+template <typename PeakingFilter>
+void driveStage(const QXDSPModMatrix& matrix, const QXDSPParameter& drive, const QXDSPParameter& tone,
+                PeakingFilter& toneFilter, float* signal, float* clipped, float* right, int frames) {
+    const float d = withModulation(matrix, drive);
+    if (!(d > 0.0f)) return;
+    softClip(signal, 1.0f + kDriveGain * d, clipped, frames);
+    setDriveTone(toneFilter, tone.value);
+    toneFilter.runFilter(clipped, clipped, signal, right, frames);
+}
+
 // Gives a filter block a new sample rate with the step sizes derived from it.
 template <typename Filter>
 void setFilterRate(Filter& f, float sampleRate) {

@@ -6,6 +6,7 @@
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
+#include "tests/engine/voices/MonoVoiceTestSupport.h"
 #include "tests/engine/voices/VoicesTestSupport.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace sig = testing_signal;
 using voices_test::kBlock;
 using voices_test::kRate;
+using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
 using LunekRow = QXDSPModMatrix::modMatrixRow;
@@ -26,18 +28,6 @@ using LunekRow = QXDSPModMatrix::modMatrixRow;
 using QXLunekVoiceTest = voices_test::VoiceFixture<QXLunekVoice>;
 
 constexpr float kLunekNaN = std::numeric_limits<float>::quiet_NaN();
-
-// Left channel of a note on a fresh voice (one block rendered first, so the envelopes take the
-// voice's settings), after change(voice).
-template <typename Change>
-std::vector<float> lunekNote(Change&& change, int note, int velocity, double seconds) {
-    voices_test::FreshContext own;
-    QXLunekVoice v(kRate, kBlock, 0);
-    change(v);
-    renderVoice(v, kBlock);
-    v.setGateWithNote(1, note, velocity);
-    return renderVoice(v, static_cast<int>(seconds * kRate)).left;
-}
 
 TEST_F(QXLunekVoiceTest, ParametersBlocksAndSourcesTakeTheirAddresses) {
     const struct {
@@ -206,7 +196,7 @@ TEST_F(QXLunekVoiceTest, WheelPressureAndKeyTrackingReachTheirDestinations) {
 
     // by signal: the wheel's level row doubles the amplifier's maximum, so the output doubles
     const auto level = [](float depth) {
-        return sig::rms(window(lunekNote(
+        return sig::rms(window(primedNote<QXLunekVoice>(
                                    [&](QXLunekVoice& v) {
                                        v.modwheelAmpModAmount = depth;
                                        v.setMIDICC(1, 127);
@@ -220,7 +210,7 @@ TEST_F(QXLunekVoiceTest, WheelPressureAndKeyTrackingReachTheirDestinations) {
 
     // the wheel's cutoff row opens the filter: the 10th harmonic of 110 Hz grows
     const auto harmonic = [](float depth) {
-        const auto x = window(lunekNote(
+        const auto x = window(primedNote<QXLunekVoice>(
                                   [&](QXLunekVoice& v) {
                                       v.filterCutoff = 200.0f;
                                       v.modwheelFilterFreqAmount = depth;
@@ -236,7 +226,8 @@ TEST_F(QXLunekVoiceTest, WheelPressureAndKeyTrackingReachTheirDestinations) {
 TEST_F(QXLunekVoiceTest, VelocityLegatoLoopAndKeySync) {
     // the amplifier squares env1: at full sensitivity velocity 64 sounds (64/127)^3 as loud
     const auto level = [](int velocity) {
-        return sig::rms(window(lunekNote([](QXLunekVoice& v) { v.env1Velocity = 1.0f; }, 57, velocity, 0.3), 0.1, 0.3));
+        const auto x = primedNote<QXLunekVoice>([](QXLunekVoice& v) { v.env1Velocity = 1.0f; }, 57, velocity, 0.3);
+        return sig::rms(window(x, 0.1, 0.3));
     };
     const double loud = level(127);
     ASSERT_GT(loud, 0.01);
@@ -247,37 +238,15 @@ TEST_F(QXLunekVoiceTest, VelocityLegatoLoopAndKeySync) {
     voice.env2Attack = 0.1f;  // 40 ms
     voice.env2Decay = 0.1f;   // 62.5 ms
     voice.env1Release = 1.0f;  // 12.25 s: the voice keeps sounding after gate-off
-    renderVoice(voice, kBlock);
-    voice.setGateWithNote(1, 57, 100);
-    const auto before = renderVoice(voice, static_cast<int>(0.3 * kRate));
-    const int stage = voice.env1->stage;
-    const float env1Level = voice.env1->level;
-    voice.setGateWithNote(1, 64, 127);
-    EXPECT_EQ(voice.env1->stage, stage);
-    EXPECT_EQ(voice.env1->level, env1Level);
-    const auto after = renderVoice(voice, static_cast<int>(0.3 * kRate));
-    const double f0 = sig::peakFrequency(window(before.left, 0.05, 0.3), kRate, 100, 1000);
-    EXPECT_NEAR(f0, 220.0, 3.0);
-    EXPECT_NEAR(sig::peakFrequency(window(after.left, 0.05, 0.3), kRate, 100, 1000) / f0, std::exp2(7.0 / 12.0),
-                0.01);
+    mono_voice_test::expectLegatoMovesOnlyThePitch(voice);
 
     // the looping env2 keeps cycling after gate-off: it rises again
     voice.setGateWithNote(0, 64, 0);
-    int rises = 0;
-    for (int b = 0; b < 20; ++b) {
-        renderVoice(voice, kBlock);
-        const float* e = source(voice.env2->sourceIndex);
-        if (e[kBlock - 1] > e[0] + 0.01f) ++rises;
-    }
-    EXPECT_GT(rises, 2);
+    EXPECT_GT(mono_voice_test::env2RisingBlocks(voice), 2);
 
     // key sync restarts the LFO on note gates only
     voice.lfoKeySync = 1.0f;
-    const auto restarted = [&](auto gateCall) {
-        renderVoice(voice, kBlock);
-        gateCall();
-        return voice.lfo->primaryPhase == -1.0f;
-    };
+    const auto restarted = [&](auto gateCall) { return mono_voice_test::restartsLfo(voice, gateCall); };
     EXPECT_TRUE(restarted([&] { voice.setGateWithNote(1, 60, 100); }));
     EXPECT_FALSE(restarted([&] { voice.setGateWithNote(0, 60, 0); }));
     EXPECT_FALSE(restarted([&] { voice.setGate(1); }));
@@ -291,10 +260,7 @@ TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheFirstBlockIsSilent) {
         voices_test::FreshContext own;
         QXLunekVoice v(kRate, kBlock, 0);
         if (opened) v.setGate(1);
-        std::vector<float> l(kBlock, 0.25f), r(kBlock, -0.25f);
-        for (int b = 0; b < 8; ++b) v.runGenerator(l.data(), r.data(), kBlock, 120.0f);
-        EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float x) { return x == 0.25f; }));
-        EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](float x) { return x == -0.25f; }));
+        mono_voice_test::expectBuffersLeftAlone(v);
         EXPECT_FALSE(v.newNote);
         EXPECT_EQ(v.env1->gate, opened ? 1 : 0);
     }
@@ -399,7 +365,7 @@ TEST_F(QXLunekVoiceTest, SubOscillatorDividerAndDetune) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.octave << " " << c.detune);
-        const auto x = lunekNote(
+        const auto x = primedNote<QXLunekVoice>(
             [&](QXLunekVoice& v) {
                 v.oscMainLevel = 0.0f;
                 v.oscSubLevel = 1.0f;
@@ -414,24 +380,7 @@ TEST_F(QXLunekVoiceTest, SubOscillatorDividerAndDetune) {
 }
 
 TEST_F(QXLunekVoiceTest, DriveClipsAndTheToneBellActsOnlyWithDrive) {
-    const auto render = [](float drive, float tone) {
-        voices_test::FreshContext own;
-        QXLunekVoice v(kRate, kBlock, 0);
-        v.outputDistortion = drive;
-        v.outputDistortionTone = tone;
-        v.oscMainLevel = 1.25f;
-        v.filterCutoff = 20000.0f;
-        v.setGateWithNote(1, 45, 127);
-        float clipped = 0.0f;
-        std::vector<float> out;
-        for (int b = 0; b < 30; ++b) {
-            const auto block = renderVoice(v, kBlock);
-            out.insert(out.end(), block.left.begin(), block.left.end());
-            if (drive > 0.0f && tone == 0.0f)
-                clipped = std::max(clipped, sig::peak(v.modMatrix->sourceBuffers[11], kBlock));
-        }
-        return std::make_pair(out, clipped);
-    };
+    const auto render = [](float drive, float tone) { return mono_voice_test::drivenNote<QXLunekVoice>(drive, tone); };
     const auto [clean, none] = render(0.0f, 0.0f);
     const auto [driven, clipped] = render(1.0f, 0.0f);
     EXPECT_TRUE(sig::allFinite(driven));

@@ -20,6 +20,7 @@ namespace {
 namespace sig = testing_signal;
 using voices_test::kBlock;
 using voices_test::kRate;
+using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
 using OstrelRow = QXDSPModMatrix::modMatrixRow;
@@ -235,12 +236,8 @@ TEST_F(QXOstrelVoiceTest, EachEnvelopePeaksByItsOwnVelocitySensitivity) {
 
     // by signal: the amplifier squares env1, so at full sensitivity velocity 64 sounds (64/127)^3 as loud
     const auto level = [](int velocity) {
-        voices_test::FreshContext own;
-        QXOstrelVoice v(kRate, kBlock, 0);
-        v.env1Velocity = 1.0f;
-        renderVoice(v, kBlock);
-        v.setGateWithNote(1, 60, velocity);
-        return sig::rms(window(renderVoice(v, static_cast<int>(0.2 * kRate)).left, 0.05, 0.2));
+        const auto x = primedNote<QXOstrelVoice>([](QXOstrelVoice& v) { v.env1Velocity = 1.0f; }, 60, velocity, 0.2);
+        return sig::rms(window(x, 0.05, 0.2));
     };
     const double loud = level(127);
     ASSERT_GT(loud, 0.01);

@@ -6,6 +6,7 @@
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
+#include "tests/engine/voices/MonoVoiceTestSupport.h"
 #include "tests/engine/voices/VoicesTestSupport.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -19,23 +20,12 @@ namespace {
 namespace sig = testing_signal;
 using voices_test::kBlock;
 using voices_test::kRate;
+using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
 using VantorRow = QXDSPModMatrix::modMatrixRow;
 
 using QXVantorVoiceTest = voices_test::VoiceFixture<QXVantorVoice>;
-
-// Left channel of a note on a fresh voice (one block rendered first, so the envelopes take the
-// voice's settings), after change(voice).
-template <typename Change>
-std::vector<float> vantorNote(Change&& change, int note, int velocity, double seconds) {
-    voices_test::FreshContext own;
-    QXVantorVoice v(kRate, kBlock, 0);
-    change(v);
-    renderVoice(v, kBlock);
-    v.setGateWithNote(1, note, velocity);
-    return renderVoice(v, static_cast<int>(seconds * kRate)).left;
-}
 
 TEST_F(QXVantorVoiceTest, ParametersBlocksAndSourcesTakeTheirAddresses) {
     const struct {
@@ -209,7 +199,7 @@ TEST_F(QXVantorVoiceTest, WheelPressureSlideAndKeyTrackingReachTheirDestinations
 
     // by signal: a doubled maximum is applied twice, so the level row quadruples the output
     const auto level = [](float depth) {
-        return sig::rms(window(vantorNote(
+        return sig::rms(window(primedNote<QXVantorVoice>(
                                    [&](QXVantorVoice& v) {
                                        v.ampPressModAmount = depth;
                                        v.setPressure(127.0f);
@@ -224,7 +214,7 @@ TEST_F(QXVantorVoiceTest, WheelPressureSlideAndKeyTrackingReachTheirDestinations
     // the slide's cutoff row opens the filter: the 10th harmonic of 110 Hz grows; its mode row
     // moves the filter to highpass, which takes the fundamental away
     const auto at = [](QXDSPParameter QXVantorVoice::*depth, double hz) {
-        const auto x = window(vantorNote(
+        const auto x = window(primedNote<QXVantorVoice>(
                                   [&](QXVantorVoice& v) {
                                       v.filterCutoff = 200.0f;
                                       if (depth) v.*depth = 0.5f;
@@ -242,7 +232,8 @@ TEST_F(QXVantorVoiceTest, VelocityLegatoLoopKeySyncAndSetGate) {
     // env1 squared by its row, then applied twice by the amplifier: the level goes with the fourth
     // power of env1, so velocity 64 at full sensitivity sounds ((64/127)^1.5)^4 as loud
     const auto level = [](int velocity) {
-        return sig::rms(window(vantorNote([](QXVantorVoice& v) { v.env1Velocity = 1.0f; }, 57, velocity, 0.3), 0.1, 0.3));
+        const auto x = primedNote<QXVantorVoice>([](QXVantorVoice& v) { v.env1Velocity = 1.0f; }, 57, velocity, 0.3);
+        return sig::rms(window(x, 0.1, 0.3));
     };
     const double loud = level(127);
     ASSERT_GT(loud, 0.001);
@@ -251,37 +242,15 @@ TEST_F(QXVantorVoiceTest, VelocityLegatoLoopKeySyncAndSetGate) {
     voice.env2Loop = 1.0f;
     voice.env2Attack = 0.1f;
     voice.env2Decay = 0.1f;
-    renderVoice(voice, kBlock);
-    voice.setGateWithNote(1, 57, 100);
-    const auto before = renderVoice(voice, static_cast<int>(0.3 * kRate));
-    const int stage = voice.env1->stage;
-    const float env1Level = voice.env1->level;
-    voice.setGateWithNote(1, 64, 127);
-    EXPECT_EQ(voice.env1->stage, stage);
-    EXPECT_EQ(voice.env1->level, env1Level);
-    const auto after = renderVoice(voice, static_cast<int>(0.3 * kRate));
-    const double f0 = sig::peakFrequency(window(before.left, 0.05, 0.3), kRate, 100, 1000);
-    EXPECT_NEAR(f0, 220.0, 3.0);
-    EXPECT_NEAR(sig::peakFrequency(window(after.left, 0.05, 0.3), kRate, 100, 1000) / f0, std::exp2(7.0 / 12.0),
-                0.01);
+    mono_voice_test::expectLegatoMovesOnlyThePitch(voice);
 
     // the looping env2 keeps cycling after gate-off
     voice.setGateWithNote(0, 64, 0);
-    int rises = 0;
-    for (int b = 0; b < 20; ++b) {
-        renderVoice(voice, kBlock);
-        const float* e = source(voice.env2->sourceIndex);
-        if (e[kBlock - 1] > e[0] + 0.01f) ++rises;
-    }
-    EXPECT_GT(rises, 2);
+    EXPECT_GT(mono_voice_test::env2RisingBlocks(voice), 2);
 
     // key sync on note gates only; setGate keeps the bend
     voice.lfoKeySync = 1.0f;
-    const auto restarted = [&](auto gateCall) {
-        renderVoice(voice, kBlock);
-        gateCall();
-        return voice.lfo->primaryPhase == -1.0f;
-    };
+    const auto restarted = [&](auto gateCall) { return mono_voice_test::restartsLfo(voice, gateCall); };
     EXPECT_TRUE(restarted([&] { voice.setGateWithNote(1, 60, 100); }));
     EXPECT_FALSE(restarted([&] { voice.setGateWithNote(0, 60, 0); }));
     voice.pitchBendOffset = 5.0f;
@@ -296,10 +265,7 @@ TEST_F(QXVantorVoiceTest, SilenceBeforeTheFirstNoteOneBlockLateAndNeverIdle) {
         voices_test::FreshContext own;
         QXVantorVoice v(kRate, kBlock, 0);
         if (opened) v.setGate(1);
-        std::vector<float> l(kBlock, 0.25f), r(kBlock, -0.25f);
-        for (int b = 0; b < 8; ++b) v.runGenerator(l.data(), r.data(), kBlock, 120.0f);
-        EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float x) { return x == 0.25f; }));
-        EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](float x) { return x == -0.25f; }));
+        mono_voice_test::expectBuffersLeftAlone(v);
         EXPECT_FALSE(v.newNote);
     }
 
@@ -405,23 +371,7 @@ TEST_F(QXVantorVoiceTest, ShortBlocksKeepMaxFramesForTheWheelFill) {
 }
 
 TEST_F(QXVantorVoiceTest, DriveClipsAndTheToneBellActsOnlyWithDrive) {
-    const auto render = [](float drive, float tone) {
-        voices_test::FreshContext own;
-        QXVantorVoice v(kRate, kBlock, 0);
-        v.outputDistortion = drive;
-        v.outputDistortionTone = tone;
-        v.oscMainLevel = 1.25f;
-        v.filterCutoff = 20000.0f;
-        v.setGateWithNote(1, 45, 127);
-        float clipped = 0.0f;
-        std::vector<float> out;
-        for (int b = 0; b < 30; ++b) {
-            const auto block = renderVoice(v, kBlock);
-            out.insert(out.end(), block.left.begin(), block.left.end());
-            if (tone == 0.0f) clipped = std::max(clipped, sig::peak(v.modMatrix->sourceBuffers[11], kBlock));
-        }
-        return std::make_pair(out, clipped);
-    };
+    const auto render = [](float drive, float tone) { return mono_voice_test::drivenNote<QXVantorVoice>(drive, tone); };
     const auto [clean, unclipped] = render(0.0f, 0.0f);
     const auto [driven, clipped] = render(1.0f, 0.0f);
     EXPECT_TRUE(sig::allFinite(driven));

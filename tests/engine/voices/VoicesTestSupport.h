@@ -1,6 +1,7 @@
 // What the sibling voices' tests share: voices built in an engine context of their own (a fresh
 // row table, as an instrument starts one), a fixture holding one such voice, a stereo block
-// rendered through a voice, a note rendered through a fresh voice, and a window of a signal.
+// rendered through a voice, a note rendered through a fresh voice (straight away, or after a
+// block that lets the envelopes take the voice's settings), and a window of a signal.
 #pragma once
 
 #include "engine/core/QXDSPEngineContext.h"
@@ -65,6 +66,18 @@ Stereo renderFreshNote(Change&& change, int note, int velocity, int frames) {
     change(v);
     v.setGateWithNote(1, note, velocity);
     return renderVoice(v, frames);
+}
+
+// Left channel of a note on a fresh voice (one block rendered first, so the envelopes take the
+// voice's settings), after change(voice).
+template <typename Voice, typename Change>
+std::vector<float> primedNote(Change&& change, int note, int velocity, double seconds) {
+    FreshContext own;
+    Voice v(kRate, kBlock, 0);
+    change(v);
+    renderVoice(v, kBlock);
+    v.setGateWithNote(1, note, velocity);
+    return renderVoice(v, static_cast<int>(seconds * kRate)).left;
 }
 
 inline std::vector<float> window(const std::vector<float>& x, double fromSeconds, double toSeconds) {
