@@ -1,5 +1,7 @@
 #include "platform/ui/app/SDLWindow.h"
 
+#include "platform/ui/view/DropInteraction.h"
+
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/TextInput.h"
 
@@ -133,6 +135,16 @@ bool SDLWindow::handle(const SDL_Event& e) {
             // Wheel up shows what lies above: the content moves down, the offset decreases.
             window_->sendScroll({double(mx), double(my)}, e.wheel.preciseX * kWheelStep * flip,
                                 -e.wheel.preciseY * kWheelStep * flip);
+            return true;
+        }
+        case SDL_DROPFILE: {
+            if (e.drop.windowID != windowID()) return false;
+            // A file dropped from the desktop goes to the drop interaction under the pointer.
+            const std::string path = e.drop.file ? e.drop.file : "";
+            SDL_free(e.drop.file);
+            int mx = 0, my = 0;
+            SDL_GetMouseState(&mx, &my);
+            if (!path.empty()) DropInteraction::deliverFileDrop(*window_, {double(mx), double(my)}, {path});
             return true;
         }
         case SDL_TEXTINPUT:
