@@ -20,7 +20,7 @@
 
 namespace mono_voice {
 
-// Registers the parameters both voices open with, oscWave to modwheelAmpModAmount, and sets the
+// Registers the voice's MonoVoiceParameters, oscWave to modwheelAmpModAmount, and sets the
 // exponential display of the levels, resonance, filter depths and drive. Only the sub wave's
 // default differs between the voices.
 template <typename Voice>

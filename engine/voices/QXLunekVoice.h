@@ -13,6 +13,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
 #include "engine/core/QXDSPVoice.h"
+#include "engine/voices/MonoVoiceParameters.h"
 
 #include <memory>
 #include <vector>
@@ -24,7 +25,7 @@ class QXVAAmp;
 class QXVAOscillator;
 class QXWavetableOscillator;
 
-class QXLunekVoice : public QXDSPVoice {
+class QXLunekVoice : public QXDSPVoice, public MonoVoiceParameters {
 public:
     static constexpr int kParameterCount = 57;
     static constexpr int kRowCount = 36;
@@ -43,17 +44,7 @@ public:
     // Calls longer than the matrix's block render in slices of it.
     void runGenerator(float* outL, float* outR, int frames, float tempo) override;
 
-    // The 57 parameters, in address order.
-    QXDSPParameter oscWave, oscPulseWidth, oscMainLevel, oscNoiseLevel, oscSubLevel, oscSubWave, oscSubOctave,
-        oscSubDetune, oscEnvModAmount, oscLFOModAmount, oscPulsewidthLFOModAmount, oscWaveLFOModAmount;
-    QXDSPParameter lfoAmount, lfoFreq, lfoShape, lfoFadeIn, lfoBPMSync, lfoKeySync, lfoRange;
-    QXDSPParameter filterCutoff, filterResonance, filterMode, filterEnvModAmount, filterLFOModAmount,
-        filterModeModAmount, filterModeEnvModAmount, filterKeyTrackAmount, filterQLFOAmount;
-    QXDSPParameter env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity;
-    QXDSPParameter env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity, env2Loop, env2Sync;
-    QXDSPParameter outputDistortion, outputDistortionTone;
-    QXDSPParameter modwheelFilterFreqAmount, modwheelFilterModeAmount, modwheelLFOAmount, modwheelLFOFreqAmount,
-        modwheelAmpModAmount;
+    // The 57 parameters, in address order: those of MonoVoiceParameters, then these.
     QXDSPParameter oscSubPressModAmount, oscPWSeqModAmount, oscShapeSeqModAmount, oscNoisePressModAmount,
         filterFreqSeqModAmount, filterModeSeqModAmount, ampPressModAmount, lfoFreqPressModAmount,
         lfoAmountPressModAmount, outputDistortionPressModAmount;
