@@ -208,11 +208,11 @@ void runOscillator(Voice& v, int frames, float tempo, int subSquareFallback) {
 // key sync restarts the LFO on a gate-on (a NaN key-sync value counts as on).
 template <typename Voice>
 void gateNote(Voice& v, int gate, int velocity) {
-    const auto peak = static_cast<float>(velocity / 127.0);
+    const auto peak = voice_support::velocityPeak(velocity);
     v.env1->setGate(gate, peak);
     v.env2->setGate(gate, peak);
     v.lfoFadeEnvelope->setGate(gate, 1.0f);
-    if (gate != 0 && !(v.lfoKeySync.value == 0.0f)) v.lfo->resetPhase();
+    if (voice_support::keySyncRestarts(v.lfoKeySync, gate)) v.lfo->resetPhase();
 }
 
 // Opens or closes the three envelopes at peak 1.
@@ -226,7 +226,7 @@ void gateEnvelopes(Voice& v, int gate) {
 // block size of 0 or not finite.
 template <typename Voice>
 bool prepareBlocks(Voice& v, float sampleRate, int maxFrames) {
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return false;
+    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return false;
     v.QXDSPVoice::prepare(sampleRate, maxFrames);
     v.sampleRate = sampleRate;
     for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{v.osc.get(), v.lfo.get(), v.env1.get(),

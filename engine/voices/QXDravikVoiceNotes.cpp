@@ -8,20 +8,18 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
-
-#include <cmath>
+#include "engine/voices/VoiceSupport.h"
 
 void QXDravikVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
-    // a NaN key-sync value counts as on
-    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo1->resetPhase();
+    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo1->resetPhase();
 }
 
 void QXDravikVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
-    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
-    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo1->resetPhase();
+    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo1->resetPhase();
 }
 
 void QXDravikVoice::setGate(int gate) {
@@ -44,7 +42,7 @@ void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
 }
 
 void QXDravikVoice::prepare(float sampleRate, int maxFrames) {
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
     QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
     this->sampleRate = sampleRate;
     for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{

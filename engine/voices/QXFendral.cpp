@@ -111,7 +111,7 @@ void QXFendral::reset() {}
 
 void QXFendral::prepare(float sampleRate, int maxFrames) {
     // a rate or block of 0 (or not finite) would freeze the glides or make them NaN: all stays
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
     QXDSPVoice::prepare(sampleRate, maxFrames);
     this->sampleRate = sampleRate;
     oscillator->sampleRate = sampleRate;

@@ -11,20 +11,18 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
 
-#include <cmath>
 #include <initializer_list>
 
 void QXOstrelVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
-    // a NaN key-sync value counts as on
-    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo->resetPhase();
+    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
 }
 
 void QXOstrelVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
-    _gateEnvelopes(gate, static_cast<float>(velocity / 127.0));
-    if (!(lfoKeySync.value == 0.0f) && gate != 0) lfo->resetPhase();
+    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
 }
 
 void QXOstrelVoice::setGate(int gate) {
@@ -45,7 +43,7 @@ void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
 }
 
 void QXOstrelVoice::prepare(float sampleRate, int maxFrames) {
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
     QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
     this->sampleRate = sampleRate;
     for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{

@@ -128,7 +128,7 @@ void QXTibbetVoice::_addRows() {
 void QXTibbetVoice::reset() {}
 
 void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
-    if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate) || maxFrames <= 0) return;
+    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
     QXDSPVoice::prepare(sampleRate, maxFrames);
     this->sampleRate = sampleRate;
     oscillator->sampleRate = sampleRate;
@@ -140,14 +140,14 @@ void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
 
 void QXTibbetVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
-    env1->setGate(gate, static_cast<float>(velocity / 127.0));
-    if (gate != 0 && lfoKeySync.value != 0.0f) lfo->resetPhase();
+    env1->setGate(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
 }
 
 void QXTibbetVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
-    env1->setGate(gate, static_cast<float>(velocity / 127.0));
-    if (gate != 0 && lfoKeySync.value != 0.0f) lfo->resetPhase();
+    env1->setGate(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
 }
 
 void QXTibbetVoice::setGate(int gate) {

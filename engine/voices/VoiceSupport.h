@@ -62,6 +62,17 @@ void inBlocks(int block, float* left, float* right, int frames, RenderBlock&& re
 
 inline float squared(float x) { return x * x; }
 
+// Whether prepare takes a rate and block size: a rate above 0 and finite, a block above 0.
+inline bool isUsableRate(float sampleRate, int maxFrames) {
+    return sampleRate > 0.0f && std::isfinite(sampleRate) && maxFrames > 0;
+}
+
+// A note's envelope peak from its MIDI velocity.
+inline float velocityPeak(int velocity) { return static_cast<float>(velocity / 127.0); }
+
+// Whether a gate restarts the LFO: a gate-on with key sync on (a NaN key-sync value counts as on).
+inline bool keySyncRestarts(const QXDSPParameter& keySync, int gate) { return gate != 0 && !(keySync.value == 0.0f); }
+
 // The parameter rounded and held to [lo, hi]; NaN reads as `fallback`.
 inline int roundedHeld(const QXDSPParameter& p, int lo, int hi, int fallback) {
     const float v = p.value;
