@@ -2,10 +2,9 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
-#include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/widgets/Label.h"
-#include "tools/snapshot/SketchView.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
@@ -26,60 +25,15 @@ using plat::Font;
 using plat::FontWeight;
 using plat::Rect;
 
-const Color kButtonsGalleryPanel = Color::hex(0x202328);
-const Color kButtonsGalleryEdge = Color::hex(0x2E3239);
-const Color kButtonsGalleryLegend = Color::hex(0xC8CCD2);
-const Color kButtonsGalleryDim = Color::hex(0x7C828C);
-const Color kButtonsGalleryBody = Color::hex(0x2A2D33);
-const Color kButtonsGalleryDark = Color::hex(0x16181C);
-const Color kButtonsGalleryLCD = Color::hex(0x0E1012);
-
-Color buttonsGalleryMain() { return Color::named("mainColor").value_or(kButtonsGalleryLegend); }
-
-void buttonsGalleryText(plat::DrawingContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color,
-                        plat::TextAlignment alignment) {
-    plat::TextAttributes a;
-    a.font = font;
-    a.color = color;
-    a.paragraph = plat::ParagraphStyle{alignment};
-    plat::AttributedString(s, a).drawInRect(ctx, r);
-}
-
-std::shared_ptr<plat::View> buttonsGalleryPanel(plat::View& root, const Rect& frame, const std::string& title) {
-    auto box = std::make_shared<plat::View>(frame);
-    box->setBackgroundColor(kButtonsGalleryPanel);
-    box->setCornerRadius(6);
-    box->setBorder(1, kButtonsGalleryEdge);
-    root.addSubview(box);
-    box->addSubview(std::make_shared<SketchView>(Rect{12, 8, frame.width() - 24, 18}, [title](plat::DrawingContext& ctx, const Rect& b) {
-        buttonsGalleryText(ctx, title, b, Font::systemFont(13, FontWeight::semibold), kButtonsGalleryLegend,
-                           plat::TextAlignment::left);
-    }));
-    return box;
-}
-
-void buttonsGalleryCaption(plat::View& box, const Rect& r, const std::string& s,
-                           plat::TextAlignment alignment = plat::TextAlignment::center) {
-    box.addSubview(std::make_shared<SketchView>(r, [s, alignment](plat::DrawingContext& ctx, const Rect& b) {
-        buttonsGalleryText(ctx, s, b, Font::systemFont(9, FontWeight::medium), kButtonsGalleryDim, alignment);
-    }));
-}
-
-plat::Parameter* buttonsGalleryParameter(TZ1Unit& unit, const std::string& identifier) {
-    for (plat::Parameter* p : unit.parameterTree()->allParameters())
-        if (p->identifier() == identifier) return p;
-    return nullptr;
-}
-
 // The look's button: panel body, accent fill while selected with dark text.
 void buttonsGalleryStyle(QXButton& b, const std::string& title) {
     b.setCornerRadius(3);
-    b.setColor(kButtonsGalleryBody);
-    b.setHighlightColor(buttonsGalleryMain().withAlpha(0.85));
+    b.setColor(kGalleryBody);
+    b.setHighlightColor(galleryMainColor().withAlpha(0.85));
     b.setTitle(title);
-    b.setTitleColor(kButtonsGalleryLegend, plat::ControlState::normal);
-    b.setTitleColor(kButtonsGalleryDark, plat::ControlState::selected);
-    b.setTitleColor(kButtonsGalleryDim, plat::ControlState::disabled);
+    b.setTitleColor(kGalleryLegend, plat::ControlState::normal);
+    b.setTitleColor(kGalleryDark, plat::ControlState::selected);
+    b.setTitleColor(kGalleryDim, plat::ControlState::disabled);
     b.titleLabel()->setFont(Font::systemFont(11, FontWeight::semibold));
     b.setMappingModeTintColor(Color::systemCyan());
 }
@@ -107,21 +61,21 @@ void buttonsGalleryButtons(plat::View& box, TZ1Unit& unit, const std::shared_ptr
     const double x0 = 60, y0 = 52, w = 70, h = 30, gapX = 8, gapY = 14;
     int column = 0;
     for (const ButtonsGalleryState& s : kButtonsGalleryStates) {
-        buttonsGalleryCaption(box, {x0 + column * (w + gapX) - 4, 34, w + 8, 12}, s.caption);
+        galleryCaption(box, {x0 + column * (w + gapX) - 4, 34, w + 8, 12}, s.caption);
         ++column;
     }
     for (int style = 0; style < 3; ++style) {
         const double y = y0 + style * (h + gapY);
-        buttonsGalleryCaption(box, {12, y + 9, 44, 12}, styleNames[style], plat::TextAlignment::left);
+        galleryCaption(box, {12, y + 9, 44, 12}, styleNames[style], plat::TextAlignment::left);
         column = 0;
         for (const ButtonsGalleryState& s : kButtonsGalleryStates) {
             auto b = std::make_shared<QXButton>(Rect{x0 + column * (w + gapX), y, w, h}, QXButton::Decoded{style, std::nullopt});
             buttonsGalleryStyle(*b, s.caption[0] == 'M' ? "LEARN" : style == 2 ? "SYNC" : "LOOP");
             b->setType(s.type);
             // Without a body the selected title takes the accent.
-            if (style == 2) b->setTitleColor(buttonsGalleryMain(), plat::ControlState::selected);
+            if (style == 2) b->setTitleColor(galleryMainColor(), plat::ControlState::selected);
             b->awakeFromNib();
-            plat::Parameter* p = buttonsGalleryParameter(unit, s.parameter);
+            plat::Parameter* p = galleryParameter(unit, s.parameter);
             if (p && style == 0) p->setValue(s.on ? 1.0f : 0.0f);
             b->setAuParameter(p, style == 0);
             if (style != 0) b->setSelected(s.on);
@@ -151,7 +105,7 @@ void buttonsGallerySwitches(plat::View& box, TZ1Unit& unit) {
     static ButtonsGalleryWaves waves;
     auto statusFor = [&box](double x, double width) {
         auto label = std::make_shared<QXLabel>(Rect{x, 170, width, 18});
-        label->setTextColor(buttonsGalleryMain());
+        label->setTextColor(galleryMainColor());
         label->setTextAlignment(plat::TextAlignment::left);
         box.addSubview(label);
         return label;
@@ -160,15 +114,15 @@ void buttonsGallerySwitches(plat::View& box, TZ1Unit& unit) {
     bound->setParameterIdentifier("ampMode");
     auto boundStatus = statusFor(16, 140);
     bound->setDisplayLabel(boundStatus);
-    bound->setTextColor(kButtonsGalleryLegend);
-    bound->setAuParameter(buttonsGalleryParameter(unit, "ampMode"), true);
+    bound->setTextColor(kGalleryLegend);
+    bound->setAuParameter(galleryParameter(unit, "ampMode"), true);
     bound->setTitleFont(Font::systemFont(11, FontWeight::medium));
     boundStatus->setFont(Font::named("Dot Matrix", 10));
     box.addSubview(bound);
 
     auto fed = QXMultiOptionSwitch::fromInterface({166, 36, 110, 3 * 16 + 40});
     fed->setDataSource(&waves);
-    fed->setTextColor(kButtonsGalleryLegend);
+    fed->setTextColor(kGalleryLegend);
     auto fedStatus = statusFor(166, 120);
     fed->setDisplayLabel(fedStatus);
     fed->awakeFromNib();
@@ -176,7 +130,7 @@ void buttonsGallerySwitches(plat::View& box, TZ1Unit& unit) {
     fed->buttonTapped();
     fedStatus->setFont(Font::named("Dot Matrix", 10));
     box.addSubview(fed);
-    buttonsGalleryCaption(box, {166, 132, 110, 12}, "fed by a data source");
+    galleryCaption(box, {166, 132, 110, 12}, "fed by a data source");
 }
 
 void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
@@ -190,10 +144,10 @@ void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
                         {"OUT", "midiOutEnv1Enabled", true}};
     auto style = [](QXLEDButton& b, const Spec& s) {
         b.setCornerRadius(3);
-        b.setColor(kButtonsGalleryBody);
+        b.setColor(kGalleryBody);
         b.setTitle(std::string(s.title));
-        b.setTitleColor(kButtonsGalleryLegend, plat::ControlState::normal);
-        b.setTitleColor(buttonsGalleryMain(), plat::ControlState::selected);
+        b.setTitleColor(kGalleryLegend, plat::ControlState::normal);
+        b.setTitleColor(galleryMainColor(), plat::ControlState::selected);
         b.titleLabel()->setFont(Font::systemFont(10, FontWeight::semibold));
         b.setType(QXButton::kToggle);
         b.awakeFromNib();
@@ -204,13 +158,13 @@ void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
         style(*b, s);
         b->setLedOffset(9);
         b->setContentEdgeInsets({0, 18, 0, 0});
-        plat::Parameter* p = buttonsGalleryParameter(unit, s.parameter);
+        plat::Parameter* p = galleryParameter(unit, s.parameter);
         if (p) p->setValue(s.on ? 1.0f : 0.0f);
         b->setAuParameter(p, true);
         box.addSubview(b);
         x += 96;
     }
-    buttonsGalleryCaption(box, {x0, 74, 280, 12}, "LED at the side");
+    galleryCaption(box, {x0, 74, 280, 12}, "LED at the side");
     x = x0;
     for (const Spec& s : top) {
         auto b = std::make_shared<QXLEDButton>(Rect{x, 96, 52, 56}, QXButton::Decoded{1, std::nullopt});
@@ -222,13 +176,13 @@ void buttonsGalleryLEDButtons(plat::View& box, TZ1Unit& unit, double x0) {
         box.addSubview(b);
         x += 60;
     }
-    buttonsGalleryCaption(box, {x0, 156, 232, 12}, "LED on top");
+    galleryCaption(box, {x0, 156, 232, 12}, "LED on top");
 }
 
 std::shared_ptr<QXLCDControl> buttonsGalleryLCD(Rect frame) {
     auto lcd = QXLCDControl::fromInterface(frame);
-    lcd->setTextColor(buttonsGalleryMain());
-    lcd->setTintColor(kButtonsGalleryLCD);
+    lcd->setTextColor(galleryMainColor());
+    lcd->setTintColor(kGalleryLCD);
     lcd->setFontSize(15);
     return lcd;
 }
@@ -240,12 +194,12 @@ void buttonsGalleryLCDs(plat::View& box, TZ1Unit& unit) {
 
     auto number = buttonsGalleryLCD(place(0));
     number->awakeFromNib();
-    number->setAuParameter(buttonsGalleryParameter(unit, "midiOutCustomNote"), true);
+    number->setAuParameter(galleryParameter(unit, "midiOutCustomNote"), true);
     number->setValue(64);
 
     auto names = buttonsGalleryLCD(place(1));
     names->awakeFromNib();
-    names->setAuParameter(buttonsGalleryParameter(unit, "quantizerScale"), true);
+    names->setAuParameter(galleryParameter(unit, "quantizerScale"), true);
 
     auto notes = buttonsGalleryLCD(place(2));
     notes->setTitle(std::string("Base note"));
@@ -266,17 +220,17 @@ void buttonsGalleryLCDs(plat::View& box, TZ1Unit& unit) {
 
     auto decimal = buttonsGalleryLCD(place(4));
     decimal->awakeFromNib();
-    decimal->setAuParameter(buttonsGalleryParameter(unit, "osc1Level"), false);
+    decimal->setAuParameter(galleryParameter(unit, "osc1Level"), false);
 
     auto mapped = buttonsGalleryLCD(place(5));
     mapped->setMappingModeTintColor(Color::systemCyan());
     mapped->awakeFromNib();
-    mapped->setAuParameter(buttonsGalleryParameter(unit, "lfoFreq"), false);
+    mapped->setAuParameter(galleryParameter(unit, "lfoFreq"), false);
     mapped->setMappingModeEnabled(true);
 
     auto disabled = buttonsGalleryLCD(place(6));
     disabled->awakeFromNib();
-    disabled->setAuParameter(buttonsGalleryParameter(unit, "quantizerRoot"), false);
+    disabled->setAuParameter(galleryParameter(unit, "quantizerRoot"), false);
     disabled->setEnabled(false);
 
     const std::shared_ptr<QXLCDControl> all[] = {number, names, notes, readout, decimal, mapped, disabled};
@@ -284,7 +238,7 @@ void buttonsGalleryLCDs(plat::View& box, TZ1Unit& unit) {
     for (int i : order) {
         box.addSubview(all[i]);
         const Rect f = all[i]->frame();
-        buttonsGalleryCaption(box, {f.x(), f.maxY() + 3, f.width(), 12}, captions[i]);
+        galleryCaption(box, {f.x(), f.maxY() + 3, f.width(), 12}, captions[i]);
     }
     // The two plates.
     auto plate = QXLCDView::fromInterface({place(7).x(), place(7).y(), 90, h});
@@ -293,7 +247,7 @@ void buttonsGalleryLCDs(plat::View& box, TZ1Unit& unit) {
     auto badge = TessarynLCDView::fromInterface({plate->frame().maxX() + 10, plate->frame().y() - 2, 48, 60});
     badge->setTintColor(Color::hex(0x3A2A12));
     box.addSubview(badge);
-    buttonsGalleryCaption(box, {place(7).x(), place(7).maxY() + 3, 148, 12}, "plates");
+    galleryCaption(box, {place(7).x(), place(7).maxY() + 3, 148, 12}, "plates");
 }
 
 plat::Image buttonsGalleryBoxImage() {
@@ -328,18 +282,18 @@ void buttonsGalleryBoxes(plat::View& box, TZ1Unit& unit) {
         b->setBackgroundStyle(s.background);
         b->setTitleStyle(s.titleStyle);
         b->setTitleBoxWidth(s.titleStyle == 4 ? 118 : 96);
-        b->setTitleColor(s.titleStyle == 0 ? buttonsGalleryMain() : kButtonsGalleryDark);
+        b->setTitleColor(s.titleStyle == 0 ? galleryMainColor() : kGalleryDark);
         b->setTitleFontSize(11);
         b->setFillColor(Color::hex(0x1B1D21));
         b->setCornersRounded(QXRectCorner::allCorners);
         b->setCornerRadius(s.frameStyle == 1 ? 10 : 6);
         b->setHighlightAlpha(0.6f);
         b->setShadowAlpha(0.8f);
-        b->setTintColor(s.frameStyle == 0 || s.frameStyle == 1 || s.titleStyle != 0 ? buttonsGalleryMain().withAlpha(0.8)
-                                                                                     : kButtonsGalleryEdge);
+        b->setTintColor(s.frameStyle == 0 || s.frameStyle == 1 || s.titleStyle != 0 ? galleryMainColor().withAlpha(0.8)
+                                                                                     : kGalleryEdge);
         if (s.background == 2) b->setBackgroundImage(buttonsGalleryBoxImage());
         box.addSubview(b);
-        buttonsGalleryCaption(box, {x, 36 + h + 4, w, 12}, s.caption);
+        galleryCaption(box, {x, 36 + h + 4, w, 12}, s.caption);
         x += w + gap;
     }
 
@@ -350,47 +304,47 @@ void buttonsGalleryBoxes(plat::View& box, TZ1Unit& unit) {
     wired->setFillColor(Color::hex(0x1B1D21));
     wired->setCornersRounded(QXRectCorner::allCorners);
     wired->setCornerRadius(6);
-    wired->setTintColor(kButtonsGalleryEdge);
-    wired->setTitleColor(kButtonsGalleryLegend);
+    wired->setTintColor(kGalleryEdge);
+    wired->setTitleColor(kGalleryLegend);
     wired->setTitleFontSize(11);
-    wired->setConnectionColor(buttonsGalleryMain().withAlpha(0.7));
+    wired->setConnectionColor(galleryMainColor().withAlpha(0.7));
     wired->setConnectionLineWidth(1.5f);
     auto knobA = std::make_shared<QXKnob>(Rect{20, 26, 44, 44}, 1);
-    knobA->setAuParameter(buttonsGalleryParameter(unit, "lfoFreq"));
+    knobA->setAuParameter(galleryParameter(unit, "lfoFreq"));
     knobA->setUiSize(1);
     auto knobB = std::make_shared<QXKnob>(Rect{120, 26, 44, 44}, 1);
-    knobB->setAuParameter(buttonsGalleryParameter(unit, "lfo2Freq"));
+    knobB->setAuParameter(galleryParameter(unit, "lfo2Freq"));
     knobB->setUiSize(1);
     auto sync = std::make_shared<QXButton>(Rect{12, 84, 60, 26}, QXButton::Decoded{0, std::nullopt});
     buttonsGalleryStyle(*sync, "SYNC");
     sync->awakeFromNib();
-    sync->setAuParameter(buttonsGalleryParameter(unit, "lfoBPMSync"), true);
+    sync->setAuParameter(galleryParameter(unit, "lfoBPMSync"), true);
     knobA->setConnectionTarget(sync);
     sync->setConnectionTarget(knobA);
     knobB->setConnectionTarget(knobA);
     for (const auto& v : std::vector<std::shared_ptr<plat::View>>{knobA, knobB, sync}) wired->addSubview(v);
     wired->setConnectedControls({knobA, knobB});
     box.addSubview(wired);
-    buttonsGalleryCaption(box, {x, 36 + h + 4, 190, 12}, "connection lines");
+    galleryCaption(box, {x, 36 + h + 4, 190, 12}, "connection lines");
     x += 190 + gap;
 
     auto routing = std::make_shared<QXBoxView>(Rect{x, 36, 150, h});
     routing->setTitle("LFO 1");
     routing->setTitleStyle(2);
-    routing->setTitleColor(kButtonsGalleryDark);
+    routing->setTitleColor(kGalleryDark);
     routing->setTitleFontSize(11);
     routing->setFillColor(Color::hex(0x1B1D21));
     routing->setCornersRounded(QXRectCorner::topLeft | QXRectCorner::topRight);
     routing->setCornerRadius(6);
-    routing->setTintColor(buttonsGalleryMain().withAlpha(0.8));
+    routing->setTintColor(galleryMainColor().withAlpha(0.8));
     routing->setRoutingModeColor(Color::named("superRed"));
     auto inside = std::make_shared<QXKnob>(Rect{53, 40, 44, 44}, 1);
-    inside->setAuParameter(buttonsGalleryParameter(unit, "lfoFreq"));
+    inside->setAuParameter(galleryParameter(unit, "lfoFreq"));
     inside->setUiSize(1);
     routing->addSubview(inside);
     routing->setRoutingModeEnabled(true);
     box.addSubview(routing);
-    buttonsGalleryCaption(box, {x, 36 + h + 4, 150, 12}, "routing mode");
+    galleryCaption(box, {x, 36 + h + 4, 150, 12}, "routing mode");
 }
 
 }  // namespace
@@ -398,15 +352,15 @@ void buttonsGalleryBoxes(plat::View& box, TZ1Unit& unit) {
 void buildButtonsGallery(plat::View& root, TZ1Unit& unit, Rect area, const std::shared_ptr<QXLabel>& status) {
     const double top = area.y();
     const double buttonsWidth = 60 + 8 * 78 + 6;
-    auto buttons = buttonsGalleryPanel(root, {area.x(), top, buttonsWidth, 200}, "Buttons  ·  flat, sheen, bare; toggle and momentary");
+    auto buttons = galleryPanel(root, {area.x(), top, buttonsWidth, 200}, "Buttons  ·  flat, sheen, bare; toggle and momentary");
     buttonsGalleryButtons(*buttons, unit, status);
-    auto switches = buttonsGalleryPanel(root, {area.x() + buttonsWidth + 10, top, area.width() - buttonsWidth - 10, 200},
+    auto switches = galleryPanel(root, {area.x() + buttonsWidth + 10, top, area.width() - buttonsWidth - 10, 200},
                                         "Switches and LED buttons");
     buttonsGallerySwitches(*switches, unit);
     buttonsGalleryLEDButtons(*switches, unit, 296);
-    auto lcds = buttonsGalleryPanel(root, {area.x(), top + 210, area.width(), 120}, "LCD controls and plates");
+    auto lcds = galleryPanel(root, {area.x(), top + 210, area.width(), 120}, "LCD controls and plates");
     buttonsGalleryLCDs(*lcds, unit);
-    auto boxes = buttonsGalleryPanel(root, {area.x(), top + 340, area.width(), 176}, "Boxes  ·  frames, backgrounds, titles");
+    auto boxes = galleryPanel(root, {area.x(), top + 340, area.width(), 176}, "Boxes  ·  frames, backgrounds, titles");
     buttonsGalleryBoxes(*boxes, unit);
 }
 

@@ -2,8 +2,8 @@
 
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/OfflineHost.h"
-#include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/widgets/Label.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "tools/snapshot/SketchView.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXKnob.h"
@@ -31,58 +31,14 @@ using plat::Font;
 using plat::FontWeight;
 using plat::Rect;
 
-const Color kDisplaysPanel = Color::hex(0x202328);
-const Color kDisplaysEdge = Color::hex(0x2E3239);
-const Color kDisplaysLegend = Color::hex(0xC8CCD2);
-const Color kDisplaysDim = Color::hex(0x7C828C);
-const Color kDisplaysDark = Color::hex(0x16181C);
-const Color kDisplaysLCD = Color::hex(0x0E1012);
-
-Color displaysMain() { return Color::named("mainColor").value_or(kDisplaysLegend); }
-Color displaysAccent() { return Color::named("accentColor").value_or(kDisplaysLegend); }
-
-void displaysText(plat::DrawingContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color,
-                  plat::TextAlignment alignment) {
-    plat::TextAttributes a;
-    a.font = font;
-    a.color = color;
-    a.paragraph = plat::ParagraphStyle{alignment};
-    plat::AttributedString(s, a).drawInRect(ctx, r);
-}
-
-std::shared_ptr<plat::View> displaysPanel(plat::View& root, const Rect& frame, const std::string& title) {
-    auto box = std::make_shared<plat::View>(frame);
-    box->setBackgroundColor(kDisplaysPanel);
-    box->setCornerRadius(6);
-    box->setBorder(1, kDisplaysEdge);
-    root.addSubview(box);
-    box->addSubview(std::make_shared<SketchView>(Rect{12, 8, frame.width() - 24, 18}, [title](plat::DrawingContext& ctx, const Rect& b) {
-        displaysText(ctx, title, b, Font::systemFont(13, FontWeight::semibold), kDisplaysLegend, plat::TextAlignment::left);
-    }));
-    return box;
-}
-
-void displaysCaption(plat::View& box, const Rect& r, const std::string& s,
-                     plat::TextAlignment alignment = plat::TextAlignment::center) {
-    box.addSubview(std::make_shared<SketchView>(r, [s, alignment](plat::DrawingContext& ctx, const Rect& b) {
-        displaysText(ctx, s, b, Font::systemFont(9, FontWeight::medium), kDisplaysDim, alignment);
-    }));
-}
-
 // A recessed screen behind a display.
 void displaysScreen(plat::View& box, const Rect& r) {
     auto screen = std::make_shared<plat::View>(r);
-    screen->setBackgroundColor(kDisplaysLCD);
+    screen->setBackgroundColor(kGalleryLCD);
     screen->setCornerRadius(4);
-    screen->setBorder(1, kDisplaysEdge);
+    screen->setBorder(1, kGalleryEdge);
     screen->setUserInteractionEnabled(false);
     box.addSubview(screen);
-}
-
-plat::Parameter* displaysParameter(TZ1Unit& unit, const std::string& identifier) {
-    for (plat::Parameter* p : unit.parameterTree()->allParameters())
-        if (p->identifier() == identifier) return p;
-    return nullptr;
 }
 
 // The modulation amounts: parameters named "source > destination".
@@ -134,9 +90,9 @@ std::shared_ptr<QXLevelMeterView> displaysMeter(plat::View& box, const Rect& fra
     auto meter = std::make_shared<QXLevelMeterView>(frame);
     meter->setMirror(mirror);
     meter->setMaxValue(1.0f);
-    meter->setTextColor(kDisplaysLegend);
+    meter->setTextColor(kGalleryLegend);
     meter->awakeFromNib();
-    meter->setTintColor(displaysMain());
+    meter->setTintColor(galleryMainColor());
     box.addSubview(meter);
     return meter;
 }
@@ -145,22 +101,22 @@ void displaysScopesAndMeters(plat::View& box, const DisplaysRenderedNote& note) 
     // The editor's scope: a 2048-sample ring fed with the unit's output, eight samples a point.
     displaysScreen(box, {16, 36, 392, 150});
     auto scope = std::make_shared<QXScopeView>(2048, Rect{22, 42, 380, 138});
-    scope->setLineColor(displaysMain());
+    scope->setLineColor(galleryMainColor());
     scope->setLineWidth(1.5f);
     scope->setFramesToSkip(4);
     scope->setOpaque(false);
     box.addSubview(scope);
     displaysFeedBlocks(note.left, [&](const plat::BufferList* b) { scope->setBuffer(b, 256); });
-    displaysCaption(box, {16, 188, 392, 12}, "scope  ·  A3 rendered by the unit");
+    galleryCaption(box, {16, 188, 392, 12}, "scope  ·  A3 rendered by the unit");
 
     displaysScreen(box, {424, 36, 200, 150});
     auto paused = std::make_shared<QXScopeView>(2048, Rect{430, 42, 188, 138});
-    paused->setLineColor(displaysMain());
+    paused->setLineColor(galleryMainColor());
     paused->setOpaque(false);
     displaysFeedBlocks(note.left, [&](const plat::BufferList* b) { paused->setBuffer(b, 256); });
     paused->setEnabled(false);
     box.addSubview(paused);
-    displaysCaption(box, {424, 188, 200, 12}, "paused by a tap");
+    galleryCaption(box, {424, 188, 200, 12}, "paused by a tap");
 
     // Levels of the last 2048 frames: RMS as the level, the largest sample as the peak.
     const auto levels = [&](const std::vector<float>& x, double& rms, double& peak) {
@@ -182,12 +138,12 @@ void displaysScopesAndMeters(plat::View& box, const DisplaysRenderedNote& note) 
     const float values[] = {displaysDecibels(rmsL * gain), displaysDecibels(rmsR * gain), displaysDecibels(peakL * gain),
                             displaysDecibels(peakR * gain)};
     meter->setValues(values);
-    displaysCaption(box, {640, 106, 300, 12}, "level meter  ·  levels and peaks of the note");
+    galleryCaption(box, {640, 106, 300, 12}, "level meter  ·  levels and peaks of the note");
     auto mirrored = displaysMeter(box, {640, 122, 300, 64}, true);
     std::vector<float> louder(note.left);
     for (float& v : louder) v = static_cast<float>(v * gain * 1.2);
     displaysFeedBlocks(louder, [&](const plat::BufferList* b) { mirrored->setBuffer(b, 256); });
-    displaysCaption(box, {640, 188, 300, 12}, "mirrored  ·  fed from the buffer");
+    galleryCaption(box, {640, 188, 300, 12}, "mirrored  ·  fed from the buffer");
 }
 
 void displaysTextFaders(plat::View& box) {
@@ -206,20 +162,20 @@ void displaysTextFaders(plat::View& box) {
         fader->setMinValue(20);
         fader->setMaxValue(300);
         fader->setValueType(s.valueType);
-        fader->setTintColor(displaysMain());
+        fader->setTintColor(galleryMainColor());
         if (s.title) fader->setTitle(std::string(s.title));
         fader->setValueSuffix(std::string(s.suffix));
         fader->setValue(s.value);
         box.addSubview(fader);
         y += 72;
     }
-    displaysCaption(box, {960, 188, 150, 12}, "text faders  ·  drag sideways");
+    galleryCaption(box, {960, 188, 150, 12}, "text faders  ·  drag sideways");
     auto fresh = std::make_shared<QXTextFader>(Rect{1126, 44, 130, 52});
     fresh->setFontSize(22);
     fresh->setTextAlignment(plat::TextAlignment::center);
-    fresh->setTintColor(kDisplaysDim);
+    fresh->setTintColor(kGalleryDim);
     box.addSubview(fresh);
-    displaysCaption(box, {1126, 98, 130, 12}, "before its first value");
+    galleryCaption(box, {1126, 98, 130, 12}, "before its first value");
 }
 
 void displaysSliders(plat::View& box, TZ1Unit& unit) {
@@ -228,7 +184,7 @@ void displaysSliders(plat::View& box, TZ1Unit& unit) {
     stack->setAxis(plat::LayoutAxis::vertical);
     stack->setDistribution(plat::StackDistribution::fillEqually);
     stack->setSpacing(4);
-    stack->setBackgroundColor(kDisplaysPanel);
+    stack->setBackgroundColor(kGalleryPanel);
     box.addSubview(stack);
     struct Spec {
         const char* name;
@@ -247,35 +203,35 @@ void displaysSliders(plat::View& box, TZ1Unit& unit) {
     std::size_t next = 0;
     for (const Spec& s : specs) {
         auto row = std::make_shared<plat::View>(Rect{0, 0, 380, 34});
-        row->setBackgroundColor(kDisplaysPanel);
+        row->setBackgroundColor(kGalleryPanel);
         plat::Parameter* p = s.min < 0 && next < amounts.size() ? amounts[next++] : nullptr;
         const std::string name = p ? p->displayName() : std::string(s.name);
         const std::string kind = s.name;
         row->addSubview(std::make_shared<SketchView>(Rect{0, 2, 150, 30}, [name, kind](plat::DrawingContext& ctx, const Rect&) {
-            displaysText(ctx, name, {0, 2, 150, 14}, Font::systemFont(11), kDisplaysLegend, plat::TextAlignment::left);
-            displaysText(ctx, kind, {0, 17, 150, 12}, Font::systemFont(9, FontWeight::medium), kDisplaysDim,
+            galleryText(ctx, name, {0, 2, 150, 14}, Font::systemFont(11), kGalleryLegend, plat::TextAlignment::left);
+            galleryText(ctx, kind, {0, 17, 150, 12}, Font::systemFont(9, FontWeight::medium), kGalleryDim,
                          plat::TextAlignment::left);
         }));
         auto slider = std::make_shared<QXBipolarSlider>(Rect{156, 2, 220, 30});
         slider->setMinimumValue(s.min);
         slider->setMaximumValue(1);
         slider->setType(s.type);
-        slider->setTintColor(displaysMain());
+        slider->setTintColor(galleryMainColor());
         if (p) slider->setAuParameter(p);  // shown only: no observer, no writes
         slider->setValue(s.value);
         slider->setInfoModeEnabled(s.info);
         row->addSubview(slider);
         stack->addArrangedSubview(row);
     }
-    displaysCaption(box, {16, 238, 380, 12}, "bipolar sliders on modulation amounts, in an opaque stack view");
+    galleryCaption(box, {16, 238, 380, 12}, "bipolar sliders on modulation amounts, in an opaque stack view");
 }
 
 void displaysPad(plat::View& box) {
     displaysScreen(box, {412, 36, 264, 200});
     auto pad = std::make_shared<QXXYPad>(Rect{414, 38, 260, 196});
-    pad->setTintColor(displaysMain());
-    pad->setAutomationPreviewColor(displaysMain());
-    pad->setAutomationTimelineColor(displaysAccent());
+    pad->setTintColor(galleryMainColor());
+    pad->setAutomationPreviewColor(galleryMainColor());
+    pad->setAutomationTimelineColor(galleryAccentColor());
     pad->setAutomationSampleRate(44100);
     pad->setAutomationTempo(120);
     pad->setAutomationBlocksize(256);
@@ -300,51 +256,51 @@ void displaysPad(plat::View& box) {
     for (int i = 0; i < L + L / 3; ++i) pad->runAutomation();  // one lap draws the preview, then on
     pad->setLinesArePersistent(true);
     pad->setValues(0.66f, 0.72f);
-    displaysCaption(box, {412, 238, 264, 12}, "XY pad  ·  recorded loop along the bottom edge");
+    galleryCaption(box, {412, 238, 264, 12}, "XY pad  ·  recorded loop along the bottom edge");
 }
 
 void displaysLegend(plat::View& box, TZ1Unit& unit) {
     displaysScreen(box, {692, 36, 268, 200});
     auto legend = std::make_shared<QXLegendView>(Rect{694, 38, 264, 196});
     legend->setOpaque(false);
-    legend->setTintColor(displaysMain().withAlpha(0.6));
+    legend->setTintColor(galleryMainColor().withAlpha(0.6));
     const char* identifiers[] = {"lfoFreq", "osc1Pan", "delaySend", "crossMod"};
     const plat::Point at[] = {{20, 24}, {150, 30}, {40, 112}, {176, 110}};
     for (int i = 0; i < 4; ++i) {
         auto knob = std::make_shared<QXKnob>(Rect{at[i].x, at[i].y, 62, 62}, 1);
         knob->setUiSize(1);
-        if (plat::Parameter* p = displaysParameter(unit, identifiers[i])) knob->setAuParameter(p);
+        if (plat::Parameter* p = galleryParameter(unit, identifiers[i])) knob->setAuParameter(p);
         knob->setValue(knob->minValue() + (0.25 + 0.2 * i) * (knob->maxValue() - knob->minValue()), false, false, false);
         legend->addSubview(knob);
         if (i == 1) {
             auto label = std::make_shared<plat::Label>(Rect{at[i].x + 10, at[i].y + 70, 80, 14});
             label->setText("modulates");
             label->setFont(Font::systemFont(9, FontWeight::medium));
-            label->setTextColor(kDisplaysDim);
+            label->setTextColor(kGalleryDim);
             legend->addSubview(label);
         }
     }
     box.addSubview(legend);
-    displaysCaption(box, {692, 238, 268, 12}, "legend view  ·  lines from each knob to the next view");
+    galleryCaption(box, {692, 238, 268, 12}, "legend view  ·  lines from each knob to the next view");
 }
 
 void displaysScroll(plat::View& box, TZ1Unit& unit, const DisplaysRenderedNote& note) {
     displaysScreen(box, {976, 36, 288, 200});
     auto scroll = std::make_shared<QXScrollView>(Rect{978, 38, 284, 196});
     scroll->setNumberOfPages(2);
-    scroll->setBackgroundColor(kDisplaysDark);
+    scroll->setBackgroundColor(kGalleryDark);
     scroll->setClipsToBounds(true);
     // A page of controls: knobs, a scope and a slider, then a meter on the second page.
     const char* identifiers[] = {"osc1Level", "osc2Level", "volume"};
     for (int i = 0; i < 3; ++i) {
         auto knob = std::make_shared<QXKnob>(Rect{14 + i * 90.0, 40, 70, 70}, 1);
         knob->setUiSize(1);
-        if (plat::Parameter* p = displaysParameter(unit, identifiers[i])) knob->setAuParameter(p);
+        if (plat::Parameter* p = galleryParameter(unit, identifiers[i])) knob->setAuParameter(p);
         knob->setValue(knob->minValue() + (0.3 + 0.25 * i) * (knob->maxValue() - knob->minValue()), false, false, false);
         scroll->addSubview(knob);
     }
     auto scope = std::make_shared<QXScopeView>(2048, Rect{14, 150, 256, 70});
-    scope->setLineColor(displaysAccent());
+    scope->setLineColor(galleryAccentColor());
     scope->setFramesToSkip(8);
     scope->setOpaque(false);
     displaysFeedBlocks(note.right, [&](const plat::BufferList* b) { scope->setBuffer(b, 256); });
@@ -352,7 +308,7 @@ void displaysScroll(plat::View& box, TZ1Unit& unit, const DisplaysRenderedNote& 
     auto slider = std::make_shared<QXBipolarSlider>(Rect{14, 236, 256, 26});
     slider->setMinimumValue(-1);
     slider->setMaximumValue(1);
-    slider->setTintColor(displaysMain());
+    slider->setTintColor(galleryMainColor());
     slider->setValue(0.4f);
     scroll->addSubview(slider);
     auto meter = displaysMeter(*scroll, {14, 290, 256, 56}, false);
@@ -360,17 +316,17 @@ void displaysScroll(plat::View& box, TZ1Unit& unit, const DisplaysRenderedNote& 
     meter->setValues(values);
     box.addSubview(scroll);
     scroll->setContentOffset({0, 24});
-    displaysCaption(box, {976, 238, 288, 12}, "scroll view  ·  two pages of controls, scrolled a little");
+    galleryCaption(box, {976, 238, 288, 12}, "scroll view  ·  two pages of controls, scrolled a little");
 }
 
 }  // namespace
 
 void buildDisplaysGallery(plat::View& root, TZ1Unit& unit, Rect area) {
     const DisplaysRenderedNote note = displaysRenderNote();
-    auto top = displaysPanel(root, {area.x(), area.y(), area.width(), 212}, "Displays  ·  scope, level meters, text fader");
+    auto top = galleryPanel(root, {area.x(), area.y(), area.width(), 212}, "Displays  ·  scope, level meters, text fader");
     displaysScopesAndMeters(*top, note);
     displaysTextFaders(*top);
-    auto bottom = displaysPanel(root, {area.x(), area.y() + 222, area.width(), area.height() - 222},
+    auto bottom = galleryPanel(root, {area.x(), area.y() + 222, area.width(), area.height() - 222},
                                 "Sliders, pad and panels  ·  bipolar sliders, XY pad, legend view, scroll view");
     displaysSliders(*bottom, unit);
     displaysPad(*bottom);

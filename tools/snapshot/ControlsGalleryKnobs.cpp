@@ -1,8 +1,7 @@
 #include "tools/snapshot/ControlsGalleryKnobs.h"
 
 #include "audiounit/TZ1Unit.h"
-#include "platform/ui/graphics/AttributedString.h"
-#include "tools/snapshot/SketchView.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXVintageKnob.h"
@@ -17,46 +16,7 @@ using plat::Font;
 using plat::FontWeight;
 using plat::Rect;
 
-const Color kKnobsGalleryPanel = Color::hex(0x202328);
-const Color kKnobsGalleryEdge = Color::hex(0x2E3239);
-const Color kKnobsGalleryLegend = Color::hex(0xC8CCD2);
-const Color kKnobsGalleryDim = Color::hex(0x7C828C);
-const Color kKnobsGalleryBody = Color::hex(0x2A2D33);
 constexpr double kKnobsGalleryKnobWidth = 84, kKnobsGalleryKnobHeight = 104;
-
-void knobsGalleryText(plat::DrawingContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color,
-                      plat::TextAlignment alignment) {
-    plat::TextAttributes a;
-    a.font = font;
-    a.color = color;
-    a.paragraph = plat::ParagraphStyle{alignment};
-    plat::AttributedString(s, a).drawInRect(ctx, r);
-}
-
-std::shared_ptr<plat::View> knobsGalleryPanel(plat::View& root, const Rect& frame, const std::string& title) {
-    auto box = std::make_shared<plat::View>(frame);
-    box->setBackgroundColor(kKnobsGalleryPanel);
-    box->setCornerRadius(6);
-    box->setBorder(1, kKnobsGalleryEdge);
-    root.addSubview(box);
-    box->addSubview(std::make_shared<SketchView>(Rect{12, 8, frame.width() - 24, 18}, [title](plat::DrawingContext& ctx, const Rect& b) {
-        knobsGalleryText(ctx, title, b, Font::systemFont(13, FontWeight::semibold), kKnobsGalleryLegend,
-                         plat::TextAlignment::left);
-    }));
-    return box;
-}
-
-void knobsGalleryCaption(plat::View& box, const Rect& r, const std::string& s) {
-    box.addSubview(std::make_shared<SketchView>(r, [s](plat::DrawingContext& ctx, const Rect& b) {
-        knobsGalleryText(ctx, s, b, Font::systemFont(9, FontWeight::medium), kKnobsGalleryDim, plat::TextAlignment::center);
-    }));
-}
-
-plat::Parameter* knobsGalleryParameter(TZ1Unit& unit, const std::string& identifier) {
-    for (plat::Parameter* p : unit.parameterTree()->allParameters())
-        if (p->identifier() == identifier) return p;
-    return nullptr;
-}
 
 // A knob as the product editor themes it: interface-file defaults, upper-case titles, the cap
 // masks, a dark body and the cap's shadow below it.
@@ -65,12 +25,12 @@ std::shared_ptr<Knob> knobsGalleryKnob(plat::View& box, double x, double y, plat
     auto knob = std::make_shared<Knob>(Rect{x, y, kKnobsGalleryKnobWidth, kKnobsGalleryKnobHeight});
     knob->awakeFromNib();
     knob->setTitleIsAllCaps(true);
-    knob->setTitleColor(kKnobsGalleryLegend);
+    knob->setTitleColor(kGalleryLegend);
     knob->setLabelFont(Font::systemFont(9, FontWeight::semibold));
     knob->setCapMask(plat::Image::named("knob_top2"), 8);
     knob->setCapMask(plat::Image::named("knob_top3"), QXKnob::kStepped);
-    knob->setBaseColor(kKnobsGalleryBody);
-    knob->setTickMarksColor(kKnobsGalleryDim);
+    knob->setBaseColor(kGalleryBody);
+    knob->setTickMarksColor(kGalleryDim);
     knob->setShadowOffset(25);
     knob->setTopStyle(1);
     knob->setTickMarksFontSize(9 * plat::Image::defaultScale());
@@ -97,7 +57,7 @@ void ControlsGalleryKnobs::build(plat::View& root, TZ1Unit& unit, Rect area) {
     const double step = 116, top = 32;
 
     // Scale styles and the stepped scales.
-    auto scales = knobsGalleryPanel(root, {x0, y0, width, 150}, "Modern knobs  ·  scale styles 0 to 7, stepped");
+    auto scales = galleryPanel(root, {x0, y0, width, 150}, "Modern knobs  ·  scale styles 0 to 7, stepped");
     const KnobsGalleryScale kScales[] = {
         {"lfoFreq", 0, "style 0"},   {"delaySend", 1, "style 1"}, {"volume", 2, "style 2"},
         {"osc1Level", 3, "style 3"}, {"crossMod", 4, "style 4"},  {"lfoFreq", 5, "style 5"},
@@ -106,9 +66,9 @@ void ControlsGalleryKnobs::build(plat::View& root, TZ1Unit& unit, Rect area) {
     double x = 16;
     int i = 0;
     for (const KnobsGalleryScale& s : kScales) {
-        auto knob = knobsGalleryKnob<QXModernKnob>(*scales, x, top, knobsGalleryParameter(unit, s.identifier), 0.3 + 0.05 * i);
+        auto knob = knobsGalleryKnob<QXModernKnob>(*scales, x, top, galleryParameter(unit, s.identifier), 0.3 + 0.05 * i);
         knob->setTickMarksStyle(s.style);
-        knobsGalleryCaption(*scales, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, s.caption);
+        galleryCaption(*scales, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, s.caption);
         x += step;
         ++i;
     }
@@ -117,34 +77,34 @@ void ControlsGalleryKnobs::build(plat::View& root, TZ1Unit& unit, Rect area) {
     numbers->setMaxValue(5);
     numbers->setLabel("Steps");
     numbers->setValue(2, false, false, false);
-    knobsGalleryCaption(*scales, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "stepped, numbers");
+    galleryCaption(*scales, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "stepped, numbers");
 
     // Laws and cap styles.
-    auto caps = knobsGalleryPanel(root, {x0, y0 + 160, width, 150}, "Bipolar, skewed, cap styles 0 to 8");
+    auto caps = galleryPanel(root, {x0, y0 + 160, width, 150}, "Bipolar, skewed, cap styles 0 to 8");
     x = 16;
-    auto bipolar = knobsGalleryKnob<QXModernKnob>(*caps, x, top, knobsGalleryParameter(unit, "osc1Pan"), 0.3);
-    knobsGalleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "bipolar");
+    auto bipolar = knobsGalleryKnob<QXModernKnob>(*caps, x, top, galleryParameter(unit, "osc1Pan"), 0.3);
+    galleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "bipolar");
     x += step;
-    auto skewed = knobsGalleryKnob<QXModernKnob>(*caps, x, top, knobsGalleryParameter(unit, "lfoFreq"), 0.5);
-    knobsGalleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "skewed");
+    auto skewed = knobsGalleryKnob<QXModernKnob>(*caps, x, top, galleryParameter(unit, "lfoFreq"), 0.5);
+    galleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "skewed");
     x += step;
     const double capStep = (width - x - 16 - kKnobsGalleryKnobWidth) / 8;
     for (int style = 0; style <= 8; ++style) {
-        auto knob = knobsGalleryKnob<QXModernKnob>(*caps, x, top, knobsGalleryParameter(unit, "delaySend"), 0.15 + 0.09 * style);
+        auto knob = knobsGalleryKnob<QXModernKnob>(*caps, x, top, galleryParameter(unit, "delaySend"), 0.15 + 0.09 * style);
         knob->setTopStyle(style);
-        knobsGalleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12},
+        galleryCaption(*caps, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12},
                             "cap " + std::to_string(style));
         x += capStep;
     }
 
     // LED, activity, modes and the vintage knob.
     const double leftWidth = step * 7 + 24;
-    auto modes = knobsGalleryPanel(root, {x0, y0 + 320, leftWidth, 152}, "LED, activity, modes, vintage");
+    auto modes = galleryPanel(root, {x0, y0 + 320, leftWidth, 152}, "LED, activity, modes, vintage");
     x = 16;
     const char* captions[] = {"with LED", "activity +", "activity -", "info", "routing", "MIDI map"};
-    plat::Parameter* rate = knobsGalleryParameter(unit, "lfoFreq");
+    plat::Parameter* rate = galleryParameter(unit, "lfoFreq");
     for (int m = 0; m < 6; ++m) {
-        auto knob = knobsGalleryKnob<QXModernKnob>(*modes, x, top, m == 0 ? knobsGalleryParameter(unit, "osc1Level") : rate,
+        auto knob = knobsGalleryKnob<QXModernKnob>(*modes, x, top, m == 0 ? galleryParameter(unit, "osc1Level") : rate,
                                                    m == 0 ? 0.7 : 0.45);
         if (m == 0) {
             knob->setHasLED(true);
@@ -162,14 +122,14 @@ void ControlsGalleryKnobs::build(plat::View& root, TZ1Unit& unit, Rect area) {
             knob->setMappingModeTintColor(Color::systemCyan());
             knob->setMappingModeEnabled(true);
         }
-        knobsGalleryCaption(*modes, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, captions[m]);
+        galleryCaption(*modes, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, captions[m]);
         x += step;
     }
-    auto vintage = knobsGalleryKnob<QXVintageKnob>(*modes, x, top, knobsGalleryParameter(unit, "delaySend"), 0.6);
-    knobsGalleryCaption(*modes, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "vintage");
+    auto vintage = knobsGalleryKnob<QXVintageKnob>(*modes, x, top, galleryParameter(unit, "delaySend"), 0.6);
+    galleryCaption(*modes, {x - 8, top + kKnobsGalleryKnobHeight + 2, kKnobsGalleryKnobWidth + 16, 12}, "vintage");
 
     // LEDs.
-    auto leds = knobsGalleryPanel(root, {x0 + leftWidth + 10, y0 + 320, width - leftWidth - 10, 152},
+    auto leds = galleryPanel(root, {x0 + leftWidth + 10, y0 + 320, width - leftWidth - 10, 152},
                                   "LEDs  ·  off, half, full, over range, negative, highlighted");
     const double ledStep = (width - leftWidth - 10 - 32) / 6;
     for (int l = 0; l < 6; ++l) {
@@ -187,7 +147,7 @@ void ControlsGalleryKnobs::build(plat::View& root, TZ1Unit& unit, Rect area) {
             leds->addSubview(led);
         }
         const char* names[] = {"off", "half", "full", "over", "negative", "highlighted"};
-        knobsGalleryCaption(*leds, {cx - ledStep / 2, 138, ledStep, 12}, names[l]);
+        galleryCaption(*leds, {cx - ledStep / 2, 138, ledStep, 12}, names[l]);
     }
     (void)bipolar;
     (void)skewed;

@@ -3,10 +3,10 @@
 #include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/BufferList.h"
-#include "platform/ui/graphics/AttributedString.h"
 #include "tools/snapshot/ControlsGalleryButtons.h"
 #include "tools/snapshot/ControlsGalleryDisplays.h"
 #include "tools/snapshot/ControlsGalleryKnobs.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "tools/snapshot/SketchView.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLabel.h"
@@ -14,11 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <numbers>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace snapshot {
@@ -28,11 +25,6 @@ using plat::Color;
 using plat::Font;
 using plat::FontWeight;
 using plat::Rect;
-
-const Color kGalleryPanel = Color::hex(0x202328);
-const Color kGalleryEdge = Color::hex(0x2E3239);
-const Color kGalleryLegend = Color::hex(0xC8CCD2);
-const Color kGalleryDim = Color::hex(0x7C828C);
 
 // The gallery owns the unit its controls are bound to; the controls go first.
 class GalleryRoot : public plat::View {
@@ -46,54 +38,6 @@ public:
 private:
     std::shared_ptr<TZ1Unit> unit_;
 };
-
-// A scratch home root when none is set, so the gallery's unit and CC map never write into the
-// user's files; removed at exit.
-void galleryUseScratchHome() {
-    if (std::getenv("TESSARYN_HOME")) return;
-    static std::string root;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
-    setenv("TESSARYN_HOME", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
-
-void galleryText(plat::DrawingContext& ctx, const std::string& s, const Rect& r, const Font& font, const Color& color,
-                 plat::TextAlignment alignment = plat::TextAlignment::left) {
-    plat::TextAttributes a;
-    a.font = font;
-    a.color = color;
-    a.paragraph = plat::ParagraphStyle{alignment};
-    plat::AttributedString(s, a).drawInRect(ctx, r);
-}
-
-std::shared_ptr<plat::View> galleryPanel(plat::View& root, const Rect& frame, const std::string& title) {
-    auto box = std::make_shared<plat::View>(frame);
-    box->setBackgroundColor(kGalleryPanel);
-    box->setCornerRadius(6);
-    box->setBorder(1, kGalleryEdge);
-    root.addSubview(box);
-    box->addSubview(std::make_shared<SketchView>(Rect{12, 8, frame.width() - 24, 18}, [title](plat::DrawingContext& ctx, const Rect& b) {
-        galleryText(ctx, title, b, Font::systemFont(13, FontWeight::semibold), kGalleryLegend);
-    }));
-    return box;
-}
-
-void galleryCaption(plat::View& box, const Rect& r, const std::string& s) {
-    box.addSubview(std::make_shared<SketchView>(r, [s](plat::DrawingContext& ctx, const Rect& b) {
-        galleryText(ctx, s, b, Font::systemFont(9, FontWeight::medium), kGalleryDim, plat::TextAlignment::center);
-    }));
-}
-
-plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier) {
-    for (plat::Parameter* p : unit.parameterTree()->allParameters())
-        if (p->identifier() == identifier) return p;
-    return nullptr;
-}
 
 // Position of a fraction of the range (the middle of a skewed knob is its middle position).
 double galleryValueAt(const QXKnob& knob, double fraction) {
@@ -161,7 +105,7 @@ std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
     }));
     auto status = std::make_shared<QXLabel>(Rect{size.width - 380, 12, 360, 24});
     status->setFont(Font::systemFont(13, FontWeight::semibold));
-    status->setTextColor(Color::named("mainColor").value_or(kGalleryLegend));
+    status->setTextColor(galleryMainColor());
     status->setTextAlignment(plat::TextAlignment::right);
     status->setText(std::string("Init"));
     root->addSubview(status);

@@ -11,31 +11,15 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
+#include "tools/snapshot/GalleryHelpers.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace snapshot {
 
 namespace {
 
 plat::Color devicesColor(const char* name) { return plat::Color::named(name).value_or(plat::Color::black()); }
-
-// A scratch home root when none is set, so the screen's engine never writes into the user's files.
-void devicesUseScratchHome() {
-    if (std::getenv("TESSARYN_HOME")) return;
-    static std::string root;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
-    setenv("TESSARYN_HOME", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
 
 // The engine of the screen, on a manual device, no MIDI system and no unit; made once.
 struct DevicesEngine {
@@ -46,7 +30,7 @@ struct DevicesEngine {
     std::unique_ptr<QXAudioEngine> engine;
 
     DevicesEngine() {
-        devicesUseScratchHome();
+        galleryUseScratchHome();
         plat::linkUseLocalSessions(true);
         session.setDeviceFactory([] { return std::make_unique<plat::ManualAudioDevice>("Studio Interface", 6, 2); });
         midi = std::make_unique<QXMidiEngine>(std::make_unique<plat::InMemoryMIDIBackend>());

@@ -2,9 +2,9 @@
 
 #include "platform/ui/graphics/AttributedString.h"
 #include "ui/controls/QXButton.h"
+#include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXKnob.h"
 
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -14,11 +14,6 @@ constexpr double kBoxPi = std::numbers::pi;
 constexpr double kBoxTitleMargin = 5.0;
 constexpr double kBoxStyle2DarkFill = 0.25;
 constexpr double kBoxStyle2DarkAlpha = 0.2;
-
-std::string boxUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // A rectangle whose corners in the mask are rounded with radius r; the others are square.
 plat::Path boxRoundedRect(const plat::Rect& R, std::uint64_t corners, double r) {
@@ -246,7 +241,7 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         double x = r.width() - measured.width - kBoxTitleMargin;
         if (titleAlignment_ == 0) x = r.width() / 2 - measured.width / 2;
         if (titleAlignment_ == 1) x = kBoxTitleMargin;
-        plat::AttributedString(boxUpper(title_), attributes).drawAtPoint(ctx, {x, y});
+        plat::AttributedString(qxcontrols::upperCased(title_), attributes).drawAtPoint(ctx, {x, y});
     }
     // The first title of a box without a title colour is drawn in the tint, later ones in grey.
     if (!titleColor_) titleColor_ = plat::Color::white(0.75, 1.0);

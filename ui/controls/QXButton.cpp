@@ -300,21 +300,31 @@ void QXButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
             ctx.setFillColor(fill);
             ctx.addRoundedRect(body, cornerRadius_);
             ctx.fillPath();
-            ctx.setStrokeColor(isSelected() ? tintColor() : fill);
-            ctx.setLineWidth(kButtonOutlineWidth);
-            ctx.setBlendMode(plat::BlendMode::normal);
-            ctx.setAlpha(kButtonOutlineAlpha);
-            ctx.addRoundedRect(body, cornerRadius_);
-            ctx.strokePath();
+            strokeBodyOutline(ctx, body, cornerRadius_, isSelected() ? tintColor() : fill);
         }
     } else if (style_ == 1) {
-        ctx.setFillColor(fill);
-        ctx.addRoundedRect(body, cornerRadius_);
-        ctx.fillPath();
-        ctx.addRoundedRect(body, cornerRadius_);
-        ctx.clip();
-        ctx.setBlendMode(plat::BlendMode::softLight);
-        ctx.drawLinearGradient(highlightGradient(), {r.midX(), 0}, {r.midX(), kButtonSheenHeight}, {true, false});
+        fillBodyWithSheen(ctx, r, body, cornerRadius_, fill);
     }
     ctx.restoreGState();
+}
+
+void QXButton::strokeBodyOutline(plat::DrawingContext& ctx, const plat::Rect& body, double radius,
+                                 const plat::Color& color) {
+    ctx.setStrokeColor(color);
+    ctx.setLineWidth(kButtonOutlineWidth);
+    ctx.setBlendMode(plat::BlendMode::normal);
+    ctx.setAlpha(kButtonOutlineAlpha);
+    ctx.addRoundedRect(body, radius);
+    ctx.strokePath();
+}
+
+void QXButton::fillBodyWithSheen(plat::DrawingContext& ctx, const plat::Rect& r, const plat::Rect& body, double radius,
+                                 const plat::Color& fill) {
+    ctx.setFillColor(fill);
+    ctx.addRoundedRect(body, radius);
+    ctx.fillPath();
+    ctx.addRoundedRect(body, radius);
+    ctx.clip();
+    ctx.setBlendMode(plat::BlendMode::softLight);
+    ctx.drawLinearGradient(highlightGradient(), {r.midX(), 0}, {r.midX(), kButtonSheenHeight}, {true, false});
 }

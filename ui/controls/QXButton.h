@@ -155,6 +155,13 @@ public:
 
 protected:
     bool updatesParameterOnValueChanges() const { return updateParameterOnValueChanges_; }
+    // The body's outline: a half-transparent stroke along its rounded edge, in normal blending.
+    static void strokeBodyOutline(plat::DrawingContext& ctx, const plat::Rect& body, double radius,
+                                  const plat::Color& color);
+    // The filled body, then the sheen over its top in soft light, centred on r; leaves the body
+    // as the clip.
+    static void fillBodyWithSheen(plat::DrawingContext& ctx, const plat::Rect& r, const plat::Rect& body, double radius,
+                                  const plat::Color& fill);
 
 private:
     void parameterValueObserved(float value) override;

@@ -1,6 +1,7 @@
 #include "ui/controls/QXControlDrawing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -49,6 +50,11 @@ std::string formatInteger(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%i", static_cast<int>(std::clamp(t, lo, hi)));
     return text;
+}
+
+std::string upperCased(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
 }
 
 }  // namespace qxcontrols

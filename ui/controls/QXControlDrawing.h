@@ -1,5 +1,5 @@
 // Small helpers the controls share: named images rendered sharp at the size they are drawn,
-// and printf formats taken from outside checked before use.
+// printf formats taken from outside checked before use, and all-caps titles.
 #pragma once
 
 #include "platform/ui/graphics/Geometry.h"
@@ -20,5 +20,8 @@ std::string formatNumber(std::string_view format, double value);
 
 // "%i" of the integer part, safe for values beyond the int range and NaN.
 std::string formatInteger(double value);
+
+// The text with its ASCII letters in upper case (bytes of other characters kept).
+std::string upperCased(std::string s);
 
 }  // namespace qxcontrols

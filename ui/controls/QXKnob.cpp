@@ -13,7 +13,6 @@
 #include "ui/controls/QXPictureView.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -34,14 +33,9 @@ constexpr plat::ParameterFlags kKnobSkewDisplayFlags = 0x50000;
 constexpr plat::ParameterFlags kKnobLogDisplayFlag = 0x400000;
 constexpr const char* kKnobThousandsFormat = "%0.1fk";
 
-std::string knobUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool knobEqualsIgnoringCase(const std::string& a, const char* b) {
     std::string lb(b);
-    return knobUpper(a) == knobUpper(lb);
+    return qxcontrols::upperCased(a) == qxcontrols::upperCased(lb);
 }
 
 // Fraction towards zero, as the position keeps between steps.
@@ -85,7 +79,7 @@ QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
         titleLabel_->setTextAlignment(plat::TextAlignment::center);
         titleLabel_->setTextColor(plat::Color::whiteColor());
         titleLabel_->setFont(plat::Font::systemFont(11));
-        titleLabel_->setText(knobUpper(label_));
+        titleLabel_->setText(qxcontrols::upperCased(label_));
         valueLabel_ = std::make_shared<QXLabel>(plat::Rect{-25, b.height() / 2, b.width() + 50, kKnobLabelHeight});
         valueLabel_->setTextAlignment(plat::TextAlignment::center);
         valueLabel_->setTextColor(plat::Color::black());
@@ -181,7 +175,7 @@ void QXKnob::applyBindingRules(plat::Parameter* p) {
         }
     }
     if (style_ == 0) setBackgroundImageNamed(type_ == kBipolar ? "knob_background_bipolar" : "knob_background");
-    if (titleLabel_) titleLabel_->setText(knobUpper(label_));
+    if (titleLabel_) titleLabel_->setText(qxcontrols::upperCased(label_));
     setNeedsDisplay();
 }
 
@@ -438,15 +432,15 @@ void QXKnob::updateLabel() {
         if (!displayLabelShowsName_)
             text = stringValue_ + valueSuffix_;
         else if (displayLabelLineBreakAfterName_)
-            text = knobUpper(label_) + ":\n" + stringValue_;
+            text = qxcontrols::upperCased(label_) + ":\n" + stringValue_;
         else
-            text = knobUpper(label_) + ": " + stringValue_ + valueSuffix_;
+            text = qxcontrols::upperCased(label_) + ": " + stringValue_ + valueSuffix_;
         if (auto* timed = dynamic_cast<QXLabel*>(status.get()))
             timed->setText(text, kStatusTextSeconds);
         else
             status->setText(text);
     }
-    if (titleLabel_) titleLabel_->setText(labelShowsValue_ ? stringValue_ : knobUpper(label_));
+    if (titleLabel_) titleLabel_->setText(labelShowsValue_ ? stringValue_ : qxcontrols::upperCased(label_));
     if (valueLabel_) {
         plat::UserDefaults& defaults = plat::UserDefaults::standard();
         valueLabel_->setAlpha(defaults.boolForKey("knobShowsLabel").value_or(false) ? 1.0 : 0.0);

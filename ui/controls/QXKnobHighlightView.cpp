@@ -2,6 +2,7 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/ui/graphics/AttributedString.h"
+#include "ui/controls/QXHighlightView.h"
 
 #include <cstdio>
 #include <numbers>
@@ -209,21 +210,10 @@ void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect
     }
 }
 
-const plat::Gradient& QXKnobHighlightView::mainGradient() {
-    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.6), 0.0},
-                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.2},
-                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.42},
-                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 0.5}});
-    return gradient;
-}
+// The highlight view's cap gradients.
+const plat::Gradient& QXKnobHighlightView::mainGradient() { return QXHighlightView::mainGradient(); }
 
-const plat::Gradient& QXKnobHighlightView::detailGradient() {
-    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.4), 0.0},
-                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.1},
-                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.3},
-                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 1.0}});
-    return gradient;
-}
+const plat::Gradient& QXKnobHighlightView::detailGradient() { return QXHighlightView::detailGradient(); }
 
 const plat::Gradient& QXKnobHighlightView::highlightGradient() {
     static const plat::Gradient gradient({{plat::Color::white(1.0, 1.0), 0.0}, {plat::Color::white(0, 0.8), 0.6}});

@@ -9,7 +9,6 @@
 #include "ui/controls/QXLabel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -27,11 +26,6 @@ constexpr int kLCDFirstPeriodWhenSwitchedOn = 128;
 constexpr int kLCDFlickerPeriods = 5000;
 constexpr int kLCDFlickerBurstMax = 40;
 constexpr int kLCDFlickerDelayMaxSeconds = 10;
-
-std::string lcdUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 plat::CRandom& lcdRandom() {
     static plat::CRandom random;
@@ -119,7 +113,7 @@ void QXLCDControl::setUp() {
         label->setOpaque(false);
     }
     displayLabel_->setText(stringValue_.value_or("00"));
-    if (titleLabel_) titleLabel_->setText(title_ ? lcdUpper(*title_) : std::string("N/A"));
+    if (titleLabel_) titleLabel_->setText(title_ ? qxcontrols::upperCased(*title_) : std::string("N/A"));
     if (flickerEnabled_) startDisplayLink(kLCDFirstPeriodAtSetUp);
     setNeedsLayout();
 }
@@ -223,7 +217,7 @@ void QXLCDControl::setStringValue(std::optional<std::string> text) {
 
 void QXLCDControl::setTitle(std::optional<std::string> title) {
     title_ = std::move(title);
-    if (titleLabel_) titleLabel_->setText(title_ ? lcdUpper(*title_) : std::string());
+    if (titleLabel_) titleLabel_->setText(title_ ? qxcontrols::upperCased(*title_) : std::string());
 }
 
 void QXLCDControl::applyLabelColors() {

@@ -6,9 +6,6 @@ namespace {
 constexpr double kLEDButtonBaseAlpha = 0.8;
 constexpr double kLEDButtonPressedAlpha = 0.75;
 constexpr double kLEDButtonDisabledAlpha = 0.6;
-constexpr double kLEDButtonOutlineWidth = 2.0;
-constexpr double kLEDButtonOutlineAlpha = 0.5;
-constexpr double kLEDButtonSheenHeight = 6.0;
 }  // namespace
 
 QXLEDButton::QXLEDButton(plat::Rect frame) : QXButton(frame) { setUpLED(); }
@@ -28,11 +25,6 @@ void QXLEDButton::setUpLED() {
     led_->setUserInteractionEnabled(false);
     addSubview(led_);
     updateLEDFrame();
-}
-
-const plat::Gradient& QXLEDButton::highlightGradient() {
-    static const plat::Gradient g({{plat::Color::white(1.0, 1.0), 0.0}, {plat::Color::white(1.0, 0.0), 1.0}});
-    return g;
 }
 
 void QXLEDButton::updateLEDFrame() {
@@ -128,21 +120,10 @@ void QXLEDButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     ctx.saveGState();
     if (isSelected() && isEnabled()) {
         ctx.saveGState();
-        ctx.setStrokeColor(fill);
-        ctx.setLineWidth(kLEDButtonOutlineWidth);
-        ctx.setBlendMode(plat::BlendMode::normal);
-        ctx.setAlpha(kLEDButtonOutlineAlpha);
-        ctx.addRoundedRect(body, radius);
-        ctx.strokePath();
+        strokeBodyOutline(ctx, body, radius, fill);
         ctx.restoreGState();
     }
-    ctx.setFillColor(fill);
-    ctx.addRoundedRect(body, radius);
-    ctx.fillPath();
-    ctx.addRoundedRect(body, radius);
-    ctx.clip();
-    ctx.setBlendMode(plat::BlendMode::softLight);
-    ctx.drawLinearGradient(highlightGradient(), {r.midX(), 0}, {r.midX(), kLEDButtonSheenHeight}, {true, false});
+    fillBodyWithSheen(ctx, r, body, radius, fill);
     ctx.restoreGState();
     // A background image lies over the body.
     if (currentBackgroundImage()) Button::draw(ctx, r);

@@ -48,7 +48,6 @@ public:
     // Flashes the LED's highlight for half a second.
     void triggerMomentaryIndicator();
 
-    static const plat::Gradient& highlightGradient();
     // The fill colour of the body by state and mode.
     plat::Color ledBodyFillColor() const;
     void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;

@@ -3,12 +3,12 @@
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/view/PanGestureRecognizer.h"
 #include "platform/ui/widgets/ImageView.h"
+#include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <numbers>
 
@@ -20,11 +20,6 @@ constexpr double kModernTitleTop = 2.0;
 constexpr double kModernLedSide = 24.0;
 // The LED takes a fifth of the cap layer plus a point.
 constexpr double kModernLedFraction = 0.2;
-
-std::string modernUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 double modernRadians(double degrees) { return degrees * kModernPi / 180.0; }
 
@@ -109,7 +104,7 @@ void QXModernKnob::removeHighlightLayer() {
 // --- Title --------------------------------------------------------------------------------
 
 void QXModernKnob::showTitle() {
-    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? modernUpper(label()) : label());
+    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? qxcontrols::upperCased(label()) : label());
 }
 
 void QXModernKnob::setLabel(std::string label) {

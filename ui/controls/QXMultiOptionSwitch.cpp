@@ -3,9 +3,9 @@
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
+#include "ui/controls/QXControlDrawing.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace {
@@ -16,11 +16,6 @@ constexpr double kSwitchInvertedCornerRadius = 5.0;
 constexpr double kSwitchStatusFontSize = 13.0;
 // A parameter range this wide would not fit any screen: the rows stop here.
 constexpr std::int32_t kSwitchMaxOptions = 1024;
-
-std::string switchUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::int32_t switchTruncated(float v) {
     if (!std::isfinite(v)) return 0;
@@ -91,7 +86,8 @@ std::string QXMultiOptionSwitch::optionTitle(std::int32_t option) {
 }
 
 void QXMultiOptionSwitch::updateDisplayLabel() {
-    if (auto status = displayLabel_.lock()) status->setText(switchUpper(switchTitle() + ": " + optionTitle(currentOption_)));
+    if (auto status = displayLabel_.lock())
+        status->setText(qxcontrols::upperCased(switchTitle() + ": " + optionTitle(currentOption_)));
 }
 
 // --- Build --------------------------------------------------------------------------------
@@ -109,7 +105,7 @@ void QXMultiOptionSwitch::build() {
     cycleButton_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     cycleAction_ = cycleButton_->addTarget(plat::ControlEvent::touchUpInside,
                                            [this](plat::Control&, const plat::Event*) { buttonTapped(); });
-    cycleButton_->setTitle(switchUpper(switchTitle()));
+    cycleButton_->setTitle(qxcontrols::upperCased(switchTitle()));
     cycleButton_->setType(QXButton::kMomentary);
     cycleButton_->setStyle(1);
     cycleButton_->setBackgroundColor(plat::Color::white(0.1, 1.0));

@@ -1,18 +1,14 @@
 #include "ui/controls/QXSlider.h"
 
 #include "platform/ui/graphics/BitmapContext.h"
+#include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXPictureView.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace {
-std::string sliderUpper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 constexpr double kSliderHandleBodyHeight = 22;
 constexpr double kSliderTrackCornerRadius = 5;
 }  // namespace
@@ -63,12 +59,12 @@ void QXSlider::setTitleColor(std::optional<plat::Color> color) {
 void QXSlider::setTitleIsAllCaps(bool on) {
     titleIsAllCaps_ = on;
     // Turning it off leaves an upper-cased text as it is until the next name.
-    if (on && !textLabel_->text().empty()) textLabel_->setText(sliderUpper(textLabel_->text()));
+    if (on && !textLabel_->text().empty()) textLabel_->setText(qxcontrols::upperCased(textLabel_->text()));
 }
 
 void QXSlider::setAuParameter(plat::Parameter* parameter, bool updateOnValueChanges) {
     QXKnob::setAuParameter(parameter, updateOnValueChanges);
-    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? sliderUpper(label()) : label());
+    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? qxcontrols::upperCased(label()) : label());
     setNeedsDisplay();
 }
 
@@ -94,7 +90,7 @@ void QXSlider::setMappingModeEnabled(bool enabled) {
 
 void QXSlider::setLabel(std::string label) {
     QXKnob::setLabel(std::move(label));
-    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? sliderUpper(this->label()) : this->label());
+    if (textLabel_) textLabel_->setText(titleIsAllCaps_ ? qxcontrols::upperCased(this->label()) : this->label());
 }
 
 void QXSlider::setLabelFont(std::optional<plat::Font> font) {

@@ -1,5 +1,7 @@
 #include "ui/controls/QXVintageKnob.h"
 
+#include "ui/controls/QXHighlightView.h"
+
 #include <cmath>
 
 namespace {
@@ -71,21 +73,10 @@ void QXVintageKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point p, dou
     ctx.restoreGState();
 }
 
-const plat::Gradient& QXVintageKnob::mainGradient() {
-    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.6), 0.0},
-                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.2},
-                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.42},
-                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 0.5}});
-    return gradient;
-}
+// The highlight view's cap gradients.
+const plat::Gradient& QXVintageKnob::mainGradient() { return QXHighlightView::mainGradient(); }
 
-const plat::Gradient& QXVintageKnob::detailGradient() {
-    static const plat::Gradient gradient({{plat::Color::white(0.9, 0.4), 0.0},
-                                          {plat::Color::hsb(0.625, 0, 0.85, 0.2), 0.1},
-                                          {plat::Color::hsb(0.625, 0, 0.7, 0), 0.3},
-                                          {plat::Color::hsb(0.625, 0, 0.4, 0), 1.0}});
-    return gradient;
-}
+const plat::Gradient& QXVintageKnob::detailGradient() { return QXHighlightView::detailGradient(); }
 
 plat::Gradient QXVintageKnob::shadowGradient() {
     return plat::Gradient({{plat::Color::white(0, 0.8), 0.0}, {plat::Color::white(0, 0), 0.7}});

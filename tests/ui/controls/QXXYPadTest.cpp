@@ -49,12 +49,12 @@ protected:
         window.snapshot();
         return pad;
     }
-    // A pad with a loop of 40 steps per bar (60 beats per minute, 100 Hz, 10-frame blocks).
-    std::shared_ptr<QXXYPad> addLoopPad(int lengthIndex = 0) {
+    // A pad with a loop; by default 40 steps per bar (60 beats per minute, 100 Hz, 10-frame blocks).
+    std::shared_ptr<QXXYPad> addLoopPad(int lengthIndex = 0, float rate = 100, float tempo = 60, float block = 10) {
         auto pad = addPad();
-        pad->setAutomationSampleRate(100);
-        pad->setAutomationTempo(60);
-        pad->setAutomationBlocksize(10);
+        pad->setAutomationSampleRate(rate);
+        pad->setAutomationTempo(tempo);
+        pad->setAutomationBlocksize(block);
         pad->setAutomationLength(lengthIndex);
         pad->initAutomationBuffers();
         return pad;
@@ -133,12 +133,7 @@ TEST_F(QXXYPadTest, LatchReturnsToTheLockPointBeforeTheEndIsReported) {
 }
 
 TEST_F(QXXYPadTest, LoopLengthFollowsTempoRateAndBarsAndRefusesBadValues) {
-    auto pad = addPad();
-    pad->setAutomationSampleRate(44100);
-    pad->setAutomationTempo(120);
-    pad->setAutomationBlocksize(256);
-    pad->setAutomationLength(2);
-    pad->initAutomationBuffers();
+    auto pad = addLoopPad(2, 44100, 120, 256);
     EXPECT_EQ(pad->automationLoopLength(), 1378);
     struct Case {
         float rate, tempo, block;
@@ -160,12 +155,7 @@ TEST_F(QXXYPadTest, LoopLengthFollowsTempoRateAndBarsAndRefusesBadValues) {
 }
 
 TEST_F(QXXYPadTest, ShorterLengthStretchesTheLoopToTheSameShape) {
-    auto pad = addPad();
-    pad->setAutomationSampleRate(44100);
-    pad->setAutomationTempo(120);
-    pad->setAutomationBlocksize(256);
-    pad->setAutomationLength(2);
-    pad->initAutomationBuffers();
+    auto pad = addLoopPad(2, 44100, 120, 256);
     std::vector<double> x(1378), y(1378);
     for (int i = 0; i < 1378; ++i) {
         x[static_cast<std::size_t>(i)] = i / 1377.0;

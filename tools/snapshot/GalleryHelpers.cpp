@@ -1,0 +1,73 @@
+#include "tools/snapshot/GalleryHelpers.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/ui/graphics/Font.h"
+#include "tools/snapshot/SketchView.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace snapshot {
+
+const plat::Color kGalleryPanel = plat::Color::hex(0x202328);
+const plat::Color kGalleryEdge = plat::Color::hex(0x2E3239);
+const plat::Color kGalleryLegend = plat::Color::hex(0xC8CCD2);
+const plat::Color kGalleryDim = plat::Color::hex(0x7C828C);
+const plat::Color kGalleryBody = plat::Color::hex(0x2A2D33);
+const plat::Color kGalleryDark = plat::Color::hex(0x16181C);
+const plat::Color kGalleryLCD = plat::Color::hex(0x0E1012);
+
+plat::Color galleryMainColor() { return plat::Color::named("mainColor").value_or(kGalleryLegend); }
+plat::Color galleryAccentColor() { return plat::Color::named("accentColor").value_or(kGalleryLegend); }
+
+void galleryText(plat::DrawingContext& ctx, const std::string& s, const plat::Rect& r, const plat::Font& font,
+                 const plat::Color& color, plat::TextAlignment alignment) {
+    plat::TextAttributes a;
+    a.font = font;
+    a.color = color;
+    a.paragraph = plat::ParagraphStyle{alignment};
+    plat::AttributedString(s, a).drawInRect(ctx, r);
+}
+
+std::shared_ptr<plat::View> galleryPanel(plat::View& root, const plat::Rect& frame, const std::string& title) {
+    auto box = std::make_shared<plat::View>(frame);
+    box->setBackgroundColor(kGalleryPanel);
+    box->setCornerRadius(6);
+    box->setBorder(1, kGalleryEdge);
+    root.addSubview(box);
+    box->addSubview(std::make_shared<SketchView>(plat::Rect{12, 8, frame.width() - 24, 18},
+                                                 [title](plat::DrawingContext& ctx, const plat::Rect& b) {
+                                                     galleryText(ctx, title, b,
+                                                                 plat::Font::systemFont(13, plat::FontWeight::semibold),
+                                                                 kGalleryLegend);
+                                                 }));
+    return box;
+}
+
+void galleryCaption(plat::View& box, const plat::Rect& r, const std::string& s, plat::TextAlignment alignment) {
+    box.addSubview(std::make_shared<SketchView>(r, [s, alignment](plat::DrawingContext& ctx, const plat::Rect& b) {
+        galleryText(ctx, s, b, plat::Font::systemFont(9, plat::FontWeight::medium), kGalleryDim, alignment);
+    }));
+}
+
+plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier) {
+    for (plat::Parameter* p : unit.parameterTree()->allParameters())
+        if (p->identifier() == identifier) return p;
+    return nullptr;
+}
+
+void galleryUseScratchHome() {
+    if (std::getenv("TESSARYN_HOME")) return;
+    static std::string root;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    root = pattern;
+    setenv("TESSARYN_HOME", root.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    });
+}
+
+}  // namespace snapshot
