@@ -432,8 +432,8 @@ void QXDSPInstrument::_gateTail(int shownVoice, int channel, int gate, int note)
         setAllNotesOff();
         activeNotes.clear();
     }
-    plat::diag("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel, gate,
-               note);
+    plat::diagDeferred("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel,
+                       gate, note);
 }
 
 void QXDSPInstrument::setGate(int gate) {
@@ -471,7 +471,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
     if (!_passesChannelFilter(channel)) return;
     const float b = static_cast<float>(value) / 16384.0f * 2.0f - 1.0f;
     pitchbendValue = b;
-    plat::diag("%i %f\n", channel, static_cast<double>(b));
+    plat::diagDeferred("%i %f\n", channel, static_cast<double>(b));
 
     const bool mpe = _isMPE();
     const bool unison = truncSaturated(voiceMode.value) != 0;
@@ -557,7 +557,7 @@ void QXDSPInstrument::setChannelPressure(int channel, int value) {
 
 void QXDSPInstrument::setPolyAftertouch(int note, int value) {
     const float p = static_cast<float>(value) * aftertouchAmount.value;
-    plat::diag("poly pressure:%f\n", static_cast<double>(p));
+    plat::diagDeferred("poly pressure:%f\n", static_cast<double>(p));
     if (currentVoiceMode == 0) {
         if (note < 0) {
             for (auto& v : voices) v->setPressure(p);

@@ -1,6 +1,8 @@
 // Console diagnostics that any thread may post without blocking: a message is formatted into
 // a preallocated slot of a lock-free ring and written out later by drain(), called off the
 // render thread (a host's drain thread, or a test). Texts are kept byte for byte.
+// diagDeferred() leaves even the formatting to drain(): the slot keeps the format pointer and the
+// numeric arguments, so a render-thread post costs a scan of the format and a few stores.
 #pragma once
 
 #include <cstdarg>
@@ -13,6 +15,11 @@ namespace plat {
 // Posts one formatted message. Never allocates or locks; drops the message when the ring is full.
 void diag(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vdiag(const char* format, va_list args);
+// As diag(), but for a format with static storage (a string literal: it is read again when the
+// message is drained). Numeric arguments are kept as they are and formatted by drain(), with the
+// same text vsnprintf gives; a format with other conversions (%s, %p, %n, *, %1$...), or with more
+// arguments than a slot keeps, is formatted at once as diag() does.
+void diagDeferred(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class Diagnostics {
 public:

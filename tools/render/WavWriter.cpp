@@ -26,6 +26,7 @@ bool WavWriter::open(const std::string& path, int sampleRate) {
     // Without the peak chunk and its time stamp, equal renders write equal bytes.
     sf_command(sound_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     interleaved_.assign(kChunkFrames * kChannels, 0.0f);
+    pending_ = 0;
     return true;
 }
 
@@ -36,25 +37,35 @@ bool WavWriter::write(const float* left, const float* right, std::size_t frames)
         return fail("cannot write '" + file_.destination() + "': longer than a WAV file can hold");
     }
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t n = std::min(kChunkFrames, frames - done);
+        const std::size_t n = std::min(kChunkFrames - pending_, frames - done);
+        float* out = interleaved_.data() + 2 * pending_;
         for (std::size_t i = 0; i < n; ++i) {
-            interleaved_[2 * i] = left[done + i];
-            interleaved_[2 * i + 1] = right[done + i];
+            out[2 * i] = left[done + i];
+            out[2 * i + 1] = right[done + i];
         }
-        const auto items = static_cast<sf_count_t>(n * kChannels);
-        if (sf_write_float(sound_, interleaved_.data(), items) != items) {
-            const std::string reason = sf_strerror(sound_);
-            abandon();
-            return fail("cannot write '" + file_.destination() + "': " + reason);
-        }
+        pending_ += n;
         done += n;
         frames_ += n;
+        if (pending_ == kChunkFrames && !flush()) return false;
+    }
+    return true;
+}
+
+bool WavWriter::flush() {
+    if (pending_ == 0) return true;
+    const auto items = static_cast<sf_count_t>(pending_ * kChannels);
+    pending_ = 0;
+    if (sf_write_float(sound_, interleaved_.data(), items) != items) {
+        const std::string reason = sf_strerror(sound_);
+        abandon();
+        return fail("cannot write '" + file_.destination() + "': " + reason);
     }
     return true;
 }
 
 bool WavWriter::close() {
     if (!sound_) return fail("cannot write: no open WAV file");
+    if (!flush()) return false;
     SNDFILE* sound = sound_;
     sound_ = nullptr;
     if (sf_close(sound) != 0) {
@@ -73,6 +84,7 @@ bool WavWriter::finish() {
 void WavWriter::abandon() {
     if (sound_) sf_close(sound_);
     sound_ = nullptr;
+    pending_ = 0;
     file_.abandon();
 }
 

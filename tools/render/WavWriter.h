@@ -1,7 +1,9 @@
 // Stereo 32-bit float WAV output on libsndfile. The file is staged (platform/foundation's
 // StagedFile) and put in place by finish(), or committed together with other outputs, so a
-// render that fails or is abandoned leaves no partial output. The file carries no peak chunk:
-// that chunk holds the time of writing, and equal renders must give equal files.
+// render that fails or is abandoned leaves no partial output. Frames are gathered into a large
+// interleaved buffer and handed to libsndfile a buffer at a time, so a render of small blocks
+// costs a few large writes instead of one per block. The file carries no peak chunk: that chunk
+// holds the time of writing, and equal renders must give equal files.
 #pragma once
 
 #include "platform/foundation/StagedFile.h"
@@ -27,12 +29,13 @@ public:
 
     // False, with error() set, when the path cannot be written or the rate is not positive.
     bool open(const std::string& path, int sampleRate);
-    // Appends frames of the two channels. Fails past kMaxFrames or when the disk write fails;
-    // after a failure the writer is abandoned.
+    // Appends frames of the two channels. Fails past kMaxFrames or when the disk write fails
+    // (which may surface at a later write or at close, as frames are buffered); after a failure
+    // the writer is abandoned.
     bool write(const float* left, const float* right, std::size_t frames);
-    // Completes the header and puts the file in place.
+    // Writes the buffered frames, completes the header and puts the file in place.
     bool finish();
-    // Completes the header and leaves the staged file to be committed by the caller.
+    // Writes the buffered frames, completes the header and leaves the staged file to be committed by the caller.
     bool close();
     plat::StagedFile& stagedFile() noexcept { return file_; }
     // Removes the temporary file; the destination is not touched.
@@ -43,13 +46,16 @@ public:
 
 private:
     bool fail(const std::string& message);
+    // Hands the buffered frames to libsndfile.
+    bool flush();
 
-    // Frames interleaved per libsndfile call.
-    static constexpr std::size_t kChunkFrames = 4096;
+    // Frames buffered per libsndfile call: 256 KB of interleaved stereo floats.
+    static constexpr std::size_t kChunkFrames = 32768;
 
     plat::StagedFile file_;
     SNDFILE* sound_ = nullptr;
     std::vector<float> interleaved_;
+    std::size_t pending_ = 0;  // frames in interleaved_ not yet handed to libsndfile
     std::uint64_t frames_ = 0;
     std::string error_;
 };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -64,4 +67,57 @@ TEST(DiagnosticsTest, LongMessagesAreTruncatedNotOverrun) {
     const auto lines = capture();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].size(), plat::Diagnostics::kSlotBytes - 1);
+}
+
+namespace {
+// Posts one deferred message and the same through vsnprintf; the drained texts must be equal.
+template <class... Args>
+void diagnosticsExpectDeferredAsFormatted(const char* format, Args... args) {
+    capture();
+    plat::diagDeferred(format, args...);
+    plat::diag(format, args...);
+    const auto lines = capture();
+    ASSERT_EQ(lines.size(), 2u) << format;
+    EXPECT_EQ(lines[0], lines[1]) << format;
+}
+}  // namespace
+
+TEST(DiagnosticsTest, DeferredMessagesDrainAsVsnprintfFormatsThem) {
+    diagnosticsExpectDeferredAsFormatted("voice#: %i channel:%i gate:%i note:%i\n", 3, -1, 0, 127);
+    diagnosticsExpectDeferredAsFormatted("%d|%5d|%-5d|%+d|% d|%05d|%.3d", -7, 42, 42, 9, 9, -3, 5);
+    diagnosticsExpectDeferredAsFormatted("%u %x %X %o %#x", -1, -1, 255u, 8u, 255u);
+    diagnosticsExpectDeferredAsFormatted("%hhd %hd %hhu", 300, 70000, 511);
+    diagnosticsExpectDeferredAsFormatted("%ld %lu %lld %llu", -5L, ~0UL, -9223372036854775807LL - 1, ~0ULL);
+    diagnosticsExpectDeferredAsFormatted("%zu %zx %td %jd", static_cast<std::size_t>(-1), std::size_t{4096},
+                                         std::ptrdiff_t{-12}, std::intmax_t{-3});
+    diagnosticsExpectDeferredAsFormatted("%f %.3f %10.2f %e %g %G %a %lf", 0.5, -1.0 / 3.0, 3.14159, 6.02e23, 1e-9,
+                                         1e300, 1.0, 2.5);
+    diagnosticsExpectDeferredAsFormatted("%f %f %f", std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(),
+                                         std::numeric_limits<double>::quiet_NaN());
+    diagnosticsExpectDeferredAsFormatted("%c%c 100%% done %d%%", 'o', 'k', 99);
+    // Formatted at once: strings, '*' widths, positional arguments, too many arguments.
+    diagnosticsExpectDeferredAsFormatted("[ARP] %i tick note: %i - Direction: %s\n", 2, 64, "Up");
+    diagnosticsExpectDeferredAsFormatted("%*d|%.*f", 6, 42, 2, 3.14159);
+    diagnosticsExpectDeferredAsFormatted("%2$d %1$d", 1, 2);
+    diagnosticsExpectDeferredAsFormatted("%d %d %d %d %d %d %d %d %d", 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    // A text longer than a slot is cut where a slot cuts it.
+    diagnosticsExpectDeferredAsFormatted("%400d|", 1);
+}
+
+TEST(DiagnosticsTest, DeferredPostingAllocatesNothingAndKeepsOrderWithOtherMessages) {
+    capture();
+    {
+        testing_alloc::AllocationScope scope;
+        for (int i = 0; i < 50; ++i) {
+            plat::diagDeferred("voice#: %i channel:%i gate:%i note:%i\n", i, 1, 1, 60);
+            plat::diag("n%d", i);
+        }
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    const auto lines = capture();
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[0], "voice#: 0 channel:1 gate:1 note:60\n");
+    EXPECT_EQ(lines[1], "n0");
+    EXPECT_EQ(lines[98], "voice#: 49 channel:1 gate:1 note:60\n");
 }

@@ -38,7 +38,9 @@ TEST(WavWriter, WritesStereoFloatThatLibsndfileReadsBackExactly) {
     WavWriterTempFolder folder;
     const std::string path = (folder.path / "out.wav").string();
     constexpr int kRate = 48000;
-    constexpr std::size_t kFrames = 10007;  // not a multiple of any block below
+    // Several of the writer's buffers, written in blocks that straddle their boundaries; not a
+    // multiple of any block below.
+    constexpr std::size_t kFrames = 100003;
     std::vector<float> left(kFrames), right(kFrames);
     for (std::size_t i = 0; i < kFrames; ++i) {
         left[i] = 0.9f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / kRate);
@@ -101,6 +103,17 @@ TEST(WavWriter, AbandonedOrFailedWriteLeavesNoFileAndKeepsAnOldOne) {
     EXPECT_NE(wav.error().find("longer than a WAV file can hold"), std::string::npos) << wav.error();
     EXPECT_EQ(folder.entries(), 1u);
     EXPECT_EQ(contents(path), "previous take");
+}
+
+// Frames are buffered, so a failing disk may show at a later write or at finish, never as success.
+TEST(WavWriter, AFullDiskFailsWithTheDestinationsName) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::vector<float> samples(70000, 0.25f);
+    WavWriter wav;
+    const bool ok = wav.open("/dev/full", 44100) && wav.write(samples.data(), samples.data(), samples.size()) &&
+                    wav.finish();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(wav.error().find("/dev/full"), std::string::npos) << wav.error();
 }
 
 TEST(WavWriter, UnwritableDestinationsFailAtOpenWithTheirName) {
