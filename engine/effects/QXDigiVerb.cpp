@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -36,6 +37,16 @@ constexpr float kDigiVerbPreDelayBypassMs = 0.1f;
 constexpr float kDigiVerbHalfRateLevels = 4095.0f;
 // Noise added before the half-rate room: 10^(−85/20).
 const float kDigiVerbNoiseLevel = static_cast<float>(std::pow(10.0, -85.0 / 20.0));
+
+// Comb constants of algorithms 0 to 7: size scale, size offset, decay offset, decay scale.
+// Algorithm 8 keeps those of the last algorithm that ran.
+struct DigiVerbCombConstants {
+    float sizeScale, sizeOffset, decayOffset, decayScale;
+};
+constexpr DigiVerbCombConstants kDigiVerbCombConstants[] = {
+    {3.0f, 0.3f, 0.3f, 10.0f},  {3.0f, 0.3f, 0.3f, 5.0f},   {5.0f, 0.5f, 0.3f, 20.0f}, {5.0f, 0.5f, 0.3f, 20.0f},
+    {3.0f, 0.3f, 0.3f, 10.0f},  {5.0f, 0.5f, 0.3f, 20.0f},  {10.0f, 0.5f, 0.3f, 20.0f}, {10.0f, 0.5f, 0.3f, 15.0f}};
+constexpr int kDigiVerbCombConstantSets = static_cast<int>(std::size(kDigiVerbCombConstants));
 
 float digiVerbHeld(float v, float lo, float hi, float fallback) {
     return std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
@@ -118,14 +129,7 @@ QXDigiVerb::Records QXDigiVerb::makeRecords(float rate) const {
 
 void QXDigiVerb::initBuffers() {
     records = makeRecords(sampleRate);  // the previous records are released here
-    const float sr = sampleRate;
-    for (_tpt1p* f : {&postFilter[0], &postFilter[1], &inputLowpass[0], &inputLowpass[1], &dampingFilter[0],
-                      &dampingFilter[1]}) {
-        initTPT(f);
-        tptUpdateCoefficients(f, sr);  // the cached corner is for 44.1 kHz otherwise
-    }
-    earlyWriteIndex = 0;
-    algorithm = 0;
+    restart();
 }
 
 void QXDigiVerb::freeBuffers() { records = Records{}; }
@@ -164,11 +168,15 @@ void QXDigiVerb::reset() {
     for (auto& line : r.springLow) resetAP(line.get());
     for (auto& line : r.springHigh) resetAP(line.get());
     resetHalfbandFIR(&r.springFIR.state);
+    restart();
+}
+
+void QXDigiVerb::restart() {
     const float sr = sampleRate;
     for (_tpt1p* f : {&postFilter[0], &postFilter[1], &inputLowpass[0], &inputLowpass[1], &dampingFilter[0],
                       &dampingFilter[1]}) {
         initTPT(f);
-        tptUpdateCoefficients(f, sr);
+        tptUpdateCoefficients(f, sr);  // the cached corner is for 44.1 kHz otherwise
     }
     earlyWriteIndex = 0;
     algorithm = 0;
@@ -207,6 +215,11 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
     const float gIn = inputGain;
     const float gOut = outputGain;
     const double dry = dryLevel, early = earlyLevel, wet = reverbLevel;
+    if (algorithm >= 0 && algorithm < kDigiVerbCombConstantSets) {
+        const DigiVerbCombConstants& k = kDigiVerbCombConstants[algorithm];
+        combSizeScale = k.sizeScale, combSizeOffset = k.sizeOffset;
+        combDecayOffset = k.decayOffset, combDecayScale = k.decayScale;
+    }
 
     for (int n = 0; n < frames; ++n) {
         smoothedSize = fxsupport::glide(smoothedSize, k10, size);
@@ -227,47 +240,34 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
         const bool even = (n & 1) == 0;
         switch (algorithm) {
             case 0:  // plate
-                combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 10.0f;
                 wL = xL, wR = xR;
                 eL = 0.5f * xL, eR = 0.5f * xR;
                 doPreDelay(wL, wR, &wL, &wR);
                 doDatorro(wL, wR, &wL, &wR);
                 break;
             case 1:  // room
-                combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 5.0f;
                 wL = 0.25f * xL, wR = 0.25f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doAllpass(wL, wR, &wL, &wR, 6);
-                doCombStage(wL, wR, &wL, &wR, 4);
+                doRoom(wL, wR, &wL, &wR, 6, 4);
                 doAllpass2(wL, wR, &wL, &wR, 1);
                 break;
             case 2:  // chorus room
-                combSizeScale = 5.0f, combSizeOffset = 0.5f, combDecayOffset = 0.3f, combDecayScale = 20.0f;
                 wL = 0.15f * xL, wR = 0.15f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doAllpass(wL, wR, &wL, &wR, 3);
-                doCombStage(wL, wR, &wL, &wR, 8);
+                doRoom(wL, wR, &wL, &wR, 3, 8);
                 doAllpass2(wL, wR, &wL, &wR, 1);
                 doChorus(wL, wR, &wL, &wR);
                 break;
             case 3:  // tremolo room
-                combSizeScale = 5.0f, combSizeOffset = 0.5f, combDecayOffset = 0.3f, combDecayScale = 20.0f;
                 wL = 0.25f * xL, wR = 0.25f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doAllpass(wL, wR, &wL, &wR, 3);
-                doCombStage(wL, wR, &wL, &wR, 6);
+                doRoom(wL, wR, &wL, &wR, 3, 6);
                 doAllpass2(wL, wR, &wL, &wR, 1);
                 doTremolo(wL, wR, &wL, &wR);
                 break;
             case 4:  // half-rate room: the chain runs on even frames, odd frames hold its output
-                combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 10.0f;
                 if (even) {
                     wL = QXVAChorus::reduceBits(0.15f * xL, levels);
                     wR = QXVAChorus::reduceBits(0.15f * xR, levels);
                     doNoise(wL, wR, &wL, &wR);
-                    doPreDelay(wL, wR, &wL, &wR);
-                    doAllpass(wL, wR, &wL, &wR, 2);
-                    doCombStage(wL, wR, &wL, &wR, 6);
+                    doRoom(wL, wR, &wL, &wR, 2, 6);
                     holdLeft = wL, holdRight = wR;
                 } else {
                     wL = holdLeft, wR = holdRight;
@@ -276,17 +276,13 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
                 wR = halfband(&records.halfRate[1].state, 1, wR);
                 break;
             case 5:  // spring
-                combSizeScale = 5.0f, combSizeOffset = 0.5f, combDecayOffset = 0.3f, combDecayScale = 20.0f;
                 doSpring(xL, xR, even, &wL, &wR);
                 doTremolo(wL, wR, &wL, &wR);
                 break;
             case 6: {  // echo room
-                combSizeScale = 10.0f, combSizeOffset = 0.5f, combDecayOffset = 0.3f, combDecayScale = 20.0f;
                 const float sr = sampleRate;
                 wL = 0.25f * xL, wR = 0.25f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doAllpass(wL, wR, &wL, &wR, 2);
-                doCombStage(wL, wR, &wL, &wR, 4);
+                doRoom(wL, wR, &wL, &wR, 2, 4);
                 const float t = 0.25f * smoothedSize, fb = 0.6f * diffusion;
                 wL = runUniComb(records.echo[0].get(), wL, t, 0.0f, fb, 1.0f, sr);
                 wR = runUniComb(records.echo[1].get(), wR, t, 0.0f, fb, 1.0f, sr);
@@ -294,7 +290,6 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
                 break;
             }
             case 7:  // resonator
-                combSizeScale = 10.0f, combSizeOffset = 0.5f, combDecayOffset = 0.3f, combDecayScale = 15.0f;
                 wL = 0.5f * xL, wR = 0.5f * xR;
                 doResoVerb(wL, wR, &wL, &wR);
                 break;
@@ -369,6 +364,12 @@ void QXDigiVerb::doPreDelay(float left, float right, float* outLeft, float* outR
     const float t = smoothedPreDelay / 1000.0f;
     *outLeft = runUniComb(records.preDelay[0].get(), left, t, 0.0f, 0.0f, 1.0f, sr);
     *outRight = runUniComb(records.preDelay[1].get(), right, t, 0.0f, 0.0f, 1.0f, sr);
+}
+
+void QXDigiVerb::doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs) {
+    doPreDelay(left, right, outLeft, outRight);
+    doAllpass(*outLeft, *outRight, outLeft, outRight, allpasses);
+    doCombStage(*outLeft, *outRight, outLeft, outRight, combs);
 }
 
 void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRight, int count) {

@@ -68,6 +68,8 @@ public:
     void doAllpass(float left, float right, float* outLeft, float* outRight, int count);
     void doAllpass2(float left, float right, float* outLeft, float* outRight, int count);
     void doCombStage(float left, float right, float* outLeft, float* outRight, int count);
+    // The room chain: pre-delay, then the first allpasses serially, then the first combs in parallel.
+    void doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs);
     void doChorus(float left, float right, float* outLeft, float* outRight);
     void doTremolo(float left, float right, float* outLeft, float* outRight);
     void doNoise(float left, float right, float* outLeft, float* outRight);
@@ -184,4 +186,7 @@ public:
 
 private:
     Records makeRecords(float rate) const;
+    // Clears the one-pole filters for the current rate and the early-reflection index, and sets the
+    // algorithm to 0.
+    void restart();
 };

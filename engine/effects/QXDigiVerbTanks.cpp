@@ -9,23 +9,25 @@
 
 namespace {
 
-// Tank delays and output taps in samples.
-constexpr float kDigiVerbTankInA1 = 672.0f, kDigiVerbTankLineA1 = 4453.0f;
-constexpr float kDigiVerbTankInA2 = 1800.0f, kDigiVerbTankLineA2 = 3720.0f;
-constexpr float kDigiVerbTankInB1 = 908.0f, kDigiVerbTankLineB1 = 4217.0f;
-constexpr float kDigiVerbTankInB2 = 2656.0f, kDigiVerbTankLineB2 = 3163.0f;
+// One half of a tank: its first allpass and line, then its second allpass and line, in samples.
 // The plate and the resonator read line A2 at 3163 samples and line B2 at 3720: each at the
 // other's length.
-constexpr float kDigiVerbTankReadA2 = 3163.0f, kDigiVerbTankReadB2 = 3720.0f;
+struct DigiVerbTankHalf {
+    int first, second;  // record indexes
+    float in1, line1, in2, line2;
+    float read;
+};
+constexpr DigiVerbTankHalf kDigiVerbHalfA = {QXDigiVerb::kTankA1, QXDigiVerb::kTankA2, 672.0f, 4453.0f,
+                                             1800.0f, 3720.0f, 3163.0f};
+constexpr DigiVerbTankHalf kDigiVerbHalfB = {QXDigiVerb::kTankB1, QXDigiVerb::kTankB2, 908.0f, 4217.0f,
+                                             2656.0f, 3163.0f, 3720.0f};
 constexpr float kDigiVerbTankExcursion = 25.0f;  // samples at mod depth 1
 constexpr float kDigiVerbTankOutputGain = 0.6f;
 
-struct DigiVerbTankTaps {
-    float left[5];   // B1, B1, B2, −A1, −A2
-    float right[5];  // A1, A1, A2, −B1, −B2
-};
-constexpr DigiVerbTankTaps kDigiVerbTaps = {{266.0f, 2974.0f, 1996.0f, 1990.0f, 1066.0f},
-                                            {353.0f, 3627.0f, 2673.0f, 2111.0f, 121.0f}};
+// Output taps of one side: the far half's first allpass twice and its second added, then the near
+// half's first and second subtracted.
+constexpr float kDigiVerbTapsLeft[5] = {266.0f, 2974.0f, 1996.0f, 1990.0f, 1066.0f};   // far B, near A
+constexpr float kDigiVerbTapsRight[5] = {353.0f, 3627.0f, 2673.0f, 2111.0f, 121.0f};  // far A, near B
 
 // The input diffusers' delays are entries 6 to 9 of the allpass table.
 constexpr int kDigiVerbFirstDiffuser = 6;
@@ -65,6 +67,47 @@ float digiVerbLine(UniCombLine* line, float input, float seconds, float sr) {
     return runUniComb(line, input, seconds, 0.0f, 0.0f, 1.0f, sr);
 }
 
+// a through one tank half; returns what its second line puts out. The excursion moves the first
+// allpass (eIn) or the first line (eLine); the decay q follows the first line, through the damping
+// filter where there is one (its corner set to fc).
+float digiVerbTankHalf(QXDigiVerb& v, const DigiVerbTankHalf& h, const DigiVerbTankFrame& c, float a, float eIn,
+                       float eLine, float q, _tpt1p* damping, float fc) {
+    const float sr = v.sampleRate;
+    const float T = c.T;
+    a = runAP(v.records.tankAllpass[h.first].get(), a, (h.in1 + eIn) * T, -c.gd, sr);
+    a = digiVerbLine(v.records.tankLine[h.first].get(), a, (h.line1 + eLine) * T, sr);
+    if (damping != nullptr) {
+        setTPTCutoff(damping, fc, sr);
+        a = runTPTOnePole(damping, 0, a);
+    }
+    a = q * a;
+    a = runAP(v.records.tankAllpass[h.second].get(), a, h.in2 * T, 0.5f, sr);
+    return digiVerbLine(v.records.tankLine[h.second].get(), a, h.line2 * T, sr);
+}
+
+// The five taps of one side (far half first), each read by read(allpass, tap).
+template <typename Read>
+void digiVerbTankTaps(const QXDigiVerb& v, const DigiVerbTankHalf& far, const DigiVerbTankHalf& near,
+                      const float (&k)[5], Read read, float (&t)[5]) {
+    AllpassLine* farFirst = v.records.tankAllpass[far.first].get();
+    AllpassLine* nearFirst = v.records.tankAllpass[near.first].get();
+    t[0] = read(farFirst, k[0]);
+    t[1] = read(farFirst, k[1]);
+    t[2] = read(v.records.tankAllpass[far.second].get(), k[2]);
+    t[3] = read(nearFirst, k[3]);
+    t[4] = read(v.records.tankAllpass[near.second].get(), k[4]);
+}
+
+// Both output sides of the plate tanks.
+template <typename Read>
+void digiVerbTankOutput(const QXDigiVerb& v, Read read, float* outLeft, float* outRight) {
+    float l[5], r[5];
+    digiVerbTankTaps(v, kDigiVerbHalfB, kDigiVerbHalfA, kDigiVerbTapsLeft, read, l);
+    digiVerbTankTaps(v, kDigiVerbHalfA, kDigiVerbHalfB, kDigiVerbTapsRight, read, r);
+    *outLeft = kDigiVerbTankOutputGain * (l[0] + l[1] + l[2] - l[3] - l[4]);
+    *outRight = kDigiVerbTankOutputGain * (r[0] + r[1] + r[2] - r[3] - r[4]);
+}
+
 }  // namespace
 
 void QXDigiVerb::doDatorro(float left, float right, float* outLeft, float* outRight) {
@@ -73,67 +116,38 @@ void QXDigiVerb::doDatorro(float left, float right, float* outLeft, float* outRi
     const float T = c.T;
     const float q = std::sqrt(smoothedDecay);
     const float fc = fxsupport::heldCorner((1.0f - damping) * 0.34f * sr, sr);
-    UniCombLine* lineA1 = records.tankLine[kTankA1].get();
     UniCombLine* lineA2 = records.tankLine[kTankA2].get();
-    UniCombLine* lineB1 = records.tankLine[kTankB1].get();
     UniCombLine* lineB2 = records.tankLine[kTankB2].get();
-    AllpassLine* A1 = records.tankAllpass[kTankA1].get();
-    AllpassLine* A2 = records.tankAllpass[kTankA2].get();
-    AllpassLine* B1 = records.tankAllpass[kTankB1].get();
-    AllpassLine* B2 = records.tankAllpass[kTankB2].get();
 
     const float x = digiVerbDiffuse(*this, c, 0.5f * left + 0.5f * right);
-    float a = x + q * uniCombGetSampleWithTimeDelay(lineA2, kDigiVerbTankReadA2 * T, sr);
-    a = runAP(A1, a, kDigiVerbTankInA1 * T, -c.gd, sr);
-    a = digiVerbLine(lineA1, a, (kDigiVerbTankLineA1 + c.eA) * T, sr);
-    setTPTCutoff(&dampingFilter[0], fc, sr);
-    a = q * runTPTOnePole(&dampingFilter[0], 0, a);
-    a = runAP(A2, a, kDigiVerbTankInA2 * T, 0.5f, sr);
-    a = digiVerbLine(lineA2, a, kDigiVerbTankLineA2 * T, sr);
-
-    float b = a + q * uniCombGetSampleWithTimeDelay(lineB2, kDigiVerbTankReadB2 * T, sr);
-    b = runAP(B1, b, kDigiVerbTankInB1 * T, -c.gd, sr);
-    b = digiVerbLine(lineB1, b, (kDigiVerbTankLineB1 + c.eB) * T, sr);
-    setTPTCutoff(&dampingFilter[1], fc, sr);
-    b = q * runTPTOnePole(&dampingFilter[1], 0, b);
-    b = runAP(B2, b, kDigiVerbTankInB2 * T, 0.5f, sr);
-    digiVerbLine(lineB2, b, kDigiVerbTankLineB2 * T, sr);
+    float a = x + q * uniCombGetSampleWithTimeDelay(lineA2, kDigiVerbHalfA.read * T, sr);
+    a = digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, 0.0f, c.eA, q, &dampingFilter[0], fc);
+    const float b = a + q * uniCombGetSampleWithTimeDelay(lineB2, kDigiVerbHalfB.read * T, sr);
+    digiVerbTankHalf(*this, kDigiVerbHalfB, c, b, 0.0f, c.eB, q, &dampingFilter[1], fc);
 
     const float s = T * c.f;
-    const auto tap = [&](AllpassLine* ap, float k) { return allpassGetSampleWithTimeDelay(ap, k * s, sr); };
-    const DigiVerbTankTaps& k = kDigiVerbTaps;
-    *outLeft = kDigiVerbTankOutputGain *
-               (tap(B1, k.left[0]) + tap(B1, k.left[1]) + tap(B2, k.left[2]) - tap(A1, k.left[3]) - tap(A2, k.left[4]));
-    *outRight = kDigiVerbTankOutputGain * (tap(A1, k.right[0]) + tap(A1, k.right[1]) + tap(A2, k.right[2]) -
-                                   tap(B1, k.right[3]) - tap(B2, k.right[4]));
+    digiVerbTankOutput(
+        *this, [&](AllpassLine* ap, float k) { return allpassGetSampleWithTimeDelay(ap, k * s, sr); }, outLeft,
+        outRight);
 }
 
 void QXDigiVerb::doResoVerb(float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
     const DigiVerbTankFrame c = digiVerbTankFrame(*this);
-    const float T = c.T;
     const float q = smoothedDecay;
-    UniCombLine* lineA1 = records.tankLine[kTankA1].get();
-    UniCombLine* lineA2 = records.tankLine[kTankA2].get();
-    AllpassLine* A1 = records.tankAllpass[kTankA1].get();
-    AllpassLine* A2 = records.tankAllpass[kTankA2].get();
-    AllpassLine* B1 = records.tankAllpass[kTankB1].get();
-    AllpassLine* B2 = records.tankAllpass[kTankB2].get();
 
     setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
     float x = runTPTOnePole(&inputLowpass[1], 0, 0.5f * left + 0.5f * right);
     x = digiVerbDiffuse(*this, c, x);
-    float a = x + q * uniCombGetSampleWithDelay(lineA2, kDigiVerbTankReadA2);
-    a = runAP(A1, a, (kDigiVerbTankInA1 + c.eA) * T, -c.gd, sr);
-    a = q * digiVerbLine(lineA1, a, kDigiVerbTankLineA1 * T, sr);
-    a = runAP(A2, a, kDigiVerbTankInA2 * T, 0.5f, sr);
-    digiVerbLine(lineA2, a, kDigiVerbTankLineA2 * T, sr);
+    const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read);
+    digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, c.eA, 0.0f, q, nullptr, 0.0f);
 
     // B1 and B2 are only read here: zeros after a reset, else what the plate tank left in them
-    const auto tap = [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); };
-    const DigiVerbTankTaps& k = kDigiVerbTaps;
-    const float y = kDigiVerbTankOutputGain * (tap(B1, k.left[0]) + tap(B1, k.left[1]) + tap(B2, k.left[2])) -
-                    kDigiVerbTankOutputGain * (tap(A1, k.left[3]) + tap(A2, k.left[4]));
+    float t[5];
+    digiVerbTankTaps(
+        *this, kDigiVerbHalfB, kDigiVerbHalfA, kDigiVerbTapsLeft,
+        [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); }, t);
+    const float y = kDigiVerbTankOutputGain * (t[0] + t[1] + t[2]) - kDigiVerbTankOutputGain * (t[3] + t[4]);
     *outLeft = y;
     *outRight = y;
 }
@@ -141,45 +155,24 @@ void QXDigiVerb::doResoVerb(float left, float right, float* outLeft, float* outR
 void QXDigiVerb::doEchoVerb(float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
     const DigiVerbTankFrame c = digiVerbTankFrame(*this);
-    const float T = c.T;
     const float q = smoothedDecay;
     const float fc = fxsupport::heldCorner((1.0f - damping) * 20000.0f, sr);
-    UniCombLine* lineA1 = records.tankLine[kTankA1].get();
-    UniCombLine* lineA2 = records.tankLine[kTankA2].get();
-    UniCombLine* lineB1 = records.tankLine[kTankB1].get();
-    UniCombLine* lineB2 = records.tankLine[kTankB2].get();
-    AllpassLine* A1 = records.tankAllpass[kTankA1].get();
-    AllpassLine* A2 = records.tankAllpass[kTankA2].get();
-    AllpassLine* B1 = records.tankAllpass[kTankB1].get();
-    AllpassLine* B2 = records.tankAllpass[kTankB2].get();
 
     const float raw = 0.5f * left + 0.5f * right;
     setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
     const float x = digiVerbDiffuse(*this, c, runTPTOnePole(&inputLowpass[1], 0, raw));
-    setTPTCutoff(&dampingFilter[0], fc, sr);
-    setTPTCutoff(&dampingFilter[1], fc, sr);
 
-    float a = x + q * uniCombGetSampleWithDelay(lineB2, kDigiVerbTankLineB2);
-    a = runAP(A1, a, (kDigiVerbTankInA1 + c.eA) * T, -c.gd, sr);
-    a = digiVerbLine(lineA1, a, kDigiVerbTankLineA1 * T, sr);
-    a = q * runTPTOnePole(&dampingFilter[0], 0, a);
-    a = runAP(A2, a, kDigiVerbTankInA2 * T, 0.5f, sr);
-    digiVerbLine(lineA2, a, kDigiVerbTankLineA2 * T, sr);
+    // each half reads the other's second line at its full length; the second half takes the raw
+    // input of this call
+    UniCombLine* lineA2 = records.tankLine[kTankA2].get();
+    UniCombLine* lineB2 = records.tankLine[kTankB2].get();
+    const float a = x + q * uniCombGetSampleWithDelay(lineB2, kDigiVerbHalfB.line2);
+    digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, c.eA, 0.0f, q, &dampingFilter[0], fc);
+    const float b = raw + q * uniCombGetSampleWithDelay(lineA2, kDigiVerbHalfA.line2);
+    digiVerbTankHalf(*this, kDigiVerbHalfB, c, b, c.eB, 0.0f, q, &dampingFilter[1], fc);
 
-    // the second half takes the raw input of this call, crossed with the first half's line
-    float b = raw + q * uniCombGetSampleWithDelay(lineA2, kDigiVerbTankLineA2);
-    b = runAP(B1, b, (kDigiVerbTankInB1 + c.eB) * T, -c.gd, sr);
-    b = digiVerbLine(lineB1, b, kDigiVerbTankLineB1 * T, sr);
-    b = q * runTPTOnePole(&dampingFilter[1], 0, b);
-    b = runAP(B2, b, kDigiVerbTankInB2 * T, 0.5f, sr);
-    digiVerbLine(lineB2, b, kDigiVerbTankLineB2 * T, sr);
-
-    const auto tap = [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); };
-    const DigiVerbTankTaps& k = kDigiVerbTaps;
-    *outLeft = kDigiVerbTankOutputGain *
-               (tap(B1, k.left[0]) + tap(B1, k.left[1]) + tap(B2, k.left[2]) - tap(A1, k.left[3]) - tap(A2, k.left[4]));
-    *outRight = kDigiVerbTankOutputGain * (tap(A1, k.right[0]) + tap(A1, k.right[1]) + tap(A2, k.right[2]) -
-                                   tap(B1, k.right[3]) - tap(B2, k.right[4]));
+    digiVerbTankOutput(
+        *this, [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); }, outLeft, outRight);
 }
 
 float QXDigiVerb::doSpringLF(float input) {
