@@ -62,6 +62,13 @@ float digiVerbDiffuse(QXDigiVerb& v, const DigiVerbTankFrame& c, float x) {
     return runAP(v.records.diffuser[3].get(), x, delays[3], c.g2, sr);
 }
 
+// x low-passed at 15 kHz, then diffused: the input of the resonator and echo tanks.
+float digiVerbFilteredInput(QXDigiVerb& v, const DigiVerbTankFrame& c, float x) {
+    const float sr = v.sampleRate;
+    setTPTCutoff(&v.inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
+    return digiVerbDiffuse(v, c, runTPTOnePole(&v.inputLowpass[1], 0, x));
+}
+
 // A saturating pure delay.
 float digiVerbLine(UniCombLine* line, float input, float seconds, float sr) {
     return runUniComb(line, input, seconds, 0.0f, 0.0f, 1.0f, sr);
@@ -132,13 +139,10 @@ void QXDigiVerb::doDatorro(float left, float right, float* outLeft, float* outRi
 }
 
 void QXDigiVerb::doResoVerb(float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
     const DigiVerbTankFrame c = digiVerbTankFrame(*this);
     const float q = smoothedDecay;
 
-    setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
-    float x = runTPTOnePole(&inputLowpass[1], 0, 0.5f * left + 0.5f * right);
-    x = digiVerbDiffuse(*this, c, x);
+    const float x = digiVerbFilteredInput(*this, c, 0.5f * left + 0.5f * right);
     const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read);
     digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, c.eA, 0.0f, q, nullptr, 0.0f);
 
@@ -159,8 +163,7 @@ void QXDigiVerb::doEchoVerb(float left, float right, float* outLeft, float* outR
     const float fc = fxsupport::heldCorner((1.0f - damping) * 20000.0f, sr);
 
     const float raw = 0.5f * left + 0.5f * right;
-    setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
-    const float x = digiVerbDiffuse(*this, c, runTPTOnePole(&inputLowpass[1], 0, raw));
+    const float x = digiVerbFilteredInput(*this, c, raw);
 
     // each half reads the other's second line at its full length; the second half takes the raw
     // input of this call
