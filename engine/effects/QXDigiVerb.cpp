@@ -38,14 +38,21 @@ constexpr float kDigiVerbHalfRateLevels = 4095.0f;
 // Noise added before the half-rate room: 10^(−85/20).
 const float kDigiVerbNoiseLevel = static_cast<float>(std::pow(10.0, -85.0 / 20.0));
 
-// Comb constants of algorithms 0 to 7: size scale, size offset, decay offset, decay scale.
-// Algorithm 8 keeps those of the last algorithm that ran.
+// Comb constants of algorithms 0 to 7 (size scale, size offset, decay offset, decay scale), written
+// at the start of each block; algorithm 8 keeps those of the last algorithm that ran.
 struct DigiVerbCombConstants {
     float sizeScale, sizeOffset, decayOffset, decayScale;
 };
 constexpr DigiVerbCombConstants kDigiVerbCombConstants[] = {
-    {3.0f, 0.3f, 0.3f, 10.0f},  {3.0f, 0.3f, 0.3f, 5.0f},   {5.0f, 0.5f, 0.3f, 20.0f}, {5.0f, 0.5f, 0.3f, 20.0f},
-    {3.0f, 0.3f, 0.3f, 10.0f},  {5.0f, 0.5f, 0.3f, 20.0f},  {10.0f, 0.5f, 0.3f, 20.0f}, {10.0f, 0.5f, 0.3f, 15.0f}};
+    {3.0f, 0.3f, 0.3f, 10.0f},   // plate
+    {3.0f, 0.3f, 0.3f, 5.0f},    // room
+    {5.0f, 0.5f, 0.3f, 20.0f},   // chorus room
+    {5.0f, 0.5f, 0.3f, 20.0f},   // tremolo room
+    {3.0f, 0.3f, 0.3f, 10.0f},   // half-rate room
+    {5.0f, 0.5f, 0.3f, 20.0f},   // spring
+    {10.0f, 0.5f, 0.3f, 20.0f},  // echo room
+    {10.0f, 0.5f, 0.3f, 15.0f},  // resonator
+};
 constexpr int kDigiVerbCombConstantSets = static_cast<int>(std::size(kDigiVerbCombConstants));
 
 float digiVerbHeld(float v, float lo, float hi, float fallback) {
