@@ -1,4 +1,4 @@
-// Pieces the gallery screens share: the panel palette, titled panels, captions, text in a
+// Pieces the snapshot screens share: the gallery panel palette, titled panels, captions, text in a
 // rectangle, parameter look-up by identifier, and a scratch home root so a screen's unit or
 // engine never writes into the user's files.
 #pragma once

@@ -5,11 +5,10 @@
 #include "platform/audio/OfflineHost.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXGenericEditorScene.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace snapshot {
@@ -30,24 +29,10 @@ private:
     std::shared_ptr<QXAUViewController> editor_;
 };
 
-// A scratch home root when none is set, so the unit writes nothing into the user's files.
-void genericEditorScratchHome() {
-    if (std::getenv("TESSARYN_HOME")) return;
-    static std::string root;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
-    setenv("TESSARYN_HOME", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
-
 }  // namespace
 
 std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool presetsInFront) {
-    genericEditorScratchHome();
+    galleryUseScratchHome();
     QXGenericEditorScene::registerScenes();
     auto editor = std::dynamic_pointer_cast<QXAUViewController>(
         plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());

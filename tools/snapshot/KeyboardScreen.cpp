@@ -5,12 +5,10 @@
 #include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/view/Window.h"
+#include "tools/snapshot/GalleryHelpers.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace snapshot {
@@ -23,21 +21,6 @@ const Color kKeyboardScreenBackground = Color::hex(0x16181C);
 const Color kKeyboardScreenPanel = Color::hex(0x202328);
 const Color kKeyboardScreenEdge = Color::hex(0x2E3239);
 const Color kKeyboardScreenLegend = Color::hex(0xC8CCD2);
-
-// A scratch home root when none is set: the keyboards store their preferences there, never in
-// the user's files; removed at exit.
-void keyboardScreenScratchHome() {
-    if (std::getenv("TESSARYN_HOME")) return;
-    static std::string root;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
-    setenv("TESSARYN_HOME", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
 
 // A titled box around one keyboard.
 class KeyboardScreenBox : public plat::View {
@@ -107,7 +90,7 @@ plat::TouchInput keyboardScreenTouch(const QXKeyboardView& kb, int note, std::in
 }  // namespace
 
 std::shared_ptr<plat::View> KeyboardScreen::build(plat::Size size) {
-    keyboardScreenScratchHome();
+    galleryUseScratchHome();
     auto root = std::make_shared<KeyboardScreenRoot>(Rect{0, 0, size.width, size.height});
     const double w = size.width - 32;
     const double single = 112, dual = 160;
@@ -130,7 +113,7 @@ std::shared_ptr<plat::View> KeyboardScreen::build(plat::Size size) {
 }
 
 std::shared_ptr<plat::View> KeyboardScreen::buildPlayed(plat::Size size) {
-    keyboardScreenScratchHome();
+    galleryUseScratchHome();
     auto root = std::make_shared<KeyboardScreenRoot>(Rect{0, 0, size.width, size.height});
     const double w = size.width - 32;
     auto piano = root->addKeyboard({16, 12, w, 130}, "Piano: a C major chord held", 0, 1, 3);

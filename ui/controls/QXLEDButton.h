@@ -4,7 +4,6 @@
 // body and the handling of tint and highlight colours. Main thread only.
 #pragma once
 
-#include "platform/ui/graphics/Gradient.h"
 #include "ui/controls/QXButton.h"
 
 #include <cstdint>
