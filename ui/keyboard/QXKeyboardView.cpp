@@ -719,30 +719,19 @@ void QXKeyboardView::_fadeOverlay(const std::shared_ptr<plat::Touch>& touch, boo
 }
 
 void QXKeyboardView::touchesEnded(const plat::TouchSet& touches, const plat::Event* event) {
-    for (const auto& touch : touches) {
-        std::shared_ptr<plat::View> k;
-        auto it = keyboardFind(activeKeys_, touch.get());
-        if (it != activeKeys_.end()) {
-            k = it->second;
-        } else if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) {
-            k = c->second;
-        } else if (plat::View* hit = standardHitTest(touch->locationIn(this), event)) {
-            k = hit->shared();
-        }
-        if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(k.get())) {
-            wheel->touchesEnded({touch}, event);
-        } else if (auto* key = dynamic_cast<QXKeyboardKey*>(k.get())) {
-            if (it != activeKeys_.end()) activeKeys_.erase(it);
-            key->touchesEnded({touch}, event);
-            _fadeOverlay(touch, true);
-        } else if (k && k.get() != this && keyboardFind(activeControls_, touch.get()) != activeControls_.end()) {
-            k->touchesEnded({touch}, event);
-        }
-        if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) activeControls_.erase(c);
-    }
+    finishTouches(touches, event, false);
 }
 
 void QXKeyboardView::touchesCancelled(const plat::TouchSet& touches, const plat::Event* event) {
+    finishTouches(touches, event, true);
+}
+
+// Ends (or cancels) each touch on the key, wheel or control it is held by, else on what lies under it.
+void QXKeyboardView::finishTouches(const plat::TouchSet& touches, const plat::Event* event, bool cancelled) {
+    auto forward = [&](plat::View& view, const plat::TouchSet& one) {
+        if (cancelled) view.touchesCancelled(one, event);
+        else view.touchesEnded(one, event);
+    };
     for (const auto& touch : touches) {
         std::shared_ptr<plat::View> k;
         auto it = keyboardFind(activeKeys_, touch.get());
@@ -754,13 +743,13 @@ void QXKeyboardView::touchesCancelled(const plat::TouchSet& touches, const plat:
             k = hit->shared();
         }
         if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(k.get())) {
-            wheel->touchesCancelled({touch}, event);
+            forward(*wheel, {touch});
         } else if (auto* key = dynamic_cast<QXKeyboardKey*>(k.get())) {
             if (it != activeKeys_.end()) activeKeys_.erase(it);
-            key->touchesCancelled({touch}, event);
-            _fadeOverlay(touch, false);
+            forward(*key, {touch});
+            _fadeOverlay(touch, !cancelled);
         } else if (k && k.get() != this && keyboardFind(activeControls_, touch.get()) != activeControls_.end()) {
-            k->touchesCancelled({touch}, event);
+            forward(*k, {touch});
         }
         if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) activeControls_.erase(c);
     }

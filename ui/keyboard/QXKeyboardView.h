@@ -310,6 +310,7 @@ private:
     void _beginKey(const std::shared_ptr<plat::Touch>& touch, const std::shared_ptr<QXKeyboardKey>& key,
                    const plat::Event* event);
     void _fadeOverlay(const std::shared_ptr<plat::Touch>& touch, bool animated);
+    void finishTouches(const plat::TouchSet& touches, const plat::Event* event, bool cancelled);
     void _pushIntoKeys(void (*apply)(QXKeyboardKey&, const QXKeyboardView&));
 
     std::int64_t layout_ = 0;
