@@ -252,7 +252,7 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
             modulatedFrequency = mf;
             f = mf * octaveRatio * semitoneRatio * centsRatio;
             if (f < 0.0f) {
-                plat::diag("f");
+                plat::diagDeferred("f");
                 f = 1.0f;
             }
         } else {

@@ -522,9 +522,9 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
         for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
         return;
     }
-    if (controller == 6) plat::diag("Received NRP value: %i\n", value);
-    if (controller == 100) plat::diag("Received NRP LSB: %i\n", value);
-    if (controller == 101) plat::diag("Received NRP MSB: %i\n", value);
+    if (controller == 6) plat::diagDeferred("Received NRP value: %i\n", value);
+    if (controller == 100) plat::diagDeferred("Received NRP LSB: %i\n", value);
+    if (controller == 101) plat::diagDeferred("Received NRP MSB: %i\n", value);
 
     const float slid = static_cast<float>(value) * slideAmount.value;
     if (!_isMPE()) {
@@ -574,7 +574,7 @@ void QXDSPInstrument::setPolyAftertouch(int note, int value) {
 
 void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float tempo, double sampleTime) {
     applyPendingChanges();
-    if (frames > kMaxFrames) plat::diag("buffer too large\n");
+    if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
     if (frames <= 0 || !left || !right) return;
     // Calls longer than the work buffers render in slices of at most kMaxFrames frames.
     for (int offset = 0; offset < frames; offset += kMaxFrames) {
@@ -658,7 +658,7 @@ void QXDSPInstrument::_runEffects(float* inLeft, float* inRight, float* outLeft,
         if (effectsMode == 0) {
             effect->runEffect(inLeft, inRight, outLeft, outRight, frames, tempo);
             if (std::isnan(outLeft[0]) || std::isnan(outRight[0]))
-                plat::diag("NaN! PluginProcessor (inL/inR) at index: %i of %i \n", 0, frames);
+                plat::diagDeferred("NaN! PluginProcessor (inL/inR) at index: %i of %i \n", 0, frames);
         } else if (effectsMode == 1) {
             const auto send = effectSends.find(effect);
             const float level = send != effectSends.end() && send->second ? send->second->value.load() : 0.0f;
@@ -723,7 +723,7 @@ void QXDSPInstrument::_arpGateOff(float gateSamples) {
         if (activeNotes.empty()) return;
         QXDSPVoice* v = activeNotes.get(note, nullptr);
         if (!v) {
-            plat::diag("\nout of range\n");
+            plat::diagDeferred("\nout of range\n");
             return;
         }
         v->setGateWithNoteAndSampleTime(0, note, 0, 0);
@@ -791,10 +791,12 @@ void QXDSPInstrument::doArp(int frames, int tempo) {
                     if (QXDSPVoice* v = activeNotes.get(note, nullptr)) {
                         v->pan = _randomPan();
                         v->setGateWithNoteAndSampleTime(1, played, 127, static_cast<double>(stepSamples));
-                        plat::diag("[ARP] %i tick note: %i - Direction: %s\n", arpIndex, note,
-                                   arpDirection != 0 ? "Up" : "Down");
+                        if (arpDirection != 0)
+                            plat::diagDeferred("[ARP] %i tick note: %i - Direction: Up\n", arpIndex, note);
+                        else
+                            plat::diagDeferred("[ARP] %i tick note: %i - Direction: Down\n", arpIndex, note);
                     } else {
-                        plat::diag("\nout of range\n");
+                        plat::diagDeferred("\nout of range\n");
                     }
                 } else {
                     for (auto& v : voices) {

@@ -92,7 +92,7 @@ float runBBDLine(BBDLine* line, float input, float delaySeconds, float dry, floa
 
     float D = delaySeconds * sampleRate;
     if (!(D >= 0.0f && D <= static_cast<float>(length))) {
-        plat::diag("***** NO\n");
+        plat::diagDeferred("***** NO\n");
         // a delay outside the line (or NaN) is held to [0, length] instead of reading at entry 0
         D = delayline::clampDelay(D, length);
     }

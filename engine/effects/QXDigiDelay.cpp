@@ -56,7 +56,7 @@ void QXDigiDelay::reset() {
 
 void QXDigiDelay::doDelay(float left, float right, float* outLeft, float* outRight) {
     if (std::isnan(left) || std::isnan(right)) {
-        plat::diag("NaN!");
+        plat::diagDeferred("NaN!");
         left = right = 0.0f;
     }
     *outLeft = runUniComb(delayLeft.get(), left, smoothTimeLeft, 0.0f, smoothFeedback, 1.0f, sampleRate);
@@ -177,7 +177,7 @@ void QXDigiDelay::runEffect(const float* inLeft, const float* inRight, float* ou
         smoothTimeLeft = fxsupport::glide(smoothTimeLeft, timeCoefficient, targetLeft);
         smoothTimeRight = fxsupport::glide(smoothTimeRight, timeCoefficient, targetRight);
         smoothFeedback = fxsupport::glide(smoothFeedback, timeCoefficient, fbTarget);
-        if (std::isnan(smoothTimeLeft)) plat::diag("NAN TL\n");
+        if (std::isnan(smoothTimeLeft)) plat::diagDeferred("NAN TL\n");
 
         float xL = inLeft[n];
         float xR = inRight[n];

@@ -54,7 +54,7 @@ void QXDigiPhaser::runEffect(const float* inLeft, const float* inRight, float* o
         float yL = 0.0f;
         float yR = 0.0f;
         doAllpass(pL, pR, &yL, &yR);
-        if (std::isnan(yL)) plat::diag("NAN\n");
+        if (std::isnan(yL)) plat::diagDeferred("NAN\n");
         smoothMix = fxsupport::glide(smoothMix, coefficient, mixAmount);
         const double m = smoothMix;
         const float oL = static_cast<float>((1.0 - m) * xL + m * yL);
@@ -62,6 +62,6 @@ void QXDigiPhaser::runEffect(const float* inLeft, const float* inRight, float* o
         outLeft[n] = oL;
         outRight[n] = oR;
         if (oL < -1.0f || oL > 1.0f)
-            plat::diag("out of range sample: %f delay: %f\n", static_cast<double>(oL), static_cast<double>(oR));
+            plat::diagDeferred("out of range sample: %f delay: %f\n", static_cast<double>(oL), static_cast<double>(oR));
     }
 }

@@ -206,13 +206,13 @@ void QXVADelay::doTapeDelay(float left, float, float* outLeft, float* outRight, 
     effectiveDelay = smoothDelayLeft + 0.0001f * (noiseValue + s6 + 0.7f * s22);
 
     smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedback.normalized);
-    if (std::isnan(smoothDelayLeft)) plat::diag("NAN TL\n");
+    if (std::isnan(smoothDelayLeft)) plat::diagDeferred("NAN TL\n");
 
     fxsupport::advancePhase(humPhase, fxsupport::kTwoPi * 60.0f / R);
     const float hum = 0.001f * std::sin(humPhase);
     const float hiss = 0.000177827941f * static_cast<float>(2.0 * random.next() - 1.0);
     if (std::isnan(left)) {
-        plat::diag("NaN!");
+        plat::diagDeferred("NaN!");
         left = 0.0f;
     }
     const float tapeIn = left + hum + hiss;
@@ -239,7 +239,7 @@ void QXVADelay::doDelay(float left, float, float* outLeft, float* outRight, floa
     const float d = delayline::readLinear(tape, delayline::wrapOnce(static_cast<float>(tapeWriteIndex) - D, length),
                                           length);
     if (std::isnan(left)) {
-        plat::diag("NaN!");
+        plat::diagDeferred("NaN!");
         left = 0.0f;
     }
     tape[tapeWriteIndex] = std::tanh(left + smoothFeedback * d);

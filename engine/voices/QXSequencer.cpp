@@ -17,7 +17,7 @@ void QXSequencer::tick(float* out, int frames) {
     if (usable && samplePosition >= stepLength) {
         samplePosition -= stepLength;
         currentStep = (step + 1) % kSteps;
-        plat::diag("%i tick \n", currentStep);
+        plat::diagDeferred("%i tick \n", currentStep);
     }
     samplePosition += static_cast<float>(blockSize);
 }
