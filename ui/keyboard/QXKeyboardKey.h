@@ -104,8 +104,8 @@ public:
     void _resetPitchbendTo(float value);
 
     // A tint-coloured glow that goes 0.1 s later.
-    void triggerHighlight();
-    void resetHighlight();
+    virtual void triggerHighlight();
+    virtual void resetHighlight();
 
     void draw(plat::DrawingContext& context, const plat::Rect& rect) override;
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,7 +258,7 @@ public:
     // --- Preferences -------------------------------------------------------------------------------
     void _initPrefsIfNecesarry();
     void _loadPrefs();
-    void _storePrefs();
+    virtual void _storePrefs();
 
     // The smoothing step of the glide of every held key (no display link drives it by default).
     void displayLinkStep();
@@ -284,6 +285,45 @@ public:
     void sendMIDISlide(float value, int channel);
     void _sendAllNotesOff();
     void _sendMIDI(std::int64_t time, std::uint8_t cable, std::int64_t length, const std::uint8_t* bytes);
+
+    // The view as the delegate of keys that a subclass builds.
+    QXKeyboardKeyDelegate* keyDelegate() { return this; }
+
+    // --- Highlight, selection and simulated presses by note (direct-subview keys only) ------------
+    // A note number matches exactly; a pitch class 0 to 11 matches the key's note modulo 12.
+    void highlightActiveKeyWithNote(int note);
+    void triggerHighlightForActiveKeyWithNote(int note);
+    virtual void highlightKeyWithNote(int pitchClass, bool highlight);
+    void selectKeyWithNote(int pitchClass, bool selected);
+    void pressKeyWithNote(int note, bool pressed);
+    bool isTrackingTouches() const { return false; }
+    void cancelActiveTouches();
+
+    // --- Toolbar and wheel actions (sender: the control that sent them) --------------------------
+    void pitchWheelAction(QXKeyboardWheel& sender);
+    void modWheelAction(QXKeyboardWheel& sender);
+    void octaveUp(plat::Control& sender);
+    void octaveDown(plat::Control& sender);
+    void toggleGlide(plat::Control& sender);
+    void toggleSlide(plat::Control& sender);
+    void togglePressure(plat::Control& sender);
+    void toggleVelocity(plat::Control& sender);
+    void toggleMPEMode(plat::Control& sender);
+    void toggleLatch(plat::Control& sender);
+    void toggleNoteRepeat(plat::Control& sender);
+    void toggleChordMemory(plat::Control& sender);
+    void toggleSettings(plat::Control& sender);
+    void togglePerformanceMode(plat::Control& sender);
+    void panic(plat::Control& sender);
+    void unlatchAllKeys() { _unlatchAllKeys(); }
+    void _unlatchAllKeys();
+    // The keyboard's height that performance mode sets (the owner's layout applies it); none
+    // until performance mode is switched.
+    std::optional<double> heightConstraint;
+    // The screen whose bounds the performance heights follow; the window's size when unset.
+    std::optional<plat::Size> screenSize;
+    // The view in front of the keyboard that showing it brings forward (non-owning; null for none).
+    plat::View* toolbarView = nullptr;
 
     // The per-note channel rotation, shared by every keyboard view of the process.
     static int& _mpeChannel();
