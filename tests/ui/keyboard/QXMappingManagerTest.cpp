@@ -1,0 +1,249 @@
+// The keyboard mapping store: first start, upgrades of old mappings, identifiers and their clashes,
+// factory mappings, copy, persist, delete and reload, refused names and undecodable files.
+#include "ui/keyboard/QXMappingManager.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "tests/ui/keyboard/KeyboardTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using keyboard_test::KeyboardEnvironment;
+
+// A temporary home and, when asked, a bundle root with factory mappings; counts the change
+// notifications.
+struct MappingStoreFixture {
+    MappingStoreFixture() {
+        token = plat::NotificationCenter::defaultCenter().addObserver(
+            QXMappingManager::kMappingsChangedNotification, nullptr, [this](const plat::Notification&) { ++changes; });
+    }
+    ~MappingStoreFixture() {
+        if (!bundleRoot.empty()) plat::Bundle::main().setResourceRoot(plat::Bundle::defaultResourceRoot());
+    }
+    fs::path folder(const std::string& kind) const {
+        return fs::path(env.home()) / "Containers" / "group.halvarn.tessaryn" / "Mappings" / kind;
+    }
+    void writeUser(const std::string& kind, const std::string& file, const KBMapping& m) const {
+        fs::create_directories(folder(kind));
+        ASSERT_TRUE(m.writeToFile(folder(kind) / file));
+    }
+    // A bundle root with the real Info values and one factory mapping per given record.
+    void addFactory(const std::string& kind, const KBMapping& m) {
+        if (bundleRoot.empty()) {
+            bundleRoot = fs::path(env.home()) / "bundle";
+            fs::create_directories(bundleRoot);
+            fs::copy_file(fs::path(plat::Bundle::defaultResourceRoot()) / "Info.plist", bundleRoot / "Info.plist");
+        }
+        fs::create_directories(bundleRoot / "Mappings" / kind);
+        ASSERT_TRUE(m.writeToFile(bundleRoot / "Mappings" / kind / (m.name + ".mapping")));
+        plat::Bundle::main().setResourceRoot(bundleRoot.string());
+    }
+    std::vector<std::string> files(const std::string& kind) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder(kind))) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    KeyboardEnvironment env;
+    fs::path bundleRoot;
+    int changes = 0;
+    plat::RegistrationToken token;
+};
+
+KBMapping mappingStoreRecord(const std::string& name, int id, int entries) {
+    KBMapping m(name);
+    m.uniqueID = id;
+    for (int i = 0; i < entries; ++i) {
+        m.notes.push_back(60 + i);
+        m.labels.push_back("L" + std::to_string(i));
+    }
+    return m;
+}
+
+TEST(QXMappingManagerTest, GroupIdentifierFromTheBundleIdentifier) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"com.halvarn.tessaryn", "group.halvarn.tessaryn"},
+        {"com.halvarn.tessaryn.unit", "group.halvarn.tessaryn"},
+        {"com.halvarn", "group.halvarn"},
+        {"tessaryn", "tessaryn"},
+    };
+    for (const auto& [bundle, group] : cases)
+        EXPECT_EQ(QXMappingManager::groupIdentifierForBundleIdentifier(bundle), group) << bundle;
+}
+
+TEST(QXMappingManagerTest, FirstStartWritesTheDefaultsAndTheSecondLoadsThem) {
+    MappingStoreFixture f;
+    {
+        QXMappingManager store;
+        EXPECT_EQ(store.groupIdentifier(), "group.halvarn.tessaryn");
+        EXPECT_EQ(store.folderNames(), (std::vector<std::string>{"drum", "xy", "cc"}));
+        EXPECT_EQ(f.changes, 3);
+        for (const char* kind : {"drum", "xy", "cc"})
+            EXPECT_EQ(f.files(kind), (std::vector<std::string>{std::string("default_") + kind + ".mapping"}));
+        EXPECT_EQ(store.numberOfAllMappings(), 3);
+        EXPECT_EQ(store.allMappings().size(), 3u);
+        const auto drum = store.mappingsForFolder("drum").front();
+        EXPECT_EQ(drum->notes.size(), 48u);
+        EXPECT_EQ(drum->notes.back(), 83);
+        EXPECT_EQ(drum->labels[47], "Pad 47");
+        const auto cc = store.mappingsForFolder("cc").front();
+        EXPECT_EQ(cc->labels.front(), "CC 12");
+        EXPECT_EQ(cc->types.size(), 32u);
+        EXPECT_EQ(store.mappingsForFolder("xy").front()->notes, (std::vector<int>{12, 13, 14, 15}));
+        EXPECT_FALSE(store.defaultMapping());
+        EXPECT_EQ(store.mappingsForFolder("nothing").size(), 0u);
+    }
+    f.changes = 0;
+    QXMappingManager again;
+    EXPECT_EQ(f.changes, 0);
+    EXPECT_EQ(again.presetNamesForFolder("drum"), (std::vector<std::string>{"default_drum"}));
+    const auto cc = again.mappingsForFolder("cc").front();
+    EXPECT_EQ(cc->types.size(), 32u);  // 32 types need no upgrade
+    EXPECT_FALSE(cc->filePath.empty());
+    EXPECT_EQ(again.filenameToIDMapping().at("cc").get("default_cc").asString(), "0");
+    // A 'chord' default exists but is only returned.
+    const auto chord = again.makeDefaultMappingForFolder("chord");
+    EXPECT_EQ(chord->name, "default_chord");
+    EXPECT_EQ(chord->notes.size(), 7u);
+    EXPECT_EQ(again.makeDefaultMappingForFolder("other")->name, "default");
+}
+
+TEST(QXMappingManagerTest, OldMappingsAreUpgraded) {
+    MappingStoreFixture f;
+    f.writeUser("drum", "short.mapping", mappingStoreRecord("short", 0, 16));
+    f.writeUser("drum", "long.mapping", mappingStoreRecord("long", 1, 17));
+    KBMapping cc = mappingStoreRecord("knobs", 0, 16);
+    cc.types.assign(16, 1);
+    f.writeUser("cc", "knobs.mapping", cc);
+    QXMappingManager store;
+    const auto shortOne = store.mappingsForFolder("drum")[1];
+    ASSERT_EQ(shortOne->name, "short");
+    ASSERT_EQ(shortOne->notes.size(), 40u);
+    EXPECT_EQ(shortOne->notes[16], 52);
+    EXPECT_EQ(shortOne->notes[39], 75);
+    EXPECT_EQ(shortOne->labels[15], "L15");
+    EXPECT_EQ(shortOne->labels[16], "Pad 16");
+    EXPECT_EQ(store.mappingsForFolder("drum")[0]->notes.size(), 17u);
+    const auto knobs = store.mappingsForFolder("cc").front();
+    ASSERT_EQ(knobs->types.size(), 32u);
+    EXPECT_EQ(knobs->types[15], 1);
+    EXPECT_EQ(knobs->types[16], 0);
+}
+
+TEST(QXMappingManagerTest, IdentifierClashesResolveWithinAKindAndAreRemembered) {
+    MappingStoreFixture f;
+    f.writeUser("xy", "a.mapping", mappingStoreRecord("a", 5, 4));
+    f.writeUser("xy", "b.mapping", mappingStoreRecord("b", 5, 4));
+    f.writeUser("cc", "c.mapping", mappingStoreRecord("c", 5, 16));
+    {
+        QXMappingManager store;
+        EXPECT_EQ(store.mappingWithID(5, "xy")->name, "a");
+        EXPECT_EQ(store.mappingWithID(1, "xy")->name, "b");
+        EXPECT_EQ(store.mappingWithID(5, "cc")->name, "c");  // kinds may share identifiers
+        EXPECT_FALSE(store.mappingWithID(9, "xy"));
+    }
+    // Reused by name on the next start, whatever the file says.
+    f.writeUser("xy", "b.mapping", mappingStoreRecord("b", 7, 4));
+    QXMappingManager again;
+    EXPECT_EQ(again.mappingWithID(1, "xy")->name, "b");
+    const auto stored = plat::UserDefaults::suite("group.halvarn.tessaryn")->dictionaryForKey("idFilenameMapping");
+    ASSERT_TRUE(stored);
+    const plat::PlistValue* ids = stored->find("xy");
+    ASSERT_TRUE(ids && ids->asDictionary());
+    EXPECT_EQ(ids->asDictionary()->get("1").asString(), "b");
+}
+
+TEST(QXMappingManagerTest, FactoryMappingsComeFirstAreNotCountedAndStayPut) {
+    MappingStoreFixture f;
+    f.addFactory("drum", mappingStoreRecord("Factory Kit", 3, 48));
+    f.writeUser("drum", "mine.mapping", mappingStoreRecord("mine", 3, 48));
+    QXMappingManager store;
+    const auto& drums = store.mappingsForFolder("drum");
+    ASSERT_EQ(drums.size(), 2u);
+    EXPECT_TRUE(drums[0]->isFactoryContent);
+    EXPECT_EQ(drums[0]->uniqueID, 3);
+    EXPECT_EQ(drums[1]->name, "mine");
+    EXPECT_NE(drums[1]->uniqueID, 3);
+    EXPECT_EQ(store.numberOfAllMappings(), 3);  // mine, default_xy, default_cc
+    EXPECT_EQ(store.allMappings().size(), 4u);
+    // Persisting writes no factory mapping; deleting one removes nothing from the bundle.
+    store.persistMappings();
+    EXPECT_EQ(f.files("drum"), (std::vector<std::string>{"mine.mapping"}));
+    EXPECT_FALSE(store.deleteMapping(*drums[0]));
+    EXPECT_TRUE(fs::exists(f.bundleRoot / "Mappings" / "drum" / "Factory Kit.mapping"));
+}
+
+TEST(QXMappingManagerTest, CopyPersistDeleteAndReload) {
+    MappingStoreFixture f;
+    QXMappingManager store;
+    const auto source = store.mappingsForFolder("xy").front();
+    const auto loose = store.mappingWithMapping(*source);
+    EXPECT_EQ(loose->name, "default_xy");
+    EXPECT_EQ(store.mappingsForFolder("xy").size(), 1u);
+    // Deleting a copy without a file removes nothing (and reloads).
+    EXPECT_FALSE(store.deleteMapping(*loose));
+    EXPECT_EQ(f.files("xy"), (std::vector<std::string>{"default_xy.mapping"}));
+
+    const auto xy = store.mappingsForFolder("xy").front();
+    const auto copy = store.mappingWithMapping(*xy, "Mine", std::string("xy"));
+    EXPECT_EQ(copy->labels, xy->labels);
+    EXPECT_EQ(copy->notes, xy->notes);
+    EXPECT_TRUE(copy->filePath.empty());
+    EXPECT_EQ(store.mappingsForFolder("xy").size(), 2u);
+    f.changes = 0;
+    EXPECT_TRUE(store.persistMappings());
+    EXPECT_EQ(f.changes, 1);
+    EXPECT_EQ(f.files("xy"), (std::vector<std::string>{"Mine.mapping", "default_xy.mapping"}));
+    store.reloadMappings();
+    EXPECT_EQ(store.presetNamesForFolder("xy"), (std::vector<std::string>{"Mine", "default_xy"}));
+    const auto mine = store.mappingsForFolder("xy").front();
+    EXPECT_TRUE(store.deleteMapping(*mine));
+    EXPECT_EQ(store.presetNamesForFolder("xy"), (std::vector<std::string>{"default_xy"}));
+    EXPECT_EQ(store.numberOfAllMappings(), 3);
+}
+
+TEST(QXMappingManagerTest, UnsafeNamesAreRefusedAndBadFilesSkipped) {
+    MappingStoreFixture f;
+    fs::create_directories(f.folder("cc"));
+    std::ofstream(f.folder("cc") / "junk.mapping") << "not an archive";
+    QXMappingManager store;
+    // The junk file was skipped; the folder was not empty, so no default was made for it.
+    EXPECT_TRUE(store.mappingsForFolder("cc").empty());
+    const auto xy = store.mappingsForFolder("xy").front();
+    for (const char* name : {"../escape", "a/b", "a\\b", ".", "..", "", "tab\there", "nul"}) {
+        std::string n = name;
+        if (n == "nul") n = std::string("a\0b", 3);
+        EXPECT_FALSE(QXMappingManager::isSafeMappingName(n)) << name;
+        store.mappingWithMapping(*xy, n, std::string("xy"));
+    }
+    EXPECT_FALSE(store.persistMappings());
+    EXPECT_EQ(f.files("xy"), (std::vector<std::string>{"default_xy.mapping"}));
+    EXPECT_FALSE(fs::exists(f.folder("") / "escape.mapping"));
+    EXPECT_TRUE(QXMappingManager::isSafeMappingName("My Kit (2)"));
+    // A kind registered later has a list and records at once.
+    store.registerFolderWithName("chord");
+    EXPECT_EQ(store.numberOfRegisteredFolders(), 4);
+    EXPECT_TRUE(store.mappingsForFolder("chord").empty());
+    EXPECT_EQ(store.filenameToIDMapping().count("chord"), 1u);
+}
+
+TEST(QXMappingManagerTest, MaintenanceFlags) {
+    MappingStoreFixture f;
+    QXMappingManager store;
+    std::ofstream(fs::path(store.basePath()) / "old.mapping") << "x";
+    store._migrateStorageIfNecesarry();
+    EXPECT_TRUE(fs::exists(f.folder("drum") / "old.mapping"));
+    EXPECT_EQ(store.defaults()->boolForKey("betaMigrationCompleted"), true);
+    store._updateDefaultDrumMappingIfNecesarry();
+    EXPECT_EQ(store.defaults()->boolForKey("drumMappingUpgradedTo64"), true);
+}
+
+}  // namespace
