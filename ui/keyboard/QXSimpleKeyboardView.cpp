@@ -7,6 +7,9 @@
 
 namespace {
 
+// Note names in a mid grey: legible on the dark, accent and light fills of a piano key.
+const plat::Color kSimpleKeyboardNameColor = plat::Color::hex(0x7C828C);
+
 bool simpleKeyboardIsSharp(int index) {
     const int r = index % 12;
     return r == 1 || r == 3 || r == 6 || r == 8 || r == 10;
@@ -111,6 +114,7 @@ void QXSimpleKeyboardView::_buildPiano(const std::vector<int>& latched) {
             key->glideSensitivity = key->slideSensitivity = key->pressureSensitivity = key->velocitySensitivity = 0.0f;
             if (highlightColor_) key->setHighlightColor(*highlightColor_);
             key->displayNoteName = true;
+            key->titleColor = kSimpleKeyboardNameColor;
             key->setLineWidth(lineWidth);
             key->setAlpha(1.0);
             key->delegate = keyDelegate();
