@@ -1,0 +1,97 @@
+// The keyboard scene: its outlets, its layout, and toolbar buttons that reach the keyboard's actions
+// when tapped, playing the product unit.
+#include "ui/interface/QXKeyboardScene.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/widgets/Button.h"
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KeyboardSceneTestWindow {
+    KeyboardSceneTestWindow() : window(QXKeyboardScene::kDefaultSize) {
+        plat::MainQueue::main().useVirtualClock();
+        QXKeyboardScene::registerScenes();
+        controller = plat::Storyboard::named(QXKeyboardScene::kStoryboard)->instantiateInitialViewController();
+        plat::View& root = controller->view();
+        root.setFrame({{0, 0}, QXKeyboardScene::kDefaultSize});
+        window.window().addSubview(root.shared());
+        root.layoutIfNeeded();
+        keyboard = controller->outlet<QXKeyboardView>("keyboardView");
+    }
+    ~KeyboardSceneTestWindow() { plat::Storyboard::removeAll(); }
+    // Taps the toolbar button with that title.
+    void tap(const std::string& title) {
+        for (const auto& v : controller->outletCollection("toolbarButtons")) {
+            auto* b = dynamic_cast<plat::Button*>(v.get());
+            if (!b || b->titleForState(plat::ControlState::normal) != title) continue;
+            const plat::Rect f = b->convertRect(b->bounds(), nullptr);
+            window.tap({f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2});
+            return;
+        }
+        ADD_FAILURE() << "no button " << title;
+    }
+
+    foundation_test::TemporaryHome home;
+    plat::OffscreenWindow window;
+    std::shared_ptr<plat::ViewController> controller;
+    QXKeyboardView* keyboard = nullptr;
+};
+
+TEST(QXKeyboardSceneTest, OutletsAndLayout) {
+    KeyboardSceneTestWindow s;
+    ASSERT_TRUE(s.keyboard);
+    plat::View* toolbar = s.controller->outlet("toolbarView");
+    ASSERT_TRUE(toolbar);
+    EXPECT_EQ(s.keyboard->toolbarView, toolbar);
+    EXPECT_EQ(toolbar->frame(), (plat::Rect{0, 0, 960, QXKeyboardScene::kToolbarHeight}));
+    EXPECT_EQ(s.keyboard->frame().origin.y, QXKeyboardScene::kToolbarHeight);
+    EXPECT_FALSE(s.keyboard->keys().empty());
+    const auto& buttons = s.controller->outletCollection("toolbarButtons");
+    ASSERT_EQ(buttons.size(), 11u);
+    // Buttons fit the toolbar, side by side without overlap.
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        const plat::Rect f = buttons[i]->frame();
+        EXPECT_LE(f.origin.x + f.size.width, 960.0);
+        if (i > 0) {
+            EXPECT_GE(f.origin.x, buttons[i - 1]->frame().origin.x + buttons[i - 1]->frame().size.width);
+        }
+    }
+}
+
+TEST(QXKeyboardSceneTest, ButtonsSendTheirActionsToTheUnit) {
+    KeyboardSceneTestWindow s;
+    ASSERT_TRUE(s.keyboard);
+    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    std::vector<std::string> sent;
+    s.keyboard->midiBlock = [&sent, unit](plat::EventSampleTime t, std::uint8_t cable, std::int64_t n, const std::uint8_t* b) {
+        sent.emplace_back(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
+        return unit->scheduleMIDIEventBlock()(t, cable, n, b);
+    };
+    const int octave = s.keyboard->octave;
+    s.tap("OCT +");
+    EXPECT_EQ(s.keyboard->octave, octave + 1);
+    s.tap("OCT \xE2\x88\x92");
+    EXPECT_EQ(s.keyboard->octave, octave);
+    const bool glide = s.keyboard->glideEnabled;
+    s.tap("GLIDE");
+    EXPECT_EQ(s.keyboard->glideEnabled, !glide);
+    s.tap("LATCH");
+    EXPECT_TRUE(s.keyboard->latchEnabled());
+    sent.clear();
+    s.tap("PANIC");
+    EXPECT_EQ(sent, (std::vector<std::string>{std::string("\xB0\x7B\x00", 3)}));
+    s.tap("LATCH");
+    EXPECT_FALSE(s.keyboard->latchEnabled());
+}
+
+}  // namespace
