@@ -6,6 +6,7 @@
 #include "tools/snapshot/DevicesScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
+#include "tools/snapshot/SimpleKeyboardScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
@@ -30,6 +31,10 @@ const std::vector<Screen>& SnapshotScreens::all() {
          KeyboardScreen::kDefaultSize, [](plat::Size size) { return KeyboardScreen::build(size); }},
         {"keyboard-played", "keyboards held by synthetic touches: selected keys, finger rings, a latched key",
          KeyboardScreen::kPlayedSize, [](plat::Size size) { return KeyboardScreen::buildPlayed(size); }},
+        {"simple-keyboard", "the note picker: piano, pads and stacked, with picked keys, highlights and indicators",
+         SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
+        {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
+         SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
     };
     return screens;
 }
