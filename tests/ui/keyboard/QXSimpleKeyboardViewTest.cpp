@@ -163,6 +163,11 @@ TEST(QXSimpleKeyboardViewTest, PadBandsPerOrientation) {
         EXPECT_NEAR(f.size.height, c.frame.size.height, 0.01);
         EXPECT_FALSE(pad->isBlackKey);
         EXPECT_DOUBLE_EQ(pad->layer().shadowOpacity, 0.75);
+        // A tap latches the pad and brings it to the front, its shadow over its neighbours.
+        k.window.tap(k.at(c.note));
+        EXPECT_TRUE(pad->isSelected());
+        EXPECT_EQ(k.keyboard->subviews().back(), pad);
+        EXPECT_EQ(k.keyboard->getLatchedKeys(), (std::vector<int>{c.note}));
     }
 }
 
