@@ -87,15 +87,15 @@ void buildKeyboardScene(plat::ViewController& vc) {
     double x = kKeyboardScenePadding;
     const double h = kToolbarHeight - 2 * kKeyboardScenePadding;
     std::weak_ptr<QXKeyboardView> weakKeyboard = keyboard;
-    for (const KeyboardSceneButton& spec : kKeyboardSceneButtons) {
+    for (const KeyboardSceneButton& button : kKeyboardSceneButtons) {
         auto b = std::make_shared<QXButton>(Rect{x, kKeyboardScenePadding, kKeyboardSceneButtonWidth, h});
-        b->setTitle(std::string(spec.title));
+        b->setTitle(std::string(button.title));
         b->titleLabel()->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
-        if (spec.toggle) {
+        if (button.toggle) {
             b->setType(1);
-            b->setSelected(spec.state(*keyboard));
+            b->setSelected(button.state(*keyboard));
         }
-        const KeyboardSceneAction action = spec.action;
+        const KeyboardSceneAction action = button.action;
         root->actions.push_back(
             b->addTarget(plat::ControlEvent::touchUpInside, [weakKeyboard, action](plat::Control& sender, const plat::Event*) {
                 if (auto k = weakKeyboard.lock()) ((*k).*action)(sender);
@@ -104,7 +104,7 @@ void buildKeyboardScene(plat::ViewController& vc) {
         buttons.push_back(b);
         x += kKeyboardSceneButtonWidth + kKeyboardSceneButtonGap;
         // Octave buttons, playing aids and panic form three groups.
-        if (spec.action == &QXKeyboardView::octaveUp || spec.action == &QXKeyboardView::toggleChordMemory)
+        if (button.action == &QXKeyboardView::octaveUp || button.action == &QXKeyboardView::toggleChordMemory)
             x += 3 * kKeyboardSceneButtonGap;
     }
     root->toolbar = toolbar;
