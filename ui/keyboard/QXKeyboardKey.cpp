@@ -261,6 +261,11 @@ void QXKeyboardKey::_drawTextureWithColor(const plat::Color&) {
     keyboardKeyTexture() = ctx.makeImage();
 }
 
+void QXKeyboardKey::drawSharedTexture(plat::DrawingContext& ctx, const plat::Rect& r) {
+    if (!keyboardKeyTexture()) _drawTextureWithColor(keyColor_);
+    if (keyboardKeyTexture()) ctx.drawImage(*keyboardKeyTexture(), r);
+}
+
 std::string QXKeyboardKey::labelText() const {
     std::string text = noteNames()[static_cast<std::size_t>(((note % 12) + 12) % 12)];
     if (isChord) {
@@ -294,8 +299,7 @@ void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
     ctx.setLineWidth(1.0);
     ctx.drawPath();
 
-    if (!keyboardKeyTexture()) _drawTextureWithColor(keyColor_);
-    if (keyboardKeyTexture()) ctx.drawImage(*keyboardKeyTexture(), r);
+    drawSharedTexture(ctx, r);
 
     if (isBlackKey && mpeEnabled) {
         ctx.setFillColor(lit ? plat::Color::white(0.15) : plat::Color::white(0.6));

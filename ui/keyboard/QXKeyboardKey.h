@@ -122,11 +122,17 @@ public:
     static constexpr double kCornerRadius = 7.5;
     static constexpr double kHighlightDuration = 0.1;
 
+protected:
+    // Draws the texture shared by all keys over rect, rendering it first when none exists.
+    void drawSharedTexture(plat::DrawingContext& context, const plat::Rect& rect);
+    // For subclasses that track touches their own way (the XY pad).
+    TouchStates& touchStates() { return activeTouches_; }
+    void moveStep(const plat::TouchSet& touches, const plat::Event* event);
+
 private:
     friend class QXKeyboardView;
     void _drawTextureWithColor(const plat::Color& color);
     KeyState* stateFor(const plat::Touch* touch);
-    void moveStep(const plat::TouchSet& touches, const plat::Event* event);
 
     plat::Color keyColor_ = plat::Color::white(0.8);
     plat::Color highlightColor_ = plat::Color::white(0.2, 0.5);

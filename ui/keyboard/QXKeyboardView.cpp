@@ -3,9 +3,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/widgets/StackView.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXKnobHighlightView.h"
 #include "ui/keyboard/QXKeyboardOverlayView.h"
 #include "ui/keyboard/QXKeyboardWheel.h"
+#include "ui/keyboard/QXKeyboardXYPadKey.h"
 
 #include <algorithm>
 #include <cmath>
@@ -423,7 +426,8 @@ void QXKeyboardView::_clearLayout() {
     const std::vector<std::shared_ptr<plat::View>> children = subviews();
     for (const auto& v : children) {
         if (dynamic_cast<QXKeyboardKey*>(v.get()) || dynamic_cast<QXKeyboardWheel*>(v.get()) ||
-            dynamic_cast<plat::StackView*>(v.get()) || dynamic_cast<QXKnob*>(v.get()))
+            dynamic_cast<plat::StackView*>(v.get()) || dynamic_cast<QXKnob*>(v.get()) ||
+            dynamic_cast<QXKeyboardStrumKey*>(v.get()))
             v->removeFromSuperview();
     }
     // Keys placed into the scroll view go as well: no key survives a rebuild.
@@ -441,8 +445,8 @@ void QXKeyboardView::_reload() {
         case 3: _loadScaleLayout(); return;
         case 4: _loadChordLayout(); return;
         case 5: _loadPadLayout(); return;
-        case 6: _loadXYLayout(); return;
-        case 7: _loadCCLayout(); return;
+        case 6: _loadXYPad(); return;
+        case 7: _loadKnobLayout(); return;
         default: break;
     }
 
@@ -598,7 +602,8 @@ plat::View* QXKeyboardView::hitTest(plat::Point point, const plat::Event* event)
         plat::diag("hitTest: %p\n", static_cast<void*>(h));
         return h;
     }
-    if (dynamic_cast<QXKnob*>(h)) return h;
+    if (dynamic_cast<QXKnob*>(h) || dynamic_cast<QXKeyboardXYPadKey*>(h) || dynamic_cast<QXButton*>(h)) return h;
+    if (dynamic_cast<QXKnobHighlightView*>(h) && dynamic_cast<QXKnob*>(h->superview())) return h->superview();
     if ((layout_ == 3 || layout_ == 4) && dynamic_cast<QXKeyboardKey*>(h) && glideEnabled && event == nullptr) return h;
     return this;
 }
@@ -620,6 +625,14 @@ void QXKeyboardView::touchesBegan(const plat::TouchSet& touches, const plat::Eve
         plat::View* r = standardHitTest(p, event);
         if (auto* wheel = dynamic_cast<QXKeyboardWheel*>(r)) {
             wheel->touchesBegan({touch}, event);
+        } else if (auto* strum = dynamic_cast<QXKeyboardStrumKey*>(r)) {
+            auto shared = strum->shared();
+            if (auto it = keyboardFind(activeControls_, touch.get()); it != activeControls_.end()) {
+                it->second = shared;
+            } else {
+                activeControls_.emplace_back(touch, shared);
+            }
+            strum->touchesBegan({touch}, event);
         } else if (auto* key = dynamic_cast<QXKeyboardKey*>(r)) {
             auto shared = std::static_pointer_cast<QXKeyboardKey>(key->shared());
             _beginKey(touch, shared, event);
@@ -798,7 +811,8 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
         return;
     }
     if (controllerType_ == 3) {
-        // The strum key plays the held notes; it comes with the controller strip.
+        // The strum key plays the held notes.
+        if (strumController) strumController->setActiveNotes(getActiveKeys());
         ++numKeysDown_;
         key.setSelected(true);
         if (delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
@@ -870,6 +884,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
 
 void QXKeyboardView::keyboardKeyUp(QXKeyboardKey& key, KeyState state) {
     plat::diag("[KEYBOARD] key up: %i ch:%i\n", key.note, state.channel);
+    if (controllerType_ == 3 && !latchEnabled_ && strumController) strumController->setActiveNotes(getActiveKeys());
     if (layout_ == 6) {
         const int type = key.tag() == 0 ? xyTypeA : key.tag() == 1 ? xyTypeB : -1;
         if (type == 1 && lastXYOutNote_ > 0) {

@@ -11,9 +11,13 @@
 #include "audiounit/QXQueue.h"
 #include "platform/audio/AudioUnitBlocks.h"
 #include "platform/midi/MIDIBackend.h"
+#include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/view/Control.h"
+#include "ui/controls/QXControlContract.h"
+#include "ui/controls/QXLCDControl.h"
 #include "ui/keyboard/KBMapping.h"
 #include "ui/keyboard/QXKeyboardKey.h"
+#include "ui/keyboard/QXKeyboardStrumKey.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +31,13 @@
 class QXKeyboardView;
 class QXKeyboardWheel;
 class QXKeyboardOverlayView;
+class QXKeyboardXYPadKey;
+class QXButton;
+namespace plat {
+class Parameter;
+class StackView;
+class ViewController;
+}
 
 // Reports of the keyboard to its client. The untested operations are required; the others are
 // optional (empty defaults).
@@ -44,6 +55,8 @@ public:
     virtual void keyboardViewDidReceiveKeyUpFromKey(QXKeyboardKey& /*key*/) {}
     virtual void keyboardViewRepeatRateChanged(int /*rate*/) {}
     virtual void keyboardViewArpModeChanged(int /*mode*/) {}
+    // The value list of an arpeggiator display, for the client to present.
+    virtual void keyboardViewWantsToPresentViewController(std::shared_ptr<plat::ViewController> /*controller*/) {}
 
 protected:
     ~QXKeyboardViewDelegate() = default;
@@ -65,7 +78,11 @@ struct QXKeyboardMIDIDestination {
     void sendBytes(const std::uint8_t* bytes, std::size_t size) const;
 };
 
-class QXKeyboardView : public plat::Control, private QXKeyboardKeyDelegate {
+class QXKeyboardView : public plat::Control,
+                       private QXKeyboardKeyDelegate,
+                       public QXKnobDelegate,
+                       public QXKeyboardStrumDelegate,
+                       public QXLCDValueSelectDelegate {
 public:
     // Preference keys (standard user defaults), spelled as stored.
     static constexpr const char* kLayoutKey = "kb_leyout";
@@ -242,13 +259,40 @@ public:
     // The keys among the direct subviews, in subview order.
     std::vector<std::shared_ptr<QXKeyboardKey>> keys() const;
 
-    // Layouts 3 to 7 and the controller strip: hooks a later keyboard builds on; they build nothing.
-    virtual void _loadScaleLayout() {}
-    virtual void _loadChordLayout() {}
-    virtual void _loadPadLayout() {}
-    virtual void _loadXYLayout() {}
-    virtual void _loadCCLayout() {}
-    virtual void _insertControllerView() {}
+    // --- Layouts 3 to 7 and the side column (QXKeyboardViewLayouts.cpp, QXKeyboardViewControllers.cpp) ---
+    // Scale keys, chord keys, drum pads, XY pads, CC knobs and buttons.
+    virtual void _loadScaleLayout();
+    virtual void _loadChordLayout();
+    virtual void _loadPadLayout();
+    virtual void _loadXYPad();
+    virtual void _loadKnobLayout();
+    // The note-repeat column, else the arpeggiator column, else the controller strip.
+    virtual void _insertControllerView();
+    std::shared_ptr<QXKeyboardXYPadKey> xyPadA, xyPadB;
+    std::shared_ptr<plat::StackView> knobStackView;
+    std::shared_ptr<QXKeyboardStrumKey> strumController;
+    // The arpeggiator column's parameters; not owned, null binds nothing.
+    plat::Parameter* arpRate = nullptr;
+    plat::Parameter* arpMode = nullptr;
+    plat::Parameter* arpRange = nullptr;
+    plat::Parameter* arpRepeats = nullptr;
+    plat::Parameter* arpGate = nullptr;
+    plat::Parameter* arpVariation = nullptr;
+    // The host's horizontal size class: compact stands the knob rows as columns.
+    plat::SizeClass horizontalSizeClass = plat::SizeClass::unspecified;
+    static const std::array<const char*, 9>& repeatRateTitles();
+    void repeatRateChanged(QXButton& sender);
+    void arpModeChanged(QXLCDControl& sender);
+    void glideSliderChanged(QXKnob& sender);
+    void lcdControlDidReceiveTouch(QXLCDControl& display) override;
+    void knobdidUpdateTracking(QXKnob& knob) override;
+    void knobDidEndTracking(QXKnob& knob) override;
+    void knobDidUpdateTrackingWithValue(QXKnob& knob, float value) override;
+    void ccButtonDown(QXButton& sender);
+    void ccButtonUp(QXButton& sender);
+    // The controller of a CC control: mapping entry tag mod 16; none when the entry is missing.
+    std::optional<int> ccControllerForTag(int tag) const;
+    int ccChannel() const;
 
     // --- Latch helpers ---------------------------------------------------------------------------
     std::vector<std::shared_ptr<QXKeyboardKey>> getActiveKeys() const;
@@ -272,8 +316,8 @@ public:
     static constexpr double kOverlaySide = 70.0;
 
     // --- Strum callbacks -----------------------------------------------------------------------------
-    void strumControllerDidGenerateNote(int note, int channel);
-    void strumControllerShouldTurnOffNote(int note, int channel);
+    void strumControllerDidGenerateNote(int note, int channel) override;
+    void strumControllerShouldTurnOffNote(int note, int channel) override;
 
     // --- Encoders (channel 0 to 15) ------------------------------------------------------------------
     void sendMIDINote(int note, bool on, int channel, float velocity);
@@ -393,4 +437,6 @@ private:
     TouchOverlayMap overlays_;
     plat::Size builtSize_;
     bool knobStackBuilt_ = false;
+    void _prepareLayoutKey(QXKeyboardKey& key) const;
+    void _placeKeyBehind(const std::shared_ptr<QXKeyboardKey>& key, bool intoScrollView);
 };

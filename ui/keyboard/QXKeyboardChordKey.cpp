@@ -1,0 +1,154 @@
+#include "ui/keyboard/QXKeyboardChordKey.h"
+
+#include "platform/ui/graphics/Font.h"
+
+#include <algorithm>
+#include <cctype>
+#include <numbers>
+#include <string>
+
+namespace {
+
+struct ChordKeyTriad {
+    int v[3][3];  // per voicing, the intervals of the triad in stored order
+};
+
+// Per quality (major, minor, diminished, augmented); the augmented triad and voicing 2 of the
+// major triad are kept as the chord tables have them (+3 +8, and -8 rather than -5).
+constexpr ChordKeyTriad kChordKeyTriads[4] = {
+    {{{0, 4, 7}, {0, -5, -8}, {0, 4, -8}}},
+    {{{0, 3, 7}, {0, -5, -9}, {0, 3, -5}}},
+    {{{0, 3, 6}, {0, -6, -9}, {0, 3, -6}}},
+    {{{0, 3, 8}, {0, -4, -9}, {0, 3, -4}}},
+};
+
+constexpr const char* kChordKeyNumerals[7] = {"i", "ii", "iii", "iv", "v", "vi", "vii"};
+
+std::string chordKeyUpper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+QXKeyboardChordKey::QXKeyboardChordKey(plat::Rect frame) : QXKeyboardKey(frame) {}
+
+void QXKeyboardChordKey::setChordType(std::int64_t t) {
+    chordType = t;
+    const std::int64_t q = t % 4;
+    const std::int64_t v = chordVoicing;
+    if (q < 0 || v < 0 || v > 2) return;  // nothing is set: the chord stays as it was
+    const int n = note;
+    std::vector<int> out;
+    for (int i : kChordKeyTriads[q].v[v]) out.push_back(n + i);
+    const auto replace = [&](std::initializer_list<int> intervals) {
+        out.clear();
+        for (int i : intervals) out.push_back(n + i);
+    };
+    switch (t) {
+        case 4:
+        case 5:
+        case 6:
+            if (v == 0) replace({0, 7});
+            else replace({0, -5});
+            break;
+        case 8:
+        case 9: out.push_back(n + (v == 0 ? 9 : -3)); break;
+        case 10:
+        case 14:
+            if (v == 0) replace({0, 3, 6, 10});
+            else if (v == 1) replace({0, -2, -6, -9});
+            else replace({0, 3, -2, -6});
+            break;
+        case 12:
+            if (v == 0) out.push_back(n + (scaleDegree % 7 == 4 ? 10 : 11));
+            else out.push_back(n - 1);
+            break;
+        case 13:
+            if (v == 0) out.push_back(n + 10);
+            else if (v == 1) replace({0, -5, -9, -2});
+            else replace({0, -5, -2, 3});
+            break;
+        default: break;
+    }
+    chordNotes_ = std::move(out);
+}
+
+// --- Labels ----------------------------------------------------------------------------------------
+
+plat::TextAttributes QXKeyboardChordKey::textAttributes() const {
+    plat::TextAttributes a;
+    a.font = plat::Font::systemFont(12.0, plat::FontWeight::semibold);
+    a.backgroundColor = plat::Color::white(1.0, 0.0);
+    a.color = (isSelected() || isHighlighted()) ? plat::Color::white(1.0, 0.6) : titleColor;
+    a.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
+    return a;
+}
+
+plat::AttributedString QXKeyboardChordKey::chordLabel() const {
+    const plat::TextAttributes a = textAttributes();
+    plat::TextAttributes sup = a;
+    sup.baselineOffset = kSuperscriptRaise;
+    const std::int64_t t = chordType;
+    const std::int64_t q = ((t % 4) + 4) % 4;
+    std::string name = noteNames()[static_cast<std::size_t>(((note % 12) + 12) % 12)];
+    if (isChord) {
+        static constexpr const char* kSuffix[4] = {"", "m", "\xC2\xB0", "+"};
+        name += kSuffix[q];
+    }
+    plat::AttributedString s(name, a);
+    const char* figure = t >= 4 && t <= 6 ? "5" : t >= 8 && t <= 10 ? "6" : t >= 12 && t <= 14 ? "7" : "";
+    if (*figure) s.append(figure, sup);
+    s.append(std::to_string(note / 12 - 1), a);
+    return s;
+}
+
+double QXKeyboardChordKey::degreeNumeralWidth() const {
+    const std::int64_t q = ((chordType % 4) + 4) % 4;
+    std::string numeral = kChordKeyNumerals[((scaleDegree % 7) + 7) % 7];
+    if (q == 0) numeral = chordKeyUpper(numeral);
+    else if (q == 2) numeral += "\xC2\xB0";
+    else if (q == 3) numeral = chordKeyUpper(numeral + "+");
+    return plat::AttributedString(numeral, textAttributes()).size().width;
+}
+
+plat::AttributedString QXKeyboardChordKey::degreeLabel() const {
+    const plat::TextAttributes a = textAttributes();
+    const std::int64_t q = ((chordType % 4) + 4) % 4;
+    std::string numeral = kChordKeyNumerals[((scaleDegree % 7) + 7) % 7];
+    if (q == 0) numeral = chordKeyUpper(numeral);
+    else if (q == 2) numeral += "\xC2\xB0";
+    else if (q == 3) numeral = chordKeyUpper(numeral + "+");
+    plat::AttributedString s(numeral, a);
+    plat::TextAttributes sup = a, sub = a;
+    sup.baselineOffset = kSuperscriptRaise;
+    sub.baselineOffset = kSubscriptDrop;
+    if (chordVoicing == 1 || chordVoicing == 2) s.append("6", sup);
+    if (chordVoicing == 2) s.append("4", sub);
+    return s;
+}
+
+// --- Drawing -----------------------------------------------------------------------------------------
+
+void QXKeyboardChordKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
+    const bool lit = isSelected() || isHighlighted();
+    const double rad = std::min({kCornerRadius, r.size.width / 2.0, r.size.height / 2.0});
+    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+    ctx.beginPath();
+    ctx.moveTo({x0, y0});
+    ctx.addLineTo({x1, y0});
+    ctx.addLineTo({x1, y1 - rad});
+    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, std::numbers::pi / 2.0, true);
+    ctx.addLineTo({x0 + rad, y1});
+    ctx.addArc({x0 + rad, y1 - rad}, rad, std::numbers::pi / 2.0, std::numbers::pi, true);
+    ctx.closePath();
+    ctx.setFillColor(lit ? highlightColor() : keyColor());
+    ctx.setStrokeColor(plat::Color::black());
+    ctx.setLineWidth(1.0);
+    ctx.drawPath();
+    drawSharedTexture(ctx, r);
+    if (!displayNoteName) return;
+    const plat::AttributedString name = chordLabel();
+    name.drawAtPoint(ctx, {r.size.width / 2.0 - name.size().width / 2.0, r.size.height - 30.0});
+    degreeLabel().drawAtPoint(ctx, {r.size.width / 2.0 - degreeNumeralWidth() / 2.0, r.size.height - 50.0});
+}
