@@ -4,6 +4,7 @@
 #include "tools/snapshot/ControlsScreen.h"
 #include "tools/snapshot/GenericEditorScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
+#include "tools/snapshot/KeyboardLayoutsScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
@@ -35,6 +36,12 @@ const std::vector<Screen>& SnapshotScreens::all() {
          SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
         {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
          SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
+        {"keyboard-layouts", "scale keys, chord keys, drum pads, XY pads, CC knobs and buttons",
+         KeyboardLayoutsScreen::kLayoutsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildLayouts(size); }},
+        {"keyboard-columns", "side columns: wheels, XY controller and strum key on each side, note-repeat rates, arpeggiator displays",
+         KeyboardLayoutsScreen::kColumnsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildColumns(size); }},
+        {"keyboard-value-list", "an arpeggiator display's value list: names, and numbers in tens",
+         KeyboardLayoutsScreen::kValueListSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildValueList(size); }},
     };
     return screens;
 }

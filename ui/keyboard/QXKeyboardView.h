@@ -439,4 +439,5 @@ private:
     bool knobStackBuilt_ = false;
     void _prepareLayoutKey(QXKeyboardKey& key) const;
     void _placeKeyBehind(const std::shared_ptr<QXKeyboardKey>& key, bool intoScrollView);
+    void _styleColumnButton(QXButton& button) const;
 };

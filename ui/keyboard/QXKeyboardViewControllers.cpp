@@ -62,9 +62,7 @@ void QXKeyboardView::_insertControllerView() {
             button->setTag(tag);
             button->setStyle(1);
             button->setType(QXButton::kToggle);
-            button->setColor(plat::Color::white(0.175));
-            button->setTintColor(tintColor());
-            button->setCornerRadius(3.0f);
+            _styleColumnButton(*button);
             if (plat::Label* title = button->titleLabel()) title->setFont(plat::Font::systemFont(11.0, plat::FontWeight::medium));
             button->setTitle(std::string(repeatRateTitles()[static_cast<std::size_t>(tag)]));
             button->setSelected(repeatRate == tag);
@@ -141,6 +139,10 @@ void QXKeyboardView::_insertControllerView() {
                 xyController.reset();
             }
             auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{x0 + 5.0, 0.0, w - 5.0, H});
+            // Dressed as the XY layout's pads.
+            pad->setKeyColor(plat::Color::white(0.1));
+            pad->setHighlightColor(tintColor());
+            pad->titleColor = plat::Color::white(1.0, 0.6);
             pad->delegate = this;
             pad->isLatched = true;
             pad->xCC = xyMapping ? xyMapping->noteAt(0).value_or(-1) : -1;
@@ -165,6 +167,15 @@ void QXKeyboardView::_insertControllerView() {
         }
         default: break;
     }
+}
+
+// Colour white 0.175, the view's tint, corner radius 3; chosen: the tint fill with dark text.
+void QXKeyboardView::_styleColumnButton(QXButton& button) const {
+    button.setColor(plat::Color::white(0.175));
+    button.setTintColor(tintColor());
+    button.setCornerRadius(3.0f);
+    button.setHighlightColor(tintColor().withAlpha(0.85));
+    button.setTitleColor(plat::Color::hex(0x16181C), plat::ControlState::selected);
 }
 
 // --- Column actions ----------------------------------------------------------------------------------

@@ -33,6 +33,11 @@ int layoutQualityCode(int value) {
 
 int layoutMod(int a, int m) { return ((a % m) + m) % m; }
 
+// Room above a CC knob's drawing for its title (and as much below).
+constexpr double kCCKnobTitleRoom = 16.0;
+constexpr double kCCButtonHeight = 40.0;
+constexpr double kCCButtonPadding = 12.0;
+
 // The platform's light text colour.
 plat::Color layoutLightText() { return plat::Color::white(1.0, 0.6); }
 
@@ -262,7 +267,8 @@ void QXKeyboardView::_loadKnobLayout() {
             const std::size_t entry = static_cast<std::size_t>(n % 16);
             const std::optional<std::string> label = ccMapping ? ccMapping->labelAt(entry) : std::nullopt;
             const int kind = ccMapping ? ccMapping->typeAt(entry).value_or(0) : 0;
-            const plat::Rect initial{offset, h - kw / R, kw, kw / R};
+            // Replaced by the stack layout: fill-equally rows give every control its share.
+            const plat::Rect initial{offset, h - kw / R, kw, h / R};
             std::shared_ptr<plat::View> control;
             if (kind == 0) {
                 auto knob = std::make_shared<QXModernKnob>(initial, 1);
@@ -282,9 +288,17 @@ void QXKeyboardView::_loadKnobLayout() {
                 knob->setIncrement(6.0f);
                 knob->setType(0);
                 knob->setDelegate(this);
+                // A row is wider than tall: the drawing goes into a square below the title.
+                const double side = std::max(8.0, std::min(kw, h / R - 2.0 * kCCKnobTitleRoom));
+                knob->setInsets({(kw - side) / 2.0, (h / R - side) / 2.0});
                 control = knob;
             } else {
-                auto button = std::make_shared<QXButton>(initial);
+                // Buttons keep a finger's height in the row and the look of the column's buttons.
+                auto button = std::make_shared<QXButton>(
+                    plat::Rect{initial.origin.x, initial.origin.y, kw, std::min(h / R, kCCButtonHeight)});
+                _styleColumnButton(*button);
+                // The row sizes a button to its content: room around the title for a finger.
+                button->setContentEdgeInsets({kCCButtonPadding, kCCButtonPadding, kCCButtonPadding, kCCButtonPadding});
                 button->setTitle(label);
                 button->setStyle(1);
                 button->setType(kind == 1 ? QXButton::kToggle : QXButton::kMomentary);
