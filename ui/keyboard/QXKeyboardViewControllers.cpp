@@ -129,6 +129,15 @@ void QXKeyboardView::_insertControllerView() {
             pitchWheel->setWheelType(0);
             modWheel = std::make_shared<QXKeyboardWheel>(plat::Rect{x0 + ww + g, 0.0, ww, H});
             modWheel->setWheelType(1);
+            std::weak_ptr<plat::View> weakSelf = weak_from_this();
+            pitchWheel->addTarget(plat::ControlEvent::valueChanged, [weakSelf](plat::Control& sender, const plat::Event*) {
+                if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
+                    self->pitchWheelAction(static_cast<QXKeyboardWheel&>(sender));
+            }).detach();
+            modWheel->addTarget(plat::ControlEvent::valueChanged, [weakSelf](plat::Control& sender, const plat::Event*) {
+                if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
+                    self->modWheelAction(static_cast<QXKeyboardWheel&>(sender));
+            }).detach();
             addSubview(pitchWheel);
             addSubview(modWheel);
             break;

@@ -55,6 +55,13 @@ TEST(QXKeyboardViewControllersTest, StripPerTypeAndSide) {
     EXPECT_EQ(kb.modWheel->frame(), (plat::Rect{55, 0, 35, 200}));
     EXPECT_EQ(kb.modWheel->wheelType(), 1);
     EXPECT_EQ(controllersTestViews<QXKeyboardWheel>(kb).size(), 2u);
+    // The mod wheel dragged to the top sends controller 1 at full.
+    k.midi.messages.clear();
+    k.window.touchDown(1, {72, 100});
+    k.window.touchMove(1, {72, -20});
+    k.window.touchUp(1, {72, -20});
+    ASSERT_FALSE(k.midi.notes().empty());
+    EXPECT_EQ(k.midi.notes().back(), "b0 01 7f");
     kb.setControllerPosition(1);
     EXPECT_EQ(kb.pitchWheel->frame().origin.x, 910.0);
 
