@@ -77,6 +77,11 @@ TEST(QXKeyboardViewControllersTest, StripPerTypeAndSide) {
     EXPECT_TRUE(pad->isLatched);
     EXPECT_EQ(pad->xCC, 16);
     EXPECT_EQ(pad->yLabel, std::optional<std::string>("RES"));
+    // Touched straight from the window: its two controllers on channel 0; latched, a release sends nothing.
+    k.midi.messages.clear();
+    k.window.touchDown(1, {950, 100});
+    k.window.touchUp(1, {950, 100});
+    EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"b0 10 3c", "b0 11 3f"}));
     EXPECT_TRUE(controllersTestViews<QXKeyboardWheel>(kb).empty());
 
     kb.setControllerType(3);

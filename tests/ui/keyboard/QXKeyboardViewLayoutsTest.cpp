@@ -201,6 +201,18 @@ TEST(QXKeyboardViewLayoutsTest, XYPadsTakeTypesLabelsAndControllers) {
         EXPECT_EQ(kb.xyPadB->tag(), 1);
         EXPECT_EQ(kb.xyPadA->note, 36);
     }
+    // Each pad sends its controllers on its own channel: x left to right, y bottom to top.
+    kb.xyTypeA = 0;
+    kb.xyTypeB = 0;
+    kb.setChannel(3, 0);
+    kb.setChannel(5, 1);
+    kb.setLayout(6);
+    k.midi.messages.clear();
+    k.window.touchDown(1, {200, 50});
+    k.window.touchDown(2, {700, 150});
+    EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"b3 14 3f", "b3 15 5f", "b5 16 5f", "b5 17 1f"}));
+    k.window.touchUp(1, {200, 50});
+    k.window.touchUp(2, {700, 150});
     // Without a mapping a pad of type 0 has no labels and no controllers: it sends nothing.
     kb.xyMapping.reset();
     kb.xyTypeA = 0;
