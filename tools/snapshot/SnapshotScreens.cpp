@@ -5,6 +5,7 @@
 #include "tools/snapshot/GenericEditorScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
 #include "tools/snapshot/KeyboardLayoutsScreen.h"
+#include "tools/snapshot/EditorScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
@@ -26,6 +27,16 @@ const std::vector<Screen>& SnapshotScreens::all() {
          GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, false); }},
         {"generic-editor-presets", "the generic editor with its preset browser panel in front",
          GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, true); }},
+        {"editor", "the product editor over the product unit after a rendered note",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::main); }},
+        {"editor-page2", "the product editor's second page: sequencer, quantizer, utilities, voice, MIDI output",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::page2); }},
+        {"editor-mono", "the product editor in the monochrome colour theme",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::mono); }},
+        {"editor-sync", "the product editor with LFO 1 in note divisions and oscillator 1 free of the keys",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::sync); }},
+        {"editor-seq", "the product editor's mod section as sequencer step knobs",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::seq); }},
         {"devices", "the audio device list: an output's channels routed to the left and right slots, in its popover",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
         {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",

@@ -24,6 +24,8 @@ constexpr std::array kNamedFaces{
     NamedFace{"dotmatrix", "DSEG14 Classic", FontWeight::regular},
     NamedFace{"DSEG7 Classic", "DSEG7 Classic", FontWeight::regular},
     NamedFace{"DSEG14 Classic", "DSEG14 Classic", FontWeight::regular},
+    // The editor's wave and shape symbols: our face in the bundle's Fonts folder.
+    NamedFace{"fontaudio", "fontaudio", FontWeight::regular},
 };
 
 double sanitizedSize(double size) { return std::isfinite(size) && size > 0.0 ? size : 12.0; }

@@ -1,6 +1,9 @@
 #include "platform/ui/graphics/TextLayout.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cmath>
@@ -17,6 +20,9 @@ namespace {
 
 PangoContext* sharedContext() {
     static PangoContext* context = [] {
+        // The bundle's own faces (the icon font) beside the system's.
+        const std::string fonts = Bundle::main().resourceRoot() + "/Fonts";
+        FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(fonts.c_str()));
         PangoFontMap* map = pango_cairo_font_map_get_default();
         PangoContext* ctx = pango_font_map_create_context(map);
         pango_cairo_context_set_resolution(ctx, 72.0);

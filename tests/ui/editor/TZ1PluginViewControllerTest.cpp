@@ -1,0 +1,603 @@
+#include "ui/editor/TZ1PluginViewController.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controller/TraitCollection.h"
+#include "platform/ui/graphics/Image.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/view/PanGestureRecognizer.h"
+#include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/StackView.h"
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/CountingAllocator.h"
+#include "ui/controls/QXBoxView.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXScopeView.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using plat::Rect;
+
+// A small scene of the outlets the tests touch; the product scene lives in ui/interface.
+struct TZ1EditorTestScene {
+    static void build(TZ1PluginViewController& e) {
+        auto root = std::make_shared<plat::View>(Rect{0, 0, 1000, 700});
+        auto label = std::make_shared<plat::Label>(Rect{0, 0, 200, 20});
+        root->addSubview(label);
+        e.presetLabel = label;
+        auto lcd = std::make_shared<QXLCDView>(Rect{10, 30, 200, 100});
+        root->addSubview(lcd);
+        e.scopeContainer = lcd;
+        auto box = std::make_shared<QXBoxView>(Rect{0, 0, 1000, 700});
+        root->addSubview(box);
+        e.mainBoxView = box;
+
+        auto scroll = std::make_shared<plat::ScrollView>(Rect{0, 50, 1000, 600});
+        auto stack = std::make_shared<plat::StackView>(Rect{0, 0, 1000, 1200});
+        scroll->addSubview(stack);
+        root->addSubview(scroll);
+        e.instrumentScrollView = scroll;
+        e.instrumentStack = stack;
+        auto main = std::make_shared<plat::StackView>(Rect{0, 0, 1000, 600});
+        stack->addSubview(main);
+        e.mainStackView = main;
+        auto quantizer = std::make_shared<plat::StackView>(Rect{0, 600, 200, 100});
+        stack->addSubview(quantizer);
+        e.quantizerStack = quantizer;
+
+        auto knob = [&](const std::string& id, plat::View& parent) {
+            auto k = std::make_shared<QXModernKnob>(Rect{0, 0, 72, 88});
+            k->setParameterIdentifier(id);
+            parent.addSubview(k);
+            e.controls.push_back(k);
+            return k;
+        };
+        e.volumeKnob = knob("volume", *main);
+        e.osc1TuneKnob = knob("osc1Tune", *main);
+        e.osc2TuneKnob = knob("osc2Tune", *main);
+        e.lfoFreqKnob = knob("lfoFreq", *main);
+        e.lfo2FreqKnob = knob("lfo2Freq", *main);
+        e.osc1ShapeKnob = knob("oscWave", *main);
+        e.osc2ShapeKnob = knob("osc2Wave", *main);
+        e.lfo1ShapeKnob = knob("lfoShape", *main);
+        e.lfo2ShapeKnob = knob("lfo2Shape", *main);
+        knob("osc1Brightness", *main);
+        knob("osc1Octave", *main);
+        knob("quantizerScale", *quantizer);
+        for (const char* id : {"lfoFreq", "lfoShape", "crossMod"}) {
+            auto k = knob(id, *main);
+            k->setHasLED(true);
+            k->setTag(static_cast<int>(e.modKnobs.size()));
+            e.modKnobs.push_back(k);
+        }
+        auto buttons = [&](int n) {
+            std::vector<std::shared_ptr<QXButton>> list;
+            for (int i = 0; i < n; ++i) {
+                auto b = std::make_shared<QXButton>(Rect{0, 0, 40, 20});
+                b->setTag(i);
+                root->addSubview(b);
+                list.push_back(b);
+            }
+            return list;
+        };
+        e.env1SourceButtons = buttons(7);
+        e.env2SourceButtons = buttons(7);
+        e.osc1NoteSourceButtons = buttons(3);
+        e.osc2NoteSourceButtons = buttons(3);
+        e.viewButtons = buttons(3);
+        e.stacksEqualWidthConstraint = std::make_shared<TZ1LayoutConstraint>();
+        e.vcoWidthConstraint = std::make_shared<TZ1LayoutConstraint>(TZ1LayoutConstraint{200, true});
+        e.scopeHeightConstraint = std::make_shared<TZ1LayoutConstraint>(TZ1LayoutConstraint{100, true});
+        e.setView(root);
+    }
+};
+
+class TZ1PluginViewControllerTestFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        plat::ProcessInfo::setMacCatalystApp(true);
+        plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
+        editor = makeEditor();
+    }
+    void TearDown() override {
+        editor.reset();
+        units.clear();
+        plat::Appearance::clearAll();
+        TZ1PluginViewController::setDisplayLinkSupportsPreferredRate(true);
+        plat::ProcessInfo::setMacCatalystApp(true);
+        plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
+        plat::MainQueue::main().useVirtualClock();
+    }
+    static std::shared_ptr<TZ1PluginViewController> makeEditor() {
+        auto e = std::make_shared<TZ1PluginViewController>();
+        e->setViewBuilder([](plat::ViewController& vc) { TZ1EditorTestScene::build(static_cast<TZ1PluginViewController&>(vc)); });
+        e->loadViewIfNeeded();
+        return e;
+    }
+    std::shared_ptr<TZ1Unit> bindUnit() {
+        auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        units.push_back(unit);
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+        return unit;
+    }
+    static plat::Parameter* param(TZ1Unit& unit, const std::string& id) {
+        for (plat::Parameter* p : unit.parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        return nullptr;
+    }
+    std::vector<int> selectedTags(const std::vector<std::shared_ptr<QXButton>>& buttons) const {
+        std::vector<int> tags;
+        for (const auto& b : buttons)
+            if (b->isSelected()) tags.push_back(b->tag());
+        return tags;
+    }
+
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<TZ1PluginViewController> editor;
+    std::vector<std::shared_ptr<TZ1Unit>> units;
+};
+
+}  // namespace
+
+// --- View loading -------------------------------------------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, ViewLoadSetsStateScopeAndAppearanceForKnobsShownLater) {
+    EXPECT_TRUE(editor->isStandalone);
+    EXPECT_TRUE(editor->isVisible);
+    EXPECT_FALSE(editor->latchActive);
+    EXPECT_EQ(editor->seqActiveTrack, 0);
+    EXPECT_TRUE(editor->seqCtrlParameters.empty());
+
+    ASSERT_TRUE(editor->scope);
+    EXPECT_EQ(editor->scope->framesToSkip(), 16);
+    EXPECT_EQ(editor->scope->mode(), 0);
+    EXPECT_FALSE(editor->scope->supportsZoom());
+    const Rect f = editor->scope->frame();
+    EXPECT_DOUBLE_EQ(f.origin.x, 2);
+    EXPECT_DOUBLE_EQ(f.size.width, 196);
+    EXPECT_DOUBLE_EQ(f.size.height, 96);
+
+    // A knob shown after view loading takes the bold 8-point font and writes into the preset label.
+    auto knob = std::make_shared<QXModernKnob>(Rect{0, 0, 72, 88});
+    plat::Appearance::apply(*knob);
+    ASSERT_TRUE(knob->font());
+    EXPECT_DOUBLE_EQ(knob->font()->size(), 8);
+    EXPECT_EQ(knob->font()->weight(), plat::FontWeight::bold);
+    EXPECT_EQ(knob->displayLabel(), editor->presetLabel);
+    EXPECT_TRUE(knob->titleIsAllCaps());
+    EXPECT_TRUE(static_cast<bool>(knob->capMaskForType(2)));
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, DisplayLinkRunsAtFifteenPerSecondOrEveryThirdFrameAndGoesWithTheView) {
+    EXPECT_TRUE(editor->displayLinkActive());
+    EXPECT_EQ(editor->displayLinkFrameInterval(), plat::MainQueue::main().frameIntervalForRate(15.0));
+
+    TZ1PluginViewController::setDisplayLinkSupportsPreferredRate(false);
+    auto fallback = makeEditor();
+    EXPECT_EQ(fallback->displayLinkFrameInterval(), 3);
+
+    // Unloading the view removes the link; so does the editor going.
+    ASSERT_TRUE(fallback->unloadViewIfPossible());
+    EXPECT_FALSE(fallback->displayLinkActive());
+}
+
+// --- Colour themes --------------------------------------------------------------------------------
+
+TEST(TZ1PluginViewControllerThemeTest, ThemesDifferOnlyInAccentGreyAndBackground) {
+    const plat::Color main = plat::Color::hex(0x3D7FE8);
+    const plat::Color accent = plat::Color::hex(0xF2C46D);
+    struct Case {
+        long theme;
+        plat::Color accent;
+        double grey;
+        const char* image;
+    };
+    for (const Case& c : {Case{0, accent, 0.85, "bg"}, Case{1, main, 0.75, "bg_mono"}, Case{7, main, 0.75, "bg_mono"}}) {
+        const auto p = TZ1PluginViewController::colorThemePalette(c.theme, main, accent);
+        ASSERT_TRUE(p.accent);
+        EXPECT_DOUBLE_EQ(p.accent->red, c.accent.red) << c.theme;
+        EXPECT_DOUBLE_EQ(p.grey.red, c.grey) << c.theme;
+        EXPECT_EQ(p.backgroundImage, c.image) << c.theme;
+        EXPECT_EQ(p.capStyle, 1);
+        // The pastel keeps only the main colour's hue.
+        const plat::HSB hsb = p.pastel.toHSB();
+        EXPECT_NEAR(hsb.hue, main.toHSB().hue, 1e-6);
+        EXPECT_NEAR(hsb.saturation, 0.3, 1e-6);
+        EXPECT_NEAR(hsb.brightness, 1.0, 1e-6);
+    }
+    // Missing asset colours: nil accents and a pastel of hue 0.
+    const auto none = TZ1PluginViewController::colorThemePalette(0, std::nullopt, std::nullopt);
+    EXPECT_FALSE(none.accent);
+    EXPECT_NEAR(none.pastel.toHSB().hue, 0.0, 1e-6);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ColourThemeFromTheEditorsSuiteReachesControlsAndTheMainBox) {
+    for (long theme : {0L, 1L}) {
+        editor->defaults->setInteger(TZ1PluginViewController::kColorThemeKey, theme);
+        auto e = makeEditor();
+        const plat::Color accent = *plat::Color::named(theme == 0 ? "accentColor" : "mainColor");
+        auto knob = std::make_shared<QXModernKnob>(Rect{0, 0, 72, 88});
+        plat::Appearance::apply(*knob);
+        ASSERT_TRUE(knob->ownTintColor()) << theme;
+        EXPECT_DOUBLE_EQ(knob->ownTintColor()->green, accent.green) << theme;
+        EXPECT_DOUBLE_EQ(knob->routingModeColor()->green, 0.0);  // magenta in both
+        auto box = e->mainBoxView.lock();
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(static_cast<bool>(box->backgroundImage())) << theme;
+        EXPECT_DOUBLE_EQ(e->scope->lineColor().green, accent.green) << theme;
+    }
+}
+
+// --- Binding and observer -------------------------------------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, BindingFillsNamedParametersDelegateAndControlSettings) {
+    auto unit = bindUnit();
+    EXPECT_EQ(unit->midiDelegate(), editor.get());
+    struct Named {
+        plat::Parameter* TZ1PluginViewController::*member;
+        const char* identifier;  // nullptr: absent from the product's tree
+    };
+    const Named table[] = {
+        {&TZ1PluginViewController::midiModeParameter, "midiMode"},
+        {&TZ1PluginViewController::lfoRateParameter, "lfoFreq"},
+        {&TZ1PluginViewController::lfoKeySyncParameter, nullptr},
+        {&TZ1PluginViewController::lfoBPMSyncParameter, "lfoBPMSync"},
+        {&TZ1PluginViewController::lfoRangeParameter, nullptr},
+        {&TZ1PluginViewController::lfo2RateParameter, "lfo2Freq"},
+        {&TZ1PluginViewController::lfo2BPMSyncParameter, "lfo2BPMSync"},
+        {&TZ1PluginViewController::env2LoopParameter, nullptr},
+        {&TZ1PluginViewController::env2SyncParameter, nullptr},
+        {&TZ1PluginViewController::voieModeParameter, "voiceMode"},
+        {&TZ1PluginViewController::oscSubWaveParameter, nullptr},
+        {&TZ1PluginViewController::oscLFOParameter, nullptr},
+        {&TZ1PluginViewController::env1TriggerSourceParameter, "osc1EnvTriggerSource"},
+        {&TZ1PluginViewController::env2TriggerSourceParameter, "osc2EnvTriggerSource"},
+        {&TZ1PluginViewController::osc1NoteSourceParameter, "osc1NoteSource"},
+        {&TZ1PluginViewController::osc2NoteSourceParameter, "osc2NoteSource"},
+        {&TZ1PluginViewController::seqRootParameter, "seqRange"},
+    };
+    for (const Named& n : table) {
+        plat::Parameter* p = (*editor).*n.member;
+        if (!n.identifier) {
+            EXPECT_EQ(p, nullptr);
+        } else {
+            ASSERT_NE(p, nullptr) << n.identifier;
+            EXPECT_EQ(p->identifier(), n.identifier);
+        }
+    }
+    EXPECT_EQ(editor->seqRootParameter->displayName(), "SEQ Root");
+
+    EXPECT_DOUBLE_EQ(editor->volumeKnob.lock()->skewFactor(), 4.0);
+    auto* brightness = dynamic_cast<QXKnob*>(editor->controlForIdentifier("osc1Brightness"));
+    EXPECT_EQ(brightness->type(), 1);
+    EXPECT_DOUBLE_EQ(brightness->skewFactor(), 0.5);
+    // The wave and shape knobs draw icon glyphs at the standalone tick size.
+    for (auto* weak : {&editor->osc1ShapeKnob, &editor->lfo2ShapeKnob}) {
+        auto knob = weak->lock();
+        ASSERT_TRUE(knob->font());
+        EXPECT_EQ(knob->font()->name(), TZ1PluginViewController::kIconFontName);
+        EXPECT_DOUBLE_EQ(knob->tickMarksFontSize(), 14.0 * plat::Image::defaultScale());
+    }
+    // Desktop increments: the wave knobs 0.5, a stepped octave knob 0.5 (not 0.3).
+    EXPECT_FLOAT_EQ(dynamic_cast<QXKnob*>(editor->controlForIdentifier("oscWave"))->increment(), 0.5f);
+    auto* octave = dynamic_cast<QXKnob*>(editor->controlForIdentifier("osc1Octave"));
+    EXPECT_FLOAT_EQ(octave->increment(), octave->type() == 2 ? 0.5f : 0.3f);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, PluginHostOffTheDesktopTakesSmallerTickLabelsAndQuantizerSteps) {
+    plat::ProcessInfo::setMacCatalystApp(false);
+    editor->isStandalone = false;
+    bindUnit();
+    EXPECT_DOUBLE_EQ(editor->osc1ShapeKnob.lock()->tickMarksFontSize(), 8.0 * plat::Image::defaultScale());
+    EXPECT_DOUBLE_EQ(editor->lfo1ShapeKnob.lock()->tickMarksFontSize(), 8.0 * plat::Image::defaultScale());
+    // The quantizer's controls step by 0.1 (on the desktop the stepped ones then take 0.5).
+    EXPECT_FLOAT_EQ(dynamic_cast<QXKnob*>(editor->controlForIdentifier("quantizerScale"))->increment(), 0.1f);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, OneObserverPerBindingRemovedOnRebindingAndWhenTheEditorGoes) {
+    auto first = bindUnit();
+    editor->setAudioUnit(first);  // the same unit again
+    plat::MainQueue::main().runPending();
+    param(*first, "osc1NoteSource")->setValue(2);
+    EXPECT_EQ(plat::MainQueue::main().runPending(), 1u);
+    EXPECT_DOUBLE_EQ(editor->osc1TuneKnob.lock()->maxValue(), 500);
+
+    // After another unit is bound, the first unit's changes reach nothing.
+    auto second = bindUnit();
+    EXPECT_DOUBLE_EQ(editor->osc1TuneKnob.lock()->maxValue(), 700);
+    param(*first, "osc1NoteSource")->setValue(2);
+    EXPECT_EQ(plat::MainQueue::main().runPending(), 0u);
+
+    // The hop allocates nothing on the thread of the change.
+    plat::Parameter* source = param(*second, "osc2NoteSource");
+    {
+        testing_alloc::AllocationScope scope;
+        source->setValue(1);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(selectedTags(editor->osc2NoteSourceButtons), std::vector<int>{1});
+
+    // A hop queued before the editor went finds nothing.
+    source->setValue(2);
+    editor.reset();
+    EXPECT_EQ(second->midiDelegate(), nullptr);
+    plat::MainQueue::main().runPending();
+    source->setValue(0);
+    EXPECT_EQ(plat::MainQueue::main().runPending(), 0u);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ObserverRefreshesOnlyTheFirstMatchFromCurrentValues) {
+    auto unit = bindUnit();
+    auto lfo = editor->lfoFreqKnob.lock();
+    param(*unit, "lfoBPMSync")->setValue(1);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(lfo->auParameter(), nullptr);
+    EXPECT_EQ(lfo->label(), "LFO FREQUENCY");
+
+    param(*unit, "osc1EnvTriggerSource")->setValue(4.9f);
+    param(*unit, "osc2EnvTriggerSource")->setValue(3);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(selectedTags(editor->env1SourceButtons), std::vector<int>{4});
+    EXPECT_EQ(selectedTags(editor->env2SourceButtons), std::vector<int>{3});
+
+    // An address outside the table: nothing; the refresh reads the value at the time it runs.
+    const auto before = selectedTags(editor->env1SourceButtons);
+    editor->parameterDidChange(param(*unit, "lfoFreq")->address());
+    EXPECT_EQ(selectedTags(editor->env1SourceButtons), before);
+}
+
+// --- Dependent controls ------------------------------------------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, SourceButtonsSelectTheTagOfTheTruncatedValue) {
+    auto unit = bindUnit();
+    struct Case {
+        float value;
+        std::vector<int> selected;
+    };
+    for (const Case& c : {Case{0, {0}}, Case{6, {6}}, Case{2.7f, {2}}}) {
+        param(*unit, "osc1EnvTriggerSource")->setValue(c.value);
+        editor->_updateEnv1SourceButtons();
+        EXPECT_EQ(selectedTags(editor->env1SourceButtons), c.selected) << c.value;
+    }
+    // A missing parameter reads 0.
+    editor->env2TriggerSourceParameter = nullptr;
+    editor->_updateEnv2SourceButtons();
+    EXPECT_EQ(selectedTags(editor->env2SourceButtons), std::vector<int>{0});
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, TuneKnobsTakeTheirRangeFromTheirNoteSource) {
+    auto unit = bindUnit();
+    struct Case {
+        float source1, source2;
+        double max1, max2;
+        int type1;
+    };
+    for (const Case& c : {Case{2, 0, 500, 700, 1}, Case{0, 2, 700, 500, 4}, Case{1, 1, 700, 700, 4}}) {
+        param(*unit, "osc1NoteSource")->setValue(c.source1);
+        param(*unit, "osc2NoteSource")->setValue(c.source2);
+        plat::MainQueue::main().runPending();
+        auto t1 = editor->osc1TuneKnob.lock();
+        auto t2 = editor->osc2TuneKnob.lock();
+        EXPECT_DOUBLE_EQ(t1->maxValue(), c.max1);
+        EXPECT_DOUBLE_EQ(t2->maxValue(), c.max2);
+        EXPECT_EQ(t1->type(), c.type1);
+        EXPECT_NEAR(t1->minValue(), c.max1 == 500 ? 0.001 : -700, 1e-6);
+        EXPECT_DOUBLE_EQ(t1->skewFactor(), c.max1 == 500 ? 4 : 1);
+        EXPECT_FLOAT_EQ(t1->increment(), c.max1 == 500 ? 10.f : 100.f);
+        EXPECT_EQ(selectedTags(editor->osc1NoteSourceButtons), std::vector<int>{static_cast<int>(c.source1)});
+    }
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, LFORateKnobsShowDivisionsWhenSyncedAndHertzOtherwise) {
+    auto unit = bindUnit();
+    struct Case {
+        float rate;
+        double position;
+        const char* shown;
+    };
+    for (const Case& c : {Case{12.5f, 4, "1/4"}, Case{0.5f, 0, "4/1"}, Case{25, 8, "1/64"}}) {
+        param(*unit, "lfo2Freq")->setValue(c.rate);
+        param(*unit, "lfo2BPMSync")->setValue(1);
+        plat::MainQueue::main().runPending();
+        auto knob = editor->lfo2FreqKnob.lock();
+        EXPECT_EQ(knob->auParameter(), nullptr);
+        EXPECT_DOUBLE_EQ(knob->value(), c.position) << c.rate;
+        EXPECT_EQ(knob->displayValues()[static_cast<std::size_t>(c.position)], c.shown);
+        EXPECT_EQ(knob->label(), "LFO FREQUENCY");
+        EXPECT_EQ(knob->type(), 2);
+        param(*unit, "lfo2BPMSync")->setValue(0);
+        plat::MainQueue::main().runPending();
+    }
+    // Back in hertz the knob is bound again and shows its parameter.
+    auto knob = editor->lfo2FreqKnob.lock();
+    EXPECT_EQ(knob->auParameter(), param(*unit, "lfo2Freq"));
+    EXPECT_EQ(knob->label(), "LFO 2 Rate");
+
+    // In division mode turning the knob writes position/8 of the rate maximum.
+    param(*unit, "lfoBPMSync")->setValue(1);
+    plat::MainQueue::main().runPending();
+    auto lfo1 = editor->lfoFreqKnob.lock();
+    lfo1->setValue(3, false);
+    editor->lfoFreqChanged(lfo1.get());
+    EXPECT_FLOAT_EQ(param(*unit, "lfoFreq")->value(), 9.375f);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ModSectionsSwapParameterKnobsAndStepKnobsWithTheirActions) {
+    auto unit = bindUnit();
+    auto& knobs = editor->modKnobs;
+    // Section 0 (after binding): parameter knobs, the first with the LFO action.
+    EXPECT_TRUE(editor->modKnobHasLFOAction(0));
+    EXPECT_FALSE(editor->modKnobHasLFOAction(1));
+    EXPECT_EQ(knobs[1]->auParameter(), param(*unit, "lfoShape"));
+    EXPECT_TRUE(knobs[0]->led()->isHidden());
+
+    editor->modActiveSection = 1;
+    editor->_updateModButtons();
+    for (std::size_t i = 0; i < knobs.size(); ++i) {
+        EXPECT_EQ(knobs[i]->auParameter(), nullptr);
+        EXPECT_EQ(knobs[i]->label(), "Step " + std::to_string(i + 1));
+        EXPECT_DOUBLE_EQ(knobs[i]->value(), 1);
+        EXPECT_DOUBLE_EQ(knobs[i]->maxValue(), 12);
+        EXPECT_FALSE(knobs[i]->led()->isHidden());
+        EXPECT_TRUE(editor->modKnobHasStepAction(i));
+        EXPECT_FALSE(editor->modKnobHasLFOAction(i));
+    }
+    // Turning the second knob writes its step: value 3 is gate on, note 2.
+    knobs[1]->setValue(3, true);
+    sequencerState* state = unit->getSequencerState();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->rows[0].steps[1].note, 2);
+    EXPECT_TRUE(state->rows[0].steps[1].gate & 1);
+
+    // Attaching twice keeps one action; section 3 leaves the first knob's LFO action as section 0 left it.
+    editor->_updateModButtons();
+    editor->modActiveSection = 0;
+    editor->_updateModButtons();
+    editor->modActiveSection = 3;
+    editor->_updateModButtons();
+    EXPECT_TRUE(editor->modKnobHasLFOAction(0));
+    EXPECT_FALSE(editor->modKnobHasStepAction(0));
+    EXPECT_EQ(knobs[2]->auParameter(), param(*unit, "crossMod"));
+
+    auto fresh = makeEditor();
+    fresh->modActiveSection = 3;
+    fresh->_updateModButtons();
+    EXPECT_FALSE(fresh->modKnobHasLFOAction(0));
+}
+
+// --- Pages and layout --------------------------------------------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, PageButtonsFollowTheScrollOffsetPerPlatformForm) {
+    struct Case {
+        bool catalyst, standalone;
+        double contentHeight, offset;
+        int lit;
+    };
+    const Case cases[] = {
+        {false, false, 915, 304, 0}, {false, false, 915, 305, 1}, {false, false, 915, 600, 1}, {false, false, 915, 601, 2},
+        {false, true, 1200, 599, 0}, {false, true, 1200, 600, 1}, {false, true, 1200, 1190, 1},
+        {true, false, 1200, 599, 0}, {true, false, 1200, 600, 1}, {true, false, 1200, 1190, 1},
+    };
+    auto scroll = editor->instrumentScrollView.lock();
+    for (const Case& c : cases) {
+        plat::ProcessInfo::setMacCatalystApp(c.catalyst);
+        editor->isStandalone = c.standalone;
+        scroll->setContentSize({1000, c.contentHeight});
+        scroll->setContentOffset({0, c.offset}, false);
+        editor->_updateScrollView(*scroll);
+        EXPECT_EQ(selectedTags(editor->viewButtons), std::vector<int>{c.lit}) << c.catalyst << c.standalone << c.offset;
+    }
+    // Fewer than three page buttons: those that exist are served.
+    editor->viewButtons.resize(1);
+    scroll->setContentOffset({0, 700}, false);
+    editor->_updateScrollView(*scroll);
+    EXPECT_FALSE(editor->viewButtons[0]->isSelected());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, PageSetUpSizesTheStackByForm) {
+    plat::ProcessInfo::setMacCatalystApp(false);
+    editor->isStandalone = false;
+    bindUnit();
+    auto scroll = editor->instrumentScrollView.lock();
+    EXPECT_DOUBLE_EQ(scroll->contentSize().height, 915);
+    EXPECT_FALSE(editor->stacksEqualWidthConstraint->active);
+    EXPECT_TRUE(scroll->isPagingEnabled());
+    EXPECT_EQ(scroll->panGestureRecognizer().minimumNumberOfTouches(), 2);
+
+    plat::ProcessInfo::setMacCatalystApp(true);
+    editor->isStandalone = true;
+    editor->setAudioUnit(units.back());
+    plat::MainQueue::main().runPending();
+    EXPECT_DOUBLE_EQ(scroll->contentSize().height, 2 * scroll->bounds().size.height);
+    EXPECT_TRUE(editor->stacksEqualWidthConstraint->active);
+
+    // Page buttons: tags 0 to 2 scroll there, any other tag leaves the scroll view alone.
+    auto button = std::make_shared<QXButton>(Rect{0, 0, 10, 10});
+    button->setTag(1);
+    editor->switchView(button.get());
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, editor->pageHeight());
+    button->setTag(5);
+    editor->switchView(button.get());
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, editor->pageHeight());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, LayoutPassFollowsIdiomAndViewSize) {
+    plat::ProcessInfo::setMacCatalystApp(false);
+    auto knob = editor->volumeKnob.lock();
+    auto quantizer = editor->quantizerStack.lock();
+    struct Case {
+        plat::InterfaceIdiom idiom;
+        bool standalone;
+        plat::Size size;
+        double font;
+        bool quantizerHidden;
+        double vco;
+    };
+    const Case cases[] = {
+        {plat::InterfaceIdiom::pad, true, {1000, 601}, 11, false, 200},
+        {plat::InterfaceIdiom::pad, true, {1200, 600}, 8, true, 300},
+        {plat::InterfaceIdiom::pad, false, {1000, 900}, 8, true, 300},
+    };
+    for (const Case& c : cases) {
+        plat::TraitCollection::setDeviceIdiom(c.idiom);
+        editor->isStandalone = c.standalone;
+        editor->view().setFrame({0, 0, c.size.width, c.size.height});
+        editor->viewDidLayoutSubviews();
+        ASSERT_TRUE(knob->labelFont());
+        EXPECT_DOUBLE_EQ(knob->labelFont()->size(), c.font);
+        EXPECT_EQ(quantizer->isHidden(), c.quantizerHidden);
+        EXPECT_DOUBLE_EQ(editor->vcoWidthConstraint->constant, c.vco);
+    }
+    // Plug-in on the pad: paging only in a short view.
+    auto scroll = editor->instrumentScrollView.lock();
+    EXPECT_FALSE(scroll->isPagingEnabled());
+
+    // Phone: five scroll heights of content; a scroll view of no height changes nothing.
+    plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::phone);
+    editor->viewDidLayoutSubviews();
+    EXPECT_DOUBLE_EQ(editor->instrumentStack.lock()->frame().size.height, 5 * scroll->frame().size.height);
+    scroll->setFrame({0, 50, 1000, 0});
+    editor->instrumentStack.lock()->setFrame({0, 0, 1000, 77});
+    editor->viewDidLayoutSubviews();
+    EXPECT_DOUBLE_EQ(editor->instrumentStack.lock()->frame().size.height, 77);
+
+    // The desktop build leaves everything as it is.
+    plat::ProcessInfo::setMacCatalystApp(true);
+    editor->vcoWidthConstraint->constant = 1;
+    plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
+    editor->viewDidLayoutSubviews();
+    EXPECT_DOUBLE_EQ(editor->vcoWidthConstraint->constant, 1);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ScopeSourcesSetBufferSizeAndSkipAsTheTableSays) {
+    auto& scope = *editor->scope;
+    editor->scopeSourceTableViewDidSelectSource(3);
+    EXPECT_EQ(scope.framesToSkip(), 16);  // left as view loading set it
+    EXPECT_EQ(static_cast<int>(scope.samples().size()), 20000);
+    editor->scopeSourceTableViewDidSelectSource(0);
+    EXPECT_EQ(static_cast<int>(scope.samples().size()), 2048);
+    EXPECT_EQ(scope.framesToSkip(), 8);
+    editor->scopeSourceTableViewDidSelectSource(1);
+    EXPECT_EQ(static_cast<int>(scope.samples().size()), 16000);
+    EXPECT_EQ(scope.framesToSkip(), 8);
+    editor->scopeSourceTableViewDidSelectSource(9);
+    EXPECT_EQ(editor->scopeActiveSource, 9);
+    EXPECT_EQ(static_cast<int>(scope.samples().size()), 16000);
+}

@@ -1,0 +1,206 @@
+#include "ui/interface/TZ1EditorScene.h"
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/OfflineHost.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/view/Appearance.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/SignalAnalysis.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/editor/TZ1PluginViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TZ1EditorSceneTestFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        TZ1EditorScene::registerScenes();
+        editor = std::dynamic_pointer_cast<TZ1PluginViewController>(
+            plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateInitialViewController());
+        ASSERT_TRUE(editor);
+        editor->loadViewIfNeeded();
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+    }
+    void TearDown() override {
+        editor.reset();
+        unit.reset();
+        plat::Storyboard::removeAll();
+        plat::Appearance::clearAll();
+        plat::MainQueue::main().useVirtualClock();
+    }
+    plat::Parameter* param(const std::string& id) const {
+        for (plat::Parameter* p : unit->parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        return nullptr;
+    }
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<TZ1PluginViewController> editor;
+    std::shared_ptr<TZ1Unit> unit;
+};
+
+// Left channel of a held note, after the attack has settled.
+std::vector<float> tz1SceneRenderHeld(plat::OfflineHost& host, std::uint64_t frames) {
+    std::vector<float> left;
+    host.renderFrames(frames, 512, [&left](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+        const float* l = out.samples(0);
+        left.insert(left.end(), l, l + n);
+    });
+    return left;
+}
+
+// Energy of the first difference against the signal's: rises with the high partials.
+double tz1SceneBrightness(const std::vector<float>& x) {
+    std::vector<float> d(x.size() > 1 ? x.size() - 1 : 0);
+    for (std::size_t i = 0; i + 1 < x.size(); ++i) d[i] = x[i + 1] - x[i];
+    const double level = testing_signal::rms(x);
+    return level > 0 ? testing_signal::rms(d) / level : 0.0;
+}
+
+}  // namespace
+
+TEST_F(TZ1EditorSceneTestFixture, EveryStoryboardStartsWithTheEditorAndItsOutlets) {
+    for (const char* board : TZ1EditorScene::kStoryboards) {
+        auto e = plat::Storyboard::named(board)->instantiateInitialViewController();
+        EXPECT_TRUE(std::dynamic_pointer_cast<TZ1PluginViewController>(e)) << board;
+        for (const char* segue : TZ1EditorScene::kPanelSegues)
+            EXPECT_NE(plat::Storyboard::named(board)->segue(TZ1EditorScene::kEditorScene, segue), nullptr) << segue;
+    }
+    EXPECT_EQ(editor->viewButtons.size(), 3u);
+    EXPECT_EQ(editor->sequencerKnobs.size(), 16u);
+    EXPECT_EQ(editor->sequencerTrackButtons.size(), 2u);
+    EXPECT_EQ(editor->env1SourceButtons.size(), 7u);
+    EXPECT_EQ(editor->env2SourceButtons.size(), 7u);
+    EXPECT_EQ(editor->osc1NoteSourceButtons.size(), 3u);
+    EXPECT_EQ(editor->osc2NoteSourceButtons.size(), 3u);
+    EXPECT_EQ(editor->modKnobs.size(), 8u);
+    ASSERT_EQ(editor->modSectionButtons.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(editor->modSectionButtons[static_cast<std::size_t>(i)]->tag(), i);
+    // Source buttons stand for values by tag and carry no identifier, so nothing binds them.
+    for (const auto* list : {&editor->env1SourceButtons, &editor->osc2NoteSourceButtons})
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            EXPECT_EQ((*list)[i]->tag(), static_cast<int>(i));
+            EXPECT_TRUE((*list)[i]->parameterIdentifier().empty());
+            EXPECT_EQ((*list)[i]->auParameter(), nullptr);
+        }
+
+    for (auto* knob : {&editor->osc1TuneKnob, &editor->osc2TuneKnob, &editor->lfoFreqKnob, &editor->lfo2FreqKnob, &editor->volumeKnob,
+                       &editor->clockRateKnob, &editor->modIndexKnob, &editor->osc1ShapeKnob, &editor->osc2ShapeKnob,
+                       &editor->lfo1ShapeKnob, &editor->lfo2ShapeKnob})
+        EXPECT_TRUE(knob->lock());
+    for (auto* led : {&editor->env1LED, &editor->env2LED, &editor->lfoLED, &editor->noteGenLED, &editor->midiOutLED,
+                      &editor->lfoResetLED, &editor->triggerDividerLED, &editor->chanceLED, &editor->logicLED,
+                      &editor->sampleAndHoldLED, &editor->seqGlobalLED})
+        EXPECT_TRUE(led->lock());
+    EXPECT_TRUE(editor->mainStackView.lock() && editor->quantizerStack.lock() && editor->seq1Stack.lock() && editor->seq2Stack.lock());
+    EXPECT_TRUE(editor->midiOutputContainer.lock() && editor->fxContainer.lock() && editor->mainBoxView.lock());
+    EXPECT_TRUE(editor->scope);
+}
+
+TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParameterHasAControl) {
+    std::set<std::string> shown;
+    for (const auto& c : editor->controls) {
+        auto* control = dynamic_cast<QXParameterControl*>(c.get());
+        ASSERT_NE(control, nullptr);
+        const std::string id = control->parameterIdentifier();
+        ASSERT_FALSE(id.empty());
+        EXPECT_NE(param(id), nullptr) << id << " names no parameter";
+        EXPECT_NE(control->auParameter(), nullptr) << id;
+        shown.insert(id);
+    }
+    // Modulation amounts are edited by routing and the matrix, the MIDI output panel edits its own,
+    // and the source parameters are written by their unbound source buttons.
+    const std::set<std::string> bySourceButtons{"osc1NoteSource", "osc2NoteSource", "osc1EnvTriggerSource", "osc2EnvTriggerSource"};
+    for (plat::Parameter* p : unit->parameterTree()->allParameters()) {
+        const std::string& id = p->identifier();
+        if (p->displayName().find(" > ") != std::string::npos || id.rfind("midiOut", 0) == 0 || bySourceButtons.count(id)) continue;
+        EXPECT_TRUE(shown.count(id)) << id << " (" << p->displayName() << ") has no control";
+    }
+}
+
+TEST(TZ1EditorSceneRegistryTest, RealPanelScenesWinWhateverTheOrder) {
+    plat::Storyboard::removeAll();
+    auto realMaker = [](const plat::Storyboard&) {
+        auto c = std::make_shared<plat::ViewController>();
+        c->setTitle("real");
+        return c;
+    };
+    // Registered before the editor's stand-ins: kept.
+    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"embedModMatrixViewController", realMaker, {}});
+    TZ1EditorScene::registerScenes();
+    auto pad = plat::Storyboard::named(TZ1EditorScene::kPadStoryboard);
+    EXPECT_EQ(pad->instantiateViewController("embedModMatrixViewController")->title(), "real");
+    // Registered after them: replaces the stand-in; registering the editor again keeps it.
+    auto mac = plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard);
+    EXPECT_NE(mac->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
+    plat::Storyboard::registerScene(TZ1EditorScene::kDesktopStoryboard, {"showScopeSourceSelectSegue", realMaker, {}});
+    TZ1EditorScene::registerScenes();
+    EXPECT_EQ(mac->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
+    plat::Storyboard::removeAll();
+}
+
+TEST_F(TZ1EditorSceneTestFixture, DraggingKnobsChangesTheSoundAndTheHostMovesTheKnobs) {
+    plat::OffscreenWindow window{TZ1EditorScene::kDefaultSize};
+    editor->view().setFrame({0, 0, TZ1EditorScene::kDefaultSize.width, TZ1EditorScene::kDefaultSize.height});
+    window.window().addSubview(editor->sharedView());
+    plat::MainQueue::main().runPending();
+
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    tz1SceneRenderHeld(host, 8192);
+    const auto before = tz1SceneRenderHeld(host, 8192);
+    ASSERT_TRUE(testing_signal::allFinite(before.data(), before.size()));
+    const double levelBefore = testing_signal::rms(before);
+    ASSERT_GT(levelBefore, 1e-4);
+
+    auto center = [&](const std::weak_ptr<QXModernKnob>& weak) {
+        auto knob = weak.lock();
+        const plat::Rect r = knob->convertRect(knob->bounds(), &window.window());
+        return plat::Point{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+    };
+    // Volume down by a downward drag: the written value is lower and so is the level.
+    const float volumeBefore = param("volume")->value();
+    const plat::Point v = center(editor->volumeKnob);
+    window.drag(v, {v.x, v.y + 60}, 6);
+    const float volumeAfter = param("volume")->value();
+    ASSERT_LT(volumeAfter, volumeBefore);
+    tz1SceneRenderHeld(host, 4096);
+    const auto quieter = tz1SceneRenderHeld(host, 8192);
+    EXPECT_LT(testing_signal::rms(quieter), levelBefore * 0.95);
+    EXPECT_GT(testing_signal::rms(quieter), 0.0);
+
+    // Brightness up by an upward drag: more energy in the high partials.
+    const double brightBefore = tz1SceneBrightness(quieter);
+    auto brightnessKnob = std::dynamic_pointer_cast<QXModernKnob>(editor->controls.front());
+    for (const auto& c : editor->controls)
+        if (auto* k = dynamic_cast<QXModernKnob*>(c.get()); k && k->parameterIdentifier() == "osc1Brightness")
+            brightnessKnob = std::dynamic_pointer_cast<QXModernKnob>(c);
+    const float brightnessBefore = param("osc1Brightness")->value();
+    const plat::Point b = center(brightnessKnob);
+    window.drag(b, {b.x, b.y - 80}, 6);
+    ASSERT_GT(param("osc1Brightness")->value(), brightnessBefore);
+    tz1SceneRenderHeld(host, 4096);
+    const auto brighter = tz1SceneRenderHeld(host, 8192);
+    EXPECT_GT(tz1SceneBrightness(brighter), brightBefore);
+
+    // A value the host writes reaches the knob through the main queue.
+    plat::MainQueue::main().advanceBy(1.0);
+    param("volume")->setValue(0.2f);
+    plat::MainQueue::main().runPending();
+    EXPECT_NEAR(editor->volumeKnob.lock()->value(), 0.2, 1e-6);
+}

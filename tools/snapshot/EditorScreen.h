@@ -1,0 +1,20 @@
+// The product editor over a real product unit, handed over as the standalone application does,
+// after a rendered note: its first page, its second page, the monochrome theme, an LFO in note
+// divisions with a tune knob in its free-running range, and the mod section as step knobs.
+#pragma once
+
+#include "platform/ui/graphics/Geometry.h"
+#include "platform/ui/view/View.h"
+
+#include <memory>
+
+namespace snapshot {
+
+class EditorScreen {
+public:
+    enum class Variant { main, page2, mono, sync, seq };
+    static constexpr plat::Size kDefaultSize{1280, 800};
+    static std::shared_ptr<plat::View> build(plat::Size size, Variant variant);
+};
+
+}  // namespace snapshot

@@ -1,0 +1,200 @@
+// The product's editor: the generic editor with the product's own outlets, named parameters and
+// dependent controls. One observer on the unit's tree keeps the controls that depend on other
+// parameters (source buttons, tune ranges, LFO rate knobs, step-knob note names) in step; it
+// hops to the main queue through the render-safe path, so it never allocates on the thread of
+// the change, and it is removed whenever the editor binds another unit or goes.
+#pragma once
+
+#include "audiounit/TZ1Unit.h"
+#include "platform/audio/ParameterObserverToken.h"
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/graphics/Color.h"
+#include "platform/ui/graphics/Geometry.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "ui/editor/QXAUViewController.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+class StackView;
+class View;
+class Parameter;
+}
+class QXBoxView;
+class QXKnob;
+class QXLabel;
+class QXLevelIndicatorView;
+class QXModernKnob;
+
+// Stand-in for a layout constraint of the interface file: a constant and an active flag.
+struct TZ1LayoutConstraint {
+    double constant = 0.0;
+    bool active = true;
+};
+
+class TZ1PluginViewController : public QXAUViewController,
+                                public TessarynAUDelegate,
+                                public plat::ScrollViewDelegate {
+public:
+    // The colours the theme hands to the controls.
+    struct ColorThemePalette {
+        std::optional<plat::Color> main, accent;
+        plat::Color grey;
+        plat::Color pastel;
+        std::string backgroundImage;
+        long capStyle = 1;
+    };
+
+    static constexpr const char* kColorThemeKey = "UIColorTheme";
+    static constexpr const char* kIconFontName = "fontaudio";
+    static constexpr double kDisplayLinkRate = 15.0;
+    static constexpr int kDisplayLinkFallbackInterval = 3;
+    static constexpr double kPluginContentHeight = 915.0;
+    static constexpr int kDivisionCount = 9;
+    static const std::array<const char*, kDivisionCount> kDivisionLabels;
+
+    TZ1PluginViewController();
+    ~TZ1PluginViewController() override;
+
+    // --- View loading, theme and display link (TZ1PluginViewControllerSetup.cpp) -----------
+    void viewDidLoad() override;
+    void viewDidUnload() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void loadColorTheme();
+    static ColorThemePalette colorThemePalette(long theme, std::optional<plat::Color> main,
+                                               std::optional<plat::Color> accent);
+    // The display link's frame; LEDs and x-ray come with the unit's callbacks.
+    void update();
+    bool displayLinkActive() const { return displayLink_.active(); }
+    int displayLinkFrameInterval() const { return displayLinkFrameInterval_; }
+    // Tests: a platform whose display link has no preferred rate falls back to a frame interval.
+    static void setDisplayLinkSupportsPreferredRate(bool supported);
+
+    // --- Binding and observer (TZ1PluginViewControllerBinding.cpp) -------------------------
+    void connectAUParameters() override;
+    plat::Parameter* findParameter(const std::string& identifier) const;
+    plat::View* controlForIdentifier(const std::string& identifier) const;
+    void _loadKeyboardControls();
+    void scopeSourceTableViewDidSelectSource(int source);
+    // What the observer's main-queue half does with a reported address.
+    void parameterDidChange(plat::ParameterAddress address);
+    // The same, dropped when the hop belongs to an earlier binding.
+    void parameterDidChangeInBinding(std::uint64_t generation, plat::ParameterAddress address);
+    bool parameterObserverInstalled() const { return parameterObserverToken.active(); }
+    std::shared_ptr<TZ1Unit> tz1Unit() const;
+
+    // --- Dependent controls (TZ1PluginViewControllerControls.cpp) --------------------------
+    void _updateEnv1SourceButtons();
+    void _updateEnv2SourceButtons();
+    void _updateEnvButtons() {}
+    void _updateNoteSourceButtons();
+    void _updateLFOFreqKnob();
+    void _updateLFO2FreqKnob();
+    void _updateModButtons();
+    // Sequencer step knobs and tracks: filled with the unit's sequencer callbacks.
+    void _setupSequencerKnobs() {}
+    void _updateSequencerTrackButtons() {}
+    void _updateSequencerKnobs() {}
+    // Value-changed actions of the LFO rate knobs and the step knobs.
+    void lfoFreqChanged(plat::Sender sender);
+    void lfo2FreqChanged(plat::Sender sender);
+    void setSequencerStepValue(plat::Sender sender);
+    // Which of the two mod-knob actions a knob of modKnobs carries now.
+    bool modKnobHasLFOAction(std::size_t index) const;
+    bool modKnobHasStepAction(std::size_t index) const;
+
+    // --- Layout and pages (TZ1PluginViewControllerLayout.cpp) ------------------------------
+    void _setupPages();
+    void _setupDesktopPageConstraints();
+    void _updateScrollView(plat::ScrollView& scrollView);
+    // Page button action: scrolls to the page of the sender's tag (0 to 2); other tags stay.
+    void switchView(plat::Sender sender);
+    double pageHeight() const;
+    void viewWillLayoutSubviews() override;
+    void viewDidLayoutSubviews() override;
+    void scrollViewDidScroll(plat::ScrollView&) override {}
+    void scrollViewDidEndDragging(plat::ScrollView& scrollView, bool willDecelerate) override;
+    void scrollViewDidEndDecelerating(plat::ScrollView& scrollView) override;
+    void scrollViewDidEndScrollingAnimation(plat::ScrollView& scrollView) override;
+
+    // --- State -------------------------------------------------------------------------------
+    bool latchActive = false;
+    std::int32_t seqActiveTrack = 0;
+    std::int32_t modActiveSection = 0;
+    std::int32_t scopeActiveSource = 0;
+    bool isVisible = false;
+    bool xrayEnabled = false;
+    std::vector<plat::Parameter*> seqCtrlParameters;
+
+    // Outlet collections, in the order the scene gives them.
+    std::vector<std::shared_ptr<QXButton>> viewButtons;
+    std::vector<std::shared_ptr<QXModernKnob>> sequencerKnobs;
+    std::vector<std::shared_ptr<QXButton>> sequencerTrackButtons;
+    std::vector<std::shared_ptr<QXButton>> env1SourceButtons, env2SourceButtons;
+    std::vector<std::shared_ptr<QXButton>> osc1NoteSourceButtons, osc2NoteSourceButtons;
+    std::vector<std::shared_ptr<QXModernKnob>> modKnobs;
+    std::vector<std::shared_ptr<QXButton>> modSectionButtons;
+
+    // Outlets.
+    std::weak_ptr<QXModernKnob> osc1TuneKnob, osc2TuneKnob, lfoFreqKnob, lfo2FreqKnob, volumeKnob, clockRateKnob,
+        modIndexKnob, osc1ShapeKnob, osc2ShapeKnob, lfo1ShapeKnob, lfo2ShapeKnob;
+    std::weak_ptr<QXLevelIndicatorView> env1LED, env2LED, lfoLED, noteGenLED, midiOutLED, lfoResetLED,
+        triggerDividerLED, chanceLED, logicLED, sampleAndHoldLED, seqGlobalLED;
+    std::weak_ptr<plat::StackView> mainStackView, quantizerStack, seq1Stack, seq2Stack;
+    std::weak_ptr<plat::View> midiOutputContainer, fxContainer;
+    std::shared_ptr<plat::StackView> mpeStackView, effectsStack, keysStack;
+    std::weak_ptr<plat::View> controlsView;
+    std::weak_ptr<QXBoxView> mainBoxView;
+    std::weak_ptr<QXLabel> parameterLabel;
+    std::weak_ptr<plat::StackView> topStackView, playmodeStackView, centerStack, seqStack, ioStack;
+    std::shared_ptr<TZ1LayoutConstraint> stacksEqualWidthConstraint, vcoWidthConstraint, scopeHeightConstraint,
+        playmodeWidthConstraint, outputWidthConstraint;
+
+    // The embedded MIDI output settings panel (set by its embed segue).
+    std::shared_ptr<plat::ViewController> midiOutputSettingsViewController;
+
+    // Named parameters of the unit's "tessaryn" group; null when the tree has no such child.
+    plat::Parameter* midiModeParameter = nullptr;
+    plat::Parameter* lfoRateParameter = nullptr;
+    plat::Parameter* lfoKeySyncParameter = nullptr;
+    plat::Parameter* lfoBPMSyncParameter = nullptr;
+    plat::Parameter* lfoRangeParameter = nullptr;
+    plat::Parameter* lfo2RateParameter = nullptr;
+    plat::Parameter* lfo2BPMSyncParameter = nullptr;
+    plat::Parameter* env2LoopParameter = nullptr;
+    plat::Parameter* env2SyncParameter = nullptr;
+    plat::Parameter* voieModeParameter = nullptr;
+    plat::Parameter* oscSubWaveParameter = nullptr;
+    plat::Parameter* oscLFOParameter = nullptr;
+    plat::Parameter* env1TriggerSourceParameter = nullptr;
+    plat::Parameter* env2TriggerSourceParameter = nullptr;
+    plat::Parameter* osc1NoteSourceParameter = nullptr;
+    plat::Parameter* osc2NoteSourceParameter = nullptr;
+    plat::Parameter* seqRootParameter = nullptr;
+    plat::Parameter* vcfKeytrackParamter = nullptr;
+
+    plat::ParameterObserverToken parameterObserverToken;
+
+private:
+    void installParameterObserver(plat::ParameterTree& tree);
+    void setModKnobAction(std::size_t index, bool lfo, bool attached);
+    void applyTuneRange(QXModernKnob& knob, plat::Parameter* noteSource);
+    void updateLFORateKnob(QXModernKnob* knob, plat::Parameter* sync, plat::Parameter* rate);
+    void writeLFORate(plat::Sender sender, plat::Parameter* sync, plat::Parameter* rate);
+    void setLabelFontOfModernKnobs(double size);
+
+    plat::RegistrationToken displayLink_;
+    int displayLinkFrameInterval_ = 0;
+    // Identifies this editor and its current binding to the observer's main-queue half.
+    std::uint64_t editorId_ = 0;
+    std::uint64_t bindingGeneration_ = 0;
+    // Value-changed actions attached to the mod knobs, by index.
+    std::map<std::size_t, plat::RegistrationToken> modKnobLFOActions_, modKnobStepActions_;
+};

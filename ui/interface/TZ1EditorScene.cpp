@@ -1,0 +1,570 @@
+#include "ui/interface/TZ1EditorScene.h"
+
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/graphics/Color.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/StackView.h"
+#include "ui/controls/QXBoxView.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLEDButton.h"
+#include "ui/controls/QXLabel.h"
+#include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/editor/TZ1PluginViewController.h"
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TZ1EditorScene {
+namespace {
+
+using plat::Color;
+using plat::Rect;
+using ViewPtr = std::shared_ptr<plat::View>;
+
+const Color kTZ1SceneBackground = Color::hex(0x16181C);
+const Color kTZ1ScenePanel = Color::hex(0x202328);
+const Color kTZ1SceneEdge = Color::hex(0x2E3239);
+const Color kTZ1SceneLegend = Color::hex(0xC8CCD2);
+const Color kTZ1SceneDim = Color::hex(0x7C828C);
+const Color kTZ1SceneBody = Color::hex(0x2A2D33);
+
+constexpr double kTZ1KnobWidth = 72, kTZ1KnobHeight = 88, kTZ1KnobStep = 76;
+constexpr double kTZ1StepKnobWidth = 56, kTZ1StepKnobHeight = 72;
+constexpr double kTZ1ButtonHeight = 24;
+constexpr double kTZ1BoxTitleSpace = 26;
+constexpr double kTZ1Margin = 12, kTZ1Gap = 8;
+
+// The scene's root: owns the action registrations of its controls.
+class TZ1SceneRootView : public plat::View {
+public:
+    using View::View;
+    std::vector<plat::RegistrationToken> actions;
+};
+
+// Everything the scene makes, gathered while building, then handed to the editor.
+struct TZ1SceneBuild {
+    TZ1PluginViewController& editor;
+    std::shared_ptr<TZ1SceneRootView> root;
+    std::vector<ViewPtr> controls;
+
+    std::shared_ptr<QXBoxView> box(plat::View& parent, Rect frame, const std::string& title) {
+        auto b = std::make_shared<QXBoxView>(frame);
+        b->setTitle(title);
+        b->setFillColor(kTZ1ScenePanel);
+        b->setCornerRadius(6);
+        b->setLineWidth(1);
+        b->setTitleColor(kTZ1SceneLegend);
+        b->setTitleFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
+        parent.addSubview(b);
+        return b;
+    }
+
+    std::shared_ptr<QXModernKnob> knob(plat::View& parent, Rect frame, const std::string& identifier) {
+        auto k = std::make_shared<QXModernKnob>(frame);
+        k->setParameterIdentifier(identifier);
+        k->awakeFromNib();
+        k->setBaseColor(kTZ1SceneBody);
+        k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
+        parent.addSubview(k);
+        controls.push_back(k);
+        return k;
+    }
+
+    // A row of knobs from the box's left edge; an empty identifier leaves a gap.
+    std::vector<std::shared_ptr<QXModernKnob>> knobRow(plat::View& parent, double y, std::initializer_list<const char*> ids,
+                                                       double x0 = 10) {
+        std::vector<std::shared_ptr<QXModernKnob>> row;
+        double x = x0;
+        for (const char* id : ids) {
+            if (*id) row.push_back(knob(parent, {x, y, kTZ1KnobWidth, kTZ1KnobHeight}, id));
+            x += kTZ1KnobStep;
+        }
+        return row;
+    }
+
+    std::shared_ptr<QXButton> button(plat::View& parent, Rect frame, const std::string& title) {
+        auto b = std::make_shared<QXButton>(frame);
+        b->setTitle(title);
+        b->setCornerRadius(3);
+        b->setColor(kTZ1SceneBody);
+        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        b->setTitleColor(Color::hex(0x16181C), plat::ControlState::selected);
+        if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
+        parent.addSubview(b);
+        return b;
+    }
+
+    // A toggle bound to an on/off parameter.
+    std::shared_ptr<QXLEDButton> toggle(plat::View& parent, Rect frame, const std::string& title, const std::string& identifier) {
+        auto b = std::make_shared<QXLEDButton>(frame, QXButton::Decoded{1, std::nullopt});
+        b->setCornerRadius(3);
+        b->setColor(kTZ1SceneBody);
+        b->setTitle(title);
+        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
+        b->setType(QXButton::kToggle);
+        b->setLedOffset(8);
+        b->setContentEdgeInsets({0, 14, 0, 0});
+        b->setParameterIdentifier(identifier);
+        b->awakeFromNib();
+        parent.addSubview(b);
+        controls.push_back(b);
+        return b;
+    }
+
+    // Source selectors: tag = the source value; no identifier (an identifier would bind them).
+    std::vector<std::shared_ptr<QXButton>> sourceButtons(plat::View& parent, double x, double y, double width,
+                                                         std::initializer_list<const char*> titles,
+                                                         void (TZ1PluginViewController::*refresh)(),
+                                                         plat::Parameter* TZ1PluginViewController::*parameter) {
+        std::vector<std::shared_ptr<QXButton>> buttons;
+        int tag = 0;
+        TZ1PluginViewController* e = &editor;
+        for (const char* title : titles) {
+            auto b = button(parent, {x, y, width - 4, kTZ1ButtonHeight}, title);
+            b->setTag(tag++);
+            root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside,
+                                                 [e, refresh, parameter](plat::Control& c, const plat::Event*) {
+                                                     if (plat::Parameter* p = e->*parameter) p->setValue(static_cast<float>(c.tag()));
+                                                     (e->*refresh)();
+                                                 }));
+            buttons.push_back(b);
+            x += width;
+        }
+        return buttons;
+    }
+
+    std::shared_ptr<QXLevelIndicatorView> led(plat::View& parent, Rect frame) {
+        auto l = std::make_shared<QXLevelIndicatorView>(frame);
+        parent.addSubview(l);
+        return l;
+    }
+
+    std::shared_ptr<plat::Label> caption(plat::View& parent, Rect frame, const std::string& text) {
+        auto l = std::make_shared<plat::Label>(frame);
+        l->setText(text);
+        l->setTextColor(kTZ1SceneDim);
+        l->setFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
+        parent.addSubview(l);
+        return l;
+    }
+
+    void on(const std::shared_ptr<plat::Control>& c, std::uint32_t events, void (TZ1PluginViewController::*action)(plat::Sender)) {
+        TZ1PluginViewController* e = &editor;
+        root->actions.push_back(c->addTarget(events, [e, action](plat::Control& sender, const plat::Event*) { (e->*action)(&sender); }));
+    }
+    void on(const std::shared_ptr<plat::Control>& c, std::uint32_t events, void (QXAUViewController::*action)(plat::Sender)) {
+        TZ1PluginViewController* e = &editor;
+        root->actions.push_back(c->addTarget(events, [e, action](plat::Control& sender, const plat::Event*) { (e->*action)(&sender); }));
+    }
+    void segueOn(const std::shared_ptr<plat::Control>& c, const char* segue) {
+        TZ1PluginViewController* e = &editor;
+        root->actions.push_back(c->addTarget(plat::ControlEvent::touchUpInside, [e, segue](plat::Control& sender, const plat::Event*) {
+            try {
+                e->performSegue(segue, &sender);
+            } catch (const plat::InterfaceError&) {
+                // A storyboard without the panel opens nothing.
+            }
+        }));
+    }
+};
+
+using E = TZ1PluginViewController;
+
+// --- Page 1 -------------------------------------------------------------------------------------
+
+void tz1BuildOscillator(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
+    const bool one = n == 1;
+    auto box = s.box(page, frame, one ? "OSCILLATOR I" : "OSCILLATOR II");
+    auto row = s.knobRow(*box, kTZ1BoxTitleSpace,
+                         {one ? "oscWave" : "osc2Wave", one ? "osc1Octave" : "osc2Octave", one ? "osc1Tune" : "osc2Tune",
+                          one ? "osc1Brightness" : "osc2Brightness", one ? "osc1Shape" : "osc2Shape"});
+    auto row2 = s.knobRow(*box, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {one ? "osc1Level" : "osc2Level", one ? "osc1Pan" : "osc2Pan"});
+    s.caption(*box, {170, kTZ1BoxTitleSpace + kTZ1KnobHeight + 14, 200, 12}, "NOTE SOURCE");
+    auto sources = s.sourceButtons(*box, 168, kTZ1BoxTitleSpace + kTZ1KnobHeight + 32, 72, {"KEY", "S&H", "NONE"},
+                                   &E::_updateNoteSourceButtons,
+                                   one ? &E::osc1NoteSourceParameter : &E::osc2NoteSourceParameter);
+    (one ? s.editor.osc1ShapeKnob : s.editor.osc2ShapeKnob) = row[0];
+    (one ? s.editor.osc1TuneKnob : s.editor.osc2TuneKnob) = row[2];
+    (one ? s.editor.osc1NoteSourceButtons : s.editor.osc2NoteSourceButtons) = sources;
+}
+
+void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
+    const bool one = n == 1;
+    const std::string p = one ? "osc1Env" : "osc2Env";
+    auto box = s.box(page, frame, one ? "ENVELOPE I" : "ENVELOPE II");
+    std::vector<std::string> ids{p + "Attack", p + "Decay", p + "Sustain", p + "Release", p + "Velocity"};
+    double x = 10;
+    for (const auto& id : ids) {
+        s.knob(*box, {x, kTZ1BoxTitleSpace, kTZ1KnobWidth, kTZ1KnobHeight}, id);
+        x += kTZ1KnobStep;
+    }
+    const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
+    s.toggle(*box, {10, y2, 68, kTZ1ButtonHeight}, "LOOP", p + "Loop");
+    s.toggle(*box, {86, y2, 68, kTZ1ButtonHeight}, "SYNC", p + "Sync");
+    s.caption(*box, {170, y2 + 6, 120, 12}, "TRIGGER SOURCE");
+    auto led = s.led(*box, {frame.size.width - 30, y2 + 2, 18, 18});
+    auto sources = s.sourceButtons(*box, 10, y2 + kTZ1ButtonHeight + 8, 54,
+                                   {"KEY", "EOC 1", "EOC 2", one ? "EOR 1" : "EOR 2", "LFO", "DIV", "PROB"},
+                                   one ? &E::_updateEnv1SourceButtons : &E::_updateEnv2SourceButtons,
+                                   one ? &E::env1TriggerSourceParameter : &E::env2TriggerSourceParameter);
+    (one ? s.editor.env1LED : s.editor.env2LED) = led;
+    (one ? s.editor.env1SourceButtons : s.editor.env2SourceButtons) = sources;
+}
+
+void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
+    const bool one = n == 1;
+    auto box = s.box(page, frame, one ? "LFO I" : "LFO II");
+    auto row = s.knobRow(*box, kTZ1BoxTitleSpace, {one ? "lfoFreq" : "lfo2Freq", one ? "lfoShape" : "lfo2Shape"});
+    const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
+    s.toggle(*box, {10, y2 + 8, 68, kTZ1ButtonHeight}, "SYNC", one ? "lfoBPMSync" : "lfo2BPMSync");
+    if (one) {
+        s.knob(*box, {86, y2, kTZ1KnobWidth, kTZ1KnobHeight}, "lfoResetSrc");
+        s.editor.lfoLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
+        s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 10, 18, 18});
+        s.editor.lfoFreqKnob = row[0];
+        s.editor.lfo1ShapeKnob = row[1];
+        s.on(row[0], plat::ControlEvent::valueChanged, &E::lfoFreqChanged);
+    } else {
+        s.editor.lfo2FreqKnob = row[0];
+        s.editor.lfo2ShapeKnob = row[1];
+        s.on(row[0], plat::ControlEvent::valueChanged, &E::lfo2FreqChanged);
+    }
+}
+
+void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
+    const double rowA = 8, hA = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 18;
+    const double wOsc = 10 + 5 * kTZ1KnobStep + 8;
+    double x = kTZ1Margin;
+    tz1BuildOscillator(s, page, {x, rowA, wOsc, hA}, 1);
+    x += wOsc + kTZ1Gap;
+    tz1BuildOscillator(s, page, {x, rowA, wOsc, hA}, 2);
+    x += wOsc + kTZ1Gap;
+    const double wMod = 10 + 2 * kTZ1KnobStep + 8;
+    auto mod = s.box(page, {x, rowA, wMod, hA}, "CROSS MOD");
+    auto modRow = s.knobRow(*mod, kTZ1BoxTitleSpace, {"crossModType", "crossMod"});
+    s.knobRow(*mod, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {"globalDetune", "ampMode"});
+    s.editor.modIndexKnob = modRow[1];
+    x += wMod + kTZ1Gap;
+    auto out = s.box(page, {x, rowA, width - kTZ1Margin - x, hA}, "OUTPUT");
+    auto outRow = s.knobRow(*out, kTZ1BoxTitleSpace, {"volume", "outputDistortion", "outputDistortionTone"});
+    s.knobRow(*out, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {"outputDistortionDerez", "outputSaturation", "panSpread"});
+    s.editor.volumeKnob = outRow[0];
+
+    const double rowB = rowA + hA + kTZ1Gap, hB = kTZ1BoxTitleSpace + kTZ1KnobHeight + 2 * kTZ1ButtonHeight + 26;
+    x = kTZ1Margin;
+    tz1BuildEnvelope(s, page, {x, rowB, wOsc, hB}, 1);
+    x += wOsc + kTZ1Gap;
+    tz1BuildEnvelope(s, page, {x, rowB, wOsc, hB}, 2);
+    x += wOsc + kTZ1Gap;
+    const double wLfo = (width - kTZ1Margin - x - kTZ1Gap) / 2;
+    tz1BuildLFO(s, page, {x, rowB, wLfo, hB}, 1);
+    tz1BuildLFO(s, page, {x + wLfo + kTZ1Gap, rowB, wLfo, hB}, 2);
+
+    const double rowC = rowB + hB + kTZ1Gap, hC = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8;
+    const double wScope = wOsc - 24;
+    x = kTZ1Margin;
+    auto scopeBox = s.box(page, {x, rowC, wScope, hC}, "SCOPE");
+    auto lcd = std::make_shared<QXLCDView>(Rect{10, kTZ1BoxTitleSpace, wScope - 20, hC - kTZ1BoxTitleSpace - 40});
+    scopeBox->addSubview(lcd);
+    auto source = s.button(*scopeBox, {10, hC - 32, 96, kTZ1ButtonHeight}, "SOURCE");
+    s.segueOn(source, "showScopeSourceSelectSegue");
+    s.editor.scopeContainer = lcd;
+    s.editor.setOutlet("scopeContainer", lcd);
+    s.editor.setOutlet("scopeSourceButton", source);
+    x += wScope + kTZ1Gap;
+
+    auto modSection = s.box(page, {x, rowC, 10 + 8 * kTZ1KnobStep + 8, hC}, "MODULATION");
+    auto modKnobs = s.knobRow(*modSection, kTZ1BoxTitleSpace,
+                              {"lfoFreq", "lfoShape", "lfo2Freq", "lfo2Shape", "triggerDivDivisions", "chanceProbability",
+                               "globalDetune", "crossMod"});
+    for (std::size_t i = 0; i < modKnobs.size(); ++i) {
+        modKnobs[i]->setTag(static_cast<int>(i));
+        modKnobs[i]->setHasLED(true);
+        if (modKnobs[i]->led()) modKnobs[i]->led()->setHidden(true);
+    }
+    s.editor.modKnobs = modKnobs;
+    double bx = 10;
+    int tag = 0;
+    for (const char* title : {"LFO", "SEQ I", "SEQ II", "UTIL"}) {
+        auto b = s.button(*modSection, {bx, hC - 32, 72, kTZ1ButtonHeight}, title);
+        b->setTag(tag++);
+        TZ1PluginViewController* e = &s.editor;
+        s.root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside, [e](plat::Control& c, const plat::Event*) {
+            e->modActiveSection = c.tag();
+            if (c.tag() > 0) e->seqActiveTrack = c.tag() - 1;
+            for (const auto& other : e->modSectionButtons) other->setSelected(other->tag() == c.tag());
+            e->_updateModButtons();
+        }));
+        s.editor.modSectionButtons.push_back(b);
+        bx += 76;
+    }
+    if (!s.editor.modSectionButtons.empty()) s.editor.modSectionButtons[0]->setSelected(true);
+    x += 10 + 8 * kTZ1KnobStep + 8 + kTZ1Gap;
+
+    auto fx = s.box(page, {x, rowC, width - kTZ1Margin - x, hC}, "EFFECTS");
+    s.knobRow(*fx, kTZ1BoxTitleSpace, {"delaySend", "delayTime", "delayFeedback"});
+    s.knobRow(*fx, kTZ1BoxTitleSpace + kTZ1KnobHeight, {"reverbSend", "reverbDecay", "reverbHighpass"}, 10);
+    s.editor.fxContainer = fx;
+}
+
+// --- Page 2 -------------------------------------------------------------------------------------
+
+void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
+    auto box = s.box(page, frame, "SEQUENCER");
+    auto makeStack = [&](double y) {
+        auto stack = std::make_shared<plat::StackView>(Rect{96, y, 8 * (kTZ1StepKnobWidth + 4), kTZ1StepKnobHeight});
+        stack->setAxis(plat::LayoutAxis::horizontal);
+        stack->setDistribution(plat::StackDistribution::fillEqually);
+        stack->setSpacing(4);
+        for (int i = 0; i < 8; ++i) {
+            auto k = std::make_shared<QXModernKnob>(Rect{0, 0, kTZ1StepKnobWidth, kTZ1StepKnobHeight});
+            k->awakeFromNib();
+            k->setBaseColor(kTZ1SceneBody);
+            k->setUiSize(0);
+            k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
+            k->setHasLED(true);
+            stack->addArrangedSubview(k);
+            s.editor.sequencerKnobs.push_back(k);
+            s.on(k, plat::ControlEvent::valueChanged, &E::setSequencerStepValue);
+        }
+        box->addSubview(stack);
+        return stack;
+    };
+    s.editor.seq1Stack = makeStack(kTZ1BoxTitleSpace);
+    s.editor.seq2Stack = makeStack(kTZ1BoxTitleSpace + kTZ1StepKnobHeight + 8);
+    for (int row = 0; row < 2; ++row) {
+        auto b = s.button(*box, {10, kTZ1BoxTitleSpace + 24 + row * (kTZ1StepKnobHeight + 8), 76, kTZ1ButtonHeight},
+                          row == 0 ? "TRACK I" : "TRACK II");
+        b->setTag(row);
+        s.editor.sequencerTrackButtons.push_back(b);
+    }
+    const double right = 96 + 8 * (kTZ1StepKnobWidth + 4) + 16;
+    s.toggle(*box, {right, kTZ1BoxTitleSpace + 8, 92, kTZ1ButtonHeight}, "SEQ ON", "seqEnabled");
+    s.toggle(*box, {right, kTZ1BoxTitleSpace + 40, 92, kTZ1ButtonHeight}, "TRANSPOSE", "seqKeyTranspose");
+    s.editor.seqGlobalLED = s.led(*box, {right + 100, kTZ1BoxTitleSpace + 11, 18, 18});
+    s.knobRow(*box, kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + 18,
+              {"seqMode", "seqRange", "seqGateLength", "seqClockDivisionSeq1", "seqClockDivisionSeq2", "seqAResetSource",
+               "seqBResetSource", "seqALastStep", "seqBLastStep"});
+}
+
+void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
+    const double rowD = 8, hD = kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + kTZ1KnobHeight + 26;
+    const double wSeq = 10 + 9 * kTZ1KnobStep + 8;
+    tz1BuildSequencer(s, page, {kTZ1Margin, rowD, wSeq, hD});
+    double x = kTZ1Margin + wSeq + kTZ1Gap;
+    auto quant = s.box(page, {x, rowD, width - kTZ1Margin - x, hD}, "QUANTIZER");
+    auto stack = std::make_shared<plat::StackView>(Rect{10, kTZ1BoxTitleSpace, 2 * kTZ1KnobStep, kTZ1KnobHeight});
+    stack->setAxis(plat::LayoutAxis::horizontal);
+    stack->setDistribution(plat::StackDistribution::fillEqually);
+    stack->setSpacing(4);
+    for (const char* id : {"quantizerScale", "quantizerRoot"}) {
+        auto k = s.knob(*quant, {0, 0, kTZ1KnobWidth, kTZ1KnobHeight}, id);
+        stack->addArrangedSubview(k);
+    }
+    quant->addSubview(stack);
+    s.editor.quantizerStack = stack;
+    s.toggle(*quant, {10, kTZ1BoxTitleSpace + kTZ1KnobHeight + 10, 100, kTZ1ButtonHeight}, "QUANTIZE", "quantizerEnabled");
+    auto scale = s.button(*quant, {118, kTZ1BoxTitleSpace + kTZ1KnobHeight + 10, 100, kTZ1ButtonHeight}, "USER SCALE");
+    s.segueOn(scale, "showUserScaleSelector");
+
+    const double rowE = rowD + hD + kTZ1Gap, hE = kTZ1BoxTitleSpace + kTZ1KnobHeight + kTZ1ButtonHeight + 18;
+    x = kTZ1Margin;
+    auto util = [&](const char* title, std::initializer_list<const char*> ids, std::weak_ptr<QXLevelIndicatorView>& led) {
+        const double w = 10 + static_cast<double>(ids.size()) * kTZ1KnobStep + 8;
+        auto b = s.box(page, {x, rowE, w, hE}, title);
+        s.knobRow(*b, kTZ1BoxTitleSpace, ids);
+        led = s.led(*b, {w - 28, 6, 16, 16});
+        x += w + kTZ1Gap;
+        return b;
+    };
+    util("TRIGGER DIVIDER", {"triggerDivSource", "triggerDivDivisions"}, s.editor.triggerDividerLED);
+    util("CHANCE", {"chanceSource", "chanceProbability"}, s.editor.chanceLED);
+    util("LOGIC", {"logicSourceA", "logicSourceB", "logicType"}, s.editor.logicLED);
+    util("SAMPLE & HOLD", {"sandhTriggerSource", "sandhSampleSource"}, s.editor.sampleAndHoldLED);
+    auto gen = s.box(page, {x, rowE, width - kTZ1Margin - x, hE}, "NOTE GENERATOR");
+    auto genRow = s.knobRow(*gen, kTZ1BoxTitleSpace, {"midiGenSource", "midiGenTriggerSource", "midiGenRate", "midiGenTransposeSrc"});
+    s.editor.clockRateKnob = genRow[2];
+    s.toggle(*gen, {10, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 92, kTZ1ButtonHeight}, "GENERATE", "midiGenEnabled");
+    s.toggle(*gen, {110, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 120, kTZ1ButtonHeight}, "KEY TRANSPOSE", "midiGenKeyTranspose");
+    s.editor.noteGenLED = s.led(*gen, {gen->frame().size.width - 28, 6, 16, 16});
+
+    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + kTZ1KnobHeight + 14;
+    const double wVoice = 10 + 10 * kTZ1KnobStep + 100;
+    auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
+    s.knobRow(*voice, kTZ1BoxTitleSpace,
+              {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime", "slideAmount", "pitchbendRange",
+               "modwheelAmount", "aftertouchAmount", "midiChannel"});
+    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 14, 84, kTZ1ButtonHeight}, "LEGATO", "legato");
+    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 48, 84, kTZ1ButtonHeight}, "MPE", "midiMode");
+    x = kTZ1Margin + wVoice + kTZ1Gap;
+    auto midiOut = s.box(page, {x, rowF, width - kTZ1Margin - x, hF}, "MIDI OUTPUT");
+    auto container = std::make_shared<plat::View>(Rect{8, kTZ1BoxTitleSpace, midiOut->frame().size.width - 40, hF - kTZ1BoxTitleSpace - 8});
+    midiOut->addSubview(container);
+    s.editor.midiOutputContainer = container;
+    s.editor.setOutlet("midiOutputContainer", container);
+    s.editor.midiOutLED = s.led(*midiOut, {midiOut->frame().size.width - 28, 6, 16, 16});
+}
+
+// --- The editor ---------------------------------------------------------------------------------
+
+void tz1BuildEditorView(TZ1PluginViewController& editor) {
+    const plat::Size size = kDefaultSize;
+    auto root = std::make_shared<TZ1SceneRootView>(Rect{0, 0, size.width, size.height});
+    root->setBackgroundColor(kTZ1SceneBackground);
+    root->setTintColor(Color::named("mainColor"));
+    TZ1SceneBuild s{editor, root, {}};
+    const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
+
+    // Panel containers first, so the instrument starts in front of them.
+    auto presets = std::make_shared<plat::View>(content);
+    presets->setUserInteractionEnabled(false);
+    auto settings = std::make_shared<plat::View>(content);
+    settings->setHidden(true);
+    auto matrix = std::make_shared<plat::View>(content);
+    matrix->setHidden(true);
+    for (auto& c : {presets, settings, matrix}) {
+        c->setBackgroundColor(kTZ1ScenePanel);
+        root->addSubview(c);
+    }
+
+    // The instrument's backdrop: the theme gives it its background image.
+    auto mainBox = std::make_shared<QXBoxView>(content);
+    mainBox->setTitleHidden(true);
+    mainBox->setFillColor(kTZ1SceneBackground);
+    root->addSubview(mainBox);
+
+    auto scroll = std::make_shared<plat::ScrollView>(content);
+    scroll->setBackgroundColor(Color::clear());
+    const double pageHeight = content.size.height;
+    // Pages at fixed places: the boxes keep their layout whatever height the editor gives the stack.
+    auto stack = std::make_shared<plat::StackView>(Rect{0, 0, size.width, 2 * pageHeight});
+    stack->setAxis(plat::LayoutAxis::vertical);
+    auto page1 = std::make_shared<plat::StackView>(Rect{0, 0, size.width, pageHeight});
+    auto page2 = std::make_shared<plat::StackView>(Rect{0, pageHeight, size.width, pageHeight});
+    stack->addSubview(page1);
+    stack->addSubview(page2);
+    scroll->addSubview(stack);
+    scroll->setContentSize(stack->frame().size);
+    scroll->setDelegate(&editor);
+    tz1BuildPage1(s, *page1, size.width);
+    tz1BuildPage2(s, *page2, size.width);
+    root->addSubview(scroll);
+
+    // Menu bar.
+    auto bar = std::make_shared<plat::View>(Rect{0, 0, size.width, kMenuBarHeight});
+    bar->setBackgroundColor(kTZ1ScenePanel);
+    auto presetButton = s.button(*bar, {12, 12, 84, kTZ1ButtonHeight}, "PRESETS");
+    auto down = s.button(*bar, {104, 12, 28, kTZ1ButtonHeight}, "<");
+    auto up = s.button(*bar, {136, 12, 28, kTZ1ButtonHeight}, ">");
+    auto label = std::make_shared<plat::Label>(Rect{176, 8, 420, 32});
+    label->setTextColor(kTZ1SceneLegend);
+    label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
+    label->setTextAlignment(plat::TextAlignment::center);
+    bar->addSubview(label);
+    auto tempo = std::make_shared<plat::Label>(Rect{604, 8, 100, 32});
+    tempo->setTextColor(kTZ1SceneDim);
+    tempo->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
+    tempo->setTextAlignment(plat::TextAlignment::center);
+    bar->addSubview(tempo);
+    double px = 716;
+    for (int i = 0; i < 3; ++i) {
+        auto b = s.button(*bar, {px, 12, 40, kTZ1ButtonHeight}, std::to_string(i + 1));
+        b->setTag(i);
+        s.on(b, plat::ControlEvent::touchUpInside, &E::switchView);
+        editor.viewButtons.push_back(b);
+        px += 44;
+    }
+    auto routing = s.button(*bar, {size.width - 356, 12, 84, kTZ1ButtonHeight}, "ROUTING");
+    auto matrixButton = s.button(*bar, {size.width - 264, 12, 76, kTZ1ButtonHeight}, "MATRIX");
+    auto settingsButton = s.button(*bar, {size.width - 180, 12, 84, kTZ1ButtonHeight}, "SETTINGS");
+    auto xray = s.button(*bar, {size.width - 88, 12, 76, kTZ1ButtonHeight}, "X-RAY");
+    root->addSubview(bar);
+    s.on(presetButton, plat::ControlEvent::touchUpInside, &QXAUViewController::togglePresetBrowser);
+    s.on(settingsButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleSettings);
+    s.on(matrixButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleModMatrixView);
+    s.on(up, plat::ControlEvent::touchUpInside, &QXAUViewController::presetUp);
+    s.on(down, plat::ControlEvent::touchUpInside, &QXAUViewController::presetDown);
+
+    editor.setView(root);
+    editor.setOutlet("presetsContainer", presets);
+    editor.setOutlet("settingsContainer", settings);
+    editor.setOutlet("modMatrixContainer", matrix);
+    editor.setOutlet("xrayButton", xray);
+    editor.controls = s.controls;
+    editor.presetLabel = label;
+    editor.tempoLabel = tempo;
+    editor.presetBrowseButton = presetButton;
+    editor.settingsButton = settingsButton;
+    editor.routingButton = routing;
+    editor.menuBarButtons = {presetButton, settingsButton, routing, matrixButton, xray};
+    editor.presetsContainer = presets;
+    editor.settingsContainer = settings;
+    editor.modMatrixContainer = matrix;
+    editor.instrumentScrollView = scroll;
+    editor.instrumentStack = stack;
+    editor.mainStackView = page1;
+    editor.mainBoxView = mainBox;
+    editor.stacksEqualWidthConstraint = std::make_shared<TZ1LayoutConstraint>();
+    editor.vcoWidthConstraint = std::make_shared<TZ1LayoutConstraint>(TZ1LayoutConstraint{396, true});
+    editor.scopeHeightConstraint = std::make_shared<TZ1LayoutConstraint>(TZ1LayoutConstraint{100, true});
+}
+
+// A titled panel standing in for a panel scene until the real one is registered.
+std::shared_ptr<plat::ViewController> tz1PlaceholderPanel(const std::string& title) {
+    auto c = std::make_shared<plat::ViewController>();
+    c->setTitle(title);
+    c->setPreferredContentSize({320, 240});
+    c->setViewBuilder([title](plat::ViewController& vc) {
+        auto v = std::make_shared<plat::View>(Rect{0, 0, 320, 240});
+        v->setBackgroundColor(kTZ1ScenePanel);
+        auto l = std::make_shared<plat::Label>(Rect{12, 10, 296, 18});
+        l->setText(title);
+        l->setTextColor(kTZ1SceneDim);
+        l->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
+        v->addSubview(l);
+        vc.setView(v);
+    });
+    return c;
+}
+
+}  // namespace
+
+void registerScenes() {
+    using plat::SegueKind;
+    for (const char* board : kStoryboards) {
+        std::vector<plat::SegueDefinition> segues{
+            {"embedPresets", SegueKind::embed, "embedPresets", "", "presetsContainer"},
+            {"embedSettings", SegueKind::embed, "embedSettings", "", "settingsContainer"},
+            {"embedModMatrixViewController", SegueKind::embed, "embedModMatrixViewController", "", "modMatrixContainer"},
+            {"embedMIDIOutputSettings", SegueKind::embed, "embedMIDIOutputSettings", "", "midiOutputContainer"},
+            {"showScopeSourceSelectSegue", SegueKind::popover, "showScopeSourceSelectSegue", "", "scopeSourceButton"},
+            {"showUserScaleSelector", SegueKind::popover, "showUserScaleSelector", "", ""},
+        };
+        plat::Storyboard::registerScene(board, {kEditorScene,
+                                                [](const plat::Storyboard&) {
+                                                    auto editor = std::make_shared<TZ1PluginViewController>();
+                                                    editor->setViewBuilder([](plat::ViewController& vc) {
+                                                        tz1BuildEditorView(static_cast<TZ1PluginViewController&>(vc));
+                                                    });
+                                                    return editor;
+                                                },
+                                                std::move(segues)});
+        const char* titles[] = {"Modulation matrix", "Scope source", "MIDI output", "User scale", "Presets", "Settings"};
+        for (std::size_t i = 0; i < kPanelSegues.size(); ++i) {
+            const std::string title = titles[i];
+            plat::Storyboard::registerSceneIfAbsent(
+                board, {kPanelSegues[i], [title](const plat::Storyboard&) { return tz1PlaceholderPanel(title); }, {}});
+        }
+        plat::Storyboard::setInitialScene(board, kEditorScene);
+    }
+}
+
+}  // namespace TZ1EditorScene
