@@ -51,6 +51,8 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
 public:
     // Registers (or replaces) a scene; the initial scene is what instantiateInitialViewController makes.
     static void registerScene(const std::string& storyboard, SceneDefinition scene);
+    // Registers a stand-in only when the name is free: a real scene wins whichever comes first.
+    static void registerPlaceholderScene(const std::string& storyboard, SceneDefinition scene);
     static void setInitialScene(const std::string& storyboard, const std::string& identifier);
     // Forgets every registration (tests).
     static void removeAll();
