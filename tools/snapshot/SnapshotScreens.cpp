@@ -7,6 +7,7 @@
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
+#include "tools/snapshot/SampleBrowserScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
@@ -35,6 +36,12 @@ const std::vector<Screen>& SnapshotScreens::all() {
          SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
         {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
          SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
+        {"sample-browser", "the sample browser over the bundle's and three imported samples: a tapped row, and edit mode with two rows selected",
+         SampleBrowserScreen::kDefaultSize, [](plat::Size size) { return SampleBrowserScreen::build(size); }},
+        {"randomizer", "the product randomizer over the product unit: the oscillator group ticked, amount 64",
+         SampleBrowserScreen::kRandomizerSize, [](plat::Size size) { return SampleBrowserScreen::buildRandomizer(size); }},
+        {"preset-export", "the preset export panel after packing two user presets with no mail program",
+         SampleBrowserScreen::kExportSize, [](plat::Size size) { return SampleBrowserScreen::buildExport(size); }},
     };
     return screens;
 }
