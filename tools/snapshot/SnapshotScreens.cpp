@@ -9,6 +9,7 @@
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
+#include "tools/snapshot/SampleBrowserScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
@@ -53,6 +54,12 @@ const std::vector<Screen>& SnapshotScreens::all() {
          KeyboardLayoutsScreen::kColumnsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildColumns(size); }},
         {"keyboard-value-list", "an arpeggiator display's value list: names, and numbers in tens",
          KeyboardLayoutsScreen::kValueListSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildValueList(size); }},
+        {"sample-browser", "the sample browser over the bundle's and three imported samples: a tapped row, and edit mode with two rows selected",
+         SampleBrowserScreen::kDefaultSize, [](plat::Size size) { return SampleBrowserScreen::build(size); }},
+        {"randomizer", "the product randomizer over the product unit: the oscillator group ticked, amount 64",
+         SampleBrowserScreen::kRandomizerSize, [](plat::Size size) { return SampleBrowserScreen::buildRandomizer(size); }},
+        {"preset-export", "the preset export panel after packing two user presets with no mail program",
+         SampleBrowserScreen::kExportSize, [](plat::Size size) { return SampleBrowserScreen::buildExport(size); }},
     };
     return screens;
 }

@@ -20,6 +20,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLCDView.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
@@ -221,14 +222,15 @@ void registerScenes() {
                           {"showInfoSegue", SegueKind::popover, "Info", "", ""},
                           {"showSampleExport", SegueKind::presentModally, "SampleExport", "", ""},
                       }});
+    // Stand-ins until the real browsers and panels register theirs, which win in either order.
     auto scene = [](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make) {
-        plat::Storyboard::registerScene(kStoryboard, {id, std::move(make), {}});
+        plat::Storyboard::registerSceneIfAbsent(kStoryboard, {id, std::move(make), {}});
     };
-    scene("PresetBrowser", [](const plat::Storyboard&) {
+    scene("PresetBrowser", [](const plat::Storyboard& board) {
         auto tabs = std::make_shared<plat::TabBarController>();
         tabs->setViewControllers({sceneNavigation(scenePlaceholder<QXPresetTableViewController>("Presets"), "Presets"),
-                                  sceneNavigation(scenePlaceholder<QXSampleTableViewController>("Samples"), "Samples"),
-                                  sceneNavigation(scenePlaceholder<QXPresetRandomizerViewController>("Randomizer"), "Randomizer")});
+                                  board.instantiateViewController(QXBrowserToolScenes::kSampleBrowserNavigationScene),
+                                  board.instantiateViewController(QXBrowserToolScenes::kRandomizerNavigationScene)});
         return tabs;
     });
     scene("InstrumentSettings", [](const plat::Storyboard&) { return scenePlaceholder<QXInstrumentSettingsViewController>("Settings"); });
@@ -238,9 +240,9 @@ void registerScenes() {
     scene("PresetsMenu", [](const plat::Storyboard&) {
         return std::make_shared<plat::NavigationController>(scenePlaceholder<QXPresetMenuTableViewController>("Preset"));
     });
-    scene("SampleBrowser", [](const plat::Storyboard&) { return scenePlaceholder<QXSampleTableViewController>("Samples"); });
     scene("Info", [](const plat::Storyboard&) { return std::make_shared<QXInfoPopoverViewController>(); });
     scene("SampleExport", [](const plat::Storyboard&) { return scenePlaceholder<plat::ViewController>("Export Sample"); });
+    QXBrowserToolScenes::registerScenes(kStoryboard);
     plat::Storyboard::setInitialScene(kStoryboard, kEditorScene);
 }
 

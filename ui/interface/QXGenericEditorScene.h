@@ -15,7 +15,8 @@ inline constexpr double kMenuBarHeight = 52.0;
 // Identifier no parameter carries: the control stays unbound.
 inline constexpr const char* kUnboundIdentifier = "genericEditorUnbound";
 
-// Registers the storyboard (initial scene: the editor) and its panel scenes; again replaces them.
+// Registers the storyboard (initial scene: the editor) and stand-ins for its panel scenes; a real
+// scene registered under a panel name, before or after, wins.
 void registerScenes();
 
 }  // namespace QXGenericEditorScene

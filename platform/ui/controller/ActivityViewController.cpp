@@ -153,7 +153,8 @@ void ActivityViewController::mailComposeDidFinish(MailComposeViewController& con
                                                   const std::string&) {
     auto self = shared_from_this();
     controller.dismiss(true, [self, result] {
-        static_cast<ActivityViewController*>(self.get())->done(ActivityType::mail, result == MailComposeResult::sent);
+        static_cast<ActivityViewController*>(self.get())->done(ActivityType::mail,
+                                                              result == MailComposeResult::sent || result == MailComposeResult::saved);
     });
 }
 

@@ -154,7 +154,8 @@ MailComposeResult XdgEmailTransport::send(const MailMessage& message, std::strin
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return MailComposeResult::sent;
+    // The mail program only opened the message: it waits there to be sent, so it counts as saved.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return MailComposeResult::saved;
     error = "xdg-email failed";
     return MailComposeResult::failed;
 }

@@ -42,7 +42,8 @@ public:
     virtual MailComposeResult send(const MailMessage& message, std::string& error) = 0;
 };
 
-// Hands messages to the desktop's mail program through xdg-email.
+// Hands messages to the desktop's mail program through xdg-email; a message handed over is
+// reported as saved, since the user still sends it from there.
 class XdgEmailTransport : public MailTransport {
 public:
     // The program is looked up in PATH unless given.

@@ -100,7 +100,7 @@ TEST(MailComposeViewControllerTest, XdgEmailGetsAnArgumentVectorAndAWrittenAttac
     m.ccRecipients = {"c@example.org"};
     m.attachments.push_back({{1, 2, 3, 0, 5}, "application/octet-stream", "../../evil.zip"});
     std::string error;
-    EXPECT_EQ(transport.send(m, error), MailComposeResult::sent) << error;
+    EXPECT_EQ(transport.send(m, error), MailComposeResult::saved) << error;
     std::vector<std::string> lines;
     {
         std::istringstream in(mailTestRead(record));

@@ -176,3 +176,20 @@ TEST_F(StoryboardTestFixture, ShowSeguePushesInsideANavigationController) {
     EXPECT_EQ(nav->viewControllers().size(), 2u);
     EXPECT_EQ(nav->topViewController()->sceneIdentifier(), "info");
 }
+
+TEST_F(StoryboardTestFixture, RealScenesWinOverPlaceholdersInEitherOrder) {
+    auto makePlain = [](const Storyboard&) { return std::make_shared<StoryboardTestPlain>(); };
+    auto makeEditor = [](const Storyboard&) { return std::make_shared<StoryboardTestEditor>(); };
+    // Placeholder first, real scene second: the real one replaces it.
+    Storyboard::registerSceneIfAbsent("MainInterface", {"samples", makePlain, {}});
+    Storyboard::registerScene("MainInterface", {"samples", makeEditor, {}});
+    // Real scene first: a later placeholder leaves it alone.
+    Storyboard::registerScene("MainInterface", {"randomizer", makeEditor, {}});
+    Storyboard::registerSceneIfAbsent("MainInterface", {"randomizer", makePlain, {}});
+    // A placeholder alone still answers.
+    Storyboard::registerSceneIfAbsent("MainInterface", {"export", makePlain, {}});
+    auto board = Storyboard::named("MainInterface");
+    for (const char* id : {"samples", "randomizer"})
+        EXPECT_TRUE(std::dynamic_pointer_cast<StoryboardTestEditor>(board->instantiateViewController(id))) << id;
+    EXPECT_TRUE(std::dynamic_pointer_cast<StoryboardTestPlain>(board->instantiateViewController("export")));
+}
