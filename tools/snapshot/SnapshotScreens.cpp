@@ -7,6 +7,7 @@
 #include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
+#include "tools/snapshot/PresetBrowserScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
@@ -35,6 +36,12 @@ const std::vector<Screen>& SnapshotScreens::all() {
          SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
         {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
          SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
+        {"presets-browser", "the preset browser tabs: categories beside the presets of Bass, favourite stars, user presets",
+         PresetBrowserScreen::kBrowserSize, [](plat::Size size) { return PresetBrowserScreen::buildBrowser(size); }},
+        {"presets-lists", "each preset list kind: factory Lead opened from the categories, user categories, all in sections, favourites",
+         PresetBrowserScreen::kListsSize, [](plat::Size size) { return PresetBrowserScreen::buildLists(size); }},
+        {"presets-menu", "the save menu with its sample entry, and the category screen of Save as...",
+         PresetBrowserScreen::kMenuSize, [](plat::Size size) { return PresetBrowserScreen::buildMenu(size); }},
     };
     return screens;
 }

@@ -91,8 +91,8 @@ void QXPresetTableViewController::viewDidLoad() {
     if (groupIdentifier.empty()) {
         const std::string bundleIdentifier = plat::Bundle::main().bundleIdentifier().value_or("");
         if (plat::ProcessInfo::isMacCatalystApp()) {
-            const auto team = plat::Bundle::main().infoValue("TeamIdentifier").asString();
-            const std::string teamText(team.value_or(""));
+            const plat::PlistValue team = plat::Bundle::main().infoValue("TeamIdentifier");
+            const std::string teamText(team.asString().value_or(""));
             groupIdentifier = QXAudioUnit::appGroupIdentifierFor(bundleIdentifier, &teamText);
         } else {
             groupIdentifier = QXAudioUnit::appGroupIdentifierFor(bundleIdentifier);

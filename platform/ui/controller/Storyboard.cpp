@@ -24,6 +24,14 @@ void Storyboard::registerScene(const std::string& storyboard, SceneDefinition sc
     entry.scenes[id] = std::move(scene);
 }
 
+bool Storyboard::registerPlaceholderScene(const std::string& storyboard, SceneDefinition scene) {
+    auto& entry = storyboardTable()[storyboard];
+    if (entry.scenes.count(scene.identifier) != 0) return false;
+    const std::string id = scene.identifier;
+    entry.scenes[id] = std::move(scene);
+    return true;
+}
+
 void Storyboard::setInitialScene(const std::string& storyboard, const std::string& identifier) {
     storyboardTable()[storyboard].initial = identifier;
 }

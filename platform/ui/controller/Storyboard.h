@@ -51,6 +51,9 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
 public:
     // Registers (or replaces) a scene; the initial scene is what instantiateInitialViewController makes.
     static void registerScene(const std::string& storyboard, SceneDefinition scene);
+    // Registers a stand-in only where no scene of that identifier is registered yet, so the real
+    // scene wins whichever registers first; true when it registered.
+    static bool registerPlaceholderScene(const std::string& storyboard, SceneDefinition scene);
     static void setInitialScene(const std::string& storyboard, const std::string& identifier);
     // Forgets every registration (tests).
     static void removeAll();

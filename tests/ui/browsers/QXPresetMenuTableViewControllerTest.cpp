@@ -16,6 +16,13 @@
 
 namespace {
 
+// What the controller's container presents (the root of its parent chain presents).
+plat::ViewController* presetMenuTestPresented(plat::ViewController& vc) {
+    plat::ViewController* root = &vc;
+    while (root->parent()) root = root->parent();
+    return root->presentedViewController();
+}
+
 class PresetMenuTestDelegate : public QXPresetMenuDelegate {
 public:
     explicit PresetMenuTestDelegate(std::function<bool()> menuShown) : menuShown_(std::move(menuShown)) {}
@@ -59,7 +66,7 @@ protected:
         menu->setDelegate(&delegate);
     }
     bool menuShown() const { return nav && nav->presentingViewController() != nullptr; }
-    plat::AlertController* alert() const { return dynamic_cast<plat::AlertController*>(menu->presentedViewController()); }
+    plat::AlertController* alert() const { return dynamic_cast<plat::AlertController*>(presetMenuTestPresented(*menu)); }
     void choose(const std::string& title, const std::string& text = {}) {
         plat::AlertController* a = alert();
         ASSERT_NE(a, nullptr);

@@ -13,6 +13,12 @@
 
 namespace {
 
+// Takes the collapse over, as the editor does.
+class PresetSplitTestCollapser : public plat::SplitViewControllerDelegate {
+public:
+    bool collapseSecondaryViewController(plat::SplitViewController&, plat::ViewController&, plat::ViewController&) override { return true; }
+};
+
 // The bundle's factory presets in the bundle's seven categories: Athmo (3), Bass (4), Drum (4),
 // Effects (3), Lead (3), Sequenced (3), Templates (4).
 class PresetSplitTestFixture : public ::testing::Test {
@@ -31,7 +37,8 @@ protected:
         plat::MainQueue::main().advanceBy(2.0);
     }
 
-    std::shared_ptr<QXPresetSplitViewController> makeSplit(int columns) {
+    std::shared_ptr<QXPresetSplitViewController> makeSplit(int columns, double width = 1000,
+                                                           plat::SplitViewControllerDelegate* splitDelegate = nullptr) {
         split = std::make_shared<QXPresetSplitViewController>();
         categories = std::make_shared<QXPresetTableViewController>();
         categories->tableViewSource = QXPresetTableViewController::kCategoryList;
@@ -42,7 +49,8 @@ protected:
         if (columns >= 1) controllers.push_back(masterNav);
         if (columns >= 2) controllers.push_back(detailNav);
         split->setViewControllers(controllers);
-        window = std::make_shared<plat::Window>(plat::Rect{0, 0, 1000, 1200});
+        split->setDelegate(splitDelegate);
+        window = std::make_shared<plat::Window>(plat::Rect{0, 0, width, 1200});
         scene = std::make_unique<plat::WindowScene>(window);
         scene->setRootViewController(split);
         categories->loadViewIfNeeded();
@@ -152,7 +160,11 @@ TEST_F(PresetSplitTestFixture, PhoneShowsPresetsOverTheCategoriesWhenCollapsed) 
     // Both columns present: the split view drops to the categories alone.
     split->presetTableViewControllerDidSelectCategorie(1);
     ASSERT_EQ(split->viewControllers().size(), 1u);
-    // Collapsed with the category list alone: the presets slide in.
+    // Collapsed (a narrow phone) with the category list alone: the presets slide in.
+    PresetSplitTestCollapser collapser;
+    makeSplit(2, 390, &collapser);
+    ASSERT_TRUE(split->isCollapsed());
+    ASSERT_EQ(split->viewControllers().size(), 1u);
     split->presetTableViewControllerDidSelectCategorie(3);
     ASSERT_EQ(masterNav->viewControllers().size(), 2u);
     EXPECT_EQ(masterNav->viewControllers().back(), presets);

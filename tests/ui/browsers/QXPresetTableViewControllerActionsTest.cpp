@@ -22,6 +22,13 @@
 namespace {
 
 // A unit with a two-parameter tree, so dumps and states carry values.
+// What the controller's container presents (the root of its parent chain presents).
+plat::ViewController* presetActionsTestPresented(plat::ViewController& vc) {
+    plat::ViewController* root = &vc;
+    while (root->parent()) root = root->parent();
+    return root->presentedViewController();
+}
+
 class PresetActionsTestUnit : public QXAudioUnit {
 public:
     PresetActionsTestUnit() : QXAudioUnit(plat::ComponentDescription{}) {
@@ -66,7 +73,8 @@ protected:
         plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
         QXPresetTableViewController::resetDoubleTapRecord();
         unit = std::make_shared<PresetActionsTestUnit>();
-        for (const char* name : {"[USER]_LD_Warm Pad", "[USER]_LD_Cold Lead", "[USER]_LD_Wide Lead", "[USER]_BS_Low"})
+        // Written in name order: the unit appends new presets to its list.
+        for (const char* name : {"[USER]_LD_Cold Lead", "[USER]_LD_Warm Pad", "[USER]_LD_Wide Lead", "[USER]_BS_Low"})
             ASSERT_TRUE(unit->writePresetWithName(name, -1)) << name;
         plat::MainQueue::main().runPending();
     }
@@ -99,7 +107,7 @@ protected:
     std::string documents() const { return QXAudioUnit::applicationDocumentsDirectory(); }
     // The alert the table shows, if any.
     plat::AlertController* alertOf(QXPresetTableViewController& table) {
-        return dynamic_cast<plat::AlertController*>(table.presentedViewController());
+        return dynamic_cast<plat::AlertController*>(presetActionsTestPresented(table));
     }
     void answer(QXPresetTableViewController& table, const std::string& text, const std::string& action) {
         plat::AlertController* alert = alertOf(table);
@@ -148,7 +156,7 @@ TEST_F(PresetActionsTestFixture, NewPresetNamesFollowKindCategoryAndSimpleMode) 
 
 TEST_F(PresetActionsTestFixture, EmptyAndUnsafeNamesStoreNothing) {
     const auto before = unit->factoryPresets().size();
-    for (const char* typed : {"", "a/b", "..", "tab\there"}) {
+    for (const char* typed : {"", "a/b", "tab\there", "del\x7f"}) {
         auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
         table->newPreset(nullptr);
         answer(*table, typed, "OK");
@@ -268,7 +276,7 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     std::filesystem::remove(documents() + "/[USER]_LD_Wide Lead.aupreset");
     for (int r : {3, 5}) table->tableView()->selectRowAtIndexPath(plat::IndexPath{0, r}, false, plat::TableViewScrollPosition::none);
     table->exportSelection(nullptr);
-    auto* sheet = dynamic_cast<plat::ActivityViewController*>(table->presentedViewController());
+    auto* sheet = dynamic_cast<plat::ActivityViewController*>(presetActionsTestPresented(*table));
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->items().size(), 3u);
     EXPECT_EQ(sheet->items()[0].text, "[USER]_LD_Cold Lead");
@@ -282,9 +290,9 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     stored.set("[USER]_../../evil", plat::PlistValue(plat::PlistDictionary{}));
     table->defaults()->setDictionary(QXPresetTableViewController::kPresetsKey, stored);
     table->exportAllPresets();
-    sheet = dynamic_cast<plat::ActivityViewController*>(table->presentedViewController());
+    sheet = dynamic_cast<plat::ActivityViewController*>(presetActionsTestPresented(*table));
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(sheet->items().size(), 8u);  // four presets, a name and a file each
+    EXPECT_EQ(sheet->items().size(), 2 * (stored.size() - 1));  // a name and a file for each but the bad one
     for (const auto& item : sheet->items())
         if (!item.filePath.empty()) {
             EXPECT_TRUE(std::filesystem::exists(item.filePath)) << item.filePath;
@@ -295,6 +303,7 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
 TEST_F(PresetActionsTestFixture, ImportReplacesFilesStoresDictionariesAndSkipsTheRest) {
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
     const std::string picked = home.path() + "/picked";
+    std::filesystem::create_directories(picked);
     unit->parameter("cutoff")->setValue(0.25f);
     const plat::PlistDictionary state = unit->fullState();
     unit->parameter("cutoff")->setValue(0.0f);
