@@ -133,7 +133,7 @@ std::shared_ptr<plat::View> PresetBrowserScreen::buildMenu(plat::Size size) {
             menu->setAudioUnit(unit);
             menu->tableView()->setTintColor(galleryMainColor());
         }
-    presetScreenPlace(*root, menuNav, {16, 16, 280, 200});
+    presetScreenPlace(*root, menuNav, {16, 16, 280, 228});
     auto categories = board->instantiateViewController(QXPresetBrowserScenes::kCategoriesScene);
     auto nav = std::make_shared<plat::NavigationController>(categories);
     if (auto* table = dynamic_cast<QXPresetTableViewController*>(categories.get())) {

@@ -14,7 +14,7 @@ class PresetBrowserScreen {
 public:
     static constexpr plat::Size kBrowserSize{900, 560};
     static constexpr plat::Size kListsSize{1240, 600};
-    static constexpr plat::Size kMenuSize{640, 360};
+    static constexpr plat::Size kMenuSize{640, 420};
     static std::shared_ptr<plat::View> buildBrowser(plat::Size size);
     static std::shared_ptr<plat::View> buildLists(plat::Size size);
     static std::shared_ptr<plat::View> buildMenu(plat::Size size);

@@ -68,6 +68,7 @@ void QXPresetSplitViewController::presetTableViewControllerDidSelectCategorie(in
     const std::string title = masterTable_ ? masterTable_->_titleForCategory(category).value_or("")
                                            : detailTable_->_titleForCategory(category).value_or("");
     detailTable_->setTitle(title);
+    if (plat::NavigationController* nav = detailTable_->navigationController()) nav->updateBars();
     detailTable_->tableView()->reloadData();
     if (presetSplitIsPadOrDesktop()) return;
     const auto& shown = viewControllers();

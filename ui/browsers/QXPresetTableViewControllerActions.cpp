@@ -363,8 +363,9 @@ void QXPresetTableViewController::exportAllPresets() {
 // --- Import --------------------------------------------------------------------------------------
 
 void QXPresetTableViewController::import(plat::Sender) {
-    auto picker = std::make_shared<plat::DocumentPickerViewController>(std::vector<std::string>{"public.xml"},
-                                                                       plat::DocumentPickerMode::import);
+    // The picker matches files by extension: preset files are XML property lists named ".aupreset".
+    auto picker = std::make_shared<plat::DocumentPickerViewController>(
+        std::vector<std::string>{"public.xml", std::string(QXAudioUnit::kPresetFileExtension)}, plat::DocumentPickerMode::import);
     picker->setAllowsMultipleSelection(true);
     picker->setDelegate(this);
     present(picker, true);
