@@ -10,6 +10,7 @@
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
 #include "tools/snapshot/SampleBrowserScreen.h"
+#include "tools/snapshot/PresetBrowserScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
 
 namespace snapshot {
@@ -60,6 +61,12 @@ const std::vector<Screen>& SnapshotScreens::all() {
          SampleBrowserScreen::kRandomizerSize, [](plat::Size size) { return SampleBrowserScreen::buildRandomizer(size); }},
         {"preset-export", "the preset export panel after packing two user presets with no mail program",
          SampleBrowserScreen::kExportSize, [](plat::Size size) { return SampleBrowserScreen::buildExport(size); }},
+        {"presets-browser", "the preset browser tabs: categories beside the presets of Bass, favourite stars, user presets",
+         PresetBrowserScreen::kBrowserSize, [](plat::Size size) { return PresetBrowserScreen::buildBrowser(size); }},
+        {"presets-lists", "each preset list kind: factory Lead opened from the categories, user categories, all in sections, favourites",
+         PresetBrowserScreen::kListsSize, [](plat::Size size) { return PresetBrowserScreen::buildLists(size); }},
+        {"presets-menu", "the save menu with its sample entry, and the category screen of Save as...",
+         PresetBrowserScreen::kMenuSize, [](plat::Size size) { return PresetBrowserScreen::buildMenu(size); }},
     };
     return screens;
 }

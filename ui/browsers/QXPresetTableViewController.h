@@ -1,44 +1,216 @@
-// The preset list: lists and loads the unit's presets. Only what the editor relies on so far:
-// the unit, the delegate, the table and stepping through the list.
+// The preset list: one table class for every way the browser lists the unit's presets (factory,
+// user, all in category sections, favourites, the category list, the presets of one category),
+// chosen by tableViewSource. A row choice loads the preset; a second choice of the same row
+// within 0.3 s (in any preset table) asks the owner to close the browser. Categories are two-
+// letter codes inside the preset names ("[USER]_LD_Warm Pad"); favourites are full names kept
+// in the app-group suite. The editing side (new, update, delete, share, import, the parameter
+// dump) lives in QXPresetTableViewControllerActions.cpp.
 #pragma once
 
+#include "platform/audio/AudioUnitPreset.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/DocumentPickerViewController.h"
 #include "platform/ui/controller/ViewController.h"
 #include "platform/ui/widgets/TableView.h"
+#include "ui/browsers/QXPresetTableViewPresetCell.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QXAudioUnit;
 class QXPresetTableViewController;
 
+namespace plat {
+class UserDefaults;
+}
+
 class QXPresetTableViewControllerDelegate {
 public:
     virtual ~QXPresetTableViewControllerDelegate() = default;
+    // A preset was loaded from a row or updated: its full name and the text shown for it.
     virtual void presetTableViewControllerDidLoadPreset(const std::string& /*presetName*/,
                                                         const std::string& /*shortName*/,
                                                         QXPresetTableViewController&) {}
+    // The user chose the same row twice in a row.
     virtual void presetTableViewControllerShouldClose() {}
-    virtual void presetTableViewControllerDidSelectCategorie(const std::string&) {}
+    // A category row of a category list was chosen.
+    virtual void presetTableViewControllerDidSelectCategorie(int /*category*/) {}
 };
 
-class QXPresetTableViewController : public plat::ViewController {
+class QXPresetTableViewController : public plat::ViewController,
+                                    public plat::TableViewDataSource,
+                                    public plat::TableViewDelegate,
+                                    public plat::DocumentPickerDelegate,
+                                    public QXPresetTableViewCellDelegate {
 public:
     // Posted on a double tap of a row.
     static constexpr const char* kDidDoubleTapNotification = "presetTableViewDidDoubleTap";
+    static constexpr const char* kFavsKey = "favs";
+    static constexpr const char* kPresetsKey = "presets";
+    static constexpr const char* kCategoriesResource = "Categories";
+    static constexpr const char* kDumpRootName = "fennick";
+    static constexpr double kDoubleTapInterval = 0.3;
+    static constexpr double kReloadDelay = 0.5;
+    static constexpr double kDumpInterval = 0.5;
+    static constexpr int kBuiltInCategoryCount = 9;
+    static constexpr int kSectionedListSections = 8;
 
-    QXPresetTableViewController() : tableView_(std::make_shared<plat::TableView>()) {}
+    // The list kinds (tableViewSource).
+    enum ListKind : std::int64_t {
+        kFactoryList = 0,
+        kUserList = 1,
+        kSectionedList = 2,
+        kFavourites = 3,
+        kCategoryList = 4,
+        kCategoryPresets = 5,
+    };
 
+    QXPresetTableViewController();
+    ~QXPresetTableViewController() override;
+
+    // --- Properties ---------------------------------------------------------------------------
     const std::shared_ptr<QXAudioUnit>& audioUnit() const { return audioUnit_; }
-    virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit) { audioUnit_ = std::move(unit); }
+    // Stores the unit and reloads the table.
+    virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit);
     QXPresetTableViewControllerDelegate* delegate() const { return delegate_; }
     void setDelegate(QXPresetTableViewControllerDelegate* delegate) { delegate_ = delegate; }
     plat::TableView* tableView() const { return tableView_.get(); }
 
-    virtual void presetUp(plat::Sender) {}
-    virtual void presetDown(plat::Sender) {}
+    std::int64_t tableViewSource = kFactoryList;
+    std::int64_t currentCategory = 0;
+    bool simpleMode = false;
+    bool isMenu = false;
+    float cellHeight = 0.0f;
+    std::string groupIdentifier;
+    std::optional<plat::Color> cellBackgroundColor;
+    std::shared_ptr<plat::BarButtonItem> navItem;
+    std::shared_ptr<plat::BarButtonItem> barButtonDelete, barButtonExport, barButtonImport, barButtonSelectAll,
+        barButtonDeselectAll;
+    // Documents folder of this table (the user's Documents unless set).
+    std::string documentsDirectory;
+
+    plat::UserDefaults* defaults() const { return defaults_; }
+    const std::vector<std::string>& userPresetFiles() const { return userPresetFiles_; }
+    std::int32_t exportCounter() const { return exportCounter_; }
+
+    // --- Categories ---------------------------------------------------------------------------
+    // Prefix to title; none: the built-in table. Ordered by title with numbers compared by value.
+    void setCategories(const std::optional<plat::PlistDictionary>& categories);
+    const std::vector<std::string>& categoryPrefixes() const { return categoriePrefixes_; }
+    int numberOfCategories() const;
+    std::optional<std::string> _prefixForCategory(std::int64_t category) const;
+    std::optional<std::string> _titleForCategory(std::int64_t category) const;
+
+    // --- Lists ----------------------------------------------------------------------------------
+    std::vector<plat::AudioUnitPreset> _itemsForCategory(std::int64_t category) const;
+    std::vector<plat::AudioUnitPreset> _allPresets() const;
+    std::vector<plat::AudioUnitPreset> allPresets() const { return _allPresets(); }
+    std::vector<plat::AudioUnitPreset> _factoryPresets() const;
+    std::vector<plat::AudioUnitPreset> _userPresets() const;
+    std::vector<plat::AudioUnitPreset> _favPresets() const;
+    static std::string applicationDocumentsDirectory();
+    std::vector<std::string> _userPresetsDirectory();
+    bool _presetAtIndexPathIsFactoryPreset(plat::IndexPath indexPath) const;
+    // The text a preset row shows for a full name.
+    std::string displayTextForPreset(const std::string& name, int row, int section) const;
+
+    // --- Stepping and favourites -----------------------------------------------------------------
+    // Select and load the next (row + 1) or previous row; false at the ends, which do not wrap.
+    bool selectNextPreset(plat::Sender sender);
+    bool selectPreviousPreset(plat::Sender sender);
+    // The editor's buttons: the same without the answer.
+    virtual void presetUp(plat::Sender sender) { selectNextPreset(sender); }
+    virtual void presetDown(plat::Sender sender) { selectPreviousPreset(sender); }
+    void selectFirst();
+    void selectLast();
+    void favPreset(const plat::AudioUnitPreset& preset);
+    bool isFavourite(const std::string& name) const;
+    void tableViewCelldidTapFavButton(QXPresetTableViewPresetCell& cell) override;
+
+    // --- Editing actions ---------------------------------------------------------------------------
+    void newPreset(plat::Sender sender);
+    void newFactoryPreset(plat::Sender sender);
+    void updatePreset(plat::Sender sender);
+    void deleteSelection(plat::Sender sender);
+    void _commitDeleteSelection();
+    void exportSelection(plat::Sender sender);  // "export:"
+    void exportAllPresets();
+    void import(plat::Sender sender);
+    void toggleEditMode(plat::Sender sender);
+    void selectAll(plat::Sender sender);
+    void deselectAll(plat::Sender sender);
+    // Closes the presentation unless the sender's title is "Save".
+    void done(const std::string& senderTitle);
+    void showRandomizer(plat::Sender sender);
+    void _exportJUCEFormat();
+    void _writeUserPresetDirectory();
+    void _clearPresets();
+
+    std::string _makeFullNameForPreset(const std::string& typedName) const;
+    void _newUserPresetWithName(const std::string& typedName);
+    void _newFactoryPresetWithName(const std::string& typedName);
+    std::optional<plat::AudioUnitPreset> _writePresetWithName(const std::string& typedName, std::int64_t number);
+    void _deletePresetWithName(const std::string& fullName);
+    bool _exportPresetWithName(const std::string& name, const std::string& auName);
+    // Stores picked preset files (what the picker's callback does).
+    void importFiles(const std::vector<std::string>& paths);
+    // The file of the parameter dump of a preset.
+    std::string dumpPathForPreset(const std::string& name) const;
+
+    // --- Platform ----------------------------------------------------------------------------------
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+
+    int numberOfSectionsInTableView(plat::TableView&) override;
+    int numberOfRowsInSection(plat::TableView&, int section) override;
+    std::shared_ptr<plat::TableViewCell> cellForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
+    std::optional<std::string> titleForHeaderInSection(plat::TableView&, int section) override;
+    bool canEditRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
+    bool respondsToCommitEditingStyle() const override { return true; }
+    void commitEditingStyle(plat::TableView&, plat::TableViewCellEditingStyle style, plat::IndexPath indexPath) override;
+
+    std::optional<double> heightForRowAtIndexPath(plat::TableView&, plat::IndexPath) override;
+    std::optional<double> heightForHeaderInSection(plat::TableView&, int section) override;
+    std::shared_ptr<plat::View> viewForHeaderInSection(plat::TableView&, int section) override;
+    void didSelectRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
+    plat::TableViewCellEditingStyle editingStyleForRowAtIndexPath(plat::TableView&, plat::IndexPath) override {
+        return plat::TableViewCellEditingStyle::remove;
+    }
+    std::vector<plat::TableViewRowAction> editActionsForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
+
+    void documentPickerDidPickDocuments(plat::DocumentPickerViewController&, const std::vector<std::string>& paths) override;
+
+    // The double-tap record shared by every preset table (tests reset it).
+    static void resetDoubleTapRecord();
 
 private:
+    // Presets a row of this table shows, in row order.
+    std::vector<plat::AudioUnitPreset> rowsForSection(int section) const;
+    bool listsCategories() const;
+    void reloadLater();
+    std::string documentsFolder() const;
+    // A refusal shown to the user: an alert when the table is on screen, a console line always.
+    void refuse(const std::string& title, const std::string& message);
+    void presentNamePrompt(bool numbered);
+    void dumpTick();
+
     std::shared_ptr<QXAudioUnit> audioUnit_;
     QXPresetTableViewControllerDelegate* delegate_ = nullptr;
     std::shared_ptr<plat::TableView> tableView_;
+    plat::UserDefaults* defaults_ = nullptr;
+    std::vector<std::string> userPresetFiles_;
+    std::int32_t exportCounter_ = 0;
+    std::int32_t exportCount_ = 0;
+    plat::RegistrationToken exportTimer_;
+    std::optional<plat::PlistDictionary> categoryDict_;
+    std::vector<std::string> categoriePrefixes_;
+    std::vector<std::string> categorieNames_;
+    // Set on a table opened from a category row: it lists presets even for category 0.
+    bool opensCategory_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

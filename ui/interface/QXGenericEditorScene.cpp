@@ -1,18 +1,15 @@
 #include "ui/interface/QXGenericEditorScene.h"
 
+#include "ui/interface/QXPresetBrowserScenes.h"
+
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
-#include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/graphics/Color.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
-#include "ui/browsers/QXPresetMenuTableViewController.h"
-#include "ui/browsers/QXPresetRandomizerViewController.h"
-#include "ui/browsers/QXPresetSplitViewController.h"
-#include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/browsers/QXSampleTableViewController.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
@@ -65,12 +62,6 @@ std::shared_ptr<Controller> scenePlaceholder(const std::string& title) {
     c->setTitle(title);
     c->setViewBuilder([title](plat::ViewController& vc) { vc.setView(scenePanelView(title)); });
     return c;
-}
-
-std::shared_ptr<plat::NavigationController> sceneNavigation(std::shared_ptr<plat::ViewController> root, const std::string& tab) {
-    auto nav = std::make_shared<plat::NavigationController>(std::move(root));
-    nav->tabBarItem().setTitle(tab);
-    return nav;
 }
 
 std::shared_ptr<plat::Label> sceneLabel(Rect frame, double size, plat::TextAlignment alignment) {
@@ -226,20 +217,10 @@ void registerScenes() {
     auto scene = [](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make) {
         plat::Storyboard::registerSceneIfAbsent(kStoryboard, {id, std::move(make), {}});
     };
-    scene("PresetBrowser", [](const plat::Storyboard& board) {
-        auto tabs = std::make_shared<plat::TabBarController>();
-        tabs->setViewControllers({sceneNavigation(scenePlaceholder<QXPresetTableViewController>("Presets"), "Presets"),
-                                  board.instantiateViewController(QXBrowserToolScenes::kSampleBrowserNavigationScene),
-                                  board.instantiateViewController(QXBrowserToolScenes::kRandomizerNavigationScene)});
-        return tabs;
-    });
+    // The preset browser, its popover and the save menu.
+    QXPresetBrowserScenes::registerScenes(kStoryboard);
     scene("InstrumentSettings", [](const plat::Storyboard&) { return scenePlaceholder<QXInstrumentSettingsViewController>("Settings"); });
-    scene("PresetPopover", [](const plat::Storyboard&) {
-        return std::make_shared<plat::NavigationController>(scenePlaceholder<QXPresetTableViewController>("Presets"));
-    });
-    scene("PresetsMenu", [](const plat::Storyboard&) {
-        return std::make_shared<plat::NavigationController>(scenePlaceholder<QXPresetMenuTableViewController>("Preset"));
-    });
+    scene("SampleBrowser", [](const plat::Storyboard&) { return scenePlaceholder<QXSampleTableViewController>("Samples"); });
     scene("Info", [](const plat::Storyboard&) { return std::make_shared<QXInfoPopoverViewController>(); });
     scene("SampleExport", [](const plat::Storyboard&) { return scenePlaceholder<plat::ViewController>("Export Sample"); });
     QXBrowserToolScenes::registerScenes(kStoryboard);

@@ -1,0 +1,23 @@
+// The preset browser over the product unit with its factory presets and a few user presets: the
+// browser tabs (categories beside their presets), each list kind side by side, and the save menu
+// with its category screen.
+#pragma once
+
+#include "platform/ui/graphics/Geometry.h"
+#include "platform/ui/view/View.h"
+
+#include <memory>
+
+namespace snapshot {
+
+class PresetBrowserScreen {
+public:
+    static constexpr plat::Size kBrowserSize{900, 560};
+    static constexpr plat::Size kListsSize{1240, 600};
+    static constexpr plat::Size kMenuSize{640, 420};
+    static std::shared_ptr<plat::View> buildBrowser(plat::Size size);
+    static std::shared_ptr<plat::View> buildLists(plat::Size size);
+    static std::shared_ptr<plat::View> buildMenu(plat::Size size);
+};
+
+}  // namespace snapshot

@@ -1,0 +1,114 @@
+#include "ui/browsers/QXPresetSplitViewController.h"
+
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/TraitCollection.h"
+
+#include <algorithm>
+
+namespace {
+
+bool presetSplitIsPadOrDesktop() {
+    return plat::TraitCollection::deviceIdiom() == plat::InterfaceIdiom::pad || plat::ProcessInfo::isMacCatalystApp();
+}
+
+std::shared_ptr<QXPresetTableViewController> presetSplitTopTable(const std::shared_ptr<plat::ViewController>& column) {
+    if (auto* nav = dynamic_cast<plat::NavigationController*>(column.get())) {
+        if (nav->viewControllers().empty()) return nullptr;
+        return std::dynamic_pointer_cast<QXPresetTableViewController>(nav->viewControllers().back());
+    }
+    return std::dynamic_pointer_cast<QXPresetTableViewController>(column);
+}
+
+}  // namespace
+
+void QXPresetSplitViewController::viewDidLoad() {
+    plat::SplitViewController::viewDidLoad();
+    view().setBackgroundColor(plat::Color::clear());
+    setPreferredDisplayMode(plat::SplitDisplayMode::oneBesideSecondary);
+    if (detailTable_) detailTable_->tableView()->reloadData();
+}
+
+void QXPresetSplitViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> unit) {
+    audioUnit_ = std::move(unit);
+    const auto controllers = viewControllers();
+    if (controllers.size() == 1) {
+        masterNavVC_ = controllers[0];
+        detailNavVC_.reset();
+        masterTable_ = presetSplitTopTable(masterNavVC_);
+        if (masterTable_) {
+            masterTable_->setAudioUnit(audioUnit_);
+            masterTable_->setDelegate(this);
+        }
+    } else if (controllers.size() >= 2) {
+        masterNavVC_ = controllers[0];
+        masterTable_ = presetSplitTopTable(masterNavVC_);
+        detailNavVC_ = controllers[1];
+        detailTable_ = presetSplitTopTable(detailNavVC_);
+        if (detailTable_) {
+            detailTable_->tableViewSource = QXPresetTableViewController::kCategoryPresets;
+            detailTable_->setAudioUnit(audioUnit_);
+        }
+        if (masterTable_) {
+            masterTable_->setAudioUnit(audioUnit_);
+            masterTable_->setDelegate(this);
+        }
+        if (presetSplitIsPadOrDesktop() && masterTable_) {
+            masterTable_->tableView()->selectRowAtIndexPath(plat::IndexPath{0, 0}, true, plat::TableViewScrollPosition::top);
+            presetTableViewControllerDidSelectCategorie(0);
+        }
+    }
+}
+
+void QXPresetSplitViewController::presetTableViewControllerDidSelectCategorie(int category) {
+    plat::diag("category: %i\n", category);
+    if (!detailTable_) return;
+    detailTable_->currentCategory = category;
+    const std::string title = masterTable_ ? masterTable_->_titleForCategory(category).value_or("")
+                                           : detailTable_->_titleForCategory(category).value_or("");
+    detailTable_->setTitle(title);
+    if (plat::NavigationController* nav = detailTable_->navigationController()) nav->updateBars();
+    detailTable_->tableView()->reloadData();
+    if (presetSplitIsPadOrDesktop()) return;
+    const auto& shown = viewControllers();
+    const bool secondaryShown = detailNavVC_ && std::find(shown.begin(), shown.end(), detailNavVC_) != shown.end();
+    if (!secondaryShown) {
+        // Collapsed: the presets slide in over the categories when the category list is alone.
+        detailTable_->setAudioUnit(audioUnit_);
+        detailTable_->tableView()->reloadData();
+        if (!shown.empty() && shown.front()->children().size() == 1) showDetailViewController(detailTable_, this);
+    } else if (shown.size() > 1) {
+        setViewControllers({shown.front()});
+    }
+}
+
+void QXPresetSplitViewController::presetUp(plat::Sender sender) {
+    if (!detailTable_) return;
+    if (detailTable_->selectNextPreset(sender)) return;
+    if (masterTable_) masterTable_->selectNextPreset(sender);
+    detailTable_->selectFirst();
+}
+
+void QXPresetSplitViewController::presetDown(plat::Sender sender) {
+    if (!detailTable_) return;
+    if (detailTable_->selectPreviousPreset(sender)) return;
+    if (masterTable_) masterTable_->selectPreviousPreset(sender);
+    detailTable_->selectLast();
+}
+
+void QXPresetSplitViewController::traitCollectionDidChange(const plat::TraitCollection& previous) {
+    plat::diag("sdgsd\n");
+    plat::SplitViewController::traitCollectionDidChange(previous);
+}
+
+void QXPresetSplitViewController::willTransitionToTraitCollection(const plat::TraitCollection& traits) {
+    if (!presetSplitIsPadOrDesktop()) {
+        const auto compact = plat::TraitCollection::combining(
+            {plat::TraitCollection::withVerticalSizeClass(plat::SizeClass::compact),
+             plat::TraitCollection::withHorizontalSizeClass(plat::SizeClass::compact)});
+        // The override goes to the columns, the children this controller can speak for.
+        for (const auto& child : viewControllers()) setOverrideTraitCollection(compact, child.get());
+    }
+    plat::SplitViewController::willTransitionToTraitCollection(traits);
+}

@@ -1,0 +1,534 @@
+#include "ui/browsers/QXPresetTableViewController.h"
+
+#include "audiounit/QXAudioUnit.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/TraitCollection.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/browsers/QXPresetTableViewCategoryCell.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+namespace {
+
+struct PresetTableBuiltInCategory {
+    const char* prefix;  // null: none
+    const char* title;
+};
+
+constexpr PresetTableBuiltInCategory kPresetTableBuiltInCategories[QXPresetTableViewController::kBuiltInCategoryCount] = {
+    {nullptr, "All"},    {"PL", "Poly"},        {"LD", "Lead"},      {"BS", "Bass"}, {"PD", "Pad"},
+    {"RT", "Rhythmic"}, {"AT", "Atmospheric"}, {"INIT", "Templates"}, {"USER", "User"},
+};
+
+// The category whose presets a user-only filter lists in the built-in table.
+constexpr std::int64_t kPresetTableUserCategory = 8;
+
+bool presetTableContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+void presetTableEraseAll(std::string& text, std::string_view part) {
+    if (part.empty()) return;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+}
+
+std::string presetTableAfterLastUnderscore(const std::string& name) {
+    const auto at = name.rfind('_');
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+// The double-tap record of every preset table: time of the last choice and its row.
+struct PresetTableDoubleTapRecord {
+    double lastClick = 0.0;
+    std::optional<plat::IndexPath> lastIndexPath;
+};
+
+PresetTableDoubleTapRecord& presetTableDoubleTap() {
+    static PresetTableDoubleTapRecord record;
+    return record;
+}
+
+const plat::Color kPresetTableDarkText = plat::Color::hex(0x16181C);
+
+}  // namespace
+
+QXPresetTableViewController::QXPresetTableViewController() : tableView_(std::make_shared<plat::TableView>()) {
+    tableView_->setDataSource(this);
+    tableView_->setTableDelegate(this);
+    tableView_->registerCell(QXPresetTableViewPresetCell::kReuseIdentifier,
+                             [](const std::string& id) { return std::make_shared<QXPresetTableViewPresetCell>(id); });
+    tableView_->registerCell(QXPresetTableViewCategoryCell::kReuseIdentifier,
+                             [](const std::string& id) { return std::make_shared<QXPresetTableViewCategoryCell>(id); });
+}
+
+QXPresetTableViewController::~QXPresetTableViewController() {
+    *alive_ = false;
+    tableView_->setDataSource(nullptr);
+    tableView_->setTableDelegate(nullptr);
+    plat::MainQueue::main().cancelPerforms(this);
+}
+
+void QXPresetTableViewController::resetDoubleTapRecord() { presetTableDoubleTap() = {}; }
+
+void QXPresetTableViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> unit) {
+    audioUnit_ = std::move(unit);
+    tableView_->reloadData();
+}
+
+// --- Loading ----------------------------------------------------------------------------------
+
+void QXPresetTableViewController::loadView() { setView(tableView_); }
+
+void QXPresetTableViewController::viewDidLoad() {
+    if (groupIdentifier.empty()) {
+        const std::string bundleIdentifier = plat::Bundle::main().bundleIdentifier().value_or("");
+        if (plat::ProcessInfo::isMacCatalystApp()) {
+            const plat::PlistValue team = plat::Bundle::main().infoValue("TeamIdentifier");
+            const std::string teamText(team.asString().value_or(""));
+            groupIdentifier = QXAudioUnit::appGroupIdentifierFor(bundleIdentifier, &teamText);
+        } else {
+            groupIdentifier = QXAudioUnit::appGroupIdentifierFor(bundleIdentifier);
+        }
+    }
+    defaults_ = plat::UserDefaults::suite(groupIdentifier);
+    _userPresetsDirectory();
+
+    if (plat::TraitCollection::deviceIdiom() != plat::InterfaceIdiom::pad && !plat::ProcessInfo::isMacCatalystApp())
+        tableView_->setBackgroundColor(plat::Color::white(0.1, 1.0));
+    tableView_->setAllowsSelection(true);
+    tableView_->setAllowsMultipleSelection(false);
+    tableView_->setAllowsSelectionDuringEditing(true);
+    tableView_->setAllowsMultipleSelectionDuringEditing(true);
+
+    auto weak = std::weak_ptr<bool>(alive_);
+    auto item = [this, weak](const char* title, void (QXPresetTableViewController::*action)(plat::Sender)) {
+        return std::make_shared<plat::BarButtonItem>(title, plat::BarButtonItemStyle::plain,
+                                                     [this, weak, action](plat::BarButtonItem&) {
+                                                         if (weak.lock()) (this->*action)(this);
+                                                     });
+    };
+    if (tableViewSource == kUserList) {
+        if (simpleMode || currentCategory > 0 || opensCategory_)
+            navItem = item("+", &QXPresetTableViewController::newPreset);
+        else
+            navItem = item("Export", &QXPresetTableViewController::exportSelection);
+        navigationItem().setRightBarButtonItems({navItem});
+    }
+    if (tableViewSource == kCategoryPresets) {
+        barButtonDelete = item("Delete", &QXPresetTableViewController::deleteSelection);
+        barButtonExport = item("Export", &QXPresetTableViewController::exportSelection);
+        barButtonSelectAll = item("Select All", &QXPresetTableViewController::selectAll);
+        barButtonDeselectAll = item("Deselect All", &QXPresetTableViewController::deselectAll);
+        barButtonImport = item("Import", &QXPresetTableViewController::import);
+        auto edit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit, [this, weak](plat::BarButtonItem&) {
+            if (weak.lock()) toggleEditMode(this);
+        });
+        navigationItem().setRightBarButtonItems({barButtonImport, edit});
+        const plat::ViewController* shown = parent() ? parent() : this;
+        if (shown->modalPresentationStyle() == plat::ModalPresentationStyle::popover && shown->presentingViewController()) {
+            navigationItem().setLeftBarButtonItems({std::make_shared<plat::BarButtonItem>(
+                plat::BarButtonSystemItem::done, [this, weak](plat::BarButtonItem& b) {
+                    if (weak.lock()) done(b.title());
+                })});
+        }
+        setToolbarItems({barButtonSelectAll, barButtonDeselectAll, plat::BarButtonItem::flexibleSpace(), barButtonExport,
+                         barButtonDelete});
+    }
+
+    // The bundle's table replaces one set before loading; one set later stays.
+    std::optional<plat::PlistDictionary> bundled;
+    if (const auto path = plat::Bundle::main().pathForResource(kCategoriesResource, "plist")) {
+        const auto read = plat::PropertyList::readFile(*path);
+        if (read.ok() && read.value.asDictionary()) bundled = *read.value.asDictionary();
+    }
+    setCategories(bundled);
+}
+
+void QXPresetTableViewController::viewWillAppear(bool) {
+    // Reloading keeps the selected row, so stepping goes on from it.
+    tableView_->reloadData();
+}
+
+// --- Categories -------------------------------------------------------------------------------
+
+void QXPresetTableViewController::setCategories(const std::optional<plat::PlistDictionary>& categories) {
+    categoryDict_ = categories;
+    categoriePrefixes_.clear();
+    categorieNames_.clear();
+    if (categories) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& [key, value] : *categories) {
+            const auto k = key.asString();
+            const auto v = value.asString();
+            // Entries that are not text to text name no category.
+            if (k && v) entries.emplace_back(std::string(*k), std::string(*v));
+        }
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            const int byTitle = plat::naturalCompare(a.second, b.second);
+            return byTitle != 0 ? byTitle < 0 : a.first < b.first;
+        });
+        for (auto& [prefix, title] : entries) {
+            categoriePrefixes_.push_back(prefix);
+            categorieNames_.push_back(title);
+        }
+    }
+    tableView_->reloadData();
+}
+
+int QXPresetTableViewController::numberOfCategories() const {
+    return categoryDict_ ? static_cast<int>(categorieNames_.size()) : kBuiltInCategoryCount;
+}
+
+std::optional<std::string> QXPresetTableViewController::_prefixForCategory(std::int64_t category) const {
+    if (categoryDict_ && category >= 0 && category < static_cast<std::int64_t>(categorieNames_.size()))
+        return categoriePrefixes_[static_cast<std::size_t>(category)];
+    if (category >= 1 && category < kBuiltInCategoryCount) return std::string(kPresetTableBuiltInCategories[category].prefix);
+    return std::nullopt;
+}
+
+std::optional<std::string> QXPresetTableViewController::_titleForCategory(std::int64_t category) const {
+    if (categoryDict_) {
+        if (category >= 0 && category < static_cast<std::int64_t>(categorieNames_.size()))
+            return categorieNames_[static_cast<std::size_t>(category)];
+        return std::nullopt;
+    }
+    if (category >= 0 && category < kBuiltInCategoryCount) return std::string(kPresetTableBuiltInCategories[category].title);
+    return std::nullopt;
+}
+
+// --- Lists ------------------------------------------------------------------------------------
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_allPresets() const {
+    return audioUnit_ ? audioUnit_->factoryPresets() : std::vector<plat::AudioUnitPreset>{};
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_factoryPresets() const {
+    auto all = _allPresets();
+    std::erase_if(all, [](const auto& p) { return presetTableContains(p.name, QXAudioUnit::kUserPresetMarker); });
+    return all;
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_userPresets() const {
+    auto all = _allPresets();
+    std::erase_if(all, [](const auto& p) { return presetTableContains(p.name, QXAudioUnit::kFactoryPresetMarker); });
+    return all;
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_favPresets() const {
+    auto all = _allPresets();
+    std::erase_if(all, [this](const auto& p) { return !isFavourite(p.name); });
+    return all;
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_itemsForCategory(std::int64_t category) const {
+    const auto prefix = _prefixForCategory(category);
+    std::vector<plat::AudioUnitPreset> base;
+    switch (tableViewSource) {
+        case kFactoryList: base = _factoryPresets(); break;
+        case kUserList: base = _userPresets(); break;
+        case kSectionedList:
+        case kCategoryPresets: base = _allPresets(); break;
+        default: return {};
+    }
+    auto keep = [&](auto predicate) {
+        std::erase_if(base, [&](const auto& p) { return !predicate(p.name); });
+        return base;
+    };
+    auto withPrefix = [&](const std::string& p) {
+        const std::string part = "_" + p + "_";
+        return keep([&](const std::string& name) { return presetTableContains(name, part); });
+    };
+    auto userOnly = [&] { return keep([](const std::string& name) { return presetTableContains(name, QXAudioUnit::kUserPresetMarker); }); };
+    if (prefix && *prefix == "ALL") return base;
+    if (prefix && *prefix == "USER") return userOnly();
+    if (prefix && categoryDict_ && categoryDict_->contains(*prefix)) return withPrefix(*prefix);
+    if (currentCategory == kPresetTableUserCategory) return userOnly();
+    if (currentCategory < numberOfCategories()) return prefix ? withPrefix(*prefix) : base;
+    return {};
+}
+
+std::string QXPresetTableViewController::applicationDocumentsDirectory() { return QXAudioUnit::applicationDocumentsDirectory(); }
+
+std::string QXPresetTableViewController::documentsFolder() const {
+    return documentsDirectory.empty() ? applicationDocumentsDirectory() : documentsDirectory;
+}
+
+std::vector<std::string> QXPresetTableViewController::_userPresetsDirectory() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(documentsFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (presetTableContains(name, QXAudioUnit::kPresetFileExtension)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    userPresetFiles_ = names;
+    return names;
+}
+
+bool QXPresetTableViewController::_presetAtIndexPathIsFactoryPreset(plat::IndexPath indexPath) const {
+    const auto items = _itemsForCategory(currentCategory);
+    if (indexPath.row < 0 || indexPath.row >= static_cast<int>(items.size())) return false;
+    return !presetTableContains(items[static_cast<std::size_t>(indexPath.row)].name, QXAudioUnit::kUserPresetMarker);
+}
+
+bool QXPresetTableViewController::listsCategories() const {
+    if (tableViewSource == kCategoryList) return true;
+    if (tableViewSource != kFactoryList && tableViewSource != kUserList) return false;
+    return !simpleMode && !opensCategory_ && currentCategory < 1;
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::rowsForSection(int section) const {
+    if (simpleMode) {
+        if (tableViewSource == kFactoryList) return _factoryPresets();
+        if (tableViewSource == kUserList) return _userPresets();
+        // Rows show the list they count.
+        if (tableViewSource == kCategoryPresets) return _itemsForCategory(currentCategory);
+        return {};
+    }
+    switch (tableViewSource) {
+        case kSectionedList: return _itemsForCategory(section + 1);
+        case kFavourites: return _favPresets();
+        case kCategoryList: return {};
+        case kCategoryPresets: return _itemsForCategory(currentCategory);
+        default: return listsCategories() ? std::vector<plat::AudioUnitPreset>{} : _itemsForCategory(currentCategory);
+    }
+}
+
+std::string QXPresetTableViewController::displayTextForPreset(const std::string& name, int row, int section) const {
+    (void)section;
+    std::string shortName;
+    if (simpleMode) {
+        shortName = name;
+    } else if (tableViewSource == kSectionedList || tableViewSource == kFavourites) {
+        shortName = presetTableAfterLastUnderscore(name);
+    } else if (const auto prefix = _prefixForCategory(currentCategory)) {
+        shortName = name;
+        presetTableEraseAll(shortName, *prefix + "_");
+    } else {
+        shortName = presetTableAfterLastUnderscore(name);
+    }
+    if (simpleMode || (tableViewSource != kSectionedList && tableViewSource != kFavourites)) {
+        presetTableEraseAll(shortName, "[USER]_");
+        presetTableEraseAll(shortName, "[FACTORY]_");
+    }
+    return std::to_string(row) + ". " + shortName;
+}
+
+// --- Table data source ----------------------------------------------------------------------
+
+int QXPresetTableViewController::numberOfSectionsInTableView(plat::TableView&) {
+    return !simpleMode && tableViewSource == kSectionedList ? kSectionedListSections : 1;
+}
+
+int QXPresetTableViewController::numberOfRowsInSection(plat::TableView&, int section) {
+    if (listsCategories()) return numberOfCategories();
+    return static_cast<int>(rowsForSection(section).size());
+}
+
+std::optional<std::string> QXPresetTableViewController::titleForHeaderInSection(plat::TableView&, int section) {
+    if (!simpleMode && tableViewSource == kSectionedList) return _titleForCategory(section + 1);
+    return std::nullopt;
+}
+
+std::optional<double> QXPresetTableViewController::heightForHeaderInSection(plat::TableView&, int) {
+    return !simpleMode && tableViewSource == kSectionedList ? 32.0 : 0.0;
+}
+
+std::shared_ptr<plat::View> QXPresetTableViewController::viewForHeaderInSection(plat::TableView& table, int section) {
+    if (simpleMode || tableViewSource != kSectionedList) return nullptr;
+    auto label = std::make_shared<plat::Label>(plat::Rect{0, 0, table.bounds().size.width, 32});
+    label->setText(_titleForCategory(section + 1).value_or(""));
+    label->setTextAlignment(plat::TextAlignment::center);
+    label->setBackgroundColor(plat::Color::white(0.25, 1.0));
+    label->setFont(plat::Font::systemFont(12, plat::FontWeight::bold));
+    label->setTextColor(table.tintColor());
+    return label;
+}
+
+std::optional<double> QXPresetTableViewController::heightForRowAtIndexPath(plat::TableView&, plat::IndexPath) {
+    if (cellHeight > 0.0f) return cellHeight;
+    if (simpleMode) return 32.0;
+    if (plat::TraitCollection::deviceIdiom() != plat::InterfaceIdiom::pad) return 32.0;
+    if (tableViewSource == kSectionedList || tableViewSource == kFavourites) return 32.0;
+    return 44.0;
+}
+
+std::shared_ptr<plat::TableViewCell> QXPresetTableViewController::cellForRowAtIndexPath(plat::TableView& table,
+                                                                                        plat::IndexPath indexPath) {
+    std::shared_ptr<plat::TableViewCell> cell;
+    auto originDetail = [](plat::TableViewCell& c, const std::string& name, double white) {
+        if (plat::Label* detail = c.detailTextLabel()) {
+            detail->setText(presetTableContains(name, QXAudioUnit::kUserPresetMarker) ? "USER" : "FACTORY");
+            detail->setFont(plat::Font::systemFont(10, plat::FontWeight::ultraLight));
+            detail->setTextColor(plat::Color::white(white, 1.0));
+            detail->setTextAlignment(plat::TextAlignment::right);
+        }
+    };
+    auto categoryCell = [&](std::int64_t category) {
+        auto c = table.dequeueReusableCell(QXPresetTableViewCategoryCell::kReuseIdentifier, indexPath);
+        c->setAccessoryType(plat::TableViewCellAccessory::disclosureIndicator);
+        c->setAccessoryView(nullptr);
+        c->textLabel()->setText(_titleForCategory(category).value_or(""));
+        if (c->detailTextLabel()) c->detailTextLabel()->setText("");
+        return c;
+    };
+    if (listsCategories()) {
+        // A category row shows the category it opens.
+        cell = categoryCell(indexPath.row);
+    } else {
+        const auto rows = rowsForSection(indexPath.section);
+        if (indexPath.row < 0 || indexPath.row >= static_cast<int>(rows.size()))
+            return table.dequeueReusableCell(QXPresetTableViewPresetCell::kReuseIdentifier, indexPath);
+        const std::string& name = rows[static_cast<std::size_t>(indexPath.row)].name;
+        auto presetCell = std::dynamic_pointer_cast<QXPresetTableViewPresetCell>(
+            table.dequeueReusableCell(QXPresetTableViewPresetCell::kReuseIdentifier, indexPath));
+        presetCell->textLabel()->setText(displayTextForPreset(name, indexPath.row, indexPath.section));
+        if (presetCell->detailTextLabel()) presetCell->detailTextLabel()->setText("");
+        const bool starred = !simpleMode && tableViewSource != kSectionedList;
+        if (simpleMode) {
+            originDetail(*presetCell, name, 0.4);
+        } else if (tableViewSource == kCategoryPresets) {
+            originDetail(*presetCell, name, 0.5);
+        } else if (tableViewSource == kFactoryList || tableViewSource == kUserList) {
+            if (plat::Label* detail = presetCell->detailTextLabel()) {
+                detail->setText(title());
+                detail->setFont(plat::Font::systemFont(12, plat::FontWeight::ultraLight));
+                detail->setTextColor(plat::Color::white(1.0 / 3.0, 1.0));
+            }
+        }
+        if (tableViewSource == kFavourites) presetCell->favButton()->setHidden(true);
+        if (starred && tableViewSource != kFavourites) {
+            presetCell->setDelegate(this);
+            presetCell->favButton()->setSelected(isFavourite(name));
+            presetCell->favButton()->setTintColor(isFavourite(name) ? table.tintColor() : plat::Color::white(0.4, 1.0));
+        } else {
+            presetCell->setDelegate(nullptr);
+        }
+        presetCell->favButton()->setHidden(!starred || tableViewSource == kFavourites);
+        cell = presetCell;
+    }
+    cell->textLabel()->setFont(plat::Font::systemFont(12, plat::FontWeight::medium));
+    // cellBackgroundColor stays unseen: every row is clear, as the browser has always looked.
+    cell->setBackgroundColor(plat::Color::clear());
+    cell->textLabel()->setTextColor(plat::Color::lightGray());
+    return cell;
+}
+
+// --- Row choice --------------------------------------------------------------------------------
+
+void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table, plat::IndexPath indexPath) {
+    if (table.isEditing()) return;
+    if (tableViewSource == kCategoryList) {
+        currentCategory = indexPath.row;
+        if (delegate_) delegate_->presetTableViewControllerDidSelectCategorie(indexPath.row);
+        if (isMenu) newPreset(this);
+    } else if (listsCategories()) {
+        auto opened = std::make_shared<QXPresetTableViewController>();
+        opened->simpleMode = false;
+        opened->tableViewSource = tableViewSource;
+        opened->groupIdentifier = groupIdentifier;
+        opened->documentsDirectory = documentsDirectory;
+        opened->currentCategory = indexPath.row;
+        opened->opensCategory_ = true;
+        if (categoryDict_) opened->setCategories(categoryDict_);
+        opened->setAudioUnit(audioUnit_);
+        opened->setDelegate(delegate_);
+        opened->setTitle(_titleForCategory(indexPath.row).value_or(""));
+        if (plat::NavigationController* nav = navigationController()) nav->pushViewController(opened, true);
+    } else {
+        const auto rows = rowsForSection(indexPath.section);
+        if (indexPath.row >= 0 && indexPath.row < static_cast<int>(rows.size())) {
+            const plat::AudioUnitPreset preset = rows[static_cast<std::size_t>(indexPath.row)];
+            if (audioUnit_) audioUnit_->setCurrentPreset(preset);
+            std::string shown;
+            if (simpleMode) {
+                shown = preset.name;
+            } else if (auto cell = table.cellForRowAtIndexPath(indexPath)) {
+                shown = cell->textLabel()->text();
+            }
+            if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset.name, shown, *this);
+        }
+    }
+    auto& record = presetTableDoubleTap();
+    const double now = plat::MainQueue::main().now();
+    if (now - record.lastClick < kDoubleTapInterval && record.lastIndexPath == indexPath) {
+        if (delegate_) delegate_->presetTableViewControllerShouldClose();
+        plat::NotificationCenter::defaultCenter().post(kDidDoubleTapNotification);
+    }
+    record.lastClick = now;
+    record.lastIndexPath = indexPath;
+}
+
+// --- Stepping --------------------------------------------------------------------------------
+
+bool QXPresetTableViewController::selectNextPreset(plat::Sender) {
+    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath target{at.section, at.row + 1};
+    if (target.row >= tableView_->numberOfRowsInSection(target.section)) return false;
+    tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);
+    didSelectRowAtIndexPath(*tableView_, target);
+    return true;
+}
+
+bool QXPresetTableViewController::selectPreviousPreset(plat::Sender) {
+    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath target{at.section, at.row - 1};
+    if (target.row < 0) return false;
+    tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);
+    didSelectRowAtIndexPath(*tableView_, target);
+    return true;
+}
+
+void QXPresetTableViewController::selectFirst() {
+    if (tableView_->numberOfRowsInSection(0) <= 0) return;
+    const plat::IndexPath first{0, 0};
+    tableView_->selectRowAtIndexPath(first, false, plat::TableViewScrollPosition::middle);
+    didSelectRowAtIndexPath(*tableView_, first);
+}
+
+void QXPresetTableViewController::selectLast() {
+    const int rows = numberOfRowsInSection(*tableView_, 0);
+    if (rows <= 0) return;
+    const plat::IndexPath last{0, rows - 1};
+    tableView_->selectRowAtIndexPath(last, false, plat::TableViewScrollPosition::middle);
+    didSelectRowAtIndexPath(*tableView_, last);
+}
+
+// --- Favourites --------------------------------------------------------------------------------
+
+bool QXPresetTableViewController::isFavourite(const std::string& name) const {
+    if (!defaults_) return false;
+    const auto favs = defaults_->arrayForKey(kFavsKey);
+    if (!favs) return false;
+    return std::any_of(favs->begin(), favs->end(), [&](const plat::PlistValue& v) { return v.asString() == std::optional<std::string_view>(name); });
+}
+
+void QXPresetTableViewController::favPreset(const plat::AudioUnitPreset& preset) {
+    if (!defaults_) return;
+    plat::PlistArray favs = defaults_->arrayForKey(kFavsKey).value_or(plat::PlistArray{});
+    const auto at = std::find_if(favs.begin(), favs.end(),
+                                 [&](const plat::PlistValue& v) { return v.asString() == std::optional<std::string_view>(preset.name); });
+    if (at != favs.end())
+        favs.erase(at);
+    else
+        favs.emplace_back(preset.name);
+    defaults_->setArray(kFavsKey, std::move(favs));
+    defaults_->synchronize();
+}
+
+void QXPresetTableViewController::tableViewCelldidTapFavButton(QXPresetTableViewPresetCell& cell) {
+    const auto indexPath = tableView_->indexPathForCell(cell);
+    if (!indexPath) return;
+    const auto items = _itemsForCategory(currentCategory);
+    if (indexPath->row < 0 || indexPath->row >= static_cast<int>(items.size())) return;
+    favPreset(items[static_cast<std::size_t>(indexPath->row)]);
+    tableView_->reloadRowsAtIndexPaths({*indexPath}, plat::TableViewRowAnimation::fade);
+}

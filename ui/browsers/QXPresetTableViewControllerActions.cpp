@@ -1,0 +1,504 @@
+// The editing side of the preset table: naming and storing presets, overwriting the current one,
+// deleting (by swipe or as a selection), favourites by swipe, importing and sharing preset files,
+// the editing bar of the category-presets list and the parameter dump. Every name that becomes
+// a file name is checked first; every file is written beside its target and renamed over it.
+#include "ui/browsers/QXPresetTableViewController.h"
+
+#include "audiounit/QXAudioUnit.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/ActivityViewController.h"
+#include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/widgets/TextField.h"
+#include "ui/browsers/QXPresetRandomizerViewController.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace {
+
+bool presetActionsContains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+constexpr const char* kPresetActionsBadName =
+    "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
+
+std::string presetActionsXMLEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Copies a file beside the target and renames it over the target.
+bool presetActionsCopyAtomically(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
+    std::error_code ec;
+    const std::filesystem::path temporary = to.parent_path() / ("." + to.filename().string() + ".import");
+    std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec) std::filesystem::rename(temporary, to, ec);
+    if (ec) {
+        std::filesystem::remove(temporary);
+        error = ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// --- Names ------------------------------------------------------------------------------------
+
+std::string QXPresetTableViewController::_makeFullNameForPreset(const std::string& typedName) const {
+    const char* marker = tableViewSource == kFactoryList ? "[FACTORY]" : "[USER]";
+    if (const auto prefix = _prefixForCategory(currentCategory)) return std::string(marker) + "_" + *prefix + "_" + typedName;
+    return std::string(marker) + "_" + typedName;
+}
+
+void QXPresetTableViewController::refuse(const std::string& titleText, const std::string& message) {
+    plat::diag("%s: %s\n", titleText.c_str(), message.c_str());
+    if (!isViewLoaded() || !view().window()) return;
+    auto alert = plat::AlertController::make(titleText, message, plat::AlertControllerStyle::alert);
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+    present(alert, true);
+}
+
+void QXPresetTableViewController::reloadLater() {
+    plat::MainQueue::main().performAfter(kReloadDelay, this, "reloadData", [weak = std::weak_ptr<bool>(alive_), this] {
+        if (weak.lock()) tableView_->reloadData();
+    });
+}
+
+// --- New presets ------------------------------------------------------------------------------
+
+void QXPresetTableViewController::newPreset(plat::Sender) { presentNamePrompt(false); }
+
+void QXPresetTableViewController::newFactoryPreset(plat::Sender) { presentNamePrompt(true); }
+
+void QXPresetTableViewController::presentNamePrompt(bool numbered) {
+    auto alert = plat::AlertController::make("Store Preset", "Name your Preset", plat::AlertControllerStyle::alert);
+    alert->addTextField();
+    auto self = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
+    alert->addAction(plat::AlertAction::make("Cancel", plat::AlertActionStyle::cancel, [self](plat::AlertAction&) { self->dismiss(true); }));
+    std::weak_ptr<QXPresetTableViewController> weak = self;
+    plat::AlertController* prompt = alert.get();
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::defaultStyle, [weak, prompt, numbered](plat::AlertAction&) {
+        auto table = weak.lock();
+        if (!table || prompt->textFields().empty()) return;
+        const std::string text = prompt->textFields().front()->text();
+        if (text.empty()) return;
+        if (numbered) {
+            table->_newFactoryPresetWithName(text);
+        } else {
+            table->_newUserPresetWithName(text);
+            table->dismiss(false);
+        }
+    }));
+    present(alert, true);
+}
+
+void QXPresetTableViewController::_newUserPresetWithName(const std::string& typedName) {
+    const std::string fullName = _makeFullNameForPreset(typedName);
+    // A name that cannot be a file name is refused before anything is written.
+    if (typedName.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
+        refuse("Error", kPresetActionsBadName);
+        return;
+    }
+    if (audioUnit_) audioUnit_->writePresetWithName(fullName, -1);
+    reloadLater();
+}
+
+void QXPresetTableViewController::_newFactoryPresetWithName(const std::string& typedName) {
+    const std::int64_t count = audioUnit_ ? static_cast<std::int64_t>(audioUnit_->factoryPresets().size()) : 0;
+    _writePresetWithName(typedName, count);
+    reloadLater();
+}
+
+std::optional<plat::AudioUnitPreset> QXPresetTableViewController::_writePresetWithName(const std::string& typedName,
+                                                                                      std::int64_t number) {
+    const char* marker = tableViewSource == kFactoryList ? "[FACTORY]" : "[USER]";
+    std::string fullName;
+    if (simpleMode)
+        fullName = std::string(marker) + "_" + typedName;
+    else if (currentCategory <= 0)
+        fullName = typedName;
+    else
+        fullName = _makeFullNameForPreset(typedName);
+    if (typedName.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
+        refuse("Error", kPresetActionsBadName);
+        return std::nullopt;
+    }
+    if (!audioUnit_) return std::nullopt;
+    plat::AudioUnitPreset preset{fullName, number};
+    audioUnit_->setCurrentPreset(preset);
+    plat::PlistDictionary state = audioUnit_->fullState();
+    const std::filesystem::path file = std::filesystem::path(documentsFolder()) / (fullName + std::string(QXAudioUnit::kPresetFileExtension));
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (!plat::PropertyList::writeFile(file, plat::PlistValue(state))) {
+        plat::diag("Error\n");
+        return std::nullopt;
+    }
+    if (defaults_) {
+        plat::PlistDictionary presets = defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{});
+        presets.set(fullName, plat::PlistValue(std::move(state)));
+        defaults_->setDictionary(kPresetsKey, std::move(presets));
+        defaults_->synchronize();
+    }
+    return preset;
+}
+
+// --- Update -----------------------------------------------------------------------------------
+
+void QXPresetTableViewController::updatePreset(plat::Sender) {
+    if (!audioUnit_) return;
+    const auto preset = audioUnit_->currentPreset();
+    // Only a current user preset is overwritten, as the preset menu decides.
+    if (!preset) {
+        refuse("Error", "No active patch to update.");
+        return;
+    }
+    if (!presetActionsContains(preset->name, QXAudioUnit::kUserPresetMarker)) {
+        refuse("Error", "Cannot overwrite factory patches. Choose Save as... to save a new patch.");
+        return;
+    }
+    if (!QXAudioUnit::isValidPresetName(preset->name)) {
+        refuse("Error", kPresetActionsBadName);
+        return;
+    }
+    plat::PlistDictionary state = audioUnit_->fullState();
+    const std::filesystem::path file =
+        std::filesystem::path(documentsFolder()) / (preset->name + std::string(QXAudioUnit::kPresetFileExtension));
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (!plat::PropertyList::writeFile(file, plat::PlistValue(state))) plat::diag("Error\n");
+    if (defaults_) {
+        plat::PlistDictionary presets = defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{});
+        presets.set(preset->name, plat::PlistValue(std::move(state)));
+        defaults_->setDictionary(kPresetsKey, std::move(presets));
+        defaults_->synchronize();
+    }
+    if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset->name, preset->name, *this);
+}
+
+// --- Swipe editing ------------------------------------------------------------------------------
+
+bool QXPresetTableViewController::canEditRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) {
+    if (simpleMode && tableViewSource != kCategoryPresets) return false;
+    if (tableViewSource == kUserList) return (currentCategory >= 1 || opensCategory_) && !listsCategories();
+    if (tableViewSource != kCategoryPresets) return false;
+    const auto items = _itemsForCategory(currentCategory);
+    if (indexPath.row < 0 || indexPath.row >= static_cast<int>(items.size())) return false;
+    return presetActionsContains(items[static_cast<std::size_t>(indexPath.row)].name, QXAudioUnit::kUserPresetMarker);
+}
+
+std::vector<plat::TableViewRowAction> QXPresetTableViewController::editActionsForRowAtIndexPath(plat::TableView& table,
+                                                                                                plat::IndexPath indexPath) {
+    if (!canEditRowAtIndexPath(table, indexPath)) return {};
+    const auto items = _itemsForCategory(currentCategory);
+    const plat::AudioUnitPreset preset = items[static_cast<std::size_t>(indexPath.row)];
+    std::weak_ptr<bool> weak = alive_;
+    std::vector<plat::TableViewRowAction> actions;
+    plat::TableViewRowAction fav;
+    fav.style = plat::TableViewRowAction::Style::normal;
+    fav.title = "Favourite";
+    if (isFavourite(preset.name)) fav.backgroundColor = plat::Color::rgb(0.2, 0.65, 0.3);
+    fav.handler = [this, weak, preset](const plat::TableViewRowAction&, plat::IndexPath) {
+        if (!weak.lock()) return;
+        favPreset(preset);
+        tableView_->reloadData();
+    };
+    actions.push_back(std::move(fav));
+    plat::TableViewRowAction update;
+    update.style = plat::TableViewRowAction::Style::normal;
+    update.title = "Update";
+    // Acts on the unit's current preset, whichever row was swiped.
+    update.handler = [this, weak](const plat::TableViewRowAction&, plat::IndexPath) {
+        if (!weak.lock()) return;
+        updatePreset(this);
+        tableView_->reloadData();
+    };
+    actions.push_back(std::move(update));
+    plat::TableViewRowAction remove;
+    remove.style = plat::TableViewRowAction::Style::destructive;
+    remove.title = "Delete";
+    remove.handler = [this, weak, preset](const plat::TableViewRowAction&, plat::IndexPath) {
+        if (!weak.lock()) return;
+        _deletePresetWithName(preset.name);
+        tableView_->reloadData();
+    };
+    actions.push_back(std::move(remove));
+    return actions;
+}
+
+void QXPresetTableViewController::commitEditingStyle(plat::TableView& table, plat::TableViewCellEditingStyle style,
+                                                     plat::IndexPath indexPath) {
+    if (style != plat::TableViewCellEditingStyle::remove) return;
+    // The preset shown at the row goes through the unit and the list is read again, so the view
+    // never drops a row whose preset is still there.
+    const auto rows = rowsForSection(indexPath.section);
+    if (indexPath.row < 0 || indexPath.row >= static_cast<int>(rows.size())) return;
+    _deletePresetWithName(rows[static_cast<std::size_t>(indexPath.row)].name);
+    table.reloadData();
+}
+
+void QXPresetTableViewController::_deletePresetWithName(const std::string& fullName) {
+    if (audioUnit_) audioUnit_->deletePresetWithName(fullName);
+}
+
+// --- Edit mode and selection ---------------------------------------------------------------------
+
+void QXPresetTableViewController::toggleEditMode(plat::Sender) {
+    const bool editing = !tableView_->isEditing();
+    tableView_->setEditing(editing, true);
+    setEditing(editing, true);
+    if (plat::NavigationController* nav = navigationController()) nav->setToolbarHidden(!editing, true);
+}
+
+void QXPresetTableViewController::selectAll(plat::Sender) {
+    const int rows = tableView_->numberOfRowsInSection(0);
+    for (int r = 0; r < rows; ++r)
+        tableView_->selectRowAtIndexPath(plat::IndexPath{0, r}, true, plat::TableViewScrollPosition::none);
+    if (rows > 0) tableView_->scrollToRowAtIndexPath({0, 0}, plat::TableViewScrollPosition::top, true);
+}
+
+void QXPresetTableViewController::deselectAll(plat::Sender) {
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows()) tableView_->deselectRowAtIndexPath(p, true);
+}
+
+void QXPresetTableViewController::done(const std::string& senderTitle) {
+    if (senderTitle != "Save") dismiss(false);
+}
+
+void QXPresetTableViewController::deleteSelection(plat::Sender) {
+    auto alert = plat::AlertController::make("Delete Selection", "Are you sure?", plat::AlertControllerStyle::alert);
+    auto self = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
+    alert->addAction(plat::AlertAction::make("Cancel", plat::AlertActionStyle::cancel, [self](plat::AlertAction&) { self->dismiss(true); }));
+    alert->addAction(plat::AlertAction::make("Delete", plat::AlertActionStyle::destructive,
+                                             [self](plat::AlertAction&) { self->_commitDeleteSelection(); }));
+    present(alert, false);
+}
+
+void QXPresetTableViewController::_commitDeleteSelection() {
+    // Every row is resolved to its preset before the first deletion changes the list.
+    const auto items = _itemsForCategory(currentCategory);
+    std::vector<std::string> names;
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
+        if (p.row >= 0 && p.row < static_cast<int>(items.size())) names.push_back(items[static_cast<std::size_t>(p.row)].name);
+    for (const std::string& name : names) _deletePresetWithName(name);
+    tableView_->reloadData();
+}
+
+// --- Sharing ------------------------------------------------------------------------------------
+
+void QXPresetTableViewController::exportSelection(plat::Sender) {
+    std::vector<plat::ActivityItem> items;
+    const auto presets = _itemsForCategory(currentCategory);
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows()) {
+        if (p.row < 0 || p.row >= static_cast<int>(presets.size()) || !audioUnit_) continue;
+        const plat::AudioUnitPreset& preset = presets[static_cast<std::size_t>(p.row)];
+        if (const auto url = audioUnit_->filePathForPreset(preset)) {
+            items.push_back(plat::ActivityItem::plainText(preset.name));
+            items.push_back(plat::ActivityItem::file(plat::pathFromFileURLString(*url).value_or(*url)));
+            continue;
+        }
+        if (!QXAudioUnit::isValidPresetName(preset.name)) continue;
+        const auto data = audioUnit_->dataForPreset(preset);
+        if (!data) continue;
+        const std::filesystem::path file =
+            std::filesystem::path(plat::Paths::temporaryDirectory()) / (preset.name + std::string(QXAudioUnit::kPresetFileExtension));
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (plat::PropertyList::writeFile(file, plat::PlistValue(*data))) items.push_back(plat::ActivityItem::file(file.string()));
+    }
+    auto sheet = std::make_shared<plat::ActivityViewController>(std::move(items));
+    sheet->setExcludedActivityTypes({plat::ActivityType::postToVimeo, plat::ActivityType::openInIBooks});
+    sheet->setCompletionWithItemsHandler([](const std::string&, bool) { plat::diag("Sharing completed.\n"); });
+    sheet->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    if (sheet->popoverPresentationController() && barButtonExport) sheet->popoverPresentationController()->setBarButtonItem(barButtonExport);
+    present(sheet, true);
+}
+
+void QXPresetTableViewController::exportAllPresets() {
+    std::vector<plat::ActivityItem> items;
+    const plat::PlistDictionary presets =
+        defaults_ ? defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{}) : plat::PlistDictionary{};
+    for (const auto& [key, value] : presets) {
+        const auto name = key.asString();
+        if (!name) continue;
+        const std::string text(*name);
+        const std::filesystem::path file =
+            std::filesystem::path(plat::Paths::temporaryDirectory()) / (text + std::string(QXAudioUnit::kPresetFileExtension));
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        // Only files that were written are offered; a name no file can have is skipped.
+        if (!QXAudioUnit::isValidPresetName(text) || !value.asDictionary() || !plat::PropertyList::writeFile(file, value)) {
+            plat::diag("[QXAU] ERRO: %s\n", text.c_str());
+            continue;
+        }
+        items.push_back(plat::ActivityItem::plainText(text));
+        items.push_back(plat::ActivityItem::file(file.string()));
+    }
+    auto sheet = std::make_shared<plat::ActivityViewController>(std::move(items));
+    sheet->setExcludedActivityTypes({plat::ActivityType::postToVimeo, plat::ActivityType::openInIBooks});
+    sheet->setCompletionWithItemsHandler([](const std::string&, bool) { plat::diag("Sharing completed.\n"); });
+    sheet->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    if (sheet->popoverPresentationController() && barButtonExport) sheet->popoverPresentationController()->setBarButtonItem(barButtonExport);
+    present(sheet, true);
+}
+
+// --- Import --------------------------------------------------------------------------------------
+
+void QXPresetTableViewController::import(plat::Sender) {
+    // The picker matches files by extension: preset files are XML property lists named ".aupreset".
+    auto picker = std::make_shared<plat::DocumentPickerViewController>(
+        std::vector<std::string>{"public.xml", std::string(QXAudioUnit::kPresetFileExtension)}, plat::DocumentPickerMode::import);
+    picker->setAllowsMultipleSelection(true);
+    picker->setDelegate(this);
+    present(picker, true);
+}
+
+void QXPresetTableViewController::documentPickerDidPickDocuments(plat::DocumentPickerViewController&,
+                                                                 const std::vector<std::string>& paths) {
+    importFiles(paths);
+}
+
+void QXPresetTableViewController::importFiles(const std::vector<std::string>& paths) {
+    for (const std::string& picked : paths) {
+        const std::filesystem::path source(picked);
+        const std::string fileName = source.filename().string();
+        const std::string name = source.stem().string();
+        // Only a readable dictionary under a usable name is stored; anything else stores nothing.
+        const auto read = plat::PropertyList::readFile(source);
+        if (!read.ok() || !read.value.asDictionary()) {
+            plat::diag("[IMPORT] Error: %s is no preset file\n", fileName.c_str());
+            continue;
+        }
+        if (!QXAudioUnit::isValidPresetName(name) || !plat::isValidUTF8(name)) {
+            plat::diag("[IMPORT] Error: no preset can be named after %s\n", fileName.c_str());
+            continue;
+        }
+        std::optional<std::filesystem::path> destination;
+        const std::int32_t source_ = audioUnit_ ? audioUnit_->presetSource() : QXAudioUnit::kLocalStorage;
+        if (source_ == QXAudioUnit::kLocalStorage) {
+            std::error_code ec;
+            if (std::filesystem::is_directory(documentsFolder(), ec)) destination = std::filesystem::path(documentsFolder()) / fileName;
+        } else if (source_ == QXAudioUnit::kCloudStorage) {
+            if (const auto container = plat::Paths::ubiquityContainer())
+                destination = std::filesystem::path(*container) / "Documents" / "Presets" / fileName;
+        }
+        std::string error = "no destination folder";
+        const bool copied = destination && presetActionsCopyAtomically(source, *destination, error);
+        plat::PlistDictionary state = *read.value.asDictionary();
+        plat::MainQueue::main().async([weak = std::weak_ptr<bool>(alive_), this, copied, error, name, state = std::move(state)] {
+            if (!weak.lock()) return;
+            if (!copied) plat::diag("[IMPORT] Error: %s\n", error.c_str());
+            if (audioUnit_) audioUnit_->writePresetWithName(name, -1, state);
+            tableView_->reloadData();
+        });
+    }
+}
+
+// --- Randomizer ----------------------------------------------------------------------------------
+
+void QXPresetTableViewController::showRandomizer(plat::Sender) {
+    const plat::Storyboard* board = storyboard();
+    if (!board) return;
+    auto randomizer = board->instantiateViewController("randomizerVC");
+    if (auto* r = dynamic_cast<QXPresetRandomizerViewController*>(randomizer.get())) r->setAudioUnit(audioUnit_);
+    show(randomizer, this);
+}
+
+// --- Parameter dump ------------------------------------------------------------------------------
+
+std::string QXPresetTableViewController::dumpPathForPreset(const std::string& name) const {
+    return documentsFolder() + "/export/" + name + ".preset";
+}
+
+void QXPresetTableViewController::_exportJUCEFormat() {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(documentsFolder()) / "export", ec);
+    exportCounter_ = 0;
+    exportCount_ = audioUnit_ ? static_cast<std::int32_t>(audioUnit_->factoryPresets().size()) : 0;
+    exportTimer_ = {};
+    // An empty list has nothing to dump.
+    if (exportCount_ <= 0) return;
+    exportTimer_ = plat::MainQueue::main().scheduleTimer(kDumpInterval, true, [weak = std::weak_ptr<bool>(alive_), this] {
+        if (weak.lock()) dumpTick();
+    });
+}
+
+void QXPresetTableViewController::dumpTick() {
+    const auto presets = audioUnit_ ? audioUnit_->factoryPresets() : std::vector<plat::AudioUnitPreset>{};
+    // A list that shrank while the dump ran ends it.
+    if (exportCounter_ >= static_cast<std::int32_t>(presets.size())) {
+        exportTimer_ = {};
+        return;
+    }
+    const plat::AudioUnitPreset preset = presets[static_cast<std::size_t>(exportCounter_)];
+    audioUnit_->setCurrentPreset(preset);
+    _exportPresetWithName(preset.name, kDumpRootName);
+    if (exportCounter_ >= exportCount_ - 1)
+        exportTimer_ = {};
+    else
+        ++exportCounter_;
+}
+
+bool QXPresetTableViewController::_exportPresetWithName(const std::string& name, const std::string& auName) {
+    const plat::ParameterTree* tree = audioUnit_ ? audioUnit_->parameterTree().get() : nullptr;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + auName + ">\n";
+    if (tree) {
+        plat::diag("Exporting Preset: %s\nParameters: %zu\n", name.c_str(), tree->allParameters().size());
+        for (const auto& child : tree->children()) {
+            const plat::ParameterGroup* group = child->asGroup();
+            if (!group) continue;
+            for (const plat::Parameter* p : group->allParameters()) {
+                const std::string id = group->identifier() == auName ? p->identifier() : group->identifier() + "." + p->identifier();
+                char value[64];
+                std::snprintf(value, sizeof value, "%f", static_cast<double>(p->value()));
+                text += "<PARAM id=\"" + presetActionsXMLEscaped(id) + "\" value=\"" + value + "\"/>\n";
+            }
+        }
+    }
+    text += "</" + auName + ">\n";
+    bool written = false;
+    if (QXAudioUnit::isValidPresetName(name)) {
+        const auto status = plat::PropertyList::writeBytesAtomically(
+            dumpPathForPreset(name), std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        written = status.ok();
+        if (!written) plat::diag("Error while exporting preset:%s\n", status.errorMessage().c_str());
+    } else {
+        plat::diag("Error while exporting preset:%s\n", kPresetActionsBadName);
+    }
+    plat::diag("Export Result:\n%s\n", text.c_str());
+    return written;
+}
+
+// --- Further operations -------------------------------------------------------------------------
+
+void QXPresetTableViewController::_writeUserPresetDirectory() {
+    plat::PlistArray names;
+    for (const std::string& n : userPresetFiles_) names.emplace_back(n);
+    if (!plat::PropertyList::writeFile(std::filesystem::path(documentsFolder()) / "user.presets", plat::PlistValue(std::move(names))))
+        plat::diag("Error\n");
+}
+
+void QXPresetTableViewController::_clearPresets() {
+    // Only preset files go: the Documents folder holds the user's other files too.
+    std::error_code ec;
+    for (const std::string& name : _userPresetsDirectory()) std::filesystem::remove(std::filesystem::path(documentsFolder()) / name, ec);
+    _userPresetsDirectory();
+}

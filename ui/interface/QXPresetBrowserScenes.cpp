@@ -1,0 +1,107 @@
+#include "ui/interface/QXPresetBrowserScenes.h"
+
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/TabBarController.h"
+#include "platform/ui/graphics/Color.h"
+#include "ui/browsers/QXPresetMenuTableViewController.h"
+#include "ui/browsers/QXPresetSplitViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+
+#include <memory>
+
+namespace QXPresetBrowserScenes {
+namespace {
+
+const plat::Color kPresetScenePanel = plat::Color::hex(0x202328);
+const plat::Color kPresetSceneAccent = plat::Color::hex(0xE8A33D);
+constexpr double kPresetSceneCategoryColumn = 220.0;
+
+std::shared_ptr<QXPresetTableViewController> presetSceneTable(const plat::Storyboard& board, std::int64_t kind,
+                                                              const std::string& title) {
+    auto table = std::make_shared<QXPresetTableViewController>();
+    // The table finds the randomizer in its storyboard.
+    table->setStoryboard(board.shared_from_this(), kTableScene);
+    table->tableViewSource = kind;
+    table->setTitle(title);
+    table->tableView()->setBackgroundColor(kPresetScenePanel);
+    table->tableView()->setTintColor(kPresetSceneAccent);
+    return table;
+}
+
+std::shared_ptr<plat::NavigationController> presetSceneNavigation(std::shared_ptr<plat::ViewController> root, const std::string& tab) {
+    auto nav = std::make_shared<plat::NavigationController>(std::move(root));
+    nav->tabBarItem().setTitle(tab);
+    return nav;
+}
+
+std::shared_ptr<QXPresetSplitViewController> presetSceneSplit(const plat::Storyboard& board) {
+    auto split = std::make_shared<QXPresetSplitViewController>();
+    auto categories = presetSceneTable(board, QXPresetTableViewController::kCategoryList, "Categories");
+    auto presets = presetSceneTable(board, QXPresetTableViewController::kCategoryPresets, "Presets");
+    split->setViewControllers({std::make_shared<plat::NavigationController>(categories), std::make_shared<plat::NavigationController>(presets)});
+    split->setPreferredPrimaryColumnWidth(kPresetSceneCategoryColumn);
+    split->tabBarItem().setTitle("Presets");
+    return split;
+}
+
+// A scene of another browser when this storyboard has it, wrapped for a tab.
+std::shared_ptr<plat::ViewController> presetSceneOptionalTab(const plat::Storyboard& board, const char* scene, const std::string& tab) {
+    if (!board.containsScene(scene)) return nullptr;
+    auto controller = board.instantiateViewController(scene);
+    if (dynamic_cast<plat::NavigationController*>(controller.get())) {
+        controller->tabBarItem().setTitle(tab);
+        return controller;
+    }
+    return presetSceneNavigation(std::move(controller), tab);
+}
+
+std::shared_ptr<plat::ViewController> presetSceneBrowser(const plat::Storyboard& board) {
+    auto tabs = std::make_shared<plat::TabBarController>();
+    std::vector<std::shared_ptr<plat::ViewController>> controllers{
+        presetSceneSplit(board), presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"), "Favourites")};
+    if (auto samples = presetSceneOptionalTab(board, kSampleBrowserScene, "Samples")) controllers.push_back(samples);
+    if (auto randomizer = presetSceneOptionalTab(board, kRandomizerScene, "Randomizer")) controllers.push_back(randomizer);
+    tabs->setViewControllers(std::move(controllers));
+    tabs->tabBar().setTintColor(kPresetSceneAccent);
+    return tabs;
+}
+
+}  // namespace
+
+void registerScenes(const std::string& storyboard) {
+    auto scene = [&](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make,
+                     std::vector<plat::SegueDefinition> segues = {}) {
+        plat::Storyboard::registerScene(storyboard, {id, std::move(make), std::move(segues)});
+    };
+    scene(kBrowserScene, presetSceneBrowser);
+    scene(kEmbedPresetsScene, presetSceneBrowser);
+    scene(kSplitScene, [](const plat::Storyboard& board) { return presetSceneSplit(board); });
+    scene(kTableScene, [](const plat::Storyboard& board) { return presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"); });
+    scene(kPopoverScene, [](const plat::Storyboard& board) {
+        auto nav = std::make_shared<plat::NavigationController>(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "Presets"));
+        nav->setPreferredContentSize({320, 480});
+        return nav;
+    });
+    scene(kMenuTableScene, [](const plat::Storyboard&) {
+        auto menu = std::make_shared<QXPresetMenuTableViewController>();
+        menu->setTitle("Preset");
+        // "Save as..." names the preset in a category.
+        menu->suportsCategories = true;
+        menu->tableView()->setBackgroundColor(kPresetScenePanel);
+        return menu;
+    }, {{QXPresetMenuTableViewController::kCategoriesSegue, plat::SegueKind::show, kCategoriesScene, "", ""}});
+    scene(kMenuScene, [](const plat::Storyboard& board) {
+        // The menu is its own scene, so its segue is found under its identifier.
+        auto nav = std::make_shared<plat::NavigationController>(board.instantiateViewController(kMenuTableScene));
+        nav->setPreferredContentSize({260, 200});
+        return nav;
+    });
+    scene(kCategoriesScene, [](const plat::Storyboard& board) {
+        auto categories = presetSceneTable(board, QXPresetTableViewController::kCategoryList, "Save in Category");
+        categories->isMenu = true;
+        return categories;
+    });
+}
+
+}  // namespace QXPresetBrowserScenes

@@ -1,0 +1,28 @@
+// The preset browser's scenes, built in code: the browser tabs (the category split view, the
+// favourites and, when the storyboard has them, the sample browser and the randomizer), the
+// split view alone, the sectioned preset popover, the save menu and its category screen.
+// Registered into a storyboard by name; they replace the stand-ins other scenes register.
+#pragma once
+
+#include <string>
+
+namespace QXPresetBrowserScenes {
+
+// Scene identifiers.
+inline constexpr const char* kBrowserScene = "PresetBrowser";
+// The same browser under the product editor's embed segue name.
+inline constexpr const char* kEmbedPresetsScene = "embedPresets";
+inline constexpr const char* kSplitScene = "PresetSplitView";
+inline constexpr const char* kPopoverScene = "PresetPopover";
+inline constexpr const char* kMenuScene = "PresetsMenu";
+inline constexpr const char* kCategoriesScene = "PresetCategories";
+// The menu inside kMenuScene's navigation controller, and a lone preset table.
+inline constexpr const char* kMenuTableScene = "PresetMenuTable";
+inline constexpr const char* kTableScene = "PresetTable";
+// Scenes of other browsers the tabs take when the storyboard has them.
+inline constexpr const char* kSampleBrowserScene = "SampleBrowser";
+inline constexpr const char* kRandomizerScene = "randomizerVC";
+
+void registerScenes(const std::string& storyboard);
+
+}  // namespace QXPresetBrowserScenes
