@@ -24,6 +24,8 @@ constexpr std::array kNamedFaces{
     NamedFace{"dotmatrix", "DSEG14 Classic", FontWeight::regular},
     NamedFace{"DSEG7 Classic", "DSEG7 Classic", FontWeight::regular},
     NamedFace{"DSEG14 Classic", "DSEG14 Classic", FontWeight::regular},
+    // A free bold display face for the panels' message titles.
+    NamedFace{"Space Bd BT", "Inter Display", FontWeight::bold},
 };
 
 double sanitizedSize(double size) { return std::isfinite(size) && size > 0.0 ? size : 12.0; }
