@@ -5,6 +5,7 @@
 #include "tools/snapshot/GenericEditorScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
+#include "tools/snapshot/PanelsScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
@@ -35,6 +36,18 @@ const std::vector<Screen>& SnapshotScreens::all() {
          SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
         {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
          SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
+        {"panels-settings", "the instrument settings page over the product unit",
+         PanelsScreen::kSettingsSize, [](plat::Size size) { return PanelsScreen::buildSettings(size); }},
+        {"panels-midi-output", "the MIDI output page bound to the product unit, note LED lit",
+         PanelsScreen::kMIDIOutputSize, [](plat::Size size) { return PanelsScreen::buildMIDIOutput(size); }},
+        {"panels-matrix", "the modulation matrix over the voice's matrix: routings set, a via source chosen",
+         PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, true); }},
+        {"panels-matrix-empty", "the modulation matrix with no routing: its message",
+         PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, false); }},
+        {"panels-user-scale", "the user-scale editor with a stored scale latched",
+         PanelsScreen::kUserScaleSize, [](plat::Size size) { return PanelsScreen::buildUserScale(size); }},
+        {"panels-mod-control", "the modulation control box of envelope 2: one destination button per routing, amount knob",
+         PanelsScreen::kModControlSize, [](plat::Size size) { return PanelsScreen::buildModControl(size); }},
     };
     return screens;
 }
