@@ -6,7 +6,6 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/interface/QXPanelScenes.h"
-#include "ui/keyboard/QXKeyboardView.h"
 #include "ui/panels/QXModControlViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/QXQuantizerSettingsViewController.h"

@@ -11,7 +11,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLEDButton.h"
-#include "ui/keyboard/QXKeyboardView.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
 #include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/QXQuantizerSettingsViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
@@ -186,9 +186,8 @@ void buildUserScale(QXQuantizerSettingsViewController& vc) {
     auto scale = panelLCD({16, 48, 120, 28}, 0, 18, "quantizerScale");
     auto rootNote = panelLCD({148, 48, 72, 28}, 0, 11, "quantizerRoot");
     auto done = panelButton({356, 46, 68, 32}, "DONE", 0);
-    auto keyboard = std::make_shared<QXKeyboardView>(Rect{16, 92, 408, 104});
-    keyboard->setLatchEnabled(true);
-    keyboard->setControllerType(0);  // the keys alone, no side strip
+    auto keyboard = std::make_shared<QXSimpleKeyboardView>(Rect{16, 92, 408, 104});
+    keyboard->awakeFromNib();
     panelAdd(*root, {title, panelLegend({16, 30, 120, 16}, "SCALE"), panelLegend({148, 30, 72, 16}, "ROOT"), scale,
                      rootNote, done, keyboard});
     vc.keyboardView = keyboard;

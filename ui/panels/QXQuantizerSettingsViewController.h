@@ -6,7 +6,7 @@
 
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/ViewController.h"
-#include "ui/keyboard/QXKeyboardView.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
 
 #include <memory>
 #include <string>
@@ -35,7 +35,7 @@ public:
 
     // Outlets, set by the scene: the latching one-octave keyboard, the bindable controls, and
     // the control whose value changes show the root on the keyboard.
-    std::shared_ptr<QXKeyboardView> keyboardView;
+    std::shared_ptr<QXSimpleKeyboardView> keyboardView;
     std::vector<std::shared_ptr<plat::Control>> controls;
     std::shared_ptr<plat::Control> doneButton;
     std::shared_ptr<plat::Control> rootControl;

@@ -11,7 +11,7 @@
 #include "ui/controls/QXLEDButton.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXLevelIndicatorView.h"
-#include "ui/keyboard/QXKeyboardView.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
 #include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/QXQuantizerSettingsViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"

@@ -26,8 +26,8 @@ protected:
         auto panel = std::make_shared<QXQuantizerSettingsViewController>();
         panel->setViewBuilder([](plat::ViewController& vc) {
             auto& p = static_cast<QXQuantizerSettingsViewController&>(vc);
-            p.keyboardView = std::make_shared<QXKeyboardView>(plat::Rect{0, 0, 400, 100});
-            p.keyboardView->setLatchEnabled(true);
+            p.keyboardView = std::make_shared<QXSimpleKeyboardView>(plat::Rect{0, 0, 400, 100});
+            p.keyboardView->awakeFromNib();
             auto scale = std::make_shared<QXLCDControl>(plat::Rect{0, 0, 80, 30});
             scale->setParameterIdentifier("quantizerScale");
             auto root = std::make_shared<QXLCDControl>(plat::Rect{0, 0, 80, 30});
