@@ -7,6 +7,7 @@
 #include "tools/snapshot/KeyboardLayoutsScreen.h"
 #include "tools/snapshot/EditorScreen.h"
 #include "tools/snapshot/KeyboardScreen.h"
+#include "tools/snapshot/PanelsScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
 #include "tools/snapshot/SimpleKeyboardScreen.h"
 #include "tools/snapshot/SampleBrowserScreen.h"
@@ -67,6 +68,18 @@ const std::vector<Screen>& SnapshotScreens::all() {
          PresetBrowserScreen::kListsSize, [](plat::Size size) { return PresetBrowserScreen::buildLists(size); }},
         {"presets-menu", "the save menu with its sample entry, and the category screen of Save as...",
          PresetBrowserScreen::kMenuSize, [](plat::Size size) { return PresetBrowserScreen::buildMenu(size); }},
+        {"panels-settings", "the instrument settings page over the product unit",
+         PanelsScreen::kSettingsSize, [](plat::Size size) { return PanelsScreen::buildSettings(size); }},
+        {"panels-midi-output", "the MIDI output page bound to the product unit, note LED lit",
+         PanelsScreen::kMIDIOutputSize, [](plat::Size size) { return PanelsScreen::buildMIDIOutput(size); }},
+        {"panels-matrix", "the modulation matrix over the voice's matrix: routings set, a via source chosen",
+         PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, true); }},
+        {"panels-matrix-empty", "the modulation matrix with no routing: its message",
+         PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, false); }},
+        {"panels-user-scale", "the user-scale editor with a stored scale latched",
+         PanelsScreen::kUserScaleSize, [](plat::Size size) { return PanelsScreen::buildUserScale(size); }},
+        {"panels-mod-control", "the modulation control box of envelope 2: one destination button per routing, amount knob",
+         PanelsScreen::kModControlSize, [](plat::Size size) { return PanelsScreen::buildModControl(size); }},
     };
     return screens;
 }

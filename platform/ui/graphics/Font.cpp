@@ -26,6 +26,8 @@ constexpr std::array kNamedFaces{
     NamedFace{"DSEG14 Classic", "DSEG14 Classic", FontWeight::regular},
     // The editor's wave and shape symbols: our face in the bundle's Fonts folder.
     NamedFace{"fontaudio", "fontaudio", FontWeight::regular},
+    // A free bold display face for the panels' message titles.
+    NamedFace{"Space Bd BT", "Inter Display", FontWeight::bold},
 };
 
 double sanitizedSize(double size) { return std::isfinite(size) && size > 0.0 ? size : 12.0; }
