@@ -11,6 +11,7 @@
 #include "ui/browsers/TSRandomizerViewController.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <algorithm>
 #include <functional>
@@ -217,6 +218,10 @@ void registerScenes(const std::string& storyboard) {
                                                      });
                                                      return panel;
                                                  }, {}});
+}
+
+void registerScenesInEditorStoryboards() {
+    for (const char* board : TZ1EditorScene::kStoryboards) registerScenes(board);
 }
 
 }  // namespace QXBrowserToolScenes

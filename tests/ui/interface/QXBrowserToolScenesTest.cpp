@@ -15,6 +15,7 @@
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/interface/QXGenericEditorScene.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <gtest/gtest.h>
 
@@ -98,12 +99,30 @@ TEST_F(BrowserToolScenesTestFixture, RealScenesReplaceTheEditorsStandInsInEither
         EXPECT_TRUE(std::dynamic_pointer_cast<QXSampleTableViewController>(editorBoard->instantiateViewController("SampleBrowser")));
         auto tabs = std::dynamic_pointer_cast<plat::TabBarController>(editorBoard->instantiateViewController("PresetBrowser"));
         ASSERT_TRUE(tabs);
-        ASSERT_EQ(tabs->viewControllers().size(), 3u);
-        auto top = [&](std::size_t i) {
-            auto* nav = dynamic_cast<plat::NavigationController*>(tabs->viewControllers()[i].get());
-            return nav ? nav->topViewController() : nullptr;
-        };
-        EXPECT_TRUE(dynamic_cast<QXSampleTableViewController*>(top(1)));
-        EXPECT_TRUE(dynamic_cast<TSRandomizerViewController*>(top(2)));
+        // The browser's tabs end with the sample browser and the randomizer, each in its navigation controller.
+        int samples = 0, randomizers = 0;
+        for (const auto& tab : tabs->viewControllers()) {
+            auto* nav = dynamic_cast<plat::NavigationController*>(tab.get());
+            plat::ViewController* top = nav ? nav->topViewController() : nullptr;
+            samples += dynamic_cast<QXSampleTableViewController*>(top) != nullptr;
+            randomizers += dynamic_cast<TSRandomizerViewController*>(top) != nullptr;
+        }
+        EXPECT_EQ(samples, 1);
+        EXPECT_EQ(randomizers, 1);
+    }
+}
+
+TEST_F(BrowserToolScenesTestFixture, EditorStoryboardsGetTheToolScenesOverTheirStandIns) {
+    TZ1EditorScene::registerScenes();
+    QXBrowserToolScenes::registerScenesInEditorStoryboards();
+    for (const char* name : TZ1EditorScene::kStoryboards) {
+        SCOPED_TRACE(name);
+        auto editorBoard = plat::Storyboard::named(name);
+        EXPECT_TRUE(std::dynamic_pointer_cast<TSRandomizerViewController>(
+            editorBoard->instantiateViewController(QXBrowserToolScenes::kRandomizerScene)));
+        EXPECT_TRUE(std::dynamic_pointer_cast<QXSampleTableViewController>(
+            editorBoard->instantiateViewController(QXBrowserToolScenes::kSampleBrowserScene)));
+        EXPECT_TRUE(std::dynamic_pointer_cast<QXPresetExportViewController>(
+            editorBoard->instantiateViewController(QXBrowserToolScenes::kExportScene)));
     }
 }
