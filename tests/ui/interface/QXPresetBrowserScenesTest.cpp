@@ -117,6 +117,18 @@ TEST_F(PresetScenesTestFixture, ScenesReplaceStandInsWhateverTheOrder) {
         EXPECT_EQ(tabs->viewControllers().size(), 2u);  // no sample browser or randomizer in this storyboard
         EXPECT_NE(std::dynamic_pointer_cast<QXPresetSplitViewController>(tabs->viewControllers()[0]), nullptr);
     }
+    // The main screen's tabs are navigation controllers over preset tables, one list kind each.
+    auto tabBar = std::dynamic_pointer_cast<plat::TabBarController>(board->instantiateViewController(QXPresetBrowserScenes::kTabBarScene));
+    ASSERT_TRUE(tabBar);
+    std::vector<std::int64_t> kinds;
+    for (const auto& tab : tabBar->viewControllers()) {
+        auto* nav = dynamic_cast<plat::NavigationController*>(tab.get());
+        ASSERT_NE(nav, nullptr);
+        auto* table = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
+        ASSERT_NE(table, nullptr);
+        kinds.push_back(table->tableViewSource);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::int64_t>{0, 1, 2, 3}));
     auto popover = std::dynamic_pointer_cast<plat::NavigationController>(board->instantiateViewController(QXPresetBrowserScenes::kPopoverScene));
     ASSERT_TRUE(popover);
     auto* sectioned = dynamic_cast<QXPresetTableViewController*>(popover->topViewController());
