@@ -7,6 +7,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <memory>
 
@@ -82,7 +83,7 @@ std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& 
 }  // namespace
 
 void registerScenesInEditorStoryboards() {
-    for (const char* board : {"MainInterface_mac", "MainInterface", "MainInterface_iphone"}) registerScenes(board);
+    for (const char* board : TZ1EditorScene::kStoryboards) registerScenes(board);
 }
 
 void registerScenes(const std::string& storyboard) {

@@ -27,8 +27,8 @@ inline constexpr const char* kSampleBrowserScene = "SampleBrowser";
 inline constexpr const char* kRandomizerScene = "randomizerVC";
 
 void registerScenes(const std::string& storyboard);
-// The same in the three product editor storyboards ("MainInterface_mac", "MainInterface",
-// "MainInterface_iphone"), whose "embedPresets" segue embeds kEmbedPresetsScene.
+// The same in each of the product editor's storyboards, whose "embedPresets" segue embeds
+// kEmbedPresetsScene.
 void registerScenesInEditorStoryboards();
 
 }  // namespace QXPresetBrowserScenes

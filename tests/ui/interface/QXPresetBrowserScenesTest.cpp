@@ -16,6 +16,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,18 @@ TEST_F(PresetScenesTestFixture, ScenesReplaceStandInsWhateverTheOrder) {
     auto* sectioned = dynamic_cast<QXPresetTableViewController*>(popover->topViewController());
     ASSERT_NE(sectioned, nullptr);
     EXPECT_EQ(sectioned->tableViewSource, QXPresetTableViewController::kSectionedList);
+}
+
+TEST_F(PresetScenesTestFixture, ProductEditorEmbedsTheBrowserOverItsStandIn) {
+    TZ1EditorScene::registerScenes();
+    QXPresetBrowserScenes::registerScenesInEditorStoryboards();
+    for (const char* name : TZ1EditorScene::kStoryboards) {
+        auto editorBoard = plat::Storyboard::named(name);
+        const plat::SegueDefinition* segue = editorBoard->segue(TZ1EditorScene::kEditorScene, "embedPresets");
+        ASSERT_NE(segue, nullptr) << name;
+        EXPECT_NE(std::dynamic_pointer_cast<plat::TabBarController>(editorBoard->instantiateViewController(segue->destination)), nullptr)
+            << name;
+    }
 }
 
 TEST_F(PresetScenesTestFixture, PresetSavedFromTheMenuAppearsUnderItsCategoryAndReloadsItsValues) {
