@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 
 namespace {
 
@@ -55,8 +54,6 @@ PresetTableDoubleTapRecord& presetTableDoubleTap() {
     static PresetTableDoubleTapRecord record;
     return record;
 }
-
-const plat::Color kPresetTableDarkText = plat::Color::hex(0x16181C);
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <memory>
 
@@ -67,7 +68,23 @@ std::shared_ptr<plat::ViewController> presetSceneBrowser(const plat::Storyboard&
     return tabs;
 }
 
+std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& board) {
+    auto tabs = std::make_shared<plat::TabBarController>();
+    tabs->setViewControllers({
+        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFactoryList, "Factory"), "Factory"),
+        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kUserList, "User"), "User"),
+        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All"), "All"),
+        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"), "Favourites"),
+    });
+    tabs->tabBar().setTintColor(kPresetSceneAccent);
+    return tabs;
+}
+
 }  // namespace
+
+void registerScenesInEditorStoryboards() {
+    for (const char* board : TZ1EditorScene::kStoryboards) registerScenes(board);
+}
 
 void registerScenes(const std::string& storyboard) {
     auto scene = [&](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make,
@@ -77,6 +94,7 @@ void registerScenes(const std::string& storyboard) {
     scene(kBrowserScene, presetSceneBrowser);
     scene(kEmbedPresetsScene, presetSceneBrowser);
     scene(kSplitScene, [](const plat::Storyboard& board) { return presetSceneSplit(board); });
+    scene(kTabBarScene, presetSceneTabBar);
     scene(kTableScene, [](const plat::Storyboard& board) { return presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"); });
     scene(kPopoverScene, [](const plat::Storyboard& board) {
         auto nav = std::make_shared<plat::NavigationController>(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "Presets"));

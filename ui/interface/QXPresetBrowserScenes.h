@@ -13,6 +13,9 @@ inline constexpr const char* kBrowserScene = "PresetBrowser";
 // The same browser under the product editor's embed segue name.
 inline constexpr const char* kEmbedPresetsScene = "embedPresets";
 inline constexpr const char* kSplitScene = "PresetSplitView";
+// The standalone main screen's tabs: every tab a navigation controller over a preset table
+// (factory and user presets by category, all presets in sections, favourites).
+inline constexpr const char* kTabBarScene = "PresetTabBar";
 inline constexpr const char* kPopoverScene = "PresetPopover";
 inline constexpr const char* kMenuScene = "PresetsMenu";
 inline constexpr const char* kCategoriesScene = "PresetCategories";
@@ -24,5 +27,8 @@ inline constexpr const char* kSampleBrowserScene = "SampleBrowser";
 inline constexpr const char* kRandomizerScene = "randomizerVC";
 
 void registerScenes(const std::string& storyboard);
+// The same in each of the product editor's storyboards, whose "embedPresets" segue embeds
+// kEmbedPresetsScene.
+void registerScenesInEditorStoryboards();
 
 }  // namespace QXPresetBrowserScenes

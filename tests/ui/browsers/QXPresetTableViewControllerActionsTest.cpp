@@ -8,11 +8,13 @@
 #include "platform/ui/controller/ActivityViewController.h"
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/TextField.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "ui/browsers/QXPresetRandomizerViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -362,4 +364,35 @@ TEST_F(PresetActionsTestFixture, ParameterDumpOfAnEmptyListWritesNothing) {
     plat::MainQueue::main().advanceBy(3.0);
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(documents() + "/export", ec));
+}
+
+TEST_F(PresetActionsTestFixture, EditingBarSelectsAllAndOpensTheRandomizerWithTheUnit) {
+    plat::Storyboard::registerScene("PresetActionsTestBoard", {"randomizerVC",
+                                                               [](const plat::Storyboard&) {
+                                                                   return std::make_shared<QXPresetRandomizerViewController>();
+                                                               },
+                                                               {}});
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    ASSERT_TRUE(table->barButtonDelete && table->barButtonExport && table->barButtonSelectAll && table->barButtonDeselectAll &&
+                table->barButtonImport);
+    EXPECT_EQ(table->navigationItem().rightBarButtonItems().size(), 2u);
+    EXPECT_EQ(table->toolbarItems().size(), 5u);
+    table->toggleEditMode(nullptr);
+    table->selectAll(nullptr);
+    EXPECT_EQ(table->tableView()->indexPathsForSelectedRows().size(), 6u);
+    table->deselectAll(nullptr);
+    EXPECT_TRUE(table->tableView()->indexPathsForSelectedRows().empty());
+    table->toggleEditMode(nullptr);
+    EXPECT_TRUE(nav->isToolbarHidden());
+
+    table->done("Save");
+    EXPECT_NE(nav->presentingViewController(), nullptr);
+    table->setStoryboard(plat::Storyboard::named("PresetActionsTestBoard"), "table");
+    table->showRandomizer(nullptr);
+    auto* randomizer = dynamic_cast<QXPresetRandomizerViewController*>(nav->topViewController());
+    ASSERT_NE(randomizer, nullptr);
+    EXPECT_EQ(randomizer->audioUnit(), unit);
+    table->done("Done");
+    EXPECT_EQ(nav->presentingViewController(), nullptr);
+    plat::Storyboard::removeAll();
 }

@@ -16,6 +16,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/TZ1EditorScene.h"
 
 #include <gtest/gtest.h>
 
@@ -117,11 +118,35 @@ TEST_F(PresetScenesTestFixture, ScenesReplaceStandInsWhateverTheOrder) {
         EXPECT_EQ(tabs->viewControllers().size(), 2u);  // no sample browser or randomizer in this storyboard
         EXPECT_NE(std::dynamic_pointer_cast<QXPresetSplitViewController>(tabs->viewControllers()[0]), nullptr);
     }
+    // The main screen's tabs are navigation controllers over preset tables, one list kind each.
+    auto tabBar = std::dynamic_pointer_cast<plat::TabBarController>(board->instantiateViewController(QXPresetBrowserScenes::kTabBarScene));
+    ASSERT_TRUE(tabBar);
+    std::vector<std::int64_t> kinds;
+    for (const auto& tab : tabBar->viewControllers()) {
+        auto* nav = dynamic_cast<plat::NavigationController*>(tab.get());
+        ASSERT_NE(nav, nullptr);
+        auto* table = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
+        ASSERT_NE(table, nullptr);
+        kinds.push_back(table->tableViewSource);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::int64_t>{0, 1, 2, 3}));
     auto popover = std::dynamic_pointer_cast<plat::NavigationController>(board->instantiateViewController(QXPresetBrowserScenes::kPopoverScene));
     ASSERT_TRUE(popover);
     auto* sectioned = dynamic_cast<QXPresetTableViewController*>(popover->topViewController());
     ASSERT_NE(sectioned, nullptr);
     EXPECT_EQ(sectioned->tableViewSource, QXPresetTableViewController::kSectionedList);
+}
+
+TEST_F(PresetScenesTestFixture, ProductEditorEmbedsTheBrowserOverItsStandIn) {
+    TZ1EditorScene::registerScenes();
+    QXPresetBrowserScenes::registerScenesInEditorStoryboards();
+    for (const char* name : TZ1EditorScene::kStoryboards) {
+        auto editorBoard = plat::Storyboard::named(name);
+        const plat::SegueDefinition* segue = editorBoard->segue(TZ1EditorScene::kEditorScene, "embedPresets");
+        ASSERT_NE(segue, nullptr) << name;
+        EXPECT_NE(std::dynamic_pointer_cast<plat::TabBarController>(editorBoard->instantiateViewController(segue->destination)), nullptr)
+            << name;
+    }
 }
 
 TEST_F(PresetScenesTestFixture, PresetSavedFromTheMenuAppearsUnderItsCategoryAndReloadsItsValues) {
