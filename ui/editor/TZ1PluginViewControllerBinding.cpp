@@ -52,6 +52,12 @@ void TZ1ObserverHop::operator()() const {
     it->second->parameterDidChangeInBinding(generation, address);
 }
 
+TZ1PluginViewController* TZ1PluginViewController::liveEditor(std::uint64_t id) {
+    auto& editors = tz1LiveEditors();
+    auto it = editors.find(id);
+    return it == editors.end() ? nullptr : it->second;
+}
+
 TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.fetch_add(1)) {
     tz1LiveEditors()[editorId_] = this;
 }
