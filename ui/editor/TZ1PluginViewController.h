@@ -33,6 +33,7 @@ class QXKnob;
 class QXLabel;
 class QXLevelIndicatorView;
 class QXModernKnob;
+class TSMIDIOutputSettingsViewController;
 
 // Stand-in for a layout constraint of the interface file: a constant and an active flag.
 struct TZ1LayoutConstraint {
@@ -209,9 +210,8 @@ public:
     std::shared_ptr<TZ1LayoutConstraint> stacksEqualWidthConstraint, vcoWidthConstraint, scopeHeightConstraint,
         playmodeWidthConstraint, outputWidthConstraint;
 
-    // The embedded MIDI output settings panel (set by its embed segue) and its output flash.
-    std::shared_ptr<plat::ViewController> midiOutputSettingsViewController;
-    std::function<void()> midiOutputIndicator;
+    // The embedded MIDI output settings panel (set by its embed segue).
+    std::shared_ptr<TSMIDIOutputSettingsViewController> midiOutputSettingsViewController;
 
     // Named parameters of the unit's "tessaryn" group; null when the tree has no such child.
     plat::Parameter* midiModeParameter = nullptr;

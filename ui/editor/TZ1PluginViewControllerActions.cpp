@@ -12,6 +12,9 @@
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/QXQuantizerSettingsViewController.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace {
 
@@ -124,14 +127,23 @@ void TZ1PluginViewController::prepareForSegue(plat::StoryboardSegue& segue, plat
     const std::string& id = segue.identifier();
     plat::ViewController& destination = segue.destination();
     const plat::Rect senderBounds = sender.view ? sender.view->bounds() : plat::Rect{};
+    const auto unit = audioUnit();
     if (id == "embedModMatrixViewController") {
-        modMatrixViewController = std::dynamic_pointer_cast<QXModMatrixViewController>(segue.sharedDestination());
+        auto matrix = std::dynamic_pointer_cast<QXModMatrixViewController>(segue.sharedDestination());
+        modMatrixViewController = matrix;
+        if (matrix) matrix->setModMatrix(unit ? unit->getModMatrix() : nullptr);
     } else if (id == "showScopeSourceSelectSegue" || id == "showUserScaleSelector") {
         if (plat::PopoverPresentationController* popover = destination.popoverPresentationController()) {
             popover->setSourceRect(senderBounds);
             popover->setBackgroundColor(plat::Color::white(0.1, id == "showUserScaleSelector" ? 0.0 : 1.0));
         }
+        if (auto* scale = dynamic_cast<QXQuantizerSettingsViewController*>(&destination)) scale->setAudioUnit(unit);
     } else if (id == "embedMIDIOutputSettings") {
-        midiOutputSettingsViewController = segue.sharedDestination();
+        midiOutputSettingsViewController = std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(segue.sharedDestination());
+    }
+    if (presetTableViewController) {
+        plat::PlistDictionary categories;
+        for (const auto& [prefix, name] : kPresetCategories) categories.set(prefix, plat::PlistValue(std::string(name)));
+        presetTableViewController->setCategories(categories);
     }
 }

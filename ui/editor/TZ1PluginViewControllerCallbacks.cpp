@@ -16,6 +16,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,7 +121,7 @@ void TZ1PluginViewController::auModuleStateChanged(int module, int state) {
 
 void TZ1PluginViewController::auDidOutputMIDI() {
     tz1Momentary(midiOutLED);
-    if (midiOutputIndicator) midiOutputIndicator();
+    if (midiOutputSettingsViewController) midiOutputSettingsViewController->triggerOutputIndicator();
 }
 
 // --- Incoming MIDI ---------------------------------------------------------------------------------

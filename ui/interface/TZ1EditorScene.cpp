@@ -15,6 +15,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
+#include "ui/interface/QXPanelScenes.h"
 
 #include <initializer_list>
 #include <memory>
@@ -402,17 +403,19 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     s.toggle(*gen, {110, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 120, kTZ1ButtonHeight}, "KEY TRANSPOSE", "midiGenKeyTranspose");
     s.editor.noteGenLED = s.led(*gen, {gen->frame().size.width - 28, 6, 16, 16});
 
-    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + kTZ1KnobHeight + 14;
-    const double wVoice = 10 + 10 * kTZ1KnobStep + 100;
+    // The MIDI output panel keeps its own size; the voice settings take two rows beside it.
+    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + 220 + 10;
+    const double wMidi = 800 + 16;
+    const double wVoice = width - 2 * kTZ1Margin - wMidi - kTZ1Gap;
     auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
-    s.knobRow(*voice, kTZ1BoxTitleSpace,
-              {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime", "slideAmount", "pitchbendRange",
-               "modwheelAmount", "aftertouchAmount", "midiChannel"});
-    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 14, 84, kTZ1ButtonHeight}, "LEGATO", "legato");
-    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 48, 84, kTZ1ButtonHeight}, "MPE", "midiMode");
+    s.knobRow(*voice, kTZ1BoxTitleSpace, {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime"});
+    s.knobRow(*voice, kTZ1BoxTitleSpace + kTZ1KnobHeight,
+              {"slideAmount", "pitchbendRange", "modwheelAmount", "aftertouchAmount", "midiChannel"});
+    s.toggle(*voice, {10, hF - kTZ1ButtonHeight - 12, 84, kTZ1ButtonHeight}, "LEGATO", "legato");
+    s.toggle(*voice, {102, hF - kTZ1ButtonHeight - 12, 84, kTZ1ButtonHeight}, "MPE", "midiMode");
     x = kTZ1Margin + wVoice + kTZ1Gap;
-    auto midiOut = s.box(page, {x, rowF, width - kTZ1Margin - x, hF}, "MIDI OUTPUT");
-    auto container = std::make_shared<plat::View>(Rect{8, kTZ1BoxTitleSpace, midiOut->frame().size.width - 40, hF - kTZ1BoxTitleSpace - 8});
+    auto midiOut = s.box(page, {x, rowF, wMidi, hF}, "MIDI OUTPUT");
+    auto container = std::make_shared<plat::View>(Rect{8, kTZ1BoxTitleSpace, 800, 220});
     midiOut->addSubview(container);
     s.editor.midiOutputContainer = container;
     s.editor.setOutlet("midiOutputContainer", container);
@@ -566,6 +569,8 @@ void registerScenes() {
                                                     return editor;
                                                 },
                                                 std::move(segues)});
+        // The real panels replace what stood under their names; stand-ins fill only the gaps.
+        QXPanelScenes::registerScenes(board);
         const char* titles[] = {"Modulation matrix", "Scope source", "MIDI output", "User scale", "Presets", "Settings"};
         for (std::size_t i = 0; i < kPanelSegues.size(); ++i) {
             const std::string title = titles[i];

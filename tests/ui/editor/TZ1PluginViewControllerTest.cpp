@@ -24,7 +24,9 @@
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLEDButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
 
@@ -703,12 +705,15 @@ TEST_F(TZ1PluginViewControllerTestFixture, ModuleEventsFlashTheirLEDsOnce) {
     editor->auModuleStateChanged(7, 1);
     EXPECT_GT(editor->lfoLED.lock()->value(), 0.0f);
     // MIDI output without the panel flashes only its LED; with it the panel's indicator too.
-    int indicated = 0;
     editor->auDidOutputMIDI();
-    editor->midiOutputIndicator = [&indicated] { ++indicated; };
-    editor->auDidOutputMIDI();
-    EXPECT_EQ(indicated, 1);
     EXPECT_GT(editor->midiOutLED.lock()->value(), 0.0f);
+    auto panel = std::make_shared<TSMIDIOutputSettingsViewController>();
+    panel->noteOutputEnabledButton = std::make_shared<QXLEDButton>(Rect{0, 0, 40, 20}, QXButton::Decoded{1, std::nullopt});
+    panel->noteOutputEnabledButton->awakeFromNib();
+    editor->midiOutputSettingsViewController = panel;
+    editor->auDidOutputMIDI();
+    ASSERT_NE(panel->noteOutputEnabledButton->led(), nullptr);
+    EXPECT_TRUE(panel->noteOutputEnabledButton->led()->isHighlighted());
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, FactoryCreatesTheUnitOrFillsTheError) {
