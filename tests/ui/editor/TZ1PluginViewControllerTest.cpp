@@ -26,7 +26,12 @@
 #include "ui/controls/QXLCDView.h"
 #include "ui/controls/QXLEDButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/editor/QXInitialAUViewController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/foundation/PropertyList.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
 
@@ -34,6 +39,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -944,4 +950,87 @@ TEST_F(TZ1PluginViewControllerTestFixture, PanicReleasesAHeldNote) {
     editor->panic(nullptr);
     host.renderFrames(44100 * 3, 512, keep);
     EXPECT_LT(testing_signal::rms(left), 1e-4);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, RenderThreadCallbacksAllocateNothing) {
+    auto unit = bindUnit();
+    std::vector<float> left(512, 0.25f), right(512, 0.25f);
+    plat::FixedBufferList<2> stereo;
+    stereo[0] = {1, static_cast<std::uint32_t>(left.size() * sizeof(float)), left.data()};
+    stereo[1] = {1, static_cast<std::uint32_t>(right.size() * sizeof(float)), right.data()};
+    const std::uint8_t cc[3] = {0xB0, 21, 64};
+    for (int source : {0, 1, 3}) {
+        editor->scopeActiveSource = source;
+        testing_alloc::AllocationScope scope;
+        editor->audioUnitDidProcessBuffer(*unit, stereo, 512);
+        editor->audDidReceiveMIDI(0, 0, 3, cc);
+        EXPECT_EQ(scope.count(), 0u) << source;
+    }
+    plat::MainQueue::main().runPending();
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, SeguesPrepareThePanelsAndAlwaysSetThePresetCategories) {
+    auto unit = bindUnit();
+    editor->presetTableViewController = std::make_shared<QXPresetTableViewController>();
+    for (const char* id : {"embedPresets", "embedMIDIOutputSettings", "someOtherSegue"}) {
+        editor->presetTableViewController->setCategories(plat::PlistDictionary{});
+        std::shared_ptr<plat::ViewController> destination = std::make_shared<plat::ViewController>();
+        if (std::string(id) == "embedMIDIOutputSettings") destination = std::make_shared<TSMIDIOutputSettingsViewController>();
+        plat::StoryboardSegue segue(id, plat::SegueKind::embed, editor, destination);
+        editor->prepareForSegue(segue, nullptr);
+        EXPECT_EQ(editor->presetTableViewController->categoryPrefixes().size(), 7u) << id;
+    }
+    EXPECT_TRUE(editor->midiOutputSettingsViewController);
+
+    auto matrix = std::make_shared<QXModMatrixViewController>();
+    plat::StoryboardSegue embedMatrix("embedModMatrixViewController", plat::SegueKind::embed, editor, matrix);
+    editor->prepareForSegue(embedMatrix, nullptr);
+    EXPECT_EQ(editor->modMatrixViewController.lock(), matrix);
+    EXPECT_EQ(matrix->modMatrix(), unit->getModMatrix());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ExtensionControllerHandsTheHostsRequestToTheEditor) {
+    plat::Storyboard::registerScene(QXInitialAUViewController::kDesktopStoryboard,
+                                    {"editor", [](const plat::Storyboard&) { return makeEditor(); }, {}});
+    plat::Storyboard::setInitialScene(QXInitialAUViewController::kDesktopStoryboard, "editor");
+    auto host = std::make_shared<QXInitialAUViewController>();
+    host->loadViewIfNeeded();
+    std::string error;
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(host->createAudioUnitWithComponentDescription(TZ1Unit::kComponentDescription, &error));
+    ASSERT_TRUE(unit);
+    plat::MainQueue::main().runPending();
+    auto made = std::dynamic_pointer_cast<TZ1PluginViewController>(host->pluginViewController);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->isStandalone);
+    EXPECT_EQ(unit->midiDelegate(), made.get());
+    host.reset();
+    made.reset();
+    plat::Storyboard::removeAll();
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ARunningSequencerMovesTheHighlightAlongTheStepKnobs) {
+    auto row1 = std::make_shared<plat::StackView>(Rect{0, 0, 400, 40});
+    for (int i = 0; i < 8; ++i) {
+        auto k = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+        k->setHasLED(true);
+        row1->addArrangedSubview(k);
+        editor->sequencerKnobs.push_back(k);
+    }
+    editor->seq1Stack = row1;
+    auto unit = bindUnit();
+    param(*unit, "seqEnabled")->setValue(1);
+    for (int s = 0; s < 8; ++s) unit->setSequencerGate(1, 0, s, 0);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.setTempo(120);
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    // Every clock tick the unit reports refreshes the knobs; the highlight moves with the steps.
+    std::set<std::size_t> highlighted;
+    for (int block = 0; block < 60; ++block) {
+        host.renderFrames(1024, 512);
+        plat::MainQueue::main().runPending();
+        for (std::size_t i = 0; i < editor->sequencerKnobs.size(); ++i)
+            if (editor->sequencerKnobs[i]->isHighlighted()) highlighted.insert(i);
+    }
+    EXPECT_GE(highlighted.size(), 3u);
 }
