@@ -9,6 +9,8 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "tools/snapshot/GalleryHelpers.h"
+#include "ui/controls/QXButton.h"
+#include "ui/editor/QXInitialAUViewController.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/interface/TZ1EditorScene.h"
 
@@ -17,19 +19,19 @@
 namespace snapshot {
 namespace {
 
-// The screen owns its editor and the unit; the editor goes first, leaving the unit.
+// The screen owns the host's controller, its editor and the unit; the editor goes first.
 class EditorScreenRoot : public plat::View {
 public:
-    EditorScreenRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<TZ1PluginViewController> editor)
-        : View(frame), unit_(std::move(unit)), editor_(std::move(editor)) {}
+    EditorScreenRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<QXInitialAUViewController> host)
+        : View(frame), unit_(std::move(unit)), host_(std::move(host)) {}
     ~EditorScreenRoot() override {
         while (!subviews().empty()) subviews().back()->removeFromSuperview();
-        editor_.reset();
+        host_.reset();
     }
 
 private:
     std::shared_ptr<TZ1Unit> unit_;
-    std::shared_ptr<TZ1PluginViewController> editor_;
+    std::shared_ptr<QXInitialAUViewController> host_;
 };
 
 void editorScreenSet(TZ1Unit& unit, const char* identifier, float value) {
@@ -44,41 +46,51 @@ void editorScreenSet(TZ1Unit& unit, const char* identifier, float value) {
 std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant) {
     galleryUseScratchHome();
     TZ1EditorScene::registerScenes();
-    auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(
-        plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateInitialViewController());
-    if (variant == Variant::mono && editor) {
-        // The theme is read from the editor's suite while its view loads.
-        const auto suite = plat::UserDefaults::openSuite("group.halvarn.tessaryn");
-        if (suite) suite->setInteger(TZ1PluginViewController::kColorThemeKey, 1);
-    }
-    editor->loadViewIfNeeded();
-    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-    editor->setAudioUnit(unit);
+    // The theme is read from the editor's suite while its view loads.
+    const auto suite = plat::UserDefaults::openSuite("group.halvarn.tessaryn");
+    if (suite) suite->setInteger(TZ1PluginViewController::kColorThemeKey, variant == Variant::mono ? 1 : 0);
+
+    // As a plug-in host: the principal controller loads the editor, which makes the unit.
+    auto host = std::make_shared<QXInitialAUViewController>();
+    host->loadViewIfNeeded();
+    auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(host->pluginViewController);
+    std::string error;
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(host->createAudioUnitWithComponentDescription(TZ1Unit::kComponentDescription, &error));
     auto& queue = plat::MainQueue::main();
     queue.runPending();
-    if (variant == Variant::mono) {
-        if (const auto suite = plat::UserDefaults::openSuite("group.halvarn.tessaryn")) suite->setInteger(TZ1PluginViewController::kColorThemeKey, 0);
-    }
+    if (suite) suite->setInteger(TZ1PluginViewController::kColorThemeKey, 0);
+    if (!editor || !unit) return std::make_shared<plat::View>(plat::Rect{0, 0, size.width, size.height});
 
-    plat::OfflineHost host(unit);
-    if (host.prepare() == plat::AudioError::NoError) {
-        host.setTempo(120);
-        host.scheduleMIDI(0, {0x90, 57, 100});
-        host.renderFrames(4096, 512);
-    }
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     if (variant == Variant::sync) {
         editorScreenSet(*unit, "lfoFreq", 12.5f);
         editorScreenSet(*unit, "lfoBPMSync", 1.0f);
         editorScreenSet(*unit, "osc1NoteSource", 2.0f);
     }
+    if (variant == Variant::seq && editor->modSectionButtons.size() > 1)
+        editor->setActiveModSection(editor->modSectionButtons[1].get());
+    // A short sequence: a held note over the running step sequencer, so LEDs, steps and scope move.
+    editorScreenSet(*unit, "seqEnabled", 1.0f);
+    const int notes[8] = {0, 3, 7, 0, 10, 7, 3, 12};
+    for (int step = 0; step < 8; ++step) unit->setSequencerGate(step % 3 == 2 ? 0 : 1, notes[step], step, 0);
+    plat::OfflineHost offline(unit);
+    if (offline.prepare() == plat::AudioError::NoError) {
+        offline.setTempo(120);
+        offline.scheduleMIDI(0, {0x90, 57, 100});
+        offline.renderFrames(44100 / 2 + 300, 512);
+    }
+    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
-    if (variant == Variant::seq && !editor->modSectionButtons.empty() && editor->modSectionButtons.size() > 1)
-        editor->modSectionButtons[1]->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    editor->update();
+    if (variant == Variant::mapping) {
+        auto toggle = std::make_shared<QXButton>(plat::Rect{});
+        toggle->setSelected(true);
+        editor->toggleMappingMode(toggle.get());
+    }
 
-    auto root = std::make_shared<EditorScreenRoot>(plat::Rect{0, 0, size.width, size.height}, unit, editor);
+    auto root = std::make_shared<EditorScreenRoot>(plat::Rect{0, 0, size.width, size.height}, unit, host);
+    host->view().setFrame({0, 0, size.width, size.height});
     editor->view().setFrame({0, 0, size.width, size.height});
-    root->addSubview(editor->sharedView());
+    root->addSubview(host->sharedView());
     if (variant == Variant::page2)
         if (auto scroll = editor->instrumentScrollView.lock()) {
             scroll->setContentOffset({0, editor->pageHeight()}, false);

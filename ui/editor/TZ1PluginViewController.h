@@ -14,7 +14,9 @@
 #include "ui/editor/QXAUViewController.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ class QXKnob;
 class QXLabel;
 class QXLevelIndicatorView;
 class QXModernKnob;
+class TSMIDIOutputSettingsViewController;
 
 // Stand-in for a layout constraint of the interface file: a constant and an active flag.
 struct TZ1LayoutConstraint {
@@ -58,6 +61,17 @@ public:
     static constexpr double kPluginContentHeight = 915.0;
     static constexpr int kDivisionCount = 9;
     static const std::array<const char*, kDivisionCount> kDivisionLabels;
+    // Source slot of LFO 2 in voice 0's matrix.
+    static constexpr int kLFO2Slot = 17;
+    // The scope feed: blocks of up to this many frames, copied into this many slots.
+    static constexpr int kScopeBlockFrames = 1024;
+    static constexpr int kScopeSlots = 4;
+    static constexpr float kFlashSeconds = 0.1f;
+    // Step knobs: first mapping address of each row.
+    static constexpr int kFirstRowMappingAddress = 1000;
+    static constexpr int kSecondRowMappingOffset = 1007;
+    // Preset-name prefix to category, in the browser's order.
+    static const std::array<std::pair<const char*, const char*>, 7> kPresetCategories;
 
     TZ1PluginViewController();
     ~TZ1PluginViewController() override;
@@ -70,8 +84,9 @@ public:
     void loadColorTheme();
     static ColorThemePalette colorThemePalette(long theme, std::optional<plat::Color> main,
                                                std::optional<plat::Color> accent);
-    // The display link's frame; LEDs and x-ray come with the unit's callbacks.
+    // One display-link frame: the four module LEDs and, in x-ray mode, the knobs' activity rings.
     void update();
+    void prefsChanged(const plat::Notification& notification) override;
     bool displayLinkActive() const { return displayLink_.active(); }
     int displayLinkFrameInterval() const { return displayLinkFrameInterval_; }
     // Tests: a platform whose display link has no preferred rate falls back to a frame interval.
@@ -98,10 +113,47 @@ public:
     void _updateLFOFreqKnob();
     void _updateLFO2FreqKnob();
     void _updateModButtons();
-    // Sequencer step knobs and tracks: filled with the unit's sequencer callbacks.
-    void _setupSequencerKnobs() {}
-    void _updateSequencerTrackButtons() {}
-    void _updateSequencerKnobs() {}
+    // Sequencer step knobs and tracks (TZ1PluginViewControllerSequencer.cpp).
+    void _setupSequencerKnobs();
+    void _updateSequencerTrackButtons();
+    void _updateSequencerKnobs();
+    void _updateSequencer();
+    void setSequencerActiveTrack(plat::Sender sender);
+    // "OFF" and the thirteen note names from the root (0 to 11; clamped, a non-finite root reads 0).
+    static std::vector<std::string> stepNames(double root);
+
+    // --- Unit callbacks (TZ1PluginViewControllerCallbacks.cpp) ------------------------------
+    std::shared_ptr<QXAudioUnit> createAudioUnitWithComponentDescription(const plat::ComponentDescription& description,
+                                                                        std::string* error) override;
+    void audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) override;
+    void audioUnitDidChangePlaybackState(QXAudioUnit&, int) override {}
+    void audioUnitDidProcessBuffer(QXAudioUnit& unit, const plat::BufferList& buffers, int frames) override;
+    void auModuleStateChanged(int module, int state) override;
+    void auDidOutputMIDI() override;
+    void audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t cable, int length, const std::uint8_t* bytes) override;
+    // Main queue: what the render-thread callbacks handed over.
+    void handleIncomingMIDI(const std::uint8_t* bytes, int length);
+    void scopeBlockArrived(int slot, int frames);
+    // Main thread: the live editor of an id, or null once it went.
+    static TZ1PluginViewController* liveEditor(std::uint64_t id);
+
+    // --- Actions and segues (TZ1PluginViewControllerActions.cpp) ----------------------------
+    void lfoBPMSyncChanged(plat::Sender sender);
+    void env2LoopChanged(plat::Sender sender);
+    void env2SyncChanged(plat::Sender sender);
+    void env1TriggerSourceChanged(plat::Sender sender);
+    void env2TriggerSourceChanged(plat::Sender sender);
+    void setOSC1NoteSource(plat::Sender sender);
+    void setOSC2NoteSource(plat::Sender sender);
+    void triggerEnvelope(plat::Sender sender);
+    void panic(plat::Sender sender);
+    void setActiveModSection(plat::Sender sender);
+    void toggleXRay(plat::Sender sender);
+    void toggleFXView(plat::Sender sender);
+    void toggleMIDIOutputSettings(plat::Sender sender);
+    void toggleModMatrixView(plat::Sender sender) override;
+    void toggleMappingMode(plat::Sender sender);
+    void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     // Value-changed actions of the LFO rate knobs and the step knobs.
     void lfoFreqChanged(plat::Sender sender);
     void lfo2FreqChanged(plat::Sender sender);
@@ -128,8 +180,9 @@ public:
     bool latchActive = false;
     std::int32_t seqActiveTrack = 0;
     std::int32_t modActiveSection = 0;
-    std::int32_t scopeActiveSource = 0;
-    bool isVisible = false;
+    // Read on the render thread too.
+    std::atomic<std::int32_t> scopeActiveSource{0};
+    std::atomic<bool> isVisible{false};
     bool xrayEnabled = false;
     std::vector<plat::Parameter*> seqCtrlParameters;
 
@@ -158,7 +211,7 @@ public:
         playmodeWidthConstraint, outputWidthConstraint;
 
     // The embedded MIDI output settings panel (set by its embed segue).
-    std::shared_ptr<plat::ViewController> midiOutputSettingsViewController;
+    std::shared_ptr<TSMIDIOutputSettingsViewController> midiOutputSettingsViewController;
 
     // Named parameters of the unit's "tessaryn" group; null when the tree has no such child.
     plat::Parameter* midiModeParameter = nullptr;
@@ -197,4 +250,7 @@ private:
     std::uint64_t bindingGeneration_ = 0;
     // Value-changed actions attached to the mod knobs, by index.
     std::map<std::size_t, plat::RegistrationToken> modKnobLFOActions_, modKnobStepActions_;
+    // Scope blocks on their way from the render thread to the main queue.
+    std::array<std::array<float, kScopeBlockFrames>, kScopeSlots> scopeSlots_{};
+    std::array<std::atomic<bool>, kScopeSlots> scopeSlotBusy_{};
 };

@@ -16,6 +16,8 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
+#include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <atomic>
 #include <unordered_map>
@@ -50,6 +52,12 @@ void TZ1ObserverHop::operator()() const {
     auto it = editors.find(editorId);
     if (it == editors.end()) return;
     it->second->parameterDidChangeInBinding(generation, address);
+}
+
+TZ1PluginViewController* TZ1PluginViewController::liveEditor(std::uint64_t id) {
+    auto& editors = tz1LiveEditors();
+    auto it = editors.find(id);
+    return it == editors.end() ? nullptr : it->second;
 }
 
 TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.fetch_add(1)) {
@@ -113,6 +121,8 @@ void TZ1PluginViewController::connectAUParameters() {
     if (unit) unit->setMidiDelegate(this);
 
     const std::shared_ptr<QXAudioUnit> base = audioUnit();
+    if (midiOutputSettingsViewController) midiOutputSettingsViewController->setAudioUnit(base);
+    if (auto matrix = modMatrixViewController.lock()) matrix->setAudioUnit(base);
     const auto tree = base ? base->parameterTree() : nullptr;
     plat::ParameterGroup* group = tree ? tree->group(kTZ1GroupKey) : nullptr;
     auto named = [group](const char* key) -> plat::Parameter* { return group ? group->parameter(key) : nullptr; };

@@ -87,9 +87,8 @@ void TZ1PluginViewController::_updateLFO2FreqKnob() {
 // In division mode the knob is unbound: its position writes position/8 of the rate maximum.
 void TZ1PluginViewController::writeLFORate(plat::Sender sender, plat::Parameter* sync, plat::Parameter* rate) {
     auto* knob = dynamic_cast<QXKnob*>(sender.view);
-    if (!knob || !rate || tz1ValueOf(sync) == 0.0) return;
-    const double position = std::round(knob->value());
-    rate->setValue(static_cast<float>(position / kTZ1DivisionPositions * rate->maxValue()));
+    if (!knob || !rate || std::trunc(tz1ValueOf(sync)) == 0.0) return;
+    rate->setValue(static_cast<float>(knob->normalizedValue()) * rate->maxValue());
 }
 
 void TZ1PluginViewController::lfoFreqChanged(plat::Sender sender) { writeLFORate(sender, lfoBPMSyncParameter, lfoRateParameter); }

@@ -91,9 +91,9 @@ void TZ1PluginViewController::switchView(plat::Sender sender) {
     const int tag = sender.view->tag();
     // Mended: a tag outside the three pages leaves the scroll view where it is.
     if (tag < 0 || tag > 2) return;
+    // Kept: on the desktop the last page's rectangle lies below the content (the view goes to its end).
     const double h = pageHeight();
-    scroll->scrollRectToVisible({0, tag * h, scroll->bounds().size.width, h}, false);
-    _updateScrollView(*scroll);
+    scroll->scrollRectToVisible({0, tag * h, view().bounds().size.width, scroll->bounds().size.height}, true);
 }
 
 void TZ1PluginViewController::scrollViewDidEndDragging(plat::ScrollView& scrollView, bool willDecelerate) {

@@ -3,6 +3,8 @@
 // scope settings and the colour theme read from the editor's defaults suite.
 #include "ui/editor/TZ1PluginViewController.h"
 
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/audio/Parameter.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/graphics/Font.h"
@@ -107,7 +109,41 @@ void TZ1PluginViewController::viewDidDisappear(bool animated) {
 }
 
 void TZ1PluginViewController::update() {
-    if (!isVisible) return;
+    if (!isVisible.load(std::memory_order_relaxed)) return;
+    const auto unit = audioUnit();
+    QXDSPModMatrix* matrix = unit ? unit->getModMatrix() : nullptr;
+    if (!matrix) return;
+    // Single floats the render thread rewrites: relaxed loads, no ordering needed.
+    auto first = [](float* buffer) { return buffer ? std::atomic_ref<float>(buffer[0]).load(std::memory_order_relaxed) : 0.0f; };
+    auto light = [&](const std::weak_ptr<QXLevelIndicatorView>& led, int slot) {
+        // Kept: unclamped, so a value above the maximum shows the error lens.
+        if (auto l = led.lock()) l->setValue(first(matrix->sourceBuffers[static_cast<std::size_t>(slot)]));
+    };
+    light(env1LED, TZ1Unit::kEnvelope1Slot);
+    light(env2LED, TZ1Unit::kEnvelope2Slot);
+    light(lfoLED, TZ1Unit::kLFO1Slot);
+    light(lfoResetLED, kLFO2Slot);
+    if (!xrayEnabled || !parameterIDtoModDestMap) return;
+    for (const auto& c : controls) {
+        auto* knob = dynamic_cast<QXModernKnob*>(c.get());
+        if (!knob || !knob->auParameter()) continue;
+        const auto it = parameterIDtoModDestMap->find(knob->auParameter()->identifier());
+        if (it == parameterIDtoModDestMap->end() || it->second <= 0 || it->second >= QXDSPModMatrix::kSlots) continue;
+        const float v = first(matrix->destinationBuffers[static_cast<std::size_t>(it->second)]);
+        if (v != 0.0f) knob->setActivityValue(v);
+    }
+}
+
+void TZ1PluginViewController::prefsChanged(const plat::Notification& notification) {
+    QXAUViewController::prefsChanged(notification);
+    std::weak_ptr<plat::ViewController> self = weak_from_this();
+    plat::MainQueue::main().async([self] {
+        auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(self.lock());
+        if (!editor || !editor->defaults) return;
+        const bool enabled = editor->defaults->boolForKey(kLongPressEnabledKey).value_or(false);
+        for (const auto& c : editor->controls)
+            if (auto* knob = dynamic_cast<QXKnob*>(c.get())) knob->setSupportsLongPress(enabled);
+    });
 }
 
 // --- Colour theme ----------------------------------------------------------------------------

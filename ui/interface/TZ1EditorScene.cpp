@@ -15,6 +15,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
+#include "ui/interface/QXPanelScenes.h"
 
 #include <initializer_list>
 #include <memory>
@@ -95,7 +96,6 @@ struct TZ1SceneBuild {
         b->setCornerRadius(3);
         b->setColor(kTZ1SceneBody);
         b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
-        b->setTitleColor(Color::hex(0x16181C), plat::ControlState::selected);
         if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
         parent.addSubview(b);
         return b;
@@ -122,23 +122,34 @@ struct TZ1SceneBuild {
     // Source selectors: tag = the source value; no identifier (an identifier would bind them).
     std::vector<std::shared_ptr<QXButton>> sourceButtons(plat::View& parent, double x, double y, double width,
                                                          std::initializer_list<const char*> titles,
-                                                         void (TZ1PluginViewController::*refresh)(),
-                                                         plat::Parameter* TZ1PluginViewController::*parameter) {
+                                                         void (TZ1PluginViewController::*action)(plat::Sender)) {
         std::vector<std::shared_ptr<QXButton>> buttons;
         int tag = 0;
-        TZ1PluginViewController* e = &editor;
         for (const char* title : titles) {
-            auto b = button(parent, {x, y, width - 4, kTZ1ButtonHeight}, title);
+            auto b = ledButton(parent, {x, y, width - 4, kTZ1ButtonHeight}, title);
             b->setTag(tag++);
-            root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside,
-                                                 [e, refresh, parameter](plat::Control& c, const plat::Event*) {
-                                                     if (plat::Parameter* p = e->*parameter) p->setValue(static_cast<float>(c.tag()));
-                                                     (e->*refresh)();
-                                                 }));
+            on(b, plat::ControlEvent::touchUpInside, action);
             buttons.push_back(b);
             x += width;
         }
         return buttons;
+    }
+
+    // A button whose LED flashes with the unit's events.
+    std::shared_ptr<QXLEDButton> ledButton(plat::View& parent, Rect frame, const std::string& title) {
+        auto b = std::make_shared<QXLEDButton>(frame, QXButton::Decoded{1, std::nullopt});
+        b->setCornerRadius(3);
+        b->setColor(kTZ1SceneBody);
+        b->setTitle(title);
+        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        // Narrow selectors take a smaller legend so it clears the LED.
+        const bool narrow = frame.size.width < 60;
+        if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(narrow ? 9 : 10, plat::FontWeight::semibold));
+        b->setLedOffset(5);
+        b->setContentEdgeInsets({0, narrow ? 16.0 : 12.0, 0, 0});
+        b->awakeFromNib();
+        parent.addSubview(b);
+        return b;
     }
 
     std::shared_ptr<QXLevelIndicatorView> led(plat::View& parent, Rect frame) {
@@ -189,8 +200,7 @@ void tz1BuildOscillator(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     auto row2 = s.knobRow(*box, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {one ? "osc1Level" : "osc2Level", one ? "osc1Pan" : "osc2Pan"});
     s.caption(*box, {170, kTZ1BoxTitleSpace + kTZ1KnobHeight + 14, 200, 12}, "NOTE SOURCE");
     auto sources = s.sourceButtons(*box, 168, kTZ1BoxTitleSpace + kTZ1KnobHeight + 32, 72, {"KEY", "S&H", "NONE"},
-                                   &E::_updateNoteSourceButtons,
-                                   one ? &E::osc1NoteSourceParameter : &E::osc2NoteSourceParameter);
+                                   one ? &E::setOSC1NoteSource : &E::setOSC2NoteSource);
     (one ? s.editor.osc1ShapeKnob : s.editor.osc2ShapeKnob) = row[0];
     (one ? s.editor.osc1TuneKnob : s.editor.osc2TuneKnob) = row[2];
     (one ? s.editor.osc1NoteSourceButtons : s.editor.osc2NoteSourceButtons) = sources;
@@ -210,11 +220,13 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     s.toggle(*box, {10, y2, 68, kTZ1ButtonHeight}, "LOOP", p + "Loop");
     s.toggle(*box, {86, y2, 68, kTZ1ButtonHeight}, "SYNC", p + "Sync");
     s.caption(*box, {170, y2 + 6, 120, 12}, "TRIGGER SOURCE");
+    auto trigger = s.button(*box, {frame.size.width - 96, y2, 56, kTZ1ButtonHeight}, "TRIG");
+    trigger->setTag(one ? 0 : 1);
+    s.on(trigger, plat::ControlEvent::touchUpInside, &E::triggerEnvelope);
     auto led = s.led(*box, {frame.size.width - 30, y2 + 2, 18, 18});
     auto sources = s.sourceButtons(*box, 10, y2 + kTZ1ButtonHeight + 8, 54,
                                    {"KEY", "EOC 1", "EOC 2", one ? "EOR 1" : "EOR 2", "LFO", "DIV", "PROB"},
-                                   one ? &E::_updateEnv1SourceButtons : &E::_updateEnv2SourceButtons,
-                                   one ? &E::env1TriggerSourceParameter : &E::env2TriggerSourceParameter);
+                                   one ? &E::env1TriggerSourceChanged : &E::env2TriggerSourceChanged);
     (one ? s.editor.env1LED : s.editor.env2LED) = led;
     (one ? s.editor.env1SourceButtons : s.editor.env2SourceButtons) = sources;
 }
@@ -294,15 +306,9 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     double bx = 10;
     int tag = 0;
     for (const char* title : {"LFO", "SEQ I", "SEQ II", "UTIL"}) {
-        auto b = s.button(*modSection, {bx, hC - 32, 72, kTZ1ButtonHeight}, title);
+        auto b = s.ledButton(*modSection, {bx, hC - 32, 72, kTZ1ButtonHeight}, title);
         b->setTag(tag++);
-        TZ1PluginViewController* e = &s.editor;
-        s.root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside, [e](plat::Control& c, const plat::Event*) {
-            e->modActiveSection = c.tag();
-            if (c.tag() > 0) e->seqActiveTrack = c.tag() - 1;
-            for (const auto& other : e->modSectionButtons) other->setSelected(other->tag() == c.tag());
-            e->_updateModButtons();
-        }));
+        s.on(b, plat::ControlEvent::touchUpInside, &E::setActiveModSection);
         s.editor.modSectionButtons.push_back(b);
         bx += 76;
     }
@@ -344,6 +350,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
         auto b = s.button(*box, {10, kTZ1BoxTitleSpace + 24 + row * (kTZ1StepKnobHeight + 8), 76, kTZ1ButtonHeight},
                           row == 0 ? "TRACK I" : "TRACK II");
         b->setTag(row);
+        s.on(b, plat::ControlEvent::touchUpInside, &E::setSequencerActiveTrack);
         s.editor.sequencerTrackButtons.push_back(b);
     }
     const double right = 96 + 8 * (kTZ1StepKnobWidth + 4) + 16;
@@ -396,17 +403,19 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     s.toggle(*gen, {110, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 120, kTZ1ButtonHeight}, "KEY TRANSPOSE", "midiGenKeyTranspose");
     s.editor.noteGenLED = s.led(*gen, {gen->frame().size.width - 28, 6, 16, 16});
 
-    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + kTZ1KnobHeight + 14;
-    const double wVoice = 10 + 10 * kTZ1KnobStep + 100;
+    // The MIDI output panel keeps its own size; the voice settings take two rows beside it.
+    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + 220 + 10;
+    const double wMidi = 800 + 16;
+    const double wVoice = width - 2 * kTZ1Margin - wMidi - kTZ1Gap;
     auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
-    s.knobRow(*voice, kTZ1BoxTitleSpace,
-              {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime", "slideAmount", "pitchbendRange",
-               "modwheelAmount", "aftertouchAmount", "midiChannel"});
-    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 14, 84, kTZ1ButtonHeight}, "LEGATO", "legato");
-    s.toggle(*voice, {wVoice - 94, kTZ1BoxTitleSpace + 48, 84, kTZ1ButtonHeight}, "MPE", "midiMode");
+    s.knobRow(*voice, kTZ1BoxTitleSpace, {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime"});
+    s.knobRow(*voice, kTZ1BoxTitleSpace + kTZ1KnobHeight,
+              {"slideAmount", "pitchbendRange", "modwheelAmount", "aftertouchAmount", "midiChannel"});
+    s.toggle(*voice, {10, hF - kTZ1ButtonHeight - 12, 84, kTZ1ButtonHeight}, "LEGATO", "legato");
+    s.toggle(*voice, {102, hF - kTZ1ButtonHeight - 12, 84, kTZ1ButtonHeight}, "MPE", "midiMode");
     x = kTZ1Margin + wVoice + kTZ1Gap;
-    auto midiOut = s.box(page, {x, rowF, width - kTZ1Margin - x, hF}, "MIDI OUTPUT");
-    auto container = std::make_shared<plat::View>(Rect{8, kTZ1BoxTitleSpace, midiOut->frame().size.width - 40, hF - kTZ1BoxTitleSpace - 8});
+    auto midiOut = s.box(page, {x, rowF, wMidi, hF}, "MIDI OUTPUT");
+    auto container = std::make_shared<plat::View>(Rect{8, kTZ1BoxTitleSpace, 800, 220});
     midiOut->addSubview(container);
     s.editor.midiOutputContainer = container;
     s.editor.setOutlet("midiOutputContainer", container);
@@ -469,12 +478,12 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
     label->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(label);
-    auto tempo = std::make_shared<plat::Label>(Rect{604, 8, 100, 32});
+    auto tempo = std::make_shared<plat::Label>(Rect{600, 8, 80, 32});
     tempo->setTextColor(kTZ1SceneDim);
     tempo->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
     tempo->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(tempo);
-    double px = 716;
+    double px = 690;
     for (int i = 0; i < 3; ++i) {
         auto b = s.button(*bar, {px, 12, 40, kTZ1ButtonHeight}, std::to_string(i + 1));
         b->setTag(i);
@@ -482,6 +491,8 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
         editor.viewButtons.push_back(b);
         px += 44;
     }
+    auto panicButton = s.button(*bar, {size.width - 444, 12, 80, kTZ1ButtonHeight}, "PANIC");
+    s.on(panicButton, plat::ControlEvent::touchUpInside, &E::panic);
     auto routing = s.button(*bar, {size.width - 356, 12, 84, kTZ1ButtonHeight}, "ROUTING");
     auto matrixButton = s.button(*bar, {size.width - 264, 12, 76, kTZ1ButtonHeight}, "MATRIX");
     auto settingsButton = s.button(*bar, {size.width - 180, 12, 84, kTZ1ButtonHeight}, "SETTINGS");
@@ -489,7 +500,8 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     root->addSubview(bar);
     s.on(presetButton, plat::ControlEvent::touchUpInside, &QXAUViewController::togglePresetBrowser);
     s.on(settingsButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleSettings);
-    s.on(matrixButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleModMatrixView);
+    s.on(matrixButton, plat::ControlEvent::touchUpInside, &E::toggleModMatrixView);
+    s.on(xray, plat::ControlEvent::touchUpInside, &E::toggleXRay);
     s.on(up, plat::ControlEvent::touchUpInside, &QXAUViewController::presetUp);
     s.on(down, plat::ControlEvent::touchUpInside, &QXAUViewController::presetDown);
 
@@ -557,6 +569,8 @@ void registerScenes() {
                                                     return editor;
                                                 },
                                                 std::move(segues)});
+        // The real panels replace what stood under their names; stand-ins fill only the gaps.
+        QXPanelScenes::registerScenes(board);
         const char* titles[] = {"Modulation matrix", "Scope source", "MIDI output", "User scale", "Presets", "Settings"};
         for (std::size_t i = 0; i < kPanelSegues.size(); ++i) {
             const std::string title = titles[i];

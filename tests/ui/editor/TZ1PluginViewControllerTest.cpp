@@ -1,6 +1,12 @@
 #include "ui/editor/TZ1PluginViewController.h"
 
+#include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/SequencerState.h"
+#include "platform/audio/AudioUnitPreset.h"
+#include "platform/audio/BufferList.h"
+#include "platform/audio/OfflineHost.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -14,10 +20,18 @@
 #include "platform/ui/widgets/StackView.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/CountingAllocator.h"
+#include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLEDButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/editor/QXInitialAUViewController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/foundation/PropertyList.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
 
@@ -25,6 +39,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +64,7 @@ struct TZ1EditorTestScene {
         auto scroll = std::make_shared<plat::ScrollView>(Rect{0, 50, 1000, 600});
         auto stack = std::make_shared<plat::StackView>(Rect{0, 0, 1000, 1200});
         scroll->addSubview(stack);
+        scroll->setDelegate(&e);
         root->addSubview(scroll);
         e.instrumentScrollView = scroll;
         e.instrumentStack = stack;
@@ -532,9 +548,12 @@ TEST_F(TZ1PluginViewControllerTestFixture, PageSetUpSizesTheStackByForm) {
     auto button = std::make_shared<QXButton>(Rect{0, 0, 10, 10});
     button->setTag(1);
     editor->switchView(button.get());
+    plat::MainQueue::main().advanceBy(1.0);
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, editor->pageHeight());
+    EXPECT_EQ(selectedTags(editor->viewButtons), std::vector<int>{1});
     button->setTag(5);
     editor->switchView(button.get());
+    plat::MainQueue::main().advanceBy(1.0);
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, editor->pageHeight());
 }
 
@@ -600,4 +619,418 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeSourcesSetBufferSizeAndSkipAsThe
     editor->scopeSourceTableViewDidSelectSource(9);
     EXPECT_EQ(editor->scopeActiveSource, 9);
     EXPECT_EQ(static_cast<int>(scope.samples().size()), 16000);
+}
+
+// --- Display-link frame, preferences and unit callbacks ------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, FramesLightModuleLEDsFromTheMatrixAndDrawXRayRings) {
+    auto env1 = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
+    auto lfo2 = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
+    editor->env1LED = env1;
+    editor->lfoResetLED = lfo2;
+    editor->update();  // no unit: nothing
+    EXPECT_FLOAT_EQ(env1->value(), 0.0f);
+
+    auto unit = bindUnit();
+    QXDSPModMatrix* matrix = unit->getModMatrix();
+    ASSERT_NE(matrix, nullptr);
+    ASSERT_TRUE(matrix->sourceBuffers[20] && matrix->sourceBuffers[17]);
+    matrix->sourceBuffers[20][0] = 1.7f;  // unclamped: above the maximum shows the error lens
+    matrix->sourceBuffers[17][0] = 0.25f;
+    editor->isVisible = false;
+    editor->update();
+    EXPECT_FLOAT_EQ(env1->value(), 0.0f);
+    editor->isVisible = true;
+    editor->update();
+    EXPECT_FLOAT_EQ(env1->value(), 1.7f);
+    EXPECT_FLOAT_EQ(lfo2->value(), 0.25f);
+
+    // X-ray: a destination knob takes its destination's first value; zero leaves the ring alone.
+    editor->parameterIDtoModDestMap = std::make_unique<std::map<std::string, std::int32_t>>();
+    (*editor->parameterIDtoModDestMap)["osc1Brightness"] = 5;
+    auto* brightness = dynamic_cast<QXModernKnob*>(editor->controlForIdentifier("osc1Brightness"));
+    auto volume = editor->volumeKnob.lock();
+    matrix->destinationBuffers[5][0] = 0.5f;
+    editor->update();
+    EXPECT_DOUBLE_EQ(brightness->activityValue(), 0.0);  // x-ray off
+    editor->toggleXRay(nullptr);
+    editor->update();
+    EXPECT_NEAR(brightness->activityValue(), 0.5, 1e-6);
+    EXPECT_DOUBLE_EQ(volume->activityValue(), 0.0);
+    matrix->destinationBuffers[5][0] = 0.0f;
+    editor->update();
+    EXPECT_NEAR(brightness->activityValue(), 0.5, 1e-6);
+    editor->toggleXRay(nullptr);
+    EXPECT_DOUBLE_EQ(brightness->activityValue(), 0.0);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ModuleEventsFlashTheirLEDsOnce) {
+    bindUnit();
+    struct Case {
+        int code, state;
+        std::weak_ptr<QXLevelIndicatorView> TZ1PluginViewController::*led;  // null: none lit
+    };
+    auto makeLed = [&](std::weak_ptr<QXLevelIndicatorView> TZ1PluginViewController::*m) {
+        auto l = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
+        l->setMaxValue(1);
+        (*editor).*m = l;
+        return l;
+    };
+    std::vector<std::shared_ptr<QXLevelIndicatorView>> keep;
+    for (auto m : {&TZ1PluginViewController::noteGenLED, &TZ1PluginViewController::triggerDividerLED,
+                   &TZ1PluginViewController::chanceLED, &TZ1PluginViewController::logicLED,
+                   &TZ1PluginViewController::sampleAndHoldLED, &TZ1PluginViewController::midiOutLED,
+                   &TZ1PluginViewController::seqGlobalLED, &TZ1PluginViewController::lfoLED})
+        keep.push_back(makeLed(m));
+    const Case cases[] = {
+        {3, 1, &TZ1PluginViewController::noteGenLED},        {5, 0, nullptr},
+        {5, 1, &TZ1PluginViewController::triggerDividerLED}, {6, 0, nullptr},
+        {6, 1, &TZ1PluginViewController::chanceLED},         {10, 0, &TZ1PluginViewController::logicLED},
+        {11, 0, &TZ1PluginViewController::sampleAndHoldLED}, {2, 1, nullptr},
+        {12, 1, nullptr},                                    {7, 1, &TZ1PluginViewController::seqGlobalLED},
+    };
+    for (const Case& c : cases) {
+        editor->auModuleStateChanged(c.code, c.state);
+        for (const auto& l : keep) {
+            const bool lit = c.led && ((*editor).*c.led).lock() == l;
+            EXPECT_EQ(l->value() > 0.0f, lit) << c.code << "/" << c.state;
+        }
+        plat::MainQueue::main().advanceBy(0.2);
+    }
+    // Two events within a flash give one longer flash.
+    auto noteGen = editor->noteGenLED.lock();
+    editor->auModuleStateChanged(3, 1);
+    plat::MainQueue::main().advanceBy(0.06);
+    editor->auModuleStateChanged(3, 1);
+    plat::MainQueue::main().advanceBy(0.06);
+    EXPECT_GT(noteGen->value(), 0.0f);
+    plat::MainQueue::main().advanceBy(0.06);
+    EXPECT_FLOAT_EQ(noteGen->value(), 0.0f);
+    // A clock tick in a sequencer section also flashes the LFO LED.
+    editor->modActiveSection = 1;
+    editor->auModuleStateChanged(7, 1);
+    EXPECT_GT(editor->lfoLED.lock()->value(), 0.0f);
+    // MIDI output without the panel flashes only its LED; with it the panel's indicator too.
+    editor->auDidOutputMIDI();
+    EXPECT_GT(editor->midiOutLED.lock()->value(), 0.0f);
+    auto panel = std::make_shared<TSMIDIOutputSettingsViewController>();
+    panel->noteOutputEnabledButton = std::make_shared<QXLEDButton>(Rect{0, 0, 40, 20}, QXButton::Decoded{1, std::nullopt});
+    panel->noteOutputEnabledButton->awakeFromNib();
+    editor->midiOutputSettingsViewController = panel;
+    editor->auDidOutputMIDI();
+    ASSERT_NE(panel->noteOutputEnabledButton->led(), nullptr);
+    EXPECT_TRUE(panel->noteOutputEnabledButton->led()->isHighlighted());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, FactoryCreatesTheUnitOrFillsTheError) {
+    std::string error;
+    auto unit = editor->createAudioUnitWithComponentDescription(TZ1Unit::kComponentDescription, &error);
+    ASSERT_TRUE(std::dynamic_pointer_cast<TZ1Unit>(unit));
+    EXPECT_FALSE(editor->isStandalone);
+    editor->isStandalone = true;
+    plat::MainQueue::main().runPending();
+    EXPECT_FALSE(editor->isStandalone);  // again from the main queue
+    EXPECT_EQ(std::dynamic_pointer_cast<TZ1Unit>(unit)->midiDelegate(), editor.get());
+
+    plat::ComponentDescription other = TZ1Unit::kComponentDescription;
+    other.subtype = plat::fourCharCode("nope");
+    EXPECT_EQ(editor->createAudioUnitWithComponentDescription(other, &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(editor->audioUnit(), nullptr);
+    plat::MainQueue::main().runPending();
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, PresetLabelShowsTheLastPieceOfTheName) {
+    auto unit = bindUnit();
+    struct Case {
+        std::optional<std::string> name;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"[FACTORY]_LD_Glass", "Glass"}, Case{"Plain", "Plain"}, Case{"ends_", ""}, Case{std::nullopt, ""}}) {
+        std::optional<plat::AudioUnitPreset> preset;
+        if (c.name) preset = plat::AudioUnitPreset{*c.name, 0};
+        editor->audioUnitDidChangePreset(*unit, preset);
+        EXPECT_EQ(editor->presetLabel->text(), c.shown);
+    }
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, IncomingControlChangesReachTheMapperOrAStepKnob) {
+    auto unit = bindUnit();
+    auto knob = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+    knob->setMaxValue(13);
+    knob->setMappingAddress(1015);
+    knob->setTag(8);
+    editor->sequencerKnobs = {knob};
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    mapper.setMapping(21, 1015);
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        double knobValue;  // -1: untouched
+    };
+    const Case cases[] = {
+        {{0xB0, 21, 64}, 64.0f / 127.0f * 13.0},
+        {{0xB3, 21, 0}, 0},
+        {{0xB0, 21}, -1},          // short
+        {{0x90, 21, 64}, -1},      // a note, not a control change
+        {{0xB0, 21, 0x80}, -1},    // a data byte that is no data byte
+        {{0xB0, 22, 64}, -1},      // unmapped controller
+    };
+    for (const Case& c : cases) {
+        knob->setValue(-1, false);
+        knob->setMinValue(-1);
+        editor->audDidReceiveMIDI(0, 0, static_cast<int>(c.bytes.size()), c.bytes.data());
+        plat::MainQueue::main().runPending();
+        EXPECT_NEAR(knob->value(), c.knobValue, 1e-5) << int(c.bytes[0]);
+    }
+    // 64 on address 1015 writes gate on, note 5 into step 0 of the second row; 0 switches it off.
+    editor->audDidReceiveMIDI(0, 0, 3, std::vector<std::uint8_t>{0xB0, 21, 64}.data());
+    plat::MainQueue::main().runPending();
+    const sequencerStep& step = unit->getSequencerState()->rows[1].steps[0];
+    EXPECT_EQ(step.note, 5);
+    EXPECT_TRUE(step.gate & 1);
+    mapper.setMapping(21, QXMidiMapper::kNoParameter);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibilityAndSource) {
+    auto unit = bindUnit();
+    std::vector<float> left(1025, 0.5f), right(1025, 0.5f);
+    plat::FixedBufferList<2> stereo;
+    stereo[0] = {1, static_cast<std::uint32_t>(left.size() * sizeof(float)), left.data()};
+    stereo[1] = {1, static_cast<std::uint32_t>(right.size() * sizeof(float)), right.data()};
+    plat::FixedBufferList<2> mono(1);
+    mono[0] = stereo[0];
+    struct Case {
+        int source;
+        const plat::BufferList* list;
+        int frames;
+        bool visible;
+        std::size_t queued;
+    };
+    const Case cases[] = {
+        {0, &stereo, 1024, true, 1}, {0, &stereo, 1025, true, 0}, {0, &stereo, 512, false, 0},
+        {0, &mono, 512, true, 0},    {3, &stereo, 512, true, 1},  {4, &mono, 512, true, 1},
+        {7, &stereo, 512, true, 0},
+    };
+    for (const Case& c : cases) {
+        editor->scopeActiveSource = c.source;
+        editor->isVisible = c.visible;
+        editor->audioUnitDidProcessBuffer(*unit, *c.list, c.frames);
+        // A block that arrives may queue the scope's redraw as well: let that run too.
+        EXPECT_EQ(plat::MainQueue::main().runPending() > 0, c.queued > 0) << c.source << " " << c.frames;
+        plat::MainQueue::main().runPending();
+    }
+}
+
+// --- Step knobs ---------------------------------------------------------------------------------------
+
+TEST(TZ1PluginViewControllerStepNamesTest, NamesStartAtTheClampedRoot) {
+    struct Case {
+        double root;
+        const char* first;
+        const char* last;
+    };
+    for (const Case& c : {Case{0, "C", "C"}, Case{11, "B", "B"}, Case{2.9, "D", "D"}, Case{40, "B", "B"}, Case{-3, "C", "C"},
+                          Case{std::nan(""), "C", "C"}}) {
+        const auto names = TZ1PluginViewController::stepNames(c.root);
+        ASSERT_EQ(names.size(), 14u);
+        EXPECT_EQ(names[0], "OFF");
+        EXPECT_EQ(names[1], c.first) << c.root;
+        EXPECT_EQ(names[13], c.last) << c.root;
+    }
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, StepKnobsSetUpRenameAndFollowTheSequencerPerTrack) {
+    auto row1 = std::make_shared<plat::StackView>(Rect{0, 0, 400, 40});
+    auto row2 = std::make_shared<plat::StackView>(Rect{0, 0, 400, 40});
+    for (auto* stack : {row1.get(), row2.get()})
+        for (int i = 0; i < 8; ++i) {
+            auto k = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+            k->setHasLED(true);
+            stack->addArrangedSubview(k);
+            editor->sequencerKnobs.push_back(k);
+        }
+    editor->seq1Stack = row1;
+    editor->seq2Stack = row2;
+    auto unit = bindUnit();
+    auto& knobs = editor->sequencerKnobs;
+    EXPECT_EQ(knobs[0]->tag(), 0);
+    EXPECT_EQ(knobs[0]->mappingAddress(), 1000);
+    EXPECT_EQ(knobs[8]->tag(), 8);
+    EXPECT_EQ(knobs[8]->label(), "1");
+    EXPECT_EQ(knobs[8]->mappingAddress(), 1015);
+    EXPECT_EQ(knobs[15]->mappingAddress(), 1022);
+    EXPECT_EQ(knobs[3]->displayValues()[1], "C");
+
+    // A root change renames through the observer; the stored steps stay.
+    param(*unit, "seqRange")->setValue(2);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(knobs[3]->displayValues()[1], "D");
+
+    unit->setSequencerGate(0, 4, 1, 0);
+    unit->setSequencerGate(1, 0, 2, 0);
+    struct Case {
+        int track;
+        double step1, step2;
+    };
+    for (const Case& c : {Case{0, 4, 1}, Case{1, 5, 0}, Case{2, 4, 0}}) {
+        editor->seqActiveTrack = c.track;
+        editor->_updateSequencer();
+        EXPECT_DOUBLE_EQ(knobs[1]->value(), c.step1) << c.track;
+        EXPECT_DOUBLE_EQ(knobs[2]->value(), c.step2) << c.track;
+    }
+    // A held knob is left alone; the active step is highlighted.
+    knobs[1]->setIsTracking(true);
+    knobs[1]->setValue(9, false);
+    editor->_updateSequencer();
+    EXPECT_DOUBLE_EQ(knobs[1]->value(), 9);
+    EXPECT_TRUE(knobs[0]->isHighlighted());
+    EXPECT_FALSE(knobs[1]->isHighlighted());
+    // Fewer knobs than steps: only the knobs that exist are visited.
+    editor->seq2Stack.reset();
+    editor->_updateSequencer();
+}
+
+// --- Actions ------------------------------------------------------------------------------------------
+
+TEST_F(TZ1PluginViewControllerTestFixture, ActionsWriteParametersSectionsOverlaysAndMappingMode) {
+    auto unit = bindUnit();
+    auto b = std::make_shared<QXButton>(Rect{0, 0, 10, 10});
+    b->setTag(4);
+    editor->env1TriggerSourceChanged(b.get());
+    EXPECT_FLOAT_EQ(param(*unit, "osc1EnvTriggerSource")->value(), 4.0f);
+    EXPECT_EQ(selectedTags(editor->env1SourceButtons), std::vector<int>{4});
+    b->setTag(2);
+    editor->setOSC2NoteSource(b.get());
+    EXPECT_FLOAT_EQ(param(*unit, "osc2NoteSource")->value(), 2.0f);
+    b->setSelected(true);
+    editor->lfoBPMSyncChanged(b.get());
+    EXPECT_FLOAT_EQ(param(*unit, "lfoBPMSync")->value(), 1.0f);
+    editor->env2LoopChanged(b.get());  // no such parameter in the tree: nothing
+
+    // Sections: 2 selects track 1; 0 keeps it.
+    editor->modSectionButtons = {std::make_shared<QXButton>(), std::make_shared<QXButton>(), std::make_shared<QXButton>()};
+    for (int i = 0; i < 3; ++i) editor->modSectionButtons[static_cast<std::size_t>(i)]->setTag(i);
+    editor->setActiveModSection(editor->modSectionButtons[2].get());
+    EXPECT_EQ(editor->modActiveSection, 2);
+    EXPECT_EQ(editor->seqActiveTrack, 1);
+    EXPECT_TRUE(editor->modSectionButtons[2]->isSelected());
+    editor->setActiveModSection(editor->modSectionButtons[0].get());
+    EXPECT_EQ(editor->seqActiveTrack, 1);
+
+    // An overlay toggled twice is hidden again.
+    auto fx = std::make_shared<plat::View>(Rect{0, 0, 10, 10});
+    fx->setHidden(true);
+    editor->view().addSubview(fx);
+    editor->fxContainer = fx;
+    editor->toggleFXView(nullptr);
+    EXPECT_FALSE(fx->isHidden());
+    EXPECT_EQ(editor->view().subviews().back(), fx);
+    editor->toggleFXView(nullptr);
+    EXPECT_TRUE(fx->isHidden());
+    EXPECT_EQ(editor->view().subviews().front(), fx);
+
+    // Mapping mode reaches the step knobs.
+    auto step = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+    editor->sequencerKnobs = {step};
+    editor->toggleMappingMode(b.get());
+    EXPECT_TRUE(step->mappingModeEnabled());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, PanicReleasesAHeldNote) {
+    auto unit = bindUnit();
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 60, 110});
+    std::vector<float> left;
+    auto keep = [&left](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+        left.assign(out.samples(0), out.samples(0) + n);
+    };
+    host.renderFrames(8192, 512, keep);
+    ASSERT_GT(testing_signal::rms(left), 1e-4);
+    editor->panic(nullptr);
+    host.renderFrames(44100 * 3, 512, keep);
+    EXPECT_LT(testing_signal::rms(left), 1e-4);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, RenderThreadCallbacksAllocateNothing) {
+    auto unit = bindUnit();
+    std::vector<float> left(512, 0.25f), right(512, 0.25f);
+    plat::FixedBufferList<2> stereo;
+    stereo[0] = {1, static_cast<std::uint32_t>(left.size() * sizeof(float)), left.data()};
+    stereo[1] = {1, static_cast<std::uint32_t>(right.size() * sizeof(float)), right.data()};
+    const std::uint8_t cc[3] = {0xB0, 21, 64};
+    for (int source : {0, 1, 3}) {
+        editor->scopeActiveSource = source;
+        testing_alloc::AllocationScope scope;
+        editor->audioUnitDidProcessBuffer(*unit, stereo, 512);
+        editor->audDidReceiveMIDI(0, 0, 3, cc);
+        EXPECT_EQ(scope.count(), 0u) << source;
+    }
+    plat::MainQueue::main().runPending();
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, SeguesPrepareThePanelsAndAlwaysSetThePresetCategories) {
+    auto unit = bindUnit();
+    editor->presetTableViewController = std::make_shared<QXPresetTableViewController>();
+    for (const char* id : {"embedPresets", "embedMIDIOutputSettings", "someOtherSegue"}) {
+        editor->presetTableViewController->setCategories(plat::PlistDictionary{});
+        std::shared_ptr<plat::ViewController> destination = std::make_shared<plat::ViewController>();
+        if (std::string(id) == "embedMIDIOutputSettings") destination = std::make_shared<TSMIDIOutputSettingsViewController>();
+        plat::StoryboardSegue segue(id, plat::SegueKind::embed, editor, destination);
+        editor->prepareForSegue(segue, nullptr);
+        EXPECT_EQ(editor->presetTableViewController->categoryPrefixes().size(), 7u) << id;
+    }
+    EXPECT_TRUE(editor->midiOutputSettingsViewController);
+
+    auto matrix = std::make_shared<QXModMatrixViewController>();
+    plat::StoryboardSegue embedMatrix("embedModMatrixViewController", plat::SegueKind::embed, editor, matrix);
+    editor->prepareForSegue(embedMatrix, nullptr);
+    EXPECT_EQ(editor->modMatrixViewController.lock(), matrix);
+    EXPECT_EQ(matrix->modMatrix(), unit->getModMatrix());
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ExtensionControllerHandsTheHostsRequestToTheEditor) {
+    plat::Storyboard::registerScene(QXInitialAUViewController::kDesktopStoryboard,
+                                    {"editor", [](const plat::Storyboard&) { return makeEditor(); }, {}});
+    plat::Storyboard::setInitialScene(QXInitialAUViewController::kDesktopStoryboard, "editor");
+    auto host = std::make_shared<QXInitialAUViewController>();
+    host->loadViewIfNeeded();
+    std::string error;
+    auto unit = std::dynamic_pointer_cast<TZ1Unit>(host->createAudioUnitWithComponentDescription(TZ1Unit::kComponentDescription, &error));
+    ASSERT_TRUE(unit);
+    plat::MainQueue::main().runPending();
+    auto made = std::dynamic_pointer_cast<TZ1PluginViewController>(host->pluginViewController);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->isStandalone);
+    EXPECT_EQ(unit->midiDelegate(), made.get());
+    host.reset();
+    made.reset();
+    plat::Storyboard::removeAll();
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ARunningSequencerMovesTheHighlightAlongTheStepKnobs) {
+    auto row1 = std::make_shared<plat::StackView>(Rect{0, 0, 400, 40});
+    for (int i = 0; i < 8; ++i) {
+        auto k = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+        k->setHasLED(true);
+        row1->addArrangedSubview(k);
+        editor->sequencerKnobs.push_back(k);
+    }
+    editor->seq1Stack = row1;
+    auto unit = bindUnit();
+    param(*unit, "seqEnabled")->setValue(1);
+    for (int s = 0; s < 8; ++s) unit->setSequencerGate(1, 0, s, 0);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.setTempo(120);
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    // Every clock tick the unit reports refreshes the knobs; the highlight moves with the steps.
+    std::set<std::size_t> highlighted;
+    for (int block = 0; block < 60; ++block) {
+        host.renderFrames(1024, 512);
+        plat::MainQueue::main().runPending();
+        for (std::size_t i = 0; i < editor->sequencerKnobs.size(); ++i)
+            if (editor->sequencerKnobs[i]->isHighlighted()) highlighted.insert(i);
+    }
+    EXPECT_GE(highlighted.size(), 3u);
 }

@@ -13,6 +13,8 @@
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
+#include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,13 @@ TEST_F(TZ1EditorSceneTestFixture, EveryStoryboardStartsWithTheEditorAndItsOutlet
     EXPECT_TRUE(editor->mainStackView.lock() && editor->quantizerStack.lock() && editor->seq1Stack.lock() && editor->seq2Stack.lock());
     EXPECT_TRUE(editor->midiOutputContainer.lock() && editor->fxContainer.lock() && editor->mainBoxView.lock());
     EXPECT_TRUE(editor->scope);
+
+    // The embedded panels came with their segues and took the unit at binding.
+    ASSERT_TRUE(editor->midiOutputSettingsViewController);
+    EXPECT_EQ(editor->midiOutputSettingsViewController->audioUnit(), unit);
+    auto matrix = editor->modMatrixViewController.lock();
+    ASSERT_TRUE(matrix);
+    EXPECT_EQ(matrix->audioUnit(), unit);
 }
 
 TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParameterHasAControl) {
@@ -140,10 +149,13 @@ TEST(TZ1EditorSceneRegistryTest, RealPanelScenesWinWhateverTheOrder) {
         return c;
     };
     // Registered before the editor's stand-ins: kept.
-    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"embedModMatrixViewController", realMaker, {}});
+    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"embedPresets", realMaker, {}});
     TZ1EditorScene::registerScenes();
     auto pad = plat::Storyboard::named(TZ1EditorScene::kPadStoryboard);
-    EXPECT_EQ(pad->instantiateViewController("embedModMatrixViewController")->title(), "real");
+    EXPECT_EQ(pad->instantiateViewController("embedPresets")->title(), "real");
+    // The panels' own scenes stand under their segue names.
+    EXPECT_TRUE(std::dynamic_pointer_cast<QXModMatrixViewController>(pad->instantiateViewController("embedModMatrixViewController")));
+    EXPECT_TRUE(std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(pad->instantiateViewController("embedMIDIOutputSettings")));
     // Registered after them: replaces the stand-in; registering the editor again keeps it.
     auto mac = plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard);
     EXPECT_NE(mac->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");

@@ -1,0 +1,211 @@
+// The unit's reports to the product editor: the factory a plug-in host creates the unit through,
+// the preset label, module-event and MIDI-output flashes, incoming control changes for the MIDI
+// mapper and the step knobs, and the scope feed. The render-thread callbacks copy what they need
+// into preallocated slots (three message bytes, or a block of up to 1024 floats) and hand them to
+// the main queue through its render-safe ring; a block with no free slot is dropped.
+#include "ui/editor/TZ1PluginViewController.h"
+
+#include "audiounit/QXMidiMapper.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/audio/BufferList.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/controller/TraitCollection.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXLEDButton.h"
+#include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXScopeView.h"
+#include "ui/panels/TSMIDIOutputSettingsViewController.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr float kTZ1FlashSeconds = TZ1PluginViewController::kFlashSeconds;
+constexpr std::int64_t kTZ1StepKnobFirstAddress = TZ1PluginViewController::kFirstRowMappingAddress;
+
+void tz1Momentary(const std::weak_ptr<QXLevelIndicatorView>& led) {
+    if (auto l = led.lock()) l->triggerMomentaryWithDuration(kTZ1FlashSeconds);
+}
+
+void tz1HighlightSelected(const std::vector<std::shared_ptr<QXButton>>& buttons) {
+    for (const auto& b : buttons)
+        if (auto* led = dynamic_cast<QXLEDButton*>(b.get()); led && led->isSelected() && led->led())
+            led->led()->triggerMomentaryHighlightWithDuration(kTZ1FlashSeconds);
+}
+
+// The matrix source slot a scope source reads; -1 for the audio output or none.
+int tz1ScopeSourceSlot(int source) {
+    switch (source) {
+    case 1: return TZ1Unit::kEnvelope1Slot;
+    case 2: return TZ1Unit::kEnvelope2Slot;
+    case 3: return TZ1Unit::kLFO1Slot;
+    case 4: return TZ1PluginViewController::kLFO2Slot;
+    default: return -1;
+    }
+}
+
+}  // namespace
+
+// --- Factory --------------------------------------------------------------------------------------
+
+std::shared_ptr<QXAudioUnit> TZ1PluginViewController::createAudioUnitWithComponentDescription(
+    const plat::ComponentDescription& description, std::string* error) {
+    isStandalone = false;
+    std::shared_ptr<TZ1Unit> unit;
+    if (description.sameComponent(TZ1Unit::kComponentDescription)) {
+        unit = std::make_shared<TZ1Unit>(description);
+    } else if (error) {
+        *error = "The component description names no unit of this editor.";
+    }
+    setAudioUnit(unit);
+    std::weak_ptr<plat::ViewController> self = weak_from_this();
+    plat::MainQueue::main().async([self] {
+        auto strong = std::dynamic_pointer_cast<TZ1PluginViewController>(self.lock());
+        if (!strong) return;
+        strong->isStandalone = false;
+        if (strong->isViewLoaded()) strong->view().setNeedsLayout();
+    });
+    return audioUnit();
+}
+
+// --- Main-queue reports --------------------------------------------------------------------------
+
+void TZ1PluginViewController::audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) {
+    if (!presetLabel) return;
+    if (!preset || preset->name.empty()) {
+        presetLabel->setText(std::string());
+        return;
+    }
+    const std::string& name = preset->name;
+    const auto cut = name.rfind('_');
+    presetLabel->setText(cut == std::string::npos ? name : name.substr(cut + 1));
+}
+
+void TZ1PluginViewController::auModuleStateChanged(int module, int state) {
+    switch (module) {
+    case 0: tz1HighlightSelected(env1SourceButtons); break;
+    case 1: tz1HighlightSelected(env2SourceButtons); break;
+    case 3: tz1Momentary(noteGenLED); break;
+    case 5:
+        if (state != 0) tz1Momentary(triggerDividerLED);
+        break;
+    case 6:
+        if (state != 0) tz1Momentary(chanceLED);
+        break;
+    case 7: {
+        if (modActiveSection > 0) tz1Momentary(lfoLED);
+        if (isStandalone && plat::TraitCollection::deviceIdiom() == plat::InterfaceIdiom::pad) {
+            tz1Momentary(seqGlobalLED);
+        } else if (auto knob = clockRateKnob.lock(); knob && knob->led()) {
+            knob->led()->triggerMomentaryWithDuration(kTZ1FlashSeconds);
+        }
+        _updateSequencer();
+        break;
+    }
+    case 8:
+    case 9: {
+        const std::size_t index = module == 8 ? 1 : 2;
+        if (index < modSectionButtons.size())
+            if (auto* led = dynamic_cast<QXLEDButton*>(modSectionButtons[index].get()); led && led->led())
+                led->led()->triggerMomentaryHighlightWithDuration(kTZ1FlashSeconds);
+        break;
+    }
+    case 10: tz1Momentary(logicLED); break;
+    case 11: tz1Momentary(sampleAndHoldLED); break;
+    default: break;
+    }
+}
+
+void TZ1PluginViewController::auDidOutputMIDI() {
+    tz1Momentary(midiOutLED);
+    if (midiOutputSettingsViewController) midiOutputSettingsViewController->triggerOutputIndicator();
+}
+
+// --- Incoming MIDI ---------------------------------------------------------------------------------
+
+namespace {
+
+struct TZ1MidiHop {
+    std::uint64_t editorId;
+    std::uint8_t bytes[3];
+    std::uint8_t length;
+    void operator()() const {
+        if (auto* editor = TZ1PluginViewController::liveEditor(editorId)) editor->handleIncomingMIDI(bytes, length);
+    }
+};
+
+struct TZ1ScopeHop {
+    std::uint64_t editorId;
+    int slot;
+    int frames;
+    void operator()() const {
+        if (auto* editor = TZ1PluginViewController::liveEditor(editorId)) editor->scopeBlockArrived(slot, frames);
+    }
+};
+
+}  // namespace
+
+// Render thread: copies up to three bytes and hops; nothing else.
+void TZ1PluginViewController::audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t, int length, const std::uint8_t* bytes) {
+    if (!bytes || length <= 0) return;
+    TZ1MidiHop hop{editorId_, {0, 0, 0}, static_cast<std::uint8_t>(std::min(length, 3))};
+    std::memcpy(hop.bytes, bytes, hop.length);
+    plat::MainQueue::main().asyncFromRender(hop);
+}
+
+void TZ1PluginViewController::handleIncomingMIDI(const std::uint8_t* bytes, int length) {
+    // Short messages, and (mended) data bytes that are not below 0x80, are ignored.
+    if (length < 3 || (bytes[0] & 0xF0) != 0xB0 || bytes[1] >= 0x80 || bytes[2] >= 0x80) return;
+    const int channel = (bytes[0] & 0x0F) + 1;
+    const int controller = bytes[1], value = bytes[2];
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    if (mapper.handleMidiCC(controller, value, channel)) return;
+    const auto address = static_cast<std::int64_t>(mapper.mappingForControl(controller));
+    if (address < kTZ1StepKnobFirstAddress) return;
+    for (const auto& knob : sequencerKnobs) {
+        if (!knob || knob->mappingAddress() != address) continue;
+        const float fraction = static_cast<float>(value / 127.0);
+        knob->setValue(static_cast<double>(fraction) * knob->maxValue());
+        setSequencerStepValue(knob.get());
+        return;
+    }
+}
+
+// --- Scope feed --------------------------------------------------------------------------------------
+
+void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const plat::BufferList& buffers, int frames) {
+    if (frames <= 0 || frames > kScopeBlockFrames || !isVisible.load(std::memory_order_relaxed)) return;
+    const int source = scopeActiveSource.load(std::memory_order_relaxed);
+    const float* samples = nullptr;
+    if (source == 0) {
+        // Mended: a list other than two buffers, or a buffer without the frames' data, queues nothing.
+        if (buffers.size() != 2) return;
+        const plat::BufferList::Buffer& left = buffers[0];
+        if (!left.data || left.frames() < static_cast<plat::FrameCount>(frames)) return;
+        samples = left.samples();
+    } else {
+        const int slot = tz1ScopeSourceSlot(source);
+        if (slot < 0) return;
+        QXDSPModMatrix* matrix = unit.getModMatrix();
+        if (!matrix || !matrix->sourceBuffers[static_cast<std::size_t>(slot)]) return;
+        samples = matrix->sourceBuffers[static_cast<std::size_t>(slot)];
+    }
+    for (int i = 0; i < kScopeSlots; ++i) {
+        bool expected = false;
+        if (!scopeSlotBusy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
+            continue;
+        std::memcpy(scopeSlots_[static_cast<std::size_t>(i)].data(), samples, static_cast<std::size_t>(frames) * sizeof(float));
+        if (!plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_, i, frames}))
+            scopeSlotBusy_[static_cast<std::size_t>(i)].store(false, std::memory_order_release);
+        return;
+    }
+}
+
+void TZ1PluginViewController::scopeBlockArrived(int slot, int frames) {
+    if (slot < 0 || slot >= kScopeSlots) return;
+    if (scope) scope->setRawBuffer(scopeSlots_[static_cast<std::size_t>(slot)].data(), frames);
+    scopeSlotBusy_[static_cast<std::size_t>(slot)].store(false, std::memory_order_release);
+}
