@@ -112,7 +112,6 @@ std::shared_ptr<plat::View> PanelsScreen::buildMatrix(plat::Size size, bool with
     }
     panel->loadViewIfNeeded();
     panel->view().setFrame({0, 0, size.width, size.height});
-    panel->tableView()->setFrame({0, 0, size.width, size.height});
     panel->setAudioUnit(unit);
     if (withMatrix) {
         if (QXDSPModMatrix* m = unit->getModMatrix()) {
