@@ -1,6 +1,7 @@
 #include "tools/snapshot/PanelsScreen.h"
 
 #include "audiounit/TZ1Unit.h"
+#include "platform/audio/OfflineHost.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
@@ -83,6 +84,9 @@ void panelsSetRoutings(TZ1Unit& unit) {
 
 std::shared_ptr<plat::View> PanelsScreen::buildSettings(plat::Size size) {
     auto unit = panelsUnit();
+    // Render resources give the page a sample rate and block size to show.
+    plat::OfflineHost host(unit);
+    (void)host.prepare();
     auto panel = panelsScene<TSSettingsViewController>(QXPanelScenes::kSettingsScene);
     panel->loadViewIfNeeded();
     panel->setAudioUnit(unit);
@@ -112,7 +116,6 @@ std::shared_ptr<plat::View> PanelsScreen::buildMatrix(plat::Size size, bool with
     }
     panel->loadViewIfNeeded();
     panel->view().setFrame({0, 0, size.width, size.height});
-    panel->tableView()->setFrame({0, 0, size.width, size.height});
     panel->setAudioUnit(unit);
     if (withMatrix) {
         if (QXDSPModMatrix* m = unit->getModMatrix()) {

@@ -1,5 +1,7 @@
 #include "ui/interface/QXPanelScenes.h"
 
+#include "ui/interface/TZ1EditorScene.h"
+
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/Color.h"
@@ -220,6 +222,10 @@ void registerScenes(const std::string& storyboard) {
         vc->setViewBuilder([](plat::ViewController& c) { buildUserScale(static_cast<QXQuantizerSettingsViewController&>(c)); });
         return vc;
     });
+}
+
+void registerScenes() {
+    for (const char* board : TZ1EditorScene::kStoryboards) registerScenes(board);
 }
 
 }  // namespace QXPanelScenes

@@ -21,5 +21,7 @@ inline constexpr plat::Size kUserScaleSize{440, 210};
 
 // Registers (or replaces) the four scenes in the storyboard.
 void registerScenes(const std::string& storyboard);
+// The same in each of the product editor's storyboards.
+void registerScenes();
 
 }  // namespace QXPanelScenes

@@ -186,9 +186,20 @@ void QXModMatrixViewController::rebuildLists() {
               [](const plat::Parameter* a, const plat::Parameter* b) { return a->displayName() > b->displayName(); });
     if (!table_) return;
     table_->reloadData();
+    if (messageView_) messageView_->setHidden(!modAmountParametersActive_.empty());
+    layoutPanel();
+}
+
+void QXModMatrixViewController::viewDidLayoutSubviews() {
+    plat::ViewController::viewDidLayoutSubviews();
+    layoutPanel();
+}
+
+void QXModMatrixViewController::layoutPanel() {
+    if (!isViewLoaded()) return;
+    const plat::Rect b = view().bounds();
+    if (table_ && table_->frame() != b) table_->setFrame(b);
     if (messageView_) {
-        messageView_->setHidden(!modAmountParametersActive_.empty());
-        const plat::Rect b = view().bounds();
         messageView_->setFrame({{b.origin.x + kModMatrixMessageInset, b.origin.y + kModMatrixMessageInset},
                                 {std::max(0.0, b.size.width - 2 * kModMatrixMessageInset),
                                  std::max(0.0, b.size.height - 2 * kModMatrixMessageInset)}});

@@ -92,6 +92,8 @@ public:
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    // The table fills the view; the message keeps its 100-point margins as the view resizes.
+    void viewDidLayoutSubviews() override;
 
     const std::shared_ptr<QXAudioUnit>& audioUnit() const { return audioUnit_; }
     virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit);
@@ -128,6 +130,7 @@ private:
     // The matrix row that panel row r was configured with, while it is still active; else null.
     QXDSPModMatrix::modMatrixRow* activeMatrixRow(int row) const;
     std::string viaSourceTitle(const QXDSPModMatrix::modMatrixRow& row) const;
+    void layoutPanel();
 
     std::shared_ptr<QXAudioUnit> audioUnit_;
     QXDSPModMatrix* modMatrix_ = nullptr;

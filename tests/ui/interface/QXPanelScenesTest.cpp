@@ -1,5 +1,7 @@
 #include "ui/interface/QXPanelScenes.h"
 
+#include "ui/interface/TZ1EditorScene.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
@@ -61,6 +63,24 @@ TEST_F(PanelScenesTestFixture, RealScenesReplaceStandInsWhateverTheOrder) {
         EXPECT_TRUE(std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(sb->instantiateViewController(QXPanelScenes::kMIDIOutputScene)));
         EXPECT_TRUE(std::dynamic_pointer_cast<QXModMatrixViewController>(sb->instantiateViewController(QXPanelScenes::kModMatrixScene)));
         EXPECT_TRUE(std::dynamic_pointer_cast<QXQuantizerSettingsViewController>(sb->instantiateViewController(QXPanelScenes::kUserScaleScene)));
+    }
+}
+
+TEST_F(PanelScenesTestFixture, ProductEditorStoryboardsGetTheRealPanelsInEitherOrder) {
+    for (bool panelsFirst : {true, false}) {
+        plat::Storyboard::removeAll();
+        if (panelsFirst) QXPanelScenes::registerScenes();
+        TZ1EditorScene::registerScenes();
+        if (!panelsFirst) QXPanelScenes::registerScenes();
+        for (const char* board : TZ1EditorScene::kStoryboards) {
+            auto sb = plat::Storyboard::named(board);
+            EXPECT_TRUE(std::dynamic_pointer_cast<TSSettingsViewController>(sb->instantiateViewController("embedSettings"))) << board;
+            EXPECT_TRUE(std::dynamic_pointer_cast<QXModMatrixViewController>(sb->instantiateViewController("embedModMatrixViewController")));
+            EXPECT_TRUE(std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(sb->instantiateViewController("embedMIDIOutputSettings")));
+            EXPECT_TRUE(std::dynamic_pointer_cast<QXQuantizerSettingsViewController>(sb->instantiateViewController("showUserScaleSelector")));
+            // The editor's segues lead to them by name.
+            EXPECT_NE(sb->segue(TZ1EditorScene::kEditorScene, "showUserScaleSelector"), nullptr);
+        }
     }
 }
 

@@ -45,6 +45,11 @@ TEST_F(QXModMatrixPanelTest, ParameterModeListsNonZeroRoutingsAndShowsTheMessage
     EXPECT_EQ(rows(), 0);
     EXPECT_FALSE(panel->messageView()->isHidden());
     EXPECT_EQ(panel->messageView()->text(), QXModMatrixViewController::kMessage);
+    // The table fills the panel and the message keeps 100-point margins as it resizes.
+    panel->view().setFrame({0, 0, 600, 400});
+    panel->view().layoutIfNeeded();
+    EXPECT_EQ(panel->tableView()->frame(), (plat::Rect{0, 0, 600, 400}));
+    EXPECT_EQ(panel->messageView()->frame(), (plat::Rect{100, 100, 400, 200}));
 
     panel->setAudioUnit(unit);
     EXPECT_EQ(panel->modAmountParameters().size(), 3u);
