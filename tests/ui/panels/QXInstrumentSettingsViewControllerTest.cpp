@@ -261,3 +261,23 @@ TEST_F(QXSettingsPanelTest, StorageShowsTheLocationInForceWhenTheCloudIsUnavaila
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QXSettingsPanelTest, StorageSwitchesToTheCloudWhileItIsAvailable) {
+    std::filesystem::create_directories(home.path() + "/Ubiquity");
+    panel->loadViewIfNeeded();
+    panel->setAudioUnit(unit);
+    auto& cloud = *panel->storageButtons[0];
+    EXPECT_TRUE(cloud.isEnabled());
+    cloud.sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(unit->presetSource(), 1);
+    EXPECT_TRUE(cloud.isSelected());
+    EXPECT_FALSE(panel->storageButtons[1]->isSelected());
+    EXPECT_EQ(panel->storageIconView->image().name(), QXInstrumentSettingsViewController::kCloudIcon);
+    panel->updateUI();  // the refresh agrees with the unit
+    EXPECT_TRUE(cloud.isSelected());
+}
+
+}  // namespace
