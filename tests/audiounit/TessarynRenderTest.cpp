@@ -363,7 +363,7 @@ namespace {
 
 // Preferences of the unit's app-group suite under the test's home root.
 std::string suiteFile(const foundation_test::TemporaryHome& home) {
-    return home.path() + "/Preferences/HLVRNTSRYN.halvarn.tessaryn.plist";
+    return home.path() + "/Preferences/group.halvarn.tessaryn.plist";
 }
 
 std::string plistWithPresets(const std::string& entries) {

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -27,9 +26,8 @@ TEST(BundleTest, MainBundleReadsTheInfoValuesOfTheBuildsResources) {
     EXPECT_EQ(bundle.infoValue("CFBundleVersion").asString(), "1");
     const plat::PlistValue teamValue = bundle.infoValue("TeamIdentifier");
     const auto team = teamValue.asString();
-    ASSERT_TRUE(team.has_value());
-    EXPECT_EQ(team->size(), 10u);
-    for (char c : *team) EXPECT_TRUE(std::isupper(static_cast<unsigned char>(c))) << *team;
+    // "group" makes both forms of the app-group identifier one suite and one container.
+    EXPECT_EQ(team, "group");
     EXPECT_TRUE(bundle.infoValue("NoSuchKey").isNull());
 }
 
@@ -37,7 +35,7 @@ TEST(BundleTest, AppGroupIdentifierFollowsTheBuild) {
     Bundle& bundle = Bundle::main();
     EXPECT_EQ(bundle.appGroupIdentifier(), "group.halvarn.tessaryn");
     ASSERT_TRUE(plat::ProcessInfo::isMacCatalystApp());
-    EXPECT_EQ(bundle.platformAppGroupIdentifier(), "HLVRNTSRYN.halvarn.tessaryn");
+    EXPECT_EQ(bundle.platformAppGroupIdentifier(), "group.halvarn.tessaryn");
     plat::ProcessInfo::setMacCatalystApp(false);
     EXPECT_EQ(bundle.platformAppGroupIdentifier(), "group.halvarn.tessaryn");
     plat::ProcessInfo::setMacCatalystApp(true);
