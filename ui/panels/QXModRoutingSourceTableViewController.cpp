@@ -35,12 +35,8 @@ std::string routingTableUpper(std::string text) {
 }  // namespace
 
 QXModRoutingSourceTableViewController::QXModRoutingSourceTableViewController() = default;
-QXModRoutingSourceTableViewController::~QXModRoutingSourceTableViewController() {
-    if (tableView_) {
-        tableView_->setDataSource(nullptr);
-        tableView_->setTableDelegate(nullptr);
-    }
-}
+// The table is this controller's own view, which goes with it.
+QXModRoutingSourceTableViewController::~QXModRoutingSourceTableViewController() = default;
 
 std::string QXModRoutingSourceTableViewController::sourceDisplayName(const std::string& routingDisplayName) {
     const auto cut = routingDisplayName.find(" > ");
@@ -112,15 +108,18 @@ std::shared_ptr<plat::TableViewCell> QXModRoutingSourceTableViewController::cell
     if (auto* text = cell->textLabel()) {
         text->setTextColor(table.tintColor());
         text->setFont(plat::Font::named("dotmatrix", kFontSize));
+        // "Envelope 1" in the display face is wider than the room left of the slider.
+        text->setAdjustsFontSizeToFitWidth(true);
+        text->setMinimumScaleFactor(0.5);
     }
     cell->setBackgroundColor(plat::Color::clear());
     cell->setTitle(std::move(shown));
     return cell;
 }
 
-std::shared_ptr<plat::View> QXModRoutingSourceTableViewController::viewForHeaderInSection(plat::TableView& table, int section) {
+std::shared_ptr<plat::View> QXModRoutingSourceTableViewController::viewForHeaderInSection(plat::TableView& table, int) {
     auto header = std::make_shared<plat::Label>(plat::Rect{0, 0, table.bounds().width(), kHeaderHeight});
-    header->setText(routingTableUpper(titleForHeaderInSection(table, section).value_or("")));
+    header->setText(routingTableUpper(kHeaderTitle));
     header->setTextAlignment(plat::TextAlignment::center);
     header->setFont(plat::Font::named("dotmatrix", kFontSize));
     header->setTextColor(table.tintColor());

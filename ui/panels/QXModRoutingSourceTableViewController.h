@@ -59,7 +59,9 @@ public:
     int numberOfSectionsInTableView(plat::TableView&) override { return 1; }
     int numberOfRowsInSection(plat::TableView&, int section) override;
     std::shared_ptr<plat::TableViewCell> cellForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
-    std::optional<std::string> titleForHeaderInSection(plat::TableView&, int) override { return std::string(kHeaderTitle); }
+    // The section's title is kHeaderTitle, shown by the header view; answering it here would make
+    // the table draw its own title header in place of that view.
+    std::optional<std::string> titleForHeaderInSection(plat::TableView&, int) override { return std::nullopt; }
     std::optional<double> heightForRowAtIndexPath(plat::TableView&, plat::IndexPath) override { return kRowHeight; }
     std::optional<double> heightForHeaderInSection(plat::TableView&, int) override { return kHeaderHeight; }
     std::shared_ptr<plat::View> viewForHeaderInSection(plat::TableView&, int) override;

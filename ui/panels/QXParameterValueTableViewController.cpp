@@ -15,12 +15,8 @@ constexpr double kValueListMaxRows = 100000.0;
 }  // namespace
 
 QXParameterValueTableViewController::QXParameterValueTableViewController() = default;
-QXParameterValueTableViewController::~QXParameterValueTableViewController() {
-    if (tableView_) {
-        tableView_->setDataSource(nullptr);
-        tableView_->setTableDelegate(nullptr);
-    }
-}
+// The table is this controller's own view, which goes with it.
+QXParameterValueTableViewController::~QXParameterValueTableViewController() = default;
 
 std::vector<QXParameterValueTableViewController::Entry> QXParameterValueTableViewController::entries() const {
     std::vector<Entry> list;

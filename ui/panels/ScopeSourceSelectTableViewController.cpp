@@ -4,12 +4,8 @@
 
 ScopeSourceSelectTableViewController::ScopeSourceSelectTableViewController() = default;
 
-ScopeSourceSelectTableViewController::~ScopeSourceSelectTableViewController() {
-    if (auto* table = tableView()) {
-        table->setDataSource(nullptr);
-        table->setTableDelegate(nullptr);
-    }
-}
+// The table is this controller's own view, which goes with it.
+ScopeSourceSelectTableViewController::~ScopeSourceSelectTableViewController() = default;
 
 void ScopeSourceSelectTableViewController::loadView() {
     plat::ViewController::loadView();

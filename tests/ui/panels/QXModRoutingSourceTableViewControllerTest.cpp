@@ -107,7 +107,8 @@ TEST_F(QXModRoutingSourceTableTest, ParameterModeRowsShowNamesValuesAndHeader) {
     table->view().layoutIfNeeded();
     plat::TableView& tv = *table->tableView();
     ASSERT_EQ(tv.numberOfRowsInSection(0), 3);
-    EXPECT_EQ(table->titleForHeaderInSection(tv, 0), std::optional<std::string>("Modulation Sources"));
+    EXPECT_STREQ(QXModRoutingSourceTableViewController::kHeaderTitle, "Modulation Sources");
+    ASSERT_NE(tv.headerViewForSection(0), nullptr) << "the label, not a title header";
     auto header = std::dynamic_pointer_cast<plat::Label>(table->viewForHeaderInSection(tv, 0));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->text(), "MODULATION SOURCES");
