@@ -68,6 +68,7 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
     knob.setIncrement(1.0f);
     knob.setValueSuffix("");
     knob.setLabel("CC");
+    knob.setLabelFormat(std::string("%.0f"));  // whole numbers: a CC has no fraction
     if (bound) knob.setParameterIdentifier(bound->parameterIdentifier());
     knob.setTintColor(view().tintColor());
     popover->origin = control.shared();
