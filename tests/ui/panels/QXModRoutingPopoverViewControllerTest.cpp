@@ -4,12 +4,14 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
+#include "tests/platform/foundation/TemporaryHome.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 
 #include <gtest/gtest.h>
 
 TEST(QXModRoutingPopoverViewController, BuildsTitleKnobAndDoneThatClosesWithoutAnimation) {
+    foundation_test::TemporaryHome home;
     plat::MainQueue::main().useVirtualClock();
     auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
     plat::WindowScene scene(window);

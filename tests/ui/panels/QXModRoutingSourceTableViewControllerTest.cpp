@@ -4,6 +4,7 @@
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/Label.h"
+#include "tests/platform/foundation/TemporaryHome.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/panels/QXModRoutingSourceTableCell.h"
 
@@ -50,6 +51,7 @@ protected:
         return dynamic_cast<QXModRoutingSourceTableCell*>(table->tableView()->cellForRowAtIndexPath({0, row}).get());
     }
 
+    foundation_test::TemporaryHome home;
     std::shared_ptr<plat::ParameterTree> tree;
     RoutingTableDelegateProbe probe;
     std::shared_ptr<QXModRoutingSourceTableViewController> table;
