@@ -14,9 +14,9 @@ constexpr double kScopeSourceFontSize = 14.0;
 
 }  // namespace
 
-void registerScene() {
+void registerScene(const std::string& storyboard) {
     plat::Storyboard::registerScene(
-        kStoryboard, {kScene,
+        storyboard, {kScene,
                       [](const plat::Storyboard&) {
                           auto list = std::make_shared<ScopeSourceSelectTableViewController>();
                           list->setTitle("Scope Source");
@@ -37,7 +37,6 @@ void registerScene() {
                           return nav;
                       },
                       {}});
-    plat::Storyboard::setInitialScene(kStoryboard, kScene);
 }
 
 plat::SegueDefinition segue() {
@@ -45,7 +44,6 @@ plat::SegueDefinition segue() {
     s.identifier = kSegue;
     s.kind = plat::SegueKind::popover;
     s.destination = kScene;
-    s.destinationStoryboard = kStoryboard;
     return s;
 }
 

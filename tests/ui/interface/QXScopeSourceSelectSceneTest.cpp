@@ -32,7 +32,14 @@ public:
 
 TEST(QXScopeSourceSelectScene, SeguePresentsTheListInANavigationPopoverWithItsCells) {
     plat::MainQueue::main().useVirtualClock();
-    QXScopeSourceSelectScene::registerScene();
+    // A stand-in registered first or last loses to the real scene.
+    plat::Storyboard::registerSceneIfAbsent("ScopeSourceHost", {QXScopeSourceSelectScene::kScene, [](const plat::Storyboard&) {
+                                                                    return std::make_shared<plat::ViewController>();
+                                                                }, {}});
+    QXScopeSourceSelectScene::registerScene("ScopeSourceHost");
+    plat::Storyboard::registerSceneIfAbsent("ScopeSourceHost", {QXScopeSourceSelectScene::kScene, [](const plat::Storyboard&) {
+                                                                    return std::make_shared<plat::ViewController>();
+                                                                }, {}});
     plat::Storyboard::registerScene("ScopeSourceHost", {"Host", [](const plat::Storyboard&) {
                                                              return std::make_shared<ScopeSourceSceneSource>();
                                                          },
