@@ -3,6 +3,7 @@
 #include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
 #include "tools/snapshot/GenericEditorScreen.h"
+#include "tools/snapshot/GenericEditorModesScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
 #include "tools/snapshot/KeyboardLayoutsScreen.h"
 #include "tools/snapshot/EditorScreen.h"
@@ -42,6 +43,16 @@ const std::vector<Screen>& SnapshotScreens::all() {
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::seq); }},
         {"editor-mapping", "the product editor in MIDI mapping mode, the step knobs included",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::mapping); }},
+        {"generic-editor-info", "the generic editor in info mode: a knob's help text in its popover",
+         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::info); }},
+        {"generic-editor-learn", "the generic editor in MIDI-learn mode: the mapping popover over a knob",
+         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::learn); }},
+        {"generic-editor-routing", "the generic editor in routing mode: the routing menu of a destination knob",
+         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::routing); }},
+        {"generic-editor-values", "the generic editor with the value list of an LCD control open",
+         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::values); }},
+        {"generic-editor-xray", "the generic editor's x-ray rings after a note whose LFO moves the delay send",
+         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::xray); }},
         {"devices", "the audio device list: an output's channels routed to the left and right slots, in its popover",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
         {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",

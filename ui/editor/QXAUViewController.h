@@ -18,9 +18,11 @@
 #include "ui/browsers/QXPresetRandomizerViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/browsers/QXSampleTableViewController.h"
+#include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXLCDControl.h"
+#include "ui/panels/QXModRoutingSourceTableViewController.h"
 
 #include <array>
 #include <atomic>
@@ -41,8 +43,8 @@ class UserDefaults;
 class View;
 struct Notification;
 }
-class QXBoxView;
 class QXInfoPopoverViewController;
+class QXMappingPopoverViewController;
 class QXInstrumentSettingsViewController;
 class QXLCDView;
 class QXModMatrixViewController;
@@ -55,9 +57,13 @@ class QXAUViewController : public plat::ViewController,
                            public QXSampleTableViewControllerDelegate,
                            public QXPresetMenuDelegate,
                            public QXPresetRandomizerDelegate,
+                           public QXKnobInfoDelegate,
                            public QXKnobRoutingDelegate,
                            public QXKnobMappingDelegate,
+                           public QXButtonInfoDelegate,
                            public QXButtonMappingDelegate,
+                           public QXBoxViewRoutingDelegate,
+                           public QXModRoutingSourceTableViewControllerDelegate,
                            public QXLCDMappingDelegate,
                            public QXLCDValueSelectDelegate,
                            public plat::DropInteractionDelegate,
@@ -88,8 +94,8 @@ public:
     plat::View* controlForIdentifier(const std::string& identifier) const;
     std::vector<plat::View*> controlsForIdentifier(const std::string& identifier) const;
     virtual void connectAUParameters();
-    // The routing map from the unit's modulation-amount parameters; filled by the routing mode.
-    virtual void buildRoutingParameterMap() {}
+    // Fills the routing map from the unit's modulation-amount parameters (QXAUViewControllerModes.cpp).
+    virtual void buildRoutingParameterMap();
 
     // App-group identifier from a bundle identifier: "com." becomes "group.", then components 1
     // and 2 after "group."; two components or fewer: the replaced text itself.
@@ -142,8 +148,74 @@ public:
         return plat::SplitDisplayMode::oneBesideSecondary;
     }
 
-    // Interaction modes come with the routing issue; these answer as a control expects.
-    void knobWantsRoutingMenu(QXKnob&) override {}
+    // --- Interaction modes (QXAUViewControllerModes.cpp) ----------------------------------------
+    // Each first brings the main view back, then switches its mode on the controls by the
+    // sender's selected state (source routing: every box flips its own flag).
+    virtual void toggleInfoMode(plat::Sender sender);
+    virtual void toggleMappingMode(plat::Sender sender);
+    virtual void toggleRoutingMode(plat::Sender sender);
+    virtual void toggleSourceRoutingMode(plat::Sender sender);
+    static constexpr const char* kInfoModeStatus = "Tap a control...";
+    static constexpr const char* kRoutingModeStatus = "Select a Destination...";
+    static constexpr const char* kSourceRoutingModeStatus = "Select a Source...";
+
+    // Every popover the editor presents stays a popover in a compact width.
+    plat::ModalPresentationStyle adaptivePresentationStyle(plat::PopoverPresentationController&,
+                                                           const plat::TraitCollection&) override {
+        return plat::ModalPresentationStyle::none;
+    }
+
+    // A knob's destination name: its routing destination identifier ("(null)" when empty stands
+    // for none), else its parameter's display name; none without either.
+    static std::optional<std::string> destinationNameForKnob(const QXKnob& knob);
+    // True when an amount parameter's display name routes to the destination: exactly one ">",
+    // the text after it less its first character equal to the name.
+    static bool amountRoutesToDestination(const std::string& displayName, const std::string& destination);
+    // The destination index after the last ">" of an amount identifier (leading blanks skipped,
+    // no leading digits: 0).
+    static std::int32_t destinationIndexFromIdentifier(const std::string& identifier);
+    // Every amount parameter of the unit reaching the destination, in tree order.
+    std::vector<plat::Parameter*> routingParametersForDestination(const std::string& destination) const;
+
+    // Routing from the editor (QXAUViewControllerRouting.cpp).
+    void knobDidSelectModDestination(QXKnob& knob) override;
+    void knobWantsRoutingMenu(QXKnob& knob) override;
+    void boxViewDidSelectModSource(QXBoxView& box) override;
+    void sourceTableViewControllerDidSelectSourceWithName(const std::string&, QXModRoutingSourceTableViewController&) override {}
+    void dismissRoutingMenu();
+    static constexpr double kRoutingMenuWidth = 360.0;
+    static constexpr double kRoutingMenuSingleSourceHeight = 260.0;
+    static constexpr double kRoutingMenuRowHeight = 32.0;
+    static constexpr double kRoutingMenuChromeHeight = 44.0;
+    static double routingMenuHeight(std::size_t sources);
+    // The destination of the routing the source popover edits.
+    std::optional<std::string> lastModDestinationIdentifier;
+
+    // Info mode (QXAUViewControllerModes.cpp): knobs and bipolar sliders, and buttons.
+    void knobDidReceiveTouch(plat::Control& control) override;
+    void buttonDidReceiveTouch(QXButton& button) override;
+    // The help texts of the bundle's list; empty when the file is missing or unreadable, and
+    // entries that are not text are left out.
+    static std::map<std::string, std::string> readUIDescriptions();
+    // The help text for a key with every backslash-n turned into a line break; none without one.
+    static std::optional<std::string> uiDescriptionForKey(const std::string& key);
+
+    // MIDI learn (QXAUViewControllerMapping.cpp).
+    void knobDidSelectForMapping(QXKnob& knob) override;
+    void buttonDidSelectForMapping(QXButton& button) override;
+    void lcdDidSelectForMapping(QXLCDControl& lcd) override;
+    void showMappingPopoverForControl(plat::Control& control);
+    // The save button's action: stores the dialled CC of the popover presented for this touch.
+    void knobDidChooseMapping(plat::Sender sender);
+    void midiMappingChanged(const plat::Notification&) {}
+    // The popover of the latest mapping touch, kept until the next one (its save may run after
+    // its own handler dismissed it).
+    const std::shared_ptr<QXMappingPopoverViewController>& mappingPopover() const { return mappingPopover_; }
+
+    // Value lists and x-ray (QXAUViewControllerModes.cpp).
+    void lcdControlDidReceiveTouch(QXLCDControl& lcd) override;
+    virtual void toggleXRay(plat::Sender sender);
+    virtual void updateXRayIfEnabled();
 
     // --- Layout and traits (QXAUViewControllerLayout.cpp) -----------------------------------
     void viewWillLayoutSubviews() override;
@@ -207,6 +279,8 @@ private:
     std::vector<std::weak_ptr<QXAudioUnit>> servedUnits_;
     plat::RegistrationToken prefsObserver_, doubleTapObserver_, dropInteraction_;
     plat::RegistrationToken boxTitleAppearance_;
+    plat::RegistrationToken mappingSaveAction_;
+    std::shared_ptr<QXMappingPopoverViewController> mappingPopover_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The scope as the render thread sees it.
     std::atomic<QXScopeView*> scopeForRender_{nullptr};

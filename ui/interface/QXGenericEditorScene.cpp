@@ -16,6 +16,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXModernKnob.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
@@ -84,6 +85,19 @@ std::shared_ptr<QXKnob> sceneKnob(Rect frame, const std::string& identifier) {
     return k;
 }
 
+std::shared_ptr<QXModernKnob> sceneModernKnob(Rect frame, const std::string& identifier) {
+    auto k = std::make_shared<QXModernKnob>(frame);
+    k->setParameterIdentifier(identifier);
+    return k;
+}
+
+// A mode switch: a toggle that sends its action with its new state.
+std::shared_ptr<QXButton> sceneModeButton(Rect frame, const std::string& title) {
+    auto b = sceneButton(frame, title);
+    b->setType(QXButton::kToggle);
+    return b;
+}
+
 void buildEditorView(QXAUViewController& editor) {
     const plat::Size size = kDefaultSize;
     auto root = std::make_shared<SceneRootView>(Rect{0, 0, size.width, size.height});
@@ -128,13 +142,16 @@ void buildEditorView(QXAUViewController& editor) {
 
     auto filter = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
     filter->setTitle("MODULATION");
-    // Two knobs for one parameter: both follow it.
-    auto rate = sceneKnob({24, 48, 96, 96}, "lfoFreq");
+    // Two knobs for one parameter: both follow it. The modern knobs are modulation destinations
+    // (routing menus, x-ray rings); the plain one shares the rate's destination by its identifier.
+    auto rate = sceneModernKnob({24, 48, 96, 96}, "lfoFreq");
+    rate->setRoutingDestinationIdentifier("LFO 1 Frequency");  // the rate's name among the destinations
     auto rateFine = sceneKnob({136, 60, 56, 56}, "lfoFreq");
-    auto send = sceneKnob({208, 60, 56, 56}, "delaySend");
+    auto send = sceneModernKnob({200, 52, 72, 72}, "delaySend");
     for (auto& c : std::vector<std::shared_ptr<plat::View>>{rate, rateFine, send}) filter->addSubview(c);
     auto lfo = std::make_shared<QXBoxView>(Rect{24, 176, 252, 100});
     lfo->setTitle("LFO");
+    lfo->setRoutingSourceIdentifier("LFO 1");
     filter->addSubview(lfo);
 
     auto output = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
@@ -152,12 +169,17 @@ void buildEditorView(QXAUViewController& editor) {
     auto presetButton = sceneButton({12, 10, 84, 32}, "PRESETS");
     auto down = sceneButton({104, 10, 32, 32}, "<");
     auto up = sceneButton({140, 10, 32, 32}, ">");
-    auto label = sceneLabel({184, 10, 360, 32}, 13, plat::TextAlignment::center);
-    auto tempo = sceneLabel({556, 10, 140, 32}, 11, plat::TextAlignment::center);
-    auto routing = sceneButton({708, 10, 76, 32}, "ROUTING");
+    auto label = sceneLabel({184, 10, 200, 32}, 13, plat::TextAlignment::center);
+    auto tempo = sceneLabel({388, 10, 96, 32}, 11, plat::TextAlignment::center);
+    auto info = sceneModeButton({488, 10, 52, 32}, "INFO");
+    auto learn = sceneModeButton({544, 10, 56, 32}, "LEARN");
+    auto destination = sceneModeButton({604, 10, 56, 32}, "ROUTE");
+    auto routing = sceneModeButton({664, 10, 64, 32}, "SOURCE");
+    auto xray = sceneModeButton({732, 10, 56, 32}, "X-RAY");
     auto settingsButton = sceneButton({792, 10, 76, 32}, "SETTINGS");
     auto matrixButton = sceneButton({876, 10, 72, 32}, "MATRIX");
-    for (auto& v : std::vector<std::shared_ptr<plat::View>>{presetButton, down, up, label, tempo, routing, settingsButton, matrixButton})
+    for (auto& v : std::vector<std::shared_ptr<plat::View>>{presetButton, down, up, label, tempo, info, learn, destination,
+                                                            routing, xray, settingsButton, matrixButton})
         bar->addSubview(v);
     root->addSubview(bar);
 
@@ -171,6 +193,11 @@ void buildEditorView(QXAUViewController& editor) {
     on(settingsButton, &QXAUViewController::toggleSettings);
     on(matrixButton, &QXAUViewController::toggleModMatrixView);
     on(up, &QXAUViewController::presetUp);
+    on(info, &QXAUViewController::toggleInfoMode);
+    on(learn, &QXAUViewController::toggleMappingMode);
+    on(destination, &QXAUViewController::toggleRoutingMode);
+    on(routing, &QXAUViewController::toggleSourceRoutingMode);
+    on(xray, &QXAUViewController::toggleXRay);
     on(down, &QXAUViewController::presetDown);
 
     editor.setView(root);
@@ -183,6 +210,10 @@ void buildEditorView(QXAUViewController& editor) {
     editor.presetBrowseButton = presetButton;
     editor.settingsButton = settingsButton;
     editor.routingButton = routing;
+    editor.setOutlet("infoButton", info);
+    editor.setOutlet("mappingButton", learn);
+    editor.setOutlet("destinationRoutingButton", destination);
+    editor.setOutlet("xRayButton", xray);
     editor.menuBarButtons = {presetButton, settingsButton, routing, matrixButton};
     editor.presetsContainer = presets;
     editor.settingsContainer = settings;
@@ -201,6 +232,7 @@ void registerScenes() {
         kStoryboard, {kEditorScene,
                       [](const plat::Storyboard&) {
                           auto editor = std::make_shared<QXAUViewController>();
+                          editor->supportsRouting = true;
                           editor->setViewBuilder([](plat::ViewController& vc) { buildEditorView(static_cast<QXAUViewController&>(vc)); });
                           return editor;
                       },

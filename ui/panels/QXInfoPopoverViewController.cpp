@@ -1,30 +1,73 @@
 #include "ui/panels/QXInfoPopoverViewController.h"
 
-#include "platform/foundation/RegistrationToken.h"
-#include "platform/ui/view/Control.h"
-#include "platform/ui/widgets/Button.h"
+#include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+
+namespace {
+
+constexpr double kInfoTitleFontSize = 14.0;
+constexpr double kInfoContentFontSize = 12.0;
+constexpr double kInfoCornerRadius = 10.0;
+constexpr double kInfoMinimumScale = 0.5;
+
+}  // namespace
 
 QXInfoPopoverViewController::QXInfoPopoverViewController() = default;
 QXInfoPopoverViewController::~QXInfoPopoverViewController() = default;
 
-void QXInfoPopoverViewController::loadView() {
-    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 280, 220});
-    titleLabel_ = std::make_shared<plat::Label>(plat::Rect{12, 12, 256, 20});
-    contentLabel_ = std::make_shared<plat::Label>(plat::Rect{12, 40, 256, 136});
-    doneButton_ = std::make_shared<plat::Button>(plat::Rect{200, 184, 68, 28});
-    doneButton_->setTitle(std::string("Done"));
-    doneDismissal_ = doneButton_->addTarget(plat::ControlEvent::touchUpInside,
-                                            [this](plat::Control&, const plat::Event*) { dismiss(false); });
-    root->addSubview(titleLabel_);
-    root->addSubview(contentLabel_);
-    root->addSubview(doneButton_);
-    setView(root);
+void QXInfoPopoverViewController::viewDidLoad() {
+    plat::ViewController::viewDidLoad();
+    plat::View& root = view();
+
+    titleLabel_ = std::make_shared<plat::Label>();
+    titleLabel_->setFont(plat::Font::boldSystemFont(kInfoTitleFontSize));
+    titleLabel_->setTextAlignment(plat::TextAlignment::center);
+    titleLabel_->setTextColor(root.tintColor());
+    titleLabel_->setBackgroundColor(plat::Color::white(0.1, 1.0));
+    titleLabel_->setCornerRadius(kInfoCornerRadius);
+    titleLabel_->setClipsToBounds(true);
+    titleLabel_->setUserInteractionEnabled(true);
+
+    contentLabel_ = std::make_shared<plat::Label>();
+    contentLabel_->setFont(plat::Font::systemFont(kInfoContentFontSize));
+    contentLabel_->setTextAlignment(plat::TextAlignment::center);
+    contentLabel_->setTextColor(plat::Color::white(2.0 / 3.0, 1.0));
+    contentLabel_->setNumberOfLines(kContentLines);
+    contentLabel_->setAdjustsFontSizeToFitWidth(true);
+    contentLabel_->setMinimumScaleFactor(kInfoMinimumScale);
+    contentLabel_->setBackgroundColor(plat::Color::white(0.15, 1.0));
+    contentLabel_->setCornerRadius(kInfoCornerRadius);
+    contentLabel_->setClipsToBounds(true);
+
+    doneButton_ = std::make_shared<QXButton>();
+    doneButton_->setTitle(std::string("X"));
+    doneButton_->setTitleColor(titleLabel_->textColor());
+    doneAction_ = doneButton_->addTarget(plat::ControlEvent::touchUpInside,
+                                         [this](plat::Control& c, const plat::Event*) { done(&c); });
+
+    root.addSubview(titleLabel_);
+    root.addSubview(contentLabel_);
+    // Shown at the title bar's right end, clear of the centred title.
+    root.addSubview(doneButton_);
+    root.setNeedsLayout();
+}
+
+void QXInfoPopoverViewController::viewDidLayoutSubviews() {
+    if (!titleLabel_) return;
+    const plat::Rect b = view().bounds();
+    const double w = std::max(0.0, b.width() - 2 * kInset);
+    titleLabel_->setFrame({kInset, kInset, w, kTitleHeight});
+    const double contentTop = kInset + kTitleHeight + kGap;
+    contentLabel_->setFrame({kInset, contentTop, w, std::max(0.0, b.height() - kInset - contentTop)});
+    doneButton_->setFrame({kInset + w - kCloseSize - 2, kInset + (kTitleHeight - kCloseSize) / 2, kCloseSize, kCloseSize});
 }
 
 void QXInfoPopoverViewController::setTintColor(const plat::Color& color) {
     view().setTintColor(color);
-    const plat::Color tint = view().tintColor();
-    if (titleLabel_) titleLabel_->setTextColor(tint);
-    if (doneButton_) doneButton_->setTitleColor(tint);
+    if (!titleLabel_) return;
+    titleLabel_->setTextColor(view().tintColor());
+    doneButton_->setTitleColor(titleLabel_->textColor());
 }
+
+void QXInfoPopoverViewController::done(plat::Sender) { dismiss(false); }

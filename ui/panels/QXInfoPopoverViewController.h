@@ -1,4 +1,6 @@
-// The info popover: a title, a text and a Done button that dismisses it without animation.
+// The info popover: a title over a short multi-line description, and a small close button at
+// the title bar's right end that dismisses it without animation. The editor keeps one and
+// refills its texts and tint before each presentation.
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
@@ -8,25 +10,35 @@
 #include <memory>
 
 namespace plat {
-class Button;
 class Label;
 }
+class QXButton;
 
 class QXInfoPopoverViewController : public plat::ViewController {
 public:
+    static constexpr double kInset = 10.0;
+    static constexpr double kTitleHeight = 20.0;
+    static constexpr double kGap = 5.0;
+    static constexpr double kCloseSize = 18.0;
+    static constexpr int kContentLines = 10;
+
     QXInfoPopoverViewController();
     ~QXInfoPopoverViewController() override;
 
-    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    // Null until the view has loaded.
     plat::Label* titleLabel() const { return titleLabel_.get(); }
     plat::Label* contentLabel() const { return contentLabel_.get(); }
-    plat::Button* doneButton() const { return doneButton_.get(); }
-    // Tints the view, the title text and the Done button's title.
+    QXButton* doneButton() const { return doneButton_.get(); }
+    // Tints the view; the title text and the close button's title take the tint.
     void setTintColor(const plat::Color& color);
+    // Closes without animation.
+    void done(plat::Sender);
 
 private:
     std::shared_ptr<plat::Label> titleLabel_;
     std::shared_ptr<plat::Label> contentLabel_;
-    std::shared_ptr<plat::Button> doneButton_;
-    plat::RegistrationToken doneDismissal_;
+    std::shared_ptr<QXButton> doneButton_;
+    plat::RegistrationToken doneAction_;
 };

@@ -1,0 +1,549 @@
+#include "ui/editor/QXAUViewController.h"
+
+#include "audiounit/QXAudioUnit.h"
+#include "audiounit/QXMidiMapper.h"
+#include "engine/core/QXDSPModMatrix.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/TraitCollection.h"
+#include "platform/ui/controller/WindowScene.h"
+#include "platform/ui/view/Window.h"
+#include "platform/ui/widgets/Label.h"
+#include "tests/platform/foundation/TemporaryHome.h"
+#include "ui/controls/QXBipolarSlider.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXMappingPopoverViewController.h"
+#include "ui/panels/QXModRoutingPopoverViewController.h"
+#include "ui/panels/QXModRoutingSourceTableViewController.h"
+#include "ui/panels/QXParameterValueTableViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+// A unit whose tree holds destinations, routing amounts named as the voice names them, a
+// button, a stepped parameter and one at address 0; with an optional matrix of its own.
+class ModesTestUnit : public QXAudioUnit {
+public:
+    struct Spec {
+        const char* identifier;
+        const char* name;
+        plat::ParameterAddress address;
+        float min, max;
+        std::vector<std::string> strings;
+    };
+    ModesTestUnit() : QXAudioUnit(plat::ComponentDescription{}) {
+        const Spec specs[] = {
+            {"osc_cutoff", "Cutoff", 1, 0, 1, {}},
+            {"osc_pan", "Pan", 2, -1, 1, {}},
+            {"loop_on", "Loop", 3, 0, 1, {}},
+            {"mode", "Mode", 4, 0, 2, {"Saw", "Square", "Noise"}},
+            {"steps", "Steps", 5, 1, 8, {}},
+            {"zero", "Zero", 0, 0, 1, {}},
+            {"0 > 7", "LFO 1 > Cutoff", 10, -1, 1, {}},
+            {"3 > 8", "ENV 2 > Cutoff", 11, -1, 1, {}},
+            {"1 > 9", "LFO 1 > Pan", 12, -1, 1, {}},
+            {"2 > 4", "A > B > Drive", 13, -1, 1, {}},
+            {"4 >  12", "WHEEL >Drive", 14, -1, 1, {}},
+            {"5 > 0", "LFO 1 > Zero", 15, -1, 1, {}},
+            {"6 > x", "LFO 1 > Steps", 16, -1, 1, {}},
+            {"7 > 900", "LFO 1 > Loop", 17, -1, 1, {}},
+        };
+        std::vector<std::unique_ptr<plat::ParameterNode>> nodes;
+        for (const Spec& s : specs)
+            nodes.push_back(plat::ParameterTree::createParameter(s.identifier, s.name, s.address, s.min, s.max,
+                                                                 plat::ParameterUnit::Generic, {}, 0, s.strings));
+        setParameterTree(plat::ParameterTree::createTree(std::move(nodes)));
+        matrix.setMatrixCore(std::make_shared<QXDSPModMatrix::modMatrixCore>());
+    }
+    QXDSPModMatrix* getModMatrix() override { return withMatrix ? &matrix : nullptr; }
+    plat::Parameter* parameter(const std::string& id) {
+        for (plat::Parameter* p : parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        return nullptr;
+    }
+    QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
+    bool withMatrix = true;
+};
+
+template <class T>
+std::shared_ptr<T> modesControl(const std::string& identifier, plat::Rect frame) {
+    auto c = std::make_shared<T>(frame);
+    c->setParameterIdentifier(identifier);
+    return c;
+}
+
+class QXAUViewControllerModesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
+        plat::Bundle::main().setResourceRoot(home.path());
+        editor = std::make_shared<QXAUViewController>();
+        editor->supportsRouting = true;
+        editor->setViewBuilder([this](plat::ViewController& vc) { buildView(static_cast<QXAUViewController&>(vc)); });
+        outer->addSubview(host);
+        window->addSubview(outer);
+        scene.setRootViewController(editor);
+        editor->loadViewIfNeeded();
+        host->addSubview(editor->sharedView());  // the editor inside a host's views, as in a plug-in
+        unit = std::make_shared<ModesTestUnit>();
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+    }
+    void TearDown() override {
+        if (editor->presentedViewController()) editor->dismiss(false);
+        plat::MainQueue::main().advanceBy(1.0);
+        plat::Bundle::main().setResourceRoot(plat::Bundle::defaultResourceRoot());
+        QXMidiMapper::sharedObject().releaseParameterTree(unit->parameterTree().get());
+    }
+    void buildView(QXAUViewController& e) {
+        auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 900, 600});
+        root->setTintColor(plat::Color::hex(0xE8A33D));
+        panel = std::make_shared<plat::View>(plat::Rect{0, 60, 900, 540});
+        root->addSubview(panel);
+        for (auto& c : std::vector<std::shared_ptr<plat::View>>{cutoff, cutoffPlain, pan, unboundModern, loop, mode, steps, slider, zeroKnob})
+            panel->addSubview(c);
+        panel->addSubview(lfoBox);
+        e.setView(root);
+        e.controls = {cutoff, cutoffPlain, pan, unboundModern, loop, mode, steps, slider, zeroKnob};
+        e.presetLabel = label;
+        e.routingButton = routingButton;
+        e.routingSourceContainers = {lfoBox, envBox};
+    }
+    void present() { editor->view().setFrame({0, 0, 900, 600}); }
+
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(plat::Rect{0, 0, 1000, 700});
+    std::shared_ptr<plat::View> outer = std::make_shared<plat::View>(plat::Rect{0, 0, 1000, 700});
+    std::shared_ptr<plat::View> host = std::make_shared<plat::View>(plat::Rect{0, 0, 1000, 700});
+    plat::WindowScene scene{window};
+    std::shared_ptr<QXAUViewController> editor;
+    std::shared_ptr<ModesTestUnit> unit;
+    std::shared_ptr<plat::View> panel;
+    std::shared_ptr<QXModernKnob> cutoff = modesControl<QXModernKnob>("osc_cutoff", {20, 20, 80, 80});
+    std::shared_ptr<QXKnob> cutoffPlain = modesControl<QXKnob>("osc_cutoff", {120, 20, 60, 60});
+    std::shared_ptr<QXModernKnob> pan = modesControl<QXModernKnob>("osc_pan", {200, 20, 80, 80});
+    std::shared_ptr<QXModernKnob> unboundModern = modesControl<QXModernKnob>("nothing", {300, 20, 80, 80});
+    std::shared_ptr<QXButton> loop = modesControl<QXButton>("loop_on", {20, 140, 80, 32});
+    std::shared_ptr<QXLCDControl> mode = modesControl<QXLCDControl>("mode", {120, 140, 80, 32});
+    std::shared_ptr<QXLCDControl> steps = modesControl<QXLCDControl>("steps", {220, 140, 80, 32});
+    std::shared_ptr<QXBipolarSlider> slider = modesControl<QXBipolarSlider>("osc_pan", {20, 200, 200, 24});
+    std::shared_ptr<QXModernKnob> zeroKnob = modesControl<QXModernKnob>("zero", {400, 20, 80, 80});
+    std::shared_ptr<QXBoxView> lfoBox = [] {
+        auto b = std::make_shared<QXBoxView>(plat::Rect{500, 200, 200, 100});
+        b->setRoutingSourceIdentifier("LFO 1");
+        return b;
+    }();
+    std::shared_ptr<QXBoxView> envBox = [] {
+        auto b = std::make_shared<QXBoxView>(plat::Rect{500, 320, 200, 100});
+        b->setRoutingSourceIdentifier("ENV 2");
+        return b;
+    }();
+    std::shared_ptr<plat::Label> label = std::make_shared<plat::Label>();
+    std::shared_ptr<QXButton> routingButton = std::make_shared<QXButton>();
+    std::shared_ptr<QXButton> modeButton = [] {
+        auto b = std::make_shared<QXButton>();
+        b->setType(QXButton::kToggle);
+        return b;
+    }();
+};
+
+void modesWriteDescriptions(const std::string& folder, plat::PlistDictionary entries) {
+    ASSERT_TRUE(plat::PropertyList::writeFile(folder + "/UIDescriptions.plist", plat::PlistValue(std::move(entries))));
+}
+
+}  // namespace
+
+// --- Mode switches -------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, EachModeSwitchSetsItsControlsDelegatesAndStatusText) {
+    using Action = void (QXAUViewController::*)(plat::Sender);
+    const struct {
+        const char* name;
+        Action action;
+        const char* onText;
+    } cases[] = {
+        {"info", &QXAUViewController::toggleInfoMode, "Tap a control..."},
+        {"mapping", &QXAUViewController::toggleMappingMode, nullptr},
+        {"routing", &QXAUViewController::toggleRoutingMode, "Select a Destination..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        label->setText("Preset");
+        editor->viewState = QXAUViewController::kSettings;
+        modeButton->setSelected(true);
+        (editor.get()->*c.action)(modeButton.get());
+        EXPECT_EQ(editor->viewState, QXAUViewController::kSettings) << "the panel is put back, the state left";
+        EXPECT_EQ(label->text(), c.onText ? c.onText : "Preset");
+        const std::string what = c.name;
+        if (what == "info") {
+            for (QXInfoModeControl* m : std::initializer_list<QXInfoModeControl*>{cutoff.get(), cutoffPlain.get(), loop.get(), slider.get()})
+                EXPECT_TRUE(m->infoModeEnabled());
+            EXPECT_EQ(cutoff->infoDelegate(), editor.get());
+            EXPECT_EQ(loop->infoDelegate(), editor.get());
+        } else if (what == "mapping") {
+            for (QXMappingModeControl* m : std::initializer_list<QXMappingModeControl*>{cutoff.get(), loop.get(), mode.get()})
+                EXPECT_TRUE(m->mappingModeEnabled());
+        } else {
+            // Destinations in the map, and the plain knob sharing a destination's parameter.
+            EXPECT_TRUE(cutoff->routingModeEnabled());
+            EXPECT_TRUE(cutoffPlain->routingModeEnabled());
+            EXPECT_TRUE(pan->routingModeEnabled());
+            EXPECT_FALSE(unboundModern->routingModeEnabled());
+        }
+        modeButton->setSelected(false);
+        label->setText("kept");
+        (editor.get()->*c.action)(modeButton.get());
+        EXPECT_FALSE(cutoff->infoModeEnabled() || cutoff->mappingModeEnabled() || cutoff->routingModeEnabled());
+        // Leaving info mode puts the preset name back (none here: empty); routing leaves it empty.
+        EXPECT_EQ(label->text(), what == "mapping" ? "kept" : "");
+    }
+}
+
+TEST_F(QXAUViewControllerModesTest, SourceRoutingFlipsEachBoxAndSeveralModesFollowTheControlsOrder) {
+    lfoBox->setRoutingModeEnabled(true);  // out of step with the button: each box flips its own flag
+    modeButton->setSelected(true);
+    editor->toggleSourceRoutingMode(modeButton.get());
+    EXPECT_FALSE(lfoBox->routingModeEnabled());
+    EXPECT_TRUE(envBox->routingModeEnabled());
+    EXPECT_EQ(envBox->routingDelegate(), editor.get());
+    EXPECT_EQ(label->text(), "Select a Source...");
+    modeButton->setSelected(false);
+    editor->toggleSourceRoutingMode(modeButton.get());
+    EXPECT_EQ(label->text(), "");
+
+    // Info and mapping both on: the knob's own order sends the touch to info.
+    modeButton->setSelected(true);
+    editor->toggleMappingMode(modeButton.get());
+    editor->toggleInfoMode(modeButton.get());
+    editor->view().layoutIfNeeded();
+    const plat::Point at = cutoff->convertPoint({40, 40}, nullptr);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, 0.0);
+    window->sendTouches({{1, plat::TouchPhase::ended, at}}, 0.05);
+    EXPECT_EQ(editor->presentedViewController(), editor->infoPopoverViewController.get());
+}
+
+// --- Routing map ---------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, RoutingMapFollowsTheNameRules) {
+    const auto& map = *editor->parameterIDtoModDestMap;
+    EXPECT_EQ(map.at("osc_cutoff"), 7) << "first in tree order";
+    EXPECT_EQ(map.at("osc_pan"), 9);
+    EXPECT_EQ(map.at("zero"), 0);
+    EXPECT_FALSE(map.contains("nothing")) << "unbound knob";
+    EXPECT_FALSE(map.contains("loop_on")) << "a button is no destination";
+
+    const struct {
+        const char* displayName;
+        const char* destination;
+        bool routes;
+    } names[] = {
+        {"LFO 1 > Cutoff", "Cutoff", true}, {"LFO 1 > Cutoff", "cutoff", false}, {"A > B > Cutoff", "Cutoff", false},
+        {"WHEEL >Drive", "rive", true},     {"WHEEL >Drive", "Drive", false},    {"Cutoff", "Cutoff", false},
+        {"X > ", "", true},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(QXAUViewController::amountRoutesToDestination(n.displayName, n.destination), n.routes) << n.displayName;
+    const struct {
+        const char* identifier;
+        std::int32_t index;
+    } indexes[] = {{"0 > 7", 7}, {"4 >  12", 12}, {"6 > x", 0}, {"12", 12}, {"1 > 2 > 3", 3}, {"1 > 99999999999", 2147483647}};
+    for (const auto& i : indexes) EXPECT_EQ(QXAUViewController::destinationIndexFromIdentifier(i.identifier), i.index) << i.identifier;
+
+    // The identifier wins over the display name unless it is empty or the literal "(null)".
+    QXKnob knob;
+    knob.setAuParameter(unit->parameter("osc_pan"));
+    EXPECT_EQ(QXAUViewController::destinationNameForKnob(knob), std::optional<std::string>("Pan"));
+    knob.setRoutingDestinationIdentifier("(null)");
+    EXPECT_EQ(QXAUViewController::destinationNameForKnob(knob), std::optional<std::string>("Pan"));
+    knob.setRoutingDestinationIdentifier("Cutoff");
+    EXPECT_EQ(QXAUViewController::destinationNameForKnob(knob), std::optional<std::string>("Cutoff"));
+    EXPECT_EQ(QXAUViewController::destinationNameForKnob(QXKnob()), std::nullopt);
+}
+
+// --- Routing menu and source popover -------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, RoutingMenuListsTheSourcesAnchoredAtTheKnobWithDone) {
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(1), 260.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(2), 108.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(5), 204.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(10), 364.0);
+
+    const struct {
+        QXKnob* knob;
+        std::vector<std::string> sources;
+        double height;
+    } cases[] = {{cutoff.get(), {"LFO 1 > Cutoff", "ENV 2 > Cutoff"}, 108}, {pan.get(), {"LFO 1 > Pan"}, 260}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.knob->parameterIdentifier());
+        editor->knobDidSelectModDestination(*c.knob);
+        auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+        ASSERT_NE(nav, nullptr);
+        auto* table = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+        ASSERT_NE(table, nullptr);
+        std::vector<std::string> names;
+        for (plat::Parameter* p : table->parameters) names.push_back(p->displayName());
+        EXPECT_EQ(names, c.sources);
+        EXPECT_EQ(table->delegate, editor.get());
+        EXPECT_EQ(table->title(), c.knob->auParameter()->displayName());
+        EXPECT_EQ(nav->preferredContentSize(), (plat::Size{360, c.height}));
+        plat::PopoverPresentationController* pop = nav->popoverPresentationController();
+        EXPECT_EQ(pop->sourceView(), panel.get());
+        EXPECT_EQ(pop->sourceRect(), std::optional<plat::Rect>(c.knob->frame()));
+        EXPECT_TRUE(pop->isPassthrough(outer.get()));
+        EXPECT_EQ(pop->delegate(), editor.get());
+        EXPECT_EQ(editor->lastModDestinationIdentifier, std::optional<std::string>(c.knob->auParameter()->displayName()));
+        plat::BarButtonItem* done = table->navigationItem().rightBarButtonItem();
+        ASSERT_NE(done, nullptr);
+        done->trigger();
+        EXPECT_EQ(editor->presentedViewController(), nullptr);
+    }
+    // No sources, no menu: the steps knob's destination has one amount, the unbound knob none.
+    editor->knobWantsRoutingMenu(*unboundModern);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+}
+
+TEST_F(QXAUViewControllerModesTest, SecondaryClickOpensTheMenuOutsideRoutingModeOnlyWithRouting) {
+    editor->view().layoutIfNeeded();
+    const plat::Point centre = cutoff->convertPoint({40, 40}, nullptr);
+    window->sendSecondaryClick(centre);
+    EXPECT_NE(dynamic_cast<plat::NavigationController*>(editor->presentedViewController()), nullptr);
+    editor->dismissRoutingMenu();
+
+    cutoff->setRoutingDelegate(nullptr);  // as binding leaves it when routing is not supported
+    window->sendSecondaryClick(centre);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+}
+
+TEST_F(QXAUViewControllerModesTest, SourcePopoverEditsTheLastDestinationAndEndsSourceRouting) {
+    // Nil destination: "(null)" in the title and an unbound knob.
+    modeButton->setSelected(true);
+    routingButton->setSelected(true);
+    editor->toggleSourceRoutingMode(routingButton.get());
+    ASSERT_TRUE(lfoBox->routingModeEnabled());
+    editor->boxViewDidSelectModSource(*envBox);
+    auto* popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->titleLabel()->text(), "ENV 2 -> (null)");
+    EXPECT_EQ(popover->amountKnob()->auParameter(), nullptr);
+    EXPECT_EQ(popover->amountKnob()->label(), "Amount");
+    EXPECT_EQ(popover->preferredContentSize(), (plat::Size{225, 225}));
+    EXPECT_EQ(popover->popoverPresentationController()->sourceView(), envBox.get());
+    EXPECT_EQ(popover->popoverPresentationController()->delegate(), nullptr);
+    EXPECT_FALSE(routingButton->isSelected());
+    EXPECT_FALSE(lfoBox->routingModeEnabled());
+    EXPECT_FALSE(envBox->routingModeEnabled());
+    EXPECT_EQ(label->text(), "");
+    editor->dismiss(false);
+
+    // The routing menu names the destination; the popover then binds that routing.
+    editor->knobWantsRoutingMenu(*cutoff);
+    editor->dismissRoutingMenu();
+    editor->boxViewDidSelectModSource(*envBox);
+    popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->titleLabel()->text(), "ENV 2 -> Cutoff");
+    EXPECT_EQ(popover->amountKnob()->auParameter(), unit->parameter("3 > 8"));
+}
+
+// --- Info mode -----------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, InfoShowsTheListTextByKeyOrTheControlsOwnDescription) {
+    plat::PlistDictionary texts;
+    texts.set("cutoff", plat::PlistValue(std::string("Brightness.\\nTurn up for more.")));
+    texts.set("loop_on", plat::PlistValue(std::string("Loops the envelope.")));
+    texts.set("pan", plat::PlistValue(std::int64_t{3}));  // not text: no entry
+    modesWriteDescriptions(home.path(), std::move(texts));
+    cutoff->setLabel("CUTOFF");
+    cutoff->setInfoDescription("own cutoff");
+    pan->setInfoDescription("own pan");
+    loop->setTitle(std::string("LOOP"));
+    loop->setInfoDescription("own loop");
+    auto& info = *editor->infoPopoverViewController;
+
+    const struct {
+        std::function<void()> touch;
+        const char* title;
+        const char* text;
+        plat::View* anchor;
+    } cases[] = {
+        {[&] { editor->knobDidReceiveTouch(*cutoff); }, "CUTOFF", "Brightness.\nTurn up for more.", cutoff.get()},
+        {[&] { editor->knobDidReceiveTouch(*pan); }, "Pan", "own pan", pan.get()},
+        {[&] { editor->buttonDidReceiveTouch(*loop); }, "LOOP", "Loops the envelope.", loop.get()},
+        {[&] { editor->knobDidReceiveTouch(*unboundModern); }, "", "", unboundModern.get()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.touch();
+        EXPECT_EQ(info.titleLabel()->text(), c.title);
+        EXPECT_EQ(info.contentLabel()->text(), c.text);
+        EXPECT_EQ(editor->presentedViewController(), &info);
+        EXPECT_EQ(info.popoverPresentationController()->sourceView(), c.anchor);
+        EXPECT_EQ(info.popoverPresentationController()->delegate(), editor.get());
+        editor->dismiss(false);
+    }
+    // A button keyed by its whole identifier: "loop_on", not "on".
+    EXPECT_EQ(info.popoverPresentationController()->permittedArrowDirections(), plat::PopoverArrowDirection::any);
+    editor->buttonDidReceiveTouch(*loop);
+    EXPECT_EQ(info.popoverPresentationController()->permittedArrowDirections(),
+              plat::PopoverArrowDirection::up | plat::PopoverArrowDirection::down);
+    editor->dismiss(true);
+
+    // While it is being dismissed a touch only refills the texts.
+    ASSERT_TRUE(info.isBeingDismissed());
+    editor->knobDidReceiveTouch(*cutoff);
+    EXPECT_EQ(info.titleLabel()->text(), "CUTOFF");
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+
+    // A missing or malformed list reads as no entry.
+    std::ofstream(home.path() + "/UIDescriptions.plist") << "not a plist";
+    editor->knobDidReceiveTouch(*cutoff);
+    EXPECT_EQ(info.contentLabel()->text(), "own cutoff");
+}
+
+// --- MIDI learn ----------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSaveStoresTheRoundedNumber) {
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    mapper.setParameterTree(unit->parameterTree());
+    mapper.setMapping(21, unit->parameter("osc_cutoff")->address());
+    mapper.setMapping(-5, 1000);  // a negative CC shows as 0
+
+    auto sequencer = std::make_shared<QXKnob>(plat::Rect{600, 20, 60, 60});
+    sequencer->setLabel("STEP 1");
+    sequencer->setMappingAddress(1000);
+    panel->addSubview(sequencer);
+    auto zeroBound = std::make_shared<QXLCDControl>(plat::Rect{600, 120, 80, 32});
+    zeroBound->setMappingAddress(7);
+    zeroBound->setAuParameter(unit->parameter("zero"), true);
+    panel->addSubview(zeroBound);
+    auto plainButton = std::make_shared<QXButton>(plat::Rect{600, 200, 80, 32});
+    plainButton->setTitle(std::string("HOLD"));
+    panel->addSubview(plainButton);
+
+    const struct {
+        std::function<void()> touch;
+        std::uint64_t address;
+        const char* title;
+        double cc;
+        plat::View* origin;
+    } cases[] = {
+        {[&] { editor->knobDidSelectForMapping(*cutoff); }, 1, "MIDI MAP: Cutoff", 21, cutoff.get()},
+        {[&] { editor->knobDidSelectForMapping(*sequencer); }, 1000, "MIDI MAP: STEP 1", 0, sequencer.get()},
+        // Bound to a parameter at address 0: its own mapping address, its own title.
+        {[&] { editor->lcdDidSelectForMapping(*zeroBound); }, 7, "MIDI MAP: Zero", 0, zeroBound.get()},
+        {[&] { editor->buttonDidSelectForMapping(*plainButton); }, 0, "MIDI MAP: HOLD", 0, plainButton.get()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.touch();
+        auto popover = editor->mappingPopover();
+        ASSERT_TRUE(popover);
+        EXPECT_EQ(editor->presentedViewController(), popover.get());
+        EXPECT_EQ(popover->addressToMap, c.address);
+        EXPECT_EQ(popover->titleLabel()->text(), c.title);
+        EXPECT_EQ(popover->amountKnob()->value(), c.cc);
+        EXPECT_EQ(popover->amountKnob()->maxValue(), 127.0);
+        EXPECT_EQ(popover->amountKnob()->label(), "CC");
+        EXPECT_EQ(popover->origin.get(), c.origin);
+        EXPECT_EQ(popover->title(), "Mapping");
+        EXPECT_EQ(popover->popoverPresentationController()->sourceView(), c.origin);
+        editor->dismiss(false);
+    }
+
+    const struct {
+        double dialled;
+        std::int32_t stored;
+    } saves[] = {{63.5, 64}, {126.4, 126}, {12.6, 13}};
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.dialled);
+        editor->knobDidSelectForMapping(*cutoff);
+        auto popover = editor->mappingPopover();
+        popover->amountKnob()->setValue(s.dialled);
+        // The popover's own handler closes it first; the save still reads this popover.
+        popover->doneButton()->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+        EXPECT_EQ(mapper.controlForMapping(1), s.stored);
+        EXPECT_EQ(editor->presentedViewController(), nullptr);
+        EXPECT_TRUE(cutoff->needsDisplay()) << "the control is redrawn with its new number";
+    }
+    mapper.setMapping(0, 999999);
+}
+
+// --- Value lists ---------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, ValueListSizeAndBackgroundFollowTheParameterAndIdiom) {
+    mode->setIsPopoverInverted(true);
+    const struct {
+        QXLCDControl* lcd;
+        plat::InterfaceIdiom idiom;
+        plat::Size size;
+        plat::Color background;
+    } cases[] = {
+        {mode.get(), plat::InterfaceIdiom::pad, {250, 500}, plat::Color::hex(0xE8A33D).withAlpha(0.35)},
+        {steps.get(), plat::InterfaceIdiom::phone, {150, 300}, plat::Color::white(0.01, 1.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lcd->parameterIdentifier());
+        plat::TraitCollection::setDeviceIdiom(c.idiom);
+        editor->lcdControlDidReceiveTouch(*c.lcd);
+        auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+        ASSERT_NE(nav, nullptr);
+        auto* list = dynamic_cast<QXParameterValueTableViewController*>(nav->topViewController());
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->auParameter, c.lcd->auParameter());
+        EXPECT_EQ(list->invertSorting, c.lcd->isPopoverInverted());
+        EXPECT_EQ(list->title(), c.lcd->auParameter()->displayName());
+        EXPECT_EQ(nav->preferredContentSize(), c.size);
+        EXPECT_EQ(nav->popoverPresentationController()->backgroundColor(), std::optional<plat::Color>(c.background));
+        EXPECT_EQ(nav->popoverPresentationController()->sourceView(), c.lcd);
+        editor->dismiss(false);
+    }
+    QXLCDControl unbound;
+    editor->lcdControlDidReceiveTouch(unbound);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+}
+
+// --- X-ray ---------------------------------------------------------------------------------------
+
+TEST_F(QXAUViewControllerModesTest, XRayPushesMatrixValuesToDestinationsAndClearsWhenSwitchedOff) {
+    QXDSPModMatrix& m = unit->matrix;
+    m.destinationBuffers[7][0] = 0.4f;
+    m.destinationBuffers[9][0] = -0.2f;
+    m.destinationBuffers[0][0] = 0.9f;
+    editor->updateXRayIfEnabled();
+    EXPECT_EQ(cutoff->activityValue(), 0.0) << "off: nothing";
+    editor->toggleXRay(nullptr);
+    ASSERT_TRUE(editor->xRayEnabled);
+    editor->updateXRayIfEnabled();
+    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f);
+    EXPECT_FLOAT_EQ(pan->activityValue(), -0.2f);
+    EXPECT_EQ(zeroKnob->activityValue(), 0.0) << "index 0 never shows";
+
+    m.destinationBuffers[7][0] = 0.0f;
+    editor->updateXRayIfEnabled();
+    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f) << "kept over an exact zero";
+
+    // An index outside the destination table is skipped.
+    (*editor->parameterIDtoModDestMap)["osc_pan"] = QXDSPModMatrix::kSlots;
+    m.destinationBuffers[9][0] = 0.7f;
+    editor->updateXRayIfEnabled();
+    EXPECT_FLOAT_EQ(pan->activityValue(), -0.2f);
+
+    unit->withMatrix = false;
+    m.destinationBuffers[7][0] = 0.1f;
+    editor->updateXRayIfEnabled();
+    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f) << "no matrix: nothing";
+
+    unboundModern->setActivityValue(0.3);
+    editor->toggleXRay(nullptr);
+    for (QXModernKnob* k : {cutoff.get(), pan.get(), unboundModern.get(), zeroKnob.get()}) EXPECT_EQ(k->activityValue(), 0.0);
+}
