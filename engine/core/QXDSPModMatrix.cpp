@@ -356,6 +356,7 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     const int t = effectiveTransform(row.transform, globalPass);
     // a transform number without a formula contributes nothing rather than stale working samples
     if (t < 0) return;
+    zeroInPass_[static_cast<std::size_t>(destination)] = 0;
     const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
     float* d = destinationBuffers[static_cast<std::size_t>(destination)];
     const float scale = rowScale(row);
@@ -451,20 +452,36 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
 // - a running row that can add only zeros (its source holds +0 alone) is skipped (_addsNothing).
 // Destination buffers are public and written by other code (the voice writes audio into its
 // inputs), so nothing is assumed about their contents between passes: every check reads them.
-void QXDSPModMatrix::runMatrix(int frames) {
+// rerunMatrix: a destination the previous pass left all +0 sums to 0 and has no bits set, so its
+// check would do nothing; it is skipped. Destinations that pass cleared or checked to all +0 and
+// no row wrote into carry the mark; a pass that does not trust the marks still sets them.
+void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
+
+void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, true); }
+
+void QXDSPModMatrix::destinationWritten(int destination) {
+    if (slotInRange(destination)) zeroInPass_[static_cast<std::size_t>(destination)] = 0;
+}
+
+void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     const modMatrixCore& core = *rowTable;
     const int filled = core.filled < kSlots ? core.filled : kSlots;
 
+    const std::uint32_t previous = pass_;
     if (++pass_ == 0) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
+        zeroInPass_.fill(0);
         pass_ = 1;
     }
+    // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
+    const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
     int globalCount = 0;
     int localCount = 0;
     int checkCount = 0;
+    int touchedCount = 0;
 
     for (int s = 0; s < filled; ++s) {
         modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
@@ -476,6 +493,7 @@ void QXDSPModMatrix::runMatrix(int frames) {
             if (clearedInPass_[di] != pass_) {
                 plat::vclr(destinationBuffers[di], frames);
                 clearedInPass_[di] = pass_;
+                touched_[static_cast<std::size_t>(touchedCount++)] = dest;
             }
             if (row->global)
                 globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest};
@@ -487,10 +505,26 @@ void QXDSPModMatrix::runMatrix(int frames) {
         }
     }
     for (int k = 0; k < checkCount; ++k) {
-        const std::size_t di = static_cast<std::size_t>(zeroDepthDestinations_[static_cast<std::size_t>(k)]);
+        const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
+        const std::size_t di = static_cast<std::size_t>(dest);
         if (clearedInPass_[di] == pass_) continue;
+        if (trust && zeroInPass_[di] == previous && zeroFrames_[di] >= frames) {
+            touched_[static_cast<std::size_t>(touchedCount++)] = dest;
+            continue;
+        }
         float* d = destinationBuffers[di];
-        if (!allBitsZero(d, frames) && plat::sve(d, frames) != 0.0f) plat::vclr(d, frames);
+        if (allBitsZero(d, frames)) {
+            touched_[static_cast<std::size_t>(touchedCount++)] = dest;
+        } else if (plat::sve(d, frames) != 0.0f) {
+            plat::vclr(d, frames);
+            touched_[static_cast<std::size_t>(touchedCount++)] = dest;
+        }
+    }
+    // every destination in touched_ is all +0 over `frames` now; _runRow unmarks what it writes
+    for (int k = 0; k < touchedCount; ++k) {
+        const std::size_t di = static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]);
+        zeroInPass_[di] = pass_;
+        zeroFrames_[di] = frames;
     }
     if (!enabled) return;
 

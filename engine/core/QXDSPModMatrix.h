@@ -137,6 +137,12 @@ public:
 
     // Rebuilds every destination of an active row from this block's sources. Allocates nothing.
     void runMatrix(int frames);
+    // runMatrix again within one block, for a caller that guarantees that no code but this matrix
+    // wrote a destination buffer since this matrix's previous pass (except those it reported with
+    // destinationWritten): a destination that pass left all +0 is not read again. Same result.
+    void rerunMatrix(int frames);
+    // Reports a write into a destination buffer between runMatrix and rerunMatrix.
+    void destinationWritten(int destination);
     // The global pass alone: adds the active global rows into the destinations.
     void runGlobalMatrix(int frames);
     // The same result as runMatrix, computed the straightforward way, slot by slot; the reference
@@ -186,6 +192,7 @@ private:
     void _takeOwnTable();
     void _initBuffers();
     void _freeBuffers();
+    void _pass(int frames, bool trustZeroMarks);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _addsNothing(const modMatrixRow& row, bool globalPass, int frames) const;
@@ -215,4 +222,9 @@ private:
     std::array<RunEntry, kSlots> globalRuns_{};
     std::array<RunEntry, kSlots> localRuns_{};
     std::array<int, kSlots> zeroDepthDestinations_{};
+    // Destinations a pass left with their first zeroFrames_ samples all +0: the pass number that
+    // left them so (an older number means no such knowledge), and the frame count.
+    std::array<std::uint32_t, kSlots> zeroInPass_{};
+    std::array<int, kSlots> zeroFrames_{};
+    std::array<int, kSlots> touched_{};  // destinations cleared or checked in this pass
 };

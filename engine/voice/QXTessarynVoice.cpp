@@ -248,13 +248,15 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
     osc2->runGenerator(frames, tempo);
 
-    if (modMatrix) modMatrix->runMatrix(frames);
+    // Between these passes only the oscillators (into their sources), the mixer (reading) and the
+    // ring/AM write, which reports itself, touch the matrix's buffers.
+    if (modMatrix) modMatrix->rerunMatrix(frames);
 
     _ringAndAmplitudeModulation(frames);
     _updateMixerLevels(frames);
     mixer->runMixer(frames);
 
-    if (modMatrix) modMatrix->runMatrix(frames);
+    if (modMatrix) modMatrix->rerunMatrix(frames);
 
     // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
     amp1->pan = pan;
@@ -371,6 +373,7 @@ void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
         plat::vma(o1, o2, o1, in1, frames);
     else
         plat::vmul(o1, o2, in1, frames);
+    modMatrix->destinationWritten(mixer->inputs[0].address);
 }
 
 void QXTessarynVoice::_updateMixerLevels(int frames) {

@@ -534,3 +534,98 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
         }
     }
 }
+
+// Passes run again within one block skip destinations the previous pass left all +0; with every
+// outside write reported they still match the reference bit for bit, whatever changed in between:
+// depths, sources starting to sound, more frames than before, rows switched off and on.
+TEST_F(QXDSPModMatrixTest, RerunPassMatchesReferenceWhenOutsideWritesAreReported) {
+    std::mt19937 rng(20261214u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float depthValues[] = {0.0f, 0.0f, 0.0f, -0.0f, 0.5f, -1.0f};
+
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, 6);
+        registerSources(*reference, 6);
+
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        std::vector<Row*> rows;
+        const int destinationPool = pick(2, 30);
+        for (int r = 0; r < pick(10, 120); ++r) {
+            depths.push_back(makeDepth(depthValues[pick(0, 5)]));
+            depths.back()->normalized = uniform(-1.0f, 1.0f);
+            const int source = pick(11, 16);
+            const int destination = pick(0, destinationPool);
+            Row* row = fast->addRow("r" + std::to_string(r), source, destination, depths.back().get(),
+                                    uniform(-10.0f, 10.0f), pick(0, 9), false);
+            ASSERT_EQ(reference->addRow("r" + std::to_string(r), source, destination, depths.back().get(), 0.0f, 0,
+                                        false),
+                      row);
+            rows.push_back(row);
+        }
+
+        for (int pass = 0; pass < 40; ++pass) {
+            SCOPED_TRACE(pass);
+            const bool rerun = pass % 4 != 0;
+            const int frames = pick(1, 300);
+            for (int s = 11; s < 17; ++s) {
+                // most sources rest at 0 so destinations stay zero from pass to pass
+                const bool resting = pick(0, 3) != 0;
+                for (int i = 0; i < 300; ++i) fast->sourceBuffers[s][i] = resting ? 0.0f : uniform(-2.0f, 2.0f);
+                std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * 300);
+            }
+            if (pick(0, 2) == 0) {
+                const int d = pick(0, destinationPool);
+                const int i = pick(0, 298);
+                fast->destinationBuffers[d][i] = uniform(-1.0f, 1.0f);
+                reference->destinationBuffers[d][i] = fast->destinationBuffers[d][i];
+                fast->destinationWritten(d);
+            }
+            if (pick(0, 2) == 0) depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value =
+                depthValues[pick(0, 5)];
+            if (pick(0, 3) == 0) {
+                Row* row = rows[static_cast<std::size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+                row->active = !row->active;
+            }
+
+            if (rerun)
+                fast->rerunMatrix(frames);
+            else
+                fast->runMatrix(frames);
+            reference->runMatrixReference(frames);
+            for (int d = 0; d <= destinationPool; ++d)
+                ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                      sizeof(float) * 300),
+                          0)
+                    << "destination " << d;
+        }
+    }
+}
+
+// What rerunMatrix trusts: an unreported write into a destination the last pass left zero stays
+// (the buffer is not read), a reported one is checked and cleared, and runMatrix always checks.
+TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass) {
+    Matrix& m = *voice0;
+    auto off = makeDepth(0.0f);
+    m.addRow(11, 5, off.get(), 1.0f, 0);
+    struct Case {
+        bool reported;
+        bool rerun;
+        float expected;
+    };
+    for (const Case c : {Case{false, true, 1.0f}, Case{true, true, 0.0f}, Case{false, false, 0.0f}}) {
+        m.runMatrix(64);
+        m.destinationBuffers[5][10] = 1.0f;
+        if (c.reported) m.destinationWritten(5);
+        if (c.rerun)
+            m.rerunMatrix(64);
+        else
+            m.runMatrix(64);
+        EXPECT_EQ(m.destinationBuffers[5][10], c.expected) << c.reported << c.rerun;
+        m.destinationBuffers[5][10] = 0.0f;
+    }
+}
