@@ -81,6 +81,7 @@ std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant
     editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     editor->update();
+    if (variant == Variant::modmatrix) editor->toggleModMatrixView(nullptr);
     if (variant == Variant::mapping) {
         auto toggle = std::make_shared<QXButton>(plat::Rect{});
         toggle->setSelected(true);

@@ -53,6 +53,8 @@ const std::vector<Screen>& SnapshotScreens::all() {
          GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::values); }},
         {"generic-editor-xray", "the generic editor's x-ray rings after a note whose LFO moves the delay send",
          GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::xray); }},
+        {"editor-modmatrix", "the product editor with the modulation matrix panel in front",
+         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::modmatrix); }},
         {"devices", "the audio device list: an output's channels routed to the left and right slots, in its popover",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
         {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",

@@ -1034,3 +1034,34 @@ TEST_F(TZ1PluginViewControllerTestFixture, ARunningSequencerMovesTheHighlightAlo
     }
     EXPECT_GE(highlighted.size(), 3u);
 }
+
+TEST_F(TZ1PluginViewControllerTestFixture, AnEnvelopeRetriggeredByTheLFOFlashesItsSourceButtonLED) {
+    std::vector<std::shared_ptr<QXButton>> sources;
+    for (int i = 0; i < 7; ++i) {
+        auto b = std::make_shared<QXLEDButton>(Rect{0, 0, 40, 20}, QXButton::Decoded{1, std::nullopt});
+        b->setTag(i);
+        b->awakeFromNib();
+        editor->view().addSubview(b);
+        sources.push_back(b);
+    }
+    editor->env1SourceButtons = sources;
+    auto unit = bindUnit();
+    param(*unit, "osc1EnvTriggerSource")->setValue(4);  // LFO
+    param(*unit, "lfoFreq")->setValue(8);
+    plat::MainQueue::main().runPending();
+    auto* key = dynamic_cast<QXLEDButton*>(sources[4].get());
+    ASSERT_TRUE(key->isSelected());
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    int flashes = 0;
+    for (int block = 0; block < 40; ++block) {
+        host.renderFrames(2048, 512);
+        plat::MainQueue::main().runPending();
+        if (key->led()->isHighlighted()) ++flashes;
+        plat::MainQueue::main().advanceBy(0.2);  // each flash ends before the next block
+    }
+    EXPECT_GE(flashes, 2);
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (i != 4) EXPECT_FALSE(dynamic_cast<QXLEDButton*>(sources[i].get())->led()->isHighlighted());
+}
