@@ -16,6 +16,7 @@
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/interface/QXPanelScenes.h"
+#include "ui/interface/QXPresetBrowserScenes.h"
 
 #include <initializer_list>
 #include <memory>
@@ -571,6 +572,7 @@ void registerScenes() {
                                                 std::move(segues)});
         // The real panels replace what stood under their names; stand-ins fill only the gaps.
         QXPanelScenes::registerScenes(board);
+        QXPresetBrowserScenes::registerScenes(board);
         const char* titles[] = {"Modulation matrix", "Scope source", "MIDI output", "User scale", "Presets", "Settings"};
         for (std::size_t i = 0; i < kPanelSegues.size(); ++i) {
             const std::string title = titles[i];

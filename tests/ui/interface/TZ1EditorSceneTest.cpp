@@ -149,10 +149,10 @@ TEST(TZ1EditorSceneRegistryTest, RealPanelScenesWinWhateverTheOrder) {
         return c;
     };
     // Registered before the editor's stand-ins: kept.
-    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"embedPresets", realMaker, {}});
+    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"showScopeSourceSelectSegue", realMaker, {}});
     TZ1EditorScene::registerScenes();
     auto pad = plat::Storyboard::named(TZ1EditorScene::kPadStoryboard);
-    EXPECT_EQ(pad->instantiateViewController("embedPresets")->title(), "real");
+    EXPECT_EQ(pad->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
     // The panels' own scenes stand under their segue names.
     EXPECT_TRUE(std::dynamic_pointer_cast<QXModMatrixViewController>(pad->instantiateViewController("embedModMatrixViewController")));
     EXPECT_TRUE(std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(pad->instantiateViewController("embedMIDIOutputSettings")));
