@@ -555,6 +555,12 @@ TEST_F(TZ1PluginViewControllerTestFixture, PageSetUpSizesTheStackByForm) {
     editor->switchView(button.get());
     plat::MainQueue::main().advanceBy(1.0);
     EXPECT_DOUBLE_EQ(scroll->contentOffset().y, editor->pageHeight());
+    // On the desktop the last page's rectangle starts at the content's end: the view goes to its end.
+    button->setTag(2);
+    editor->switchView(button.get());
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_DOUBLE_EQ(scroll->contentOffset().y, scroll->contentSize().height - scroll->bounds().size.height);
+    EXPECT_EQ(selectedTags(editor->viewButtons), std::vector<int>{1});
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, LayoutPassFollowsIdiomAndViewSize) {
