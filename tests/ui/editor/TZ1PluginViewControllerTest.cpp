@@ -794,6 +794,14 @@ TEST_F(TZ1PluginViewControllerTestFixture, IncomingControlChangesReachTheMapperO
     const sequencerStep& step = unit->getSequencerState()->rows[1].steps[0];
     EXPECT_EQ(step.note, 5);
     EXPECT_TRUE(step.gate & 1);
+
+    // A control change the mapper takes (here the answer to a learn request) never reaches a knob.
+    knob->setValue(2, false);
+    mapper.initiateMappingForParameter(1015);
+    editor->audDidReceiveMIDI(0, 0, 3, std::vector<std::uint8_t>{0xB0, 21, 127}.data());
+    plat::MainQueue::main().runPending();
+    EXPECT_FALSE(mapper.isWaitingForMapping());
+    EXPECT_DOUBLE_EQ(knob->value(), 2);
     mapper.setMapping(21, QXMidiMapper::kNoParameter);
 }
 
