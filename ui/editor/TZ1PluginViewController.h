@@ -12,6 +12,7 @@
 #include "platform/ui/graphics/Geometry.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/panels/ScopeSourceSelectTableViewController.h"
 
 #include <array>
 #include <atomic>
@@ -43,6 +44,7 @@ struct TZ1LayoutConstraint {
 
 class TZ1PluginViewController : public QXAUViewController,
                                 public TessarynAUDelegate,
+                                public ScopeSourceSelectTableViewControllerDelegate,
                                 public plat::ScrollViewDelegate {
 public:
     // The colours the theme hands to the controls.
@@ -97,7 +99,7 @@ public:
     plat::Parameter* findParameter(const std::string& identifier) const;
     plat::View* controlForIdentifier(const std::string& identifier) const;
     void _loadKeyboardControls();
-    void scopeSourceTableViewDidSelectSource(int source);
+    void scopeSourceTableViewDidSelectSource(int source) override;
     // What the observer's main-queue half does with a reported address.
     void parameterDidChange(plat::ParameterAddress address);
     // The same, dropped when the hop belongs to an earlier binding.
@@ -148,11 +150,11 @@ public:
     void triggerEnvelope(plat::Sender sender);
     void panic(plat::Sender sender);
     void setActiveModSection(plat::Sender sender);
-    void toggleXRay(plat::Sender sender);
+    void toggleXRay(plat::Sender sender) override;
     void toggleFXView(plat::Sender sender);
     void toggleMIDIOutputSettings(plat::Sender sender);
     void toggleModMatrixView(plat::Sender sender) override;
-    void toggleMappingMode(plat::Sender sender);
+    void toggleMappingMode(plat::Sender sender) override;
     void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     // Value-changed actions of the LFO rate knobs and the step knobs.
     void lfoFreqChanged(plat::Sender sender);

@@ -5,6 +5,7 @@
 
 #include "platform/audio/AudioUnitBlocks.h"
 #include "platform/audio/Parameter.h"
+#include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/view/Control.h"
@@ -114,10 +115,8 @@ void TZ1PluginViewController::toggleModMatrixView(plat::Sender) {
 }
 
 void TZ1PluginViewController::toggleMappingMode(plat::Sender sender) {
+    QXAUViewController::toggleMappingMode(sender);
     const bool on = tz1SenderSelected(sender);
-    if (on && viewState != kMainView) resetToMainView();
-    for (const auto& c : controls)
-        if (auto* m = dynamic_cast<QXMappingModeControl*>(c.get())) m->setMappingModeEnabled(on);
     for (const auto& knob : sequencerKnobs)
         if (knob) knob->setMappingModeEnabled(on);
 }
@@ -133,6 +132,8 @@ void TZ1PluginViewController::prepareForSegue(plat::StoryboardSegue& segue, plat
         modMatrixViewController = matrix;
         if (matrix) matrix->setModMatrix(unit ? unit->getModMatrix() : nullptr);
     } else if (id == "showScopeSourceSelectSegue" || id == "showUserScaleSelector") {
+        if (auto* nav = dynamic_cast<plat::NavigationController*>(&destination))
+            if (auto* list = dynamic_cast<ScopeSourceSelectTableViewController*>(nav->topViewController())) list->delegate = this;
         if (plat::PopoverPresentationController* popover = destination.popoverPresentationController()) {
             popover->setSourceRect(senderBounds);
             popover->setBackgroundColor(plat::Color::white(0.1, id == "showUserScaleSelector" ? 0.0 : 1.0));

@@ -17,6 +17,7 @@
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/interface/QXPanelScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
+#include "ui/interface/QXScopeSourceSelectScene.h"
 
 #include <initializer_list>
 #include <memory>
@@ -573,6 +574,7 @@ void registerScenes() {
         // The real panels replace what stood under their names; stand-ins fill only the gaps.
         QXPanelScenes::registerScenes(board);
         QXPresetBrowserScenes::registerScenes(board);
+        QXScopeSourceSelectScene::registerScene(board);
         const char* titles[] = {"Modulation matrix", "Scope source", "MIDI output", "User scale", "Presets", "Settings"};
         for (std::size_t i = 0; i < kPanelSegues.size(); ++i) {
             const std::string title = titles[i];

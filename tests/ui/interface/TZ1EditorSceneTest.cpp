@@ -14,6 +14,8 @@
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/ScopeSourceSelectTableViewController.h"
+#include "platform/ui/controller/NavigationController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <gtest/gtest.h>
@@ -143,25 +145,30 @@ TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParamete
 
 TEST(TZ1EditorSceneRegistryTest, RealPanelScenesWinWhateverTheOrder) {
     plat::Storyboard::removeAll();
-    auto realMaker = [](const plat::Storyboard&) {
-        auto c = std::make_shared<plat::ViewController>();
-        c->setTitle("real");
-        return c;
+    auto maker = [](const char* title) {
+        return [title](const plat::Storyboard&) {
+            auto c = std::make_shared<plat::ViewController>();
+            c->setTitle(title);
+            return c;
+        };
     };
-    // Registered before the editor's stand-ins: kept.
-    plat::Storyboard::registerScene(TZ1EditorScene::kPadStoryboard, {"showScopeSourceSelectSegue", realMaker, {}});
+    // A stand-in never replaces a scene; a real scene replaces a stand-in.
+    const char* board = TZ1EditorScene::kPadStoryboard;
+    plat::Storyboard::registerScene(board, {"early", maker("real"), {}});
+    EXPECT_FALSE(plat::Storyboard::registerSceneIfAbsent(board, {"early", maker("stand-in"), {}}));
+    EXPECT_TRUE(plat::Storyboard::registerSceneIfAbsent(board, {"late", maker("stand-in"), {}}));
+    plat::Storyboard::registerScene(board, {"late", maker("real"), {}});
+    auto pad = plat::Storyboard::named(board);
+    EXPECT_EQ(pad->instantiateViewController("early")->title(), "real");
+    EXPECT_EQ(pad->instantiateViewController("late")->title(), "real");
+
+    // The editor's storyboards carry the panels' own scenes under their segue names.
     TZ1EditorScene::registerScenes();
-    auto pad = plat::Storyboard::named(TZ1EditorScene::kPadStoryboard);
-    EXPECT_EQ(pad->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
-    // The panels' own scenes stand under their segue names.
     EXPECT_TRUE(std::dynamic_pointer_cast<QXModMatrixViewController>(pad->instantiateViewController("embedModMatrixViewController")));
     EXPECT_TRUE(std::dynamic_pointer_cast<TSMIDIOutputSettingsViewController>(pad->instantiateViewController("embedMIDIOutputSettings")));
-    // Registered after them: replaces the stand-in; registering the editor again keeps it.
-    auto mac = plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard);
-    EXPECT_NE(mac->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
-    plat::Storyboard::registerScene(TZ1EditorScene::kDesktopStoryboard, {"showScopeSourceSelectSegue", realMaker, {}});
-    TZ1EditorScene::registerScenes();
-    EXPECT_EQ(mac->instantiateViewController("showScopeSourceSelectSegue")->title(), "real");
+    auto nav = std::dynamic_pointer_cast<plat::NavigationController>(pad->instantiateViewController("showScopeSourceSelectSegue"));
+    ASSERT_TRUE(nav);
+    EXPECT_TRUE(dynamic_cast<ScopeSourceSelectTableViewController*>(nav->topViewController()));
     plat::Storyboard::removeAll();
 }
 
