@@ -1,0 +1,51 @@
+// The application delegate: keeps the window and imports the preset files other programs (the
+// command line, a drop on the window) hand to the application, into the app-group suite's
+// "presets" or the cloud preset folder, telling the main screen and the unit by notification.
+#pragma once
+
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/view/DropInteraction.h"
+
+#include <memory>
+#include <string>
+
+namespace plat {
+class Window;
+}
+
+class AppDelegate : public plat::DropInteractionDelegate {
+public:
+    static constexpr const char* kImportSucceededNotification = "presetImportSucesfull";
+    static constexpr const char* kImportFailedNotification = "presetImportFailed";
+
+    bool applicationDidFinishLaunching() { return true; }
+    void applicationWillResignActive() {}
+    void applicationDidEnterBackground() {}
+    void applicationWillEnterForeground() {}
+    void applicationDidBecomeActive() {}
+    void applicationWillTerminate() {}
+
+    // url: a file URL ("file:///..."). True when the preset was stored.
+    bool applicationOpenURL(const std::string& url);
+
+    // The app-group identifier of a bundle identifier: "com." becomes "group."; with more than
+    // two components "group.<1>.<2>", otherwise the replaced identifier itself.
+    static std::string groupIdentifierForBundleIdentifier(const std::string& bundleIdentifier);
+    // The app-group identifier of the main bundle.
+    static std::string groupIdentifier();
+
+    // Files dropped on the view (the window's root) where nothing nearer takes them are opened
+    // as openURL does with their file URLs.
+    void acceptFileDrops(plat::View& view);
+    plat::DropOperation dropInteractionSessionDidUpdate(plat::DropInteraction&, const plat::DropSession&) override {
+        return plat::DropOperation::copy;
+    }
+    void dropInteractionPerformDrop(plat::DropInteraction&, const plat::DropSession& session) override;
+
+    std::shared_ptr<plat::Window> window;
+
+private:
+    plat::RegistrationToken dropRegistration_;
+    bool importIntoCloud(const std::string& url, std::string& error);
+    bool importLocally(const std::string& url, std::string& error);
+};

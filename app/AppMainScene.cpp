@@ -1,0 +1,329 @@
+#include "app/AppMainScene.h"
+
+#include "app/QXBatteryIndicatorView.h"
+#include "app/QXKeyboardSettingsViewController.h"
+#include "app/QXLaunchViewController.h"
+#include "app/QXMIDISettingsTableViewController.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "app/TZ1AppViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLevelMeterView.h"
+#include "ui/controls/QXTextFader.h"
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace AppMainScene {
+namespace {
+
+using plat::Color;
+using plat::Rect;
+
+const Color kMainBackground = Color::hex(0x16181C);
+const Color kMainPanel = Color::hex(0x202328);
+const Color kMainEdge = Color::hex(0x2E3239);
+const Color kMainLegend = Color::hex(0xC8CCD2);
+const Color kMainDim = Color::hex(0x7C828C);
+const Color kMainAccent = Color::hex(0xE8A33D);
+
+// The main screen's root: places the strip, the editor area and the keyboard area, whose
+// height the screen decides.
+class AppMainRootView : public plat::View {
+public:
+    using View::View;
+    std::function<double()> keyboardHeight;
+    std::vector<plat::RegistrationToken> actions;
+    plat::View* strip = nullptr;
+    plat::View* editorArea = nullptr;
+    plat::View* keyboardArea = nullptr;
+    plat::View* keyboardSettings = nullptr;
+    plat::View* keyboardControls = nullptr;
+    plat::View* keyboard = nullptr;
+    plat::View* battery = nullptr;
+    std::vector<plat::View*> rightAligned;
+
+    void layoutSubviews() override {
+        const double w = bounds().size.width, h = bounds().size.height;
+        const double kb = std::clamp(keyboardHeight ? keyboardHeight() : 170.0, 0.0, std::max(0.0, h - kStripHeight));
+        if (strip) strip->setFrame({0, 0, w, kStripHeight});
+        if (editorArea) editorArea->setFrame({0, kStripHeight, w, std::max(0.0, h - kStripHeight - kb)});
+        if (keyboardArea) keyboardArea->setFrame({0, h - kb, w, kb});
+        if (keyboardControls) keyboardControls->setFrame({0, 0, 168, kb});
+        if (keyboard) keyboard->setFrame({168, 0, std::max(0.0, w - 168), kb});
+        if (keyboardSettings)
+            keyboardSettings->setFrame({0, std::max(kStripHeight, h - kb - kKeyboardSettingsHeight), w, kKeyboardSettingsHeight});
+        double x = w - 8;
+        for (plat::View* v : rightAligned) {
+            Rect f = v->frame();
+            x -= f.size.width;
+            f.origin.x = x;
+            v->setFrame(f);
+            x -= 6;
+        }
+    }
+};
+
+template <class T>
+std::shared_ptr<T> mainAdd(plat::View& parent, std::shared_ptr<T> v) {
+    parent.addSubview(v);
+    return v;
+}
+
+std::shared_ptr<QXButton> mainButton(plat::View& parent, Rect frame, const std::string& title, bool toggle) {
+    auto b = std::make_shared<QXButton>(frame);
+    b->setTitle(title);
+    b->setType(toggle ? QXButton::kToggle : QXButton::kMomentary);
+    parent.addSubview(b);
+    return b;
+}
+
+std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std::string& text, double size,
+                                       Color color = kMainDim) {
+    auto l = std::make_shared<plat::Label>(frame);
+    l->setText(text);
+    l->setFont(plat::Font::systemFont(size));
+    l->setTextColor(color);
+    l->setTextAlignment(plat::TextAlignment::center);
+    parent.addSubview(l);
+    return l;
+}
+
+void mainConnect(AppMainRootView& root, plat::ViewController& vc, plat::Control& control, std::uint32_t events,
+                 const std::string& action) {
+    plat::Control* raw = &control;
+    root.actions.push_back(control.addTarget(events, [&vc, action, raw](plat::Control&, const plat::Event*) {
+        vc.performAction(action, plat::Sender(static_cast<plat::View*>(raw)));
+    }));
+}
+
+void buildMainView(TZ1AppViewController& vc) {
+    auto root = std::make_shared<AppMainRootView>(Rect{0, 0, kDefaultSize.width, kDefaultSize.height});
+    root->setBackgroundColor(kMainBackground);
+    root->setTintColor(kMainAccent);
+    root->keyboardHeight = [&vc] { return vc.keyboardContainerHeight(); };
+    const auto up = plat::ControlEvent::touchUpInside;
+    const auto changed = plat::ControlEvent::valueChanged;
+
+    // Editor area first: the strip and keyboard draw over it.
+    auto editor = mainAdd(*root, std::make_shared<plat::View>());
+    editor->setClipsToBounds(true);
+    root->editorArea = editor.get();
+    vc.setOutlet("auContainerView", editor);
+
+    auto strip = mainAdd(*root, std::make_shared<plat::View>());
+    strip->setBackgroundColor(kMainPanel);
+    root->strip = strip.get();
+
+    double x = 8;
+    auto next = [&x](double width) {
+        const double at = x;
+        x += width + 6;
+        return at;
+    };
+    auto tempo = mainAdd(*strip, std::make_shared<QXTextFader>(Rect{next(84), 10, 84, 36}));
+    tempo->setMinValue(20);
+    tempo->setMaxValue(250);
+    tempo->setTitle(std::string("BPM"));
+    tempo->setValue(120);
+    vc.setOutlet("tempoFader", tempo);
+    mainConnect(*root, vc, *tempo, changed, "setTempo:");
+    mainConnect(*root, vc, *tempo, plat::ControlEvent::touchDownRepeat, "typeTempo:");
+    const std::pair<const char*, const char*> tempoButtons[] = {{"TAP", "tapTempo:"}, {"-", "tempoDown:"}, {"+", "tempoUp:"}};
+    for (const auto& [title, action] : tempoButtons) {
+        const double width = title[1] ? 44 : 30;
+        mainConnect(*root, vc, *mainButton(*strip, {next(width), 14, width, 28}, title, false), up, action);
+    }
+    x += 8;
+    auto play = mainButton(*strip, {next(48), 14, 48, 28}, "PLAY", true);
+    vc.setOutlet("playButton", play);
+    vc.setOutlet("transportStartButton", play);
+    mainConnect(*root, vc, *play, up, "togglePlayback:");
+    auto reset = mainButton(*strip, {next(48), 14, 48, 28}, "RESET", false);
+    vc.setOutlet("transportResetButton", reset);
+    mainConnect(*root, vc, *reset, up, "resetPlayback:");
+    auto link = mainButton(*strip, {next(48), 14, 48, 28}, "LINK", false);
+    vc.setOutlet("linkButton", link);
+    mainConnect(*root, vc, *link, up, "menu:");
+    auto bypass = mainButton(*strip, {next(56), 14, 56, 28}, "BYPASS", false);
+    mainConnect(*root, vc, *bypass, up, "toggleByass:");
+    x += 8;
+
+    auto inKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
+    inKnob->setLabel("IN");
+    vc.setOutlet("inputVolumeKnob", inKnob);
+    mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
+    auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(10), 8, 10, 40}));
+    vc.setOutlet("inputLevelMeter", inMeter);
+    auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
+    outKnob->setLabel("OUT");
+    vc.setOutlet("outputVolumeKnob", outKnob);
+    mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
+    auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(10), 8, 10, 40}));
+    vc.setOutlet("outputLevelMeter", outMeter);
+    auto mute = mainButton(*strip, {next(48), 14, 48, 28}, "MUTE", true);
+    mainConnect(*root, vc, *mute, up, "toggleOutputMute:");
+    x += 8;
+
+    auto inSel = mainButton(*strip, {next(118), 14, 118, 28}, "Input", false);
+    vc.setOutlet("inputSelector", inSel);
+    mainConnect(*root, vc, *inSel, up, "showInputSelector:");
+    auto outSel = mainButton(*strip, {next(118), 14, 118, 28}, "Output", false);
+    vc.setOutlet("outputSelector", outSel);
+    mainConnect(*root, vc, *outSel, up, "showOutputSelector:");
+
+    // Right side, laid out from the right edge: battery, presets, audio and MIDI settings.
+    auto battery = mainAdd(*strip, std::make_shared<QXBatteryIndicatorView>(Rect{0, 18, 44, 20}));
+    battery->setTintColor(kMainLegend);
+    vc.setOutlet("batteryIndicatorView", battery);
+    auto presets = mainButton(*strip, {0, 14, 64, 28}, "PRESETS", false);
+    mainConnect(*root, vc, *presets, up, "presetBrowse:");
+    auto audio = mainButton(*strip, {0, 14, 52, 28}, "AUDIO", false);
+    auto midi = mainButton(*strip, {0, 14, 44, 28}, "MIDI", false);
+    plat::View* audioRaw = audio.get();
+    plat::View* midiRaw = midi.get();
+    root->actions.push_back(audio->addTarget(up, [&vc, audioRaw](plat::Control&, const plat::Event*) {
+        vc.performSegue(QXAppViewController::kShowAudioSettingsSegue, audioRaw);
+    }));
+    root->actions.push_back(midi->addTarget(up, [&vc, midiRaw](plat::Control&, const plat::Event*) {
+        vc.performSegue(QXAppViewController::kShowMidiSettingsSegue, midiRaw);
+    }));
+    root->rightAligned = {battery.get(), presets.get(), audio.get(), midi.get()};
+
+    // Keyboard area: range, expression and performance buttons beside the keyboard.
+    auto kbArea = mainAdd(*root, std::make_shared<plat::View>());
+    kbArea->setBackgroundColor(kMainPanel);
+    root->keyboardArea = kbArea.get();
+    vc.setOutlet("keyboardContainer", kbArea);
+    auto controls = mainAdd(*kbArea, std::make_shared<plat::View>());
+    root->keyboardControls = controls.get();
+    mainLabel(*controls, {8, 6, 152, 12}, "OCTAVES", 9);
+    std::vector<std::shared_ptr<plat::View>> octaves;
+    for (int i = 0; i < 5; ++i) {
+        auto b = mainButton(*controls, {8.0 + i * 31.0, 20, 28, 24}, std::to_string(i + 1), false);
+        b->setTag(i);
+        mainConnect(*root, vc, *b, up, "setKeyboardOctaveRange:");
+        octaves.push_back(b);
+    }
+    vc.setOutletCollection("keyboardOctaveButtons", octaves);
+    const std::pair<const char*, const char*> expression[] = {{"keyboardMPEButton", "MPE"},
+                                                              {"keyboardGlideButton", "GLIDE"},
+                                                              {"keyboardSliderButton", "SLIDE"},
+                                                              {"keyboardPressureButton", "PRESS"},
+                                                              {"keyboardVelocityButton", "VEL"}};
+    for (int i = 0; i < 5; ++i) {
+        auto b = mainButton(*controls, {8.0 + (i % 3) * 52.0, 50.0 + (i / 3) * 30.0, 48, 24}, expression[i].second, true);
+        b->setUserInteractionEnabled(false);
+        vc.setOutlet(expression[i].first, b);
+    }
+    auto perform = mainButton(*controls, {112, 80, 48, 24}, "PERF", true);
+    mainConnect(*root, vc, *perform, up, "togglePerformanceMode:");
+    auto kbSetup = mainButton(*controls, {8, 110, 152, 24}, "KEYBOARD SETUP", true);
+    mainConnect(*root, vc, *kbSetup, up, "toggleKeyboardSettings:");
+
+    auto keyboard = std::make_shared<QXKeyboardView>(Rect{168, 0, 932, 170});
+    kbArea->addSubview(keyboard);
+    keyboard->awakeFromNib();
+    root->keyboard = keyboard.get();
+    vc.setOutlet("keyboardView", keyboard);
+
+    auto settings = mainAdd(*root, std::make_shared<plat::View>());
+    settings->setBackgroundColor(kMainPanel);
+    settings->setHidden(true);
+    root->keyboardSettings = settings.get();
+    vc.setOutlet("keyboardSettingsContainer", settings);
+
+    vc.setView(root);
+}
+
+// A short titled message, for the popovers and sheets the main screen shows.
+std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title, const std::string& text, plat::Size size) {
+    auto c = std::make_shared<plat::ViewController>();
+    c->setTitle(title);
+    c->setPreferredContentSize(size);
+    c->setViewBuilder([title, text, size](plat::ViewController& vc) {
+        auto v = std::make_shared<plat::View>(Rect{0, 0, size.width, size.height});
+        v->setBackgroundColor(kMainPanel);
+        auto t = mainLabel(*v, {12, 12, size.width - 24, 18}, title, 13, kMainLegend);
+        t->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
+        auto m = mainLabel(*v, {12, 36, size.width - 24, size.height - 48}, text, 11, kMainDim);
+        m->setNumberOfLines(0);
+        vc.setView(v);
+    });
+    return c;
+}
+
+}  // namespace
+
+void registerScenes() {
+    using plat::SegueDefinition;
+    using plat::SegueKind;
+    plat::SceneDefinition main;
+    main.identifier = kMainScene;
+    main.make = [](const plat::Storyboard&) {
+        auto vc = std::make_shared<TZ1AppViewController>();
+        TZ1AppViewController* raw = vc.get();
+        vc->setViewBuilder([raw](plat::ViewController&) { buildMainView(*raw); });
+        return vc;
+    };
+    SegueDefinition audio{QXAppViewController::kShowAudioSettingsSegue, SegueKind::popover, kAudioSettingsScene};
+    SegueDefinition midi{QXAppViewController::kShowMidiSettingsSegue, SegueKind::popover, kMidiSettingsScene};
+    SegueDefinition muted{QXAppViewController::kShowInputMutedSegue, SegueKind::popover, kInputMutedScene,
+                          "", "inputVolumeKnob"};
+    SegueDefinition whatsNew{QXAppViewController::kShowWhatsNewSegue, SegueKind::presentModally, kWhatsNewScene};
+    whatsNew.presentationStyle = plat::ModalPresentationStyle::formSheet;
+    SegueDefinition keyboardSettings{QXAppViewController::kEmbedKeyboardSettingsSegue, SegueKind::embed,
+                                     kKeyboardSettingsScene, "", "keyboardSettingsContainer"};
+    main.segues = {audio, midi, muted, whatsNew, keyboardSettings};
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard, std::move(main));
+    plat::Storyboard::setInitialScene(QXAppViewController::kStoryboard, kMainScene);
+
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {QXAppViewController::kLaunchScene,
+                                     [](const plat::Storyboard&) { return std::make_shared<QXLaunchViewController>(); },
+                                     {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kKeyboardSettingsScene,
+                                     [](const plat::Storyboard&) { return std::make_shared<QXKeyboardSettingsViewController>(); },
+                                     {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kInputMutedScene, [](const plat::Storyboard&) {
+                                         return mainMessageScene("Input muted",
+                                                                 "The microphone input was muted to prevent feedback. "
+                                                                 "Turn up IN to hear it.",
+                                                                 {260, 96});
+                                     }, {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kWhatsNewScene, [](const plat::Storyboard&) {
+                                         const std::string version(plat::Bundle::main()
+                                                                       .infoValue("CFBundleShortVersionString")
+                                                                       .asString()
+                                                                       .value_or(""));
+                                         return mainMessageScene("What's new in " + version,
+                                                                 "The standalone application: keyboard, MIDI devices, "
+                                                                 "mapping and audio settings in one window.",
+                                                                 {420, 200});
+                                     }, {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kAudioSettingsScene, [](const plat::Storyboard&) {
+                                         return mainMessageScene("Audio", "Audio settings", {320, 200});
+                                     }, {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kMidiSettingsScene, [](const plat::Storyboard&) {
+                                         auto settings = std::make_shared<QXMIDISettingsTableViewController>(
+                                             QXAppViewController::midiToUse(), QXAppViewController::mapperToUse());
+                                         auto nav = std::make_shared<plat::NavigationController>(settings);
+                                         nav->setPreferredContentSize({360, 460});
+                                         return nav;
+                                     }, {}});
+}
+
+}  // namespace AppMainScene

@@ -1,0 +1,25 @@
+// The application's own scenes, built in code and registered in the interface registry under
+// the storyboard "Main": the main screen (initial scene) with its control strip, editor area and
+// keyboard area, the launch screen "launchViewController", and the destinations of the main
+// screen's segues (audio settings, input-muted message, what's new). The editor, the keyboard
+// settings and the MIDI screens come from their own classes.
+#pragma once
+
+#include "platform/ui/graphics/Geometry.h"
+
+namespace AppMainScene {
+
+inline constexpr const char* kMainScene = "QXAppViewController";
+inline constexpr const char* kAudioSettingsScene = "audioSettings";
+inline constexpr const char* kInputMutedScene = "inputMuted";
+inline constexpr const char* kWhatsNewScene = "whatsNew";
+inline constexpr const char* kMidiSettingsScene = "midiSettings";
+inline constexpr const char* kKeyboardSettingsScene = "keyboardSettings";
+inline constexpr plat::Size kDefaultSize{1100, 900};
+inline constexpr double kStripHeight = 56.0;
+inline constexpr double kKeyboardSettingsHeight = 230.0;
+
+// Registers the storyboard "Main" and its scenes (again: replaces them).
+void registerScenes();
+
+}  // namespace AppMainScene

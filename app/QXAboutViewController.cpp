@@ -1,0 +1,78 @@
+#include "app/QXAboutViewController.h"
+
+#include "app/QXDevice.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+
+#include <memory>
+
+namespace {
+
+const plat::Color kAboutPanel = plat::Color::hex(0x202328);
+const plat::Color kAboutLegend = plat::Color::hex(0xC8CCD2);
+const plat::Color kAboutAccent = plat::Color::hex(0xE8A33D);
+
+std::string aboutInfo(const char* key) {
+    return std::string(plat::Bundle::main().infoValue(key).asString().value_or(""));
+}
+
+}  // namespace
+
+QXAboutViewController::QXAboutViewController() {
+    registerAction("done:", [this](plat::Sender s) { done(s); });
+    registerAction("website:", [this](plat::Sender s) { website(s); });
+    registerAction("contact:", [this](plat::Sender s) { contact(s); });
+    setPreferredContentSize({340, 220});
+}
+
+void QXAboutViewController::loadView() {
+    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 340, 220});
+    root->setBackgroundColor(kAboutPanel);
+    auto name = std::make_shared<plat::Label>(plat::Rect{16, 24, 308, 32});
+    name->setText("TESSARYN");
+    name->setFont(plat::Font::systemFont(24, plat::FontWeight::semibold));
+    name->setTextColor(kAboutAccent);
+    name->setTextAlignment(plat::TextAlignment::center);
+    root->addSubview(name);
+    auto version = std::make_shared<plat::Label>(plat::Rect{16, 60, 308, 18});
+    version->setFont(plat::Font::systemFont(11));
+    version->setTextColor(kAboutLegend);
+    version->setTextAlignment(plat::TextAlignment::center);
+    root->addSubview(version);
+    versionLabel_ = version.get();
+    const struct {
+        const char* title;
+        const char* action;
+        double x;
+    } buttons[] = {{"WEBSITE", "website:", 16}, {"CONTACT", "contact:", 124}, {"DONE", "done:", 232}};
+    for (const auto& b : buttons) {
+        auto button = std::make_shared<QXButton>(plat::Rect{b.x, 168, 92, 32});
+        button->setTitle(b.title);
+        const std::string action = b.action;
+        plat::View* raw = button.get();
+        actions_.push_back(button->addTarget(plat::ControlEvent::touchUpInside, [this, action, raw](plat::Control&, const plat::Event*) {
+            performAction(action, raw);
+        }));
+        root->addSubview(button);
+    }
+    setView(root);
+}
+
+void QXAboutViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    if (versionLabel_)
+        versionLabel_->setText(aboutInfo("CFBundleShortVersionString") + " (" + aboutInfo("CFBundleVersion") + ")");
+}
+
+void QXAboutViewController::done(plat::Sender) { dismiss(true); }
+
+void QXAboutViewController::website(plat::Sender) { QXDevice::current().openURL(kWebsiteURL); }
+
+std::string QXAboutViewController::contactURL() {
+    return std::string("mailto:") + kContactAddress + "?subject=" + plat::percentEncodePath(aboutInfo("CFBundleDisplayName"));
+}
+
+void QXAboutViewController::contact(plat::Sender) { QXDevice::current().openURL(contactURL()); }

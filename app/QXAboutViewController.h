@@ -1,0 +1,32 @@
+// The about screen: name and version, links to the maker's web page and a mail to the maker.
+#pragma once
+
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/ViewController.h"
+
+#include <vector>
+
+namespace plat {
+class Label;
+}
+
+class QXAboutViewController : public plat::ViewController {
+public:
+    static constexpr const char* kWebsiteURL = "https://halvarn.example/tessaryn";
+    static constexpr const char* kContactAddress = "support@halvarn.example";
+
+    QXAboutViewController();
+    void loadView() override;
+    void viewDidLoad() override;
+    plat::Label* versionLabel() const { return versionLabel_; }
+
+    void done(plat::Sender);
+    void website(plat::Sender);
+    void contact(plat::Sender);
+    // "mailto:<address>?subject=<display name, percent-encoded>".
+    static std::string contactURL();
+
+private:
+    plat::Label* versionLabel_ = nullptr;
+    std::vector<plat::RegistrationToken> actions_;
+};

@@ -1,0 +1,486 @@
+#include "app/QXAppViewController.h"
+
+#include "app/AppDelegate.h"
+#include "app/QXAudioDeviceListViewController.h"
+#include "app/QXAudioEngine.h"
+#include "app/QXBatteryIndicatorView.h"
+#include "app/QXDevice.h"
+#include "app/QXKeyboardSettingsViewController.h"
+#include "app/QXLaunchViewController.h"
+#include "audiounit/QXAudioUnit.h"
+#include "audiounit/QXMidiMapper.h"
+#include "platform/audio/ComponentRegistry.h"
+#include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/TabBarController.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/TextField.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLevelMeterView.h"
+#include "ui/controls/QXTextFader.h"
+#include "ui/editor/QXAUViewController.h"
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+QXAudioEngine* gAppEngineOverride = nullptr;
+plat::ComponentRegistry* gAppRegistryOverride = nullptr;
+QXMidiEngine* gAppMidiOverride = nullptr;
+QXMidiMapper* gAppMapperOverride = nullptr;
+
+constexpr const char* kAppMidiModeIdentifier = "midiMode";
+// The keyboard's touch overlay fades with the first oscillator envelope's release.
+constexpr const char* kAppOverlayFadeIdentifier = "osc1EnvRelease";
+
+// Keyboard-area heights in points.
+constexpr double kAppPadWideKeyboard = 325.0, kAppPadMediumKeyboard = 270.0, kAppPadNarrowKeyboard = 200.0;
+constexpr int kAppPadWideWidth = 1200, kAppPadMediumWidth = 1050;
+constexpr double kAppRegularKeyboard = 170.0, kAppCompactKeyboard = 110.0;
+
+plat::Parameter* appFindParameter(plat::AudioUnitBase& unit, const char* identifier) {
+    const auto& tree = unit.parameterTree();
+    if (!tree) return nullptr;
+    for (plat::Parameter* p : tree->allParameters())
+        if (p->identifier() == identifier) return p;
+    return nullptr;
+}
+
+template <class T>
+T* appSenderAs(plat::Sender sender) {
+    return dynamic_cast<T*>(sender.view);
+}
+
+}  // namespace
+
+QXAppViewController::QXAppViewController() { registerActions(); }
+
+QXAppViewController::~QXAppViewController() {
+    plat::MainQueue::main().cancelPerforms(this);
+    if (audioEngine && audioEngine->delegate() == this) audioEngine->setDelegate(nullptr);
+}
+
+QXAudioEngine& QXAppViewController::engineToUse() {
+    return gAppEngineOverride ? *gAppEngineOverride : QXAudioEngine::sharedEngine();
+}
+
+plat::ComponentRegistry& QXAppViewController::registryToUse() {
+    return gAppRegistryOverride ? *gAppRegistryOverride : plat::ComponentRegistry::shared();
+}
+
+QXMidiEngine& QXAppViewController::midiToUse() {
+    return gAppMidiOverride ? *gAppMidiOverride : QXMidiEngine::sharedModule();
+}
+
+QXMidiMapper& QXAppViewController::mapperToUse() {
+    return gAppMapperOverride ? *gAppMapperOverride : QXMidiMapper::sharedObject();
+}
+
+void QXAppViewController::useEngine(QXAudioEngine* engine, plat::ComponentRegistry* registry, QXMidiEngine* midi,
+                                    QXMidiMapper* mapper) {
+    gAppEngineOverride = engine;
+    gAppRegistryOverride = registry;
+    gAppMidiOverride = midi;
+    gAppMapperOverride = mapper;
+}
+
+// --- Outlets --------------------------------------------------------------------------------
+
+QXKeyboardView* QXAppViewController::keyboardView() const { return outlet<QXKeyboardView>("keyboardView"); }
+QXBatteryIndicatorView* QXAppViewController::batteryIndicatorView() const {
+    return outlet<QXBatteryIndicatorView>("batteryIndicatorView");
+}
+QXButton* QXAppViewController::button(const char* name) const { return outlet<QXButton>(name); }
+QXKnob* QXAppViewController::inputVolumeKnob() const { return outlet<QXKnob>("inputVolumeKnob"); }
+QXKnob* QXAppViewController::outputVolumeKnob() const { return outlet<QXKnob>("outputVolumeKnob"); }
+QXLevelMeterView* QXAppViewController::meter(const char* name) const { return outlet<QXLevelMeterView>(name); }
+plat::Button* QXAppViewController::inputSelector() const { return outlet<plat::Button>("inputSelector"); }
+plat::Button* QXAppViewController::outputSelector() const { return outlet<plat::Button>("outputSelector"); }
+QXTextFader* QXAppViewController::tempoFader() const { return outlet<QXTextFader>("tempoFader"); }
+
+std::vector<QXButton*> QXAppViewController::keyboardOctaveButtons() const {
+    std::vector<QXButton*> buttons;
+    for (const auto& v : outletCollection("keyboardOctaveButtons"))
+        if (auto* b = dynamic_cast<QXButton*>(v.get())) buttons.push_back(b);
+    return buttons;
+}
+
+// --- Set-up ---------------------------------------------------------------------------------
+
+void QXAppViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    plat::View& root = view();
+
+    if (storyboard() && storyboard()->containsScene(kLaunchScene)) {
+        launchViewController =
+            std::dynamic_pointer_cast<QXLaunchViewController>(storyboard()->instantiateViewController(kLaunchScene));
+    }
+    if (launchViewController) {
+        launchViewController->view().setFrame(root.bounds());
+        root.addSubview(launchViewController->sharedView());
+    }
+
+    isPerformMode = false;
+    bpm_ = 120.0;
+    for (QXKnob* knob : {inputVolumeKnob(), outputVolumeKnob()}) {
+        if (!knob) continue;
+        knob->setMinValue(0);
+        knob->setMaxValue(100);
+        knob->setIncrement(10);
+    }
+    for (const char* name : {"inputLevelMeter", "inputLevelMeter2", "outputLevelMeter"})
+        if (QXLevelMeterView* m = meter(name)) m->setMaxValue(1.0f);
+
+    updateKeyboardState();
+    _registerBatteryNotifications();
+    plat::MainQueue::main().performAfter(kIOKnobsDelay, this, "_updateIOKnobs", [this] { _updateIOKnobs(); });
+
+    setKeyboardContainerHeight(defaultKeyboardContainerHeight(traitCollection()));
+
+    if (groupIdentifier.empty()) groupIdentifier = AppDelegate::groupIdentifier();
+
+    displayLink_ = plat::MainQueue::main().addDisplayLinkAtRate(kMeterFramesPerSecond,
+                                                                [this](const plat::MainQueue::DisplayFrame&) { displayLinkFired(); });
+
+    auto& center = plat::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(AppDelegate::kImportSucceededNotification, nullptr,
+                                            [this](const plat::Notification&) { presetImportSucesfull(); }));
+    observers_.push_back(center.addObserver(AppDelegate::kImportFailedNotification, nullptr,
+                                            [this](const plat::Notification&) { presetImportFailed(); }));
+
+    // Read and not used: the display is kept awake whatever the preference says.
+    (void)plat::UserDefaults::standard().boolForKey(kIdleTimerDisabledKey);
+    QXDevice::current().setIdleTimerDisabled(true);
+}
+
+double QXAppViewController::defaultKeyboardContainerHeight(const plat::TraitCollection& traits) const {
+    if (traits.userInterfaceIdiom == plat::InterfaceIdiom::pad && adjustsKeyboardHeightToDeviceType) {
+        const int width = isViewLoaded() ? static_cast<int>(viewIfLoaded()->bounds().size.width) : 0;
+        return width > kAppPadWideWidth ? kAppPadWideKeyboard : width > kAppPadMediumWidth ? kAppPadMediumKeyboard : kAppPadNarrowKeyboard;
+    }
+    return traits.horizontalSizeClass == plat::SizeClass::regular ? kAppRegularKeyboard : kAppCompactKeyboard;
+}
+
+void QXAppViewController::setKeyboardContainerHeight(double height) {
+    keyboardContainerHeight_ = height;
+    if (isViewLoaded()) view().setNeedsLayout();
+}
+
+void QXAppViewController::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    // The first layout in a window is when the traits are first known.
+    if (!traitsApplied_ && scene()) {
+        traitsApplied_ = true;
+        if (!isPerformMode) setKeyboardContainerHeight(defaultKeyboardContainerHeight(traitCollection()));
+        if (QXBatteryIndicatorView* battery = batteryIndicatorView()) battery->traitCollectionDidChange(traitCollection());
+    }
+    if (launchViewController && launchViewController->viewIfLoaded() &&
+        launchViewController->viewIfLoaded()->superview() == viewIfLoaded())
+        launchViewController->view().setFrame(view().bounds());
+}
+
+void QXAppViewController::traitCollectionDidChange(const plat::TraitCollection& previous) {
+    ViewController::traitCollectionDidChange(previous);
+    if (!isPerformMode) setKeyboardContainerHeight(defaultKeyboardContainerHeight(traitCollection()));
+    if (QXBatteryIndicatorView* battery = batteryIndicatorView()) battery->traitCollectionDidChange(traitCollection());
+}
+
+// --- Engine delegate ------------------------------------------------------------------------
+
+void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::AudioUnitBase>& unit) {
+    auto qxUnit = std::dynamic_pointer_cast<QXAudioUnit>(unit);
+    if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get())) editor->setAudioUnit(qxUnit);
+    if (QXKeyboardView* kb = keyboardView()) kb->midiBlock = unit ? unit->scheduleMIDIEventBlock() : QXKeyboardView::MIDIBlock{};
+    _setupPresetTableViewsWithAudioUnit(qxUnit);
+
+    if (qxUnit) {
+        if (plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier))
+            if (const auto last = suite->stringForKey(kLastPresetKey)) qxUnit->setCurrentPresetWithName(*last);
+    }
+    plat::MainQueue::main().performAfter(kWelcomeDelay, this, "_showWelcomeScreenIfNecesarry",
+                                         [this] { _showWelcomeScreenIfNecesarry(); });
+
+    // The observer is held for the unit it watches and released with it (a token dropped at
+    // once would remove it; one never released would outlive the unit).
+    parameterObserver_.reset();
+    observedUnit_ = unit;
+    if (unit && unit->parameterTree()) {
+        std::weak_ptr<ViewController> weakSelf = weak_from_this();
+        parameterObserver_ = unit->parameterTree()->addParameterObserver(
+            [weakSelf](plat::ParameterAddress address, plat::ParameterValue) {
+                plat::MainQueue::main().async([weakSelf, address] {
+                    if (auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock()))
+                        self->parameterChanged(address);
+                });
+            });
+    }
+
+    plat::MainQueue::main().performAfter(0.0, this, "animateOutWhenFinished", [this] {
+        if (launchViewController) launchViewController->animateOutWhenFinished();
+    });
+    plat::MainQueue::main().performAfter(0.0, this, "_muteInputIfNecesarry", [this] { _muteInputIfNecesarry(); });
+}
+
+void QXAppViewController::parameterChanged(std::uint64_t address) {
+    if (!observedUnit_) return;
+    QXKeyboardView* kb = keyboardView();
+    if (!kb) return;
+    if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->address() == address) {
+        kb->midiOutputMode = static_cast<int>(mode->value());
+        return;
+    }
+    if (plat::Parameter* release = appFindParameter(*observedUnit_, kAppOverlayFadeIdentifier);
+        release && address != 0 && release->address() == address)
+        kb->overlayFadeOutTime = release->value();
+}
+
+void QXAppViewController::engineDidFailToStart(QXAudioEngine&, const std::string& error) {
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    plat::MainQueue::main().async([weakSelf, error] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto alert = plat::AlertController::make("Error: Audio Engine failed to start.",
+                                                 "Error: " + error + " \n Please contact support.",
+                                                 plat::AlertControllerStyle::alert);
+        ViewController* raw = self.get();
+        alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::defaultStyle,
+                                                 [raw](plat::AlertAction&) { raw->dismiss(true); }));
+        self->present(alert, true);
+    });
+}
+
+void QXAppViewController::engineConfigurationHasChanged() {
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    plat::MainQueue::main().async([weakSelf] {
+        if (auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock())) self->_updateIOKnobs();
+    });
+}
+
+void QXAppViewController::engineDidUpdateMeters(QXAudioEngine&, float inputL, float inputR, float outputL, float outputR,
+                                                float inPeak, float inPeakR, float outPeakL, float outPeakR) {
+    if (QXLevelMeterView* in = meter("inputLevelMeter")) {
+        const std::array<float, 4> values{inputL, inputR, inPeak, inPeakR};
+        in->setValues(values);
+    }
+    if (QXLevelMeterView* out = meter("outputLevelMeter")) {
+        const std::array<float, 4> values{outputL, outputR, outPeakL, outPeakR};
+        out->setValues(values);
+    }
+}
+
+void QXAppViewController::engineDidUpdateTempo(QXAudioEngine&, float tempo) {
+    bpm_ = tempo;
+    if (QXTextFader* fader = tempoFader()) fader->setValue(bpm_);
+}
+
+void QXAppViewController::engineDidStartPlayback(QXAudioEngine&) {
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    plat::MainQueue::main().async([weakSelf] {
+        if (auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock()))
+            if (QXButton* b = self->button("transportStartButton")) b->setSelected(true);
+    });
+}
+
+void QXAppViewController::engineDidStopPlayback(QXAudioEngine&) {
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    plat::MainQueue::main().async([weakSelf] {
+        if (auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock()))
+            if (QXButton* b = self->button("transportStartButton")) b->setSelected(false);
+    });
+}
+
+void QXAppViewController::engineDidReceiveMIDI(std::int32_t byte0, std::int32_t byte1, std::int32_t byte2, std::int32_t) {
+    plat::diag("did receive MIDI: %i %i %i", static_cast<int>(byte0), static_cast<int>(byte1), static_cast<int>(byte2));
+}
+
+// --- Tempo, Link, engine display -------------------------------------------------------------
+
+void QXAppViewController::setBPM(double bpm) {
+    bpm_ = bpm;
+    if (audioEngine) audioEngine->setBpm(bpm_);
+    if (QXTextFader* fader = tempoFader()) fader->setValue(bpm_);
+}
+
+float QXAppViewController::getTempo() const { return audioEngine ? static_cast<float>(audioEngine->bpm()) : 0.0f; }
+
+void QXAppViewController::setLinkEnabled(bool enabled) {
+    if (QXButton* b = button("linkButton")) b->setSelected(enabled);
+}
+
+void QXAppViewController::updateKeyboardState() {
+    QXKeyboardView* kb = keyboardView();
+    if (!kb) return;
+    const std::array<std::pair<const char*, bool>, 5> flags{{{"keyboardMPEButton", kb->mpeEnabled},
+                                                            {"keyboardGlideButton", kb->glideEnabled},
+                                                            {"keyboardSliderButton", kb->slideEnabled},
+                                                            {"keyboardPressureButton", kb->pressureEnabled},
+                                                            {"keyboardVelocityButton", kb->velocityEnabled}}};
+    for (const auto& [name, on] : flags)
+        if (QXButton* b = button(name); b && on) b->setSelected(true);
+    for (QXButton* b : keyboardOctaveButtons()) b->setSelected(b->tag() == kb->octaveRange() - 1);
+}
+
+void QXAppViewController::_updateIOKnobs() {
+    if (!audioEngine) return;
+    if (QXKnob* k = inputVolumeKnob()) k->setValue(audioEngine->inputVolume() * 100.0);
+    if (QXKnob* k = outputVolumeKnob()) k->setValue(audioEngine->outputVolume() * 100.0);
+    _updateIOSelectors();
+}
+
+void QXAppViewController::_updateIOSelectors() {
+    if (!audioEngine) return;
+    const std::string in = audioEngine->inputName();
+    const std::string out = audioEngine->outpuName();
+    if (plat::Button* b = inputSelector()) b->setTitle(in);
+    if (plat::Button* b = outputSelector()) b->setTitle(out);
+    plat::diag("**** %s %s", in.c_str(), out.c_str());
+    if (QXTextFader* fader = tempoFader()) fader->setValue(audioEngine->bpm());
+}
+
+void QXAppViewController::_setupPresetTableViewsWithAudioUnit(const std::shared_ptr<QXAudioUnit>& unit) {
+    if (!presetTabbarController) return;
+    for (const auto& tab : presetTabbarController->viewControllers()) {
+        auto* nav = dynamic_cast<plat::NavigationController*>(tab.get());
+        if (auto* table = nav ? dynamic_cast<QXPresetTableViewController*>(nav->topViewController()) : nullptr) {
+            table->setAudioUnit(unit);
+            table->setDelegate(nullptr);
+        }
+    }
+}
+
+void QXAppViewController::presentOKAlert(const std::string& title, const std::string& message) {
+    auto alert = plat::AlertController::make(title, message, plat::AlertControllerStyle::alert);
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::defaultStyle,
+                                             [this](plat::AlertAction&) { dismiss(true); }));
+    present(alert, true);
+}
+
+void QXAppViewController::presetImportSucesfull() { presentOKAlert("Preset Import", "Presets sucesfully imported."); }
+
+void QXAppViewController::presetImportFailed() {
+    presentOKAlert("Preset Import", "Preset Import failed. Something went wrong...");
+}
+
+// --- First-run flows ------------------------------------------------------------------------
+
+void QXAppViewController::_showWelcomeScreenIfNecesarry() {
+    if (presentedViewController()) {
+        dismiss(false, [this] { _showWelcome(); });
+        return;
+    }
+    _showWelcome();
+}
+
+void QXAppViewController::_showWelcome() {
+    plat::MainQueue::main().cancelPerforms(this, "_hideInputMutedMessage");
+    const std::string version(plat::Bundle::main().infoValue("CFBundleShortVersionString").asString().value_or(""));
+    plat::UserDefaults& defaults = plat::UserDefaults::standard();
+    if (defaults.stringForKey(kLastVersionWelcomeKey) == version) return;
+    if (traitCollection().userInterfaceIdiom == plat::InterfaceIdiom::pad) showWelcome(nullptr);
+    defaults.setString(kLastVersionWelcomeKey, version);
+    defaults.setBool(kDidShowWelcomeKey, true);
+    if (!defaults.synchronize()) plat::diag("Error: NSUserDefaults did not synchronize!");
+}
+
+void QXAppViewController::showWelcome(plat::Sender) {
+    if (traitCollection().userInterfaceIdiom != plat::InterfaceIdiom::pad) return;
+    try {
+        performSegue(kShowWhatsNewSegue, this);
+    } catch (const plat::InterfaceError&) {
+        // A scene without the what's-new screen shows nothing.
+    }
+}
+
+void QXAppViewController::_muteInputIfNecesarry() {
+    if (traitCollection().userInterfaceIdiom != plat::InterfaceIdiom::pad || !audioEngine) return;
+    if (!audioEngine->inputEnabled() || !audioEngine->inputIsMic()) return;
+    audioEngine->setInputVolume(0);
+    if (QXKnob* k = inputVolumeKnob()) k->setValue(0);
+    plat::MainQueue::main().performAfter(kInputMutedMessageDelay, this, "_showInputMutedMessage",
+                                         [this] { _showInputMutedMessage(); });
+}
+
+void QXAppViewController::_showInputMutedMessage() {
+    try {
+        performSegue(kShowInputMutedSegue, nullptr);
+    } catch (const plat::InterfaceError& e) {
+        plat::diag("%s", e.what());
+    }
+    plat::MainQueue::main().performAfter(kInputMutedMessageDuration, this, "_hideInputMutedMessage",
+                                         [this] { _hideInputMutedMessage(); });
+}
+
+void QXAppViewController::_hideInputMutedMessage() { dismiss(true); }
+
+// --- Battery and meters ---------------------------------------------------------------------
+
+void QXAppViewController::_registerBatteryNotifications() {
+    QXDevice::current().setBatteryMonitoringEnabled(true);
+    _updateBatteryLevel();
+    auto& center = plat::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(QXDevice::kBatteryLevelDidChangeNotification, nullptr,
+                                            [this](const plat::Notification&) { _updateBatteryLevel(); }));
+    observers_.push_back(center.addObserver(QXDevice::kBatteryStateDidChangeNotification, nullptr,
+                                            [this](const plat::Notification&) { _updateBatteryLevel(); }));
+}
+
+void QXAppViewController::_unregisterBatteryNotifications() {
+    QXDevice::current().setBatteryMonitoringEnabled(false);
+    observers_.clear();
+}
+
+void QXAppViewController::_updateBatteryLevel() {
+    const float level = QXDevice::current().batteryLevel();
+    phoneBatteryPercent = level < 0.0f ? 0.0f : level * 100.0f;
+    if (QXBatteryIndicatorView* battery = batteryIndicatorView()) battery->setBatteryLevel(phoneBatteryPercent);
+}
+
+void QXAppViewController::displayLinkFired() {
+    const plat::TraitCollection traits = traitCollection();
+    if (!traits.isMacCatalyst && traits.userInterfaceIdiom != plat::InterfaceIdiom::pad) return;
+    if (QXLevelMeterView* in = meter("inputLevelMeter")) in->setNeedsDisplay();
+    if (QXLevelMeterView* out = meter("outputLevelMeter")) out->setNeedsDisplay();
+}
+
+// --- Segues ---------------------------------------------------------------------------------
+
+void QXAppViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) {
+    const std::string& id = segue.identifier();
+    ViewController& destination = segue.destination();
+    if (id == kEmbedPresetsSegue) {
+        presetTabbarController = std::dynamic_pointer_cast<plat::TabBarController>(segue.sharedDestination());
+        if (presetTabbarController) presetTabbarController->view().setTintColor(view().tintColor());
+        _setupPresetTableViewsWithAudioUnit(audioEngine ? std::dynamic_pointer_cast<QXAudioUnit>(audioEngine->auUnit())
+                                                        : nullptr);
+    } else if (id == kShowMidiSettingsSegue || id == kShowAudioSettingsSegue) {
+        if (auto* popover = destination.popoverPresentationController()) {
+            popover->setBackgroundColor(plat::Color::white(0.0, 1.0));
+            if (sender.view) popover->setSourceRect(sender.view->bounds());
+        }
+    } else if (id == kEmbedKeyboardSettingsSegue) {
+        auto* settings = dynamic_cast<QXKeyboardSettingsViewController*>(&destination);
+        QXKeyboardView* kb = keyboardView();
+        if (settings && kb) {
+            settings->setKeyboardView(std::static_pointer_cast<QXKeyboardView>(kb->shared_from_this()));
+            kb->settingsDelegate = settings;
+        }
+    } else if (id == kShowInputMutedSegue) {
+        if (auto* popover = destination.popoverPresentationController()) {
+            popover->setBackgroundColor(plat::Color::white(0.05, 1.0));
+            if (QXKnob* k = inputVolumeKnob()) popover->setSourceRect(k->bounds());
+        }
+    }
+}

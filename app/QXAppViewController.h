@@ -1,0 +1,187 @@
+// The standalone application's main screen: the editor area, the keyboard area with its
+// settings, and the strip of host controls (tempo, transport, Link, volumes, meters, device
+// lists, battery). It is the audio engine's delegate: it hands a new unit to the editor, the
+// keyboard and the preset tabs, restores the last preset, follows "midiMode" for the keyboard's
+// output, shows the meters and the tempo, and runs the first-run flows (launch screen, what's
+// new, input muting). Its views come from the interface registry as outlets.
+#pragma once
+
+#include "app/QXAudioEngineDelegate.h"
+#include "platform/audio/ParameterObserverToken.h"
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/ViewController.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat {
+class Button;
+class ComponentRegistry;
+class TabBarController;
+}  // namespace plat
+class QXAudioEngine;
+class QXAudioUnit;
+class QXMidiEngine;
+class QXMidiMapper;
+class QXBatteryIndicatorView;
+class QXButton;
+class QXKeyboardView;
+class QXKnob;
+class QXLaunchViewController;
+class QXLevelMeterView;
+class QXTextFader;
+
+class QXAppViewController : public plat::ViewController, public QXAudioEngineDelegate {
+public:
+    static constexpr const char* kStoryboard = "Main";
+    static constexpr const char* kLaunchScene = "launchViewController";
+    static constexpr const char* kEmbedPresetsSegue = "embedPresetsSegue";
+    static constexpr const char* kShowMidiSettingsSegue = "showMidiSettings";
+    static constexpr const char* kShowAudioSettingsSegue = "showAudioSettings";
+    static constexpr const char* kEmbedKeyboardSettingsSegue = "embedKeyboardSettingsSegue";
+    static constexpr const char* kShowInputMutedSegue = "showInputMutedSegue";
+    static constexpr const char* kShowWhatsNewSegue = "showWhatsNewSegue";
+    static constexpr const char* kLastVersionWelcomeKey = "lastVersionWelcomeDialogueShowed";
+    static constexpr const char* kDidShowWelcomeKey = "didShowWelcomeDialogue";
+    static constexpr const char* kIdleTimerDisabledKey = "idleTimerDisabled";
+    static constexpr const char* kLastPresetKey = "lastPreset";
+    static constexpr double kIOKnobsDelay = 0.5;
+    static constexpr double kWelcomeDelay = 4.0;
+    static constexpr double kInputMutedMessageDelay = 1.0;
+    static constexpr double kInputMutedMessageDuration = 2.5;
+    static constexpr double kMeterFramesPerSecond = 15.0;
+
+    QXAppViewController();
+    ~QXAppViewController() override;
+
+    // The engine and registry every main screen uses: the shared ones unless a test points
+    // them elsewhere (null restores the shared ones).
+    static QXAudioEngine& engineToUse();
+    static plat::ComponentRegistry& registryToUse();
+    static QXMidiEngine& midiToUse();
+    static QXMidiMapper& mapperToUse();
+    static void useEngine(QXAudioEngine* engine, plat::ComponentRegistry* registry, QXMidiEngine* midi = nullptr,
+                          QXMidiMapper* mapper = nullptr);
+
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    void traitCollectionDidChange(const plat::TraitCollection& previous) override;
+    void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
+
+    // --- Outlets (from the scene) -----------------------------------------------------------
+    plat::View* auContainerView() const { return outlet("auContainerView"); }
+    plat::View* keyboardContainer() const { return outlet("keyboardContainer"); }
+    QXKeyboardView* keyboardView() const;
+    QXBatteryIndicatorView* batteryIndicatorView() const;
+    QXButton* button(const char* name) const;
+    QXKnob* inputVolumeKnob() const;
+    QXKnob* outputVolumeKnob() const;
+    QXLevelMeterView* meter(const char* name) const;
+    plat::Button* inputSelector() const;
+    plat::Button* outputSelector() const;
+    QXTextFader* tempoFader() const;
+    std::vector<QXButton*> keyboardOctaveButtons() const;
+
+    // --- State -------------------------------------------------------------------------------
+    QXAudioEngine* audioEngine = nullptr;
+    std::shared_ptr<plat::ViewController> pluginViewController;
+    std::shared_ptr<plat::TabBarController> presetTabbarController;
+    std::shared_ptr<QXLaunchViewController> launchViewController;
+    std::shared_ptr<plat::ViewController> linkSettings;
+    std::string groupIdentifier;
+    float phoneBatteryPercent = 0.0f;
+    bool adjustsKeyboardHeightToDeviceType = false;
+    bool isPerformMode = false;
+    // The keyboard area's height (what the layout gives the keyboard container).
+    double keyboardContainerHeight() const { return keyboardContainerHeight_; }
+    void setKeyboardContainerHeight(double height);
+    double bpmShown() const { return bpm_; }
+    // The keyboard area's height for these traits. The traits are known only once the view is
+    // in its window, so the height is applied at load and again when they change (outside
+    // performance mode).
+    virtual double defaultKeyboardContainerHeight(const plat::TraitCollection& traits) const;
+    float outputVolumeMemory() const { return outputVolumeMemory_; }
+
+    // --- Engine delegate ---------------------------------------------------------------------
+    void engineDidCreateAudioUnit(const std::shared_ptr<plat::AudioUnitBase>& unit) override;
+    void engineDidConnectNodes(QXAudioEngine&) override {}
+    void engineDidStart(QXAudioEngine&) override {}
+    void engineDidFailToStart(QXAudioEngine& engine, const std::string& error) override;
+    void engineConfigurationHasChanged() override;
+    void engineDidUpdateMeters(QXAudioEngine& engine, float inputL, float inputR, float outputL, float outputR,
+                               float inPeak, float inPeakR, float outPeakL, float outPeakR) override;
+    void engineDidUpdateTempo(QXAudioEngine& engine, float tempo) override;
+    void engineDidStartPlayback(QXAudioEngine& engine) override;
+    void engineDidStopPlayback(QXAudioEngine& engine) override;
+    void engineDidReceiveMIDI(std::int32_t byte0, std::int32_t byte1, std::int32_t byte2, std::int32_t byte3) override;
+    void engineWantsToPrintDebugMessage(const std::string&) override {}
+
+    // --- Operations --------------------------------------------------------------------------
+    void setBPM(double bpm);
+    float getTempo() const;
+    void setLinkEnabled(bool enabled);
+    void updateKeyboardState();
+    void _updateIOKnobs();
+    void _updateIOSelectors();
+    void _setupPresetTableViewsWithAudioUnit(const std::shared_ptr<QXAudioUnit>& unit);
+    void _showWelcomeScreenIfNecesarry();
+    void _showWelcome();
+    void showWelcome(plat::Sender sender);
+    void _muteInputIfNecesarry();
+    void _showInputMutedMessage();
+    void _hideInputMutedMessage();
+    void _registerBatteryNotifications();
+    void _unregisterBatteryNotifications();
+    void _updateBatteryLevel();
+    void displayLinkFired();
+    void presetImportSucesfull();
+    void presetImportFailed();
+
+    // --- Control actions ---------------------------------------------------------------------
+    void setTempo(plat::Sender sender);
+    void tempoUp(plat::Sender sender);
+    void tempoDown(plat::Sender sender);
+    void tapTempo(plat::Sender sender);
+    void typeTempo(plat::Sender sender);
+    void togglePlayback(plat::Sender sender);
+    void resetPlayback(plat::Sender sender);
+    void toggleRecording(plat::Sender sender);
+    void clearRecording(plat::Sender sender);
+    void toggleClick(plat::Sender sender);
+    void toggleByass(plat::Sender sender);
+    void toggleMonoInput(plat::Sender sender);
+    void setInputVolume(plat::Sender sender);
+    void setOutputVolume(plat::Sender sender);
+    void toggleOutputMute(plat::Sender sender);
+    void showInputSelector(plat::Sender sender);
+    void showOutputSelector(plat::Sender sender);
+    void menu(plat::Sender sender);
+    void hideLinkSettings(plat::Sender sender);
+    void setKeyboardOctaveRange(plat::Sender sender);
+    void togglePerformanceMode(plat::Sender sender);
+    void presetBrowse(plat::Sender sender);
+    void toggleKeyboardSettings(plat::Sender sender);
+
+    // A parameter observer is installed on the current unit (tests).
+    bool isObservingParameters() const { return parameterObserver_.active(); }
+
+private:
+    void registerActions();
+    void showDeviceList(std::int32_t type, plat::Sender sender);
+    void presentOKAlert(const std::string& title, const std::string& message);
+    void parameterChanged(std::uint64_t address);
+
+    double bpm_ = 120.0;
+    bool tapTempoActive_ = false;
+    std::optional<double> tapTempoStartDate_;
+    float outputVolumeMemory_ = 0.0f;
+    double keyboardDefaultHeight_ = 0.0;
+    double keyboardContainerHeight_ = 170.0;
+    bool traitsApplied_ = false;
+    std::shared_ptr<plat::AudioUnitBase> observedUnit_;
+    plat::ParameterObserverToken parameterObserver_;
+    plat::RegistrationToken displayLink_;
+    std::vector<plat::RegistrationToken> observers_;
+};

@@ -1,0 +1,318 @@
+#include "app/QXKeyboardSettingsViewController.h"
+
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXSlider.h"
+
+#include <cmath>
+
+namespace {
+
+const plat::Color kKbSettingsPanel = plat::Color::hex(0x202328);
+const plat::Color kKbSettingsDim = plat::Color::hex(0x7C828C);
+
+// Layouts whose keys follow a root and scale: grid with note names, scale, chord.
+bool kbSettingsLayoutUsesScale(std::int64_t layout) { return layout == 2 || layout == 3 || layout == 4; }
+
+template <class T>
+T* kbSettingsSender(plat::Sender sender) {
+    return dynamic_cast<T*>(sender.view);
+}
+
+bool kbSettingsSelected(plat::Sender sender) {
+    auto* c = kbSettingsSender<plat::Control>(sender);
+    return c && c->isSelected();
+}
+
+}  // namespace
+
+const std::vector<std::string>& QXKeyboardSettingsViewController::scaleNames() {
+    static const std::vector<std::string> names{
+        "Chromatic", "Major",     "Dorian",   "Phrygian",  "Lydian",        "Mixolydian",    "Aeolian/Min", "Locrain",
+        "HarmMinor", "MelMinor",  "MajBlues", "MinBlues",  "MajThird",      "MinThird",      "Fifth",       "Wholetone",
+        "Octatonic", "MajPentatonic", "MinPentatonic", "Arabic", "Spanish", "Gypsy",         "Ryukyu"};
+    return names;
+}
+
+const std::vector<std::string>& QXKeyboardSettingsViewController::rootNoteNames() {
+    static const std::vector<std::string> names{"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
+    return names;
+}
+
+QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
+    const std::pair<const char*, void (QXKeyboardSettingsViewController::*)(plat::Sender)> actions[] = {
+        {"setMode:", &QXKeyboardSettingsViewController::setMode},
+        {"setRange:", &QXKeyboardSettingsViewController::setRange},
+        {"setNumberOfRows:", &QXKeyboardSettingsViewController::setNumberOfRows},
+        {"setNumberOfRowsContinous:", &QXKeyboardSettingsViewController::setNumberOfRowsContinous},
+        {"setControllerType:", &QXKeyboardSettingsViewController::setControllerType},
+        {"toggleGlide:", &QXKeyboardSettingsViewController::toggleGlide},
+        {"toggleSlide:", &QXKeyboardSettingsViewController::toggleSlide},
+        {"togglePressure:", &QXKeyboardSettingsViewController::togglePressure},
+        {"toggleVelocity:", &QXKeyboardSettingsViewController::toggleVelocity},
+        {"toggleVelocityInverted:", &QXKeyboardSettingsViewController::toggleVelocityInverted},
+        {"setGlideSensitivity:", &QXKeyboardSettingsViewController::setGlideSensitivity},
+        {"setSlideSensitivity:", &QXKeyboardSettingsViewController::setSlideSensitivity},
+        {"setPressureSensitivity:", &QXKeyboardSettingsViewController::setPressureSensitivity},
+        {"setVelocitySensitivity:", &QXKeyboardSettingsViewController::setVelocitySensitivity},
+        {"setRootNote:", &QXKeyboardSettingsViewController::setRootNote},
+        {"setScale:", &QXKeyboardSettingsViewController::setScale},
+    };
+    for (const auto& [name, method] : actions)
+        registerAction(name, [this, method](plat::Sender sender) { (this->*method)(sender); });
+}
+
+// The panel's own scene: rows of button groups on the left, selectors and sensitivities right.
+void QXKeyboardSettingsViewController::loadView() {
+    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 1100, 230});
+    root->setBackgroundColor(kKbSettingsPanel);
+    const auto up = plat::ControlEvent::touchUpInside;
+    auto connect = [this](plat::Control& control, std::uint32_t events, const std::string& action) {
+        plat::Control* raw = &control;
+        actions_.push_back(control.addTarget(events, [this, action, raw](plat::Control&, const plat::Event*) {
+            performAction(action, plat::Sender(static_cast<plat::View*>(raw)));
+        }));
+    };
+    auto legend = [&root](plat::Rect frame, const std::string& text) {
+        auto l = std::make_shared<plat::Label>(frame);
+        l->setText(text);
+        l->setFont(plat::Font::systemFont(11));
+        l->setTextColor(kKbSettingsDim);
+        root->addSubview(l);
+    };
+    auto group = [&](const char* collection, const char* action, double y, const std::string& title,
+                     const std::vector<std::string>& titles, double width) {
+        legend({12, y + 6, 72, 16}, title);
+        std::vector<std::shared_ptr<plat::View>> buttons;
+        for (std::size_t i = 0; i < titles.size(); ++i) {
+            auto b = std::make_shared<QXButton>(plat::Rect{88 + i * (width + 4), y, width, 26});
+            b->setTitle(titles[i]);
+            b->setTag(static_cast<int>(i));
+            connect(*b, up, action);
+            root->addSubview(b);
+            buttons.push_back(b);
+        }
+        setOutletCollection(collection, buttons);
+    };
+    group("layoutButtons", "setMode:", 12, "LAYOUT", {"PIANO", "GRID", "NOTES", "SCALE", "CHORD", "PADS", "XY", "KNOBS"}, 58);
+    group("rangeButtons", "setRange:", 46, "OCTAVES", {"1", "2", "3", "4", "5"}, 34);
+    group("rowButtons", "setNumberOfRows:", 80, "ROWS", {"1", "2", "3", "4"}, 34);
+    group("ctrlTypeButtons", "setControllerType:", 114, "STRIP", {"NONE", "PITCH", "MOD", "XY"}, 58);
+
+    legend({12, 154, 72, 16}, "EXPRESSION");
+    const std::pair<const char*, const char*> switches[] = {{"glideButton", "toggleGlide:"},
+                                                            {"slideButton", "toggleSlide:"},
+                                                            {"pressureButton", "togglePressure:"},
+                                                            {"velocityButton", "toggleVelocity:"}};
+    const char* switchTitles[] = {"GLIDE", "SLIDE", "PRESSURE", "VELOCITY"};
+    for (int i = 0; i < 4; ++i) {
+        auto b = std::make_shared<QXButton>(plat::Rect{88.0 + i * 76.0, 148, 72, 26});
+        b->setTitle(switchTitles[i]);
+        b->setType(QXButton::kToggle);
+        connect(*b, up, switches[i].second);
+        root->addSubview(b);
+        setOutlet(switches[i].first, b);
+    }
+    auto inverted = std::make_shared<QXButton>(plat::Rect{88 + 4 * 76.0, 148, 72, 26});
+    inverted->setTitle("VEL INV");
+    inverted->setType(QXButton::kToggle);
+    connect(*inverted, up, "toggleVelocityInverted:");
+    root->addSubview(inverted);
+
+    const double lcdX = 560;
+    const std::pair<const char*, const char*> selectors[] = {
+        {"rooteNoteSelector", "setRootNote:"}, {"scaleSelector", "setScale:"}, {"numRowsSelector", "setNumberOfRowsContinous:"}};
+    const char* selectorTitles[] = {"Root", "Scale", "Rows"};
+    const double selectorWidths[] = {72, 132, 64};
+    double x = lcdX;
+    for (int i = 0; i < 3; ++i) {
+        auto lcd = QXLCDControl::fromInterface({x, 12, selectorWidths[i], 52});
+        lcd->setTitle(std::string(selectorTitles[i]));
+        lcd->setIncrement(0.1f);
+        lcd->setMinValue(i == 2 ? 1 : 0);
+        lcd->setMaxValue(i == 0 ? 11 : i == 1 ? 22 : 4);
+        lcd->awakeFromNib();
+        connect(*lcd, plat::ControlEvent::valueChanged, selectors[i].second);
+        root->addSubview(lcd);
+        setOutlet(selectors[i].first, lcd);
+        x += selectorWidths[i] + 8;
+    }
+
+    auto glide = std::make_shared<QXSlider>(plat::Rect{lcdX, 84, 180, 40});
+    glide->setLabel("Glide Sens");
+    glide->setMinValue(0);
+    glide->setMaxValue(1);
+    connect(*glide, plat::ControlEvent::valueChanged, "setGlideSensitivity:");
+    root->addSubview(glide);
+    setOutlet("glideSensitivitySlider", glide);
+    const std::pair<const char*, const char*> knobs[] = {{"slideSensivitySlider", "setSlideSensitivity:"},
+                                                         {"pressureSensivitySlider", "setPressureSensitivity:"},
+                                                         {"velocitySensivitySlider", "setVelocitySensitivity:"}};
+    const char* knobTitles[] = {"Slide", "Pressure", "Velocity"};
+    for (int i = 0; i < 3; ++i) {
+        auto k = std::make_shared<QXModernKnob>(plat::Rect{lcdX + 200.0 + i * 72.0, 80, 64, 76});
+        k->setLabel(knobTitles[i]);
+        k->setMinValue(0);
+        k->setMaxValue(1);
+        connect(*k, plat::ControlEvent::valueChanged, knobs[i].second);
+        root->addSubview(k);
+        setOutlet(knobs[i].first, k);
+    }
+    setView(root);
+}
+
+void QXKeyboardSettingsViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    if (QXLCDControl* scale = lcd("scaleSelector")) {
+        scale->setDisplayValues(scaleNames());
+        scale->setSupportsPopover(true);
+    }
+    if (QXLCDControl* root = lcd("rooteNoteSelector")) root->setDisplayValues(rootNoteNames());
+    _updateUI();
+}
+
+void QXKeyboardSettingsViewController::viewWillAppear(bool) { _updateUI(); }
+
+void QXKeyboardSettingsViewController::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    const bool hide = view().frame().size.height < kTitlesHiddenBelowHeight;
+    for (const char* name : {"rooteNoteSelector", "scaleSelector", "numRowsSelector"})
+        if (QXLCDControl* l = lcd(name)) l->setIsTitleHidden(hide);
+}
+
+void QXKeyboardSettingsViewController::setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard) {
+    keyboardView_ = std::move(keyboard);
+    _updateUI();
+}
+
+void QXKeyboardSettingsViewController::keyboardViewSettingsChanged(QXKeyboardView&) { _updateUI(); }
+
+// --- Outlets ----------------------------------------------------------------------------------
+
+std::vector<QXButton*> QXKeyboardSettingsViewController::buttons(const char* collection) const {
+    std::vector<QXButton*> list;
+    for (const auto& v : outletCollection(collection))
+        if (auto* b = dynamic_cast<QXButton*>(v.get())) list.push_back(b);
+    return list;
+}
+
+QXButton* QXKeyboardSettingsViewController::button(const char* name) const { return outlet<QXButton>(name); }
+QXKnob* QXKeyboardSettingsViewController::knob(const char* name) const { return outlet<QXKnob>(name); }
+QXLCDControl* QXKeyboardSettingsViewController::lcd(const char* name) const { return outlet<QXLCDControl>(name); }
+
+// --- Refresh ----------------------------------------------------------------------------------
+
+void QXKeyboardSettingsViewController::reselect(const char* collection, int state) {
+    for (QXButton* b : buttons(collection)) b->setSelected(b->tag() == state);
+}
+
+void QXKeyboardSettingsViewController::_updateUI() {
+    QXKeyboardView* kb = keyboardView_.get();
+    if (!kb || !isViewLoaded()) return;
+    reselect("layoutButtons", static_cast<int>(kb->layout()));
+    reselect("rangeButtons", kb->octaveRange() - 1);
+    reselect("rowButtons", kb->numRows() - 1);
+    reselect("ctrlTypeButtons", kb->controllerType());
+    if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setValue(kb->numRows());
+    const std::pair<const char*, bool> switches[] = {{"glideButton", kb->glideEnabled},
+                                                     {"slideButton", kb->slideEnabled},
+                                                     {"pressureButton", kb->pressureEnabled},
+                                                     {"velocityButton", kb->velocityEnabled}};
+    for (const auto& [name, on] : switches)
+        if (QXButton* b = button(name)) b->setSelected(on);
+    const std::pair<const char*, float> sensitivities[] = {{"glideSensitivitySlider", kb->glideSensitivity()},
+                                                           {"slideSensivitySlider", kb->slideSensitivity()},
+                                                           {"pressureSensivitySlider", kb->pressureSensitivity()},
+                                                           {"velocitySensivitySlider", kb->velocitySensitivity()}};
+    for (const auto& [name, value] : sensitivities)
+        if (QXKnob* k = knob(name)) k->setValue(value);
+    QXLCDControl* root = lcd("rooteNoteSelector");
+    QXLCDControl* scale = lcd("scaleSelector");
+    if (root) root->setValue(kb->rootNote());
+    if (scale) scale->setValue(static_cast<double>(kb->scale()));
+    const bool usesScale = kbSettingsLayoutUsesScale(kb->layout());
+    if (root) root->setEnabled(usesScale);
+    if (scale) scale->setEnabled(usesScale);
+    if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setMaxValue(kb->layout() == 2 ? 5 : 4);
+}
+
+// --- Actions ----------------------------------------------------------------------------------
+
+void QXKeyboardSettingsViewController::setMode(plat::Sender sender) {
+    auto* b = kbSettingsSender<QXButton>(sender);
+    if (!b || !keyboardView_) return;
+    keyboardView_->setLayout(b->tag());
+    reselect("layoutButtons", static_cast<int>(keyboardView_->layout()));
+    _updateUI();
+}
+
+void QXKeyboardSettingsViewController::setRange(plat::Sender sender) {
+    auto* b = kbSettingsSender<QXButton>(sender);
+    if (!b || !keyboardView_) return;
+    keyboardView_->setOctaveRange(b->tag() + 1);
+    reselect("rangeButtons", keyboardView_->octaveRange() - 1);
+}
+
+void QXKeyboardSettingsViewController::setNumberOfRows(plat::Sender sender) {
+    auto* b = kbSettingsSender<QXButton>(sender);
+    if (!b || !keyboardView_) return;
+    keyboardView_->setNumRows(b->tag() + 1);
+    reselect("rowButtons", keyboardView_->numRows() - 1);
+}
+
+void QXKeyboardSettingsViewController::setNumberOfRowsContinous(plat::Sender sender) {
+    if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
+        keyboardView_->setNumRows(static_cast<int>(l->value()));
+}
+
+void QXKeyboardSettingsViewController::setControllerType(plat::Sender sender) {
+    auto* b = kbSettingsSender<QXButton>(sender);
+    if (!b || !keyboardView_) return;
+    keyboardView_->setControllerType(b->tag());
+    reselect("ctrlTypeButtons", keyboardView_->controllerType());
+    _updateUI();
+}
+
+void QXKeyboardSettingsViewController::toggleGlide(plat::Sender sender) {
+    if (keyboardView_) keyboardView_->glideEnabled = kbSettingsSelected(sender);
+}
+void QXKeyboardSettingsViewController::toggleSlide(plat::Sender sender) {
+    if (keyboardView_) keyboardView_->slideEnabled = kbSettingsSelected(sender);
+}
+void QXKeyboardSettingsViewController::togglePressure(plat::Sender sender) {
+    if (keyboardView_) keyboardView_->pressureEnabled = kbSettingsSelected(sender);
+}
+void QXKeyboardSettingsViewController::toggleVelocity(plat::Sender sender) {
+    if (keyboardView_) keyboardView_->velocityEnabled = kbSettingsSelected(sender);
+}
+void QXKeyboardSettingsViewController::toggleVelocityInverted(plat::Sender sender) {
+    if (keyboardView_) keyboardView_->velocityInverted = kbSettingsSelected(sender);
+}
+
+void QXKeyboardSettingsViewController::setGlideSensitivity(plat::Sender sender) {
+    if (auto* k = kbSettingsSender<QXKnob>(sender); k && keyboardView_) keyboardView_->setGlideSensitivity(static_cast<float>(k->value()));
+}
+void QXKeyboardSettingsViewController::setSlideSensitivity(plat::Sender sender) {
+    if (auto* k = kbSettingsSender<QXKnob>(sender); k && keyboardView_) keyboardView_->setSlideSensitivity(static_cast<float>(k->value()));
+}
+void QXKeyboardSettingsViewController::setPressureSensitivity(plat::Sender sender) {
+    if (auto* k = kbSettingsSender<QXKnob>(sender); k && keyboardView_)
+        keyboardView_->setPressureSensitivity(static_cast<float>(k->value()));
+}
+void QXKeyboardSettingsViewController::setVelocitySensitivity(plat::Sender sender) {
+    if (auto* k = kbSettingsSender<QXKnob>(sender); k && keyboardView_)
+        keyboardView_->setVelocitySensitivity(static_cast<float>(k->value()));
+}
+
+void QXKeyboardSettingsViewController::setRootNote(plat::Sender sender) {
+    if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
+        keyboardView_->setRootNote(static_cast<std::int32_t>(l->value()));
+}
+
+void QXKeyboardSettingsViewController::setScale(plat::Sender sender) {
+    if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
+        keyboardView_->setScale(static_cast<std::int64_t>(l->value()));
+}

@@ -1,0 +1,67 @@
+// The on-screen keyboard's settings panel: layout, octave range, rows, side-strip controller,
+// root note, scale, the expression switches and their sensitivities. It keeps nothing of its own:
+// it reads the keyboard whenever the keyboard stores its preferences (it is the keyboard's
+// settings delegate) and writes every change straight to the keyboard.
+#pragma once
+
+#include "platform/foundation/RegistrationToken.h"
+#include "platform/ui/controller/ViewController.h"
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QXButton;
+class QXKnob;
+class QXLCDControl;
+
+class QXKeyboardSettingsViewController : public plat::ViewController, public QXKeyboardSettingsDelegate {
+public:
+    // Scale names by the keyboard's scale numbers (0 to 22), so the name shown is the scale played.
+    static const std::vector<std::string>& scaleNames();
+    static const std::vector<std::string>& rootNoteNames();
+    static constexpr double kTitlesHiddenBelowHeight = 100.0;
+
+    QXKeyboardSettingsViewController();
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+
+    QXKeyboardView* keyboardView() const { return keyboardView_.get(); }
+    void setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard);
+    void keyboardViewSettingsChanged(QXKeyboardView& view) override;
+
+    // Actions (the sender is the control).
+    void setMode(plat::Sender sender);
+    void setRange(plat::Sender sender);
+    void setNumberOfRows(plat::Sender sender);
+    void setNumberOfRowsContinous(plat::Sender sender);
+    void setControllerType(plat::Sender sender);
+    void toggleGlide(plat::Sender sender);
+    void toggleSlide(plat::Sender sender);
+    void togglePressure(plat::Sender sender);
+    void toggleVelocity(plat::Sender sender);
+    void toggleVelocityInverted(plat::Sender sender);
+    void setGlideSensitivity(plat::Sender sender);
+    void setSlideSensitivity(plat::Sender sender);
+    void setPressureSensitivity(plat::Sender sender);
+    void setVelocitySensitivity(plat::Sender sender);
+    void setRootNote(plat::Sender sender);
+    void setScale(plat::Sender sender);
+
+    // Outlets.
+    std::vector<QXButton*> buttons(const char* collection) const;
+    QXButton* button(const char* name) const;
+    QXKnob* knob(const char* name) const;
+    QXLCDControl* lcd(const char* name) const;
+
+    void _updateUI();
+
+private:
+    void reselect(const char* collection, int state);
+    std::shared_ptr<QXKeyboardView> keyboardView_;
+    std::vector<plat::RegistrationToken> actions_;
+};

@@ -1,0 +1,48 @@
+#include "app/QXMidiModeSelectorViewController.h"
+
+#include "app/QXAppViewController.h"
+#include "app/QXAudioEngine.h"
+#include "audiounit/QXAudioUnit.h"
+#include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/Storyboard.h"
+
+QXMidiModeSelectorViewController::QXMidiModeSelectorViewController() {
+    registerAction("selectMPE:", [this](plat::Sender s) { selectMPE(s); });
+    registerAction("selectRegular:", [this](plat::Sender s) { selectRegular(s); });
+}
+
+void QXMidiModeSelectorViewController::viewDidAppear(bool) {
+    audioUnit = std::dynamic_pointer_cast<QXAudioUnit>(QXAppViewController::engineToUse().auUnit());
+}
+
+void QXMidiModeSelectorViewController::selectMPE(plat::Sender) {
+    _setMIDIMode(1);
+    try {
+        performSegue(kContinueSegue, this);
+    } catch (const plat::InterfaceError& e) {
+        plat::diag("%s", e.what());
+    }
+}
+
+void QXMidiModeSelectorViewController::selectRegular(plat::Sender) {
+    _setMIDIMode(0);
+    try {
+        performSegue(kContinueSegue, this);
+    } catch (const plat::InterfaceError& e) {
+        plat::diag("%s", e.what());
+    }
+}
+
+void QXMidiModeSelectorViewController::_setMIDIMode(int mode) {
+    if (!audioUnit || !audioUnit->parameterTree()) return;
+    for (plat::Parameter* p : audioUnit->parameterTree()->allParameters()) {
+        if (p->identifier() != "midiMode") continue;
+        plat::UserDefaults& defaults = plat::UserDefaults::standard();
+        defaults.setBool("midiMode", mode != 0);
+        defaults.synchronize();
+        return;
+    }
+}

@@ -1,0 +1,20 @@
+// A first-run choice: regular MIDI or MPE. The choice goes to the standard defaults ("midiMode")
+// when the hosted unit has that parameter; either way the screen moves on with "continue".
+#pragma once
+
+#include "platform/ui/controller/ViewController.h"
+
+#include <memory>
+
+class QXAudioUnit;
+
+class QXMidiModeSelectorViewController : public plat::ViewController {
+public:
+    static constexpr const char* kContinueSegue = "continue";
+    QXMidiModeSelectorViewController();
+    void viewDidAppear(bool animated) override;
+    std::shared_ptr<QXAudioUnit> audioUnit;
+    void selectMPE(plat::Sender);
+    void selectRegular(plat::Sender);
+    void _setMIDIMode(int mode);
+};

@@ -1,0 +1,65 @@
+#include "app/QXPresetStorageSelectorViewController.h"
+
+#include "app/QXAppViewController.h"
+#include "app/QXAudioEngine.h"
+#include "audiounit/QXAudioUnit.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/Label.h"
+
+QXPresetStorageSelectorViewController::QXPresetStorageSelectorViewController() {
+    registerAction("selectiCloudStorage:", [this](plat::Sender s) { selectiCloudStorage(s); });
+    registerAction("selectLocalStorage:", [this](plat::Sender s) { selectLocalStorage(s); });
+    registerAction("done:", [this](plat::Sender s) { done(s); });
+}
+
+void QXPresetStorageSelectorViewController::loadView() {
+    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 360, 200});
+    root->setBackgroundColor(plat::Color::hex(0x202328));
+    auto text = std::make_shared<plat::Label>(plat::Rect{16, 16, 328, 96});
+    text->setText("Where should your presets be stored?");
+    text->setNumberOfLines(0);
+    text->setFont(plat::Font::systemFont(13));
+    text->setTextColor(plat::Color::hex(0xC8CCD2));
+    root->addSubview(text);
+    setOutlet("textLabel", text);
+    const struct {
+        const char* outlet;
+        const char* title;
+        const char* action;
+        double x;
+    } choices[] = {{"iCloudButton", "Cloud", "selectiCloudStorage:", 16}, {"localButton", "Local", "selectLocalStorage:", 188}};
+    for (const auto& c : choices) {
+        auto b = std::make_shared<plat::Button>(plat::Rect{c.x, 140, 156, 36});
+        b->setTitle(std::string(c.title));
+        connectAction(*b, plat::ControlEvent::touchUpInside, c.action);
+        root->addSubview(b);
+        setOutlet(c.outlet, b);
+    }
+    setView(root);
+}
+
+plat::Label* QXPresetStorageSelectorViewController::textLabel() const { return outlet<plat::Label>("textLabel"); }
+
+void QXPresetStorageSelectorViewController::viewWillAppear(bool) {
+    audioUnit = std::dynamic_pointer_cast<QXAudioUnit>(QXAppViewController::engineToUse().auUnit());
+    if (!audioUnit || !QXAudioUnit::iCloudIsAvailable()) {
+        if (plat::Button* b = iCloudButton()) b->setEnabled(false);
+        if (plat::Label* l = textLabel()) l->setText(kNoCloudText);
+    }
+}
+
+void QXPresetStorageSelectorViewController::choose(std::int32_t location) {
+    if (audioUnit) (void)audioUnit->setStorageLocation(location);
+    try {
+        performSegue(kContinueSegue, this);
+    } catch (const plat::InterfaceError& e) {
+        plat::diag("%s", e.what());
+    }
+}
+
+void QXPresetStorageSelectorViewController::selectiCloudStorage(plat::Sender) { choose(1); }
+void QXPresetStorageSelectorViewController::selectLocalStorage(plat::Sender) { choose(0); }
+void QXPresetStorageSelectorViewController::done(plat::Sender) { dismiss(true); }

@@ -1,0 +1,97 @@
+// The standalone application: the main screen in an SDL2 window, playing through the audio
+// engine, with files named on the command line (or dropped on the window) imported as presets.
+#include "app/AppDelegate.h"
+#include "app/AppMainScene.h"
+#include "app/QXDevice.h"
+#include "app/TZ1AppViewController.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/StringHelpers.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/app/Application.h"
+#include "platform/ui/app/SDLWindow.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/WindowScene.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage() {
+    std::printf("usage: tessaryn [PRESET.aupreset ...]\n"
+                "Opens the Tessaryn window; preset files named here are imported into the preset library.\n");
+}
+
+std::string fileURLForArgument(const std::string& argument) {
+    if (argument.rfind("file://", 0) == 0) return argument;
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(argument, ec);
+    return plat::fileURLString(ec ? argument : absolute.lexically_normal().string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage();
+            return 0;
+        }
+        files.push_back(arg);
+    }
+    plat::Diagnostics::startDrainThread();
+
+    std::shared_ptr<plat::SDLWindow> sdl;
+    try {
+        sdl = std::make_shared<plat::SDLWindow>("Tessaryn", AppMainScene::kDefaultSize);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessaryn: cannot open a window (%s)\n", e.what());
+        return 1;
+    }
+
+    // The screen saver stays off while the application asks for it (it always does).
+    QXDevice::current().setIdleTimerHandler([](bool disabled) {
+        if (disabled) SDL_DisableScreenSaver();
+        else SDL_EnableScreenSaver();
+    });
+    const std::uint32_t windowID = sdl->windowID();
+    TZ1AppViewController::setWindowSizeRestrictionHandler([windowID](plat::Size size) {
+        if (SDL_Window* w = SDL_GetWindowFromID(windowID)) {
+            const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+            SDL_SetWindowMinimumSize(w, width, height);
+            SDL_SetWindowMaximumSize(w, width, height);
+            SDL_SetWindowSize(w, width, height);
+            SDL_SetWindowResizable(w, SDL_FALSE);
+        }
+    });
+
+    auto& app = plat::Application::shared();
+    app.addWindow(sdl);
+    AppDelegate delegate;
+    delegate.window = sdl->sharedWindow();
+    delegate.applicationDidFinishLaunching();
+
+    AppMainScene::registerScenes();
+    plat::WindowScene scene(sdl->sharedWindow());
+    scene.setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
+    delegate.acceptFileDrops(sdl->window());
+
+    for (const std::string& file : files) {
+        const std::string url = fileURLForArgument(file);
+        plat::MainQueue::main().async([&delegate, url] { delegate.applicationOpenURL(url); });
+    }
+
+    app.run();
+    delegate.applicationWillTerminate();
+    plat::Diagnostics::drain();
+    return 0;
+}
