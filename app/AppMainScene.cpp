@@ -1,5 +1,6 @@
 #include "app/AppMainScene.h"
 
+#include "app/QXAudioSettingsViewController.h"
 #include "app/QXBatteryIndicatorView.h"
 #include "app/QXKeyboardSettingsViewController.h"
 #include "app/QXLaunchViewController.h"
@@ -12,6 +13,7 @@
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
+#include "ui/editor/QXInitialAUViewController.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
@@ -63,6 +65,7 @@ public:
             keyboardSettings->setFrame({0, std::max(kStripHeight, h - kb - kKeyboardSettingsHeight), w, kKeyboardSettingsHeight});
         double x = w - 8;
         for (plat::View* v : rightAligned) {
+            if (v->isHidden()) continue;
             Rect f = v->frame();
             x -= f.size.width;
             f.origin.x = x;
@@ -129,7 +132,7 @@ void buildMainView(TZ1AppViewController& vc) {
         x += width + 6;
         return at;
     };
-    auto tempo = mainAdd(*strip, std::make_shared<QXTextFader>(Rect{next(84), 10, 84, 36}));
+    auto tempo = mainAdd(*strip, std::make_shared<QXTextFader>(Rect{next(84), 12, 84, 32}));
     tempo->setMinValue(20);
     tempo->setMaxValue(250);
     tempo->setTitle(std::string("BPM"));
@@ -139,21 +142,22 @@ void buildMainView(TZ1AppViewController& vc) {
     mainConnect(*root, vc, *tempo, plat::ControlEvent::touchDownRepeat, "typeTempo:");
     const std::pair<const char*, const char*> tempoButtons[] = {{"TAP", "tapTempo:"}, {"-", "tempoDown:"}, {"+", "tempoUp:"}};
     for (const auto& [title, action] : tempoButtons) {
-        const double width = title[1] ? 44 : 30;
+        const double width = title[1] ? 40 : 28;
         mainConnect(*root, vc, *mainButton(*strip, {next(width), 14, width, 28}, title, false), up, action);
     }
     x += 8;
-    auto play = mainButton(*strip, {next(48), 14, 48, 28}, "PLAY", true);
+    auto play = mainButton(*strip, {next(44), 14, 44, 28}, "PLAY", true);
     vc.setOutlet("playButton", play);
     vc.setOutlet("transportStartButton", play);
     mainConnect(*root, vc, *play, up, "togglePlayback:");
-    auto reset = mainButton(*strip, {next(48), 14, 48, 28}, "RESET", false);
+    auto reset = mainButton(*strip, {next(44), 14, 44, 28}, "RESET", false);
     vc.setOutlet("transportResetButton", reset);
     mainConnect(*root, vc, *reset, up, "resetPlayback:");
-    auto link = mainButton(*strip, {next(48), 14, 48, 28}, "LINK", false);
+    auto link = mainButton(*strip, {next(44), 14, 44, 28}, "LINK", false);
     vc.setOutlet("linkButton", link);
     mainConnect(*root, vc, *link, up, "menu:");
-    auto bypass = mainButton(*strip, {next(56), 14, 56, 28}, "BYPASS", false);
+    auto bypass = mainButton(*strip, {next(52), 14, 52, 28}, "BYPASS", false);
+    x -= 8;
     mainConnect(*root, vc, *bypass, up, "toggleByass:");
     x += 8;
 
@@ -161,22 +165,21 @@ void buildMainView(TZ1AppViewController& vc) {
     inKnob->setLabel("IN");
     vc.setOutlet("inputVolumeKnob", inKnob);
     mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
-    auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(10), 8, 10, 40}));
+    auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
     vc.setOutlet("inputLevelMeter", inMeter);
     auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
     outKnob->setLabel("OUT");
     vc.setOutlet("outputVolumeKnob", outKnob);
     mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
-    auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(10), 8, 10, 40}));
+    auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
     vc.setOutlet("outputLevelMeter", outMeter);
     auto mute = mainButton(*strip, {next(48), 14, 48, 28}, "MUTE", true);
     mainConnect(*root, vc, *mute, up, "toggleOutputMute:");
-    x += 8;
 
-    auto inSel = mainButton(*strip, {next(118), 14, 118, 28}, "Input", false);
+    auto inSel = mainButton(*strip, {next(90), 14, 90, 28}, "Input", false);
     vc.setOutlet("inputSelector", inSel);
     mainConnect(*root, vc, *inSel, up, "showInputSelector:");
-    auto outSel = mainButton(*strip, {next(118), 14, 118, 28}, "Output", false);
+    auto outSel = mainButton(*strip, {next(90), 14, 90, 28}, "Output", false);
     vc.setOutlet("outputSelector", outSel);
     mainConnect(*root, vc, *outSel, up, "showOutputSelector:");
 
@@ -205,10 +208,10 @@ void buildMainView(TZ1AppViewController& vc) {
     vc.setOutlet("keyboardContainer", kbArea);
     auto controls = mainAdd(*kbArea, std::make_shared<plat::View>());
     root->keyboardControls = controls.get();
-    mainLabel(*controls, {8, 6, 152, 12}, "OCTAVES", 9);
+    mainLabel(*controls, {8, 4, 152, 12}, "OCTAVES", 9);
     std::vector<std::shared_ptr<plat::View>> octaves;
     for (int i = 0; i < 5; ++i) {
-        auto b = mainButton(*controls, {8.0 + i * 31.0, 20, 28, 24}, std::to_string(i + 1), false);
+        auto b = mainButton(*controls, {8.0 + i * 31.0, 18, 28, 22}, std::to_string(i + 1), false);
         b->setTag(i);
         mainConnect(*root, vc, *b, up, "setKeyboardOctaveRange:");
         octaves.push_back(b);
@@ -220,13 +223,13 @@ void buildMainView(TZ1AppViewController& vc) {
                                                               {"keyboardPressureButton", "PRESS"},
                                                               {"keyboardVelocityButton", "VEL"}};
     for (int i = 0; i < 5; ++i) {
-        auto b = mainButton(*controls, {8.0 + (i % 3) * 52.0, 50.0 + (i / 3) * 30.0, 48, 24}, expression[i].second, true);
+        auto b = mainButton(*controls, {8.0 + (i % 3) * 52.0, 46.0 + (i / 3) * 26.0, 48, 22}, expression[i].second, true);
         b->setUserInteractionEnabled(false);
         vc.setOutlet(expression[i].first, b);
     }
-    auto perform = mainButton(*controls, {112, 80, 48, 24}, "PERF", true);
+    auto perform = mainButton(*controls, {112, 72, 48, 22}, "PERF", true);
     mainConnect(*root, vc, *perform, up, "togglePerformanceMode:");
-    auto kbSetup = mainButton(*controls, {8, 110, 152, 24}, "KEYBOARD SETUP", true);
+    auto kbSetup = mainButton(*controls, {8, 98, 152, 22}, "KEYBOARD SETUP", true);
     mainConnect(*root, vc, *kbSetup, up, "toggleKeyboardSettings:");
 
     auto keyboard = std::make_shared<QXKeyboardView>(Rect{168, 0, 932, 170});
@@ -274,14 +277,22 @@ void registerScenes() {
         vc->setViewBuilder([raw](plat::ViewController&) { buildMainView(*raw); });
         return vc;
     };
-    SegueDefinition audio{QXAppViewController::kShowAudioSettingsSegue, SegueKind::popover, kAudioSettingsScene};
-    SegueDefinition midi{QXAppViewController::kShowMidiSettingsSegue, SegueKind::popover, kMidiSettingsScene};
-    SegueDefinition muted{QXAppViewController::kShowInputMutedSegue, SegueKind::popover, kInputMutedScene,
-                          "", "inputVolumeKnob"};
-    SegueDefinition whatsNew{QXAppViewController::kShowWhatsNewSegue, SegueKind::presentModally, kWhatsNewScene};
+    const auto segue = [](const char* identifier, SegueKind kind, const char* destination, const char* anchor = "") {
+        SegueDefinition d;
+        d.identifier = identifier;
+        d.kind = kind;
+        d.destination = destination;
+        d.anchorOutlet = anchor;
+        return d;
+    };
+    const SegueDefinition audio = segue(QXAppViewController::kShowAudioSettingsSegue, SegueKind::popover, kAudioSettingsScene);
+    const SegueDefinition midi = segue(QXAppViewController::kShowMidiSettingsSegue, SegueKind::popover, kMidiSettingsScene);
+    const SegueDefinition muted =
+        segue(QXAppViewController::kShowInputMutedSegue, SegueKind::popover, kInputMutedScene, "inputVolumeKnob");
+    SegueDefinition whatsNew = segue(QXAppViewController::kShowWhatsNewSegue, SegueKind::presentModally, kWhatsNewScene);
     whatsNew.presentationStyle = plat::ModalPresentationStyle::formSheet;
-    SegueDefinition keyboardSettings{QXAppViewController::kEmbedKeyboardSettingsSegue, SegueKind::embed,
-                                     kKeyboardSettingsScene, "", "keyboardSettingsContainer"};
+    const SegueDefinition keyboardSettings = segue(QXAppViewController::kEmbedKeyboardSettingsSegue, SegueKind::embed,
+                                                   kKeyboardSettingsScene, "keyboardSettingsContainer");
     main.segues = {audio, midi, muted, whatsNew, keyboardSettings};
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard, std::move(main));
     plat::Storyboard::setInitialScene(QXAppViewController::kStoryboard, kMainScene);
@@ -314,7 +325,11 @@ void registerScenes() {
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {kAudioSettingsScene, [](const plat::Storyboard&) {
-                                         return mainMessageScene("Audio", "Audio settings", {320, 200});
+                                         auto settings = std::make_shared<QXAudioSettingsViewController>(
+                                             QXAudioSettingsViewController::sessionToUse());
+                                         auto nav = std::make_shared<plat::NavigationController>(settings);
+                                         nav->setPreferredContentSize({320, 420});
+                                         return nav;
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {kMidiSettingsScene, [](const plat::Storyboard&) {
@@ -324,6 +339,45 @@ void registerScenes() {
                                          nav->setPreferredContentSize({360, 460});
                                          return nav;
                                      }, {}});
+}
+
+void registerEditorStoryboards() {
+    const auto registered = [](const std::string& name) {
+        try {
+            plat::Storyboard::named(name);
+            return true;
+        } catch (const plat::InterfaceError&) {
+            return false;
+        }
+    };
+    if (!registered(TZ1AppViewController::kInitialEditorStoryboard)) {
+        plat::Storyboard::registerScene(TZ1AppViewController::kInitialEditorStoryboard,
+                                        {"QXInitialAUViewController", [](const plat::Storyboard&) {
+                                             auto initial = std::make_shared<QXInitialAUViewController>();
+                                             initial->isStandalone = true;
+                                             return initial;
+                                         }, {}});
+        plat::Storyboard::setInitialScene(TZ1AppViewController::kInitialEditorStoryboard, "QXInitialAUViewController");
+    }
+    const std::string source = QXInitialAUViewController::kDesktopStoryboard;
+    if (registered(TZ1AppViewController::kStandaloneEditorStoryboard) || !registered(source)) return;
+    const auto board = plat::Storyboard::named(source);
+    const auto probe = board->instantiateInitialViewController();
+    if (!probe) return;
+    const std::string scene = probe->sceneIdentifier();
+    plat::SceneDefinition alias;
+    alias.identifier = scene;
+    alias.make = [source, scene](const plat::Storyboard&) {
+        return plat::Storyboard::named(source)->instantiateViewController(scene);
+    };
+    for (plat::SegueKind kind : {plat::SegueKind::show, plat::SegueKind::showDetail, plat::SegueKind::presentModally,
+                                 plat::SegueKind::popover, plat::SegueKind::embed})
+        for (plat::SegueDefinition segue : board->segues(scene, kind)) {
+            if (segue.destinationStoryboard.empty()) segue.destinationStoryboard = source;
+            alias.segues.push_back(std::move(segue));
+        }
+    plat::Storyboard::registerScene(TZ1AppViewController::kStandaloneEditorStoryboard, std::move(alias));
+    plat::Storyboard::setInitialScene(TZ1AppViewController::kStandaloneEditorStoryboard, scene);
 }
 
 }  // namespace AppMainScene

@@ -17,9 +17,15 @@ inline constexpr const char* kMidiSettingsScene = "midiSettings";
 inline constexpr const char* kKeyboardSettingsScene = "keyboardSettings";
 inline constexpr plat::Size kDefaultSize{1100, 900};
 inline constexpr double kStripHeight = 56.0;
-inline constexpr double kKeyboardSettingsHeight = 230.0;
+inline constexpr double kKeyboardSettingsHeight = 190.0;
 
 // Registers the storyboard "Main" and its scenes (again: replaces them).
 void registerScenes();
+
+// The editor storyboards the application loads, made from the product's once those are
+// registered: "MainInterface_standalone" is the desktop editor storyboard's initial scene (with
+// its segues) under the application's name, "InitialInterface" the extension's principal
+// controller. Only names not registered yet are taken, so real scenes win whatever the order.
+void registerEditorStoryboards();
 
 }  // namespace AppMainScene

@@ -29,6 +29,7 @@
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/editor/QXInitialAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <array>
@@ -203,6 +204,7 @@ void QXAppViewController::traitCollectionDidChange(const plat::TraitCollection& 
 void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::AudioUnitBase>& unit) {
     auto qxUnit = std::dynamic_pointer_cast<QXAudioUnit>(unit);
     if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get())) editor->setAudioUnit(qxUnit);
+    if (auto* initial = dynamic_cast<QXInitialAUViewController*>(pluginViewController.get())) initial->setAudioUnit(qxUnit);
     if (QXKeyboardView* kb = keyboardView()) kb->midiBlock = unit ? unit->scheduleMIDIEventBlock() : QXKeyboardView::MIDIBlock{};
     _setupPresetTableViewsWithAudioUnit(qxUnit);
 

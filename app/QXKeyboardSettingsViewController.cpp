@@ -67,7 +67,7 @@ QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
 
 // The panel's own scene: rows of button groups on the left, selectors and sensitivities right.
 void QXKeyboardSettingsViewController::loadView() {
-    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 1100, 230});
+    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 1100, 200});
     root->setBackgroundColor(kKbSettingsPanel);
     const auto up = plat::ControlEvent::touchUpInside;
     auto connect = [this](plat::Control& control, std::uint32_t events, const std::string& action) {
@@ -122,7 +122,7 @@ void QXKeyboardSettingsViewController::loadView() {
     connect(*inverted, up, "toggleVelocityInverted:");
     root->addSubview(inverted);
 
-    const double lcdX = 560;
+    const double lcdX = 640;
     const std::pair<const char*, const char*> selectors[] = {
         {"rooteNoteSelector", "setRootNote:"}, {"scaleSelector", "setScale:"}, {"numRowsSelector", "setNumberOfRowsContinous:"}};
     const char* selectorTitles[] = {"Root", "Scale", "Rows"};

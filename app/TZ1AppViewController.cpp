@@ -58,6 +58,8 @@ void TZ1AppViewController::viewDidLoad() {
         view().setContentScaleFactor(kDesktopRootContentScale);
         if (QXBatteryIndicatorView* battery = batteryIndicatorView()) battery->setHidden(true);
     }
+    // The range buttons show the range the keyboard was just given.
+    updateKeyboardState();
 }
 
 double TZ1AppViewController::defaultKeyboardContainerHeight(const plat::TraitCollection& traits) const {

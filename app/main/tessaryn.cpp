@@ -2,6 +2,8 @@
 // engine, with files named on the command line (or dropped on the window) imported as presets.
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
+#include "app/QXAudioSettingsViewController.h"
+#include "platform/audioengine/AudioSession.h"
 #include "app/QXDevice.h"
 #include "app/TZ1AppViewController.h"
 #include "platform/foundation/MainQueue.h"
@@ -80,7 +82,9 @@ int main(int argc, char** argv) {
     delegate.window = sdl->sharedWindow();
     delegate.applicationDidFinishLaunching();
 
+    QXAudioSettingsViewController::applyStoredSettings(plat::AudioSession::shared());
     AppMainScene::registerScenes();
+    AppMainScene::registerEditorStoryboards();
     plat::WindowScene scene(sdl->sharedWindow());
     scene.setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
     delegate.acceptFileDrops(sdl->window());

@@ -5,6 +5,7 @@
 
 #include "app/AppMainScene.h"
 #include "app/QXAudioEngine.h"
+#include "app/QXAudioSettingsViewController.h"
 #include "app/QXDevice.h"
 #include "app/TZ1AppViewController.h"
 #include "audiounit/QXMidiMapper.h"
@@ -38,6 +39,7 @@ public:
     ~AppHarness() {
         stop();
         QXAppViewController::useEngine(nullptr, nullptr);
+        QXAudioSettingsViewController::useSession(nullptr);
         TZ1AppViewController::setWindowSizeRestrictionHandler({});
         QXDevice::current().reset();
         plat::linkUseLocalSessions(false);
@@ -64,6 +66,7 @@ public:
         engine = std::make_unique<QXAudioEngine>(*midi, *session, *registry, *mapper);
         engine->setManualTapDelivery(true);
         QXAppViewController::useEngine(engine.get(), registry.get(), midi.get(), mapper.get());
+        QXAudioSettingsViewController::useSession(session.get());
         window = std::make_shared<plat::OffscreenWindow>(size);
         scene = std::make_unique<plat::WindowScene>(window->sharedWindow());
         root = std::dynamic_pointer_cast<TZ1AppViewController>(

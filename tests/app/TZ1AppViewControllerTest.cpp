@@ -7,7 +7,12 @@
 #include "app/QXBatteryIndicatorView.h"
 #include "audiounit/QXAudioUnit.h"
 #include "audiounit/TZ1Unit.h"
+#include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controller/AlertController.h"
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXButton.h"
 #include "ui/keyboard/QXKeyboardKey.h"
@@ -17,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -170,6 +176,75 @@ TEST_F(TZ1AppStartup, LastPresetComesBackAtTheNextStart) {
     ASSERT_TRUE(again);
     ASSERT_TRUE(again->currentPreset());
     EXPECT_EQ(again->currentPreset()->name, chosen);
+}
+
+TEST_F(TZ1AppStartup, PresetFileHandedToTheApplicationIsImportedAndLoads) {
+    app.start();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+    plat::Parameter* octave = unit->parameterTree()->parameterForKeyPath("tessaryn.osc1Octave");
+    ASSERT_NE(octave, nullptr);
+    const float original = octave->value();
+    const float stored = original == octave->maxValue() ? octave->minValue() : octave->maxValue();
+    octave->setValue(stored);
+    const plat::PlistDictionary state = unit->fullState();
+    octave->setValue(original);
+    const std::string path = app.home.path() + "/Downloads/[USER]_LD_Imported Lead.aupreset";
+    std::filesystem::create_directories(app.home.path() + "/Downloads");
+    ASSERT_TRUE(plat::PropertyList::writeFile(path, plat::PlistValue(state)).ok());
+
+    AppDelegate delegate;
+    ASSERT_TRUE(delegate.applicationOpenURL(plat::fileURLString(path)));
+    // The main screen tells the user; the unit lists the new preset and loads it.
+    EXPECT_NE(dynamic_cast<plat::AlertController*>(app.root->presentedViewController()), nullptr);
+    const auto presets = unit->factoryPresets();
+    EXPECT_TRUE(std::any_of(presets.begin(), presets.end(),
+                            [](const plat::AudioUnitPreset& p) { return p.name == "[USER]_LD_Imported Lead"; }));
+    EXPECT_TRUE(unit->selectPresetWithName("[USER]_LD_Imported Lead").ok());
+    EXPECT_EQ(octave->value(), stored);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppMainSceneEditors, StandaloneStoryboardTakesTheDesktopEditorWithItsSegues) {
+    plat::SceneDefinition editor;
+    editor.identifier = "ProductEditor";
+    editor.make = [](const plat::Storyboard&) {
+        auto c = std::make_shared<plat::ViewController>();
+        c->setTitle("product editor");
+        return c;
+    };
+    plat::SegueDefinition embed;
+    embed.identifier = "embedSettings";
+    embed.kind = plat::SegueKind::embed;
+    embed.destination = "settings";
+    embed.anchorOutlet = "settingsContainer";
+    editor.segues = {embed};
+    plat::Storyboard::registerScene("MainInterface_mac", editor);
+    plat::Storyboard::setInitialScene("MainInterface_mac", "ProductEditor");
+
+    AppMainScene::registerEditorStoryboards();
+    const auto standalone = plat::Storyboard::named("MainInterface_standalone");
+    const auto made = standalone->instantiateInitialViewController();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->title(), "product editor");
+    const plat::SegueDefinition* copied = standalone->segue("ProductEditor", "embedSettings");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->destinationStoryboard, "MainInterface_mac");
+    EXPECT_EQ(copied->anchorOutlet, "settingsContainer");
+    EXPECT_TRUE(plat::Storyboard::named("InitialInterface")->instantiateInitialViewController() != nullptr);
+
+    // A real scene registered under the name is never replaced.
+    plat::Storyboard::registerScene("MainInterface_standalone", {"ProductEditor", [](const plat::Storyboard&) {
+                                                                     auto c = std::make_shared<plat::ViewController>();
+                                                                     c->setTitle("real");
+                                                                     return c;
+                                                                 }, {}});
+    AppMainScene::registerEditorStoryboards();
+    EXPECT_EQ(plat::Storyboard::named("MainInterface_standalone")->instantiateInitialViewController()->title(), "real");
+    plat::Storyboard::removeAll();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/snapshot/SnapshotScreens.h"
 
+#include "tools/snapshot/AppScreen.h"
 #include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
 #include "tools/snapshot/GenericEditorScreen.h"
@@ -95,6 +96,18 @@ const std::vector<Screen>& SnapshotScreens::all() {
          PanelsScreen::kUserScaleSize, [](plat::Size size) { return PanelsScreen::buildUserScale(size); }},
         {"panels-mod-control", "the modulation control box of envelope 2: one destination button per routing, amount knob",
          PanelsScreen::kModControlSize, [](plat::Size size) { return PanelsScreen::buildModControl(size); }},
+        {"app", "the standalone application's main screen over a running engine",
+         AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMain(size, AppScreen::Main::plain); }},
+        {"app-keyboard-settings", "the main screen with the keyboard settings panel open",
+         AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMain(size, AppScreen::Main::keyboardSettings); }},
+        {"app-midi-settings", "the MIDI settings popover: tempo and CC switches, devices, Bluetooth",
+         AppScreen::kPopoverSize, [](plat::Size size) { return AppScreen::buildMidi(size, AppScreen::Midi::settings); }},
+        {"app-midi-devices", "the MIDI input list: external and virtual ports, checkmarks, channel selectors",
+         AppScreen::kPopoverSize, [](plat::Size size) { return AppScreen::buildMidi(size, AppScreen::Midi::devices); }},
+        {"app-midi-mapping", "the MIDI mapping list: every parameter with its CC and MAP button",
+         AppScreen::kPopoverSize, [](plat::Size size) { return AppScreen::buildMidi(size, AppScreen::Midi::mapping); }},
+        {"app-small-screens", "launch, about and preset-storage screens, battery gauges",
+         AppScreen::kSmallSize, [](plat::Size size) { return AppScreen::buildSmall(size); }},
     };
     return screens;
 }
