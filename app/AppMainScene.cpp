@@ -14,6 +14,10 @@
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/editor/QXInitialAUViewController.h"
+#include "ui/interface/QXBrowserToolScenes.h"
+#include "ui/interface/QXPanelScenes.h"
+#include "ui/interface/QXPresetBrowserScenes.h"
+#include "ui/interface/TZ1EditorScene.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
@@ -339,6 +343,16 @@ void registerScenes() {
                                          nav->setPreferredContentSize({360, 460});
                                          return nav;
                                      }, {}});
+}
+
+void registerProductScenes() {
+    TZ1EditorScene::registerScenes();
+    for (const char* board : TZ1EditorScene::kStoryboards) {
+        QXBrowserToolScenes::registerScenes(board);  // before the browser: its tabs take these
+        QXPresetBrowserScenes::registerScenes(board);
+        QXPanelScenes::registerScenes(board);
+    }
+    registerEditorStoryboards();
 }
 
 void registerEditorStoryboards() {

@@ -22,6 +22,11 @@ inline constexpr double kKeyboardSettingsHeight = 190.0;
 // Registers the storyboard "Main" and its scenes (again: replaces them).
 void registerScenes();
 
+// The product's scenes the application shows: the editor in its storyboards, with the preset
+// browser, its tools and the panels registered into each; then the application's own editor
+// storyboards made from them.
+void registerProductScenes();
+
 // The editor storyboards the application loads, made from the product's once those are
 // registered: "MainInterface_standalone" is the desktop editor storyboard's initial scene (with
 // its segues) under the application's name, "InitialInterface" the extension's principal

@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
     QXAudioSettingsViewController::applyStoredSettings(plat::AudioSession::shared());
     AppMainScene::registerScenes();
-    AppMainScene::registerEditorStoryboards();
+    AppMainScene::registerProductScenes();
     plat::WindowScene scene(sdl->sharedWindow());
     scene.setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
     delegate.acceptFileDrops(sdl->window());

@@ -15,6 +15,7 @@
 #include "platform/ui/controller/AlertController.h"
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXButton.h"
+#include "ui/editor/QXAUViewController.h"
 #include "ui/keyboard/QXKeyboardKey.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
@@ -244,6 +245,22 @@ TEST(AppMainSceneEditors, StandaloneStoryboardTakesTheDesktopEditorWithItsSegues
                                                                  }, {}});
     AppMainScene::registerEditorStoryboards();
     EXPECT_EQ(plat::Storyboard::named("MainInterface_standalone")->instantiateInitialViewController()->title(), "real");
+    plat::Storyboard::removeAll();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TZ1AppWithEditor, ProductEditorIsEmbeddedAndGetsTheUnit) {
+    app_test::AppHarness app;
+    AppMainScene::registerProductScenes();
+    TZ1AppViewController& screen = app.start();
+    auto* editor = dynamic_cast<QXAUViewController*>(screen.pluginViewController.get());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->view().superview(), screen.auContainerView());
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(std::static_pointer_cast<plat::AudioUnitBase>(editor->audioUnit()), app.engine->auUnit());
     plat::Storyboard::removeAll();
 }
 

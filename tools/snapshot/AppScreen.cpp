@@ -14,6 +14,7 @@
 #include "platform/audio/ComponentRegistry.h"
 #include "platform/audioengine/AudioSession.h"
 #include "platform/audioengine/ManualAudioDevice.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/link/LinkSession.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -56,6 +57,7 @@ struct AppScreenEngine {
         engine->setManualTapDelivery(true);
         QXAppViewController::useEngine(engine.get(), &registry, midi.get(), mapper.get());
         AppMainScene::registerScenes();
+        AppMainScene::registerProductScenes();
     }
     AppScreenEngine(const AppScreenEngine&) = delete;
     AppScreenEngine& operator=(const AppScreenEngine&) = delete;
@@ -161,6 +163,8 @@ std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) 
             made.mapper->setMapping(127, 5);
             settings->didSelectRowAtIndexPath(*settings->tableView(), {1, 1});
         }
+        // The push runs to its end, so nothing is left pending on the main queue.
+        if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(1.0);
         window.layoutIfNeeded();
     });
 }
