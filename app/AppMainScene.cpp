@@ -170,12 +170,14 @@ void buildMainView(TZ1AppViewController& vc) {
     vc.setOutlet("inputVolumeKnob", inKnob);
     mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
     auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
+    inMeter->awakeFromNib();
     vc.setOutlet("inputLevelMeter", inMeter);
     auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
     outKnob->setLabel("OUT");
     vc.setOutlet("outputVolumeKnob", outKnob);
     mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
     auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
+    outMeter->awakeFromNib();
     vc.setOutlet("outputLevelMeter", outMeter);
     auto mute = mainButton(*strip, {next(48), 14, 48, 28}, "MUTE", true);
     mainConnect(*root, vc, *mute, up, "toggleOutputMute:");

@@ -33,6 +33,8 @@ QXMIDIMappingCell::QXMIDIMappingCell(QXMidiMapper& mapper, std::string reuseIden
     ccControl_->setIncrement(0.1f);
     ccControl_->setTitle(std::string("CC"));
     ccControl_->awakeFromNib();
+    // The LCD keeps its own dark face; its digits take the row's tint.
+    ccControl_->setTintColor(plat::Color::hex(0x0E1012));
     // The LCD control ends a touch with the touch-up-outside event.
     actions_.push_back(ccControl_->addTarget(plat::ControlEvent::touchUpOutside,
                                              [this](plat::Control&, const plat::Event*) { didChangeCCValue(); }));
@@ -165,6 +167,7 @@ std::shared_ptr<plat::TableViewCell> QXMIDIMappingTableViewController::cellForRo
     cell->textLabel()->setTextColor(plat::Color::white(1.0, 0.7));
     cell->setBackgroundColor(plat::Color::clear());
     cell->setTintColor(table.tintColor());
+    cell->ccControl()->setTextColor(table.tintColor());
     cell->setSelectionStyle(plat::TableViewCellSelectionStyle::none);
     return cell;
 }

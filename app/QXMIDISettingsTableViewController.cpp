@@ -211,6 +211,8 @@ void QXMIDIDeviceCell::showChannelSelector(QXMidiEngine& midi) {
         channelSelector_->setDisplayValues(std::move(names));
         channelSelector_->setIsNumericReadout(true);
         channelSelector_->awakeFromNib();
+        channelSelector_->setTintColor(plat::Color::hex(0x0E1012));
+        channelSelector_->setTextColor(plat::Color::hex(0xE8A33D));
         contentView()->addSubview(channelSelector_);
     }
     QXMidiEngine* engine = &midi;
