@@ -18,7 +18,8 @@ namespace {
 
 const plat::Color kMidiRowText = plat::Color::white(1.0, 0.7);
 constexpr double kMidiSwitchWidth = 50, kMidiSwitchHeight = 32, kMidiSwitchFromRight = 75;
-constexpr double kMidiChannelWidth = 60, kMidiChannelFromRight = 100;
+// 80 points: "Channel" and "OMNI" fit the LCD face.
+constexpr double kMidiChannelWidth = 80, kMidiChannelFromRight = 120;
 
 void midiStyleRow(plat::TableViewCell& cell, plat::TableView& table) {
     cell.setSelectionStyle(plat::TableViewCellSelectionStyle::none);

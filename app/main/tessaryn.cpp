@@ -17,6 +17,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         files.push_back(arg);
+    }
+    // SDL would fall back to a window nobody sees.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("SDL_VIDEODRIVER")) {
+        std::fprintf(stderr, "tessaryn: no display (DISPLAY and WAYLAND_DISPLAY are unset); start it in a desktop "
+                             "session, or run scripts/run to render the demo phrase offline\n");
+        return 1;
     }
     plat::Diagnostics::startDrainThread();
 
