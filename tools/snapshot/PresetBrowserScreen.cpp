@@ -10,6 +10,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
 
 #include <string>
@@ -53,6 +54,8 @@ std::shared_ptr<TZ1Unit> presetScreenUnit() {
 
 std::shared_ptr<const plat::Storyboard> presetScreenBoard() {
     QXPresetBrowserScenes::registerScenes(kPresetScreenBoard);
+    // As in the editor's storyboards: the tools' tabs, and the export panel behind "Mail".
+    QXBrowserToolScenes::registerScenes(kPresetScreenBoard);
     return plat::Storyboard::named(kPresetScreenBoard);
 }
 

@@ -1,5 +1,7 @@
 #include "ui/browsers/QXPresetArchive.h"
 
+#include "ui/browsers/QXBrowserFiles.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -18,11 +20,6 @@ namespace {
 constexpr uLong kPresetArchiveMadeByUnix = (3u << 8) | 20u;
 constexpr std::size_t kPresetArchiveChunk = 64 * 1024;
 
-std::string presetArchiveBaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string presetArchiveFolder(const std::string& path) {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -31,17 +28,9 @@ std::string presetArchiveFolder(const std::string& path) {
 
 // Adds one regular file; false with error set otherwise.
 bool presetArchiveAddFile(zipFile zip, const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + " is not a regular file";
-        return false;
-    }
+    const int fd = QXBrowserFiles::openRegularFile(path, false, error, &st);
+    if (fd < 0) return false;
     zip_fileinfo info{};
     std::tm local{};
     const std::time_t mtime = st.st_mtime;
@@ -53,7 +42,7 @@ bool presetArchiveAddFile(zipFile zip, const std::string& path, std::string& err
     info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
     info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
     info.external_fa = (static_cast<uLong>(st.st_mode) & 0xFFFFu) << 16;
-    const std::string name = presetArchiveBaseName(path);
+    const std::string name = QXBrowserFiles::lastPathComponent(path);
     const bool zip64 = st.st_size >= 0xFFFFFFFFll;
     if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                 Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
@@ -90,7 +79,7 @@ bool presetArchiveAddFile(zipFile zip, const std::string& path, std::string& err
 }  // namespace
 
 bool createZipFileAtPath(const std::string& archivePath, const std::vector<std::string>& files, std::string& error) {
-    const std::string base = presetArchiveBaseName(archivePath);
+    const std::string base = QXBrowserFiles::lastPathComponent(archivePath);
     if (base.empty() || base == "." || base == "..") {
         error = "no archive name in " + archivePath;
         return false;

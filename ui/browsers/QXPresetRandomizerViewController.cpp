@@ -100,17 +100,23 @@ void QXPresetRandomizerViewController::reloadTableView() {
 }
 
 std::vector<std::string> QXPresetRandomizerViewController::groupForTag(int tag) const {
+    return groupFromLists(tag, kRandomizerOscillators, kRandomizerModulation, kRandomizerEffects);
+}
+
+std::vector<std::string> QXPresetRandomizerViewController::groupFromLists(int tag, const std::vector<std::string>& oscillators,
+                                                                          const std::vector<std::string>& modulation,
+                                                                          const std::vector<std::string>& effects) {
     auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
         std::vector<std::string> out;
         for (const auto* part : parts) out.insert(out.end(), part->begin(), part->end());
         return out;
     };
     switch (tag) {
-        case 0: return kRandomizerOscillators;
-        case 1: return kRandomizerModulation;
-        case 2: return join({&kRandomizerOscillators, &kRandomizerModulation});
-        case 3: return kRandomizerEffects;
-        case 4: return join({&kRandomizerOscillators, &kRandomizerModulation, &kRandomizerEffects});
+        case 0: return oscillators;
+        case 1: return modulation;
+        case 2: return join({&oscillators, &modulation});
+        case 3: return effects;
+        case 4: return join({&oscillators, &modulation, &effects});
         default: return {};
     }
 }

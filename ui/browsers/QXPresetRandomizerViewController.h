@@ -75,6 +75,11 @@ public:
     void didSelectRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
 
 protected:
+    // The group of a button tag from a unit's three lists: 0 oscillators, 1 modulation, 2 both,
+    // 3 effects, 4 all three, empty (every row) for any other tag.
+    static std::vector<std::string> groupFromLists(int tag, const std::vector<std::string>& oscillators,
+                                                   const std::vector<std::string>& modulation,
+                                                   const std::vector<std::string>& effects);
     // The unit's parameters in tree order less the excluded identifiers.
     std::vector<plat::Parameter*> offeredParameters(bool (*keep)(const plat::Parameter&)) const;
 

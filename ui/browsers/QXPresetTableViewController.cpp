@@ -129,13 +129,18 @@ void QXPresetTableViewController::viewDidLoad() {
             if (weak.lock()) toggleEditMode(this);
         });
         navigationItem().setRightBarButtonItems({barButtonImport, edit});
+        std::vector<std::shared_ptr<plat::BarButtonItem>> left;
         const plat::ViewController* shown = parent() ? parent() : this;
         if (shown->modalPresentationStyle() == plat::ModalPresentationStyle::popover && shown->presentingViewController()) {
-            navigationItem().setLeftBarButtonItems({std::make_shared<plat::BarButtonItem>(
-                plat::BarButtonSystemItem::done, [this, weak](plat::BarButtonItem& b) {
-                    if (weak.lock()) done(b.title());
-                })});
+            left.push_back(std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::done, [this, weak](plat::BarButtonItem& b) {
+                if (weak.lock()) done(b.title());
+            }));
         }
+        if (canShowExport()) {
+            barButtonMail = item("Mail", &QXPresetTableViewController::showExport);
+            left.push_back(barButtonMail);
+        }
+        if (!left.empty()) navigationItem().setLeftBarButtonItems(std::move(left));
         setToolbarItems({barButtonSelectAll, barButtonDeselectAll, plat::BarButtonItem::flexibleSpace(), barButtonExport,
                          barButtonDelete});
     }

@@ -16,6 +16,7 @@
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@ class QXPresetTableViewController;
 
 namespace plat {
 class UserDefaults;
+struct ActivityItem;
 }
 
 class QXPresetTableViewControllerDelegate {
@@ -53,6 +55,8 @@ public:
     static constexpr const char* kPresetsKey = "presets";
     static constexpr const char* kCategoriesResource = "Categories";
     static constexpr const char* kDumpRootName = "fennick";
+    // The segue to the export-by-mail panel, when the table's scene lists it.
+    static constexpr const char* kExportSegue = "showExport";
     static constexpr double kDoubleTapInterval = 0.3;
     static constexpr double kReloadDelay = 0.5;
     static constexpr double kDumpInterval = 0.5;
@@ -90,6 +94,8 @@ public:
     std::shared_ptr<plat::BarButtonItem> navItem;
     std::shared_ptr<plat::BarButtonItem> barButtonDelete, barButtonExport, barButtonImport, barButtonSelectAll,
         barButtonDeselectAll;
+    // "Mail" (the export-by-mail panel) of list kind 5; only when the scene can show the panel.
+    std::shared_ptr<plat::BarButtonItem> barButtonMail;
     // Documents folder of this table (the user's Documents unless set).
     std::string documentsDirectory;
 
@@ -146,6 +152,9 @@ public:
     // Closes the presentation unless the sender's title is "Save".
     void done(const std::string& senderTitle);
     void showRandomizer(plat::Sender sender);
+    // Presents the export-by-mail panel through kExportSegue; nothing when the scene cannot.
+    void showExport(plat::Sender sender);
+    bool canShowExport() const;
     void _exportJUCEFormat();
     void _writeUserPresetDirectory();
     void _clearPresets();
@@ -197,6 +206,10 @@ private:
     // A refusal shown to the user: an alert when the table is on screen, a console line always.
     void refuse(const std::string& title, const std::string& message);
     void presentNamePrompt(bool numbered);
+    // The file a shared preset is written to in the temporary directory (its folder made).
+    static std::filesystem::path temporaryPresetFile(const std::string& fullName);
+    // The share sheet of the given items, anchored at the Export item.
+    void presentShareSheet(std::vector<plat::ActivityItem> items);
     void dumpTick();
 
     std::shared_ptr<QXAudioUnit> audioUnit_;

@@ -16,11 +16,13 @@
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/widgets/TextField.h"
+#include "ui/browsers/QXBrowserFiles.h"
 #include "ui/browsers/QXPresetRandomizerViewController.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace {
@@ -211,36 +213,27 @@ std::vector<plat::TableViewRowAction> QXPresetTableViewController::editActionsFo
     const auto items = _itemsForCategory(currentCategory);
     const plat::AudioUnitPreset preset = items[static_cast<std::size_t>(indexPath.row)];
     std::weak_ptr<bool> weak = alive_;
+    // Every action reloads the table after its work, unless the table is gone.
+    auto action = [this, weak](plat::TableViewRowAction::Style style, const char* title, std::function<void()> work) {
+        plat::TableViewRowAction a;
+        a.style = style;
+        a.title = title;
+        a.handler = [this, weak, work = std::move(work)](const plat::TableViewRowAction&, plat::IndexPath) {
+            if (!weak.lock()) return;
+            work();
+            tableView_->reloadData();
+        };
+        return a;
+    };
     std::vector<plat::TableViewRowAction> actions;
-    plat::TableViewRowAction fav;
-    fav.style = plat::TableViewRowAction::Style::normal;
-    fav.title = "Favourite";
+    plat::TableViewRowAction fav =
+        action(plat::TableViewRowAction::Style::normal, "Favourite", [this, preset] { favPreset(preset); });
     if (isFavourite(preset.name)) fav.backgroundColor = plat::Color::rgb(0.2, 0.65, 0.3);
-    fav.handler = [this, weak, preset](const plat::TableViewRowAction&, plat::IndexPath) {
-        if (!weak.lock()) return;
-        favPreset(preset);
-        tableView_->reloadData();
-    };
     actions.push_back(std::move(fav));
-    plat::TableViewRowAction update;
-    update.style = plat::TableViewRowAction::Style::normal;
-    update.title = "Update";
     // Acts on the unit's current preset, whichever row was swiped.
-    update.handler = [this, weak](const plat::TableViewRowAction&, plat::IndexPath) {
-        if (!weak.lock()) return;
-        updatePreset(this);
-        tableView_->reloadData();
-    };
-    actions.push_back(std::move(update));
-    plat::TableViewRowAction remove;
-    remove.style = plat::TableViewRowAction::Style::destructive;
-    remove.title = "Delete";
-    remove.handler = [this, weak, preset](const plat::TableViewRowAction&, plat::IndexPath) {
-        if (!weak.lock()) return;
-        _deletePresetWithName(preset.name);
-        tableView_->reloadData();
-    };
-    actions.push_back(std::move(remove));
+    actions.push_back(action(plat::TableViewRowAction::Style::normal, "Update", [this] { updatePreset(this); }));
+    actions.push_back(
+        action(plat::TableViewRowAction::Style::destructive, "Delete", [this, preset] { _deletePresetWithName(preset.name); }));
     return actions;
 }
 
@@ -318,18 +311,10 @@ void QXPresetTableViewController::exportSelection(plat::Sender) {
         if (!QXAudioUnit::isValidPresetName(preset.name)) continue;
         const auto data = audioUnit_->dataForPreset(preset);
         if (!data) continue;
-        const std::filesystem::path file =
-            std::filesystem::path(plat::Paths::temporaryDirectory()) / (preset.name + std::string(QXAudioUnit::kPresetFileExtension));
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
+        const std::filesystem::path file = temporaryPresetFile(preset.name);
         if (plat::PropertyList::writeFile(file, plat::PlistValue(*data))) items.push_back(plat::ActivityItem::file(file.string()));
     }
-    auto sheet = std::make_shared<plat::ActivityViewController>(std::move(items));
-    sheet->setExcludedActivityTypes({plat::ActivityType::postToVimeo, plat::ActivityType::openInIBooks});
-    sheet->setCompletionWithItemsHandler([](const std::string&, bool) { plat::diag("Sharing completed.\n"); });
-    sheet->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    if (sheet->popoverPresentationController() && barButtonExport) sheet->popoverPresentationController()->setBarButtonItem(barButtonExport);
-    present(sheet, true);
+    presentShareSheet(std::move(items));
 }
 
 void QXPresetTableViewController::exportAllPresets() {
@@ -340,10 +325,7 @@ void QXPresetTableViewController::exportAllPresets() {
         const auto name = key.asString();
         if (!name) continue;
         const std::string text(*name);
-        const std::filesystem::path file =
-            std::filesystem::path(plat::Paths::temporaryDirectory()) / (text + std::string(QXAudioUnit::kPresetFileExtension));
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
+        const std::filesystem::path file = temporaryPresetFile(text);
         // Only files that were written are offered; a name no file can have is skipped.
         if (!QXAudioUnit::isValidPresetName(text) || !value.asDictionary() || !plat::PropertyList::writeFile(file, value)) {
             plat::diag("[QXAU] ERRO: %s\n", text.c_str());
@@ -352,6 +334,18 @@ void QXPresetTableViewController::exportAllPresets() {
         items.push_back(plat::ActivityItem::plainText(text));
         items.push_back(plat::ActivityItem::file(file.string()));
     }
+    presentShareSheet(std::move(items));
+}
+
+std::filesystem::path QXPresetTableViewController::temporaryPresetFile(const std::string& fullName) {
+    const std::filesystem::path file =
+        std::filesystem::path(plat::Paths::temporaryDirectory()) / (fullName + std::string(QXAudioUnit::kPresetFileExtension));
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    return file;
+}
+
+void QXPresetTableViewController::presentShareSheet(std::vector<plat::ActivityItem> items) {
     auto sheet = std::make_shared<plat::ActivityViewController>(std::move(items));
     sheet->setExcludedActivityTypes({plat::ActivityType::postToVimeo, plat::ActivityType::openInIBooks});
     sheet->setCompletionWithItemsHandler([](const std::string&, bool) { plat::diag("Sharing completed.\n"); });
@@ -364,11 +358,7 @@ void QXPresetTableViewController::exportAllPresets() {
 
 void QXPresetTableViewController::import(plat::Sender) {
     // The picker matches files by extension: preset files are XML property lists named ".aupreset".
-    auto picker = std::make_shared<plat::DocumentPickerViewController>(
-        std::vector<std::string>{"public.xml", std::string(QXAudioUnit::kPresetFileExtension)}, plat::DocumentPickerMode::import);
-    picker->setAllowsMultipleSelection(true);
-    picker->setDelegate(this);
-    present(picker, true);
+    QXBrowserFiles::presentImportPicker(*this, {"public.xml", std::string(QXAudioUnit::kPresetFileExtension)}, this);
 }
 
 void QXPresetTableViewController::documentPickerDidPickDocuments(plat::DocumentPickerViewController&,
@@ -420,6 +410,25 @@ void QXPresetTableViewController::showRandomizer(plat::Sender) {
     auto randomizer = board->instantiateViewController("randomizerVC");
     if (auto* r = dynamic_cast<QXPresetRandomizerViewController*>(randomizer.get())) r->setAudioUnit(audioUnit_);
     show(randomizer, this);
+}
+
+// --- Export by mail ------------------------------------------------------------------------------
+
+bool QXPresetTableViewController::canShowExport() const {
+    const plat::Storyboard* board = storyboard();
+    if (!board) return false;
+    const plat::SegueDefinition* segue = board->segue(sceneIdentifier(), kExportSegue);
+    if (!segue) return false;
+    if (segue->destinationStoryboard.empty()) return board->containsScene(segue->destination);
+    try {
+        return plat::Storyboard::named(segue->destinationStoryboard)->containsScene(segue->destination);
+    } catch (const plat::InterfaceError&) {
+        return false;
+    }
+}
+
+void QXPresetTableViewController::showExport(plat::Sender sender) {
+    if (canShowExport()) performSegue(kExportSegue, sender);
 }
 
 // --- Parameter dump ------------------------------------------------------------------------------

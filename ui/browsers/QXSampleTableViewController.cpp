@@ -11,6 +11,7 @@
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/graphics/Font.h"
+#include "ui/browsers/QXBrowserFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -58,25 +59,11 @@ private:
     std::optional<plat::Color> background_;
 };
 
-std::string sampleBrowserBaseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Copies source to destination without replacing anything there: the bytes go to a hidden
 // file beside the destination, which is then linked under the name (failing when it exists).
 bool sampleBrowserCopyNew(const std::string& source, const std::string& destination, std::string& error) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = "cannot open " + source + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        error = source + " is not a regular file";
-        return false;
-    }
+    const int in = QXBrowserFiles::openRegularFile(source, true, error);
+    if (in < 0) return false;
     const auto slash = destination.find_last_of('/');
     std::string staged = destination.substr(0, slash + 1) + "." + destination.substr(slash + 1) + ".XXXXXX";
     const int out = ::mkstemp(staged.data());
@@ -116,7 +103,7 @@ bool sampleBrowserCopyNew(const std::string& source, const std::string& destinat
     ::close(out);
     if (ok && ::link(staged.c_str(), destination.c_str()) != 0) {
         ok = false;
-        error = errno == EEXIST ? "\"" + sampleBrowserBaseName(destination) + "\" already exists in the samples folder"
+        error = errno == EEXIST ? "\"" + QXBrowserFiles::lastPathComponent(destination) + "\" already exists in the samples folder"
                                 : "cannot add " + destination + ": " + std::strerror(errno);
     }
     ::unlink(staged.c_str());
@@ -258,11 +245,7 @@ void QXSampleTableViewController::selectRowForSample(const QXSample* sample) {
 }
 
 void QXSampleTableViewController::importSamples(plat::Sender) {
-    auto picker = std::make_shared<plat::DocumentPickerViewController>(std::vector<std::string>{kWaveformType},
-                                                                       plat::DocumentPickerMode::import);
-    picker->setDelegate(this);
-    picker->setAllowsMultipleSelection(true);
-    present(picker, true);
+    QXBrowserFiles::presentImportPicker(*this, {kWaveformType}, this);
 }
 
 void QXSampleTableViewController::documentPickerDidPickDocuments(plat::DocumentPickerViewController&,
@@ -274,7 +257,7 @@ void QXSampleTableViewController::importFiles(const std::vector<std::string>& pa
     const auto container = plat::Paths::appGroupContainer(resolvedGroupIdentifier());
     std::weak_ptr<ViewController> weak = weak_from_this();
     for (const std::string& source : paths) {
-        const std::string name = sampleBrowserBaseName(source);
+        const std::string name = QXBrowserFiles::lastPathComponent(source);
         std::string error;
         bool ok = false;
         if (!container)

@@ -28,19 +28,7 @@ void TSRandomizerViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> unit)
 }
 
 std::vector<std::string> TSRandomizerViewController::groupForTag(int tag) const {
-    auto join = [](std::initializer_list<const std::vector<std::string>*> parts) {
-        std::vector<std::string> out;
-        for (const auto* part : parts) out.insert(out.end(), part->begin(), part->end());
-        return out;
-    };
-    switch (tag) {
-        case 0: return kTSRandomizerOscillators;
-        case 1: return kTSRandomizerModulation;
-        case 2: return join({&kTSRandomizerOscillators, &kTSRandomizerModulation});
-        case 3: return kTSRandomizerEffects;
-        case 4: return join({&kTSRandomizerOscillators, &kTSRandomizerModulation, &kTSRandomizerEffects});
-        default: return {};
-    }
+    return groupFromLists(tag, kTSRandomizerOscillators, kTSRandomizerModulation, kTSRandomizerEffects);
 }
 
 void TSRandomizerViewController::reloadTableView() { QXPresetRandomizerViewController::reloadTableView(); }

@@ -7,10 +7,12 @@
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/TableView.h"
 #include "ui/browsers/QXPresetExportViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/browsers/QXSampleTableViewController.h"
 #include "ui/browsers/TSRandomizerViewController.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 
 #include <algorithm>
@@ -24,11 +26,6 @@ namespace {
 using plat::Color;
 using plat::Rect;
 
-const Color kToolScenePanel = Color::hex(0x202328);
-const Color kToolSceneEdge = Color::hex(0x2E3239);
-const Color kToolSceneLegend = Color::hex(0xC8CCD2);
-const Color kToolSceneDim = Color::hex(0x7C828C);
-const Color kToolSceneAccent = Color::hex(0xE8A33D);
 
 // A root that places its children with a layout routine whenever its size changes.
 class ToolSceneRootView : public plat::View {
@@ -58,30 +55,30 @@ std::shared_ptr<QXButton> toolSceneButton(const std::string& title, int tag) {
 
 // The one action of a panel: filled with the accent, dark title.
 void toolSceneMakePrimary(QXButton& b) {
-    b.setColor(kToolSceneAccent);
-    b.setTitleColor(Color::hex(0x16181C));
+    b.setColor(QXSceneColors::kMain);
+    b.setTitleColor(QXSceneColors::kBackground);
 }
 
 // --- Randomizer ------------------------------------------------------------------------------
 
 void buildRandomizerView(QXPresetRandomizerViewController& vc) {
     auto root = std::make_shared<ToolSceneRootView>(Rect{0, 0, 640, 420});
-    root->setBackgroundColor(kToolScenePanel);
-    root->setTintColor(kToolSceneAccent);
+    root->setBackgroundColor(QXSceneColors::kPanel);
+    root->setTintColor(QXSceneColors::kMain);
 
     auto table = std::make_shared<plat::TableView>();
-    table->setBackgroundColor(Color::hex(0x16181C));
-    table->setBorder(1, kToolSceneEdge);
+    table->setBackgroundColor(QXSceneColors::kBackground);
+    table->setBorder(1, QXSceneColors::kPanelEdge);
     table->setCornerRadius(6);
-    auto amountTitle = toolSceneLabel("AMOUNT", 11, true, kToolSceneLegend);
+    auto amountTitle = toolSceneLabel("AMOUNT", 11, true, QXSceneColors::kLegend);
     auto knob = std::make_shared<QXKnob>(Rect{}, 1);
-    auto groupsTitle = toolSceneLabel("TICK GROUP", 11, true, kToolSceneLegend);
+    auto groupsTitle = toolSceneLabel("TICK GROUP", 11, true, QXSceneColors::kLegend);
     std::vector<std::shared_ptr<QXButton>> groups;
     const char* groupTitles[] = {"OSC", "ENV+LFO", "OSC+ENV", "FX", "OSC+ENV+FX", "ALL"};
     for (int tag = 0; tag < 6; ++tag) groups.push_back(toolSceneButton(groupTitles[tag], tag));
     auto all = toolSceneButton("SELECT ALL", 0);
     auto none = toolSceneButton("SELECT NONE", 0);
-    auto baseTitle = toolSceneLabel("BASE", 11, true, kToolSceneLegend);
+    auto baseTitle = toolSceneLabel("BASE", 11, true, QXSceneColors::kLegend);
     auto range = toolSceneButton("RANGE", 0);
     auto relative = toolSceneButton("RELATIVE", QXPresetRandomizerViewController::kModeRelative);
     range->setSelected(true);  // mode 0 until a base button is pressed: drawn within the range
@@ -141,13 +138,13 @@ void buildRandomizerView(QXPresetRandomizerViewController& vc) {
 
 void buildExportView(QXPresetExportViewController& vc) {
     auto root = std::make_shared<ToolSceneRootView>(Rect{0, 0, 420, 220});
-    root->setBackgroundColor(kToolScenePanel);
-    root->setTintColor(kToolSceneAccent);
-    auto title = toolSceneLabel("Export User Presets", 13, true, kToolSceneLegend);
+    root->setBackgroundColor(QXSceneColors::kPanel);
+    root->setTintColor(QXSceneColors::kMain);
+    auto title = toolSceneLabel("Export User Presets", 13, true, QXSceneColors::kLegend);
     auto text = toolSceneLabel("Packs every user preset into one archive and opens a mail to support with it attached.",
-                               11, false, kToolSceneDim);
+                               11, false, QXSceneColors::kDimLegend);
     text->setNumberOfLines(0);
-    auto status = toolSceneLabel("", 11, false, kToolSceneLegend);
+    auto status = toolSceneLabel("", 11, false, QXSceneColors::kLegend);
     status->setNumberOfLines(0);
     auto exportButton = toolSceneButton("EXPORT", 0);
     toolSceneMakePrimary(*exportButton);
@@ -172,15 +169,22 @@ void buildExportView(QXPresetExportViewController& vc) {
 std::shared_ptr<QXSampleTableViewController> makeSampleBrowser() {
     auto browser = std::make_shared<QXSampleTableViewController>();
     browser->setGroupIdentifier(plat::Bundle::main().platformAppGroupIdentifier());
-    browser->setCellBackgroundColor(kToolScenePanel);
+    browser->setCellBackgroundColor(QXSceneColors::kPanel);
     return browser;
+}
+
+// A scene of this storyboard in its navigation controller, titled for a tab.
+std::shared_ptr<plat::NavigationController> toolSceneNavigation(const plat::Storyboard& board, const char* scene, const char* tab) {
+    auto nav = std::make_shared<plat::NavigationController>(board.instantiateViewController(scene));
+    nav->tabBarItem().setTitle(tab);
+    return nav;
 }
 
 }  // namespace
 
 plat::SegueDefinition exportSegue() {
     plat::SegueDefinition segue;
-    segue.identifier = kExportSegue;
+    segue.identifier = QXPresetTableViewController::kExportSegue;
     segue.kind = plat::SegueKind::presentModally;
     segue.destination = kExportScene;
     segue.presentationStyle = plat::ModalPresentationStyle::formSheet;
@@ -190,10 +194,7 @@ plat::SegueDefinition exportSegue() {
 void registerScenes(const std::string& storyboard) {
     plat::Storyboard::registerScene(storyboard, {kSampleBrowserScene, [](const plat::Storyboard&) { return makeSampleBrowser(); }, {}});
     plat::Storyboard::registerScene(storyboard, {kSampleBrowserNavigationScene, [](const plat::Storyboard& board) {
-                                                     auto nav = std::make_shared<plat::NavigationController>(
-                                                         board.instantiateViewController(kSampleBrowserScene));
-                                                     nav->tabBarItem().setTitle("Samples");
-                                                     return nav;
+                                                     return toolSceneNavigation(board, kSampleBrowserScene, "Samples");
                                                  }, {}});
     plat::Storyboard::registerScene(storyboard, {kRandomizerScene, [](const plat::Storyboard&) {
                                                      auto randomizer = std::make_shared<TSRandomizerViewController>();
@@ -203,10 +204,7 @@ void registerScenes(const std::string& storyboard) {
                                                      return randomizer;
                                                  }, {}});
     plat::Storyboard::registerScene(storyboard, {kRandomizerNavigationScene, [](const plat::Storyboard& board) {
-                                                     auto nav = std::make_shared<plat::NavigationController>(
-                                                         board.instantiateViewController(kRandomizerScene));
-                                                     nav->tabBarItem().setTitle("Randomizer");
-                                                     return nav;
+                                                     return toolSceneNavigation(board, kRandomizerScene, "Randomizer");
                                                  }, {}});
     plat::Storyboard::registerScene(storyboard, {kExportScene, [](const plat::Storyboard&) {
                                                      auto panel = std::make_shared<QXPresetExportViewController>();

@@ -15,14 +15,13 @@ inline constexpr const char* kSampleBrowserNavigationScene = "SampleBrowserNavig
 inline constexpr const char* kRandomizerScene = "randomizerVC";
 inline constexpr const char* kRandomizerNavigationScene = "RandomizerNavigation";
 inline constexpr const char* kExportScene = "PresetExport";
-inline constexpr const char* kExportSegue = "showExport";
 
 // Registers the scenes above in the storyboard, replacing stand-ins of the same names.
 void registerScenes(const std::string& storyboard);
 // The same in each of the product editor's storyboards, whose preset tab bar takes the sample
 // browser and the randomizer as tabs.
 void registerScenesInEditorStoryboards();
-// The segue a preset table's scene lists to present the export panel.
+// The segue a preset table's scene lists to present the export panel (the table's kExportSegue).
 plat::SegueDefinition exportSegue();
 
 }  // namespace QXBrowserToolScenes

@@ -1,5 +1,6 @@
 #include "ui/interface/QXPanelScenes.h"
 
+#include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 
 #include "platform/foundation/RegistrationToken.h"
@@ -28,10 +29,6 @@ namespace {
 using plat::Color;
 using plat::Rect;
 
-const Color kPanelBackground = Color::hex(0x16181C);
-const Color kPanelLegend = Color::hex(0xC8CCD2);
-const Color kPanelDim = Color::hex(0x7C828C);
-
 std::shared_ptr<QXBoxView> panelBox(Rect frame, const std::string& title) {
     auto box = std::make_shared<QXBoxView>(frame);
     box->setTitle(title);
@@ -41,7 +38,7 @@ std::shared_ptr<QXBoxView> panelBox(Rect frame, const std::string& title) {
 std::shared_ptr<plat::Label> panelLegend(Rect frame, const std::string& text, bool dim = true) {
     auto l = std::make_shared<plat::Label>(frame);
     l->setText(text);
-    l->setTextColor(dim ? kPanelDim : kPanelLegend);
+    l->setTextColor(dim ? QXSceneColors::kDimLegend : QXSceneColors::kLegend);
     l->setFont(plat::Font::systemFont(11, dim ? plat::FontWeight::regular : plat::FontWeight::semibold));
     return l;
 }
@@ -60,7 +57,7 @@ std::shared_ptr<B> panelButton(Rect frame, const std::string& title, int tag, st
 std::shared_ptr<QXLCDControl> panelLCD(Rect frame, double minimum, double maximum, const std::string& identifier = {}) {
     auto lcd = QXLCDControl::fromInterface(frame);
     lcd->setTextColor(Color::named("mainColor"));
-    lcd->setTintColor(Color::hex(0x0E1012));
+    lcd->setTintColor(QXSceneColors::kLCDBackground);
     lcd->setFontSize(13);
     lcd->setIsTitleHidden(true);
     lcd->setMinValue(minimum);
@@ -79,7 +76,7 @@ void panelAdd(plat::View& parent, std::initializer_list<std::shared_ptr<plat::Vi
 
 void buildSettings(TSSettingsViewController& vc) {
     auto root = std::make_shared<plat::View>(Rect{{0, 0}, kSettingsSize});
-    root->setBackgroundColor(kPanelBackground);
+    root->setBackgroundColor(QXSceneColors::kBackground);
 
     auto midi = panelBox({12, 12, 380, 262}, "MIDI");
     auto mpe = panelButton({16, 48, 84, 30}, "MPE", 0);
@@ -140,7 +137,7 @@ void buildSettings(TSSettingsViewController& vc) {
 
 void buildMIDIOutput(TSMIDIOutputSettingsViewController& vc) {
     auto root = std::make_shared<plat::View>(Rect{{0, 0}, kMIDIOutputSize});
-    root->setBackgroundColor(kPanelBackground);
+    root->setBackgroundColor(QXSceneColors::kBackground);
     std::vector<std::shared_ptr<plat::Control>> controls;
 
     auto notes = panelBox({12, 12, 250, 196}, "NOTE OUTPUT");
@@ -182,7 +179,7 @@ void buildMIDIOutput(TSMIDIOutputSettingsViewController& vc) {
 
 void buildUserScale(QXQuantizerSettingsViewController& vc) {
     auto root = std::make_shared<plat::View>(Rect{{0, 0}, kUserScaleSize});
-    root->setBackgroundColor(Color::hex(0x202328));
+    root->setBackgroundColor(QXSceneColors::kPanel);
     root->setCornerRadius(6);
     auto title = panelLegend({16, 10, 200, 18}, "USER SCALE", false);
     auto scale = panelLCD({16, 48, 120, 28}, 0, 18, "quantizerScale");

@@ -7,6 +7,8 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/QXBrowserToolScenes.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 
 #include <memory>
@@ -14,8 +16,6 @@
 namespace QXPresetBrowserScenes {
 namespace {
 
-const plat::Color kPresetScenePanel = plat::Color::hex(0x202328);
-const plat::Color kPresetSceneAccent = plat::Color::hex(0xE8A33D);
 constexpr double kPresetSceneCategoryColumn = 220.0;
 
 std::shared_ptr<QXPresetTableViewController> presetSceneTable(const plat::Storyboard& board, std::int64_t kind,
@@ -25,8 +25,8 @@ std::shared_ptr<QXPresetTableViewController> presetSceneTable(const plat::Storyb
     table->setStoryboard(board.shared_from_this(), kTableScene);
     table->tableViewSource = kind;
     table->setTitle(title);
-    table->tableView()->setBackgroundColor(kPresetScenePanel);
-    table->tableView()->setTintColor(kPresetSceneAccent);
+    table->tableView()->setBackgroundColor(QXSceneColors::kPanel);
+    table->tableView()->setTintColor(QXSceneColors::kMain);
     return table;
 }
 
@@ -61,10 +61,12 @@ std::shared_ptr<plat::ViewController> presetSceneBrowser(const plat::Storyboard&
     auto tabs = std::make_shared<plat::TabBarController>();
     std::vector<std::shared_ptr<plat::ViewController>> controllers{
         presetSceneSplit(board), presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"), "Favourites")};
-    if (auto samples = presetSceneOptionalTab(board, kSampleBrowserScene, "Samples")) controllers.push_back(samples);
-    if (auto randomizer = presetSceneOptionalTab(board, kRandomizerScene, "Randomizer")) controllers.push_back(randomizer);
+    // The browser tools' scenes, when this storyboard has them.
+    if (auto samples = presetSceneOptionalTab(board, QXBrowserToolScenes::kSampleBrowserScene, "Samples")) controllers.push_back(samples);
+    if (auto randomizer = presetSceneOptionalTab(board, QXBrowserToolScenes::kRandomizerScene, "Randomizer"))
+        controllers.push_back(randomizer);
     tabs->setViewControllers(std::move(controllers));
-    tabs->tabBar().setTintColor(kPresetSceneAccent);
+    tabs->tabBar().setTintColor(QXSceneColors::kMain);
     return tabs;
 }
 
@@ -76,7 +78,7 @@ std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& 
         presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All"), "All"),
         presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"), "Favourites"),
     });
-    tabs->tabBar().setTintColor(kPresetSceneAccent);
+    tabs->tabBar().setTintColor(QXSceneColors::kMain);
     return tabs;
 }
 
@@ -95,7 +97,9 @@ void registerScenes(const std::string& storyboard) {
     scene(kEmbedPresetsScene, presetSceneBrowser);
     scene(kSplitScene, [](const plat::Storyboard& board) { return presetSceneSplit(board); });
     scene(kTabBarScene, presetSceneTabBar);
-    scene(kTableScene, [](const plat::Storyboard& board) { return presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"); });
+    // Every preset table of these scenes is this scene: its category presets list opens the export panel.
+    scene(kTableScene, [](const plat::Storyboard& board) { return presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"); },
+          {QXBrowserToolScenes::exportSegue()});
     scene(kPopoverScene, [](const plat::Storyboard& board) {
         auto nav = std::make_shared<plat::NavigationController>(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "Presets"));
         nav->setPreferredContentSize({320, 480});
@@ -106,7 +110,7 @@ void registerScenes(const std::string& storyboard) {
         menu->setTitle("Preset");
         // "Save as..." names the preset in a category.
         menu->suportsCategories = true;
-        menu->tableView()->setBackgroundColor(kPresetScenePanel);
+        menu->tableView()->setBackgroundColor(QXSceneColors::kPanel);
         return menu;
     }, {{QXPresetMenuTableViewController::kCategoriesSegue, plat::SegueKind::show, kCategoriesScene, "", ""}});
     scene(kMenuScene, [](const plat::Storyboard& board) {

@@ -22,9 +22,6 @@ inline constexpr const char* kCategoriesScene = "PresetCategories";
 // The menu inside kMenuScene's navigation controller, and a lone preset table.
 inline constexpr const char* kMenuTableScene = "PresetMenuTable";
 inline constexpr const char* kTableScene = "PresetTable";
-// Scenes of other browsers the tabs take when the storyboard has them.
-inline constexpr const char* kSampleBrowserScene = "SampleBrowser";
-inline constexpr const char* kRandomizerScene = "randomizerVC";
 
 void registerScenes(const std::string& storyboard);
 // The same in each of the product editor's storyboards, whose "embedPresets" segue embeds

@@ -4,6 +4,7 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/TableView.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/panels/ScopeSourceSelectTableViewController.h"
 
 namespace QXScopeSourceSelectScene {
@@ -22,7 +23,7 @@ void registerScene(const std::string& storyboard) {
                           list->setTitle("Scope Source");
                           list->setViewBuilder([](plat::ViewController& vc) {
                               auto table = std::make_shared<plat::TableView>(plat::Rect{{0, 0}, kScopeSourceListSize});
-                              table->setBackgroundColor(plat::Color::hex(0x202328));
+                              table->setBackgroundColor(QXSceneColors::kPanel);
                               table->registerCell(ScopeSourceSelectTableViewController::kCellIdentifier, [&vc](const std::string& id) {
                                   auto cell = std::make_shared<plat::TableViewCell>(plat::TableViewCellStyle::defaultStyle, id);
                                   cell->setBackgroundColor(plat::Color::clear());

@@ -3,12 +3,12 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
+#include "ui/panels/QXPopoverChrome.h"
 
 namespace {
 
-constexpr double kInfoTitleFontSize = 14.0;
 constexpr double kInfoContentFontSize = 12.0;
-constexpr double kInfoCornerRadius = 10.0;
+constexpr double kInfoCornerRadius = QXPopoverChrome::kTitleCornerRadius;
 constexpr double kInfoMinimumScale = 0.5;
 
 }  // namespace
@@ -20,13 +20,7 @@ void QXInfoPopoverViewController::viewDidLoad() {
     plat::ViewController::viewDidLoad();
     plat::View& root = view();
 
-    titleLabel_ = std::make_shared<plat::Label>();
-    titleLabel_->setFont(plat::Font::boldSystemFont(kInfoTitleFontSize));
-    titleLabel_->setTextAlignment(plat::TextAlignment::center);
-    titleLabel_->setTextColor(root.tintColor());
-    titleLabel_->setBackgroundColor(plat::Color::white(0.1, 1.0));
-    titleLabel_->setCornerRadius(kInfoCornerRadius);
-    titleLabel_->setClipsToBounds(true);
+    titleLabel_ = QXPopoverChrome::makeTitleLabel(root.tintColor());
     titleLabel_->setUserInteractionEnabled(true);
 
     contentLabel_ = std::make_shared<plat::Label>();
@@ -65,9 +59,7 @@ void QXInfoPopoverViewController::viewDidLayoutSubviews() {
 
 void QXInfoPopoverViewController::setTintColor(const plat::Color& color) {
     view().setTintColor(color);
-    if (!titleLabel_) return;
-    titleLabel_->setTextColor(view().tintColor());
-    doneButton_->setTitleColor(titleLabel_->textColor());
+    QXPopoverChrome::tintTitleAndButtons(view(), titleLabel_.get(), {doneButton_.get()});
 }
 
 void QXInfoPopoverViewController::done(plat::Sender) { dismiss(false); }

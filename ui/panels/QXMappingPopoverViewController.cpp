@@ -3,30 +3,19 @@
 #include "audiounit/QXMidiMapper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/panels/QXPopoverChrome.h"
 
 #include <string>
 
 namespace {
 
 constexpr double kMappingTitleHeight = 20.0;
-constexpr double kMappingTitleFontSize = 14.0;
-constexpr double kMappingButtonFontSize = 10.0;
-constexpr double kMappingTitleCornerRadius = 10.0;
 // LEARN sits over the knob's lower edge, SAVE right below it.
 constexpr double kMappingLearnOverlap = 30.0;
 constexpr double kMappingButtonGap = 1.0;
-
-std::shared_ptr<QXButton> mappingPopoverButton(const std::string& title) {
-    auto b = std::make_shared<QXButton>();
-    b->setTitle(title);
-    b->setStyle(0);
-    if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(kMappingButtonFontSize));
-    return b;
-}
 
 }  // namespace
 
@@ -38,22 +27,16 @@ void QXMappingPopoverViewController::viewDidLoad() {
     plat::ViewController::viewDidLoad();
     plat::View& root = view();
 
-    titleLabel_ = std::make_shared<plat::Label>();
-    titleLabel_->setTextAlignment(plat::TextAlignment::center);
-    titleLabel_->setFont(plat::Font::boldSystemFont(kMappingTitleFontSize));
-    titleLabel_->setBackgroundColor(plat::Color::white(0.1, 1.0));
-    titleLabel_->setCornerRadius(kMappingTitleCornerRadius);
-    titleLabel_->setClipsToBounds(true);
-    titleLabel_->setTextColor(root.tintColor());
+    titleLabel_ = QXPopoverChrome::makeTitleLabel(root.tintColor());
     titleLabel_->setUserInteractionEnabled(true);
 
-    learnButton_ = mappingPopoverButton("LEARN");
+    learnButton_ = QXPopoverChrome::makeButton("LEARN");
     learnButton_->setTitleColor(titleLabel_->textColor());
     learnButton_->setType(QXButton::kToggle);
     learnAction_ = learnButton_->addTarget(plat::ControlEvent::touchUpInside,
                                            [this](plat::Control& c, const plat::Event*) { learn(&c); });
 
-    doneButton_ = mappingPopoverButton("SAVE");
+    doneButton_ = QXPopoverChrome::makeButton("SAVE");
     doneButton_->setTitleColor(titleLabel_->textColor());
     doneAction_ = doneButton_->addTarget(plat::ControlEvent::touchUpInside,
                                          [this](plat::Control& c, const plat::Event*) { done(&c); });
@@ -103,8 +86,5 @@ void QXMappingPopoverViewController::midiMappingChanged(const plat::Notification
 
 void QXMappingPopoverViewController::setTintColor(const plat::Color& color) {
     view().setTintColor(color);
-    if (!titleLabel_) return;
-    titleLabel_->setTextColor(view().tintColor());
-    learnButton_->setTitleColor(titleLabel_->textColor());
-    doneButton_->setTitleColor(titleLabel_->textColor());
+    QXPopoverChrome::tintTitleAndButtons(view(), titleLabel_.get(), {learnButton_.get(), doneButton_.get()});
 }

@@ -1,16 +1,14 @@
 #include "ui/panels/QXModRoutingPopoverViewController.h"
 
-#include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/panels/QXPopoverChrome.h"
 
 namespace {
 
 constexpr double kRoutingPopoverInset = 10.0;
 constexpr double kRoutingPopoverTitleHeight = 20.0;
-constexpr double kRoutingPopoverTitleFont = 14.0;
-constexpr double kRoutingPopoverButtonFont = 10.0;
 constexpr double kRoutingPopoverDoneX = 62.5;
 constexpr double kRoutingPopoverDoneBottom = 42.0;
 constexpr double kRoutingPopoverDoneWidth = 100.0;
@@ -24,18 +22,9 @@ QXModRoutingPopoverViewController::~QXModRoutingPopoverViewController() = defaul
 void QXModRoutingPopoverViewController::viewDidLoad() {
     plat::ViewController::viewDidLoad();
     plat::View& root = view();
-    titleLabel_ = std::make_shared<plat::Label>();
-    titleLabel_->setTextAlignment(plat::TextAlignment::center);
-    titleLabel_->setFont(plat::Font::boldSystemFont(kRoutingPopoverTitleFont));
-    titleLabel_->setTextColor(root.tintColor());
-    titleLabel_->setBackgroundColor(plat::Color::white(0.1, 1.0));
-    titleLabel_->setCornerRadius(10.0);
-    titleLabel_->setClipsToBounds(true);
+    titleLabel_ = QXPopoverChrome::makeTitleLabel(root.tintColor());
 
-    doneButton_ = std::make_shared<QXButton>();
-    doneButton_->setStyle(0);
-    doneButton_->setTitle(std::string("DONE"));
-    if (doneButton_->titleLabel()) doneButton_->titleLabel()->setFont(plat::Font::systemFont(kRoutingPopoverButtonFont));
+    doneButton_ = QXPopoverChrome::makeButton("DONE");
     doneButton_->setTitleColor(titleLabel_->textColor());
     doneAction_ = doneButton_->addTarget(plat::ControlEvent::touchUpInside,
                                          [this](plat::Control& c, const plat::Event*) { done(&c); });
@@ -61,7 +50,5 @@ void QXModRoutingPopoverViewController::done(plat::Sender) { dismiss(false); }
 
 void QXModRoutingPopoverViewController::setTintColor(const plat::Color& color) {
     view().setTintColor(color);
-    if (!titleLabel_) return;
-    titleLabel_->setTextColor(view().tintColor());
-    doneButton_->setTitleColor(titleLabel_->textColor());
+    QXPopoverChrome::tintTitleAndButtons(view(), titleLabel_.get(), {doneButton_.get()});
 }

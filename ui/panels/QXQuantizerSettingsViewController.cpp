@@ -6,6 +6,7 @@
 #include "platform/ui/view/Control.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXLCDControl.h"
+#include "ui/panels/QXPanelControlBinding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,11 +72,7 @@ void QXQuantizerSettingsViewController::setAudioUnit(std::shared_ptr<QXAudioUnit
 
 void QXQuantizerSettingsViewController::connectAUParameters() {
     if (!audioUnit_ || !audioUnit_->parameterTree()) return;
-    for (plat::Parameter* p : audioUnit_->parameterTree()->allParameters()) {
-        for (plat::Control* c : controlsForIdentifier(p->identifier())) {
-            if (auto* bindable = dynamic_cast<QXParameterControl*>(c)) bindable->setAuParameter(p, true);
-        }
-    }
+    QXPanelControlBinding::bind(controls, audioUnit_.get());
     auto* product = dynamic_cast<TZ1Unit*>(audioUnit_.get());
     if (!product || !keyboardView) return;
     std::vector<int> notes;
@@ -86,12 +83,7 @@ void QXQuantizerSettingsViewController::connectAUParameters() {
 }
 
 std::vector<plat::Control*> QXQuantizerSettingsViewController::controlsForIdentifier(const std::string& identifier) const {
-    std::vector<plat::Control*> found;
-    for (const auto& c : controls) {
-        auto* bindable = dynamic_cast<QXParameterControl*>(c.get());
-        if (bindable && bindable->parameterIdentifier() == identifier) found.push_back(c.get());
-    }
-    return found;
+    return QXPanelControlBinding::controlsForIdentifier(controls, identifier);
 }
 
 void QXQuantizerSettingsViewController::keyboardViewDidReceiveKeyDown(int) {

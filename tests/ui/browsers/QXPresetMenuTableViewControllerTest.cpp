@@ -10,18 +10,12 @@
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/TextField.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/ui/browsers/PresentedController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// What the controller's container presents (the root of its parent chain presents).
-plat::ViewController* presetMenuTestPresented(plat::ViewController& vc) {
-    plat::ViewController* root = &vc;
-    while (root->parent()) root = root->parent();
-    return root->presentedViewController();
-}
 
 class PresetMenuTestDelegate : public QXPresetMenuDelegate {
 public:
@@ -66,7 +60,7 @@ protected:
         menu->setDelegate(&delegate);
     }
     bool menuShown() const { return nav && nav->presentingViewController() != nullptr; }
-    plat::AlertController* alert() const { return dynamic_cast<plat::AlertController*>(presetMenuTestPresented(*menu)); }
+    plat::AlertController* alert() const { return dynamic_cast<plat::AlertController*>(browsers_test::presentedByContainer(*menu)); }
     void choose(const std::string& title, const std::string& text = {}) {
         plat::AlertController* a = alert();
         ASSERT_NE(a, nullptr);

@@ -14,6 +14,7 @@
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/TextField.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/ui/browsers/PresentedController.h"
 #include "ui/browsers/QXPresetRandomizerViewController.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,6 @@
 namespace {
 
 // A unit with a two-parameter tree, so dumps and states carry values.
-// What the controller's container presents (the root of its parent chain presents).
-plat::ViewController* presetActionsTestPresented(plat::ViewController& vc) {
-    plat::ViewController* root = &vc;
-    while (root->parent()) root = root->parent();
-    return root->presentedViewController();
-}
-
 class PresetActionsTestUnit : public QXAudioUnit {
 public:
     PresetActionsTestUnit() : QXAudioUnit(plat::ComponentDescription{}) {
@@ -109,7 +103,7 @@ protected:
     std::string documents() const { return QXAudioUnit::applicationDocumentsDirectory(); }
     // The alert the table shows, if any.
     plat::AlertController* alertOf(QXPresetTableViewController& table) {
-        return dynamic_cast<plat::AlertController*>(presetActionsTestPresented(table));
+        return dynamic_cast<plat::AlertController*>(browsers_test::presentedByContainer(table));
     }
     void answer(QXPresetTableViewController& table, const std::string& text, const std::string& action) {
         plat::AlertController* alert = alertOf(table);
@@ -278,7 +272,7 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     std::filesystem::remove(documents() + "/[USER]_LD_Wide Lead.aupreset");
     for (int r : {3, 5}) table->tableView()->selectRowAtIndexPath(plat::IndexPath{0, r}, false, plat::TableViewScrollPosition::none);
     table->exportSelection(nullptr);
-    auto* sheet = dynamic_cast<plat::ActivityViewController*>(presetActionsTestPresented(*table));
+    auto* sheet = dynamic_cast<plat::ActivityViewController*>(browsers_test::presentedByContainer(*table));
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(sheet->items().size(), 3u);
     EXPECT_EQ(sheet->items()[0].text, "[USER]_LD_Cold Lead");
@@ -292,7 +286,7 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     stored.set("[USER]_../../evil", plat::PlistValue(plat::PlistDictionary{}));
     table->defaults()->setDictionary(QXPresetTableViewController::kPresetsKey, stored);
     table->exportAllPresets();
-    sheet = dynamic_cast<plat::ActivityViewController*>(presetActionsTestPresented(*table));
+    sheet = dynamic_cast<plat::ActivityViewController*>(browsers_test::presentedByContainer(*table));
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->items().size(), 2 * (stored.size() - 1));  // a name and a file for each but the bad one
     for (const auto& item : sheet->items())

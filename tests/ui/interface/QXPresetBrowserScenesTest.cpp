@@ -13,9 +13,12 @@
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/TextField.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/ui/browsers/PresentedController.h"
+#include "ui/browsers/QXPresetExportViewController.h"
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/TZ1EditorScene.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +26,6 @@
 #include <filesystem>
 
 namespace {
-
-// What the controller's container presents (the root of its parent chain presents).
-plat::ViewController* presetScenesTestPresented(plat::ViewController& vc) {
-    plat::ViewController* root = &vc;
-    while (root->parent()) root = root->parent();
-    return root->presentedViewController();
-}
 
 constexpr const char* kPresetScenesTestBoard = "PresetScenesTest";
 
@@ -170,7 +166,7 @@ TEST_F(PresetScenesTestFixture, PresetSavedFromTheMenuAppearsUnderItsCategoryAnd
     ASSERT_EQ(categories->audioUnit(), unit);
     categories->view().layoutIfNeeded();
     ASSERT_TRUE(chooseRow(*categories, "Lead"));
-    auto* prompt = dynamic_cast<plat::AlertController*>(presetScenesTestPresented(*categories));
+    auto* prompt = dynamic_cast<plat::AlertController*>(browsers_test::presentedByContainer(*categories));
     ASSERT_NE(prompt, nullptr);
     prompt->textFields()[0]->setText("Night Glide");
     for (const auto& action : prompt->actions())
@@ -205,7 +201,7 @@ TEST_F(PresetScenesTestFixture, PresetFileImportedThroughThePickerLoads) {
     ASSERT_TRUE(chooseRow(*split->masterTable(), "Bass"));
     QXPresetTableViewController& presets = *split->detailTable();
     presets.import(nullptr);
-    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(presetScenesTestPresented(presets));
+    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(browsers_test::presentedByContainer(presets));
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->allowsMultipleSelection());
     ASSERT_TRUE(picker->setDirectory(folder));
@@ -218,4 +214,31 @@ TEST_F(PresetScenesTestFixture, PresetFileImportedThroughThePickerLoads) {
     EXPECT_EQ(unit->currentPreset()->name, "[USER]_BS_Shared Bass");
     EXPECT_NEAR(p->value(), wanted, 1e-4);
     EXPECT_TRUE(std::filesystem::exists(QXAudioUnit::applicationDocumentsDirectory() + "/[USER]_BS_Shared Bass.aupreset"));
+}
+
+TEST_F(PresetScenesTestFixture, CategoryPresetsMailItemPresentsTheExportPanelOnlyWhereTheBoardHasIt) {
+    // Without the export panel in the storyboard the list offers no Mail item, and the action does nothing.
+    auto split = browserSplit();
+    ASSERT_TRUE(split);
+    QXPresetTableViewController& bare = *split->detailTable();
+    bare.loadViewIfNeeded();
+    EXPECT_EQ(bare.barButtonMail, nullptr);
+    EXPECT_TRUE(bare.navigationItem().leftBarButtonItems().empty());
+    bare.showExport(nullptr);
+    EXPECT_EQ(browsers_test::presentedByContainer(bare), nullptr);
+
+    QXBrowserToolScenes::registerScenes(kPresetScenesTestBoard);
+    split = browserSplit();
+    ASSERT_TRUE(split);
+    QXPresetTableViewController& presets = *split->detailTable();
+    presets.loadViewIfNeeded();
+    ASSERT_NE(presets.barButtonMail, nullptr);
+    EXPECT_EQ(presets.barButtonMail->title(), "Mail");
+    ASSERT_EQ(presets.navigationItem().leftBarButtonItems().size(), 1u);
+    EXPECT_EQ(presets.navigationItem().leftBarButtonItems()[0], presets.barButtonMail);
+    EXPECT_EQ(split->masterTable()->barButtonMail, nullptr);  // the category list has no editing bar
+    presets.barButtonMail->trigger();
+    auto* panel = dynamic_cast<QXPresetExportViewController*>(browsers_test::presentedByContainer(presets));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->modalPresentationStyle(), plat::ModalPresentationStyle::formSheet);
 }

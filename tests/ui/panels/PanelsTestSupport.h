@@ -1,11 +1,12 @@
 // Shared pieces of the panel tests: a unit with a small parameter tree (routing amounts named
 // "<source> > <destination>" and plain parameters), a window with a scene for presenting, and a
-// parameter look-up by identifier.
+// parameter look-up by identifier, and presenting a popover.
 #pragma once
 
 #include "audiounit/QXAudioUnit.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 
@@ -64,5 +65,16 @@ struct PanelsTestWindow {
     std::shared_ptr<plat::Window> window;
     plat::WindowScene scene;
 };
+
+// Presents the controller as a popover of the given size from a small rectangle of the root's
+// view, without animation, and lays it out.
+inline void presentPopover(plat::ViewController& root, const std::shared_ptr<plat::ViewController>& popover, plat::Size size) {
+    popover->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    popover->popoverPresentationController()->setSourceView(&root.view());
+    popover->popoverPresentationController()->setSourceRect(plat::Rect{10, 10, 20, 20});
+    popover->setPreferredContentSize(size);
+    root.present(popover, false);
+    popover->view().layoutIfNeeded();
+}
 
 }  // namespace panelstest

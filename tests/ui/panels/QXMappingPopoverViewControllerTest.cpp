@@ -4,10 +4,9 @@
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/controller/WindowScene.h"
-#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 
@@ -103,10 +102,8 @@ TEST_F(QXMappingPopoverTest, LearnArmsTheMapperAndALearnedControlShowsOnTheKnob)
 }
 
 TEST_F(QXMappingPopoverTest, ANotificationAfterThePopoverWentIsHarmlessAndSaveCloses) {
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
-    plat::WindowScene scene(window);
     auto root = std::make_shared<plat::ViewController>();
-    scene.setRootViewController(root);
+    panelstest::PanelsTestWindow shown(root, {600, 400});
     popover->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
     popover->popoverPresentationController()->setSourceView(&root->view());
     root->present(popover, false);

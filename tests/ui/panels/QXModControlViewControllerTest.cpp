@@ -3,6 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/StackView.h"
+#include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXLEDButton.h"
@@ -17,6 +18,9 @@ using panelstest::PanelsTestUnit;
 
 class QXModControlPanelTest : public ::testing::Test {
 protected:
+    // The unit and the shared mapper it loads keep their files here, never in the real home.
+    foundation_test::TemporaryHome home;
+
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         unit = std::make_shared<PanelsTestUnit>(std::vector<panelstest::ParameterSpec>{

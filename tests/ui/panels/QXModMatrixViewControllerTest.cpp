@@ -4,6 +4,7 @@
 #include "engine/core/QXDSPParameter.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/Label.h"
+#include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXButton.h"
@@ -17,6 +18,9 @@ using panelstest::PanelsTestWindow;
 
 class QXModMatrixPanelTest : public ::testing::Test {
 protected:
+    // The unit and the shared mapper it loads keep their files here, never in the real home.
+    foundation_test::TemporaryHome home;
+
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         panel = std::make_shared<QXModMatrixViewController>();

@@ -1,10 +1,9 @@
 #include "ui/panels/QXModRoutingPopoverViewController.h"
 
 #include "platform/foundation/MainQueue.h"
-#include "platform/ui/controller/WindowScene.h"
-#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 
@@ -13,10 +12,8 @@
 TEST(QXModRoutingPopoverViewController, BuildsTitleKnobAndDoneThatClosesWithoutAnimation) {
     foundation_test::TemporaryHome home;
     plat::MainQueue::main().useVirtualClock();
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
-    plat::WindowScene scene(window);
     auto root = std::make_shared<plat::ViewController>();
-    scene.setRootViewController(root);
+    panelstest::PanelsTestWindow shown(root, {600, 400});
 
     auto popover = std::make_shared<QXModRoutingPopoverViewController>();
     const plat::Color tint = plat::Color::hex(0xE8A33D);

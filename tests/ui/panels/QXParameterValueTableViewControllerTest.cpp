@@ -5,6 +5,7 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
+#include "tests/ui/panels/PanelsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ protected:
         list = std::make_shared<QXParameterValueTableViewController>();
         list->auParameter = &p;
         list->invertSorting = inverted;
-        list->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-        list->popoverPresentationController()->setSourceView(&root->view());
-        list->popoverPresentationController()->setSourceRect(plat::Rect{10, 10, 20, 20});
-        list->setPreferredContentSize({250, 500});
-        root->present(list, false);
-        list->view().layoutIfNeeded();
+        panelstest::presentPopover(*root, list, {250, 500});
     }
     plat::TableViewCell* row(int r) { return list->tableView()->cellForRowAtIndexPath({0, r}).get(); }
 

@@ -1,9 +1,8 @@
 #include "ui/panels/ScopeSourceSelectTableViewController.h"
 
 #include "platform/foundation/MainQueue.h"
-#include "platform/ui/controller/WindowScene.h"
-#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
+#include "tests/ui/panels/PanelsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +18,15 @@ public:
 
 TEST(ScopeSourceSelectTableViewController, ListsFiveSourcesReportsTheRowAndCloses) {
     plat::MainQueue::main().useVirtualClock();
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 600, 400});
-    plat::WindowScene scene(window);
     auto root = std::make_shared<plat::ViewController>();
-    scene.setRootViewController(root);
+    panelstest::PanelsTestWindow shown(root, {600, 400});
     ScopeSourceDelegateProbe probe;
 
     for (bool withDelegate : {true, false}) {
         SCOPED_TRACE(withDelegate);
         auto list = std::make_shared<ScopeSourceSelectTableViewController>();
         list->delegate = withDelegate ? &probe : nullptr;
-        list->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-        list->popoverPresentationController()->setSourceView(&root->view());
-        list->popoverPresentationController()->setSourceRect(plat::Rect{10, 10, 20, 20});
-        list->setPreferredContentSize({200, 240});
-        root->present(list, false);
-        list->view().layoutIfNeeded();
+        panelstest::presentPopover(*root, list, {200, 240});
         plat::TableView& table = *list->tableView();
         ASSERT_EQ(table.numberOfRowsInSection(0), 5);
         const char* texts[] = {"AUDIO OUT", "ENVELOPE I", "ENVELOPE II", "LFO 1", "LFO 2"};

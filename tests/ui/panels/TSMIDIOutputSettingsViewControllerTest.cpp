@@ -1,6 +1,7 @@
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
@@ -15,6 +16,9 @@ using panelstest::PanelsTestUnit;
 
 class TSMIDIOutputPanelTest : public ::testing::Test {
 protected:
+    // The unit and the shared mapper it loads keep their files here, never in the real home.
+    foundation_test::TemporaryHome home;
+
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         unit = std::make_shared<PanelsTestUnit>(std::vector<panelstest::ParameterSpec>{

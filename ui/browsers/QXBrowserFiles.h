@@ -1,0 +1,26 @@
+// File routines the browsers share: a path's last component, opening a regular file for
+// reading with a readable error, and the import picker over a browser.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace plat {
+class DocumentPickerDelegate;
+class ViewController;
+}  // namespace plat
+
+namespace QXBrowserFiles {
+
+// The part after the last '/', the whole path when there is none.
+std::string lastPathComponent(const std::string& path);
+// A descriptor of the regular file at path, open for reading; -1 with error set otherwise
+// (a missing file, a folder, a device; with followLinks false, also a symbolic link). The file's
+// status goes to info when given.
+int openRegularFile(const std::string& path, bool followLinks, std::string& error, struct stat* info = nullptr);
+// Presents, animated, an import picker for the types with multiple selection and the delegate.
+void presentImportPicker(plat::ViewController& from, std::vector<std::string> types, plat::DocumentPickerDelegate* delegate);
+
+}  // namespace QXBrowserFiles
