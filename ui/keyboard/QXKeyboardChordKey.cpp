@@ -2,9 +2,7 @@
 
 #include "platform/ui/graphics/Font.h"
 
-#include <algorithm>
 #include <cctype>
-#include <numbers>
 #include <string>
 
 namespace {
@@ -131,21 +129,7 @@ plat::AttributedString QXKeyboardChordKey::degreeLabel() const {
 // --- Drawing -----------------------------------------------------------------------------------------
 
 void QXKeyboardChordKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
-    const bool lit = isSelected() || isHighlighted();
-    const double rad = std::min({kCornerRadius, r.size.width / 2.0, r.size.height / 2.0});
-    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
-    ctx.beginPath();
-    ctx.moveTo({x0, y0});
-    ctx.addLineTo({x1, y0});
-    ctx.addLineTo({x1, y1 - rad});
-    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, std::numbers::pi / 2.0, true);
-    ctx.addLineTo({x0 + rad, y1});
-    ctx.addArc({x0 + rad, y1 - rad}, rad, std::numbers::pi / 2.0, std::numbers::pi, true);
-    ctx.closePath();
-    ctx.setFillColor(lit ? highlightColor() : keyColor());
-    ctx.setStrokeColor(plat::Color::black());
-    ctx.setLineWidth(1.0);
-    ctx.drawPath();
+    drawFace(ctx, r, kCornerRadius);
     drawSharedTexture(ctx, r);
     if (!displayNoteName) return;
     const plat::AttributedString name = chordLabel();

@@ -211,10 +211,14 @@ void QXKeyboardKey::_resetPitchbendTo(float value) {
 
 void QXKeyboardKey::triggerHighlight() {
     setShadow(tintColor(), 1.0, {0.0, 0.0}, 1.0);
+    resetHighlightAfter(kHighlightDuration);
+}
+
+void QXKeyboardKey::resetHighlightAfter(double delay) {
     plat::MainQueue& queue = plat::MainQueue::main();
     queue.cancelPerforms(this, kKeyboardKeyResetSelector);
     std::weak_ptr<plat::View> weak = weak_from_this();
-    queue.performAfter(kHighlightDuration, this, kKeyboardKeyResetSelector, [weak] {
+    queue.performAfter(delay, this, kKeyboardKeyResetSelector, [weak] {
         if (auto self = std::static_pointer_cast<QXKeyboardKey>(weak.lock())) self->resetHighlight();
     });
 }
@@ -281,23 +285,33 @@ std::string QXKeyboardKey::labelText() const {
     return text + std::to_string(note / 12 - 1);
 }
 
-void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
-    const bool lit = isSelected() || isHighlighted();
-    // Face: square top corners, rounded bottom corners.
-    const double rad = std::min({kCornerRadius, r.size.width / 2.0, r.size.height / 2.0});
-    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
-    ctx.beginPath();
+void QXKeyboardKey::addBottomRoundedOutline(plat::DrawingContext& ctx, double x0, double y0, double x1, double y1,
+                                            double rad) {
+    constexpr double q = std::numbers::pi / 2.0;
     ctx.moveTo({x0, y0});
     ctx.addLineTo({x1, y0});
     ctx.addLineTo({x1, y1 - rad});
-    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, std::numbers::pi / 2.0, true);
+    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, q, true);
     ctx.addLineTo({x0 + rad, y1});
-    ctx.addArc({x0 + rad, y1 - rad}, rad, std::numbers::pi / 2.0, std::numbers::pi, true);
+    ctx.addArc({x0 + rad, y1 - rad}, rad, q, 2 * q, true);
+}
+
+void QXKeyboardKey::drawFace(plat::DrawingContext& ctx, const plat::Rect& r, double cornerRadius, double lineWidth) {
+    const bool lit = isSelected() || isHighlighted();
+    const double rad = std::min({cornerRadius, r.size.width / 2.0, r.size.height / 2.0});
+    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
+    ctx.beginPath();
+    addBottomRoundedOutline(ctx, x0, y0, x1, y1, rad);
     ctx.closePath();
     ctx.setFillColor(lit ? highlightColor_ : keyColor_);
     ctx.setStrokeColor(plat::Color::black());
-    ctx.setLineWidth(1.0);
+    ctx.setLineWidth(lineWidth);
     ctx.drawPath();
+}
+
+void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
+    const bool lit = isSelected() || isHighlighted();
+    drawFace(ctx, r, kCornerRadius);
 
     drawSharedTexture(ctx, r);
 

@@ -123,6 +123,16 @@ public:
     static constexpr double kHighlightDuration = 0.1;
 
 protected:
+    // Calls resetHighlight after delay seconds on the main queue, replacing a reset still pending;
+    // a key lifting its touch cancels it.
+    void resetHighlightAfter(double delay);
+    // Adds to the current path the outline from (x0, y0) to (x1, y1) with square top corners
+    // and bottom corners rounded by rad, open at the top-left corner (the caller closes it).
+    static void addBottomRoundedOutline(plat::DrawingContext& context, double x0, double y0, double x1, double y1,
+                                        double rad);
+    // The face in the key or highlight colour (selected or highlighted), outlined in black:
+    // square top corners, bottom corners rounded by cornerRadius (at most half the width or height).
+    void drawFace(plat::DrawingContext& context, const plat::Rect& rect, double cornerRadius, double lineWidth = 1.0);
     // Draws the texture shared by all keys over rect, rendering it first when none exists.
     void drawSharedTexture(plat::DrawingContext& context, const plat::Rect& rect);
     // For subclasses that track touches their own way (the XY pad).

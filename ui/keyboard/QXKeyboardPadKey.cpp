@@ -1,14 +1,10 @@
 #include "ui/keyboard/QXKeyboardPadKey.h"
 
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/ImageView.h"
-
-#include <algorithm>
-#include <numbers>
 
 namespace {
 
@@ -17,8 +13,6 @@ std::optional<plat::Image>& keyboardPadTexture() {
     static std::optional<plat::Image> texture;
     return texture;
 }
-
-constexpr const char* kPadKeyResetSelector = "resetHighlight";
 
 }  // namespace
 
@@ -63,12 +57,7 @@ void QXKeyboardPadKey::touchesCancelled(const plat::TouchSet& touches, const pla
 void QXKeyboardPadKey::triggerHighlight() {
     setShadow(layer().shadowColor, 1.0, layer().shadowOffset, layer().shadowRadius);
     imageView_->setAlpha(1.0);
-    plat::MainQueue& queue = plat::MainQueue::main();
-    queue.cancelPerforms(this, kPadKeyResetSelector);
-    std::weak_ptr<plat::View> weak = weak_from_this();
-    queue.performAfter(kHighlightDuration, this, kPadKeyResetSelector, [weak] {
-        if (auto self = std::static_pointer_cast<QXKeyboardPadKey>(weak.lock())) self->resetHighlight();
-    });
+    resetHighlightAfter(kHighlightDuration);
 }
 
 void QXKeyboardPadKey::resetHighlight() {
@@ -103,28 +92,18 @@ void QXKeyboardPadKey::_drawPadTexture() {
     plat::BitmapContext ctx(size, contentScaleFactor());
     ctx.drawLinearGradient(horizontalPadGradient(), {0, 0}, {size.width, 0}, {true, false});
     ctx.drawLinearGradient(horizontalPadGradient(), {0, 0}, {0, size.height}, {false, true});
-    ctx.setAlpha(0.2);
-    const plat::Point c{size.width / 2.0, size.height / 2.0};
-    ctx.drawRadialGradient(radialGradient(), c, 0.0, c, size.width, {true, false});
+    drawCentreGlow(ctx, size);
     keyboardPadTexture() = ctx.makeImage();
 }
 
+void QXKeyboardPadKey::drawCentreGlow(plat::DrawingContext& ctx, plat::Size size) {
+    ctx.setAlpha(0.2);
+    const plat::Point c{size.width / 2.0, size.height / 2.0};
+    ctx.drawRadialGradient(radialGradient(), c, 0.0, c, size.width, {true, false});
+}
+
 void QXKeyboardPadKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
-    const bool lit = isSelected() || isHighlighted();
-    const double rad = std::min({kPadCornerRadius, r.size.width / 2.0, r.size.height / 2.0});
-    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
-    ctx.beginPath();
-    ctx.moveTo({x0, y0});
-    ctx.addLineTo({x1, y0});
-    ctx.addLineTo({x1, y1 - rad});
-    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, std::numbers::pi / 2.0, true);
-    ctx.addLineTo({x0 + rad, y1});
-    ctx.addArc({x0 + rad, y1 - rad}, rad, std::numbers::pi / 2.0, std::numbers::pi, true);
-    ctx.closePath();
-    ctx.setFillColor(lit ? highlightColor() : keyColor());
-    ctx.setStrokeColor(plat::Color::black());
-    ctx.setLineWidth(1.0);
-    ctx.drawPath();
+    drawFace(ctx, r, kPadCornerRadius);
 
     if (!keyboardPadTexture()) _drawPadTexture();
     if (keyboardPadTexture()) imageView_->setImage(*keyboardPadTexture());

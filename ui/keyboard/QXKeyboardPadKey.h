@@ -39,6 +39,8 @@ public:
     static plat::Gradient horizontalPadGradient();
     // White at the centre fading to clear (pads and XY pads alike).
     static plat::Gradient radialGradient();
+    // The radial gradient at alpha 0.2 from the centre of a texture of the given size out to its width.
+    static void drawCentreGlow(plat::DrawingContext& context, plat::Size size);
     static bool hasPadTexture();
     static void dropPadTexture();
 

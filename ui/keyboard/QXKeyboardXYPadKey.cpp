@@ -115,9 +115,7 @@ void QXKeyboardXYPadKey::_drawXYTexture() {
     const plat::Size size = bounds().size;
     if (!(size.width >= 1.0 && size.height >= 1.0)) return;
     plat::BitmapContext ctx(size, contentScaleFactor());
-    ctx.setAlpha(0.2);
-    const plat::Point c{size.width / 2.0, size.height / 2.0};
-    ctx.drawRadialGradient(QXKeyboardPadKey::radialGradient(), c, 0.0, c, size.width, {true, false});
+    QXKeyboardPadKey::drawCentreGlow(ctx, size);
     keyboardXYTexture() = ctx.makeImage();
 }
 

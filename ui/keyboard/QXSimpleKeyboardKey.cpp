@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kSimpleKeyResetSelector = "resetHighlight";
-
 plat::TextAttributes simpleKeyNameAttributes(const plat::Color& color) {
     plat::TextAttributes a;
     a.font = plat::Font::systemFont(12.0, plat::FontWeight::semibold);
@@ -72,11 +70,7 @@ void QXSimpleKeyboardKey::triggerHighlight() {
         auto self = std::static_pointer_cast<QXSimpleKeyboardKey>(weak.lock());
         if (!self) return;
         self->setHighlighted(true);
-        plat::MainQueue& queue = plat::MainQueue::main();
-        queue.cancelPerforms(self.get(), kSimpleKeyResetSelector);
-        queue.performAfter(kFlashDuration, self.get(), kSimpleKeyResetSelector, [weak] {
-            if (auto key = std::static_pointer_cast<QXSimpleKeyboardKey>(weak.lock())) key->resetHighlight();
-        });
+        self->resetHighlightAfter(kFlashDuration);
     });
 }
 
@@ -125,13 +119,7 @@ void QXSimpleKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& dirt
         ctx.addLineTo({x0, y0 + rad});
         ctx.addArc({x0 + rad, y0 + rad}, rad, 2 * q, 3 * q, true);
     } else {
-        // Rounded at the bottom-left and bottom-right corners.
-        ctx.moveTo({x0, y0});
-        ctx.addLineTo({x1, y0});
-        ctx.addLineTo({x1, y1 - rad});
-        ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, q, true);
-        ctx.addLineTo({x0 + rad, y1});
-        ctx.addArc({x0 + rad, y1 - rad}, rad, q, 2 * q, true);
+        addBottomRoundedOutline(ctx, x0, y0, x1, y1, rad);
     }
     ctx.closePath();
     const bool lit = isHighlighted();

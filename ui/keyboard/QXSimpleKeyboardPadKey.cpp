@@ -1,15 +1,10 @@
 #include "ui/keyboard/QXSimpleKeyboardPadKey.h"
 
-#include "platform/foundation/MainQueue.h"
 #include "platform/ui/graphics/BitmapContext.h"
 
-#include <algorithm>
-#include <numbers>
 #include <vector>
 
 namespace {
-
-constexpr const char* kSimplePadResetSelector = "resetHighlight";
 
 std::optional<plat::Image>& simplePadTexture() {
     static std::optional<plat::Image> texture;
@@ -55,12 +50,7 @@ void QXSimpleKeyboardPadKey::triggerHighlight() {
     setShadow(l.shadowColor, 1.0, l.shadowOffset, l.shadowRadius);
     imageAlpha_ = 1.0;
     setNeedsDisplay();
-    plat::MainQueue& queue = plat::MainQueue::main();
-    queue.cancelPerforms(this, kSimplePadResetSelector);
-    std::weak_ptr<plat::View> weak = weak_from_this();
-    queue.performAfter(kFlashDuration, this, kSimplePadResetSelector, [weak] {
-        if (auto self = std::static_pointer_cast<QXSimpleKeyboardPadKey>(weak.lock())) self->resetHighlight();
-    });
+    resetHighlightAfter(kFlashDuration);
 }
 
 void QXSimpleKeyboardPadKey::resetHighlight() {
@@ -88,23 +78,8 @@ void QXSimpleKeyboardPadKey::_drawTextureWithColor(const plat::Color&) {
 void QXSimpleKeyboardPadKey::draw(plat::DrawingContext& ctx, const plat::Rect& dirty) {
     (void)dirty;
     const plat::Rect r = bounds();
-    const double x0 = r.origin.x, y0 = r.origin.y, x1 = x0 + r.size.width, y1 = y0 + r.size.height;
-    const double rad = std::min({kCornerRadius, r.size.width / 2.0, r.size.height / 2.0});
-    constexpr double q = std::numbers::pi / 2.0;
-    ctx.beginPath();
-    ctx.moveTo({x0, y0});
-    ctx.addLineTo({x1, y0});
-    ctx.addLineTo({x1, y1 - rad});
-    ctx.addArc({x1 - rad, y1 - rad}, rad, 0.0, q, true);
-    ctx.addLineTo({x0 + rad, y1});
-    ctx.addArc({x0 + rad, y1 - rad}, rad, q, 2 * q, true);
-    ctx.closePath();
-    const bool lit = isSelected() || isHighlighted();
-    ctx.setFillColor(lit ? highlightColor() : keyColor());
-    ctx.setStrokeColor(plat::Color::black());
-    // Centred on the outline: half of it lies outside, a 5-point rim stays inside.
-    ctx.setLineWidth(kRimStroke);
-    ctx.drawPath();
+    // The rim is centred on the outline: half of it lies outside, a 5-point rim stays inside.
+    drawFace(ctx, r, kCornerRadius, kRimStroke);
 
     if (!simplePadTexture()) _drawTextureWithColor(keyColor());
     if (simplePadTexture()) {
