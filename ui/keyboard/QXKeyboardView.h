@@ -383,6 +383,9 @@ public:
     void layoutSubviews() override;
 
 private:
+    // Sends events of control to action of this view, held weakly, with the control as sender.
+    template <class Sender>
+    void _addAction(plat::Control& control, std::uint32_t events, void (QXKeyboardView::*action)(Sender&));
     float _noteVelocity(const QXKeyboardKey& key) const;
     void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
     void transposeWithKey(QXKeyboardKey& key, KeyState state);
@@ -441,3 +444,13 @@ private:
     void _placeKeyBehind(const std::shared_ptr<QXKeyboardKey>& key, bool intoScrollView);
     void _styleColumnButton(QXButton& button) const;
 };
+
+template <class Sender>
+void QXKeyboardView::_addAction(plat::Control& control, std::uint32_t events,
+                                void (QXKeyboardView::*action)(Sender&)) {
+    std::weak_ptr<plat::View> weakSelf = weak_from_this();
+    control.addTarget(events, [weakSelf, action](plat::Control& sender, const plat::Event*) {
+        if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
+            ((*self).*action)(static_cast<Sender&>(sender));
+    }).detach();
+}

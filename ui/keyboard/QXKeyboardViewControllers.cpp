@@ -55,7 +55,6 @@ void QXKeyboardView::_insertControllerView() {
         stack->setAlignment(plat::StackAlignment::fill);
         stack->setSpacing(0.0);
         addSubview(stack);
-        std::weak_ptr<plat::View> weakSelf = weak_from_this();
         for (int i = 0; i <= 8; ++i) {
             const int tag = 8 - i;
             auto button = std::make_shared<QXButton>(plat::Rect{0.0, 0.0, 60.0, 30.0});
@@ -66,10 +65,7 @@ void QXKeyboardView::_insertControllerView() {
             if (plat::Label* title = button->titleLabel()) title->setFont(plat::Font::systemFont(11.0, plat::FontWeight::medium));
             button->setTitle(std::string(repeatRateTitles()[static_cast<std::size_t>(tag)]));
             button->setSelected(repeatRate == tag);
-            button->addTarget(plat::ControlEvent::touchUpInside, [weakSelf](plat::Control& sender, const plat::Event*) {
-                if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                    self->repeatRateChanged(static_cast<QXButton&>(sender));
-            }).detach();
+            _addAction(*button, plat::ControlEvent::touchUpInside, &QXKeyboardView::repeatRateChanged);
             stack->addArrangedSubview(button);
         }
         return;
@@ -90,7 +86,6 @@ void QXKeyboardView::_insertControllerView() {
             {"GATE", &QXKeyboardView::arpGate, 1.0f, false, false, {}},
             {"VARIATION", &QXKeyboardView::arpVariation, 1.0f, false, false, {}},
         };
-        std::weak_ptr<plat::View> weakSelf = weak_from_this();
         for (const ControllersArpDisplay& d : displays) {
             auto lcd = std::make_shared<QXLCDControl>(plat::Rect{0.0, 0.0, 60.0, 60.0});
             if (d.presetRange) {
@@ -108,12 +103,8 @@ void QXKeyboardView::_insertControllerView() {
             lcd->setFontSize(f);
             lcd->setTextColor(tintColor());
             lcd->setTintColor(plat::Color::white(0.2));
-            if (d.parameter == &QXKeyboardView::arpMode) {
-                lcd->addTarget(plat::ControlEvent::valueChanged, [weakSelf](plat::Control& sender, const plat::Event*) {
-                    if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                        self->arpModeChanged(static_cast<QXLCDControl&>(sender));
-                }).detach();
-            }
+            if (d.parameter == &QXKeyboardView::arpMode)
+                _addAction(*lcd, plat::ControlEvent::valueChanged, &QXKeyboardView::arpModeChanged);
             stack->addArrangedSubview(lcd);
         }
         return;
@@ -129,15 +120,8 @@ void QXKeyboardView::_insertControllerView() {
             pitchWheel->setWheelType(0);
             modWheel = std::make_shared<QXKeyboardWheel>(plat::Rect{x0 + ww + g, 0.0, ww, H});
             modWheel->setWheelType(1);
-            std::weak_ptr<plat::View> weakSelf = weak_from_this();
-            pitchWheel->addTarget(plat::ControlEvent::valueChanged, [weakSelf](plat::Control& sender, const plat::Event*) {
-                if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                    self->pitchWheelAction(static_cast<QXKeyboardWheel&>(sender));
-            }).detach();
-            modWheel->addTarget(plat::ControlEvent::valueChanged, [weakSelf](plat::Control& sender, const plat::Event*) {
-                if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                    self->modWheelAction(static_cast<QXKeyboardWheel&>(sender));
-            }).detach();
+            _addAction(*pitchWheel, plat::ControlEvent::valueChanged, &QXKeyboardView::pitchWheelAction);
+            _addAction(*modWheel, plat::ControlEvent::valueChanged, &QXKeyboardView::modWheelAction);
             addSubview(pitchWheel);
             addSubview(modWheel);
             break;

@@ -303,15 +303,8 @@ void QXKeyboardView::_loadKnobLayout() {
                 button->setStyle(1);
                 button->setType(kind == 1 ? QXButton::kToggle : QXButton::kMomentary);
                 button->setSelected(false);
-                std::weak_ptr<plat::View> weakSelf = weak_from_this();
-                button->addTarget(plat::ControlEvent::touchDown, [weakSelf](plat::Control& sender, const plat::Event*) {
-                    if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                        self->ccButtonDown(static_cast<QXButton&>(sender));
-                }).detach();
-                button->addTarget(plat::ControlEvent::touchUpInside, [weakSelf](plat::Control& sender, const plat::Event*) {
-                    if (auto self = std::static_pointer_cast<QXKeyboardView>(weakSelf.lock()))
-                        self->ccButtonUp(static_cast<QXButton&>(sender));
-                }).detach();
+                _addAction(*button, plat::ControlEvent::touchDown, &QXKeyboardView::ccButtonDown);
+                _addAction(*button, plat::ControlEvent::touchUpInside, &QXKeyboardView::ccButtonUp);
                 control = button;
             }
             control->setTag(n);
