@@ -3,14 +3,13 @@
 // and button messages, and two end-to-end checks through the product unit.
 #include "ui/keyboard/QXKeyboardView.h"
 
-#include "audiounit/TZ1Unit.h"
-#include "platform/audio/OfflineHost.h"
 #include "platform/audio/Parameter.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/widgets/StackView.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/keyboard/KeyboardTestSupport.h"
+#include "tests/ui/keyboard/KeyboardUnitTestSupport.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/keyboard/QXKeyboardChordKey.h"
@@ -228,36 +227,14 @@ TEST(QXKeyboardViewControllersTest, CCKnobsAndButtonsSendControlChanges) {
 
 // --- End to end through the product unit ------------------------------------------------------------------------
 
-class QXKeyboardViewControllersUnitTest : public ::testing::Test {
+class QXKeyboardViewControllersUnitTest : public keyboard_test::KeyboardUnitFixture {
 protected:
+    QXKeyboardViewControllersUnitTest() : KeyboardUnitFixture(plat::Size{800, 200}) {}
     void SetUp() override {
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        host = std::make_unique<plat::OfflineHost>(unit);
-        ASSERT_EQ(host->prepare(), plat::AudioError::NoError);
-        k = std::make_unique<KeyboardWindow>(plat::Size{800, 200});
-        k->keyboard->midiBlock = unit->scheduleMIDIEventBlock();
+        KeyboardUnitFixture::SetUp();
+        if (HasFatalFailure()) return;
         setParameter("voiceMode", 0.0f);
         setParameter("voiceNumber", 2.0f);  // the product has two voices
-    }
-    void TearDown() override {
-        k.reset();
-        host.reset();
-        unit.reset();
-    }
-    std::vector<float> render(double seconds) {
-        std::vector<float> mid;
-        host->renderFrames(static_cast<std::uint64_t>(seconds * 44100.0), 512,
-                           [&](const plat::BufferList& out, plat::FrameCount frames, plat::EventSampleTime) {
-                               const float* l = out.samples(0);
-                               const float* r = out.samples(1);
-                               for (plat::FrameCount i = 0; i < frames; ++i) mid.push_back(0.5f * (l[i] + r[i]));
-                           });
-        return mid;
-    }
-    void setParameter(const char* identifier, float value) {
-        plat::Parameter* p = unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier);
-        ASSERT_NE(p, nullptr) << identifier;
-        p->setValue(value);
     }
     static double hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
     // Level at a note's fundamental against the level a quarter tone away.
@@ -266,11 +243,6 @@ protected:
         return testing_signal::magnitudeAt(x.data(), x.size(), 44100.0, f) /
                (1e-12 + testing_signal::magnitudeAt(x.data(), x.size(), 44100.0, f * 1.03));
     }
-
-    KeyboardEnvironment env;
-    std::shared_ptr<TZ1Unit> unit;
-    std::unique_ptr<plat::OfflineHost> host;
-    std::unique_ptr<KeyboardWindow> k;
 };
 
 TEST_F(QXKeyboardViewControllersUnitTest, ChordKeySoundsItsChord) {

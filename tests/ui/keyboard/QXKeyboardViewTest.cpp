@@ -3,12 +3,11 @@
 // the output router.
 #include "ui/keyboard/QXKeyboardView.h"
 
-#include "audiounit/TZ1Unit.h"
-#include "platform/audio/OfflineHost.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/keyboard/KeyboardTestSupport.h"
+#include "tests/ui/keyboard/KeyboardUnitTestSupport.h"
 #include "ui/keyboard/QXKeyboardOverlayView.h"
 
 #include <gtest/gtest.h>
@@ -872,47 +871,18 @@ TEST(QXKeyboardViewEncoderTest, RouterPrecedence) {
 
 namespace {
 
-class QXKeyboardViewUnitTest : public ::testing::Test {
+class QXKeyboardViewUnitTest : public keyboard_test::KeyboardUnitFixture {
 protected:
     void SetUp() override {
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        host = std::make_unique<plat::OfflineHost>(unit);
-        ASSERT_EQ(host->prepare(), plat::AudioError::NoError);
-        k = std::make_unique<KeyboardWindow>();
-        k->keyboard->midiBlock = unit->scheduleMIDIEventBlock();
+        KeyboardUnitFixture::SetUp();
+        if (HasFatalFailure()) return;
         k->keyboard->setLayout(1);
-    }
-    void TearDown() override {
-        k.reset();
-        host.reset();
-        unit.reset();
-    }
-    // Renders seconds of audio and returns the mid signal (left plus right, halved).
-    std::vector<float> render(double seconds) {
-        std::vector<float> mid;
-        host->renderFrames(static_cast<std::uint64_t>(seconds * 44100.0), 512,
-                           [&](const plat::BufferList& out, plat::FrameCount frames, plat::EventSampleTime) {
-                               const float* l = out.samples(0);
-                               const float* r = out.samples(1);
-                               for (plat::FrameCount i = 0; i < frames; ++i) mid.push_back(0.5f * (l[i] + r[i]));
-                           });
-        return mid;
-    }
-    void setParameter(const char* identifier, float value) {
-        plat::Parameter* p = unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier);
-        ASSERT_NE(p, nullptr) << identifier;
-        p->setValue(value);
     }
     // The strongest frequency within a band around a note.
     static double peakNear(const std::vector<float>& x, int note) {
         const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
         return testing_signal::peakFrequency(x, 44100.0, f * 0.96, f * 1.04);
     }
-
-    KeyboardEnvironment env;
-    std::shared_ptr<TZ1Unit> unit;
-    std::unique_ptr<plat::OfflineHost> host;
-    std::unique_ptr<KeyboardWindow> k;
 };
 
 TEST_F(QXKeyboardViewUnitTest, TwoKeysAFifthApartSoundThenFallSilent) {

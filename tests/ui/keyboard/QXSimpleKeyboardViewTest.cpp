@@ -19,6 +19,14 @@ using keyboard_test::DelegateLog;
 using keyboard_test::KeyboardEnvironment;
 using keyboard_test::MIDILog;
 
+// A key's frame against the expected one, to a hundredth of a point.
+void simpleKeyboardViewExpectFrame(const plat::Rect& f, const plat::Rect& expected) {
+    EXPECT_NEAR(f.origin.x, expected.origin.x, 0.01);
+    EXPECT_NEAR(f.origin.y, expected.origin.y, 0.01);
+    EXPECT_NEAR(f.size.width, expected.size.width, 0.01);
+    EXPECT_NEAR(f.size.height, expected.size.height, 0.01);
+}
+
 // A simple keyboard set up as its interface file does, then configured as the quantizer panel
 // configures its scale editor, in an offscreen window.
 struct SimpleKeyboardWindow {
@@ -105,11 +113,7 @@ TEST(QXSimpleKeyboardViewTest, PianoKeybedsPerLayoutAndOrientation) {
         for (const auto& candidate : k.keyboard->keys())
             if (candidate->note == c.note && (!key || candidate->frame().origin.y < key->frame().origin.y)) key = candidate;
         ASSERT_TRUE(key);
-        const plat::Rect f = key->frame();
-        EXPECT_NEAR(f.origin.x, c.frame.origin.x, 0.01);
-        EXPECT_NEAR(f.origin.y, c.frame.origin.y, 0.01);
-        EXPECT_NEAR(f.size.width, c.frame.size.width, 0.01);
-        EXPECT_NEAR(f.size.height, c.frame.size.height, 0.01);
+        simpleKeyboardViewExpectFrame(key->frame(), c.frame);
         EXPECT_EQ(key->isBlackKey, c.sharp);
         EXPECT_TRUE(dynamic_cast<QXSimpleKeyboardKey*>(key.get()));
         EXPECT_TRUE(key->displayNoteName);
@@ -156,11 +160,7 @@ TEST(QXSimpleKeyboardViewTest, PadBandsPerOrientation) {
         EXPECT_EQ(k.keyboard->keys().size(), 12u);
         auto pad = std::dynamic_pointer_cast<QXSimpleKeyboardPadKey>(k.key(c.note));
         ASSERT_TRUE(pad);
-        const plat::Rect f = pad->frame();
-        EXPECT_NEAR(f.origin.x, c.frame.origin.x, 0.01);
-        EXPECT_NEAR(f.origin.y, c.frame.origin.y, 0.01);
-        EXPECT_NEAR(f.size.width, c.frame.size.width, 0.01);
-        EXPECT_NEAR(f.size.height, c.frame.size.height, 0.01);
+        simpleKeyboardViewExpectFrame(pad->frame(), c.frame);
         EXPECT_FALSE(pad->isBlackKey);
         EXPECT_DOUBLE_EQ(pad->layer().shadowOpacity, 0.75);
         // A tap latches the pad and brings it to the front, its shadow over its neighbours.
