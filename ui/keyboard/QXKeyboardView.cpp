@@ -415,12 +415,7 @@ plat::Size QXKeyboardView::keybedSizeForCurrentLayout() const {
 
 // --- Keybed -------------------------------------------------------------------------------------------------
 
-std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::keys() const {
-    std::vector<std::shared_ptr<QXKeyboardKey>> out;
-    for (const auto& v : subviews())
-        if (auto key = std::dynamic_pointer_cast<QXKeyboardKey>(v)) out.push_back(std::move(key));
-    return out;
-}
+std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::keys() const { return _subviewsOfType<QXKeyboardKey>(); }
 
 void QXKeyboardView::_clearLayout() {
     const std::vector<std::shared_ptr<plat::View>> children = subviews();

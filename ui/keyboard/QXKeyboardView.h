@@ -382,6 +382,16 @@ public:
     // layout once its stack exists).
     void layoutSubviews() override;
 
+protected:
+    // The direct subviews that are a Key, in subview order.
+    template <class Key>
+    std::vector<std::shared_ptr<Key>> _subviewsOfType() const {
+        std::vector<std::shared_ptr<Key>> out;
+        for (const auto& v : subviews())
+            if (auto key = std::dynamic_pointer_cast<Key>(v)) out.push_back(std::move(key));
+        return out;
+    }
+
 private:
     // Sends events of control to action of this view, held weakly, with the control as sender.
     template <class Sender>

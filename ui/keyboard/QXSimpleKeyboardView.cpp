@@ -44,10 +44,7 @@ void QXSimpleKeyboardView::setIndicatorColor(std::optional<plat::Color> color) {
 }
 
 std::vector<std::shared_ptr<QXSimpleKeyboardKey>> QXSimpleKeyboardView::simpleKeys() const {
-    std::vector<std::shared_ptr<QXSimpleKeyboardKey>> out;
-    for (const auto& v : subviews())
-        if (auto key = std::dynamic_pointer_cast<QXSimpleKeyboardKey>(v)) out.push_back(std::move(key));
-    return out;
+    return _subviewsOfType<QXSimpleKeyboardKey>();
 }
 
 // --- Rebuild ---------------------------------------------------------------------------------------
