@@ -171,7 +171,11 @@ protected:
         panel->setAudioUnit(unit);
         panel->setModMatrix(matrix.get());
     }
-    void TearDown() override { QXDSPModMatrix::initSingleton(); }
+    void TearDown() override {
+        // Animated presentations finish here, so none keeps the panel alive past the test.
+        plat::MainQueue::main().advanceBy(1.0);
+        QXDSPModMatrix::initSingleton();
+    }
 
     QXDSPParameter depths[3];
     QXDSPModMatrix::modMatrixRow* rowsMade[3] = {};
