@@ -325,24 +325,25 @@ void QXPresetTableViewController::exportAllPresets() {
         const auto name = key.asString();
         if (!name) continue;
         const std::string text(*name);
-        const std::filesystem::path file = temporaryPresetFile(text);
-        // Only files that were written are offered; a name no file can have is skipped.
-        if (!QXAudioUnit::isValidPresetName(text) || !value.asDictionary() || !plat::PropertyList::writeFile(file, value)) {
+        // Only files that were written are offered; a name no file can have is skipped before it
+        // becomes a path.
+        if (!QXAudioUnit::isValidPresetName(text) || !value.asDictionary() ||
+            !plat::PropertyList::writeFile(temporaryPresetFile(text), value)) {
             plat::diag("[QXAU] ERRO: %s\n", text.c_str());
             continue;
         }
         items.push_back(plat::ActivityItem::plainText(text));
-        items.push_back(plat::ActivityItem::file(file.string()));
+        items.push_back(plat::ActivityItem::file(temporaryPresetFile(text).string()));
     }
     presentShareSheet(std::move(items));
 }
 
+// Callers pass only valid preset names, so the file lies directly in the temporary folder.
 std::filesystem::path QXPresetTableViewController::temporaryPresetFile(const std::string& fullName) {
-    const std::filesystem::path file =
-        std::filesystem::path(plat::Paths::temporaryDirectory()) / (fullName + std::string(QXAudioUnit::kPresetFileExtension));
+    const std::filesystem::path folder(plat::Paths::temporaryDirectory());
     std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    return file;
+    std::filesystem::create_directories(folder, ec);
+    return folder / (fullName + std::string(QXAudioUnit::kPresetFileExtension));
 }
 
 void QXPresetTableViewController::presentShareSheet(std::vector<plat::ActivityItem> items) {

@@ -294,6 +294,8 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
             EXPECT_TRUE(std::filesystem::exists(item.filePath)) << item.filePath;
         }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(plat::Paths::temporaryDirectory()).parent_path() / "evil.aupreset"));
+    // Nor is a folder made for it on the way.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(plat::Paths::temporaryDirectory()) / "[USER]_.."));
 }
 
 TEST_F(PresetActionsTestFixture, ImportReplacesFilesStoresDictionariesAndSkipsTheRest) {
