@@ -41,6 +41,13 @@ void editorScreenSet(TZ1Unit& unit, const char* identifier, float value) {
         if (p->identifier() == identifier) p->setValue(value);
 }
 
+void editorScreenSetByName(TZ1Unit& unit, const char* name, float value) {
+    const auto tree = unit.parameterTree();
+    if (!tree) return;
+    for (plat::Parameter* p : tree->allParameters())
+        if (p->displayName() == name) p->setValue(value);
+}
+
 }  // namespace
 
 std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant) {
@@ -78,10 +85,23 @@ std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant
         offline.scheduleMIDI(0, {0x90, 57, 100});
         offline.renderFrames(44100 / 2 + 300, 512);
     }
+    if (variant == Variant::xray) {
+        // The rings show the modulation of the last rendered block: route the LFOs, render a little more.
+        for (const char* routing : {"LFO 1 > Delay Send", "LFO 1 > Reverb Send", "LFO 2 > Fall", "ENV 2 > Drive"})
+            editorScreenSetByName(*unit, routing, 1.0f);
+        editor->toggleXRay(nullptr);
+        offline.renderFrames(4096, 512);
+        editor->update();
+    }
     editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     editor->update();
     if (variant == Variant::modmatrix) editor->toggleModMatrixView(nullptr);
+    // The desktop layout shows both panels in place: a press hides one, the next brings it back in front.
+    for (int press = 0; press < 2; ++press) {
+        if (variant == Variant::fx) editor->toggleFXView(nullptr);
+        if (variant == Variant::midiout) editor->toggleMIDIOutputSettings(nullptr);
+    }
     if (variant == Variant::mapping) {
         auto toggle = std::make_shared<QXButton>(plat::Rect{});
         toggle->setSelected(true);
@@ -92,7 +112,7 @@ std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant
     host->view().setFrame({0, 0, size.width, size.height});
     editor->view().setFrame({0, 0, size.width, size.height});
     root->addSubview(host->sharedView());
-    if (variant == Variant::page2)
+    if (variant == Variant::page2 || variant == Variant::midiout)
         if (auto scroll = editor->instrumentScrollView.lock()) {
             scroll->setContentOffset({0, editor->pageHeight()}, false);
             editor->_updateScrollView(*scroll);

@@ -42,6 +42,8 @@ constexpr double kTZ1KnobWidth = 72, kTZ1KnobHeight = 88, kTZ1KnobStep = 76;
 constexpr double kTZ1StepKnobWidth = 56, kTZ1StepKnobHeight = 72;
 constexpr double kTZ1ButtonHeight = 24;
 constexpr double kTZ1BoxTitleSpace = 26;
+constexpr double kTZ1QuantizerKnobWidth = 260, kTZ1QuantizerKnobHeight = 226, kTZ1QuantizerDialRadius = 92,
+                 kTZ1QuantizerTickFontSize = 7.5;
 constexpr double kTZ1Margin = 12, kTZ1Gap = 8;
 
 // The scene's root: owns the action registrations of its controls.
@@ -370,18 +372,23 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     tz1BuildSequencer(s, page, {kTZ1Margin, rowD, wSeq, hD});
     double x = kTZ1Margin + wSeq + kTZ1Gap;
     auto quant = s.box(page, {x, rowD, width - kTZ1Margin - x, hD}, "QUANTIZER");
-    auto stack = std::make_shared<plat::StackView>(Rect{10, kTZ1BoxTitleSpace, 2 * kTZ1KnobStep, kTZ1KnobHeight});
+    // The scale knob names nineteen scales around its dial: large dials with small names keep them apart.
+    auto stack = std::make_shared<plat::StackView>(
+        Rect{10, kTZ1BoxTitleSpace, 2 * kTZ1QuantizerKnobWidth + 4, kTZ1QuantizerKnobHeight});
     stack->setAxis(plat::LayoutAxis::horizontal);
     stack->setDistribution(plat::StackDistribution::fillEqually);
     stack->setSpacing(4);
     for (const char* id : {"quantizerScale", "quantizerRoot"}) {
-        auto k = s.knob(*quant, {0, 0, kTZ1KnobWidth, kTZ1KnobHeight}, id);
+        auto k = s.knob(*quant, {0, 0, kTZ1QuantizerKnobWidth, kTZ1QuantizerKnobHeight}, id);
+        k->setTickMarksFontSize(kTZ1QuantizerTickFontSize);
+        k->setInsets({kTZ1QuantizerKnobWidth / 2 - kTZ1QuantizerDialRadius, 0});
         stack->addArrangedSubview(k);
     }
     quant->addSubview(stack);
     s.editor.quantizerStack = stack;
-    s.toggle(*quant, {10, kTZ1BoxTitleSpace + kTZ1KnobHeight + 10, 100, kTZ1ButtonHeight}, "QUANTIZE", "quantizerEnabled");
-    auto scale = s.button(*quant, {118, kTZ1BoxTitleSpace + kTZ1KnobHeight + 10, 100, kTZ1ButtonHeight}, "USER SCALE");
+    const double quantButtonsY = kTZ1BoxTitleSpace + kTZ1QuantizerKnobHeight;
+    s.toggle(*quant, {10, quantButtonsY, 100, kTZ1ButtonHeight}, "QUANTIZE", "quantizerEnabled");
+    auto scale = s.button(*quant, {118, quantButtonsY, 100, kTZ1ButtonHeight}, "USER SCALE");
     s.segueOn(scale, "showUserScaleSelector");
 
     const double rowE = rowD + hD + kTZ1Gap, hE = kTZ1BoxTitleSpace + kTZ1KnobHeight + kTZ1ButtonHeight + 18;

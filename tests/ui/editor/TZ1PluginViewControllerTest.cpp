@@ -1079,3 +1079,67 @@ TEST_F(TZ1PluginViewControllerTestFixture, AnEnvelopeRetriggeredByTheLFOFlashesI
     for (std::size_t i = 0; i < sources.size(); ++i)
         if (i != 4) EXPECT_FALSE(dynamic_cast<QXLEDButton*>(sources[i].get())->led()->isHighlighted());
 }
+
+TEST_F(TZ1PluginViewControllerTestFixture, TurningAStepKnobChangesThePitchTheSequencerPlays) {
+    // The note generator plays row 1's step on every clock tick; with one step in the row,
+    // that step alone sets the pitch.
+    auto knob = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
+    knob->setMaxValue(25);
+    knob->setTag(0);
+    editor->view().addSubview(knob);
+    editor->sequencerKnobs = {knob};
+    auto unit = bindUnit();
+    for (const auto& [id, value] : std::vector<std::pair<const char*, float>>{
+             {"seqEnabled", 1}, {"seqALastStep", 0}, {"midiGenEnabled", 1}, {"midiGenSource", 1},
+             {"midiGenTriggerSource", 0}, {"oscWave", 0}, {"osc2Level", 0}})
+        param(*unit, id)->setValue(value);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.setTempo(120);
+    std::vector<float> left;
+    auto keep = [&left](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+        left.insert(left.end(), out.samples(0), out.samples(0) + n);
+    };
+    auto pitchAfterTurningTo = [&](double value) {
+        knob->setValue(value);
+        editor->setSequencerStepValue(knob.get());
+        host.renderFrames(44100, 512);  // the new step plays from the next tick on
+        left.clear();
+        host.renderFrames(8192, 512, keep);
+        EXPECT_TRUE(testing_signal::allFinite(left));
+        return testing_signal::peakFrequency(left, 44100.0, 40.0, 2000.0);
+    };
+    const double low = pitchAfterTurningTo(1);    // gate on, note 0
+    const double high = pitchAfterTurningTo(13);  // gate on, an octave up
+    EXPECT_NEAR(low, 65.41, 1.5);  // note 0 plays C2
+    EXPECT_NEAR(high / low, 2.0, 0.06) << low << " Hz then " << high << " Hz";
+    EXPECT_EQ(unit->getSequencerState()->rows[0].steps[0].note, 12);
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ALoopingEnvelopeFlashesItsLEDOnEveryCycle) {
+    auto led = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
+    editor->env1LED = led;
+    editor->isVisible = true;
+    auto unit = bindUnit();
+    for (const auto& [id, value] : std::vector<std::pair<const char*, float>>{
+             {"osc1EnvLoop", 1}, {"osc1EnvSustain", 0}, {"osc1EnvAttack", 0.01f}, {"osc1EnvDecay", 0.01f}})
+        param(*unit, id)->setValue(value);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    // One display frame per block: the LED follows the envelope up and down again and again.
+    int rises = 0;
+    bool low = true;
+    for (int block = 0; block < 350; ++block) {
+        host.renderFrames(256, 256);
+        editor->update();
+        const float v = led->value();
+        if (low && v > 0.6f) {
+            ++rises;
+            low = false;
+        } else if (!low && v < 0.2f) {
+            low = true;
+        }
+    }
+    EXPECT_GE(rises, 8);
+}
