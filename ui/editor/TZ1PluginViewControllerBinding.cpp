@@ -20,6 +20,8 @@
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <atomic>
+#include <map>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -116,6 +118,8 @@ void TZ1PluginViewController::scopeSourceTableViewDidSelectSource(int source) {
 // --- Binding ---------------------------------------------------------------------------------
 
 void TZ1PluginViewController::connectAUParameters() {
+    // The x-ray pass reads the routing map, which the base class fills only when it exists.
+    if (!parameterIDtoModDestMap) parameterIDtoModDestMap = std::make_unique<std::map<std::string, std::int32_t>>();
     QXAUViewController::connectAUParameters();
     const std::shared_ptr<TZ1Unit> unit = tz1Unit();
     if (unit) unit->setMidiDelegate(this);

@@ -1143,3 +1143,17 @@ TEST_F(TZ1PluginViewControllerTestFixture, ALoopingEnvelopeFlashesItsLEDOnEveryC
     }
     EXPECT_GE(rises, 8);
 }
+
+TEST_F(TZ1PluginViewControllerTestFixture, BindingFillsTheRoutingMapTheXRayPassReads) {
+    ASSERT_EQ(editor->parameterIDtoModDestMap, nullptr);
+    auto drive = std::make_shared<QXModernKnob>(Rect{0, 0, 72, 88});
+    drive->setParameterIdentifier("outputDistortion");
+    editor->view().addSubview(drive);
+    editor->controls.push_back(drive);
+    bindUnit();
+    ASSERT_NE(editor->parameterIDtoModDestMap, nullptr);
+    const auto& map = *editor->parameterIDtoModDestMap;
+    ASSERT_TRUE(map.contains("outputDistortion"));
+    EXPECT_GT(map.at("outputDistortion"), 0);
+    EXPECT_FALSE(map.contains("quantizerScale"));  // no modulation destination
+}
