@@ -70,29 +70,19 @@ struct AppScreenEngine {
 };
 
 // Shows a controller tree once the view is in a window, through a scene of its own.
-class AppScreenStage : public plat::View {
+class AppScreenStage : public GalleryStage {
 public:
     using Setup = std::function<void(plat::WindowScene&, plat::Window&)>;
-    AppScreenStage(plat::Size size, Setup setup) : View({0, 0, size.width, size.height}), setup_(std::move(setup)) {
-        setOpaque(false);
-        setUserInteractionEnabled(false);
-    }
-    void didMoveToWindow() override {
-        if (!window() || scene_) return;
-        scene_ = std::make_unique<plat::WindowScene>(*window());
-        setup_(*scene_, *window());
+    AppScreenStage(plat::Size size, Setup setup) : GalleryStage({0, 0, size.width, size.height}), setup_(std::move(setup)) {}
+
+protected:
+    void fillScene(plat::WindowScene& scene) override {
+        setup_(scene, *window());
         window()->layoutIfNeeded();
-    }
-    void willMoveToWindow(plat::Window* window) override {
-        if (!window && scene_) {
-            scene_->detachFromWindow();
-            scene_.reset();
-        }
     }
 
 private:
     Setup setup_;
-    std::unique_ptr<plat::WindowScene> scene_;
 };
 
 std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {

@@ -10,6 +10,7 @@
 #include "platform/ui/widgets/TableView.h"
 #include "platform/ui/widgets/TableViewCell.h"
 #include "platform/ui/widgets/TextField.h"
+#include "tools/snapshot/GalleryHelpers.h"
 
 namespace snapshot {
 
@@ -182,17 +183,14 @@ public:
 };
 
 // The root of the snapshot: it puts the controllers in the window it is added to.
-class ControllersStageView : public View {
+class ControllersStageView : public GalleryStage {
 public:
-    explicit ControllersStageView(Size size) : View({0, 0, size.width, size.height}) {
-        setOpaque(false);
-        setUserInteractionEnabled(false);
-    }
-    void didMoveToWindow() override {
-        if (!window() || scene_) return;
-        scene_ = std::make_unique<WindowScene>(*window());
+    explicit ControllersStageView(Size size) : GalleryStage({0, 0, size.width, size.height}) {}
+
+protected:
+    void fillScene(WindowScene& scene) override {
         auto stage = std::make_shared<ControllersStageController>();
-        scene_->setRootViewController(stage);
+        scene.setRootViewController(stage);
         window()->layoutIfNeeded();
 
         auto routing = std::make_shared<ControllersRoutingPopover>();
@@ -211,16 +209,6 @@ public:
         alert->addAction(AlertAction::make("OK", AlertActionStyle::defaultStyle));
         routing->present(alert, false);
     }
-    // Leaving the window happens only as the window goes: let go of it without drawing.
-    void willMoveToWindow(Window* window) override {
-        if (!window && scene_) {
-            scene_->detachFromWindow();
-            scene_.reset();
-        }
-    }
-
-private:
-    std::unique_ptr<WindowScene> scene_;
 };
 
 }  // namespace

@@ -78,17 +78,14 @@ private:
     std::shared_ptr<plat::Button> input_, output_;
 };
 
-class DevicesStageView : public plat::View {
+class DevicesStageView : public GalleryStage {
 public:
-    explicit DevicesStageView(plat::Size size) : View({0, 0, size.width, size.height}) {
-        setOpaque(false);
-        setUserInteractionEnabled(false);
-    }
-    void didMoveToWindow() override {
-        if (!window() || scene_) return;
-        scene_ = std::make_unique<plat::WindowScene>(*window());
+    explicit DevicesStageView(plat::Size size) : GalleryStage({0, 0, size.width, size.height}) {}
+
+protected:
+    void fillScene(plat::WindowScene& scene) override {
         auto stage = std::make_shared<DevicesStageController>();
-        scene_->setRootViewController(stage);
+        scene.setRootViewController(stage);
         window()->layoutIfNeeded();
 
         auto list = std::make_shared<QXAudioDeviceListViewController>(*DevicesEngine::shared().engine);
@@ -106,15 +103,6 @@ public:
         list->tableView()->reloadData();
         window()->layoutIfNeeded();
     }
-    void willMoveToWindow(plat::Window* window) override {
-        if (!window && scene_) {
-            scene_->detachFromWindow();
-            scene_.reset();
-        }
-    }
-
-private:
-    std::unique_ptr<plat::WindowScene> scene_;
 };
 
 }  // namespace

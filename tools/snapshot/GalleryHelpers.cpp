@@ -1,7 +1,9 @@
 #include "tools/snapshot/GalleryHelpers.h"
 
 #include "audiounit/TZ1Unit.h"
+#include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/graphics/Font.h"
+#include "platform/ui/view/Window.h"
 #include "tools/snapshot/SketchView.h"
 
 #include <cstdlib>
@@ -69,5 +71,27 @@ void galleryUseScratchHome() {
         std::filesystem::remove_all(root, ec);
     });
 }
+
+GalleryStage::GalleryStage(const plat::Rect& frame) : View(frame) {
+    setOpaque(false);
+    setUserInteractionEnabled(false);
+}
+
+GalleryStage::~GalleryStage() = default;
+
+void GalleryStage::didMoveToWindow() {
+    if (!window() || scene_) return;
+    scene_ = std::make_unique<plat::WindowScene>(*window());
+    fillScene(*scene_);
+}
+
+void GalleryStage::willMoveToWindow(plat::Window* window) {
+    if (!window && scene_) {
+        scene_->detachFromWindow();
+        scene_.reset();
+    }
+}
+
+void GalleryStage::releaseScene() { scene_.reset(); }
 
 }  // namespace snapshot

@@ -1,6 +1,6 @@
 // Pieces the snapshot screens share: the gallery panel palette, titled panels, captions, text in a
-// rectangle, parameter look-up by identifier, and a scratch home root so a screen's unit or
-// engine never writes into the user's files.
+// rectangle, parameter look-up by identifier, a scratch home root so a screen's unit or engine
+// never writes into the user's files, and a stage that shows controllers through a window scene.
 #pragma once
 
 #include "platform/ui/graphics/AttributedString.h"
@@ -14,6 +14,7 @@ class TZ1Unit;
 
 namespace plat {
 class Parameter;
+class WindowScene;
 }  // namespace plat
 
 namespace snapshot {
@@ -45,5 +46,23 @@ plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier);
 
 // Points $TESSARYN_HOME at a temporary folder when it is unset; the folder is removed at exit.
 void galleryUseScratchHome();
+
+// A transparent root that, the first time it is in a window, opens a window scene on that window
+// and has the screen fill it. When the window goes it lets go of the scene without drawing.
+class GalleryStage : public plat::View {
+public:
+    explicit GalleryStage(const plat::Rect& frame);
+    ~GalleryStage() override;
+    void didMoveToWindow() override;
+    void willMoveToWindow(plat::Window* window) override;
+
+protected:
+    virtual void fillScene(plat::WindowScene& scene) = 0;
+    // Drops the scene now, for a screen that must close it before its own members go.
+    void releaseScene();
+
+private:
+    std::unique_ptr<plat::WindowScene> scene_;
+};
 
 }  // namespace snapshot

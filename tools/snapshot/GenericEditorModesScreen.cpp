@@ -1,19 +1,15 @@
 #include "tools/snapshot/GenericEditorModesScreen.h"
 
 #include "audiounit/TZ1Unit.h"
-#include "platform/audio/AudioUnitPreset.h"
-#include "platform/audio/OfflineHost.h"
 #include "platform/audio/ParameterTree.h"
-#include "platform/foundation/MainQueue.h"
-#include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/GalleryHelpers.h"
+#include "tools/snapshot/GenericEditorScreen.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/editor/QXAUViewController.h"
-#include "ui/interface/QXGenericEditorScene.h"
 
 #include <string>
 
@@ -27,22 +23,18 @@ constexpr const char* kModesScreenRouting = "LFO 1 > Delay Send";
 
 // The root of the screen: once in a window it makes the editor the window's root controller and
 // opens the mode's popover. It owns the editor and the unit; the editor goes first.
-class GenericEditorModesStage : public plat::View {
+class GenericEditorModesStage : public GalleryStage {
 public:
     GenericEditorModesStage(plat::Rect frame, Mode mode, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<QXAUViewController> editor)
-        : View(frame), mode_(mode), unit_(std::move(unit)), editor_(std::move(editor)) {
-        setOpaque(false);
-        setUserInteractionEnabled(false);
-    }
+        : GalleryStage(frame), mode_(mode), unit_(std::move(unit)), editor_(std::move(editor)) {}
     ~GenericEditorModesStage() override {
-        scene_.reset();
+        releaseScene();
         editor_.reset();
     }
 
-    void didMoveToWindow() override {
-        if (!window() || scene_) return;
-        scene_ = std::make_unique<plat::WindowScene>(*window());
-        scene_->setRootViewController(editor_);
+protected:
+    void fillScene(plat::WindowScene& scene) override {
+        scene.setRootViewController(editor_);
         editor_->view().setFrame(bounds());
         window()->layoutIfNeeded();
         QXAUViewController& e = *editor_;
@@ -76,49 +68,24 @@ public:
         }
         window()->layoutIfNeeded();
     }
-    void willMoveToWindow(plat::Window* window) override {
-        if (!window && scene_) {
-            scene_->detachFromWindow();
-            scene_.reset();
-        }
-    }
 
 private:
     Mode mode_;
     std::shared_ptr<TZ1Unit> unit_;
     std::shared_ptr<QXAUViewController> editor_;
-    std::unique_ptr<plat::WindowScene> scene_;
 };
 
 }  // namespace
 
 std::shared_ptr<plat::View> GenericEditorModesScreen::build(plat::Size size, Mode mode) {
-    galleryUseScratchHome();
-    QXGenericEditorScene::registerScenes();
-    auto editor = std::dynamic_pointer_cast<QXAUViewController>(
-        plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
-    editor->loadViewIfNeeded();
-    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-    editor->setAudioUnit(unit);
-    auto& queue = plat::MainQueue::main();
-    queue.runPending();
-
     // Routings in play: the x-ray rings follow the first; the routing menu shows both amounts.
-    for (plat::Parameter* p : unit->parameterTree()->allParameters()) {
-        if (mode == Mode::xray && p->displayName() == kModesScreenRouting) p->setValue(1.0f);
-        if (mode == Mode::routing && p->displayName() == kModesScreenRouting) p->setValue(0.5f);
-        if (mode == Mode::routing && p->displayName() == "ENV 2 > Delay Send") p->setValue(-0.3f);
-    }
-    plat::OfflineHost host(unit);
-    if (host.prepare() == plat::AudioError::NoError) {
-        host.setTempo(120);
-        host.scheduleMIDI(0, {0x90, 57, 100});
-        host.renderFrames(6000, 512);
-    }
-    editor->audioUnitDidChangeTempo(*unit, 120.0f);
-    editor->audioUnitDidChangePitch(*unit, 57);
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
-    queue.runPending();
+    auto [unit, editor] = genericEditorPlayed(6000, [mode](TZ1Unit& played) {
+        for (plat::Parameter* p : played.parameterTree()->allParameters()) {
+            if (mode == Mode::xray && p->displayName() == kModesScreenRouting) p->setValue(1.0f);
+            if (mode == Mode::routing && p->displayName() == kModesScreenRouting) p->setValue(0.5f);
+            if (mode == Mode::routing && p->displayName() == "ENV 2 > Delay Send") p->setValue(-0.3f);
+        }
+    });
     return std::make_shared<GenericEditorModesStage>(plat::Rect{0, 0, size.width, size.height}, mode, unit, editor);
 }
 

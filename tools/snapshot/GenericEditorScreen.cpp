@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool presetsInFront) {
+GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::function<void(TZ1Unit&)>& beforeNote) {
     galleryUseScratchHome();
     QXGenericEditorScene::registerScenes();
     auto editor = std::dynamic_pointer_cast<QXAUViewController>(
@@ -42,17 +42,23 @@ std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool pre
     auto& queue = plat::MainQueue::main();
     queue.runPending();
 
+    if (beforeNote) beforeNote(*unit);
     // A note through the offline host: the editor's scope takes every rendered buffer.
     plat::OfflineHost host(unit);
     if (host.prepare() == plat::AudioError::NoError) {
         host.setTempo(120);
         host.scheduleMIDI(0, {0x90, 57, 100});
-        host.renderFrames(4096, 512);
+        host.renderFrames(frames, 512);
     }
     editor->audioUnitDidChangeTempo(*unit, 120.0f);
     editor->audioUnitDidChangePitch(*unit, 57);
     editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
+    return {unit, editor};
+}
+
+std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool presetsInFront) {
+    auto [unit, editor] = genericEditorPlayed(4096);
     if (presetsInFront) editor->togglePresetBrowser(editor->presetBrowseButton.lock().get());
 
     auto root = std::make_shared<GenericEditorRoot>(plat::Rect{0, 0, size.width, size.height}, unit, editor);

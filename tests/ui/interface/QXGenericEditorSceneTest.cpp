@@ -9,6 +9,7 @@
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/CountingAllocator.h"
+#include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXScopeView.h"
@@ -24,28 +25,17 @@
 
 namespace {
 
-class GenericEditorSceneTestFixture : public ::testing::Test {
+class GenericEditorSceneTestFixture : public EditorSceneTestBase<QXAUViewController> {
 protected:
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         QXGenericEditorScene::registerScenes();
-        editor = std::dynamic_pointer_cast<QXAUViewController>(
-            plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
-        ASSERT_TRUE(editor);
-        editor->loadViewIfNeeded();
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        editor->setAudioUnit(unit);
-        plat::MainQueue::main().runPending();
+        openEditor(QXGenericEditorScene::kStoryboard);
     }
     void TearDown() override {
-        editor.reset();
-        unit.reset();
-        plat::Storyboard::removeAll();
+        closeEditor();
         plat::MainQueue::main().useVirtualClock();
     }
-    foundation_test::TemporaryHome home;
-    std::shared_ptr<QXAUViewController> editor;
-    std::shared_ptr<TZ1Unit> unit;
 };
 
 }  // namespace

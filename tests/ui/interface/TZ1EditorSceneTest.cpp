@@ -10,6 +10,7 @@
 #include "platform/ui/widgets/ScrollView.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SignalAnalysis.h"
+#include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
@@ -27,23 +28,15 @@
 
 namespace {
 
-class TZ1EditorSceneTestFixture : public ::testing::Test {
+class TZ1EditorSceneTestFixture : public EditorSceneTestBase<TZ1PluginViewController> {
 protected:
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         TZ1EditorScene::registerScenes();
-        editor = std::dynamic_pointer_cast<TZ1PluginViewController>(
-            plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateInitialViewController());
-        ASSERT_TRUE(editor);
-        editor->loadViewIfNeeded();
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        editor->setAudioUnit(unit);
-        plat::MainQueue::main().runPending();
+        openEditor(TZ1EditorScene::kDesktopStoryboard);
     }
     void TearDown() override {
-        editor.reset();
-        unit.reset();
-        plat::Storyboard::removeAll();
+        closeEditor();
         plat::Appearance::clearAll();
         plat::MainQueue::main().useVirtualClock();
     }
@@ -52,9 +45,6 @@ protected:
             if (p->identifier() == id) return p;
         return nullptr;
     }
-    foundation_test::TemporaryHome home;
-    std::shared_ptr<TZ1PluginViewController> editor;
-    std::shared_ptr<TZ1Unit> unit;
 };
 
 // Left channel of a held note, after the attack has settled.
