@@ -1077,7 +1077,9 @@ TEST_F(TZ1PluginViewControllerTestFixture, AnEnvelopeRetriggeredByTheLFOFlashesI
     }
     EXPECT_GE(flashes, 2);
     for (std::size_t i = 0; i < sources.size(); ++i)
-        if (i != 4) EXPECT_FALSE(dynamic_cast<QXLEDButton*>(sources[i].get())->led()->isHighlighted());
+        if (i != 4) {
+            EXPECT_FALSE(dynamic_cast<QXLEDButton*>(sources[i].get())->led()->isHighlighted());
+        }
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, TurningAStepKnobChangesThePitchTheSequencerPlays) {
