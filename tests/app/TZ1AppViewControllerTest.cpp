@@ -4,6 +4,7 @@
 #include "tests/app/AppTestHarness.h"
 
 #include "app/AppDelegate.h"
+#include "app/QXLaunchViewController.h"
 #include "app/QXBatteryIndicatorView.h"
 #include "audiounit/QXAudioUnit.h"
 #include "audiounit/TZ1Unit.h"
@@ -294,6 +295,7 @@ TEST(TZ1AppWithEditor, WholeEditorFitsTheAreaAndTakesTouchesAcrossIt) {
             ASSERT_TRUE(initial->pluginViewController);
             product = &initial->pluginViewController->view();
         }
+        if (screen.launchViewController) screen.launchViewController->view().removeFromSuperview();
         const plat::Size a = area->bounds().size;
         for (const plat::Point p : {plat::Point{a.width - 4, a.height - 4}, plat::Point{a.width / 2, a.height / 2}}) {
             const plat::Point inWindow = area->convertPoint(p, nullptr);
