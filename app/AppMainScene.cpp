@@ -13,6 +13,7 @@
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
+#include "ui/editor/QXAUViewController.h"
 #include "ui/editor/QXInitialAUViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/QXPanelScenes.h"
@@ -40,6 +41,8 @@ const Color kMainEdge = Color::hex(0x2E3239);
 const Color kMainLegend = Color::hex(0xC8CCD2);
 const Color kMainDim = Color::hex(0x7C828C);
 const Color kMainAccent = Color::hex(0xE8A33D);
+// Wide enough for the meter's scale labels apart; the selectors for a port name.
+constexpr double kMainMeterWidth = 100, kMainSelectorWidth = 116;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
 // height the screen decides.
@@ -47,6 +50,7 @@ class AppMainRootView : public plat::View {
 public:
     using View::View;
     std::function<double()> keyboardHeight;
+    std::function<void(plat::View&)> fitEditor;
     std::vector<plat::RegistrationToken> actions;
     plat::View* strip = nullptr;
     plat::View* editorArea = nullptr;
@@ -61,7 +65,10 @@ public:
         const double w = bounds().size.width, h = bounds().size.height;
         const double kb = std::clamp(keyboardHeight ? keyboardHeight() : 170.0, 0.0, std::max(0.0, h - kStripHeight));
         if (strip) strip->setFrame({0, 0, w, kStripHeight});
-        if (editorArea) editorArea->setFrame({0, kStripHeight, w, std::max(0.0, h - kStripHeight - kb)});
+        if (editorArea) {
+            editorArea->setFrame({0, kStripHeight, w, std::max(0.0, h - kStripHeight - kb)});
+            if (fitEditor) fitEditor(*editorArea);
+        }
         if (keyboardArea) keyboardArea->setFrame({0, h - kb, w, kb});
         if (keyboardControls) keyboardControls->setFrame({0, 0, 168, kb});
         if (keyboard) keyboard->setFrame({168, 0, std::max(0.0, w - 168), kb});
@@ -112,11 +119,30 @@ void mainConnect(AppMainRootView& root, plat::ViewController& vc, plat::Control&
     }));
 }
 
+// The embedded editor is laid out for its design width: a narrower area shows all of it scaled
+// down, its bounds stretched to fill the area's height. The initial editor sizes its own editor
+// once, at load, so that one follows the bounds here (else touches beyond its first size miss).
+void mainFitEditor(TZ1AppViewController& vc, plat::View& area) {
+    const auto& editor = vc.pluginViewController;
+    if (!editor || !editor->isViewLoaded() || editor->view().superview() != &area) return;
+    plat::View& v = editor->view();
+    const plat::Size size = area.bounds().size;
+    const double design = TZ1EditorScene::kDefaultSize.width;
+    const double s = size.width > 0 && size.width < design ? size.width / design : 1.0;
+    v.setTransform(plat::AffineTransform::scaling(s, s));
+    v.setBounds({0, 0, size.width / s, size.height / s});
+    v.setCenter({size.width / 2, size.height / 2});
+    if (auto* initial = dynamic_cast<QXInitialAUViewController*>(editor.get());
+        initial && initial->pluginViewController && initial->pluginViewController->isViewLoaded())
+        initial->pluginViewController->view().setFrame(v.bounds());
+}
+
 void buildMainView(TZ1AppViewController& vc) {
     auto root = std::make_shared<AppMainRootView>(Rect{0, 0, kDefaultSize.width, kDefaultSize.height});
     root->setBackgroundColor(kMainBackground);
     root->setTintColor(kMainAccent);
     root->keyboardHeight = [&vc] { return vc.keyboardContainerHeight(); };
+    root->fitEditor = [&vc](plat::View& area) { mainFitEditor(vc, area); };
     const auto up = plat::ControlEvent::touchUpInside;
     const auto changed = plat::ControlEvent::valueChanged;
 
@@ -169,23 +195,25 @@ void buildMainView(TZ1AppViewController& vc) {
     inKnob->setLabel("IN");
     vc.setOutlet("inputVolumeKnob", inKnob);
     mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
-    auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
+    auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));
     inMeter->awakeFromNib();
     vc.setOutlet("inputLevelMeter", inMeter);
     auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
     outKnob->setLabel("OUT");
     vc.setOutlet("outputVolumeKnob", outKnob);
     mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
-    auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(48), 21, 48, 14}));
+    auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));
     outMeter->awakeFromNib();
     vc.setOutlet("outputLevelMeter", outMeter);
     auto mute = mainButton(*strip, {next(48), 14, 48, 28}, "MUTE", true);
     mainConnect(*root, vc, *mute, up, "toggleOutputMute:");
 
-    auto inSel = mainButton(*strip, {next(90), 14, 90, 28}, "Input", false);
+    // The route names, one above the other: a port name or the engine's "(null)" fits either.
+    const double selectors = next(kMainSelectorWidth);
+    auto inSel = mainButton(*strip, {selectors, 5, kMainSelectorWidth, 22}, "Input", false);
     vc.setOutlet("inputSelector", inSel);
     mainConnect(*root, vc, *inSel, up, "showInputSelector:");
-    auto outSel = mainButton(*strip, {next(90), 14, 90, 28}, "Output", false);
+    auto outSel = mainButton(*strip, {selectors, 29, kMainSelectorWidth, 22}, "Output", false);
     vc.setOutlet("outputSelector", outSel);
     mainConnect(*root, vc, *outSel, up, "showOutputSelector:");
 

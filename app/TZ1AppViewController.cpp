@@ -84,6 +84,8 @@ void TZ1AppViewController::embedPluginView() {
     pluginViewController->view().setFrame(container->bounds());
     container->addSubview(pluginViewController->sharedView());
     pluginViewController->didMoveToParent(this);
+    // The main view fits the editor into its area when it lays out.
+    view().setNeedsLayout();
 }
 
 void TZ1AppViewController::engineDidStart(QXAudioEngine& engine) {

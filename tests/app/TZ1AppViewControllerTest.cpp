@@ -4,6 +4,7 @@
 #include "tests/app/AppTestHarness.h"
 
 #include "app/AppDelegate.h"
+#include "app/QXLaunchViewController.h"
 #include "app/QXBatteryIndicatorView.h"
 #include "audiounit/QXAudioUnit.h"
 #include "audiounit/TZ1Unit.h"
@@ -16,6 +17,7 @@
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXButton.h"
 #include "ui/editor/QXAUViewController.h"
+#include "ui/editor/QXInitialAUViewController.h"
 #include "ui/keyboard/QXKeyboardKey.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
@@ -261,6 +263,47 @@ TEST(TZ1AppWithEditor, ProductEditorIsEmbeddedAndGetsTheUnit) {
     EXPECT_EQ(editor->view().superview(), screen.auContainerView());
     plat::MainQueue::main().runPending();
     EXPECT_EQ(std::static_pointer_cast<plat::AudioUnitBase>(editor->audioUnit()), app.engine->auUnit());
+    plat::Storyboard::removeAll();
+}
+
+// The editor is laid out 1280 points wide: a narrower area shows all of it scaled down, filling
+// the area, and touches reach it across the whole area.
+TEST(TZ1AppWithEditor, WholeEditorFitsTheAreaAndTakesTouchesAcrossIt) {
+    const struct {
+        plat::InterfaceIdiom idiom;  // mac: the initial editor holds the product editor
+        double width;
+    } cases[] = {{plat::InterfaceIdiom::mac, 1100}, {plat::InterfaceIdiom::pad, 1100}, {plat::InterfaceIdiom::mac, 1400}};
+    app_test::AppHarness app;
+    AppMainScene::registerProductScenes();
+    plat::ProcessInfo::setMacCatalystApp(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.idiom == plat::InterfaceIdiom::pad ? " pad" : " mac"));
+        plat::TraitCollection::setDeviceIdiom(c.idiom);
+        TZ1AppViewController& screen = app.start({c.width, 900});
+        ASSERT_NE(screen.pluginViewController, nullptr);
+        plat::View* area = screen.auContainerView();
+        plat::View& editor = screen.pluginViewController->view();
+        const plat::Rect shown = editor.convertRect(editor.bounds(), area);
+        EXPECT_NEAR(shown.x(), 0.0, 1e-6);
+        EXPECT_NEAR(shown.y(), 0.0, 1e-6);
+        EXPECT_NEAR(shown.width(), area->bounds().width(), 1e-6);
+        EXPECT_NEAR(shown.height(), area->bounds().height(), 1e-6);
+        EXPECT_NEAR(editor.bounds().width(), std::max(1280.0, c.width), 1e-6);
+
+        plat::View* product = &editor;
+        if (auto* initial = dynamic_cast<QXInitialAUViewController*>(screen.pluginViewController.get())) {
+            ASSERT_TRUE(initial->pluginViewController);
+            product = &initial->pluginViewController->view();
+        }
+        if (screen.launchViewController) screen.launchViewController->view().removeFromSuperview();
+        const plat::Size a = area->bounds().size;
+        for (const plat::Point p : {plat::Point{a.width - 4, a.height - 4}, plat::Point{a.width / 2, a.height / 2}}) {
+            const plat::Point inWindow = area->convertPoint(p, nullptr);
+            plat::View* hit = app.window->window().hitTest(inWindow, nullptr);
+            ASSERT_NE(hit, nullptr);
+            EXPECT_TRUE(hit->isDescendantOf(product)) << p.x << "," << p.y;
+        }
+    }
     plat::Storyboard::removeAll();
 }
 
