@@ -26,19 +26,6 @@ using plat::Font;
 using plat::FontWeight;
 using plat::Rect;
 
-// The gallery owns the unit its controls are bound to; the controls go first.
-class GalleryRoot : public plat::View {
-public:
-    GalleryRoot(Rect frame, std::shared_ptr<TZ1Unit> unit) : View(frame), unit_(std::move(unit)) {}
-    ~GalleryRoot() override {
-        while (!subviews().empty()) subviews().back()->removeFromSuperview();
-    }
-    TZ1Unit& unit() { return *unit_; }
-
-private:
-    std::shared_ptr<TZ1Unit> unit_;
-};
-
 // Position of a fraction of the range (the middle of a skewed knob is its middle position).
 double galleryValueAt(const QXKnob& knob, double fraction) {
     return knob.valueForPosition(knob.minValue() + fraction * (knob.maxValue() - knob.minValue()));
@@ -93,9 +80,10 @@ void galleryFeedMeter(QXSlider& fader, float amplitude) {
 std::shared_ptr<plat::View> ControlsScreen::build(plat::Size size) {
     galleryUseScratchHome();
     auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-    auto root = std::make_shared<GalleryRoot>(Rect{0, 0, size.width, size.height}, unit);
+    // The gallery owns the unit its controls are bound to; the controls go first.
+    auto root = std::make_shared<GalleryOwningRoot>(Rect{0, 0, size.width, size.height});
+    TZ1Unit& u = root->keep(unit);
     root->setBackgroundColor(Color::hex(0x16181C));
-    TZ1Unit& u = root->unit();
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     mapper.setParameterTree(u.parameterTree());
 

@@ -72,6 +72,11 @@ void galleryUseScratchHome() {
     });
 }
 
+GalleryOwningRoot::~GalleryOwningRoot() {
+    while (!subviews().empty()) subviews().back()->removeFromSuperview();
+    while (!kept_.empty()) kept_.pop_back();
+}
+
 GalleryStage::GalleryStage(const plat::Rect& frame) : View(frame) {
     setOpaque(false);
     setUserInteractionEnabled(false);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class TZ1Unit;
 
@@ -46,6 +47,23 @@ plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier);
 
 // Points $TESSARYN_HOME at a temporary folder when it is unset; the folder is removed at exit.
 void galleryUseScratchHome();
+
+// A screen's root that keeps what its views use (the unit, controllers) alive until the views are
+// gone: on destruction its subviews leave first, then the kept objects go, the last kept first.
+class GalleryOwningRoot : public plat::View {
+public:
+    using View::View;
+    ~GalleryOwningRoot() override;
+    template <class T>
+    T& keep(std::shared_ptr<T> object) {
+        T& kept = *object;
+        kept_.push_back(std::move(object));
+        return kept;
+    }
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
+};
 
 // A transparent root that, the first time it is in a window, opens a window scene on that window
 // and has the screen fill it. When the window goes it lets go of the scene without drawing.

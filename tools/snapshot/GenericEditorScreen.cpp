@@ -12,25 +12,6 @@
 #include <string>
 
 namespace snapshot {
-namespace {
-
-// The screen owns its editor and the unit; the editor goes first, leaving the unit.
-class GenericEditorRoot : public plat::View {
-public:
-    GenericEditorRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<QXAUViewController> editor)
-        : View(frame), unit_(std::move(unit)), editor_(std::move(editor)) {}
-    ~GenericEditorRoot() override {
-        while (!subviews().empty()) subviews().back()->removeFromSuperview();
-        editor_.reset();
-    }
-
-private:
-    std::shared_ptr<TZ1Unit> unit_;
-    std::shared_ptr<QXAUViewController> editor_;
-};
-
-}  // namespace
-
 GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::function<void(TZ1Unit&)>& beforeNote) {
     galleryUseScratchHome();
     QXGenericEditorScene::registerScenes();
@@ -61,7 +42,10 @@ std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool pre
     auto [unit, editor] = genericEditorPlayed(4096);
     if (presetsInFront) editor->togglePresetBrowser(editor->presetBrowseButton.lock().get());
 
-    auto root = std::make_shared<GenericEditorRoot>(plat::Rect{0, 0, size.width, size.height}, unit, editor);
+    // The screen owns its editor and the unit; the editor goes first, leaving the unit.
+    auto root = std::make_shared<GalleryOwningRoot>(plat::Rect{0, 0, size.width, size.height});
+    root->keep(unit);
+    root->keep(editor);
     editor->view().setFrame({0, 0, size.width, size.height});
     root->addSubview(editor->sharedView());
     return root;

@@ -45,14 +45,11 @@ private:
 };
 
 // The screen owns the unit the keyboards play; the views go first.
-class KeyboardScreenRoot : public plat::View {
+class KeyboardScreenRoot : public GalleryOwningRoot {
 public:
-    explicit KeyboardScreenRoot(Rect frame) : View(frame) {
+    explicit KeyboardScreenRoot(Rect frame) : GalleryOwningRoot(frame) {
         setBackgroundColor(kKeyboardScreenBackground);
-        unit_ = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-    }
-    ~KeyboardScreenRoot() override {
-        while (!subviews().empty()) subviews().back()->removeFromSuperview();
+        unit_ = &keep(std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription));
     }
     TZ1Unit& unit() { return *unit_; }
 
@@ -74,7 +71,7 @@ public:
     }
 
 private:
-    std::shared_ptr<TZ1Unit> unit_;
+    TZ1Unit* unit_ = nullptr;
 };
 
 // Presses a key of a keyboard through the window, as a finger would (window coordinates).

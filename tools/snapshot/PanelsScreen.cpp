@@ -21,23 +21,6 @@ namespace {
 
 constexpr const char* kPanelsStoryboard = "PanelsSnapshot";
 
-// Owns the panel and the unit; the panel's view goes first.
-class PanelsRoot : public plat::View {
-public:
-    PanelsRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<plat::ViewController> panel)
-        : View(frame), unit_(std::move(unit)), panel_(std::move(panel)) {
-        setBackgroundColor(plat::Color::hex(0x16181C));
-    }
-    ~PanelsRoot() override {
-        while (!subviews().empty()) subviews().back()->removeFromSuperview();
-        panel_.reset();
-    }
-
-private:
-    std::shared_ptr<TZ1Unit> unit_;
-    std::shared_ptr<plat::ViewController> panel_;
-};
-
 std::shared_ptr<TZ1Unit> panelsUnit() {
     galleryUseScratchHome();
     QXPanelScenes::registerScenes(kPanelsStoryboard);
@@ -52,7 +35,11 @@ std::shared_ptr<Controller> panelsScene(const char* scene) {
 std::shared_ptr<plat::View> panelsShow(plat::Size size, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<plat::ViewController> panel,
                                        plat::Rect frame) {
     plat::MainQueue::main().runPending();
-    auto root = std::make_shared<PanelsRoot>(plat::Rect{0, 0, size.width, size.height}, std::move(unit), panel);
+    // Owns the panel and the unit; the panel's view goes first.
+    auto root = std::make_shared<GalleryOwningRoot>(plat::Rect{0, 0, size.width, size.height});
+    root->setBackgroundColor(plat::Color::hex(0x16181C));
+    root->keep(std::move(unit));
+    root->keep(panel);
     panel->view().setFrame(frame);
     root->addSubview(panel->sharedView());
     panel->view().layoutIfNeeded();
