@@ -189,7 +189,7 @@ public:
     void setSupportsMouseScroll(bool on) { supportsMouseScroll_ = on; }
     // Accepts and ignores the value: there is no long-press recogniser.
     bool supportsLongPress() const { return false; }
-    void setSupportsLongPress(bool) {}
+    virtual void setSupportsLongPress(bool) {}
     bool supportsRightClick() const { return supportsRightClick_; }
     void setSupportsRightClick(bool on) { supportsRightClick_ = on; }
     QXKnobBackgroundView* bgView() const { return bgView_.get(); }

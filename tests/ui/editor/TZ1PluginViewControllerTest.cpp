@@ -805,6 +805,31 @@ TEST_F(TZ1PluginViewControllerTestFixture, IncomingControlChangesReachTheMapperO
     mapper.setMapping(21, QXMidiMapper::kNoParameter);
 }
 
+// A knob that records what the preferences pass hands it (the real setter ignores the value).
+class TZ1LongPressRecordingKnob : public QXModernKnob {
+public:
+    using QXModernKnob::QXModernKnob;
+    void setSupportsLongPress(bool on) override { received.push_back(on); }
+    std::vector<bool> received;
+};
+
+TEST_F(TZ1PluginViewControllerTestFixture, PreferencesPassHandsTheLongPressSettingToEveryKnobOnEachChange) {
+    ASSERT_TRUE(editor->defaults);
+    auto knob = std::make_shared<TZ1LongPressRecordingKnob>(Rect{0, 0, 72, 88});
+    editor->controls.push_back(knob);
+    plat::MainQueue::main().runPending();
+    // Each change of the setting (an unchanged value posts no change) reaches the knob.
+    const bool before = editor->defaults->boolForKey(TZ1PluginViewController::kLongPressEnabledKey).value_or(false);
+    for (bool value : {!before, before}) {
+        knob->received.clear();
+        editor->defaults->setBool(TZ1PluginViewController::kLongPressEnabledKey, value);
+        EXPECT_TRUE(knob->received.empty());  // queued, even on the main thread
+        plat::MainQueue::main().runPending();
+        ASSERT_FALSE(knob->received.empty());
+        EXPECT_EQ(knob->received.back(), value);
+    }
+}
+
 TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibilityAndSource) {
     auto unit = bindUnit();
     std::vector<float> left(1025, 0.5f), right(1025, 0.5f);
