@@ -19,6 +19,7 @@
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
+#include "ui/interface/QXEditorScenePanels.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
@@ -106,16 +107,10 @@ void buildEditorView(QXAUViewController& editor) {
     const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
 
     // Panel containers first, so the instrument starts in front of them.
-    auto presets = std::make_shared<plat::View>(content);
-    presets->setUserInteractionEnabled(false);
-    auto settings = std::make_shared<plat::View>(content);
-    settings->setHidden(true);
-    auto matrix = std::make_shared<plat::View>(content);
-    matrix->setHidden(true);
-    for (auto& c : {presets, settings, matrix}) {
-        c->setBackgroundColor(kScenePanel);
-        root->addSubview(c);
-    }
+    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content, kScenePanel);
+    const auto presets = panels.presets;
+    const auto settings = panels.settings;
+    const auto matrix = panels.matrix;
 
     // The instrument.
     auto scroll = std::make_shared<plat::ScrollView>(content);

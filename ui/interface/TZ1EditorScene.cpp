@@ -15,6 +15,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
+#include "ui/interface/QXEditorScenePanels.h"
 #include "ui/interface/QXPanelScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
 #include "ui/interface/QXScopeSourceSelectScene.h"
@@ -442,16 +443,10 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
 
     // Panel containers first, so the instrument starts in front of them.
-    auto presets = std::make_shared<plat::View>(content);
-    presets->setUserInteractionEnabled(false);
-    auto settings = std::make_shared<plat::View>(content);
-    settings->setHidden(true);
-    auto matrix = std::make_shared<plat::View>(content);
-    matrix->setHidden(true);
-    for (auto& c : {presets, settings, matrix}) {
-        c->setBackgroundColor(kTZ1ScenePanel);
-        root->addSubview(c);
-    }
+    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content, kTZ1ScenePanel);
+    const auto presets = panels.presets;
+    const auto settings = panels.settings;
+    const auto matrix = panels.matrix;
 
     // The instrument's backdrop: the theme gives it its background image.
     auto mainBox = std::make_shared<QXBoxView>(content);
