@@ -38,7 +38,7 @@ struct LockRegistry {
     }
 };
 
-LockRegistry& registry() {
+LockRegistry& lockRegistry() {
     static LockRegistry r;
     return r;
 }
@@ -63,17 +63,17 @@ std::optional<std::string> FileCoordinator::coordinateWriting(const std::string&
 
 std::optional<std::string> FileCoordinator::coordinate(const std::string& url, bool exclusive, const Accessor& accessor) {
     {
-        std::lock_guard<std::mutex> lock(registry().mutex);
-        if (registry().failure) return registry().failure;
+        std::lock_guard<std::mutex> lock(lockRegistry().mutex);
+        if (lockRegistry().failure) return lockRegistry().failure;
     }
     const auto path = coordinatedPath(url);
     if (!path) return "file coordination: not a file URL or absolute path: \"" + url + "\"";
     if (!accessor) return std::nullopt;
 
-    auto pathLock = registry().acquire(*path);
+    auto pathLock = lockRegistry().acquire(*path);
     struct Release {
         const std::string& path;
-        ~Release() { registry().release(path); }
+        ~Release() { lockRegistry().release(path); }
     } release{*path};
     if (exclusive) {
         std::unique_lock<std::shared_mutex> hold(pathLock->mutex);
@@ -86,8 +86,8 @@ std::optional<std::string> FileCoordinator::coordinate(const std::string& url, b
 }
 
 void FileCoordinator::setFailureForTesting(std::optional<std::string> description) {
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    registry().failure = std::move(description);
+    std::lock_guard<std::mutex> lock(lockRegistry().mutex);
+    lockRegistry().failure = std::move(description);
 }
 
 }  // namespace plat

@@ -19,13 +19,13 @@ namespace {
 // Longest file name most file systems take, less ".plist".
 constexpr std::size_t kLongestSuiteName = 255 - 6;
 
-struct Registry {
+struct SuiteRegistry {
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<UserDefaults>> stores;
 };
 
-Registry& registry() {
-    static Registry r;
+SuiteRegistry& suiteRegistry() {
+    static SuiteRegistry r;
     return r;
 }
 
@@ -54,7 +54,7 @@ UserDefaults* UserDefaults::suite(std::string_view name) {
         return nullptr;
     }
     std::string path = pathForSuite(name);
-    Registry& r = registry();
+    SuiteRegistry& r = suiteRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto& store = r.stores[path];
     if (!store) store = std::make_unique<UserDefaults>(Key{}, std::move(path));

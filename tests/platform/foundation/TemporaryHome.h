@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+        if (const char* previous = std::getenv("TESSARYN_HOME")) previous_ = previous;
         plat::Paths::setHomeRoot(path_);
         plat::Paths::setTemporaryDirectory(path_ + "/tmp");
         ::setenv("TESSARYN_HOME", path_.c_str(), 1);
@@ -28,7 +30,8 @@ public:
     ~TemporaryHome() {
         plat::Paths::setHomeRoot(std::nullopt);
         plat::Paths::setTemporaryDirectory(std::nullopt);
-        ::unsetenv("TESSARYN_HOME");
+        if (previous_) ::setenv("TESSARYN_HOME", previous_->c_str(), 1);
+        else ::unsetenv("TESSARYN_HOME");
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
@@ -39,6 +42,7 @@ public:
 
 private:
     std::string path_;
+    std::optional<std::string> previous_;  // the program's own scratch home
 };
 
 inline std::string readFile(const std::string& path) {
