@@ -165,7 +165,9 @@ BENCHMARK(BM_UnitRenderBlock)->ArgsProduct({{64, 256, 1024}, {1, 2}});
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
 // by the duration of one call's audio; a real-time host has that whole duration at most.
 // worst_cpu_fraction is the same for the render thread's CPU time, which waiting for a core on a
-// busy machine does not inflate; worst_cpu_call is the index of that call.
+// busy machine does not inflate; worst_cpu_call is the index of that call. first_call_cpu_fraction
+// is the worst CPU time of call 0 alone, where cold memory and first-run work would show apart from
+// a busy machine's stray slow calls.
 void BM_UnitFirstSeconds(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
@@ -173,6 +175,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     double worst = 0.0;
     double worstCpu = 0.0;
     std::size_t worstCpuCall = 0;
+    double firstCallCpu = 0.0;
     double total = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -184,6 +187,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
             const plat::AudioStatus status = rig->render();
             const double seconds = bench::secondsSince(start);
             const double cpu = threadCpuSeconds() - cpuStart;
+            if (i == 0) firstCallCpu = std::max(firstCallCpu, cpu);
             if (cpu > worstCpu) {
                 worstCpu = cpu;
                 worstCpuCall = i;
@@ -204,6 +208,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     state.counters["worst_fraction"] = worst / callSeconds;
     state.counters["worst_cpu_fraction"] = worstCpu / callSeconds;
     state.counters["worst_cpu_call"] = static_cast<double>(worstCpuCall);  // index in the first seconds
+    state.counters["first_call_cpu_fraction"] = firstCallCpu / callSeconds;
     state.counters["mean_fraction"] =
         total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
 }

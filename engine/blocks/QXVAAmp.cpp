@@ -50,6 +50,8 @@ void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frame
     int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
+    // the gain lands in the input buffers and the volume in its own: the matrix must read them again
+    for (const QXDSPParameter* p : {&input, &input2, &volume}) modMatrix->destinationWritten(p->address);
 
     const float* const maxMod = modulation(max);
     float* volumeGain = modulation(volume);

@@ -165,22 +165,19 @@ void QXDSPModMatrix::_initBuffers() {
     if (buffersAllocated) _freeBuffers();
     sourceBuffers.fill(nullptr);
     destinationBuffers.fill(nullptr);
-    const std::size_t frames = static_cast<std::size_t>(blockSize);
+    capacity_ = static_cast<std::size_t>(blockSize);
 
     // every buffer starts zeroed; pages are mapped when first used or by prepareBuffers
-    // One cache line between neighbours: buffers a whole number of pages apart would all fall into
-    // the same cache sets and alias each other's loads and stores.
-    const std::size_t stride = frames + kDestinationPad;
+    const std::size_t stride = capacity_ + kDestinationPad;
     destinationStorage_.reset(zeroedFloats(stride * kSlots));
-    for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
-
     // room for a source in every slot, laid out as the destinations; untouched pages cost nothing
     sourceStorage_.reset(zeroedFloats(stride * kSlots));
-    for (int s = 0; s < kBuiltInSources; ++s)
-        sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.get() + stride * static_cast<std::size_t>(s);
-    zeros_.reset(zeroedFloats(frames));
-    w_.reset(zeroedFloats(frames));
-    m_.reset(zeroedFloats(frames));
+    // the built-in slots are marked as having a buffer; the layout gives each its place
+    for (int s = 0; s < kBuiltInSources; ++s) sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.get();
+    _layOutBuffers(capacity_);
+    zeros_.reset(zeroedFloats(capacity_));
+    w_.reset(zeroedFloats(capacity_));
+    m_.reset(zeroedFloats(capacity_));
     buffersAllocated = true;
 
     for (int i = 0; i < static_cast<int>(QXDSPModMatrixSourceNames.size()); ++i) {
@@ -190,15 +187,29 @@ void QXDSPModMatrix::_initBuffers() {
     }
 }
 
+// Buffers of `frames` samples one after the other in slot order, destinations in one storage and
+// sources (the slots that have one) in the other. One cache line between neighbours: buffers a
+// whole number of pages apart would all fall into the same cache sets and alias each other's
+// loads and stores.
+void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
+    const std::size_t stride = frames + kDestinationPad;
+    for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
+    for (std::size_t s = 0; s < kSlots; ++s)
+        if (sourceBuffers[s]) sourceBuffers[s] = sourceStorage_.get() + stride * s;
+    blockSize = static_cast<std::int32_t>(frames);
+}
+
 void QXDSPModMatrix::prepareBuffers(int frames) {
-    if (!buffersAllocated) return;
-    const std::size_t n = static_cast<std::size_t>(std::clamp(frames, 1, std::max(blockSize, 1)));
-    if (blockSize <= 0) return;
-    // with n a whole block, one range covers every destination
-    if (n == static_cast<std::size_t>(blockSize))
-        prefaultWritable(destinationStorage_.get(), (n + kDestinationPad) * kSlots);
-    else
-        for (float* d : destinationBuffers) prefaultWritable(d, n);
+    if (!buffersAllocated || capacity_ == 0) return;
+    const std::size_t n = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(frames, 1)), 1, capacity_);
+    const std::size_t span = (n + kDestinationPad) * kSlots;
+    if (n != static_cast<std::size_t>(blockSize)) {
+        _layOutBuffers(n);
+        // the old samples lie across the new buffers' places: start from zeros, as a new matrix does
+        std::memset(destinationStorage_.get(), 0, span * sizeof(float));
+        std::memset(sourceStorage_.get(), 0, span * sizeof(float));
+    }
+    prefaultWritable(destinationStorage_.get(), span);
     for (float* s : sourceBuffers) prefaultWritable(s, n);
     for (float* b : {zeros_.get(), w_.get(), m_.get()}) prefaultWritable(b, n);
 }
@@ -457,7 +468,7 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
 // no row wrote into carry the mark; a pass that does not trust the marks still sets them.
 void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
-void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, true); }
+void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks); }
 
 void QXDSPModMatrix::destinationWritten(int destination) {
     if (slotInRange(destination)) zeroInPass_[static_cast<std::size_t>(destination)] = 0;

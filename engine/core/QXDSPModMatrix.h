@@ -137,22 +137,29 @@ public:
 
     // Rebuilds every destination of an active row from this block's sources. Allocates nothing.
     void runMatrix(int frames);
-    // runMatrix again within one block, for a caller that guarantees that no code but this matrix
-    // wrote a destination buffer since this matrix's previous pass (except those it reported with
-    // destinationWritten): a destination that pass left all +0 is not read again. Same result.
+    // runMatrix for a caller that guarantees that no code but this matrix wrote a destination
+    // buffer since this matrix's previous pass, in this block or the one before (except those it
+    // reported with destinationWritten): a destination that pass left all +0 is not read again.
+    // Same result.
     void rerunMatrix(int frames);
-    // Reports a write into a destination buffer between runMatrix and rerunMatrix.
+    // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination);
+    // Off: rerunMatrix trusts nothing and reads every destination as runMatrix does (the reference
+    // that tests hold a voice's trusting passes against).
+    bool trustZeroMarks = true;
     // The global pass alone: adds the active global rows into the destinations.
     void runGlobalMatrix(int frames);
     // The same result as runMatrix, computed the straightforward way, slot by slot; the reference
     // the tests and the benchmark hold runMatrix against.
     void runMatrixReference(int frames);
 
-    // Maps the first `frames` samples of every buffer the render thread may touch (destinations,
-    // sources, working buffers) into memory without changing them, so render calls of up to that
-    // many frames take no page fault. The destination buffers are handed out as untouched zero
-    // pages; a matrix nobody renders with (an instrument's shared one) never maps them.
+    // Readies the matrix for render calls of at most `frames` frames (clamped to 1..the block size
+    // it was made with): the destination and source buffers are laid out `frames` samples long,
+    // next to each other, so a short call touches few pages and cache lines, and every buffer the
+    // render thread may touch is mapped into memory, so no render call takes a page fault. A new
+    // length moves the buffers (blockSize becomes `frames`) and clears them all; the same length
+    // again changes nothing. The destination buffers are handed out as untouched zero pages; a
+    // matrix nobody renders with (an instrument's shared one) never maps them.
     void prepareBuffers(int frames);
 
     std::vector<modMatrixRow*> getActiveRows();
@@ -192,6 +199,7 @@ private:
     void _takeOwnTable();
     void _initBuffers();
     void _freeBuffers();
+    void _layOutBuffers(std::size_t frames);
     void _pass(int frames, bool trustZeroMarks);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
@@ -208,6 +216,9 @@ private:
         void operator()(float* p) const noexcept;
     };
 
+    // Frames each buffer can hold at most (the block size the matrix was made with); prepareBuffers
+    // may lay the buffers out shorter within the same storage.
+    std::size_t capacity_ = 0;
     std::unique_ptr<float, FreeStorage> destinationStorage_;
     std::unique_ptr<float, FreeStorage> sourceStorage_;
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples

@@ -220,8 +220,10 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     if (!outL || !outR || frames <= 0) return;
     _applyPendingCommands();
     // blocks beyond the matrix and scratch length render in slices
-    for (int offset = 0; offset < frames; offset += kMaxFrames)
-        _renderSlice(outL + offset, outR + offset, std::min(kMaxFrames, frames - offset), tempo);
+    const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
+    if (slice <= 0) return;
+    for (int offset = 0; offset < frames; offset += slice)
+        _renderSlice(outL + offset, outR + offset, std::min(slice, frames - offset), tempo);
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
@@ -238,7 +240,9 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     gateEnvelope->runGenerator(frames, tempo);
     amp2->runAmp(frames, tempo);
 
-    if (modMatrix) modMatrix->runMatrix(frames);
+    // Since the matrix's last pass (the previous block's) only the amplifiers, which report their
+    // writes, touched its buffers: this pass may trust what that one left at zero.
+    if (modMatrix) modMatrix->rerunMatrix(frames);
 
     if (noteOsc1Row) noteOsc1Row->active = osc1NoteSource.intValue() == kNoteKey;
     _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -260,11 +261,12 @@ TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {
 
 class PhraseTest : public TZ1UnitRenderTest {
 protected:
-    // Renders `seconds` through the offline host with the notes scheduled, and returns the left channel.
+    // Renders `seconds` through the offline host with the notes scheduled, in calls of `block`
+    // frames (at most `maximum`, the block when 0), and returns the left channel.
     std::vector<float> renderPhrase(const std::vector<std::tuple<double, double, int>>& notes, double seconds,
-                                    plat::FrameCount block = 256) {
+                                    plat::FrameCount block = 256, plat::FrameCount maximum = 0) {
         plat::OfflineHost::Config config;
-        config.maximumFrames = block;
+        config.maximumFrames = maximum > 0 ? maximum : block;
         plat::OfflineHost host(unit, config);
         EXPECT_EQ(host.prepare(), plat::AudioError::NoError);
         for (const auto& [on, off, note] : notes) {
@@ -307,6 +309,19 @@ TEST_F(PhraseTest, BlockSizeDoesNotChangeThePitch) {
         const std::vector<float> left = renderPhrase({{0.1, 0.8, 60}}, 0.9, block);
         EXPECT_NEAR(sig::zeroCrossingFrequency(window(left, 0.3, 0.8), kRate), 261.63, 1.5) << block;
     }
+}
+
+// The largest call a host announces sets how the buffers are laid out, never what they hold.
+TEST_F(PhraseTest, TheAnnouncedMaximumDoesNotChangeTheSound) {
+    const std::vector<std::tuple<double, double, int>> notes = {{0.05, 0.4, 57}, {0.3, 0.7, 64}};
+    const std::vector<float> tight = renderPhrase(notes, 0.8, 64, 64);
+    unit = unit_test::makeUnit();
+    const std::vector<float> roomy = renderPhrase(notes, 0.8, 64, 4096);
+    ASSERT_EQ(tight.size(), roomy.size());
+    EXPECT_GT(sig::rms(window(tight, 0.1, 0.7)), 0.01);
+    float difference = 0.0f;
+    for (std::size_t i = 0; i < tight.size(); ++i) difference = std::max(difference, std::fabs(tight[i] - roomy[i]));
+    EXPECT_EQ(difference, 0.0f);
 }
 
 }  // namespace

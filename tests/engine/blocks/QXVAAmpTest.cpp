@@ -222,3 +222,23 @@ TEST_F(QXVAAmpTest, RendersFullBlocksWithoutAllocatingAndCutsLongerOnes) {
     detached.runAmp(in.data(), nullptr, out.data(), nullptr, 64, 120.0f);
     EXPECT_TRUE(testing_signal::allZero(out));
 }
+
+// The amplifier writes the volume gain (and the scaled inputs) into matrix buffers and reports it,
+// so a matrix pass that trusts what its last pass left at zero still clears them as a full pass
+// does when only a switched-off routing feeds them.
+TEST_F(QXVAAmpTest, ReportsItsWritesIntoTheMatrixBuffers) {
+    matrix->setMatrixCore(std::make_shared<QXDSPModMatrix::modMatrixCore>());
+    QXDSPParameter off;
+    off.identifier = "depth";
+    off = 0.0f;
+    for (const QXDSPParameter* p : {&amp.volume, &amp.input})
+        ASSERT_NE(matrix->addRow(QXDSPModMatrix::kFirstRegisteredSource, p->address, &off, 1.0f, 0), nullptr);
+    matrix->runMatrix(64);
+    sine(amp.input, 440.0);
+    matrix->destinationWritten(amp.input.address);
+    amp.runAmp(64, 120.0f);
+    ASSERT_NE(routed(amp.volume)[0], 0.0f);
+    matrix->rerunMatrix(64);
+    for (const QXDSPParameter* p : {&amp.volume, &amp.input})
+        EXPECT_TRUE(testing_signal::allZero(routed(*p), 64)) << p->identifier;
+}

@@ -629,3 +629,49 @@ TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass
         m.destinationBuffers[5][10] = 0.0f;
     }
 }
+
+// A matrix readied for short calls lays its buffers out that long, side by side, so a call touches
+// few pages; a new length starts from zeros, the same length again keeps the samples, and a pass
+// asked for more frames than the buffers hold writes into none of their neighbours.
+TEST_F(QXDSPModMatrixTest, PreparedLengthLaysBuffersOutShortAndKeepsThemApart) {
+    struct Case {
+        int frames;
+        int expected;
+    };
+    Matrix& m = *voice0;
+    registerSources(m, 2);
+    auto depth = makeDepth(1.0f);
+    depth->normalized = 1.0f;
+    m.addRow(11, 5, depth.get(), 1.0f, kModTransformLinear);
+    for (const Case c : {Case{64, 64}, Case{256, 256}, Case{0, 1}, Case{100000, kDSPModMatrixBlock}, Case{64, 64}}) {
+        SCOPED_TRACE(c.frames);
+        m.sourceBuffers[11][0] = 3.0f;
+        m.destinationBuffers[7][0] = 2.0f;
+        m.prepareBuffers(c.frames);
+        ASSERT_EQ(m.blockSize, c.expected);
+        const float* first = m.destinationBuffers[0];
+        const float* last = m.destinationBuffers[Matrix::kSlots - 1];
+        EXPECT_LT(last - first, static_cast<std::ptrdiff_t>(Matrix::kSlots) * (c.expected + 64));
+        for (int d = 1; d < Matrix::kSlots; ++d) ASSERT_GE(m.destinationBuffers[d] - m.destinationBuffers[d - 1], c.expected);
+        for (int s = 1; s <= 12; ++s) ASSERT_GE(m.sourceBuffers[s] - m.sourceBuffers[s - 1], c.expected);
+        EXPECT_EQ(m.sourceBuffers[Matrix::kBuiltInSources + 2], nullptr);  // never registered: still none
+        EXPECT_EQ(m.sourceBuffers[11][0], 0.0f);
+        EXPECT_EQ(m.destinationBuffers[7][0], 0.0f);
+
+        m.sourceBuffers[11][0] = 3.0f;
+        m.prepareBuffers(c.frames);  // the same length again
+        EXPECT_EQ(m.sourceBuffers[11][0], 3.0f);
+
+        dspModMatrixFill(m.sourceBuffers[11], 0.5f, c.expected);
+        dspModMatrixFill(m.sourceBuffers[12], 9.0f, c.expected);  // the neighbour of source 11
+        m.runMatrix(c.expected + 100);
+        EXPECT_EQ(m.destinationBuffers[5][c.expected - 1], 0.5f);
+        for (int d : {4, 6})
+            for (int i = 0; i < c.expected; ++i) ASSERT_EQ(m.destinationBuffers[d][i], 0.0f) << d << " " << i;
+        dspModMatrixFill(m.sourceBuffers[12], 0.0f, c.expected);
+    }
+    // a source registered after the layout gets a buffer of its own in it
+    const int added = m.registerSource(nullptr, false, false, "late");
+    ASSERT_NE(m.sourceBuffers[added], nullptr);
+    EXPECT_GE(m.sourceBuffers[added] - m.sourceBuffers[added - 1], m.blockSize);
+}

@@ -10,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -199,3 +204,42 @@ TEST_F(QXTessarynVoiceRoutingsTest, AGridDepthModulatesItsDestination) {
 }
 
 }  // namespace
+
+// Every pass of a block may skip destinations the matrix's last pass left at zero, the previous
+// block's included, because every other writer of its buffers reports. A voice doing so renders
+// bit for bit as one whose passes read every destination, through notes, routings switched on and
+// off, amplifier modes and ring modulation, at changing call sizes.
+TEST_F(QXTessarynVoiceRoutingsTest, TrustingPassesRenderAsPassesThatReadEveryDestination) {
+    second->modMatrix->trustZeroMarks = false;
+    std::mt19937 rng(20261215u);
+    const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const float depths[] = {0.0f, 0.0f, 0.0f, -0.0f, 0.5f, -1.0f, 1.0f};
+    std::vector<float> l1(kFrames), r1(kFrames), l2(kFrames), r2(kFrames);
+    float loudest = 0.0f;
+    for (int block = 0; block < 400; ++block) {
+        SCOPED_TRACE(block);
+        const int change = pick(0, 11);
+        if (change == 0) {
+            const int note = pick(36, 84);
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGateWithNoteAndPitchbend(1, note, 100, 0.0f);
+        } else if (change == 1) {
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGateWithNoteAndPitchbend(0, 60, 0, 0.0f);
+        } else if (change <= 4) {
+            // the rows belong to the first voice: its depth parameters switch them in both
+            *first->parameterForAddress(kFirstDepth + pick(0, kLastDepth - kFirstDepth)) = depths[pick(0, 6)];
+        } else if (change == 5) {
+            const float mode = static_cast<float>(pick(0, 5));
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->ampMode = mode;
+        } else if (change == 6) {
+            const float type = static_cast<float>(pick(0, 4));
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->crossModType = type;
+        }
+        const int frames = pick(1, kFrames);
+        first->runGenerator(l1.data(), r1.data(), frames, 120.0f);
+        second->runGenerator(l2.data(), r2.data(), frames, 120.0f);
+        ASSERT_EQ(std::memcmp(l1.data(), l2.data(), sizeof(float) * static_cast<std::size_t>(frames)), 0);
+        ASSERT_EQ(std::memcmp(r1.data(), r2.data(), sizeof(float) * static_cast<std::size_t>(frames)), 0);
+        for (int i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(l1[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_GT(loudest, 0.1f);
+}

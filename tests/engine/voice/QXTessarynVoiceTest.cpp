@@ -254,6 +254,24 @@ TEST_F(QXTessarynVoiceTest, HeldNoteSoundsAtItsPitchInBothChannels) {
     EXPECT_LE(testing_signal::peak(tl), 1.0f);
 }
 
+// Prepared for calls of 64 frames, the matrix buffers hold 64 samples: a longer call renders in
+// slices of that length and sounds as it would in one piece.
+TEST_F(QXTessarynVoiceTest, CallsLongerThanThePreparedLengthRenderInSlices) {
+    QXTessarynVoice& v = voice();
+    v.prepare(kRate, 64);
+    ASSERT_EQ(v.modMatrix->blockSize, 64);
+    v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);  // A3, 220 Hz
+    std::vector<float> l;
+    for (int done = 0; done < 22050; done += kFrames) {
+        render();
+        l.insert(l.end(), left.begin(), left.begin() + kFrames);
+    }
+    const std::vector<float> tl(l.begin() + 2205, l.end());
+    ASSERT_TRUE(testing_signal::allFinite(tl));
+    EXPECT_NEAR(testing_signal::zeroCrossingFrequency(tl, kRate), 220.0, 1.0);
+    EXPECT_GT(testing_signal::rms(tl), 0.05);
+}
+
 TEST_F(QXTessarynVoiceTest, OctaveAndNoteSourceSetTheOscillators) {
     QXTessarynVoice& v = voice();
     set(v.osc1Octave, 3.0f);
