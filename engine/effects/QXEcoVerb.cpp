@@ -210,9 +210,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
     float* const xl = scratchLeft_.data();
     float* const xr = scratchRight_.data();
-    variableHighPass->runFilter(inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
-    inputHighPass->runFilter(xl, xr, xl, xr, frames);
-    inputLowPass->runFilter(xl, xr, xl, xr, frames);
+    QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
+    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
 
     const float g = tankGain(finiteOrZero(decay.value));
     const float k = 0.1f + 2.0f * finiteOrZero(size.value);
