@@ -4,6 +4,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -60,8 +61,9 @@ void mapTransfer(float* phase, const float* brightness, int n) {
         const float s1 = t.y1 * p / t.x1;
         const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
         const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
-        const float s4 = p >= t.x3 ? 1.0f : 0.0f;
-        phase[i] = QXPhaseDistortionOscillator::kTableLength * (p < t.x1 ? s1 : p < t.x2 ? s2 : p < t.x3 ? s3 : s4);
+        const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
+        const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
+        phase[i] = QXPhaseDistortionOscillator::kTableLength * v;
     }
 }
 

@@ -198,8 +198,8 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         for (int j = 0; j < count; ++j) {
             const int n = c.sections[j];
             const std::vector<double> k = interleave(
-                {design(j % 2 ? Kind::HighPass : Kind::LowPass, 200.0 + 900.0 * j, n),
-                 design(j % 2 ? Kind::HighPass : Kind::LowPass, 350.0 + 700.0 * j, n)});
+                {design(j % 2 ? Kind::HighPass : Kind::LowPass, j % 2 ? 60.0 + 40.0 * j : 3000.0 + 1000.0 * j, n),
+                 design(j % 2 ? Kind::HighPass : Kind::LowPass, j % 2 ? 90.0 + 30.0 * j : 5000.0 + 700.0 * j, n)});
             fused.push_back(std::make_unique<plat::MultiBiquadCascade>(k.data(), n, 2));
             single.push_back(std::make_unique<plat::MultiBiquadCascade>(k.data(), n, 2));
         }
@@ -228,7 +228,7 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         }
         EXPECT_EQ(fL, sL) << "stages " << ::testing::PrintToString(c.sections);
         EXPECT_EQ(fR, sR) << "stages " << ::testing::PrintToString(c.sections);
-        EXPECT_GT(*std::max_element(fL.begin(), fL.end()), 0.01f);
+        EXPECT_GT(*std::max_element(fL.begin(), fL.end()), 0.05f) << "the chain passes the noise";
     }
 }
 
