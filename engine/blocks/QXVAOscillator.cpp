@@ -232,33 +232,51 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
+    // the phase state in locals, so the buffers' stores do not force it through memory; the
+    // members are current whenever the cycle callback runs, which may reset the phases
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    float f = currentFrequency;
     for (int i = 0; i < n; ++i) {
-        float f = F;
+        f = F;
         if (attached)
             f = (F + mFreq[i]) * octaveRatio * semitoneRatio *
                 (centsHeld ? heldRatio : pitchShift((cents + mCents[i]) / 100.0f));
         f = oscillator::boundedFrequency(f, nyquist);
-        currentFrequency = f;
         const float inc = 2.0f * f / sr;
 
-        primaryPhase += inc;
-        if (primaryPhase >= 1.0f) {
+        primary += inc;
+        if (primary >= 1.0f) {
             // the LFO drops the overshoot and restarts exactly at -1
-            primaryPhase = lfoMode ? -1.0f : wrapBipolar(primaryPhase);
+            primary = lfoMode ? -1.0f : wrapBipolar(primary);
             heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
-            if (cycleCallback) cycleCallback(callbackContext);
+            if (cycleCallback) {
+                primaryPhase = primary;
+                secondaryPhase = secondary;
+                squareSign = sign;
+                currentFrequency = f;
+                cycleCallback(callbackContext);
+                primary = primaryPhase;
+                secondary = secondaryPhase;
+                sign = squareSign;
+            }
         }
         // pulse-width modulation shifts the second phase cumulatively
-        secondaryPhase += inc;
-        if (shiftSecondary) secondaryPhase += mPw[i];
-        if (secondaryPhase >= 1.0f) {
-            secondaryPhase = lfoMode ? -1.0f : wrapBipolar(secondaryPhase);
-            squareSign = squareSign > 0.0f ? -1.0f : 1.0f;
+        secondary += inc;
+        if (shiftSecondary) secondary += mPw[i];
+        if (secondary >= 1.0f) {
+            secondary = lfoMode ? -1.0f : wrapBipolar(secondary);
+            sign = sign > 0.0f ? -1.0f : 1.0f;
         }
-        p1[i] = primaryPhase;
-        p2[i] = secondaryPhase;
-        s[i] = squareSign;
+        p1[i] = primary;
+        p2[i] = secondary;
+        s[i] = sign;
     }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = f;
 }
 
 void QXVAOscillator::resetPhase() {
