@@ -4,6 +4,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -77,6 +78,12 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
 
     if (fxsupport::holdBypass(fxsupport::bypassOn(bypass.value), bypassed, resetPending, [this] { reset(); })) return;
+    renderBlock(inLeft, inRight, outLeft, outRight, frames, tempo);
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                               float tempo) {
 
     const float sr = sampleRate;
     const float sp = finiteOrZero(spread.normalized);

@@ -3,6 +3,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
 // binade, each position is the first plus a whole number (the slot is whole, the grid finer than
 // 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
+PLAT_WIDE_VECTOR_CLONES
 void tapRun(const float* __restrict buffer, int length, int end, float D, float* __restrict out, int m) {
     int slot = end - (m - 1);
     if (slot < 0) slot += length;
@@ -199,6 +201,7 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;

@@ -79,9 +79,8 @@ inline bool vallzero(const float* a, int n) {
     for (int i = 0; i < n; ++i) nonzero |= a[i] != 0.0f;
     return nonzero == 0;
 }
-// c = tanh(a), as tanhFloat. The three transcendental loops are built twice, for the baseline
-// and for AVX2, and the processor picks at load time: every lane runs the same float operations
-// (no fused multiply-add), so both give the same bits, the wider one in about half the time.
+// c = tanh(a), as tanhFloat. The three transcendental loops are built for the baseline and for
+// AVX2 (see TargetClones.h): the same bits either way.
 void vtanh(const float* a, float* c, int n);
 // Whether every |a[i]| is at most kSinCosFastLimit (NaN is not).
 inline bool withinSinCosFastLimit(const float* a, int n) {
