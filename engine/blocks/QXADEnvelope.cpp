@@ -5,6 +5,9 @@
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 
+#include "platform/dsp/VectorOps.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -49,52 +52,79 @@ const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
 void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
+    float rise[kTimeChunk], fall[kTimeChunk];
+    for (int start = 0; start < frames; start += kTimeChunk) {
+        const int m = std::min(kTimeChunk, frames - start);
+        // the smoothed times of the chunk first: their recursions do not wait on the stages
+        smoothTimes(start, m, rise, fall);
+        for (int i = 0; i < m; ++i) {
+            float v = sustain > 0.0f ? ads_state(amount, startLevel, rise[i], fall[i], sustain, &counter, level, &stage,
+                                                 loop, sync, tempo, sampleRate)
+                                     : ad_state(amount, startLevel, rise[i], fall[i], &counter, level, &stage, loop,
+                                                sync, tempo, sampleRate);
+            // an overshoot past 1.1 snaps back to full level
+            if (v > 1.1f) v = 1.0f;
+            if (v < 0.0f) v = 0.0f;
+            if (stage == kEnvAttack) {
+                v = envelope::shaped(v, attackCurve);
+            } else if (stage == kEnvDecay) {
+                v = envelope::shaped(v, decayCurve);
+            }
+            out[start + i] = v;
+
+            if (stage != lastStage) {
+                if (loop && stage == kEnvAttack) {
+                    // a new cycle ends the previous one; kept as it is, a looping gate-on reports an end too
+                    gate = 0;
+                    startLevel = 0.0f;
+                    envelope::notify(completeCallback, callbackContext);
+                }
+                envelope::reportStage(*this);
+            }
+            const float unscaled = v / amount;
+            // an amount of 0 (velocity 0 at full velocity depth) leaves level 0, never inf or NaN
+            level = std::isfinite(unscaled) ? unscaled : 0.0f;
+            lastStage = stage;
+        }
+    }
+}
+
+// Rise and fall times of frames start .. start + m - 1, each smoothed towards its target (the
+// time plus its modulation) in double; smoothedRise and smoothedFall end at the last frame's.
+void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
     const float* const riseMod = modulation(riseTime);
     const float* const fallMod = modulation(fallTime);
     const double riseBase = static_cast<double>(riseTime.value) + kMinRise;
     const double fallBase = static_cast<double>(fallTime.value) + kMinFall;
     const double c = timeSmoothing;
-    for (int n = 0; n < frames; ++n) {
-        // modulation lengthens a time by at most 2 s
-        float mr = riseMod ? riseMod[n] : 0.0f;
-        float mf = fallMod ? fallMod[n] : 0.0f;
+    // modulation lengthens a time by at most 2 s
+    const auto target = [](double base, const float* mod, int i, float floor) {
+        float mr = mod ? mod[i] : 0.0f;
         if (mr > 1.0f) mr = 1.0f;
-        if (mf > 1.0f) mf = 1.0f;
-        float rise = static_cast<float>(riseBase + 2.0 * static_cast<double>(mr));
-        float fall = static_cast<float>(fallBase + 2.0 * static_cast<double>(mf));
-        if (rise <= 0.0f) rise = static_cast<float>(kMinRise);
-        if (fall <= 0.0f) fall = static_cast<float>(kMinFall);
-        smoothedRise = static_cast<float>(c * (static_cast<double>(smoothedRise) - rise) + rise);
-        smoothedFall = static_cast<float>(c * (static_cast<double>(smoothedFall) - fall) + fall);
-
-        float v = sustain > 0.0f ? ads_state(amount, startLevel, smoothedRise, smoothedFall, sustain, &counter, level,
-                                             &stage, loop, sync, tempo, sampleRate)
-                                 : ad_state(amount, startLevel, smoothedRise, smoothedFall, &counter, level, &stage,
-                                            loop, sync, tempo, sampleRate);
-        // an overshoot past 1.1 snaps back to full level
-        if (v > 1.1f) v = 1.0f;
-        if (v < 0.0f) v = 0.0f;
-        if (stage == kEnvAttack) {
-            v = envelope::shaped(v, attackCurve);
-        } else if (stage == kEnvDecay) {
-            v = envelope::shaped(v, decayCurve);
-        }
-        out[n] = v;
-
-        if (stage != lastStage) {
-            if (loop && stage == kEnvAttack) {
-                // a new cycle ends the previous one; kept as it is, a looping gate-on reports an end too
-                gate = 0;
-                startLevel = 0.0f;
-                envelope::notify(completeCallback, callbackContext);
-            }
-            envelope::reportStage(*this);
-        }
-        const float unscaled = v / amount;
-        // an amount of 0 (velocity 0 at full velocity depth) leaves level 0, never inf or NaN
-        level = std::isfinite(unscaled) ? unscaled : 0.0f;
-        lastStage = stage;
+        const float t = static_cast<float>(base + 2.0 * static_cast<double>(mr));
+        return t <= 0.0f ? floor : t;
+    };
+    const auto step = [c](float s, float t) {
+        return static_cast<float>(c * (static_cast<double>(s) - t) + t);
+    };
+    float sr = smoothedRise, sf = smoothedFall;
+    // Settled: targets that hold over the chunk and times the step maps to themselves stay put.
+    const float r0 = target(riseBase, riseMod, start, static_cast<float>(kMinRise));
+    const float f0 = target(fallBase, fallMod, start, static_cast<float>(kMinFall));
+    const bool held = (!riseMod || plat::vallequal(riseMod + start, m)) && (!fallMod || plat::vallequal(fallMod + start, m));
+    if (held && step(sr, r0) == sr && step(sf, f0) == sf) {
+        std::fill(rise, rise + m, sr);
+        std::fill(fall, fall + m, sf);
+        return;
     }
+    for (int i = 0; i < m; ++i) {
+        sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
+        sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));
+        rise[i] = sr;
+        fall[i] = sf;
+    }
+    smoothedRise = sr;
+    smoothedFall = sf;
 }
 
 void QXADEnvelope::setGate(int newGate, float velocity) {

@@ -61,5 +61,7 @@ public:
     float timeSmoothing = 0.0f;  // per-sample glide coefficient of the two times
 
 private:
+    static constexpr int kTimeChunk = 256;  // frames whose smoothed times are formed at once
     const float* modulation(const QXDSPParameter& parameter) const;
+    void smoothTimes(int start, int m, float* rise, float* fall);
 };

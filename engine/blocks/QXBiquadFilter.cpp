@@ -4,6 +4,7 @@
 #include "platform/dsp/MultiBiquadCascade.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -209,6 +210,14 @@ void QXBiquadFilter::runFilter(const float* inL, const float* inR, float* outL, 
         return;
     }
 
+    _retargetIfChanged();
+    // Channels past the second have no buffers and are skipped.
+    const float* in[kMaxChannels] = {inL, inR};
+    float* out[kMaxChannels] = {outL, outR};
+    multiSetup->process(in, out, frames);
+}
+
+void QXBiquadFilter::_retargetIfChanged() {
     const float cutoff = filterCutoff.value;
     const float g = gain;
     const float bw = bandwidth;
@@ -221,10 +230,30 @@ void QXBiquadFilter::runFilter(const float* inL, const float* inR, float* outL, 
         lastBandwidth = bw;
         lastResonance = resonance;
     }
-    // Channels past the second have no buffers and are skipped.
+}
+
+void QXBiquadFilter::runSeries(QXBiquadFilter* const* filters, int count, const float* inL, const float* inR,
+                               float* outL, float* outR, int frames) {
+    if (frames <= 0 || count <= 0) return;
+    constexpr int kMaxSeries = 8;
+    plat::MultiBiquadCascade* cascades[kMaxSeries];
+    const bool series = count <= kMaxSeries && inL && inR && outL && outR &&
+                        std::all_of(filters, filters + count, [](const QXBiquadFilter* f) { return f->path == 1; });
+    if (!series) {
+        for (int j = 0; j < count; ++j) {
+            filters[j]->runFilter(inL, inR, outL, outR, frames);
+            inL = outL;
+            inR = outR;
+        }
+        return;
+    }
+    for (int j = 0; j < count; ++j) {
+        filters[j]->_retargetIfChanged();
+        cascades[j] = filters[j]->multiSetup.get();
+    }
     const float* in[kMaxChannels] = {inL, inR};
     float* out[kMaxChannels] = {outL, outR};
-    multiSetup->process(in, out, frames);
+    plat::MultiBiquadCascade::processSeries(cascades, count, in, out, frames);
 }
 
 void QXBiquadFilter::setSampleRate(float rate) {

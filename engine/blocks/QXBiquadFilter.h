@@ -43,6 +43,11 @@ public:
     // One channel: inL into outL, and outL copied into outR when given (inR is ignored).
     // Two channels: inL into outL and inR into outR, each with its own state; out may be in.
     void runFilter(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
+    // Two-channel filters in series: inL/inR through the first into outL/outR, then each next one
+    // in place, as runFilter on each in turn would, but in one pass over the frames where the
+    // cascades allow it. Every filter must be on the two-channel path; none may be null.
+    static void runSeries(QXBiquadFilter* const* filters, int count, const float* inL, const float* inR,
+                          float* outL, float* outR, int frames);
     // Keeps the filter states.
     void reset() override {}
     // A new rate makes the next two-channel block recompute; the one-channel path keeps its
@@ -51,6 +56,8 @@ public:
 
     void _setupBiquad();
     void _updateCoefficients();
+    // Two-channel path: new glide targets when cutoff, gain, bandwidth or resonance changed.
+    void _retargetIfChanged();
 
     const std::int32_t numSections;
     const std::int32_t numChannels;

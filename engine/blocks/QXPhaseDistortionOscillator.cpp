@@ -4,6 +4,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -39,13 +40,30 @@ struct Transfer {
     }
 };
 
-Transfer transferFor(int wave, float brightness) {
+inline Transfer transferFor(int wave, float brightness) {
     const float h = brightness * 0.5f;
     switch (wave) {
         case 0: return {0.0f, 0.5f - h, 1.0f, 0.0f, 0.5f};
         case 1: return {0.5f - h, 0.5f, 1.0f - h, 0.5f, 0.5f};
         case 2: return {0.09f, 0.1f + 0.8f * brightness, 0.91f, 0.0f, 0.0f};
         default: return {0.0f, 0.5f, 1.0f, 0.0f, 0.5f};  // the identity
+    }
+}
+
+// kTableLength · transfer(p) of wave W over a block (W 3 stands for every wave past 2), in place
+// on the read phases: every segment is formed and the one p falls in selected, the same values
+// and NaN behaviour as Transfer, without branches.
+template <int W>
+void mapTransfer(float* phase, const float* brightness, int n) {
+    for (int i = 0; i < n; ++i) {
+        const Transfer t = transferFor(W, brightness[i]);
+        const float p = phase[i];
+        const float s1 = t.y1 * p / t.x1;
+        const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
+        const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
+        const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
+        const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
+        phase[i] = QXPhaseDistortionOscillator::kTableLength * v;
     }
 }
 
@@ -59,6 +77,8 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     mappedPhaseBuffer.assign(static_cast<std::size_t>(capacity), 0.0f);
     resonancePhaseBuffer.assign(static_cast<std::size_t>(capacity), 0.0f);
     zeros_.assign(static_cast<std::size_t>(capacity), 0.0f);
+    brightnessBuffer_.assign(static_cast<std::size_t>(capacity), 0.0f);
+    waveBuffer_.assign(static_cast<std::size_t>(capacity), 0);
     _init();
 
     using Unit = QXDSPParameterUnit;
@@ -112,25 +132,35 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const bool centsHeld = attached && plat::vallequal(mCents, n);
     if (centsHeld) centsRatio = pitchShift((cents + mCents[0]) / 100.0f);
 
-    float* mapped = mappedPhaseBuffer.data();
+    // The phases frame by frame, their state in locals; the phase transfer after the loop.
+    float* mapped = mappedPhaseBuffer.data();  // the read phase until the transfer maps it
     float* resonance = resonancePhaseBuffer.data();
+    float* bright = brightnessBuffer_.data();
+    std::int32_t* waves = waveBuffer_.data();
+    float phase = mainPhase;
+    float rphase = resonancePhase;
+    float smoothed = smoothedBrightness;
+    float fm = modulatedFrequency;
+    float f = frequency;
+    const float smoothing = brightnessSmoothing;
     int w = 0;
+    int wMin = kLastWave, wMax = 0;
     float b = 0.0f;
     for (int i = 0; i < n; ++i) {
-        float f;
         if (attached) {
             if (!centsHeld) centsRatio = pitchShift((cents + mCents[i]) / 100.0f);
-            modulatedFrequency = f0 + mFreq[i];
-            f = modulatedFrequency * octaveRatio * semitoneRatio * centsRatio;
+            fm = f0 + mFreq[i];
+            f = fm * octaveRatio * semitoneRatio * centsRatio;
         } else {
             f = f0 * octaveRatio * semitoneRatio * centsRatio;
         }
         f = oscillator::boundedFrequency(f, nyquist);
-        frequency = f;
 
         b = clamp(b0 + mBrightness[i] - f / kBrightnessFrequency, 0.0f, 1.0f);
-        smoothedBrightness = brightnessSmoothing * (smoothedBrightness - b) + b;
+        smoothed = smoothing * (smoothed - b) + b;
         w = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
+        wMin = std::min(wMin, w);
+        wMax = std::max(wMax, w);
 
         const float inc = f / sr;
         const float range = w == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
@@ -141,31 +171,49 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
         // the pitch, stay as they are. A non-finite input reads as 0.
         float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
         if (!std::isfinite(pm)) pm = 0.0f;
-        const float readPhase = wrapUnit(mainPhase + pm);
-        float readResonance = resonancePhase;
+        const float readPhase = wrapUnit(phase + pm);
+        float readResonance = rphase;
         if (pm != 0.0f) {
             // The resonance restarts with every main cycle, so it is read at the offset phase too:
             // moved by the offset at its own speed within this cycle, or restarted from the read
             // phase when the offset reaches into a neighbouring cycle.
             float ratio = inc > 0.0f ? rinc / inc : 0.0f;
             if (!std::isfinite(ratio)) ratio = 0.0f;
-            const float shifted = mainPhase + pm;
+            const float shifted = phase + pm;
             const bool sameCycle = shifted >= 0.0f && shifted < 1.0f;
-            readResonance = wrapUnit(sameCycle ? resonancePhase + pm * ratio : readPhase * ratio);
+            readResonance = wrapUnit(sameCycle ? rphase + pm * ratio : readPhase * ratio);
         }
 
-        mapped[i] = kTableLength * transferFor(w, smoothedBrightness)(readPhase);
+        mapped[i] = readPhase;
+        bright[i] = smoothed;
+        waves[i] = w;
         resonance[i] = kTableLength * readResonance;
 
-        mainPhase += inc;
-        resonancePhase += rinc;
-        if (resonancePhase >= 1.0f) resonancePhase -= 1.0f;
+        phase += inc;
+        rphase += rinc;
+        if (rphase >= 1.0f) rphase -= 1.0f;
         // wrapped with floor rather than by repeated subtraction: bounded time for any increment
-        if (mainPhase >= 1.0f || mainPhase < 0.0f) {
-            mainPhase -= std::floor(mainPhase);
-            if (mainPhase >= 1.0f) mainPhase = 0.0f;  // a tiny negative phase rounds up to 1
-            resonancePhase = mainPhase;               // the resonance restarts with every main cycle
+        if (phase >= 1.0f || phase < 0.0f) {
+            phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase rounds up to 1
+            rphase = phase;                   // the resonance restarts with every main cycle
         }
+    }
+    mainPhase = phase;
+    resonancePhase = rphase;
+    smoothedBrightness = smoothed;
+    modulatedFrequency = fm;
+    frequency = f;
+    if (wMin == wMax) {
+        // one wave over the block (the usual case): a branch-free loop the compiler vectorises
+        switch (wMin) {
+            case 0: mapTransfer<0>(mapped, bright, n); break;
+            case 1: mapTransfer<1>(mapped, bright, n); break;
+            case 2: mapTransfer<2>(mapped, bright, n); break;
+            default: mapTransfer<3>(mapped, bright, n); break;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) mapped[i] = kTableLength * transferFor(waves[i], bright[i])(mapped[i]);
     }
 
     // The whole block takes the wave of its last frame.

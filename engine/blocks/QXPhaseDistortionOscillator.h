@@ -70,4 +70,6 @@ private:
     const float* modulation(const QXDSPParameter& parameter) const;
 
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
+    std::vector<float> brightnessBuffer_;   // smoothed brightness of each frame of the block
+    std::vector<std::int32_t> waveBuffer_;  // wave of each frame of the block
 };

@@ -146,19 +146,68 @@ void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float temp
             break;  // the primary saw
     }
 
-    if (lfoMode) {
-        const float* mLevel = modulation(level);
-        const float gain = level.normalized;
-        const float k = lfoSmoothing;
-        for (int i = 0; i < n; ++i) {
-            lfoSmoothed = clamp(k * (lfoSmoothed - out[i]) + out[i], -1.0f, 1.0f);
-            out[i] = lfoSmoothed * (gain + mLevel[i]);
-        }
-    }
-
     q1[0] = q1[n];
     q2[0] = q2[n];
     q3[0] = q3[n];
+
+    if (!lfoMode) return;
+    if (deferSmoothing_) {
+        pendingOut_ = out;
+        pendingFrames_ = n;
+        return;
+    }
+    float* const outs[1] = {out};
+    QXVAOscillator* const lfos[1] = {this};
+    smoothLFOs<1>(lfos, outs, n);
+}
+
+void QXVAOscillator::runGeneratorUnsmoothed(int frames, float tempo) {
+    pendingFrames_ = 0;
+    deferSmoothing_ = true;
+    QXDSPOscillator::runGenerator(frames, tempo);
+    deferSmoothing_ = false;
+}
+
+void QXVAOscillator::smoothPair(QXVAOscillator& a, QXVAOscillator& b) {
+    const int na = a.pendingFrames_;
+    const int nb = b.pendingFrames_;
+    a.pendingFrames_ = 0;
+    b.pendingFrames_ = 0;
+    if (na > 0 && na == nb && a.pendingOut_ != b.pendingOut_) {
+        float* const outs[2] = {a.pendingOut_, b.pendingOut_};
+        QXVAOscillator* const lfos[2] = {&a, &b};
+        smoothLFOs<2>(lfos, outs, na);
+        return;
+    }
+    for (QXVAOscillator* lfo : {&a, &b}) {
+        const int n = lfo == &a ? na : nb;
+        if (n <= 0) continue;
+        float* const outs[1] = {lfo->pendingOut_};
+        QXVAOscillator* const lfos[1] = {lfo};
+        smoothLFOs<1>(lfos, outs, n);
+    }
+}
+
+// The LFO output: smoothed towards the wave, clamped to [-1, 1] and scaled by the level and its
+// modulation; N independent recursions in one loop, each state held in a register.
+template <int N>
+void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n) {
+    const float* mLevel[N];
+    float gain[N], k[N], smoothed[N];
+    for (int j = 0; j < N; ++j) {
+        mLevel[j] = lfos[j]->modulation(lfos[j]->level);
+        gain[j] = lfos[j]->level.normalized;
+        k[j] = lfos[j]->lfoSmoothing;
+        smoothed[j] = lfos[j]->lfoSmoothed;
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < N; ++j) {
+            const float x = outs[j][i];
+            smoothed[j] = std::min(std::max(k[j] * (smoothed[j] - x) + x, -1.0f), 1.0f);
+            outs[j][i] = smoothed[j] * (gain[j] + mLevel[j][i]);
+        }
+    }
+    for (int j = 0; j < N; ++j) lfos[j]->lfoSmoothed = smoothed[j];
 }
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
@@ -183,33 +232,51 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
+    // the phase state in locals, so the buffers' stores do not force it through memory; the
+    // members are current whenever the cycle callback runs, which may reset the phases
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    float f = currentFrequency;
     for (int i = 0; i < n; ++i) {
-        float f = F;
+        f = F;
         if (attached)
             f = (F + mFreq[i]) * octaveRatio * semitoneRatio *
                 (centsHeld ? heldRatio : pitchShift((cents + mCents[i]) / 100.0f));
         f = oscillator::boundedFrequency(f, nyquist);
-        currentFrequency = f;
         const float inc = 2.0f * f / sr;
 
-        primaryPhase += inc;
-        if (primaryPhase >= 1.0f) {
+        primary += inc;
+        if (primary >= 1.0f) {
             // the LFO drops the overshoot and restarts exactly at -1
-            primaryPhase = lfoMode ? -1.0f : wrapBipolar(primaryPhase);
+            primary = lfoMode ? -1.0f : wrapBipolar(primary);
             heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
-            if (cycleCallback) cycleCallback(callbackContext);
+            if (cycleCallback) {
+                primaryPhase = primary;
+                secondaryPhase = secondary;
+                squareSign = sign;
+                currentFrequency = f;
+                cycleCallback(callbackContext);
+                primary = primaryPhase;
+                secondary = secondaryPhase;
+                sign = squareSign;
+            }
         }
         // pulse-width modulation shifts the second phase cumulatively
-        secondaryPhase += inc;
-        if (shiftSecondary) secondaryPhase += mPw[i];
-        if (secondaryPhase >= 1.0f) {
-            secondaryPhase = lfoMode ? -1.0f : wrapBipolar(secondaryPhase);
-            squareSign = squareSign > 0.0f ? -1.0f : 1.0f;
+        secondary += inc;
+        if (shiftSecondary) secondary += mPw[i];
+        if (secondary >= 1.0f) {
+            secondary = lfoMode ? -1.0f : wrapBipolar(secondary);
+            sign = sign > 0.0f ? -1.0f : 1.0f;
         }
-        p1[i] = primaryPhase;
-        p2[i] = secondaryPhase;
-        s[i] = squareSign;
+        p1[i] = primary;
+        p2[i] = secondary;
+        s[i] = sign;
     }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = f;
 }
 
 void QXVAOscillator::resetPhase() {

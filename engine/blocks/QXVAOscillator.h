@@ -25,6 +25,11 @@ public:
     // out takes the main wave, aux the secondary one (not written by the noise waves). A block
     // longer than the per-block buffers, or than the attached matrix's buffers, is cut to their length.
     void runGenerator(float* out, float* aux, int frames, float tempo) override;
+    // Two LFOs of one voice: each runGeneratorUnsmoothed(frames, tempo) renders its wave into
+    // its source buffer as runGenerator(frames, tempo) does but leaves the smoothing; smoothPair
+    // then runs both smoothing recursions side by side. The samples are those of two plain runs.
+    void runGeneratorUnsmoothed(int frames, float tempo);
+    static void smoothPair(QXVAOscillator& a, QXVAOscillator& b);
     // Frame frequencies and phases of one block into the phase and sign buffers.
     void runPhaseIncrement(int frames, float tempo);
     // Restarts both phases and reports a cycle through the callback.
@@ -68,6 +73,12 @@ private:
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
     const float* modulation(const QXDSPParameter& parameter) const;
+    template <int N>
+    static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
 
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
+    // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
+    bool deferSmoothing_ = false;
+    float* pendingOut_ = nullptr;
+    int pendingFrames_ = 0;
 };

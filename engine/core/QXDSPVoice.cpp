@@ -80,34 +80,64 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         gt = modMatrix->sourceBuffers[kModSourceSmoothedGate];
     }
 
+    // The smoothers' states in locals over the block: the compiler cannot prove that the source
+    // buffers alias none of the voice's members, so members would go through memory every frame.
+    const float fast = fastSmoothing, medium = mediumSmoothing, slow = slowSmoothing;
+    const float pressureTarget = pressure, slideTarget = slide, velocityTarget = velocity;
+    float progress = glideProgress;
+    float sPressure = smoothedPressure, sBend = smoothedPitchBend, sSlide = smoothedSlide;
+    float sGate = smoothedGate, sVelocity = smoothedVelocity;
+    const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
+    if (frames > 0 && !gliding && settled(fast, sPressure, pressureTarget) && settled(medium, sBend, bendTarget) &&
+        settled(fast, sSlide, slideTarget) && settled(medium, sGate, gateTarget) &&
+        settled(slow, sVelocity, velocityTarget)) {
+        // every smoother maps its state to itself: the block is constant
+        glideProgress = 0.0f;
+        if (!modMatrix) return;
+        std::fill(pitch, pitch + frames, targetFrequency);
+        std::fill(vel, vel + frames, sVelocity);
+        std::fill(bend, bend + frames, sBend);
+        std::fill(press, press + frames, sPressure);
+        std::fill(sld, sld + frames, sSlide);
+        std::fill(gt, gt + frames, sGate);
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         if (gliding)
-            glideProgress = glideProgress < 1.0f ? glideProgress + glideIncrement : 1.0f;
+            progress = progress < 1.0f ? progress + glideIncrement : 1.0f;
         else
-            glideProgress = 0.0f;
+            progress = 0.0f;
 
-        smoothedPressure = fastSmoothing * (smoothedPressure - pressure) + pressure;
-        smoothedPitchBend = mediumSmoothing * (smoothedPitchBend - bendTarget) + bendTarget;
-        smoothedSlide = fastSmoothing * (smoothedSlide - slide) + slide;
-        smoothedGate = mediumSmoothing * (smoothedGate - gateTarget) + gateTarget;
-        smoothedVelocity = slowSmoothing * (smoothedVelocity - velocity) + velocity;
+        sPressure = fast * (sPressure - pressureTarget) + pressureTarget;
+        sBend = medium * (sBend - bendTarget) + bendTarget;
+        sSlide = fast * (sSlide - slideTarget) + slideTarget;
+        sGate = medium * (sGate - gateTarget) + gateTarget;
+        sVelocity = slow * (sVelocity - velocityTarget) + velocityTarget;
 
         if (!modMatrix) continue;
-        pitch[i] = glideProgress > 0.0f ? glidePitch() : targetFrequency;
-        vel[i] = smoothedVelocity;
-        bend[i] = smoothedPitchBend;
-        press[i] = smoothedPressure;
-        sld[i] = smoothedSlide;
-        gt[i] = smoothedGate;
+        pitch[i] = progress > 0.0f ? glidePitchAt(progress) : targetFrequency;
+        vel[i] = sVelocity;
+        bend[i] = sBend;
+        press[i] = sPressure;
+        sld[i] = sSlide;
+        gt[i] = sGate;
     }
+    glideProgress = progress;
+    smoothedPressure = sPressure;
+    smoothedPitchBend = sBend;
+    smoothedSlide = sSlide;
+    smoothedGate = sGate;
+    smoothedVelocity = sVelocity;
 }
 
-float QXDSPVoice::glidePitch() const {
+float QXDSPVoice::glidePitch() const { return glidePitchAt(glideProgress); }
+
+float QXDSPVoice::glidePitchAt(float progress) const {
     const float from = glideStartFrequency;
     const float to = targetFrequency;
     // a zero or non-finite end of the glide plays the target directly instead of gliding through NaN
     if (!usableFrequency(from) || !usableFrequency(to)) return std::isfinite(to) ? to : 220.0f;
-    const float pitch = from * pitchShift(glideProgress * semitonesBetweenFrequencies(from, to));
+    const float pitch = from * pitchShift(progress * semitonesBetweenFrequencies(from, to));
     return std::isfinite(pitch) ? pitch : 220.0f;
 }
 

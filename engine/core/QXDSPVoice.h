@@ -97,6 +97,7 @@ protected:
     // Ceiling of f * 2^(semitones/12) - f for the current target frequency f, in Hz.
     float bendOffsetHz(float semitones) const;
     float glidePitch() const;
+    float glidePitchAt(float progress) const;  // the glide's pitch at a progress of 0 to 1
 
 private:
     QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,

@@ -4,6 +4,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -77,6 +78,12 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
 
     if (fxsupport::holdBypass(fxsupport::bypassOn(bypass.value), bypassed, resetPending, [this] { reset(); })) return;
+    renderBlock(inLeft, inRight, outLeft, outRight, frames, tempo);
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                               float tempo) {
 
     const float sr = sampleRate;
     const float sp = finiteOrZero(spread.normalized);
@@ -116,11 +123,10 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     UniCombLine* const lines[2] = {leftLine.get(), rightLine.get()};
     const float* const inputs[2] = {inLeft, inRight};
     float* const outputs[2] = {outLeft, outRight};
-    _tpt1p* const highpasses[2] = {&leftHighpass, &rightHighpass};
     const float targets[2] = {targetLeft, targetRight};
     float* const delays[2] = {&delayLeft, &delayRight};
 
-    float glide[2][kRun], h[kRun], d[kRun], w[kRun], y[kRun];
+    float glide[2][kRun], high[2][kRun], d[kRun], w[kRun], y[kRun];
     int slots[2] = {lines[0]->writeIndex, lines[1]->writeIndex};
     for (int start = 0; start < frames;) {
         // the glide of both delays over the next run, then the run cut to what the lines allow:
@@ -129,27 +135,50 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
         int limit = n;
         for (int ch = 0; ch < 2; ++ch) {
             float delay = *delays[ch];
+            const float target = targets[ch];
             float shortest = static_cast<float>(lines[ch]->length);
-            for (int i = 0; i < n; ++i) {
-                delay = c * (delay - targets[ch]) + targets[ch];
-                glide[ch][i] = delay;
+            if (c * (delay - target) + target == delay) {
+                // settled: the glide maps the delay to itself over the whole run
+                std::fill(glide[ch], glide[ch] + n, delay);
                 shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    delay = c * (delay - target) + target;
+                    glide[ch][i] = delay;
+                    shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
+                }
             }
             limit = std::min(limit, runLimit(shortest));
         }
         n = limit;
+
+        // the high-passed inputs of the run, both channels' recursions side by side with their
+        // records held locally, so the states stay in registers; a missing right input is
+        // silence, and its high-pass state stays
+        {
+            _tpt1p hpL = leftHighpass;
+            _tpt1p hpR = rightHighpass;
+            const float* const xL = inLeft + start;
+            if (inRight) {
+                const float* const xR = inRight + start;
+                for (int i = 0; i < n; ++i) {
+                    high[0][i] = runTPTOnePole(&hpL, kHighPassMode, xL[i]);
+                    high[1][i] = runTPTOnePole(&hpR, kHighPassMode, xR[i]);
+                }
+            } else {
+                for (int i = 0; i < n; ++i) high[0][i] = runTPTOnePole(&hpL, kHighPassMode, xL[i]);
+                plat::vclr(high[1], n);
+            }
+            leftHighpass = hpL;
+            rightHighpass = hpR;
+        }
 
         for (int ch = 0; ch < 2; ++ch) {
             UniCombLine& line = *lines[ch];
             const int length = line.length;
             const float* const x = inputs[ch] ? inputs[ch] + start : nullptr;
             float* const out = outputs[ch] + start;
-            // a missing right input is silence, and its high-pass state stays
-            if (x) {
-                for (int i = 0; i < n; ++i) h[i] = runTPTOnePole(highpasses[ch], kHighPassMode, x[i]);
-            } else {
-                plat::vclr(h, n);
-            }
+            float* const h = high[ch];
             const float* const g = glide[ch];
             if (plat::vallequal(g, n)) {
                 const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));

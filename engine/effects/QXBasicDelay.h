@@ -54,6 +54,10 @@ public:
 private:
     static LinePtr makeLine(float sampleRate, bool linear);
     void setRate(float rate);
+    // runEffect's work once the inputs and bypass are checked (not virtual, so it can be built
+    // for wider vectors too)
+    void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                     float tempo);
 
     float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
 };

@@ -3,6 +3,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -97,6 +98,7 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
 // binade, each position is the first plus a whole number (the slot is whole, the grid finer than
 // 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
+PLAT_WIDE_VECTOR_CLONES
 void tapRun(const float* __restrict buffer, int length, int end, float D, float* __restrict out, int m) {
     int slot = end - (m - 1);
     if (slot < 0) slot += length;
@@ -199,6 +201,7 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
@@ -210,9 +213,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
     float* const xl = scratchLeft_.data();
     float* const xr = scratchRight_.data();
-    variableHighPass->runFilter(inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
-    inputHighPass->runFilter(xl, xr, xl, xr, frames);
-    inputLowPass->runFilter(xl, xr, xl, xr, frames);
+    QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
+    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
 
     const float g = tankGain(finiteOrZero(decay.value));
     const float k = 0.1f + 2.0f * finiteOrZero(size.value);

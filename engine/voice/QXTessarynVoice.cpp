@@ -334,9 +334,10 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
         lfo.oscWave = static_cast<float>(truncClamped(shape.value, -1000, 1000, 0));
     };
     set(*lfo1, lfoFreq, lfoBPMSync, lfoShape);
-    lfo1->runGenerator(frames, tempo);
+    lfo1->runGeneratorUnsmoothed(frames, tempo);
     set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
-    lfo2->runGenerator(frames, tempo);
+    lfo2->runGeneratorUnsmoothed(frames, tempo);
+    QXVAOscillator::smoothPair(*lfo1, *lfo2);
 }
 
 void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource,

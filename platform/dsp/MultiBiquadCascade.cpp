@@ -237,6 +237,92 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
     b.ic2 = b2;
 }
 
+void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
+                                       float* const* out, int frames) {
+    if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
+    Section* left[kMaxSeriesStages];
+    Section* right[kMaxSeriesStages];
+    int stages = 0;
+    bool fused = in[0] && out[0] && in[1] && out[1] && out[0] != in[1] && out[1] != in[0] && out[0] != out[1];
+    for (int j = 0; fused && j < count; ++j) {
+        MultiBiquadCascade* const c = cascades[j];
+        fused = c && c->channels_ == 2 && c->sections_ <= kMaxSeriesStages - stages;
+        for (int s = 0; fused && s < c->sections_; ++s) {
+            Section& a = c->at(s, 0);
+            Section& b = c->at(s, 1);
+            fused = a.glideLeft == 0 && b.glideLeft == 0;
+            left[stages] = &a;
+            right[stages] = &b;
+            ++stages;
+        }
+    }
+    switch (fused ? stages : 0) {
+        case 1: runStagePairs<1>(left, right, in, out, frames); return;
+        case 2: runStagePairs<2>(left, right, in, out, frames); return;
+        case 3: runStagePairs<3>(left, right, in, out, frames); return;
+        case 4: runStagePairs<4>(left, right, in, out, frames); return;
+        default: break;
+    }
+    // channels past the second have no buffers and are skipped
+    const float* src[kMaxChannels] = {in[0], in[1]};
+    float* const dst[kMaxChannels] = {out[0], out[1]};
+    for (int j = 0; j < count; ++j) {
+        if (!cascades[j]) continue;
+        cascades[j]->process(src, dst, frames);
+        src[0] = dst[0];
+        src[1] = dst[1];
+    }
+}
+
+// N stages of both channels frame by frame, the two channels as the lanes of one pair vector
+// (lane arithmetic is the scalar arithmetic of runSection), each stage's output rounded to float
+// as a block pass between stages stores it.
+template <int N>
+void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* right, const float* const* in,
+                                       float* const* out, int frames) {
+    typedef double Pair __attribute__((vector_size(16)));
+    typedef float PairF __attribute__((vector_size(8)));
+    Pair h1[N], h2[N], h3[N], m0[N], m1[N], m2[N], ic1[N], ic2[N];
+    for (int s = 0; s < N; ++s) {
+        const Shape& pa = left[s]->now;
+        const Shape& pb = right[s]->now;
+        const Gains ha = gainsOf(pa.g, pa.k);
+        const Gains hb = gainsOf(pb.g, pb.k);
+        h1[s] = Pair{ha.h1, hb.h1};
+        h2[s] = Pair{ha.h2, hb.h2};
+        h3[s] = Pair{ha.h3, hb.h3};
+        m0[s] = Pair{pa.m0, pb.m0};
+        m1[s] = Pair{pa.m1, pb.m1};
+        m2[s] = Pair{pa.m2, pb.m2};
+        ic1[s] = Pair{left[s]->ic1, right[s]->ic1};
+        ic2[s] = Pair{left[s]->ic2, right[s]->ic2};
+    }
+    const float* const x0 = in[0];
+    const float* const x1 = in[1];
+    float* const y0 = out[0];
+    float* const y1 = out[1];
+    const Pair two = {2.0, 2.0};
+    for (int i = 0; i < frames; ++i) {
+        PairF y = {x0[i], x1[i]};
+        for (int s = 0; s < N; ++s) {
+            const Pair x = __builtin_convertvector(y, Pair);
+            // integrate() on both lanes
+            const Pair v3 = x - ic2[s];
+            const Pair v1 = h1[s] * ic1[s] + h2[s] * v3;
+            const Pair v2 = ic2[s] + h2[s] * ic1[s] + h3[s] * v3;
+            ic1[s] = two * v1 - ic1[s];
+            ic2[s] = two * v2 - ic2[s];
+            y = __builtin_convertvector(m0[s] * x + m1[s] * v1 + m2[s] * v2, PairF);
+        }
+        y0[i] = y[0];
+        y1[i] = y[1];
+    }
+    for (int s = 0; s < N; ++s) {
+        left[s]->ic1 = ic1[s][0], left[s]->ic2 = ic2[s][0];
+        right[s]->ic1 = ic1[s][1], right[s]->ic2 = ic2[s][1];
+    }
+}
+
 bool MultiBiquadCascade::coefficients(int section, int channel, double* out) const {
     if (!out || section < 0 || section >= sections_ || channel < 0 || channel >= channels_) return false;
     const Section& q = stages_[section * channels_ + channel];

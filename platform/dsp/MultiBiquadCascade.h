@@ -60,6 +60,13 @@ public:
     // in[c] to out[c] for every channel; out[c] may be in[c] but not another channel's input.
     // A null channel pointer skips that channel (its glide does not advance either).
     void process(const float* const* in, float* const* out, int frames);
+    // Two-channel cascades in series over one block: in through the first into out, then each
+    // following cascade in place on out; the same samples as process() on each in turn. When no
+    // section glides and the stages number at most kMaxSeriesStages, every stage of both channels
+    // runs in one loop over the frames, so their recursions overlap instead of following each other.
+    static constexpr int kMaxSeriesStages = 4;
+    static void processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
+                              float* const* out, int frames);
 
     // The coefficients in force for (section, channel): exactly those given once a glide has
     // ended, the equivalent of the moving parameters during one. False for a bad index.
@@ -88,6 +95,9 @@ private:
     void retarget(const double* array, int firstSection, int firstChannel, int sections, int channels, Then then);
     void runSection(Section& q, const float* in, float* out, int frames);
     void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
+    template <int N>
+    static void runStagePairs(Section* const* left, Section* const* right, const float* const* in, float* const* out,
+                              int frames);
 
     int sections_;
     int channels_;

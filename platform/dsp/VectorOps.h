@@ -79,10 +79,9 @@ inline bool vallzero(const float* a, int n) {
     for (int i = 0; i < n; ++i) nonzero |= a[i] != 0.0f;
     return nonzero == 0;
 }
-// c = tanh(a), as tanhFloat
-inline void vtanh(const float* a, float* c, int n) {
-    for (int i = 0; i < n; ++i) c[i] = tanhFloat(a[i]);
-}
+// c = tanh(a), as tanhFloat. The three transcendental loops are built for the baseline and for
+// AVX2 (see TargetClones.h): the same bits either way.
+void vtanh(const float* a, float* c, int n);
 // Whether every |a[i]| is at most kSinCosFastLimit (NaN is not).
 inline bool withinSinCosFastLimit(const float* a, int n) {
     int outside = 0;
@@ -90,21 +89,9 @@ inline bool withinSinCosFastLimit(const float* a, int n) {
     return outside == 0;
 }
 // c = sin(a): sinFloat while every argument is within kSinCosFastLimit, else the library's
-inline void vsin(const float* a, float* c, int n) {
-    if (withinSinCosFastLimit(a, n)) {
-        for (int i = 0; i < n; ++i) c[i] = sinFloat(a[i]);
-    } else {
-        for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
-    }
-}
+void vsin(const float* a, float* c, int n);
 // c = cos(a): cosFloat while every argument is within kSinCosFastLimit, else the library's
-inline void vcos(const float* a, float* c, int n) {
-    if (withinSinCosFastLimit(a, n)) {
-        for (int i = 0; i < n; ++i) c[i] = cosFloat(a[i]);
-    } else {
-        for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
-    }
-}
+void vcos(const float* a, float* c, int n);
 // c = e^a
 inline void vexp(const float* a, float* c, int n) {
     for (int i = 0; i < n; ++i) c[i] = std::exp(a[i]);

@@ -312,6 +312,39 @@ TEST(QXVAOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
     }
 }
 
+// Two LFOs rendered unsmoothed and smoothed as a pair give the samples of two plain runs, with
+// level modulation, waves that overshoot the clamp, and a block where only one of them ran.
+TEST(QXVAOscillatorTest, PairSmoothingMatchesPlainRuns) {
+    QXDSPModMatrix pairMatrix(QXDSPModMatrix::kBlockSize), plainMatrix(QXDSPModMatrix::kBlockSize);
+    std::unique_ptr<QXVAOscillator> lfos[4];
+    for (int j = 0; j < 4; ++j) {
+        lfos[j] = makeLfo();
+        QXDSPModMatrix& m = j < 2 ? pairMatrix : plainMatrix;
+        lfos[j]->setModMatrix(&m, false, false);
+        lfos[j]->oscWave = static_cast<float>(j % 2 == 0 ? 0 : 2);  // sine; square, which overshoots
+        lfos[j]->oscFreq = j % 2 == 0 ? 3.0f : 9.5f;
+        float* level = m.destinationBuffers[lfos[j]->level.address];
+        for (int i = 0; i < 4096; ++i) level[i] = 0.3f * std::sin(0.01f * static_cast<float>(i + 700 * (j % 2)));
+    }
+    QXVAOscillator& a = *lfos[0];
+    QXVAOscillator& b = *lfos[1];
+    for (int block = 0; block < 40; ++block) {
+        const int n = block % 3 == 0 ? 64 : 256;
+        const bool both = block % 7 != 3;
+        a.runGeneratorUnsmoothed(n, 120.0f);
+        if (both) b.runGeneratorUnsmoothed(n, 120.0f);
+        QXVAOscillator::smoothPair(a, b);
+        lfos[2]->runGenerator(n, 120.0f);
+        if (both) lfos[3]->runGenerator(n, 120.0f);
+        for (int j = 0; j < 2; ++j) {
+            const float* pair = pairMatrix.sourceBuffers[lfos[j]->leftSourceIndex];
+            const float* plain = plainMatrix.sourceBuffers[lfos[j + 2]->leftSourceIndex];
+            ASSERT_TRUE(std::equal(pair, pair + n, plain)) << "block " << block << " lfo " << j;
+        }
+    }
+    EXPECT_GT(testing_signal::peak(pairMatrix.sourceBuffers[b.leftSourceIndex], 256), 0.05f);
+}
+
 TEST(QXVAOscillatorTest, BlockBeyondTheBuffersIsCut) {
     auto osc = makeLfo(kVAOscillatorRate, true, 512);
     std::vector<float> out(5000, 42.0f), aux(5000, 42.0f);

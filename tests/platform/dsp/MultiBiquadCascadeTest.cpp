@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -181,6 +182,54 @@ TEST(MultiBiquadCascadeTest, GlideIsTheSameWhateverTheBlockSizes) {
     }
     EXPECT_EQ(l1, l2);
     EXPECT_EQ(r1, r2);
+}
+
+// Cascades in series give exactly what each one's process gives in turn: fused (no glide, at most
+// four stages), while one glides, with too many stages, and with a cascade of no sections.
+TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
+    struct Case {
+        std::vector<int> sections;
+        int retargetAt;  // block at which the second cascade gets new targets (-1: never)
+    };
+    const Case cases[] = {{{1, 1, 1}, -1}, {{2, 2}, -1}, {{1, 1, 1}, 3}, {{2, 2, 1}, -1}, {{1, 0, 1}, 2}, {{4}, -1}};
+    for (const Case& c : cases) {
+        const int count = static_cast<int>(c.sections.size());
+        std::vector<std::unique_ptr<plat::MultiBiquadCascade>> fused, single;
+        for (int j = 0; j < count; ++j) {
+            const int n = c.sections[j];
+            const std::vector<double> k = interleave(
+                {design(j % 2 ? Kind::HighPass : Kind::LowPass, j % 2 ? 60.0 + 40.0 * j : 3000.0 + 1000.0 * j, n),
+                 design(j % 2 ? Kind::HighPass : Kind::LowPass, j % 2 ? 90.0 + 30.0 * j : 5000.0 + 700.0 * j, n)});
+            fused.push_back(std::make_unique<plat::MultiBiquadCascade>(k.data(), n, 2));
+            single.push_back(std::make_unique<plat::MultiBiquadCascade>(k.data(), n, 2));
+        }
+        const std::vector<float> inL = multiBiquadCascadeNoise(1200, 11), inR = multiBiquadCascadeNoise(1200, 12);
+        std::vector<float> fL(1200), fR(1200), sL(1200), sR(1200);
+        std::vector<plat::MultiBiquadCascade*> chain;
+        for (auto& f : fused) chain.push_back(f.get());
+        for (int b = 0, at = 0; at < 1200; ++b) {
+            const int n = std::min(b % 2 ? 256 : 93, 1200 - at);
+            if (b == c.retargetAt && c.sections[1] > 0) {
+                const std::vector<double> t = interleave({design(Kind::BandPass, 3000, c.sections[1]),
+                                                          design(Kind::BandPass, 90, c.sections[1])});
+                fused[1]->setTargets(t.data(), kGlideRate, kGlideThreshold, 0, 0, c.sections[1], 2);
+                single[1]->setTargets(t.data(), kGlideRate, kGlideThreshold, 0, 0, c.sections[1], 2);
+            }
+            const float* in[2] = {inL.data() + at, inR.data() + at};
+            float* fo[2] = {fL.data() + at, fR.data() + at};
+            plat::MultiBiquadCascade::processSeries(chain.data(), count, in, fo, n);
+            float* so[2] = {sL.data() + at, sR.data() + at};
+            for (int j = 0; j < count; ++j) {
+                single[j]->process(in, so, n);
+                in[0] = so[0];
+                in[1] = so[1];
+            }
+            at += n;
+        }
+        EXPECT_EQ(fL, sL) << "stages " << ::testing::PrintToString(c.sections);
+        EXPECT_EQ(fR, sR) << "stages " << ::testing::PrintToString(c.sections);
+        EXPECT_GT(*std::max_element(fL.begin(), fL.end()), 0.05f) << "the chain passes the noise";
+    }
 }
 
 TEST(MultiBiquadCascadeTest, NewTargetsDuringAGlideWin) {

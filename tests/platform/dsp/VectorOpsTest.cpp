@@ -294,3 +294,37 @@ TEST(VectorOpsTest, DoubleRoutinesWidenRampStrideAndResample) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values at the edges of the transcendental loops' branches, repeated to odd lengths so the wide
+// and the remainder parts of a vectorised loop both meet each of them.
+std::vector<float> vectorOpsEdgeValues(bool withNonFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    std::vector<float> v = {0.0f,   -0.0f,    tiny,      -tiny,  1e-30f,   0.6249999f, 0.625f,   -0.625f,
+                            9.999f, 10.0f,    -10.0f,    88.0f,  3.14159f, -1.5707964f, 8191.9f, -8192.0f,
+                            1e-7f,  0.78539f, -2.35619f, 100.5f};
+    if (withNonFinite) v.insert(v.end(), {inf, -inf, std::numeric_limits<float>::quiet_NaN()});
+    std::vector<float> out;
+    for (int r = 0; r < 5; ++r) out.insert(out.end(), v.begin(), v.end());
+    out.resize(out.size() - 3);
+    return out;
+}
+
+}  // namespace
+
+TEST(VectorOpsTest, TranscendentalLoopsMatchTheirScalarFormsAtEdgeValues) {
+    const std::vector<float> t = vectorOpsEdgeValues(true);
+    std::vector<float> out(t.size());
+    plat::vtanh(t.data(), out.data(), static_cast<int>(t.size()));
+    for (std::size_t i = 0; i < t.size(); ++i)
+        ASSERT_TRUE(same(out[i], plat::tanhFloat(t[i])) && std::signbit(out[i]) == std::signbit(plat::tanhFloat(t[i])))
+            << "tanh of " << t[i];
+    const std::vector<float> s = vectorOpsEdgeValues(false);
+    out.resize(s.size());
+    plat::vsin(s.data(), out.data(), static_cast<int>(s.size()));
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_TRUE(same(out[i], plat::sinFloat(s[i]))) << "sin of " << s[i];
+    plat::vcos(s.data(), out.data(), static_cast<int>(s.size()));
+    for (std::size_t i = 0; i < s.size(); ++i) ASSERT_TRUE(same(out[i], plat::cosFloat(s[i]))) << "cos of " << s[i];
+}
