@@ -57,6 +57,21 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         const int m = std::min(kTimeChunk, frames - start);
         // the smoothed times of the chunk first: their recursions do not wait on the stages
         smoothTimes(start, m, rise, fall);
+        if ((stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage) {
+            // Idle or sustaining since the last frame: no stage can change and no callback fire
+            // before the next gate, so every frame of the chunk takes the level the state
+            // machine gives (its sustain case holds 0 when the sustain is not positive).
+            const double held = stage == kEnvSustain && sustain > 0.0f ? static_cast<double>(sustain) : 0.0;
+            float v = static_cast<float>(held * static_cast<double>(amount));
+            if (v > 1.1f) v = 1.0f;
+            if (v < 0.0f) v = 0.0f;
+            std::fill(out + start, out + start + m, v);
+            const float unscaled = v / amount;
+            level = std::isfinite(unscaled) ? unscaled : 0.0f;
+            // the sustain case restarts the counter every frame; an idle one runs on
+            counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
+            continue;
+        }
         for (int i = 0; i < m; ++i) {
             float v = sustain > 0.0f ? ads_state(amount, startLevel, rise[i], fall[i], sustain, &counter, level, &stage,
                                                  loop, sync, tempo, sampleRate)

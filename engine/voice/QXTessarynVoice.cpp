@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <initializer_list>
 
@@ -265,8 +266,14 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
     amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
-    plat::vtanh(outL, outL, frames);
-    plat::vtanh(outR, outR, frames);
+    // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
+    if (std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0) {
+        plat::vtanh(outL, outL, frames);
+        plat::vcopy(outL, outR, frames);
+    } else {
+        plat::vtanh(outL, outL, frames);
+        plat::vtanh(outR, outR, frames);
+    }
 
     _runSends(outL, outR, frames, tempo);
     plat::vtanh(outL, outL, frames);

@@ -217,6 +217,40 @@ TEST(QXADEnvelopeTest, SustainHoldsWithoutADecayAndReleasesOverTheFallTime) {
     EXPECT_EQ(out.back(), 0.0f);
 }
 
+// Whole blocks of a held stage: a sustaining block is the sustain times the velocity amount
+// throughout with the counter restarted, an idle block is silent while its counter runs on, and
+// a gate that follows starts its rise from 0 in the next block.
+TEST(QXADEnvelopeTest, HeldStagesFillWholeBlocks) {
+    Probe p;
+    p.env.sustain = 0.5f;
+    p.env.fallTime = 0.0f;
+    p.settle();
+    p.gate(1, 0.8f);
+    std::vector<float> block(512);
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);  // rise, then sustain
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    const float sustained = static_cast<float>(0.5 * static_cast<double>(0.8f));
+    for (float v : block) ASSERT_EQ(v, sustained);
+    EXPECT_EQ(p.env.counter, 1);
+    EXPECT_EQ(p.env.level, sustained / 0.8f);
+
+    p.gate(0);
+    for (int i = 0; i < 4; ++i) p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);  // release of 4.4 frames
+    ASSERT_EQ(p.env.stage, kEnvIdle);
+    const int counter = p.env.counter;
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    EXPECT_TRUE(plat::vallzero(block.data(), 512));
+    EXPECT_EQ(p.env.counter, counter + 512);
+    EXPECT_EQ(p.events.completes.size(), 1u);
+
+    p.gate(1, 0.8f);
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    EXPECT_EQ(block[0], 0.0f) << "the rise starts again from 0";
+    EXPECT_GT(block[1], 0.0f);
+    EXPECT_LT(block[1], 0.02f);
+    EXPECT_EQ(block[511], sustained);
+}
+
 TEST(QXADEnvelopeTest, GateOffWithoutSustainStopsAtOnce) {
     Probe p;
     p.settle();
