@@ -4,6 +4,7 @@
 #include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -41,6 +42,23 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     const float a = withOffset(attack, 0.001);
     const float d = withOffset(decay, 0.0001);
     const float r = withOffset(release, 0.0001);
+    if (frames > 0 && delayCounter >= delaySamples && stage == lastStage && (stage == kEnvIdle || stage == kEnvSustain)) {
+        // Idle or sustaining since the last frame, past the delay: no stage can change and no
+        // callback fire before the next gate, so the block takes the level the state machine
+        // gives every frame (the AD form's sustain case holds 0).
+        const double held = stage == kEnvSustain && mode == 0 ? static_cast<double>(sustainLevel) : 0.0;
+        float v = static_cast<float>(held * static_cast<double>(amount));
+        if (mode != 0) {
+            if (v < 0.0f) v = 0.0f;
+            v = envelope::shaped(v, curve);
+        }
+        std::fill(out, out + frames, v);
+        const float unscaled = v * (1.0f / amount);
+        level = std::isfinite(unscaled) ? unscaled : 0.0f;
+        // the sustain case restarts the counter every frame; an idle one runs on
+        counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
+        return;
+    }
     for (int n = 0; n < frames; ++n) {
         if (delayCounter < delaySamples) {
             out[n] = 0.0f;

@@ -160,6 +160,35 @@ TEST(QXBasicEnvelopeTest, GateOffReleasesFromThePresentLevelOverTheReleaseTime) 
     EXPECT_TRUE(testing_signal::allZero(out.data() + 4416, 500));
 }
 
+// Whole blocks of a held stage in both forms: the ADSR form sustains at its level times the
+// velocity amount with the counter restarted, the AD form holds 0 there; an idle block is
+// silent while its counter runs on.
+TEST(QXBasicEnvelopeTest, HeldStagesFillWholeBlocks) {
+    for (int mode : {0, 1}) {
+        BasicEnvelopeProbe p;
+        p.env.mode = mode;
+        p.env.sustain = 0.6f;
+        p.gate(1, 0.5f);
+        std::vector<float> block(4096);
+        for (int i = 0; i < 12; ++i) p.env.runAndApplyEnvelope(block.data(), 4096, 120.0f);
+        const float amount = std::pow(0.5f, 1.5f);
+        if (mode == 0) {
+            ASSERT_EQ(p.env.state(), kEnvSustain);
+            const float sustained = static_cast<float>(0.6 * static_cast<double>(amount));
+            for (float v : block) ASSERT_EQ(v, sustained) << "mode " << mode;
+            EXPECT_EQ(p.env.counter, 1);
+            p.gate(0);
+            for (int i = 0; i < 12; ++i) p.env.runAndApplyEnvelope(block.data(), 4096, 120.0f);
+        }
+        ASSERT_EQ(p.env.state(), kEnvIdle) << "mode " << mode;
+        const int counter = p.env.counter;
+        p.env.runAndApplyEnvelope(block.data(), 4096, 120.0f);
+        EXPECT_TRUE(testing_signal::allZero(block.data(), 4096)) << "mode " << mode;
+        EXPECT_EQ(p.env.counter, counter + 4096) << "mode " << mode;
+        EXPECT_EQ(p.events.completes.size(), 1u) << "mode " << mode;
+    }
+}
+
 TEST(QXBasicEnvelopeTest, GateOnWhileRunningResumesTheAttackFromThePresentLevel) {
     BasicEnvelopeProbe p;
     p.env.attack = 0.1f;
