@@ -12,30 +12,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace {
 
-// A scratch home for the keyboard's preferences.
-void keyboardBenchHome() {
-    static std::string root;
-    if (!root.empty()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
-    setenv("TESSARYN_HOME", root.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    });
-}
-
 struct KeyboardBenchScreen {
     KeyboardBenchScreen() : window(std::make_shared<plat::Window>(plat::Rect{0, 0, 1600, 400}, 2.0)) {
-        keyboardBenchHome();
         plat::MainQueue::main().useVirtualClock();
         // The key's console lines go nowhere: the benchmark measures the keyboard, not stderr.
         plat::Diagnostics::setSink([](const std::string&) {});

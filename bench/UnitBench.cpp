@@ -11,7 +11,6 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/foundation/Paths.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,26 +35,6 @@ double threadCpuSeconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
-
-// A throw-away home root, so the unit's preferences do not land in the user's.
-class ScratchHome {
-public:
-    ScratchHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-        plat::Paths::setHomeRoot(path_);
-    }
-    ~ScratchHome() {
-        plat::Paths::setHomeRoot(std::nullopt);
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-
-private:
-    std::string path_;
-};
 
 struct Rig {
     explicit Rig(std::uint32_t frames, int voices = 1) : output(static_cast<int>(frames)), frames(frames) {
@@ -110,7 +88,6 @@ struct Rig {
         return block(flags, timestamp, frames, 0, output.list, events, nullptr);
     }
 
-    ScratchHome home;
     bench::QuietDiagnostics quiet;
     std::shared_ptr<TZ1Unit> unit;
     plat::RenderBlock block;
