@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/runtime/Diagnostics.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +18,7 @@ namespace foundation_test {
 class TemporaryHome {
 public:
     TemporaryHome() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tessaryn-home-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+        path_ = test_support::makeTemporaryFolder("tessaryn-home");
         if (const char* previous = std::getenv("TESSARYN_HOME")) previous_ = previous;
         plat::Paths::setHomeRoot(path_);
         plat::Paths::setTemporaryDirectory(path_ + "/tmp");
