@@ -4,7 +4,10 @@
 // give the same bits; the wider one does the vectorised loops in about half the instructions.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// ThreadSanitizer instruments the clones' resolver, which the loader runs while it relocates the
+// program, before the sanitizer's runtime can be called (a crash at start-up): that build keeps the
+// baseline only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define PLAT_WIDE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PLAT_WIDE_VECTOR_CLONES
