@@ -1,5 +1,6 @@
-// The scale behind a stereo level meter: 60 divisions of tick marks with a gap for the middle
-// label, the end labels "-inf" and "0db" (swapped when mirrored), "-6db" and the channel letters.
+// The scale behind a stereo level meter: 60 divisions marked by ticks at a readable spacing with a
+// gap for the middle label, the end labels "-inf" and "0db" (swapped when mirrored), "-6db", and
+// the channel letters beside the bars in the end column they grow from.
 #pragma once
 
 #include "platform/ui/view/View.h"
@@ -10,6 +11,7 @@ class QXLevelMeterBackgroundView : public plat::View {
 public:
     static constexpr double kInset = 20;
     static constexpr int kDivisions = 60;
+    static constexpr double kMinTickSpacing = 4;
 
     explicit QXLevelMeterBackgroundView(plat::Rect frame = {});
 

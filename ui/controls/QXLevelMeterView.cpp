@@ -112,8 +112,10 @@ void QXLevelMeterView::drawBar(float f, const plat::Rect& base, const plat::Colo
 void QXLevelMeterView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     const plat::Rect R = bounds();
     const double h = R.height() / 2 - kChannelGap;
-    const plat::Rect top{R.x(), 0, R.width(), h};
-    const plat::Rect bottom{R.x(), R.height() / 2 + kChannelGap, R.width(), h};
+    // Horizontal bars span the drawn scale, from "-inf" to "0db"; the end columns hold the labels.
+    const double inset = orientation_ == 0 ? std::min(QXLevelMeterBackgroundView::kInset, R.width() / 2) : 0;
+    const plat::Rect top{R.x() + inset, 0, R.width() - 2 * inset, h};
+    const plat::Rect bottom{R.x() + inset, R.height() / 2 + kChannelGap, R.width() - 2 * inset, h};
     const plat::Color tint = tintColor();
     const plat::Color faint = tint.withAlpha(0.25);
     ctx.saveGState();

@@ -58,13 +58,13 @@ TEST_F(QXLevelMeterViewTest, DecibelsBecomeBarsInDrawingOrder) {
     ASSERT_EQ(ops.size(), 4u);
     // peak L, peak R (faint), level L, level R; a fraction of 1 or more is red.
     EXPECT_EQ(ops[0].color, plat::Color::rgb(1, 0, 0));
-    EXPECT_EQ(ops[0].bounds, (plat::Rect{0, 0, 200, 20}));
+    EXPECT_EQ(ops[0].bounds, (plat::Rect{20, 0, 160, 20}));  // the bars span the scale, inside the end labels
     EXPECT_EQ(ops[1].color, plat::Color::rgb(0, 0, 1, 0.25));
-    EXPECT_NEAR(ops[1].bounds.width(), 20, 1e-4);
+    EXPECT_NEAR(ops[1].bounds.width(), 16, 1e-4);
     EXPECT_EQ(ops[1].bounds.y(), 40);
     EXPECT_EQ(ops[2].color, plat::Color::rgb(1, 0, 0));
     EXPECT_EQ(ops[3].color, plat::Color::rgb(0, 0, 1));
-    EXPECT_NEAR(ops[3].bounds.width(), 100.2, 0.1);
+    EXPECT_NEAR(ops[3].bounds.width(), 80.2, 0.1);
 }
 
 TEST_F(QXLevelMeterViewTest, SilenceZeroScaleAndShortArraysDrawNothingOrAreIgnored) {
@@ -88,11 +88,11 @@ TEST_F(QXLevelMeterViewTest, MirroringMovesBarsAndLabels) {
     struct Case {
         bool mirror;
         std::vector<std::string> texts;
-        double letterX;
+        double columnX;  // the end column the bars grow from
     };
     const Case cases[] = {
-        {false, {"-inf", "0db", "-6db", "L", "R"}, 20},
-        {true, {"0db", "-inf", "-6db", "L", "R"}, 175},
+        {false, {"-inf", "0db", "-6db", "L", "R"}, 0},
+        {true, {"0db", "-inf", "-6db", "L", "R"}, 180},
     };
     for (const Case& c : cases) {
         auto meter = addMeter(c.mirror);
@@ -101,15 +101,23 @@ TEST_F(QXLevelMeterViewTest, MirroringMovesBarsAndLabels) {
         const auto ops = fills(*meter);
         ASSERT_EQ(ops.size(), 4u);
         if (c.mirror) {
-            EXPECT_NEAR(ops[2].bounds.maxX(), 200, 1e-6);  // grows from the right edge
+            EXPECT_NEAR(ops[2].bounds.maxX(), 180, 1e-6);  // grows from the right end of the scale
         } else {
-            EXPECT_EQ(ops[2].bounds.x(), 0);
+            EXPECT_EQ(ops[2].bounds.x(), 20);
         }
         plat::RecordingContext rec;
         meter->backgroundView()->draw(rec, meter->bounds());
         EXPECT_EQ(rec.texts(), c.texts);
         const auto texts = rec.all("text");
-        EXPECT_NEAR(texts[3].bounds.x(), c.letterX, 1e-6);
+        // The channel letters sit beside their bars, never over one.
+        for (int letter : {3, 4}) {
+            const plat::Rect box = texts[static_cast<std::size_t>(letter)].bounds;
+            EXPECT_GE(box.minX(), c.columnX);
+            EXPECT_LE(box.maxX(), c.columnX + QXLevelMeterBackgroundView::kInset);
+            EXPECT_FALSE(box.intersects(ops[2].bounds) || box.intersects(ops[3].bounds));
+        }
+        EXPECT_LT(texts[3].bounds.maxY(), 30);  // L beside the top bar, R beside the bottom one
+        EXPECT_GT(texts[4].bounds.minY(), 30);
         EXPECT_LT(texts[0].bounds.x(), 1);          // left end label at the left edge
         EXPECT_NEAR(texts[1].bounds.maxX(), 200, 1e-6);
         EXPECT_EQ(rec.count("stroke"), 1u);  // the ticks are one path
@@ -119,6 +127,28 @@ TEST_F(QXLevelMeterViewTest, MirroringMovesBarsAndLabels) {
     auto meter = addMeter(false);
     meter->setMirror(true);
     EXPECT_FALSE(meter->backgroundView()->mirror());
+}
+
+// A meter as narrow as the main screen's: ticks at least 4 points apart, each on a pixel's centre
+// at scale 1 (a 1-point line between two pixels blurs over both), none under the middle label.
+TEST_F(QXLevelMeterViewTest, TicksOfANarrowScaleAreSparseSharpAndClearOfTheMiddleLabel) {
+    QXLevelMeterBackgroundView scale({0, 0, 100, 40});
+    plat::RecordingContext rec({100, 40});
+    scale.draw(rec, scale.bounds());
+    const auto strokes = rec.all("stroke");
+    ASSERT_EQ(strokes.size(), 1u);
+    const plat::Rect middle = rec.all("text")[2].bounds;
+    std::vector<double> xs;
+    for (const auto& e : strokes[0].path.elements())
+        if (e.kind == plat::Path::Kind::move) xs.push_back(e.points[0].x);
+    ASSERT_GE(xs.size(), 6u);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        EXPECT_DOUBLE_EQ(xs[i] - std::floor(xs[i]), 0.5) << xs[i];
+        EXPECT_FALSE(xs[i] >= middle.minX() && xs[i] <= middle.maxX()) << xs[i];
+        if (i > 0) {
+            EXPECT_GE(xs[i] - xs[i - 1], 3.0) << xs[i];  // 4 points, less a pixel of rounding
+        }
+    }
 }
 
 TEST_F(QXLevelMeterViewTest, LabelsAreWhiteAt70PercentUntilAColourIsSet) {
