@@ -322,10 +322,20 @@ void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
 
     if (displayNoteName) {
         plat::TextAttributes attributes;
-        attributes.font = plat::Font::systemFont(12.0, plat::FontWeight::semibold);
+        attributes.font = plat::Font::systemFont(kLabelFontSize, plat::FontWeight::semibold);
         attributes.color = titleColor;
         attributes.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
-        plat::AttributedString label(labelText(), attributes);
-        label.drawAtPoint(ctx, {r.size.width / 2.0 - 10.0, r.size.height - 25.0});
+        const std::string text = labelText();
+        plat::AttributedString label(text, attributes);
+        // A narrow key takes a smaller label (down to kMinLabelFontSize) so it stays inside the key.
+        const double room = r.size.width - 2.0 * kLabelInset;
+        double width = label.size().width;
+        if (width > room && room > 0.0) {
+            const double size = std::max(kMinLabelFontSize, kLabelFontSize * room / width);
+            attributes.font = plat::Font::systemFont(size, plat::FontWeight::semibold);
+            label = plat::AttributedString(text, attributes);
+            width = label.size().width;
+        }
+        label.drawAtPoint(ctx, {(r.size.width - width) / 2.0, r.size.height - 25.0});
     }
 }

@@ -120,6 +120,8 @@ public:
     std::string labelText() const;
 
     static constexpr double kCornerRadius = 7.5;
+    // The note name: 12 pt centred, smaller on a key too narrow for it, never under 6 pt.
+    static constexpr double kLabelFontSize = 12.0, kMinLabelFontSize = 6.0, kLabelInset = 1.5;
     static constexpr double kHighlightDuration = 0.1;
 
 protected:

@@ -269,4 +269,25 @@ TEST(QXKeyboardKeyDrawingTest, LabelsAndMarker) {
     EXPECT_FALSE(QXKeyboardKey::hasTexture());
 }
 
+// The octave names of a long keyboard land on keys of 15 points: they shrink and stay inside.
+TEST(QXKeyboardKeyDrawingTest, NoteNamesStayInsideNarrowKeys) {
+    struct Case {
+        int note;
+        double width;
+    };
+    const Case cases[] = {{36, 15}, {96, 15}, {61, 15}, {0, 15}, {60, 40}};
+    for (const Case& c : cases) {
+        QXKeyboardKey key({0, 0, c.width, 120});
+        key.note = c.note;
+        key.displayNoteName = true;
+        plat::RecordingContext ctx({c.width, 120});
+        key.draw(ctx, key.bounds());
+        const auto texts = ctx.all("text");
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_GE(texts[0].bounds.minX(), 0) << c.note << " on " << c.width;
+        EXPECT_LE(texts[0].bounds.maxX(), c.width) << c.note << " on " << c.width;
+        EXPECT_NEAR(texts[0].bounds.midX(), c.width / 2, 1.0);  // centred, to the pixel
+    }
+}
+
 }  // namespace
