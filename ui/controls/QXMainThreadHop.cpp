@@ -1,6 +1,7 @@
 #include "ui/controls/QXMainThreadHop.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/runtime/NeverDestroyed.h"
 
 #include <atomic>
 #include <memory>
@@ -43,9 +44,10 @@ struct HopSlotPool {
     }
 };
 
+// Never destroyed: a hop owned by another static gives its slot back during exit.
 HopSlotPool& hopSlotPool() {
-    static HopSlotPool pool;
-    return pool;
+    static plat::NeverDestroyed<HopSlotPool> pool;
+    return pool.value;
 }
 
 void hopFire(QXMainThreadHop::Slot* slot, std::uint32_t generation) noexcept;

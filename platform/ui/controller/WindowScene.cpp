@@ -2,6 +2,7 @@
 
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/graphics/DrawingContext.h"
+#include "platform/runtime/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,10 @@ namespace plat {
 
 namespace {
 
+// Never destroyed: a scene owned by another static erases its entry during exit.
 std::map<const Window*, WindowScene*>& sceneTable() {
-    static std::map<const Window*, WindowScene*> table;
-    return table;
+    static NeverDestroyed<std::map<const Window*, WindowScene*>> table;
+    return table.value;
 }
 
 constexpr double kSceneShadowMargin = 14.0;  // room around floating chrome for its shadow

@@ -1,6 +1,7 @@
 #include "platform/ui/view/DropInteraction.h"
 
 #include "platform/ui/view/View.h"
+#include "platform/runtime/NeverDestroyed.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +13,10 @@ namespace plat {
 
 namespace {
 
+// Never destroyed: a registration token held by another static erases its entry during exit.
 std::unordered_map<const View*, std::unique_ptr<DropInteraction>>& dropInteractionsByView() {
-    static std::unordered_map<const View*, std::unique_ptr<DropInteraction>> map;
-    return map;
+    static NeverDestroyed<std::unordered_map<const View*, std::unique_ptr<DropInteraction>>> map;
+    return map.value;
 }
 
 std::string dropLowerExtension(const std::string& path) {

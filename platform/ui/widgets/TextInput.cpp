@@ -2,6 +2,7 @@
 
 #include "platform/ui/view/View.h"
 #include "platform/ui/view/Window.h"
+#include "platform/runtime/NeverDestroyed.h"
 
 #include <algorithm>
 #include <map>
@@ -12,10 +13,11 @@ namespace plat {
 namespace {
 
 // Window -> the view with its focus. Windows are compared by address only; an entry whose view
-// is gone or has left the window counts as no focus.
+// is gone or has left the window counts as no focus. Never destroyed: a text field owned by
+// another static clears its focus during exit.
 std::map<const Window*, std::weak_ptr<View>>& textInputFocus() {
-    static std::map<const Window*, std::weak_ptr<View>> focus;
-    return focus;
+    static NeverDestroyed<std::map<const Window*, std::weak_ptr<View>>> focus;
+    return focus.value;
 }
 
 }  // namespace
