@@ -20,6 +20,7 @@
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/QXEditorScenePanels.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
@@ -31,13 +32,7 @@
 namespace QXGenericEditorScene {
 namespace {
 
-using plat::Color;
 using plat::Rect;
-
-const Color kSceneBackground = Color::hex(0x16181C);
-const Color kScenePanel = Color::hex(0x202328);
-const Color kSceneLegend = Color::hex(0xC8CCD2);
-const Color kSceneDim = Color::hex(0x7C828C);
 
 // The scene's root: owns the action registrations of its buttons.
 class SceneRootView : public plat::View {
@@ -49,10 +44,10 @@ public:
 // A titled panel standing in for a browser or panel until its own screen exists.
 std::shared_ptr<plat::View> scenePanelView(const std::string& title) {
     auto v = std::make_shared<plat::View>(Rect{0, 0, 600, 400});
-    v->setBackgroundColor(kScenePanel);
+    v->setBackgroundColor(QXSceneColors::kPanel);
     auto label = std::make_shared<plat::Label>(Rect{16, 12, 400, 20});
     label->setText(title);
-    label->setTextColor(kSceneDim);
+    label->setTextColor(QXSceneColors::kDimLegend);
     label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
     v->addSubview(label);
     return v;
@@ -68,7 +63,7 @@ std::shared_ptr<Controller> scenePlaceholder(const std::string& title) {
 
 std::shared_ptr<plat::Label> sceneLabel(Rect frame, double size, plat::TextAlignment alignment) {
     auto l = std::make_shared<plat::Label>(frame);
-    l->setTextColor(kSceneLegend);
+    l->setTextColor(QXSceneColors::kLegend);
     l->setFont(plat::Font::systemFont(size, plat::FontWeight::semibold));
     l->setTextAlignment(alignment);
     return l;
@@ -102,19 +97,19 @@ std::shared_ptr<QXButton> sceneModeButton(Rect frame, const std::string& title) 
 void buildEditorView(QXAUViewController& editor) {
     const plat::Size size = kDefaultSize;
     auto root = std::make_shared<SceneRootView>(Rect{0, 0, size.width, size.height});
-    root->setBackgroundColor(kSceneBackground);
-    root->setTintColor(Color::hex(0xE8A33D));
+    root->setBackgroundColor(QXSceneColors::kBackground);
+    root->setTintColor(QXSceneColors::kMain);
     const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
 
     // Panel containers first, so the instrument starts in front of them.
-    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content, kScenePanel);
+    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content);
     const auto presets = panels.presets;
     const auto settings = panels.settings;
     const auto matrix = panels.matrix;
 
     // The instrument.
     auto scroll = std::make_shared<plat::ScrollView>(content);
-    scroll->setBackgroundColor(kSceneBackground);
+    scroll->setBackgroundColor(QXSceneColors::kBackground);
     auto stack = std::make_shared<plat::StackView>(Rect{12, 8, size.width - 24, 305});
     stack->setAxis(plat::LayoutAxis::horizontal);
     stack->setDistribution(plat::StackDistribution::fillEqually);
@@ -160,7 +155,7 @@ void buildEditorView(QXAUViewController& editor) {
 
     // Menu bar.
     auto bar = std::make_shared<plat::View>(Rect{0, 0, size.width, kMenuBarHeight});
-    bar->setBackgroundColor(kScenePanel);
+    bar->setBackgroundColor(QXSceneColors::kPanel);
     auto presetButton = sceneButton({12, 10, 84, 32}, "PRESETS");
     auto down = sceneButton({104, 10, 32, 32}, "<");
     auto up = sceneButton({140, 10, 32, 32}, ">");

@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <algorithm>
@@ -16,13 +17,7 @@
 namespace QXKeyboardScene {
 namespace {
 
-using plat::Color;
 using plat::Rect;
-
-const Color kKeyboardSceneBackground = Color::hex(0x16181C);
-const Color kKeyboardScenePanel = Color::hex(0x202328);
-const Color kKeyboardSceneEdge = Color::hex(0x2E3239);
-const Color kKeyboardSceneAccent = Color::hex(0xE8A33D);
 
 constexpr double kKeyboardSceneButtonWidth = 72.0;
 constexpr double kKeyboardSceneButtonGap = 4.0;
@@ -71,12 +66,12 @@ public:
 void buildKeyboardScene(plat::ViewController& vc) {
     const plat::Size size = kDefaultSize;
     auto root = std::make_shared<KeyboardSceneRootView>(Rect{0, 0, size.width, size.height});
-    root->setBackgroundColor(kKeyboardSceneBackground);
-    root->setTintColor(kKeyboardSceneAccent);
+    root->setBackgroundColor(QXSceneColors::kBackground);
+    root->setTintColor(QXSceneColors::kMain);
 
     auto toolbar = std::make_shared<plat::View>(Rect{0, 0, size.width, kToolbarHeight});
-    toolbar->setBackgroundColor(kKeyboardScenePanel);
-    toolbar->setBorder(1.0, kKeyboardSceneEdge);
+    toolbar->setBackgroundColor(QXSceneColors::kPanel);
+    toolbar->setBorder(1.0, QXSceneColors::kPanelEdge);
     auto keyboard = std::make_shared<QXKeyboardView>(Rect{0, kToolbarHeight, size.width, size.height - kToolbarHeight});
     root->addSubview(keyboard);
     root->addSubview(toolbar);

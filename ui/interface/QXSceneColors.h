@@ -12,5 +12,6 @@ inline const plat::Color kLegend = *plat::Color::named("legend");
 inline const plat::Color kDimLegend = *plat::Color::named("dimLegend");
 inline const plat::Color kMain = *plat::Color::named("mainColor");
 inline const plat::Color kLCDBackground = *plat::Color::named("lcdBackground");
+inline const plat::Color kControlBody = *plat::Color::named("knobBodyLight");
 
 }  // namespace QXSceneColors

@@ -18,6 +18,7 @@
 #include "ui/interface/QXEditorScenePanels.h"
 #include "ui/interface/QXPanelScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/interface/QXScopeSourceSelectScene.h"
 
 #include <initializer_list>
@@ -31,13 +32,6 @@ namespace {
 using plat::Color;
 using plat::Rect;
 using ViewPtr = std::shared_ptr<plat::View>;
-
-const Color kTZ1SceneBackground = Color::hex(0x16181C);
-const Color kTZ1ScenePanel = Color::hex(0x202328);
-const Color kTZ1SceneEdge = Color::hex(0x2E3239);
-const Color kTZ1SceneLegend = Color::hex(0xC8CCD2);
-const Color kTZ1SceneDim = Color::hex(0x7C828C);
-const Color kTZ1SceneBody = Color::hex(0x2A2D33);
 
 constexpr double kTZ1KnobWidth = 72, kTZ1KnobHeight = 88, kTZ1KnobStep = 76;
 constexpr double kTZ1StepKnobWidth = 56, kTZ1StepKnobHeight = 72;
@@ -63,10 +57,10 @@ struct TZ1SceneBuild {
     std::shared_ptr<QXBoxView> box(plat::View& parent, Rect frame, const std::string& title) {
         auto b = std::make_shared<QXBoxView>(frame);
         b->setTitle(title);
-        b->setFillColor(kTZ1ScenePanel);
+        b->setFillColor(QXSceneColors::kPanel);
         b->setCornerRadius(6);
         b->setLineWidth(1);
-        b->setTitleColor(kTZ1SceneLegend);
+        b->setTitleColor(QXSceneColors::kLegend);
         b->setTitleFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
         parent.addSubview(b);
         return b;
@@ -76,7 +70,7 @@ struct TZ1SceneBuild {
         auto k = std::make_shared<QXModernKnob>(frame);
         k->setParameterIdentifier(identifier);
         k->awakeFromNib();
-        k->setBaseColor(kTZ1SceneBody);
+        k->setBaseColor(QXSceneColors::kControlBody);
         k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
         parent.addSubview(k);
         controls.push_back(k);
@@ -99,8 +93,8 @@ struct TZ1SceneBuild {
         auto b = std::make_shared<QXButton>(frame);
         b->setTitle(title);
         b->setCornerRadius(3);
-        b->setColor(kTZ1SceneBody);
-        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        b->setColor(QXSceneColors::kControlBody);
+        b->setTitleColor(QXSceneColors::kLegend, plat::ControlState::normal);
         if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
         parent.addSubview(b);
         return b;
@@ -110,9 +104,9 @@ struct TZ1SceneBuild {
     std::shared_ptr<QXLEDButton> toggle(plat::View& parent, Rect frame, const std::string& title, const std::string& identifier) {
         auto b = std::make_shared<QXLEDButton>(frame, QXButton::Decoded{1, std::nullopt});
         b->setCornerRadius(3);
-        b->setColor(kTZ1SceneBody);
+        b->setColor(QXSceneColors::kControlBody);
         b->setTitle(title);
-        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        b->setTitleColor(QXSceneColors::kLegend, plat::ControlState::normal);
         if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
         b->setType(QXButton::kToggle);
         b->setLedOffset(8);
@@ -144,9 +138,9 @@ struct TZ1SceneBuild {
     std::shared_ptr<QXLEDButton> ledButton(plat::View& parent, Rect frame, const std::string& title) {
         auto b = std::make_shared<QXLEDButton>(frame, QXButton::Decoded{1, std::nullopt});
         b->setCornerRadius(3);
-        b->setColor(kTZ1SceneBody);
+        b->setColor(QXSceneColors::kControlBody);
         b->setTitle(title);
-        b->setTitleColor(kTZ1SceneLegend, plat::ControlState::normal);
+        b->setTitleColor(QXSceneColors::kLegend, plat::ControlState::normal);
         // Narrow selectors take a smaller legend so it clears the LED.
         const bool narrow = frame.size.width < 60;
         if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(narrow ? 9 : 10, plat::FontWeight::semibold));
@@ -166,7 +160,7 @@ struct TZ1SceneBuild {
     std::shared_ptr<plat::Label> caption(plat::View& parent, Rect frame, const std::string& text) {
         auto l = std::make_shared<plat::Label>(frame);
         l->setText(text);
-        l->setTextColor(kTZ1SceneDim);
+        l->setTextColor(QXSceneColors::kDimLegend);
         l->setFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
         parent.addSubview(l);
         return l;
@@ -338,7 +332,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
         for (int i = 0; i < 8; ++i) {
             auto k = std::make_shared<QXModernKnob>(Rect{0, 0, kTZ1StepKnobWidth, kTZ1StepKnobHeight});
             k->awakeFromNib();
-            k->setBaseColor(kTZ1SceneBody);
+            k->setBaseColor(QXSceneColors::kControlBody);
             k->setUiSize(0);
             k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
             k->setHasLED(true);
@@ -437,13 +431,13 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
 void tz1BuildEditorView(TZ1PluginViewController& editor) {
     const plat::Size size = kDefaultSize;
     auto root = std::make_shared<TZ1SceneRootView>(Rect{0, 0, size.width, size.height});
-    root->setBackgroundColor(kTZ1SceneBackground);
-    root->setTintColor(Color::named("mainColor"));
+    root->setBackgroundColor(QXSceneColors::kBackground);
+    root->setTintColor(QXSceneColors::kMain);
     TZ1SceneBuild s{editor, root, {}};
     const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
 
     // Panel containers first, so the instrument starts in front of them.
-    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content, kTZ1ScenePanel);
+    const QXEditorScenePanels panels = QXEditorScenePanels::add(*root, content);
     const auto presets = panels.presets;
     const auto settings = panels.settings;
     const auto matrix = panels.matrix;
@@ -451,7 +445,7 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     // The instrument's backdrop: the theme gives it its background image.
     auto mainBox = std::make_shared<QXBoxView>(content);
     mainBox->setTitleHidden(true);
-    mainBox->setFillColor(kTZ1SceneBackground);
+    mainBox->setFillColor(QXSceneColors::kBackground);
     root->addSubview(mainBox);
 
     auto scroll = std::make_shared<plat::ScrollView>(content);
@@ -473,17 +467,17 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
 
     // Menu bar.
     auto bar = std::make_shared<plat::View>(Rect{0, 0, size.width, kMenuBarHeight});
-    bar->setBackgroundColor(kTZ1ScenePanel);
+    bar->setBackgroundColor(QXSceneColors::kPanel);
     auto presetButton = s.button(*bar, {12, 12, 84, kTZ1ButtonHeight}, "PRESETS");
     auto down = s.button(*bar, {104, 12, 28, kTZ1ButtonHeight}, "<");
     auto up = s.button(*bar, {136, 12, 28, kTZ1ButtonHeight}, ">");
     auto label = std::make_shared<plat::Label>(Rect{176, 8, 420, 32});
-    label->setTextColor(kTZ1SceneLegend);
+    label->setTextColor(QXSceneColors::kLegend);
     label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
     label->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(label);
     auto tempo = std::make_shared<plat::Label>(Rect{600, 8, 80, 32});
-    tempo->setTextColor(kTZ1SceneDim);
+    tempo->setTextColor(QXSceneColors::kDimLegend);
     tempo->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
     tempo->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(tempo);
@@ -540,10 +534,10 @@ std::shared_ptr<plat::ViewController> tz1PlaceholderPanel(const std::string& tit
     c->setPreferredContentSize({320, 240});
     c->setViewBuilder([title](plat::ViewController& vc) {
         auto v = std::make_shared<plat::View>(Rect{0, 0, 320, 240});
-        v->setBackgroundColor(kTZ1ScenePanel);
+        v->setBackgroundColor(QXSceneColors::kPanel);
         auto l = std::make_shared<plat::Label>(Rect{12, 10, 296, 18});
         l->setText(title);
-        l->setTextColor(kTZ1SceneDim);
+        l->setTextColor(QXSceneColors::kDimLegend);
         l->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
         v->addSubview(l);
         vc.setView(v);
