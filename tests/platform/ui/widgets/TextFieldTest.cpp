@@ -122,4 +122,23 @@ TEST_F(TextFieldTest, FocusMovesBetweenFieldsAndLeavesWithTheWindow) {
     EXPECT_FALSE(notes->becomeFirstResponder());
 }
 
+// Built before the focus registry's first use and destroyed after it: the focused field, still
+// in its window, clears its focus while the process exits (the sanitizer fails the program if the
+// registry is gone by then).
+struct TextFieldTestExitHolder {
+    std::shared_ptr<Window> window;
+    std::shared_ptr<TextField> field;
+};
+TextFieldTestExitHolder gTextFieldTestExitHolder;
+
+TEST(TextFieldExitTest, FieldFocusedWhenTheProcessExitsClearsItsFocus) {
+    MainQueue::main().useVirtualClock();
+    auto& held = gTextFieldTestExitHolder;
+    held.window = std::make_shared<Window>(Rect{0, 0, 300, 200}, 1.0);
+    held.field = std::make_shared<TextField>(Rect{10, 10, 200, 24});
+    held.window->addSubview(held.field);
+    ASSERT_TRUE(held.field->becomeFirstResponder());
+    EXPECT_EQ(TextInput::focusedView(held.window.get()), held.field.get());
+}
+
 }  // namespace
