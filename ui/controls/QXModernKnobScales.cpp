@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -68,6 +69,39 @@ plat::Size scaleTextSize(const std::string& text, const plat::TextAttributes& a)
 void scaleDrawCentred(plat::DrawingContext& ctx, const std::string& text, const plat::TextAttributes& a, plat::Point p) {
     const plat::Size s = scaleTextSize(text, a);
     scaleDrawText(ctx, text, a, p.x - s.width / 2, p.y - s.height / 2);
+}
+
+// A stepped scale's label centred at its position on the ring; where it would touch a label
+// already placed (the close steps at the top of a long list) or reach over the step ticks (a long
+// name at the side), it moves outward along its radius
+// until clear, by at most twice its own height plus the clearance and never out of the picture,
+// else it stays where it was.
+plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat::Rect& picture, plat::Point c,
+                              const ScaleVector& v, plat::Size size, double clearance) {
+    const double length = std::hypot(v.x, v.y);
+    const auto boxAt = [&](double push) {
+        const double f = length > 0 ? 1.0 + push / length : 1.0;
+        const plat::Point p = scalePoint(c, v, f);
+        return plat::Rect{p.x - size.width / 2, p.y - size.height / 2, size.width, size.height};
+    };
+    // The step ticks end at 0.79 r; the position itself lies at 0.9 r.
+    const double ring = length / 0.9 * 0.79;
+    const auto clear = [&](const plat::Rect& box) {
+        const double dx = std::max({box.minX() - c.x, 0.0, c.x - box.maxX()});
+        const double dy = std::max({box.minY() - c.y, 0.0, c.y - box.maxY()});
+        if (std::hypot(dx, dy) < ring) return false;
+        const plat::Rect grown = box.insetBy(-clearance, -clearance);
+        return std::none_of(placed.begin(), placed.end(), [&](const plat::Rect& r) { return r.intersects(grown); });
+    };
+    const plat::Rect natural = boxAt(0);
+    if (clear(natural)) return natural;
+    const double limit = 2 * (size.height + clearance);
+    for (double push = 1; push <= limit; push += 1) {
+        const plat::Rect box = boxAt(push);
+        if (!picture.contains(box)) break;  // a moved label stays inside the picture
+        if (clear(box)) return box;
+    }
+    return natural;
 }
 
 }  // namespace
@@ -228,6 +262,12 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
     const std::vector<std::string>& strings = p ? p->valueStrings() : kNoStrings;
     const std::vector<std::string>& shown = displayValues();
     const int first = static_cast<int>(std::clamp(std::trunc(minValue()), -1e9, 1e9));
+    std::vector<plat::Rect> placed;
+    placed.reserve(static_cast<std::size_t>(n));
+    const double clearance = std::max(1.0, (text.font ? text.font->size() : 12.0) / 4);
+    const double scale = contentScaleFactor();
+    const plat::Rect picture{0, 0, (bounds().width() + 2 * kTextureMargin) * scale,
+                             (bounds().height() + 2 * kTextureMargin) * scale};
     for (int i = 0; i < n; ++i) {
         std::string t;
         if (static_cast<std::size_t>(i) < strings.size())
@@ -236,7 +276,10 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
             t = shown[static_cast<std::size_t>(i)];
         else
             t = std::to_string(first + i);
-        scaleDrawCentred(ctx, t, text, scalePoint(c, v, 1.0));
+        const plat::Size size = scaleTextSize(t, text);
+        const plat::Rect box = scaleClearLabelBox(placed, picture, c, v, size, clearance);
+        placed.push_back(box);
+        scaleDrawText(ctx, t, text, box.x(), box.y());
         ctx.beginPath();
         scaleLine(ctx, c, v, 0.7, 0.79);
         v.turn(theta);

@@ -4,6 +4,7 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/Color.h"
 #include "platform/ui/graphics/Font.h"
+#include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
@@ -37,7 +38,7 @@ constexpr double kTZ1KnobWidth = 72, kTZ1KnobHeight = 88, kTZ1KnobStep = 76;
 constexpr double kTZ1StepKnobWidth = 56, kTZ1StepKnobHeight = 72;
 constexpr double kTZ1ButtonHeight = 24;
 constexpr double kTZ1BoxTitleSpace = 26;
-constexpr double kTZ1QuantizerKnobWidth = 260, kTZ1QuantizerKnobHeight = 226, kTZ1QuantizerDialRadius = 92,
+constexpr double kTZ1QuantizerKnobWidth = 260, kTZ1QuantizerKnobHeight = 226, kTZ1QuantizerDialRadius = 88,
                  kTZ1QuantizerTickFontSize = 7.5;
 constexpr double kTZ1Margin = 12, kTZ1Gap = 8;
 
@@ -375,7 +376,8 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     stack->setSpacing(4);
     for (const char* id : {"quantizerScale", "quantizerRoot"}) {
         auto k = s.knob(*quant, {0, 0, kTZ1QuantizerKnobWidth, kTZ1QuantizerKnobHeight}, id);
-        k->setTickMarksFontSize(kTZ1QuantizerTickFontSize);
+        // The scale is drawn in texture pixels: the names keep their size in points at any scale.
+        k->setTickMarksFontSize(kTZ1QuantizerTickFontSize * plat::Image::defaultScale());
         k->setInsets({kTZ1QuantizerKnobWidth / 2 - kTZ1QuantizerDialRadius, 0});
         stack->addArrangedSubview(k);
     }

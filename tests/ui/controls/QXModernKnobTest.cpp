@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
 namespace {
@@ -494,6 +496,30 @@ TEST_F(QXModernKnobTest, SteppedScaleLabelsEveryStep) {
         EXPECT_NEAR(d.textBoxes[i].center().x, tip.x, 1e-6) << i;
         EXPECT_NEAR(d.textBoxes[i].center().y, tip.y, 1e-6) << i;
     }
+}
+
+// Nineteen names 15 degrees apart: the close ones at the top move outward until each stands
+// clear of the others and of the step ticks; a name with room keeps its place on the ring.
+TEST_F(QXModernKnobTest, SteppedScaleNamesThatWouldTouchMoveOutward) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 19; ++i) names.push_back("Name " + std::to_string(i));
+    auto p = controls_test::makeParameter(0, 18, ParameterUnit::Indexed, 0, {}, 0, names);
+    auto knob = addKnob({0, 0, 400, 400});
+    knob->setAuParameter(p.get(), true);
+    knob->setTickMarksFontSize(10);
+    const ModernScaleDrawing d = modernScaleDraw(*knob);
+    ASSERT_EQ(d.textBoxes.size(), 19u);
+    for (std::size_t i = 0; i < d.textBoxes.size(); ++i) {
+        const plat::Rect& a = d.textBoxes[i];
+        const double dx = std::max({a.minX() - 200, 0.0, 200 - a.maxX()});
+        const double dy = std::max({a.minY() - 200, 0.0, 200 - a.maxY()});
+        EXPECT_GE(std::hypot(dx, dy), 79 - 1) << names[i];  // outside the ticks, to the pixel
+        for (std::size_t k = i + 1; k < d.textBoxes.size(); ++k)
+            EXPECT_FALSE(a.insetBy(1, 1).intersects(d.textBoxes[k].insetBy(1, 1))) << names[i] << " / " << names[k];
+    }
+    const plat::Point top = modernScaleTip(270);
+    EXPECT_LT(d.textBoxes[9].center().y, top.y - 1);  // the top name moved up
+    EXPECT_NEAR(d.textBoxes[9].center().x, top.x, 1);
 }
 
 }  // namespace
