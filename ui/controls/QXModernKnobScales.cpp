@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -74,10 +75,11 @@ void scaleDrawCentred(plat::DrawingContext& ctx, const std::string& text, const 
 // A stepped scale's label centred at its position on the ring; where it would touch a label
 // already placed (the close steps at the top of a long list) or reach over the step ticks (a long
 // name at the side), it moves outward along its radius
-// until clear, by at most twice its own height plus the clearance and never out of the picture,
-// else it stays where it was.
-plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat::Rect& picture, plat::Point c,
-                              const ScaleVector& v, plat::Size size, double clearance) {
+// until clear, by at most twice its own height plus the clearance, never out of the picture nor
+// onto the title, else it stays where it was.
+plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat::Rect& picture,
+                              const std::optional<plat::Rect>& title, plat::Point c, const ScaleVector& v,
+                              plat::Size size, double clearance) {
     const double length = std::hypot(v.x, v.y);
     const auto boxAt = [&](double push) {
         const double f = length > 0 ? 1.0 + push / length : 1.0;
@@ -98,7 +100,8 @@ plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat:
     const double limit = 2 * (size.height + clearance);
     for (double push = 1; push <= limit; push += 1) {
         const plat::Rect box = boxAt(push);
-        if (!picture.contains(box)) break;  // a moved label stays inside the picture
+        // A moved label stays inside the picture and off the knob's title.
+        if (!picture.contains(box) || (title && title->intersects(box))) break;
         if (clear(box)) return box;
     }
     return natural;
@@ -268,6 +271,12 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
     const double scale = contentScaleFactor();
     const plat::Rect picture{0, 0, (bounds().width() + 2 * kTextureMargin) * scale,
                              (bounds().height() + 2 * kTextureMargin) * scale};
+    std::optional<plat::Rect> title;
+    if (textLabel() && !textLabel()->isHidden()) {
+        const plat::Rect f = textLabel()->frame();
+        title = plat::Rect{(f.x() + kTextureMargin) * scale, (f.y() + kTextureMargin) * scale, f.width() * scale,
+                           f.height() * scale};
+    }
     for (int i = 0; i < n; ++i) {
         std::string t;
         if (static_cast<std::size_t>(i) < strings.size())
@@ -277,7 +286,7 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
         else
             t = std::to_string(first + i);
         const plat::Size size = scaleTextSize(t, text);
-        const plat::Rect box = scaleClearLabelBox(placed, picture, c, v, size, clearance);
+        const plat::Rect box = scaleClearLabelBox(placed, picture, title, c, v, size, clearance);
         placed.push_back(box);
         scaleDrawText(ctx, t, text, box.x(), box.y());
         ctx.beginPath();
