@@ -267,13 +267,12 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
     // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
-    if (std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0) {
-        plat::vtanh(outL, outL, frames);
+    const bool alike = std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0;
+    plat::vtanh(outL, outL, frames);
+    if (alike)
         plat::vcopy(outL, outR, frames);
-    } else {
-        plat::vtanh(outL, outL, frames);
+    else
         plat::vtanh(outR, outR, frames);
-    }
 
     _runSends(outL, outR, frames, tempo);
     plat::vtanh(outL, outL, frames);

@@ -74,9 +74,8 @@ void scaleDrawCentred(plat::DrawingContext& ctx, const std::string& text, const 
 
 // A stepped scale's label centred at its position on the ring; where it would touch a label
 // already placed (the close steps at the top of a long list) or reach over the step ticks (a long
-// name at the side), it moves outward along its radius
-// until clear, by at most twice its own height plus the clearance, never out of the picture nor
-// onto the title, else it stays where it was.
+// name at the side), it moves outward along its radius until clear, by at most twice its own
+// height plus the clearance, never out of the picture nor onto the title, else it stays put.
 plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat::Rect& picture,
                               const std::optional<plat::Rect>& title, plat::Point c, const ScaleVector& v,
                               plat::Size size, double clearance) {
