@@ -20,26 +20,52 @@ double zeroCrossingFrequency(const float* x, std::size_t n, double sampleRate) {
     return (crossings - 1) * sampleRate / (last - first);
 }
 
-double magnitudeAt(const float* x, std::size_t n, double sampleRate, double hz) {
-    double re = 0.0, im = 0.0;
-    const double w = 2.0 * M_PI * hz / sampleRate;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double win = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1));
-        re += win * x[i] * std::cos(w * i);
-        im -= win * x[i] * std::sin(w * i);
+namespace {
+
+// x under a Hann window, in double. The window of the last length asked is kept: tests measure one
+// signal at many frequencies.
+std::vector<double> signalAnalysisWindowed(const float* x, std::size_t n) {
+    thread_local std::vector<double> hann;
+    if (hann.size() != n) {
+        hann.resize(n);
+        for (std::size_t i = 0; i < n; ++i) hann[i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1));
     }
-    return std::sqrt(re * re + im * im) * 2.0 / n;
+    std::vector<double> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = hann[i] * x[i];
+    return w;
+}
+
+// |sum w[i] e^(-j omega i)| by the Goertzel recurrence: one multiply and two adds a sample, where the
+// direct sum takes a sine and a cosine (the recurrence's phase factor has magnitude 1).
+double signalAnalysisGoertzel(const std::vector<double>& w, double omega) {
+    const double coefficient = 2.0 * std::cos(omega);
+    double s1 = 0.0, s2 = 0.0;
+    for (const double v : w) {
+        const double s0 = v + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double re = s1 - s2 * std::cos(omega);
+    const double im = s2 * std::sin(omega);
+    return std::sqrt(re * re + im * im);
+}
+
+}  // namespace
+
+double magnitudeAt(const float* x, std::size_t n, double sampleRate, double hz) {
+    return signalAnalysisGoertzel(signalAnalysisWindowed(x, n), 2.0 * M_PI * hz / sampleRate) * 2.0 / n;
 }
 
 double peakFrequency(const float* x, std::size_t n, double sampleRate, double minHz, double maxHz) {
     const double binHz = sampleRate / n;
     const std::size_t lo = static_cast<std::size_t>(std::max(1.0, std::floor(minHz / binHz)));
     const std::size_t hi = static_cast<std::size_t>(std::min(n / 2.0 - 1.0, std::ceil(maxHz / binHz)));
+    const std::vector<double> windowed = signalAnalysisWindowed(x, n);
     std::size_t best = lo;
     double bestMag = -1.0;
     std::vector<double> mags(hi + 2, 0.0);
     for (std::size_t k = lo; k <= hi + 1 && k < n / 2; ++k) {
-        mags[k] = magnitudeAt(x, n, sampleRate, k * binHz);
+        mags[k] = signalAnalysisGoertzel(windowed, 2.0 * M_PI * k / n) * 2.0 / n;
         if (k <= hi && mags[k] > bestMag) {
             bestMag = mags[k];
             best = k;
