@@ -6,6 +6,7 @@
 
 #include "platform/ui/graphics/AttributedString.h"
 #include "ui/controls/QXControlDrawing.h"
+#include "ui/controls/QXLabel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,6 +107,24 @@ plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat:
     return natural;
 }
 
+// The knob's title in picture pixels, while it shows.
+std::optional<plat::Rect> scaleTitleBox(const QXModernKnob& knob) {
+    const QXLabel* label = knob.textLabel();
+    if (!label || label->isHidden()) return std::nullopt;
+    const double scale = knob.contentScaleFactor();
+    const double margin = QXModernKnob::kTextureMargin;
+    const plat::Rect f = label->frame();
+    return plat::Rect{(f.x() + margin) * scale, (f.y() + margin) * scale, f.width() * scale, f.height() * scale};
+}
+
+// The default scale's middle label stands centred over the top of the ring with its bottom on the tip (the
+// picture's top edge would put it on the title), moved down below the title where the two meet.
+plat::Rect scaleTopLabelBox(plat::Point tip, plat::Size size, const std::optional<plat::Rect>& title) {
+    plat::Rect box{tip.x - size.width / 2, tip.y - size.height, size.width, size.height};
+    if (title && title->intersects(box)) box.origin.y = title->maxY();
+    return box;
+}
+
 }  // namespace
 
 const plat::Color& QXModernKnob::resolvedTickMarksColor() {
@@ -173,6 +192,8 @@ void QXModernKnob::drawDefaultTickMarks(plat::DrawingContext& ctx, plat::Point c
         outer = 0.93;
     }
     const plat::TextAttributes text = scaleAttributesFor(font(), tickMarksFontSize_, r, color);
+    const std::optional<plat::Rect> title = scaleTitleBox(*this);
+    const plat::Point top{c.x, c.y - 0.9 * r};
     const bool bipolar = type() == kBipolar || type() == kBipolarSkewed;
     const plat::Parameter* p = parameter();
     static const std::vector<std::string> kNoStrings;
@@ -194,8 +215,8 @@ void QXModernKnob::drawDefaultTickMarks(plat::DrawingContext& ctx, plat::Point c
             if (bipolar) {
                 if (k == 4) {
                     const std::string t = count > 1 ? strings[1] : std::string("0");
-                    const plat::Size s = scaleTextSize(t, text);
-                    scaleDrawText(ctx, t, text, tip.x - s.width / 2, s.height / 2);
+                    const plat::Rect box = scaleTopLabelBox(top, scaleTextSize(t, text), title);
+                    scaleDrawText(ctx, t, text, box.x(), box.y());
                 } else if (k == 8) {
                     const std::string t = count > 0 ? strings.back() : qxcontrols::formatNumber("+%0.0f", maxValue());
                     const plat::Size s = scaleTextSize(t, text);
@@ -204,8 +225,8 @@ void QXModernKnob::drawDefaultTickMarks(plat::DrawingContext& ctx, plat::Point c
                 if (k != 4) scaleLine(ctx, c, v, 0.8, 1.0);
             } else {
                 if (k == 5 && count > 2) {
-                    const plat::Size s = scaleTextSize(strings[1], text);
-                    scaleDrawText(ctx, strings[1], text, c.x - s.width / 2, s.height / 2);
+                    const plat::Rect box = scaleTopLabelBox(top, scaleTextSize(strings[1], text), title);
+                    scaleDrawText(ctx, strings[1], text, box.x(), box.y());
                 } else if (k == 8) {
                     const std::string t = count > 0 ? strings.back()
                                           : maxValue() <= 1000 ? qxcontrols::formatNumber("%0.0f", maxValue())
@@ -270,12 +291,7 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
     const double scale = contentScaleFactor();
     const plat::Rect picture{0, 0, (bounds().width() + 2 * kTextureMargin) * scale,
                              (bounds().height() + 2 * kTextureMargin) * scale};
-    std::optional<plat::Rect> title;
-    if (textLabel() && !textLabel()->isHidden()) {
-        const plat::Rect f = textLabel()->frame();
-        title = plat::Rect{(f.x() + kTextureMargin) * scale, (f.y() + kTextureMargin) * scale, f.width() * scale,
-                           f.height() * scale};
-    }
+    const std::optional<plat::Rect> title = scaleTitleBox(*this);
     for (int i = 0; i < n; ++i) {
         std::string t;
         if (static_cast<std::size_t>(i) < strings.size())

@@ -41,6 +41,8 @@ constexpr double kTZ1BoxTitleSpace = 26;
 constexpr double kTZ1QuantizerKnobWidth = 260, kTZ1QuantizerKnobHeight = 226, kTZ1QuantizerDialRadius = 88,
                  kTZ1QuantizerTickFontSize = 7.5;
 constexpr double kTZ1Margin = 12, kTZ1Gap = 8;
+// Row and step knobs draw their dial a tenth of their width lower: the top of the scale clears the title.
+constexpr long kTZ1KnobDialBelowTitle = 1;
 
 // The scene's root: owns the action registrations of its controls.
 class TZ1SceneRootView : public plat::View {
@@ -78,13 +80,19 @@ struct TZ1SceneBuild {
         return k;
     }
 
+    std::shared_ptr<QXModernKnob> rowKnob(plat::View& parent, Rect frame, const std::string& identifier) {
+        auto k = knob(parent, frame, identifier);
+        k->setLabelPosition(kTZ1KnobDialBelowTitle);
+        return k;
+    }
+
     // A row of knobs from the box's left edge; an empty identifier leaves a gap.
     std::vector<std::shared_ptr<QXModernKnob>> knobRow(plat::View& parent, double y, std::initializer_list<const char*> ids,
                                                        double x0 = 10) {
         std::vector<std::shared_ptr<QXModernKnob>> row;
         double x = x0;
         for (const char* id : ids) {
-            if (*id) row.push_back(knob(parent, {x, y, kTZ1KnobWidth, kTZ1KnobHeight}, id));
+            if (*id) row.push_back(rowKnob(parent, {x, y, kTZ1KnobWidth, kTZ1KnobHeight}, id));
             x += kTZ1KnobStep;
         }
         return row;
@@ -213,7 +221,7 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     std::vector<std::string> ids{p + "Attack", p + "Decay", p + "Sustain", p + "Release", p + "Velocity"};
     double x = 10;
     for (const auto& id : ids) {
-        s.knob(*box, {x, kTZ1BoxTitleSpace, kTZ1KnobWidth, kTZ1KnobHeight}, id);
+        s.rowKnob(*box, {x, kTZ1BoxTitleSpace, kTZ1KnobWidth, kTZ1KnobHeight}, id);
         x += kTZ1KnobStep;
     }
     const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
@@ -234,13 +242,14 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
 void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     const bool one = n == 1;
     auto box = s.box(page, frame, one ? "LFO I" : "LFO II");
-    auto row = s.knobRow(*box, kTZ1BoxTitleSpace, {one ? "lfoFreq" : "lfo2Freq", one ? "lfoShape" : "lfo2Shape"});
+    // LFO I takes its reset source as a third knob in the row: a knob below would not fit the box.
+    auto row = one ? s.knobRow(*box, kTZ1BoxTitleSpace, {"lfoFreq", "lfoShape", "lfoResetSrc"})
+                   : s.knobRow(*box, kTZ1BoxTitleSpace, {"lfo2Freq", "lfo2Shape"});
     const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
     s.toggle(*box, {10, y2 + 8, 68, kTZ1ButtonHeight}, "SYNC", one ? "lfoBPMSync" : "lfo2BPMSync");
     if (one) {
-        s.knob(*box, {86, y2, kTZ1KnobWidth, kTZ1KnobHeight}, "lfoResetSrc");
         s.editor.lfoLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
-        s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 10, 18, 18});
+        s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 11, 18, 18});
         s.editor.lfoFreqKnob = row[0];
         s.editor.lfo1ShapeKnob = row[1];
         s.on(row[0], plat::ControlEvent::valueChanged, &E::lfoFreqChanged);
@@ -276,9 +285,11 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     x += wOsc + kTZ1Gap;
     tz1BuildEnvelope(s, page, {x, rowB, wOsc, hB}, 2);
     x += wOsc + kTZ1Gap;
-    const double wLfo = (width - kTZ1Margin - x - kTZ1Gap) / 2;
-    tz1BuildLFO(s, page, {x, rowB, wLfo, hB}, 1);
-    tz1BuildLFO(s, page, {x + wLfo + kTZ1Gap, rowB, wLfo, hB}, 2);
+    // LFO II holds two knobs; LFO I takes the rest of the row for its three and its LED.
+    const double wLfo2 = 10 + 2 * kTZ1KnobStep + 8;
+    const double wLfo1 = width - kTZ1Margin - x - kTZ1Gap - wLfo2;
+    tz1BuildLFO(s, page, {x, rowB, wLfo1, hB}, 1);
+    tz1BuildLFO(s, page, {x + wLfo1 + kTZ1Gap, rowB, wLfo2, hB}, 2);
 
     const double rowC = rowB + hB + kTZ1Gap, hC = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8;
     const double wScope = wOsc - 24;
@@ -335,6 +346,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
             k->awakeFromNib();
             k->setBaseColor(QXSceneColors::kControlBody);
             k->setUiSize(0);
+            k->setLabelPosition(kTZ1KnobDialBelowTitle);
             k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
             k->setHasLED(true);
             stack->addArrangedSubview(k);
@@ -356,7 +368,8 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
     const double right = 96 + 8 * (kTZ1StepKnobWidth + 4) + 16;
     s.toggle(*box, {right, kTZ1BoxTitleSpace + 8, 92, kTZ1ButtonHeight}, "SEQ ON", "seqEnabled");
     s.toggle(*box, {right, kTZ1BoxTitleSpace + 40, 92, kTZ1ButtonHeight}, "TRANSPOSE", "seqKeyTranspose");
-    s.editor.seqGlobalLED = s.led(*box, {right + 100, kTZ1BoxTitleSpace + 11, 18, 18});
+    // In the box's top-right corner, as the other boxes hold their LED: beside the toggles it left the box.
+    s.editor.seqGlobalLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
     s.knobRow(*box, kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + 18,
               {"seqMode", "seqRange", "seqGateLength", "seqClockDivisionSeq1", "seqClockDivisionSeq2", "seqAResetSource",
                "seqBResetSource", "seqALastStep", "seqBLastStep"});

@@ -450,10 +450,47 @@ TEST_F(QXModernKnobTest, DefaultScaleTextsStandBesideTheEndsAndAtTheTop) {
     const plat::Point left = modernScaleTip(126), right = modernScaleTip(414);
     EXPECT_NEAR(d.textBoxes[0].maxX(), left.x - 5, 1e-6);
     EXPECT_NEAR(d.textBoxes[0].center().y, left.y, 1e-6);
+    // The middle label stands on the top of the ring when the title is far above it.
     EXPECT_NEAR(d.textBoxes[1].center().x, 200, 1e-6);
-    EXPECT_NEAR(d.textBoxes[1].minY(), d.textBoxes[1].height() / 2, 1e-6);
+    EXPECT_NEAR(d.textBoxes[1].maxY(), modernScaleTip(270).y, 1e-6);
     EXPECT_NEAR(d.textBoxes[2].minX(), right.x + 5, 1e-6);
     EXPECT_NEAR(d.textBoxes[2].center().y, right.y, 1e-6);
+}
+
+// A ring that reaches up to the title puts its middle label just under the title, never on it.
+TEST_F(QXModernKnobTest, DefaultScaleMiddleLabelStaysOffTheTitle) {
+    struct Case {
+        const char* name;
+        float min, max;
+        std::vector<std::string> strings;
+        const char* middle;
+    };
+    const Case cases[] = {
+        {"bipolar zero", -24, 24, {}, "0"},
+        {"second of three value strings", 0, 2, {"Lo", "Mid", "Hi"}, "Mid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = controls_test::makeParameter(c.min, c.max, ParameterUnit::Generic, c.min, {}, 0, c.strings);
+        auto knob = addKnob();
+        knob->setAuParameter(p.get(), true);
+        knob->setLabel("Tune");
+        const double scale = knob->contentScaleFactor(), margin = QXModernKnob::kTextureMargin;
+        const plat::Rect f = knob->textLabel()->frame();
+        const plat::Rect title{(f.x() + margin) * scale, (f.y() + margin) * scale, f.width() * scale, f.height() * scale};
+        // The top of this ring lies inside the title's band.
+        const plat::Point centre{title.center().x, title.maxY() + 26};
+        plat::RecordingContext ctx({200, 200});
+        knob->drawTickMarksTexture(ctx, centre, 30);
+        bool found = false;
+        for (const auto& op : ctx.operations()) {
+            if (op.kind != "text" || op.text != c.middle) continue;
+            found = true;
+            EXPECT_NEAR(op.bounds.center().x, centre.x, 1e-6);
+            EXPECT_NEAR(op.bounds.minY(), title.maxY(), 1e-6);
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 TEST_F(QXModernKnobTest, SteppedScaleLabelsEveryStep) {

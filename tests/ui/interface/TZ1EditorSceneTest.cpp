@@ -11,6 +11,7 @@
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
+#include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
@@ -110,6 +111,33 @@ TEST_F(TZ1EditorSceneTestFixture, EveryStoryboardStartsWithTheEditorAndItsOutlet
     auto matrix = editor->modMatrixViewController.lock();
     ASSERT_TRUE(matrix);
     EXPECT_EQ(matrix->audioUnit(), unit);
+}
+
+namespace {
+
+// Every control a box holds, checked against the box's bounds; boxes within boxes too.
+void tz1SceneExpectControlsInsideBoxes(const plat::View& view, int& boxes) {
+    if (const auto* box = dynamic_cast<const QXBoxView*>(&view)) {
+        ++boxes;
+        const plat::Rect bounds = box->bounds();
+        for (const auto& child : box->subviews()) {
+            const plat::Rect f = child->frame();
+            EXPECT_TRUE(f.minX() >= bounds.minX() && f.minY() >= bounds.minY() && f.maxX() <= bounds.maxX() &&
+                        f.maxY() <= bounds.maxY())
+                << "a control of the box \"" << box->title() << "\" at (" << f.x() << ", " << f.y() << ", " << f.width()
+                << ", " << f.height() << ") leaves its bounds (" << bounds.width() << " x " << bounds.height() << ")";
+        }
+    }
+    for (const auto& child : view.subviews()) tz1SceneExpectControlsInsideBoxes(*child, boxes);
+}
+
+}  // namespace
+
+TEST_F(TZ1EditorSceneTestFixture, EveryControlSitsInsideItsBox) {
+    editor->view().layoutIfNeeded();
+    int boxes = 0;
+    tz1SceneExpectControlsInsideBoxes(editor->view(), boxes);
+    EXPECT_GT(boxes, 10);
 }
 
 TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParameterHasAControl) {
