@@ -35,6 +35,9 @@ using plat::Rect;
 using ViewPtr = std::shared_ptr<plat::View>;
 
 constexpr double kTZ1KnobWidth = 72, kTZ1KnobHeight = 88, kTZ1KnobStep = 76;
+// The utility row's source knobs name their sources at the sides of the dial: wider apart, the
+// names of neighbours stay apart.
+constexpr double kTZ1UtilityKnobStep = 92;
 constexpr double kTZ1StepKnobWidth = 56, kTZ1StepKnobHeight = 72;
 constexpr double kTZ1ButtonHeight = 24;
 constexpr double kTZ1BoxTitleSpace = 26;
@@ -88,12 +91,12 @@ struct TZ1SceneBuild {
 
     // A row of knobs from the box's left edge; an empty identifier leaves a gap.
     std::vector<std::shared_ptr<QXModernKnob>> knobRow(plat::View& parent, double y, std::initializer_list<const char*> ids,
-                                                       double x0 = 10) {
+                                                       double x0 = 10, double step = kTZ1KnobStep) {
         std::vector<std::shared_ptr<QXModernKnob>> row;
         double x = x0;
         for (const char* id : ids) {
             if (*id) row.push_back(rowKnob(parent, {x, y, kTZ1KnobWidth, kTZ1KnobHeight}, id));
-            x += kTZ1KnobStep;
+            x += step;
         }
         return row;
     }
@@ -370,9 +373,11 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
     s.toggle(*box, {right, kTZ1BoxTitleSpace + 40, 92, kTZ1ButtonHeight}, "TRANSPOSE", "seqKeyTranspose");
     // In the box's top-right corner, as the other boxes hold their LED: beside the toggles it left the box.
     s.editor.seqGlobalLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
+    // Each track's division, reset source and last step together; the reset sources' side names
+    // then stand beside short numbers rather than each other.
     s.knobRow(*box, kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + 18,
-              {"seqMode", "seqRange", "seqGateLength", "seqClockDivisionSeq1", "seqClockDivisionSeq2", "seqAResetSource",
-               "seqBResetSource", "seqALastStep", "seqBLastStep"});
+              {"seqMode", "seqRange", "seqGateLength", "seqClockDivisionSeq1", "seqAResetSource", "seqALastStep",
+               "seqClockDivisionSeq2", "seqBResetSource", "seqBLastStep"});
 }
 
 void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
@@ -392,6 +397,7 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
         // The scale is drawn in texture pixels: the names keep their size in points at any scale.
         k->setTickMarksFontSize(kTZ1QuantizerTickFontSize * plat::Image::defaultScale());
         k->setInsets({kTZ1QuantizerKnobWidth / 2 - kTZ1QuantizerDialRadius, 0});
+        k->setLabelPosition(kTZ1KnobDialBelowTitle);
         stack->addArrangedSubview(k);
     }
     quant->addSubview(stack);
@@ -404,9 +410,9 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     const double rowE = rowD + hD + kTZ1Gap, hE = kTZ1BoxTitleSpace + kTZ1KnobHeight + kTZ1ButtonHeight + 18;
     x = kTZ1Margin;
     auto util = [&](const char* title, std::initializer_list<const char*> ids, std::weak_ptr<QXLevelIndicatorView>& led) {
-        const double w = 10 + static_cast<double>(ids.size()) * kTZ1KnobStep + 8;
+        const double w = 10 + static_cast<double>(ids.size() - 1) * kTZ1UtilityKnobStep + kTZ1KnobWidth + 8;
         auto b = s.box(page, {x, rowE, w, hE}, title);
-        s.knobRow(*b, kTZ1BoxTitleSpace, ids);
+        s.knobRow(*b, kTZ1BoxTitleSpace, ids, 10, kTZ1UtilityKnobStep);
         led = s.led(*b, {w - 28, 6, 16, 16});
         x += w + kTZ1Gap;
         return b;
@@ -416,7 +422,8 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     util("LOGIC", {"logicSourceA", "logicSourceB", "logicType"}, s.editor.logicLED);
     util("SAMPLE & HOLD", {"sandhTriggerSource", "sandhSampleSource"}, s.editor.sampleAndHoldLED);
     auto gen = s.box(page, {x, rowE, width - kTZ1Margin - x, hE}, "NOTE GENERATOR");
-    auto genRow = s.knobRow(*gen, kTZ1BoxTitleSpace, {"midiGenSource", "midiGenTriggerSource", "midiGenRate", "midiGenTransposeSrc"});
+    auto genRow = s.knobRow(*gen, kTZ1BoxTitleSpace, {"midiGenSource", "midiGenTriggerSource", "midiGenRate", "midiGenTransposeSrc"},
+                            10, kTZ1UtilityKnobStep);
     s.editor.clockRateKnob = genRow[2];
     s.toggle(*gen, {10, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 92, kTZ1ButtonHeight}, "GENERATE", "midiGenEnabled");
     s.toggle(*gen, {110, kTZ1BoxTitleSpace + kTZ1KnobHeight + 2, 120, kTZ1ButtonHeight}, "KEY TRANSPOSE", "midiGenKeyTranspose");

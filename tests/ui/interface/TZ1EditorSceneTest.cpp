@@ -6,6 +6,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/view/Appearance.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "tests/platform/foundation/TemporaryHome.h"
@@ -13,6 +14,7 @@
 #include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
+#include "ui/controls/QXLabel.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
@@ -138,6 +140,60 @@ TEST_F(TZ1EditorSceneTestFixture, EveryControlSitsInsideItsBox) {
     int boxes = 0;
     tz1SceneExpectControlsInsideBoxes(editor->view(), boxes);
     EXPECT_GT(boxes, 10);
+}
+
+namespace {
+
+// A text a knob shows (a scale label, or its title's band), in the editor view's coordinates.
+struct TZ1SceneKnobText {
+    const QXModernKnob* knob;
+    std::string text;
+    plat::Rect box;
+    bool title;
+};
+
+// The scale labels as the knob's picture draws them, and the title's band, of every knob.
+std::vector<TZ1SceneKnobText> tz1SceneKnobTexts(const std::vector<const QXModernKnob*>& knobs, const plat::View& root) {
+    std::vector<TZ1SceneKnobText> texts;
+    for (const QXModernKnob* knob : knobs) {
+        auto* k = const_cast<QXModernKnob*>(knob);
+        const double s = k->contentScaleFactor(), m = QXModernKnob::kTextureMargin;
+        const plat::Point c = k->knobCenter();
+        plat::RecordingContext ctx({(k->bounds().width() + 2 * m) * s, (k->bounds().height() + 2 * m) * s});
+        k->drawTickMarksTexture(ctx, {(c.x + m) * s, (c.y + m) * s}, k->knobRadius() * s);
+        for (const auto& op : ctx.operations()) {
+            if (op.kind != "text") continue;
+            const plat::Rect inKnob{op.bounds.x() / s - m, op.bounds.y() / s - m, op.bounds.width() / s, op.bounds.height() / s};
+            texts.push_back({knob, op.text, k->convertRect(inKnob, &root), false});
+        }
+        if (k->textLabel() && !k->label().empty())
+            texts.push_back({knob, k->label(), k->textLabel()->convertRect(k->textLabel()->bounds(), &root), true});
+    }
+    return texts;
+}
+
+// The letters of a line lie in the middle of its line box: the box less a fifth of its height above and below.
+plat::Rect tz1SceneInk(const plat::Rect& box) { return box.insetBy(0.5, box.height() / 5); }
+
+}  // namespace
+
+// Titles and scale labels each read on their own: none touches another, of its own knob or a neighbour's.
+TEST_F(TZ1EditorSceneTestFixture, KnobTitlesAndScaleLabelsStayApart) {
+    editor->view().layoutIfNeeded();
+    std::vector<const QXModernKnob*> knobs;
+    for (const auto& c : editor->controls)
+        if (const auto* k = dynamic_cast<const QXModernKnob*>(c.get())) knobs.push_back(k);
+    for (const auto& k : editor->sequencerKnobs) knobs.push_back(k.get());
+    const std::vector<TZ1SceneKnobText> texts = tz1SceneKnobTexts(knobs, editor->view());
+    ASSERT_FALSE(texts.empty());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            const TZ1SceneKnobText& a = texts[i];
+            const TZ1SceneKnobText& b = texts[j];
+            if (a.title && b.title) continue;
+            EXPECT_FALSE(tz1SceneInk(a.box).intersects(tz1SceneInk(b.box)))
+                << "\"" << a.text << "\" of " << a.knob->label() << " meets \"" << b.text << "\" of " << b.knob->label() ;
+        }
 }
 
 TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParameterHasAControl) {
