@@ -18,6 +18,7 @@
 #include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/QXPanelScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
+#include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLevelMeterView.h"
@@ -35,12 +36,12 @@ namespace {
 using plat::Color;
 using plat::Rect;
 
-const Color kMainBackground = Color::hex(0x16181C);
-const Color kMainPanel = Color::hex(0x202328);
-const Color kMainEdge = Color::hex(0x2E3239);
-const Color kMainLegend = Color::hex(0xC8CCD2);
-const Color kMainDim = Color::hex(0x7C828C);
-const Color kMainAccent = Color::hex(0xE8A33D);
+// The look's colours, from the one named-colour table the editor's scenes use too.
+const Color& kMainBackground = QXSceneColors::kBackground;
+const Color& kMainPanel = QXSceneColors::kPanel;
+const Color& kMainLegend = QXSceneColors::kLegend;
+const Color& kMainDim = QXSceneColors::kDimLegend;
+const Color& kMainAccent = QXSceneColors::kMain;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 100, kMainSelectorWidth = 116;
 
