@@ -67,7 +67,7 @@ void QXAppViewController::registerActions() {
         {"toggleKeyboardSettings:", &QXAppViewController::toggleKeyboardSettings},
     };
     for (const auto& [name, method] : actions)
-        registerAction(name, [this, method](plat::Sender sender) { (this->*method)(sender); });
+        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
 }
 
 // --- Tempo ----------------------------------------------------------------------------------

@@ -62,7 +62,7 @@ QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
         {"setScale:", &QXKeyboardSettingsViewController::setScale},
     };
     for (const auto& [name, method] : actions)
-        registerAction(name, [this, method](plat::Sender sender) { (this->*method)(sender); });
+        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
 }
 
 // The panel's own scene: rows of button groups on the left, selectors and sensitivities right.
