@@ -70,8 +70,14 @@ struct ComponentDescription {
     }
     // "'aumu' 'tsry' 'Hlvr'" for logs and test messages.
     std::string text() const {
-        return "'" + fourCharCodeString(type) + "' '" + fourCharCodeString(subtype) + "' '" +
-               fourCharCodeString(manufacturer) + "'";
+        std::string s = "'";
+        s += fourCharCodeString(type);
+        s += "' '";
+        s += fourCharCodeString(subtype);
+        s += "' '";
+        s += fourCharCodeString(manufacturer);
+        s += "'";
+        return s;
     }
 
     friend bool operator==(const ComponentDescription&, const ComponentDescription&) = default;

@@ -114,7 +114,8 @@ void UserDefaults::setAsideLocked(const std::string& reason) const {
     const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     std::string aside;
     for (int n = 0; n < 100 && aside.empty(); ++n) {
-        std::string candidate = path_ + ".unreadable-" + std::to_string(stamp) + (n ? "-" + std::to_string(n) : "");
+        std::string candidate = path_ + ".unreadable-" + std::to_string(stamp);
+        if (n) candidate += '-' + std::to_string(n);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) aside = std::move(candidate);
     }

@@ -1,14 +1,19 @@
 #include "tests/support/WavFixtures.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace testing_wav {
 
 namespace {
 void put(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(std::max(bytes, 0)));
+    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0;
 }
-void tag(std::vector<std::uint8_t>& out, const char* t) { out.insert(out.end(), t, t + 4); }
+void tag(std::vector<std::uint8_t>& out, const char* t) {
+    for (int i = 0; i < 4; ++i) put(out, static_cast<unsigned char>(t[i]), 1);
+}
 }  // namespace
 
 std::vector<std::uint8_t> makeWav(const WavSpec& spec) {

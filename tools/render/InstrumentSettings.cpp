@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/SequencerState.h"
+#include "tools/render/QuotedText.h"
 
 #include <charconv>
 #include <cmath>
@@ -30,8 +31,6 @@ constexpr Member kGlobals[] = {
     &QXDSPInstrument::seqVariationType, &QXDSPInstrument::pitchbendRangeUp,   &QXDSPInstrument::pitchbendRangeDown,
 };
 
-std::string instrumentSettingsQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
-
 std::string instrumentSettingsNumber(float v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
@@ -47,10 +46,10 @@ bool wholeNumber(std::string_view text, int& out) {
 
 std::optional<std::string> parseSeqRow(std::string_view text, SeqRowRequest& out) {
     const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) return "--seq-row: " + instrumentSettingsQuoted(text) + " is not N=V1,...,V8";
+    if (equals == std::string_view::npos) return "--seq-row: " + quotedText(text) + " is not N=V1,...,V8";
     SeqRowRequest request;
     if (!wholeNumber(text.substr(0, equals), request.row) || request.row < 0 || request.row >= SeqRowRequest::kRows)
-        return "--seq-row: row " + instrumentSettingsQuoted(text.substr(0, equals)) + " is not 0 to 3";
+        return "--seq-row: row " + quotedText(text.substr(0, equals)) + " is not 0 to 3";
     std::string_view rest = text.substr(equals + 1);
     for (int step = 0; step < SeqRowRequest::kSteps; ++step) {
         const std::size_t comma = rest.find(',');
@@ -61,13 +60,13 @@ std::optional<std::string> parseSeqRow(std::string_view text, SeqRowRequest& out
             request.gates[s] = false;
         } else if (!wholeNumber(item, request.values[s]) || request.values[s] < 0 || request.values[s] > 127) {
             return "--seq-row " + std::to_string(request.row) + ": step " + std::to_string(step + 1) + " " +
-                   instrumentSettingsQuoted(item) + " is not a whole number from 0 to 127" + (request.row == 0 ? " or '-'" : "");
+                   quotedText(item) + " is not a whole number from 0 to 127" + (request.row == 0 ? " or '-'" : "");
         } else {
             request.gates[s] = true;
         }
         const bool last = step + 1 == SeqRowRequest::kSteps;
         if (last != (comma == std::string_view::npos))
-            return "--seq-row: " + instrumentSettingsQuoted(text) + " needs exactly 8 steps";
+            return "--seq-row: " + quotedText(text) + " needs exactly 8 steps";
         if (!last) rest = rest.substr(comma + 1);
     }
     out = request;
@@ -83,7 +82,7 @@ QXDSPParameter* instrumentParameter(QXDSPInstrument& instrument, std::string_vie
 std::optional<std::string> applyInstrumentSetting(QXDSPInstrument& instrument, std::string_view name,
                                                   std::string_view text) {
     QXDSPParameter* p = instrumentParameter(instrument, name);
-    if (!p) return "--instrument: the instrument has no parameter " + instrumentSettingsQuoted(name);
+    if (!p) return "--instrument: the instrument has no parameter " + quotedText(name);
     float value = 0.0f;
     bool found = false;
     for (std::size_t i = 0; i < p->valueNames.size(); ++i)
@@ -95,7 +94,7 @@ std::optional<std::string> applyInstrumentSetting(QXDSPInstrument& instrument, s
     if (!found) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-            return "--instrument: " + instrumentSettingsQuoted(text) + " is not a value of " + std::string(name);
+            return "--instrument: " + quotedText(text) + " is not a value of " + std::string(name);
     }
     if (value < p->minimum || value > p->maximum)
         return "--instrument: " + std::string(name) + " " + std::string(text) + " is outside " + instrumentSettingsNumber(p->minimum) +

@@ -16,6 +16,7 @@
 #include "engine/effects/QXVAChorus.h"
 #include "engine/effects/QXVADelay.h"
 #include "platform/dsp/MultiBiquadCascade.h"
+#include "tools/render/QuotedText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -217,7 +218,6 @@ std::unique_ptr<RenderEffect> make(float sampleRate, int maxFrames) {
     return std::make_unique<Effect>(sampleRate, maxFrames);
 }
 
-std::string renderEffectsQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string renderEffectsNumber(float v) {
     char text[32];
@@ -384,30 +384,30 @@ std::optional<std::string> parseEffect(std::string_view text, EffectRequest& out
     const std::size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
     const EffectSpec* spec = findEffect(name);
-    if (!spec) return "--effect: no effect " + renderEffectsQuoted(name) + " (see --list-effects)";
+    if (!spec) return "--effect: no effect " + quotedText(name) + " (see --list-effects)";
     EffectRequest request;
     request.name = std::string(name);
     std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
-    if (colon != std::string_view::npos && rest.empty()) return "--effect: " + renderEffectsQuoted(text) + " has no setting after ':'";
+    if (colon != std::string_view::npos && rest.empty()) return "--effect: " + quotedText(text) + " has no setting after ':'";
     while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (comma != std::string_view::npos && rest.empty())
-            return "--effect: " + renderEffectsQuoted(text) + " ends with ','";
+            return "--effect: " + quotedText(text) + " ends with ','";
         const std::size_t equals = item.find('=');
         if (equals == std::string_view::npos || equals == 0 || equals + 1 == item.size())
-            return "--effect " + std::string(name) + ": " + renderEffectsQuoted(item) + " is not setting=value";
+            return "--effect " + std::string(name) + ": " + quotedText(item) + " is not setting=value";
         const std::string_view key = item.substr(0, equals);
         const std::string_view valueText = item.substr(equals + 1);
         const EffectSetting* setting = nullptr;
         for (const EffectSetting& s : spec->settings)
             if (s.name == key) setting = &s;
-        if (!setting) return "--effect " + std::string(name) + ": no setting " + renderEffectsQuoted(key) + " (see --list-effects)";
+        if (!setting) return "--effect " + std::string(name) + ": no setting " + quotedText(key) + " (see --list-effects)";
         float value = 0.0f;
         const auto [end, ec] = std::from_chars(valueText.data(), valueText.data() + valueText.size(), value);
         if (ec != std::errc() || end != valueText.data() + valueText.size() || !std::isfinite(value))
-            return "--effect " + std::string(name) + ": " + renderEffectsQuoted(valueText) + " is not a number for " +
+            return "--effect " + std::string(name) + ": " + quotedText(valueText) + " is not a number for " +
                    std::string(key);
         if (value < setting->minimum || value > setting->maximum)
             return "--effect " + std::string(name) + ": " + std::string(key) + " " + std::string(valueText) +
@@ -438,7 +438,7 @@ std::optional<std::string> EffectChain::build(const std::vector<EffectRequest>& 
     EffectChain chain;
     for (const EffectRequest& request : requests) {
         const EffectSpec* spec = findEffect(request.name);
-        if (!spec) return "--effect: no effect " + renderEffectsQuoted(request.name) + " (see --list-effects)";
+        if (!spec) return "--effect: no effect " + quotedText(request.name) + " (see --list-effects)";
         std::unique_ptr<RenderEffect> effect = spec->make(sampleRate, maxFrames);
         for (const EffectSetting& s : spec->settings) effect->set(s.name, s.defaultValue);
         for (const auto& [key, value] : request.settings) effect->set(key, value);

@@ -1,6 +1,7 @@
 #include "tools/render/RenderOptions.h"
 
 #include "engine/voices/VoiceTable.h"
+#include "tools/render/QuotedText.h"
 
 #include <charconv>
 #include <cmath>
@@ -20,13 +21,12 @@ struct OptionSpec {
     Setter set;
 };
 
-std::string renderOptionsQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::optional<std::string> parseWhole(std::string_view option, std::string_view text, int low, int high, int& out) {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || end != text.data() + text.size() || ec == std::errc::invalid_argument)
-        return std::string(option) + ": " + renderOptionsQuoted(text) + " is not a whole number";
+        return std::string(option) + ": " + quotedText(text) + " is not a whole number";
     if (ec == std::errc::result_out_of_range || value < low || value > high)
         return std::string(option) + ": " + std::string(text) + " is outside " + std::to_string(low) + " to " +
                std::to_string(high);
@@ -38,7 +38,7 @@ std::optional<std::string> parseReal(std::string_view option, std::string_view t
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || end != text.data() + text.size() || ec == std::errc::invalid_argument)
-        return std::string(option) + ": " + renderOptionsQuoted(text) + " is not a number";
+        return std::string(option) + ": " + quotedText(text) + " is not a number";
     if (ec == std::errc::result_out_of_range || !std::isfinite(value))
         return std::string(option) + ": " + std::string(text) + " is not a finite number";
     out = value;
@@ -82,7 +82,7 @@ const std::vector<OptionSpec>& optionTable() {
          [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
              const std::size_t equals = v.find('=');
              if (equals == std::string_view::npos || equals == 0 || equals + 1 == v.size())
-                 return "--param: " + renderOptionsQuoted(v) + " is not NAME=VALUE";
+                 return "--param: " + quotedText(v) + " is not NAME=VALUE";
              o.parameters.emplace_back(std::string(v.substr(0, equals)), std::string(v.substr(equals + 1)));
              return std::nullopt;
          }},
@@ -127,7 +127,7 @@ const std::vector<OptionSpec>& optionTable() {
          [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
              const std::size_t equals = v.find('=');
              if (equals == std::string_view::npos || equals == 0 || equals + 1 == v.size())
-                 return "--instrument: " + renderOptionsQuoted(v) + " is not NAME=VALUE";
+                 return "--instrument: " + quotedText(v) + " is not NAME=VALUE";
              o.instrumentSettings.emplace_back(std::string(v.substr(0, equals)), std::string(v.substr(equals + 1)));
              return std::nullopt;
          }},
@@ -147,7 +147,7 @@ const std::vector<OptionSpec>& optionTable() {
         {"--voice", "", "NAME",
          "render through two voices of a sibling voice instead of the unit (see --list-voices)",
          [](RenderOptions& o, std::string_view v) -> std::optional<std::string> {
-             if (!findVoice(v)) return "--voice: there is no voice " + renderOptionsQuoted(v) + " (see --list-voices)";
+             if (!findVoice(v)) return "--voice: there is no voice " + quotedText(v) + " (see --list-voices)";
              o.voiceName = std::string(v);
              return std::nullopt;
          }},
@@ -197,13 +197,13 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
         const std::string_view name = std::string_view(argument).substr(0, equals);
         const OptionSpec* spec = findOption(name);
         if (!spec) {
-            result.error = "unknown option " + renderOptionsQuoted(name);
+            result.error = "unknown option " + quotedText(name);
             return result;
         }
         std::string_view value;
         if (spec->valueName.empty()) {
             if (equals != std::string::npos) {
-                result.error = "option " + renderOptionsQuoted(name) + " takes no value";
+                result.error = "option " + quotedText(name) + " takes no value";
                 return result;
             }
         } else if (equals != std::string::npos) {
@@ -211,7 +211,7 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
         } else if (i + 1 < arguments.size()) {
             value = arguments[++i];
         } else {
-            result.error = "option " + renderOptionsQuoted(name) + " needs a value (" + std::string(spec->valueName) + ")";
+            result.error = "option " + quotedText(name) + " needs a value (" + std::string(spec->valueName) + ")";
             return result;
         }
         if (auto error = spec->set(options, value)) {
@@ -241,7 +241,7 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
         return result;
     }
     if (positional.size() > 2) {
-        result.error = "unexpected argument " + renderOptionsQuoted(positional[2]);
+        result.error = "unexpected argument " + quotedText(positional[2]);
         return result;
     }
     options.inputPath = positional[0];
@@ -270,7 +270,10 @@ std::string RenderOptions::usage(std::string_view program) {
     for (const OptionSpec& spec : optionTable()) {
         std::string left = spec.shortName.empty() ? "" : std::string(spec.shortName) + ", ";
         left += std::string(spec.name);
-        if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
+        if (!spec.valueName.empty()) {
+            left += ' ';
+            left += spec.valueName;
+        }
         char line[160];
         std::snprintf(line, sizeof line, "  %-22s %.*s\n", left.c_str(), static_cast<int>(spec.help.size()),
                       spec.help.data());

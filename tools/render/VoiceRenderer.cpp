@@ -5,6 +5,7 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tools/render/InstrumentSettings.h"
+#include "tools/render/QuotedText.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,8 +17,6 @@ namespace render {
 namespace {
 
 constexpr int kTransportPlaying = 2;
-
-std::string quotedName(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 std::string numberText(float v) {
     char text[32];
@@ -65,7 +64,7 @@ QXDSPParameter* VoiceRenderer::findParameter(std::string_view identifier) {
 std::optional<std::string> VoiceRenderer::setParameter(std::string_view name, std::string_view text,
                                                        std::string& warning) {
     QXDSPParameter* p = findParameter(name);
-    if (!p) return "--param: the voice and its instrument have no parameter " + quotedName(name) +
+    if (!p) return "--param: the voice and its instrument have no parameter " + quotedText(name) +
                    " (see --list-params with --voice)";
     float value = 0.0f;
     bool named = false;
@@ -77,7 +76,7 @@ std::optional<std::string> VoiceRenderer::setParameter(std::string_view name, st
     if (!named) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-            return "--param: " + quotedName(text) + " is not a value of " + quotedName(name);
+            return "--param: " + quotedText(text) + " is not a value of " + quotedText(name);
     }
     const float held = std::fmin(std::fmax(value, p->minimum), p->maximum);
     if (held != value)
