@@ -171,7 +171,10 @@ TZ1PluginViewController::ColorThemePalette TZ1PluginViewController::colorThemePa
 
 void TZ1PluginViewController::loadColorTheme() {
     const long theme = defaults ? defaults->integerForKey(kColorThemeKey).value_or(0) : 0;
-    const ColorThemePalette p = colorThemePalette(theme, plat::Color::named("mainColor"), plat::Color::named("accentColor"));
+    // The monochrome theme takes the grey variants of the two colours.
+    const bool colour = theme == 0;
+    const ColorThemePalette p = colorThemePalette(theme, plat::Color::named(colour ? "mainColor" : "monoMainColor"),
+                                                  plat::Color::named(colour ? "accentColor" : "monoAccentColor"));
     const auto accent = p.accent;
     const auto main = p.main;
     const plat::Color grey = p.grey;
@@ -216,4 +219,7 @@ void TZ1PluginViewController::loadColorTheme() {
     Appearance::set<QXLCDControl>("textColor", [pastel](QXLCDControl& c) { c.setTextColor(pastel); });
 
     if (auto box = mainBoxView.lock()) box->setBackgroundImage(plat::Image::named(p.backgroundImage));
+    // Box frames, page and menu buttons inherit the screen's tint: grey too in the monochrome theme.
+    if (!colour && main)
+        if (plat::View* root = viewIfLoaded()) root->setTintColor(*main);
 }

@@ -247,7 +247,8 @@ TEST_F(TZ1PluginViewControllerTestFixture, ColourThemeFromTheEditorsSuiteReaches
     for (long theme : {0L, 1L}) {
         editor->defaults->setInteger(TZ1PluginViewController::kColorThemeKey, theme);
         auto e = makeEditor();
-        const plat::Color accent = *plat::Color::named(theme == 0 ? "accentColor" : "mainColor");
+        // the monochrome theme: the grey main colour everywhere the colour theme has the accent
+        const plat::Color accent = *plat::Color::named(theme == 0 ? "accentColor" : "monoMainColor");
         auto knob = std::make_shared<QXModernKnob>(Rect{0, 0, 72, 88});
         plat::Appearance::apply(*knob);
         ASSERT_TRUE(knob->ownTintColor()) << theme;
@@ -257,6 +258,8 @@ TEST_F(TZ1PluginViewControllerTestFixture, ColourThemeFromTheEditorsSuiteReaches
         ASSERT_TRUE(box);
         EXPECT_TRUE(static_cast<bool>(box->backgroundImage())) << theme;
         EXPECT_DOUBLE_EQ(e->scope->lineColor().green, accent.green) << theme;
+        const plat::Color screenTint = *plat::Color::named(theme == 0 ? "mainColor" : "monoMainColor");
+        EXPECT_DOUBLE_EQ(e->view().tintColor().green, screenTint.green) << theme;
     }
 }
 
