@@ -1,5 +1,6 @@
-// What the audio engine tells its delegate. The operations marked "always" are sent without a
-// check in the original protocol; here every operation has a default that does nothing.
+// What the audio engine tells its delegate. The operations marked "always" are sent to every
+// delegate without asking whether it handles them; every operation has a default that does
+// nothing, so a delegate overrides only what it needs.
 #pragma once
 
 #include <cstdint>

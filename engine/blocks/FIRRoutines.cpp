@@ -37,8 +37,8 @@ void resetHalfbandFIR(FIRState* record) {
     record->position = 0;
 }
 
-// The history is zeroed and an earlier one released, unlike the uninitialised, leaking original
-// form of this set-up.
+// The history starts zeroed and a history from an earlier set-up is released first: a decimator
+// set up twice neither leaks nor plays stale samples.
 int initVDSPDecimator(FIRState* record) { return initWithHistory(record, BL4x, B4x, 5); }
 
 void releaseFIR(FIRState* record) {

@@ -60,7 +60,7 @@ class QXModMatrixSourceTableViewController : public plat::ViewController,
                                              private plat::TableViewDelegate {
 public:
     std::int32_t rowIndex = 0;
-    // Held strongly in the original; the panel presenting the list outlives it here.
+    // Not owned: the panel presenting the list outlives it.
     QXModMatrixSourceTableViewDelegate* delegate = nullptr;
     QXDSPModMatrix* modMatrix = nullptr;
 

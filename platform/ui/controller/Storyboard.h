@@ -3,7 +3,8 @@
 // view, outlets, tags and actions when the view loads) and lists its segues by identifier:
 // show, show detail, present modally, popover (anchored at an outlet of the source, or the
 // sender) and embed (into a container outlet of the source, run while the source's view
-// loads). Unknown storyboards, scenes and segues throw InterfaceError, as the original does.
+// loads). Unknown storyboards, scenes and segues throw InterfaceError, which callers that probe
+// for an optional scene catch.
 #pragma once
 
 #include "platform/ui/controller/PopoverPresentationController.h"

@@ -41,8 +41,8 @@ struct TraitCollection {
     static constexpr double kRegularWidthMinimum = 600.0;
     static constexpr double kRegularHeightMinimum = 500.0;
 
-    // The device's idiom: pad unless a test sets otherwise (the desktop build of the original
-    // reports the pad idiom).
+    // The device's idiom: pad unless a test sets otherwise (the desktop form is the tablet form
+    // scaled, so it reports the pad idiom).
     static InterfaceIdiom deviceIdiom();
     static void setDeviceIdiom(InterfaceIdiom idiom);
 
