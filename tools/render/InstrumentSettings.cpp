@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 #include <cstdio>
 
 namespace render {
@@ -73,6 +74,24 @@ std::optional<std::string> parseSeqRow(std::string_view text, SeqRowRequest& out
     return std::nullopt;
 }
 
+std::vector<QXDSPParameter*> instrumentParameters(QXDSPInstrument& instrument) {
+    std::vector<QXDSPParameter*> all;
+    for (const Member m : kGlobals) all.push_back(&(instrument.*m));
+    return all;
+}
+
+ParameterText parameterText(const QXDSPParameter& p) {
+    ParameterText text;
+    text.identifier = p.identifier;
+    text.displayName = p.name;
+    text.minimum = p.minimum;
+    text.maximum = p.maximum;
+    text.value = p.value;
+    text.unit = p.unit;
+    text.names = &p.valueNames;
+    return text;
+}
+
 QXDSPParameter* instrumentParameter(QXDSPInstrument& instrument, std::string_view identifier) {
     for (const Member m : kGlobals)
         if ((instrument.*m).identifier == identifier) return &(instrument.*m);
@@ -83,19 +102,9 @@ std::optional<std::string> applyInstrumentSetting(QXDSPInstrument& instrument, s
                                                   std::string_view text) {
     QXDSPParameter* p = instrumentParameter(instrument, name);
     if (!p) return "--instrument: the instrument has no parameter " + quotedText(name);
-    float value = 0.0f;
-    bool found = false;
-    for (std::size_t i = 0; i < p->valueNames.size(); ++i)
-        if (p->valueNames[i] == text) {
-            value = p->minimum + static_cast<float>(i);
-            found = true;
-            break;
-        }
-    if (!found) {
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-            return "--instrument: " + quotedText(text) + " is not a value of " + std::string(name);
-    }
+    const std::optional<float> read = parameterText(*p).valueFromText(text);
+    if (!read) return "--instrument: " + quotedText(text) + " is not a value of " + std::string(name);
+    const float value = *read;
     if (value < p->minimum || value > p->maximum)
         return "--instrument: " + std::string(name) + " " + std::string(text) + " is outside " + instrumentSettingsNumber(p->minimum) +
                " to " + instrumentSettingsNumber(p->maximum);

@@ -4,10 +4,13 @@
 // sequencer. Both apply before the render starts.
 #pragma once
 
+#include "tools/render/ParameterText.h"
+
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QXDSPInstrument;
 struct QXDSPParameter;
@@ -28,8 +31,13 @@ std::optional<std::string> parseSeqRow(std::string_view text, SeqRowRequest& out
 
 // The instrument's global parameter with that identifier, published or not; null when none.
 QXDSPParameter* instrumentParameter(QXDSPInstrument& instrument, std::string_view identifier);
+// Every global parameter of the instrument, published or not, in a fixed order.
+std::vector<QXDSPParameter*> instrumentParameters(QXDSPInstrument& instrument);
+// A DSP parameter as the render tool reads and lists its values.
+ParameterText parameterText(const QXDSPParameter& parameter);
 
-// Sets the parameter by identifier from a number or one of its value names ("UP/DWN", "1/16").
+// Sets the parameter by identifier from a number or one of its value names ("UP/DWN", "1/16"),
+// read as ParameterText reads them.
 // Unknown names and values outside the parameter's range are errors.
 std::optional<std::string> applyInstrumentSetting(QXDSPInstrument& instrument, std::string_view name,
                                                   std::string_view value);

@@ -1,6 +1,7 @@
 #include "tools/render/OfflineRenderer.h"
 
 #include "platform/foundation/StagedFile.h"
+#include "tools/render/InterruptGuard.h"
 #include "tools/render/OutputPaths.h"
 #include "tools/render/WavWriter.h"
 
@@ -50,32 +51,46 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
         return result;
     }
 
-    // Every output is opened first, so an unwritable path fails before any rendering.
+    // The schedule knows the length before the first call: a FIFO's WAV header holds it.
+    RenderSchedule schedule(midi.events, rate, static_cast<std::uint32_t>(options.blockFrames), options.tailSeconds);
+
+    // Every output is opened first, so an unwritable path fails before any rendering. Each
+    // staged file is listed for the signal handler as it is made, with no signal in between.
+    InterruptGuard::Staged staged;
+    const auto stage = [&staged](const plat::StagedFile& file) {
+        if (!file.temporaryPath().empty()) staged.add(file.temporaryPath());
+    };
     WavWriter wav;
-    if (!wav.open(options.outputPath, options.sampleRate)) {
-        result.error = wav.error();
-        return result;
-    }
     std::optional<plat::StagedFile> midiOut;
-    if (!options.midiOutPath.empty() && !midiOut.emplace().open(options.midiOutPath)) {
-        result.error = midiOut->error();
-        return result;
-    }
     std::optional<plat::StagedFile> stateOut;
-    if (!options.saveStatePath.empty() && !stateOut.emplace().open(options.saveStatePath)) {
-        result.error = "--save-state: " + stateOut->error();
-        return result;
+    {
+        const InterruptGuard::Blocked blocked;
+        if (!wav.open(options.outputPath, options.sampleRate, schedule.totalFrames())) {
+            result.error = wav.error();
+            return result;
+        }
+        stage(wav.stagedFile());
+        if (!options.midiOutPath.empty() && !midiOut.emplace().open(options.midiOutPath)) {
+            result.error = midiOut->error();
+            return result;
+        }
+        if (midiOut) stage(*midiOut);
+        if (!options.saveStatePath.empty() && !stateOut.emplace().open(options.saveStatePath)) {
+            result.error = "--save-state: " + stateOut->error();
+            return result;
+        }
+        if (stateOut) stage(*stateOut);
     }
+    const auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
 
     const auto blockFrames = static_cast<std::uint32_t>(options.blockFrames);
     std::vector<float> left(blockFrames), right(blockFrames);
     std::vector<MidiEvent> generated;
-    RenderSchedule schedule(midi.events, rate, blockFrames, options.tailSeconds);
     std::chrono::steady_clock::duration renderTime{};
     RenderSchedule::Block block;
     TempoCursor tempo(midi);
     while (schedule.next(block)) {
-        if (stop && stop->load(std::memory_order_relaxed)) {
+        if (stopped()) {
             result.error = "interrupted; no output written";
             return result;
         }
@@ -129,6 +144,11 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     }
     if (!wav.close()) {
         result.error = wav.error();
+        return result;
+    }
+    // A signal now has removed the staged files already: report it as the interruption it is.
+    if (stopped()) {
+        result.error = "interrupted; no output written";
         return result;
     }
     std::vector<plat::StagedFile*> outputs{&wav.stagedFile()};

@@ -193,24 +193,43 @@ private:
     QXDigiVerb verb_;
 };
 
-// Passes the audio and analyses the left channel; its last peak frequency is printed when the
-// render ends (the chain is released).
+// Passes the audio and analyses the left channel; its last analysis is reported when the render
+// ends (the chain is released).
 class AnalyzerEffect : public RenderEffect {
 public:
-    AnalyzerEffect(float sampleRate, int) : analyzer_(sampleRate, 1024, 4) {}
+    AnalyzerEffect(float sampleRate, int) : analyzer_(sampleRate, 1024, 4) {
+        analyzer_.setDataCallback([](const float*, int, void* self) { ++static_cast<AnalyzerEffect*>(self)->analyses_; },
+                                  this);
+    }
     ~AnalyzerEffect() override {
-        std::fprintf(stderr, "analyzer: last peak %.1f Hz (bin %d of %d)\n",
-                     static_cast<double>(analyzer_.peakFrequency), analyzer_.peakBin, analyzer_.halfSize);
+        if (analyses_ == 0)
+            std::fprintf(stderr, "analyzer: nothing analysed (the render is shorter than the FFT size, %d frames)\n",
+                         analyzer_.fftSize);
+        else if (analyzer_.binCount == 0)
+            std::fprintf(stderr, "analyzer: no peak (the last %d frames analysed are silent)\n", analyzer_.fftSize);
+        else
+            std::fprintf(stderr, "analyzer: last peak %.1f Hz (bin %d of %d)\n",
+                         static_cast<double>(analyzer_.peakFrequency), analyzer_.peakBin, analyzer_.halfSize);
     }
     void set(std::string_view setting, float value) override {
+        // The table refuses the sizes the analyzer does not take before the effect is made.
         if (setting == "fftSize") analyzer_.setupFFT(static_cast<int>(value));
     }
     void run(float* left, float* right, int frames, double tempo) override {
         analyzer_.runEffect(left, right, left, right, frames, static_cast<float>(tempo));
     }
 
+    // A power of two the analyzer's window holds.
+    static std::string refusesSize(float value) {
+        const auto size = static_cast<long long>(value);
+        const bool powerOfTwo = static_cast<float>(size) == value && size >= 2 &&
+                                size <= QXSpectrumAnalyzer::kMaxSize && (size & (size - 1)) == 0;
+        return powerOfTwo ? std::string() : "the analyzer takes a power of two (2, 4, 8, ... 32768)";
+    }
+
 private:
     QXSpectrumAnalyzer analyzer_;
+    long long analyses_ = 0;
 };
 
 template <typename Effect>
@@ -367,8 +386,8 @@ const std::vector<EffectSpec>& effectTable() {
           {"highShelfGain", -24.0f, 24.0f, 0.0f, "high shelf gain in dB"}},
          &make<DigiVerbEffect>},
         {"analyzer",
-         "passes the audio; prints the left channel's last peak frequency at the end",
-         {{"fftSize", 2.0f, 32768.0f, 1024.0f, "FFT size, a power of two"}},
+         "passes the audio; prints the left channel's last peak frequency at the end (or that there was none)",
+         {{"fftSize", 2.0f, 32768.0f, 1024.0f, "FFT size, a power of two", &AnalyzerEffect::refusesSize}},
          &make<AnalyzerEffect>},
     };
     return table;
@@ -412,6 +431,10 @@ std::optional<std::string> parseEffect(std::string_view text, EffectRequest& out
         if (value < setting->minimum || value > setting->maximum)
             return "--effect " + std::string(name) + ": " + std::string(key) + " " + std::string(valueText) +
                    " is outside " + renderEffectsNumber(setting->minimum) + " to " + renderEffectsNumber(setting->maximum);
+        if (setting->refuses)
+            if (const std::string reason = setting->refuses(value); !reason.empty())
+                return "--effect " + std::string(name) + ": " + std::string(key) + " " + std::string(valueText) +
+                       " is refused: " + reason;
         request.settings.emplace_back(std::string(key), value);
     }
     out = std::move(request);

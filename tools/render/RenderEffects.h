@@ -30,6 +30,8 @@ struct EffectSetting {
     float maximum;
     float defaultValue;
     std::string_view help;
+    // Why a value inside the range is still refused (empty when it is taken); null: every value is.
+    std::string (*refuses)(float value) = nullptr;
 };
 
 struct EffectSpec {
@@ -50,7 +52,8 @@ const std::vector<EffectSpec>& effectTable();
 const EffectSpec* findEffect(std::string_view name);
 
 // "NAME[:setting=value,...]" checked against the table: an unknown effect or setting, a value
-// that is no finite number or lies outside the setting's range gives an error text.
+// that is no finite number, lies outside the setting's range or is one the effect refuses gives
+// an error text.
 std::optional<std::string> parseEffect(std::string_view text, EffectRequest& out);
 
 // --list-effects: every effect with its settings, ranges and defaults.

@@ -231,11 +231,25 @@ RenderOptionsResult RenderOptions::parse(const std::vector<std::string>& argumen
                 return result;
             }
     }
-    if (options.showHelp || ((options.listPresets || options.listEffects || options.listParams || options.listVoices) &&
-                             positional.empty())) {
+    if (options.showHelp) {
         result.options = std::move(options);
         return result;
     }
+    // A listing renders nothing: files beside it mean the command line is not what was meant.
+    const std::pair<bool, std::string_view> listings[] = {{options.listParams, "--list-params"},
+                                                          {options.listPresets, "--list-presets"},
+                                                          {options.listEffects, "--list-effects"},
+                                                          {options.listVoices, "--list-voices"}};
+    for (const auto& [given, name] : listings)
+        if (given) {
+            if (!positional.empty()) {
+                result.error = std::string(name) + " prints a listing and renders nothing; give it without INPUT.mid and "
+                               "OUTPUT.wav (" + quotedText(positional[0]) + ")";
+                return result;
+            }
+            result.options = std::move(options);
+            return result;
+        }
     if (positional.size() < 2) {
         result.error = positional.empty() ? "missing INPUT.mid and OUTPUT.wav" : "missing OUTPUT.wav";
         return result;

@@ -5,9 +5,9 @@
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tools/render/InstrumentSettings.h"
+#include "tools/render/ParameterText.h"
 #include "tools/render/QuotedText.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -22,13 +22,6 @@ std::string numberText(float v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
     return text;
-}
-
-std::string listingLine(const QXDSPParameter& p) {
-    std::string line = p.identifier + " | " + p.name + " | " + numberText(p.minimum) + " to " +
-                       numberText(p.maximum) + " | " + numberText(p.value) + " | ";
-    for (std::size_t i = 0; i < p.valueNames.size(); ++i) line += (i ? ", " : "") + p.valueNames[i];
-    return line + "\n";
 }
 
 }  // namespace
@@ -66,18 +59,9 @@ std::optional<std::string> VoiceRenderer::setParameter(std::string_view name, st
     QXDSPParameter* p = findParameter(name);
     if (!p) return "--param: the voice and its instrument have no parameter " + quotedText(name) +
                    " (see --list-params with --voice)";
-    float value = 0.0f;
-    bool named = false;
-    for (std::size_t i = 0; i < p->valueNames.size() && !named; ++i)
-        if (p->valueNames[i] == text) {
-            value = p->minimum + static_cast<float>(i);
-            named = true;
-        }
-    if (!named) {
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-            return "--param: " + quotedText(text) + " is not a value of " + quotedText(name);
-    }
+    const std::optional<float> read = parameterText(*p).valueFromText(text);
+    if (!read) return "--param: " + quotedText(text) + " is not a value of " + quotedText(name);
+    const float value = *read;
     const float held = std::fmin(std::fmax(value, p->minimum), p->maximum);
     if (held != value)
         warning = "--param: " + std::string(name) + " " + std::string(text) + " is outside " + numberText(p->minimum) +
@@ -97,10 +81,12 @@ std::optional<std::string> VoiceRenderer::setParameter(std::string_view name, st
 }
 
 std::string VoiceRenderer::parameterListing() {
-    std::string text = "# identifier | name | range | default | values (--param NAME=VALUE takes a number or a value)\n";
+    std::string text = parameterListingHeading();
+    text += "# the voice's parameters (--param)\n";
     if (!instrument_->voices.empty())
-        for (const QXDSPParameter* p : instrument_->voices.front()->parameters()) text += listingLine(*p);
-    for (const auto& [address, p] : instrument_->parameterMap) text += listingLine(*p);
+        for (const QXDSPParameter* p : instrument_->voices.front()->parameters()) text += parameterText(*p).listingLine();
+    text += "# the instrument's parameters, arpeggiator and step sequencer included (--param or --instrument)\n";
+    for (QXDSPParameter* p : instrumentParameters(*instrument_)) text += parameterText(*p).listingLine();
     return text;
 }
 

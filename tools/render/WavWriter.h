@@ -3,7 +3,9 @@
 // render that fails or is abandoned leaves no partial output. Frames are gathered into a large
 // interleaved buffer and handed to libsndfile a buffer at a time, so a render of small blocks
 // costs a few large writes instead of one per block. The file carries no peak chunk: that chunk
-// holds the time of writing, and equal renders must give equal files.
+// holds the time of writing, and equal renders must give equal files. A FIFO cannot be written by
+// libsndfile (the header is completed by seeking back); it gets a header written first with the
+// length the caller promises, then the frames as they come.
 #pragma once
 
 #include "platform/foundation/StagedFile.h"
@@ -28,7 +30,9 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
 
     // False, with error() set, when the path cannot be written or the rate is not positive.
-    bool open(const std::string& path, int sampleRate);
+    // `streamFrames` is the length written to a FIFO's header; close() fails when the frames
+    // written differ from it.
+    bool open(const std::string& path, int sampleRate, std::uint64_t streamFrames = 0);
     // Appends frames of the two channels. Fails past kMaxFrames or when the disk write fails
     // (which may surface at a later write or at close, as frames are buffered); after a failure
     // the writer is abandoned.
@@ -52,8 +56,12 @@ private:
     // Frames buffered per libsndfile call: 256 KB of interleaved stereo floats.
     static constexpr std::size_t kChunkFrames = 32768;
 
+    bool openStream(int sampleRate);
+
     plat::StagedFile file_;
     SNDFILE* sound_ = nullptr;
+    bool stream_ = false;  // a FIFO: the header is written first and frames follow as they come
+    std::uint64_t streamFrames_ = 0;
     std::vector<float> interleaved_;
     std::size_t pending_ = 0;  // frames in interleaved_ not yet handed to libsndfile
     std::uint64_t frames_ = 0;

@@ -320,3 +320,25 @@ TEST(OfflineRenderer, ALongTempoMapIsWalkedOnceNotPerCall) {
     for (std::size_t i : {0u, 1u, 2u, 3999u, 7999u, 8000u})
         EXPECT_EQ(unit.calls[i].bpm, midi.bpmAt(static_cast<double>(i) / 8000.0)) << i;
 }
+
+TEST(OfflineRenderer, AnOutputThatCannotBeReplacedAtTheEndLeavesNoTemporaryFiles) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    options.saveStatePath = (folder.path / "state.aupreset").string();
+    std::ofstream(options.outputPath) << "previous";
+    FakeUnit unit;
+    // While the render runs, the last output's place is taken by a folder: its rename fails.
+    const auto render = [&](const RenderCall& call) {
+        if (call.startFrame == 0) std::filesystem::create_directory(options.saveStatePath);
+        return unit(call);
+    };
+    const auto result = OfflineRenderer::run(song(), options, render, nullptr, [](std::vector<std::uint8_t>& b) {
+        b = {'s'};
+        return std::string();
+    });
+    EXPECT_NE(result.error.find("cannot replace"), std::string::npos) << result.error;
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"out.wav", "state.aupreset"})) << "nothing hidden left";
+    std::ifstream in(options.outputPath);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous");
+}

@@ -61,7 +61,9 @@ TEST(RenderEffects, SettingsParseAndBadOnesAreRefusedByName) {
                          Case{"ladder:filterCutoff=fast", "'fast'"}, Case{"ladder:filterCutoff=5", "outside 25 to 20000"},
                          Case{"sem:filterMode=nan", "'nan'"}, Case{"svf:", "no setting"},
                          Case{"svf:filterCutoff", "'filterCutoff'"}, Case{"svf:filterCutoff=100,", "ends with ','"},
-                         Case{"tonestack:bass=1.5", "outside 0 to 1"}}) {
+                         Case{"tonestack:bass=1.5", "outside 0 to 1"},
+                         Case{"analyzer:fftSize=1000", "fftSize 1000 is refused: the analyzer takes a power of two"},
+                         Case{"analyzer:fftSize=1024.5", "power of two"}, Case{"analyzer:fftSize=3", "power of two"}}) {
         EffectRequest r;
         const auto error = render::parseEffect(c.text, r);
         ASSERT_TRUE(error) << c.text;
@@ -139,3 +141,41 @@ TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the analyzer says when the chain is released, after the signal went through it.
+std::string analyzerVerdict(const std::string& request, const std::vector<float>& signal) {
+    std::vector<EffectRequest> requests{renderEffectsParsed(request)};
+    testing::internal::CaptureStderr();
+    {
+        EffectChain chain;
+        EXPECT_FALSE(EffectChain::build(requests, kRate, kBlock, chain));
+        std::vector<float> l = signal, r = signal;
+        runChain(chain, l, r);
+        EXPECT_EQ(l, signal) << "the analyzer passes the audio";
+    }
+    return testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+TEST(RenderEffects, AnalyzerNamesThePeakOrSaysThereWasNone) {
+    std::vector<float> toneThenSilence = sine(1000.0, 8192);
+    toneThenSilence.resize(16384, 0.0f);
+    struct Case {
+        const char* request;
+        std::vector<float> signal;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"analyzer", sine(1000.0, 8192), "last peak 990.5 Hz (bin 23 of 512)"},  // 23 * 44100 / 1024
+        {"analyzer", toneThenSilence, "analyzer: no peak (the last 1024 frames analysed are silent)"},
+        {"analyzer:fftSize=16384", sine(1000.0, 8192), "nothing analysed (the render is shorter than the FFT size, 16384"},
+    };
+    for (const Case& c : cases) {
+        const std::string said = analyzerVerdict(c.request, c.signal);
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.request << ": " << said;
+        EXPECT_EQ(said.find("0.0 Hz"), std::string::npos) << said;
+    }
+}

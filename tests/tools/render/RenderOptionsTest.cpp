@@ -92,6 +92,12 @@ TEST(RenderOptions, BadCommandLinesGiveAClearError) {
         {{"--tail", "-0.5", "a.mid", "b.wav"}, "--tail: must be 0 or more"},
         {{"--tail", "infinity", "a.mid", "b.wav"}, "not a finite number"},
         {{"--midi-out=", "a.mid", "b.wav"}, "--midi-out: needs a file name"},
+        // a listing renders nothing: files beside it are not what was meant
+        {{"--list-params", "a.mid", "b.wav"}, "--list-params prints a listing and renders nothing"},
+        {{"a.mid", "b.wav", "--list-presets"}, "--list-presets prints a listing"},
+        {{"--list-effects", "a.mid"}, "--list-effects prints a listing"},
+        {{"a.mid", "--list-voices", "b.wav"}, "--list-voices prints a listing"},
+        {{"--voice", "tibbet", "--list-params", "a.mid", "b.wav"}, "--list-params prints a listing"},
     };
     for (const Case& c : cases) {
         const auto result = RenderOptions::parse(c.args);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sndfile.h>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using render::WavWriter;
@@ -159,4 +162,71 @@ TEST(WavWriter, ReplacedFileKeepsItsPermissions) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
     EXPECT_NE(contents(path), "old");
+}
+
+namespace {
+
+// Everything a FIFO carried, read on a thread of its own while the writer writes.
+struct FifoReader {
+    explicit FifoReader(const std::string& path)
+        : thread([this, path] { bytes = contents(path); }) {}
+    std::string join() {
+        thread.join();
+        return bytes;
+    }
+    std::string bytes;
+    std::thread thread;
+};
+
+}  // namespace
+
+TEST(WavWriter, AFifoGetsAWholeFileWithTheAnnouncedLength) {
+    WavWriterTempFolder folder;
+    const std::string fifo = (folder.path / "pipe.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr int kRate = 22050;
+    constexpr std::size_t kFrames = 70001;  // past the writer's buffer of 32768 frames
+    std::vector<float> left(kFrames), right(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        left[i] = 0.5f * std::sin(0.01f * static_cast<float>(i));
+        right[i] = -left[i];
+    }
+    for (const std::size_t written : {kFrames, kFrames - 1}) {
+        FifoReader reader(fifo);
+        WavWriter wav;
+        // the reader may not have opened its end yet: the open then fails at once, and is tried again
+        bool opened = false;
+        for (int attempt = 0; attempt < 2000 && !opened; ++attempt) {
+            opened = wav.open(fifo, kRate, kFrames);
+            if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(opened) << wav.error();
+        ASSERT_TRUE(wav.write(left.data(), right.data(), written)) << wav.error();
+        const bool finished = wav.finish();
+        wav.abandon();  // closes the FIFO when finishing failed, so the reader sees its end
+        const std::string bytes = reader.join();
+        if (written != kFrames) {
+            EXPECT_FALSE(finished);
+            EXPECT_NE(wav.error().find("fewer frames than its header announced"), std::string::npos) << wav.error();
+            continue;
+        }
+        ASSERT_TRUE(finished) << wav.error();
+        const std::filesystem::path copy = folder.path / "copy.wav";
+        std::ofstream(copy, std::ios::binary) << bytes;
+        SF_INFO info{};
+        SNDFILE* in = sf_open(copy.c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, kRate);
+        ASSERT_EQ(info.frames, static_cast<sf_count_t>(kFrames));
+        std::vector<float> interleaved(kFrames * 2);
+        EXPECT_EQ(sf_readf_float(in, interleaved.data(), info.frames), info.frames);
+        sf_close(in);
+        for (std::size_t i = 0; i < kFrames; i += 997) {
+            EXPECT_EQ(interleaved[2 * i], left[i]) << i;
+            EXPECT_EQ(interleaved[2 * i + 1], right[i]) << i;
+        }
+        EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    }
 }

@@ -7,7 +7,9 @@
 // at all. --instrument and --seq-row set the instrument's arpeggiator and step sequencer (and any
 // other global), --effect puts effects on the output. The unit's console lines show with
 // --verbose; errors and the summary line always show. --voice NAME plays the file through two
-// voices of a sibling voice in place of the unit.
+// voices of a sibling voice in place of the unit. The main queue runs on a virtual clock that the
+// render advances with the rendered time, so the unit's delayed work (the unmute after a program
+// change) happens when it would in a live host.
 #include "audiounit/TZ1Unit.h"
 #include "engine/core/QXDSPInstrument.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -16,15 +18,16 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Diagnostics.h"
+#include "tools/render/InstrumentSettings.h"
+#include "tools/render/InterruptGuard.h"
 #include "tools/render/OfflineRenderer.h"
+#include "tools/render/ParameterText.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/StandardMidiFile.h"
 #include "tools/render/VoiceRenderer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
@@ -38,13 +41,23 @@ namespace {
 
 constexpr const char* kProgram = "tessaryn-render";
 
-std::atomic<bool> interrupted{false};
-
-void onInterrupt(int) { interrupted.store(true, std::memory_order_relaxed); }
-
 int failWith(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     return 1;
+}
+
+// A parameter of the unit's tree as the render tool reads and lists its values.
+render::ParameterText parameterText(const plat::Parameter& p) {
+    render::ParameterText text;
+    text.identifier = p.identifier();
+    text.displayName = p.displayName();
+    text.minimum = p.minValue();
+    text.maximum = p.maxValue();
+    text.value = p.value();
+    text.unit = p.unit();
+    text.unitName = p.unitName();
+    text.names = &p.valueStrings();
+    return text;
 }
 
 // Sets each --param through the unit's parameter tree, as a host would. An unknown name or a value
@@ -60,9 +73,8 @@ std::string applyParameters(const render::RenderOptions& options, TZ1Unit& unit)
                     break;
                 }
         if (!parameter) return "--param: the unit has no parameter '" + name + "'";
-        const std::optional<plat::ParameterValue> value = parameter->valueFromString(text);
-        if (!value || !std::isfinite(*value))
-            return "--param: '" + text + "' is not a value of '" + name + "'";
+        const std::optional<float> value = parameterText(*parameter).valueFromText(text);
+        if (!value) return "--param: '" + text + "' is not a value of '" + name + "'";
         const plat::ParameterValue clamped = parameter->clampToRange(*value);
         if (clamped != *value)
             std::fprintf(stderr, "%s: --param: %s %s is outside %g to %g; using %g\n", kProgram, name.c_str(),
@@ -167,54 +179,22 @@ int listPresets() {
     return 0;
 }
 
-const char* unitText(const plat::Parameter& p) {
-    if (!p.unitName().empty()) return p.unitName().c_str();
-    switch (p.unit()) {
-        case plat::ParameterUnit::Percent: return "%";
-        case plat::ParameterUnit::Seconds: return "s";
-        case plat::ParameterUnit::Milliseconds: return "ms";
-        case plat::ParameterUnit::Hertz: return "Hz";
-        case plat::ParameterUnit::Cents:
-        case plat::ParameterUnit::AbsoluteCents: return "cents";
-        case plat::ParameterUnit::RelativeSemiTones: return "semitones";
-        case plat::ParameterUnit::MIDINoteNumber: return "note";
-        case plat::ParameterUnit::Decibels: return "dB";
-        case plat::ParameterUnit::BPM: return "bpm";
-        case plat::ParameterUnit::Beats: return "beats";
-        case plat::ParameterUnit::Octaves: return "octaves";
-        case plat::ParameterUnit::Boolean: return "on/off";
-        default: return "";
-    }
-}
-
-// --list-params: every parameter of the unit, one a line: identifier, display name, range,
-// unit, the start-up value and the value names --param also takes.
+// --list-params: every parameter of the unit's tree, one a line (identifier, display name, range,
+// unit, the start-up value and the value names --param also takes), then the instrument's own,
+// which --instrument sets.
 int listParams() {
     std::string error;
     const auto unit = makeUnit(error);
     if (!unit) return failWith(error);
-    const auto tree = unit->parameterTree();
-    std::printf("# identifier | name | range | unit | default | values (--param NAME=VALUE takes a number or a value)\n");
-    if (tree)
-        for (const plat::Parameter* p : tree->allParameters()) {
-            const float value = p->value();
-            std::string line = p->identifier() + " | " + escapedName(p->displayName()) + " | ";
-            char number[96];
-            std::snprintf(number, sizeof number, "%g to %g | %s | %g", static_cast<double>(p->minValue()),
-                          static_cast<double>(p->maxValue()), unitText(*p), static_cast<double>(value));
-            line += number;
-            if (p->hasValueStrings()) {
-                // A value between two names (a continuous parameter with names for its ends) is
-                // shown as the number alone.
-                if (value == std::trunc(value)) line += " (" + escapedName(p->stringFromValue(&value)) + ")";
-                line += " | ";
-                for (std::size_t i = 0; i < p->valueStrings().size(); ++i)
-                    line += (i ? ", " : "") + escapedName(p->valueStrings()[i]);
-            } else {
-                line += " | ";
-            }
-            std::printf("%s\n", line.c_str());
-        }
+    std::string text = render::parameterListingHeading() + "# the unit's parameters (--param)\n";
+    if (const auto tree = unit->parameterTree())
+        for (const plat::Parameter* p : tree->allParameters()) text += parameterText(*p).listingLine();
+    if (QXDSPInstrument* instrument = unit->instrument()) {
+        text += "# the instrument's parameters, arpeggiator and step sequencer included (--instrument)\n";
+        for (const QXDSPParameter* p : render::instrumentParameters(*instrument))
+            text += render::parameterText(*p).listingLine();
+    }
+    std::fputs(text.c_str(), stdout);
     plat::Diagnostics::drain();
     return 0;
 }
@@ -247,9 +227,8 @@ int renderVoice(const render::RenderOptions& options, const render::StandardMidi
         effects.run(call.left, call.right, static_cast<int>(call.frames), call.bpm);
         return {};
     };
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-    const render::OfflineRenderResult result = render::OfflineRenderer::run(midi, options, renderCall, &interrupted);
+    const render::OfflineRenderResult result =
+        render::OfflineRenderer::run(midi, options, renderCall, &render::InterruptGuard::stopRequested());
     plat::Diagnostics::drain();
     if (!result) return failWith(result.error);
     std::printf("%s\n", result.summaryLine(options.sampleRate).c_str());
@@ -290,6 +269,7 @@ int main(int argc, char** argv) {
         std::fputs(render::RenderOptions::usage(kProgram).c_str(), stdout);
         return 0;
     }
+    render::InterruptGuard::install();
     if (!options.verbose) quietDiagnostics();
     if (options.listVoices) {
         std::fputs(render::voiceListing().c_str(), stdout);
@@ -310,6 +290,8 @@ int main(int argc, char** argv) {
     if (options.tempo) midi.setFixedTempo(*options.tempo);
     if (!options.voiceName.empty()) return renderVoice(options, midi);
 
+    // The main queue runs on a clock of rendered time, started before the unit schedules anything.
+    plat::MainQueue::main().useVirtualClock();
     std::string made;
     auto unit = makeUnit(made);
     if (!unit) return failWith(made);
@@ -355,15 +337,16 @@ int main(int argc, char** argv) {
             }
         }
         host.clearMIDIOutput();
-        // What the unit queued for the main thread (reports, program changes) runs between calls.
+        // What the unit queued for the main thread (reports, program changes) runs between calls,
+        // and the main queue's clock keeps pace with the rendered time: the unmute half a second
+        // after a program change falls due as it would in a live host.
         mainQueue.runPending();
+        mainQueue.advanceBy(static_cast<double>(call.frames) / rate);
         return {};
     };
 
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
     const render::OfflineRenderResult result = render::OfflineRenderer::run(
-        midi, options, renderCall, &interrupted,
+        midi, options, renderCall, &render::InterruptGuard::stopRequested(),
         [&unit](std::vector<std::uint8_t>& bytes) { return stateBytes(*unit, bytes); });
     plat::Diagnostics::drain();
     if (!result) return failWith(result.error);

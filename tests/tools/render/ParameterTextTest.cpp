@@ -1,0 +1,89 @@
+#include "tools/render/ParameterText.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using render::ParameterText;
+
+namespace {
+
+ParameterText textOf(float minimum, float maximum, const std::vector<std::string>& names,
+                        plat::ParameterUnit unit = plat::ParameterUnit::Indexed) {
+    ParameterText p;
+    p.identifier = "p";
+    p.displayName = "P";
+    p.minimum = minimum;
+    p.maximum = maximum;
+    p.unit = unit;
+    p.names = &names;
+    return p;
+}
+
+}  // namespace
+
+TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
+    const std::vector<std::string> octaves{"-1", "0", "1", "2", "3"};
+    const std::vector<std::string> modes{"LP", "NOTCH", "HP"};
+    const std::vector<std::string> rates{"4/1", "2/1", "1/1", "1/2", "1/4"};
+    const std::vector<std::string> pan{"L", "C", "R"};
+    const std::vector<std::string> waves{"\uF15B", "\uF15F", "\uF15D", "\uF136"};
+    const std::vector<std::string> none;
+    struct Case {
+        ParameterText p;
+        const char* text;
+        std::optional<float> value;
+    };
+    const Case cases[] = {
+        // numerals among the names: the number wins, the name is what the listing pairs it with
+        {textOf(0, 4, octaves), "1", 1.0f},
+        {textOf(0, 4, octaves), "3", 3.0f},
+        {textOf(0, 4, octaves), "-1", -1.0f},  // held to the range by the caller, with a warning
+        {textOf(0, 4, octaves), " +2 ", 2.0f},
+        // names along a continuous range are spread from end to end
+        {textOf(0, 1, modes, plat::ParameterUnit::Generic), "NOTCH", 0.5f},
+        {textOf(0, 1, modes, plat::ParameterUnit::Generic), "HP", 1.0f},
+        {textOf(-1, 1, pan, plat::ParameterUnit::Generic), "C", 0.0f},
+        // stepped names count from the minimum
+        {textOf(0, 9, rates), "1/4", 4.0f},
+        {textOf(1, 5, rates), "4/1", 1.0f},
+        // glyphs go by their word as well, in any case
+        {textOf(0, 3, waves), "\uF136", 3.0f},
+        {textOf(0, 3, waves), "square", 3.0f},
+        {textOf(0, 3, waves), "Triangle", 1.0f},
+        {textOf(0, 3, waves), "squares", std::nullopt},
+        {textOf(0, 4, octaves), "fast", std::nullopt},
+        {textOf(0, 4, none), "nan", std::nullopt},
+        {textOf(0, 4, none), "inf", std::nullopt},
+        {textOf(0, 4, none), "", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.p.valueFromText(c.text), c.value) << c.text;
+}
+
+TEST(ParameterText, ListingLinesHoldTheUnitTheNamesByValueAndEscapeTheSeparators) {
+    const std::vector<std::string> modes{"LP", "NOTCH", "HP"};
+    ParameterText mode = textOf(0, 1, modes, plat::ParameterUnit::Generic);
+    mode.identifier = "filterMode";
+    mode.displayName = "Mode";
+    mode.value = 0.5f;
+    EXPECT_EQ(mode.listingLine(), "filterMode | Mode | 0 to 1 | - | 0.5 (NOTCH) | 0=LP, 0.5=NOTCH, 1=HP\n");
+
+    const std::vector<std::string> none;
+    ParameterText rate = textOf(0.01f, 25, none, plat::ParameterUnit::Hertz);
+    rate.identifier = "lfoFreq";
+    rate.displayName = "LFO | Rate";
+    rate.value = 0.5f;
+    EXPECT_EQ(rate.listingLine(), "lfoFreq | LFO \\| Rate | 0.01 to 25 | Hz | 0.5 |\n");
+
+    const std::vector<std::string> odd{"a|b", "c,d", "\uF15B"};
+    ParameterText names = textOf(0, 2, odd);
+    names.identifier = "odd";
+    const std::string line = names.listingLine();
+    EXPECT_EQ(line, "odd | P | 0 to 2 | step | 0 (a\\|b) | 0=a\\|b, 1=c\\,d, 2=\uF15B sine\n");
+    // five columns whatever the names hold
+    int separators = 0;
+    for (std::size_t i = 0; i + 2 < line.size(); ++i) separators += line.compare(i, 3, " | ") == 0;
+    EXPECT_EQ(separators, 5) << line;
+}

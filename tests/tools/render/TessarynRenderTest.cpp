@@ -1,0 +1,253 @@
+// The render tool's program end to end: command lines as a user types them, MIDI files written as
+// bytes, WAV files read back with libsndfile and measured.
+#include "tests/support/SignalAnalysis.h"
+#include "tests/support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sndfile.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace sig = testing_signal;
+
+constexpr double kProgramRate = 44100.0;
+
+struct ProgramEvent {
+    double seconds;
+    std::vector<std::uint8_t> bytes;
+};
+
+void programVariableLength(std::string& out, std::uint32_t v) {
+    std::uint8_t bytes[5];
+    int n = 0;
+    bytes[n++] = v & 0x7F;
+    while (v >>= 7) bytes[n++] = static_cast<std::uint8_t>((v & 0x7F) | 0x80);
+    while (n > 0) out += static_cast<char>(bytes[--n]);
+}
+
+void programBigEndian(std::string& out, std::uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(v >> (8 * i));
+}
+
+// A format-0 file at 120 bpm (960 ticks a second) holding the events, in time order.
+std::string programMidiFile(const std::vector<ProgramEvent>& events) {
+    std::string track;
+    std::uint32_t tick = 0;
+    for (const ProgramEvent& e : events) {
+        const auto at = static_cast<std::uint32_t>(e.seconds * 960.0 + 0.5);
+        programVariableLength(track, at - tick);
+        tick = at;
+        track.append(e.bytes.begin(), e.bytes.end());
+    }
+    track += std::string("\x00\xFF\x2F\x00", 4);
+    std::string file = "MThd";
+    programBigEndian(file, 6, 4);
+    programBigEndian(file, 0, 2);
+    programBigEndian(file, 1, 2);
+    programBigEndian(file, 480, 2);
+    file += "MTrk";
+    programBigEndian(file, static_cast<std::uint32_t>(track.size()), 4);
+    return file + track;
+}
+
+std::string programNoteFile(int note, double on, double off) {
+    return programMidiFile({{on, {0x90, static_cast<std::uint8_t>(note), 100}}, {off, {0x80, static_cast<std::uint8_t>(note), 0}}});
+}
+
+std::string programReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The left channel of a stereo WAV file.
+std::optional<std::vector<float>> programLeftChannel(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    if (!in) return std::nullopt;
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(in, interleaved.data(), info.frames);
+    sf_close(in);
+    std::vector<float> left;
+    for (std::size_t i = 0; i < interleaved.size(); i += static_cast<std::size_t>(info.channels)) left.push_back(interleaved[i]);
+    return left;
+}
+
+std::vector<float> programWindow(const std::vector<float>& x, double from, double to) {
+    const auto a = std::min(x.size(), static_cast<std::size_t>(from * kProgramRate));
+    const auto b = std::min(x.size(), static_cast<std::size_t>(to * kProgramRate));
+    return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
+}
+
+class TessarynRenderProgram : public ::testing::Test {
+protected:
+    TessarynRenderProgram() : folder(test_support::makeTemporaryFolder("render-program")) {
+        ::setenv("TESSARYN_HOME", (folder + "/home").c_str(), 1);
+    }
+    ~TessarynRenderProgram() override {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // Runs the program with the arguments; its exit status, its output kept.
+    int run(const std::string& arguments) {
+        const std::string log = folder + "/run.log";
+        const std::string command = std::string(TESSARYN_RENDER_PROGRAM) + " " + arguments + " >" + log + " 2>&1";
+        const int status = std::system(command.c_str());
+        output = programReadFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string path(const char* name) const { return folder + "/" + name; }
+    void write(const char* name, const std::string& bytes) const { std::ofstream(path(name), std::ios::binary) << bytes; }
+
+    std::string folder;
+    std::string output;
+};
+
+TEST_F(TessarynRenderProgram, AProgramChangeInTheFileLoadsThePresetAndTheSoundComesBack) {
+    // A note, a program change, and a long note after the unit's half-second mute.
+    write("in.mid", programMidiFile({{0.0, {0x90, 57, 100}},
+                              {0.5, {0x80, 57, 0}},
+                              {0.6, {0xC0, 3}},
+                              {1.0, {0x90, 57, 100}},
+                              {3.0, {0x80, 57, 0}}}));
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.2"), 0) << output;
+    const auto left = programLeftChannel(path("out.wav"));
+    ASSERT_TRUE(left);
+    ASSERT_TRUE(sig::allFinite(*left));
+    const double before = sig::rms(programWindow(*left, 0.1, 0.4));
+    ASSERT_GT(before, 0.01);
+    // the unmute falls due 0.5 s of rendered time after the change
+    EXPECT_LT(sig::rms(programWindow(*left, 0.8, 1.0)), 1e-3 * before);
+    EXPECT_GT(sig::rms(programWindow(*left, 1.3, 2.8)), 0.2 * before) << "the sound came back";
+}
+
+TEST_F(TessarynRenderProgram, ParamValuesAreNumbersOrTheValuesTheirNamesStandFor) {
+    write("a4.mid", programNoteFile(69, 0.0, 1.0));
+    const std::string files = path("a4.mid") + " ";
+    const auto pitch = [&](const std::string& options, const char* out) {
+        EXPECT_EQ(run(files + path(out) + " --tail 0 " + options), 0) << output;
+        const auto left = programLeftChannel(path(out));
+        return left ? sig::peakFrequency(programWindow(*left, 0.3, 0.9), kProgramRate, 50.0, 5000.0) : 0.0;
+    };
+    // oscillator 1's range is stepped: value 3 is the step named "2", two octaves above the start-up "0"
+    const double start = pitch("", "unit.wav");
+    EXPECT_NEAR(pitch("--param osc1Octave=3", "unit3.wav") / start, 4.0, 0.05);
+    // Dravik's ranges are named -1 to 3 on the values 0 to 4: the number is the value
+    const double dravik = pitch("--voice dravik", "dravik.wav");
+    EXPECT_NEAR(dravik, 440.0, 5.0);
+    EXPECT_NEAR(pitch("--voice dravik --param osc1Octave=1", "dravik1.wav"), dravik, 5.0);
+    EXPECT_NEAR(pitch("--voice dravik --param osc1Octave=2", "dravik2.wav") / dravik, 2.0, 0.03);
+
+    // A name renders as the value it stands for: the notch between low-pass and high-pass, the
+    // square wave by its glyph's word.
+    struct Same {
+        const char* named;
+        const char* numbered;
+    };
+    for (const Same& s : {Same{"--voice lunek --param filterMode=NOTCH", "--voice lunek --param filterMode=0.5"},
+                          Same{"--param oscWave=square", "--param oscWave=3"},
+                          Same{"--instrument arpEnabled=1 --instrument arpMode=UP/DWN", "--instrument arpEnabled=1 --instrument arpMode=2"}}) {
+        ASSERT_EQ(run(files + path("named.wav") + " --tail 0 " + s.named), 0) << output;
+        ASSERT_EQ(run(files + path("numbered.wav") + " --tail 0 " + s.numbered), 0) << output;
+        EXPECT_EQ(programReadFile(path("named.wav")), programReadFile(path("numbered.wav"))) << s.named;
+    }
+    ASSERT_EQ(run(files + path("hp.wav") + " --tail 0 --voice lunek --param filterMode=HP"), 0) << output;
+    EXPECT_NE(programReadFile(path("hp.wav")), programReadFile(path("numbered.wav")));
+}
+
+TEST_F(TessarynRenderProgram, ParameterListingsHoldUnitsWordsAndTheInstrumentsOwnSection) {
+    const auto lineOf = [this](const std::string& identifier) {
+        const std::size_t at = output.find("\n" + identifier + " | ");
+        return at == std::string::npos ? std::string() : output.substr(at + 1, output.find('\n', at + 1) - at - 1);
+    };
+    ASSERT_EQ(run("--list-params"), 0) << output;
+    EXPECT_NE(lineOf("lfoFreq").find(" | Hz | "), std::string::npos) << lineOf("lfoFreq");
+    EXPECT_NE(lineOf("oscWave").find("0=\uF15B sine, "), std::string::npos) << lineOf("oscWave");
+    const std::size_t section = output.find("\n# the instrument's parameters");
+    ASSERT_NE(section, std::string::npos) << output;
+    for (const char* identifier : {"arpEnabled", "arpMode", "arpRange", "arpLatch"})
+        EXPECT_GT(output.find("\n" + std::string(identifier) + " | "), section) << identifier;
+    EXPECT_NE(lineOf("arpMode").find("2=UP/DWN"), std::string::npos) << lineOf("arpMode");
+
+    ASSERT_EQ(run("--list-params --voice lunek"), 0) << output;
+    EXPECT_NE(lineOf("filterMode").find("| - | 0 (LP) | 0=LP, 0.5=NOTCH, 1=HP"), std::string::npos) << lineOf("filterMode");
+    EXPECT_NE(output.find("\n# the instrument's parameters"), std::string::npos) << output;
+}
+
+TEST_F(TessarynRenderProgram, CommandLinesThatCannotBeMeantAreRefusedWithTheReason) {
+    write("in.mid", programNoteFile(60, 0.0, 0.2));
+    const std::string files = path("in.mid") + " " + path("out.wav");
+    const struct {
+        std::string arguments;
+        const char* says;
+    } cases[] = {
+        {"--effect analyzer:fftSize=1000 " + files, "the analyzer takes a power of two"},
+        {"--list-params " + files, "--list-params prints a listing and renders nothing"},
+        {"--list-presets " + files, "--list-presets prints a listing"},
+        {"--list-effects " + files, "--list-effects prints a listing"},
+        {"--list-voices " + files, "--list-voices prints a listing"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.arguments), 2) << c.arguments;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+// Names of the folder's entries that start with a dot: the staged temporaries.
+std::vector<std::string> programHiddenIn(const std::string& folder) {
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().filename().string());
+    return hidden;
+}
+
+TEST_F(TessarynRenderProgram, SignalsThatEndTheRenderLeaveNoStagedFilesBehind) {
+    write("in.mid", programNoteFile(60, 0.0, 0.2));
+    std::filesystem::create_directory(path("out"));
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGALRM}) {
+        SCOPED_TRACE(signal);
+        const std::string program = TESSARYN_RENDER_PROGRAM;
+        const std::string in = path("in.mid"), wav = path("out/take.wav"), mid = path("out/take.mid"),
+                          state = path("out/take.aupreset");
+        // a render of ten minutes, stopped as soon as its outputs are staged
+        std::vector<std::string> arguments{program, "--tail", "600", "--midi-out", mid, "--save-state", state, in, wav};
+        std::vector<char*> argv;
+        for (std::string& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        for (int wait = 0; wait < 60000 && programHiddenIn(path("out")).size() < 3; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(programHiddenIn(path("out")).size(), 3u) << "the three outputs are staged";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "ends as a failed render: " << status;
+        EXPECT_TRUE(programHiddenIn(path("out")).empty()) << programHiddenIn(path("out")).front();
+        EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+    }
+}
+
+}  // namespace

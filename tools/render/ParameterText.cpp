@@ -1,0 +1,158 @@
+#include "tools/render/ParameterText.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace render {
+
+namespace {
+
+// The icon font's wave and shape pictures, by code point, with the word each stands for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kGlyphWords{{
+    {"\uF15B", "sine"},
+    {"\uF15F", "triangle"},
+    {"\uF15D", "saw"},
+    {"\uF136", "square"},
+    {"\uF139", "pulse"},
+    {"\uF159", "noise"},
+    {"\uF15E", "ramp-up"},
+    {"\uF15C", "ramp-down"},
+    {"\uF160", "half-square"},
+    {"\uF15A", "random"},
+}};
+
+std::string numberText(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+std::string unitText(plat::ParameterUnit unit, const std::string& unitName) {
+    using U = plat::ParameterUnit;
+    if (!unitName.empty()) return unitName;
+    switch (unit) {
+        case U::Indexed: return "step";
+        case U::Boolean: return "on/off";
+        case U::Percent: return "%";
+        case U::Seconds: return "s";
+        case U::SampleFrames: return "frames";
+        case U::Phase: return "phase";
+        case U::Rate: return "rate";
+        case U::Hertz: return "Hz";
+        case U::Cents:
+        case U::AbsoluteCents: return "cents";
+        case U::RelativeSemiTones: return "semitones";
+        case U::MIDINoteNumber: return "note";
+        case U::MIDIController: return "controller";
+        case U::Decibels: return "dB";
+        case U::LinearGain: return "gain";
+        case U::Degrees: return "degrees";
+        case U::EqualPowerCrossfade: return "crossfade";
+        case U::MixerFaderCurve1: return "fader";
+        case U::Pan: return "pan";
+        case U::Meters: return "m";
+        case U::Octaves: return "octaves";
+        case U::BPM: return "bpm";
+        case U::Beats: return "beats";
+        case U::Milliseconds: return "ms";
+        case U::Ratio: return "ratio";
+        default: return "-";  // a plain number
+    }
+}
+
+}  // namespace
+
+std::string_view glyphWord(std::string_view name) {
+    for (const auto& [glyph, word] : kGlyphWords)
+        if (glyph == name) return word;
+    return {};
+}
+
+std::string listedName(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '|': out += "\\|"; break;
+            case ',': out += "\\,"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
+                    out += hex;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out;
+}
+
+float ParameterText::valueOfName(std::size_t index) const {
+    const std::size_t count = names ? names->size() : 0;
+    const double span = static_cast<double>(maximum) - static_cast<double>(minimum);
+    // Names one a step: a stepped parameter, or names that fill a whole-numbered range one apiece.
+    const bool stepped = unit == plat::ParameterUnit::Indexed || unit == plat::ParameterUnit::Boolean ||
+                         count < 2 || span == static_cast<double>(count - 1);
+    if (stepped || !std::isfinite(span)) return minimum + static_cast<float>(index);
+    return static_cast<float>(minimum + span * static_cast<double>(index) / static_cast<double>(count - 1));
+}
+
+std::optional<float> ParameterText::valueFromText(std::string_view text) const {
+    std::string_view number = text;
+    while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+    while (!number.empty() && number.back() == ' ') number.remove_suffix(1);
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    float value = 0.0f;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (!number.empty() && ec == std::errc() && end == number.data() + number.size() && std::isfinite(value))
+        return value;
+    if (!names) return std::nullopt;
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if ((*names)[i] == text) return valueOfName(i);
+    for (std::size_t i = 0; i < names->size(); ++i)
+        if (const std::string_view word = glyphWord((*names)[i]); !word.empty() && equalIgnoringCase(word, text))
+            return valueOfName(i);
+    return std::nullopt;
+}
+
+std::string ParameterText::listingLine() const {
+    std::string line = listedName(identifier) + " | " + listedName(displayName) + " | " + numberText(minimum) + " to " +
+                       numberText(maximum) + " | " + unitText(unit, unitName) + " | " + numberText(value);
+    const std::size_t count = names ? names->size() : 0;
+    // The default's name when it sits on one.
+    for (std::size_t i = 0; i < count; ++i)
+        if (valueOfName(i) == value) {
+            line += " (" + listedName((*names)[i]) + ")";
+            break;
+        }
+    line += " |";
+    for (std::size_t i = 0; i < count; ++i) {
+        line += i ? ", " : " ";
+        line += numberText(valueOfName(i)) + "=" + listedName((*names)[i]);
+        if (const std::string_view word = glyphWord((*names)[i]); !word.empty()) line += " " + std::string(word);
+    }
+    return line + "\n";
+}
+
+std::string parameterListingHeading() {
+    return "# identifier | name | range | unit | default | values as number=name (--param NAME=VALUE takes the "
+           "number or the name)\n";
+}
+
+}  // namespace render

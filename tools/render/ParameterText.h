@@ -1,0 +1,42 @@
+// Parameter values as the render tool reads and lists them. A number is the value itself; a value
+// name is the value it stands for on the parameter's range: a stepped parameter's names are its
+// steps from the minimum up, a continuous one's mark points spread evenly from the minimum to the
+// maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them. Names that are icon
+// glyphs also go by a word ("sine"), which the listing shows beside the glyph.
+#pragma once
+
+#include "platform/audio/ParameterTypes.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace render {
+
+struct ParameterText {
+    std::string identifier;
+    std::string displayName;
+    float minimum = 0.0f;
+    float maximum = 0.0f;
+    float value = 0.0f;  // the value now, listed as the default
+    plat::ParameterUnit unit = plat::ParameterUnit::Generic;
+    std::string unitName;  // shown in place of the unit's own text when set
+    const std::vector<std::string>* names = nullptr;
+
+    // The value the name at index stands for.
+    float valueOfName(std::size_t index) const;
+    // A number, else a value name or a glyph's word; nothing when the text is neither.
+    std::optional<float> valueFromText(std::string_view text) const;
+    // identifier | name | range | unit | default | values, with "|" and "," in names escaped.
+    std::string listingLine() const;
+};
+
+// The heading of a listing: what each column holds.
+std::string parameterListingHeading();
+// The word an icon glyph stands for; empty for a name that is no glyph.
+std::string_view glyphWord(std::string_view name);
+// A name on one line of a listing: control characters, backslashes, "|" and "," escaped.
+std::string listedName(std::string_view name);
+
+}  // namespace render
