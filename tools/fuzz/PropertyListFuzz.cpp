@@ -1,9 +1,44 @@
 // Any bytes read as a property list give a value or an error; a value writes back in both
-// formats and reads back.
+// formats and reads back equal.
 #include "platform/foundation/PropertyList.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+
+namespace {
+
+// Equal as values, with NaN equal to NaN: a NaN written reads back as NaN, which == cannot see.
+bool sameValue(const plat::PlistValue& a, const plat::PlistValue& b) {
+    if (a.type() != b.type()) return false;
+    if (const auto x = a.asReal()) {
+        const double y = *b.asReal();
+        return (std::isnan(*x) && std::isnan(y)) || *x == y;
+    }
+    if (const auto x = a.asDate()) {
+        const double y = b.asDate()->secondsSinceReferenceDate;
+        return (std::isnan(x->secondsSinceReferenceDate) && std::isnan(y)) || x->secondsSinceReferenceDate == y;
+    }
+    if (const plat::PlistArray* x = a.asArray()) {
+        const plat::PlistArray& y = *b.asArray();
+        if (x->size() != y.size()) return false;
+        for (std::size_t i = 0; i < x->size(); ++i)
+            if (!sameValue((*x)[i], y[i])) return false;
+        return true;
+    }
+    if (const plat::PlistDictionary* x = a.asDictionary()) {
+        const plat::PlistDictionary& y = *b.asDictionary();
+        if (x->size() != y.size()) return false;
+        for (const plat::PlistEntry& entry : *x) {
+            const plat::PlistValue* other = y.findEntry(entry.key);
+            if (!other || !sameValue(entry.value, *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto result = plat::PropertyList::read(std::span<const std::uint8_t>(data, size));
@@ -17,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Output may pass a size limit the input did not (XML is larger than binary); nothing else fails.
         const auto back = plat::PropertyList::read(written.bytes);
         if (!back && back.error->kind != plat::PlistError::Kind::TooLarge) std::abort();
+        if (back && !sameValue(back.value, result.value)) std::abort();
     }
     return 0;
 }

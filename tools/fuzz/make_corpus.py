@@ -179,7 +179,7 @@ def state(data, **extra):
 
 
 def state_corpus():
-    copy("state", "original-pattern.aupreset", os.path.join(FIXTURES, "audiounit", "original-pattern.aupreset"))
+    copy("state", "archived-pattern.aupreset", os.path.join(FIXTURES, "audiounit", "archived-pattern.aupreset"))
     for name in ("[FACTORY]_TL_Init.aupreset", "[FACTORY]_SQ_Two Row Arp.aupreset", "[FACTORY]_FX_Echo Chamber.aupreset"):
         copy("state", name.replace(" ", "-").replace("[", "").replace("]", ""),
              os.path.join(ROOT, "resources", "Factory Presets", name))
@@ -227,10 +227,70 @@ def midimap_corpus():
     write("midimap", "real-values.midimap", midimap([(7, 1.5), (1.0, 2)]))
     write("midimap", "empty.midimap", midimap([]))
     write("midimap", "not-an-archive.midimap", b"<plist><dict/></plist>")
+    # One entry the reader does not take among good ones once cost every learned mapping.
+    write("midimap", "one-bad-entry.midimap", midimap([(1, 0), (7, 1300), (8, "not an address"), (64, 7), (74, 1.5)]))
+
+
+# --- Settings files (the shared suite) ------------------------------------------------------------
+
+def settings_corpus():
+    preset = {"name": "A", "type": 1, "data": b"\x00\x01"}
+    write("settings", "presets.plist", plistlib.dumps({"presets": {"[USER]_A": preset}, "midiChannel": 3},
+                                                      fmt=plistlib.FMT_XML))
+    # A binary file that reads but cannot be written back: a NUL in a key and in a string.
+    write("settings", "nul-key.binary.plist",
+          plistlib.dumps({"presets": {"[USER]_A\x00B": preset, "[USER]_C": {"name": "C\x00D"}}, "midiChannel": 3},
+                         fmt=plistlib.FMT_BINARY))
+    write("settings", "not-a-dictionary.plist", plistlib.dumps(["presets"], fmt=plistlib.FMT_BINARY))
+    write("settings", "not-a-plist.plist", b"presets = ( A );")
+    write("settings", "empty.plist", b"")
+
+
+# --- Keyboard mappings ---------------------------------------------------------------------------
+
+def kbmapping_corpus():
+    for name in ("Drums", "WrongLabels"):
+        copy("kbmapping", name + ".mapping", os.path.join(FIXTURES, "keyboard", name + ".mapping"))
+    write("kbmapping", "not-an-archive.mapping", plistlib.dumps({"name": "x"}, fmt=plistlib.FMT_BINARY))
+
+
+# --- The render tool's command lines (arguments split at NUL) -------------------------------------
+
+def options_corpus():
+    lines = {
+        "plain": ["in.mid", "out.wav"],
+        "every-option": ["--rate", "48000", "--block=64", "--tempo", "93.5", "--tail", "0", "--midi-out", "g.mid",
+                         "--param", "osc1Octave=3", "--param", "oscWave=square", "--instrument", "arpMode=UP/DWN",
+                         "--seq-row", "0=60,-,62,-,64,-,65,-", "--effect", "ladder:filterCutoff=300,filterMode=0.5",
+                         "--effect", "analyzer:fftSize=2048", "in.mid", "out.wav"],
+        "listing-with-files": ["--list-params", "in.mid", "out.wav"],
+        "analyzer-size": ["--effect", "analyzer:fftSize=1000", "in.mid", "out.wav"],
+        "voice": ["--voice", "dravik", "--param", "3 > 79=0.01", "--", "-in.mid", "-out.wav"],
+        "bad-numbers": ["--rate", "1e999", "--block", "-0", "--tempo", "nan", "--seq-row", "9=1,2", "a", "b"],
+    }
+    for name, arguments in lines.items():
+        write("options", name + ".args", b"\x00".join(a.encode() for a in arguments))
+
+
+# --- Import file URLs ----------------------------------------------------------------------------
+
+def importname_corpus():
+    urls = {
+        "plain": b"file:///home/user/Downloads/My%20Bass.aupreset",
+        "dot-dot": b"file:///tmp/%2E%2E.aupreset",
+        "slash-in-name": b"file:///tmp/a%2Fb.aupreset",
+        "nul-in-name": b"file:///tmp/a%00b.aupreset",
+        "bad-escape": b"file:///tmp/a%zz.aupreset",
+        "not-utf8": b"file:///tmp/caf%E9.aupreset",
+        "inner-extension": b"file:///tmp/Lead.aupreset%20copy.aupreset",
+        "double-scheme": b"file://file:///tmp/x.aupreset",
+    }
+    for name, url in urls.items():
+        write("importname", name + ".url", url)
 
 
 def main():
-    for target in ("smf", "plist", "archive", "state", "midimap"):
+    for target in ("smf", "plist", "archive", "state", "midimap", "settings", "kbmapping", "options", "importname"):
         folder = os.path.join(OUT, target)
         if os.path.isdir(folder):
             for name in os.listdir(folder):
@@ -241,6 +301,10 @@ def main():
     archive_corpus()
     state_corpus()
     midimap_corpus()
+    settings_corpus()
+    kbmapping_corpus()
+    options_corpus()
+    importname_corpus()
 
 
 if __name__ == "__main__":

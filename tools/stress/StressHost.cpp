@@ -7,10 +7,17 @@
 #include "platform/audio/RenderEvent.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' own allocator count (their headers are not always installed).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#define TESSARYN_SANITIZER_HEAP 1
+#endif
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
 #include <array>
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -44,6 +51,20 @@ constexpr std::size_t kMaxRenderEvents = 512;
 constexpr std::size_t kSysExBytes = 300;
 constexpr float kSentinel = 12345.0f;
 constexpr std::array<double, 8> kCommonRates{22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
+
+// Bytes the heap holds for the program now (the sanitizer's count under AddressSanitizer).
+std::uint64_t liveHeapBytes() noexcept {
+#if defined(TESSARYN_SANITIZER_HEAP)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// A long run may hold more memory than a short one only by this much once warmed up.
+constexpr std::uint64_t kAllowedGrowthBytes = 32ull << 20;
+// Program-change checks after the unmute delay: the unit plays again.
+constexpr double kUnmuteSlack = 0.01;
 
 // splitmix64: independent streams for each thread from one seed.
 std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t stream) {
@@ -233,8 +254,12 @@ private:
     void automationLoop();
     // --- main thread -------------------------------------------------------------------------
     void mainStep();
+    void followRenderedTime();
+    void checkProgramChange();
+    void sampleMemory(double fraction);
     void cycleState();
     void offerDamagedState();
+    void damageInside(plat::PlistDictionary& state);
     void selectFactoryPreset();
     void cycleUserPreset();
     void scheduleMIDI();
@@ -255,6 +280,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> renderFailed_{false};
     std::atomic<std::int64_t> renderSampleTime_{0};
+    std::atomic<double> renderedSeconds_{0.0};  // rendered time, which the main queue's clock follows
+    double clockFollowed_ = 0.0;
+    std::vector<std::uint64_t> heapSamples_;
     std::atomic<std::uint64_t> parameterWrites_{0};
     // Pause handshake by generation: the main thread asks, the render thread acknowledges
     // between calls and waits until the main thread resumes that generation.
@@ -276,6 +304,9 @@ private:
 };
 
 void Run::execute() {
+    // The unit's delayed work (unmutes, note resets) runs on the main queue's clock, which this
+    // host moves with the rendered time as a live host's moves with the audio.
+    plat::MainQueue::main().useVirtualClock();
     if (!makeUnit()) return;
     installHostBlocks();
     for (auto& channel : memory_) channel.assign(kFrameLimit + 1, 0.0f);
@@ -284,7 +315,11 @@ void Run::execute() {
     std::thread automation([this] { automationLoop(); });
     const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(config_.seconds));
-    while (Clock::now() < end && !renderFailed_.load(std::memory_order_acquire) && report_.ok()) mainStep();
+    const Clock::time_point began = Clock::now();
+    while (Clock::now() < end && !renderFailed_.load(std::memory_order_acquire) && report_.ok()) {
+        mainStep();
+        sampleMemory(std::chrono::duration<double>(Clock::now() - began).count() / config_.seconds);
+    }
     stop_.store(true, std::memory_order_release);
     automation.join();
     render.join();
@@ -577,6 +612,8 @@ void Run::renderOnce(Rng& rng) {
     }
     clock_.sampleTime += frames;
     if (clock_.flags & plat::HostTransport::Moving) clock_.position += frames;
+    renderedSeconds_.store(renderedSeconds_.load(std::memory_order_relaxed) + frames / renderSetup_.sampleRate,
+                           std::memory_order_relaxed);
 }
 
 void Run::checkOutput(const plat::BufferList& list, plat::FrameCount frames) {
@@ -644,11 +681,53 @@ void Run::mainStep() {
         cycleUserPreset();
     else if (r < 0.64)
         reallocate();
+    else if (r < 0.66)
+        checkProgramChange();
     else
         scheduleMIDI();
     plat::MainQueue::main().runPending();
+    followRenderedTime();
     plat::Diagnostics::drain();
     std::this_thread::sleep_for(std::chrono::microseconds(mainRng_.between(0, 3000)));
+}
+
+void Run::followRenderedTime() {
+    const double rendered = renderedSeconds_.load(std::memory_order_relaxed);
+    if (rendered > clockFollowed_) plat::MainQueue::main().advanceBy(rendered - clockFollowed_);
+    clockFollowed_ = std::max(clockFollowed_, rendered);
+}
+
+// A program change mutes the unit while the preset loads and unmutes it after the delay on the
+// main queue's clock. The render thread is held so that no program change of its own floods in.
+void Run::checkProgramChange() {
+    pauseRender();
+    if (renderFailed_.load(std::memory_order_acquire)) {
+        resumeRender();
+        return;
+    }
+    plat::MainQueue& main = plat::MainQueue::main();
+    main.runPending();
+    const auto count = static_cast<std::int64_t>(unit_->factoryPresets().size());
+    if (count > 0) {
+        unit_->setCurrentPresetWithIndex(static_cast<std::int32_t>(mainRng_.between(0, count - 1)));
+        main.runPending();
+        const bool mutedAtOnce = unit_->isMuted();
+        main.advanceBy(QXAudioUnit::kUnmuteDelay + kUnmuteSlack);
+        if (!mutedAtOnce) report_.fail("a program change did not mute the unit while the preset loaded");
+        if (unit_->isMuted())
+            report_.fail("the unit was still muted " + std::to_string(QXAudioUnit::kUnmuteDelay + kUnmuteSlack) +
+                         " s after a program change on the main queue's clock");
+        ++report_.programChecks;
+    }
+    resumeRender();
+}
+
+// Live heap bytes after the first fifth of the run (warmed up) and then along it.
+void Run::sampleMemory(double fraction) {
+    if (fraction < 0.2) return;
+    const std::size_t wanted = 1 + static_cast<std::size_t>((fraction - 0.2) * 40.0);
+    if (heapSamples_.size() >= wanted) return;
+    heapSamples_.push_back(liveHeapBytes());
 }
 
 void Run::cycleState() {
@@ -686,6 +765,68 @@ void Run::offerDamagedState() {
     }
     (void)unit_->setFullState(state);
     ++report_.badStates;
+    // and damage inside: parameter data records, matrix entries, the sequencer's archive
+    plat::PlistDictionary inner = unit_->fullState();
+    damageInside(inner);
+    (void)unit_->setFullState(inner);
+    ++report_.badStates;
+}
+
+void Run::damageInside(plat::PlistDictionary& state) {
+    const auto pick = [this](std::size_t size) {
+        return static_cast<std::size_t>(mainRng_.between(0, static_cast<std::int64_t>(size) - 1));
+    };
+    const auto oddValue = [this]() -> plat::PlistValue {
+        switch (mainRng_.between(0, 6)) {
+            case 0: return plat::PlistValue(std::numeric_limits<double>::quiet_NaN());
+            case 1: return plat::PlistValue(std::numeric_limits<double>::infinity());
+            case 2: return plat::PlistValue(static_cast<std::int64_t>(mainRng_.next()));
+            case 3: return plat::PlistValue(-static_cast<std::int64_t>(mainRng_.between(1, 1000000)));
+            case 4: return plat::PlistValue("not what was stored");
+            case 5: return plat::PlistValue(plat::PlistUID{mainRng_.next() % 100000});
+            default: return plat::PlistValue(plat::PlistArray{});
+        }
+    };
+    switch (mainRng_.between(0, 2)) {
+        case 0:  // a parameter record: the data keeps its length, a record inside it is scribbled over
+            for (plat::PlistEntry& entry : state)
+                if (const auto data = entry.value.asData(); data && data->size() >= 8) {
+                    plat::PlistData bytes(data->begin(), data->end());
+                    const std::size_t at = pick(bytes.size() / 4) * 4;
+                    for (std::size_t i = at; i < std::min(bytes.size(), at + 4); ++i) bytes[i] = mainRng_.byte();
+                    entry.value = plat::PlistValue(std::move(bytes));
+                    break;
+                }
+            break;
+        case 1:  // a matrix entry's field
+            if (plat::PlistValue* matrix = state.find("modMatrixDict"))
+                if (plat::PlistDictionary* rows = matrix->asDictionary(); rows && !rows->empty()) {
+                    plat::PlistValue& row = (rows->begin() + static_cast<long>(pick(rows->size())))->value;
+                    if (plat::PlistDictionary* fields = row.asDictionary(); fields && !fields->empty())
+                        (fields->begin() + static_cast<long>(pick(fields->size())))->value = oddValue();
+                    else
+                        row = oddValue();
+                }
+            break;
+        default:  // an object of the sequencer's keyed archive
+            if (plat::PlistValue* sequencer = state.find("sequencerState"))
+                if (const auto data = sequencer->asData()) {
+                    plat::PlistReadResult archive = plat::PropertyList::read(*data);
+                    plat::PlistDictionary* root = archive ? archive.value.asDictionary() : nullptr;
+                    plat::PlistValue* objects = root ? root->find("$objects") : nullptr;
+                    plat::PlistArray* table = objects ? objects->asArray() : nullptr;
+                    if (!table || table->empty()) break;
+                    plat::PlistValue& object = (*table)[pick(table->size())];
+                    if (plat::PlistDictionary* fields = object.asDictionary(); fields && !fields->empty())
+                        (fields->begin() + static_cast<long>(pick(fields->size())))->value = oddValue();
+                    else
+                        object = oddValue();
+                    const plat::PlistWriteResult written =
+                        plat::PropertyList::write(archive.value, plat::PlistFormat::Binary);
+                    if (written) *sequencer = plat::PlistValue(written.bytes);
+                }
+            break;
+    }
 }
 
 void Run::selectFactoryPreset() {
@@ -792,6 +933,14 @@ void Run::collect() {
     report_.nonFiniteSamples = f.nonFiniteSamples;
     report_.loudSamples = f.loudSamples;
     report_.allocations = f.allocations;
+    if (heapSamples_.size() >= 2) {
+        const std::uint64_t first = heapSamples_.front();
+        const std::uint64_t last = heapSamples_.back();
+        report_.heapGrowthBytes = last > first ? static_cast<std::int64_t>(last - first) : -static_cast<std::int64_t>(first - last);
+        if (last > first + kAllowedGrowthBytes && last > first + first / 2)
+            report_.fail("the heap grew from " + std::to_string(first >> 20) + " MiB to " + std::to_string(last >> 20) +
+                         " MiB over the run once warmed up");
+    }
 
     char where[160];
     std::snprintf(where, sizeof where, "render call %llu (%u frames at %.0f Hz, %u channels)",

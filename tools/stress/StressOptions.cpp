@@ -29,6 +29,14 @@ std::optional<std::uint64_t> parseSeed(const std::string& text) {
     return value;
 }
 
+std::optional<int> parseCount(const std::string& text, int low, int high) {
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 StressOptionsResult StressOptions::parse(const std::vector<std::string>& arguments) {
@@ -45,7 +53,9 @@ StressOptionsResult StressOptions::parse(const std::vector<std::string>& argumen
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         }
-        if (name != "--seconds" && name != "--seed") return fail("unknown argument '" + argument + "'");
+        if (name != "--seconds" && name != "--seed" && name != "--store-processes" && name != "--store-presets" &&
+            name != "--store-writer")
+            return fail("unknown argument '" + argument + "'");
         if (!value) {
             if (i + 1 >= arguments.size()) return fail(name + " needs a value");
             value = arguments[++i];
@@ -54,6 +64,13 @@ StressOptionsResult StressOptions::parse(const std::vector<std::string>& argumen
             const auto seconds = parseSeconds(*value);
             if (!seconds) return fail("--seconds: '" + *value + "' is not a number of seconds above 0 and at most 86400");
             options.seconds = *seconds;
+        } else if (name == "--store-processes" || name == "--store-presets" || name == "--store-writer") {
+            const auto count = parseCount(*value, name == "--store-writer" ? 0 : 1, 1000);
+            if (!count) return fail(name + ": '" + *value + "' is not a whole number from " +
+                                    (name == "--store-writer" ? "0" : "1") + " to 1000");
+            if (name == "--store-processes") options.storeProcesses = *count;
+            if (name == "--store-presets") options.storePresets = *count;
+            if (name == "--store-writer") options.storeWriter = *count;
         } else {
             const auto seed = parseSeed(*value);
             if (!seed) return fail("--seed: '" + *value + "' is not a whole number from 0 to 18446744073709551615");
@@ -73,12 +90,14 @@ StressOptionsResult StressOptions::parse(int argc, const char* const* argv) {
 std::string StressOptions::usage(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
-    text += " [--seconds N] [--seed S]\n"
+    text += " [--seconds N] [--seed S] [--store-processes N [--store-presets K]]\n"
             "Abuses the instrument unit as a careless host would, for N seconds (default 10): random block\n"
             "sizes, parameter writes from a second thread, state and preset cycling, render-resource changes,\n"
             "MIDI floods and tempo and transport jumps. Checks every block for non-finite or loud samples and\n"
             "for allocations on the render thread, prints one summary line and exits non-zero on a failure,\n"
-            "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n";
+            "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n"
+            "--store-processes N then starts N processes that store K user presets and K settings each\n"
+            "(default 30) in that one home at the same time, and fails unless all N x K of each survive.\n";
     return text;
 }
 

@@ -19,8 +19,15 @@ struct StressOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;  // without --seed the program picks one and prints it
     bool showHelp = false;
+    // --store-processes N: N processes store --store-presets user presets and settings each in
+    // one home at once, then the survivors are counted (0: not run).
+    int storeProcesses = 0;
+    int storePresets = 30;
+    // --store-writer I: this process is writer I of such a check (started by the check itself).
+    std::optional<int> storeWriter;
 
-    // Arguments after the program name: "--seconds N", "--seed S" (also "--name=value"), "--help".
+    // Arguments after the program name: "--seconds N", "--seed S", "--store-processes N",
+    // "--store-presets K" (also "--name=value"), "--help".
     static StressOptionsResult parse(const std::vector<std::string>& arguments);
     static StressOptionsResult parse(int argc, const char* const* argv);
     static std::string usage(std::string_view program = "tessaryn-stress");

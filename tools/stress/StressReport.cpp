@@ -21,13 +21,15 @@ std::string StressReport::summaryLine() const {
                   "tessaryn-stress: %s, seed %" PRIu64 ", %.1f s: %" PRIu64 " blocks (%" PRIu64
                   " refused), %" PRIu64 " events (%" PRIu64 " in render calls, %" PRIu64 " scheduled MIDI, %" PRIu64
                   " parameter writes), %" PRIu64 " state cycles (%" PRIu64 " damaged states, %" PRIu64
-                  " preset selections, %" PRIu64 " reallocations), worst render call %.1f%% of its block (%" PRIu32
-                  " frames; CPU %.1f%%), at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
-                  " loud samples, %" PRIu64 " allocations",
+                  " preset selections, %" PRIu64 " reallocations, %" PRIu64
+                  " program changes unmuted in time), worst render call %.1f%% of its block (%" PRIu32
+                  " frames; CPU %.1f%%), worst at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
+                  " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up",
                   ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
                   scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
-                  worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256, static_cast<double>(peak), nonFiniteSamples,
-                  loudSamples, allocations);
+                  programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256,
+                  static_cast<double>(peak), nonFiniteSamples, loudSamples, allocations,
+                  static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0));
     return line;
 }
 

@@ -22,6 +22,8 @@ struct StressReport {
     std::uint64_t badStates = 0;         // damaged states offered to the unit
     std::uint64_t presetSelections = 0;  // factory and user presets selected
     std::uint64_t reallocations = 0;
+    std::uint64_t programChecks = 0;     // program changes checked to unmute on the main queue's clock
+    std::int64_t heapGrowthBytes = 0;    // live heap at the end less after warming up
     std::uint64_t midiOutput = 0;        // messages the unit sent to the host
 
     double worstRenderPercent = 0.0;     // worst render call, percent of its block's duration

@@ -21,6 +21,16 @@ TEST(StressOptions, DefaultsAndBothForms) {
     EXPECT_TRUE(given.options->seedGiven);
     EXPECT_EQ(given.options->seed, 18446744073709551615ull);
     EXPECT_TRUE(StressOptions::parse({"--help"}).options->showHelp);
+    EXPECT_EQ(none.options->storeProcesses, 0) << "the store check runs only when asked";
+
+    const auto store = StressOptions::parse({"--store-processes", "3", "--store-presets=30"});
+    ASSERT_TRUE(store) << store.error;
+    EXPECT_EQ(store.options->storeProcesses, 3);
+    EXPECT_EQ(store.options->storePresets, 30);
+    EXPECT_FALSE(store.options->storeWriter);
+    const auto writer = StressOptions::parse({"--store-writer", "0", "--store-presets", "5"});
+    ASSERT_TRUE(writer) << writer.error;
+    EXPECT_EQ(writer.options->storeWriter, 0);
 }
 
 TEST(StressOptions, RefusesBadArguments) {
@@ -28,7 +38,8 @@ TEST(StressOptions, RefusesBadArguments) {
         {"--seconds"},         {"--seconds", "0"},  {"--seconds", "-1"},          {"--seconds", "nan"},
         {"--seconds", "inf"},  {"--seconds=1e9"},   {"--seconds", "3x"},          {"--seed", "-1"},
         {"--seed", "1.5"},     {"--seed="},         {"--seed", "18446744073709551616"},
-        {"--frobnicate"},      {"extra"},
+        {"--frobnicate"},      {"extra"},           {"--store-processes", "0"},   {"--store-presets", "-3"},
+        {"--store-writer", "x"}, {"--store-processes=1001"},
     };
     for (const auto& arguments : cases) {
         const auto parsed = StressOptions::parse(arguments);

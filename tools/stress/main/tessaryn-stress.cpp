@@ -1,10 +1,12 @@
 // tessaryn-stress: abuses the product unit as a careless host would for a bounded time and
-// prints one summary line; a non-zero exit names the seed that reproduces the failure.
+// prints one summary line; a non-zero exit names the seed that reproduces the failure. With
+// --store-processes it then checks that several processes storing into one home lose nothing.
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
 #include "tools/stress/StressHost.h"
 #include "tools/stress/StressOptions.h"
+#include "tools/stress/StoreCheck.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -62,6 +64,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    if (options.storeWriter) {
+        plat::Diagnostics::setSink([](const std::string&) {});
+        return stress::StoreCheck::writer(*options.storeWriter, options.storePresets);
+    }
+
     TemporaryHome home;
     plat::MainQueue::main();  // this thread is the main thread
     // The unit's console lines (a flood of bad MIDI makes many) are counted, not printed.
@@ -77,9 +84,21 @@ int main(int argc, char** argv) {
     plat::Diagnostics::setSink({});
 
     std::printf("%s\n", report.summaryLine().c_str());
-    if (report.ok()) return 0;
+    bool ok = report.ok();
+    if (options.storeProcesses > 0) {
+        const stress::StoreCheckResult store =
+            stress::StoreCheck::run("/proc/self/exe", options.storeProcesses, options.storePresets);
+        plat::Diagnostics::drain();
+        std::printf("%s: %s\n", kProgram, store.line().c_str());
+        for (const std::string& failure : store.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+        ok = ok && store.failures.empty();
+    }
+    if (ok) return 0;
     for (const std::string& failure : report.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
-    std::fprintf(stderr, "%s: reproduce with: %s --seconds %g --seed %" PRIu64 "\n", kProgram, kProgram,
-                 options.seconds, config.seed);
+    const std::string store = options.storeProcesses > 0 ? " --store-processes " + std::to_string(options.storeProcesses) +
+                                                               " --store-presets " + std::to_string(options.storePresets)
+                                                         : std::string();
+    std::fprintf(stderr, "%s: reproduce with: %s --seconds %g --seed %" PRIu64 "%s\n", kProgram, kProgram,
+                 options.seconds, config.seed, store.c_str());
     return 1;
 }

@@ -1,0 +1,32 @@
+// Several processes, one home: writers started from this program each store user presets through
+// their own unit and settings through the shared suite, all at once, as the application, a plug-in
+// editor and the render tool do; afterwards a fresh unit and a fresh suite count what survived.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace stress {
+
+struct StoreCheckResult {
+    int processes = 0;
+    int each = 0;
+    int writersReportingAll = 0;  // writers that were told every preset and setting was stored
+    int presetsFound = 0;
+    int settingsFound = 0;
+    std::vector<std::string> failures;
+
+    int expected() const { return processes * each; }
+    // "store: 90 of 90 presets and 90 of 90 settings survived 3 processes"
+    std::string line() const;
+};
+
+class StoreCheck {
+public:
+    // Starts `processes` copies of `program` as writers in the current home root and counts.
+    static StoreCheckResult run(const std::string& program, int processes, int each);
+    // The writer's side: waits for the start, stores `each` presets and settings; the exit status.
+    static int writer(int index, int each);
+};
+
+}  // namespace stress
