@@ -2,28 +2,32 @@
 // formats and reads back equal.
 #include "platform/foundation/PropertyList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
 namespace {
 
-// Equal as values, with NaN equal to NaN: a NaN written reads back as NaN, which == cannot see.
-bool sameValue(const plat::PlistValue& a, const plat::PlistValue& b) {
+// Equal as values, with NaN equal to NaN (which == cannot see) and dates to what the format keeps:
+// whole seconds in XML, microseconds in binary.
+bool sameValue(const plat::PlistValue& a, const plat::PlistValue& b, plat::PlistFormat format) {
     if (a.type() != b.type()) return false;
     if (const auto x = a.asReal()) {
         const double y = *b.asReal();
         return (std::isnan(*x) && std::isnan(y)) || *x == y;
     }
     if (const auto x = a.asDate()) {
+        const double t = x->secondsSinceReferenceDate;
         const double y = b.asDate()->secondsSinceReferenceDate;
-        return (std::isnan(x->secondsSinceReferenceDate) && std::isnan(y)) || x->secondsSinceReferenceDate == y;
+        const double kept = format == plat::PlistFormat::Xml ? 1.0 : 1.0e-6 * std::max(1.0, std::fabs(t));
+        return (std::isnan(t) && std::isnan(y)) || std::fabs(t - y) <= kept;
     }
     if (const plat::PlistArray* x = a.asArray()) {
         const plat::PlistArray& y = *b.asArray();
         if (x->size() != y.size()) return false;
         for (std::size_t i = 0; i < x->size(); ++i)
-            if (!sameValue((*x)[i], y[i])) return false;
+            if (!sameValue((*x)[i], y[i], format)) return false;
         return true;
     }
     if (const plat::PlistDictionary* x = a.asDictionary()) {
@@ -31,7 +35,7 @@ bool sameValue(const plat::PlistValue& a, const plat::PlistValue& b) {
         if (x->size() != y.size()) return false;
         for (const plat::PlistEntry& entry : *x) {
             const plat::PlistValue* other = y.findEntry(entry.key);
-            if (!other || !sameValue(entry.value, *other)) return false;
+            if (!other || !sameValue(entry.value, *other, format)) return false;
         }
         return true;
     }
@@ -52,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Output may pass a size limit the input did not (XML is larger than binary); nothing else fails.
         const auto back = plat::PropertyList::read(written.bytes);
         if (!back && back.error->kind != plat::PlistError::Kind::TooLarge) std::abort();
-        if (back && !sameValue(back.value, result.value)) std::abort();
+        if (back && !sameValue(back.value, result.value, format)) std::abort();
     }
     return 0;
 }

@@ -97,7 +97,9 @@ std::string StressOptions::usage(std::string_view program) {
             "for allocations on the render thread, prints one summary line and exits non-zero on a failure,\n"
             "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n"
             "--store-processes N then starts N processes that store K user presets and K settings each\n"
-            "(default 30) in that one home at the same time, and fails unless all N x K of each survive.\n";
+            "(default 30) in that one home at the same time, and fails unless all N x K of each survive;\n"
+            "then it stores a preset on top of a library just under the settings reader's 16 MiB limit and\n"
+            "fails unless the library stays readable with every preset.\n";
     return text;
 }
 

@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
         plat::Diagnostics::drain();
         std::printf("%s: %s\n", kProgram, store.line().c_str());
         for (const std::string& failure : store.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
-        ok = ok && store.failures.empty();
+        const stress::LibraryCheckResult library = stress::StoreCheck::libraryNearTheLimit();
+        plat::Diagnostics::drain();
+        std::printf("%s: %s\n", kProgram, library.line().c_str());
+        for (const std::string& failure : library.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+        ok = ok && store.failures.empty() && library.failures.empty();
     }
     if (ok) return 0;
     for (const std::string& failure : report.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
