@@ -2,7 +2,9 @@
 // function in calls of the chosen block size, measures the output, and writes the WAV file
 // (and the unit's generated MIDI and full state when asked). Every output is checked and opened
 // before the first call and all are put in place together after the last call succeeded:
-// either every output is replaced or none is, and a failure leaves the previous files.
+// either every output is replaced or none is, and a failure leaves the previous files. The staged
+// files are listed with InterruptGuard while the render runs, so a signal that ends the program
+// removes them too.
 #pragma once
 
 #include "tools/render/RenderOptions.h"
