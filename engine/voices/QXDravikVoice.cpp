@@ -159,4 +159,15 @@ void QXDravikVoice::_attachBlocks() {
     vibratoLFO->setModMatrix(m, false, false);
 }
 
-void QXDravikVoice::reset() {}
+// Clears what can hold a NaN for good: the tone filter, phases, the held samples and the matrix's buffers.
+void QXDravikVoice::reset() {
+    toneFilter->clearStates();
+    for (QXPhaseDistortionOscillator* o : {osc1.get(), osc2.get(), osc3.get(), osc4.get()}) {
+        o->mainPhase = 0.0f;
+        o->resonancePhase = 0.0f;
+    }
+    for (QXVAOscillator* l : {lfo1.get(), lfo2.get(), vibratoLFO.get()}) l->resetPhase();
+    heldSampleL = heldSampleR = 0.0f;
+    derezPosition_ = 0;
+    voice_support::clearVoiceState(*this);
+}

@@ -14,6 +14,7 @@
 #include "engine/core/QXDSPVoice.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -103,4 +104,5 @@ private:
 
     // The drive stage's two channels, sized for the largest block.
     std::vector<float> driveL_, driveR_;
+    std::int32_t derezPosition_ = 0;  // samples into the current "Derez" hold
 };

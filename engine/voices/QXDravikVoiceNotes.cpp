@@ -24,6 +24,7 @@ void QXDravikVoice::setGateWithNote(int gate, int note, int velocity) {
 
 void QXDravikVoice::setGate(int gate) {
     this->gate = gate;
+    _setEnvelopes();
     env1->setGate(gate, 1.0f);
     gateEnvelope->setGate(gate, 1.0f);
     lfoFadeEnvelope->setGate(gate, 1.0f);
@@ -32,8 +33,10 @@ void QXDravikVoice::setGate(int gate) {
     pitchBendOffset = 0.0f;
 }
 
-// The fade-in envelope always peaks at 1; the others by the velocity.
+// The voice's settings reach the envelopes before they open, so a fresh voice's first note takes
+// them too. The fade-in envelope always peaks at 1; the others by the velocity.
 void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
+    _setEnvelopes();
     env1->setGate(gate, peak);
     gateEnvelope->setGate(gate, peak);
     lfoFadeEnvelope->setGate(gate, 1.0f);

@@ -43,4 +43,4 @@ void QXLunekVoice::_registerParameters(int a) {
 
 void QXLunekVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
 
-void QXLunekVoice::reset() {}
+void QXLunekVoice::reset() { mono_voice::clearState(*this); }

@@ -155,4 +155,15 @@ void QXOstrelVoice::_buildBlocks(int* counter) {
     vibratoLFO->setModMatrix(m, false, false);
 }
 
-void QXOstrelVoice::reset() {}
+// Clears what can hold a NaN for good: filter states, phases and the matrix's buffers.
+void QXOstrelVoice::reset() {
+    filter->clearStates();
+    toneFilter->clearStates();
+    for (QXPhaseDistortionOscillator* o : {osc1.get(), osc2.get()}) {
+        o->mainPhase = 0.0f;
+        o->resonancePhase = 0.0f;
+    }
+    lfo->resetPhase();
+    vibratoLFO->resetPhase();
+    voice_support::clearVoiceState(*this);
+}

@@ -27,14 +27,17 @@ void QXOstrelVoice::setGateWithNote(int gate, int note, int velocity) {
 
 void QXOstrelVoice::setGate(int gate) {
     this->gate = gate;
+    _setEnvelopes();
     for (QXBasicEnvelope* e :
          {env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get()})
         e->setGate(gate, 1.0f);
     pitchBendOffset = 0.0f;
 }
 
-// The fade-in envelope always peaks at 1; the others by the velocity.
+// The voice's settings reach the envelopes before they open, so a fresh voice's first note takes
+// them too. The fade-in envelope always peaks at 1; the others by the velocity.
 void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
+    _setEnvelopes();
     env1->setGate(gate, peak);
     env2->setGate(gate, peak);
     lfoFadeEnvelope->setGate(gate, 1.0f);

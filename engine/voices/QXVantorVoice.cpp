@@ -7,6 +7,7 @@
 #include "platform/runtime/RenderLimits.h"
 
 #include <algorithm>
+#include <cmath>
 
 QXVantorVoice::QXVantorVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
@@ -54,4 +55,7 @@ void QXVantorVoice::_registerParameters(int a) {
 
 void QXVantorVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
 
-void QXVantorVoice::reset() {}
+void QXVantorVoice::reset() {
+    mono_voice::clearState(*this);
+    if (!std::isfinite(smoothedValue)) smoothedValue = 0.0f;
+}

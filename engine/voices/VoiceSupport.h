@@ -7,6 +7,8 @@
 #include "engine/core/QXDSPEntity.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,6 +199,20 @@ void setFilterRate(Filter& f, float sampleRate) {
     f.halfT = f.T / 2.0f;
     f.twoOverT = 2.0f / f.T;
     f.nyquist = sampleRate / 2.0f;
+}
+
+// What a voice's reset clears besides its blocks: every buffer of its matrix (a feedback input
+// that no row clears would keep a NaN) and the base's smoothed expression where not finite.
+inline void clearVoiceState(QXDSPVoice& v) {
+    if (QXDSPModMatrix* m = v.modMatrix) {
+        for (float* buffer : m->sourceBuffers)
+            if (buffer) plat::vclr(buffer, m->blockSize);
+        for (float* buffer : m->destinationBuffers)
+            if (buffer) plat::vclr(buffer, m->blockSize);
+    }
+    for (float* x : {&v.smoothedPitchBend, &v.smoothedPressure, &v.smoothedSlide, &v.smoothedGate,
+                     &v.smoothedVelocity, &v.glideProgress, &v.pitchBendOffset, &v.extraPitchBendOffset})
+        if (!std::isfinite(*x)) *x = 0.0f;
 }
 
 }  // namespace voice_support
