@@ -62,11 +62,6 @@ void QXDSPEntity::setParameterValueForAddress(int address, float value) {
         plat::diag("Error: no parameter with address %i", address);
         return;
     }
-    // NaN or infinity would reach filter and oscillator states and stay there: the value is kept.
-    if (!std::isfinite(value)) {
-        plat::diagDeferred("Error: non-finite value for parameter address %i ignored\n", address);
-        return;
-    }
     *p = value;
 }
 

@@ -241,13 +241,10 @@ void clearState(Voice& v) {
 // block size of 0 or not finite.
 template <typename Voice>
 bool prepareBlocks(Voice& v, float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return false;
-    v.QXDSPVoice::prepare(sampleRate, maxFrames);
-    v.sampleRate = sampleRate;
-    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{v.osc.get(), v.lfo.get(), v.env1.get(),
-                                                                  v.env2.get(), v.lfoFadeEnvelope.get(),
-                                                                  v.amp.get(), v.lfoAmp.get()})
-        block->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(v, sampleRate, maxFrames,
+                                     {v.osc.get(), v.lfo.get(), v.env1.get(), v.env2.get(), v.lfoFadeEnvelope.get(),
+                                      v.amp.get(), v.lfoAmp.get()}))
+        return false;
     voice_support::setFilterRate(*v.filter, sampleRate);
     // the tone filter follows too, so its bell stays at its centre in Hz
     v.toneFilter->setSampleRate(sampleRate);

@@ -94,6 +94,7 @@ private:
     void _makeRoutings(int* counter);
     void _addFixedRows();
     // QXDravikVoiceNotes.cpp
+    void _gateNote(int gate, int velocity);
     void _gateEnvelopes(int gate, float peak);
     // QXDravikVoiceRender.cpp
     void _renderBlock(float* outL, float* outR, int frames, float tempo);

@@ -111,15 +111,10 @@ void QXFendral::reset() {}
 
 void QXFendral::prepare(float sampleRate, int maxFrames) {
     // a rate or block of 0 (or not finite) would freeze the glides or make them NaN: all stays
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);
-    this->sampleRate = sampleRate;
-    oscillator->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames,
+                                     {oscillator.get(), lfo1.get(), lfo2.get(), envelope.get(), amp.get()}))
+        return;
     lowpassFilter->setSampleRate(sampleRate);
-    lfo1->sampleRate = sampleRate;
-    lfo2->sampleRate = sampleRate;
-    envelope->sampleRate = sampleRate;
-    amp->sampleRate = sampleRate;
     // 0.001^(maxFrames / (10 s * rate)): 0.99201 at 44100 Hz and 512 frames
     const double blocksInGlide = static_cast<double>(kFendralGlideSeconds) * sampleRate / maxFrames;
     smoothingCoefficient = static_cast<float>(std::exp(std::log(0.001) / blocksInGlide));

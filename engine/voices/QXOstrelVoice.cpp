@@ -10,9 +10,6 @@
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/runtime/RenderLimits.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -27,9 +24,8 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
     counter += kParameterCount;
     _buildBlocks(&counter);
     _addRows();
-    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
-    driveL_.assign(scratch, 0.0f);
-    driveR_.assign(scratch, 0.0f);
+    driveL_ = voice_support::scratchBuffer(maxFrames);
+    driveR_ = voice_support::scratchBuffer(maxFrames);
     targetFrequency = kInitialNoteFrequency;
     gate = 0;
 }
@@ -159,10 +155,7 @@ void QXOstrelVoice::_buildBlocks(int* counter) {
 void QXOstrelVoice::reset() {
     filter->clearStates();
     toneFilter->clearStates();
-    for (QXPhaseDistortionOscillator* o : {osc1.get(), osc2.get()}) {
-        o->mainPhase = 0.0f;
-        o->resonancePhase = 0.0f;
-    }
+    voice_support::restartPhases(*osc1, *osc2);
     lfo->resetPhase();
     vibratoLFO->resetPhase();
     voice_support::clearVoiceState(*this);

@@ -128,13 +128,8 @@ void QXTibbetVoice::_addRows() {
 void QXTibbetVoice::reset() {}
 
 void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);
-    this->sampleRate = sampleRate;
-    oscillator->sampleRate = sampleRate;
-    lfo->sampleRate = sampleRate;
-    env1->sampleRate = sampleRate;
-    amp->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames, {oscillator.get(), lfo.get(), env1.get(), amp.get()}))
+        return;
     voice_support::setFilterRate(*filter, sampleRate);
 }
 
