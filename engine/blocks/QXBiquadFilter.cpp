@@ -256,6 +256,12 @@ void QXBiquadFilter::runSeries(QXBiquadFilter* const* filters, int count, const 
     plat::MultiBiquadCascade::processSeries(cascades, count, in, out, frames);
 }
 
+void QXBiquadFilter::clearStates() {
+    std::fill(delay.begin(), delay.end(), 0.0f);
+    if (singleSetup) singleSetup->reset();
+    if (multiSetup) multiSetup->reset();
+}
+
 void QXBiquadFilter::setSampleRate(float rate) {
     if (rate == sampleRate) return;
     sampleRate = rate;

@@ -50,6 +50,8 @@ public:
                           float* outL, float* outR, int frames);
     // Keeps the filter states.
     void reset() override {}
+    // Zeroes the filter states of both paths (a NaN in one would stay there), keeping the coefficients.
+    void clearStates();
     // A new rate makes the next two-channel block recompute; the one-channel path keeps its
     // coefficients whatever the rate.
     void setSampleRate(float rate);

@@ -91,3 +91,11 @@ void QXMoogFilter::runFilter(const float* inL, const float*, float* outL, float*
         if (outR) outR[i] = out;
     }
 }
+
+void QXMoogFilter::clearStates() {
+    for (auto& row : stages)
+        for (_tpt1p& stage : row) {
+            stage.s1 = 0.0f;
+            stage.s2 = 0.0f;
+        }
+}

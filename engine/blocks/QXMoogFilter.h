@@ -19,6 +19,8 @@ public:
     void runFilter(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
     // Keeps the stage states.
     void reset() override {}
+    // Zeroes the stage integrators (a NaN in one would stay there), keeping the coefficients.
+    void clearStates();
 
     // g, G, k and the output weights for sample index i of the block.
     void _updateCoefficients(int i);

@@ -80,3 +80,7 @@ void QXSEMFilter::reset() {
     s1L = 0.0f;
     s2L = 0.0f;
 }
+
+void QXSEMFilter::clearStates() {
+    s1L = s2L = s1R = s2R = 0.0f;
+}

@@ -15,6 +15,8 @@ public:
     void runFilter(const float* inL, const float* inR, float* outL, float* outR, int frames) override;
     // Clears the left channel's states only; the right channel keeps ringing.
     void reset() override;
+    // Zeroes both channels' integrators (a NaN in one would stay there).
+    void clearStates();
 
     void _updateCoefficients(int i);
 

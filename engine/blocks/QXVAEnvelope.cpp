@@ -86,6 +86,14 @@ void QXVAEnvelope::setGate(int newGate) {
             plat::vgen(level, amount, attackTable.get(), attackSamples);
         position = 0;
         releasePosition = 0;
+    } else if (gate != 0 && newGate == 0) {
+        // The release falls from the level the envelope reached: the last entry played of the
+        // attack and decay table (sustain beyond it), so closing during the attack makes no jump.
+        const long long held = static_cast<long long>(attackSamples) + decaySamples + kMaxFrames;
+        const float from = position <= 0 ? attackTable[0]
+                           : position <= held ? attackTable[static_cast<std::size_t>(position - 1)]
+                                              : sustain;
+        plat::vgen(from, 0.0f, releaseTable.get(), releaseSamples);
     }
     gate = newGate;
 }
@@ -109,9 +117,6 @@ void QXVAEnvelope::runAndApplyEnvelope(float* buffer, int frames, float tempo) {
     if (frames <= 0) return;
     const int decayEnd = attackSamples + decaySamples;
     if (gate == 0) {
-        // Closed during the attack or decay: the release starts from the peak.
-        if (static_cast<long long>(position) <= static_cast<long long>(decayEnd) + frames)
-            plat::vgen(attackTable[static_cast<std::size_t>(attackSamples)], 0.0f, releaseTable.get(), releaseSamples);
         if (releasePosition > releaseSamples) {
             plat::vclr(buffer, frames);
         } else {

@@ -139,6 +139,11 @@ int QXDSPInstrument::addressForIdentifier(std::string identifier) {
 QXDSPParameter* QXDSPInstrument::parameterForAddress(int) { return nullptr; }
 
 void QXDSPInstrument::setParameterValueForAddress(int address, float value) {
+    // A non-finite value keeps the one stored: voices would carry it in their states for good.
+    if (!std::isfinite(value)) {
+        plat::diagDeferred("Error: non-finite value for parameter address %i ignored\n", address);
+        return;
+    }
     unsigned pending = 0;
     if (address == voiceMode.address) pending |= kPendingVoiceModeChange;
     if (address == arpEnabled.address && value == 0.0f) pending |= kPendingArpSwitchedOff;
@@ -303,7 +308,7 @@ void QXDSPInstrument::_startPolyVoice(QXDSPVoice& v, int channel, int gate, int 
         v.setGateWithNoteAndPitchbend(gate, note, velocity, currentPitchbend, channel);
     } else {
         arpNotes.push_back(note);
-        if (activeNotes.empty()) arpClock = arpStepLength;  // the arpeggiator steps at its next call
+        if (activeNotes.empty()) _startArpPhrase();
     }
     activeNotes.set(note, &v);
     channelNotes.set(channel, note);
@@ -390,7 +395,7 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
         if (gate != 0) {
             _freshVoice(v);
             if (arp) {
-                if (activeNotes.empty()) arpClock = arpStepLength;
+                if (activeNotes.empty()) _startArpPhrase();
             } else if (!legatoOn || voiceIndex < 1) {
                 v.setGateWithNoteAndSampleTime(0, t.note, 0, 0);
                 v.setGateWithNoteAndPitchbend(gate, t.note, velocity, 0.0f, channel);
@@ -415,7 +420,7 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
             v.setPitchbend(t.pitchbend);
             v.setPressure(t.pressure);
             v.setMIDICC(74, truncSaturated(t.slide));
-            activeNotes.erase(note);
+            if (!latch) activeNotes.erase(note);  // a latched note stays in the arpeggio
             channelNotes.erase(channel);
         } else {
             v.setGateWithNoteAndSampleTime(0, note, 0, 0);
@@ -587,13 +592,27 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
     for (auto& buffer : workBuffers) plat::vclr(buffer.data(), frames);
     this->tempo = tempo;
 
-    if (transportState == 2 && isOn(seqEnabled)) runSequencer(sampleTime);
-    if (isOn(arpEnabled)) doArp(frames, truncSaturated(tempo));
+    if (transportState == 2 && isOn(seqEnabled)) runSequencer(sampleTime, frames);
+    if (isOn(arpEnabled)) doArp(frames, tempo);
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();
     const int n = voicesInUse();
     const float detuneAmount = voiceDetune.value;
+    // The first voice to turn the mix non-finite is reset: its filter and oscillator states would
+    // keep the NaN for good. Voices after it are checked in the next block.
+    bool mixFinite = true;
+    const auto resetIfNonFinite = [&](QXDSPVoice& v) {
+        if (!mixFinite) return;
+        mixFinite = allFinite(mixLeft, frames) && allFinite(mixRight, frames);
+        if (!mixFinite) {
+            plat::diagDeferred("voice output not finite: voice reset\n");
+            const int held = v.gate, note = v.note;
+            const int velocity = v.velocity > 0.0f ? static_cast<int>(std::lround(std::min(v.velocity, 127.0f))) : 0;
+            v.reset();
+            if (held != 0) v.setGateWithNote(1, note, velocity);  // a held key sounds again
+        }
+    };
     if (currentVoiceMode == 0) {
         for (int i = 0; i < n; ++i) {
             QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
@@ -604,6 +623,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.detune = (slopValue - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
+            resetIfNonFinite(v);
         }
     } else if (currentVoiceMode == 1) {
         const float half = static_cast<float>(n) / 2.0f;
@@ -614,6 +634,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.detune = d * detuneAmount;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
+            resetIfNonFinite(v);
             // copied after the render: a unison voice sees the previous block's values
             v.hostSampleTime = hostSampleTime;
             v.transportState = transportState;
@@ -685,6 +706,7 @@ namespace {
 // Step lengths as multiples of a 1/32 note, by "arpClockDivision" / "seqClockDivision".
 constexpr int kDivisionMultiples[8] = {32, 16, 8, 6, 4, 3, 2, 1};
 constexpr int kInstrumentDefaultDivision = 4;  // "1/8"
+constexpr int kMaxSequencerTicksPerCall = 64;
 
 int divisionMultiple(const QXDSPParameter& division) {
     const float v = division.value;
@@ -701,11 +723,6 @@ int intoMidiRange(int note) {
     if (note < 0) note += 12 * ((-note + 11) / 12);
     if (note > 127) note -= 12 * ((note - 127 + 11) / 12);
     return note;
-}
-
-std::int32_t addSaturated(std::int32_t counter, int amount) {
-    const long long next = static_cast<long long>(counter) + amount;
-    return next > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(next);
 }
 
 }  // namespace
@@ -732,8 +749,20 @@ void QXDSPInstrument::_arpGateOff(float gateSamples) {
     }
 }
 
-void QXDSPInstrument::doArp(int frames, int tempo) {
-    if (tempo < 1) {
+// The first note after the arpeggio fell silent starts it afresh: the next call steps at once, and
+// the walk starts where a fresh instrument's does (first pattern entry, the octave offset 0 after
+// its first step), whatever steps the clock counted while nothing was held.
+void QXDSPInstrument::_startArpPhrase() {
+    arpClock = arpStepLength;
+    arpPattern.clear();
+    arpIndex = 0;
+    arpCycleStep = 0;
+    arpDirection = 0;
+    arpOctave = 1;
+}
+
+void QXDSPInstrument::doArp(int frames, float tempo) {
+    if (!(tempo >= 1.0f)) {
         // No tempo, no step: only the gate of the sounding step may still close.
         if (arpClock < arpStepLength) _arpGateOff(arpGateSamples);
         return;
@@ -812,7 +841,7 @@ void QXDSPInstrument::doArp(int frames, int tempo) {
 
 int QXDSPInstrument::_quantize(int note) { return quantizer ? quantizer->quantize(note) : note; }
 
-void QXDSPInstrument::runSequencer(double) {
+void QXDSPInstrument::runSequencer(double, int frames) {
     const ::sequencerState& state = sequencerState;
     if (state.numRows < kSequencerRows || !state.rows) return;
     for (int r = 0; r < kSequencerRows; ++r)
@@ -832,13 +861,16 @@ void QXDSPInstrument::runSequencer(double) {
 
     const float gateSamples =
         seqGateLength.value / seqGateLength.maximum * 0.95f * static_cast<float>(seqGateSamples);
-    if (static_cast<float>(seqGateCounter) >= gateSamples)
+    if (seqGateCounter >= static_cast<double>(gateSamples))
         for (auto& v : voices) v->setGateWithNote(0, 36, 0);
     // A tempo of 0 or less (or none yet) runs no step; the counters wait.
     if (!(bpm > 0.0 && std::isfinite(bpm)) || !(tickSamples > 0.0f)) return;
 
-    if (static_cast<float>(seqGateCounter) >= tickSamples) {
-        seqGateCounter = truncSaturated(static_cast<float>(seqGateCounter) - tickSamples);
+    // Every tick the counter passed in this call runs now, so a block longer than a tick keeps
+    // the tempo; the bound only matters at absurd tempos.
+    for (int ticks = 0; ticks < kMaxSequencerTicksPerCall && seqGateCounter >= static_cast<double>(tickSamples);
+         ++ticks) {
+        seqGateCounter -= static_cast<double>(tickSamples);
         const int ticksPerStep = truncSaturated(stepSamples / tickSamples);
         const int step = std::clamp(seqStep, 0, kSequencerSteps - 1);
         const sequencerStep& main = state.rows[0].steps[step];
@@ -886,8 +918,8 @@ void QXDSPInstrument::runSequencer(double) {
             for (auto& v : voices) v->setPressure(pressure);
         }
 
-        if (static_cast<float>(seqStepCounter) >= stepSamples) {
-            seqStepCounter = truncSaturated(static_cast<float>(seqStepCounter) - stepSamples);
+        if (seqStepCounter >= static_cast<double>(stepSamples)) {
+            seqStepCounter -= static_cast<double>(stepSamples);
             if (quantizer) {
                 quantizer->setRootNote(std::clamp(seqRoot.intValue(), 0, 11));
                 quantizer->setScale(std::clamp(seqScale.intValue(), 0, static_cast<int>(QXDSPMIDIQuantizer::Ryukyu)));
@@ -896,9 +928,11 @@ void QXDSPInstrument::runSequencer(double) {
         }
         seqTickCount = seqTickCount == INT32_MAX ? 0 : seqTickCount + 1;
     }
-    // 256 samples per call whatever the block length
-    seqGateCounter = addSaturated(seqGateCounter, 256);
-    seqStepCounter = addSaturated(seqStepCounter, 256);
+    // a backlog beyond the bound (ticks shorter than a block's 64th) is dropped, not hoarded
+    if (seqGateCounter >= static_cast<double>(tickSamples)) seqGateCounter = 0.0;
+    const double elapsed = static_cast<double>(std::max(frames, 0));
+    seqGateCounter += elapsed;
+    seqStepCounter += elapsed;
 }
 
 void QXDSPInstrument::advanceSequencer() {

@@ -98,13 +98,15 @@ public:
     // Render (render thread). Calls longer than kMaxFrames render in slices.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
-    virtual void runSequencer(double sampleTime);
+    // One call per render slice of `frames` frames; the counters advance by the frames rendered.
+    virtual void runSequencer(double sampleTime, int frames);
     virtual void clearBuffers();
     virtual QXDSPVoice* voiceForNote(int note, int channel);
 
-    // One arpeggiator step per block; frames is the block length, tempo truncated by the caller.
-    // A tempo below 1 starts no step: notes past their gate still end, at the last good lengths.
-    void doArp(int frames, int tempo);
+    // One arpeggiator step per block; frames is the block length, tempo in beats per minute as
+    // the host gives it. A tempo below 1 (or NaN) starts no step: notes past their gate still
+    // end, at the last good lengths.
+    void doArp(int frames, float tempo);
     // Does nothing: latching is the "arpLatch" parameter, read by the note path.
     void arpLatchNotes();
     // All notes off, latched ones included.
@@ -212,8 +214,9 @@ public:
     // Voice mix left and right, send left and right.
     alignas(64) std::array<std::array<float, kMaxFrames>, 4> workBuffers{};
     std::unique_ptr<QXDSPMIDIQuantizer> quantizer;
-    std::int32_t seqStepCounter = 0;
-    std::int32_t seqGateCounter = 0;
+    // Frames since the last step and the last tick, fractions kept: the steps follow the tempo exactly.
+    double seqStepCounter = 0.0;
+    double seqGateCounter = 0.0;
     // Lengths of the last call with a usable tempo, kept through a tempo of 0 or less.
     float arpGateSamples = 0.0f;
     float seqTickSamples = 0.0f;
@@ -244,6 +247,7 @@ private:
     void _unisonGate(int channel, int gate, int note, int velocity);
     void _gateTail(int shownVoice, int channel, int gate, int note);
     void _arpGateOff(float gateSamples);
+    void _startArpPhrase();
     int _quantize(int note);
     const NoteState* _unisonTarget();
 

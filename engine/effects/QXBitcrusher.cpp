@@ -48,14 +48,18 @@ void QXBitcrusher::runEffect(const float* inLeft, const float* inRight, float* o
     const int levels = levelsFor(bitReduction.normalized);
     const int hold = holdFor(rateReduction.normalized);
     const float g = drive.normalized * 5.0f;
+    // the hold runs on across blocks; a step shortened below the position starts afresh
+    int position = holdPosition < hold ? holdPosition : 0;
     for (int i = 0; i < frames; ++i) {
         const float xL = std::tanh(g * inLeft[i]);
         const float xR = std::tanh(g * inRight[i]);
-        if (i % hold == 0) {
+        if (position == 0) {
             heldLeft = quantise(xL, levels);
             heldRight = quantise(xR, levels);
         }
+        if (++position >= hold) position = 0;
         outLeft[i] = heldLeft;
         outRight[i] = heldRight;
     }
+    holdPosition = position;
 }

@@ -1,6 +1,6 @@
 // Saturating bit-depth and sample-rate reduction: a driven tanh, then a quantiser whose level
 // count falls with the bit reduction, sampled and held at a step that grows with the rate
-// reduction. The hold counter restarts with every block.
+// reduction. The hold runs on across blocks, so the block size changes nothing.
 #pragma once
 
 #include "engine/core/QXDSPEffect.h"
@@ -10,9 +10,10 @@ public:
     explicit QXBitcrusher(float sampleRate);
     ~QXBitcrusher() override;
 
-    // Neither changes anything.
+    // Changes nothing.
     void prepare(float sampleRate, int maxFrames) override;
-    void reset() override {}
+    // The next sample starts a hold.
+    void reset() override { holdPosition = 0; }
     // In place allowed. A null input or output, or frames <= 0, does nothing.
     void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                    float tempo) override;
@@ -29,4 +30,5 @@ public:
     QXDSPParameter rateReduction;  // "rateReduction", 0 to 1
     QXDSPParameter drive;          // "drive", 0 to 1
     float heldLeft = 0.0f, heldRight = 0.0f;
+    int holdPosition = 0;  // samples into the current hold
 };

@@ -2,12 +2,14 @@
 
 #include "platform/runtime/Diagnostics.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr double kDelaySeconds = 10.0;
 constexpr double kModSeconds = 5.0;
+constexpr float kHottestWetInput = 1.5f;  // the wet path's input is held to +-this
 
 float digiDelayUnit(int division) {
     switch (division) {
@@ -181,11 +183,12 @@ void QXDigiDelay::runEffect(const float* inLeft, const float* inRight, float* ou
 
         float xL = inLeft[n];
         float xR = inRight[n];
-        // the input guard: loud samples and NaN are silence for the wet path and the dry term
-        if (!(xL > -1.5f && xL < 1.5f)) xL = 0.0f;
-        if (!(xR > -1.5f && xR < 1.5f)) xR = 0.0f;
-        float wL = xL;
-        float wR = xR;
+        // the input guard: NaN and infinity are silence; a hot sample passes dry and reaches the
+        // wet path held to +-1.5, so the feedback line stays bounded
+        if (!std::isfinite(xL)) xL = 0.0f;
+        if (!std::isfinite(xR)) xR = 0.0f;
+        float wL = std::clamp(xL, -kHottestWetInput, kHottestWetInput);
+        float wR = std::clamp(xR, -kHottestWetInput, kHottestWetInput);
         if (preModulation) (this->*preModulation)(wL, wR, &wL, &wR);
         if (filterStage) (this->*filterStage)(wL, wR, &wL, &wR);
         if (delayStage && !delayOff) (this->*delayStage)(wL, wR, &wL, &wR);

@@ -204,10 +204,12 @@ void runOscillator(Voice& v, int frames, float tempo, int subSquareFallback) {
     o.runGenerator(frames, tempo);
 }
 
-// After the base's note gate: env1 and env2 peak by the velocity, the fade-in envelope at 1, and
-// key sync restarts the LFO on a gate-on (a NaN key-sync value counts as on).
+// After the base's note gate: the voice's envelope settings first (a fresh voice's first note
+// takes them too), env1 and env2 peak by the velocity, the fade-in envelope at 1, and key sync
+// restarts the LFO on a gate-on (a NaN key-sync value counts as on).
 template <typename Voice>
 void gateNote(Voice& v, int gate, int velocity) {
+    setEnvelopes(v);
     const auto peak = voice_support::velocityPeak(velocity);
     v.env1->setGate(gate, peak);
     v.env2->setGate(gate, peak);
@@ -215,24 +217,34 @@ void gateNote(Voice& v, int gate, int velocity) {
     if (voice_support::keySyncRestarts(v.lfoKeySync, gate)) v.lfo->resetPhase();
 }
 
-// Opens or closes the three envelopes at peak 1.
+// Opens or closes the three envelopes at peak 1, with the voice's settings.
 template <typename Voice>
 void gateEnvelopes(Voice& v, int gate) {
     v.gate = gate;
+    setEnvelopes(v);
     for (QXBasicEnvelope* e : {v.env1.get(), v.env2.get(), v.lfoFadeEnvelope.get()}) e->setGate(gate, 1.0f);
+}
+
+// Clears what can hold a NaN for good: filter states, phases and the matrix's buffers.
+template <typename Voice>
+void clearState(Voice& v) {
+    v.filter->clearStates();
+    v.toneFilter->clearStates();
+    v.osc->primaryPhase = 0.0f;
+    v.osc->secondaryPhase = QXWavetableOscillator::kTableLength / 2;
+    v.osc->subPhase = 0.0f;
+    v.lfo->resetPhase();
+    voice_support::clearVoiceState(v);
 }
 
 // Takes a new rate to the voice and every block; returns false, changing nothing, for a rate or
 // block size of 0 or not finite.
 template <typename Voice>
 bool prepareBlocks(Voice& v, float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return false;
-    v.QXDSPVoice::prepare(sampleRate, maxFrames);
-    v.sampleRate = sampleRate;
-    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{v.osc.get(), v.lfo.get(), v.env1.get(),
-                                                                  v.env2.get(), v.lfoFadeEnvelope.get(),
-                                                                  v.amp.get(), v.lfoAmp.get()})
-        block->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(v, sampleRate, maxFrames,
+                                     {v.osc.get(), v.lfo.get(), v.env1.get(), v.env2.get(), v.lfoFadeEnvelope.get(),
+                                      v.amp.get(), v.lfoAmp.get()}))
+        return false;
     voice_support::setFilterRate(*v.filter, sampleRate);
     // the tone filter follows too, so its bell stays at its centre in Hz
     v.toneFilter->setSampleRate(sampleRate);

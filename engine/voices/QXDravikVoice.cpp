@@ -9,9 +9,7 @@
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/runtime/RenderLimits.h"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -31,9 +29,8 @@ QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
     _attachBlocks();
     _makeRoutings(&counter);
     _addFixedRows();
-    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
-    driveL_.assign(scratch, 0.0f);
-    driveR_.assign(scratch, 0.0f);
+    driveL_ = voice_support::scratchBuffer(maxFrames);
+    driveR_ = voice_support::scratchBuffer(maxFrames);
     targetFrequency = kInitialNoteFrequency;
     gate = 0;
 }
@@ -159,4 +156,12 @@ void QXDravikVoice::_attachBlocks() {
     vibratoLFO->setModMatrix(m, false, false);
 }
 
-void QXDravikVoice::reset() {}
+// Clears what can hold a NaN for good: the tone filter, phases, the held samples and the matrix's buffers.
+void QXDravikVoice::reset() {
+    toneFilter->clearStates();
+    voice_support::restartPhases(*osc1, *osc2, *osc3, *osc4);
+    for (QXVAOscillator* l : {lfo1.get(), lfo2.get(), vibratoLFO.get()}) l->resetPhase();
+    heldSampleL = heldSampleR = 0.0f;
+    derezPosition_ = 0;
+    voice_support::clearVoiceState(*this);
+}

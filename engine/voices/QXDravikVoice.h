@@ -14,6 +14,7 @@
 #include "engine/core/QXDSPVoice.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -93,6 +94,7 @@ private:
     void _makeRoutings(int* counter);
     void _addFixedRows();
     // QXDravikVoiceNotes.cpp
+    void _gateNote(int gate, int velocity);
     void _gateEnvelopes(int gate, float peak);
     // QXDravikVoiceRender.cpp
     void _renderBlock(float* outL, float* outR, int frames, float tempo);
@@ -103,4 +105,5 @@ private:
 
     // The drive stage's two channels, sized for the largest block.
     std::vector<float> driveL_, driveR_;
+    std::int32_t derezPosition_ = 0;  // samples into the current "Derez" hold
 };

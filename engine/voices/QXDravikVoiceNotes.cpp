@@ -12,28 +12,30 @@
 
 void QXDravikVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
-    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo1->resetPhase();
+    _gateNote(gate, velocity);
 }
 
 void QXDravikVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _gateNote(gate, velocity);
+}
+
+// Full level scale, and no LFO restart.
+void QXDravikVoice::setGate(int gate) {
+    this->gate = gate;
+    _gateEnvelopes(gate, 1.0f);
+    pitchBendOffset = 0.0f;
+}
+
+void QXDravikVoice::_gateNote(int gate, int velocity) {
     _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
     if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo1->resetPhase();
 }
 
-void QXDravikVoice::setGate(int gate) {
-    this->gate = gate;
-    env1->setGate(gate, 1.0f);
-    gateEnvelope->setGate(gate, 1.0f);
-    lfoFadeEnvelope->setGate(gate, 1.0f);
-    osc1Envelope->setGate(gate, 1.0f);
-    osc2Envelope->setGate(gate, 1.0f);
-    pitchBendOffset = 0.0f;
-}
-
-// The fade-in envelope always peaks at 1; the others by the velocity.
+// The voice's settings reach the envelopes before they open, so a fresh voice's first note takes
+// them too. The fade-in envelope always peaks at 1; the others by the velocity.
 void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
+    _setEnvelopes();
     env1->setGate(gate, peak);
     gateEnvelope->setGate(gate, peak);
     lfoFadeEnvelope->setGate(gate, 1.0f);
@@ -42,14 +44,11 @@ void QXDravikVoice::_gateEnvelopes(int gate, float peak) {
 }
 
 void QXDravikVoice::prepare(float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
-    this->sampleRate = sampleRate;
-    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
-             osc1.get(), osc2.get(), osc3.get(), osc4.get(), lfo1.get(), lfo2.get(), env1.get(), gateEnvelope.get(),
-             lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(),
-             vibratoLFO.get(), mixer.get()})
-        block->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames,
+                                     {osc1.get(), osc2.get(), osc3.get(), osc4.get(), lfo1.get(), lfo2.get(),
+                                      env1.get(), gateEnvelope.get(), lfoFadeEnvelope.get(), osc1Envelope.get(),
+                                      osc2Envelope.get(), amp.get(), lfoAmp.get(), vibratoLFO.get(), mixer.get()}))
+        return;
     // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
     toneFilter->setSampleRate(sampleRate);
 }

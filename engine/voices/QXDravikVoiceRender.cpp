@@ -25,6 +25,7 @@ constexpr float kDravikOscillatorLevel = 0.75f;
 constexpr float kDravikBrightnessOffset = 0.001f;
 constexpr float kDravikLfoPitchCents = 100.0f;
 constexpr float kDravikSampleHoldPitchCents = 5000.0f;
+constexpr float kDravikDerezHoldSeconds = 128.0f / 44100.0f;  // the longest "Derez" hold past its first sample
 
 enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM };
 
@@ -166,7 +167,8 @@ void QXDravikVoice::_driveAndDerez(int frames) {
     float* L = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input.address)];
     float* R = modMatrix->destinationBuffers[static_cast<std::size_t>(amp->input2.address)];
     const float drive = voice_support::withModulation(*modMatrix, outputDistortion);
-    const float derez = outputDistortionDerez.normalizedValue() * static_cast<float>(frames) / 2.0f;
+    // hold samples past the first: up to 2.9 ms (128 samples at 44.1 kHz), whatever the block size
+    const float derez = outputDistortionDerez.normalizedValue() * kDravikDerezHoldSeconds * sampleRate;
     // NaN counts as not above 0
     if (!(drive > 0.0f) && !(derez > 0.0f)) return;
 
@@ -178,19 +180,23 @@ void QXDravikVoice::_driveAndDerez(int frames) {
     plat::vtanh(xL, xL, frames);
     plat::vtanh(xR, xR, frames);
 
-    // the hold length follows the block size; it saturates, and NaN holds nothing
+    // the hold saturates, and NaN holds nothing; it runs on across blocks, so the block size
+    // changes nothing
     const float h = derez > 0.0f ? std::min(1.0f + derez, static_cast<float>(std::numeric_limits<int>::max() / 2))
                                  : 1.0f;
     const int H = std::max(1, static_cast<int>(h));
+    int position = derezPosition_ < H ? derezPosition_ : 0;
     for (int i = 0; i < frames; ++i) {
-        if (i % H == 0) {
+        if (position == 0) {
             heldSampleL = xL[i];
             heldSampleR = xR[i];
         } else {
             xL[i] = heldSampleL;
             xR[i] = heldSampleR;
         }
+        if (++position >= H) position = 0;
     }
+    derezPosition_ = position;
 
     voice_support::setDriveTone(*toneFilter, toneAmount.value);
     toneFilter->runFilter(xL, xR, L, R, frames);

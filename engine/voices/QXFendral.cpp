@@ -111,33 +111,46 @@ void QXFendral::reset() {}
 
 void QXFendral::prepare(float sampleRate, int maxFrames) {
     // a rate or block of 0 (or not finite) would freeze the glides or make them NaN: all stays
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);
-    this->sampleRate = sampleRate;
-    oscillator->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames,
+                                     {oscillator.get(), lfo1.get(), lfo2.get(), envelope.get(), amp.get()}))
+        return;
     lowpassFilter->setSampleRate(sampleRate);
-    lfo1->sampleRate = sampleRate;
-    lfo2->sampleRate = sampleRate;
-    envelope->sampleRate = sampleRate;
-    amp->sampleRate = sampleRate;
     // 0.001^(maxFrames / (10 s * rate)): 0.99201 at 44100 Hz and 512 frames
     const double blocksInGlide = static_cast<double>(kFendralGlideSeconds) * sampleRate / maxFrames;
     smoothingCoefficient = static_cast<float>(std::exp(std::log(0.001) / blocksInGlide));
 }
 
+// The envelope takes the voice's settings before every gate, so a fresh voice's first note has them.
 void QXFendral::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
+    pitchBendRange = kPitchBendRange;
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
+    _setEnvelope();
     envelope->setGate(gate);
 }
 
 void QXFendral::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _setEnvelope();
     envelope->setGate(gate);
 }
 
 void QXFendral::setGate(int gate) {
     this->gate = gate;
+    _setEnvelope();
     envelope->setGate(gate);
+}
+
+// The voice bends by its own range, whatever range the instrument writes before a bend.
+void QXFendral::setPitchbend(float bend) {
+    pitchBendRange = kPitchBendRange;
+    QXDSPVoice::setPitchbend(bend);
+}
+
+void QXFendral::_setEnvelope() {
+    envelope->attack = kFendralAttackFloor + attack.normalizedValue();
+    envelope->decay = kFendralDecay;
+    envelope->sustain = 1.0f;
+    envelope->release = release.normalizedValue();
 }
 
 void QXFendral::setMIDICC(int controller, int value) {
@@ -170,9 +183,11 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
     const float c = smoothingCoefficient;
 
     const int pitchAddress = oscillator->oscFreq.address;
+    float highestOffset = 0.0f;  // Hz the rows (played note, bend, LFOs) add at most in this block
     if (pitchAddress >= 0 && pitchAddress < QXDSPModMatrix::kSlots) {
         float* d = modMatrix->destinationBuffers[static_cast<std::size_t>(pitchAddress)];
         for (int i = 1; i < frames; ++i) d[i] = d[i] + c * (d[i - 1] - d[i]);
+        for (int i = 0; i < frames; ++i) highestOffset = std::max(highestOffset, d[i]);
     }
     if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
 
@@ -186,7 +201,8 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
 
     const float f = oscFreq.value;
     smoothedFrequency = c * (smoothedFrequency - f) + f;
-    oscillator->referenceFrequency = smoothedFrequency;
+    // the band-limited table suits the highest frequency that sounds in the block, not the base alone
+    oscillator->referenceFrequency = smoothedFrequency + highestOffset;
     oscillator->oscFreq = smoothedFrequency;
     oscillator->oscWave = oscWave.value.load();
     oscillator->runGenerator(frames, tempo);
@@ -200,10 +216,7 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
         lowpassFilter->runFilter(x, x, x, x, frames);
     }
 
-    envelope->attack = kFendralAttackFloor + attack.normalizedValue();
-    envelope->decay = kFendralDecay;
-    envelope->sustain = 1.0f;
-    envelope->release = release.normalizedValue();
+    _setEnvelope();
     envelope->runGenerator(frames, tempo);
 
     amp->pan = pan;

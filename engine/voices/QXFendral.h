@@ -33,6 +33,8 @@ public:
     void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
     void setGateWithNote(int gate, int note, int velocity) override;
     void setMIDICC(int controller, int value) override;
+    // Bends by kPitchBendRange whatever pitchBendRange the instrument wrote.
+    void setPitchbend(float bend) override;
     void setGate(int gate) override;
     // Calls longer than the matrix's block render in slices of it.
     void runGenerator(float* left, float* right, int frames, float tempo) override;
@@ -71,4 +73,5 @@ private:
     void _addRows();
     void _renderBlock(float* left, float* right, int frames, float tempo);
     void _moveTouchPad(float target, int value);
+    void _setEnvelope();
 };

@@ -4,9 +4,6 @@
 
 #include "engine/voices/MonoVoiceSupport.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/runtime/RenderLimits.h"
-
-#include <algorithm>
 
 QXLunekVoice::QXLunekVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
@@ -15,9 +12,8 @@ QXLunekVoice::QXLunekVoice(float sampleRate, int maxFrames, int addressBase)
     counter += kParameterCount;
     _buildBlocks(&counter);
     _addRows();
-    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
-    driveL_.assign(scratch, 0.0f);
-    driveR_.assign(scratch, 0.0f);
+    driveL_ = voice_support::scratchBuffer(maxFrames);
+    driveR_ = voice_support::scratchBuffer(maxFrames);
     targetFrequency = kInitialNoteFrequency;
     gate = 0;
 }
@@ -43,4 +39,4 @@ void QXLunekVoice::_registerParameters(int a) {
 
 void QXLunekVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
 
-void QXLunekVoice::reset() {}
+void QXLunekVoice::reset() { mono_voice::clearState(*this); }

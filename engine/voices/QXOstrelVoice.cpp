@@ -10,9 +10,6 @@
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/runtime/RenderLimits.h"
-
-#include <algorithm>
 
 namespace {
 
@@ -27,9 +24,8 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
     counter += kParameterCount;
     _buildBlocks(&counter);
     _addRows();
-    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
-    driveL_.assign(scratch, 0.0f);
-    driveR_.assign(scratch, 0.0f);
+    driveL_ = voice_support::scratchBuffer(maxFrames);
+    driveR_ = voice_support::scratchBuffer(maxFrames);
     targetFrequency = kInitialNoteFrequency;
     gate = 0;
 }
@@ -155,4 +151,12 @@ void QXOstrelVoice::_buildBlocks(int* counter) {
     vibratoLFO->setModMatrix(m, false, false);
 }
 
-void QXOstrelVoice::reset() {}
+// Clears what can hold a NaN for good: filter states, phases and the matrix's buffers.
+void QXOstrelVoice::reset() {
+    filter->clearStates();
+    toneFilter->clearStates();
+    voice_support::restartPhases(*osc1, *osc2);
+    lfo->resetPhase();
+    vibratoLFO->resetPhase();
+    voice_support::clearVoiceState(*this);
+}

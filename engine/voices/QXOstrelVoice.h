@@ -83,6 +83,7 @@ private:
     // QXOstrelVoiceRoutings.cpp
     void _addRows();
     // QXOstrelVoiceNotes.cpp
+    void _gateNote(int gate, int velocity);
     void _gateEnvelopes(int gate, float peak);
     // QXOstrelVoiceRender.cpp
     void _renderBlock(float* outL, float* outR, int frames, float tempo);

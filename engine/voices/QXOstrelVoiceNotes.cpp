@@ -11,30 +11,32 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
 
-#include <initializer_list>
-
 void QXOstrelVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
-    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
+    _gateNote(gate, velocity);
 }
 
 void QXOstrelVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _gateNote(gate, velocity);
+}
+
+// Full level scale, and no LFO restart.
+void QXOstrelVoice::setGate(int gate) {
+    this->gate = gate;
+    _gateEnvelopes(gate, 1.0f);
+    pitchBendOffset = 0.0f;
+}
+
+void QXOstrelVoice::_gateNote(int gate, int velocity) {
     _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
     if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
 }
 
-void QXOstrelVoice::setGate(int gate) {
-    this->gate = gate;
-    for (QXBasicEnvelope* e :
-         {env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(), osc2Envelope.get()})
-        e->setGate(gate, 1.0f);
-    pitchBendOffset = 0.0f;
-}
-
-// The fade-in envelope always peaks at 1; the others by the velocity.
+// The voice's settings reach the envelopes before they open, so a fresh voice's first note takes
+// them too. The fade-in envelope always peaks at 1; the others by the velocity.
 void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
+    _setEnvelopes();
     env1->setGate(gate, peak);
     env2->setGate(gate, peak);
     lfoFadeEnvelope->setGate(gate, 1.0f);
@@ -43,13 +45,11 @@ void QXOstrelVoice::_gateEnvelopes(int gate, float peak) {
 }
 
 void QXOstrelVoice::prepare(float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);  // also maps the matrix's buffers off the render thread
-    this->sampleRate = sampleRate;
-    for (QXDSPEntity* block : std::initializer_list<QXDSPEntity*>{
-             osc1.get(), osc2.get(), lfo.get(), env1.get(), env2.get(), lfoFadeEnvelope.get(), osc1Envelope.get(),
-             osc2Envelope.get(), amp.get(), lfoAmp.get(), vibratoLFO.get(), mixer.get()})
-        block->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames,
+                                     {osc1.get(), osc2.get(), lfo.get(), env1.get(), env2.get(), lfoFadeEnvelope.get(),
+                                      osc1Envelope.get(), osc2Envelope.get(), amp.get(), lfoAmp.get(),
+                                      vibratoLFO.get(), mixer.get()}))
+        return;
     voice_support::setFilterRate(*filter, sampleRate);
     // the vibrato and the tone filter follow too, so their speed and centre keep their values in Hz
     toneFilter->setSampleRate(sampleRate);

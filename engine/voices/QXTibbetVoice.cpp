@@ -128,32 +128,38 @@ void QXTibbetVoice::_addRows() {
 void QXTibbetVoice::reset() {}
 
 void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
-    if (!voice_support::isUsableRate(sampleRate, maxFrames)) return;
-    QXDSPVoice::prepare(sampleRate, maxFrames);
-    this->sampleRate = sampleRate;
-    oscillator->sampleRate = sampleRate;
-    lfo->sampleRate = sampleRate;
-    env1->sampleRate = sampleRate;
-    amp->sampleRate = sampleRate;
+    if (!voice_support::prepareVoice(*this, sampleRate, maxFrames, {oscillator.get(), lfo.get(), env1.get(), amp.get()}))
+        return;
     voice_support::setFilterRate(*filter, sampleRate);
 }
 
 void QXTibbetVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
     QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
-    env1->setGate(gate, voice_support::velocityPeak(velocity));
-    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
+    _gateNote(gate, velocity);
 }
 
 void QXTibbetVoice::setGateWithNote(int gate, int note, int velocity) {
     QXDSPVoice::setGateWithNote(gate, note, velocity);
-    env1->setGate(gate, voice_support::velocityPeak(velocity));
-    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
+    _gateNote(gate, velocity);
 }
 
 void QXTibbetVoice::setGate(int gate) {
     this->gate = gate;
+    _setEnvelope();
     env1->setGate(gate, 1.0f);
     pitchBendOffset = 0.0f;
+}
+
+// The envelope takes the voice's settings before it opens, so a fresh voice's first note has them.
+void QXTibbetVoice::_gateNote(int gate, int velocity) {
+    _setEnvelope();
+    env1->setGate(gate, voice_support::velocityPeak(velocity));
+    if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();
+}
+
+void QXTibbetVoice::_setEnvelope() {
+    voice_support::setEnvelope(*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity,
+                               voice_support::kReleaseScale);
 }
 
 void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float tempo) {
@@ -163,9 +169,7 @@ void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float te
 
 void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {
     QXDSPVoice::runGenerator(left, right, frames, tempo);
-
-    voice_support::setEnvelope(*env1, env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity,
-                               voice_support::kReleaseScale);
+    _setEnvelope();
 
     const bool synced = std::trunc(lfoBPMSync.value.load()) != 0.0f;
     lfo->tempoSync = synced;

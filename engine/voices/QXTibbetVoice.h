@@ -79,4 +79,6 @@ private:
     void _buildBlocks(int* counter);
     void _addRows();
     void _renderBlock(float* left, float* right, int frames, float tempo);
+    void _gateNote(int gate, int velocity);
+    void _setEnvelope();
 };

@@ -4,9 +4,8 @@
 
 #include "engine/voices/MonoVoiceSupport.h"
 #include "engine/voices/VoiceSupport.h"
-#include "platform/runtime/RenderLimits.h"
 
-#include <algorithm>
+#include <cmath>
 
 QXVantorVoice::QXVantorVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
@@ -15,8 +14,7 @@ QXVantorVoice::QXVantorVoice(float sampleRate, int maxFrames, int addressBase)
     counter += kParameterCount;
     _buildBlocks(&counter);
     _addRows();
-    const auto scratch = static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames));
-    drive_.assign(scratch, 0.0f);
+    drive_ = voice_support::scratchBuffer(maxFrames);
     _setSmoothingCoefficient();
     smoothedValue = 0.0f;
     targetFrequency = kInitialNoteFrequency;
@@ -54,4 +52,7 @@ void QXVantorVoice::_registerParameters(int a) {
 
 void QXVantorVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
 
-void QXVantorVoice::reset() {}
+void QXVantorVoice::reset() {
+    mono_voice::clearState(*this);
+    if (!std::isfinite(smoothedValue)) smoothedValue = 0.0f;
+}

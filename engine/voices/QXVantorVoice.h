@@ -3,7 +3,8 @@
 // highpass, an optional soft-clipping drive with a peaking tone filter, and an output amplifier
 // that scales the signal twice (the fourth power of its envelope). Mod wheel, pressure and slide
 // each have a depth onto shape, pulse width, noise, sub level, cutoff, filter mode, level, the LFO
-// and the drive. The pan follows the note's position through a smoother stepped once per block.
+// and the drive. The pan follows the note's position through a 20 ms smoother, stepped once per
+// block by the block's length.
 // The matrix runs once per block, before the oscillator; once started the voice never idles.
 //
 // Arranged like the product voice: construction and parameters here, the rows, the note handlers
@@ -59,7 +60,7 @@ public:
     std::unique_ptr<QXBasicEnvelope> env1, env2, lfoFadeEnvelope;
     std::unique_ptr<QXVAAmp> amp, lfoAmp;
     std::unique_ptr<QXBiquadFilter> toneFilter;
-    float smoothingCoefficient = 0.0f;  // per block: a 20 ms one-pole at the voice's rate
+    float smoothingCoefficient = 0.0f;  // per sample: a 20 ms one-pole at the voice's rate, applied per block
     float smoothedValue = 0.0f;         // the smoothed pan
     // Rows of the voice's matrix; null where the row table refused the row.
     QXDSPModMatrix::modMatrixRow* lfoFadeRow = nullptr;

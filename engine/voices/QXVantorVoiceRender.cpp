@@ -24,8 +24,8 @@ void QXVantorVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     // the base's mod-wheel fill keeps covering `maxFrames`
     lastBlockFrames = frames;
-    // once per block, with the per-sample coefficient
-    smoothedValue = smoothingCoefficient * (smoothedValue - pan) + pan;
+    // once per block, moved as far as `frames` per-sample steps would move it
+    smoothedValue = std::pow(smoothingCoefficient, static_cast<float>(frames)) * (smoothedValue - pan) + pan;
 
     // NaN counts as not 0
     const bool fadeIn = !(lfoFadeIn.value == 0.0f);

@@ -7,9 +7,13 @@
 #include "engine/core/QXDSPEntity.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
+#include "engine/core/QXDSPVoice.h"
+#include "platform/dsp/VectorOps.h"
+#include "platform/runtime/RenderLimits.h"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +69,27 @@ inline float squared(float x) { return x * x; }
 // Whether prepare takes a rate and block size: a rate above 0 and finite, a block above 0.
 inline bool isUsableRate(float sampleRate, int maxFrames) {
     return sampleRate > 0.0f && std::isfinite(sampleRate) && maxFrames > 0;
+}
+
+// Takes a new rate to the voice and to `blocks`; returns false, changing nothing, for a rate or
+// block size of 0 or not finite. The base also maps the matrix's buffers, off the render thread.
+inline bool prepareVoice(QXDSPVoice& v, float sampleRate, int maxFrames, std::initializer_list<QXDSPEntity*> blocks) {
+    if (!isUsableRate(sampleRate, maxFrames)) return false;
+    v.QXDSPVoice::prepare(sampleRate, maxFrames);
+    v.sampleRate = sampleRate;
+    for (QXDSPEntity* block : blocks) block->sampleRate = sampleRate;
+    return true;
+}
+
+// A drive stage's scratch channel, long enough for the largest block the voice or a host renders.
+inline std::vector<float> scratchBuffer(int maxFrames) {
+    return std::vector<float>(static_cast<std::size_t>(std::max(maxFrames, plat::kMaxRenderFrames)), 0.0f);
+}
+
+// Phase-distortion oscillators back at the start of their cycle.
+template <typename... Oscillators>
+void restartPhases(Oscillators&... oscillators) {
+    ((oscillators.mainPhase = 0.0f, oscillators.resonancePhase = 0.0f), ...);
 }
 
 // A note's envelope peak from its MIDI velocity.
@@ -197,6 +222,20 @@ void setFilterRate(Filter& f, float sampleRate) {
     f.halfT = f.T / 2.0f;
     f.twoOverT = 2.0f / f.T;
     f.nyquist = sampleRate / 2.0f;
+}
+
+// What a voice's reset clears besides its blocks: every buffer of its matrix (a feedback input
+// that no row clears would keep a NaN) and the base's smoothed expression where not finite.
+inline void clearVoiceState(QXDSPVoice& v) {
+    if (QXDSPModMatrix* m = v.modMatrix) {
+        for (float* buffer : m->sourceBuffers)
+            if (buffer) plat::vclr(buffer, m->blockSize);
+        for (float* buffer : m->destinationBuffers)
+            if (buffer) plat::vclr(buffer, m->blockSize);
+    }
+    for (float* x : {&v.smoothedPitchBend, &v.smoothedPressure, &v.smoothedSlide, &v.smoothedGate,
+                     &v.smoothedVelocity, &v.glideProgress, &v.pitchBendOffset, &v.extraPitchBendOffset})
+        if (!std::isfinite(*x)) *x = 0.0f;
 }
 
 }  // namespace voice_support

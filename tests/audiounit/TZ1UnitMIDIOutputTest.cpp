@@ -225,7 +225,8 @@ TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldTo
     const Case cases[] = {
         {3.0f, 200.0f, 0.0f, {0xB0, 127, 127}},
         {-2.0f, -4.0f, 17.0f, {0xBF, 0, 0}},
-        {std::nanf(""), std::nanf(""), std::nanf(""), {0xB0, 0, 0}},
+        // the instrument refuses a non-finite write: the last controller and channel stay
+        {std::nanf(""), std::nanf(""), std::nanf(""), {0xBF, 0, 0}},
     };
     for (const Case& c : cases) {
         // Written to the voice directly: the tree holds hosts to the parameter's range.

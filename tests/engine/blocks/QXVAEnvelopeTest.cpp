@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,17 +86,34 @@ TEST(QXVAEnvelopeTest, RetriggerStartsTheAttackFromThePresentLevel) {
     EXPECT_GT(again[kVAEnvelopeBlock - 1], again[0]);  // rising again towards the peak
 }
 
-TEST(QXVAEnvelopeTest, GateOffDuringAttackOrDecayReleasesFromThePeak) {
-    QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
-    env.attack = 0.1f;
-    env.sustain = 0.3f;
-    env.setGate(1);
-    const std::vector<float> rise = play(env, 2);
-    ASSERT_LT(rise.back(), 0.2f);
-    env.setGate(0);
-    const std::vector<float> released = play(env, 1);
-    EXPECT_NEAR(released[0], 1.0f, 1e-6f);  // the peak, not the present level
-    EXPECT_LT(released[kVAEnvelopeBlock - 1], released[0]);
+TEST(QXVAEnvelopeTest, GateOffReleasesFromTheLevelReachedWithoutAJump) {
+    // It jumped to the peak: 0.249 -> 1.0 at the release of a 0.1 s attack after 2 blocks.
+    struct Case {
+        const char* what;
+        int blocks;  // played before the gate closes
+    };
+    for (const Case c : {Case{"attack", 2}, Case{"decay", 60}, Case{"sustain", 300}, Case{"sustain after a note closed in its attack", 300}}) {
+        SCOPED_TRACE(c.what);
+        QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
+        env.attack = 0.1f;
+        env.decay = 0.3f;
+        env.sustain = 0.3f;
+        if (std::string(c.what).find("after") != std::string::npos) {
+            // the release that note built is not this one's
+            env.setGate(1);
+            play(env, 2);
+            env.setGate(0);
+            play(env, 100);
+        }
+        env.setGate(1);
+        const std::vector<float> held = play(env, c.blocks);
+        env.setGate(0);
+        const std::vector<float> released = play(env, 4);
+        const float step = std::fabs(released[0] - held.back());
+        EXPECT_LT(step, 0.01f) << held.back() << " -> " << released[0];
+        EXPECT_LT(testing_signal::peak(released), held.back() + 0.01f) << "the tail never rises";
+        EXPECT_LT(released.back(), released[0]);
+    }
 }
 
 TEST(QXVAEnvelopeTest, LoopRestartsAtBlockBoundariesWithAndWithoutSync) {

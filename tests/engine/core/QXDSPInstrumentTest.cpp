@@ -705,8 +705,23 @@ TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
         const std::vector<float> zeros(512, 0.0f);
         EXPECT_EQ(std::memcmp(out.left.data(), zeros.data(), 512 * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(out.right.data(), zeros.data(), 512 * sizeof(float)), 0);
+        // the voice that went non-finite was reset, and its held note sounds again
+        EXPECT_EQ(dspInstrumentVoice(*inst, 0).resetCount, 1);
+        EXPECT_EQ(dspInstrumentVoice(*inst, 1).resetCount, 0);
+        EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
         dspInstrumentVoice(*inst, 0).poison = 0.0f;
         EXPECT_GT(testing_signal::rms(render(*inst, 512).left), 0.01) << "sound returns";
+    }
+}
+
+TEST(QXDSPInstrumentTest, NonFiniteParameterWritesKeepTheStoredValue) {
+    auto inst = dspInstrumentMakeInstrument(2);
+    write(*inst, inst->volume, 0.5f);
+    for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()}) {
+        write(*inst, inst->volume, bad);
+        EXPECT_EQ(inst->volume.value, 0.5f) << bad;
+        EXPECT_EQ(inst->parameterValueForAddress(inst->volume.address), 0.5f) << bad;
     }
 }
 
@@ -840,11 +855,12 @@ std::vector<int> arpSteps(QXDSPInstrument& inst, int steps, int tempo = 120) {
 
 TEST(QXDSPInstrumentTest, ArpStepAndGateLengthsFollowTempoAndDivision) {
     struct Case {
-        int tempo;
+        float tempo;
         float division;
         float step;
     };
-    for (const Case c : {Case{120, 4.0f, 11025.0f}, Case{120, 6.0f, 5512.5f}, Case{60, 0.0f, 176400.0f},
+    // 127.5 BPM plays at 127.5, not at the 127 a truncated tempo gave (10417.3 samples)
+    for (const Case c : {Case{120, 4.0f, 11025.0f}, Case{127.5f, 4.0f, 10376.47f}, Case{120, 6.0f, 5512.5f}, Case{60, 0.0f, 176400.0f},
                          Case{90, 5.0f, 11025.0f}, Case{120, 9.0f, 2756.25f}, Case{120, -3.0f, 88200.0f},
                          Case{120, std::numeric_limits<float>::quiet_NaN(), 11025.0f}}) {
         SCOPED_TRACE(testing::Message() << c.tempo << " " << c.division);
@@ -940,6 +956,55 @@ TEST(QXDSPInstrumentTest, ArpLatchKeepsReleasedNotesAndUnlatchStopsThem) {
     EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate + dspInstrumentVoice(*inst, 1).gate, 0);
 }
 
+// MIDI note heard in each of `steps` arpeggio steps of an instrument rendered at 120 BPM, "1/8":
+// blocks of 441 frames divide the 11025-frame step, so each step starts on a block edge; the
+// pitch is read by zero crossings inside the step's gate.
+std::vector<int> heardArpNotes(QXDSPInstrument& inst, int steps) {
+    constexpr int kBlock = 441, kStep = 11025;
+    std::vector<float> left(static_cast<std::size_t>(steps) * kStep), right(left.size());
+    for (std::size_t at = 0; at < left.size(); at += kBlock)
+        inst.runInstrument(left.data() + at, right.data() + at, kBlock, 120.0f, 0.0);
+    std::vector<int> notes;
+    for (int s = 0; s < steps; ++s) {
+        const float* gate = left.data() + s * kStep + 400;
+        const double hz = testing_signal::zeroCrossingFrequency(gate, 4400, kDSPInstrumentRate);
+        notes.push_back(hz > 0.0 ? static_cast<int>(std::lround(69.0 + 12.0 * std::log2(hz / 440.0))) : -1);
+    }
+    return notes;
+}
+
+TEST(QXDSPInstrumentTest, ArpLatchKeepsEveryReleasedNoteCyclingInPolyAndUnison) {
+    for (const float mode : {0.0f, 1.0f}) {
+        SCOPED_TRACE(mode == 0.0f ? "Poly" : "Unison");
+        auto inst = makeArp(0);
+        write(*inst, inst->voiceMode, mode);
+        inst->arpLatch = 1.0f;
+        heardArpNotes(*inst, 1);  // a host renders before the first key: the step length is known
+        for (const int n : {60, 64, 67}) noteOn(*inst, n);
+        EXPECT_EQ(heardArpNotes(*inst, 3), (std::vector<int>{60, 64, 67}));
+        for (const int n : {60, 64, 67}) noteOff(*inst, n);
+        EXPECT_EQ(heardArpNotes(*inst, 4), (std::vector<int>{60, 64, 67, 60})) << "after the keys are released";
+    }
+}
+
+TEST(QXDSPInstrumentTest, ArpPhraseStartsOnTheSameOctaveWhateverTheIdleTime) {
+    // Two octaves: the walk alternates offsets 0 and -1 at each wrap of the pattern.
+    for (const float mode : {0.0f, 1.0f}) {
+        for (const int idleSteps : {0, 1, 2, 3, 5}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", idle steps " << idleSteps);
+            auto inst = makeArp(0, 1);
+            write(*inst, inst->voiceMode, mode);
+            heardArpNotes(*inst, 1);
+            for (const int n : {60, 64}) noteOn(*inst, n);
+            EXPECT_EQ(heardArpNotes(*inst, 3), (std::vector<int>{60, 64, 48}));
+            for (const int n : {60, 64}) noteOff(*inst, n);
+            heardArpNotes(*inst, idleSteps);
+            for (const int n : {60, 64}) noteOn(*inst, n);
+            EXPECT_EQ(heardArpNotes(*inst, 3), (std::vector<int>{60, 64, 48}));
+        }
+    }
+}
+
 TEST(QXDSPInstrumentTest, ArpTakesOneStepPerBlockAndWorksOffABacklog) {
     auto inst = makeArp(0);
     noteOn(*inst, 60);
@@ -1016,12 +1081,12 @@ std::unique_ptr<QXDSPInstrument> makeSequencer(const SeqRows& rows, float divisi
     return inst;
 }
 
-// Calls runSequencer `calls` times and records, per call, the notes gated on.
+// Runs `calls` sequencer calls of 256 frames and records, per call, the notes gated on.
 std::vector<std::vector<int>> seqCalls(QXDSPInstrument& inst, int calls) {
     std::vector<std::vector<int>> out;
     for (int c = 0; c < calls; ++c) {
         clearLogs(inst);
-        inst.runSequencer(0.0);
+        inst.runSequencer(0.0, 256);
         std::vector<int> notes;
         for (const std::string& e : dspInstrumentVoice(inst, 0).log)
             if (e.rfind("G1:", 0) == 0) notes.push_back(std::stoi(e.substr(3)));
@@ -1076,7 +1141,7 @@ TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGat
     seqCalls(*full, 40);
     EXPECT_EQ(full->seqGateSamples, 0);
     clearLogs(*full);
-    full->runSequencer(0.0);
+    full->runSequencer(0.0, 256);
     EXPECT_NE(std::find(dspInstrumentVoice(*full, 0).log.begin(), dspInstrumentVoice(*full, 0).log.end(), "G0:36:0"), dspInstrumentVoice(*full, 0).log.end());
 }
 
@@ -1095,7 +1160,7 @@ TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {
         const float normalized = dir->seqMode.normalized;
         std::set<float> modes;
         for (int c = 0; c < 100; ++c) {
-            dir->runSequencer(0.0);
+            dir->runSequencer(0.0, 256);
             modes.insert(dir->seqMode.value);
         }
         EXPECT_EQ(modes.size(), chance == 1 ? 1u : 2u) << chance;
@@ -1113,7 +1178,7 @@ TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {
     auto shift = makeSequencer(rows);
     shift->seqVariationType = 3.0f;
     for (int c = 0; c < 400; ++c) {
-        shift->runSequencer(0.0);
+        shift->runSequencer(0.0, 256);
         EXPECT_GE(shift->seqShift, 0);
         EXPECT_LE(shift->seqShift, 11);
     }
@@ -1187,7 +1252,7 @@ TEST(QXDSPInstrumentTest, SequencerAppliesRootAndScaleAtStepChanges) {
     EXPECT_EQ(notes[2], 61);
 }
 
-TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsFixedAmountsPerCall) {
+TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsTheFramesRendered) {
     auto inst = makeSequencer(SeqRows{});
     std::vector<float> left(kDSPInstrumentBlock), right(kDSPInstrumentBlock);
     inst->transportState = 0;
@@ -1196,9 +1261,54 @@ TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsFixedA
     EXPECT_EQ(inst->seqStepCounter, 0);
     inst->transportState = 2;
     inst->runInstrument(left.data(), right.data(), 64, 120.0f, 0.0);
-    EXPECT_EQ(inst->seqStepCounter, 256);
-    inst->runInstrument(left.data(), right.data(), 4096, 120.0f, 0.0);
-    EXPECT_EQ(inst->seqStepCounter, 512) << "256 samples per call whatever the block";
+    EXPECT_EQ(inst->seqStepCounter, 64);
+    inst->runInstrument(left.data(), right.data(), 1024, 120.0f, 0.0);
+    EXPECT_EQ(inst->seqStepCounter, 64 + 1024);
+}
+
+// Voice that notes the instrument's frame at each gate-on it receives.
+class OnsetVoice : public ProbeVoice {
+public:
+    using ProbeVoice::ProbeVoice;
+    void setGateWithNote(int g, int n, int v) override {
+        if (g != 0) onsets.push_back({rendered, n});
+        ProbeVoice::setGateWithNote(g, n, v);
+    }
+    void runGenerator(float* l, float* r, int frames, float tempo) override {
+        ProbeVoice::runGenerator(l, r, frames, tempo);
+        rendered += frames;
+    }
+    long long rendered = 0;
+    std::vector<std::pair<long long, int>> onsets;  // frame, note
+};
+
+TEST(QXDSPInstrumentTest, SequencerStepsFollowTheTempoWhateverTheBlockSize) {
+    // "1/8" at 120 BPM: a step of 11025 frames, and 11025 · 120 / 127.5 at 127.5 BPM.
+    for (const float tempo : {120.0f, 127.5f}) {
+        const double step = 60.0 / tempo / 2.0 * kDSPInstrumentRate;
+        for (const int block : {1, 17, 64, 1024, 4096}) {
+            SCOPED_TRACE(testing::Message() << tempo << " BPM, blocks of " << block);
+            auto inst = dspInstrumentMakeInstrument<OnsetVoice>(1, 0x2C | QXInstrumentGroupSequencer);
+            inst->seqEnabled = 1.0f;
+            inst->seqClockDivision = 4.0f;
+            inst->transportState = 2;
+            for (int s = 0; s < 8; ++s) {
+                inst->sequencerState.rows[0].steps[s].gate = 1;
+                inst->sequencerState.rows[0].steps[s].note = 60 + s;
+            }
+            const int total = static_cast<int>(step * 9.0);
+            std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
+            for (int at = 0; at < total; at += block) inst->runInstrument(left.data(), right.data(), block, tempo, at);
+            const auto& onsets = static_cast<OnsetVoice&>(*inst->voices[0]).onsets;
+            ASSERT_GE(onsets.size(), 9u) << "a gate-on per step";
+            ASSERT_LE(onsets.size(), 10u);
+            for (std::size_t i = 1; i < 9; ++i) {
+                EXPECT_EQ(onsets[i].second, 60 + static_cast<int>(i % 8));
+                EXPECT_NEAR(static_cast<double>(onsets[i].first - onsets[0].first), step * static_cast<double>(i),
+                            block + 4.0) << "step " << i;
+            }
+        }
+    }
 }
 
 TEST(QXDSPInstrumentTest, SequencerSurvivesBadTempoDivisionRowsAndNotes) {
@@ -1216,16 +1326,17 @@ TEST(QXDSPInstrumentTest, SequencerSurvivesBadTempoDivisionRowsAndNotes) {
                               std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(tempo);
         const float tick = inst->seqTickSamples;
-        const std::int32_t ticks = inst->seqTickCount, counter = inst->seqStepCounter;
+        const std::int32_t ticks = inst->seqTickCount;
+        const double counter = inst->seqStepCounter;
         inst->tempo = tempo;
-        for (int c = 0; c < 50; ++c) inst->runSequencer(0.0);
+        for (int c = 0; c < 50; ++c) inst->runSequencer(0.0, 256);
         EXPECT_EQ(inst->seqTickSamples, tick);
         EXPECT_EQ(inst->seqTickCount, ticks);
         EXPECT_EQ(inst->seqStepCounter, counter);
     }
     inst->seqClockDivision = 20.0f;
     inst->tempo = 120.0f;
-    inst->runSequencer(0.0);
+    inst->runSequencer(0.0, 256);
     EXPECT_FLOAT_EQ(inst->seqStepSamples, 2756.25f) << "divisions above 7 read as 1/32";
 
     // a state of fewer rows (replaced from outside) runs nothing

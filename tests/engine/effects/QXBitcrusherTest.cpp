@@ -41,13 +41,39 @@ TEST(QXBitcrusherTest, SignalAtTheEndsOfReductionAndDrive) {
         } else if (c.bits == 100.0f) {
             for (float v : values) EXPECT_TRUE(v == -1.0f || v == 0.0f || v == 1.0f) << v;
         } else {
-            // held for 129 samples, restarting at each 512-frame block
+            // held for 129 samples, across the 512-frame blocks
             for (std::size_t i = 0; i < out.left.size(); ++i) {
-                const std::size_t start = (i % 512) / 129 * 129 + i / 512 * 512;
+                const std::size_t start = i / 129 * 129;
                 ASSERT_EQ(out.left[i], out.left[start]) << i;
             }
         }
         EXPECT_EQ(out.left, out.right);
+    }
+}
+
+TEST(QXBitcrusherTest, RateReductionHoldsAlikeAtEveryBlockSize) {
+    // A 64-frame block cut the holds of 0.5 (65 samples) and 1 (129) to 64 alike.
+    const auto x = effects_test::sine(4096, 97.0, 48000.0, 0.8f);
+    for (const float rate : {0.25f, 0.5f, 1.0f}) {
+        const int hold = QXBitcrusher::holdFor(rate);
+        std::vector<float> reference;
+        for (const int block : {4096, 1024, 64, 17, 1}) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << ", blocks of " << block);
+            QXBitcrusher crusher(48000.0f);
+            crusher.bitReduction = 0.0f;
+            crusher.rateReduction = rate;
+            const auto out = effects_test::render(crusher, x, x, block);
+            // the output changes only at the starts of holds
+            int changes = 0;
+            for (std::size_t i = 1; i < out.left.size(); ++i) {
+                if (out.left[i] == out.left[i - 1]) continue;
+                ++changes;
+                EXPECT_EQ(i % static_cast<std::size_t>(hold), 0u) << i;
+            }
+            EXPECT_GT(changes, 4096 / hold / 2);
+            if (reference.empty()) reference = out.left;
+            EXPECT_EQ(out.left, reference);
+        }
     }
 }
 

@@ -93,13 +93,27 @@ TEST(QXDigiDelayTest, TempoSyncedTimesAndBadTempos) {
     }
 }
 
-TEST(QXDigiDelayTest, InputGuardMixZeroAndDelayOff) {
+TEST(QXDigiDelayTest, InputGuardPassesHotInputMixZeroAndDelayOff) {
     auto d = makeDigiDelay(10.0f);
     d->mixAmount = 0.0f;
     std::vector<float> x = {0.25f, 2.0f, -1.5f, 1.49f, std::numeric_limits<float>::quiet_NaN(), -0.5f};
     const auto out = effects_test::render(*d, x, x);
-    const float expected[] = {0.25f, 0.0f, 0.0f, 1.49f, 0.0f, -0.5f};
+    // hot samples pass dry (they were silenced); NaN is silence
+    const float expected[] = {0.25f, 2.0f, -1.5f, 1.49f, 0.0f, -0.5f};
     for (std::size_t i = 0; i < x.size(); ++i) EXPECT_FLOAT_EQ(out.left[i], expected[i]) << i;
+
+    // a hot impulse echoes as one of 1.5 does (the wet path holds it there), at both signs
+    const auto echoOf = [](float height) {
+        auto w = makeDigiDelay(10.0f);
+        const auto echo = effects_test::render(*w, effects_test::impulse(2000, height), effects_test::impulse(2000, height));
+        const std::size_t at = effects_test::loudest(echo.left, 1, 2000);
+        EXPECT_NEAR(static_cast<double>(at), 480.0, 2.0) << height;
+        return echo.left[at];
+    };
+    const float full = echoOf(1.5f);
+    EXPECT_GT(full, 0.5f);
+    EXPECT_FLOAT_EQ(echoOf(3.0f), full);
+    EXPECT_FLOAT_EQ(echoOf(-2.0f), -full);
 
     // program 2 with the delay off leaves only the filters: a wide-open pair passes a sine
     auto f = makeDigiDelay(10.0f);

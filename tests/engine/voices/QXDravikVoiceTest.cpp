@@ -231,18 +231,31 @@ TEST_F(QXDravikVoiceTest, CrossModulationCurveFollowsTheTypeAndAmOrRmReplaceTheF
     }
 }
 
-TEST_F(QXDravikVoiceTest, DerezHoldsByTheBlockAndDriveStaysWithinTanh) {
-    voice.outputDistortion = 1.0f;
-    voice.outputDistortionDerez = 1.0f;
-    voice.setGateWithNote(1, 45, 127);
-    // the tone filter's coefficients glide in over its first blocks; at 0 dB it then passes the held values
-    renderVoice(voice, 40 * 256, 256);
-    const float* L = destination(voice.amp->input.address);
-    // H = 1 + 1 * 256 / 2 = 129
-    for (int i = 1; i < 129; ++i) ASSERT_NEAR(L[i], L[0], 1e-5f) << i;
-    for (int i = 130; i < 256; ++i) ASSERT_NEAR(L[i], L[129], 1e-5f) << i;
-    EXPECT_NE(L[0], L[129]);
-    for (int i = 0; i < 256; ++i) ASSERT_LE(std::fabs(L[i]), 1.0f);
+TEST_F(QXDravikVoiceTest, DerezHoldsByTimeWhateverTheBlockAndDriveStaysWithinTanh) {
+    // "Derez" 1 holds 129 samples at 44.1 kHz at any block size (it held half a block: 33 samples
+    // at 64 frames, 257 at 512).
+    for (const int block : {64, 100, 256, 512}) {
+        SCOPED_TRACE(block);
+        voices_test::FreshContext own;
+        QXDravikVoice v(kRate, kBlock, 0);
+        v.outputDistortion = 1.0f;
+        v.outputDistortionDerez = 1.0f;
+        v.setGateWithNote(1, 45, 127);
+        // the tone filter's coefficients glide in over its first blocks; at 0 dB it then passes the held values
+        renderVoice(v, 40 * 256, block);
+        const float* L = v.modMatrix->destinationBuffers[static_cast<std::size_t>(v.amp->input.address)];
+        std::vector<float> held;
+        for (int at = 0; at < 2048; at += block) {
+            renderVoice(v, block, block);
+            held.insert(held.end(), L, L + block);
+        }
+        std::vector<std::size_t> changes;
+        for (std::size_t i = 1; i < held.size(); ++i)
+            if (std::fabs(held[i] - held[i - 1]) > 1e-3f) changes.push_back(i);
+        ASSERT_GE(changes.size(), 10u);
+        for (std::size_t k = 1; k < changes.size(); ++k) EXPECT_EQ(changes[k] - changes[k - 1], 129u) << k << " at " << changes[k];
+        for (const float x : held) ASSERT_LE(std::fabs(x), 1.0f);
+    }
 }
 
 TEST_F(QXDravikVoiceTest, FirstBlockSilentThenTheNoteAtItsPitch) {
@@ -310,6 +323,10 @@ TEST_F(QXDravikVoiceTest, PrepareReachesEveryBlock) {
     voice.prepare(0.0f, 256);
     EXPECT_EQ(voice.osc1->sampleRate, 48000.0f);
     EXPECT_EQ(voice.maxFrames, 256);
+}
+
+TEST_F(QXDravikVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
+    voices_test::expectFirstNoteTakesTheEnvelopeSettings<QXDravikVoice>(57);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "engine/voices/QXFendral.h"
 
+#include "engine/core/QXDSPInstrument.h"
+
 #include "engine/blocks/QXBiquadFilter.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAEnvelope.h"
@@ -288,6 +290,63 @@ TEST_F(QXFendralTest, BlocksPastTheMaximumRenderWhole) {
     const auto out = renderVoice(small, 3 * 4096 + 100, 3 * 4096 + 100);
     EXPECT_TRUE(sig::allFinite(out.left));
     EXPECT_GT(sig::rms(window(out.left, 8000.0 / kRate, 12388.0 / kRate)), 0.0);
+}
+
+TEST_F(QXFendralTest, FirstNoteOfAFreshVoiceTakesItsAttack) {
+    // a 1.09 s attack: 50 ms in, the first note stood at full level with the envelope's own 10 ms
+    const voices_test::NotePair slow =
+        voices_test::firstAndSecondNote<QXFendral>([](QXFendral& v) { v.attack = 1.0f; }, 69, 100, 0.03, 0.06);
+    EXPECT_NEAR(slow.firstDb, slow.secondDb, 1.0);
+}
+
+// Energy away from the harmonics of f0 against the energy on them, in dB, over 20 Hz - 20 kHz.
+double offHarmonicDb(const std::vector<float>& x, double f0) {
+    double on = 0.0, off = 0.0;
+    for (double f = 20.0; f < 20000.0; f += 5.0) {
+        const double m = sig::magnitudeAt(x.data(), x.size(), kRate, f);
+        const double k = std::max(1.0, std::round(f / f0));
+        (std::fabs(f - k * f0) < 30.0 ? on : off) += m * m;
+    }
+    return 10.0 * std::log10(off / on);
+}
+
+TEST_F(QXFendralTest, TableSuitsTheSoundingFrequencyWhenTheNoteRaisesIt) {
+    // 990 Hz from the base alone, and from a 110 Hz base plus the played note's 880 Hz; the note's
+    // table came from the base: -22 dB off the harmonics against -48 dB
+    const auto play = [](float base, bool midiPitch) {
+        voices_test::FreshContext own;
+        QXFendral v(kRate, kBlock, 0);
+        v.oscFreq = base;
+        v.midiPitch = midiPitch ? 1.0f : 0.0f;
+        v.setGateWithNote(1, 81, 100);
+        const auto out = renderVoice(v, static_cast<int>(0.6 * kRate));
+        return window(out.left, 0.3, 0.6);
+    };
+    const double fromBase = offHarmonicDb(play(990.0f, false), 990.0);
+    const double fromNote = offHarmonicDb(play(110.0f, true), 990.0);
+    EXPECT_LT(fromBase, -35.0);
+    EXPECT_LT(fromNote, fromBase + 6.0);
+}
+
+TEST_F(QXFendralTest, BendRangeHoldsWhenTheInstrumentBends) {
+    // the instrument writes its own range (3 semitones) into every voice before a bend
+    QXDSPInstrument inst(kRate);
+    inst.initWithNumberOfVoices<QXFendral>(1, kRate, kBlock, QXInstrumentGroupMIDI | QXInstrumentGroupVoice);
+    auto& v = static_cast<QXFendral&>(*inst.voices[0]);
+    v.midiPitch = 1.0f;
+    const auto frequency = [&] {
+        std::vector<float> left(static_cast<std::size_t>(0.6 * kRate)), right(left.size());
+        for (std::size_t at = 0; at < left.size(); at += kBlock) {
+            const int n = static_cast<int>(std::min<std::size_t>(kBlock, left.size() - at));
+            inst.runInstrument(left.data() + at, right.data() + at, n, 120.0f, 0.0);
+        }
+        return sig::zeroCrossingFrequency(window(left, 0.3, 0.6), kRate);
+    };
+    inst.setGateWithNote(0, 1, 69, 100);
+    EXPECT_NEAR(frequency(), 110.0 + 440.0, 4.0);
+    inst.setPitchbend(0, 16383);  // full up
+    EXPECT_NEAR(inst.pitchbendRange.value, 3.0f, 0.0f);
+    EXPECT_NEAR(frequency(), 110.0 + 440.0 * std::exp2(5.0 / 12.0), 5.0) << "5 semitones, not 3";
 }
 
 }  // namespace

@@ -417,4 +417,15 @@ TEST_F(QXLunekVoiceTest, PrepareReachesEveryBlockAndLongCallsRenderInSlices) {
     EXPECT_GT(sig::rms(window(out.left, 0.1, 0.22)), 0.01);
 }
 
+TEST_F(QXLunekVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
+    voices_test::expectFirstNoteTakesTheEnvelopeSettings<QXLunekVoice>(57);
+}
+
+TEST_F(QXLunekVoiceTest, InstrumentResetsTheVoiceAfterANonFiniteBlock) {
+    voices_test::expectInstrumentResetsANonFiniteVoice<QXLunekVoice>(57, [](QXLunekVoice& v) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        v.filter->s1L = nan;
+    });
+}
+
 }  // namespace

@@ -266,4 +266,15 @@ TEST_F(QXOstrelVoiceTest, GatesAndPrepare) {
     EXPECT_EQ(voice.osc1->sampleRate, 48000.0f);
 }
 
+TEST_F(QXOstrelVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
+    voices_test::expectFirstNoteTakesTheEnvelopeSettings<QXOstrelVoice>(57);
+}
+
+TEST_F(QXOstrelVoiceTest, InstrumentResetsTheVoiceAfterANonFiniteBlock) {
+    voices_test::expectInstrumentResetsANonFiniteVoice<QXOstrelVoice>(57, [](QXOstrelVoice& v) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        v.filter->stages[0][0].s1 = nan;
+    });
+}
+
 }  // namespace

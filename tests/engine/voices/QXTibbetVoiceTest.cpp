@@ -243,4 +243,8 @@ TEST_F(QXTibbetVoiceTest, InstrumentDetuneInCentsTunesTheOscillator) {
     EXPECT_NEAR(sig::peakFrequency(window(left, 0.1, 0.5), kRate, 600, 1200), 880.0, 4.0);
 }
 
+TEST_F(QXTibbetVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
+    voices_test::expectFirstNoteTakesTheEnvelopeSettings<QXTibbetVoice>(57);
+}
+
 }  // namespace

@@ -332,17 +332,27 @@ TEST_F(QXVantorVoiceTest, LfoRangesFloorAndFadeSwitch) {
     }
 }
 
-TEST_F(QXVantorVoiceTest, PanSmootherStepsOncePerBlockAndFollowsPrepare) {
+TEST_F(QXVantorVoiceTest, PanSmootherFollowsTimeWhateverTheBlockAndFollowsPrepare) {
     voice.setGateWithNote(1, 57, 100);
     voice.pan = 1.0f;
     renderVoice(voice, kBlock);
     const float c = voice.smoothingCoefficient;
-    EXPECT_FLOAT_EQ(voice.smoothedValue, 1.0f - c);
-    EXPECT_NEAR(1.0f - c, 0.0078f, 0.0001f);
-    renderVoice(voice, 64);  // a short block moves it as far as a long one
-    EXPECT_FLOAT_EQ(voice.smoothedValue, 1.0f - c * c);
-    renderVoice(voice, 900 * 64, 64);
-    EXPECT_GT(voice.smoothedValue, 0.999f);
+    EXPECT_NEAR(1.0f - c, 0.0078f, 0.0001f);  // per sample: 20 ms to 0.001
+    EXPECT_NEAR(voice.smoothedValue, 1.0f - std::pow(c, 512.0f), 1e-5f);
+    renderVoice(voice, 64);  // a short block moves it a short way
+    EXPECT_NEAR(voice.smoothedValue, 1.0f - std::pow(c, 576.0f), 1e-5f);
+    // it stepped once per block by one sample's worth: 20 ms took 882 blocks, 56 s of 64 frames
+    for (const int block : {1, 17, 64, 512}) {
+        SCOPED_TRACE(block);
+        voices_test::FreshContext own;
+        QXVantorVoice v(kRate, kBlock, 0);
+        v.setGateWithNote(1, 57, 100);
+        v.pan = 1.0f;
+        renderVoice(v, 442, block);  // 10 ms
+        EXPECT_NEAR(v.smoothedValue, 1.0f - std::pow(c, 442.0f), 0.03f);
+        renderVoice(v, 1323, block);  // 40 ms
+        EXPECT_GT(v.smoothedValue, 0.999f);
+    }
     // panned right: the left channel falls silent
     const auto out = renderVoice(voice, kBlock);
     EXPECT_LT(sig::rms(out.left), 0.03 * sig::rms(out.right));
@@ -383,6 +393,17 @@ TEST_F(QXVantorVoiceTest, DriveClipsAndTheToneBellActsOnlyWithDrive) {
         return sig::magnitudeAt(x.data(), x.size(), kRate, 3520.0);
     };
     EXPECT_GT(bell(1.0f), 4.0 * bell(-1.0f));
+}
+
+TEST_F(QXVantorVoiceTest, FirstNoteOfAFreshVoiceTakesTheEnvelopeSettings) {
+    voices_test::expectFirstNoteTakesTheEnvelopeSettings<QXVantorVoice>(57);
+}
+
+TEST_F(QXVantorVoiceTest, InstrumentResetsTheVoiceAfterANonFiniteBlock) {
+    voices_test::expectInstrumentResetsANonFiniteVoice<QXVantorVoice>(57, [](QXVantorVoice& v) {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        v.filter->s1L = v.filter->s1R = nan;
+    });
 }
 
 }  // namespace

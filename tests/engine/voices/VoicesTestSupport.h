@@ -5,12 +5,16 @@
 #pragma once
 
 #include "engine/core/QXDSPEngineContext.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -84,6 +88,71 @@ inline std::vector<float> window(const std::vector<float>& x, double fromSeconds
     const auto a = std::min(x.size(), static_cast<std::size_t>(fromSeconds * kRate));
     const auto b = std::min(x.size(), static_cast<std::size_t>(toSeconds * kRate));
     return {x.begin() + static_cast<long>(a), x.begin() + static_cast<long>(b)};
+}
+
+// Levels in dB (RMS of the left channel from `from` to `to` seconds after the gate) of the first
+// note a fresh voice plays, with no block rendered before it, and of the same note played again
+// once the first was released and died away.
+struct NotePair {
+    double firstDb, secondDb;
+};
+
+template <typename Voice, typename Change>
+NotePair firstAndSecondNote(Change&& change, int note, int velocity, double from, double to) {
+    FreshContext own;
+    Voice v(kRate, kBlock, 0);
+    change(v);
+    const auto level = [&] {
+        v.setGateWithNote(1, note, velocity);
+        const std::vector<float> out = renderVoice(v, static_cast<int>(to * kRate)).left;
+        v.setGateWithNote(0, note, 0);
+        renderVoice(v, static_cast<int>(2.5 * kRate));
+        return 20.0 * std::log10(testing_signal::rms(window(out, from, to)) + 1e-12);
+    };
+    const double first = level();
+    return {first, level()};
+}
+
+// The first note of a fresh voice takes the voice's own env1 settings, as every later note does:
+// at velocity 40 with no velocity sensitivity it is as loud as the second, and a pluck (no
+// sustain, a quarter-second decay) dies away.
+template <typename Voice>
+void expectFirstNoteTakesTheEnvelopeSettings(int note) {
+    const NotePair soft = firstAndSecondNote<Voice>([](Voice&) {}, note, 40, 0.1, 0.3);
+    EXPECT_GT(soft.secondDb, -40.0);
+    EXPECT_NEAR(soft.firstDb, soft.secondDb, 1.0) << "velocity 40";
+    const NotePair pluck = firstAndSecondNote<Voice>(
+        [](Voice& v) {
+            v.env1Sustain = 0.0f;
+            v.env1Decay = 0.2f;
+        },
+        note, 100, 0.8, 1.0);
+    EXPECT_LT(pluck.secondDb, -60.0);
+    EXPECT_LT(pluck.firstDb, -60.0) << "the pluck's first note";
+}
+
+// A voice whose filter state went non-finite (as one non-finite parameter write left it, before
+// such writes were refused) is reset by its instrument and its held note sounds again; the NaN
+// stayed in the filter for good, and the instrument silenced every block.
+template <typename Voice, typename Poison>
+void expectInstrumentResetsANonFiniteVoice(int note, Poison&& poison) {
+    QXDSPInstrument inst(kRate);
+    inst.initWithNumberOfVoices<Voice>(1, kRate, kBlock, QXInstrumentGroupMIDI | QXInstrumentGroupVoice);
+    inst.prepare(kRate, kBlock);
+    const auto render = [&](double seconds) {
+        std::vector<float> left(static_cast<std::size_t>(seconds * kRate)), right(left.size());
+        for (std::size_t at = 0; at < left.size(); at += kBlock) {
+            const int n = static_cast<int>(std::min<std::size_t>(kBlock, left.size() - at));
+            inst.runInstrument(left.data() + at, right.data() + at, n, 120.0f, 0.0);
+        }
+        return left;
+    };
+    inst.setGateWithNote(0, 1, note, 100);
+    EXPECT_GT(testing_signal::rms(window(render(0.5), 0.3, 0.5)), 1e-3);
+    poison(static_cast<Voice&>(*inst.voices[0]));
+    const std::vector<float> after = render(0.5);
+    EXPECT_TRUE(testing_signal::allFinite(after));
+    EXPECT_GT(testing_signal::rms(window(after, 0.2, 0.5)), 1e-3) << "the held note sounds again";
 }
 
 }  // namespace voices_test
