@@ -28,7 +28,8 @@ void ImageView::setHighlightedImage(Image image) {
 void ImageView::setHighlighted(bool highlighted) {
     if (highlighted == highlighted_) return;
     highlighted_ = highlighted;
-    setNeedsDisplay();
+    // Without a highlighted image the same image shows.
+    if (highlightedImage_) setNeedsDisplay();
 }
 
 void ImageView::setContentMode(ContentMode mode) {
