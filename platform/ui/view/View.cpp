@@ -207,10 +207,8 @@ void View::setWindowRecursively(Window* window) {
         needsLayout_ = true;
         window->viewNeedsLayout();
     }
-    for (std::size_t i = 0; i < subviews_.size(); ++i) {
-        const auto s = subviews_[i];
-        s->setWindowRecursively(window);
-    }
+    auto subs = subviews_;
+    for (auto& s : subs) s->setWindowRecursively(window);
     didMoveToWindow();
     if (host_) host_->hostedViewDidMoveToWindow(window);
 }
@@ -384,10 +382,8 @@ void View::layoutIfNeeded() {
         layoutSubviews();
         if (host_) host_->hostedViewDidLayoutSubviews();
     }
-    for (std::size_t i = 0; i < subviews_.size(); ++i) {
-        const auto s = subviews_[i];
-        s->layoutIfNeeded();
-    }
+    auto subs = subviews_;
+    for (auto& s : subs) s->layoutIfNeeded();
 }
 
 void View::sizeToFit() {
