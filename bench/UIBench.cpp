@@ -3,14 +3,33 @@
 // value it never had before (so no value arc is drawn twice), draws every knob again and
 // composites the whole window; a dirty-view redraw draws one knob and composites its rectangle.
 // Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
+// The product's main screen (the application's scenes, its unit and engine on the null device)
+// in an offscreen window at scale 2: a full redraw of every view, one knob dragged a step (its
+// value redraw), and the main loop's idle frame (one display frame of the virtual clock: display
+// links, meters and LEDs, then the window's update), with the views drawn and pixels composited.
+#include "app/AppDelegate.h"
+#include "app/AppMainScene.h"
+#include "app/QXAppViewController.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/app/Application.h"
+#include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/DemoKnob.h"
+#include "ui/controls/QXModernKnob.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -74,5 +93,110 @@ void BM_CompositeOnly(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CompositeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The application's main screen as tessaryn opens it, in a scratch home, made once.
+struct ProductScreen {
+    ProductScreen() {
+        plat::MainQueue::main().useVirtualClock();
+        home = std::filesystem::temp_directory_path() / ("tessaryn-uibench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home);
+        ::setenv("TESSARYN_HOME", home.c_str(), 1);
+        // A second launch: the first one showed what is new in this version.
+        const std::string version(plat::Bundle::main().infoValue("CFBundleShortVersionString").asString().value_or(""));
+        plat::UserDefaults::standard().setString(QXAppViewController::kLastVersionWelcomeKey, version);
+        offscreen = std::make_shared<plat::OffscreenWindow>(AppMainScene::kDefaultSize, 2.0);
+        plat::Application::shared().addWindow(offscreen);
+        delegate.window = offscreen->sharedWindow();
+        delegate.applicationDidFinishLaunching();
+        AppMainScene::registerScenes();
+        AppMainScene::registerProductScenes();
+        scene = std::make_unique<plat::WindowScene>(offscreen->sharedWindow());
+        scene->setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
+        // Past the launch screen's animations.
+        for (int i = 0; i < 600; ++i) frame();
+    }
+    ProductScreen(const ProductScreen&) = delete;
+    ProductScreen& operator=(const ProductScreen&) = delete;
+    static ProductScreen& shared() {
+        static ProductScreen* const made = std::make_unique<ProductScreen>().release();
+        return *made;
+    }
+    void frame() {
+        plat::MainQueue::main().advanceBy(1.0 / 60.0);
+        plat::Application::shared().runOnce(0.0);
+    }
+    plat::Window& window() { return offscreen->window(); }
+    // The first visible modern knob of the editor, in window coordinates.
+    std::optional<plat::Point> knobCentre() {
+        std::optional<plat::Point> found;
+        std::function<void(plat::View&)> walk = [&](plat::View& v) {
+            if (found || v.isHidden()) return;
+            if (dynamic_cast<QXModernKnob*>(&v) && v.bounds().width() > 20) {
+                const plat::Point c = v.convertPoint(v.bounds().center(), nullptr);
+                const plat::View* hit = window().hitTest(c, nullptr);
+                if (hit && hit->isDescendantOf(&v)) found = c;
+                return;
+            }
+            for (const auto& s : v.subviews()) walk(*s);
+        };
+        walk(window());
+        return found;
+    }
+
+    std::filesystem::path home;
+    std::shared_ptr<plat::OffscreenWindow> offscreen;
+    AppDelegate delegate;
+    std::unique_ptr<plat::WindowScene> scene;
+};
+
+void markAll(plat::View& v) {
+    v.setNeedsDisplay();
+    for (const auto& s : v.subviews()) markAll(*s);
+}
+
+void BM_ProductFullRedraw(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    for (auto _ : state) {
+        markAll(screen.window());
+        screen.window().render();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["views drawn"] = screen.window().lastDrawCount();
+}
+BENCHMARK(BM_ProductFullRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ProductKnobDragStep(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    const auto centre = screen.knobCentre();
+    if (!centre) {
+        state.SkipWithError("no knob on the main screen");
+        return;
+    }
+    screen.offscreen->touchDown(7, *centre);
+    int step = 0;
+    double drawn = 0, pixels = 0;
+    for (auto _ : state) {
+        ++step;
+        screen.offscreen->touchMove(7, *centre - plat::Point{0, static_cast<double>(step % 40)});
+        const auto changed = screen.window().render();
+        drawn += screen.window().lastDrawCount();
+        for (const plat::Rect& r : changed) pixels += r.width() * r.height() * 4.0;
+    }
+    screen.offscreen->touchUp(7, *centre);
+    screen.window().render();
+    const double n = std::max<double>(1.0, static_cast<double>(state.iterations()));
+    state.counters["views drawn"] = drawn / n;
+    state.counters["pixels"] = pixels / n;
+}
+BENCHMARK(BM_ProductKnobDragStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ProductIdleFrame(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    int presents = screen.offscreen->presentCount();
+    for (auto _ : state) screen.frame();
+    presents = screen.offscreen->presentCount() - presents;
+    state.counters["presents per frame"] = presents / std::max<double>(1.0, static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_ProductIdleFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

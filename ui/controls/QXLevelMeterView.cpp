@@ -109,19 +109,29 @@ void QXLevelMeterView::drawBar(float f, const plat::Rect& base, const plat::Colo
     ctx.fillRect(r);
 }
 
+QXLevelMeterView::Shown QXLevelMeterView::shownNow() const {
+    return {fraction(peakL()), fraction(peakR()), fraction(levelL()), fraction(levelR()), tintColor(), bounds(),
+            contentScaleFactor(), mirror_, orientation_};
+}
+
+bool QXLevelMeterView::drawingWouldChange() { return !drawn_ || !(*drawn_ == shownNow()); }
+
 void QXLevelMeterView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const Shown shown = shownNow();
+    // Only what the view's own bitmap shows counts as drawn.
+    if (isDrawingBacking()) drawn_ = shown;
     const plat::Rect R = bounds();
     const double h = R.height() / 2 - kChannelGap;
     // Horizontal bars span the drawn scale, from "-inf" to "0db"; the end columns hold the labels.
     const double inset = orientation_ == 0 ? std::min(QXLevelMeterBackgroundView::kInset, R.width() / 2) : 0;
     const plat::Rect top{R.x() + inset, 0, R.width() - 2 * inset, h};
     const plat::Rect bottom{R.x() + inset, R.height() / 2 + kChannelGap, R.width() - 2 * inset, h};
-    const plat::Color tint = tintColor();
+    const plat::Color tint = shown.tint;
     const plat::Color faint = tint.withAlpha(0.25);
     ctx.saveGState();
-    drawBar(fraction(peakL()), top, faint, orientation_, ctx);
-    drawBar(fraction(peakR()), bottom, faint, orientation_, ctx);
-    drawBar(fraction(levelL()), top, tint.withAlpha(1.0), orientation_, ctx);
-    drawBar(fraction(levelR()), bottom, tint.withAlpha(1.0), orientation_, ctx);
+    drawBar(shown.peakL, top, faint, orientation_, ctx);
+    drawBar(shown.peakR, bottom, faint, orientation_, ctx);
+    drawBar(shown.levelL, top, tint.withAlpha(1.0), orientation_, ctx);
+    drawBar(shown.levelR, bottom, tint.withAlpha(1.0), orientation_, ctx);
     ctx.restoreGState();
 }

@@ -59,7 +59,22 @@ public:
     void tintColorDidChange() override;
     void draw(plat::DrawingContext& ctx, const plat::Rect& dirty) override;
 
+protected:
+    // False while the bars, colours, size and scale are those of the last drawing.
+    bool drawingWouldChange() override;
+
 private:
+    // What one drawing shows: a meter redrawn each display frame at -inf draws once.
+    struct Shown {
+        float peakL = 0, peakR = 0, levelL = 0, levelR = 0;
+        plat::Color tint;
+        plat::Rect bounds;
+        double scale = 0;
+        bool mirror = false;
+        int orientation = 0;
+        friend bool operator==(const Shown&, const Shown&) = default;
+    };
+    Shown shownNow() const;
     void mainThreadHopDidFire(float) override;
 
     std::atomic<float> levelL_{0}, levelR_{0}, peakL_{0}, peakR_{0};
@@ -69,6 +84,7 @@ private:
     int orientation_ = 0;
     std::optional<plat::Color> textColor_;
     std::shared_ptr<QXLevelMeterBackgroundView> backgroundView_;
+    std::optional<Shown> drawn_;
 
     // Buffer feed: the feeding thread only.
     std::vector<float> buffer_;

@@ -239,25 +239,28 @@ void QXScopeView::touchesMoved(const plat::TouchSet& touches, const plat::Event*
 // --- Drawing --------------------------------------------------------------------------------
 
 void QXScopeView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    if (displayMode_ != 0 && isDrawingBacking()) drawnLook_.reset();
     if (displayMode_ == 0) drawInContext(ctx);
     else if (displayMode_ == 1) drawSpectrumInContext(ctx);
 }
 
-void QXScopeView::drawInContext(plat::DrawingContext& ctx) {
+QXScopeView::Look QXScopeView::lookNow() const {
+    return {bounds(), contentScaleFactor(), enabled_, displayMode_, lineColor_, lineWidth_ == 0.0f ? 1.0f : lineWidth_};
+}
+
+bool QXScopeView::drawingWouldChange() {
+    // The spectrum is drawn whenever asked; the paused text depends on the look alone.
+    if (!drawnLook_ || displayMode_ != 0 || !(*drawnLook_ == lookNow())) return true;
+    if (!enabled_) return false;
+    const int count = computeTrace();
+    const auto n = static_cast<std::ptrdiff_t>(std::max(count, 0));
+    if (static_cast<std::size_t>(n) != drawnX_.size()) return true;
+    return !std::equal(traceX_.begin(), traceX_.begin() + n, drawnX_.begin()) ||
+           !std::equal(traceY_.begin(), traceY_.begin() + n, drawnY_.begin());
+}
+
+int QXScopeView::computeTrace() {
     const plat::Rect b = bounds();
-    if (!enabled_) {
-        plat::TextAttributes a;
-        a.font = plat::Font::named("Dot Matrix", 12);
-        a.color = lineColor_;
-        a.backgroundColor = plat::Color::white(1, 0);
-        a.paragraph = plat::ParagraphStyle{plat::TextAlignment::right};
-        const plat::AttributedString text("- Paused -", a);
-        const plat::Size size = text.size();
-        text.drawInRect(ctx, {b.midX() - size.width / 2, b.midY() - size.height / 2, size.width, size.height});
-        return;
-    }
-    if (lineWidth_ == 0.0f) lineWidth_ = 1.0f;
-    ctx.clearRect(b);
     Storage& s = pickUpPublished();
     const Storage::Copy& copy = s.copies[s.front];
     const int len = s.len;
@@ -268,9 +271,9 @@ void QXScopeView::drawInContext(plat::DrawingContext& ctx) {
     // The fallback window never reaches past a shorter ring.
     if (N <= 0) N = std::min(kFallbackWindow, len);
     // Two points or fewer make no trace (and N - 2 would divide by zero).
-    if (N <= 2) return;
+    if (N <= 2) return 0;
     const int skip = std::max(1, framesToSkip_);
-    if (offset < 0) return;
+    if (offset < 0) return 0;
     int remaining = N - 1;
     int idx = static_cast<int>((copy.head + 1 + static_cast<long>(offset)) % N);
     double x = 0;
@@ -290,8 +293,37 @@ void QXScopeView::drawInContext(plat::DrawingContext& ctx) {
         if (idx == N) idx = 0;
         remaining -= chunk;
     }
-    if (count < 2) return;
+    if (count < 2) return 0;
     plat::vsaddD(traceY_.data(), 1, b.height() / 2, traceY_.data(), 1, count);
+    return count;
+}
+
+void QXScopeView::drawInContext(plat::DrawingContext& ctx) {
+    const plat::Rect b = bounds();
+    // Only what the view's own bitmap shows counts as drawn.
+    const bool kept = isDrawingBacking();
+    if (kept) {
+        drawnLook_ = lookNow();
+        drawnX_.clear();
+        drawnY_.clear();
+    }
+    if (!enabled_) {
+        plat::TextAttributes a;
+        a.font = plat::Font::named("Dot Matrix", 12);
+        a.color = lineColor_;
+        a.backgroundColor = plat::Color::white(1, 0);
+        a.paragraph = plat::ParagraphStyle{plat::TextAlignment::right};
+        const plat::AttributedString text("- Paused -", a);
+        const plat::Size size = text.size();
+        text.drawInRect(ctx, {b.midX() - size.width / 2, b.midY() - size.height / 2, size.width, size.height});
+        return;
+    }
+    if (lineWidth_ == 0.0f) lineWidth_ = 1.0f;
+    ctx.clearRect(b);
+    const int count = computeTrace();
+    if (count < 2) return;
+    if (kept) drawnX_.assign(traceX_.begin(), traceX_.begin() + count);
+    if (kept) drawnY_.assign(traceY_.begin(), traceY_.begin() + count);
     ctx.saveGState();
     ctx.setShouldAntialias(false);
     ctx.setLineWidth(lineWidth_);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -100,7 +101,25 @@ public:
     void drawInContext(plat::DrawingContext& ctx);
     void drawSpectrumInContext(plat::DrawingContext& ctx);
 
+protected:
+    // False while the waveform's trace and look are those of the last drawing: a flat line
+    // published lap after lap draws once.
+    bool drawingWouldChange() override;
+
 private:
+    // The look one waveform drawing has besides its trace.
+    struct Look {
+        plat::Rect bounds;
+        double scale = 0;
+        bool enabled = true;
+        std::int64_t displayMode = 0;
+        plat::Color lineColor;
+        float lineWidth = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    Look lookNow() const;
+    // Fills traceX_ and traceY_ from the picked-up copy; the number of points (under 2: none).
+    int computeTrace();
     struct Storage;
     class RedrawHop : public QXMainThreadHop::Target {
     public:
@@ -144,6 +163,10 @@ private:
     std::vector<float> spectrum_;
     std::vector<double> traceX_;
     std::vector<double> traceY_;
+    // The last waveform drawn: its look and points.
+    std::optional<Look> drawnLook_;
+    std::vector<double> drawnX_;
+    std::vector<double> drawnY_;
 
     RedrawHop redrawTarget_{*this};
     HzHop hzTarget_{*this};

@@ -21,30 +21,40 @@ constexpr std::int64_t kFingerBase = 1000;  // finger identities start here, apa
 
 }  // namespace
 
+namespace {
+
+// The window surface's scale: its pixels per window point.
+double surfaceScale(SDL_Window* window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_Surface* surface = SDL_GetWindowSurface(window);
+    return surface && w > 0 ? std::max(1.0, static_cast<double>(surface->w) / w) : 1.0;
+}
+
+}  // namespace
+
 SDLWindow::SDLWindow(const std::string& title, Size size) {
     if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
     }
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    // On X11 the window surface goes to the server as it is (shared memory, changed rectangles
+    // only); through a GL texture each update would upload and draw the whole window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string(driver) == "x11") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdlWindow_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   static_cast<int>(size.width), static_cast<int>(size.height),
                                   SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE);
     if (!sdlWindow_) throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
-    renderer_ = SDL_CreateRenderer(sdlWindow_, -1, 0);
-    if (!renderer_) {
+    if (!SDL_GetWindowSurface(sdlWindow_)) {
+        const std::string error = SDL_GetError();
         SDL_DestroyWindow(sdlWindow_);
-        throw std::runtime_error(std::string("cannot draw into the window: ") + SDL_GetError());
+        throw std::runtime_error("cannot draw into the window: " + error);
     }
-    int pw = 0, ph = 0;
-    SDL_GetRendererOutputSize(renderer_, &pw, &ph);
-    const double scale = size.width > 0 ? std::max(1.0, pw / size.width) : 1.0;
-    window_ = std::make_shared<Window>(Rect{{0, 0}, size}, scale);
-    recreateTexture();
+    window_ = std::make_shared<Window>(Rect{{0, 0}, size}, surfaceScale(sdlWindow_));
 }
 
 SDLWindow::~SDLWindow() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (sdlWindow_) SDL_DestroyWindow(sdlWindow_);
 }
 
@@ -57,40 +67,45 @@ double SDLWindow::refreshRate() const {
     return MainQueue::kDefaultDisplayRefreshRate;
 }
 
-void SDLWindow::recreateTexture() {
-    if (texture_) SDL_DestroyTexture(texture_);
-    const Image& fb = window_->framebuffer();
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 std::max(1, fb.pixelWidth()), std::max(1, fb.pixelHeight()));
-}
-
 void SDLWindow::syncSize() {
-    int w = 0, h = 0, pw = 0, ph = 0;
+    int w = 0, h = 0;
     SDL_GetWindowSize(sdlWindow_, &w, &h);
-    SDL_GetRendererOutputSize(renderer_, &pw, &ph);
-    const double scale = w > 0 ? std::max(1.0, static_cast<double>(pw) / w) : 1.0;
-    window_->setScale(scale);
+    // A new size gives a new surface: the resized framebuffer is drawn and presented whole.
+    window_->setScale(surfaceScale(sdlWindow_));
     window_->resize({static_cast<double>(w), static_cast<double>(h)});
-    recreateTexture();
 }
 
 void SDLWindow::present(const std::vector<Rect>& changed) {
     const Image& fb = window_->framebuffer();
     const unsigned char* data = fb.rawData();
-    if (!data || !texture_) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow_);
+    if (!data || !surface) return;
     const double s = window_->scale();
+    const Rect whole{0, 0, static_cast<double>(std::min(fb.pixelWidth(), surface->w)),
+                     static_cast<double>(std::min(fb.pixelHeight(), surface->h))};
+    std::vector<SDL_Rect> rects;
+    rects.reserve(changed.size());
     for (const Rect& r : changed) {
-        const Rect px = Rect{r.x() * s, r.y() * s, r.width() * s, r.height() * s}.integral().intersection(
-            Rect{0, 0, static_cast<double>(fb.pixelWidth()), static_cast<double>(fb.pixelHeight())});
+        const Rect px = Rect{r.x() * s, r.y() * s, r.width() * s, r.height() * s}.integral().intersection(whole);
         if (px.isEmpty()) continue;
-        const SDL_Rect rect{static_cast<int>(px.x()), static_cast<int>(px.y()), static_cast<int>(px.width()),
-                            static_cast<int>(px.height())};
-        SDL_UpdateTexture(texture_, &rect, data + static_cast<std::ptrdiff_t>(rect.y) * fb.rawStride() + rect.x * 4,
-                          fb.rawStride());
+        rects.push_back({static_cast<int>(px.x()), static_cast<int>(px.y()), static_cast<int>(px.width()),
+                         static_cast<int>(px.height())});
     }
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    if (rects.empty()) return;
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    auto* pixels = static_cast<unsigned char*>(surface->pixels);
+    const int bpp = surface->format->BytesPerPixel;
+    for (const SDL_Rect& rect : rects) {
+        // The framebuffer is premultiplied ARGB over an opaque window: its bytes serve as they are.
+        const unsigned char* from = data + static_cast<std::ptrdiff_t>(rect.y) * fb.rawStride() + rect.x * 4;
+        unsigned char* to = pixels + static_cast<std::ptrdiff_t>(rect.y) * surface->pitch + rect.x * bpp;
+        SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_ARGB8888, from, fb.rawStride(), surface->format->format, to,
+                          surface->pitch);
+        presentedPixels_ += static_cast<double>(rect.w) * rect.h;
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    SDL_UpdateWindowSurfaceRects(sdlWindow_, rects.data(), static_cast<int>(rects.size()));
+    presentedRects_ += rects.size();
 }
 
 bool SDLWindow::handle(const SDL_Event& e) {
@@ -102,7 +117,8 @@ bool SDLWindow::handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT:
             if (e.window.windowID != windowID()) return false;
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) syncSize();
-            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) window_->invalidate(window_->bounds());
+            // The surface still holds the last frame: show it again as it is.
+            else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) SDL_UpdateWindowSurface(sdlWindow_);
             else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) window_->cancelAllTouches(now);
             else if (e.window.event == SDL_WINDOWEVENT_CLOSE) closeRequested_ = true;
             return true;
@@ -182,10 +198,15 @@ bool SDLWindow::handle(const SDL_Event& e) {
 }
 
 Color SDLWindow::readPixel(Point p) const {
+    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow_);
     const double s = window_->scale();
-    SDL_Rect r{static_cast<int>(p.x * s), static_cast<int>(p.y * s), 1, 1};
+    const int x = static_cast<int>(p.x * s), y = static_cast<int>(p.y * s);
+    if (!surface || x < 0 || y < 0 || x >= surface->w || y >= surface->h) return Color::clear();
     std::uint32_t v = 0;
-    if (SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, &v, 4) != 0) return Color::clear();
+    const auto* at = static_cast<const unsigned char*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch +
+                     x * surface->format->BytesPerPixel;
+    if (SDL_ConvertPixels(1, 1, surface->format->format, at, surface->pitch, SDL_PIXELFORMAT_ARGB8888, &v, 4) != 0)
+        return Color::clear();
     return {((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0, ((v >> 24) & 0xFF) / 255.0};
 }
 

@@ -1,19 +1,19 @@
-// A real window through SDL2: the framebuffer goes to a streaming texture (changed rectangles
-// only), the mouse is one touch, the right button a secondary click, the wheel scrolls, touch
+// A real window through SDL2: the changed rectangles of the framebuffer are copied into the
+// window's surface and only they are sent to the screen (the surface keeps the rest, so an
+// exposed window is shown again without drawing), the mouse is one touch, the right button a secondary click, the wheel scrolls, touch
 // screens give several touches with their pressure, and the window's scale follows the ratio of
-// drawable pixels to window points (HiDPI).
+// the window surface's pixels to window points (HiDPI).
 #pragma once
 
 #include "platform/ui/app/WindowBackend.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 union SDL_Event;
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
 
 namespace plat {
 
@@ -37,16 +37,18 @@ public:
     bool closeRequested() const { return closeRequested_; }
     // The display's refresh rate in frames per second (60 when SDL does not know).
     double refreshRate() const;
-    // Reads back a pixel of what the renderer shows (for the window check tool).
+    // Reads back a pixel of what the window shows (for the window check tool).
     Color readPixel(Point p) const;
+    // How many rectangles and pixels the presents so far sent to the screen.
+    std::size_t presentedRects() const { return presentedRects_; }
+    double presentedPixels() const { return presentedPixels_; }
 
 private:
     void syncSize();
-    void recreateTexture();
     std::shared_ptr<Window> window_;
     SDL_Window* sdlWindow_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    std::size_t presentedRects_ = 0;
+    double presentedPixels_ = 0;
     bool mouseDown_ = false;
     bool closeRequested_ = false;
 };

@@ -114,6 +114,7 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     view->willMoveToSuperview(this);
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), view);
     view->superview_ = this;
+    if (view->subtreeNeedsDisplay_) markNeedsDisplayPath();
     view->setWindowRecursively(window_);
     view->didMoveToSuperview();
     didAddSubview(view.get());
@@ -202,8 +203,7 @@ void View::setWindowRecursively(Window* window) {
     window_ = window;
     if (window) {
         Appearance::apply(*this);
-        needsDisplay_ = true;
-        window->viewNeedsDisplay();
+        markNeedsDisplay();
         needsLayout_ = true;
         window->viewNeedsLayout();
     }
@@ -219,6 +219,8 @@ void View::setHidden(bool hidden) {
     if (hidden == hidden_) return;
     hidden_ = hidden;
     invalidateOnScreen();
+    // Draws asked for while hidden wait for the view to show.
+    if (!hidden_ && subtreeNeedsDisplay_ && window_) window_->viewNeedsDisplay();
     if (superview_) superview_->subviewHiddenDidChange(this);
 }
 
@@ -229,6 +231,7 @@ void View::setAlpha(double alpha) {
 }
 
 void View::setClipsToBounds(bool clips) {
+    if (clips == clipsToBounds_) return;
     clipsToBounds_ = clips;
     invalidateOnScreen();
 }
@@ -271,22 +274,32 @@ void View::notifyTintChange() {
 }
 
 void View::setCornerRadius(double radius) {
-    layer_.cornerRadius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    radius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    if (radius == layer_.cornerRadius) return;
+    layer_.cornerRadius = radius;
     invalidateOnScreen();
 }
 
 void View::setBorder(double width, const Color& color) {
-    layer_.borderWidth = std::isfinite(width) ? std::max(0.0, width) : 0.0;
+    width = std::isfinite(width) ? std::max(0.0, width) : 0.0;
+    if (width == layer_.borderWidth && color == layer_.borderColor) return;
+    layer_.borderWidth = width;
     layer_.borderColor = color;
     invalidateOnScreen();
 }
 
 void View::setShadow(const Color& color, double opacity, Size offset, double radius) {
+    opacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0;
+    radius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    if (color == layer_.shadowColor && opacity == layer_.shadowOpacity && offset == layer_.shadowOffset &&
+        radius == layer_.shadowRadius) {
+        return;
+    }
     invalidateOnScreen();
     layer_.shadowColor = color;
-    layer_.shadowOpacity = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 0.0;
+    layer_.shadowOpacity = opacity;
     layer_.shadowOffset = offset;
-    layer_.shadowRadius = std::isfinite(radius) ? std::max(0.0, radius) : 0.0;
+    layer_.shadowRadius = radius;
     invalidateOnScreen();
 }
 
@@ -313,11 +326,23 @@ void View::invalidateOnScreen() {
     }
 }
 
-void View::setNeedsDisplay() {
+void View::markNeedsDisplay() {
     needsDisplay_ = true;
+    markNeedsDisplayPath();
+}
+
+void View::markNeedsDisplayPath() {
+    for (View* v = this; v && !v->subtreeNeedsDisplay_; v = v->superview_) v->subtreeNeedsDisplay_ = true;
+    if (window_) window_->viewNeedsDisplay();
+}
+
+void View::setNeedsDisplay() {
+    if (window_ && !needsDisplay_ && backing_ && backingWhole_ && backingSize_ == bounds_.size && !drawingWouldChange()) {
+        return;
+    }
+    markNeedsDisplay();
     displayRect_.reset();
     if (!window_) return;
-    window_->viewNeedsDisplay();
     window_->invalidate(transformToRoot().apply(bounds_));
 }
 
@@ -327,9 +352,8 @@ void View::setNeedsDisplayInRect(const Rect& rect) {
     if (r.isEmpty()) return;
     if (!needsDisplay_) displayRect_ = r;
     else if (displayRect_) displayRect_ = displayRect_->unionWith(r);
-    needsDisplay_ = true;
+    markNeedsDisplay();
     if (!window_) return;
-    window_->viewNeedsDisplay();
     window_->invalidate(transformToRoot().apply(r));
 }
 
@@ -407,12 +431,28 @@ void View::updateBacking() {
     }
     ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
+    // A part drawn leaves the rest as it was: only a whole drawing is one a view may keep track of.
+    backingWhole_ = !(reuse && part);
+    drawingBacking_ = backingWhole_;
     draw(ctx, area.offsetBy(bounds_.x(), bounds_.y()));
+    drawingBacking_ = false;
     ctx.flush();
     if (window_) window_->countDraw();
 }
 
-void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const Rect& dirty, bool useBacking) {
+namespace {
+
+bool meetsAny(const Rect& r, const std::vector<Rect>& dirty) {
+    for (const Rect& d : dirty) {
+        if (r.intersects(d)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
+                     const std::vector<Rect>& dirty, bool useBacking) {
     if (hidden_) return;
     const double a = presentationAlpha();
     if (a <= 0.001) return;
@@ -424,12 +464,27 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const R
         area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
                             -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
     }
-    const bool selfVisible = mine.apply(area).intersects(dirty);
+    const bool selfVisible = meetsAny(mine.apply(area), dirty);
     if (clipsToBounds_ && !selfVisible) return;
+    const bool group = a < 0.999;
+    if (!selfVisible && !group) {
+        // Nothing of this view shows in the dirty region: only its subviews may, and they take
+        // this view's place in the context's space along.
+        if (subviews_.empty()) return;
+        const AffineTransform here = local.concat(pending);
+        if (useBacking) {
+            for (const auto& s : subviews_) s->composite(ctx, mine, here, dirty, true);
+        } else {
+            for (std::size_t i = 0; i < subviews_.size(); ++i) {
+                const auto s = subviews_[i];
+                s->composite(ctx, mine, here, dirty, false);
+            }
+        }
+        return;
+    }
 
     ctx.saveGState();
-    ctx.concat(local);
-    const bool group = a < 0.999;
+    ctx.concat(local.concat(pending));
     if (group) {
         ctx.setAlpha(a);
         ctx.beginTransparencyLayer();
@@ -476,8 +531,15 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const R
             ctx.restoreGState();
         }
     }
-    auto subs = subviews_;
-    for (auto& s : subs) s->composite(ctx, mine, dirty, useBacking);
+    if (useBacking) {
+        for (const auto& s : subviews_) s->composite(ctx, mine, AffineTransform{}, dirty, true);
+    } else {
+        // draw() may change the hierarchy: hold each subview while it draws.
+        for (std::size_t i = 0; i < subviews_.size(); ++i) {
+            const auto s = subviews_[i];
+            s->composite(ctx, mine, AffineTransform{}, dirty, false);
+        }
+    }
     if (selfVisible && layer_.borderWidth > 0.0) {
         ctx.setStrokeColor(layer_.borderColor);
         ctx.setLineWidth(layer_.borderWidth);
@@ -492,7 +554,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const R
 
 void View::drawHierarchy(DrawingContext& context) {
     layoutIfNeeded();
-    composite(context, AffineTransform{}, Rect{-1e9, -1e9, 2e9, 2e9}, false);
+    composite(context, AffineTransform{}, AffineTransform{}, {Rect{-1e9, -1e9, 2e9, 2e9}}, false);
 }
 
 // --- Hit testing and coordinates -----------------------------------------------------------

@@ -129,6 +129,8 @@ public:
     void setShadow(const Color& color, double opacity, Size offset, double radius);
 
     // --- Drawing and layout ---------------------------------------------------------------
+    // Asks for draw() of the whole bounds; nothing happens when the last drawing is on hand, drawn
+    // for the bounds as they are, and drawingWouldChange() says it would come out the same.
     void setNeedsDisplay();
     // Asks for draw() of a part of the bounds only: the next draw gets that rectangle (widened
     // to whole pixels, and the union when asked several times), clipped to it, and only it is
@@ -226,6 +228,12 @@ public:
 protected:
     // A subclass whose drawing depends on the tint redraws on this; the default redraws.
     void notifyTintChange();
+    // Asked by setNeedsDisplay() while the last drawing is current: a view that keeps what it
+    // drew last (values shown, colours, size, scale) answers false when draw() would give the same
+    // pixels, and is neither drawn nor composited again. The default answers true.
+    virtual bool drawingWouldChange() { return true; }
+    // True while draw() paints the view's own bitmap (not a probe, a snapshot or another context).
+    bool isDrawingBacking() const { return drawingBacking_; }
 
 private:
     friend class Window;
@@ -237,9 +245,16 @@ private:
     void invalidateOnScreen();
     void animateOrSet(Property p, const std::function<void()>& set);
     AffineTransform presentationToSuperview() const;
-    // Compositing by the window: backing bitmaps where useBacking, dirty culling in root space.
-    void composite(DrawingContext& ctx, const AffineTransform& toRoot, const Rect& dirty, bool useBacking);
+    // Compositing by the window: backing bitmaps where useBacking, culling against the dirty
+    // rectangles in root space. toRoot maps the superview to the root; pending maps it to the
+    // context's current user space (views that draw nothing leave the context alone).
+    void composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
+                   const std::vector<Rect>& dirty, bool useBacking);
     void updateBacking();
+    // Marks this view for draw() and its ancestors as leading to it, so the window's redraw pass
+    // walks only the branches that hold a view to draw.
+    void markNeedsDisplay();
+    void markNeedsDisplayPath();
 
     Rect bounds_;
     Point center_;
@@ -259,6 +274,7 @@ private:
     std::optional<Color> tintColor_;
     LayerStyle layer_;
     bool needsDisplay_ = true;
+    bool subtreeNeedsDisplay_ = true;  // this view or a descendant waits for draw()
     std::optional<Rect> displayRect_;  // the part to redraw; none: the whole bounds
     bool needsLayout_ = true;
     ContentMode contentMode_ = ContentMode::scaleToFill;
@@ -270,6 +286,8 @@ private:
     Image backing_;
     Size backingSize_;  // the bounds size the backing was drawn for
     bool drawsContent_ = true;
+    bool drawingBacking_ = false;
+    bool backingWhole_ = false;  // the backing holds one whole drawing
     bool baseDrawReached_ = false;
 
     std::map<Property, std::shared_ptr<ViewAnimation>> animations_;

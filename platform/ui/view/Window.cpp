@@ -37,6 +37,7 @@ void Window::allocateFramebuffer() {
     // Every backing bitmap follows the new scale.
     std::function<void(View&)> mark = [&](View& v) {
         v.needsDisplay_ = true;
+        v.subtreeNeedsDisplay_ = true;
         for (auto& s : v.subviews_) mark(*s);
     };
     mark(*this);
@@ -324,11 +325,20 @@ void Window::invalidate(const Rect& windowRect) {
     }
 }
 
-void Window::redrawDirtyViews(View& view) {
-    if (view.hidden_) return;
+bool Window::redrawDirtyViews(View& view) {
+    if (!view.subtreeNeedsDisplay_) return false;
+    // A hidden branch keeps its requests until it shows.
+    if (view.hidden_) return true;
+    view.subtreeNeedsDisplay_ = false;
     view.updateBacking();
-    auto subs = view.subviews_;
-    for (auto& s : subs) redrawDirtyViews(*s);
+    bool waiting = false;
+    // draw() may change the hierarchy: hold each subview while it draws.
+    for (std::size_t i = 0; i < view.subviews_.size(); ++i) {
+        const auto s = view.subviews_[i];
+        waiting = redrawDirtyViews(*s) || waiting;
+    }
+    if (waiting) view.subtreeNeedsDisplay_ = true;
+    return view.subtreeNeedsDisplay_;
 }
 
 std::vector<Rect> Window::render() {
@@ -344,19 +354,22 @@ std::vector<Rect> Window::render() {
     std::vector<Rect> changed = std::move(dirty_);
     dirty_.clear();
     if (changed.empty()) return changed;
+    // One pass over the tree for the whole region, clipped to its rectangles.
     CairoContext ctx(framebuffer_);
-    for (const Rect& r : changed) {
-        ctx.saveGState();
-        ctx.clipToRect(r);
-        // An opaque window background covers the region; otherwise start from transparent.
-        const auto background = presentationBackgroundColor();
-        if (!background || background->alpha < 1.0 || layer().cornerRadius > 0.0 || isHidden()) ctx.clearRect(r);
-        // The window is the root: its own frame does not move it on its surface.
-        const Rect b = bounds();
-        ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
-        composite(ctx, transformToSuperview().inverted(), r, true);
-        ctx.restoreGState();
+    ctx.saveGState();
+    ctx.beginPath();
+    for (const Rect& r : changed) ctx.addRect(r);
+    ctx.clip();
+    // An opaque window background covers the region; otherwise start from transparent.
+    const auto background = presentationBackgroundColor();
+    if (!background || background->alpha < 1.0 || layer().cornerRadius > 0.0 || isHidden()) {
+        for (const Rect& r : changed) ctx.clearRect(r);
     }
+    // The window is the root: its own frame does not move it on its surface.
+    const Rect b = bounds();
+    ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
+    composite(ctx, transformToSuperview().inverted(), AffineTransform{}, changed, true);
+    ctx.restoreGState();
     ctx.flush();
     return changed;
 }

@@ -14,11 +14,13 @@ ImageView::ImageView(Image image) : ImageView(Rect{{0.0, 0.0}, image ? image.siz
 }
 
 void ImageView::setImage(Image image) {
+    if (image == image_) return;
     image_ = std::move(image);
     setNeedsDisplay();
 }
 
 void ImageView::setHighlightedImage(Image image) {
+    if (image == highlightedImage_) return;
     highlightedImage_ = std::move(image);
     setNeedsDisplay();
 }
@@ -26,7 +28,8 @@ void ImageView::setHighlightedImage(Image image) {
 void ImageView::setHighlighted(bool highlighted) {
     if (highlighted == highlighted_) return;
     highlighted_ = highlighted;
-    setNeedsDisplay();
+    // Without a highlighted image the same image shows.
+    if (highlightedImage_) setNeedsDisplay();
 }
 
 void ImageView::setContentMode(ContentMode mode) {

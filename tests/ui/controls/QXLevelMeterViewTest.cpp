@@ -84,6 +84,34 @@ TEST_F(QXLevelMeterViewTest, SilenceZeroScaleAndShortArraysDrawNothingOrAreIgnor
     EXPECT_TRUE(fills(*meter).empty());
 }
 
+// The owner asks for a redraw every display frame: only a change of what the bars show (levels,
+// tint, size) draws and presents anything.
+TEST_F(QXLevelMeterViewTest, RedrawsOnlyWhenWhatItShowsChanges) {
+    auto meter = addMeter();
+    const float inf = -std::numeric_limits<float>::infinity();
+    auto frame = [&](std::vector<float> decibels) {
+        meter->setValues(decibels);
+        meter->setNeedsDisplay();
+        const int presents = window.presentCount();
+        window.snapshot();
+        const int presented = window.presentCount() - presents;
+        return std::pair{presented ? window.window().lastDrawCount() : 0, presented};
+    };
+    EXPECT_EQ(frame({inf, inf, inf, inf}), std::pair(0, 0));  // the zero levels it started with
+    EXPECT_EQ(frame({inf, inf, inf, inf}), std::pair(0, 0));
+    EXPECT_EQ(frame({inf, inf, inf, inf}), std::pair(0, 0));
+    EXPECT_EQ(frame({-6, -6, -3, -3}), std::pair(1, 1));
+    EXPECT_EQ(frame({-6, -6, -3, -3}), std::pair(0, 0));
+    EXPECT_EQ(frame({-6, -7, -3, -3}), std::pair(1, 1));
+    meter->setTintColor(plat::Color::rgb(0, 1, 0));
+    window.snapshot();
+    EXPECT_EQ(frame({-6, -7, -3, -3}), std::pair(0, 0));
+    EXPECT_EQ(fills(*meter)[2].color, plat::Color::rgb(0, 1, 0));
+    meter->setFrame({0, 0, 240, 60});
+    window.snapshot();
+    EXPECT_EQ(frame({-6, -7, -3, -3}), std::pair(0, 0));
+}
+
 TEST_F(QXLevelMeterViewTest, MirroringMovesBarsAndLabels) {
     struct Case {
         bool mirror;

@@ -102,6 +102,8 @@ TEST_F(QXScopeViewTest, RedrawsOncePerLapInModeZeroOnlyFromTheRenderThread) {
         ScopeTestBuffer block(std::vector<float>(static_cast<std::size_t>(c.block), 0.25f));
         std::vector<int> redraws;
         for (int b = 1; b <= 16; ++b) {
+            // A new level each block: every lap shows something new.
+            std::fill(block.samples.begin(), block.samples.end(), 0.05f * b);
             std::uint64_t allocations = 1;
             std::thread audio([&] {
                 testing_alloc::AllocationScope counting;
@@ -115,6 +117,35 @@ TEST_F(QXScopeViewTest, RedrawsOncePerLapInModeZeroOnlyFromTheRenderThread) {
         EXPECT_EQ(redraws, c.redrawAfterBlocks) << "mode " << c.mode << " length " << c.length;
         scope->removeFromSuperview();
     }
+}
+
+// Silence or one steady level lap after lap shows the same line: the window draws and presents
+// nothing for it, and a change of what the line shows or of its colour is drawn at the next lap.
+TEST_F(QXScopeViewTest, SameLineLapAfterLapIsNotDrawnAgain) {
+    auto scope = addScope(1024);
+    scope->setMode(0);
+    auto lapOf = [&](float level) {
+        const std::vector<float> lap(1024, level);
+        scope->setRawBuffer(lap.data(), static_cast<int>(lap.size()));
+        const int presents = window.presentCount();
+        const bool asked = redrawRequested(*scope);
+        return std::pair{asked, window.presentCount() - presents};
+    };
+    EXPECT_EQ(lapOf(0.0f), std::pair(false, 0));  // silence over the zeroed ring
+    EXPECT_EQ(lapOf(0.0f), std::pair(false, 0));
+    EXPECT_EQ(lapOf(0.25f), std::pair(true, 1));
+    EXPECT_EQ(lapOf(0.25f), std::pair(false, 0));
+    scope->setLineColor(plat::Color::rgb(1, 0, 0));
+    EXPECT_EQ(lapOf(0.25f).first, true);
+    EXPECT_EQ(lapOf(0.25f).first, false);
+    scope->setEnabled(false);
+    EXPECT_EQ(lapOf(0.25f).first, true);  // the paused text
+    EXPECT_EQ(lapOf(0.5f).first, false);
+    scope->setEnabled(true);
+    EXPECT_EQ(lapOf(0.5f).first, true);
+    scope->setFrame({0, 0, 300, 100});  // the last drawing stretched until the next lap
+    EXPECT_EQ(lapOf(0.5f).first, true);
+    EXPECT_EQ(lapOf(0.5f).first, false);
 }
 
 TEST_F(QXScopeViewTest, AppendsWrapAtTheEndAndKeepTheNewestOfLongBlocks) {
@@ -289,6 +320,8 @@ TEST_F(QXScopeViewTest, FrequencyTimerRunsOnlyInTheOtherModeAndStopsWithTheView)
     EXPECT_EQ(scope->hz(), 440.0f);
     EXPECT_EQ(foundation_test::takeDiagnostics(), std::vector<std::string>{"oct: 5"});
     window.snapshot();
+    const std::vector<float> lap = scopeTestRamp(scope->bufferLen(), -0.5f, 1.0f / 2048);
+    scope->setRawBuffer(lap.data(), static_cast<int>(lap.size()));
     plat::MainQueue::main().advanceBy(10.0 / 440 * 0.99);
     EXPECT_FALSE(scope->needsDisplay());
     plat::MainQueue::main().advanceBy(10.0 / 440 * 0.02);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace plat;
@@ -130,6 +132,71 @@ TEST_F(WindowTest, RendersOnlyWhatIsDirty) {
     a->setHidden(true);
     window->render();
     EXPECT_NEAR(fb.pixelAtPoint({80, 60}).red, 0x16 / 255.0, 0.01);
+}
+
+// Every kind of change reaches the framebuffer, each with only the views it concerns drawn, and
+// a window where nothing changed renders nothing at all.
+TEST_F(WindowTest, RendersEachChangeAndNothingWhenIdle) {
+    window->setBackgroundColor(Color::hex(0x16181C));
+    auto panel = std::make_shared<View>(Rect{0, 0, 100, 100});
+    panel->setClipsToBounds(true);
+    auto inner = std::make_shared<Painter>(Rect{10, 10, 40, 40});
+    panel->addSubview(inner);
+    auto side = std::make_shared<Painter>(Rect{140, 10, 40, 40});
+    auto added = std::make_shared<Painter>(Rect{60, 60, 30, 30});
+    added->color = Color::rgb(1, 1, 1);
+    window->addSubview(panel);
+    window->addSubview(side);
+    window->render();
+    auto idle = [&] { return window->render().empty() && window->lastDrawCount() == 0 && !window->needsRender(); };
+    ASSERT_TRUE(idle());
+    const Color background = Color::hex(0x16181C);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Point at;
+        Color shows;
+        int draws;
+    };
+    const Step steps[] = {
+        {"nested redraw", [&] { inner->color = Color::rgb(0, 0, 1); inner->setNeedsDisplay(); }, {30, 30}, Color::rgb(0, 0, 1), 1},
+        {"asked while hidden", [&] { side->setHidden(true); side->color = Color::rgb(0, 1, 0); side->setNeedsDisplay(); },
+         {160, 30}, background, 0},
+        {"shown again", [&] { side->setHidden(false); }, {160, 30}, Color::rgb(0, 1, 0), 1},
+        {"added", [&] { panel->addSubview(added); }, {75, 75}, Color::rgb(1, 1, 1), 1},
+        {"removed", [&] { added->removeFromSuperview(); }, {75, 75}, background, 0},
+        {"moved under the clip", [&] { inner->setCenter({95, 30}); }, {30, 30}, background, 0},
+        {"same values set again", [&] { inner->setCenter({95, 30}); panel->setClipsToBounds(true); side->setAlpha(1.0); },
+         {160, 30}, Color::rgb(0, 1, 0), 0},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        window->render();
+        EXPECT_EQ(window->lastDrawCount(), step.draws) << step.what;
+        const Color c = window->framebuffer().pixelAtPoint(step.at);
+        EXPECT_NEAR(c.red, step.shows.red, 0.01) << step.what;
+        EXPECT_NEAR(c.green, step.shows.green, 0.01) << step.what;
+        EXPECT_NEAR(c.blue, step.shows.blue, 0.01) << step.what;
+        EXPECT_TRUE(idle()) << step.what;
+    }
+    // The part left of the clip shows, the part right of it does not.
+    EXPECT_GT(window->framebuffer().pixelAtPoint({90, 30}).blue, 0.99);
+    EXPECT_NEAR(window->framebuffer().pixelAtPoint({105, 30}).blue, background.blue, 0.01);
+
+    // An animation renders frame after frame while it runs, then nothing.
+    View::animate(1.0, [&] { side->setAlpha(0.0); });
+    std::vector<double> greens;
+    for (int frame = 0; frame < 3; ++frame) {
+        MainQueue::main().advanceBy(0.4);
+        EXPECT_FALSE(window->render().empty());
+        EXPECT_EQ(window->lastDrawCount(), 0);
+        greens.push_back(window->framebuffer().pixelAtPoint({160, 30}).green);
+    }
+    EXPECT_GT(greens[0], greens[1]);
+    EXPECT_NEAR(greens[2], background.green, 0.01);
+    MainQueue::main().advanceBy(0.4);
+    window->render();
+    EXPECT_TRUE(idle());
 }
 
 TEST_F(WindowTest, RoutesSecondaryClicksAndScrollsUpTheChain) {

@@ -158,6 +158,24 @@ TEST_F(ScrollViewTest, WheelScrollsWithinTheRangeThenPassesOn) {
     scroll->removeFromSuperview();
 }
 
+// Scrolling shows the content that comes into view without drawing anything again; a scroll view
+// at rest renders nothing.
+TEST_F(ScrollViewTest, ScrolledContentReachesTheScreenAndRestRendersNothing) {
+    window.window().setBackgroundColor(Color::black());
+    auto band = std::make_shared<View>(Rect{0, 300, 200, 100});
+    band->setBackgroundColor(Color::rgb(1, 0, 0));
+    scroll->addSubview(band);
+    window.advance(1.0);
+    EXPECT_LT(window.window().framebuffer().pixelAtPoint({100, 50}).red, 0.01);
+    EXPECT_TRUE(window.window().render().empty());
+    window.window().sendScroll({100, 100}, 0, 280);
+    EXPECT_FALSE(window.window().render().empty());
+    EXPECT_GT(window.window().framebuffer().pixelAtPoint({100, 50}).red, 0.99);
+    window.advance(1.0);
+    EXPECT_TRUE(window.window().render().empty());
+    EXPECT_EQ(window.window().lastDrawCount(), 0);
+}
+
 TEST_F(ScrollViewTest, IndicatorShowsWhereTheVisiblePartLiesWhileScrolling) {
     auto visibleBars = [&] {
         std::vector<Rect> bars;
