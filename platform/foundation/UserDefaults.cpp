@@ -385,7 +385,6 @@ int UserDefaults::lockFolder() const {
 std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& values) {
     const PlistWriteResult encoded = PropertyList::write(PlistValue(values), PlistFormat::Xml);
     if (!encoded) return encoded.errorMessage();
-    ++changeCount_;
     if (keepFile_) {
         // The file could not be read nor moved aside: try again before writing over it.
         PlistDictionary next = values;
@@ -403,8 +402,7 @@ std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& valu
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     const PlistStatus status = PropertyList::writeBytesAtomically(path_, encoded.bytes);
     if (!status) {
-        diag("UserDefaults: error: cannot write %s: %s; the change stays in memory only\n", path_.c_str(),
-             status.errorMessage().c_str());
+        diag("UserDefaults: error: the change stays in memory only: %s\n", status.errorMessage().c_str());
         inSync_ = false;
         return std::nullopt;
     }

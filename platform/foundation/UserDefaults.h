@@ -92,8 +92,9 @@ public:
     using Change = std::function<bool(PlistValue& value)>;
     bool updateObject(std::string_view key, const Change& change, std::string* error = nullptr);
 
-    // Counts the changes of content this store has seen, its own and those read from the file
-    // (checked now): a reader that caches what it built from the store compares it.
+    // Counts the changes of content read from the file (checked now), which another store or
+    // process wrote; this store's own writes do not count. A reader that caches what it built
+    // from the store compares it to see another process's change.
     std::uint64_t changeCount() const;
 
     // Picks up the file if another process replaced it and retries a failed write; true when

@@ -320,8 +320,9 @@ TEST_F(UserDefaultsTest, UpdateAppliesToTheValueOnDiskAndCanBeAbandoned) {
     ChangeCounter changes(store);
     const std::uint64_t before = store->changeCount();
     store->setArray("favs", plat::PlistArray{"a"});
+    EXPECT_EQ(store->changeCount(), before);  // its own change
     UserDefaults::openSuite(kSuite)->setArray("favs", plat::PlistArray{"a", "b"});  // another process
-    EXPECT_GT(store->changeCount(), before + 1);
+    EXPECT_GT(store->changeCount(), before);
 
     EXPECT_TRUE(store->updateObject("favs", [](PlistValue& value) {
         if (!value.asArray()) return false;
