@@ -291,6 +291,9 @@ public:
     // stored as a copy; the file itself is never moved, changed or removed. The name is the file
     // name less a final ".aupreset" (see importedPresetName).
     PresetImport importPresetFile(const std::string& path);
+    // The same without a unit (the application's open-file and drop handler): into a location
+    // and app-group suite; units list the preset when they next build their list.
+    static PresetImport importPresetFile(const std::string& path, std::int32_t location, plat::UserDefaults* suite);
     // The name a preset file is imported under: its file name less a final ".aupreset". A name
     // marked as a factory preset ("[FACTORY]...") takes the user marker instead: the user's copy
     // is a user preset, which the factory preset of the same name never replaces.
@@ -322,6 +325,8 @@ public:
 private:
     // Stores a state under a name in the current location; the reason when nothing was stored.
     std::optional<std::string> _storePresetState(const std::string& name, const plat::PlistDictionary& state);
+    static std::optional<std::string> storePresetState(const std::string& name, const plat::PlistDictionary& state,
+                                                       std::int32_t location, plat::UserDefaults* suite);
     // Applies the state stored under a name in the current location; the reason when it was not.
     plat::FullStateResult _applyStoredState(const std::string& name);
     plat::FullStateResult _selectPreset(std::optional<plat::AudioUnitPreset> preset);

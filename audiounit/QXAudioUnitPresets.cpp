@@ -206,12 +206,15 @@ void QXAudioUnit::startRandomPresetTest() {
 // --- Writing, saving, deleting ------------------------------------------------------------
 
 std::optional<std::string> QXAudioUnit::_storePresetState(const std::string& name, const plat::PlistDictionary& state) {
+    return storePresetState(name, state, presetSource(), defaults());
+}
+
+std::optional<std::string> QXAudioUnit::storePresetState(const std::string& name, const plat::PlistDictionary& state,
+                                                         std::int32_t location, plat::UserDefaults* suite) {
     std::optional<std::string> failure;
-    const std::int32_t location = presetSource();
     if (!isValidPresetName(name)) {
         failure = "no preset file can have the name \"" + name + "\"";
     } else if (location == kLocalStorage) {
-        plat::UserDefaults* suite = defaults();
         if (!suite) {
             failure = "no app-group defaults";
         } else {
@@ -358,6 +361,13 @@ std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
 }
 
 QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path) {
+    PresetImport result = importPresetFile(path, presetSource(), defaults());
+    if (result) _appendPreset(*result.preset);
+    return result;
+}
+
+QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path, std::int32_t location,
+                                                       plat::UserDefaults* suite) {
     PresetImport result;
     const std::string fileName = std::filesystem::path(path).filename().string();
     const auto refuse = [&](const std::string& why) {
@@ -380,8 +390,8 @@ QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path)
     // A string with a NUL reads from a binary file but cannot be stored.
     if (const plat::PlistWriteResult storable = plat::PropertyList::write(read.value); !storable)
         return refuse("holds what a preset cannot store: " + storable.errorMessage());
-    if (const auto failure = _storePresetState(name, *state)) return refuse("could not be stored: " + *failure);
+    if (const auto failure = storePresetState(name, *state, location, suite))
+        return refuse("could not be stored: " + *failure);
     result.preset = plat::AudioUnitPreset{name, -1};
-    _appendPreset(*result.preset);
     return result;
 }
