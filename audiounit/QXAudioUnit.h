@@ -265,15 +265,39 @@ public:
     void presetDown();
     void setRandomPreset();
     void startRandomPresetTest();
-    // Stores the document state (or `state`) under the name, appends the preset to the list and
-    // selects it. Nothing when the name is refused or the state could not be stored.
+    // Stores the document state (or `state`) under the name, lists it (one row per name: a preset
+    // stored again under its name replaces the old one) and selects it. Nothing when the name is
+    // refused or the state could not be stored.
     std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number);
     std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number,
                                                              const plat::PlistDictionary& state);
     // Stores the document state under the current preset's name; false when nothing was stored.
     bool saveChangesToCurrentPreset();
+    // Removes the preset's state and its row. Factory presets stay.
     void deletePresetWithName(const std::string& name);
     bool presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const;
+    // Whether the list holds a preset of that name: a save under it replaces that preset, which
+    // the editor asks the user about first.
+    bool hasPresetWithName(const std::string& name);
+
+    // What an import stored, or why it stored nothing (a line fit to show the user).
+    struct PresetImport {
+        std::optional<plat::AudioUnitPreset> preset;
+        std::string error;
+        explicit operator bool() const noexcept { return preset.has_value(); }
+    };
+    // Imports a preset file into the current location and lists it: the file must be a regular
+    // file (not a link, folder or device) holding a dictionary a preset can store. It is read and
+    // stored as a copy; the file itself is never moved, changed or removed. The name is the file
+    // name less a final ".aupreset" (see importedPresetName).
+    PresetImport importPresetFile(const std::string& path);
+    // The same without a unit (the application's open-file and drop handler): into a location
+    // and app-group suite; units list the preset when they next build their list.
+    static PresetImport importPresetFile(const std::string& path, std::int32_t location, plat::UserDefaults* suite);
+    // The name a preset file is imported under: its file name less a final ".aupreset". A name
+    // marked as a factory preset ("[FACTORY]...") takes the user marker instead: the user's copy
+    // is a user preset, which the factory preset of the same name never replaces.
+    static std::string importedPresetName(std::string_view fileName);
 
     // Storage locations. 0 is always accepted, 1 only while the cloud is available.
     bool setStorageLocation(std::int32_t location);
@@ -301,6 +325,8 @@ public:
 private:
     // Stores a state under a name in the current location; the reason when nothing was stored.
     std::optional<std::string> _storePresetState(const std::string& name, const plat::PlistDictionary& state);
+    static std::optional<std::string> storePresetState(const std::string& name, const plat::PlistDictionary& state,
+                                                       std::int32_t location, plat::UserDefaults* suite);
     // Applies the state stored under a name in the current location; the reason when it was not.
     plat::FullStateResult _applyStoredState(const std::string& name);
     plat::FullStateResult _selectPreset(std::optional<plat::AudioUnitPreset> preset);
@@ -310,6 +336,8 @@ private:
 
     mutable std::mutex presetLock_;
     std::optional<std::vector<plat::AudioUnitPreset>> factoryPresetsInternal_;
+    // The suite's change count the list was built at: another process's change rebuilds it.
+    std::uint64_t presetListChangeCount_ = 0;
     std::optional<plat::AudioUnitPreset> preset_;
     std::optional<std::string> currentiCloudToken_;
     std::shared_ptr<plat::MetadataQuery> query_;

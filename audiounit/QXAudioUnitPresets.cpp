@@ -13,7 +13,10 @@
 #include "platform/runtime/Random.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -203,19 +206,30 @@ void QXAudioUnit::startRandomPresetTest() {
 // --- Writing, saving, deleting ------------------------------------------------------------
 
 std::optional<std::string> QXAudioUnit::_storePresetState(const std::string& name, const plat::PlistDictionary& state) {
+    return storePresetState(name, state, presetSource(), defaults());
+}
+
+std::optional<std::string> QXAudioUnit::storePresetState(const std::string& name, const plat::PlistDictionary& state,
+                                                         std::int32_t location, plat::UserDefaults* suite) {
     std::optional<std::string> failure;
-    const std::int32_t location = presetSource();
     if (!isValidPresetName(name)) {
         failure = "no preset file can have the name \"" + name + "\"";
     } else if (location == kLocalStorage) {
-        plat::UserDefaults* suite = defaults();
         if (!suite) {
             failure = "no app-group defaults";
         } else {
-            plat::PlistDictionary presets = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
-            presets.set(name, plat::PlistValue(state));
-            if (!suite->setDictionary(kPresetsKey, std::move(presets)))
-                failure = "the state cannot be kept in the app-group defaults";
+            // Set in the suite as it is on disk now: a preset another process stored meanwhile stays.
+            std::string refused;
+            const bool stored = suite->updateObject(
+                kPresetsKey,
+                [&](plat::PlistValue& presets) {
+                    if (!presets.asDictionary()) presets = plat::PlistValue(plat::PlistDictionary());
+                    presets.asDictionary()->set(name, plat::PlistValue(state));
+                    return true;
+                },
+                &refused);
+            if (!stored)
+                failure = "the preset library cannot keep it: " + refused;
             else if (!suite->synchronize())
                 failure = "the app-group defaults could not be written";
         }
@@ -255,7 +269,21 @@ std::optional<std::string> QXAudioUnit::_storePresetState(const std::string& nam
 void QXAudioUnit::_appendPreset(const plat::AudioUnitPreset& preset) {
     std::lock_guard<std::mutex> lock(presetLock_);
     // an absent list lists the new preset from storage when it is built
-    if (factoryPresetsInternal_) factoryPresetsInternal_->push_back(preset);
+    if (!factoryPresetsInternal_) return;
+    // one name, one preset: storing under a listed name replaces its row
+    auto& list = *factoryPresetsInternal_;
+    const auto same = std::find_if(list.begin(), list.end(), [&preset](const plat::AudioUnitPreset& p) {
+        return p.name == preset.name;
+    });
+    if (same == list.end())
+        list.push_back(preset);
+    else
+        *same = preset;
+}
+
+bool QXAudioUnit::hasPresetWithName(const std::string& name) {
+    const auto list = factoryPresets();
+    return std::any_of(list.begin(), list.end(), [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
 }
 
 std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number) {
@@ -287,9 +315,9 @@ void QXAudioUnit::deletePresetWithName(const std::string& name) {
     const std::int32_t location = presetSource();
     if (location == kLocalStorage) {
         if (plat::UserDefaults* suite = defaults()) {
-            plat::PlistDictionary presets = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
-            presets.erase(name);
-            suite->setDictionary(kPresetsKey, std::move(presets));
+            suite->updateObject(kPresetsKey, [&name](plat::PlistValue& presets) {
+                return presets.asDictionary() && presets.asDictionary()->erase(name);
+            });
             suite->synchronize();
         }
     } else if (location == kCloudStorage) {
@@ -315,13 +343,55 @@ void QXAudioUnit::deletePresetWithName(const std::string& name) {
     }
     std::lock_guard<std::mutex> lock(presetLock_);
     if (!factoryPresetsInternal_) return;
-    auto& list = *factoryPresetsInternal_;
-    const auto last = std::find_if(list.rbegin(), list.rend(), [&name](const plat::AudioUnitPreset& p) {
-        return p.name == name;
-    });
-    if (last != list.rend()) list.erase(std::next(last).base());
+    std::erase_if(*factoryPresetsInternal_, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
 }
 
 bool QXAudioUnit::presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const {
     return !contains(preset.name, kUserPresetMarker);
+}
+
+// --- Importing ----------------------------------------------------------------------------
+
+std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
+    std::string name(fileName);
+    if (name.ends_with(kPresetFileExtension)) name.erase(name.size() - kPresetFileExtension.size());
+    if (name.starts_with(kFactoryPresetMarker))
+        name = std::string(kUserPresetMarker) + name.substr(kFactoryPresetMarker.size());
+    return name;
+}
+
+QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path) {
+    PresetImport result = importPresetFile(path, presetSource(), defaults());
+    if (result) _appendPreset(*result.preset);
+    return result;
+}
+
+QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path, std::int32_t location,
+                                                       plat::UserDefaults* suite) {
+    PresetImport result;
+    const std::string fileName = std::filesystem::path(path).filename().string();
+    const auto refuse = [&](const std::string& why) {
+        result.error = "\"" + fileName + "\" " + why;
+        plat::diag("[IMPORT] Error: %s\n", result.error.c_str());
+        return result;
+    };
+    // Only a preset file itself is read; nothing is followed, moved or removed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) return refuse("is a link: import the preset file it points to");
+    if (S_ISDIR(st.st_mode)) return refuse("is a folder, not a preset file");
+    if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+    const std::string name = importedPresetName(fileName);
+    if (!isValidPresetName(name) || !plat::isValidUTF8(name)) return refuse("names no preset a file can hold");
+    plat::PlistReadResult read = plat::PropertyList::readFile(path);
+    if (!read) return refuse("is not a preset file: " + read.errorMessage());
+    const plat::PlistDictionary* state = read.value.asDictionary();
+    if (!state) return refuse("is not a preset file: it holds no preset dictionary");
+    // A string with a NUL reads from a binary file but cannot be stored.
+    if (const plat::PlistWriteResult storable = plat::PropertyList::write(read.value); !storable)
+        return refuse("holds what a preset cannot store: " + storable.errorMessage());
+    if (const auto failure = storePresetState(name, *state, location, suite))
+        return refuse("could not be stored: " + *failure);
+    result.preset = plat::AudioUnitPreset{name, -1};
+    return result;
 }

@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The name a preset file lists under: its file name with every ".aupreset" removed.
+// The name a preset file lists under: its file name less the ".aupreset" at its end (one inside
+// the name is part of it).
 std::string presetNameOfFile(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     const std::string_view extension = QXAudioUnit::kPresetFileExtension;
-    for (std::size_t at = name.find(extension); at != std::string::npos; at = name.find(extension, at))
-        name.erase(at, extension.size());
+    if (name.ends_with(extension)) name.erase(name.size() - extension.size());
     return name;
 }
 
@@ -90,22 +90,27 @@ std::optional<std::vector<std::string>> QXAudioUnit::presetFilesPaths() const {
 }
 
 std::vector<plat::AudioUnitPreset> QXAudioUnit::factoryPresets() {
+    plat::UserDefaults* suite = defaults();
+    // A change of the suite (ours, or another process's: the application, a plug-in, the render
+    // tool share it) lists the presets again.
+    const std::uint64_t seen = suite ? suite->changeCount() : 0;
     {
         std::lock_guard<std::mutex> lock(presetLock_);
-        if (factoryPresetsInternal_) return *factoryPresetsInternal_;
+        if (factoryPresetsInternal_ && presetListChangeCount_ == seen) return *factoryPresetsInternal_;
     }
     // built outside the lock: it reads files
     std::vector<plat::AudioUnitPreset> built = _buildPresetList();
+    const std::uint64_t after = suite ? suite->changeCount() : 0;
     std::lock_guard<std::mutex> lock(presetLock_);
-    if (!factoryPresetsInternal_) factoryPresetsInternal_ = std::move(built);
+    factoryPresetsInternal_ = std::move(built);
+    presetListChangeCount_ = after;
     return *factoryPresetsInternal_;
 }
 
 std::vector<plat::AudioUnitPreset> QXAudioUnit::_buildPresetList() {
     const std::int32_t location = presetSource();
     plat::UserDefaults* suite = defaults();
-    plat::PlistDictionary merge;
-    if (suite) merge = suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary());
+    plat::PlistDictionary files;
 
     std::optional<std::string> cloudFolder;
     if (const auto url = iCloudBaseFolder()) cloudFolder = plat::pathFromFileURLString(*url);
@@ -127,11 +132,23 @@ std::vector<plat::AudioUnitPreset> QXAudioUnit::_buildPresetList() {
                        read.ok() ? "not a dictionary" : read.errorMessage().c_str());
             continue;
         }
-        merge.set(name, plat::PlistValue(std::move(*read.value.asDictionary())));
+        files.set(name, plat::PlistValue(std::move(*read.value.asDictionary())));
     }
+    plat::PlistDictionary merge;
+    const auto mergeFiles = [&files, &merge](const plat::PlistValue& stored) {
+        merge = stored.asDictionary() ? *stored.asDictionary() : plat::PlistDictionary();
+        for (const plat::PlistEntry& entry : files) merge.setEntry(entry.key, entry.value);
+    };
     if (location == kLocalStorage && suite) {
-        suite->setDictionary(kPresetsKey, merge);
-        suite->synchronize();
+        // Merged into the suite as it is on disk now, so no other process's preset is lost.
+        suite->updateObject(kPresetsKey, [&](plat::PlistValue& stored) {
+            mergeFiles(stored);
+            stored = plat::PlistValue(merge);
+            return true;
+        });
+    } else {
+        mergeFiles(suite ? plat::PlistValue(suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary()))
+                         : plat::PlistValue());
     }
 
     std::vector<plat::AudioUnitPreset> list;

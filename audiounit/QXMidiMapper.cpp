@@ -9,7 +9,9 @@
 #include "audiounit/MidiChannelSetting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <sys/stat.h>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -79,34 +81,61 @@ void QXMidiMapper::_loadMappingOrCreateDefaultIfNecesarry() {
     mapping_ = std::move(defaults);
 }
 
-std::optional<QXMidiMapper::Mapping> QXMidiMapper::_readMappingFile() const {
+std::optional<QXMidiMapper::Mapping> QXMidiMapper::_readMappingFile() {
+    readWhole_ = true;
     const std::string path = mappingFilePath();
     if (path.empty()) return std::nullopt;
     const plat::PlistReadResult archive = plat::KeyedArchive::decodeFile(path);
     if (!archive) {
-        if (archive.error->kind != plat::PlistError::Kind::NotFound)
-            plat::diag("[MIDI] ignoring mapping file %s: %s\n", path.c_str(), archive.errorMessage().c_str());
+        if (archive.error->kind != plat::PlistError::Kind::NotFound) {
+            readWhole_ = false;
+            plat::diag("[MIDI] warning: ignoring mapping file %s: %s\n", path.c_str(), archive.errorMessage().c_str());
+        }
         return std::nullopt;
     }
-    // A file that is not an archive of an integer-to-integer dictionary is rejected whole: default map.
     const plat::PlistDictionary* dictionary = archive.value.asDictionary();
     if (dictionary == nullptr) {
-        plat::diag("[MIDI] ignoring mapping file %s: the archive holds %.60s, not a dictionary\n", path.c_str(),
+        readWhole_ = false;
+        plat::diag("[MIDI] warning: ignoring mapping file %s: the archive holds %.60s, not a dictionary\n", path.c_str(),
                    archive.value.description().c_str());
         return std::nullopt;
     }
+    // An entry that is not an integer to an integer is skipped; the others stay mapped.
     Mapping stored;
     for (const plat::PlistEntry& entry : *dictionary) {
         const auto control = entry.key.asInteger();
         const auto address = entry.value.asInteger();
         if (!control || !address) {
-            plat::diag("[MIDI] ignoring mapping file %s: entry %.40s -> %.40s is not an integer to an integer\n",
+            readWhole_ = false;
+            plat::diag("[MIDI] warning: %s: skipped entry %.40s -> %.40s: not an integer to an integer\n",
                        path.c_str(), entry.key.description().c_str(), entry.value.description().c_str());
-            return std::nullopt;
+            continue;
         }
         stored[*control] = *address;
     }
     return stored;
+}
+
+bool QXMidiMapper::_keepUnreadFile(const std::string& path) {
+    if (readWhole_) return true;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        readWhole_ = true;  // nothing there any more
+        return true;
+    }
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string stamp = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    for (int n = 0; n < 100; ++n) {
+        std::string aside = path + ".unreadable-" + stamp;
+        if (n) aside += '-' + std::to_string(n);
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0) break;
+        plat::diag("[MIDI] warning: kept the mapping file that was not read whole as %s\n", aside.c_str());
+        readWhole_ = true;
+        return true;
+    }
+    plat::diag("[MIDI] error: cannot move %s aside; the mapping is not saved over it\n", path.c_str());
+    return false;
 }
 
 void QXMidiMapper::_persistMapping() {
@@ -116,7 +145,7 @@ void QXMidiMapper::_persistMapping() {
     entries.reserve(mapping_->size());
     for (const auto& [control, address] : *mapping_) entries.push_back({plat::PlistValue(control), plat::PlistValue(address)});
     const std::string path = mappingFilePath();
-    if (path.empty() ||
+    if (path.empty() || !_keepUnreadFile(path) ||
         !plat::KeyedArchive::encodeToFile(path, plat::PlistDictionary::fromEntries(std::move(entries))))
         plat::diag("error unable to write mapping file\n");
 }

@@ -2,7 +2,9 @@
 // parameter tree. Applies incoming control changes to mapped parameters, learns a mapping from the
 // next control change, and keeps the map in a keyed archive in the app-group container, which is
 // what the plug-in and the standalone application share (each reads it when it starts and when a
-// tree is set). No lock: every operation runs on its caller's thread.
+// tree is set). A file with entries the reader cannot take gives the rest, and is kept beside
+// the new one under "<file>.unreadable-<time>" before the first save writes over it. No lock:
+// every operation runs on its caller's thread.
 #pragma once
 
 #include "platform/audio/ParameterTree.h"
@@ -69,7 +71,12 @@ private:
     void _initStorage();
     void _loadMappingOrCreateDefaultIfNecesarry();
     void _persistMapping();
-    std::optional<Mapping> _readMappingFile() const;
+    // The map in the file, without the entries it cannot take (each with a warning); readWhole_
+    // tells whether the file was read entire.
+    std::optional<Mapping> _readMappingFile();
+    // Moves a map file that was not read whole aside to "<file>.unreadable-<time>" before it is
+    // written over; false when it stays (then nothing is written).
+    bool _keepUnreadFile(const std::string& path);
     void _updateChannelFilter();
 
     std::optional<Mapping> mapping_;
@@ -78,6 +85,7 @@ private:
     bool isWaitingForMapping_ = false;
     std::int32_t midiCHannel_ = 0;
     bool channelSettingRefused_ = false;
+    bool readWhole_ = true;
     std::string groupIdentifier_;
     std::string basePath_;
 };

@@ -96,8 +96,13 @@ std::string Paths::temporaryDirectory() {
         if (overrides().temporaryDirectory) path = *overrides().temporaryDirectory;
     }
     if (path.empty()) {
-        const std::string base = environment("TMPDIR").value_or("/tmp");
-        path = withoutTrailingSlash(base) + "/tessaryn-" + std::to_string(getuid());
+        // Below the home root, readable by the user alone: a name other users can predict under
+        // $TMPDIR could be made theirs (or a link) before we get there.
+        path = homeRoot() + "/tmp";
+        createDirectory(path);
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        return path;
     }
     createDirectory(path);
     return path;

@@ -24,7 +24,8 @@ public:
     // The shared container of an app group, created when missing, as the platform does for an
     // entitled group. nullopt for an identifier that is not a single safe path component.
     static std::optional<std::string> appGroupContainer(std::string_view groupIdentifier);
-    // Per-user scratch folder: <$TMPDIR or /tmp>/tessaryn-<uid>, created when missing.
+    // Per-user scratch folder (share and export files): <home root>/tmp, created when missing
+    // and open to the user alone.
     static std::string temporaryDirectory();
     static void setTemporaryDirectory(std::optional<std::string> directory);
 

@@ -1,7 +1,8 @@
 // Binary property lists are read by our own bounded reader: libplist 2.2 follows object
 // references by unbounded recursion, and a file of nested arrays overflows the stack.
 // XML is read by libplist after a structural scan that bounds nesting and element count for
-// the same reason. Both formats are written by libplist from a tree we have checked first.
+// the same reason. Both formats are written by our own writers: libplist 2.2 takes quadratic
+// time to build and write large arrays.
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/StagedFile.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -996,124 +998,458 @@ PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
 
 namespace {
 
-class Builder {
+// XML property lists as the platform writes them (tab indents, one element a line), straight
+// from the values: linear in the size of the tree.
+class XmlWriter {
 public:
     std::optional<PlistError> error;
+    std::size_t elements = 1;  // <plist>
 
-    PlistNode build(const PlistValue& v, int depth) {
+    bool write(const PlistValue& root, std::string& out) {
+        out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n";
+        if (!put(root, 0, out)) return false;
+        out += "</plist>\n";
+        return true;
+    }
+
+private:
+    bool fail(PlistError::Kind kind, const std::string& message) {
+        error = makeError(kind, "cannot write property list: " + message);
+        return false;
+    }
+
+    bool count() {
+        if (++elements > PropertyList::kMaxXmlElements)
+            return fail(PlistError::Kind::TooLarge, "more than the " + std::to_string(PropertyList::kMaxXmlElements) +
+                                                        " elements a reader takes");
+        return true;
+    }
+
+    // libplist reads C strings, so a NUL would cut the string short.
+    bool putText(std::string_view s, std::string& out) {
+        if (s.find('\0') != std::string_view::npos)
+            return fail(PlistError::Kind::Unsupported, "string holds a NUL character");
+        if (!isValidUtf8(s)) return fail(PlistError::Kind::Unsupported, "string is not UTF-8");
+        for (const char c : s) {
+            switch (c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                default: out += c;
+            }
+        }
+        return true;
+    }
+
+    static void putBase64(std::span<const std::uint8_t> d, std::string& out) {
+        static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::size_t i = 0;
+        for (; i + 3 <= d.size(); i += 3) {
+            const std::uint32_t v = (std::uint32_t{d[i]} << 16) | (std::uint32_t{d[i + 1]} << 8) | d[i + 2];
+            out += kDigits[v >> 18];
+            out += kDigits[(v >> 12) & 63];
+            out += kDigits[(v >> 6) & 63];
+            out += kDigits[v & 63];
+        }
+        if (i < d.size()) {
+            const bool two = i + 1 < d.size();
+            const std::uint32_t v = (std::uint32_t{d[i]} << 16) | (two ? std::uint32_t{d[i + 1]} << 8 : 0u);
+            out += kDigits[v >> 18];
+            out += kDigits[(v >> 12) & 63];
+            out += two ? kDigits[(v >> 6) & 63] : '=';
+            out += '=';
+        }
+    }
+
+    bool put(const PlistValue& v, int depth, std::string& out) {
         using Kind = PlistError::Kind;
         if (depth > PropertyList::kMaxDepth)
             return fail(Kind::TooLarge, "nested deeper than " + std::to_string(PropertyList::kMaxDepth));
+        if (!count()) return false;
+        const std::string indent(static_cast<std::size_t>(depth), '\t');
+        out += indent;
         switch (v.type()) {
             case PlistValue::Type::Null:
                 return fail(Kind::Unsupported, "a null value has no property-list form");
             case PlistValue::Type::Boolean:
-                return PlistNode(plist_new_bool(*v.asBool() ? 1 : 0));
+                out += *v.asBool() ? "<true/>\n" : "<false/>\n";
+                return true;
             case PlistValue::Type::Integer:
-                return PlistNode(plist_new_uint(static_cast<std::uint64_t>(*v.asInteger())));
-            case PlistValue::Type::Real:
-                return PlistNode(plist_new_real(*v.asReal()));
-            case PlistValue::Type::String: {
-                const std::string s(*v.asString());
-                if (!checkString(s)) return nullptr;
-                return PlistNode(plist_new_string(s.c_str()));
+                out += "<integer>" + std::to_string(*v.asInteger()) + "</integer>\n";
+                return true;
+            case PlistValue::Type::Real: {
+                const double r = *v.asReal();
+                char text[40];
+                if (std::isnan(r))
+                    std::snprintf(text, sizeof text, "nan");
+                else if (std::isinf(r))
+                    std::snprintf(text, sizeof text, r > 0 ? "+infinity" : "-infinity");
+                else
+                    std::snprintf(text, sizeof text, "%.17g", r);
+                out += "<real>";
+                out += text;
+                out += "</real>\n";
+                return true;
             }
-            case PlistValue::Type::Data: {
-                const auto d = *v.asData();
-                static const char kEmpty = 0;
-                return PlistNode(plist_new_data(d.empty() ? &kEmpty : reinterpret_cast<const char*>(d.data()), d.size()));
+            case PlistValue::Type::String:
+                out += "<string>";
+                if (!putText(*v.asString(), out)) return false;
+                out += "</string>\n";
+                return true;
+            case PlistValue::Type::Data:
+                out += "<data>";
+                putBase64(*v.asData(), out);
+                out += "</data>\n";
+                return true;
+            case PlistValue::Type::Date: {
+                // Whole seconds, as the format carries them.
+                const double seconds = v.asDate()->secondsSinceReferenceDate;
+                const double whole = std::floor(seconds);
+                if (!std::isfinite(seconds) || whole < std::numeric_limits<std::int32_t>::min() ||
+                    whole > std::numeric_limits<std::int32_t>::max())
+                    return fail(Kind::Unsupported, "date out of range");
+                const std::time_t t = static_cast<std::time_t>(whole) + kReferenceDateUnixSeconds;
+                std::tm tm{};
+                gmtime_r(&t, &tm);
+                char text[32];
+                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+                out += "<date>";
+                out += text;
+                out += "</date>\n";
+                return true;
             }
-            case PlistValue::Type::Date:
-                return buildDate(v.asDate()->secondsSinceReferenceDate);
             case PlistValue::Type::UID:
-                return PlistNode(plist_new_uid(v.asUID()->index));
+                elements += 2;
+                out += "<dict>\n" + indent + "\t<key>CF$UID</key>\n" + indent + "\t<integer>" +
+                       std::to_string(v.asUID()->index) + "</integer>\n" + indent + "</dict>\n";
+                return count();
             case PlistValue::Type::Array: {
-                PlistNode node(plist_new_array());
-                for (const PlistValue& item : *v.asArray()) {
-                    PlistNode child = build(item, depth + 1);
-                    if (!child) return nullptr;
-                    plist_array_append_item(node.get(), child.release());
+                const PlistArray& items = *v.asArray();
+                if (items.empty()) {
+                    out += "<array/>\n";
+                    return true;
                 }
-                return node;
+                out += "<array>\n";
+                for (const PlistValue& item : items)
+                    if (!put(item, depth + 1, out)) return false;
+                out += indent + "</array>\n";
+                return true;
             }
             case PlistValue::Type::Dictionary: {
-                PlistNode node(plist_new_dict());
-                for (const PlistEntry& e : *v.asDictionary()) {
+                const PlistDictionary& d = *v.asDictionary();
+                if (d.empty()) {
+                    out += "<dict/>\n";
+                    return true;
+                }
+                out += "<dict>\n";
+                for (const PlistEntry& e : d) {
                     const auto key = e.key.asString();
                     if (!key) return fail(Kind::Unsupported, "dictionary key is not a string");
-                    const std::string k(*key);
-                    if (!checkString(k)) return nullptr;
-                    PlistNode child = build(e.value, depth + 1);
-                    if (!child) return nullptr;
-                    plist_dict_set_item(node.get(), k.c_str(), child.release());
+                    if (!count()) return false;
+                    out += indent + "\t<key>";
+                    if (!putText(*key, out)) return false;
+                    out += "</key>\n";
+                    if (!put(e.value, depth + 1, out)) return false;
                 }
-                return node;
+                out += indent + "</dict>\n";
+                return true;
             }
         }
         return fail(Kind::Unsupported, "unknown value type");
     }
 
-private:
-    PlistNode fail(PlistError::Kind kind, const std::string& message) {
-        error = makeError(kind, "cannot write property list: " + message);
-        return nullptr;
-    }
+    // 2001-01-01 00:00:00 UTC in Unix time.
+    static constexpr std::time_t kReferenceDateUnixSeconds = 978307200;
+};
 
-    // libplist takes C strings, so a NUL would silently cut the string short.
-    bool checkString(const std::string& s) {
-        if (s.find('\0') != std::string::npos) {
-            fail(PlistError::Kind::Unsupported, "string holds a NUL character");
-            return false;
+// Binary property lists in one pass over the values and one over the objects, with strings,
+// numbers and booleans stored once: linear in the size of the tree.
+class BinaryWriter {
+public:
+    std::optional<PlistError> error;
+
+    bool write(const PlistValue& root, std::vector<std::uint8_t>& out) {
+        if (!collect(root, 0)) return false;
+        const std::size_t count = objects_.size();
+        refSize_ = widthFor(count - 1);
+        std::vector<std::uint64_t> offsets(count);
+        out.assign({'b', 'p', 'l', 'i', 's', 't', '0', '0'});
+        for (std::size_t i = 0; i < count; ++i) {
+            offsets[i] = out.size();
+            encode(objects_[i], out);
         }
-        if (!isValidUtf8(s)) {
-            fail(PlistError::Kind::Unsupported, "string is not UTF-8");
-            return false;
-        }
+        const std::uint64_t tableOffset = out.size();
+        const unsigned offsetSize = widthFor(tableOffset);
+        for (const std::uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(static_cast<std::uint8_t>(offsetSize));
+        out.push_back(static_cast<std::uint8_t>(refSize_));
+        putBigEndian(out, count, 8);
+        putBigEndian(out, 0, 8);  // the root is object 0
+        putBigEndian(out, tableOffset, 8);
         return true;
     }
 
-    // libplist keeps dates as 32-bit seconds and microseconds around the reference date.
-    PlistNode buildDate(double seconds) {
-        const double whole = std::floor(seconds);
-        if (!std::isfinite(seconds) || whole < std::numeric_limits<std::int32_t>::min() ||
-            whole > std::numeric_limits<std::int32_t>::max())
-            return fail(PlistError::Kind::Unsupported, "date out of range");
-        auto sec = static_cast<std::int64_t>(whole);
-        auto usec = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e6));
-        if (usec >= 1000000) {
-            usec -= 1000000;
-            ++sec;
-        }
-        if (sec > std::numeric_limits<std::int32_t>::max()) return fail(PlistError::Kind::Unsupported, "date out of range");
-        return PlistNode(plist_new_date(static_cast<std::int32_t>(sec), static_cast<std::int32_t>(usec)));
+private:
+    struct Object {
+        const PlistValue* value = nullptr;
+        const PlistValue* key = nullptr;  // a dictionary key (a string) when value is null
+        std::vector<std::size_t> refs;    // members; for a dictionary the keys, then the values
+    };
+
+    bool fail(PlistError::Kind kind, const std::string& message) {
+        error = makeError(kind, "cannot write property list: " + message);
+        return false;
     }
+
+    static unsigned widthFor(std::uint64_t largest) {
+        if (largest <= 0xFF) return 1;
+        if (largest <= 0xFFFF) return 2;
+        if (largest <= 0xFFFFFFFFu) return 4;
+        return 8;
+    }
+
+    static void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned width) {
+        for (unsigned k = width; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+
+    bool checkText(std::string_view s) {
+        if (s.find('\0') != std::string_view::npos)
+            return fail(PlistError::Kind::Unsupported, "string holds a NUL character");
+        if (!isValidUtf8(s)) return fail(PlistError::Kind::Unsupported, "string is not UTF-8");
+        return true;
+    }
+
+    // A shared object for a string, number or boolean seen before; else a new one.
+    std::size_t shared(std::string key, const PlistValue* value, const PlistValue* dictionaryKey) {
+        const auto [it, inserted] = shared_.try_emplace(std::move(key), objects_.size());
+        if (inserted) objects_.push_back(Object{value, dictionaryKey, {}});
+        return it->second;
+    }
+
+    std::optional<std::size_t> collectKey(const PlistValue& key) {
+        const auto text = key.asString();
+        if (!text) {
+            fail(PlistError::Kind::Unsupported, "dictionary key is not a string");
+            return std::nullopt;
+        }
+        if (!checkText(*text)) return std::nullopt;
+        if (++values_ > PropertyList::kMaxValues) {
+            fail(PlistError::Kind::TooLarge, "more than " + std::to_string(PropertyList::kMaxValues) + " values");
+            return std::nullopt;
+        }
+        return shared("s" + std::string(*text), nullptr, &key);
+    }
+
+    // Gives every value its object, parents before members; false on a value with no form.
+    std::optional<std::size_t> collect(const PlistValue& v, int depth) {
+        using Kind = PlistError::Kind;
+        if (depth > PropertyList::kMaxDepth) {
+            fail(Kind::TooLarge, "nested deeper than " + std::to_string(PropertyList::kMaxDepth));
+            return std::nullopt;
+        }
+        if (++values_ > PropertyList::kMaxValues) {
+            fail(Kind::TooLarge, "more than " + std::to_string(PropertyList::kMaxValues) + " values");
+            return std::nullopt;
+        }
+        switch (v.type()) {
+            case PlistValue::Type::Null:
+                fail(Kind::Unsupported, "a null value has no property-list form");
+                return std::nullopt;
+            case PlistValue::Type::Boolean:
+                return shared(*v.asBool() ? "b1" : "b0", &v, nullptr);
+            case PlistValue::Type::Integer: {
+                const std::int64_t i = *v.asInteger();
+                return shared("i" + std::string(reinterpret_cast<const char*>(&i), sizeof i), &v, nullptr);
+            }
+            case PlistValue::Type::Real: {
+                const double r = *v.asReal();
+                return shared("r" + std::string(reinterpret_cast<const char*>(&r), sizeof r), &v, nullptr);
+            }
+            case PlistValue::Type::String:
+                if (!checkText(*v.asString())) return std::nullopt;
+                return shared("s" + std::string(*v.asString()), &v, nullptr);
+            case PlistValue::Type::Date: {
+                const double seconds = v.asDate()->secondsSinceReferenceDate;
+                const double whole = std::floor(seconds);
+                if (!std::isfinite(seconds) || whole < std::numeric_limits<std::int32_t>::min() ||
+                    whole > std::numeric_limits<std::int32_t>::max()) {
+                    fail(Kind::Unsupported, "date out of range");
+                    return std::nullopt;
+                }
+                [[fallthrough]];
+            }
+            case PlistValue::Type::Data:
+            case PlistValue::Type::UID:
+                objects_.push_back(Object{&v, nullptr, {}});
+                return objects_.size() - 1;
+            case PlistValue::Type::Array: {
+                const std::size_t self = objects_.size();
+                objects_.push_back(Object{&v, nullptr, {}});
+                std::vector<std::size_t> refs;
+                refs.reserve(v.asArray()->size());
+                for (const PlistValue& item : *v.asArray()) {
+                    const auto ref = collect(item, depth + 1);
+                    if (!ref) return std::nullopt;
+                    refs.push_back(*ref);
+                }
+                objects_[self].refs = std::move(refs);
+                return self;
+            }
+            case PlistValue::Type::Dictionary: {
+                const std::size_t self = objects_.size();
+                objects_.push_back(Object{&v, nullptr, {}});
+                const PlistDictionary& d = *v.asDictionary();
+                std::vector<std::size_t> refs;
+                refs.reserve(2 * d.size());
+                for (const PlistEntry& e : d) {
+                    const auto ref = collectKey(e.key);
+                    if (!ref) return std::nullopt;
+                    refs.push_back(*ref);
+                }
+                for (const PlistEntry& e : d) {
+                    const auto ref = collect(e.value, depth + 1);
+                    if (!ref) return std::nullopt;
+                    refs.push_back(*ref);
+                }
+                objects_[self].refs = std::move(refs);
+                return self;
+            }
+        }
+        fail(Kind::Unsupported, "unknown value type");
+        return std::nullopt;
+    }
+
+    static void putMarker(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint64_t count) {
+        if (count < 15) {
+            out.push_back(static_cast<std::uint8_t>(kind | count));
+            return;
+        }
+        out.push_back(static_cast<std::uint8_t>(kind | 0x0F));
+        const unsigned width = widthFor(count);
+        out.push_back(static_cast<std::uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+        putBigEndian(out, count, width);
+    }
+
+    static void putText(std::vector<std::uint8_t>& out, std::string_view s) {
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            putMarker(out, 0x50, s.size());
+            out.insert(out.end(), s.begin(), s.end());
+            return;
+        }
+        std::vector<std::uint16_t> units;
+        units.reserve(s.size());
+        for (std::size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            std::uint32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+            for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            i += static_cast<std::size_t>(length);
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
+                units.push_back(static_cast<std::uint16_t>(0xDC00 + (cp & 0x3FF)));
+            } else {
+                units.push_back(static_cast<std::uint16_t>(cp));
+            }
+        }
+        putMarker(out, 0x60, units.size());
+        for (const std::uint16_t u : units) putBigEndian(out, u, 2);
+    }
+
+    void encode(const Object& o, std::vector<std::uint8_t>& out) const {
+        if (o.key) {
+            putText(out, *o.key->asString());
+            return;
+        }
+        const PlistValue& v = *o.value;
+        switch (v.type()) {
+            case PlistValue::Type::Boolean:
+                out.push_back(*v.asBool() ? 0x09 : 0x08);
+                return;
+            case PlistValue::Type::Integer: {
+                const std::int64_t i = *v.asInteger();
+                // Negative numbers take all 8 bytes, as the platform writes them.
+                const unsigned width = i < 0 ? 8 : widthFor(static_cast<std::uint64_t>(i));
+                out.push_back(static_cast<std::uint8_t>(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+                putBigEndian(out, static_cast<std::uint64_t>(i), width);
+                return;
+            }
+            case PlistValue::Type::Real:
+            case PlistValue::Type::Date: {
+                const double d = v.type() == PlistValue::Type::Real ? *v.asReal() : v.asDate()->secondsSinceReferenceDate;
+                std::uint64_t bits = 0;
+                std::memcpy(&bits, &d, sizeof bits);
+                out.push_back(v.type() == PlistValue::Type::Real ? 0x23 : 0x33);
+                putBigEndian(out, bits, 8);
+                return;
+            }
+            case PlistValue::Type::String:
+                putText(out, *v.asString());
+                return;
+            case PlistValue::Type::Data: {
+                const auto d = *v.asData();
+                putMarker(out, 0x40, d.size());
+                out.insert(out.end(), d.begin(), d.end());
+                return;
+            }
+            case PlistValue::Type::UID: {
+                const unsigned width = widthFor(v.asUID()->index);
+                out.push_back(static_cast<std::uint8_t>(0x80 | (width - 1)));
+                putBigEndian(out, v.asUID()->index, width);
+                return;
+            }
+            case PlistValue::Type::Array:
+            case PlistValue::Type::Dictionary: {
+                const bool isDict = v.type() == PlistValue::Type::Dictionary;
+                putMarker(out, isDict ? 0xD0 : 0xA0, isDict ? o.refs.size() / 2 : o.refs.size());
+                for (const std::size_t ref : o.refs) putBigEndian(out, ref, refSize_);
+                return;
+            }
+            case PlistValue::Type::Null:
+                return;
+        }
+    }
+
+    std::vector<Object> objects_;
+    std::unordered_map<std::string, std::size_t> shared_;
+    std::size_t values_ = 0;
+    unsigned refSize_ = 1;
 };
 
 }  // namespace
 
 PlistWriteResult PropertyList::write(const PlistValue& value, PlistFormat format) {
     PlistWriteResult result;
-    Builder builder;
-    PlistNode root = builder.build(value, 0);
-    if (!root) {
-        result.error = std::move(builder.error);
+    if (format == PlistFormat::Binary) {
+        BinaryWriter writer;
+        if (!writer.write(value, result.bytes)) {
+            result.bytes.clear();
+            result.error = std::move(writer.error);
+        } else if (result.bytes.size() > kMaxInputBytes) {
+            result.error = makeError(PlistError::Kind::TooLarge,
+                                     "cannot write property list: " + std::to_string(result.bytes.size()) +
+                                         " bytes, more than the " + std::to_string(kMaxInputBytes >> 20) +
+                                         " MiB a reader takes");
+            result.bytes.clear();
+        }
         return result;
     }
-    char* out = nullptr;
-    std::uint32_t length = 0;
-    if (format == PlistFormat::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
-    if (!out) {
-        result.error = makeError(PlistError::Kind::Io, "cannot write property list: no output");
-        return result;
+    XmlWriter writer;
+    std::string text;
+    if (!writer.write(value, text)) {
+        result.error = std::move(writer.error);
+    } else if (text.size() > kMaxInputBytes) {
+        result.error = makeError(PlistError::Kind::TooLarge, "cannot write property list: " + std::to_string(text.size()) +
+                                                                 " bytes, more than the " +
+                                                                 std::to_string(kMaxInputBytes >> 20) +
+                                                                 " MiB a reader takes");
+    } else {
+        result.bytes.assign(text.begin(), text.end());
     }
-    result.bytes.assign(reinterpret_cast<const std::uint8_t*>(out), reinterpret_cast<const std::uint8_t*>(out) + length);
-    if (format == PlistFormat::Binary)
-        plist_to_bin_free(out);
-    else
-        plist_to_xml_free(out);
     return result;
 }
 

@@ -5,12 +5,19 @@
 #include "platform/foundation/StringHelpers.h"
 #include "platform/runtime/Diagnostics.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace plat {
 
@@ -18,6 +25,8 @@ namespace {
 
 // Longest file name most file systems take, less ".plist".
 constexpr std::size_t kLongestSuiteName = 255 - 6;
+// Entries dropped at read time that are named one by one; the rest are counted.
+constexpr std::size_t kMaxDroppedReported = 5;
 
 struct SuiteRegistry {
     std::mutex mutex;
@@ -27,6 +36,80 @@ struct SuiteRegistry {
 SuiteRegistry& suiteRegistry() {
     static SuiteRegistry r;
     return r;
+}
+
+// Holds an open descriptor (the locked folder) until it goes.
+struct FolderLock {
+    int fd = -1;
+    ~FolderLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A key for a log line: control characters as \\xNN, at most 60 bytes.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text.substr(0, 60)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool isWritableText(std::string_view s) { return s.find('\0') == std::string_view::npos && isValidUTF8(s); }
+
+// Removes from a value read from a file what the writer refuses (a key that is not text or holds
+// a NUL, a string that does, a date out of its range), noting each removal under its key path.
+// False when the value itself cannot be written; its container then drops it.
+bool dropUnwritable(PlistValue& value, const std::string& where, std::vector<std::string>& dropped) {
+    switch (value.type()) {
+        case PlistValue::Type::String:
+            return isWritableText(*value.asString());
+        case PlistValue::Type::Date:
+            return PropertyList::write(value).ok();
+        case PlistValue::Type::Array: {
+            PlistArray& items = *value.asArray();
+            std::vector<bool> keep;
+            keep.reserve(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                const std::string at = where + "[" + std::to_string(i) + "]";
+                keep.push_back(dropUnwritable(items[i], at, dropped));
+                if (!keep.back()) dropped.push_back(at);
+            }
+            if (std::find(keep.begin(), keep.end(), false) == keep.end()) return true;
+            PlistArray kept;
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (keep[i]) kept.push_back(std::move(items[i]));
+            items = std::move(kept);
+            return true;
+        }
+        case PlistValue::Type::Dictionary: {
+            PlistDictionary& dictionary = *value.asDictionary();
+            std::vector<bool> keep;
+            keep.reserve(dictionary.size());
+            for (PlistEntry& e : dictionary) {
+                const auto key = e.key.asString();
+                const std::string at = where + "/" + (key ? printable(*key) : e.key.description());
+                keep.push_back(key && isWritableText(*key) && dropUnwritable(e.value, at, dropped));
+                if (!keep.back()) dropped.push_back(at);
+            }
+            if (std::find(keep.begin(), keep.end(), false) == keep.end()) return true;
+            std::vector<PlistEntry> kept;
+            std::size_t i = 0;
+            for (PlistEntry& e : dictionary)
+                if (keep[i++]) kept.push_back(std::move(e));
+            dictionary = PlistDictionary::fromEntries(std::move(kept));
+            return true;
+        }
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -91,18 +174,30 @@ void UserDefaults::refreshLocked() const {
 }
 
 void UserDefaults::loadLocked() const {
-    const PlistReadResult result = PropertyList::readFile(path_);
+    PlistReadResult result = PropertyList::readFile(path_);
     if (!result && result.error->kind == PlistError::Kind::NotFound) {
+        if (!values_.empty()) ++changeCount_;
         values_ = PlistDictionary();
         keepFile_ = false;
         return;
     }
-    const PlistDictionary* dictionary = result ? result.value.asDictionary() : nullptr;
-    if (dictionary == nullptr) {
+    if (!result || result.value.asDictionary() == nullptr) {
         setAsideLocked(result ? std::string("not a dictionary") : result.errorMessage());
         return;
     }
-    values_ = *dictionary;
+    // What the writer cannot store would make every later write of the whole file fail.
+    std::vector<std::string> dropped;
+    dropUnwritable(result.value, "", dropped);
+    for (std::size_t i = 0; i < dropped.size() && i < kMaxDroppedReported; ++i)
+        diag("UserDefaults: warning: %s: dropped %s: a property list cannot hold its key or text (NUL or not "
+             "UTF-8)\n",
+             std::filesystem::path(path_).filename().c_str(), dropped[i].c_str());
+    if (dropped.size() > kMaxDroppedReported)
+        diag("UserDefaults: warning: %s: dropped %zu more entries\n", std::filesystem::path(path_).filename().c_str(),
+             dropped.size() - kMaxDroppedReported);
+    PlistDictionary& loaded = *result.value.asDictionary();
+    if (!(loaded == values_)) ++changeCount_;
+    values_ = std::move(loaded);
     keepFile_ = false;
 }
 
@@ -121,8 +216,12 @@ void UserDefaults::setAsideLocked(const std::string& reason) const {
     }
     if (!aside.empty() && ::rename(path_.c_str(), aside.c_str()) == 0) {
         // The reason last: a long line is cut at its end.
+        const std::string asideName = std::filesystem::path(aside).filename().string();
         diag("UserDefaults: warning: cannot read %s; moved it aside as %s and started without it (%s)\n",
-             path_.c_str(), std::filesystem::path(aside).filename().c_str(), reason.c_str());
+             path_.c_str(), asideName.c_str(), reason.c_str());
+        diag("UserDefaults: warning: to restore it, quit the programs that use it and rename %s back to %s\n",
+             asideName.c_str(), std::filesystem::path(path_).filename().c_str());
+        if (!values_.empty()) ++changeCount_;
         values_ = PlistDictionary();
         seen_ = identityOf(path_);
         keepFile_ = false;
@@ -204,46 +303,88 @@ bool UserDefaults::setObject(std::string_view key, PlistValue value) {
         removeObject(key);
         return true;
     }
+    return updateObject(key, [&value](PlistValue& current) {
+        current = std::move(value);
+        return true;
+    });
+}
+
+void UserDefaults::removeObject(std::string_view key) {
+    updateObject(key, [](PlistValue& current) {
+        current = PlistValue();
+        return true;
+    });
+}
+
+bool UserDefaults::updateObject(std::string_view key, const Change& change, std::string* error) {
+    std::optional<std::string> refused;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Another process may have replaced the file since we last looked: the change applies to
+        // what is there now, and nobody replaces it before we do.
+        FolderLock folder{lockFolder()};
         refreshLocked();
-        if (const PlistValue* current = values_.find(key); current != nullptr && *current == value) return true;
-        PlistDictionary next = values_;
-        next.set(key, std::move(value));
-        if (!writeLocked(next)) {
-            diag("UserDefaults: refused a value for \"%.*s\" that a property list cannot hold\n",
-                 static_cast<int>(key.size()), key.data());
+        const PlistValue* current = values_.find(key);
+        PlistValue value = current ? *current : PlistValue();
+        if (!change(value)) {
+            if (error) error->clear();
             return false;
         }
+        if (current ? *current == value : value.isNull()) return true;
+        PlistDictionary next = values_;
+        if (value.isNull())
+            next.erase(key);
+        else
+            next.set(key, std::move(value));
+        refused = writeLocked(next);
+    }
+    if (refused) {
+        diag("UserDefaults: error: refused to store \"%.*s\" in %s: %s\n", static_cast<int>(key.size()), key.data(),
+             std::filesystem::path(path_).filename().c_str(), refused->c_str());
+        if (error) *error = *refused;
+        return false;
     }
     postDidChange();
     return true;
 }
 
-void UserDefaults::removeObject(std::string_view key) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        refreshLocked();
-        if (!values_.contains(key)) return;
-        PlistDictionary next = values_;
-        next.erase(key);
-        writeLocked(next);
-    }
-    postDidChange();
+std::uint64_t UserDefaults::changeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshLocked();
+    return changeCount_;
 }
 
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!inSync_) writeLocked(values_);
+    if (!inSync_) {
+        FolderLock folder{lockFolder()};
+        writeLocked(values_);
+    }
     refreshLocked();
     return inSync_;
 }
 
-// Takes values as the new content unless a property list cannot hold them (false). A file
-// that cannot be written keeps the change in memory until a later write or synchronize().
-bool UserDefaults::writeLocked(const PlistDictionary& values) {
+int UserDefaults::lockFolder() const {
+    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        // Without the lock the write still happens, as it would on a file system without locks.
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes values as the new content unless a property list cannot hold them or a reader would
+// refuse the file (the reason). A file that cannot be written keeps the change in memory until
+// a later write or synchronize().
+std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& values) {
     const PlistWriteResult encoded = PropertyList::write(PlistValue(values), PlistFormat::Xml);
-    if (!encoded) return false;
+    if (!encoded) return encoded.errorMessage();
     if (keepFile_) {
         // The file could not be read nor moved aside: try again before writing over it.
         PlistDictionary next = values;
@@ -252,7 +393,7 @@ bool UserDefaults::writeLocked(const PlistDictionary& values) {
         values_ = std::move(next);
         if (keepFile_) {
             inSync_ = false;
-            return true;
+            return std::nullopt;
         }
     } else if (&values != &values_) {
         values_ = values;
@@ -261,13 +402,13 @@ bool UserDefaults::writeLocked(const PlistDictionary& values) {
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     const PlistStatus status = PropertyList::writeBytesAtomically(path_, encoded.bytes);
     if (!status) {
-        diag("UserDefaults: cannot write %s: %s\n", path_.c_str(), status.errorMessage().c_str());
+        diag("UserDefaults: error: the change stays in memory only: %s\n", status.errorMessage().c_str());
         inSync_ = false;
-        return true;
+        return std::nullopt;
     }
     inSync_ = true;
     seen_ = identityOf(path_);
-    return true;
+    return std::nullopt;
 }
 
 void UserDefaults::postDidChange() {

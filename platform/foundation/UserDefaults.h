@@ -3,18 +3,25 @@
 // Every change is written through at once, atomically, and then announced with
 // kDidChangeNotification (sender: the store) on the default notification centre, on the
 // writing thread. Before each access a store picks up a file that another process replaced.
+// Processes share a home: each write holds an advisory lock on the Preferences folder, reads
+// the file again and applies its one change to what is there, so no process writes back a
+// stale copy over another's change.
 //
 // Reads are typed; a value of another type reads as absent. Booleans, integers and reals are
 // one family of numbers, as on the platform: an integer reads as a double and a real as a
 // truncated integer. A file that is not a dictionary property list (malformed, too large, not
 // a regular file) is never written over: it is moved aside to "<file>.unreadable-<time>" with
-// a diagnostic and the store starts empty; when it cannot be moved, changes stay in memory. Thread-safe; not for the
-// render thread (it locks and does I/O).
+// a diagnostic saying how to restore it, and the store starts empty; when it cannot be moved,
+// changes stay in memory. Entries a property list cannot hold (a NUL in a key or string, from a
+// binary file) are dropped when the file is read, with a warning, so they never block a write.
+// A change that would make the file larger than a reader takes is refused. Thread-safe; not
+// for the render thread (it locks and does I/O).
 #pragma once
 
 #include "platform/foundation/PropertyList.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,7 +74,7 @@ public:
     // Setters return false when the value is refused (it cannot be stored in a property list:
     // a string that is not UTF-8, a dictionary with a non-string key, ...); the store is then
     // unchanged. Setting a null value removes the key. A write to disk that fails keeps the
-    // change in memory, logs a diagnostic and makes synchronize() report false.
+    // change in memory, logs an error and makes synchronize() report false.
     bool setObject(std::string_view key, PlistValue value);
     bool setBool(std::string_view key, bool value) { return setObject(key, PlistValue(value)); }
     bool setInteger(std::string_view key, std::int64_t value) { return setObject(key, PlistValue(value)); }
@@ -78,6 +85,17 @@ public:
     bool setArray(std::string_view key, PlistArray value) { return setObject(key, PlistValue(std::move(value))); }
     bool setDictionary(std::string_view key, PlistDictionary value) { return setObject(key, PlistValue(std::move(value))); }
     void removeObject(std::string_view key);
+    // Read-modify-write of one key against the file as it is now, under the lock that other
+    // processes take too. `change` gets the current value (null when absent) and edits it in
+    // place: null removes the key; false from it leaves the store as it is. False when the
+    // change was abandoned or refused (with a diagnostic); `error`, when given, then says why.
+    using Change = std::function<bool(PlistValue& value)>;
+    bool updateObject(std::string_view key, const Change& change, std::string* error = nullptr);
+
+    // Counts the changes of content read from the file (checked now), which another store or
+    // process wrote; this store's own writes do not count. A reader that caches what it built
+    // from the store compares it to see another process's change.
+    std::uint64_t changeCount() const;
 
     // Picks up the file if another process replaced it and retries a failed write; true when
     // memory and file agree.
@@ -98,7 +116,11 @@ private:
     void refreshLocked() const;
     void loadLocked() const;
     void setAsideLocked(const std::string& reason) const;
-    bool writeLocked(const PlistDictionary& values);
+    // Writes values as the new content; the reason when a property list cannot hold them or a
+    // reader would refuse the file. A failed write to disk is not a refusal (see inSync_).
+    std::optional<std::string> writeLocked(const PlistDictionary& values);
+    // Holds the advisory lock of the Preferences folder; -1 when it cannot be taken.
+    int lockFolder() const;
     void postDidChange();
 
     const std::string path_;
@@ -107,6 +129,7 @@ private:
     mutable FileIdentity seen_;
     bool inSync_ = true;
     mutable bool keepFile_ = false;  // an unreadable file that could not be moved aside
+    mutable std::uint64_t changeCount_ = 0;
 };
 
 }  // namespace plat

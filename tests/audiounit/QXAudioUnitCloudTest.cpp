@@ -157,6 +157,19 @@ TEST_F(QXAudioUnitCloudTest, WriteSelectAndDeleteWorkOnCloudFiles) {
     EXPECT_EQ(unit.currentPreset(), written);
 }
 
+// A name holding ".aupreset" inside lists whole and applies its file.
+TEST_F(QXAudioUnitCloudTest, CloudPresetWithTheExtensionInsideItsNameListsWholeAndApplies) {
+    env.signIn();
+    CountingUnit unit;
+    switchToCloud(unit);
+    env.writeCloudPreset("[USER]_My.aupreset Lead.aupreset", markerState(6));
+    unit._reloadiCloudData();
+    ASSERT_TRUE(listed(unit, "[USER]_My.aupreset Lead"));
+    EXPECT_FALSE(listed(unit, "[USER]_My Lead"));
+    EXPECT_TRUE(unit.selectPresetWithName("[USER]_My.aupreset Lead").ok());
+    EXPECT_EQ(unit.lastRestored, markerState(6));
+}
+
 TEST_F(QXAudioUnitCloudTest, UpdatesReloadOnceFiveSecondsAfterTheLast) {
     env.signIn();
     auto unit = unit_test::makeUnit();

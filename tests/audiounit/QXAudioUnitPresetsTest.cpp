@@ -3,12 +3,16 @@
 // selection and the delegate calls, and names and failures that must not be taken as stored.
 #include "audiounit/QXAudioUnit.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileCoordinator.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "tests/audiounit/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,21 +83,29 @@ TEST_F(QXAudioUnitPresetsTest, ImportedStateIsStoredBeforeItIsSelected) {
     EXPECT_EQ(unit.currentPreset(), written);
 }
 
-TEST_F(QXAudioUnitPresetsTest, WritingAStoredNameReplacesItsStateAndAddsASecondEntry) {
+TEST_F(QXAudioUnitPresetsTest, WritingAStoredNameReplacesItsStateAndItsRow) {
     CountingUnit unit;
+    EXPECT_FALSE(unit.hasPresetWithName("[USER]_Twice"));
     ASSERT_TRUE(unit.writePresetWithName("[USER]_Twice", -1, markerState(1)));
+    EXPECT_TRUE(unit.hasPresetWithName("[USER]_Twice"));  // what the save menu asks before replacing
     ASSERT_TRUE(unit.writePresetWithName("[USER]_Twice", 4, markerState(2)));
     EXPECT_EQ(unit.dataForPreset({"[USER]_Twice", 0}), markerState(2));
     const auto list = names(unit.factoryPresets());
-    EXPECT_EQ(std::count(list.begin(), list.end(), "[USER]_Twice"), 2);
+    EXPECT_EQ(std::count(list.begin(), list.end(), "[USER]_Twice"), 1);
 
-    // selection by name selects both entries in turn
     unit.restores = 0;
     unit.setCurrentPresetWithName("[USER]_Twice");
-    EXPECT_EQ(unit.restores, 2);
+    EXPECT_EQ(unit.restores, 1);
+    EXPECT_EQ(unit.lastRestored, markerState(2));
     EXPECT_EQ(unit.currentPreset()->number, 4);
     unit.setCurrentPresetWithName("nobody");
-    EXPECT_EQ(unit.restores, 2);
+    EXPECT_EQ(unit.restores, 1);
+
+    // deleting it leaves no row behind
+    unit.deletePresetWithName("[USER]_Twice");
+    EXPECT_FALSE(unit.hasPresetWithName("[USER]_Twice"));
+    auto fresh = unit_test::makeUnit();
+    EXPECT_FALSE(fresh->hasPresetWithName("[USER]_Twice"));
 }
 
 TEST_F(QXAudioUnitPresetsTest, SaveStoresUnderTheCurrentNameOnly) {
@@ -443,5 +455,143 @@ TEST_F(QXAudioUnitPresetsTest, SelectingByNameAnswersWhetherTheStoredStateWasApp
         }
         EXPECT_FALSE(result.ok()) << c.name;
         EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
+    }
+}
+
+// The application, a plug-in in a host and the render tool share one home: three processes
+// (forked) that each store 30 presets as fast as they can keep all 90.
+TEST_F(QXAudioUnitPresetsTest, ThreeProcessesStoringPresetsInOneHomeLoseNone) {
+    constexpr int kProcesses = 3;
+    constexpr int kPresets = 30;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            CountingUnit unit;
+            int stored = 0;
+            for (int i = 0; i < kPresets; ++i)
+                if (unit.writePresetWithName("[USER]_P" + std::to_string(p) + "_" + std::to_string(i), -1, markerState(i)))
+                    ++stored;
+            ::_exit(stored == kPresets ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto reopened = plat::UserDefaults::openSuite(plat::Bundle::main().appGroupIdentifier());
+    const plat::PlistDictionary presets =
+        reopened->dictionaryForKey(QXAudioUnit::kPresetsKey).value_or(plat::PlistDictionary());
+    EXPECT_EQ(presets.size(), static_cast<std::size_t>(kProcesses * kPresets));
+    auto unit = unit_test::makeUnit();
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kPresets; ++i)
+            EXPECT_TRUE(unit->hasPresetWithName("[USER]_P" + std::to_string(p) + "_" + std::to_string(i)));
+}
+
+// A preset another process stores is listed by a unit that listed before, with no reload.
+TEST_F(QXAudioUnitPresetsTest, PresetAnotherProcessStoredIsListed) {
+    auto unit = unit_test::makeUnit();
+    ASSERT_TRUE(unit->writePresetWithName("[USER]_Mine", -1, markerState(1)));
+    EXPECT_FALSE(unit->hasPresetWithName("[USER]_Theirs"));
+    const auto other = plat::UserDefaults::openSuite(plat::Bundle::main().appGroupIdentifier());
+    ASSERT_TRUE(other->updateObject(QXAudioUnit::kPresetsKey, [](plat::PlistValue& presets) {
+        presets.asDictionary()->set("[USER]_Theirs", plat::PlistValue(markerState(2)));
+        return true;
+    }));
+    EXPECT_TRUE(unit->hasPresetWithName("[USER]_Theirs"));
+    EXPECT_TRUE(unit->hasPresetWithName("[USER]_Mine"));
+    EXPECT_EQ(unit->dataForPreset({"[USER]_Theirs", 0}), markerState(2));
+}
+
+// A store that would make the library larger than a reader takes is refused with the reason;
+// the library keeps what it held and stays readable.
+TEST_F(QXAudioUnitPresetsTest, StoreThatWouldPassTheLibrarysSizeLimitIsRefused) {
+    CountingUnit unit;
+    ASSERT_TRUE(unit.writePresetWithName("[USER]_Small", -1, markerState(1)));
+    plat::PlistDictionary huge = markerState(2);
+    huge.set("blob", plat::PlistData(13u << 20, 0x33));  // base64 makes it pass 16 MiB
+    EXPECT_FALSE(unit.writePresetWithName("[USER]_Huge", -1, huge));
+    EXPECT_FALSE(unit.hasPresetWithName("[USER]_Huge"));
+    const auto reopened = plat::UserDefaults::openSuite(plat::Bundle::main().appGroupIdentifier());
+    const auto presets = reopened->dictionaryForKey(QXAudioUnit::kPresetsKey);
+    ASSERT_TRUE(presets);
+    EXPECT_TRUE(presets->contains("[USER]_Small"));
+    EXPECT_FALSE(presets->contains("[USER]_Huge"));
+    const std::string folder = fs::path(reopened->filePath()).parent_path();
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
+}
+
+// An import reads a regular preset file and stores a copy; the file itself stays where it was,
+// as it was. Anything else is refused with the reason and stores nothing.
+TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingElse) {
+    const std::string picked = env.home() + "/picked";
+    fs::create_directories(picked + "/Folder.aupreset");
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[USER]_BS_Low.aupreset", plat::PlistValue(markerState(1))));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[FACTORY]_LD_Copy.aupreset", plat::PlistValue(markerState(2))));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/List.aupreset", plat::PlistValue(plat::PlistArray{1})));
+    std::ofstream(picked + "/notes.txt") << "not a preset";
+    fs::create_symlink(picked + "/[USER]_BS_Low.aupreset", picked + "/Link.aupreset");
+    // a binary preset whose dictionary holds a NUL: {"name": "a\0b"}
+    const std::uint8_t nul[] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0xD1, 1, 2, 0x54, 'n', 'a', 'm', 'e', 0x53, 'a',
+                                0, 'b', 8, 11, 16, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20};
+    std::ofstream(picked + "/Nul.aupreset", std::ios::binary).write(reinterpret_cast<const char*>(nul), sizeof nul);
+    env.writeFactoryPreset("[FACTORY]_LD_Copy.aupreset", markerState(9));
+
+    struct Case {
+        const char* file;
+        const char* storedAs;  // null: refused
+        const char* reason;    // part of the message
+    };
+    const Case cases[] = {
+        {"[USER]_BS_Low.aupreset", "[USER]_BS_Low", ""},
+        {"[FACTORY]_LD_Copy.aupreset", "[USER]_LD_Copy", ""},
+        {"Folder.aupreset", nullptr, "folder"},
+        {"Link.aupreset", nullptr, "link"},
+        {"notes.txt", nullptr, "not a preset file"},
+        {"List.aupreset", nullptr, "no preset dictionary"},
+        {"Nul.aupreset", nullptr, "NUL"},
+        {"Missing.aupreset", nullptr, "cannot be opened"},
+    };
+    for (const bool cloud : {false, true}) {
+        CountingUnit unit;
+        if (cloud) {
+            env.signIn();
+            ASSERT_TRUE(unit.setStorageLocation(QXAudioUnit::kCloudStorage));
+            env.runBackground();
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.file) + (cloud ? " (cloud)" : " (local)"));
+            const std::string path = picked + "/" + c.file;
+            const bool existed = fs::exists(fs::symlink_status(path));
+            const auto imported = unit.importPresetFile(path);
+            if (c.storedAs) {
+                ASSERT_TRUE(imported) << imported.error;
+                EXPECT_EQ(imported.preset->name, c.storedAs);
+                EXPECT_TRUE(unit.hasPresetWithName(c.storedAs));
+                EXPECT_TRUE(unit.selectPresetWithName(c.storedAs).ok());
+                EXPECT_EQ(unit.lastRestored, *readDictionary(path));
+            } else {
+                EXPECT_FALSE(imported);
+                EXPECT_NE(imported.error.find(c.reason), std::string::npos) << imported.error;
+                EXPECT_NE(imported.error.find(c.file), std::string::npos) << imported.error;
+            }
+            // nothing is moved or removed
+            EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed);
+        }
+        // the user's copy survives a new list; the factory preset of the old name stays the factory's
+        unit._reloadiCloudData();
+        EXPECT_TRUE(unit.selectPresetWithName("[USER]_LD_Copy").ok());
+        EXPECT_EQ(unit.lastRestored, markerState(2));
+        if (!cloud) {
+            EXPECT_TRUE(unit.selectPresetWithName("[FACTORY]_LD_Copy").ok());
+            EXPECT_EQ(unit.lastRestored, markerState(9));
+        }
+        EXPECT_EQ(*readDictionary(picked + "/[USER]_BS_Low.aupreset"), markerState(1));
     }
 }

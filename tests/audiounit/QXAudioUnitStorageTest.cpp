@@ -37,7 +37,8 @@ TEST_F(QXAudioUnitStorageTest, ListMergesSuiteAndFactoryFilesInNaturalOrder) {
     env.writeFactoryPreset("Twice.aupreset.aupreset", markerState(3));
     env.writeFactoryPreset("readme.txt", markerState(4));  // not of the preset type
     auto unit = unit_test::makeUnit();
-    EXPECT_EQ(names(unit->factoryPresets()), (std::vector<std::string>{"Pad 2", "Pad 10", "Twice"}));
+    // only the extension at the end goes: one inside the name is part of it
+    EXPECT_EQ(names(unit->factoryPresets()), (std::vector<std::string>{"Pad 2", "Pad 10", "Twice.aupreset"}));
 
     // after the first build the suite holds every factory preset
     EXPECT_EQ(unit->dataForPreset({"Pad 10", 0}), markerState(10));

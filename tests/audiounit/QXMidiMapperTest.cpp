@@ -367,42 +367,74 @@ TEST_F(QXMidiMapperTest, ReadsAMapThePlatformArchiverWrote) {
     EXPECT_EQ(tree->parameterWithAddress(kCutoff)->value(), 20000.0f);
 }
 
-TEST_F(QXMidiMapperTest, CorruptOrHostileMapFilesAreRejectedWholeAndTheDefaultUsed) {
+// A file that is not a map archive gives the default map; one with entries the reader cannot
+// take gives the others. Either way the first save keeps the old file beside the new one.
+TEST_F(QXMidiMapperTest, BadMapFilesKeepTheirValidEntriesAndAreKeptAsideBeforeTheNextSave) {
     const std::string valid = archiveOf(PlistDictionary{{1, kCutoff}, {2, kShape}, {3, kGlide}});
     struct Case {
         const char* name;
         std::string bytes;
+        std::optional<Mapping> read;  // none: the whole file is refused, the tree's default map is used
     };
     const Case cases[] = {
-        {"empty", ""},
-        {"garbage", "this is not a property list"},
-        {"truncated", valid.substr(0, valid.size() / 2)},
-        {"plain plist, no archive", bytesOf(plat::PropertyList::write(PlistDictionary{{"1", 3}}))},
-        {"root is an array", archiveOf(PlistArray{1, 3})},
-        {"root is a string", archiveOf("1=3")},
-        {"root is nil", readFile(fixture("null-root.archive"))},
-        {"string key", archiveOf(PlistDictionary{{1, kCutoff}, {"cc", kShape}})},
-        {"string value", archiveOf(PlistDictionary{{1, kCutoff}, {2, "5"}})},
-        {"real value", archiveOf(PlistDictionary{{1, 2.5}})},
-        {"nested dictionary", archiveOf(PlistDictionary{{1, PlistDictionary{{2, 3}}}})},
+        {"empty", "", std::nullopt},
+        {"garbage", "this is not a property list", std::nullopt},
+        {"truncated", valid.substr(0, valid.size() / 2), std::nullopt},
+        {"plain plist, no archive", bytesOf(plat::PropertyList::write(PlistDictionary{{"1", 3}})), std::nullopt},
+        {"root is an array", archiveOf(PlistArray{1, 3}), std::nullopt},
+        {"root is a string", archiveOf("1=3"), std::nullopt},
+        {"root is nil", readFile(fixture("null-root.archive")), std::nullopt},
+        {"string key", archiveOf(PlistDictionary{{1, kCutoff}, {"cc", kShape}}), Mapping{{1, kCutoff}}},
+        {"string value", archiveOf(PlistDictionary{{1, kCutoff}, {2, "5"}, {3, kGlide}}),
+         Mapping{{1, kCutoff}, {3, kGlide}}},
+        {"real value", archiveOf(PlistDictionary{{1, 2.5}, {7, kShape}}), Mapping{{7, kShape}}},
+        {"nested dictionary", archiveOf(PlistDictionary{{1, PlistDictionary{{2, 3}}}, {2, kShape}}),
+         Mapping{{2, kShape}}},
+    };
+    const auto setAside = [this] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(mapFile()).parent_path(), ec))
+            if (entry.path().filename().string().starts_with("default.midimap.unreadable-"))
+                found.push_back(entry.path().string());
+        return found;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        for (const std::string& old : setAside()) fs::remove(old);
+        fs::create_directories(fs::path(mapFile()).parent_path());
         writeFile(mapFile(), c.bytes);
         takeDiagnostics();
         QXMidiMapper mapper;
-        EXPECT_FALSE(mapper.mapping().has_value());
+        EXPECT_EQ(mapper.mapping(), c.read);
         auto tree = makeTree();
         mapper.setParameterTree(tree);
-        EXPECT_EQ(mapper.mapping(), kDefaultMap);
-        EXPECT_TRUE(anyContains(takeDiagnostics(), "[MIDI] ignoring mapping file " + mapFile() + ": "));
-        EXPECT_FALSE(mapper.handleMidiCC(1, 127, 0));
-        EXPECT_EQ(readFile(mapFile()), c.bytes) << "a rejected file is left as it is";
+        EXPECT_EQ(mapper.mapping(), c.read ? *c.read : kDefaultMap);
+        const auto lines = takeDiagnostics();
+        EXPECT_TRUE(anyContains(lines, "[MIDI] warning: ")) << c.name;
+        if (c.read) {
+            // the valid entries play
+            const auto& [control, address] = *c.read->begin();
+            EXPECT_TRUE(mapper.handleMidiCC(static_cast<std::int32_t>(control), 127, 0));
+            EXPECT_EQ(tree->parameterWithAddress(static_cast<std::uint64_t>(address))->value(),
+                      tree->parameterWithAddress(static_cast<std::uint64_t>(address))->maxValue());
+        } else {
+            EXPECT_FALSE(mapper.handleMidiCC(1, 127, 0));
+        }
+        EXPECT_EQ(readFile(mapFile()), c.bytes) << "a file not read whole is left as it is";
+        EXPECT_TRUE(setAside().empty());
 
-        mapper.setMapping(1, kCutoff);  // the next save replaces it with a good one
-        Mapping expected = kDefaultMap;
-        expected[1] = kCutoff;
+        mapper.setMapping(9, kCutoff);  // the next save writes a good file and keeps the old one beside it
+        Mapping expected = c.read ? *c.read : kDefaultMap;
+        std::erase_if(expected, [](const auto& e) { return static_cast<std::int32_t>(e.second) == kCutoff; });
+        expected[9] = kCutoff;
         EXPECT_EQ(storedMap(), expected);
+        const auto aside = setAside();
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(readFile(aside[0]), c.bytes);
+
+        mapper.setMapping(10, kShape);  // once kept, later saves just write
+        EXPECT_EQ(setAside().size(), 1u);
     }
 }
 

@@ -185,13 +185,26 @@ void QXPresetTableViewController::setCategories(const std::optional<plat::PlistD
     tableView_->reloadData();
 }
 
+bool QXPresetTableViewController::hasKnownCategory(const std::string& presetName) const {
+    return std::any_of(categoriePrefixes_.begin(), categoriePrefixes_.end(), [&presetName](const std::string& prefix) {
+        return presetTableContains(presetName, "_" + prefix + "_");
+    });
+}
+
+bool QXPresetTableViewController::hasOtherPresetsRow() const {
+    if (!categoryDict_) return false;
+    const auto all = _allPresets();
+    return std::any_of(all.begin(), all.end(), [this](const auto& p) { return !hasKnownCategory(p.name); });
+}
+
 int QXPresetTableViewController::numberOfCategories() const {
-    return categoryDict_ ? static_cast<int>(categorieNames_.size()) : kBuiltInCategoryCount;
+    return categoryDict_ ? static_cast<int>(categorieNames_.size()) + (hasOtherPresetsRow() ? 1 : 0) : kBuiltInCategoryCount;
 }
 
 std::optional<std::string> QXPresetTableViewController::_prefixForCategory(std::int64_t category) const {
     if (categoryDict_ && category >= 0 && category < static_cast<std::int64_t>(categorieNames_.size()))
         return categoriePrefixes_[static_cast<std::size_t>(category)];
+    if (hasOtherPresetsRow() && category == static_cast<std::int64_t>(categorieNames_.size())) return std::string(kOtherPresetsPrefix);
     if (category >= 1 && category < kBuiltInCategoryCount) return std::string(kPresetTableBuiltInCategories[category].prefix);
     return std::nullopt;
 }
@@ -200,6 +213,8 @@ std::optional<std::string> QXPresetTableViewController::_titleForCategory(std::i
     if (categoryDict_) {
         if (category >= 0 && category < static_cast<std::int64_t>(categorieNames_.size()))
             return categorieNames_[static_cast<std::size_t>(category)];
+        if (hasOtherPresetsRow() && category == static_cast<std::int64_t>(categorieNames_.size()))
+            return std::string(kOtherPresetsTitle);
         return std::nullopt;
     }
     if (category >= 0 && category < kBuiltInCategoryCount) return std::string(kPresetTableBuiltInCategories[category].title);
@@ -250,6 +265,8 @@ std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_itemsForCategor
     };
     auto userOnly = [&] { return keep([](const std::string& name) { return presetTableContains(name, QXAudioUnit::kUserPresetMarker); }); };
     if (prefix && *prefix == "ALL") return base;
+    if (prefix && *prefix == kOtherPresetsPrefix)
+        return keep([this](const std::string& name) { return !hasKnownCategory(name); });
     if (prefix && *prefix == "USER") return userOnly();
     if (prefix && categoryDict_ && categoryDict_->contains(*prefix)) return withPrefix(*prefix);
     if (currentCategory == kPresetTableUserCategory) return userOnly();

@@ -62,6 +62,10 @@ public:
     static constexpr double kDumpInterval = 0.5;
     static constexpr int kBuiltInCategoryCount = 9;
     static constexpr int kSectionedListSections = 8;
+    // While some presets carry none of a category table's prefixes (an imported file, a name
+    // saved without a category), the table gets a last row, "Other", listing them.
+    static constexpr const char* kOtherPresetsPrefix = "?OTHER";
+    static constexpr const char* kOtherPresetsTitle = "Other";
 
     // The list kinds (tableViewSource).
     enum ListKind : std::int64_t {
@@ -104,7 +108,8 @@ public:
     std::int32_t exportCounter() const { return exportCounter_; }
 
     // --- Categories ---------------------------------------------------------------------------
-    // Prefix to title; none: the built-in table. Ordered by title with numbers compared by value.
+    // Prefix to title; none: the built-in table. Ordered by title with numbers compared by value,
+    // then the "Other" row (kOtherPresetsPrefix) while a preset carries no prefix of the table.
     void setCategories(const std::optional<plat::PlistDictionary>& categories);
     const std::vector<std::string>& categoryPrefixes() const { return categoriePrefixes_; }
     int numberOfCategories() const;
@@ -165,7 +170,8 @@ public:
     std::optional<plat::AudioUnitPreset> _writePresetWithName(const std::string& typedName, std::int64_t number);
     void _deletePresetWithName(const std::string& fullName);
     bool _exportPresetWithName(const std::string& name, const std::string& auName);
-    // Stores picked preset files (what the picker's callback does).
+    // Imports picked preset files through the unit's store and selects the last one; the files
+    // it refuses are shown with the reasons in one alert.
     void importFiles(const std::vector<std::string>& paths);
     // The file of the parameter dump of a preset.
     std::string dumpPathForPreset(const std::string& name) const;
@@ -201,6 +207,8 @@ private:
     // Presets a row of this table shows, in row order.
     std::vector<plat::AudioUnitPreset> rowsForSection(int section) const;
     bool listsCategories() const;
+    bool hasOtherPresetsRow() const;
+    bool hasKnownCategory(const std::string& presetName) const;
     void reloadLater();
     std::string documentsFolder() const;
     // A refusal shown to the user: an alert when the table is on screen, a console line always.

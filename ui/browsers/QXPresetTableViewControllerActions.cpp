@@ -46,27 +46,15 @@ std::string presetActionsXMLEscaped(std::string_view text) {
     return out;
 }
 
-// Copies a file beside the target and renames it over the target.
-bool presetActionsCopyAtomically(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error) {
-    std::error_code ec;
-    const std::filesystem::path temporary = to.parent_path() / ("." + to.filename().string() + ".import");
-    std::filesystem::copy_file(from, temporary, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::rename(temporary, to, ec);
-    if (ec) {
-        std::filesystem::remove(temporary);
-        error = ec.message();
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 // --- Names ------------------------------------------------------------------------------------
 
 std::string QXPresetTableViewController::_makeFullNameForPreset(const std::string& typedName) const {
     const char* marker = tableViewSource == kFactoryList ? "[FACTORY]" : "[USER]";
-    if (const auto prefix = _prefixForCategory(currentCategory)) return std::string(marker) + "_" + *prefix + "_" + typedName;
+    // The "Other" row is no category: a preset saved there carries none.
+    if (const auto prefix = _prefixForCategory(currentCategory); prefix && *prefix != kOtherPresetsPrefix)
+        return std::string(marker) + "_" + *prefix + "_" + typedName;
     return std::string(marker) + "_" + typedName;
 }
 
@@ -368,38 +356,25 @@ void QXPresetTableViewController::documentPickerDidPickDocuments(plat::DocumentP
 }
 
 void QXPresetTableViewController::importFiles(const std::vector<std::string>& paths) {
+    // The store copies each regular preset file and refuses anything else; the user sees why.
+    std::string refused;
+    std::optional<plat::AudioUnitPreset> last;
     for (const std::string& picked : paths) {
-        const std::filesystem::path source(picked);
-        const std::string fileName = source.filename().string();
-        const std::string name = source.stem().string();
-        // Only a readable dictionary under a usable name is stored; anything else stores nothing.
-        const auto read = plat::PropertyList::readFile(source);
-        if (!read.ok() || !read.value.asDictionary()) {
-            plat::diag("[IMPORT] Error: %s is no preset file\n", fileName.c_str());
+        if (!audioUnit_) {
+            refused += "\"" + std::filesystem::path(picked).filename().string() + "\": no instrument to import into\n";
             continue;
         }
-        if (!QXAudioUnit::isValidPresetName(name) || !plat::isValidUTF8(name)) {
-            plat::diag("[IMPORT] Error: no preset can be named after %s\n", fileName.c_str());
-            continue;
-        }
-        std::optional<std::filesystem::path> destination;
-        const std::int32_t source_ = audioUnit_ ? audioUnit_->presetSource() : QXAudioUnit::kLocalStorage;
-        if (source_ == QXAudioUnit::kLocalStorage) {
-            std::error_code ec;
-            if (std::filesystem::is_directory(documentsFolder(), ec)) destination = std::filesystem::path(documentsFolder()) / fileName;
-        } else if (source_ == QXAudioUnit::kCloudStorage) {
-            if (const auto container = plat::Paths::ubiquityContainer())
-                destination = std::filesystem::path(*container) / "Documents" / "Presets" / fileName;
-        }
-        std::string error = "no destination folder";
-        const bool copied = destination && presetActionsCopyAtomically(source, *destination, error);
-        plat::PlistDictionary state = *read.value.asDictionary();
-        plat::MainQueue::main().async([weak = std::weak_ptr<bool>(alive_), this, copied, error, name, state = std::move(state)] {
-            if (!weak.lock()) return;
-            if (!copied) plat::diag("[IMPORT] Error: %s\n", error.c_str());
-            if (audioUnit_) audioUnit_->writePresetWithName(name, -1, state);
-            tableView_->reloadData();
-        });
+        const QXAudioUnit::PresetImport imported = audioUnit_->importPresetFile(picked);
+        if (imported)
+            last = imported.preset;
+        else
+            refused += imported.error + "\n";
+    }
+    if (last && audioUnit_) audioUnit_->setCurrentPreset(last);
+    tableView_->reloadData();
+    if (!refused.empty()) {
+        refused.pop_back();
+        refuse("Import failed", refused);
     }
 }
 

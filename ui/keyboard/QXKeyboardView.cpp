@@ -7,6 +7,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/keyboard/QXKeyboardOverlayView.h"
+#include "ui/keyboard/QXMappingManager.h"
 #include "ui/keyboard/QXKeyboardWheel.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
 
@@ -436,6 +437,11 @@ void QXKeyboardView::_clearLayout() {
 
 void QXKeyboardView::_reload() {
     _clearLayout();
+    // With no mapping chosen the store's defaults play, so pads, XY pads and knobs send at once.
+    if (layout_ == 5 && !drumMapping) drumMapping = QXMappingManager::sharedObject().defaultMappingForKind("drum");
+    if ((layout_ == 6 || controllerType_ == 2) && !xyMapping)
+        xyMapping = QXMappingManager::sharedObject().defaultMappingForKind("xy");
+    if (layout_ == 7 && !ccMapping) ccMapping = QXMappingManager::sharedObject().defaultMappingForKind("cc");
     switch (layout_) {
         case 3: _loadScaleLayout(); return;
         case 4: _loadChordLayout(); return;

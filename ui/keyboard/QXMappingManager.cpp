@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -240,6 +242,8 @@ std::shared_ptr<KBMapping> QXMappingManager::makeDefaultMappingForFolder(const s
         fill("default_drum", 48, 36, "Pad ", false);
     } else if (kind == "cc") {
         fill("default_cc", 16, 12, "CC ", true);
+        // as a loaded mapping is upgraded (16 more plain knobs), so the file written is the one kept
+        m->types.resize(32, 0);
     } else if (kind == "xy") {
         fill("default_xy", 4, 12, "CC ", false);
     } else if (kind == "chord") {
@@ -272,6 +276,11 @@ std::shared_ptr<KBMapping> QXMappingManager::mappingWithMapping(const KBMapping&
 bool QXMappingManager::persistMappings() {
     bool ok = true;
     for (const auto& kind : folderNames_) {
+        const fs::path folder = fs::path(basePath_) / kind;
+        // Files the kind's mappings already have: a new one never takes another's.
+        std::vector<fs::path> claimed;
+        for (const auto& m : mappings_[kind])
+            if (!m->filePath.empty() && fs::path(m->filePath).parent_path() == folder) claimed.push_back(m->filePath);
         for (const auto& m : mappings_[kind]) {
             if (m->isFactoryContent) continue;
             if (basePath_.empty()) {
@@ -284,8 +293,33 @@ bool QXMappingManager::persistMappings() {
                 ok = false;
                 continue;
             }
-            const fs::path path = fs::path(basePath_) / kind / (m->name + "." + KBMapping::kFileExtension);
-            const plat::PlistStatus written = m->writeToFile(path);
+            fs::path path;
+            if (!m->filePath.empty() && fs::path(m->filePath).parent_path() == folder) {
+                path = m->filePath;
+            } else {
+                const std::string extension = std::string(".") + KBMapping::kFileExtension;
+                path = folder / (m->name + extension);
+                for (int n = 2; std::find(claimed.begin(), claimed.end(), path) != claimed.end() || fs::exists(fs::symlink_status(path)); ++n)
+                    path = folder / (m->name + " " + std::to_string(n) + extension);
+                claimed.push_back(path);
+            }
+            const plat::PlistWriteResult bytes = m->encode();
+            if (!bytes) {
+                plat::diag("ERROR: could not write %s: %s\n", path.c_str(), bytes.errorMessage().c_str());
+                ok = false;
+                continue;
+            }
+            // Unchanged content is not written again.
+            std::error_code ec;
+            if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == bytes.bytes.size()) {
+                std::ifstream in(path, std::ios::binary);
+                std::vector<std::uint8_t> held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (held == bytes.bytes) {
+                    m->filePath = path.string();
+                    continue;
+                }
+            }
+            const plat::PlistStatus written = plat::PropertyList::writeBytesAtomically(path, bytes.bytes);
             if (!written) {
                 plat::diag("ERROR: could not write %s: %s\n", path.c_str(), written.errorMessage().c_str());
                 ok = false;
@@ -296,6 +330,17 @@ bool QXMappingManager::persistMappings() {
     }
     plat::NotificationCenter::defaultCenter().post(kMappingsChangedNotification);
     return ok;
+}
+
+std::shared_ptr<KBMapping> QXMappingManager::defaultMappingForKind(const std::string& kind) {
+    const MappingList& list = mappingsForFolder(kind);
+    const std::string name = "default_" + kind;
+    for (const auto& m : list)
+        if (m->name == name) return m;
+    if (!list.empty()) return list.front();
+    // A kind with nothing listed (no container): a default that lives in memory only.
+    auto made = makeDefaultMappingForFolder(kind);
+    return made->notes.empty() ? nullptr : made;
 }
 
 bool QXMappingManager::deleteMapping(const KBMapping& mapping) {

@@ -52,8 +52,10 @@ public:
     std::shared_ptr<KBMapping> mappingWithMapping(const KBMapping& mapping, const std::string& name,
                                                   const std::optional<std::string>& kind);
     std::shared_ptr<KBMapping> mappingWithMapping(const KBMapping& mapping);
-    // Writes every user mapping to <basePath>/<kind>/<name>.mapping and posts the change
-    // notification; false when a name was refused or a write failed (each with a diagnostic).
+    // Writes every user mapping to its file, <basePath>/<kind>/<name>.mapping for one not yet
+    // written (with " 2", " 3", ... before the extension when another mapping has that file), and
+    // posts the change notification. A file that already holds the mapping is not written again.
+    // False when a name was refused or a write failed (each with a diagnostic).
     bool persistMappings();
     // Removes the mapping's file (only one inside the container) and reloads; true when removed.
     bool deleteMapping(const KBMapping& mapping);
@@ -67,6 +69,9 @@ public:
     int numberOfAllMappings() const;
     // Kept as it always was: there is no single default mapping.
     std::shared_ptr<KBMapping> defaultMapping() const { return nullptr; }
+    // What a layout plays while none is chosen: the kind's "default_<kind>" mapping, else its
+    // first, else a default made for it (not stored).
+    std::shared_ptr<KBMapping> defaultMappingForKind(const std::string& kind);
 
     void _migrateStorageIfNecesarry();
     void _updateDefaultDrumMappingIfNecesarry();

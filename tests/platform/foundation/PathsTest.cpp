@@ -77,6 +77,19 @@ TEST(PathsTest, FoldersLieBelowTheHomeRoot) {
     EXPECT_FALSE(fs::exists(root + "/x"));
 }
 
+// Share and export files never go to a folder other users can predict under $TMPDIR.
+TEST(PathsTest, ScratchFolderIsPrivateBelowTheHomeRoot) {
+    foundation_test::TemporaryHome home;
+    Paths::setTemporaryDirectory(std::nullopt);
+    const std::string shared = home.path() + "/shared-tmp";
+    fs::create_directories(shared);
+    ScopedEnv tmpdir("TMPDIR", shared.c_str());
+    const std::string scratch = Paths::temporaryDirectory();
+    EXPECT_EQ(scratch, home.path() + "/tmp");
+    EXPECT_EQ(fs::status(scratch).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(shared));
+}
+
 TEST(PathsTest, CloudIsAvailableExactlyWhileItsFolderExists) {
     foundation_test::TemporaryHome home;
     const std::string cloud = home.path() + "/Ubiquity";

@@ -294,6 +294,54 @@ TEST(PropertyListTest, WriterRefusesValuesAPropertyListCannotHold) {
     }
 }
 
+// What the writer makes, the reader takes: output past a reader's limit is refused, output just
+// inside it is written.
+TEST(PropertyListTest, WriterNeverMakesWhatTheReaderRefuses) {
+    // <plist> and <array> take two elements: one more value passes the bound.
+    const auto trues = [](std::size_t n) { return PlistValue(PlistArray(n, PlistValue(true))); };
+    const PlistValue largeData = PlistData(PropertyList::kMaxInputBytes, 0);
+    struct Case {
+        const char* name;
+        PlistValue value;
+        PlistFormat format;
+        bool written;
+    };
+    const Case cases[] = {
+        {"XML elements at the bound", trues(PropertyList::kMaxXmlElements - 2), PlistFormat::Xml, true},
+        {"XML elements past the bound", trues(PropertyList::kMaxXmlElements - 1), PlistFormat::Xml, false},
+        {"XML bytes past the limit", largeData, PlistFormat::Xml, false},
+        {"binary bytes past the limit", largeData, PlistFormat::Binary, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto written = PropertyList::write(c.value, c.format);
+        ASSERT_EQ(written.ok(), c.written) << written.errorMessage();
+        if (c.written) {
+            EXPECT_LE(written.bytes.size(), PropertyList::kMaxInputBytes);
+        } else {
+            EXPECT_EQ(written.error->kind, PlistError::Kind::TooLarge);
+            EXPECT_TRUE(written.bytes.empty());
+        }
+    }
+}
+
+// Large arrays and dictionaries need wide counts, references and offsets: they come back equal.
+TEST(PropertyListTest, LargeArraysRoundTripThroughBinary) {
+    PlistArray numbers, labels;
+    for (int i = 0; i < 200'000; ++i) {
+        numbers.emplace_back(i % 3 == 0 ? -i : i * 4099);
+        labels.emplace_back(i % 2 ? "Pad " + std::to_string(i) : "Grüße " + std::to_string(i % 500));
+    }
+    PlistDictionary wide;
+    for (int i = 0; i < 40; ++i) wide.set("k" + std::to_string(i), PlistUID{std::uint64_t{1} << i});
+    const PlistValue value = PlistDictionary{{"notes", numbers}, {"labels", labels}, {"wide", wide}};
+    const auto written = PropertyList::write(value, PlistFormat::Binary);
+    ASSERT_TRUE(written) << written.errorMessage();
+    const auto read = PropertyList::read(std::span<const std::uint8_t>(written.bytes));
+    ASSERT_TRUE(read) << read.errorMessage();
+    EXPECT_EQ(read.value, value);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Hostile input
 

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -168,11 +170,16 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
         ASSERT_NE(store, nullptr);
         EXPECT_TRUE(store->dictionaryRepresentation().empty());
         const auto lines = takeDiagnostics();
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 2u);
         EXPECT_NE(lines[0].find("moved it aside"), std::string::npos) << lines[0];
         const auto aside = setAside(file);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_NE(lines[0].find(std::filesystem::path(aside[0]).filename().string()), std::string::npos) << lines[0];
+        // The second line says how to put it back.
+        EXPECT_NE(lines[1].find("rename " + std::filesystem::path(aside[0]).filename().string() + " back to " + suite +
+                                ".plist"),
+                  std::string::npos)
+            << lines[1];
         if (!c.bytes.empty()) {
             EXPECT_EQ(readFile(aside[0]), c.bytes);
         }
@@ -268,6 +275,141 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     const auto reopened = UserDefaults::openSuite(kSuite);
     EXPECT_EQ(reopened->dictionaryRepresentation().size(), 100u);
     EXPECT_EQ(reopened->integerForKey("k3_24"), 24);
+}
+
+// Three processes (forked) each store 30 keys of their own in one suite as fast as they can;
+// every key survives, and a key that all three extend keeps each one's entries.
+TEST_F(UserDefaultsTest, SeveralProcessesWritingOneSuiteLoseNothing) {
+    constexpr int kProcesses = 3;
+    constexpr int kWrites = 30;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const auto store = UserDefaults::openSuite(kSuite);
+            int stored = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+                stored += store->setInteger(name, i) ? 1 : 0;
+                stored += store->updateObject("shared", [&name](PlistValue& value) {
+                    plat::PlistDictionary entries = value.asDictionary() ? *value.asDictionary() : plat::PlistDictionary();
+                    entries.set(name, true);
+                    value = PlistValue(std::move(entries));
+                    return true;
+                }) ? 1 : 0;
+            }
+            ::_exit(stored == 2 * kWrites ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto reopened = UserDefaults::openSuite(kSuite);
+    const plat::PlistDictionary all = reopened->dictionaryRepresentation();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kProcesses * kWrites + 1));
+    EXPECT_EQ(reopened->dictionaryForKey("shared").value_or(plat::PlistDictionary()).size(),
+              static_cast<std::size_t>(kProcesses * kWrites));
+}
+
+TEST_F(UserDefaultsTest, UpdateAppliesToTheValueOnDiskAndCanBeAbandoned) {
+    UserDefaults* store = UserDefaults::suite(kSuite);
+    ChangeCounter changes(store);
+    const std::uint64_t before = store->changeCount();
+    store->setArray("favs", plat::PlistArray{"a"});
+    EXPECT_EQ(store->changeCount(), before);  // its own change
+    UserDefaults::openSuite(kSuite)->setArray("favs", plat::PlistArray{"a", "b"});  // another process
+    EXPECT_GT(store->changeCount(), before);
+
+    EXPECT_TRUE(store->updateObject("favs", [](PlistValue& value) {
+        if (!value.asArray()) return false;
+        value.asArray()->emplace_back("c");
+        return true;
+    }));
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->arrayForKey("favs"), (plat::PlistArray{"a", "b", "c"}));
+
+    std::string error = "unset";
+    EXPECT_FALSE(store->updateObject("favs", [](PlistValue&) { return false; }, &error));
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(store->updateObject("favs", [](PlistValue& value) {
+        value = PlistValue();
+        return true;
+    }));
+    EXPECT_FALSE(UserDefaults::openSuite(kSuite)->objectForKey("favs"));
+    EXPECT_EQ(changes.count, 3);
+}
+
+// A change that would make the file larger than a reader takes is refused with an error, and
+// the file keeps what it had: it is never written past the limit and moved aside next time.
+TEST_F(UserDefaultsTest, ChangeThatWouldPassTheReadersLimitIsRefused) {
+    UserDefaults* store = UserDefaults::suite(kSuite);
+    ASSERT_TRUE(store->setString("lastPreset", "A"));
+    takeDiagnostics();
+    // base64 takes 4 bytes for 3: 13 MiB of data pass 16 MiB of XML
+    std::string error;
+    const plat::PlistData large(13u << 20, 0x5A);
+    EXPECT_FALSE(store->updateObject("blob", [&large](PlistValue& value) {
+        value = PlistValue(large);
+        return true;
+    }, &error));
+    EXPECT_NE(error.find("MiB a reader takes"), std::string::npos) << error;
+    const auto lines = takeDiagnostics();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("error"), std::string::npos) << lines[0];
+    EXPECT_FALSE(store->objectForKey("blob"));
+
+    const auto reopened = UserDefaults::openSuite(kSuite);
+    EXPECT_EQ(reopened->stringForKey("lastPreset"), "A");
+    EXPECT_TRUE(takeDiagnostics().empty());  // nothing was moved aside
+}
+
+// A binary defaults file can hold a NUL in a key or string, which no property list can be written
+// with: those entries are dropped when the file is read, with a warning, and writes go on.
+TEST_F(UserDefaultsTest, EntriesTheWriterCannotStoreAreDroppedAtReadWithAWarning) {
+    // {"presets": {"x\0y": {}, "ok": {}}, "lastPreset": "a\0b"}, one-byte offsets and references
+    const std::vector<std::vector<std::uint8_t>> objects = {
+        {0xD2, 1, 6, 2, 7},
+        {0x57, 'p', 'r', 'e', 's', 'e', 't', 's'},
+        {0xD2, 3, 4, 5, 5},
+        {0x53, 'x', 0, 'y'},
+        {0x52, 'o', 'k'},
+        {0xD0},
+        {0x5A, 'l', 'a', 's', 't', 'P', 'r', 'e', 's', 'e', 't'},
+        {0x53, 'a', 0, 'b'},
+    };
+    std::string bytes = "bplist00";
+    std::vector<std::uint8_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(static_cast<std::uint8_t>(bytes.size()));
+        bytes.append(o.begin(), o.end());
+    }
+    const auto table = static_cast<std::uint8_t>(bytes.size());
+    bytes.append(offsets.begin(), offsets.end());
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(objects.size()),
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table};
+    bytes.append(std::begin(trailer), std::end(trailer));
+    std::filesystem::create_directories(home.path() + "/Preferences");
+    writeFile(preferences(std::string(kSuite) + ".plist"), bytes);
+    takeDiagnostics();
+
+    UserDefaults* store = UserDefaults::suite(kSuite);
+    EXPECT_EQ(store->dictionaryForKey("presets"), (plat::PlistDictionary{{"ok", plat::PlistDictionary()}}));
+    EXPECT_FALSE(store->objectForKey("lastPreset"));
+    const auto lines = takeDiagnostics();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("/presets/x\\x00y"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("/lastPreset"), std::string::npos) << lines[1];
+
+    EXPECT_TRUE(store->setInteger("midiChannel", 3));
+    EXPECT_TRUE(store->synchronize());
+    const auto reread = plat::PropertyList::readFile(store->filePath());
+    ASSERT_TRUE(reread.ok()) << reread.errorMessage();
+    EXPECT_EQ(reread.value.get("midiChannel").asInteger(), 3);
+    EXPECT_TRUE(reread.value.get("presets").get("ok").asDictionary());
 }
 
 }  // namespace

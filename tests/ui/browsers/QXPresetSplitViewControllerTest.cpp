@@ -150,8 +150,15 @@ TEST_F(PresetSplitTestFixture, EmptyCategoryMovesOnAndSelectsNothing) {
     EXPECT_EQ(presets->currentCategory, 2);
     EXPECT_EQ(presets->title(), "Empty");
     EXPECT_EQ(current(), "[FACTORY]_BS_Sub");
-    split->presetUp(nullptr);  // still empty, at the end of the categories
-    EXPECT_EQ(presets->currentCategory, 2);
+    // then "Other": the presets of neither category; it ends the table
+    split->presetUp(nullptr);
+    EXPECT_EQ(presets->currentCategory, 3);
+    EXPECT_EQ(presets->title(), "Other");
+    const auto last = presets->_itemsForCategory(3);
+    ASSERT_FALSE(last.empty());
+    presets->selectLast();
+    split->presetUp(nullptr);
+    EXPECT_EQ(presets->currentCategory, 3);
 }
 
 TEST_F(PresetSplitTestFixture, PhoneShowsPresetsOverTheCategoriesWhenCollapsed) {

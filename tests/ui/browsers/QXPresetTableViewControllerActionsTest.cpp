@@ -298,7 +298,7 @@ TEST_F(PresetActionsTestFixture, ShareItemsOfferFilesThatExist) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(plat::Paths::temporaryDirectory()) / "[USER]_.."));
 }
 
-TEST_F(PresetActionsTestFixture, ImportReplacesFilesStoresDictionariesAndSkipsTheRest) {
+TEST_F(PresetActionsTestFixture, ImportStoresPresetFilesAndShowsWhyTheRestWereRefused) {
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
     const std::string picked = home.path() + "/picked";
     std::filesystem::create_directories(picked);
@@ -322,6 +322,16 @@ TEST_F(PresetActionsTestFixture, ImportReplacesFilesStoresDictionariesAndSkipsTh
     EXPECT_TRUE(presetActionsTestHas(*unit, "Fresh"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "List"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "Broken"));
+    // the refused files are named on screen with the reason, and stay where they were
+    plat::AlertController* alert = alertOf(*table);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), "Import failed");
+    EXPECT_NE(alert->message().find("\"List.aupreset\" is not a preset file"), std::string::npos) << alert->message();
+    EXPECT_NE(alert->message().find("\"Broken.aupreset\" is not a preset file"), std::string::npos) << alert->message();
+    EXPECT_EQ(alert->message().find("Fresh"), std::string::npos) << alert->message();
+    EXPECT_TRUE(std::filesystem::exists(picked + "/List.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(picked + "/Fresh.aupreset"));
+    table->dismiss(false);
     unit->setCurrentPresetWithName("[USER]_BS_Low");
     EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.25f);
 }

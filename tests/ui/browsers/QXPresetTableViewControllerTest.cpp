@@ -92,16 +92,27 @@ protected:
 
 TEST_F(PresetTableTestFixture, CategoryTablesOrderTitlesNumbersByValueAndFallBack) {
     auto table = makeTable(QXPresetTableViewController::kCategoryList);
-    // The bundle's table: ordered by title.
-    EXPECT_EQ(shownTexts(*table), (std::vector<std::string>{"Athmo", "Bass", "Drum", "Effects", "Lead", "Sequenced", "Templates"}));
+    // The bundle's table: ordered by title, then "Other" for the presets that carry no category
+    // of it ("[USER]_Plain", "[USER]_PD_Soft Pad", ...), so every preset is reached.
+    EXPECT_EQ(shownTexts(*table),
+              (std::vector<std::string>{"Athmo", "Bass", "Drum", "Effects", "Lead", "Sequenced", "Templates", "Other"}));
     EXPECT_EQ(table->_prefixForCategory(0), std::optional<std::string>("AT"));
-    EXPECT_EQ(table->_titleForCategory(7), std::nullopt);
-    EXPECT_EQ(table->_prefixForCategory(7), std::optional<std::string>("INIT"));  // built-in column beyond the table
+    EXPECT_EQ(table->_titleForCategory(7), std::optional<std::string>("Other"));
+    EXPECT_EQ(table->_titleForCategory(8), std::nullopt);
+    EXPECT_EQ(table->_prefixForCategory(8), std::optional<std::string>("USER"));  // built-in column beyond the table
+    auto other = makeTable(QXPresetTableViewController::kCategoryPresets, 7);
+    for (const auto& p : other->_itemsForCategory(7)) {
+        SCOPED_TRACE(p.name);
+        for (const std::string& prefix : table->categoryPrefixes())
+            EXPECT_EQ(p.name.find("_" + prefix + "_"), std::string::npos);
+    }
+    const auto otherNames = other->_itemsForCategory(7);
+    EXPECT_TRUE(std::any_of(otherNames.begin(), otherNames.end(), [](const auto& p) { return p.name == "[USER]_Plain"; }));
 
     // Numbers inside titles compare by value.
     table->setCategories(plat::PlistDictionary{{"B10", "Bank 10"}, {"B2", "Bank 2"}, {"B1", "Bank 1"}});
     EXPECT_EQ(table->categoryPrefixes(), (std::vector<std::string>{"B1", "B2", "B10"}));
-    EXPECT_EQ(table->numberOfCategories(), 3);
+    EXPECT_EQ(table->numberOfCategories(), 4);
 
     table->setCategories(std::nullopt);
     EXPECT_EQ(shownTexts(*table),
@@ -168,7 +179,8 @@ TEST_F(PresetTableTestFixture, RowTextsAndDetailsPerKind) {
     ASSERT_EQ(sectioned->tableView()->numberOfSections(), 8);
     EXPECT_EQ(sectioned->titleForHeaderInSection(*sectioned->tableView(), 0), std::optional<std::string>("Bass"));
     EXPECT_EQ(shownTexts(*sectioned, 0).front(), "0. Drive Bass");
-    EXPECT_EQ(sectioned->tableView()->numberOfRowsInSection(6), 0);  // no category 7 in the bundle's table
+    // category 7 of the bundle's table: the presets of none of its categories
+    EXPECT_EQ(sectioned->tableView()->numberOfRowsInSection(6), static_cast<int>(sectioned->_itemsForCategory(7).size()));
 }
 
 TEST_F(PresetTableTestFixture, CategoryRowOfUserListOpensTheCategoryItShows) {

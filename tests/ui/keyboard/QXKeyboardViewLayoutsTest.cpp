@@ -143,10 +143,11 @@ TEST(QXKeyboardViewLayoutsTest, DrumPadsReadShortLongAndMissingMappings) {
     QXKeyboardView& kb = *k.keyboard;
     kb.setTintColor(plat::Color::rgb(0, 1, 0));
     kb.setLayout(5);
-    for (const auto& pad : kb.keys()) {
-        EXPECT_EQ(pad->note, 0);
-        EXPECT_FALSE(static_cast<QXKeyboardPadKey&>(*pad).label.has_value());
-    }
+    // none chosen: the store's default drum mapping plays
+    const auto defaults = layoutsTestKeys(kb);
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_EQ(defaults.front()->note, 36);
+    EXPECT_EQ(static_cast<QXKeyboardPadKey&>(*defaults.front()).label, std::optional<std::string>("Pad 0"));
     kb.setMapping(layoutsTestMapping(8, 36), 5);
     std::vector<int> want{36, 37, 38, 39, 40, 41, 42, 43};
     EXPECT_EQ(layoutsTestNotes(kb), want);
@@ -213,15 +214,16 @@ TEST(QXKeyboardViewLayoutsTest, XYPadsTakeTypesLabelsAndControllers) {
     EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"b3 14 3f", "b3 15 5f", "b5 16 5f", "b5 17 1f"}));
     k.window.touchUp(1, {200, 50});
     k.window.touchUp(2, {700, 150});
-    // Without a mapping a pad of type 0 has no labels and no controllers: it sends nothing.
+    // With no mapping chosen a pad of type 0 plays the store's default XY mapping (CC 12 and 13).
     kb.xyMapping.reset();
     kb.xyTypeA = 0;
     kb.setLayout(6);
-    EXPECT_FALSE(kb.xyPadA->xLabel.has_value());
+    EXPECT_EQ(kb.xyPadA->xLabel, std::optional<std::string>("CC 12"));
     k.midi.messages.clear();
     k.window.touchDown(1, {100, 100});
     k.window.touchUp(1, {100, 100});
-    EXPECT_TRUE(k.midi.notes().empty());
+    ASSERT_FALSE(k.midi.notes().empty());
+    EXPECT_EQ(k.midi.notes().front().substr(0, 5), "b3 0c");
 }
 
 TEST(QXKeyboardViewLayoutsTest, CCPagesRepeatTheMappingsSixteenEntries) {
@@ -262,13 +264,14 @@ TEST(QXKeyboardViewLayoutsTest, CCPagesRepeatTheMappingsSixteenEntries) {
     kb.setOctaveRange(2);
     EXPECT_EQ(kb.knobStackView->axis(), plat::LayoutAxis::horizontal);
     EXPECT_EQ(static_cast<plat::StackView&>(*kb.knobStackView->arrangedSubviews()[0]).axis(), plat::LayoutAxis::vertical);
-    // No mapping: every control is a knob without label.
+    // No mapping chosen: the store's default CC mapping gives plain knobs for CC 12 on.
     kb.ccMapping.reset();
     kb.setLayout(7);
+    int n = 0;
     for (const auto& c : controls()) {
         auto* plain = dynamic_cast<QXModernKnob*>(c.get());
         ASSERT_NE(plain, nullptr);
-        EXPECT_EQ(plain->label(), "");
+        EXPECT_EQ(plain->label(), "CC " + std::to_string(12 + n++ % 16));
     }
 }
 

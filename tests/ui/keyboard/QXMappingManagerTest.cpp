@@ -5,12 +5,14 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/keyboard/QXKeyboardView.h"
 #include "tests/ui/keyboard/KeyboardTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -244,6 +246,71 @@ TEST(QXMappingManagerTest, MaintenanceFlags) {
     EXPECT_EQ(store.defaults()->boolForKey("betaMigrationCompleted"), true);
     store._updateDefaultDrumMappingIfNecesarry();
     EXPECT_EQ(store.defaults()->boolForKey("drumMappingUpgradedTo64"), true);
+}
+
+// Two mappings of one name never share a file: the second gets " 2" before the extension, and
+// each file keeps its own mapping.
+TEST(QXMappingManagerTest, MappingsOfOneNameGetFilesOfTheirOwn) {
+    MappingStoreFixture f;
+    QXMappingManager store;
+    const auto xy = store.mappingsForFolder("xy").front();
+    auto first = store.mappingWithMapping(*xy, "Mine", std::string("xy"));
+    auto second = store.mappingWithMapping(*xy, "Mine", std::string("xy"));
+    first->notes[0] = 20;
+    second->notes[0] = 30;
+    EXPECT_TRUE(store.persistMappings());
+    EXPECT_EQ(f.files("xy"), (std::vector<std::string>{"Mine 2.mapping", "Mine.mapping", "default_xy.mapping"}));
+    EXPECT_EQ(KBMapping::readFromFile(f.folder("xy") / "Mine.mapping")->notes[0], 20);
+    EXPECT_EQ(KBMapping::readFromFile(f.folder("xy") / "Mine 2.mapping")->notes[0], 30);
+
+    // a change is saved to the mapping's own file
+    second->notes[0] = 31;
+    EXPECT_TRUE(store.persistMappings());
+    EXPECT_EQ(KBMapping::readFromFile(f.folder("xy") / "Mine 2.mapping")->notes[0], 31);
+    EXPECT_EQ(KBMapping::readFromFile(f.folder("xy") / "Mine.mapping")->notes[0], 20);
+    EXPECT_EQ(f.files("xy").size(), 3u);
+}
+
+// Starting again, or saving what did not change, rewrites no file.
+TEST(QXMappingManagerTest, NothingUnchangedIsWrittenAgain) {
+    MappingStoreFixture f;
+    const auto identity = [&f](const std::string& kind, const std::string& file) {
+        struct stat st {};
+        ::stat((f.folder(kind) / file).c_str(), &st);
+        return std::pair<ino_t, std::int64_t>{st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL};
+    };
+    { QXMappingManager first; }
+    const auto drum = identity("drum", "default_drum.mapping");
+    fs::remove(f.folder("cc") / "default_cc.mapping");  // one kind empty: the store saves at start
+    QXMappingManager store;
+    EXPECT_EQ(f.files("cc"), std::vector<std::string>{"default_cc.mapping"});
+    EXPECT_EQ(identity("drum", "default_drum.mapping"), drum);
+    const auto cc = identity("cc", "default_cc.mapping");
+    EXPECT_TRUE(store.persistMappings());
+    EXPECT_EQ(identity("drum", "default_drum.mapping"), drum);
+    EXPECT_EQ(identity("cc", "default_cc.mapping"), cc);
+}
+
+// The pad, XY and knob layouts play the store's defaults while no mapping is chosen.
+TEST(QXMappingManagerTest, DefaultsPlayInThePadXYAndKnobLayoutsWhileNoneIsChosen) {
+    MappingStoreFixture f;
+    keyboard_test::KeyboardWindow k({800, 200});
+    QXKeyboardView& kb = *k.keyboard;
+    kb.setLayout(5);
+    ASSERT_TRUE(kb.drumMapping);
+    EXPECT_EQ(kb.drumMapping->name, "default_drum");
+    const auto pads = kb.keys();
+    EXPECT_TRUE(std::any_of(pads.begin(), pads.end(), [](const auto& pad) { return pad->note == 36; }));
+    EXPECT_TRUE(std::none_of(pads.begin(), pads.end(), [](const auto& pad) { return pad->note == 0; }));
+    kb.setLayout(6);
+    ASSERT_TRUE(kb.xyMapping);
+    EXPECT_EQ(kb.xyMapping->name, "default_xy");
+    ASSERT_TRUE(kb.xyPadA);
+    EXPECT_EQ(kb.xyPadA->xCC, 12);
+    kb.setLayout(7);
+    ASSERT_TRUE(kb.ccMapping);
+    EXPECT_EQ(kb.ccMapping->name, "default_cc");
+    EXPECT_EQ(kb.ccMapping->noteAt(0), 12);
 }
 
 }  // namespace
