@@ -12,7 +12,7 @@ namespace snapshot {
 
 class PresetBrowserScreen {
 public:
-    static constexpr plat::Size kBrowserSize{900, 560};
+    static constexpr plat::Size kBrowserSize{1100, 900};
     static constexpr plat::Size kListsSize{1240, 600};
     static constexpr plat::Size kMenuSize{640, 420};
     static std::shared_ptr<plat::View> buildBrowser(plat::Size size);
