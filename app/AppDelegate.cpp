@@ -17,6 +17,7 @@ constexpr std::string_view kAppDelegateRoutingServiceMarker = "audiobus";
 constexpr std::string_view kAppDelegateStorageKey = "presetStorageLocation";
 constexpr std::string_view kAppDelegatePresetsKey = "presets";
 constexpr std::string_view kAppDelegatePresetExtension = ".aupreset";
+constexpr std::string_view kAppDelegateFactoryMarker = "[FACTORY]";
 
 // The last path component of a URL string (what follows the last '/').
 std::string appDelegateLastComponent(const std::string& url) {
@@ -55,7 +56,9 @@ bool AppDelegate::applicationOpenURL(const std::string& url) {
         plat::NotificationCenter::defaultCenter().post(kImportSucceededNotification);
     } else {
         plat::diag("[IMPORT] Error: %s", error.c_str());
-        plat::NotificationCenter::defaultCenter().post(kImportFailedNotification);
+        // The reason goes with the notice: the main screen shows it.
+        plat::NotificationCenter::defaultCenter().post(kImportFailedNotification, nullptr,
+                                                       {{std::string(kImportFailureReasonKey), error}});
     }
     return stored;
 }
@@ -106,6 +109,12 @@ bool AppDelegate::importLocally(const std::string& url, std::string& error) {
     // A name that would not be a safe file name is refused: presets become files of that name.
     if (!decoded || !plat::isSafePathComponent(*decoded)) {
         error = "not a usable preset name: " + url;
+        return false;
+    }
+    // Factory names are the bundle's: a stored copy would never load over the factory preset
+    // and could never be deleted.
+    if (decoded->rfind(kAppDelegateFactoryMarker, 0) == 0) {
+        error = "\"" + *decoded + "\" is named like a factory preset; rename the file and import it again";
         return false;
     }
     const auto path = plat::pathFromFileURLString(url);

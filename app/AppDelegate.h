@@ -17,6 +17,8 @@ class AppDelegate : public plat::DropInteractionDelegate {
 public:
     static constexpr const char* kImportSucceededNotification = "presetImportSucesfull";
     static constexpr const char* kImportFailedNotification = "presetImportFailed";
+    // The failed import's reason (a std::string) in the notification's user info.
+    static constexpr const char* kImportFailureReasonKey = "reason";
 
     bool applicationDidFinishLaunching() { return true; }
     void applicationWillResignActive() {}

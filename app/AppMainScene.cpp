@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/Font.h"
+#include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
@@ -44,6 +45,7 @@ const Color& kMainDim = QXSceneColors::kDimLegend;
 const Color& kMainAccent = QXSceneColors::kMain;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 100, kMainSelectorWidth = 116;
+constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
 // height the screen decides.
@@ -170,7 +172,17 @@ void buildMainView(TZ1AppViewController& vc) {
     tempo->setValue(120);
     vc.setOutlet("tempoFader", tempo);
     mainConnect(*root, vc, *tempo, changed, "setTempo:");
-    mainConnect(*root, vc, *tempo, plat::ControlEvent::touchDownRepeat, "typeTempo:");
+    // The fader tracks touches itself and sends no repeat event: a double tap (or double click)
+    // asks for a typed tempo.
+    auto typeTempo = std::make_shared<plat::TapGestureRecognizer>();
+    typeTempo->setNumberOfTapsRequired(2);
+    typeTempo->setCancelsTouchesInView(false);
+    typeTempo->setDelaysTouchesEnded(false);
+    plat::View* tempoRaw = tempo.get();
+    root->actions.push_back(typeTempo->addTarget([&vc, tempoRaw](plat::GestureRecognizer& g) {
+        if (g.state() == plat::GestureState::ended) vc.performAction("typeTempo:", plat::Sender(tempoRaw));
+    }));
+    tempo->addGestureRecognizer(typeTempo);
     const std::pair<const char*, const char*> tempoButtons[] = {{"TAP", "tapTempo:"}, {"-", "tempoDown:"}, {"+", "tempoUp:"}};
     for (const auto& [title, action] : tempoButtons) {
         const double width = title[1] ? 40 : 28;
@@ -282,18 +294,34 @@ void buildMainView(TZ1AppViewController& vc) {
     vc.setView(root);
 }
 
-// A short titled message, for the popovers and sheets the main screen shows.
-std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title, const std::string& text, plat::Size size) {
-    auto c = std::make_shared<plat::ViewController>();
+// A short titled message, for the popovers and sheets the main screen shows. A sheet gets a
+// close button: nothing outside it closes it.
+class MainMessageViewController : public plat::ViewController {
+public:
+    plat::RegistrationToken closeAction;
+};
+
+std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title, const std::string& text, plat::Size size,
+                                                       bool closeButton = false) {
+    auto c = std::make_shared<MainMessageViewController>();
     c->setTitle(title);
     c->setPreferredContentSize(size);
-    c->setViewBuilder([title, text, size](plat::ViewController& vc) {
+    c->setViewBuilder([title, text, size, closeButton](plat::ViewController& vc) {
         auto v = std::make_shared<plat::View>(Rect{0, 0, size.width, size.height});
         v->setBackgroundColor(kMainPanel);
         auto t = mainLabel(*v, {12, 12, size.width - 24, 18}, title, 13, kMainLegend);
         t->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
-        auto m = mainLabel(*v, {12, 36, size.width - 24, size.height - 48}, text, 11, kMainDim);
+        const double buttonRow = closeButton ? kMainCloseButtonHeight + 12 : 0;
+        auto m = mainLabel(*v, {12, 36, size.width - 24, size.height - 48 - buttonRow}, text, 11, kMainDim);
         m->setNumberOfLines(0);
+        if (closeButton) {
+            auto close = mainButton(*v, {size.width - 12 - kMainCloseButtonWidth, size.height - 12 - kMainCloseButtonHeight,
+                                         kMainCloseButtonWidth, kMainCloseButtonHeight},
+                                    "CLOSE", false);
+            plat::ViewController* raw = &vc;
+            static_cast<MainMessageViewController&>(vc).closeAction =
+                close->addTarget(plat::ControlEvent::touchUpInside, [raw](plat::Control&, const plat::Event*) { raw->dismiss(true); });
+        }
         vc.setView(v);
     });
     return c;
@@ -356,7 +384,7 @@ void registerScenes() {
                                          return mainMessageScene("What's new in " + version,
                                                                  "The standalone application: keyboard, MIDI devices, "
                                                                  "mapping and audio settings in one window.",
-                                                                 {420, 200});
+                                                                 {420, 200}, true);
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {kAudioSettingsScene, [](const plat::Storyboard&) {

@@ -34,6 +34,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -42,8 +43,11 @@ QXAudioEngine* gAppEngineOverride = nullptr;
 plat::ComponentRegistry* gAppRegistryOverride = nullptr;
 QXMidiEngine* gAppMidiOverride = nullptr;
 QXMidiMapper* gAppMapperOverride = nullptr;
+bool gAppUILogging = false;
+constexpr float kAppMeterLoudDb = -60.0f;
 
 constexpr const char* kAppMidiModeIdentifier = "midiMode";
+constexpr const char* kAppMidiChannelIdentifier = "midiChannel";
 // The keyboard's touch overlay fades with the first oscillator envelope's release.
 constexpr const char* kAppOverlayFadeIdentifier = "osc1EnvRelease";
 
@@ -160,7 +164,11 @@ void QXAppViewController::viewDidLoad() {
     observers_.push_back(center.addObserver(AppDelegate::kImportSucceededNotification, nullptr,
                                             [this](const plat::Notification&) { presetImportSucesfull(); }));
     observers_.push_back(center.addObserver(AppDelegate::kImportFailedNotification, nullptr,
-                                            [this](const plat::Notification&) { presetImportFailed(); }));
+                                            [this](const plat::Notification& n) {
+        const auto it = n.userInfo.find(AppDelegate::kImportFailureReasonKey);
+        const std::string* reason = it == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&it->second);
+        presetImportFailed(reason ? *reason : std::string());
+    }));
 
     // Read and not used: the display is kept awake whatever the preference says.
     (void)plat::UserDefaults::standard().boolForKey(kIdleTimerDisabledKey);
@@ -209,8 +217,15 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
     _setupPresetTableViewsWithAudioUnit(qxUnit);
 
     if (qxUnit) {
-        if (plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier))
-            if (const auto last = suite->stringForKey(kLastPresetKey)) qxUnit->setCurrentPresetWithName(*last);
+        plat::UserDefaults* suite = plat::UserDefaults::suite(groupIdentifier);
+        const auto last = suite ? suite->stringForKey(kLastPresetKey) : std::nullopt;
+        if (last) {
+            qxUnit->setCurrentPresetWithName(*last);
+        } else {
+            // A first start loads the initial sound as a preset, so the preset bar names it.
+            for (const plat::AudioUnitPreset& preset : qxUnit->factoryPresets())
+                if (preset.name == kInitialPresetName) qxUnit->setCurrentPreset(preset);
+        }
     }
     plat::MainQueue::main().performAfter(kWelcomeDelay, this, "_showWelcomeScreenIfNecesarry",
                                          [this] { _showWelcomeScreenIfNecesarry(); });
@@ -230,6 +245,8 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
             });
     }
 
+    _followUnitMIDIChannel();
+
     plat::MainQueue::main().performAfter(0.0, this, "animateOutWhenFinished", [this] {
         if (launchViewController) launchViewController->animateOutWhenFinished();
     });
@@ -240,13 +257,28 @@ void QXAppViewController::parameterChanged(std::uint64_t address) {
     if (!observedUnit_) return;
     QXKeyboardView* kb = keyboardView();
     if (!kb) return;
-    if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->address() == address) {
-        kb->midiOutputMode = static_cast<int>(mode->value());
+    plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier);
+    plat::Parameter* channel = appFindParameter(*observedUnit_, kAppMidiChannelIdentifier);
+    if ((mode && mode->address() == address) || (channel && channel->address() == address)) {
+        if (!_followUnitMIDIChannel() && mode) kb->midiOutputMode = static_cast<int>(mode->value());
         return;
     }
     if (plat::Parameter* release = appFindParameter(*observedUnit_, kAppOverlayFadeIdentifier);
         release && address != 0 && release->address() == address)
         kb->overlayFadeOutTime = release->value();
+}
+
+bool QXAppViewController::_followUnitMIDIChannel() {
+    QXKeyboardView* kb = keyboardView();
+    plat::Parameter* channel = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiChannelIdentifier) : nullptr;
+    if (!kb || !channel) return false;
+    // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
+    // there: the keyboard sends on that channel alone instead of a channel per note.
+    const int listens = static_cast<int>(std::lround(channel->value()));
+    if (listens < 0 || listens > 15) return false;
+    kb->midiOutputMode = 0;
+    kb->midiOutputChannel = listens + 1;
+    return true;
 }
 
 void QXAppViewController::engineDidFailToStart(QXAudioEngine&, const std::string& error) {
@@ -271,8 +303,18 @@ void QXAppViewController::engineConfigurationHasChanged() {
     });
 }
 
+void QXAppViewController::setUILogging(bool on) { gAppUILogging = on; }
+
 void QXAppViewController::engineDidUpdateMeters(QXAudioEngine&, float inputL, float inputR, float outputL, float outputR,
                                                 float inPeak, float inPeakR, float outPeakL, float outPeakR) {
+    // One line each time the output rises out of silence (a smoke run reads it).
+    if (gAppUILogging) {
+        if (!meterLoud_ && outputL > kAppMeterLoudDb) {
+            std::fprintf(stderr, "tessaryn: output meter %.1f dB\n", static_cast<double>(outputL));
+            std::fflush(stderr);
+        }
+        meterLoud_ = outputL > kAppMeterLoudDb;
+    }
     if (QXLevelMeterView* in = meter("inputLevelMeter")) {
         const std::array<float, 4> values{inputL, inputR, inPeak, inPeakR};
         in->setValues(values);
@@ -344,8 +386,10 @@ void QXAppViewController::_updateIOKnobs() {
 
 void QXAppViewController::_updateIOSelectors() {
     if (!audioEngine) return;
-    const std::string in = audioEngine->inputName();
-    const std::string out = audioEngine->outpuName();
+    // The engine names a missing route "(null)": the selectors say so in words.
+    const auto shown = [](std::string name, const char* none) { return name.empty() || name == "(null)" ? std::string(none) : name; };
+    const std::string in = shown(audioEngine->inputName(), "No Input");
+    const std::string out = shown(audioEngine->outpuName(), "No Output");
     if (plat::Button* b = inputSelector()) b->setTitle(in);
     if (plat::Button* b = outputSelector()) b->setTitle(out);
     plat::diag("**** %s %s", in.c_str(), out.c_str());
@@ -372,8 +416,9 @@ void QXAppViewController::presentOKAlert(const std::string& title, const std::st
 
 void QXAppViewController::presetImportSucesfull() { presentOKAlert("Preset Import", "Presets sucesfully imported."); }
 
-void QXAppViewController::presetImportFailed() {
-    presentOKAlert("Preset Import", "Preset Import failed. Something went wrong...");
+void QXAppViewController::presetImportFailed(const std::string& reason) {
+    presentOKAlert("Preset Import", reason.empty() ? std::string("Preset Import failed. Something went wrong...")
+                                                   : "Preset Import failed: " + reason);
 }
 
 // --- First-run flows ------------------------------------------------------------------------
@@ -391,7 +436,13 @@ void QXAppViewController::_showWelcome() {
     const std::string version(plat::Bundle::main().infoValue("CFBundleShortVersionString").asString().value_or(""));
     plat::UserDefaults& defaults = plat::UserDefaults::standard();
     if (defaults.stringForKey(kLastVersionWelcomeKey) == version) return;
-    if (traitCollection().userInterfaceIdiom == plat::InterfaceIdiom::pad) showWelcome(nullptr);
+    if (traitCollection().userInterfaceIdiom == plat::InterfaceIdiom::pad) {
+        showWelcome(nullptr);
+        if (gAppUILogging && presentedViewController()) {
+            std::fprintf(stderr, "tessaryn: what's new shown\n");
+            std::fflush(stderr);
+        }
+    }
     defaults.setString(kLastVersionWelcomeKey, version);
     defaults.setBool(kDidShowWelcomeKey, true);
     if (!defaults.synchronize()) plat::diag("Error: NSUserDefaults did not synchronize!");

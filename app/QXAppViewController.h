@@ -47,6 +47,8 @@ public:
     static constexpr const char* kDidShowWelcomeKey = "didShowWelcomeDialogue";
     static constexpr const char* kIdleTimerDisabledKey = "idleTimerDisabled";
     static constexpr const char* kLastPresetKey = "lastPreset";
+    // Loaded at a first start (no "lastPreset" yet) when the unit has it.
+    static constexpr const char* kInitialPresetName = "[FACTORY]_TL_Init";
     static constexpr double kIOKnobsDelay = 0.5;
     static constexpr double kWelcomeDelay = 4.0;
     static constexpr double kInputMutedMessageDelay = 1.0;
@@ -117,6 +119,9 @@ public:
     void engineDidStopPlayback(QXAudioEngine& engine) override;
     void engineDidReceiveMIDI(std::int32_t byte0, std::int32_t byte1, std::int32_t byte2, std::int32_t byte3) override;
     void engineWantsToPrintDebugMessage(const std::string&) override {}
+    // Writes a line to standard error when the what's-new sheet shows and whenever the output
+    // meter rises out of silence (a smoke run of the real program reads them).
+    static void setUILogging(bool on);
 
     // --- Operations --------------------------------------------------------------------------
     void setBPM(double bpm);
@@ -137,7 +142,11 @@ public:
     void _updateBatteryLevel();
     void displayLinkFired();
     void presetImportSucesfull();
-    void presetImportFailed();
+    // Shows the reason when there is one.
+    void presetImportFailed(const std::string& reason = {});
+    // The keyboard sends on the unit's channel when the unit listens to one; false when it
+    // listens to every channel (or there is no keyboard or unit).
+    bool _followUnitMIDIChannel();
 
     // --- Control actions ---------------------------------------------------------------------
     void setTempo(plat::Sender sender);
@@ -175,6 +184,7 @@ private:
 
     double bpm_ = 120.0;
     bool tapTempoActive_ = false;
+    bool meterLoud_ = false;
     std::optional<double> tapTempoStartDate_;
     float outputVolumeMemory_ = 0.0f;
     double keyboardDefaultHeight_ = 0.0;

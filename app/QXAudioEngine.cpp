@@ -599,6 +599,8 @@ void QXAudioEngine::midiModuleDidReceiveStatus(std::int32_t status, std::int32_t
         if (delegate_) delegate_->engineWantsToPrintDebugMessage(message);
     });
     if (status == 0) return;
+    // "Receive MIDI CC" off: device control changes move nothing (no parameter, no learn).
+    if (status == 0xB0 && !plat::UserDefaults::standard().boolForKey(kMidiReceiveCCKey).value_or(false)) return;
     const int length = status >= 0xF0 ? 1 : (status == 0xC0 || status == 0xD0) ? 2 : 3;
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(status | channel), static_cast<std::uint8_t>(data1),
                                    static_cast<std::uint8_t>(data2)};
@@ -624,11 +626,14 @@ void QXAudioEngine::midiEngineDidUpdateTempo(QXMidiEngine&, float tempo) {
 }
 
 void QXAudioEngine::midiEngineDidReceiveStartMessage(QXMidiEngine&) {
+    // Start and stop follow the clock's sender only while "Sync Tempo" is on.
+    if (!plat::UserDefaults::standard().boolForKey(kMidiReceiveTempoKey).value_or(false)) return;
     startPlayback();
     if (delegate_) delegate_->engineDidStartPlayback(*this);
 }
 
 void QXAudioEngine::midiEngineDidReceiveStopMessage(QXMidiEngine&) {
+    if (!plat::UserDefaults::standard().boolForKey(kMidiReceiveTempoKey).value_or(false)) return;
     stopPlayback();
     if (delegate_) delegate_->engineDidStopPlayback(*this);
 }

@@ -100,7 +100,8 @@ void QXKeyboardSettingsViewController::loadView() {
     group("layoutButtons", "setMode:", 12, "LAYOUT", {"PIANO", "GRID", "NOTES", "SCALE", "CHORD", "PADS", "XY", "KNOBS"}, 58);
     group("rangeButtons", "setRange:", 46, "OCTAVES", {"1", "2", "3", "4", "5"}, 34);
     group("rowButtons", "setNumberOfRows:", 80, "ROWS", {"1", "2", "3", "4"}, 34);
-    group("ctrlTypeButtons", "setControllerType:", 114, "STRIP", {"NONE", "PITCH", "MOD", "XY"}, 58);
+    // Tags are the keyboard's controller types: none, pitch and mod wheels, XY controller, strum key.
+    group("ctrlTypeButtons", "setControllerType:", 114, "STRIP", {"NONE", "WHEELS", "XY", "STRUM"}, 58);
 
     legend({12, 154, 72, 16}, "EXPRESSION");
     const std::pair<const char*, const char*> switches[] = {{"glideButton", "toggleGlide:"},

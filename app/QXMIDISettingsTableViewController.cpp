@@ -252,8 +252,8 @@ void QXMIDIDeviceTableViewController::viewDidLoad() {
 
 int QXMIDIDeviceTableViewController::numberOfRowsInSection(plat::TableView&, int section) {
     if (section == 1) return 1;
-    if (type == 0) return static_cast<int>(midi_.availableMidiSources().size());
-    if (type == 1) return static_cast<int>(midi_.availableMidiDestinations().size());
+    if (type == 0) return static_cast<int>(midi_.externalMidiSources().size());
+    if (type == 1) return static_cast<int>(midi_.externalMidiDestinations().size());
     return 0;
 }
 
@@ -263,7 +263,7 @@ std::optional<std::string> QXMIDIDeviceTableViewController::titleForHeaderInSect
 
 std::optional<plat::MIDIEndpoint> QXMIDIDeviceTableViewController::deviceAt(plat::IndexPath ip) const {
     if (ip.section == 1) return type == 0 ? midi_.getVirtualInPort() : midi_.getVirtualOutPort();
-    const auto list = type == 0 ? midi_.availableMidiSources() : midi_.availableMidiDestinations();
+    const auto list = type == 0 ? midi_.externalMidiSources() : midi_.externalMidiDestinations();
     if (ip.row < 0 || static_cast<std::size_t>(ip.row) >= list.size()) return std::nullopt;
     return list[static_cast<std::size_t>(ip.row)];
 }

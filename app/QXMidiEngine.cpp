@@ -13,6 +13,12 @@
 
 namespace {
 
+// Host ticks (nanoseconds) for packets that carry no time stamp.
+std::uint64_t midiEngineNowTicks() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
 std::function<std::unique_ptr<plat::MIDIBackend>()>& midiEngineBackendFactory() {
     static std::function<std::unique_ptr<plat::MIDIBackend>()> factory;
     return factory;
@@ -102,6 +108,18 @@ QXMidiEngine::~QXMidiEngine() {
 
 bool QXMidiEngine::isOwnEndpoint(const plat::MIDIEndpoint& endpoint) const {
     return endpoint == getVirtualInPort() || endpoint == getVirtualOutPort();
+}
+
+std::vector<plat::MIDIEndpoint> QXMidiEngine::externalMidiSources() const {
+    auto list = availableMidiSources();
+    std::erase_if(list, [this](const plat::MIDIEndpoint& e) { return isOwnEndpoint(e); });
+    return list;
+}
+
+std::vector<plat::MIDIEndpoint> QXMidiEngine::externalMidiDestinations() const {
+    auto list = availableMidiDestinations();
+    std::erase_if(list, [this](const plat::MIDIEndpoint& e) { return isOwnEndpoint(e); });
+    return list;
 }
 
 // --- Connections -----------------------------------------------------------------------------
@@ -263,6 +281,10 @@ void QXMidiEngine::midiInput(const plat::MIDIPacketList& packets, const plat::MI
                     if (status < 0xF0) d->midiModuleDidReceiveStatus(status & 0xF0, d1, d2, status & 0x0F);
                     else d->midiModuleDidReceiveStatus(status, 0, 0, 0);
                 }
+                // Clock, start, continue and stop also go to the clock interpreter, which tells
+                // the delegate the tempo and the transport.
+                if (status == 0xF8 || status == 0xFA || status == 0xFB || status == 0xFC)
+                    handleMIDIMessageWithStatus(status, 0, 0, packet.timeStamp != 0 ? packet.timeStamp : midiEngineNowTicks());
             }
             p = NextMIDIEvent(p, end);
         }
@@ -424,7 +446,9 @@ void QXMidiEngine::handleMIDIMessageWithStatus(std::uint8_t status, std::uint8_t
         if (d) d->midiModuleDidReceiveProgramChange(data);
     } else if (status == 0xF8) {
         std::uint64_t interval;
-        if (waitingToStart_) {
+        // The first clock without a start message has no tick before it: it starts the count
+        // as after a start, instead of measuring from time zero.
+        if (waitingToStart_ || lastTickTime_ == 0) {
             clockCount_ = 0;
             lastTickTime_ = 0;
             accumulatedInterval_ = 0;

@@ -80,6 +80,9 @@ public:
 
     std::vector<plat::MIDIEndpoint> availableMidiSources() const { return midi_->sources(); }
     std::vector<plat::MIDIEndpoint> availableMidiDestinations() const { return midi_->destinations(); }
+    // The same without the application's own virtual ports: connecting those would loop.
+    std::vector<plat::MIDIEndpoint> externalMidiSources() const;
+    std::vector<plat::MIDIEndpoint> externalMidiDestinations() const;
     const std::vector<plat::MIDIEndpoint>& connectedMidiSources() const noexcept { return connectedSources_; }
     const std::vector<plat::MIDIEndpoint>& connectedMidiDestinations() const noexcept { return connectedDestinations_; }
 
@@ -125,7 +128,7 @@ public:
     // Waits (tests) until the sender thread has sent what was queued; false on timeout.
     bool flushOutput(double timeoutSeconds = 1.0);
 
-    // The clock interpreter (nothing in the application calls it).
+    // The clock interpreter: device input hands it clock, start, continue and stop (input thread).
     void handleMIDIMessageWithStatus(std::uint8_t status, std::uint8_t data, std::uint8_t data1, std::uint64_t time);
 
     bool inputEnabled() const noexcept { return inputEnabled_.load(); }

@@ -38,14 +38,14 @@ void TZ1AppViewController::viewDidLoad() {
     QXAppViewController::viewDidLoad();
     setKeyboardContainerHeight(defaultKeyboardContainerHeight(traitCollection()));
     embedPluginView();
-    registryToUse().registerUnit<TZ1Unit>(TZ1Unit::kComponentDescription, TZ1Unit::kComponentName,
-                                          TZ1Unit::kComponentVersion);
-    initAudioEngineWithDelegate(this, TZ1Unit::kComponentDescription, kRoutingServiceKey);
-
+    // The keyboard's defaults come before the unit: the unit's MIDI channel then overrides them.
     if (QXKeyboardView* kb = keyboardView()) {
         kb->midiOutputMode = 1;
         kb->setLayout(kTZ1KeyboardLayout);
     }
+    registryToUse().registerUnit<TZ1Unit>(TZ1Unit::kComponentDescription, TZ1Unit::kComponentName,
+                                          TZ1Unit::kComponentVersion);
+    initAudioEngineWithDelegate(this, TZ1Unit::kComponentDescription, kRoutingServiceKey);
 
     if (plat::ProcessInfo::isMacCatalystApp()) {
         windowSizeRestriction_ = kDesktopWindowSize;

@@ -29,7 +29,9 @@ namespace {
 
 void printUsage() {
     std::printf("usage: tessaryn [PRESET.aupreset ...]\n"
-                "Opens the Tessaryn window; preset files named here are imported into the preset library.\n");
+                "Opens the Tessaryn window; preset files named here are imported into the preset library.\n"
+                "TESSARYN_LOG_UI=1 prints a line when the what's-new sheet shows and each time the output\n"
+                "meter rises out of silence.\n");
 }
 
 std::string fileURLForArgument(const std::string& argument) {
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     plat::Diagnostics::startDrainThread();
+    if (const char* log = std::getenv("TESSARYN_LOG_UI"); log && std::strcmp(log, "0") != 0)
+        QXAppViewController::setUILogging(true);
 
     std::shared_ptr<plat::SDLWindow> sdl;
     try {

@@ -62,10 +62,11 @@ public:
         backend = layer.get();
         midi = std::make_unique<QXMidiEngine>(std::move(layer));
         mapper = std::make_unique<QXMidiMapper>();
+        QXMidiMapper& mapperUsed = useSharedMapper ? QXMidiMapper::sharedObject() : *mapper;
         registry = std::make_unique<plat::ComponentRegistry>();
-        engine = std::make_unique<QXAudioEngine>(*midi, *session, *registry, *mapper);
+        engine = std::make_unique<QXAudioEngine>(*midi, *session, *registry, mapperUsed);
         engine->setManualTapDelivery(true);
-        QXAppViewController::useEngine(engine.get(), registry.get(), midi.get(), mapper.get());
+        QXAppViewController::useEngine(engine.get(), registry.get(), midi.get(), &mapperUsed);
         QXAudioSettingsViewController::useSession(session.get());
         window = std::make_shared<plat::OffscreenWindow>(size);
         scene = std::make_unique<plat::WindowScene>(window->sharedWindow());
@@ -100,6 +101,8 @@ public:
         return left;
     }
 
+    // The screens map CCs with the mapper the unit uses (the process's), as in the application.
+    bool useSharedMapper = false;
     foundation_test::TemporaryHome home;
     std::unique_ptr<plat::AudioSession> session;
     plat::ManualAudioDevice* device = nullptr;

@@ -151,13 +151,15 @@ TEST_F(QXMIDISettingsScreen, DeviceRowsConnectAndDisconnectOnTap) {
     list->type = 0;
     list->loadViewIfNeeded();
     QXTableView& table = *list->tableView();
-    EXPECT_EQ(list->numberOfRowsInSection(table, 0), static_cast<int>(midi->availableMidiSources().size()));
+    // The application's own ports are not devices: its out port is no input, its in port no output.
+    EXPECT_EQ(list->numberOfRowsInSection(table, 0), static_cast<int>(midi->availableMidiSources().size()) - 1);
+    EXPECT_EQ(list->numberOfRowsInSection(table, 0), static_cast<int>(midi->externalMidiSources().size()));
     EXPECT_EQ(list->numberOfRowsInSection(table, 1), 1);
     EXPECT_EQ(list->titleForHeaderInSection(table, 0), "External");
     EXPECT_EQ(list->titleForHeaderInSection(table, 1), "Virtual");
 
     int keysRow = 0;
-    const auto sources = midi->availableMidiSources();
+    const auto sources = midi->externalMidiSources();
     while (sources[static_cast<std::size_t>(keysRow)].name != "Keys") ++keysRow;
     auto row = [&] { return std::dynamic_pointer_cast<QXMIDIDeviceCell>(list->cellForRowAtIndexPath(table, {0, keysRow})); };
     EXPECT_EQ(row()->textLabel()->text(), "Keys");
@@ -193,7 +195,8 @@ TEST_F(QXMIDISettingsScreen, OutputListConnectsDestinations) {
     list->loadViewIfNeeded();
     EXPECT_EQ(list->title(), "Ouput");
     QXTableView& table = *list->tableView();
-    const auto destinations = midi->availableMidiDestinations();
+    const auto destinations = midi->externalMidiDestinations();
+    EXPECT_EQ(destinations.size() + 1, midi->availableMidiDestinations().size());
     int synthRow = 0;
     while (destinations[static_cast<std::size_t>(synthRow)].name != "Synth") ++synthRow;
     list->didSelectRowAtIndexPath(table, {0, synthRow});

@@ -22,9 +22,12 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/TableViewCell.h"
 #include "tools/snapshot/GalleryHelpers.h"
 
+#include <functional>
 #include <string>
 
 namespace snapshot {
@@ -37,6 +40,8 @@ struct AppScreenEngine {
     plat::AudioSession session;
     plat::ComponentRegistry registry;
     plat::InMemoryMIDIBackend* backend = nullptr;
+    plat::ManualAudioDevice* device = nullptr;
+    plat::MIDIEndpoint keys;
     std::unique_ptr<QXMidiEngine> midi;
     std::unique_ptr<QXMidiMapper> mapper;
     std::unique_ptr<QXAudioEngine> engine;
@@ -44,10 +49,14 @@ struct AppScreenEngine {
     AppScreenEngine() {
         galleryUseScratchHome();
         plat::linkUseLocalSessions(true);
-        session.setDeviceFactory([] { return std::make_unique<plat::ManualAudioDevice>("Studio Interface", 2); });
+        session.setDeviceFactory([this] {
+            auto made = std::make_unique<plat::ManualAudioDevice>("Studio Interface", 2);
+            device = made.get();
+            return made;
+        });
         auto layer = std::make_unique<plat::InMemoryMIDIBackend>();
         backend = layer.get();
-        const auto keys = backend->plugSource("Keystation 49");
+        keys = backend->plugSource("Keystation 49");
         backend->plugSource("Pad Controller");
         backend->plugDestination("Drum Machine");
         midi = std::make_unique<QXMidiEngine>(std::move(layer));
@@ -85,17 +94,78 @@ private:
     Setup setup_;
 };
 
+// Runs the main queue's clock on, rendering the device's buffers meanwhile (256 frames each).
+void appScreenRun(double seconds) {
+    AppScreenEngine& made = AppScreenEngine::shared();
+    const int buffers = static_cast<int>(seconds * 44100.0 / 256.0);
+    for (int i = 0; i < buffers && made.device; ++i) {
+        made.device->step(256);
+        made.engine->engine()->drainTap();
+        if (i % 16 == 15 && plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(16 * 256 / 44100.0);
+    }
+}
+
+void appScreenTouch(plat::Window& window, plat::Point p) {
+    const double now = plat::MainQueue::main().now();
+    window.sendTouches({{1, plat::TouchPhase::began, p, 0, 0}}, now);
+    window.sendTouches({{1, plat::TouchPhase::ended, p, 0, 0}}, now + 0.05);
+    if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(0.5);
+    window.layoutIfNeeded();
+}
+
+// A finger's tap at the centre of the visible button with this title; false when none shows.
+bool appScreenTapButton(plat::Window& window, const std::string& title) {
+    plat::View* found = nullptr;
+    std::function<void(plat::View&)> walk = [&](plat::View& v) {
+        if (v.isHidden() || v.alpha() <= 0.0) return;
+        if (auto* b = dynamic_cast<plat::Button*>(&v); b && b->titleForState(plat::ControlState::normal).value_or("") == title)
+            found = b;
+        for (const auto& sub : v.subviews()) walk(*sub);
+    };
+    walk(window);
+    if (!found) return false;
+    const plat::Rect r = found->convertRect(found->bounds(), nullptr);
+    appScreenTouch(window, {r.midX(), r.midY()});
+    return true;
+}
+
+// The same for a table row showing this text.
+bool appScreenTapCell(plat::Window& window, const std::string& text) {
+    plat::View* found = nullptr;
+    std::function<void(plat::View&)> walk = [&](plat::View& v) {
+        if (v.isHidden() || v.alpha() <= 0.0) return;
+        // Alone or after a list number ("1. FM Bass").
+        if (auto* c = dynamic_cast<plat::TableViewCell*>(&v); c && c->textLabel()) {
+            const std::string& t = c->textLabel()->text();
+            if (t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text))) found = c;
+        }
+        for (const auto& sub : v.subviews()) walk(*sub);
+    };
+    walk(window);
+    if (!found) return false;
+    const plat::Rect r = found->convertRect(found->bounds(), nullptr);
+    appScreenTouch(window, {r.midX(), r.midY()});
+    return true;
+}
+
 std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {
-    AppScreenEngine::shared();
+    AppScreenEngine& made = AppScreenEngine::shared();
     auto root = std::dynamic_pointer_cast<TZ1AppViewController>(
         plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
     scene.setRootViewController(root);
     root->loadViewIfNeeded();
-    // The launch screen has gone by the time anyone looks.
-    if (root->launchViewController) root->launchViewController->view().removeFromSuperview();
-    root->engineDidUpdateMeters(*AppScreenEngine::shared().engine, -18, -20, -9, -10, -12, -14, -4, -5);
-    root->_updateIOKnobs();
-    root->displayLinkFired();
+    // The launch screen has faded out and the what's-new sheet is closed by the time anyone
+    // looks, a chord from the connected keyboard is sounding and the meters show it.
+    scene.window().layoutIfNeeded();
+    appScreenRun(2.5);
+    // A first start shows what's new; its close button takes it away.
+    appScreenRun(QXAppViewController::kWelcomeDelay);
+    appScreenTapButton(scene.window(), "CLOSE");
+    for (const std::uint8_t note : {48, 55, 64}) {
+        const std::uint8_t on[] = {0x90, note, 100};
+        made.backend->injectBytes(made.keys, on);
+    }
+    appScreenRun(1.2);
     root->setLinkEnabled(false);
     return root;
 }
@@ -107,7 +177,19 @@ plat::Color appScreenColor(const char* name) { return plat::Color::named(name).v
 std::shared_ptr<plat::View> AppScreen::buildMain(plat::Size size, Main variant) {
     return std::make_shared<AppScreenStage>(size, [variant](plat::WindowScene& scene, plat::Window&) {
         auto root = appScreenStart(scene);
-        if (variant == Main::keyboardSettings) root->toggleKeyboardSettings(nullptr);
+        if (variant == Main::keyboardSettings) appScreenTapButton(scene.window(), "KEYBOARD SETUP");
+    });
+}
+
+std::shared_ptr<plat::View> AppScreen::buildPresets(plat::Size size) {
+    return std::make_shared<AppScreenStage>(size, [](plat::WindowScene& scene, plat::Window& window) {
+        appScreenStart(scene);
+        // PRESETS in the strip, the Bass category, then a bass preset, as a user picks them.
+        appScreenTapButton(window, "PRESETS");
+        appScreenTapCell(window, "Bass");
+        appScreenTapCell(window, "FM Bass");
+        appScreenRun(0.5);
+        window.layoutIfNeeded();
     });
 }
 

@@ -1,5 +1,6 @@
-// The standalone application's snapshot screens: the main screen over a running engine (with
-// and without the keyboard settings), the MIDI settings, device and mapping screens in their
+// The standalone application's snapshot screens, each state reached by taps and MIDI from a
+// device: the main screen over a running engine (with and without the keyboard settings, with
+// the preset browser), the MIDI settings, device and mapping screens in their
 // popover, and the small screens (launch, about, preset storage, battery gauges).
 #pragma once
 
@@ -18,6 +19,9 @@ public:
     enum class Midi { settings, devices, mapping };
     static std::shared_ptr<plat::View> buildMain(plat::Size size, Main variant);
     static std::shared_ptr<plat::View> buildMidi(plat::Size size, Midi variant);
+    // The main screen with the editor's preset browser open on a category and a preset, reached
+    // by taps.
+    static std::shared_ptr<plat::View> buildPresets(plat::Size size);
     static std::shared_ptr<plat::View> buildSmall(plat::Size size);
 };
 

@@ -5,10 +5,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
-#include "platform/ui/controller/TabBarController.h"
+#include "tools/snapshot/AppScreen.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/browsers/QXPresetMenuTableViewController.h"
-#include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
 #include "ui/interface/QXPresetBrowserScenes.h"
@@ -86,25 +85,8 @@ std::shared_ptr<QXPresetTableViewController> presetScreenTable(PresetScreenRoot&
 
 }  // namespace
 
-std::shared_ptr<plat::View> PresetBrowserScreen::buildBrowser(plat::Size size) {
-    auto unit = presetScreenUnit();
-    auto root = std::make_shared<PresetScreenRoot>(plat::Rect{0, 0, size.width, size.height}, unit);
-    root->setBackgroundColor(plat::Color::hex(0x16181C));
-    auto browser = presetScreenBoard()->instantiateViewController(QXPresetBrowserScenes::kBrowserScene);
-    browser->view().setTintColor(galleryMainColor());
-    presetScreenPlace(*root, browser, {0, 0, size.width, size.height});
-    if (auto* tabs = dynamic_cast<plat::TabBarController*>(browser.get()))
-        for (const auto& tab : tabs->viewControllers())
-            if (auto split = std::dynamic_pointer_cast<QXPresetSplitViewController>(tab)) {
-                split->setAudioUnit(unit);
-                // Bass, with the current preset chosen.
-                split->masterTable()->tableView()->selectRowAtIndexPath(plat::IndexPath{0, 1}, false, plat::TableViewScrollPosition::none);
-                split->presetTableViewControllerDidSelectCategorie(1);
-                split->detailTable()->tableView()->selectRowAtIndexPath(plat::IndexPath{0, 1}, false, plat::TableViewScrollPosition::none);
-            }
-    browser->view().layoutIfNeeded();
-    return root;
-}
+// The browser as the application shows it: PRESETS, a category, a preset, all tapped.
+std::shared_ptr<plat::View> PresetBrowserScreen::buildBrowser(plat::Size size) { return AppScreen::buildPresets(size); }
 
 std::shared_ptr<plat::View> PresetBrowserScreen::buildLists(plat::Size size) {
     auto unit = presetScreenUnit();

@@ -219,7 +219,7 @@ void QXAUViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Sen
         popover->setSourceRect(senderBounds);
         popover->setBackgroundColor(plat::Color::white(0.1, 1.0));
     };
-    if (id == "embedPresetsSegue") {
+    if (id == "embedPresetsSegue" || id == "embedPresets") {  // the product editor's scene names it "embedPresets"
         _setupControllersWithParent(segue.sharedDestination());
     } else if (id == "showPresetPopover") {
         plat::PopoverPresentationController* popover = destination.popoverPresentationController();

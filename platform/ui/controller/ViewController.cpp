@@ -140,7 +140,21 @@ void ViewController::hostedViewWillLayoutSubviews() {
     viewWillLayoutSubviews();
 }
 
-void ViewController::hostedViewDidLayoutSubviews() { viewDidLayoutSubviews(); }
+void ViewController::hostedViewDidLayoutSubviews() {
+    // Before and after: the layout or viewDidLayoutSubviews may size a container.
+    fitEmbeddedChildren();
+    viewDidLayoutSubviews();
+    fitEmbeddedChildren();
+}
+
+void ViewController::fitEmbeddedChildren() {
+    for (const auto& child : children_) {
+        auto container = child->embedContainer_.lock();
+        View* v = child->viewIfLoaded();
+        if (!container || !v || v->superview() != container.get()) continue;
+        if (v->frame() != container->bounds()) v->setFrame(container->bounds());
+    }
+}
 
 // --- Items ----------------------------------------------------------------------------------------
 
@@ -201,6 +215,9 @@ void ViewController::embedChild(std::shared_ptr<ViewController> child, View* con
     View& into = container ? *container : view();
     View& childView = child->view();
     childView.setFrame(into.bounds());
+    // The child's view keeps filling the container as it changes size (its size now may be a
+    // placeholder: containers are often laid out after the embed).
+    child->embedContainer_ = into.weak_from_this();
     const bool visible = appearance_ == AppearanceState::appeared && into.window();
     if (visible) child->beginAppearanceTransition(true, false);
     into.addSubview(child->sharedView());

@@ -213,6 +213,8 @@ private:
     friend class StoryboardSegue;
 
     void performEmbedSegues();
+    // Children embedded by a segue fill their containers again.
+    void fitEmbeddedChildren();
     void forwardAppearance(bool begin, bool appearing, bool animated);
     bool ancestorManagesAppearance() const;
     void didPresent(bool animated, const std::function<void()>& completion);
@@ -231,6 +233,7 @@ private:
 
     ViewController* parent_ = nullptr;
     std::vector<std::shared_ptr<ViewController>> children_;
+    std::weak_ptr<View> embedContainer_;  // what an embedded child's view fills
     std::map<const ViewController*, TraitCollection> overrides_;
     std::optional<TraitCollection> lastTraits_;
     bool movingToParent_ = false;

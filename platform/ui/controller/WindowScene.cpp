@@ -1,6 +1,8 @@
 #include "platform/ui/controller/WindowScene.h"
 
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/widgets/TextInput.h"
 #include "platform/ui/graphics/DrawingContext.h"
 #include "platform/runtime/NeverDestroyed.h"
 
@@ -26,8 +28,9 @@ Color scenePanelColor() { return Color::named("panel").value_or(Color::hex(0x202
 Color sceneEdgeColor() { return Color::named("panelEdge").value_or(Color::hex(0x2E3239)); }
 
 // The full-window layer of one presentation. For a popover it lets touches through to
-// passthrough views and turns a touch anywhere else outside the popover into a dismissal.
-class ScenePresentationLayer : public View {
+// passthrough views and turns a touch anywhere else outside the popover into a dismissal. It
+// takes the keyboard focus while nothing inside the presentation has it, so Escape closes it.
+class ScenePresentationLayer : public View, public TextInput {
 public:
     ScenePresentationLayer(WindowScene& scene, ViewController& presented, bool popover)
         : scene_(&scene), presented_(&presented), popover_(popover) {}
@@ -58,6 +61,10 @@ public:
         return true;
     }
     bool scrollWheel(Point, double, double) override { return true; }
+    void insertText(std::string_view) override {}
+    void editingKey(EditingKey key) override {
+        if (key == EditingKey::escape && scene_) scene_->escapePresentation(*presented_);
+    }
 
 private:
     void outside() {
@@ -332,6 +339,7 @@ void WindowScene::present(ViewController& presenter, std::shared_ptr<ViewControl
     if (coversPresenter(style)) presenter.beginAppearanceTransition(false, animated);
     window_->addSubview(p.layer);
     presented->updateTraitsIfNeeded();
+    focusTopPresentation();
 
     std::weak_ptr<ViewController> weakPresented = presented;
     ViewController* presenterPtr = &presenter;
@@ -368,7 +376,8 @@ void WindowScene::dismiss(ViewController& presenter, bool animated, std::functio
     }
     if (uncover) presenter.beginAppearanceTransition(true, animated);
 
-    auto finish = [leaving, presenterRef, uncover, completion = std::move(completion)](bool) {
+    const Window* window = window_.get();
+    auto finish = [leaving, presenterRef, uncover, window, completion = std::move(completion)](bool) {
         for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
             it->layer->removeFromSuperview();
             if (it->card.get() != it->presented->viewIfLoaded() && it->presented->viewIfLoaded())
@@ -381,6 +390,8 @@ void WindowScene::dismiss(ViewController& presenter, bool animated, std::functio
                 pop->setArrowDirection(PopoverArrowDirection::unknown);
         }
         if (uncover) presenterRef->endAppearanceTransition();
+        // The presentation below, if any, takes the keyboard back (the scene may be gone by now).
+        if (WindowScene* scene = WindowScene::forWindow(window)) scene->focusTopPresentation();
         if (completion) completion();
     };
     if (animated) {
@@ -405,6 +416,35 @@ void WindowScene::dismissPopoverFromOutside(ViewController& presented) {
     dismiss(*it->presenter, true, [keep, delegate] {
         if (delegate && keep->popoverPresentationController()) delegate->popoverDidDismiss(*keep->popoverPresentationController());
     });
+}
+
+void WindowScene::escapePresentation(ViewController& presented) {
+    if (presentations_.empty() || presentations_.back().presented.get() != &presented) return;
+    if (presented.isBeingDismissed() || presented.isBeingPresented()) return;
+    const Presentation& top = presentations_.back();
+    if (top.style == ModalPresentationStyle::popover) {
+        dismissPopoverFromOutside(presented);
+        return;
+    }
+    // An alert closes through its cancel action, so its handler runs; one without actions
+    // would otherwise have no way out.
+    if (auto* alert = dynamic_cast<AlertController*>(&presented); alert && !alert->actions().empty()) {
+        for (const auto& action : alert->actions())
+            if (action->style() == AlertActionStyle::cancel) alert->choose(action);
+        return;
+    }
+    dismiss(*top.presenter, true, {});
+}
+
+void WindowScene::focusTopPresentation() {
+    if (presentations_.empty() || detached_) return;
+    const Presentation& top = presentations_.back();
+    if (!top.layer || top.layer->window() != window_.get()) return;
+    // A field inside the presentation keeps the focus it has.
+    if (View* focused = TextInput::focusedView(window_.get()))
+        for (const View* v = focused; v; v = v->superview())
+            if (v == top.layer.get()) return;
+    TextInput::setFocus(*top.layer);
 }
 
 void WindowScene::layoutPresentations() {

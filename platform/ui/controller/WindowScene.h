@@ -2,7 +2,7 @@
 // presented lies above in layers: full-screen and over-full-screen controllers fill the
 // window, sheets and alerts float centred over a dimmed window, popovers point at their
 // anchor with an arrow, and a click outside a popover (except on its passthrough views)
-// closes it. A resize lays everything out again and hands the new traits down.
+// closes it; Escape closes the top presentation. A resize lays everything out again and hands the new traits down.
 #pragma once
 
 #include "platform/ui/controller/TraitCollection.h"
@@ -48,6 +48,11 @@ public:
     void layoutPresentations();
     // A click outside the popover of presented: asks its delegate, then dismisses it.
     void dismissPopoverFromOutside(ViewController& presented);
+    // Escape on the top presentation: a popover closes as from a click outside, an alert through
+    // its cancel action (one with actions but no cancel stays), anything else is dismissed.
+    void escapePresentation(ViewController& presented);
+    // The top presentation takes the keyboard focus unless a view inside it has it.
+    void focusTopPresentation();
 
 protected:
     void hostedViewWillLayoutSubviews() override;

@@ -212,3 +212,46 @@ TEST(ViewControllerTest, PopoverInACompactWidthAdaptsUnlessTheDelegateSaysNone) 
         }
     }
 }
+
+namespace {
+
+// A root whose layout gives its container the lower half: the container is 0x0 until then.
+class EmbedFollowRootView : public View {
+public:
+    std::shared_ptr<View> container = std::make_shared<View>();
+    EmbedFollowRootView() { addSubview(container); }
+    void layoutSubviews() override {
+        const Size s = bounds().size;
+        container->setFrame({0, s.height / 2, s.width, s.height / 2});
+    }
+};
+
+}  // namespace
+
+TEST(ViewControllerTest, EmbeddedChildFollowsItsContainersSize) {
+    SceneFixture f({800, 600});
+    auto root = std::make_shared<ViewController>();
+    auto rootView = std::make_shared<EmbedFollowRootView>();
+    root->setView(rootView);
+    root->setOutlet("container", rootView->container);
+    auto child = std::make_shared<ViewController>();
+    auto button = std::make_shared<View>(Rect{10, 10, 40, 20});
+    child->view().addSubview(button);
+    root->embedChild(child, rootView->container.get());  // while the container is still 0x0
+    f.scene->setRootViewController(root);
+    f.render();
+    EXPECT_EQ(child->view().frame(), (Rect{0, 0, 800, 300}));
+    // Touches inside the child reach it now.
+    const Point inside = button->convertPoint({20, 10}, nullptr);
+    EXPECT_EQ(f.window->hitTest(inside, nullptr), button.get());
+
+    f.window->resize({1000, 500});
+    f.render();
+    EXPECT_EQ(child->view().frame(), (Rect{0, 0, 1000, 250}));
+
+    // A child taken out is left alone.
+    child->unembed();
+    f.window->resize({600, 400});
+    f.render();
+    EXPECT_EQ(child->view().frame(), (Rect{0, 0, 1000, 250}));
+}

@@ -1,0 +1,517 @@
+// The application as a musician meets it: the real main screen and the product editor's scenes,
+// the engine on the manual device, the in-memory MIDI layer, a fresh home. Every step is a touch,
+// a click, a key or a MIDI message from a device; what is checked is what a user sees or hears.
+// Steps are helpers of the fixture, so later flows (saving a user preset, importing from the
+// browser, MIDI learn, routing from a knob) slot in beside the others.
+#include "tests/app/AppTestHarness.h"
+
+#include "app/AppDelegate.h"
+#include "app/QXAppViewController.h"
+#include "app/QXMIDIMappingTableViewController.h"
+#include "audiounit/QXAudioUnit.h"
+#include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/midi/MIDIPacketList.h"
+#include "platform/ui/controller/AlertController.h"
+#include "platform/ui/view/DropInteraction.h"
+#include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/Switch.h"
+#include "platform/ui/widgets/TableViewCell.h"
+#include "platform/ui/widgets/TextField.h"
+#include "platform/ui/widgets/TextInput.h"
+#include "tests/support/SignalAnalysis.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXLevelMeterView.h"
+#include "ui/controls/QXTextFader.h"
+#include "ui/keyboard/QXKeyboardKey.h"
+#include "ui/keyboard/QXKeyboardView.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kWalkRate = 44100.0;
+constexpr double kWalkStep = 0.25;  // seconds of audio between main-queue turns
+
+class AppWalkthrough : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppMainScene::registerProductScenes();
+        app.useSharedMapper = true;
+    }
+    void TearDown() override {
+        delegate.reset();
+        app.stop();
+        plat::Storyboard::removeAll();
+    }
+
+    // --- Starting ------------------------------------------------------------------------------
+    // Starts the application as `tessaryn` does (again in the same home for a restart): the main
+    // screen, the delegate taking dropped files, the launch screen faded out.
+    TZ1AppViewController& launch() {
+        delegate.reset();
+        TZ1AppViewController& screen = app.start();
+        delegate = std::make_unique<AppDelegate>();
+        delegate->window = app.window->sharedWindow();
+        delegate->applicationDidFinishLaunching();
+        delegate->acceptFileDrops(app.window->window());
+        app.play(0.05);
+        wait(2.5);
+        return screen;
+    }
+    // The what's-new sheet of a first start appears a few seconds after the unit.
+    void waitForWhatsNew() { wait(QXAppViewController::kWelcomeDelay + 1.0); }
+    // A start whose what's-new sheet has been seen and closed.
+    TZ1AppViewController& launchAndCloseWhatsNew() {
+        TZ1AppViewController& screen = launch();
+        waitForWhatsNew();
+        tapButton("CLOSE");
+        return screen;
+    }
+    // Time passes as in the application: the device plays on while the main queue runs.
+    void wait(double seconds) {
+        for (double left = seconds; left > 1e-9; left -= kWalkStep) {
+            const double step = std::min(left, kWalkStep);
+            app.play(step);
+            app.window->advance(step);
+        }
+    }
+
+    // --- Finding what is on screen -----------------------------------------------------------
+    // A view a touch at its centre reaches: visible, inside the window and not covered (the view
+    // hit may be one around it that tracks touches for it, as the keyboard does for its keys).
+    bool reachable(plat::View& v) const {
+        plat::Window& w = app.window->window();
+        const plat::Rect r = v.convertRect(v.bounds(), nullptr);
+        if (r.width() <= 0 || r.height() <= 0 || !w.bounds().contains({r.midX(), r.midY()})) return false;
+        plat::View* hit = w.hitTest({r.midX(), r.midY()}, nullptr);
+        return hit && (hit == &v || hit->isDescendantOf(&v) || v.isDescendantOf(hit));
+    }
+    void shot(const std::string& name) {
+        if (std::getenv("WALK_SHOTS")) app.window->writePNG("/tmp/walk_" + name + ".png");
+    }
+    template <class T>
+    std::vector<T*> onScreen(const std::function<bool(T&)>& wanted = {}) const {
+        std::vector<T*> found;
+        std::function<void(plat::View&)> walk = [&](plat::View& v) {
+            if (v.isHidden() || v.alpha() <= 0.0) return;
+            if (auto* t = dynamic_cast<T*>(&v); t && (!wanted || wanted(*t)) && reachable(v)) found.push_back(t);
+            for (const auto& s : v.subviews()) walk(*s);
+        };
+        walk(app.window->window());
+        return found;
+    }
+    plat::Button* button(const std::string& title) const {
+        const auto found = onScreen<plat::Button>(
+            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
+        return found.empty() ? nullptr : found.back();
+    }
+    // A row showing the text, alone or after a list number ("0. Drive Bass").
+    plat::TableViewCell* cell(const std::string& text) const {
+        const auto found = onScreen<plat::TableViewCell>([&](plat::TableViewCell& c) {
+            if (!c.textLabel()) return false;
+            const std::string& t = c.textLabel()->text();
+            return t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text));
+        });
+        return found.empty() ? nullptr : found.back();
+    }
+    // The first row under a section header.
+    plat::TableViewCell* rowBelow(const std::string& header) const {
+        const auto labels = onScreen<plat::Label>([&](plat::Label& l) { return l.text() == header; });
+        if (labels.empty()) return nullptr;
+        const double below = labels.front()->convertRect(labels.front()->bounds(), nullptr).maxY();
+        plat::TableViewCell* nearest = nullptr;
+        for (plat::TableViewCell* c : onScreen<plat::TableViewCell>()) {
+            const double top = c->convertRect(c->bounds(), nullptr).minY();
+            if (top >= below - 1 && (!nearest || top < nearest->convertRect(nearest->bounds(), nullptr).minY())) nearest = c;
+        }
+        return nearest;
+    }
+    bool showsText(const std::string& text) const {
+        return !onScreen<plat::Label>([&](plat::Label& l) { return l.text().find(text) != std::string::npos; }).empty();
+    }
+    plat::Point centre(plat::View& v) const {
+        const plat::Rect r = v.convertRect(v.bounds(), nullptr);
+        return {r.midX(), r.midY()};
+    }
+
+    // --- Touching ------------------------------------------------------------------------------
+    void tap(plat::View* v) {
+        ASSERT_NE(v, nullptr);
+        app.window->tap(centre(*v));
+        wait(0.5);
+    }
+    void tapButton(const std::string& title) {
+        SCOPED_TRACE("button " + title);
+        tap(button(title));
+    }
+    void tapCell(const std::string& text) {
+        SCOPED_TRACE("row " + text);
+        tap(cell(text));
+    }
+    void doubleTap(plat::View& v) {
+        app.window->tap(centre(v));
+        wait(0.1);
+        app.window->tap(centre(v));
+        wait(0.5);
+    }
+
+    // --- Listening -----------------------------------------------------------------------------
+    QXKeyboardKey* middleKey(TZ1AppViewController& screen) const {
+        QXKeyboardView* kb = screen.keyboardView();
+        if (!kb || kb->keys().empty()) return nullptr;
+        return kb->keys()[kb->keys().size() / 2].get();
+    }
+    // Holds a key for `seconds` and returns what the device played after the attack.
+    std::vector<float> holdKey(QXKeyboardKey& key, double seconds = 0.6) {
+        const plat::Point p = centre(key);
+        app.window->touchDown(7, p);
+        const std::vector<float> held = app.play(seconds);
+        wait(0.6);  // the meters catch up
+        app.window->touchUp(7, p);
+        app.play(0.5);
+        return held.size() > 8820 ? std::vector<float>(held.begin() + 8820, held.end()) : held;
+    }
+    static double expectedHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
+    // Harmonic levels 1-6 relative to their sum: a sound's colour, whatever its level.
+    static std::array<double, 6> colour(const std::vector<float>& x, double f0) {
+        std::array<double, 6> h{};
+        double sum = 0;
+        for (int i = 0; i < 6; ++i) sum += h[static_cast<std::size_t>(i)] = testing_signal::magnitudeAt(x.data(), x.size(), kWalkRate, f0 * (i + 1));
+        for (double& v : h) v = sum > 0 ? v / sum : 0;
+        return h;
+    }
+
+    // --- MIDI from a device ----------------------------------------------------------------
+    // Plugs a device and connects it from the MIDI screen (MIDI, the input row, the device).
+    plat::MIDIEndpoint plugAndConnectDevice(const std::string& name) {
+        const plat::MIDIEndpoint device = app.backend->plugSource(name);
+        wait(0.1);
+        tapButton("MIDI");
+        shot("5_midi");
+        tap(rowBelow("MIDI Input"));
+        shot("6_inputs");
+        tapCell(name);
+        closePopover();
+        return device;
+    }
+    void setMIDISwitch(const std::string& title, bool on) {
+        tapButton("MIDI");
+        plat::TableViewCell* row = cell(title);
+        ASSERT_NE(row, nullptr) << title;
+        const auto switches = onScreen<plat::Switch>([&](plat::Switch& s) { return s.isDescendantOf(row); });
+        ASSERT_EQ(switches.size(), 1u);
+        if (switches.front()->isOn() != on) tap(switches.front());
+        EXPECT_EQ(switches.front()->isOn(), on);
+        closePopover();
+    }
+    // A click outside the popover (on the editor area, far from it) closes it.
+    void closePopover() {
+        app.window->tap({10, 300});
+        wait(0.5);
+    }
+    // MIDI, Configure Mapping, MAP on the first parameter's row, then the CC from the device:
+    // the parameter the CC now moves.
+    plat::Parameter* learnCC(const plat::MIDIEndpoint& device, std::uint8_t cc) {
+        tapButton("MIDI");
+        tapCell("Configure Mapping");
+        const auto maps = onScreen<plat::Button>(
+            [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "MAP"; });
+        if (maps.empty()) return nullptr;
+        QXMIDIMappingCell* row = nullptr;
+        for (plat::View* v = maps.front(); v && !row; v = v->superview()) row = dynamic_cast<QXMIDIMappingCell*>(v);
+        plat::Parameter* parameter = row ? row->parameter() : nullptr;
+        tap(maps.front());
+        sendFromDevice(device, {0xB0, cc, 64});
+        closePopover();
+        return parameter;
+    }
+    void sendFromDevice(const plat::MIDIEndpoint& device, std::vector<std::uint8_t> bytes) {
+        app.backend->injectBytes(device, bytes);
+        app.play(0.02);
+        wait(0.1);
+    }
+
+    app_test::AppHarness app;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+plat::WindowScene* walkScene(app_test::AppHarness& app) { return plat::WindowScene::forWindow(&app.window->window()); }
+
+// The first hour: first launch, a key, the presets, a knob, a restart, a typed tempo, the
+// keyboard layout, a CC from a device.
+TEST_F(AppWalkthrough, MusiciansFirstHour) {
+    TZ1AppViewController& first = launch();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+
+    // First launch: the what's-new sheet comes up and its close button takes it away.
+    waitForWhatsNew();
+    shot("1_whatsnew");
+    ASSERT_NE(walkScene(app)->topViewController(), &first);
+    EXPECT_TRUE(showsText("What's new"));
+    tapButton("CLOSE");
+    EXPECT_EQ(walkScene(app)->topViewController(), &first);
+    EXPECT_FALSE(showsText("What's new"));
+
+    // A key sounds at its pitch and moves the output meter.
+    QXKeyboardKey* key = middleKey(first);
+    ASSERT_NE(key, nullptr);
+    const int note = key->note;
+    QXLevelMeterView* meter = first.meter("outputLevelMeter");
+    ASSERT_NE(meter, nullptr);
+    const float quiet = meter->levelL();
+    const std::vector<float> before = holdKey(*key);
+    ASSERT_TRUE(testing_signal::allFinite(before));
+    EXPECT_GT(testing_signal::rms(before), 0.01);
+    const double hz = expectedHz(note);
+    EXPECT_NEAR(testing_signal::peakFrequency(before, kWalkRate, hz * 0.75, hz * 1.5), hz, hz * 0.03);
+    EXPECT_GT(meter->levelL(), quiet);
+
+    // The presets: a category, then a factory preset in it; the sound changes.
+    tapButton("PRESETS");
+    shot("2_presets");
+    tapCell("Bass");
+    shot("3_bass");
+    tapCell("Drive Bass");
+    wait(1.0);
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    tapButton("PRESETS");
+    const std::vector<float> after = holdKey(*middleKey(first));
+    EXPECT_GT(testing_signal::rms(after), 0.001);
+    const auto a = colour(before, hz), b = colour(after, hz);
+    double change = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) change += std::fabs(a[i] - b[i]);
+    // Another sound: another colour, level or register (the bass preset plays an octave down).
+    const double zcBefore = testing_signal::zeroCrossingFrequency(before, kWalkRate);
+    const double zcAfter = testing_signal::zeroCrossingFrequency(after, kWalkRate);
+    EXPECT_TRUE(change > 0.1 || std::fabs(testing_signal::rms(after) / testing_signal::rms(before) - 1.0) > 0.2 ||
+                std::fabs(zcAfter / zcBefore - 1.0) > 0.1)
+        << "colour change " << change;
+
+    // A knob of the editor turns its parameter.
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_FALSE(knobs.empty());
+    QXKnob* knob = knobs.front();
+    plat::Parameter* turned = knob->auParameter();
+    const float was = turned->value();
+    const plat::Point at = centre(*knob);
+    app.window->drag(at, {at.x, at.y + (was > (turned->minValue() + turned->maxValue()) / 2 ? 60.0 : -60.0)});
+    wait(0.2);
+    EXPECT_NE(turned->value(), was) << turned->identifier();
+
+    // A typed tempo: a double click on the tempo, the "Tempo" prompt, 96, OK.
+    QXTextFader* tempo = first.tempoFader();
+    ASSERT_NE(tempo, nullptr);
+    doubleTap(*tempo);
+    auto* prompt = dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController());
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->title(), "Tempo");
+    const auto fields = onScreen<plat::TextField>();
+    ASSERT_EQ(fields.size(), 1u);
+    tap(fields.front());
+    for (int i = 0; i < 4; ++i) app.window->pressKey(plat::EditingKey::backspace);
+    app.window->typeText("96");
+    tapButton("OK");
+    wait(0.5);
+    EXPECT_DOUBLE_EQ(app.engine->bpm(), 96.0);
+
+    // KEYBOARD SETUP: the panel answers; PADS changes the layout, the STRIP row the side strip.
+    tapButton("KEYBOARD SETUP");
+    shot("4_kbsetup");
+    QXKeyboardView* kb = first.keyboardView();
+    tapButton("PADS");
+    EXPECT_EQ(kb->layout(), 5);
+    tapButton("PIANO");
+    EXPECT_EQ(kb->layout(), 0);
+    tapButton("KEYBOARD SETUP");
+
+    // A CC from a device, mapped by MIDI learn on the Mapping screen, moves its parameter once
+    // "Receive MIDI CC" is on.
+    const plat::MIDIEndpoint device = plugAndConnectDevice("Walk Keys");
+    setMIDISwitch("Receive MIDI CC", true);
+    plat::Parameter* mapped = learnCC(device, 21);
+    ASSERT_NE(mapped, nullptr);
+    sendFromDevice(device, {0xB0, 21, 0});
+    const float low = mapped->value();
+    sendFromDevice(device, {0xB0, 21, 127});
+    EXPECT_GT(mapped->value(), low) << mapped->identifier();
+
+    // A restart in the same home: the preset comes back and the preset bar names it.
+    launch();
+    auto again = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(again && again->currentPreset());
+    EXPECT_EQ(again->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    EXPECT_FALSE(showsText("(null)"));
+}
+
+TEST_F(AppWalkthrough, EscapeClosesTheWhatsNewSheetAndKeysPlayAgain) {
+    TZ1AppViewController& screen = launch();
+    waitForWhatsNew();
+    ASSERT_NE(walkScene(app)->topViewController(), &screen);
+    // Covered: a touch on a key does not reach the keyboard.
+    QXKeyboardKey* key = middleKey(screen);
+    ASSERT_NE(key, nullptr);
+    EXPECT_FALSE(reachable(*key));
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(0.5);
+    EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+    EXPECT_TRUE(reachable(*key));
+    EXPECT_GT(testing_signal::rms(holdKey(*key)), 0.01);
+}
+
+TEST_F(AppWalkthrough, FreshStartNamesTheInputAndThePreset) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    wait(1.0);
+    ASSERT_NE(screen.inputSelector(), nullptr);
+    EXPECT_EQ(screen.inputSelector()->titleForState(plat::ControlState::normal).value_or(""), "No Input");
+    shot("fresh");
+    ASSERT_TRUE(std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit())->currentPreset());
+    EXPECT_EQ(std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit())->currentPreset()->name, QXAppViewController::kInitialPresetName);
+    EXPECT_FALSE(showsText("(null)"));
+}
+
+TEST_F(AppWalkthrough, KeyboardSetupStripButtonsGiveTheStripTheyName) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("KEYBOARD SETUP");
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const struct {
+        const char* title;
+        int controllerType;
+    } cases[] = {{"XY", 2}, {"STRUM", 3}, {"NONE", 0}, {"WHEELS", 1}};
+    for (const auto& c : cases) {
+        // The strip row is the lowest row holding the title ("XY" is a layout too).
+        const auto found = onScreen<plat::Button>(
+            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == c.title; });
+        ASSERT_FALSE(found.empty()) << c.title;
+        plat::Button* lowest = found.front();
+        for (plat::Button* b : found)
+            if (centre(*b).y > centre(*lowest).y) lowest = b;
+        tap(lowest);
+        EXPECT_EQ(kb->controllerType(), c.controllerType) << c.title;
+    }
+}
+
+TEST_F(AppWalkthrough, KeyboardFollowsTheChannelTheUnitListensTo) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+    // SETTINGS, one channel (DEFAULT mode), the channel display pushed up to 16.
+    tapButton("SETTINGS");
+    tapButton("DEFAULT");
+    shot("settings");
+    const auto lcds = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.maxValue() >= 16 && l.maxValue() <= 17; });
+    ASSERT_FALSE(lcds.empty());
+    QXLCDControl* channel = lcds.front();
+    const plat::Point at = centre(*channel);
+    for (int i = 0; i < 6 && channel->value() < 16; ++i) app.window->drag(at, {at.x, at.y - 150}, 16);
+    wait(0.5);
+    ASSERT_EQ(channel->value(), 16);
+    tapButton("SETTINGS");
+    const std::vector<float> held = holdKey(*middleKey(screen));
+    EXPECT_GT(testing_signal::rms(held), 0.01);
+}
+
+TEST_F(AppWalkthrough, ReceiveMIDICCSwitchDecidesWhetherDeviceCCsMoveParameters) {
+    launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint device = plugAndConnectDevice("CC Box");
+    setMIDISwitch("Receive MIDI CC", true);
+    plat::Parameter* mapped = learnCC(device, 22);
+    ASSERT_NE(mapped, nullptr);
+    for (const bool on : {true, false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        setMIDISwitch("Receive MIDI CC", on);
+        sendFromDevice(device, {0xB0, 22, 0});
+        const float low = mapped->value();
+        sendFromDevice(device, {0xB0, 22, 127});
+        if (on) EXPECT_GT(mapped->value(), low);
+        else EXPECT_EQ(mapped->value(), low);
+    }
+}
+
+TEST_F(AppWalkthrough, SyncTempoFollowsTheDevicesClock) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint device = plugAndConnectDevice("Clock Box");
+    setMIDISwitch("Sync Tempo", true);
+    // 100 BPM: 24 clocks a beat, 25 ms apart, two beats.
+    const std::uint64_t tick = 25'000'000;
+    plat::MIDIPacketList packets;
+    for (int i = 0; i < 49; ++i) {
+        const std::uint8_t clock = 0xF8;
+        packets.add(1'000'000'000 + static_cast<std::uint64_t>(i) * tick, {&clock, 1});
+    }
+    app.backend->inject(device, packets);
+    wait(0.5);
+    EXPECT_NEAR(app.engine->bpm(), 100.0, 0.5);
+    ASSERT_NE(screen.tempoFader(), nullptr);
+    EXPECT_NEAR(screen.tempoFader()->value(), 100.0, 0.5);
+}
+
+TEST_F(AppWalkthrough, OwnOutputPortIsNotAnInput) {
+    launchAndCloseWhatsNew();
+    app.backend->plugSource("Other Synth");
+    wait(0.1);
+    tapButton("MIDI");
+    tap(rowBelow("MIDI Input"));
+    // The "External" section holds the devices; the application's own in port is the "Virtual"
+    // row, and its out port (a source to everyone else) is in neither.
+    const auto headers = onScreen<plat::Label>([](plat::Label& l) { return l.text() == "External" || l.text() == "Virtual"; });
+    ASSERT_EQ(headers.size(), 2u);
+    const double from = headers[0]->convertRect(headers[0]->bounds(), nullptr).maxY();
+    const double to = headers[1]->convertRect(headers[1]->bounds(), nullptr).minY();
+    std::vector<std::string> external;
+    for (plat::TableViewCell* c : onScreen<plat::TableViewCell>()) {
+        const double y = c->convertRect(c->bounds(), nullptr).midY();
+        if (y > from && y < to && c->textLabel()) external.push_back(c->textLabel()->text());
+    }
+    EXPECT_EQ(external, std::vector<std::string>{"Other Synth"});
+}
+
+TEST_F(AppWalkthrough, DroppedFileThatCannotBeImportedSaysWhy) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const struct {
+        const char* file;
+        const char* bytes;
+        const char* reason;
+    } cases[] = {
+        {"Broken.aupreset", "not a property list", "Preset Import failed: "},
+        {"[FACTORY]_BS_Sub.aupreset", nullptr, "factory preset"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = app.home.path() + "/Downloads/" + c.file;
+        std::filesystem::create_directories(app.home.path() + "/Downloads");
+        if (c.bytes) {
+            FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(c.bytes, f);
+            std::fclose(f);
+        } else {
+            auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+            ASSERT_TRUE(plat::PropertyList::writeFile(path, plat::PlistValue(unit->fullState())).ok());
+        }
+        plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()), {path});
+        wait(0.5);
+        auto* alert = dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(showsText(c.reason));
+        tapButton("OK");
+        EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+    }
+}
+
+}  // namespace
