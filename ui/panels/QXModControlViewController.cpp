@@ -91,7 +91,11 @@ void QXModControlViewController::loadUIForModSource(const std::string& source) {
 void QXModControlViewController::didSelectDestination(QXLEDButton& button) {
     const int tag = button.tag();
     if (tag < 0 || static_cast<std::size_t>(tag) >= parameters_.size()) return;
-    if (amountKnob_) amountKnob_->setAuParameter(parameters_[static_cast<std::size_t>(tag)], true);
+    if (amountKnob_) {
+        amountKnob_->setAuParameter(parameters_[static_cast<std::size_t>(tag)], true);
+        // Binding names the knob after the routing; the buttons say the destination, the knob its role.
+        amountKnob_->setLabel("Amount");
+    }
     if (modStack_) {
         for (const auto& v : modStack_->subviews()) {
             if (auto* c = dynamic_cast<plat::Control*>(v.get())) c->setSelected(false);
