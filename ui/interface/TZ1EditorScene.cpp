@@ -22,6 +22,8 @@
 #include "ui/interface/QXSceneColors.h"
 #include "ui/interface/QXScopeSourceSelectScene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -312,7 +314,7 @@ void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     }
 }
 
-void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
+void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double height) {
     const double rowA = 8, hA = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 18;
     const double wOsc = 10 + 5 * kTZ1KnobStep + 8;
     double x = kTZ1Margin;
@@ -343,7 +345,9 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     tz1BuildLFO(s, page, {x, rowB, wLfo1, hB}, 1);
     tz1BuildLFO(s, page, {x + wLfo1 + kTZ1Gap, rowB, wLfo2, hB}, 2);
 
-    const double rowC = rowB + hB + kTZ1Gap, hC = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8;
+    // The last row takes the rest of the page: no empty band below the boxes.
+    const double rowC = rowB + hB + kTZ1Gap;
+    const double hC = std::max(kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8, height - rowC - kTZ1Gap);
     const double wScope = wOsc - 24;
     x = kTZ1Margin;
     auto scopeBox = s.box(page, {x, rowC, wScope, hC}, "SCOPE");
@@ -357,7 +361,9 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     x += wScope + kTZ1Gap;
 
     auto modSection = s.box(page, {x, rowC, 10 + 8 * kTZ1KnobStep + 8, hC}, "MODULATION");
-    auto modKnobs = s.knobRow(*modSection, kTZ1BoxTitleSpace,
+    // The knob row in the middle of the space above the section buttons.
+    const double modRowY = kTZ1BoxTitleSpace + std::floor((hC - 32 - kTZ1BoxTitleSpace - kTZ1KnobHeight) / 2);
+    auto modKnobs = s.knobRow(*modSection, modRowY,
                               {"lfoFreq", "lfoShape", "lfo2Freq", "lfo2Shape", "triggerDivDivisions", "chanceProbability",
                                "globalDetune", "crossMod"});
     for (std::size_t i = 0; i < modKnobs.size(); ++i) {
@@ -379,8 +385,10 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     x += 10 + 8 * kTZ1KnobStep + 8 + kTZ1Gap;
 
     auto fx = s.box(page, {x, rowC, width - kTZ1Margin - x, hC}, "EFFECTS");
-    s.knobRow(*fx, kTZ1BoxTitleSpace, {"delaySend", "delayTime", "delayFeedback"});
-    s.knobRow(*fx, kTZ1BoxTitleSpace + kTZ1KnobHeight, {"reverbSend", "reverbDecay", "reverbHighpass"}, 10);
+    // Two rows spread over the box's height.
+    const double fxSpace = std::floor((hC - kTZ1BoxTitleSpace - 2 * kTZ1KnobHeight - 8) / 3);
+    s.knobRow(*fx, kTZ1BoxTitleSpace + fxSpace, {"delaySend", "delayTime", "delayFeedback"});
+    s.knobRow(*fx, kTZ1BoxTitleSpace + 2 * fxSpace + kTZ1KnobHeight, {"reverbSend", "reverbDecay", "reverbHighpass"}, 10);
     s.editor.fxContainer = fx;
 }
 
@@ -430,7 +438,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
                "seqClockDivisionSeq2", "seqBResetSource", "seqBLastStep"});
 }
 
-void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
+void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width, double height) {
     const double rowD = 8, hD = kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + kTZ1KnobHeight + 26;
     const double wSeq = 10 + 9 * kTZ1KnobStep + 8;
     tz1BuildSequencer(s, page, {kTZ1Margin, rowD, wSeq, hD});
@@ -480,7 +488,8 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     s.editor.noteGenLED = s.led(*gen, {gen->frame().size.width - 28, 6, 16, 16});
 
     // The MIDI output panel keeps its own size; the voice settings take two rows beside it.
-    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + 220 + 10;
+    const double rowF = rowE + hE + kTZ1Gap;
+    const double hF = std::max(kTZ1BoxTitleSpace + 220 + 10, height - rowF - kTZ1Gap);
     const double wMidi = 800 + 16;
     const double wVoice = width - 2 * kTZ1Margin - wMidi - kTZ1Gap;
     auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
@@ -533,8 +542,8 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     scroll->addSubview(stack);
     scroll->setContentSize(stack->frame().size);
     scroll->setDelegate(&editor);
-    tz1BuildPage1(s, *page1, size.width);
-    tz1BuildPage2(s, *page2, size.width);
+    tz1BuildPage1(s, *page1, size.width, pageHeight);
+    tz1BuildPage2(s, *page2, size.width, pageHeight);
     root->addSubview(scroll);
 
     // Menu bar: the preset bar on the left, the page buttons, then the panels and the modes.
