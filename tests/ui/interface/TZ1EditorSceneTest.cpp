@@ -612,6 +612,38 @@ TEST_F(TZ1EditorSceneTouchTest, TheSaveMenuStoresANewUserPresetInItsCategoryAndR
     EXPECT_NE(saved.find("[USER]"), std::string::npos) << saved;
     EXPECT_NE(saved.find("Deep One"), std::string::npos) << saved;
 
+    // Saving again under the same name asks first; Cancel stores nothing, Replace stores over it.
+    const auto count = unit->factoryPresets().size();
+    for (const char* answer : {"Cancel", "Replace"}) {
+        SCOPED_TRACE(answer);
+        tap(barButton("SAVE"));
+        nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+        ASSERT_NE(nav, nullptr);
+        menu = dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController());
+        ASSERT_NE(menu, nullptr);
+        tapRow(*menu->tableView(), 1);
+        categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
+        ASSERT_NE(categories, nullptr);
+        tapRow(*categories->tableView(), 1);
+        alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        alert->textFields()[0]->setText("Deep One");
+        for (const auto& action : alert->actions())
+            if (action->title() == "OK") alert->choose(action);
+        plat::MainQueue::main().advanceBy(1.0);
+        alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), "Replace Preset");
+        for (const auto& action : alert->actions())
+            if (action->title() == answer) alert->choose(action);
+        plat::MainQueue::main().advanceBy(1.0);
+        EXPECT_EQ(editor->presentedViewController(), nullptr);
+        if (std::string(answer) == "Cancel") {
+            EXPECT_EQ(unit->factoryPresets().size(), count);
+        }
+    }
+    EXPECT_EQ(unit->currentPreset()->name, saved);
+
     // It survives a restart: a new unit in the same home lists it.
     auto restarted = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
     bool listed = false;
