@@ -59,6 +59,8 @@ void QXModControlViewController::loadUIForModSource(const std::string& source) {
 
     amountKnob_ = std::make_shared<QXModernKnob>(regular ? plat::Rect{{15, 24}, {90, 90}} : plat::Rect{{32.5, 16}, {65, 65}}, 1);
     amountKnob_->setLabel("Amount");
+    // The dial sits below its title, so the top of the scale clears "Amount".
+    amountKnob_->setLabelPosition(1);
     amountKnob_->setTickMarksStyle(2);
     amountKnob_->setTickMarkLineWidth(3);
     box_->addSubview(amountKnob_);

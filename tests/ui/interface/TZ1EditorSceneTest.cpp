@@ -545,10 +545,20 @@ TEST_F(TZ1EditorSceneTouchTest, LFORateKnobFollowsSyncThroughHostWritesAndRebind
     EXPECT_EQ(rateKnob->maxValue(), 8.0);
     EXPECT_EQ(param("lfoFreq")->value(), rate);
 
-    // A preset that is not synced puts it back in hertz.
+    // Loading presets: a free one puts the knob in hertz, a synced one back in divisions.
+    unit->writePresetWithName("[USER]_Synced", -1);
     param("lfoBPMSync")->setValue(0.0f);
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[USER]_Free", -1});
-    EXPECT_EQ(rateKnob->auParameter(), param("lfoFreq"));
+    unit->writePresetWithName("[USER]_Free", -1);
+    plat::MainQueue::main().advanceBy(1.0);
+    for (const char* name : {"[USER]_Synced", "[USER]_Free", "[USER]_Synced"}) {
+        SCOPED_TRACE(name);
+        unit->setCurrentPresetWithName(name);
+        plat::MainQueue::main().advanceBy(1.0);
+        const bool synced = std::string(name) == "[USER]_Synced";
+        ASSERT_EQ(param("lfoBPMSync")->value(), synced ? 1.0f : 0.0f);
+        EXPECT_EQ(rateKnob->auParameter(), synced ? nullptr : param("lfoFreq"));
+        EXPECT_EQ(rateKnob->maxValue(), synced ? 8.0 : param("lfoFreq")->maxValue());
+    }
 }
 
 TEST_F(TZ1EditorSceneTouchTest, TwoPagesOnTheDesktopShowTwoPageButtonsAndTheMatrixHasTheUnitsMatrix) {
