@@ -660,3 +660,22 @@ TEST_F(TZ1EditorSceneTouchTest, TheSaveMenuStoresANewUserPresetInItsCategoryAndR
     for (const auto& p : restarted->factoryPresets()) listed = listed || p.name == saved;
     EXPECT_TRUE(listed) << saved;
 }
+
+TEST_F(TZ1EditorSceneTouchTest, XRayRingsFollowARoutedLFOOnItsDestinationKnob) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->displayName() == "LFO 1 > Delay Send") p->setValue(1.0f);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+    tap(barButton("X-RAY"));
+    std::set<double> seen;
+    for (int block = 0; block < 20; ++block) {
+        host.renderFrames(2048, 512);
+        plat::MainQueue::main().advanceBy(0.1);
+        seen.insert(send->activityValue());
+    }
+    seen.erase(0.0);
+    EXPECT_GE(seen.size(), 3u) << "the ring moves with the LFO";
+}
