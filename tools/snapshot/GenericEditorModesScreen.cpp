@@ -8,8 +8,6 @@
 #include "tools/snapshot/GalleryHelpers.h"
 #include "tools/snapshot/GenericEditorScreen.h"
 #include "ui/controls/QXButton.h"
-#include "ui/controls/QXKnob.h"
-#include "ui/controls/QXLCDControl.h"
 #include "ui/editor/QXAUViewController.h"
 
 #include <string>

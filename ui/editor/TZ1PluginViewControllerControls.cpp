@@ -3,13 +3,12 @@
 // as parameter knobs or sequencer step knobs. Each refresh reads the parameters' current values.
 #include "ui/editor/TZ1PluginViewController.h"
 
+#include "engine/core/SequencerState.h"
 #include "platform/audio/Parameter.h"
+#include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
-
-#include "engine/core/SequencerState.h"
-#include "platform/ui/widgets/Label.h"
 
 #include <algorithm>
 #include <atomic>
