@@ -7,6 +7,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/controls/QXButton.h"
@@ -19,19 +20,60 @@
 namespace snapshot {
 namespace {
 
-// The screen owns the host's controller, its editor and the unit; the editor goes first.
+// A tap at the centre of a view, as a finger gives it: down, then up 50 ms later.
+void editorScreenTap(plat::Window& window, plat::View& view, double& clock) {
+    const plat::Rect r = view.convertRect(view.bounds(), &window);
+    const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+    window.sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    window.sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+    clock += 0.5;
+}
+
+// The screen owns the host's controller, its editor, the unit and the host rendering it; the
+// editor goes first. Once in a window it taps the editor's own buttons into the variant's state.
 class EditorScreenRoot : public plat::View {
 public:
-    EditorScreenRoot(plat::Rect frame, std::shared_ptr<TZ1Unit> unit, std::shared_ptr<QXInitialAUViewController> host)
-        : View(frame), unit_(std::move(unit)), host_(std::move(host)) {}
+    EditorScreenRoot(plat::Rect frame, EditorScreen::Variant variant, std::shared_ptr<TZ1Unit> unit,
+                     std::shared_ptr<QXInitialAUViewController> host, std::shared_ptr<plat::OfflineHost> offline)
+        : View(frame), variant_(variant), unit_(std::move(unit)), host_(std::move(host)), offline_(std::move(offline)) {}
     ~EditorScreenRoot() override {
         while (!subviews().empty()) subviews().back()->removeFromSuperview();
         host_.reset();
     }
+    void didMoveToWindow() override {
+        plat::Window* w = window();
+        if (!w || tapped_) return;
+        tapped_ = true;
+        auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(host_->pluginViewController);
+        if (!editor) return;
+        w->layoutIfNeeded();
+        double clock = 1.0;
+        auto tap = [&](plat::View* v) {
+            if (v) editorScreenTap(*w, *v, clock);
+        };
+        switch (variant_) {
+        case EditorScreen::Variant::seq:
+            if (editor->modSectionButtons.size() > 1) tap(editor->modSectionButtons[1].get());
+            break;
+        case EditorScreen::Variant::mapping: tap(editor->outlet<QXButton>("mappingButton")); break;
+        case EditorScreen::Variant::modmatrix: tap(editor->outlet<QXButton>("matrixButton")); break;
+        case EditorScreen::Variant::xray:
+            tap(editor->outlet<QXButton>("xrayButton"));
+            // The rings show the modulation of the last rendered block: render a little more, then a frame.
+            if (offline_) offline_->renderFrames(4096, 512);
+            plat::MainQueue::main().advanceBy(0.1);
+            break;
+        default: break;
+        }
+        w->layoutIfNeeded();
+    }
 
 private:
+    EditorScreen::Variant variant_;
     std::shared_ptr<TZ1Unit> unit_;
     std::shared_ptr<QXInitialAUViewController> host_;
+    std::shared_ptr<plat::OfflineHost> offline_;
+    bool tapped_ = false;
 };
 
 void editorScreenSet(TZ1Unit& unit, const char* identifier, float value) {
@@ -73,42 +115,31 @@ std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant
         editorScreenSet(*unit, "lfoBPMSync", 1.0f);
         editorScreenSet(*unit, "osc1NoteSource", 2.0f);
     }
-    if (variant == Variant::seq && editor->modSectionButtons.size() > 1)
-        editor->setActiveModSection(editor->modSectionButtons[1].get());
     // A short sequence: a held note over the running step sequencer, so LEDs, steps and scope move.
     editorScreenSet(*unit, "seqEnabled", 1.0f);
     const int notes[8] = {0, 3, 7, 0, 10, 7, 3, 12};
     for (int step = 0; step < 8; ++step) unit->setSequencerGate(step % 3 == 2 ? 0 : 1, notes[step], step, 0);
-    plat::OfflineHost offline(unit);
-    if (offline.prepare() == plat::AudioError::NoError) {
-        offline.setTempo(120);
-        offline.scheduleMIDI(0, {0x90, 57, 100});
-        offline.renderFrames(44100 / 2 + 300, 512);
+    auto offline = std::make_shared<plat::OfflineHost>(unit);
+    if (offline->prepare() == plat::AudioError::NoError) {
+        offline->setTempo(120);
+        offline->scheduleMIDI(0, {0x90, 57, 100});
+        offline->renderFrames(44100 / 2 + 300, 512);
+    } else {
+        offline.reset();
     }
-    if (variant == Variant::xray) {
-        // The rings show the modulation of the last rendered block: route the LFOs, render a little more.
-        for (const char* routing : {"LFO 1 > Delay Send", "LFO 1 > Reverb Send", "LFO 2 > Fall", "ENV 2 > Drive"})
+    if (variant == Variant::xray)
+        for (const char* routing : {"LFO 1 > Delay Send", "LFO 1 > Reverb Send", "LFO 2 > Fall 1", "ENV 2 > Drive"})
             editorScreenSetByName(*unit, routing, 1.0f);
-        editor->toggleXRay(nullptr);
-        offline.renderFrames(4096, 512);
-        editor->update();
-    }
     editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     editor->update();
-    if (variant == Variant::modmatrix) editor->toggleModMatrixView(nullptr);
     // The desktop layout shows both panels in place: a press hides one, the next brings it back in front.
     for (int press = 0; press < 2; ++press) {
         if (variant == Variant::fx) editor->toggleFXView(nullptr);
         if (variant == Variant::midiout) editor->toggleMIDIOutputSettings(nullptr);
     }
-    if (variant == Variant::mapping) {
-        auto toggle = std::make_shared<QXButton>(plat::Rect{});
-        toggle->setSelected(true);
-        editor->toggleMappingMode(toggle.get());
-    }
 
-    auto root = std::make_shared<EditorScreenRoot>(plat::Rect{0, 0, size.width, size.height}, unit, host);
+    auto root = std::make_shared<EditorScreenRoot>(plat::Rect{0, 0, size.width, size.height}, variant, unit, host, offline);
     host->view().setFrame({0, 0, size.width, size.height});
     editor->view().setFrame({0, 0, size.width, size.height});
     root->addSubview(host->sharedView());

@@ -2,13 +2,12 @@
 
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/ParameterTree.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "tools/snapshot/GenericEditorScreen.h"
 #include "ui/controls/QXButton.h"
-#include "ui/controls/QXKnob.h"
-#include "ui/controls/QXLCDControl.h"
 #include "ui/editor/QXAUViewController.h"
 
 #include <string>
@@ -38,32 +37,39 @@ protected:
         editor_->view().setFrame(bounds());
         window()->layoutIfNeeded();
         QXAUViewController& e = *editor_;
-        auto select = [&](const char* outlet) {
-            auto* b = e.outlet<QXButton>(outlet);
-            if (b) b->setSelected(true);
-            return b;
+        plat::Window& w = *window();
+        double clock = 1.0;
+        // Every state is reached by taps on the editor's own buttons and controls, as a user reaches it.
+        auto tap = [&](plat::View* v) {
+            if (!v) return;
+            const plat::Rect r = v->convertRect(v->bounds(), &w);
+            const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+            w.sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+            w.sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+            clock += 0.5;
         };
-        auto* rate = dynamic_cast<QXKnob*>(e.controlForIdentifier("lfoFreq"));
-        auto* send = dynamic_cast<QXKnob*>(e.controlForIdentifier("delaySend"));
+        auto* rate = e.controlForIdentifier("lfoFreq");
+        auto* send = e.controlForIdentifier("delaySend");
         switch (mode_) {
             case Mode::info:
-                e.toggleInfoMode(select("infoButton"));
-                if (rate) e.knobDidReceiveTouch(*rate);
+                tap(e.outlet<QXButton>("infoButton"));
+                tap(rate);
                 break;
             case Mode::learn:
-                e.toggleMappingMode(select("mappingButton"));
-                if (rate) e.knobDidSelectForMapping(*rate);
+                tap(e.outlet<QXButton>("mappingButton"));
+                tap(rate);
                 break;
             case Mode::routing:
-                e.toggleRoutingMode(select("destinationRoutingButton"));
-                if (send) e.knobDidSelectModDestination(*send);
+                tap(e.outlet<QXButton>("destinationRoutingButton"));
+                tap(send);
                 break;
             case Mode::values:
-                if (auto* lcd = dynamic_cast<QXLCDControl*>(e.controlForIdentifier("osc1Octave"))) e.lcdControlDidReceiveTouch(*lcd);
+                tap(e.controlForIdentifier("osc1Octave"));
                 break;
             case Mode::xray:
-                e.toggleXRay(select("xRayButton"));
-                e.updateXRayIfEnabled();
+                tap(e.outlet<QXButton>("xRayButton"));
+                // One refresh of the rings.
+                plat::MainQueue::main().advanceBy(0.1);
                 break;
         }
         window()->layoutIfNeeded();

@@ -5,6 +5,7 @@
 #include "platform/audio/OfflineHost.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/view/Window.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXGenericEditorScene.h"
@@ -12,6 +13,29 @@
 #include <string>
 
 namespace snapshot {
+namespace {
+
+// Once in a window, taps the button it was given (the preset browser's), as a user opens the panel.
+class GenericEditorScreenRoot : public GalleryOwningRoot {
+public:
+    GenericEditorScreenRoot(plat::Rect frame, std::shared_ptr<plat::View> button) : GalleryOwningRoot(frame), button_(std::move(button)) {}
+    void didMoveToWindow() override {
+        plat::Window* w = window();
+        if (!w || !button_) return;
+        w->layoutIfNeeded();
+        const plat::Rect r = button_->convertRect(button_->bounds(), w);
+        const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+        w->sendTouches({{1, plat::TouchPhase::began, at}}, 1.0);
+        w->sendTouches({{1, plat::TouchPhase::ended, at}}, 1.05);
+        button_.reset();
+    }
+
+private:
+    std::shared_ptr<plat::View> button_;
+};
+
+}  // namespace
+
 GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::function<void(TZ1Unit&)>& beforeNote) {
     galleryUseScratchHome();
     QXGenericEditorScene::registerScenes();
@@ -40,10 +64,10 @@ GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::functio
 
 std::shared_ptr<plat::View> GenericEditorScreen::build(plat::Size size, bool presetsInFront) {
     auto [unit, editor] = genericEditorPlayed(4096);
-    if (presetsInFront) editor->togglePresetBrowser(editor->presetBrowseButton.lock().get());
 
     // The screen owns its editor and the unit; the editor goes first, leaving the unit.
-    auto root = std::make_shared<GalleryOwningRoot>(plat::Rect{0, 0, size.width, size.height});
+    auto root = std::make_shared<GenericEditorScreenRoot>(plat::Rect{0, 0, size.width, size.height},
+                                                         presetsInFront ? editor->presetBrowseButton.lock() : nullptr);
     root->keep(unit);
     root->keep(editor);
     editor->view().setFrame({0, 0, size.width, size.height});

@@ -214,6 +214,8 @@ private:
     // A refusal shown to the user: an alert when the table is on screen, a console line always.
     void refuse(const std::string& title, const std::string& message);
     void presentNamePrompt(bool numbered);
+    // A typed name whose preset exists: asks before replacing it.
+    void confirmReplace(const std::string& typedName);
     // The file a shared preset is written to in the temporary directory (its folder made).
     static std::filesystem::path temporaryPresetFile(const std::string& fullName);
     // The share sheet of the given items, anchored at the Export item.

@@ -92,10 +92,34 @@ void QXPresetTableViewController::presentNamePrompt(bool numbered) {
         if (text.empty()) return;
         if (numbered) {
             table->_newFactoryPresetWithName(text);
-        } else {
-            table->_newUserPresetWithName(text);
-            table->dismiss(false);
+            return;
         }
+        // One name, one preset: saving over a stored one is asked first.
+        const std::string fullName = table->_makeFullNameForPreset(text);
+        bool exists = false;
+        if (table->audioUnit_)
+            for (const auto& preset : table->audioUnit_->factoryPresets()) exists = exists || preset.name == fullName;
+        if (exists) {
+            table->confirmReplace(text);
+            return;
+        }
+        table->_newUserPresetWithName(text);
+        table->dismiss(false);
+    }));
+    present(alert, true);
+}
+
+void QXPresetTableViewController::confirmReplace(const std::string& typedName) {
+    auto alert = plat::AlertController::make("Replace Preset", "A preset named \"" + typedName + "\" exists. Replace it?",
+                                             plat::AlertControllerStyle::alert);
+    auto self = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
+    alert->addAction(plat::AlertAction::make("Cancel", plat::AlertActionStyle::cancel, [self](plat::AlertAction&) { self->dismiss(true); }));
+    std::weak_ptr<QXPresetTableViewController> weak = self;
+    alert->addAction(plat::AlertAction::make("Replace", plat::AlertActionStyle::destructive, [weak, typedName](plat::AlertAction&) {
+        auto table = weak.lock();
+        if (!table) return;
+        table->_newUserPresetWithName(typedName);
+        table->dismiss(false);
     }));
     present(alert, true);
 }

@@ -158,6 +158,7 @@ public:
     static constexpr const char* kInfoModeStatus = "Tap a control...";
     static constexpr const char* kRoutingModeStatus = "Select a Destination...";
     static constexpr const char* kSourceRoutingModeStatus = "Select a Source...";
+    void showModeStatus(const char* prompt);
 
     // Every popover the editor presents stays a popover in a compact width.
     plat::ModalPresentationStyle adaptivePresentationStyle(plat::PopoverPresentationController&,
@@ -216,6 +217,9 @@ public:
     void lcdControlDidReceiveTouch(QXLCDControl& lcd) override;
     virtual void toggleXRay(plat::Sender sender);
     virtual void updateXRayIfEnabled();
+    // The x-ray rings refresh at this rate while x-ray is on.
+    static constexpr double kXRayRefreshRate = 15.0;
+    bool xRayRefreshing() const { return xRayDisplayLink_.active(); }
 
     // --- Layout and traits (QXAUViewControllerLayout.cpp) -----------------------------------
     void viewWillLayoutSubviews() override;
@@ -233,6 +237,10 @@ public:
     void audDidReceiveMIDI(plat::EventSampleTime, std::uint8_t cable, int length, const std::uint8_t* bytes) override;
     void _disconnectDisplayLabel();
     void _reconnectDisplayLabel();
+    // The knobs write the status line again once the preset change has settled.
+    void scheduleDisplayLabelReconnect();
+    // Writes the status line; a timed label keeps the text to restore after a control's text.
+    void setStatusText(const std::string& text);
     static double frequencyForNote(float note);
 
     // --- State ------------------------------------------------------------------------------
@@ -280,6 +288,7 @@ private:
     plat::RegistrationToken prefsObserver_, doubleTapObserver_, dropInteraction_;
     plat::RegistrationToken boxTitleAppearance_;
     plat::RegistrationToken mappingSaveAction_;
+    plat::RegistrationToken xRayDisplayLink_;
     std::shared_ptr<QXMappingPopoverViewController> mappingPopover_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The scope as the render thread sees it.

@@ -6,6 +6,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLabel.h"
 #include "ui/editor/QXAUViewControllerScope.h"
 #include "ui/panels/QXModMatrixViewController.h"
 
@@ -18,14 +19,26 @@ void QXAUViewController::audioUnitWillChangePreset(QXAudioUnit&, const std::opti
 
 void QXAUViewController::audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) {
     // A change without a preset reads as a nameless one: "(null)", as the label has always shown.
-    if (presetLabel) presetLabel->setText(shortPresetName(preset ? std::optional<std::string>(preset->name) : std::nullopt));
+    setStatusText(shortPresetName(preset ? std::optional<std::string>(preset->name) : std::nullopt));
+    scheduleDisplayLabelReconnect();
+    if (auto matrix = modMatrixViewController.lock()) matrix->reload();
+}
+
+void QXAUViewController::scheduleDisplayLabelReconnect() {
     auto& queue = plat::MainQueue::main();
     queue.cancelPerforms(this, "_reconnectDisplayLabel");
     std::weak_ptr<bool> alive = alive_;
     queue.performAfter(kDisplayLabelReconnectDelay, this, "_reconnectDisplayLabel", [this, alive] {
         if (alive.lock()) _reconnectDisplayLabel();
     });
-    if (auto matrix = modMatrixViewController.lock()) matrix->reload();
+}
+
+void QXAUViewController::setStatusText(const std::string& text) {
+    if (!presetLabel) return;
+    if (auto* timed = dynamic_cast<QXLabel*>(presetLabel.get()))
+        timed->setText(text);
+    else
+        presetLabel->setText(text);
 }
 
 void QXAUViewController::audioUnitDidChangeTempo(QXAudioUnit&, float bpm) {

@@ -6,6 +6,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -59,13 +60,7 @@ void QXAUViewController::toggleInfoMode(plat::Sender sender) {
         else if (auto* slider = dynamic_cast<QXBipolarSlider*>(c.get()))
             slider->setInfoDelegate(this);
     }
-    if (!presetLabel) return;
-    if (on) {
-        presetLabel->setText(kInfoModeStatus);
-    } else {
-        presetLabel->setText("");
-        _updatePresetLabel();
-    }
+    showModeStatus(on ? kInfoModeStatus : nullptr);
 }
 
 void QXAUViewController::toggleMappingMode(plat::Sender sender) {
@@ -87,7 +82,7 @@ void QXAUViewController::toggleRoutingMode(plat::Sender sender) {
         control->setRoutingModeEnabled(on);
         if (auto* knob = dynamic_cast<QXKnobDelegateTaker*>(c.get())) knob->setRoutingDelegate(this);
     }
-    if (presetLabel) presetLabel->setText(on ? kRoutingModeStatus : "");
+    showModeStatus(on ? kRoutingModeStatus : nullptr);
 }
 
 void QXAUViewController::toggleSourceRoutingMode(plat::Sender sender) {
@@ -97,7 +92,17 @@ void QXAUViewController::toggleSourceRoutingMode(plat::Sender sender) {
         box->setRoutingModeEnabled(!box->routingModeEnabled());
         box->setRoutingDelegate(this);
     }
-    if (presetLabel) presetLabel->setText(modesSenderSelected(sender) ? kSourceRoutingModeStatus : "");
+    showModeStatus(modesSenderSelected(sender) ? kSourceRoutingModeStatus : nullptr);
+}
+
+// A mode's prompt, or (none) the preset name again.
+void QXAUViewController::showModeStatus(const char* prompt) {
+    if (prompt) {
+        setStatusText(prompt);
+        return;
+    }
+    setStatusText("");
+    _updatePresetLabel();
 }
 
 // --- Routing map ------------------------------------------------------------------------------
@@ -281,7 +286,13 @@ void QXAUViewController::lcdControlDidReceiveTouch(QXLCDControl& lcd) {
 
 void QXAUViewController::toggleXRay(plat::Sender) {
     xRayEnabled = !xRayEnabled;
-    if (xRayEnabled) return;
+    if (xRayEnabled) {
+        // The rings follow the modulation only while x-ray is on: an idle editor draws nothing.
+        xRayDisplayLink_ = plat::MainQueue::main().addDisplayLinkAtRate(
+            kXRayRefreshRate, [this](const plat::MainQueue::DisplayFrame&) { updateXRayIfEnabled(); });
+        return;
+    }
+    xRayDisplayLink_.cancel();
     for (const auto& c : controls)
         if (auto* knob = dynamic_cast<QXModernKnob*>(c.get())) knob->setActivityValue(0.0);
 }

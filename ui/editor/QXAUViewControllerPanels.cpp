@@ -154,7 +154,7 @@ void QXAUViewController::_updatePresetLabel() {
     if (!unit || !presetLabel) return;
     const auto preset = unit->currentPreset();
     if (!preset) return;
-    presetLabel->setText(shortPresetName(preset->name));
+    setStatusText(shortPresetName(preset->name));
 }
 
 // --- Browser wiring ---------------------------------------------------------------------------
@@ -258,7 +258,7 @@ void QXAUViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Sen
 
 void QXAUViewController::presetTableViewControllerDidLoadPreset(const std::string&, const std::string& shortName,
                                                                 QXPresetTableViewController&) {
-    if (presetLabel) presetLabel->setText(shortName);
+    setStatusText(shortName);
 }
 
 void QXAUViewController::presetTableViewControllerShouldClose() { togglePresetBrowser(presetBrowseButton.lock().get()); }

@@ -121,6 +121,8 @@ public:
     void _updateSequencerKnobs();
     void _updateSequencer();
     void setSequencerActiveTrack(plat::Sender sender);
+    // A step's value as its knob shows it (0 silent, else note + 1); 0 for a step that is not there.
+    double stepKnobValue(int row, int step) const;
     // "OFF" and the thirteen note names from the root (0 to 11; clamped, a non-finite root reads 0).
     static std::vector<std::string> stepNames(double root);
 
@@ -155,6 +157,10 @@ public:
     void toggleMIDIOutputSettings(plat::Sender sender);
     void toggleModMatrixView(plat::Sender sender) override;
     void toggleMappingMode(plat::Sender sender) override;
+    // Routing reaches both ends: a knob opens its routing menu, a section box the amount of its
+    // source on the destination chosen last. A picked source ends routing.
+    void toggleRoutingMode(plat::Sender sender) override;
+    void toggleSourceRoutingMode(plat::Sender sender) override;
     void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     // Value-changed actions of the LFO rate knobs and the step knobs.
     void lfoFreqChanged(plat::Sender sender);

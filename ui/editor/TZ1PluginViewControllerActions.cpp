@@ -9,6 +9,7 @@
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/view/Control.h"
+#include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXModernKnob.h"
@@ -120,6 +121,20 @@ void TZ1PluginViewController::toggleMappingMode(plat::Sender sender) {
     for (const auto& knob : sequencerKnobs)
         if (knob) knob->setMappingModeEnabled(on);
 }
+
+void TZ1PluginViewController::toggleRoutingMode(plat::Sender sender) {
+    QXAUViewController::toggleRoutingMode(sender);
+    const bool on = tz1SenderSelected(sender);
+    for (const auto& box : routingSourceContainers) {
+        if (!box) continue;
+        box->setRoutingModeEnabled(on);
+        box->setRoutingDelegate(this);
+    }
+}
+
+// The source popover's completion ends source routing with the routing button deselected: here
+// that ends routing as a whole.
+void TZ1PluginViewController::toggleSourceRoutingMode(plat::Sender sender) { toggleRoutingMode(sender); }
 
 void TZ1PluginViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) {
     QXAUViewController::prepareForSegue(segue, sender);

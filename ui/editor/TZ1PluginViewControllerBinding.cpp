@@ -126,7 +126,11 @@ void TZ1PluginViewController::connectAUParameters() {
 
     const std::shared_ptr<QXAudioUnit> base = audioUnit();
     if (midiOutputSettingsViewController) midiOutputSettingsViewController->setAudioUnit(base);
-    if (auto matrix = modMatrixViewController.lock()) matrix->setAudioUnit(base);
+    // Mended: the embedded matrix takes the unit's matrix with the unit, whenever it is bound or replaced.
+    if (auto matrix = modMatrixViewController.lock()) {
+        matrix->setAudioUnit(base);
+        matrix->setModMatrix(base ? base->getModMatrix() : nullptr);
+    }
     const auto tree = base ? base->parameterTree() : nullptr;
     plat::ParameterGroup* group = tree ? tree->group(kTZ1GroupKey) : nullptr;
     auto named = [group](const char* key) -> plat::Parameter* { return group ? group->parameter(key) : nullptr; };
@@ -162,6 +166,9 @@ void TZ1PluginViewController::connectAUParameters() {
     _updateEnv2SourceButtons();
     _updateModButtons();
     _updateNoteSourceButtons();
+    // The binding above put the rate knobs in hertz: while synced they show divisions again.
+    _updateLFOFreqKnob();
+    _updateLFO2FreqKnob();
 
     if (auto stack = quantizerStack.lock())
         for (const auto& v : stack->subviews())

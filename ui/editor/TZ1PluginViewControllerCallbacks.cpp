@@ -16,6 +16,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
+#include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
 #include <algorithm>
@@ -74,14 +75,19 @@ std::shared_ptr<QXAudioUnit> TZ1PluginViewController::createAudioUnitWithCompone
 // --- Main-queue reports --------------------------------------------------------------------------
 
 void TZ1PluginViewController::audioUnitDidChangePreset(QXAudioUnit&, const std::optional<plat::AudioUnitPreset>& preset) {
-    if (!presetLabel) return;
-    if (!preset || preset->name.empty()) {
-        presetLabel->setText(std::string());
-        return;
-    }
-    const std::string& name = preset->name;
+    const std::string name = preset ? preset->name : std::string();
     const auto cut = name.rfind('_');
-    presetLabel->setText(cut == std::string::npos ? name : name.substr(cut + 1));
+    setStatusText(cut == std::string::npos ? name : name.substr(cut + 1));
+    // Mended: the knobs the preset change disconnected write the status line again.
+    scheduleDisplayLabelReconnect();
+    // The controls that depend on other parameters follow the preset's values.
+    _updateLFOFreqKnob();
+    _updateLFO2FreqKnob();
+    _updateEnv1SourceButtons();
+    _updateEnv2SourceButtons();
+    _updateNoteSourceButtons();
+    _updateSequencerKnobs();
+    if (auto matrix = modMatrixViewController.lock()) matrix->reload();
 }
 
 void TZ1PluginViewController::auModuleStateChanged(int module, int state) {

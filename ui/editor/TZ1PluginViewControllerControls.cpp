@@ -3,11 +3,15 @@
 // as parameter knobs or sequencer step knobs. Each refresh reads the parameters' current values.
 #include "ui/editor/TZ1PluginViewController.h"
 
+#include "engine/core/SequencerState.h"
 #include "platform/audio/Parameter.h"
+#include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -22,6 +26,19 @@ void tz1SelectButtonsByTag(const std::vector<std::shared_ptr<QXButton>>& buttons
     for (const auto& b : buttons)
         if (b) b->setSelected(b->tag() == selected);
 }
+
+// The editor's own set-up of a knob (range, names, position) writes nothing into the status line.
+class TZ1QuietKnob {
+public:
+    explicit TZ1QuietKnob(QXKnob& knob) : knob_(knob), label_(knob.displayLabel()) { knob_.setDisplayLabel(nullptr); }
+    ~TZ1QuietKnob() { knob_.setDisplayLabel(label_); }
+    TZ1QuietKnob(const TZ1QuietKnob&) = delete;
+    TZ1QuietKnob& operator=(const TZ1QuietKnob&) = delete;
+
+private:
+    QXKnob& knob_;
+    std::shared_ptr<plat::Label> label_;
+};
 
 constexpr double kTZ1NoteSourceNone = 2.0;
 constexpr double kTZ1DivisionPositions = 8.0;
@@ -61,6 +78,7 @@ void TZ1PluginViewController::_updateNoteSourceButtons() {
 
 void TZ1PluginViewController::updateLFORateKnob(QXModernKnob* knob, plat::Parameter* sync, plat::Parameter* rate) {
     if (!knob) return;
+    TZ1QuietKnob quiet(*knob);
     if (tz1ValueOf(sync) != 0.0) {
         knob->setAuParameter(nullptr);
         knob->setType(2);
@@ -78,7 +96,11 @@ void TZ1PluginViewController::updateLFORateKnob(QXModernKnob* knob, plat::Parame
     }
 }
 
-void TZ1PluginViewController::_updateLFOFreqKnob() { updateLFORateKnob(lfoFreqKnob.lock().get(), lfoBPMSyncParameter, lfoRateParameter); }
+void TZ1PluginViewController::_updateLFOFreqKnob() {
+    updateLFORateKnob(lfoFreqKnob.lock().get(), lfoBPMSyncParameter, lfoRateParameter);
+    // The mod section's first knob is the same rate while the section shows the LFO.
+    if (modActiveSection == 0 && !modKnobs.empty()) updateLFORateKnob(modKnobs[0].get(), lfoBPMSyncParameter, lfoRateParameter);
+}
 
 void TZ1PluginViewController::_updateLFO2FreqKnob() {
     updateLFORateKnob(lfo2FreqKnob.lock().get(), lfo2BPMSyncParameter, lfo2RateParameter);
@@ -103,10 +125,27 @@ void TZ1PluginViewController::setSequencerStepValue(plat::Sender sender) {
     const long tag = knob->tag();
     // Mended: a tag outside the two rows of eight names no step.
     if (tag < 0 || tag >= 16) return;
+    // Mended: the mod section's knobs edit the track their section shows (SEQ II the second).
+    const bool modKnob = std::any_of(modKnobs.begin(), modKnobs.end(), [knob](const auto& k) { return k.get() == knob; });
+    if (modKnob && modActiveSection != 1 && modActiveSection != 2) return;
+    const int row = modKnob ? modActiveSection - 1 : static_cast<int>(tag / 8);
     const double v = knob->value();
     const int gate = v > 0.0 ? 1 : 0;
     const int note = static_cast<int>(std::trunc(v - 1.0));
-    unit->setSequencerGate(gate, note, static_cast<int>(tag % 8), static_cast<int>(tag / 8));
+    unit->setSequencerGate(gate, note, static_cast<int>(tag % 8), row);
+}
+
+double TZ1PluginViewController::stepKnobValue(int row, int step) const {
+    // Fields the render thread rewrites: relaxed loads.
+    auto load = [](auto& field) { return std::atomic_ref(field).load(std::memory_order_relaxed); };
+    auto unit = tz1Unit();
+    sequencerState* state = unit ? unit->getSequencerState() : nullptr;
+    if (!state || !state->rows || row < 0 || row >= load(state->numRows)) return 0.0;
+    sequencerRow& r = state->rows[row];
+    if (!r.steps || step < 0 || step >= load(r.numSteps)) return 0.0;
+    sequencerStep& s = r.steps[step];
+    // The inverse of the step action: 0 is a silent step, else the note plus one.
+    return (load(s.gate) & 1) != 0 ? static_cast<double>(load(s.note)) + 1.0 : 0.0;
 }
 
 void TZ1PluginViewController::setModKnobAction(std::size_t index, bool lfo, bool attached) {
@@ -140,6 +179,7 @@ void TZ1PluginViewController::_updateModButtons() {
     for (std::size_t i = 0; i < modKnobs.size(); ++i) {
         QXModernKnob* knob = modKnobs[i].get();
         if (!knob) continue;
+        TZ1QuietKnob quiet(*knob);
         if (section == 0 || section == 3) {
             setModKnobAction(i, false, false);
             knob->setAuParameter(findParameter(knob->parameterIdentifier()), true);
@@ -153,7 +193,8 @@ void TZ1PluginViewController::_updateModButtons() {
             knob->setType(2);
             knob->setMinValue(0);
             knob->setMaxValue(12);
-            knob->setValue(1);
+            // Each knob opens on its step's value in the section's track.
+            knob->setValue(stepKnobValue(section - 1, static_cast<int>(i)));
             knob->setIncrement(0.5f);
             knob->setLabel("Step " + std::to_string(i + 1));
             knob->setDisplayValues({});
@@ -162,4 +203,5 @@ void TZ1PluginViewController::_updateModButtons() {
             setModKnobAction(i, false, true);
         }
     }
+    if (section == 0 && !modKnobs.empty()) updateLFORateKnob(modKnobs[0].get(), lfoBPMSyncParameter, lfoRateParameter);
 }

@@ -77,6 +77,10 @@ double TZ1PluginViewController::pageHeight() const {
 }
 
 void TZ1PluginViewController::_updateScrollView(plat::ScrollView& scrollView) {
+    // Two pages in the application and on the desktop: the third page button goes.
+    const std::size_t pages = (isStandalone || plat::ProcessInfo::isMacCatalystApp()) ? 2 : 3;
+    for (std::size_t i = 0; i < viewButtons.size(); ++i)
+        if (viewButtons[i]) viewButtons[i]->setHidden(i >= pages);
     const double h = pageHeight();
     const double y = scrollView.contentOffset().y;
     const std::size_t lit = y < h ? 0 : (y <= 2 * h - kTZ1PageButtonSlack ? 1 : 2);

@@ -5,6 +5,7 @@
 
 #include "engine/core/SequencerState.h"
 #include "platform/audio/Parameter.h"
+#include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/StackView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLevelIndicatorView.h"
@@ -45,6 +46,12 @@ std::vector<std::string> TZ1PluginViewController::stepNames(double root) {
 
 void TZ1PluginViewController::_setupSequencerKnobs() {
     const auto names = stepNames(seqRootParameter ? seqRootParameter->value() : 0.0);
+    // Set-up writes nothing into the status line.
+    std::vector<std::shared_ptr<plat::Label>> status;
+    for (const auto& knob : sequencerKnobs) {
+        status.push_back(knob ? knob->displayLabel() : nullptr);
+        if (knob) knob->setDisplayLabel(nullptr);
+    }
     for (const auto& knob : sequencerKnobs) {
         if (!knob) continue;
         knob->setTopStyle(1);
@@ -74,6 +81,8 @@ void TZ1PluginViewController::_setupSequencerKnobs() {
         k->setMappingDelegate(this);
         ++c;
     }
+    for (std::size_t i = 0; i < sequencerKnobs.size(); ++i)
+        if (sequencerKnobs[i]) sequencerKnobs[i]->setDisplayLabel(status[i]);
     if (auto clock = clockRateKnob.lock()) clock->setTopStyle(1);
 }
 

@@ -16,6 +16,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLabel.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/interface/QXBrowserToolScenes.h"
@@ -126,8 +127,10 @@ void buildEditorView(QXAUViewController& editor) {
     auto loop = std::make_shared<QXButton>(Rect{24, 168, 72, 32});
     loop->setParameterIdentifier("osc1EnvLoop");
     loop->setTitle(std::string("LOOP"));
-    auto octave = std::make_shared<QXLCDControl>(Rect{112, 168, 72, 32});
+    // Tall and wide enough for its title line over its value; a tap lists the values.
+    auto octave = std::make_shared<QXLCDControl>(Rect{112, 160, 160, 52});
     octave->setParameterIdentifier("osc1Octave");
+    octave->setSupportsPopover(true);
     for (auto& c : std::vector<std::shared_ptr<plat::View>>{level, pan, unbound, loop, octave}) oscillator->addSubview(c);
 
     auto filter = std::make_shared<QXBoxView>(Rect{0, 0, 300, 305});
@@ -159,7 +162,11 @@ void buildEditorView(QXAUViewController& editor) {
     auto presetButton = sceneButton({12, 10, 84, 32}, "PRESETS");
     auto down = sceneButton({104, 10, 32, 32}, "<");
     auto up = sceneButton({140, 10, 32, 32}, ">");
-    auto label = sceneLabel({184, 10, 200, 32}, 13, plat::TextAlignment::center);
+    // The status line: a control's text for a while, then the preset name again.
+    auto label = std::make_shared<QXLabel>(Rect{184, 10, 200, 32});
+    label->setTextColor(QXSceneColors::kLegend);
+    label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
+    label->setTextAlignment(plat::TextAlignment::center);
     auto tempo = sceneLabel({388, 10, 96, 32}, 11, plat::TextAlignment::center);
     auto info = sceneModeButton({488, 10, 52, 32}, "INFO");
     auto learn = sceneModeButton({544, 10, 56, 32}, "LEARN");

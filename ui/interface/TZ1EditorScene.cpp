@@ -22,6 +22,8 @@
 #include "ui/interface/QXSceneColors.h"
 #include "ui/interface/QXScopeSourceSelectScene.h"
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -47,6 +49,34 @@ constexpr double kTZ1Margin = 12, kTZ1Gap = 8;
 // Row and step knobs draw their dial a tenth of their width lower: the top of the scale clears the title.
 constexpr long kTZ1KnobDialBelowTitle = 1;
 
+// The modulation destination each knob stands for, by the name the matrix's routings give it
+// (a knob's own display name often differs: "Fall" is "Fall 1", "LFO 1 Rate" is "LFO 1 Frequency").
+constexpr std::pair<const char*, const char*> kTZ1Destinations[] = {
+    {"oscWave", "OSC Wave 1"},          {"osc2Wave", "OSC Wave 2"},
+    {"osc1Octave", "OSC Octave 1"},     {"osc2Octave", "OSC Octave 2"},
+    {"osc1Tune", "OSC Frequency 1"},    {"osc2Tune", "OSC Frequency 2"},
+    {"osc1Brightness", "Brightness 1"}, {"osc2Brightness", "Brightness 2"},
+    {"osc1Level", "Level 1"},           {"osc2Level", "Level 2"},
+    {"osc1Pan", "Pan 1"},               {"osc2Pan", "Pan 2"},
+    {"osc1EnvAttack", "Rise 1"},        {"osc2EnvAttack", "Rise 2"},
+    {"osc1EnvDecay", "Fall 1"},         {"osc2EnvDecay", "Fall 2"},
+    {"lfoFreq", "LFO 1 Frequency"},     {"lfo2Freq", "LFO 2 Frequency"},
+    {"lfoShape", "LFO 1 SHAPE"},        {"lfo2Shape", "LFO 2 SHAPE"},
+    {"crossMod", "PM Amount 1"},        {"outputDistortion", "Drive"},
+    {"outputDistortionTone", "Filter"}, {"outputDistortionDerez", "Derez"},
+    {"triggerDivSource", "TRIG SRC"},   {"triggerDivDivisions", "Divisions"},
+    {"chanceProbability", "Probability"}, {"midiGenSource", "NOTE SRC"},
+    {"midiGenRate", "CLOCK RATE"},      {"delaySend", "Delay Send"},
+    {"delayTime", "Delay Time"},        {"delayFeedback", "Delay Feedback"},
+    {"reverbSend", "Reverb Send"},      {"reverbDecay", "Reverb Decay"},
+    {"seqALastStep", "SEQ 1 Last Step"}, {"seqBLastStep", "SEQ 2 Last Step"},
+    {"seqClockDivisionSeq1", "SEQ 1 Divisions"}, {"seqClockDivisionSeq2", "SEQ 2 Divisions"},
+};
+// Knobs whose display name is a destination's that is not theirs (only the divider's trigger
+// source is "TRIG SRC" to the matrix): they stand for no destination.
+constexpr const char* kTZ1NotDestinations[] = {"midiGenTriggerSource", "sandhTriggerSource"};
+constexpr const char* kTZ1NoDestination = "none";
+
 // The scene's root: owns the action registrations of its controls.
 class TZ1SceneRootView : public plat::View {
 public:
@@ -59,6 +89,15 @@ struct TZ1SceneBuild {
     TZ1PluginViewController& editor;
     std::shared_ptr<TZ1SceneRootView> root;
     std::vector<ViewPtr> controls;
+    // Boxes that stand for a modulation source in source routing.
+    std::vector<std::shared_ptr<QXBoxView>> sources;
+
+    std::shared_ptr<QXBoxView> sourceBox(plat::View& parent, Rect frame, const std::string& title, const std::string& source) {
+        auto b = box(parent, frame, title);
+        b->setRoutingSourceIdentifier(source);
+        sources.push_back(b);
+        return b;
+    }
 
     std::shared_ptr<QXBoxView> box(plat::View& parent, Rect frame, const std::string& title) {
         auto b = std::make_shared<QXBoxView>(frame);
@@ -75,6 +114,10 @@ struct TZ1SceneBuild {
     std::shared_ptr<QXModernKnob> knob(plat::View& parent, Rect frame, const std::string& identifier) {
         auto k = std::make_shared<QXModernKnob>(frame);
         k->setParameterIdentifier(identifier);
+        for (const auto& [id, destination] : kTZ1Destinations)
+            if (identifier == id) k->setRoutingDestinationIdentifier(destination);
+        for (const char* id : kTZ1NotDestinations)
+            if (identifier == id) k->setRoutingDestinationIdentifier(kTZ1NoDestination);
         k->awakeFromNib();
         k->setBaseColor(QXSceneColors::kControlBody);
         k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
@@ -109,6 +152,13 @@ struct TZ1SceneBuild {
         b->setTitleColor(QXSceneColors::kLegend, plat::ControlState::normal);
         if (b->titleLabel()) b->titleLabel()->setFont(plat::Font::systemFont(10, plat::FontWeight::semibold));
         parent.addSubview(b);
+        return b;
+    }
+
+    // A mode switch of the menu bar: looks as the other buttons, stays selected while on.
+    std::shared_ptr<QXButton> modeButton(plat::View& parent, Rect frame, const std::string& title) {
+        auto b = button(parent, frame, title);
+        b->setType(QXButton::kToggle);
         return b;
     }
 
@@ -204,7 +254,8 @@ using E = TZ1PluginViewController;
 
 void tz1BuildOscillator(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     const bool one = n == 1;
-    auto box = s.box(page, frame, one ? "OSCILLATOR I" : "OSCILLATOR II");
+    // The second oscillator is a modulation source; the first is not.
+    auto box = one ? s.box(page, frame, "OSCILLATOR I") : s.sourceBox(page, frame, "OSCILLATOR II", "OSC 2");
     auto row = s.knobRow(*box, kTZ1BoxTitleSpace,
                          {one ? "oscWave" : "osc2Wave", one ? "osc1Octave" : "osc2Octave", one ? "osc1Tune" : "osc2Tune",
                           one ? "osc1Brightness" : "osc2Brightness", one ? "osc1Shape" : "osc2Shape"});
@@ -220,7 +271,7 @@ void tz1BuildOscillator(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
 void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     const bool one = n == 1;
     const std::string p = one ? "osc1Env" : "osc2Env";
-    auto box = s.box(page, frame, one ? "ENVELOPE I" : "ENVELOPE II");
+    auto box = s.sourceBox(page, frame, one ? "ENVELOPE I" : "ENVELOPE II", one ? "ENV 1" : "ENV 2");
     std::vector<std::string> ids{p + "Attack", p + "Decay", p + "Sustain", p + "Release", p + "Velocity"};
     double x = 10;
     for (const auto& id : ids) {
@@ -244,7 +295,7 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
 
 void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     const bool one = n == 1;
-    auto box = s.box(page, frame, one ? "LFO I" : "LFO II");
+    auto box = s.sourceBox(page, frame, one ? "LFO I" : "LFO II", one ? "LFO 1" : "LFO 2");
     // LFO I takes its reset source as a third knob in the row: a knob below would not fit the box.
     auto row = one ? s.knobRow(*box, kTZ1BoxTitleSpace, {"lfoFreq", "lfoShape", "lfoResetSrc"})
                    : s.knobRow(*box, kTZ1BoxTitleSpace, {"lfo2Freq", "lfo2Shape"});
@@ -263,7 +314,7 @@ void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     }
 }
 
-void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
+void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double height) {
     const double rowA = 8, hA = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 18;
     const double wOsc = 10 + 5 * kTZ1KnobStep + 8;
     double x = kTZ1Margin;
@@ -294,7 +345,9 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     tz1BuildLFO(s, page, {x, rowB, wLfo1, hB}, 1);
     tz1BuildLFO(s, page, {x + wLfo1 + kTZ1Gap, rowB, wLfo2, hB}, 2);
 
-    const double rowC = rowB + hB + kTZ1Gap, hC = kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8;
+    // The last row takes the rest of the page: no empty band below the boxes.
+    const double rowC = rowB + hB + kTZ1Gap;
+    const double hC = std::max(kTZ1BoxTitleSpace + 2 * kTZ1KnobHeight + 8, height - rowC - kTZ1Gap);
     const double wScope = wOsc - 24;
     x = kTZ1Margin;
     auto scopeBox = s.box(page, {x, rowC, wScope, hC}, "SCOPE");
@@ -308,7 +361,9 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     x += wScope + kTZ1Gap;
 
     auto modSection = s.box(page, {x, rowC, 10 + 8 * kTZ1KnobStep + 8, hC}, "MODULATION");
-    auto modKnobs = s.knobRow(*modSection, kTZ1BoxTitleSpace,
+    // The knob row in the middle of the space above the section buttons.
+    const double modRowY = kTZ1BoxTitleSpace + std::floor((hC - 32 - kTZ1BoxTitleSpace - kTZ1KnobHeight) / 2);
+    auto modKnobs = s.knobRow(*modSection, modRowY,
                               {"lfoFreq", "lfoShape", "lfo2Freq", "lfo2Shape", "triggerDivDivisions", "chanceProbability",
                                "globalDetune", "crossMod"});
     for (std::size_t i = 0; i < modKnobs.size(); ++i) {
@@ -330,15 +385,18 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width) {
     x += 10 + 8 * kTZ1KnobStep + 8 + kTZ1Gap;
 
     auto fx = s.box(page, {x, rowC, width - kTZ1Margin - x, hC}, "EFFECTS");
-    s.knobRow(*fx, kTZ1BoxTitleSpace, {"delaySend", "delayTime", "delayFeedback"});
-    s.knobRow(*fx, kTZ1BoxTitleSpace + kTZ1KnobHeight, {"reverbSend", "reverbDecay", "reverbHighpass"}, 10);
+    // Two rows spread over the box's height.
+    const double fxSpace = std::floor((hC - kTZ1BoxTitleSpace - 2 * kTZ1KnobHeight - 8) / 3);
+    s.knobRow(*fx, kTZ1BoxTitleSpace + fxSpace, {"delaySend", "delayTime", "delayFeedback"});
+    s.knobRow(*fx, kTZ1BoxTitleSpace + 2 * fxSpace + kTZ1KnobHeight, {"reverbSend", "reverbDecay", "reverbHighpass"}, 10);
     s.editor.fxContainer = fx;
 }
 
 // --- Page 2 -------------------------------------------------------------------------------------
 
 void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
-    auto box = s.box(page, frame, "SEQUENCER");
+    // The sequencer's first track stands for it as a source.
+    auto box = s.sourceBox(page, frame, "SEQUENCER", "SEQ1");
     auto makeStack = [&](double y) {
         auto stack = std::make_shared<plat::StackView>(Rect{96, y, 8 * (kTZ1StepKnobWidth + 4), kTZ1StepKnobHeight});
         stack->setAxis(plat::LayoutAxis::horizontal);
@@ -380,7 +438,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
                "seqClockDivisionSeq2", "seqBResetSource", "seqBLastStep"});
 }
 
-void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
+void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width, double height) {
     const double rowD = 8, hD = kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + kTZ1KnobHeight + 26;
     const double wSeq = 10 + 9 * kTZ1KnobStep + 8;
     tz1BuildSequencer(s, page, {kTZ1Margin, rowD, wSeq, hD});
@@ -430,7 +488,8 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width) {
     s.editor.noteGenLED = s.led(*gen, {gen->frame().size.width - 28, 6, 16, 16});
 
     // The MIDI output panel keeps its own size; the voice settings take two rows beside it.
-    const double rowF = rowE + hE + kTZ1Gap, hF = kTZ1BoxTitleSpace + 220 + 10;
+    const double rowF = rowE + hE + kTZ1Gap;
+    const double hF = std::max(kTZ1BoxTitleSpace + 220 + 10, height - rowF - kTZ1Gap);
     const double wMidi = 800 + 16;
     const double wVoice = width - 2 * kTZ1Margin - wMidi - kTZ1Gap;
     auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
@@ -455,7 +514,7 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     auto root = std::make_shared<TZ1SceneRootView>(Rect{0, 0, size.width, size.height});
     root->setBackgroundColor(QXSceneColors::kBackground);
     root->setTintColor(QXSceneColors::kMain);
-    TZ1SceneBuild s{editor, root, {}};
+    TZ1SceneBuild s{editor, root, {}, {}};
     const Rect content{0, kMenuBarHeight, size.width, size.height - kMenuBarHeight};
 
     // Panel containers first, so the instrument starts in front of them.
@@ -483,44 +542,52 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     scroll->addSubview(stack);
     scroll->setContentSize(stack->frame().size);
     scroll->setDelegate(&editor);
-    tz1BuildPage1(s, *page1, size.width);
-    tz1BuildPage2(s, *page2, size.width);
+    tz1BuildPage1(s, *page1, size.width, pageHeight);
+    tz1BuildPage2(s, *page2, size.width, pageHeight);
     root->addSubview(scroll);
 
-    // Menu bar.
+    // Menu bar: the preset bar on the left, the page buttons, then the panels and the modes.
     auto bar = std::make_shared<plat::View>(Rect{0, 0, size.width, kMenuBarHeight});
     bar->setBackgroundColor(QXSceneColors::kPanel);
-    auto presetButton = s.button(*bar, {12, 12, 84, kTZ1ButtonHeight}, "PRESETS");
-    auto down = s.button(*bar, {104, 12, 28, kTZ1ButtonHeight}, "<");
-    auto up = s.button(*bar, {136, 12, 28, kTZ1ButtonHeight}, ">");
-    auto label = std::make_shared<plat::Label>(Rect{176, 8, 420, 32});
+    auto presetButton = s.button(*bar, {12, 12, 80, kTZ1ButtonHeight}, "PRESETS");
+    auto down = s.button(*bar, {98, 12, 28, kTZ1ButtonHeight}, "<");
+    auto up = s.button(*bar, {130, 12, 28, kTZ1ButtonHeight}, ">");
+    auto save = s.button(*bar, {164, 12, 52, kTZ1ButtonHeight}, "SAVE");
+    auto label = std::make_shared<QXLabel>(Rect{224, 8, 280, 32});
     label->setTextColor(QXSceneColors::kLegend);
     label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
     label->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(label);
-    auto tempo = std::make_shared<plat::Label>(Rect{600, 8, 80, 32});
+    auto tempo = std::make_shared<plat::Label>(Rect{508, 8, 96, 32});
     tempo->setTextColor(QXSceneColors::kDimLegend);
     tempo->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
     tempo->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(tempo);
-    double px = 690;
+    double px = 612;
     for (int i = 0; i < 3; ++i) {
-        auto b = s.button(*bar, {px, 12, 40, kTZ1ButtonHeight}, std::to_string(i + 1));
+        auto b = s.button(*bar, {px, 12, 38, kTZ1ButtonHeight}, std::to_string(i + 1));
         b->setTag(i);
         s.on(b, plat::ControlEvent::touchUpInside, &E::switchView);
         editor.viewButtons.push_back(b);
-        px += 44;
+        px += 42;
     }
-    auto panicButton = s.button(*bar, {size.width - 444, 12, 80, kTZ1ButtonHeight}, "PANIC");
+    auto panicButton = s.button(*bar, {size.width - 508, 12, 60, kTZ1ButtonHeight}, "PANIC");
     s.on(panicButton, plat::ControlEvent::touchUpInside, &E::panic);
-    auto routing = s.button(*bar, {size.width - 356, 12, 84, kTZ1ButtonHeight}, "ROUTING");
-    auto matrixButton = s.button(*bar, {size.width - 264, 12, 76, kTZ1ButtonHeight}, "MATRIX");
-    auto settingsButton = s.button(*bar, {size.width - 180, 12, 84, kTZ1ButtonHeight}, "SETTINGS");
-    auto xray = s.button(*bar, {size.width - 88, 12, 76, kTZ1ButtonHeight}, "X-RAY");
+    // The modes are toggles: each shows while it is on.
+    auto info = s.modeButton(*bar, {size.width - 442, 12, 52, kTZ1ButtonHeight}, "INFO");
+    auto learn = s.modeButton(*bar, {size.width - 384, 12, 60, kTZ1ButtonHeight}, "LEARN");
+    auto routing = s.modeButton(*bar, {size.width - 318, 12, 76, kTZ1ButtonHeight}, "ROUTING");
+    auto matrixButton = s.button(*bar, {size.width - 236, 12, 68, kTZ1ButtonHeight}, "MATRIX");
+    auto settingsButton = s.button(*bar, {size.width - 162, 12, 80, kTZ1ButtonHeight}, "SETTINGS");
+    auto xray = s.modeButton(*bar, {size.width - 76, 12, 64, kTZ1ButtonHeight}, "X-RAY");
     root->addSubview(bar);
     s.on(presetButton, plat::ControlEvent::touchUpInside, &QXAUViewController::togglePresetBrowser);
+    s.segueOn(save, "showPresetsMenu");
     s.on(settingsButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleSettings);
     s.on(matrixButton, plat::ControlEvent::touchUpInside, &E::toggleModMatrixView);
+    s.on(info, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleInfoMode);
+    s.on(learn, plat::ControlEvent::touchUpInside, &E::toggleMappingMode);
+    s.on(routing, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleRoutingMode);
     s.on(xray, plat::ControlEvent::touchUpInside, &E::toggleXRay);
     s.on(up, plat::ControlEvent::touchUpInside, &QXAUViewController::presetUp);
     s.on(down, plat::ControlEvent::touchUpInside, &QXAUViewController::presetDown);
@@ -530,13 +597,19 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     editor.setOutlet("settingsContainer", settings);
     editor.setOutlet("modMatrixContainer", matrix);
     editor.setOutlet("xrayButton", xray);
+    editor.setOutlet("infoButton", info);
+    editor.setOutlet("mappingButton", learn);
+    editor.setOutlet("presetsMenuButton", save);
+    editor.setOutlet("matrixButton", matrixButton);
     editor.controls = s.controls;
     editor.presetLabel = label;
     editor.tempoLabel = tempo;
     editor.presetBrowseButton = presetButton;
     editor.settingsButton = settingsButton;
     editor.routingButton = routing;
-    editor.menuBarButtons = {presetButton, settingsButton, routing, matrixButton, xray};
+    // The panels' buttons: opening a panel or returning to the instrument clears them (the modes stay).
+    editor.menuBarButtons = {presetButton, settingsButton, matrixButton};
+    editor.routingSourceContainers = s.sources;
     editor.presetsContainer = presets;
     editor.settingsContainer = settings;
     editor.modMatrixContainer = matrix;
@@ -579,10 +652,13 @@ void registerScenes() {
             {"embedMIDIOutputSettings", SegueKind::embed, "embedMIDIOutputSettings", "", "midiOutputContainer"},
             {"showScopeSourceSelectSegue", SegueKind::popover, "showScopeSourceSelectSegue", "", "scopeSourceButton"},
             {"showUserScaleSelector", SegueKind::popover, "showUserScaleSelector", "", ""},
+            {"showPresetsMenu", SegueKind::popover, QXPresetBrowserScenes::kMenuScene, "", "presetsMenuButton"},
         };
         plat::Storyboard::registerScene(board, {kEditorScene,
                                                 [](const plat::Storyboard&) {
                                                     auto editor = std::make_shared<TZ1PluginViewController>();
+                                                    // Knobs open their routing menu; the section boxes are sources.
+                                                    editor->supportsRouting = true;
                                                     editor->setViewBuilder([](plat::ViewController& vc) {
                                                         tz1BuildEditorView(static_cast<TZ1PluginViewController&>(vc));
                                                     });

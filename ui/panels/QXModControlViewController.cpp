@@ -59,6 +59,8 @@ void QXModControlViewController::loadUIForModSource(const std::string& source) {
 
     amountKnob_ = std::make_shared<QXModernKnob>(regular ? plat::Rect{{15, 24}, {90, 90}} : plat::Rect{{32.5, 16}, {65, 65}}, 1);
     amountKnob_->setLabel("Amount");
+    // The dial sits below its title, so the top of the scale clears "Amount".
+    amountKnob_->setLabelPosition(1);
     amountKnob_->setTickMarksStyle(2);
     amountKnob_->setTickMarkLineWidth(3);
     box_->addSubview(amountKnob_);
@@ -91,7 +93,11 @@ void QXModControlViewController::loadUIForModSource(const std::string& source) {
 void QXModControlViewController::didSelectDestination(QXLEDButton& button) {
     const int tag = button.tag();
     if (tag < 0 || static_cast<std::size_t>(tag) >= parameters_.size()) return;
-    if (amountKnob_) amountKnob_->setAuParameter(parameters_[static_cast<std::size_t>(tag)], true);
+    if (amountKnob_) {
+        amountKnob_->setAuParameter(parameters_[static_cast<std::size_t>(tag)], true);
+        // Binding names the knob after the routing; the buttons say the destination, the knob its role.
+        amountKnob_->setLabel("Amount");
+    }
     if (modStack_) {
         for (const auto& v : modStack_->subviews()) {
             if (auto* c = dynamic_cast<plat::Control*>(v.get())) c->setSelected(false);

@@ -16,7 +16,18 @@
 #include "ui/editor/QXAUViewController.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
 
+#include "platform/audio/ParameterTree.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/WindowScene.h"
+#include "platform/ui/view/Window.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXModernKnob.h"
+#include "ui/panels/QXParameterValueTableViewController.h"
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <algorithm>
 #include <cmath>
@@ -101,4 +112,113 @@ TEST_F(GenericEditorSceneTestFixture, RenderedNoteReachesTheScopeAndCallbacksAll
     editor->audDidReceiveMIDI(0, 0, 3, cc);
     EXPECT_EQ(scope.count(), 0u);
     plat::MainQueue::main().runPending();
+}
+
+// --- Touches at window coordinates ------------------------------------------------------------
+
+namespace {
+
+class GenericEditorSceneTouchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        QXGenericEditorScene::registerScenes();
+        editor = std::dynamic_pointer_cast<QXAUViewController>(
+            plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
+        ASSERT_TRUE(editor);
+        scene.setRootViewController(editor);
+        editor->loadViewIfNeeded();
+        editor->view().setFrame({0, 0, QXGenericEditorScene::kDefaultSize.width, QXGenericEditorScene::kDefaultSize.height});
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        if (editor && editor->presentedViewController()) editor->dismiss(false);
+        plat::MainQueue::main().advanceBy(1.0);
+        scene.setRootViewController(nullptr);
+        editor.reset();
+        unit.reset();
+        plat::Storyboard::removeAll();
+        plat::MainQueue::main().useVirtualClock();
+    }
+    plat::Point centre(const plat::View& v) const {
+        const plat::Rect r = v.convertRect(v.bounds(), window.get());
+        return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+    }
+    void tap(const plat::View* v) {
+        ASSERT_NE(v, nullptr);
+        const plat::Point at = centre(*v);
+        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+        clock += 1.0;
+        plat::MainQueue::main().advanceBy(0.5);
+    }
+
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(
+        plat::Rect{0, 0, QXGenericEditorScene::kDefaultSize.width, QXGenericEditorScene::kDefaultSize.height});
+    plat::WindowScene scene{window};
+    std::shared_ptr<QXAUViewController> editor;
+    std::shared_ptr<TZ1Unit> unit;
+    double clock = 1.0;
+};
+
+}  // namespace
+
+TEST_F(GenericEditorSceneTouchTest, XRayRingsFollowTheModulationWhileOnAndRestWhenOff) {
+    auto* send = dynamic_cast<QXModernKnob*>(editor->controlForIdentifier("delaySend"));
+    ASSERT_NE(send, nullptr);
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->displayName() == "LFO 1 > Delay Send") p->setValue(1.0f);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+
+    auto* xray = editor->outlet<QXButton>("xRayButton");
+    tap(xray);
+    EXPECT_TRUE(xray->isSelected());
+    std::set<double> seen;
+    for (int block = 0; block < 20; ++block) {
+        host.renderFrames(2048, 512);
+        plat::MainQueue::main().advanceBy(0.1);
+        seen.insert(send->activityValue());
+    }
+    seen.erase(0.0);
+    EXPECT_GE(seen.size(), 3u) << "the ring moves with the LFO";
+
+    tap(xray);
+    EXPECT_FALSE(editor->xRayRefreshing());
+    EXPECT_EQ(send->activityValue(), 0.0);
+}
+
+TEST_F(GenericEditorSceneTouchTest, ATapOnTheLCDListsItsValuesAndItShowsTitleAndValue) {
+    auto* lcd = dynamic_cast<QXLCDControl*>(editor->controlForIdentifier("osc1Octave"));
+    ASSERT_NE(lcd, nullptr);
+    ASSERT_NE(lcd->titleLabel(), nullptr);
+    // Both lines fit the face: neither is clipped to nothing.
+    const plat::Rect title = lcd->titleLabel()->frame();
+    EXPECT_GT(title.size.height, 8.0);
+    EXPECT_LE(title.origin.y + title.size.height, lcd->bounds().size.height);
+    tap(lcd);
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    EXPECT_NE(dynamic_cast<QXParameterValueTableViewController*>(nav->topViewController()), nullptr);
+}
+
+TEST_F(GenericEditorSceneTouchTest, TheStatusLineReturnsToThePresetTwoSecondsAfterAKnob) {
+    unit->setCurrentPreset(unit->factoryPresets().at(1));
+    plat::MainQueue::main().advanceBy(3.0);
+    const std::string preset = editor->presetLabel->text();
+    ASSERT_FALSE(preset.empty());
+    auto* level = dynamic_cast<QXKnob*>(editor->controlForIdentifier("osc1Level"));
+    ASSERT_NE(level, nullptr);
+    const plat::Point from = centre(*level);
+    window->sendTouches({{1, plat::TouchPhase::began, from}}, clock);
+    window->sendTouches({{1, plat::TouchPhase::moved, {from.x, from.y - 20}}}, clock + 0.05);
+    window->sendTouches({{1, plat::TouchPhase::ended, {from.x, from.y - 20}}}, clock + 0.1);
+    EXPECT_NE(editor->presetLabel->text(), preset);
+    plat::MainQueue::main().advanceBy(2.5);
+    EXPECT_EQ(editor->presetLabel->text(), preset);
 }

@@ -22,9 +22,21 @@
 #include "platform/ui/controller/NavigationController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
+#include "platform/audio/AudioUnitPreset.h"
+#include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/WindowScene.h"
+#include "platform/ui/view/Window.h"
+#include "platform/ui/widgets/TableView.h"
+#include "ui/browsers/QXPresetMenuTableViewController.h"
+#include "ui/browsers/QXPresetTableViewController.h"
+#include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXModRoutingPopoverViewController.h"
+#include "ui/panels/QXModRoutingSourceTableViewController.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -296,4 +308,374 @@ TEST_F(TZ1EditorSceneTestFixture, DraggingKnobsChangesTheSoundAndTheHostMovesThe
     param("volume")->setValue(0.2f);
     plat::MainQueue::main().runPending();
     EXPECT_NEAR(editor->volumeKnob.lock()->value(), 0.2, 1e-6);
+}
+
+// --- The editor as a user drives it: taps and clicks at window coordinates ------------------------
+
+namespace {
+
+class TZ1EditorSceneTouchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::MainQueue::main().useVirtualClock();
+        TZ1EditorScene::registerScenes();
+        editor = std::dynamic_pointer_cast<TZ1PluginViewController>(
+            plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateInitialViewController());
+        ASSERT_TRUE(editor);
+        scene.setRootViewController(editor);
+        editor->loadViewIfNeeded();
+        editor->view().setFrame({0, 0, TZ1EditorScene::kDefaultSize.width, TZ1EditorScene::kDefaultSize.height});
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        editor->setAudioUnit(unit);
+        plat::MainQueue::main().runPending();
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        if (editor && editor->presentedViewController()) editor->dismiss(false);
+        plat::MainQueue::main().advanceBy(1.0);
+        scene.setRootViewController(nullptr);
+        editor.reset();
+        unit.reset();
+        plat::Storyboard::removeAll();
+        plat::Appearance::clearAll();
+        plat::MainQueue::main().useVirtualClock();
+    }
+    plat::Parameter* param(const std::string& id) const {
+        for (plat::Parameter* p : unit->parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        return nullptr;
+    }
+    plat::Point centre(const plat::View& v) const {
+        const plat::Rect r = v.convertRect(v.bounds(), window.get());
+        return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+    }
+    void tapAt(plat::Point at) {
+        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+        clock += 1.0;
+        plat::MainQueue::main().advanceBy(0.5);
+    }
+    void tap(const plat::View* v) {
+        ASSERT_NE(v, nullptr);
+        tapAt(centre(*v));
+    }
+    void dragUp(const plat::View& v, double distance) {
+        const plat::Point from = centre(v);
+        window->sendTouches({{1, plat::TouchPhase::began, from}}, clock);
+        for (int i = 1; i <= 6; ++i)
+            window->sendTouches({{1, plat::TouchPhase::moved, {from.x, from.y - distance * i / 6}}}, clock + 0.02 * i);
+        window->sendTouches({{1, plat::TouchPhase::ended, {from.x, from.y - distance}}}, clock + 0.2);
+        clock += 1.0;
+    }
+    QXModernKnob* knob(const std::string& id) const { return dynamic_cast<QXModernKnob*>(editor->controlForIdentifier(id)); }
+    QXButton* barButton(const std::string& title) const {
+        for (const auto& v : editor->view().subviews())
+            for (const auto& b : v->subviews())
+                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
+                    return button;
+        return nullptr;
+    }
+    std::string status() const { return editor->presetLabel ? editor->presetLabel->text() : std::string(); }
+
+    foundation_test::TemporaryHome home;
+    std::shared_ptr<plat::Window> window =
+        std::make_shared<plat::Window>(plat::Rect{0, 0, TZ1EditorScene::kDefaultSize.width, TZ1EditorScene::kDefaultSize.height});
+    plat::WindowScene scene{window};
+    std::shared_ptr<TZ1PluginViewController> editor;
+    std::shared_ptr<TZ1Unit> unit;
+    double clock = 1.0;
+};
+
+}  // namespace
+
+TEST_F(TZ1EditorSceneTouchTest, TheMenuBarReachesEveryModeAndEachButtonShowsWhileOn) {
+    QXModernKnob* volume = knob("volume");
+    ASSERT_NE(volume, nullptr);
+    const float volumeBefore = param("volume")->value();
+    const struct {
+        const char* title;
+        std::function<bool()> on;
+    } modes[] = {
+        {"INFO", [&] { return volume->infoModeEnabled(); }},
+        {"LEARN", [&] { return volume->mappingModeEnabled() && editor->sequencerKnobs[9]->mappingModeEnabled(); }},
+        {"ROUTING", [&] { return knob("delaySend")->routingModeEnabled() && !volume->routingModeEnabled(); }},
+        {"X-RAY", [&] { return editor->xrayEnabled; }},
+    };
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.title);
+        QXButton* button = barButton(m.title);
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(m.on());
+        tap(button);
+        EXPECT_TRUE(button->isSelected()) << "a mode shows while it is on";
+        EXPECT_TRUE(m.on());
+        tap(button);
+        EXPECT_FALSE(button->isSelected());
+        EXPECT_FALSE(m.on());
+    }
+
+    // Info: a tap on a knob shows its help and moves nothing.
+    tap(barButton("INFO"));
+    tap(volume);
+    EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
+    EXPECT_EQ(param("volume")->value(), volumeBefore);
+    editor->dismiss(false);
+    tap(barButton("INFO"));
+
+    // Routing: a tap on a destination knob opens its menu of sources.
+    tap(barButton("ROUTING"));
+    EXPECT_EQ(status(), QXAUViewController::kRoutingModeStatus);
+    tap(knob("delaySend"));
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->destinationString, "Delay Send");
+    EXPECT_GE(menu->parameters.size(), 10u);
+}
+
+TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRoutingMenu) {
+    // Each destination of the matrix that has a knob on screen is reached from that knob.
+    std::set<std::string> destinations;
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (const auto at = p->displayName().find(" > "); at != std::string::npos) destinations.insert(p->displayName().substr(at + 3));
+    std::set<std::string> reached;
+    int knobs = 0;
+    for (const auto& c : editor->controls) {
+        auto* k = dynamic_cast<QXModernKnob*>(c.get());
+        if (!k || k->window() == nullptr || !k->auParameter()) continue;
+        const auto name = QXAUViewController::destinationNameForKnob(*k);
+        if (!name || !destinations.count(*name)) continue;
+        ++knobs;
+        ASSERT_TRUE(editor->parameterIDtoModDestMap->count(k->auParameter()->identifier())) << *name;
+        reached.insert(*name);
+    }
+    // Forty destinations; the sequencer's common clock division and the second oscillator's phase
+    // modulation have no knob. The mod section repeats seven of them.
+    EXPECT_EQ(reached.size(), 38u);
+    EXPECT_EQ(knobs, 45);
+
+    // A secondary click on a destination knob (scrolled into view) opens the menu listing every source.
+    QXModernKnob* fall = knob("osc1EnvDecay");
+    ASSERT_NE(fall, nullptr);
+    ASSERT_TRUE(window->sendSecondaryClick(centre(*fall)));
+    plat::MainQueue::main().runPending();
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parameters.size(), 11u);
+}
+
+TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestinationChosenLast) {
+    tap(barButton("ROUTING"));
+    tap(knob("delaySend"));
+    editor->dismiss(false);
+    QXBoxView* lfoBox = nullptr;
+    for (const auto& b : editor->routingSourceContainers)
+        if (b->routingSourceIdentifier() == "LFO 1") lfoBox = b.get();
+    ASSERT_NE(lfoBox, nullptr);
+    EXPECT_TRUE(lfoBox->routingModeEnabled());
+    // On the box's title line, clear of its knobs.
+    const plat::Rect r = lfoBox->convertRect(lfoBox->bounds(), window.get());
+    tapAt({r.origin.x + r.size.width / 2, r.origin.y + 10});
+    auto* popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    ASSERT_NE(popover->amountKnob()->auParameter(), nullptr);
+    EXPECT_EQ(popover->amountKnob()->auParameter()->displayName(), "LFO 1 > Delay Send");
+    // A picked source ends routing, knobs and boxes alike.
+    EXPECT_FALSE(barButton("ROUTING")->isSelected());
+    EXPECT_FALSE(lfoBox->routingModeEnabled());
+    EXPECT_FALSE(knob("delaySend")->routingModeEnabled());
+}
+
+TEST_F(TZ1EditorSceneTouchTest, TheStatusLineShowsATouchedKnobForTwoSecondsThenThePresetAgain) {
+    unit->setCurrentPreset(unit->factoryPresets().at(1));
+    plat::MainQueue::main().advanceBy(3.0);
+    const std::string preset = status();
+    ASSERT_FALSE(preset.empty());
+    EXPECT_EQ(preset.find(':'), std::string::npos) << "binding and section changes write nothing: " << preset;
+
+    // Opening the sequencer sections and syncing the LFO write nothing either.
+    tap(editor->modSectionButtons[1].get());
+    tap(editor->modSectionButtons[2].get());
+    tap(editor->modSectionButtons[0].get());
+    param("lfoBPMSync")->setValue(1.0f);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(status(), preset);
+
+    // After the preset change every knob writes the status line again.
+    dragUp(*knob("volume"), 30);
+    EXPECT_EQ(status().rfind("VOLUME: ", 0), 0u) << status();
+    plat::MainQueue::main().advanceBy(2.5);
+    EXPECT_EQ(status(), preset);
+}
+
+TEST_F(TZ1EditorSceneTouchTest, SequencerSectionsEditTheirOwnTrackAndOpenOnItsSteps) {
+    unit->setSequencerGate(1, 4, 2, 1);  // track II, step 3: E above the root
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.renderFrames(512, 512);
+    ASSERT_EQ(editor->stepKnobValue(1, 2), 5.0);
+
+    tap(editor->modSectionButtons[2].get());  // SEQ II
+    EXPECT_EQ(editor->modKnobs[2]->value(), 5.0) << "the knob opens on its step";
+    EXPECT_EQ(editor->modKnobs[0]->value(), editor->stepKnobValue(1, 0));
+
+    const double trackOne = editor->stepKnobValue(0, 0);
+    dragUp(*editor->modKnobs[0], 60);
+    host.renderFrames(512, 512);
+    EXPECT_NE(editor->stepKnobValue(1, 0), 0.0) << "SEQ II's first knob gated track II's first step";
+    EXPECT_EQ(editor->stepKnobValue(0, 0), trackOne) << "track I untouched";
+}
+
+TEST_F(TZ1EditorSceneTouchTest, LFORateKnobFollowsSyncThroughHostWritesAndRebinding) {
+    auto rateKnob = editor->lfoFreqKnob.lock();
+    ASSERT_TRUE(rateKnob);
+    param("lfoBPMSync")->setValue(1.0f);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(rateKnob->auParameter(), nullptr) << "divisions: the knob writes through its action";
+    EXPECT_EQ(rateKnob->maxValue(), 8.0);
+    const float rate = param("lfoFreq")->value();
+
+    // The host hands the unit over again while synced: the knob stays in divisions, the rate stays.
+    editor->setAudioUnit(unit);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(rateKnob->auParameter(), nullptr);
+    EXPECT_EQ(rateKnob->maxValue(), 8.0);
+    EXPECT_EQ(param("lfoFreq")->value(), rate);
+
+    // Loading presets: a free one puts the knob in hertz, a synced one back in divisions.
+    unit->writePresetWithName("[USER]_Synced", -1);
+    param("lfoBPMSync")->setValue(0.0f);
+    unit->writePresetWithName("[USER]_Free", -1);
+    plat::MainQueue::main().advanceBy(1.0);
+    for (const char* name : {"[USER]_Synced", "[USER]_Free", "[USER]_Synced"}) {
+        SCOPED_TRACE(name);
+        unit->setCurrentPresetWithName(name);
+        plat::MainQueue::main().advanceBy(1.0);
+        const bool synced = std::string(name) == "[USER]_Synced";
+        ASSERT_EQ(param("lfoBPMSync")->value(), synced ? 1.0f : 0.0f);
+        EXPECT_EQ(rateKnob->auParameter(), synced ? nullptr : param("lfoFreq"));
+        EXPECT_EQ(rateKnob->maxValue(), synced ? 8.0 : param("lfoFreq")->maxValue());
+    }
+}
+
+TEST_F(TZ1EditorSceneTouchTest, TwoPagesOnTheDesktopShowTwoPageButtonsAndTheMatrixHasTheUnitsMatrix) {
+    int shown = 0;
+    for (const auto& b : editor->viewButtons) shown += b->isHidden() ? 0 : 1;
+    EXPECT_EQ(shown, 2);
+    auto matrix = editor->modMatrixViewController.lock();
+    ASSERT_TRUE(matrix);
+    EXPECT_EQ(matrix->modMatrix(), unit->getModMatrix());
+    auto other = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    editor->setAudioUnit(other);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(matrix->modMatrix(), other->getModMatrix());
+}
+
+TEST_F(TZ1EditorSceneTouchTest, TheSaveMenuStoresANewUserPresetInItsCategoryAndRefusesFactoryUpdates) {
+    unit->setCurrentPreset(unit->factoryPresets().at(0));
+    plat::MainQueue::main().advanceBy(1.0);
+    tap(barButton("SAVE"));
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* menu = dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->audioUnit(), unit);
+    EXPECT_EQ(menu->delegate(), editor.get());
+    nav->view().layoutIfNeeded();
+
+    // "Save" over a factory preset is refused.
+    auto tapRow = [&](plat::TableView& table, int row) {
+        table.layoutIfNeeded();
+        const plat::Rect r = table.convertRect(table.rectForRowAtIndexPath({0, row}), window.get());
+        tapAt({r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2});
+    };
+    tapRow(*menu->tableView(), 0);
+    auto* alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->message(), "Cannot overwrite factory patches. Choose Save as... to save a new patch.");
+    alert->choose(alert->actions().front());
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+
+    // "Save as..." names the preset in a category.
+    tap(barButton("SAVE"));
+    nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    menu = dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    tapRow(*menu->tableView(), 1);
+    auto* categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
+    ASSERT_NE(categories, nullptr);
+    tapRow(*categories->tableView(), 1);  // Bass
+    alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    ASSERT_FALSE(alert->textFields().empty());
+    alert->textFields()[0]->setText("Deep One");
+    for (const auto& action : alert->actions())
+        if (action->title() == "OK") alert->choose(action);
+    plat::MainQueue::main().advanceBy(1.0);
+    ASSERT_TRUE(unit->currentPreset());
+    const std::string saved = unit->currentPreset()->name;
+    EXPECT_NE(saved.find("[USER]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Deep One"), std::string::npos) << saved;
+
+    // Saving again under the same name asks first; Cancel stores nothing, Replace stores over it.
+    const auto count = unit->factoryPresets().size();
+    for (const char* answer : {"Cancel", "Replace"}) {
+        SCOPED_TRACE(answer);
+        tap(barButton("SAVE"));
+        nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+        ASSERT_NE(nav, nullptr);
+        menu = dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController());
+        ASSERT_NE(menu, nullptr);
+        tapRow(*menu->tableView(), 1);
+        categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
+        ASSERT_NE(categories, nullptr);
+        tapRow(*categories->tableView(), 1);
+        alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        alert->textFields()[0]->setText("Deep One");
+        for (const auto& action : alert->actions())
+            if (action->title() == "OK") alert->choose(action);
+        plat::MainQueue::main().advanceBy(1.0);
+        alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->title(), "Replace Preset");
+        for (const auto& action : alert->actions())
+            if (action->title() == answer) alert->choose(action);
+        plat::MainQueue::main().advanceBy(1.0);
+        EXPECT_EQ(editor->presentedViewController(), nullptr);
+        if (std::string(answer) == "Cancel") {
+            EXPECT_EQ(unit->factoryPresets().size(), count);
+        }
+    }
+    EXPECT_EQ(unit->currentPreset()->name, saved);
+
+    // It survives a restart: a new unit in the same home lists it.
+    auto restarted = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    bool listed = false;
+    for (const auto& p : restarted->factoryPresets()) listed = listed || p.name == saved;
+    EXPECT_TRUE(listed) << saved;
+}
+
+TEST_F(TZ1EditorSceneTouchTest, XRayRingsFollowARoutedLFOOnItsDestinationKnob) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->displayName() == "LFO 1 > Delay Send") p->setValue(1.0f);
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+    tap(barButton("X-RAY"));
+    std::set<double> seen;
+    for (int block = 0; block < 20; ++block) {
+        host.renderFrames(2048, 512);
+        plat::MainQueue::main().advanceBy(0.1);
+        seen.insert(send->activityValue());
+    }
+    seen.erase(0.0);
+    EXPECT_GE(seen.size(), 3u) << "the ring moves with the LFO";
 }

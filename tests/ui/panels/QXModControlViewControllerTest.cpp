@@ -58,6 +58,7 @@ TEST_F(QXModControlPanelTest, OneButtonPerRoutingOfTheSourceAndTheKnobFollowsThe
 
     buttons()[0]->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
     EXPECT_EQ(panel->amountKnob()->auParameter(), unit->parameter("lfoCutoff"));
+    EXPECT_EQ(panel->amountKnob()->label(), "Amount") << "the knob keeps its role's name, not the routing's";
     EXPECT_TRUE(buttons()[0]->isSelected());
     EXPECT_FALSE(buttons()[2]->isSelected());
     // Each LED follows its routing.
