@@ -115,8 +115,30 @@ void BM_RunMatrixReferenceAtRest(benchmark::State& state) { runPass<true, true>(
 void BM_RunMatrixFullGrid(benchmark::State& state) { runPass<false, false, true>(state); }
 void BM_RunMatrixReferenceFullGrid(benchmark::State& state) { runPass<true, false, true>(state); }
 
+// The voice's three passes of a block: one that looks at every row, then two that run the live
+// rows it found (Live) or look at every row again. Time per block.
+template <bool Live>
+void voicePasses(benchmark::State& state) {
+    ProductLoad load(true);
+    QXDSPModMatrix& m = *load.matrix;
+    const int frames = static_cast<int>(state.range(0));
+    m.rerunMatrix(frames);
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        m.rerunMatrix(frames);
+        for (int pass = 0; pass < 2; ++pass) Live ? m.rerunLiveRoutings(frames) : m.rerunMatrix(frames);
+        benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
+        benchmark::ClobberMemory();
+    }
+    bench::reportAllocations(state, allocations.count(), "the passes allocated on the render path", "allocations");
+}
+void BM_VoicePassesLive(benchmark::State& state) { voicePasses<true>(state); }
+void BM_VoicePassesEveryRow(benchmark::State& state) { voicePasses<false>(state); }
+
 }  // namespace
 
+BENCHMARK(BM_VoicePassesLive)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesEveryRow)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixReference)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
