@@ -2,7 +2,7 @@
 // at 0 (11 source outputs onto 40 destinations) plus 19 fixed rows that run every block. Measures
 // runMatrix against the straightforward reference pass, per frame, and proves it allocates nothing.
 // The "AtRest" load has the wheel, pitch wheel, pressure and slide sources at 0, as when no
-// controller moves.
+// controller moves; the "FullGrid" load has every grid routing live.
 #include "bench/BenchSupport.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "tests/support/CountingAllocator.h"
@@ -40,7 +40,7 @@ constexpr FixedRow kFixedRows[] = {
 
 class ProductLoad {
 public:
-    explicit ProductLoad(bool controllersAtRest = false) {
+    explicit ProductLoad(bool controllersAtRest = false, float gridDepth = 0.0f) {
         QXDSPModMatrix::initSingleton();
         matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
         matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
@@ -55,7 +55,7 @@ public:
             for (int s : {3, 4, 5, 6})
                 for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i) matrix->sourceBuffers[s][i] = 0.0f;
         for (std::size_t k = 0; k < std::size(kGridSources); ++k)
-            for (int d : kGridDestinations) addRow(kGridSources[k], d, true, 1.0f, kGridTransforms[k], 0.0f);
+            for (int d : kGridDestinations) addRow(kGridSources[k], d, true, 1.0f, kGridTransforms[k], gridDepth);
         for (const FixedRow& r : kFixedRows) addRow(r.source, r.destination, r.hasDepth, r.amount, r.transform, 0.5f);
     }
 
@@ -79,9 +79,9 @@ private:
     std::vector<std::unique_ptr<QXDSPParameter>> depths_;
 };
 
-template <bool Reference, bool AtRest = false>
+template <bool Reference, bool AtRest = false, bool FullGrid = false>
 void runPass(benchmark::State& state) {
-    ProductLoad load(AtRest);
+    ProductLoad load(AtRest, FullGrid ? 0.25f : 0.0f);
     QXDSPModMatrix& m = *load.matrix;
     const int frames = static_cast<int>(state.range(0));
     if (load.rowCount() != 459) {
@@ -111,10 +111,37 @@ void BM_RunMatrix(benchmark::State& state) { runPass<false>(state); }
 void BM_RunMatrixReference(benchmark::State& state) { runPass<true>(state); }
 void BM_RunMatrixAtRest(benchmark::State& state) { runPass<false, true>(state); }
 void BM_RunMatrixReferenceAtRest(benchmark::State& state) { runPass<true, true>(state); }
+// Every one of the 440 grid routings live (depth 0.25).
+void BM_RunMatrixFullGrid(benchmark::State& state) { runPass<false, false, true>(state); }
+void BM_RunMatrixReferenceFullGrid(benchmark::State& state) { runPass<true, false, true>(state); }
+
+// The voice's three passes of a block: one that looks at every row, then two that run the live
+// rows it found (Live) or look at every row again. Time per block.
+template <bool Live>
+void voicePasses(benchmark::State& state) {
+    ProductLoad load(true);
+    QXDSPModMatrix& m = *load.matrix;
+    const int frames = static_cast<int>(state.range(0));
+    m.rerunMatrix(frames);
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        m.rerunMatrix(frames);
+        for (int pass = 0; pass < 2; ++pass) Live ? m.rerunLiveRoutings(frames) : m.rerunMatrix(frames);
+        benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
+        benchmark::ClobberMemory();
+    }
+    bench::reportAllocations(state, allocations.count(), "the passes allocated on the render path", "allocations");
+}
+void BM_VoicePassesLive(benchmark::State& state) { voicePasses<true>(state); }
+void BM_VoicePassesEveryRow(benchmark::State& state) { voicePasses<false>(state); }
 
 }  // namespace
 
+BENCHMARK(BM_VoicePassesLive)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesEveryRow)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixReference)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixReferenceAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_RunMatrixFullGrid)->Arg(1)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK(BM_RunMatrixReferenceFullGrid)->Arg(64)->Arg(256);

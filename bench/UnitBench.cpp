@@ -1,9 +1,9 @@
 // The product audio unit through its render block, as a host drives it: transport playing, a
 // musical context at 120 bpm, a looping MIDI phrase scheduled into the calls, and the unit's MIDI
 // output generator on (tempo-clocked notes and all three control-change streams) with a host
-// MIDI output block. Reports the real-time factor at 64, 256 and 1024 frames per call, with one
-// and with two voices, and the worst call, and fails when the render block, MIDI output
-// included, allocates. A second benchmark times every call of the first five seconds after the
+// MIDI output block. Reports the real-time factor at 1, 64, 256 and 1024 frames per call, with one
+// and with two voices, with the echo and reverb sends at 0 (the default patch) and at 40, and the
+// worst call, and fails when the render block, MIDI output included, allocates. A second benchmark times every call of the first five seconds after the
 // render resources are allocated, where first touches of memory would show, and reports the
 // worst as a fraction of the call's duration.
 #include "audiounit/TZ1Unit.h"
@@ -37,14 +37,15 @@ double threadCpuSeconds() {
 }
 
 struct Rig {
-    explicit Rig(std::uint32_t frames, int voices = 1) : output(static_cast<int>(frames)), frames(frames) {
+    explicit Rig(std::uint32_t frames, int voices = 1, float sends = 0.0f)
+        : output(static_cast<int>(frames)), frames(frames) {
         unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
         unit->setMaximumFramesToRender(frames);
         unit->allocateRenderResources();
         for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
                  {"voiceNumber", static_cast<float>(voices)}, {"midiOutEnabled", 1}, {"midiOutRate", 8}, {"midiOutNoteSource", 0}, {"midiOutEnv1Enabled", 1},
                  {"midiOutEnv1Amount", 100}, {"midiOutEnv2Enabled", 1}, {"midiOutEnv2Amount", 100},
-                 {"midiOutLFOEnabled", 1}, {"midiOutLFOAmount", 100}})
+                 {"midiOutLFOEnabled", 1}, {"midiOutLFOAmount", 100}, {"delaySend", sends}, {"reverbSend", sends}})
             unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
         unit->setTransportStateBlock([](plat::HostTransportFlags* f, double* p, double*, double*) {
             if (f) *f = plat::HostTransport::Moving;
@@ -103,7 +104,7 @@ struct Rig {
 void BM_UnitRenderBlock(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
-    Rig rig(frames, static_cast<int>(state.range(1)));
+    Rig rig(frames, static_cast<int>(state.range(1)), static_cast<float>(state.range(2)));
     for (std::size_t i = 0; i < rig.heads.size(); ++i) rig.render();  // warm: one whole pass of the phrase
     plat::MainQueue::main().runPending();
     rig.midiSent = 0;
@@ -135,8 +136,8 @@ void BM_UnitRenderBlock(benchmark::State& state) {
     bench::reportAllocations(state, allocated, "the render block allocated");
 }
 
-// Arguments: frames per call, voices played ("voiceNumber").
-BENCHMARK(BM_UnitRenderBlock)->ArgsProduct({{64, 256, 1024}, {1, 2}});
+// Arguments: frames per call, voices played ("voiceNumber"), both send levels.
+BENCHMARK(BM_UnitRenderBlock)->ArgNames({"frames", "voices", "sends"})->ArgsProduct({{1, 64, 256, 1024}, {1, 2}, {0, 40}});
 
 // Each iteration: a fresh unit, its render resources allocated, then five seconds of the
 // phrase with every call timed. worst_fraction is the worst call over all iterations divided
@@ -144,13 +145,14 @@ BENCHMARK(BM_UnitRenderBlock)->ArgsProduct({{64, 256, 1024}, {1, 2}});
 // worst_cpu_fraction is the same for the render thread's CPU time, which waiting for a core on a
 // busy machine does not inflate; worst_cpu_call is the index of that call. first_call_cpu_fraction
 // is the worst CPU time of call 0 alone, where cold memory and first-run work would show apart from
-// a busy machine's stray slow calls.
+// a busy machine's stray slow calls; later_calls_worst_cpu_fraction the worst of every call after it.
 void BM_UnitFirstSeconds(benchmark::State& state) {
     plat::MainQueue::main().useVirtualClock();
     const auto frames = static_cast<std::uint32_t>(state.range(0));
     const auto calls = static_cast<std::size_t>(kFirstSeconds * kRate / frames);
     double worst = 0.0;
     double worstCpu = 0.0;
+    double worstLaterCpu = 0.0;
     std::size_t worstCpuCall = 0;
     double firstCallCpu = 0.0;
     double total = 0.0;
@@ -164,7 +166,10 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
             const plat::AudioStatus status = rig->render();
             const double seconds = bench::secondsSince(start);
             const double cpu = threadCpuSeconds() - cpuStart;
-            if (i == 0) firstCallCpu = std::max(firstCallCpu, cpu);
+            if (i == 0)
+                firstCallCpu = std::max(firstCallCpu, cpu);
+            else
+                worstLaterCpu = std::max(worstLaterCpu, cpu);
             if (cpu > worstCpu) {
                 worstCpu = cpu;
                 worstCpuCall = i;
@@ -186,6 +191,7 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     state.counters["worst_cpu_fraction"] = worstCpu / callSeconds;
     state.counters["worst_cpu_call"] = static_cast<double>(worstCpuCall);  // index in the first seconds
     state.counters["first_call_cpu_fraction"] = firstCallCpu / callSeconds;
+    state.counters["later_calls_worst_cpu_fraction"] = worstLaterCpu / callSeconds;  // every call after the first
     state.counters["mean_fraction"] =
         total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
 }

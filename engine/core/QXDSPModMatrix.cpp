@@ -305,6 +305,7 @@ void QXDSPModMatrix::_takeOwnTable() {
     }
     own->filled = numRows;
     rowTable = std::move(own);
+    liveValid_ = false;
 }
 
 std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bool isPublic, std::string name) {
@@ -470,11 +471,59 @@ void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
 void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks); }
 
+void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
+
 void QXDSPModMatrix::destinationWritten(int destination) {
     if (slotInRange(destination)) zeroInPass_[static_cast<std::size_t>(destination)] = 0;
 }
 
-void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks) {
+// One look at every filled row: the live rows in slot order, the destinations they clear (each
+// once) and the destinations of rows off by depth alone that no live row clears (each once). A
+// destination is cleared or checked at most once per pass, and one a live row clears needs no
+// check: it ends cleared either way.
+void QXDSPModMatrix::_scanRows(int filled) {
+    const modMatrixCore& core = *rowTable;
+    const std::uint32_t mark = pass_;
+    int globalCount = 0;
+    int localCount = 0;
+    int clearCount = 0;
+    int checkCount = 0;
+    for (int s = 0; s < filled; ++s) {
+        modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+        if (!row || !row->active) continue;
+        const int dest = row->destinationIndex;
+        if (!slotInRange(dest)) continue;
+        const std::size_t di = static_cast<std::size_t>(dest);
+        if (depthTest(*row) != 0.0f) {
+            if (clearedInPass_[di] != mark) {
+                clearedInPass_[di] = mark;
+                clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
+            }
+            if (row->global)
+                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest};
+            else
+                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest};
+        } else if (checkedInPass_[di] != mark) {
+            checkedInPass_[di] = mark;
+            zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
+        }
+    }
+    int kept = 0;
+    for (int k = 0; k < checkCount; ++k) {
+        const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
+        if (clearedInPass_[static_cast<std::size_t>(dest)] != mark)
+            zeroDepthDestinations_[static_cast<std::size_t>(kept++)] = dest;
+    }
+    globalCount_ = globalCount;
+    localCount_ = localCount;
+    clearCount_ = clearCount;
+    checkCount_ = kept;
+    liveTable_ = rowTable.get();
+    liveFilled_ = filled;
+    liveValid_ = true;
+}
+
+void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     const modMatrixCore& core = *rowTable;
@@ -485,40 +534,22 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         zeroInPass_.fill(0);
+        liveValid_ = false;
         pass_ = 1;
     }
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
     const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
-    int globalCount = 0;
-    int localCount = 0;
-    int checkCount = 0;
-    int touchedCount = 0;
+    if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled)) _scanRows(filled);
 
-    for (int s = 0; s < filled; ++s) {
-        modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
-        if (!row || !row->active) continue;
-        const int dest = row->destinationIndex;
-        if (!slotInRange(dest)) continue;
-        const std::size_t di = static_cast<std::size_t>(dest);
-        if (depthTest(*row) != 0.0f) {
-            if (clearedInPass_[di] != pass_) {
-                plat::vclr(destinationBuffers[di], frames);
-                clearedInPass_[di] = pass_;
-                touched_[static_cast<std::size_t>(touchedCount++)] = dest;
-            }
-            if (row->global)
-                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest};
-            else
-                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest};
-        } else if (checkedInPass_[di] != pass_) {
-            checkedInPass_[di] = pass_;
-            zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
-        }
+    int touchedCount = 0;
+    for (int k = 0; k < clearCount_; ++k) {
+        const int dest = clearDestinations_[static_cast<std::size_t>(k)];
+        plat::vclr(destinationBuffers[static_cast<std::size_t>(dest)], frames);
+        touched_[static_cast<std::size_t>(touchedCount++)] = dest;
     }
-    for (int k = 0; k < checkCount; ++k) {
+    for (int k = 0; k < checkCount_; ++k) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(dest);
-        if (clearedInPass_[di] == pass_) continue;
         if (trust && zeroInPass_[di] == previous && zeroFrames_[di] >= frames) {
             touched_[static_cast<std::size_t>(touchedCount++)] = dest;
             continue;
@@ -539,11 +570,11 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks) {
     }
     if (!enabled) return;
 
-    for (int k = 0; k < globalCount; ++k) {
+    for (int k = 0; k < globalCount_; ++k) {
         const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
         if (!_addsNothing(*e.row, true, frames)) _runRow(*e.row, e.destination, true, frames, true);
     }
-    for (int k = 0; k < localCount; ++k) {
+    for (int k = 0; k < localCount_; ++k) {
         const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
         if (!_addsNothing(*e.row, false, frames)) _runRow(*e.row, e.destination, false, frames, true);
     }

@@ -117,7 +117,10 @@ public:
     QXDSPEngineContext& engineContext() const { return *context_; }
 
     std::shared_ptr<modMatrixCore> getMatrixCore() const { return rowTable; }
-    void setMatrixCore(std::shared_ptr<modMatrixCore> core) { rowTable = std::move(core); }
+    void setMatrixCore(std::shared_ptr<modMatrixCore> core) {
+        rowTable = std::move(core);
+        liveValid_ = false;
+    }
 
     // Each returns the row in slot numRows: the one already there (made by another voice, returned
     // unchanged), or a new one. A row already there that reads another source, feeds another
@@ -144,8 +147,17 @@ public:
     void rerunMatrix(int frames);
     // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination);
-    // Off: rerunMatrix trusts nothing and reads every destination as runMatrix does (the reference
-    // that tests hold a voice's trusting passes against).
+    // rerunMatrix over the routings the previous pass found live (active, with a depth that switches
+    // them on) and the destinations it found to check, without looking at every row again: for a
+    // caller that also changed no row's active flag, depth parameter, destination or global flag
+    // since that pass, or reported it with routingsChanged. Depth values written from other threads
+    // meanwhile take effect at the next full pass, as a write a moment later would. Same result.
+    void rerunLiveRoutings(int frames);
+    // Reports a change to a row's active flag, depth, destination or global flag: the next
+    // rerunLiveRoutings looks at every row again.
+    void routingsChanged() noexcept { liveValid_ = false; }
+    // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
+    // runMatrix does (the reference that tests hold a voice's trusting passes against).
     bool trustZeroMarks = true;
     // The global pass alone: adds the active global rows into the destinations.
     void runGlobalMatrix(int frames);
@@ -200,7 +212,8 @@ private:
     void _initBuffers();
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
-    void _pass(int frames, bool trustZeroMarks);
+    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);
+    void _scanRows(int filled);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _addsNothing(const modMatrixRow& row, bool globalPass, int frames) const;
@@ -233,6 +246,17 @@ private:
     std::array<RunEntry, kSlots> globalRuns_{};
     std::array<RunEntry, kSlots> localRuns_{};
     std::array<int, kSlots> zeroDepthDestinations_{};
+    // What the last full look at the rows found: the live rows above (globalCount_, localCount_),
+    // the destinations to clear (live rows') and to check (rows switched off by depth 0 alone,
+    // those no live row clears), and the table it looked at.
+    std::array<int, kSlots> clearDestinations_{};
+    int globalCount_ = 0;
+    int localCount_ = 0;
+    int clearCount_ = 0;
+    int checkCount_ = 0;
+    const modMatrixCore* liveTable_ = nullptr;
+    int liveFilled_ = -1;
+    bool liveValid_ = false;
     // Destinations a pass left with their first zeroFrames_ samples all +0: the pass number that
     // left them so (an older number means no such knowledge), and the frame count.
     std::array<std::uint32_t, kSlots> zeroInPass_{};

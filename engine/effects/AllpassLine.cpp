@@ -3,6 +3,8 @@
 
 #include "engine/effects/DelayLineIndex.h"
 
+#include <cmath>
+
 extern "C" {
 
 void initAP(AllpassLine** line, int length) { *line = delayline::allocateLine<AllpassLine>(length); }
@@ -57,6 +59,46 @@ float runSIAP(AllpassLine* line, float input, float delaySamples, float g, float
     buffer[line->writeIndex] = w;
     delayline::advanceWriteIndex(line);
     return g * w - v;
+}
+
+void runSIAPRun(AllpassLine* line, float* samples, int frames, float delaySamples, float g) {
+    const int length = line->length;
+    const float D = delayline::clampDelay(delaySamples, length);
+    // slot - D is exact in single precision for every slot when D has at most 12 fraction bits and
+    // the line at most 4096 entries: the read then sits a fixed distance behind the write, at a
+    // fixed fraction
+    const float whole = std::floor(D);
+    const float scaled = (D - whole) * 4096.0f;
+    if (frames <= 0) return;
+    if (length > 4096 || scaled != std::floor(scaled) || length < 2) {
+        for (int n = 0; n < frames; ++n) samples[n] = runSIAP(line, samples[n], delaySamples, g, 0.0f);
+        return;
+    }
+    // the first step's read position gives the fraction and the distance of every step
+    const float p0 = delayline::wrapOnce(static_cast<float>(line->writeIndex) - D, length);
+    const int i0 = static_cast<int>(p0);
+    const float f = 1.0f + (p0 - static_cast<float>(i0));
+    const float a = (1.0f - f) / (1.0f + f);
+    int back = line->writeIndex - i0 + 1;  // write slot minus the slot read (i - 1)
+    if (back < 0) back += length;
+    if (back >= length) back -= length;
+
+    float* const buffer = line->buffer;
+    float state = line->interpolatorState;
+    int w = line->writeIndex;
+    for (int n = 0; n < frames; ++n) {
+        const int r = w - back;
+        const float s = buffer[r < 0 ? r + length : r];
+        const float u = s + a * state;
+        const float v = state - a * u;
+        state = u;
+        const float x = samples[n] + g * v;
+        buffer[w] = x;
+        w = w < length - 1 ? w + 1 : 0;
+        samples[n] = g * x - v;
+    }
+    line->writeIndex = w;
+    line->interpolatorState = state;
 }
 
 float runStretchedAP(AllpassLine* line, float input, float delaySamples, float g, float /*unused1*/,

@@ -29,6 +29,9 @@ float runAPWithIncrement(AllpassLine* line, float input, float delaySeconds, flo
                          float sampleRate);
 // Allpass step whose tap passes through a first-order allpass interpolator; unused is not read.
 float runSIAP(AllpassLine* line, float input, float delaySamples, float g, float unused);
+// runSIAP over frames samples in place, one after the other: the same steps, bit for bit, with
+// what the delay fixes worked out once when the read position's fraction is exact at every slot.
+void runSIAPRun(AllpassLine* line, float* samples, int frames, float delaySamples, float g);
 // Allpass step with a stretched (allpass-filtered) tap; the two last arguments are not read.
 float runStretchedAP(AllpassLine* line, float input, float delaySamples, float g, float unused1, float unused2);
 

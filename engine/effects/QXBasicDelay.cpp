@@ -86,27 +86,9 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                                float tempo) {
 
     const float sr = sampleRate;
-    const float sp = finiteOrZero(spread.normalized);
     float targetLeft;
     float targetRight;
-    if (tempoSync.intValue() != 0) {
-        // a NaN tempo counts as 120 like one at or below 0, so the beat stays finite
-        const float bpm = tempo > 0.0f ? tempo : kDefaultTempo;
-        const float unit = 60.0f / bpm * kSixteenthOfBeat;
-        const float k = std::trunc(std::clamp(finiteOrZero(time.normalized) * 5.0f, -kMaxSyncSteps, kMaxSyncSteps));
-        const float step = std::ldexp(unit, static_cast<int>(k));
-        const float offset = sp * kSpreadMs / 1000.0f;
-        targetLeft = step + offset;
-        targetRight = step - offset;
-    } else {
-        const float ms = finiteOrZero(time.value);
-        targetLeft = (ms + kSpreadMs * sp) / 1000.0f;
-        targetRight = (ms - kSpreadMs * sp) / 1000.0f;
-    }
-    // targets are held inside the line (slow tempos and long times would leave it); NaN as <= 0
-    const float longest = longestDelay_;
-    targetLeft = targetLeft > 0.0f ? std::min(targetLeft, longest) : kShortestDelay;
-    targetRight = targetRight > 0.0f ? std::min(targetRight, longest) : kShortestDelay;
+    glideTargets(tempo, &targetLeft, &targetRight);
 
     const float fb = clamp(finiteOrZero(feedback.normalized), 0.0f, 1.0f);
     const double m = finiteOrZero(mix.normalized);
@@ -210,6 +192,60 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     }
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
+}
+
+void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
+    const float sp = finiteOrZero(spread.normalized);
+    float targetLeft;
+    float targetRight;
+    if (tempoSync.intValue() != 0) {
+        // a NaN tempo counts as 120 like one at or below 0, so the beat stays finite
+        const float bpm = tempo > 0.0f ? tempo : kDefaultTempo;
+        const float unit = 60.0f / bpm * kSixteenthOfBeat;
+        const float k = std::trunc(std::clamp(finiteOrZero(time.normalized) * 5.0f, -kMaxSyncSteps, kMaxSyncSteps));
+        const float step = std::ldexp(unit, static_cast<int>(k));
+        const float offset = sp * kSpreadMs / 1000.0f;
+        targetLeft = step + offset;
+        targetRight = step - offset;
+    } else {
+        const float ms = finiteOrZero(time.value);
+        targetLeft = (ms + kSpreadMs * sp) / 1000.0f;
+        targetRight = (ms - kSpreadMs * sp) / 1000.0f;
+    }
+    // targets are held inside the line (slow tempos and long times would leave it); NaN as <= 0
+    const float longest = longestDelay_;
+    *left = targetLeft > 0.0f ? std::min(targetLeft, longest) : kShortestDelay;
+    *right = targetRight > 0.0f ? std::min(targetRight, longest) : kShortestDelay;
+}
+
+void QXBasicDelay::idle(int frames, float tempo) {
+    if (frames <= 0) return;
+    float targetLeft;
+    float targetRight;
+    glideTargets(tempo, &targetLeft, &targetRight);
+    const float c = delaySmoothing;
+    float delayLeft = currentDelayLeft;
+    float delayRight = currentDelayRight;
+    for (int i = 0; i < frames && c * (delayLeft - targetLeft) + targetLeft != delayLeft; ++i)
+        delayLeft = c * (delayLeft - targetLeft) + targetLeft;
+    for (int i = 0; i < frames && c * (delayRight - targetRight) + targetRight != delayRight; ++i)
+        delayRight = c * (delayRight - targetRight) + targetRight;
+    currentDelayLeft = delayLeft;
+    currentDelayRight = delayRight;
+    // where the lines sit matters: a read across their last entry interpolates with entry 0
+    for (UniCombLine* line : {leftLine.get(), rightLine.get()}) {
+        const int length = line->length;
+        int slot = line->writeIndex;
+        for (int left = std::min(frames, length); left > 0;) {
+            const int n = std::min(left, length - slot);
+            plat::vclr(line->buffer + slot, n);
+            slot = slot + n < length ? slot + n : 0;
+            left -= n;
+        }
+        slot = static_cast<int>((static_cast<long long>(line->writeIndex) + frames) % length);
+        line->writeIndex = slot;
+        line->writePosition = static_cast<float>(slot);
+    }
 }
 
 void QXBasicDelay::reset() {

@@ -26,6 +26,10 @@ public:
     using QXDSPEffect::runEffect;
     // Clears both lines; the current delays and the high-pass states stay.
     void reset() override;
+    // A block of `frames` without running the effect, for an owner that leaves it idle once its
+    // tail has died away: the delays glide as a render call would move them and the lines move on
+    // over cleared entries, so the echo resumes where a silent render would have left it.
+    void idle(int frames, float tempo);
 
     QXDSPParameter time;          // "echoTime", milliseconds
     QXDSPParameter feedback;      // "echoFeedback"
@@ -54,6 +58,8 @@ public:
 private:
     static LinePtr makeLine(float sampleRate, bool linear);
     void setRate(float rate);
+    // The delays the glide heads for, in seconds, held inside the line.
+    void glideTargets(float tempo, float* left, float* right) const;
     // runEffect's work once the inputs and bypass are checked (not virtual, so it can be built
     // for wider vectors too)
     void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,

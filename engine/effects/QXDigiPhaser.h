@@ -1,6 +1,8 @@
-// Stereo four-stage phaser: first-order allpasses made of one-sample saturating combs, swept by
-// a slow sine LFO, with feedback around the chain and a smoothed dry/wet mix. Its settings are
-// plain members an owner writes between blocks.
+// Stereo four-stage phaser: first-order saturating allpasses with one sample of state each, swept
+// by a slow sine LFO, with feedback around the chain and a smoothed dry/wet mix. A block computes
+// the stage coefficients every 16 frames and runs between them on a straight line (the sweep is
+// far slower than that: within -80 dB of computing them every frame at a 5 Hz sweep). Its settings are plain
+// members an owner writes between blocks.
 #pragma once
 
 #include "engine/core/QXDSPEffect.h"
@@ -9,6 +11,7 @@
 class QXDigiPhaser : public QXDSPEffect {
 public:
     static constexpr int kStages = 4;
+    static constexpr int kCoefficientRun = 16;  // frames between exact stage coefficients
 
     explicit QXDigiPhaser(float sampleRate);
     ~QXDigiPhaser() override;
@@ -22,7 +25,8 @@ public:
     // Leave their results as they are.
     void doPreFilter(float left, float right, float* outLeft, float* outRight);
     void doPostFilter(float left, float right, float* outLeft, float* outRight);
-    // The stage chain with feedback.
+    // One frame of the stage chain with feedback, its coefficients computed for that frame (the
+    // reference a block's interpolated coefficients are held against).
     void doAllpass(float left, float right, float* outLeft, float* outRight);
 
     // Break frequency of stage j (Hz) for the sweep m (0 to depth).
@@ -34,11 +38,20 @@ public:
     float depth = 0.0f;      // 0 to 1
     float rate = 0.2f;       // Hz
 
-    fxsupport::UniCombPtr stagesLeft[kStages];
-    fxsupport::UniCombPtr stagesRight[kStages];
+    float stagesLeft[kStages] = {};  // each stage's one sample of state
+    float stagesRight[kStages] = {};
     float phase = 0.0f;  // radians
     float coefficient = 0.0f;  // 250 ms to 0.001
     float smoothDepth = 0.0f;
     float smoothMix = 0.5f;
     float lastLeft = 0.0f, lastRight = 0.0f;
+
+private:
+    // The sweep of the next frame from the LFO phase and the depth glide as they stand.
+    float _nextSweep() const;
+    void _stageCoefficients(float m, float* a) const;
+
+    float runStart_[kStages] = {};  // coefficients of the next frame, when runStartValid_
+    float runStartDepth_ = 0.0f;    // the depth they were computed for
+    bool runStartValid_ = false;
 };

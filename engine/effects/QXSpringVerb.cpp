@@ -4,6 +4,13 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr float kSpringDelay = 5.25f;  // samples
+constexpr float kSpringGain = 0.65f;
+
+}  // namespace
+
 QXSpringVerb::QXSpringVerb(float rate)
     : QXDSPEffect(rate),
       mono(kMinCapacity, 0.0f),
@@ -85,13 +92,11 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
     plat::vclr(w, frames);
     plat::vadd(x, s, s, frames);
     for (int i = 0; i < frames; ++i) w[i] += s[i] * gain;
+    // The chain reads this block's stage and feeds the next block, so each allpass can take the
+    // whole block in turn: every line sees the same samples in the same order as frame by frame.
+    for (auto& spring : springs) runSIAPRun(spring.get(), s, frames, kSpringDelay, kSpringGain);
     UniCombLine* const line = stageLine.get();
-    for (int i = 0; i < frames; ++i) {
-        float v = s[i];
-        for (auto& spring : springs) v = runSIAP(spring.get(), v, 5.25f, 0.65f, 0.0f);
-        v = runUniComb(line, v, 0.05f, 0.1f, 0.0f, 1.0f, sr);
-        s[i] = recirculation * v;
-    }
+    for (int i = 0; i < frames; ++i) s[i] = recirculation * runUniComb(line, s[i], 0.05f, 0.1f, 0.0f, 1.0f, sr);
     for (int i = 0; i < frames; ++i) {
         outLeft[i] += w[i] * m;
         outRight[i] += w[i] * m;

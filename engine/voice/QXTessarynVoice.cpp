@@ -242,26 +242,28 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     amp2->runAmp(frames, tempo);
 
     // Since the matrix's last pass (the previous block's) only the amplifiers, which report their
-    // writes, touched its buffers: this pass may trust what that one left at zero.
+    // writes, touched its buffers: this pass may trust what that one left at zero. It looks at
+    // every row; the two after it run the live ones it found, as only the NOTE rows change
+    // between them, and those report it.
     if (modMatrix) modMatrix->rerunMatrix(frames);
 
-    if (noteOsc1Row) noteOsc1Row->active = osc1NoteSource.intValue() == kNoteKey;
+    _setNoteRow(noteOsc1Row, osc1NoteSource);
     _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
                    crossMod.value);
     osc1->runGenerator(frames, tempo);
-    if (noteOsc2Row) noteOsc2Row->active = osc2NoteSource.intValue() == kNoteKey;
+    _setNoteRow(noteOsc2Row, osc2NoteSource);
     _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
     osc2->runGenerator(frames, tempo);
 
     // Between these passes only the oscillators (into their sources), the mixer (reading) and the
     // ring/AM write, which reports itself, touch the matrix's buffers.
-    if (modMatrix) modMatrix->rerunMatrix(frames);
+    if (modMatrix) modMatrix->rerunLiveRoutings(frames);
 
     _ringAndAmplitudeModulation(frames);
     _updateMixerLevels(frames);
     mixer->runMixer(frames);
 
-    if (modMatrix) modMatrix->rerunMatrix(frames);
+    if (modMatrix) modMatrix->rerunLiveRoutings(frames);
 
     // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
     amp1->pan = pan;
@@ -279,6 +281,14 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     plat::vtanh(outR, outR, frames);
 
     _runSequencer(frames, tempo);
+}
+
+void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource) {
+    if (!row) return;
+    const bool active = noteSource.intValue() == kNoteKey;
+    if (row->active == active) return;
+    row->active = active;
+    if (modMatrix) modMatrix->routingsChanged();
 }
 
 void QXTessarynVoice::_updateDivider() {

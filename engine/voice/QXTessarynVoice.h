@@ -305,6 +305,8 @@ private:
     void _setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource, const QXDSPParameter& octave,
                         const QXDSPParameter& tune, const QXDSPParameter& brightness, const QXDSPParameter& shape,
                         const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount);
+    // Switches a NOTE row by its oscillator's note source, reporting a change to the matrix.
+    void _setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource);
     void _ringAndAmplitudeModulation(int frames);
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo);

@@ -3,8 +3,26 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
+
+// Lines of the effects: the echo's is 5 s long, the reverb's are 1 s each.
+constexpr double kEchoLineSeconds = 5.0;
+constexpr double kReverbLineSeconds = 1.0;
+constexpr float kTailThreshold = 1e-6f;  // -120 dB
+
+int sendHoldFrames(float sampleRate, double lineSeconds) {
+    const double frames = std::ceil(lineSeconds * static_cast<double>(sampleRate));
+    return frames > 0.0 && frames < 1e9 ? static_cast<int>(frames) : 1000000000;
+}
+
+// Whether no sample of a or b reaches the tail threshold (a NaN does).
+bool belowTailThreshold(const float* a, const float* b, int n) {
+    int loud = 0;
+    for (int i = 0; i < n; ++i) loud |= !(std::fabs(a[i]) < kTailThreshold) | !(std::fabs(b[i]) < kTailThreshold);
+    return loud == 0;
+}
 
 QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXDSPParameter* fallback) {
     QXDSPParameter* p = effect.parameterForIdentifier(identifier);
@@ -34,6 +52,11 @@ QXVoiceSends::QXVoiceSends(float sampleRate)
       echoLevel_(kMaxFrames),
       reverbLevel_(kMaxFrames),
       zeros_(kMaxFrames) {
+    // both effects start empty: nothing to finish until a send has input
+    const int echoHold = sendHoldFrames(sampleRate, kEchoLineSeconds);
+    const int reverbHold = sendHoldFrames(sampleRate, kReverbLineSeconds);
+    echoTail_ = Tail{echoHold, echoHold};
+    reverbTail_ = Tail{reverbHold, reverbHold};
     echoMix_ = effectParameter(*echo_, "echoMix", &spare_);
     echoTime_ = effectParameter(*echo_, "echoTime", &spare_);
     echoFeedback_ = effectParameter(*echo_, "echoFeedback", &spare_);
@@ -68,15 +91,36 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *echoMix_ = 100.0f;
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
-    echo_->runEffect(eL, eR, eL, eR, frames, tempo);
-    plat::vadd(eL, dryL, outL, frames);
-    plat::vadd(eR, dryR, outR, frames);
+    if (_runSend(*echo_, echoTail_, echoLevel_.data(), eL, eR, frames, tempo)) {
+        plat::vadd(eL, dryL, outL, frames);
+        plat::vadd(eR, dryR, outR, frames);
+    } else {
+        echo_->idle(frames, tempo);  // the echo resumes at the time and place it would have reached
+    }
 
     sendInput(outL, outR, reverbMod, settings.reverbSend, reverbLevel_.data(), rL, rR, frames);
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    reverb_->runEffect(rL, rR, rL, rR, frames, tempo);
-    plat::vadd(outL, rL, outL, frames);
-    plat::vadd(outR, rR, outR, frames);
+    if (_runSend(*reverb_, reverbTail_, reverbLevel_.data(), rL, rR, frames, tempo)) {
+        plat::vadd(outL, rL, outL, frames);
+        plat::vadd(outR, rR, outR, frames);
+    }
+}
+
+// A level of 0 throughout feeds the effect only zeros: once its output has stayed below the
+// threshold for its longest line, nothing audible remains in it and it is left alone, its state
+// kept, until a level is non-zero again.
+template <typename Effect>
+bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, float* l, float* r, int frames,
+                            float tempo) {
+    const bool silent = plat::vallzero(level, frames);
+    tail.ran = !(silent && skipSilentSends && tail.quietFrames >= tail.holdFrames);
+    if (!tail.ran) return false;
+    effect.runEffect(l, r, l, r, frames, tempo);
+    if (silent && belowTailThreshold(l, r, frames))
+        tail.quietFrames = std::min(tail.quietFrames + frames, tail.holdFrames);
+    else
+        tail.quietFrames = 0;
+    return true;
 }

@@ -2,8 +2,11 @@
 // reverb, both built at the voice's rate and never prepared (the echo keeps its saturating
 // lines), their bypass value stored as 0 directly. Per block each send scales the output by its
 // level per frame (the send plus its routed modulation, in percent), runs its effect in place on
-// that copy at full wet mix, and adds the result back. Scratch is sized for the largest render
-// call at construction; longer blocks run in slices. Render thread: no allocation.
+// that copy at full wet mix, and adds the result back. A send whose level is 0 over a whole block
+// skips its effect once the effect's tail has died away (its output below -120 dB for longer than
+// its longest line): a silent send costs nothing, and turning a send to 0 lets its tail finish.
+// Scratch is sized for the largest render call at construction; longer blocks run in slices.
+// Render thread: no allocation.
 #pragma once
 
 #include "engine/core/QXDSPParameter.h"
@@ -40,7 +43,25 @@ public:
     QXBasicDelay& echo() noexcept { return *echo_; }
     QXEcoVerb& reverb() noexcept { return *reverb_; }
 
+    // Whether the last block ran the echo / the reverb.
+    bool echoRan() const noexcept { return echoTail_.ran; }
+    bool reverbRan() const noexcept { return reverbTail_.ran; }
+
+    // Off: both effects run every block whatever their send level (the reference the tests hold
+    // the skipping against).
+    bool skipSilentSends = true;
+
 private:
+    // A send's state: frames its effect has had no input and an output below the tail threshold.
+    struct Tail {
+        int quietFrames;
+        int holdFrames;  // quiet this long, the effect holds nothing audible
+        bool ran = false;
+    };
+
+    // Runs `effect` on the send buffers unless the level is 0 and the tail has ended; true when it ran.
+    template <typename Effect>
+    bool _runSend(Effect& effect, Tail& tail, const float* level, float* l, float* r, int frames, float tempo);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
 
     std::unique_ptr<QXBasicDelay> echo_;
@@ -55,4 +76,6 @@ private:
     QXDSPParameter spare_;
     std::vector<float> dryLeft_, dryRight_, echoLeft_, echoRight_, reverbLeft_, reverbRight_;
     std::vector<float> echoLevel_, reverbLevel_, zeros_;
+    Tail echoTail_;
+    Tail reverbTail_;
 };

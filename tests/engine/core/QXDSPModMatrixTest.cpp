@@ -606,6 +606,78 @@ TEST_F(QXDSPModMatrixTest, RerunPassMatchesReferenceWhenOutsideWritesAreReported
     }
 }
 
+// rerunLiveRoutings runs what the last full pass found live. Between full passes depths, active
+// flags and rows added by another voice change; the live passes give the reference's samples bit
+// for bit as long as active-flag changes are reported, and the rows a depth write switches on or
+// off count from the next full pass.
+TEST_F(QXDSPModMatrixTest, LiveRoutingPassesMatchTheReferenceWhenChangesAreReported) {
+    std::mt19937 rng(20261215u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float depthValues[] = {0.0f, 0.0f, 0.0f, -0.0f, 0.5f, -1.0f};
+
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        auto other = newVoiceMatrix();  // another voice adding rows to the shared table
+        registerSources(*fast, 6);
+        registerSources(*reference, 6);
+        registerSources(*other, 6);
+
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        std::vector<Row*> rows;
+        const int destinationPool = pick(2, 30);
+        const auto addRow = [&](int r) {
+            depths.push_back(makeDepth(depthValues[pick(0, 5)]));
+            depths.back()->normalized = uniform(-1.0f, 1.0f);
+            const int source = pick(11, 16);
+            const int destination = pick(0, destinationPool);
+            const std::string id = "r" + std::to_string(r);
+            Row* row = other->addRow(id, source, destination, depths.back().get(), uniform(-10.0f, 10.0f),
+                                     pick(0, 9), false);
+            ASSERT_EQ(fast->addRow(id, source, destination, depths.back().get(), 0.0f, 0, false), row);
+            ASSERT_EQ(reference->addRow(id, source, destination, depths.back().get(), 0.0f, 0, false), row);
+            rows.push_back(row);
+        };
+        int made = 0;
+        for (; made < pick(10, 120); ++made) addRow(made);
+
+        for (int block = 0; block < 30; ++block) {
+            SCOPED_TRACE(block);
+            const int frames = pick(1, 300);
+            // a depth write or a row made by another voice lands between blocks
+            if (pick(0, 1) == 0) depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value =
+                depthValues[pick(0, 5)];
+            if (pick(0, 5) == 0) addRow(made++);
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                for (int s = 11; s < 17; ++s) {
+                    const bool resting = pick(0, 3) != 0;
+                    for (int i = 0; i < 300; ++i) fast->sourceBuffers[s][i] = resting ? 0.0f : uniform(-2.0f, 2.0f);
+                    std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * 300);
+                }
+                if (pass > 0 && pick(0, 2) == 0) {
+                    Row* row = rows[static_cast<std::size_t>(pick(0, static_cast<int>(rows.size()) - 1))];
+                    row->active = !row->active;
+                    fast->routingsChanged();
+                }
+                if (pass == 0)
+                    fast->rerunMatrix(frames);
+                else
+                    fast->rerunLiveRoutings(frames);
+                reference->runMatrixReference(frames);
+                for (int d = 0; d <= destinationPool; ++d)
+                    ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                          sizeof(float) * 300),
+                              0)
+                        << "destination " << d;
+            }
+        }
+    }
+}
+
 // What rerunMatrix trusts: an unreported write into a destination the last pass left zero stays
 // (the buffer is not read), a reported one is checked and cleared, and runMatrix always checks.
 TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass) {

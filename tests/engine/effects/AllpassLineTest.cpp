@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -190,4 +192,38 @@ TEST(AllpassLineTest, DelayJustPastTheWritePositionReadsInsideTheLine) {
     EXPECT_EQ(allpassGetSampleWithDelay(line.get(), justPast), 0.25f);
     EXPECT_TRUE(std::isfinite(runSIAP(line.get(), 0.0f, justPast, 0.5f, 0.0f)));
     EXPECT_TRUE(std::isfinite(runStretchedAP(line.get(), 0.0f, justPast, 0.5f, 0.0f, 0.0f)));
+}
+
+// The block form of the interpolated allpass gives runSIAP's samples bit for bit, for delays with
+// an exact fraction (worked out once), others (step by step), delays at and past the line's ends,
+// and lines too long for the shortcut.
+TEST(AllpassLineTest, InterpolatedRunMatchesStepByStepBitForBit) {
+    const struct {
+        int length;
+        float delay;
+    } cases[] = {{1024, 5.25f}, {1024, 0.0f}, {1024, 7.0f}, {1024, 1023.5f}, {1024, 1024.0f},
+                 {1024, 3000.0f}, {1024, 5.1f}, {5000, 5.25f}, {2, 0.75f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delay);
+        SCOPED_TRACE(c.length);
+        auto stepped = allpassLineMakeLine(c.length);
+        auto run = allpassLineMakeLine(c.length);
+        std::vector<float> x(3000);
+        unsigned seed = 11;
+        for (float& v : x) {
+            seed = seed * 1103515245u + 12345u;
+            v = static_cast<float>((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+        }
+        std::vector<float> expected(x.size());
+        for (std::size_t n = 0; n < x.size(); ++n) expected[n] = runSIAP(stepped.get(), x[n], c.delay, 0.65f, 0.0f);
+        std::size_t start = 0;
+        for (int block = 1; start < x.size(); block = block * 3 % 701 + 1) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), x.size() - start));
+            runSIAPRun(run.get(), x.data() + start, n, c.delay, 0.65f);
+            start += static_cast<std::size_t>(n);
+        }
+        ASSERT_EQ(std::memcmp(x.data(), expected.data(), x.size() * sizeof(float)), 0);
+        EXPECT_EQ(run->writeIndex, stepped->writeIndex);
+        EXPECT_EQ(run->interpolatorState, stepped->interpolatorState);
+    }
 }

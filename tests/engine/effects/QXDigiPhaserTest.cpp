@@ -73,3 +73,42 @@ TEST(QXDigiPhaserTest, BoundValueAndBipolarModulation) {
     } mods[] = {{0.0, 766.0}, {-1.0, 32.0}, {1.0, 1500.0}, {5.0, 1500.0}, {-5.0, 32.0}};
     for (const Mod& m : mods) EXPECT_DOUBLE_EQ(doBipolarModulation(m.modulation, 32.0, 1500.0), m.expected);
 }
+
+// Blocks run the stages on coefficients computed every 16 frames and interpolated between; the
+// output stays within -80 dB of coefficients computed for every frame, at any block length, with
+// a fast sweep, feedback and a depth that glides.
+TEST(QXDigiPhaserTest, BlocksFollowPerFrameCoefficientsWithinMinus80dB) {
+    for (const int block : {1, 15, 16, 100, 256, 4096}) {
+        SCOPED_TRACE(block);
+        QXDigiPhaser blocks(kDigiPhaserRate);
+        QXDigiPhaser frames(kDigiPhaserRate);
+        for (QXDigiPhaser* p : {&blocks, &frames}) {
+            p->depth = 1.0f;
+            p->feedback = 0.6f;
+            p->rate = 5.0f;
+            p->mixAmount = 1.0f;
+            p->smoothMix = 1.0f;  // wet alone
+        }
+        const auto x = effects_test::noise(3 * 48000, 4, 0.5f);
+        std::vector<float> l(x), r(x);
+        double worst = 0.0, peak = 0.0;
+        for (std::size_t start = 0; start < x.size(); start += static_cast<std::size_t>(block)) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), x.size() - start));
+            if (start == 48000)
+                for (QXDigiPhaser* p : {&blocks, &frames}) p->depth = 0.3f;  // the depth glides down
+            blocks.runEffect(l.data() + start, r.data() + start, l.data() + start, r.data() + start, n, 120.0f);
+            for (int i = 0; i < n; ++i) {
+                float yL = 0.0f, yR = 0.0f;
+                frames.doAllpass(x[start + i], x[start + i], &yL, &yR);
+                worst = std::max(worst, static_cast<double>(std::fabs(l[start + i] - yL)));
+                worst = std::max(worst, static_cast<double>(std::fabs(r[start + i] - yR)));
+                peak = std::max(peak, static_cast<double>(std::fabs(yL)));
+            }
+        }
+        EXPECT_GT(peak, 0.1);
+        EXPECT_LT(worst, 1e-4 * peak);
+        if (block == 1) {
+            EXPECT_EQ(worst, 0.0);  // single frames run on exact coefficients
+        }
+    }
+}

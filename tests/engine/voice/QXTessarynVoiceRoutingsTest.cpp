@@ -7,6 +7,7 @@
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/voice/QXTessarynVoice.h"
 #include "tests/engine/voice/TessarynVoiceFixture.h"
+#include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -242,4 +243,43 @@ TEST_F(QXTessarynVoiceRoutingsTest, TrustingPassesRenderAsPassesThatReadEveryDes
         for (int i = 0; i < frames; ++i) loudest = std::max(loudest, std::fabs(l1[static_cast<std::size_t>(i)]));
     }
     EXPECT_GT(loudest, 0.1f);
+}
+
+// The second and third passes of a block run the routings the first found live; the NOTE rows,
+// switched between the first and second pass by the oscillators' note sources, report it. Such
+// voices render bit for bit as voices whose passes look at every row, with note sources, depths
+// and notes changing from block to block.
+TEST_F(QXTessarynVoiceRoutingsTest, LiveRoutingPassesFollowNoteSourcesSwitchedBetweenPasses) {
+    const auto play = [this](bool trust) {
+        TearDown();
+        SetUp();
+        for (QXTessarynVoice* v : {first.get(), second.get()}) v->modMatrix->trustZeroMarks = trust;
+        std::mt19937 rng(20261216u);
+        const auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        std::vector<float> out, l2(kFrames), r2(kFrames);
+        for (int block = 0; block < 300; ++block) {
+            const int change = pick(0, 7);
+            if (change == 0) {
+                const int note = pick(36, 84);
+                for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGateWithNoteAndPitchbend(1, note, 100, 0.0f);
+            } else if (change <= 2) {
+                const float source = static_cast<float>(pick(0, 2));  // key, sample and hold, none
+                for (QXTessarynVoice* v : {first.get(), second.get()}) (change == 1 ? v->osc1NoteSource : v->osc2NoteSource) = source;
+            } else if (change == 3) {
+                *first->parameterForAddress(kFirstDepth + pick(0, kLastDepth - kFirstDepth)) = pick(0, 1) ? 0.5f : 0.0f;
+            }
+            const int frames = pick(1, kFrames);
+            std::vector<float> l1(static_cast<std::size_t>(frames)), r1(static_cast<std::size_t>(frames));
+            first->runGenerator(l1.data(), r1.data(), frames, 120.0f);
+            second->runGenerator(l2.data(), r2.data(), frames, 120.0f);
+            out.insert(out.end(), l1.begin(), l1.end());
+            out.insert(out.end(), r1.begin(), r1.end());
+        }
+        return out;
+    };
+    const std::vector<float> live = play(true);
+    const std::vector<float> reference = play(false);
+    ASSERT_EQ(live.size(), reference.size());
+    EXPECT_EQ(std::memcmp(live.data(), reference.data(), live.size() * sizeof(float)), 0);
+    EXPECT_GT(testing_signal::peak(live), 0.1f);
 }

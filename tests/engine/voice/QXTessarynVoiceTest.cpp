@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -383,5 +384,40 @@ TEST_F(QXTessarynVoiceTest, OctaveAtTheEndsOfTheIntegerRangeStaysDefined) {
         render();
         EXPECT_EQ(v.osc1->oscOctave.value, -2147483649.0f);
         EXPECT_EQ(v.osc2->oscOctave.value, -2147483649.0f);
+    }
+}
+
+// The default patch with its sends at 0 skips the echo and the reverb, and at 40 runs them; the
+// output is what running both effects every block gives (bit for bit with the sends on).
+TEST_F(QXTessarynVoiceTest, SkippedSendsSoundAsEffectsRunEveryBlock) {
+    for (const float send : {0.0f, 40.0f}) {
+        SCOPED_TRACE(send);
+        TearDown();
+        SetUp();
+        second->sends->skipSilentSends = false;
+        std::vector<float> l2(kFrames), r2(kFrames);
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            set(v->delaySend, send);
+            set(v->reverbSend, send);
+            v->setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        }
+        bool same = true, bitwise = true;
+        for (int block = 0; block < 200; ++block) {
+            if (block == 100)
+                for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGate(0);
+            render();
+            std::fill(l2.begin(), l2.end(), 0.0f);
+            std::fill(r2.begin(), r2.end(), 0.0f);
+            second->runGenerator(l2.data(), r2.data(), kFrames, 120.0f);
+            same = same && std::equal(l2.begin(), l2.end(), left.begin()) && std::equal(r2.begin(), r2.end(), right.begin());
+            bitwise = bitwise && std::memcmp(l2.data(), left.data(), kFrames * sizeof(float)) == 0 &&
+                      std::memcmp(r2.data(), right.data(), kFrames * sizeof(float)) == 0;
+        }
+        EXPECT_TRUE(same);
+        if (send > 0.0f) {
+            EXPECT_TRUE(bitwise);
+        }
+        EXPECT_EQ(first->sends->echoRan(), send > 0.0f);
+        EXPECT_EQ(first->sends->reverbRan(), send > 0.0f);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -162,4 +163,113 @@ TEST(QXVoiceSendsTest, RunningBothSendsAllocatesNothingEvenBeyondTheLargestCall)
         sends.run(l.data(), r.data(), block % 50 == 0 ? kLong : kBlock, 120.0f, settings);
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+// A send at 0 skips its effect; the output stays what running every effect every block gives,
+// bit for bit where a send is on. Cases: both sends at 0, both on, one of each, a send at 0
+// lifted by its modulation, a send cancelled by its modulation.
+TEST(QXVoiceSendsTest, SilentSendsSkipTheirEffectsAndChangeNothing) {
+    const std::vector<float> lift(2 * 48000, 20.0f);
+    const std::vector<float> cancel(2 * 48000, -50.0f);
+    const struct {
+        const char* name;
+        float delaySend;
+        const float* delayModulation;
+        float reverbSend;
+        const float* reverbModulation;
+        bool echoRuns;
+        bool reverbRuns;
+    } cases[] = {
+        {"both at 0", 0.0f, nullptr, 0.0f, nullptr, false, false},
+        {"both at 40", 0.4f, nullptr, 0.4f, nullptr, true, true},
+        {"echo alone", 0.4f, nullptr, 0.0f, nullptr, true, false},
+        {"reverb alone", 0.0f, nullptr, 0.4f, nullptr, false, true},
+        {"echo lifted by modulation", 0.0f, lift.data(), 0.0f, nullptr, true, false},
+        {"reverb cancelled by modulation", 0.4f, nullptr, 0.5f, cancel.data(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXVoiceSends skipping(kRate);
+        QXVoiceSends reference(kRate);
+        reference.skipSilentSends = false;
+        QXVoiceSends::Settings settings;
+        settings.delaySend = c.delaySend;
+        settings.delaySendModulation = c.delayModulation;
+        settings.reverbSend = c.reverbSend;
+        settings.reverbSendModulation = c.reverbModulation;
+        const auto l = noise(2 * 48000, 7);
+        const auto r = noise(2 * 48000, 8);
+        const Stereo out = run(skipping, settings, l, r);
+        const Stereo expected = run(reference, settings, l, r);
+        EXPECT_EQ(skipping.echoRan(), c.echoRuns);
+        EXPECT_EQ(skipping.reverbRan(), c.reverbRuns);
+        EXPECT_EQ(out.left, expected.left);  // equal values: a skipped effect may leave -0 where adding gave +0
+        EXPECT_EQ(out.right, expected.right);
+        if (c.echoRuns && c.reverbRuns) {
+            EXPECT_EQ(std::memcmp(out.left.data(), expected.left.data(), l.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(out.right.data(), expected.right.data(), r.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+// Turned back to 0, a send's effect runs on until its tail has died away, then stops; what it
+// leaves out lies below -100 dB.
+TEST(QXVoiceSendsTest, ASendTurnedToZeroLetsItsTailFinish) {
+    QXVoiceSends skipping(kRate);
+    QXVoiceSends reference(kRate);
+    reference.skipSilentSends = false;
+    QXVoiceSends::Settings on;
+    on.delaySend = 0.5f;
+    on.reverbSend = 0.5f;
+    on.reverbDecay = 0.7f;
+    const auto l = noise(48000, 3);
+    const auto r = noise(48000, 4);
+    run(skipping, on, l, r);
+    run(reference, on, l, r);
+
+    const QXVoiceSends::Settings off;
+    const std::vector<float> silence(kBlock, 0.0f);
+    bool echoStopped = false, reverbStopped = false;
+    bool echoRanAfterTurn = false, reverbRanAfterTurn = false;
+    double worst = 0.0;
+    for (int block = 0; block < 15 * 48000 / kBlock; ++block) {
+        const Stereo a = run(skipping, off, silence, silence);
+        const Stereo b = run(reference, off, silence, silence);
+        if (block == 0) {
+            echoRanAfterTurn = skipping.echoRan();
+            reverbRanAfterTurn = skipping.reverbRan();
+            EXPECT_GT(testing_signal::peak(b.left), 1e-3f);  // a tail to finish
+        }
+        for (int i = 0; i < kBlock; ++i) {
+            worst = std::max(worst, static_cast<double>(std::fabs(a.left[i] - b.left[i])));
+            worst = std::max(worst, static_cast<double>(std::fabs(a.right[i] - b.right[i])));
+        }
+        echoStopped = !skipping.echoRan();
+        reverbStopped = !skipping.reverbRan();
+    }
+    EXPECT_TRUE(echoRanAfterTurn);
+    EXPECT_TRUE(reverbRanAfterTurn);
+    EXPECT_TRUE(echoStopped);
+    EXPECT_TRUE(reverbStopped);
+    EXPECT_LT(worst, 1e-5);
+}
+
+// The echo's delay glides towards "delayTime" while its send is at 0 and the echo is skipped:
+// a send turned up later repeats at the time it shows, as an echo run all along would, from
+// the same place in its lines.
+TEST(QXVoiceSendsTest, AnIdleEchoKeepsGlidingToItsTime) {
+    QXVoiceSends skipping(kRate);
+    QXVoiceSends reference(kRate);
+    reference.skipSilentSends = false;
+    QXVoiceSends::Settings settings;
+    settings.delayTime = 400.0f;
+    const auto l = noise(2 * 48000, 5);
+    run(skipping, settings, l, l);
+    run(reference, settings, l, l);
+    ASSERT_FALSE(skipping.echoRan());
+    settings.delaySend = 1.0f;
+    const Stereo a = run(skipping, settings, impulse(48000), impulse(48000));
+    const Stereo b = run(reference, settings, impulse(48000), impulse(48000));
+    EXPECT_GT(testing_signal::peak(a.left.data() + 19000, 400), 0.5f);  // 400 ms at 48 kHz
+    for (std::size_t i = 0; i < a.left.size(); ++i) ASSERT_NEAR(a.left[i], b.left[i], 1e-6f) << i;
 }
