@@ -61,8 +61,9 @@ double QXKnobHighlightView::capRadius(double width) const {
     return width / 2 * (topCapRadius_ > 0 ? topCapRadius_ : kCapDefaultRadius);
 }
 
-// Controller 0 shows "--" like no mapping at all.
+// Controller 0 shows "--" like no mapping at all; a cap with no address shows nothing.
 std::string QXKnobHighlightView::mappingText() const {
+    if (mappingAddress_ < 0) return {};
     const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(static_cast<std::uint32_t>(mappingAddress_));
     return cc > 0 ? std::to_string(cc) : std::string("--");
 }

@@ -179,6 +179,8 @@ void QXLCDControl::setValue(double value) {
 std::string QXLCDControl::valueText() const {
     if (mappingMode_) {
         const plat::Parameter* p = binding_.parameter();
+        // Neither a parameter nor a pseudo address: nothing to map, nothing shown.
+        if (!p && mappingAddress_ <= 0) return {};
         const std::uint64_t address = p ? p->address() : static_cast<std::uint64_t>(static_cast<std::int64_t>(mappingAddress_));
         const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(address);
         return cc < 0 ? std::string("--") : std::to_string(cc);
@@ -195,8 +197,8 @@ std::string QXLCDControl::valueText() const {
             const double whole = std::trunc(value_);
             if (!(whole >= 0.0 && whole < 1e9)) return lcdRoundedText(value_);
             const double index = std::fmod(whole, n);
-            // The octave is truncated toward zero: values 1 to 23 all read octave 0.
-            return entry(index, lcdRoundedText(value_)) + qxcontrols::formatInteger(std::trunc(value_ / 12.0 - 1.0));
+            // Octaves are floored: notes 0 to 11 read octave -1, 12 to 23 octave 0.
+            return entry(index, lcdRoundedText(value_)) + qxcontrols::formatInteger(std::floor(whole / 12.0 - 1.0));
         }
         return entry(std::trunc(std::round(static_cast<float>(value_)) - minValue_), lcdRoundedText(value_));
     }

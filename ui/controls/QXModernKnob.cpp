@@ -48,6 +48,7 @@ void QXModernKnob::initInternal() {
     knobHighlightView_ = std::make_shared<QXKnobHighlightView>(b);
     knobHighlightView_->setAlpha(1.0);
     knobHighlightView_->setOpaque(false);
+    knobHighlightView_->setMappingAddress(-1);  // unbound until a parameter or an address comes
     addSubview(knobHighlightView_);
     setLabelShowsValue(true);
     setClipsToBounds(false);
@@ -329,14 +330,20 @@ void QXModernKnob::setType(int type) {
 
 void QXModernKnob::setMappingAddress(std::int32_t address) {
     QXKnob::setMappingAddress(address);
-    if (knobHighlightView_) knobHighlightView_->setMappingAddress(address);
+    if (knobHighlightView_) knobHighlightView_->setMappingAddress(capMappingAddress());
+}
+
+// The cap's address: the parameter's, else the knob's own pseudo address, else none (-1).
+std::int32_t QXModernKnob::capMappingAddress() const {
+    if (const plat::Parameter* p = auParameter()) return static_cast<std::int32_t>(p->address());
+    return mappingAddress() > 0 ? mappingAddress() : -1;
 }
 
 void QXModernKnob::setAuParameter(plat::Parameter* parameter, bool updateOnValueChanges) {
     QXKnob::setAuParameter(parameter, updateOnValueChanges);
     if (knobHighlightView_) {
         knobHighlightView_->setType(type());
-        knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
+        knobHighlightView_->setMappingAddress(capMappingAddress());
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter, updateOnValueChanges);
     showTitle();  // the binding took the parameter's name as the label
@@ -349,7 +356,7 @@ void QXModernKnob::setAuParameter(plat::Parameter* parameter) {
     QXKnob::setAuParameter(parameter, false);
     if (knobHighlightView_) {
         knobHighlightView_->setType(type());
-        knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
+        knobHighlightView_->setMappingAddress(capMappingAddress());
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter);
     showTitle();

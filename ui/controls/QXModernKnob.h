@@ -171,6 +171,7 @@ protected:
 
 private:
     void initInternal();
+    std::int32_t capMappingAddress() const;
     void updateLed();
     void updateModernRotation();
     void showTitle();

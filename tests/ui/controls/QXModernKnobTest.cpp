@@ -170,6 +170,30 @@ TEST_F(QXModernKnobTest, SameValueOnlyTurnsThePointer) {
     EXPECT_NEAR(knob->knobHighlightView()->rotation(), 5.183628 * 0.25 - kModernTestHalfSweep, 1e-5);
 }
 
+// A default at the maximum makes a double tap centre: the cap's pointer shows it at once.
+TEST_F(QXModernKnobTest, DoubleTapCentringTurnsThePointerAtOnce) {
+    auto p = controls_test::makeParameter(0, 10, ParameterUnit::Generic, 10);
+    auto knob = addKnob();
+    knob->setAuParameter(p.get(), true);
+    window.tap({130, 150});
+    advance(0.1);
+    window.tap({130, 150});
+    advance(0.1);
+    EXPECT_FLOAT_EQ(knob->value(), 5.0f);
+    EXPECT_FLOAT_EQ(p->value(), 5.0f);
+    EXPECT_NEAR(knob->knobHighlightView()->rotation(), 0.0, 1e-5);  // straight up
+}
+
+TEST_F(QXModernKnobTest, CapInMappingModeShowsNothingForAnUnboundKnob) {
+    auto knob = addKnob();
+    knob->setMappingModeEnabled(true);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "");
+    knob->setMappingAddress(987654);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "--");
+    knob->setMappingAddress(0);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "");
+}
+
 // --- LED ------------------------------------------------------------------------------------
 
 TEST_F(QXModernKnobTest, LedLivesWhileHasLedAndHidesInMappingMode) {
