@@ -337,12 +337,14 @@ plat::View* QXLCDControl::hitTest(plat::Point point, const plat::Event* event) {
 
 void QXLCDControl::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (!lcdEnabled_ || touches.empty()) return;
+    touchInMappingMode_ = mappingMode_;
     if (mode_ == 0) trackingPoint_ = touches.back()->locationIn(this);
     if (mappingMode_ && mappingDelegate_) mappingDelegate_->lcdDidSelectForMapping(*this);
 }
 
+// A touch that began in mapping mode selects the control for mapping and changes no value.
 void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (!lcdEnabled_ || touches.empty() || mode_ != 0) return;
+    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMappingMode_) return;
     isTracking_ = true;
     updateTrackingForPoint(touches.back()->locationIn(this));
 }
@@ -350,6 +352,10 @@ void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event
 // Every touch end is the end of an edit for clients, wherever the touch ended.
 void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
     if (!lcdEnabled_) return;
+    if (touchInMappingMode_) {
+        touchInMappingMode_ = false;
+        return;
+    }
     sendActionsForControlEvents(plat::ControlEvent::touchUpOutside);
     if (supportsPopover_ && !isTracking_ && valueSelectDelegate_) valueSelectDelegate_->lcdControlDidReceiveTouch(*this);
     isTracking_ = false;

@@ -103,7 +103,9 @@ TEST_F(QXLCDControlTest, ValueTextsByRangeAndNamesWithNumbersForIndexesOutsideTh
         {0, 127, kLCDTestNotes, 60, "C4"},
         {0, 127, kLCDTestNotes, 0, "C-1"},
         {0, 127, kLCDTestNotes, 13, "C#0"},
-        {0, 127, kLCDTestNotes, 23.9, "B0"},  // octave truncated toward zero
+        {0, 127, kLCDTestNotes, 1, "C#-1"},  // octaves floored: notes 1 to 11 lie in octave -1
+        {0, 127, kLCDTestNotes, 11, "B-1"},
+        {0, 127, kLCDTestNotes, 23.9, "B0"},
         {0, 127, kLCDTestNotes, 24, "C1"},
         {0, 127, kLCDTestNotes, -3, "-3"},
         {0, 2, abc, 1.6, "C"},
@@ -299,7 +301,7 @@ TEST_F(QXLCDControlTest, DisabledTouchesAndStepsChangeNothingButTheScrollWheelDo
     EXPECT_EQ(lcd->bgView()->tintColor(), plat::Color::rgb(0, 0, 1));  // the plate follows the tint again
 }
 
-TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateStillDragsAndShowsTheControlChange) {
+TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateNeverDragsAndShowsTheControlChange) {
     auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     mapper.setParameterTree(unit->parameterTree());
@@ -330,10 +332,13 @@ TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateStillDragsAndShowsTheControl
     EXPECT_EQ(lcd->displayLabel()->text(), "--");
     window.drag({150, 130}, {150, 125}, 5);
     EXPECT_EQ(delegate.log, (std::vector<std::string>{"mapping"}));
-    EXPECT_EQ(lcd->value(), 5.0);
+    EXPECT_EQ(lcd->value(), 0.0);  // a touch in mapping mode changes no value
+    lcd->setMappingAddress(0);     // nothing to map: nothing shown
+    lcd->setMappingModeEnabled(true);
+    EXPECT_EQ(lcd->displayLabel()->text(), "");
     lcd->setMappingModeEnabled(false);
     EXPECT_TRUE(lcd->displayLabel()->isHidden());
-    EXPECT_EQ(lcd->displayLabel()->text(), "5");
+    EXPECT_EQ(lcd->displayLabel()->text(), "0");
     mapper.releaseParameterTree(unit->parameterTree().get());
 }
 
