@@ -316,6 +316,7 @@ float QXModernKnob::rotationForValue() const {
 
 void QXModernKnob::updateModernRotation() {
     if (!knobHighlightView_) return;
+    updateCapText();
     const double r = rotationForValue();
     if (r == knobHighlightView_->rotation()) return;
     knobHighlightView_->setRotation(r);
@@ -437,6 +438,17 @@ void QXModernKnob::drawTextures(plat::Point center, double radius) {
     baseTexture_ = ctx.makeImage();
     tickMarkLineWidth_ = lineWidth;
     texturesNeedUpdate_ = false;
+    updateCapText();
+}
+
+// A stepped knob whose names crowd its scale names its value in the cap; the cap redraws only
+// when the name changes.
+void QXModernKnob::updateCapText() {
+    if (!knobHighlightView_) return;
+    std::string text = stepNamesCrowded_ && type() == kStepped ? valueText(value()) : std::string();
+    if (text == knobHighlightView_->capText()) return;
+    knobHighlightView_->setCapText(std::move(text));
+    knobHighlightView_->setNeedsDisplay();
 }
 
 void QXModernKnob::drawKnobBase(plat::DrawingContext& ctx, plat::Point c, double radius) {
