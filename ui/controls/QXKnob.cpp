@@ -939,15 +939,24 @@ void QXKnob::drawKnobSuffix(plat::DrawingContext& ctx) {
     text.drawInRect(ctx, box);
 }
 
+// One line, the font shrunk until the name fits the box (never wrapped over the value text).
 void QXKnob::drawKnobTitle(plat::DrawingContext& ctx) {
     const double W = frame().width(), H = frame().height();
     const double size = uiSize_ != 0 ? W / 7 : W / 10;
     if (!(size > 0)) return;
     const std::string name = mappingMode_ ? std::string("CC") : label_;
     if (name.empty()) return;
-    const plat::AttributedString text(
-        name, knobTextAttributes(plat::Font::systemFont(size, plat::FontWeight::light), tintColor().withAlpha(1.0)));
+    const double boxWidth = uiSize_ != 0 ? W - 10 : W - 40;
+    if (!(boxWidth > 0)) return;
+    plat::TextAttributes attributes =
+        knobTextAttributes(plat::Font::systemFont(size, plat::FontWeight::light), tintColor().withAlpha(1.0));
+    attributes.paragraph->lineBreakMode = plat::LineBreakMode::clip;
+    const double natural = plat::AttributedString(name, attributes).size().width;
+    // A little under the exact ratio: a line as wide as its box would break.
+    if (natural > boxWidth)
+        attributes.font = attributes.font->withSize(std::max(kMinimumTitleSize, 0.95 * size * boxWidth / natural));
+    const plat::AttributedString text(name, attributes);
     const double s = text.size().height;
-    const plat::Rect box = uiSize_ != 0 ? plat::Rect{5, H - s, W - 10, s} : plat::Rect{20, H / 2 - s / 2 - (W / 5) / 1.5, W - 40, s};
+    const plat::Rect box = uiSize_ != 0 ? plat::Rect{5, H - s, boxWidth, s} : plat::Rect{20, H / 2 - s / 2 - (W / 5) / 1.5, boxWidth, s};
     text.drawInRect(ctx, box);
 }

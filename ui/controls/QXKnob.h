@@ -56,6 +56,8 @@ public:
     static constexpr double kValueAnimationSeconds = 0.15;
     // 1.65 pi: the turn of the top image over the whole range.
     static constexpr double kRotationRange = 5.183628;
+    // A name too wide for its line shrinks down to this size at most, then is clipped.
+    static constexpr double kMinimumTitleSize = 5.0;
     // The share of a wheel step taken with a modifier key held.
     static constexpr double kFineScrollFactor = 0.1;
 

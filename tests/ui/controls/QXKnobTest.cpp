@@ -6,6 +6,7 @@
 #include "audiounit/TZ1Unit.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/audio/RenderEventListBuilder.h"
@@ -965,6 +966,34 @@ TEST_F(QXKnobTest, ValueArcRunsFromTheStartOrFromTheTopForBipolarKnobs) {
         EXPECT_NEAR(knobTestAngle(first, {60, 60}) * 180 / kKnobTestPi, c.startDegrees, 0.5);
         EXPECT_NEAR(knobTestAngle(last, {60, 60}) * 180 / kKnobTestPi, c.endDegrees, 0.5);
         EXPECT_NEAR(std::hypot(first.x - 60, first.y - 60), 50, 1e-6);  // at radius - line width
+    }
+}
+
+// A long name stays on one line above the value, in a smaller font, for both sizes.
+TEST_F(QXKnobTest, LongNamesShrinkToOneLineClearOfTheValue) {
+    auto p = makeParameter(0, 1, ParameterUnit::Generic, 0.8f);
+    for (int uiSize : {0, 1}) {
+        SCOPED_TRACE(uiSize);
+        QXKnob knob({0, 0, 70, 70}, 1);
+        knob.setUiSize(uiSize);
+        knob.setAuParameter(p.get(), true);
+        knob.setLabel("OSC1 Level");
+        plat::RecordingContext ctx({70, 70});
+        knob.draw(ctx, knob.bounds());
+        const auto texts = ctx.all("text");
+        ASSERT_EQ(texts.size(), 2u);  // the value, then the name (no unit)
+        const auto& value = texts.front();
+        const auto& title = texts.back();
+        EXPECT_EQ(title.text, "OSC1 Level");
+        plat::TextAttributes unshrunk;
+        unshrunk.font = plat::Font::systemFont(uiSize == 0 ? 70.0 / 10 : 70.0 / 7, plat::FontWeight::light);
+        const double line = plat::AttributedString("Xg", unshrunk).size().height;
+        EXPECT_LE(title.bounds.height(), line + 0.5);  // one line, at most the unshrunk height
+        if (uiSize == 0) {
+            EXPECT_LT(title.bounds.height(), line - 0.5);  // 30 points of box: the font shrank
+            EXPECT_LE(title.bounds.maxY(), value.bounds.minY() + 0.5);
+            EXPECT_LE(title.bounds.width(), 70 - 40 + 0.5);
+        }
     }
 }
 
