@@ -82,6 +82,9 @@ void QXLCDControl::setUp() {
     if (!isTitleHidden_) {
         titleLabel_ = std::make_shared<plat::Label>(plat::Rect{0, kLCDTitleTop, b.width(), 20});
         titleLabel_->setUserInteractionEnabled(false);
+        // A long title shrinks to fit the face rather than losing its end ("REPEAT." for REPEATS).
+        titleLabel_->setAdjustsFontSizeToFitWidth(true);
+        titleLabel_->setMinimumScaleFactor(0.5);
         addSubview(titleLabel_);
     }
     const double y = isTitleHidden_ ? (b.height() - 18) / 2 : b.height() / 2;

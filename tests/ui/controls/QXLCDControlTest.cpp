@@ -87,6 +87,22 @@ TEST_F(QXLCDControlTest, ASceneSetsWhatTheSetUpReadsBeforeAwakeFromNib) {
     EXPECT_EQ(lcd->displayLabel()->font().family(), "DSEG7 Classic");
 }
 
+// A column's narrow display keeps its whole title, smaller, instead of cutting its end.
+TEST_F(QXLCDControlTest, LongTitleShrinksToFitTheFace) {
+    for (const char* title : {"REPEATS", "VARIATION"}) {
+        SCOPED_TRACE(title);
+        auto lcd = QXLCDControl::fromInterface({100, 100, 58, 54});
+        lcd->setTitle(std::string(title));
+        lcd->awakeFromNib();
+        window.window().addSubview(lcd);
+        window.snapshot();
+        EXPECT_EQ(lcd->titleLabel()->displayedText().string(), title);
+        EXPECT_LT(lcd->titleLabel()->displayedFontSize(), lcd->titleLabel()->font().size());
+        EXPECT_LE(lcd->titleLabel()->displayedText().size().width, 58.0);
+        lcd->removeFromSuperview();
+    }
+}
+
 // --- Value texts --------------------------------------------------------------------------
 
 TEST_F(QXLCDControlTest, ValueTextsByRangeAndNamesWithNumbersForIndexesOutsideTheList) {
