@@ -46,6 +46,7 @@ QXMIDIMappingCell::QXMIDIMappingCell(QXMidiMapper& mapper, std::string reuseIden
     button_->setType(QXButton::kToggle);
     button_->setBackgroundColor(plat::Color::white(0.1));
     button_->setColor(plat::Color::white(0.1));
+    button_->setHighlightColor(plat::Color::named("superRed"));  // armed for learning
     if (plat::Label* title = button_->titleLabel()) title->setFont(plat::Font::systemFont(10, plat::FontWeight::regular));
     actions_.push_back(button_->addTarget(plat::ControlEvent::touchUpInside | plat::ControlEvent::touchUpOutside,
                                           [this](plat::Control&, const plat::Event*) { didTapButton(); }));

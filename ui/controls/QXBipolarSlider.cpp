@@ -109,8 +109,9 @@ void QXBipolarSlider::touchesBegan(const plat::TouchSet& touches, const plat::Ev
     updateValueForPoint(lastTouch_);
 }
 
+// A touch that began in info mode never moves the value.
 void QXBipolarSlider::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (touches.empty()) return;
+    if (touches.empty() || !tracking_) return;
     lastTouch_ = touches.back()->locationIn(this);
     updateValueForPoint(lastTouch_);
 }
@@ -126,6 +127,7 @@ void QXBipolarSlider::touchesCancelled(const plat::TouchSet&, const plat::Event*
 }
 
 bool QXBipolarSlider::scrollWheel(plat::Point point, double, double) {
+    if (infoModeEnabled_) return true;
     updateValueForPoint(point);
     return true;
 }

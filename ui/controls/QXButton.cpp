@@ -143,6 +143,8 @@ void QXButton::cancelTracking(const plat::Event* event) {
 
 std::string QXButton::mappingText() const {
     const plat::Parameter* p = binding_.parameter();
+    // Neither a parameter nor a pseudo address: nothing to map, nothing shown.
+    if (!p && mappingAddress_ <= 0) return {};
     const std::uint64_t address = p ? p->address() : static_cast<std::uint64_t>(static_cast<std::int64_t>(mappingAddress_));
     const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(address);
     return cc < 0 ? std::string("--") : std::to_string(cc);

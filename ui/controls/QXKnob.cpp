@@ -2,9 +2,11 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/view/TapGestureRecognizer.h"
+#include "platform/ui/view/Window.h"
 #include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXHighlightView.h"
 #include "ui/controls/QXKnobBackgroundView.h"
@@ -101,6 +103,8 @@ QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
     }
     setClipsToBounds(false);
     updateRotation();
+    // On the desktop the wheel turns the knob under the pointer.
+    supportsMouseScroll_ = plat::ProcessInfo::isMacCatalystApp();
     // Secondary clicks only: a held finger starts a drag on a knob, not a menu.
     contextMenu_.attach(*this, false);
 }
@@ -617,6 +621,9 @@ void QXKnob::centerKnob() {
     value_ = static_cast<float>(std::min(valueForPosition(internalValue_), static_cast<double>(maxValue_)));
     plat::Parameter* p = parameter();
     if (updateParameterOnValueChanges_ && p) p->setValue(value_);
+    // The pointer moves at once, not at some later redraw.
+    updateRotation();
+    setNeedsDisplay();
 }
 
 void QXKnob::longPress() {
@@ -630,11 +637,15 @@ std::optional<plat::ContextMenuConfiguration> QXKnob::configurationForMenuAtLoca
     return std::nullopt;
 }
 
-// Scroll input runs the drag law from the pointer, the scroll distance standing in for a drag.
+// Scroll input runs the drag law from the pointer, the scroll distance standing in for a drag;
+// with a modifier held a tenth of it. In a mode the wheel changes nothing.
 bool QXKnob::scrollWheel(plat::Point point, double dx, double dy) {
-    if (!supportsMouseScroll_) return Control::scrollWheel(point, dx, dy);
+    if (!supportsMouseScroll_ || !std::isfinite(dy)) return Control::scrollWheel(point, dx, dy);
+    if (infoMode_ || routingMode_ || mappingMode_) return true;
+    const plat::Window* w = window();
+    const double step = w && w->isFineScroll() ? dy * kFineScrollFactor : dy;
     trackingPoint_ = point;
-    updateValueForPoint({point.x, point.y + dy});
+    updateValueForPoint({point.x, point.y + step});
     return true;
 }
 
@@ -677,6 +688,7 @@ void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     }
     plat::MainQueue::main().cancelPerforms(this, kSetIsTrackingNOSelector);
     isTracking_ = true;
+    dragging_ = true;
     if (auto status = displayLabel_.lock()) displayLabelTmp_ = status->text();
     const plat::Point location = touches.front()->locationIn(this);
     trackingPoint_ = trackingStartPoint_ = location;
@@ -687,14 +699,24 @@ void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (delegate_) delegate_->knobDidBeginTracking(*this);
 }
 
+// Only a touch that began in normal mode drags: one that began in a mode has no tracking point
+// of its own and must not move the value.
 void QXKnob::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (touches.empty()) return;
+    if (touches.empty() || !dragging_) return;
     updateValueForPoint(touches.front()->locationIn(this));
 }
 
 void QXKnob::setIsTrackingNO() {
     isTracking_ = false;
+    showParameterValueIfChanged();
     setNeedsDisplay();
+}
+
+// A value the host wrote while the knob ignored its observer (during a drag and its grace time)
+// shows at the drag's end and again when the grace time is over.
+void QXKnob::showParameterValueIfChanged() {
+    plat::Parameter* p = parameter();
+    if (p && binding_.isObserving() && p->value() != value_) setValue(p->value(), false, false, false);
 }
 
 void QXKnob::removeBackgroundDisc() {
@@ -703,7 +725,13 @@ void QXKnob::removeBackgroundDisc() {
 }
 
 void QXKnob::touchesEnded(const plat::TouchSet&, const plat::Event*) {
+    if (!dragging_) {
+        if (delegate_) delegate_->knobDidEndTracking(*this);
+        return;
+    }
+    dragging_ = false;
     plat::MainQueue::main().performAfter(kTrackingGrace, this, kSetIsTrackingNOSelector, [this] { setIsTrackingNO(); });
+    showParameterValueIfChanged();
     updateRotation();
     setNeedsDisplay();
     sendTouchAutomation(plat::ParameterAutomationEventType::Release);
@@ -714,7 +742,13 @@ void QXKnob::touchesEnded(const plat::TouchSet&, const plat::Event*) {
 }
 
 void QXKnob::touchesCancelled(const plat::TouchSet&, const plat::Event*) {
+    if (!dragging_) {
+        if (delegate_) delegate_->knobDidEndTracking(*this);
+        return;
+    }
+    dragging_ = false;
     plat::MainQueue::main().performAfter(kTrackingGrace, this, kSetIsTrackingNOSelector, [this] { setIsTrackingNO(); });
+    showParameterValueIfChanged();
     if (!displayLabel_.lock()) updateLabel();
     removeOverlay();
     sendTouchAutomation(plat::ParameterAutomationEventType::Release);
@@ -847,9 +881,12 @@ void QXKnob::drawKnobHandle(plat::DrawingContext& ctx, plat::Point c, double rad
     ctx.restoreGState();
 }
 
+// A control with neither a parameter nor a pseudo address of its own has nothing to map and
+// shows nothing (address 0 belongs to a parameter).
 std::string QXKnob::mappingText() const {
     const plat::Parameter* p = parameter();
-    const std::uint64_t address = p ? p->address() : static_cast<std::uint64_t>(std::max(0, mappingAddress_));
+    if (!p && mappingAddress_ <= 0) return {};
+    const std::uint64_t address = p ? p->address() : static_cast<std::uint64_t>(mappingAddress_);
     const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(address);
     return cc < 0 ? std::string("--") : std::to_string(cc);
 }
@@ -902,15 +939,24 @@ void QXKnob::drawKnobSuffix(plat::DrawingContext& ctx) {
     text.drawInRect(ctx, box);
 }
 
+// One line, the font shrunk until the name fits the box (never wrapped over the value text).
 void QXKnob::drawKnobTitle(plat::DrawingContext& ctx) {
     const double W = frame().width(), H = frame().height();
     const double size = uiSize_ != 0 ? W / 7 : W / 10;
     if (!(size > 0)) return;
     const std::string name = mappingMode_ ? std::string("CC") : label_;
     if (name.empty()) return;
-    const plat::AttributedString text(
-        name, knobTextAttributes(plat::Font::systemFont(size, plat::FontWeight::light), tintColor().withAlpha(1.0)));
+    const double boxWidth = uiSize_ != 0 ? W - 10 : W - 40;
+    if (!(boxWidth > 0)) return;
+    plat::TextAttributes attributes =
+        knobTextAttributes(plat::Font::systemFont(size, plat::FontWeight::light), tintColor().withAlpha(1.0));
+    attributes.paragraph->lineBreakMode = plat::LineBreakMode::clip;
+    const double natural = plat::AttributedString(name, attributes).size().width;
+    // A little under the exact ratio: a line as wide as its box would break.
+    if (natural > boxWidth)
+        attributes.font = attributes.font->withSize(std::max(kMinimumTitleSize, 0.95 * size * boxWidth / natural));
+    const plat::AttributedString text(name, attributes);
     const double s = text.size().height;
-    const plat::Rect box = uiSize_ != 0 ? plat::Rect{5, H - s, W - 10, s} : plat::Rect{20, H / 2 - s / 2 - (W / 5) / 1.5, W - 40, s};
+    const plat::Rect box = uiSize_ != 0 ? plat::Rect{5, H - s, boxWidth, s} : plat::Rect{20, H / 2 - s / 2 - (W / 5) / 1.5, boxWidth, s};
     text.drawInRect(ctx, box);
 }

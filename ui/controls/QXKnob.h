@@ -56,6 +56,10 @@ public:
     static constexpr double kValueAnimationSeconds = 0.15;
     // 1.65 pi: the turn of the top image over the whole range.
     static constexpr double kRotationRange = 5.183628;
+    // A name too wide for its line shrinks down to this size at most, then is clipped.
+    static constexpr double kMinimumTitleSize = 5.0;
+    // The share of a wheel step taken with a modifier key held.
+    static constexpr double kFineScrollFactor = 0.1;
 
     explicit QXKnob(plat::Rect frame = {}, int style = 0, bool overlayEnabled = false);
     ~QXKnob() override;
@@ -260,6 +264,7 @@ protected:
     double fraction() const;
     plat::Parameter* parameter() const { return binding_.parameter(); }
     void setIsTrackingNO();
+    void showParameterValueIfChanged();
     // The fader has no disc.
     void removeBackgroundDisc();
     // After the rotation followed a new position.
@@ -283,6 +288,8 @@ private:
     bool updateValueOnParameterChanges_ = false;
     bool infoMode_ = false, routingMode_ = false, mappingMode_ = false;
     bool isTracking_ = false;
+    // A normal touch-down started a drag that has not ended yet.
+    bool dragging_ = false;
     std::string infoDescription_, routingDestinationIdentifier_, routingSourceIdentifier_;
     std::int32_t mappingAddress_ = 0;
     std::optional<plat::Color> routingModeColor_, mappingModeTintColor_, infoModeColor_;

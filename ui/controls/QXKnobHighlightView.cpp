@@ -4,6 +4,7 @@
 #include "platform/ui/graphics/AttributedString.h"
 #include "ui/controls/QXHighlightView.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <numbers>
 
@@ -61,8 +62,9 @@ double QXKnobHighlightView::capRadius(double width) const {
     return width / 2 * (topCapRadius_ > 0 ? topCapRadius_ : kCapDefaultRadius);
 }
 
-// Controller 0 shows "--" like no mapping at all.
+// Controller 0 shows "--" like no mapping at all; a cap with no address shows nothing.
 std::string QXKnobHighlightView::mappingText() const {
+    if (mappingAddress_ < 0) return {};
     const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(static_cast<std::uint32_t>(mappingAddress_));
     return cc > 0 ? std::to_string(cc) : std::string("--");
 }
@@ -201,6 +203,15 @@ void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect
     capRotateAbout(ctx, C, -rotation_);
     ctx.restoreGState();
 
+    if (!mappingMode_ && !capText_.empty()) {
+        // Under the cap's centre (an LED may sit in it), light on the black cap, dark on a tinted one.
+        plat::TextAttributes attributes;
+        attributes.font = plat::Font::systemFont(std::min(kCapTextSize, W / 5), plat::FontWeight::semibold);
+        attributes.color = topStyle_ == 1 ? plat::Color::white(0.85) : plat::Color::black();
+        const plat::AttributedString text(capText_, attributes);
+        const plat::Size s = text.size();
+        text.drawInRect(ctx, {C.x - s.width / 2, C.y + W / 10, s.width, s.height});
+    }
     if (mappingMode_) {
         plat::TextAttributes attributes;
         attributes.color = topStyle_ == 3 ? mappingModeColor_.value_or(capCyan()) : plat::Color::black();

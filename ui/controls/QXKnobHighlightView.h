@@ -44,6 +44,10 @@ public:
     void setMappingModeColor(std::optional<plat::Color> c) { mappingModeColor_ = c; }
     std::int32_t mappingAddress() const { return mappingAddress_; }
     void setMappingAddress(std::int32_t a) { mappingAddress_ = a; }
+    // A value name shown in the cap below its centre (nothing when empty, and not in mapping mode).
+    const std::string& capText() const { return capText_; }
+    void setCapText(std::string text) { capText_ = std::move(text); }
+    static constexpr double kCapTextSize = 9.0;
     const plat::Image& knobMask() const { return knobMask_; }
     void setKnobMask(plat::Image image) { knobMask_ = std::move(image); }
 
@@ -74,6 +78,7 @@ private:
     bool infoMode_ = false, routingMode_ = false, mappingMode_ = false;
     std::optional<plat::Color> routingModeColor_, mappingModeColor_;
     std::int32_t mappingAddress_ = 0;
+    std::string capText_;
     plat::Image knobMask_;
     std::optional<std::map<int, plat::Image>> capImages_;
 };

@@ -82,6 +82,9 @@ void QXLCDControl::setUp() {
     if (!isTitleHidden_) {
         titleLabel_ = std::make_shared<plat::Label>(plat::Rect{0, kLCDTitleTop, b.width(), 20});
         titleLabel_->setUserInteractionEnabled(false);
+        // A long title shrinks to fit the face rather than losing its end ("REPEAT." for REPEATS).
+        titleLabel_->setAdjustsFontSizeToFitWidth(true);
+        titleLabel_->setMinimumScaleFactor(0.5);
         addSubview(titleLabel_);
     }
     const double y = isTitleHidden_ ? (b.height() - 18) / 2 : b.height() / 2;
@@ -179,6 +182,8 @@ void QXLCDControl::setValue(double value) {
 std::string QXLCDControl::valueText() const {
     if (mappingMode_) {
         const plat::Parameter* p = binding_.parameter();
+        // Neither a parameter nor a pseudo address: nothing to map, nothing shown.
+        if (!p && mappingAddress_ <= 0) return {};
         const std::uint64_t address = p ? p->address() : static_cast<std::uint64_t>(static_cast<std::int64_t>(mappingAddress_));
         const std::int32_t cc = QXMidiMapper::sharedObject().controlForMapping(address);
         return cc < 0 ? std::string("--") : std::to_string(cc);
@@ -195,8 +200,8 @@ std::string QXLCDControl::valueText() const {
             const double whole = std::trunc(value_);
             if (!(whole >= 0.0 && whole < 1e9)) return lcdRoundedText(value_);
             const double index = std::fmod(whole, n);
-            // The octave is truncated toward zero: values 1 to 23 all read octave 0.
-            return entry(index, lcdRoundedText(value_)) + qxcontrols::formatInteger(std::trunc(value_ / 12.0 - 1.0));
+            // Octaves are floored: notes 0 to 11 read octave -1, 12 to 23 octave 0.
+            return entry(index, lcdRoundedText(value_)) + qxcontrols::formatInteger(std::floor(whole / 12.0 - 1.0));
         }
         return entry(std::trunc(std::round(static_cast<float>(value_)) - minValue_), lcdRoundedText(value_));
     }
@@ -335,12 +340,14 @@ plat::View* QXLCDControl::hitTest(plat::Point point, const plat::Event* event) {
 
 void QXLCDControl::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (!lcdEnabled_ || touches.empty()) return;
+    touchInMappingMode_ = mappingMode_;
     if (mode_ == 0) trackingPoint_ = touches.back()->locationIn(this);
     if (mappingMode_ && mappingDelegate_) mappingDelegate_->lcdDidSelectForMapping(*this);
 }
 
+// A touch that began in mapping mode selects the control for mapping and changes no value.
 void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (!lcdEnabled_ || touches.empty() || mode_ != 0) return;
+    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMappingMode_) return;
     isTracking_ = true;
     updateTrackingForPoint(touches.back()->locationIn(this));
 }
@@ -348,6 +355,10 @@ void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event
 // Every touch end is the end of an edit for clients, wherever the touch ended.
 void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
     if (!lcdEnabled_) return;
+    if (touchInMappingMode_) {
+        touchInMappingMode_ = false;
+        return;
+    }
     sendActionsForControlEvents(plat::ControlEvent::touchUpOutside);
     if (supportsPopover_ && !isTracking_ && valueSelectDelegate_) valueSelectDelegate_->lcdControlDidReceiveTouch(*this);
     isTracking_ = false;

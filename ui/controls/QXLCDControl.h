@@ -225,6 +225,7 @@ private:
 
     bool setUp_ = false;
     bool isTracking_ = false;
+    bool touchInMappingMode_ = false;
     plat::Point trackingPoint_;
     int flickerCnt_ = 0;
     int flickerMax_ = 1;

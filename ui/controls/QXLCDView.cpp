@@ -10,6 +10,9 @@ constexpr double kLCDPlateInset = 2.0;
 constexpr double kLCDCornerRadius = 3.0;
 constexpr double kLCDGridPitch = 4.0;
 constexpr double kLCDRimWidth = 3.0;
+
+// Every LCD face is the dark LCD of the look; the segments (labels, traces) bring the colour.
+plat::Color lcdPlateColor() { return plat::Color::named("lcdBackground").value_or(plat::Color::black()); }
 }  // namespace
 
 QXLCDView::QXLCDView(plat::Rect frame) : View(frame) {}
@@ -64,7 +67,7 @@ void QXLCDView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
     if (backgroundMode_ == 1) return;
     const plat::Rect r = rect;
     ctx.saveGState();
-    ctx.setFillColor(tintColor());
+    ctx.setFillColor(lcdPlateColor());
     ctx.addRoundedRect(r.insetBy(kLCDPlateInset, kLCDPlateInset), kLCDCornerRadius);
     ctx.fillPath();
     ctx.restoreGState();
@@ -117,7 +120,7 @@ void TessarynLCDView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
     ctx.saveGState();
     ctx.beginPath();
     ctx.addPath(badge);
-    ctx.setFillColor(tintColor());
+    ctx.setFillColor(lcdPlateColor());
     ctx.fillPath();
     ctx.addPath(badge);
     ctx.clip();

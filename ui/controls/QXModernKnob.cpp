@@ -48,6 +48,7 @@ void QXModernKnob::initInternal() {
     knobHighlightView_ = std::make_shared<QXKnobHighlightView>(b);
     knobHighlightView_->setAlpha(1.0);
     knobHighlightView_->setOpaque(false);
+    knobHighlightView_->setMappingAddress(-1);  // unbound until a parameter or an address comes
     addSubview(knobHighlightView_);
     setLabelShowsValue(true);
     setClipsToBounds(false);
@@ -315,6 +316,7 @@ float QXModernKnob::rotationForValue() const {
 
 void QXModernKnob::updateModernRotation() {
     if (!knobHighlightView_) return;
+    updateCapText();
     const double r = rotationForValue();
     if (r == knobHighlightView_->rotation()) return;
     knobHighlightView_->setRotation(r);
@@ -329,14 +331,20 @@ void QXModernKnob::setType(int type) {
 
 void QXModernKnob::setMappingAddress(std::int32_t address) {
     QXKnob::setMappingAddress(address);
-    if (knobHighlightView_) knobHighlightView_->setMappingAddress(address);
+    if (knobHighlightView_) knobHighlightView_->setMappingAddress(capMappingAddress());
+}
+
+// The cap's address: the parameter's, else the knob's own pseudo address, else none (-1).
+std::int32_t QXModernKnob::capMappingAddress() const {
+    if (const plat::Parameter* p = auParameter()) return static_cast<std::int32_t>(p->address());
+    return mappingAddress() > 0 ? mappingAddress() : -1;
 }
 
 void QXModernKnob::setAuParameter(plat::Parameter* parameter, bool updateOnValueChanges) {
     QXKnob::setAuParameter(parameter, updateOnValueChanges);
     if (knobHighlightView_) {
         knobHighlightView_->setType(type());
-        knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
+        knobHighlightView_->setMappingAddress(capMappingAddress());
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter, updateOnValueChanges);
     showTitle();  // the binding took the parameter's name as the label
@@ -349,7 +357,7 @@ void QXModernKnob::setAuParameter(plat::Parameter* parameter) {
     QXKnob::setAuParameter(parameter, false);
     if (knobHighlightView_) {
         knobHighlightView_->setType(type());
-        knobHighlightView_->setMappingAddress(parameter ? static_cast<std::int32_t>(parameter->address()) : 0);
+        knobHighlightView_->setMappingAddress(capMappingAddress());
     }
     if (ledIsPulsing_ && led_) led_->setAuParameter(parameter);
     showTitle();
@@ -430,6 +438,17 @@ void QXModernKnob::drawTextures(plat::Point center, double radius) {
     baseTexture_ = ctx.makeImage();
     tickMarkLineWidth_ = lineWidth;
     texturesNeedUpdate_ = false;
+    updateCapText();
+}
+
+// A stepped knob whose names crowd its scale names its value in the cap; the cap redraws only
+// when the name changes.
+void QXModernKnob::updateCapText() {
+    if (!knobHighlightView_) return;
+    std::string text = stepNamesCrowded_ && type() == kStepped ? valueText(value()) : std::string();
+    if (text == knobHighlightView_->capText()) return;
+    knobHighlightView_->setCapText(std::move(text));
+    knobHighlightView_->setNeedsDisplay();
 }
 
 void QXModernKnob::drawKnobBase(plat::DrawingContext& ctx, plat::Point c, double radius) {

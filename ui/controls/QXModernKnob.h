@@ -91,6 +91,8 @@ public:
     bool texturesNeedUpdate() const { return texturesNeedUpdate_; }
     const plat::Image& tickmarksTexture() const { return tickmarksTexture_; }
     const plat::Image& baseTexture() const { return baseTexture_; }
+    // The last picture's step names could not stand clear or be read: the cap names the value.
+    bool stepNamesCrowded() const { return stepNamesCrowded_; }
     // How often the picture was rebuilt (for tests and benchmarks).
     unsigned textureBuildCount() const { return textureBuildCount_; }
 
@@ -171,8 +173,10 @@ protected:
 
 private:
     void initInternal();
+    std::int32_t capMappingAddress() const;
     void updateLed();
     void updateModernRotation();
+    void updateCapText();
     void showTitle();
     const plat::Color& resolvedTickMarksColor();
     plat::Rect workRect(const plat::Rect& rect) const;
@@ -202,4 +206,5 @@ private:
     double texturedScale_ = 0.0;
     plat::Image tickmarksTexture_, baseTexture_;
     unsigned textureBuildCount_ = 0;
+    bool stepNamesCrowded_ = false;
 };

@@ -19,6 +19,8 @@ namespace {
 constexpr double kScalePi = std::numbers::pi;
 // A stepped scale with more positions than this could not be read; it shows this many.
 constexpr int kScaleMaxSteps = 256;
+// Step names smaller than this (in points) cannot be read at scale 1.
+constexpr double kScaleReadableFontSize = 6.0;
 
 struct ScaleStyleRow {
     int total;
@@ -76,10 +78,12 @@ void scaleDrawCentred(plat::DrawingContext& ctx, const std::string& text, const 
 // A stepped scale's label centred at its position on the ring; where it would touch a label
 // already placed (the close steps at the top of a long list) or reach over the step ticks (a long
 // name at the side), it moves outward along its radius until clear, by at most twice its own
-// height plus the clearance, never out of the picture nor onto the title, else it stays put.
+// height plus the clearance, never out of the picture nor onto the title, else it stays put and
+// isClear reports that it crowds.
 plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat::Rect& picture,
                               const std::optional<plat::Rect>& title, plat::Point c, const ScaleVector& v,
-                              plat::Size size, double clearance) {
+                              plat::Size size, double clearance, bool& isClear) {
+    isClear = true;
     const double length = std::hypot(v.x, v.y);
     const auto boxAt = [&](double push) {
         const double f = length > 0 ? 1.0 + push / length : 1.0;
@@ -104,6 +108,7 @@ plat::Rect scaleClearLabelBox(const std::vector<plat::Rect>& placed, const plat:
         if (!picture.contains(box) || (title && title->intersects(box))) break;
         if (clear(box)) return box;
     }
+    isClear = false;
     return natural;
 }
 
@@ -133,6 +138,7 @@ const plat::Color& QXModernKnob::resolvedTickMarksColor() {
 }
 
 void QXModernKnob::drawTickMarksTexture(plat::DrawingContext& ctx, plat::Point c, double r) {
+    stepNamesCrowded_ = false;
     if (type() == kStepped)
         drawSteppedTickMarks(ctx, c, r);
     else
@@ -292,18 +298,37 @@ void QXModernKnob::drawSteppedTickMarks(plat::DrawingContext& ctx, plat::Point c
     const plat::Rect picture{0, 0, (bounds().width() + 2 * kTextureMargin) * scale,
                              (bounds().height() + 2 * kTextureMargin) * scale};
     const std::optional<plat::Rect> title = scaleTitleBox(*this);
+    // Names that cannot all stand clear of each other, or too small to read, are not drawn: the
+    // cap shows the current one instead.
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        std::string t;
         if (static_cast<std::size_t>(i) < strings.size())
-            t = strings[static_cast<std::size_t>(i)];
+            names.push_back(strings[static_cast<std::size_t>(i)]);
         else if (shown.size() >= static_cast<std::size_t>(n))
-            t = shown[static_cast<std::size_t>(i)];
+            names.push_back(shown[static_cast<std::size_t>(i)]);
         else
-            t = std::to_string(first + i);
-        const plat::Size size = scaleTextSize(t, text);
-        const plat::Rect box = scaleClearLabelBox(placed, picture, title, c, v, size, clearance);
-        placed.push_back(box);
-        scaleDrawText(ctx, t, text, box.x(), box.y());
+            names.push_back(std::to_string(first + i));
+    }
+    const double pointSize = (text.font ? text.font->size() : 12.0) / (scale > 0 ? scale : 1.0);
+    bool crowded = n > 1 && pointSize < kScaleReadableFontSize;
+    std::vector<plat::Rect> boxes;
+    boxes.reserve(static_cast<std::size_t>(n));
+    {
+        ScaleVector probe = v;
+        for (int i = 0; i < n && !crowded; ++i) {
+            bool isClear = true;
+            const plat::Size size = scaleTextSize(names[static_cast<std::size_t>(i)], text);
+            boxes.push_back(scaleClearLabelBox(placed, picture, title, c, probe, size, clearance, isClear));
+            placed.push_back(boxes.back());
+            crowded = !isClear;
+            probe.turn(theta);
+        }
+    }
+    stepNamesCrowded_ = crowded;
+    for (int i = 0; i < n; ++i) {
+        if (!crowded) scaleDrawText(ctx, names[static_cast<std::size_t>(i)], text, boxes[static_cast<std::size_t>(i)].x(),
+                                    boxes[static_cast<std::size_t>(i)].y());
         ctx.beginPath();
         scaleLine(ctx, c, v, 0.7, 0.79);
         v.turn(theta);

@@ -11,6 +11,12 @@
 #include "ui/panels/QXMappingPopoverViewController.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int kNoControlChange = -1;
+}  // namespace
 
 void QXAUViewController::knobDidSelectForMapping(QXKnob& knob) { showMappingPopoverForControl(knob); }
 
@@ -56,15 +62,18 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
         else if (auto* button = dynamic_cast<plat::Button*>(&control))
             name = button->currentTitle();
     }
-    // Kept as it is: an unmapped control shows CC 0, and saving then maps CC 0.
-    if (cc < 0) cc = 0;
+    // An unmapped control shows "--" (one step below CC 0); saving "--" maps nothing.
+    if (cc < 0) cc = kNoControlChange;
     popover->titleLabel()->setText("MIDI MAP: " + name);
 
     QXKnob& knob = *popover->amountKnob();
-    knob.setMinValue(0);
+    std::vector<std::string> names{"--"};
+    for (int n = 0; n <= 127; ++n) names.push_back(std::to_string(n));
+    knob.setType(QXKnob::kStepped);
+    knob.setDisplayValues(std::move(names));
+    knob.setMinValue(kNoControlChange);
     knob.setMaxValue(127);
     knob.setValue(cc);
-    knob.setType(QXKnob::kLinear);
     knob.setIncrement(1.0f);
     knob.setValueSuffix("");
     knob.setLabel("CC");
@@ -93,7 +102,8 @@ void QXAUViewController::knobDidChooseMapping(plat::Sender sender) {
     const auto popover = mappingPopover_;
     if (!popover || (sender.view && sender.view != popover->doneButton())) return;
     const auto cc = static_cast<std::int32_t>(std::lround(popover->amountKnob()->value()));
-    QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap);
+    // No controller received or dialled: nothing is mapped (not CC 0, Bank Select).
+    if (cc >= 0) QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap);
     if (presentedViewController() == popover.get()) dismiss(true);
     if (popover->origin) popover->origin->setNeedsDisplay();
 }

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr std::array<const char*, 12> kTZ1NoteNames{"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+// Spelled as the SEQ ROOT parameter's value strings, so a step and the root read alike.
+constexpr std::array<const char*, 12> kTZ1NoteNames{"C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"};
 constexpr int kTZ1StepNotes = 13;
 constexpr double kTZ1StepKnobMaximum = 13;
 

@@ -364,9 +364,11 @@ void QXKeyboardView::setChannel(int channel, int pad) {
 }
 
 void QXKeyboardView::setLatch(bool latched, int pad) {
-    // The XY pads come with the pad layout; only the flags live here until then.
     if (pad == 0) xyLatchA_ = latched;
     if (pad == 1) xyLatchB_ = latched;
+    // A pad on screen takes the flag at once; a later pad layout reads it from the flags.
+    if (pad == 0 && xyPadA) xyPadA->isLatched = latched;
+    if (pad == 1 && xyPadB) xyPadB->isLatched = latched;
 }
 
 void QXKeyboardView::setLock(bool, int) {}
@@ -658,14 +660,19 @@ void QXKeyboardView::touchesMoved(const plat::TouchSet& touches, const plat::Eve
         if (!c) {
             auto control = keyboardFind(activeControls_, touch.get());
             if (control != activeControls_.end()) {
-                // The strum key of the controller strip: moves inside it, an end once it leaves.
+                // The strum key of the controller strip: moves inside it, an end once it leaves. A
+                // touch that left stays held by nothing until it lifts, so it plays no key either.
+                if (!control->second) continue;
                 plat::View& strum = *control->second;
                 const plat::Point q = touch->locationIn(&strum);
                 const plat::Rect b = strum.bounds();
                 if (q.x >= 0 && q.y >= 0 && q.x <= b.size.width && q.y <= b.size.height) {
                     strum.touchesMoved({touch}, event);
                 } else {
-                    strum.touchesEnded({touch}, event);
+                    // Ended once: the strip lets the touch go, so its lift sends no second note-off.
+                    const std::shared_ptr<plat::View> held = std::move(control->second);
+                    control->second.reset();
+                    held->touchesEnded({touch}, event);
                 }
                 continue;
             }
@@ -752,7 +759,7 @@ void QXKeyboardView::finishTouches(const plat::TouchSet& touches, const plat::Ev
         if (it != activeKeys_.end()) {
             k = it->second;
         } else if (auto c = keyboardFind(activeControls_, touch.get()); c != activeControls_.end()) {
-            k = c->second;
+            k = c->second;  // null once the touch left the strum strip
         } else if (plat::View* hit = standardHitTest(touch->locationIn(this), event)) {
             k = hit->shared();
         }
@@ -965,8 +972,10 @@ int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {
     mpe += key.isChord ? 3 : 1;
     if (mpe >= count) mpe = 1;
     if (count >= 15) {
-        // Skips channels in use; wraps before the count so channel 16 is never handed out.
-        while (std::find(activeMIDIChannels.begin(), activeMIDIChannels.end(), mpe) != activeMIDIChannels.end()) {
+        // Skips channels in use; wraps before the count so channel 16 is never handed out. One
+        // lap at most: with every channel of the rotation busy the next one is shared.
+        for (int tried = 1; tried < count; ++tried) {
+            if (std::find(activeMIDIChannels.begin(), activeMIDIChannels.end(), mpe) == activeMIDIChannels.end()) break;
             ++mpe;
             if (mpe >= count) mpe = 1;
         }

@@ -59,9 +59,13 @@ void QXKeyboardView::selectKeyWithNote(int pitchClass, bool selected) {
 void QXKeyboardView::pressKeyWithNote(int note, bool pressed) {
     for (const auto& key : keys()) {
         if (key->note != note) continue;
-        key->setSelected(pressed);
         QXKeyboardKeyDelegate* d = key->delegate;
-        if (!d) continue;
+        // The note engine selects the key itself: selecting it first would read, in latch mode,
+        // as a second press on a latched key and release it.
+        if (!d) {
+            key->setSelected(pressed);
+            continue;
+        }
         int c = d->nextAvailableMIDIChannelForKey(*key);
         // A release goes out on the channel its press got, not on a newly allocated one.
         if (!pressed) {

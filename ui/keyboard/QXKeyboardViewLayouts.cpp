@@ -138,7 +138,8 @@ void QXKeyboardView::_loadChordLayout() {
                 key->chordVoicing = 0;
                 key->note = s + i + 12 * r;
             } else if (chordMode_ == 1) {
-                key->chordVoicing = r;
+                // Rows above the third repeat the voicings an octave higher: a chord key has three.
+                key->chordVoicing = r % 3;
             } else if (chordMode_ == 2) {
                 key->chordVoicing = 0;
                 key->note = s + 9 * r + i;

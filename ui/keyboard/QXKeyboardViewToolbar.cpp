@@ -70,6 +70,8 @@ void QXKeyboardView::toggleVelocity(plat::Control& sender) {
 
 void QXKeyboardView::toggleMPEMode(plat::Control& sender) {
     mpeEnabled = sender.isSelected();
+    // The switch is what the musician hears: per-note channels on, one channel off.
+    midiOutputMode = mpeEnabled ? 1 : 0;
     _reload();
     _storePrefs();
 }

@@ -127,9 +127,9 @@ void QXSimpleKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& dirt
     const plat::Color key = keyColor();
     plat::Color fill = plat::Color::white(0.1);
     plat::Color stroke = plat::Color::black();
-    if (lit && picked) {
-        fill = plat::Color::white(0.85);
-    } else if (lit || picked) {
+    // A latched key (latching lights it as well) fills with the key colour, the accent: never a
+    // light grey that reads as the key turned inside out.
+    if (lit || picked) {
         fill = key;
     } else {
         stroke = plat::Color::rgb(key.red, key.green, key.blue, key.alpha * 0.5);

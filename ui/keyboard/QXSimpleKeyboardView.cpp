@@ -61,6 +61,16 @@ void QXSimpleKeyboardView::_reload() {
 
 void QXSimpleKeyboardView::_loadPadLayout() { _buildPads(getLatchedKeys()); }
 
+void QXSimpleKeyboardView::tintColorDidChange() {
+    QXKeyboardView::tintColorDidChange();
+    if (style == 1) return;  // pads keep colours of their own
+    const plat::Color tint = tintColor();
+    for (const auto& key : simpleKeys()) {
+        key->setKeyColor(key->isBlackKey ? plat::Color::rgb(tint.red, tint.green, tint.blue, 1.0) : tint);
+        key->setNeedsDisplay();
+    }
+}
+
 void QXSimpleKeyboardView::_buildPiano(const std::vector<int>& latched) {
     const plat::Size b = bounds().size;
     const float w = static_cast<float>(b.width);

@@ -33,6 +33,8 @@ public:
     void setIndicatorColor(std::optional<plat::Color> color);
 
     void _reload() override;
+    // The piano's keys take the new tint at once (a picked key fills with it).
+    void tintColorDidChange() override;
     void _loadPadLayout() override;
 
     // Notes of the selected (picked) keys, in subview order.

@@ -33,6 +33,8 @@ void QXMappingPopoverViewController::viewDidLoad() {
     learnButton_ = QXPopoverChrome::makeButton("LEARN");
     learnButton_->setTitleColor(titleLabel_->textColor());
     learnButton_->setType(QXButton::kToggle);
+    // Armed (selected) it shows the warning red of MIDI learn.
+    learnButton_->setHighlightColor(plat::Color::named("superRed"));
     learnAction_ = learnButton_->addTarget(plat::ControlEvent::touchUpInside,
                                            [this](plat::Control& c, const plat::Event*) { learn(&c); });
 

@@ -43,7 +43,7 @@ void OffscreenWindow::drag(Point from, Point to, int steps) {
 }
 
 bool OffscreenWindow::secondaryClick(Point p) { return window_->sendSecondaryClick(p); }
-bool OffscreenWindow::scroll(Point p, double dx, double dy) { return window_->sendScroll(p, dx, dy); }
+bool OffscreenWindow::scroll(Point p, double dx, double dy, bool fine) { return window_->sendScroll(p, dx, dy, fine); }
 
 bool OffscreenWindow::typeText(const std::string& text) { return TextInput::deliverText(*window_, text); }
 

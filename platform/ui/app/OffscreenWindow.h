@@ -34,7 +34,7 @@ public:
     // A one-finger drag in steps, each step a display frame apart on the virtual clock.
     void drag(Point from, Point to, int steps = 8);
     bool secondaryClick(Point p);
-    bool scroll(Point p, double dx, double dy);
+    bool scroll(Point p, double dx, double dy, bool fine = false);
     // Typed text and editing keys for the view with the keyboard focus; false when none has it.
     bool typeText(const std::string& text);
     bool pressKey(EditingKey key);

@@ -149,8 +149,9 @@ bool SDLWindow::handle(const SDL_Event& e) {
             SDL_GetMouseState(&mx, &my);
             const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0 : 1.0;
             // Wheel up shows what lies above: the content moves down, the offset decreases.
+            const bool fine = (SDL_GetModState() & (KMOD_SHIFT | KMOD_CTRL | KMOD_ALT)) != 0;
             window_->sendScroll({double(mx), double(my)}, e.wheel.preciseX * kWheelStep * flip,
-                                -e.wheel.preciseY * kWheelStep * flip);
+                                -e.wheel.preciseY * kWheelStep * flip, fine);
             return true;
         }
         case SDL_DROPFILE: {

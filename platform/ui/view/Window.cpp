@@ -299,9 +299,12 @@ bool Window::sendSecondaryClick(Point windowPoint) {
     return hit ? hit->secondaryClick(hit->convertPointFromWindow(windowPoint)) : false;
 }
 
-bool Window::sendScroll(Point windowPoint, double dx, double dy) {
+bool Window::sendScroll(Point windowPoint, double dx, double dy, bool fine) {
     View* hit = hitTest(windowPoint, nullptr);
-    return hit ? hit->scrollWheel(hit->convertPointFromWindow(windowPoint), dx, dy) : false;
+    fineScroll_ = fine;
+    const bool handled = hit ? hit->scrollWheel(hit->convertPointFromWindow(windowPoint), dx, dy) : false;
+    fineScroll_ = false;
+    return handled;
 }
 
 // --- Display -----------------------------------------------------------------------------------

@@ -40,7 +40,10 @@ public:
     // Cancels every touch in progress (the window lost focus, a system gesture took over).
     void cancelAllTouches(double timestamp);
     bool sendSecondaryClick(Point windowPoint);
-    bool sendScroll(Point windowPoint, double dx, double dy);
+    // fine: a modifier key was held; views that step by the wheel may take smaller steps.
+    bool sendScroll(Point windowPoint, double dx, double dy, bool fine = false);
+    // True while a scroll sent with fine is being handled.
+    bool isFineScroll() const { return fineScroll_; }
     std::size_t activeTouchCount() const { return touches_.size(); }
 
     // --- Display -----------------------------------------------------------------------------
@@ -63,6 +66,7 @@ public:
 
 private:
     friend class GestureRecognizer;
+    bool fineScroll_ = false;
     void deliver(TouchPhase phase, const TouchSet& touches, const Event& event);
     void deliverToView(TouchPhase phase, const std::shared_ptr<Touch>& touch, const Event& event);
     // A recogniser recognised: cancel its touches in their views.

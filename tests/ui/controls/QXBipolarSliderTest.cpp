@@ -136,7 +136,7 @@ TEST_F(QXBipolarSliderTest, BindingShowsAtMostTheMaximumAndTakesTheName) {
     EXPECT_EQ(slider->value(), 1.0f);
 }
 
-TEST_F(QXBipolarSliderTest, InfoModeTouchOnlyReportsButADragStillMoves) {
+TEST_F(QXBipolarSliderTest, InfoModeTouchOnlyReportsAndNeitherADragNorTheWheelMoves) {
     auto slider = addSlider(-1, 1, 0);
     auto p = makeParameter(-1, 1, plat::ParameterUnit::Generic, 0.0f);
     slider->setAuParameter(p.get(), true);
@@ -152,7 +152,10 @@ TEST_F(QXBipolarSliderTest, InfoModeTouchOnlyReportsButADragStillMoves) {
     EXPECT_FALSE(slider->isTracking());
     window.touchMove(1, at(150));
     window.touchUp(1, at(150));
-    EXPECT_FLOAT_EQ(p->value(), 0.5f);
+    EXPECT_FLOAT_EQ(p->value(), 0.0f);
+    window.scroll(at(150), 0, 3);
+    EXPECT_FLOAT_EQ(p->value(), 0.0f);
+    EXPECT_FLOAT_EQ(slider->value(), 0.0f);
 }
 
 TEST_F(QXBipolarSliderTest, ScrollingPutsTheValueUnderThePointer) {

@@ -210,7 +210,11 @@ TEST_F(QXButtonTest, ModesSaveTheTitleAndItsColourAndRestoreThem) {
         std::string shown;
     };
     // Unbound, the button shows the mapping of its mappingAddress, not of address 0.
-    const Case cases[] = {{true, 0, "74"}, {false, static_cast<std::int32_t>(mapped->address()), "74"}, {false, 99999, "--"}};
+    // With neither a parameter nor an address of its own it has nothing to map and shows nothing.
+    const Case cases[] = {{true, 0, "74"},
+                          {false, static_cast<std::int32_t>(mapped->address()), "74"},
+                          {false, 99999, "--"},
+                          {false, 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         QXButton b({0, 0, 60, 30});

@@ -4,7 +4,9 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/audio/RenderEventListBuilder.h"
@@ -272,7 +274,10 @@ TEST_F(QXKnobTest, DragDoesNothingWhileThePositionLiesOutsideTheRange) {
 }
 
 TEST_F(QXKnobTest, ScrollInputRunsTheDragLawOnlyWhenEnabled) {
+    // Off by default on the tablet, where there is no wheel.
+    plat::ProcessInfo::setMacCatalystApp(false);
     auto knob = addKnob();
+    plat::ProcessInfo::setMacCatalystApp(true);
     knob->setMaxValue(100);
     knob->setIncrement(10);
     knob->setValue(50, false, false, false);
@@ -281,6 +286,25 @@ TEST_F(QXKnobTest, ScrollInputRunsTheDragLawOnlyWhenEnabled) {
     knob->setSupportsMouseScroll(true);
     window.scroll({150, 150}, 0, -10);
     EXPECT_FLOAT_EQ(knob->value(), 60);
+}
+
+// On the desktop the wheel turns the knob under the pointer at once, a tenth as far with a
+// modifier, and not at all in a mode; elsewhere it still scrolls what holds the knob.
+TEST_F(QXKnobTest, WheelOnTheDesktopTurnsTheKnobUnderThePointerFinerWithAModifier) {
+    auto p = makeParameter(0, 100, ParameterUnit::Generic, 50);
+    auto knob = addKnob();
+    EXPECT_TRUE(knob->supportsMouseScroll());
+    knob->setAuParameter(p.get(), true);
+    knob->setIncrement(10);
+    EXPECT_TRUE(window.scroll({150, 150}, 0, -24));  // one notch up
+    EXPECT_FLOAT_EQ(knob->value(), 74);
+    EXPECT_FLOAT_EQ(p->value(), 74);
+    EXPECT_TRUE(window.scroll({150, 150}, 0, 24, true));
+    EXPECT_NEAR(knob->value(), 71.6, 1e-4);
+    knob->setMappingModeEnabled(true);
+    window.scroll({150, 150}, 0, -24);
+    EXPECT_NEAR(knob->value(), 71.6, 1e-4);
+    EXPECT_FALSE(window.scroll({20, 20}, 0, -24));  // no knob under the pointer
 }
 
 // --- Core setter --------------------------------------------------------------------------
@@ -378,15 +402,41 @@ TEST_F(QXKnobTest, ObservedValuesAreDroppedWhileTrackingAndInTheGraceTime) {
     p->setValue(0.9f);
     advance(0.1);
     EXPECT_FLOAT_EQ(knob->value(), 0.2f);
+    // Dropped by the observer, the host's value still shows when the finger lifts.
     window.touchUp(1, {150, 150});
+    EXPECT_FLOAT_EQ(knob->value(), 0.9f);
     advance(0.3);
     p->setValue(0.8f);
     advance(0.1);
-    EXPECT_FLOAT_EQ(knob->value(), 0.2f);
+    EXPECT_FLOAT_EQ(knob->value(), 0.9f);
     advance(0.2);
+    EXPECT_FLOAT_EQ(knob->value(), 0.8f);
     p->setValue(0.7f);
     advance(0);
     EXPECT_FLOAT_EQ(knob->value(), 0.7f);
+}
+
+// The host's value wins over the knob's when it came last: shown as the finger lifts, and once
+// more when the grace time ends, though the observer dropped both.
+TEST_F(QXKnobTest, HostValueWrittenDuringADragOrItsGraceTimeShowsWhenTheyEnd) {
+    auto p = makeParameter(0, 1, ParameterUnit::Generic, 0.5f);
+    auto knob = addKnob();
+    knob->setAuParameter(p.get(), true);
+    window.touchDown(1, {150, 150});
+    window.touchMove(1, {150, 140});
+    EXPECT_FLOAT_EQ(p->value(), 0.6f);
+    p->setValue(0.9f);  // the host's automation, later than the knob's write
+    advance(0.1);
+    EXPECT_FLOAT_EQ(knob->value(), 0.6f);
+    window.touchUp(1, {150, 140});
+    EXPECT_FLOAT_EQ(knob->value(), 0.9f);
+    advance(0.2);
+    p->setValue(0.3f);
+    advance(0.1);
+    EXPECT_FLOAT_EQ(knob->value(), 0.9f);
+    advance(0.3);
+    EXPECT_FLOAT_EQ(knob->value(), 0.3f);
+    EXPECT_FLOAT_EQ(p->value(), 0.3f);
 }
 
 TEST_F(QXKnobTest, BindingWithoutUpdatesRegistersNoObserver) {
@@ -534,6 +584,48 @@ TEST_F(QXKnobTest, TouchDownGoesToTheFirstModeOnInOrderInfoRoutingMapping) {
     window.touchUp(1, {150, 150});
 }
 
+// A drag leaves its tracking point behind; a touch in a mode later must not drag from it.
+TEST_F(QXKnobTest, TouchInAModeNeverChangesTheValue) {
+    for (int mode = 0; mode < 3; ++mode) {
+        auto p = makeParameter(0, 1, ParameterUnit::Generic, 0.5f);
+        auto knob = addKnob();
+        KnobTestModeDelegate modes;
+        knob->setInfoDelegate(&modes);
+        knob->setRoutingDelegate(&modes);
+        knob->setMappingDelegate(&modes);
+        knob->setAuParameter(p.get(), true);
+        window.drag({150, 190}, {150, 110}, 4);
+        advance(1);
+        knob->setValue(0.95, false, false, false);
+        p->setValue(0.95f);
+        AutomationLog log(*p);
+        if (mode == 0) knob->setInfoModeEnabled(true);
+        if (mode == 1) knob->setRoutingModeEnabled(true);
+        if (mode == 2) knob->setMappingModeEnabled(true);
+        window.touchDown(1, {150, 150});
+        window.touchMove(1, {150, 149});
+        window.touchMove(1, {150, 120});
+        window.touchUp(1, {150, 120});
+        advance(1);
+        EXPECT_FLOAT_EQ(knob->value(), 0.95f) << "mode " << mode;
+        EXPECT_FLOAT_EQ(p->value(), 0.95f) << "mode " << mode;
+        EXPECT_TRUE(log.events.empty()) << "mode " << mode;
+        EXPECT_EQ(modes.log.size(), 1u);
+        knob->removeFromSuperview();
+    }
+}
+
+TEST_F(QXKnobTest, UnboundKnobInMappingModeShowsNothingAndAPseudoAddressItsMapping) {
+    auto knob = addKnob();
+    knob->setMappingModeEnabled(true);
+    EXPECT_EQ(knob->valueLineText(), "");
+    plat::RecordingContext ctx({100, 100});
+    knob->draw(ctx, knob->bounds());
+    for (const std::string& text : ctx.texts()) EXPECT_TRUE(text == "CC" || text.empty()) << text;
+    knob->setMappingAddress(987654);  // a pseudo address nothing maps
+    EXPECT_EQ(knob->valueLineText(), "--");
+}
+
 TEST_F(QXKnobTest, EachModeSetterSwitchesTheDoubleTapByItsOwnFlag) {
     auto knob = addKnob();
     knob->setInfoModeEnabled(true);
@@ -620,6 +712,8 @@ TEST_F(QXKnobTest, DoubleTapRestoresTheDefaultOrCentres) {
         advance(0.1);
         const float expected = c.expected;
         EXPECT_FLOAT_EQ(knob->value(), expected) << c.min << ".." << c.max << " default " << c.defaultValue;
+        // The pointer follows at once, centred or restored.
+        EXPECT_NEAR(knob->rotation(), 0.5 + QXKnob::kRotationRange * (expected - c.min) / (c.max - c.min), 1e-5);
         if (c.bound) {
             EXPECT_FLOAT_EQ(p->value(), expected);
         }
@@ -872,6 +966,34 @@ TEST_F(QXKnobTest, ValueArcRunsFromTheStartOrFromTheTopForBipolarKnobs) {
         EXPECT_NEAR(knobTestAngle(first, {60, 60}) * 180 / kKnobTestPi, c.startDegrees, 0.5);
         EXPECT_NEAR(knobTestAngle(last, {60, 60}) * 180 / kKnobTestPi, c.endDegrees, 0.5);
         EXPECT_NEAR(std::hypot(first.x - 60, first.y - 60), 50, 1e-6);  // at radius - line width
+    }
+}
+
+// A long name stays on one line above the value, in a smaller font, for both sizes.
+TEST_F(QXKnobTest, LongNamesShrinkToOneLineClearOfTheValue) {
+    auto p = makeParameter(0, 1, ParameterUnit::Generic, 0.8f);
+    for (int uiSize : {0, 1}) {
+        SCOPED_TRACE(uiSize);
+        QXKnob knob({0, 0, 70, 70}, 1);
+        knob.setUiSize(uiSize);
+        knob.setAuParameter(p.get(), true);
+        knob.setLabel("OSC1 Level");
+        plat::RecordingContext ctx({70, 70});
+        knob.draw(ctx, knob.bounds());
+        const auto texts = ctx.all("text");
+        ASSERT_EQ(texts.size(), 2u);  // the value, then the name (no unit)
+        const auto& value = texts.front();
+        const auto& title = texts.back();
+        EXPECT_EQ(title.text, "OSC1 Level");
+        plat::TextAttributes unshrunk;
+        unshrunk.font = plat::Font::systemFont(uiSize == 0 ? 70.0 / 10 : 70.0 / 7, plat::FontWeight::light);
+        const double line = plat::AttributedString("Xg", unshrunk).size().height;
+        EXPECT_LE(title.bounds.height(), line + 0.5);  // one line, at most the unshrunk height
+        if (uiSize == 0) {
+            EXPECT_LT(title.bounds.height(), line - 0.5);  // 30 points of box: the font shrank
+            EXPECT_LE(title.bounds.maxY(), value.bounds.minY() + 0.5);
+            EXPECT_LE(title.bounds.width(), 70 - 40 + 0.5);
+        }
     }
 }
 

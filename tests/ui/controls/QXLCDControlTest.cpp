@@ -87,6 +87,22 @@ TEST_F(QXLCDControlTest, ASceneSetsWhatTheSetUpReadsBeforeAwakeFromNib) {
     EXPECT_EQ(lcd->displayLabel()->font().family(), "DSEG7 Classic");
 }
 
+// A column's narrow display keeps its whole title, smaller, instead of cutting its end.
+TEST_F(QXLCDControlTest, LongTitleShrinksToFitTheFace) {
+    for (const char* title : {"REPEATS", "VARIATION"}) {
+        SCOPED_TRACE(title);
+        auto lcd = QXLCDControl::fromInterface({100, 100, 58, 54});
+        lcd->setTitle(std::string(title));
+        lcd->awakeFromNib();
+        window.window().addSubview(lcd);
+        window.snapshot();
+        EXPECT_EQ(lcd->titleLabel()->displayedText().string(), title);
+        EXPECT_LT(lcd->titleLabel()->displayedFontSize(), lcd->titleLabel()->font().size());
+        EXPECT_LE(lcd->titleLabel()->displayedText().size().width, 58.0);
+        lcd->removeFromSuperview();
+    }
+}
+
 // --- Value texts --------------------------------------------------------------------------
 
 TEST_F(QXLCDControlTest, ValueTextsByRangeAndNamesWithNumbersForIndexesOutsideTheList) {
@@ -103,7 +119,9 @@ TEST_F(QXLCDControlTest, ValueTextsByRangeAndNamesWithNumbersForIndexesOutsideTh
         {0, 127, kLCDTestNotes, 60, "C4"},
         {0, 127, kLCDTestNotes, 0, "C-1"},
         {0, 127, kLCDTestNotes, 13, "C#0"},
-        {0, 127, kLCDTestNotes, 23.9, "B0"},  // octave truncated toward zero
+        {0, 127, kLCDTestNotes, 1, "C#-1"},  // octaves floored: notes 1 to 11 lie in octave -1
+        {0, 127, kLCDTestNotes, 11, "B-1"},
+        {0, 127, kLCDTestNotes, 23.9, "B0"},
         {0, 127, kLCDTestNotes, 24, "C1"},
         {0, 127, kLCDTestNotes, -3, "-3"},
         {0, 2, abc, 1.6, "C"},
@@ -299,7 +317,7 @@ TEST_F(QXLCDControlTest, DisabledTouchesAndStepsChangeNothingButTheScrollWheelDo
     EXPECT_EQ(lcd->bgView()->tintColor(), plat::Color::rgb(0, 0, 1));  // the plate follows the tint again
 }
 
-TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateStillDragsAndShowsTheControlChange) {
+TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateNeverDragsAndShowsTheControlChange) {
     auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     mapper.setParameterTree(unit->parameterTree());
@@ -330,10 +348,13 @@ TEST_F(QXLCDControlTest, MappingModeCallsItsDelegateStillDragsAndShowsTheControl
     EXPECT_EQ(lcd->displayLabel()->text(), "--");
     window.drag({150, 130}, {150, 125}, 5);
     EXPECT_EQ(delegate.log, (std::vector<std::string>{"mapping"}));
-    EXPECT_EQ(lcd->value(), 5.0);
+    EXPECT_EQ(lcd->value(), 0.0);  // a touch in mapping mode changes no value
+    lcd->setMappingAddress(0);     // nothing to map: nothing shown
+    lcd->setMappingModeEnabled(true);
+    EXPECT_EQ(lcd->displayLabel()->text(), "");
     lcd->setMappingModeEnabled(false);
     EXPECT_TRUE(lcd->displayLabel()->isHidden());
-    EXPECT_EQ(lcd->displayLabel()->text(), "5");
+    EXPECT_EQ(lcd->displayLabel()->text(), "0");
     mapper.releaseParameterTree(unit->parameterTree().get());
 }
 

@@ -1,4 +1,4 @@
-// The LCD plates: the pixel grid by size, the plate in the tint, the background mode, the overlay
+// The LCD plates: the pixel grid by size, the dark face, the background mode, the overlay
 // view of a scene-made plate, and the badge clip.
 #include "ui/controls/QXLCDView.h"
 
@@ -51,13 +51,14 @@ TEST(QXLCDViewTest, DrawsAGridLineEveryFourPointsUpToTheSize) {
     }
 }
 
-TEST(QXLCDViewTest, PlateTakesTheTintAndBackgroundModeOneDrawsNothing) {
+// The face is the look's dark LCD whatever the tint: orange segments never sit on orange.
+TEST(QXLCDViewTest, PlateIsTheDarkLCDFaceAndBackgroundModeOneDrawsNothing) {
     QXLCDView view({0, 0, 100, 40});
     view.setTintColor(plat::Color::rgb(0, 1, 0));
     plat::RecordingContext ctx({100, 40});
     view.draw(ctx, view.bounds());
     ASSERT_EQ(ctx.count("fill"), 1u);
-    EXPECT_EQ(ctx.all("fill").front().color, plat::Color::rgb(0, 1, 0));
+    EXPECT_EQ(ctx.all("fill").front().color, plat::Color::hex(0x0E1012));
     EXPECT_EQ(ctx.all("fill").front().bounds, (plat::Rect{2, 2, 96, 36}));
     const auto vignette = ctx.all("radialGradient");
     ASSERT_EQ(vignette.size(), 1u);
@@ -102,7 +103,7 @@ TEST(QXLCDViewTest, BadgeFillsAHexagonAndClipsTheLookToItWhateverTheBackgroundMo
     const auto& ops = ctx.operations();
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(ops[0].kind, "fill");
-    EXPECT_EQ(ops[0].color, plat::Color::rgb(0, 0, 1));
+    EXPECT_EQ(ops[0].color, plat::Color::hex(0x0E1012));
     EXPECT_EQ(ops[0].path.bounds(), (plat::Rect{0, 0, 40, 80}));
     EXPECT_TRUE(ops[0].path.contains({20, 2}));
     EXPECT_FALSE(ops[0].path.contains({2, 2}));  // a corner lies outside the badge

@@ -170,6 +170,30 @@ TEST_F(QXModernKnobTest, SameValueOnlyTurnsThePointer) {
     EXPECT_NEAR(knob->knobHighlightView()->rotation(), 5.183628 * 0.25 - kModernTestHalfSweep, 1e-5);
 }
 
+// A default at the maximum makes a double tap centre: the cap's pointer shows it at once.
+TEST_F(QXModernKnobTest, DoubleTapCentringTurnsThePointerAtOnce) {
+    auto p = controls_test::makeParameter(0, 10, ParameterUnit::Generic, 10);
+    auto knob = addKnob();
+    knob->setAuParameter(p.get(), true);
+    window.tap({130, 150});
+    advance(0.1);
+    window.tap({130, 150});
+    advance(0.1);
+    EXPECT_FLOAT_EQ(knob->value(), 5.0f);
+    EXPECT_FLOAT_EQ(p->value(), 5.0f);
+    EXPECT_NEAR(knob->knobHighlightView()->rotation(), 0.0, 1e-5);  // straight up
+}
+
+TEST_F(QXModernKnobTest, CapInMappingModeShowsNothingForAnUnboundKnob) {
+    auto knob = addKnob();
+    knob->setMappingModeEnabled(true);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "");
+    knob->setMappingAddress(987654);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "--");
+    knob->setMappingAddress(0);
+    EXPECT_EQ(knob->knobHighlightView()->mappingText(), "");
+}
+
 // --- LED ------------------------------------------------------------------------------------
 
 TEST_F(QXModernKnobTest, LedLivesWhileHasLedAndHidesInMappingMode) {
@@ -537,6 +561,40 @@ TEST_F(QXModernKnobTest, SteppedScaleLabelsEveryStep) {
 
 // Nineteen names 15 degrees apart: the close ones at the top move outward until each stands
 // clear of the others and of the step ticks; a name with room keeps its place on the ring.
+// A small dial with fourteen names (a sequencer step) cannot show them all readably: its picture
+// draws none, and the cap names the value at a glance, following every change.
+TEST_F(QXModernKnobTest, CrowdedStepNamesGiveWayToTheValueNameInTheCap) {
+    auto knob = addKnob({100, 100, 56, 72});
+    knob->setDisplayValues({"OFF", "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B", "C"});
+    knob->setType(QXKnob::kStepped);
+    knob->setMinValue(0);
+    knob->setMaxValue(13);
+    knob->setValue(3);
+    window.snapshot();
+    EXPECT_TRUE(knob->stepNamesCrowded());
+    EXPECT_EQ(knob->knobHighlightView()->capText(), "D");
+    plat::RecordingContext cap({56, 56});
+    knob->knobHighlightView()->draw(cap, knob->knobHighlightView()->bounds());
+    EXPECT_EQ(cap.texts(), (std::vector<std::string>{"D"}));
+    knob->setValue(0);
+    EXPECT_EQ(knob->knobHighlightView()->capText(), "OFF");
+    // Mapping mode shows the controller in the cap instead.
+    knob->setMappingAddress(987654);
+    knob->setMappingModeEnabled(true);
+    plat::RecordingContext mapped({56, 56});
+    knob->knobHighlightView()->draw(mapped, knob->knobHighlightView()->bounds());
+    EXPECT_EQ(mapped.texts(), (std::vector<std::string>{"--"}));
+    // A large dial keeps its names on the scale and an empty cap.
+    auto large = addKnob({0, 0, 200, 220});
+    large->setDisplayValues({"A", "B", "C", "D"});
+    large->setType(QXKnob::kStepped);
+    large->setMaxValue(3);
+    large->setValue(2);
+    window.snapshot();
+    EXPECT_FALSE(large->stepNamesCrowded());
+    EXPECT_EQ(large->knobHighlightView()->capText(), "");
+}
+
 TEST_F(QXModernKnobTest, SteppedScaleNamesThatWouldTouchMoveOutward) {
     std::vector<std::string> names;
     for (int i = 0; i < 19; ++i) names.push_back("Name " + std::to_string(i));

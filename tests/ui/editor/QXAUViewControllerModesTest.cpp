@@ -416,7 +416,7 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     mapper.setParameterTree(unit->parameterTree());
     mapper.setMapping(21, unit->parameter("osc_cutoff")->address());
-    mapper.setMapping(-5, 1000);  // a negative CC shows as 0
+    mapper.setMapping(-5, 1000);  // a negative CC shows as no CC
 
     auto sequencer = std::make_shared<QXKnob>(plat::Rect{600, 20, 60, 60});
     sequencer->setLabel("STEP 1");
@@ -438,10 +438,11 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
         plat::View* origin;
     } cases[] = {
         {[&] { editor->knobDidSelectForMapping(*cutoff); }, 1, "MIDI MAP: Cutoff", 21, cutoff.get()},
-        {[&] { editor->knobDidSelectForMapping(*sequencer); }, 1000, "MIDI MAP: STEP 1", 0, sequencer.get()},
+        // No mapping: one step below CC 0, shown as "--".
+        {[&] { editor->knobDidSelectForMapping(*sequencer); }, 1000, "MIDI MAP: STEP 1", -1, sequencer.get()},
         // Bound to a parameter at address 0: its own mapping address, its own title.
-        {[&] { editor->lcdDidSelectForMapping(*zeroBound); }, 7, "MIDI MAP: Zero", 0, zeroBound.get()},
-        {[&] { editor->buttonDidSelectForMapping(*plainButton); }, 0, "MIDI MAP: HOLD", 0, plainButton.get()},
+        {[&] { editor->lcdDidSelectForMapping(*zeroBound); }, 7, "MIDI MAP: Zero", -1, zeroBound.get()},
+        {[&] { editor->buttonDidSelectForMapping(*plainButton); }, 0, "MIDI MAP: HOLD", -1, plainButton.get()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -452,6 +453,7 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
         EXPECT_EQ(popover->addressToMap, c.address);
         EXPECT_EQ(popover->titleLabel()->text(), c.title);
         EXPECT_EQ(popover->amountKnob()->value(), c.cc);
+        EXPECT_EQ(popover->amountKnob()->valueLineText(), c.cc < 0 ? "--" : "21");
         EXPECT_EQ(popover->amountKnob()->maxValue(), 127.0);
         EXPECT_EQ(popover->amountKnob()->label(), "CC");
         EXPECT_EQ(popover->origin.get(), c.origin);
@@ -475,6 +477,15 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
         EXPECT_EQ(editor->presentedViewController(), nullptr);
         EXPECT_TRUE(cutoff->needsDisplay()) << "the control is redrawn with its new number";
     }
+
+    // SAVE on an unmapped control with no controller received maps nothing, not CC 0.
+    const std::int32_t bankSelectBefore = mapper.controlForMapping(1000);
+    editor->knobDidSelectForMapping(*sequencer);
+    auto popover = editor->mappingPopover();
+    ASSERT_TRUE(popover);
+    popover->doneButton()->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    EXPECT_EQ(mapper.controlForMapping(1000), bankSelectBefore);
+    EXPECT_LT(mapper.controlForMapping(1000), 0);
     mapper.setMapping(0, 999999);
 }
 

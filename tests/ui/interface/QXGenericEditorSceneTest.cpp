@@ -5,6 +5,7 @@
 #include "platform/audio/OfflineHost.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
@@ -221,4 +222,36 @@ TEST_F(GenericEditorSceneTouchTest, TheStatusLineReturnsToThePresetTwoSecondsAft
     EXPECT_NE(editor->presetLabel->text(), preset);
     plat::MainQueue::main().advanceBy(2.5);
     EXPECT_EQ(editor->presetLabel->text(), preset);
+}
+
+// A knob dragged before leaves its tracking point behind; a touch in LEARN or INFO mode, both
+// reached by tapping the editor's own buttons, then moves no value.
+TEST_F(GenericEditorSceneTestFixture, TouchOnAKnobInLearnOrInfoModeChangesNoValue) {
+    auto root = editor->view().shared();
+    plat::OffscreenWindow window(root->bounds().size);
+    window.window().addSubview(root);
+    window.snapshot();
+    auto* knob = dynamic_cast<QXKnob*>(editor->controlsForIdentifier("lfoFreq").back());
+    ASSERT_NE(knob, nullptr);
+    plat::Parameter* rate = knob->auParameter();
+    ASSERT_NE(rate, nullptr);
+    const plat::Point centre = knob->convertPoint({knob->bounds().width() / 2, knob->bounds().height() / 2}, &window.window());
+    window.drag({centre.x, centre.y + 20}, {centre.x, centre.y - 20}, 4);
+    plat::MainQueue::main().advanceBy(1);
+    for (const plat::Point button : {plat::Point{572, 26}, plat::Point{514, 26}}) {  // LEARN, then INFO
+        window.tap(button);
+        plat::MainQueue::main().advanceBy(0.1);
+        const float before = rate->value();
+        window.touchDown(1, centre);
+        window.touchMove(1, {centre.x, centre.y - 1});
+        window.touchMove(1, {centre.x, centre.y - 30});
+        window.touchUp(1, {centre.x, centre.y - 30});
+        plat::MainQueue::main().advanceBy(1);
+        EXPECT_EQ(rate->value(), before);
+        EXPECT_FLOAT_EQ(static_cast<float>(knob->value()), before);
+        if (editor->presentedViewController()) editor->dismiss(false);
+        plat::MainQueue::main().advanceBy(1);
+        window.tap(button);  // mode off again
+        plat::MainQueue::main().advanceBy(0.1);
+    }
 }

@@ -225,6 +225,30 @@ TEST(QXKeyboardViewControllersTest, CCKnobsAndButtonsSendControlChanges) {
     EXPECT_TRUE(k.midi.notes().empty());
 }
 
+// A strum finger that slides off the strip ends its note once; further moves outside and the
+// lift send nothing more, and no key under the finger starts.
+TEST(QXKeyboardViewControllersTest, StrumTouchLeavingTheStripSendsOneNoteOff) {
+    KeyboardEnvironment env;
+    KeyboardWindow k({800, 200});
+    QXKeyboardView& kb = *k.keyboard;
+    kb.setLayout(1);
+    kb.setControllerWidth(100);
+    kb.setControllerType(3);
+    ASSERT_TRUE(kb.strumController);
+    k.window.touchDown(1, k.at(48));
+    k.window.touchDown(2, k.at(55));
+    ASSERT_EQ(kb.strumController->activeNotes(), (std::vector<int>{55, 48}));
+    k.midi.messages.clear();
+    k.window.touchDown(3, {50, 50});
+    k.window.touchMove(3, {50, 60});
+    k.window.touchMove(3, {150, 60});  // off the strip, over the keys
+    k.window.touchMove(3, {250, 70});
+    k.window.touchUp(3, {250, 70});
+    EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"90 37 7f", "80 37 00"}));
+    k.window.touchUp(1, k.at(48));
+    k.window.touchUp(2, k.at(55));
+}
+
 // --- End to end through the product unit ------------------------------------------------------------------------
 
 class QXKeyboardViewControllersUnitTest : public keyboard_test::KeyboardUnitFixture {

@@ -99,6 +99,24 @@ TEST(QXKeyboardViewHighlightTest, SimulatedPressesPlayEveryKeyOfTheNote) {
     EXPECT_EQ(k.midi.notes().size(), 2u);
 }
 
+// In latch mode a press in code latches like a finger would: no note-off, and its release keeps
+// the key latched; a second press unlatches it.
+TEST(QXKeyboardViewHighlightTest, SimulatedPressInLatchModeLatchesWithoutAStrayNoteOff) {
+    KeyboardEnvironment env;
+    KeyboardWindow k;
+    QXKeyboardView& kb = *k.keyboard;
+    kb.midiOutputChannel = 1;
+    kb.setLatchEnabled(true);
+    kb.pressKeyWithNote(60, true);
+    EXPECT_TRUE(k.key(60)->isSelected());
+    kb.pressKeyWithNote(60, false);
+    EXPECT_TRUE(k.key(60)->isSelected());
+    EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"90 3c 7f"}));
+    kb.pressKeyWithNote(60, true);
+    EXPECT_FALSE(k.key(60)->isSelected());
+    EXPECT_EQ(k.midi.notes(), (std::vector<std::string>{"90 3c 7f", "80 3c 00"}));
+}
+
 TEST(QXKeyboardViewHighlightTest, SimulatedReleaseUsesThePressChannelWithRotation) {
     KeyboardEnvironment env;
     KeyboardWindow k;

@@ -126,9 +126,16 @@ TEST(QXKeyboardViewLayoutsTest, ChordModesSetVoicingsAndOctavesPerRow) {
     ASSERT_EQ(keys.size(), 60u);
     for (int r = 0; r < 4; ++r) {
         const auto& first = keys[static_cast<std::size_t>(15 * r)];
-        EXPECT_EQ(first->chordVoicing, r);
+        // The fourth row repeats the first row's voicing an octave higher, so it plays chords too.
+        EXPECT_EQ(first->chordVoicing, r % 3);
         EXPECT_EQ(first->note, r == 3 ? 48 : 36);
         EXPECT_EQ(static_cast<QXKeyboardChordKey&>(*first).scaleDegree, 0);
+    }
+    for (std::size_t i = 0; i < 15; ++i) {
+        std::vector<int> octaveUp = keys[i]->chordNotes();
+        for (int& n : octaveUp) n += 12;
+        EXPECT_FALSE(keys[45 + i]->chordNotes().empty());
+        EXPECT_EQ(keys[45 + i]->chordNotes(), octaveUp) << "key " << i;
     }
     kb.setChordMode(0);
     kb.setNumRows(2);

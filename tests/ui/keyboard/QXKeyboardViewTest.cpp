@@ -9,6 +9,7 @@
 #include "tests/ui/keyboard/KeyboardTestSupport.h"
 #include "tests/ui/keyboard/KeyboardUnitTestSupport.h"
 #include "ui/keyboard/QXKeyboardOverlayView.h"
+#include "ui/keyboard/QXKeyboardXYPadKey.h"
 
 #include <gtest/gtest.h>
 
@@ -703,6 +704,33 @@ TEST(QXKeyboardViewChannelTest, AllocationInEveryMode) {
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 7);
 }
 
+// Fifteen fingers with a rotation of fifteen (channels 1 to 14): the fifteenth finds every
+// channel busy and shares one; the search ends.
+TEST(QXKeyboardViewChannelTest, FifteenthFingerWithEveryRotationChannelBusyStillPlays) {
+    KeyboardEnvironment env;
+    KeyboardWindow k({1400, 100});
+    QXKeyboardView& kb = *k.keyboard;
+    kb.midiOutputMode = 1;
+    kb.setMpeChannelCount(15);
+    std::vector<std::shared_ptr<QXKeyboardKey>> keys = kb.keys();
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a->note < b->note; });
+    ASSERT_GE(keys.size(), 15u);
+    for (std::int64_t i = 0; i < 15; ++i) {
+        const QXKeyboardKey& key = *keys[static_cast<std::size_t>(i)];
+        k.window.touchDown(i + 1, k.at(key.note, 0.5, key.isBlackKey ? 0.3 : 0.9));
+    }
+    const std::vector<std::string> sent = k.midi.notes();
+    ASSERT_EQ(sent.size(), 15u);
+    std::set<std::string> channels;
+    for (const std::string& m : sent) {
+        EXPECT_EQ(m[0], '9') << m;
+        EXPECT_NE(m[1], '0') << m;  // per-note channels 1 to 14
+        EXPECT_NE(m[1], 'f') << m;
+        channels.insert(m.substr(0, 2));
+    }
+    EXPECT_EQ(channels.size(), 14u);
+}
+
 TEST(QXKeyboardViewExpressionTest, GlideSlidePressureMessages) {
     KeyboardEnvironment env;
     KeyboardWindow k;
@@ -774,6 +802,30 @@ TEST(QXKeyboardViewExpressionTest, XYPadNotesStayWithinTheScale) {
     kb.keyboardKeyUp(*pad, s);
     EXPECT_EQ(k.midi.messages.back(), "82 48 00");
     EXPECT_EQ(kb.lastXYOutNote(), -1);
+}
+
+// Latching a pad on screen: the cross stays where the finger left it instead of springing back.
+TEST(QXKeyboardViewExpressionTest, LatchingAnXYPadOnScreenKeepsItsCrossWhereTheFingerLeft) {
+    KeyboardEnvironment env;
+    KeyboardWindow k({700, 200});
+    QXKeyboardView& kb = *k.keyboard;
+    kb.setLayout(6);
+    ASSERT_TRUE(kb.xyPadA);
+    QXKeyboardXYPadKey& pad = *kb.xyPadA;
+    const plat::Point p = pad.convertPoint({pad.bounds().size.width / 2, pad.bounds().size.height / 2}, &k.window.window());
+    const auto lift = [&] {
+        k.window.touchDown(1, p);
+        k.window.touchMove(1, {p.x + 20, p.y - 20});
+        k.window.touchUp(1, {p.x + 20, p.y - 20});
+        return pad.verticalLine()->frame().origin.x;
+    };
+    const double restX = QXKeyboardXYPadKey::kLineInset;
+    EXPECT_DOUBLE_EQ(lift(), restX);  // unlatched: back to rest
+    kb.setLatch(true, 0);
+    EXPECT_TRUE(pad.isLatched);
+    EXPECT_GT(lift(), restX + pad.bounds().size.width / 2);
+    kb.setLatch(false, 0);
+    EXPECT_DOUBLE_EQ(lift(), restX);
 }
 
 // --- Encoders and router ---------------------------------------------------------------------------------------------------

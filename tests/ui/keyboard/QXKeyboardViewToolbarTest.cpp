@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace {
 
 using keyboard_test::DelegateLog;
@@ -122,6 +125,42 @@ TEST(QXKeyboardViewToolbarTest, SwitchesFollowTheSenderAndStoreWhatSurvivesARest
     kb.toggleChordMemory(keyboardToolbarButton(false));
     EXPECT_FALSE(kb.chordMemoryEnabled());
     EXPECT_TRUE(kb.chordMemory.empty());
+}
+
+// The MPE button is what the musician hears: on, each finger takes a channel of its own; off,
+// every note goes out on the output channel.
+TEST(QXKeyboardViewToolbarTest, MPEButtonSwitchesPerNoteChannels) {
+    KeyboardEnvironment env;
+    KeyboardToolbarButtons keyboardToolbarButton;
+    KeyboardWindow k;
+    QXKeyboardView& kb = *k.keyboard;
+    kb.midiOutputChannel = 1;
+    std::vector<int> white;
+    for (const auto& key : kb.keys())
+        if (!key->isBlackKey) white.push_back(key->note);
+    std::sort(white.begin(), white.end());
+    ASSERT_GE(white.size(), 2u);
+    const int a = white[0], b = white[1];
+    char on[2][16];
+    std::snprintf(on[0], sizeof on[0], "%02x 7f", a);
+    std::snprintf(on[1], sizeof on[1], "%02x 7f", b);
+    const auto playTwo = [&] {
+        k.midi.messages.clear();
+        k.window.touchDown(1, k.at(a, 0.5, 0.9));
+        k.window.touchDown(2, k.at(b, 0.5, 0.9));
+        k.window.touchUp(1, k.at(a, 0.5, 0.9));
+        k.window.touchUp(2, k.at(b, 0.5, 0.9));
+        std::vector<std::string> ons;
+        for (const std::string& m : k.midi.notes())
+            if (m[0] == '9') ons.push_back(m);
+        return ons;
+    };
+    kb.toggleMPEMode(keyboardToolbarButton(true));
+    EXPECT_EQ(kb.midiOutputMode, 1);
+    EXPECT_EQ(playTwo(), (std::vector<std::string>{std::string("91 ") + on[0], std::string("92 ") + on[1]}));
+    kb.toggleMPEMode(keyboardToolbarButton(false));
+    EXPECT_EQ(kb.midiOutputMode, 0);
+    EXPECT_EQ(playTwo(), (std::vector<std::string>{std::string("90 ") + on[0], std::string("90 ") + on[1]}));
 }
 
 TEST(QXKeyboardViewToolbarTest, LatchOffReleasesEverythingInOrderAndPanicClearsNothing) {

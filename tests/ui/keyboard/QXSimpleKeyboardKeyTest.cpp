@@ -76,7 +76,7 @@ TEST(QXSimpleKeyboardKeyTest, PianoKeyLookPerState) {
         {false, false, plat::Color::white(0.1), plat::Color::rgb(0.2, 0.6, 1.0, 0.5)},
         {false, true, colour, plat::Color::black()},
         {true, false, colour, plat::Color::black()},
-        {true, true, plat::Color::white(0.85), plat::Color::black()},
+        {true, true, colour, plat::Color::black()},  // latched keys are lit too: still the key colour
     };
     for (const Case& c : cases) {
         key->setHighlighted(c.highlighted);

@@ -198,6 +198,28 @@ TEST(QXSimpleKeyboardViewTest, TapsLatchAndUnlatchAndLatchesSurviveARebuild) {
     EXPECT_TRUE(k.keyboard->getLatchedKeys().empty());
 }
 
+// The scale editor marks a stored scale (latched and lit keys) in its tint, the accent, and
+// leaves the others dark: a tint set later reaches the keys at once.
+TEST(QXSimpleKeyboardViewTest, LatchedKeysFillWithTheTintAndTheRestStayDark) {
+    KeyboardEnvironment env;
+    SimpleKeyboardWindow k;
+    k.configureAsScaleEditor();
+    const plat::Color accent = plat::Color::hex(0xE8A33D);
+    k.keyboard->setTintColor(accent);
+    k.keyboard->setLatchedKeys({12, 15});
+    const plat::Image& shot = k.window.snapshot();
+    const auto near = [](plat::Color a, plat::Color b) {
+        return std::abs(a.red - b.red) < 0.04 && std::abs(a.green - b.green) < 0.04 && std::abs(a.blue - b.blue) < 0.04;
+    };
+    const auto low = [&](int note) {
+        const plat::Rect f = k.key(note)->frame();
+        return plat::Point{f.origin.x + f.size.width / 2, f.origin.y + f.size.height * (k.key(note)->isBlackKey ? 0.2 : 0.9)};
+    };
+    EXPECT_TRUE(near(shot.pixelAtPoint(low(12)), accent));  // C, latched
+    EXPECT_TRUE(near(shot.pixelAtPoint(low(15)), accent));  // Eb, latched
+    EXPECT_LT(shot.pixelAtPoint(low(14)).red, 0.3);         // D, not latched: dark
+}
+
 TEST(QXSimpleKeyboardViewTest, PreloadedKeysUnlatchOnTheirRecordedChannel) {
     KeyboardEnvironment env;
     SimpleKeyboardWindow k;

@@ -75,6 +75,7 @@ TEST_F(QXMappingPopoverTest, LearnArmsTheMapperAndALearnedControlShowsOnTheKnob)
     popover->addressToMap = 500;
     ASSERT_EQ(mapper().controlForMapping(500), -1);
     popover->learnButton()->setSelected(true);
+    EXPECT_EQ(popover->learnButton()->bodyFillColor(), plat::Color::hex(0xE0483E));  // armed: superRed
     mapper().initiateMappingForParameter(12);
     mapper().handleMidiCC(20, 10, 0);
     plat::MainQueue::main().runPending();
