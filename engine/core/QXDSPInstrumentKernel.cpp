@@ -139,7 +139,8 @@ void QXDSPInstrumentKernel::handleMIDIEvent(const plat::MIDIEvent& event) {
 
     switch (status) {
         case 0x80:
-            if (event.length == 3 && d1 >= 1) instrument->setGateWithNote(channel, 0, d1, d2);
+            // note 0 ends like any other: a note-on for 0 is taken, so its note-off must be too
+            if (event.length == 3 && d1 <= 120) instrument->setGateWithNote(channel, 0, d1, d2);
             break;
         case 0x90:
             if (d1 > 120) break;
