@@ -66,7 +66,7 @@ public:
     // Declared for delegates; the knob never sends it.
     virtual void knobDidUpdateTrackingWithValue(QXKnob&, float) {}
     virtual std::optional<int> shadowTypeForKnob(QXKnob&) { return std::nullopt; }
-    // Declared for delegates; the knob never sends it.
+    // Declared for delegates; the knob never sends it (a long press goes to the routing delegate).
     virtual void knobWasLongPressed(QXKnob&) {}
     virtual std::optional<float> pulseTimeInSecondsForKnob(QXKnob&) { return std::nullopt; }
 };
@@ -84,6 +84,9 @@ public:
     virtual void knobDidSelectModDestination(QXKnob&) {}
     // Sent without asking: every routing delegate answers menu requests.
     virtual void knobWantsRoutingMenu(QXKnob&) = 0;
+    // Whether a menu request for the knob would show a menu; a held touch on a knob that has
+    // none goes on dragging.
+    virtual bool knobHasRoutingMenu(QXKnob&) { return true; }
 };
 
 class QXKnobMappingDelegate {

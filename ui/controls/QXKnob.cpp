@@ -5,6 +5,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/graphics/AttributedString.h"
+#include "platform/ui/view/LongPressGestureRecognizer.h"
 #include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/ui/view/Window.h"
 #include "ui/controls/QXControlDrawing.h"
@@ -105,12 +106,14 @@ QXKnob::QXKnob(plat::Rect frame, int style, bool overlayEnabled)
     updateRotation();
     // On the desktop the wheel turns the knob under the pointer.
     supportsMouseScroll_ = plat::ProcessInfo::isMacCatalystApp();
-    // Secondary clicks only: a held finger starts a drag on a knob, not a menu.
+    // Secondary clicks only: a held finger is the knob's own long press (setSupportsLongPress),
+    // which leaves a held drag alone where no menu would open.
     contextMenu_.attach(*this, false);
 }
 
 // Delayed calls of a knob that has gone are dropped with it.
 QXKnob::~QXKnob() {
+    if (longPressGesture_) longPressGesture_->setDelegate(nullptr);
     stopPulsing();
     plat::MainQueue::main().cancelPerforms(this);
     if (touchOverlay_) touchOverlay_->removeFromSuperview();
@@ -630,6 +633,40 @@ void QXKnob::longPress() {
     if (routingDelegate_) routingDelegate_->knobWantsRoutingMenu(*this);
 }
 
+void QXKnob::setSupportsLongPress(bool on) {
+    if (on == supportsLongPress()) return;
+    if (!on) {
+        longPressTarget_.cancel();
+        removeGestureRecognizer(longPressGesture_.get());
+        longPressGesture_->setDelegate(nullptr);
+        longPressGesture_.reset();
+        return;
+    }
+    longPressGesture_ = std::make_shared<plat::LongPressGestureRecognizer>();
+    longPressGesture_->setDelegate(&longPressGate_);
+    longPressTarget_ = longPressGesture_->addTarget([this](plat::GestureRecognizer& g) {
+        if (g.state() == plat::GestureState::began) longPressRecognized();
+    });
+    addGestureRecognizer(longPressGesture_);
+}
+
+// In a mode a touch already does the mode's work; a knob without a menu keeps its held drag.
+bool QXKnob::longPressOpensMenu() {
+    if (!routingDelegate_ || infoMode_ || routingMode_ || mappingMode_ || !isEnabled()) return false;
+    return routingDelegate_->knobHasRoutingMenu(*this);
+}
+
+// The recogniser has cancelled the drag by now. A value the finger nudged within the allowed
+// movement goes back before the menu opens.
+void QXKnob::longPressRecognized() {
+    if (pressValue_ && *pressValue_ != value_) {
+        setValue(*pressValue_, true, updateParameterOnValueChanges_, false);
+        updateLabel();
+    }
+    pressValue_.reset();
+    longPress();
+}
+
 // The context menu asks the routing delegate for its menu and shows none of its own.
 std::optional<plat::ContextMenuConfiguration> QXKnob::configurationForMenuAtLocation(plat::ContextMenuInteraction&,
                                                                                     plat::Point) {
@@ -674,6 +711,7 @@ void QXKnob::removeOverlay() {
 
 void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (touches.empty()) return;
+    pressValue_.reset();
     if (infoMode_) {
         if (infoDelegate_) infoDelegate_->knobDidReceiveTouch(*this);
         return;
@@ -689,6 +727,7 @@ void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     plat::MainQueue::main().cancelPerforms(this, kSetIsTrackingNOSelector);
     isTracking_ = true;
     dragging_ = true;
+    pressValue_ = value_;
     if (auto status = displayLabel_.lock()) displayLabelTmp_ = status->text();
     const plat::Point location = touches.front()->locationIn(this);
     trackingPoint_ = trackingStartPoint_ = location;
@@ -730,6 +769,7 @@ void QXKnob::touchesEnded(const plat::TouchSet&, const plat::Event*) {
         return;
     }
     dragging_ = false;
+    pressValue_.reset();
     plat::MainQueue::main().performAfter(kTrackingGrace, this, kSetIsTrackingNOSelector, [this] { setIsTrackingNO(); });
     showParameterValueIfChanged();
     updateRotation();

@@ -10,6 +10,7 @@
 #include "platform/ui/graphics/Image.h"
 #include "platform/ui/view/ContextMenuInteraction.h"
 #include "platform/ui/view/Control.h"
+#include "platform/ui/view/GestureRecognizer.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXParameterBinding.h"
 
@@ -21,6 +22,7 @@
 
 namespace plat {
 class Label;
+class LongPressGestureRecognizer;
 class TapGestureRecognizer;
 }
 class QXHighlightView;
@@ -191,9 +193,11 @@ public:
     bool overlayEnabled() const { return overlayEnabled_; }
     bool supportsMouseScroll() const { return supportsMouseScroll_; }
     void setSupportsMouseScroll(bool on) { supportsMouseScroll_ = on; }
-    // Accepts and ignores the value: there is no long-press recogniser.
-    bool supportsLongPress() const { return false; }
-    virtual void setSupportsLongPress(bool) {}
+    // With it a touch held still for the platform's long-press time asks the routing delegate
+    // for its menu instead of dragging, where the delegate has one and no mode is on.
+    bool supportsLongPress() const { return longPressGesture_ != nullptr; }
+    virtual void setSupportsLongPress(bool on);
+    plat::LongPressGestureRecognizer* longPressGesture() const { return longPressGesture_.get(); }
     bool supportsRightClick() const { return supportsRightClick_; }
     void setSupportsRightClick(bool on) { supportsRightClick_ = on; }
     QXKnobBackgroundView* bgView() const { return bgView_.get(); }
@@ -281,6 +285,19 @@ private:
     void pulseCycle(unsigned generation);
     void drawImageLook(plat::DrawingContext& ctx, const plat::Rect& rect);
     void drawTexts(plat::DrawingContext& ctx);
+    bool longPressOpensMenu();
+    void longPressRecognized();
+
+    // Lets the long press begin only where it opens a menu (a separate object: the view has a
+    // method of the same name for recognisers of its superviews).
+    class LongPressGate : public plat::GestureRecognizerDelegate {
+    public:
+        explicit LongPressGate(QXKnob& knob) : knob_(knob) {}
+        bool gestureRecognizerShouldBegin(plat::GestureRecognizer&) override { return knob_.longPressOpensMenu(); }
+
+    private:
+        QXKnob& knob_;
+    };
 
     std::string parameterIdentifier_;
     QXParameterBinding binding_;
@@ -337,6 +354,11 @@ private:
     std::shared_ptr<plat::TapGestureRecognizer> doubleTapGesture_;
     std::vector<plat::RegistrationToken> gestureTargets_;
     plat::ContextMenuInteraction contextMenu_{this};
+    LongPressGate longPressGate_{*this};
+    std::shared_ptr<plat::LongPressGestureRecognizer> longPressGesture_;
+    plat::RegistrationToken longPressTarget_;
+    // The value at the touch-down of the current drag, put back when a long press takes it over.
+    std::optional<float> pressValue_;
     bool isPulsing_ = false;
     unsigned pulseGeneration_ = 0;
 };

@@ -181,6 +181,7 @@ public:
     // Routing from the editor (QXAUViewControllerRouting.cpp).
     void knobDidSelectModDestination(QXKnob& knob) override;
     void knobWantsRoutingMenu(QXKnob& knob) override;
+    bool knobHasRoutingMenu(QXKnob& knob) override;
     void boxViewDidSelectModSource(QXBoxView& box) override;
     void sourceTableViewControllerDidSelectSourceWithName(const std::string&, QXModRoutingSourceTableViewController&) override {}
     void dismissRoutingMenu();

@@ -30,6 +30,12 @@ double QXAUViewController::routingMenuHeight(std::size_t sources) {
 
 void QXAUViewController::knobDidSelectModDestination(QXKnob& knob) { knobWantsRoutingMenu(knob); }
 
+// A destination some source reaches: the menu would list at least one row.
+bool QXAUViewController::knobHasRoutingMenu(QXKnob& knob) {
+    const auto destination = destinationNameForKnob(knob);
+    return destination && !routingParametersForDestination(*destination).empty();
+}
+
 void QXAUViewController::knobWantsRoutingMenu(QXKnob& knob) {
     const auto destination = destinationNameForKnob(knob);
     if (!destination) return;

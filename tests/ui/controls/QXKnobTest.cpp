@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -68,8 +69,10 @@ public:
     void knobDidReceiveTouch(plat::Control&) override { log.push_back("info"); }
     void knobDidSelectModDestination(QXKnob&) override { log.push_back("routing"); }
     void knobWantsRoutingMenu(QXKnob&) override { log.push_back("menu"); }
+    bool knobHasRoutingMenu(QXKnob&) override { return hasMenu; }
     void knobDidSelectForMapping(QXKnob&) override { log.push_back("mapping"); }
     std::vector<std::string> log;
+    bool hasMenu = true;
 };
 
 class QXKnobTest : public ::testing::Test {
@@ -679,8 +682,56 @@ TEST_F(QXKnobTest, SecondaryClickAsksTheRoutingDelegateForItsMenuAndShowsNone) {
     EXPECT_EQ(modes.log, (std::vector<std::string>{"menu"}));
     knob->longPress();
     EXPECT_EQ(modes.log.size(), 2u);
-    knob->setSupportsLongPress(true);
-    EXPECT_FALSE(knob->supportsLongPress());
+}
+
+// A touch held still past the long-press time asks for the menu and leaves the value where it
+// was; where no menu opens the held touch stays a drag.
+TEST_F(QXKnobTest, LongPressOpensTheRoutingMenuOnlyWhereOneOpensAndNeverMovesTheValue) {
+    struct Case {
+        const char* name;
+        bool supported, delegate, hasMenu, routingMode;
+        double nudge;  // points moved up before the hold
+        bool menu;
+    };
+    const Case cases[] = {
+        {"held still", true, true, true, false, 0, true},
+        {"nudged within the allowed movement", true, true, true, false, 4, true},
+        {"dragged first", true, true, true, false, 20, false},
+        {"not supported", false, true, true, false, 0, false},
+        {"no routing delegate", true, false, true, false, 0, false},
+        {"destination without sources", true, true, false, false, 0, false},
+        {"routing mode", true, true, true, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = makeParameter(0, 10, ParameterUnit::Generic, 5);  // one per ten points
+        auto knob = addKnob();
+        KnobTestModeDelegate modes;
+        modes.hasMenu = c.hasMenu;
+        knob->setAuParameter(p.get(), true);
+        knob->setSupportsLongPress(true);
+        knob->setSupportsLongPress(c.supported);
+        EXPECT_EQ(knob->supportsLongPress(), c.supported);
+        if (c.delegate) knob->setRoutingDelegate(&modes);
+        knob->setRoutingModeEnabled(c.routingMode);
+        window.touchDown(1, {150, 150});
+        if (c.nudge > 0) window.touchMove(1, {150, 150 - c.nudge});
+        const float held = p->value();
+        advance(0.6);
+        const long menus = std::count(modes.log.begin(), modes.log.end(), std::string("menu"));
+        EXPECT_EQ(menus, c.menu ? 1 : 0);
+        // Then the finger moves 20 points up: only a touch the menu did not take turns the knob.
+        window.touchMove(1, {150, 130 - c.nudge});
+        window.touchUp(1, {150, 130 - c.nudge});
+        advance(1);
+        if (c.menu || c.routingMode) {
+            EXPECT_FLOAT_EQ(knob->value(), 5);
+            EXPECT_FLOAT_EQ(p->value(), 5);
+        } else {
+            EXPECT_NEAR(p->value(), held + 2, 1e-4);
+        }
+        knob->removeFromSuperview();
+    }
 }
 
 // --- Double tap ---------------------------------------------------------------------------

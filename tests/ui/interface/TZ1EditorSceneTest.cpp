@@ -467,6 +467,46 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
     EXPECT_EQ(menu->parameters.size(), 11u);
 }
 
+TEST_F(TZ1EditorSceneTouchTest, ALongPressOnAModulatableKnobOpensItsRoutingMenuAndADragOnlyTurnsIt) {
+    QXModernKnob* fall = knob("osc1EnvDecay");
+    ASSERT_NE(fall, nullptr);
+    plat::Parameter* decay = param("osc1EnvDecay");
+    const float before = decay->value();
+    const plat::Point at = centre(*fall);
+
+    // Held still: the menu of every source opens, the value stays.
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    plat::MainQueue::main().advanceBy(0.6);
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->parameters.size(), 11u);
+    window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.7);
+    clock += 1.0;
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_EQ(decay->value(), before);
+    editor->dismiss(false);
+
+    // A quick drag turns the knob and presents nothing.
+    dragUp(*fall, 40);
+    plat::MainQueue::main().advanceBy(1.0);
+    const float dragged = decay->value();
+    EXPECT_GT(dragged, before);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+
+    // A drag that pauses on the way goes on turning it.
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 20}}}, clock + 0.05);
+    plat::MainQueue::main().advanceBy(0.6);
+    window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 40}}}, clock + 0.7);
+    window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 40}}}, clock + 0.75);
+    clock += 1.0;
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_GT(decay->value(), dragged);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+}
+
 TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestinationChosenLast) {
     tap(barButton("ROUTING"));
     tap(knob("delaySend"));
