@@ -79,29 +79,31 @@ std::string_view glyphWord(std::string_view name) {
     return {};
 }
 
-std::string listedName(std::string_view name) {
+std::string escapedName(std::string_view name, std::string_view separators) {
     std::string out;
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '|': out += "\\|"; break;
-            case ',': out += "\\,"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
-                    out += hex;
-                } else {
-                    out += c;
-                }
+        if (c == '\\' || separators.find(c) != std::string_view::npos) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
         }
     }
     return out;
 }
+
+std::string listedName(std::string_view name) { return escapedName(name, "|,"); }
 
 float ParameterText::valueOfName(std::size_t index) const {
     const std::size_t count = names ? names->size() : 0;

@@ -36,6 +36,8 @@ struct ParameterText {
 std::string parameterListingHeading();
 // The word an icon glyph stands for; empty for a name that is no glyph.
 std::string_view glyphWord(std::string_view name);
+// A name on one line: backslashes, the given separators and control characters escaped, C style.
+std::string escapedName(std::string_view name, std::string_view separators = {});
 // A name on one line of a listing: control characters, backslashes, "|" and "," escaped.
 std::string listedName(std::string_view name);
 

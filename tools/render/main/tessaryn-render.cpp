@@ -136,29 +136,6 @@ std::string applyInstrument(const render::RenderOptions& options, TZ1Unit& unit)
     return {};
 }
 
-// A name on one line: control characters and backslashes escaped, C style.
-std::string escapedName(const std::string& name) {
-    std::string out;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char hex[8];
-                    std::snprintf(hex, sizeof hex, "\\x%02X", u);
-                    out += hex;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out;
-}
-
 std::shared_ptr<TZ1Unit> makeUnit(std::string& error) {
     plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
     TZ1Unit::registerComponent(registry);
@@ -174,7 +151,7 @@ int listPresets() {
     const auto unit = makeUnit(error);
     if (!unit) return failWith(error);
     for (const plat::AudioUnitPreset& preset : unit->factoryPresets())
-        std::printf("%s\n", escapedName(preset.name).c_str());
+        std::printf("%s\n", render::escapedName(preset.name).c_str());
     plat::Diagnostics::drain();
     return 0;
 }
