@@ -119,51 +119,12 @@ TEST_F(GenericEditorSceneTestFixture, RenderedNoteReachesTheScopeAndCallbacksAll
 
 namespace {
 
-class GenericEditorSceneTouchTest : public ::testing::Test {
+class GenericEditorSceneTouchTest : public EditorSceneTouchBase<QXAUViewController> {
 protected:
     void SetUp() override {
-        plat::MainQueue::main().useVirtualClock();
         QXGenericEditorScene::registerScenes();
-        editor = std::dynamic_pointer_cast<QXAUViewController>(
-            plat::Storyboard::named(QXGenericEditorScene::kStoryboard)->instantiateInitialViewController());
-        ASSERT_TRUE(editor);
-        scene.setRootViewController(editor);
-        editor->loadViewIfNeeded();
-        editor->view().setFrame({0, 0, QXGenericEditorScene::kDefaultSize.width, QXGenericEditorScene::kDefaultSize.height});
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        editor->setAudioUnit(unit);
-        plat::MainQueue::main().runPending();
-        window->layoutIfNeeded();
+        openInWindow(QXGenericEditorScene::kStoryboard, QXGenericEditorScene::kDefaultSize);
     }
-    void TearDown() override {
-        if (editor && editor->presentedViewController()) editor->dismiss(false);
-        plat::MainQueue::main().advanceBy(1.0);
-        scene.setRootViewController(nullptr);
-        editor.reset();
-        unit.reset();
-        plat::Storyboard::removeAll();
-        plat::MainQueue::main().useVirtualClock();
-    }
-    plat::Point centre(const plat::View& v) const {
-        const plat::Rect r = v.convertRect(v.bounds(), window.get());
-        return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-    }
-    void tap(const plat::View* v) {
-        ASSERT_NE(v, nullptr);
-        const plat::Point at = centre(*v);
-        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
-        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
-        clock += 1.0;
-        plat::MainQueue::main().advanceBy(0.5);
-    }
-
-    foundation_test::TemporaryHome home;
-    std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(
-        plat::Rect{0, 0, QXGenericEditorScene::kDefaultSize.width, QXGenericEditorScene::kDefaultSize.height});
-    plat::WindowScene scene{window};
-    std::shared_ptr<QXAUViewController> editor;
-    std::shared_ptr<TZ1Unit> unit;
-    double clock = 1.0;
 };
 
 }  // namespace

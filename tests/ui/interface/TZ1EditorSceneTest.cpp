@@ -314,50 +314,16 @@ TEST_F(TZ1EditorSceneTestFixture, DraggingKnobsChangesTheSoundAndTheHostMovesThe
 
 namespace {
 
-class TZ1EditorSceneTouchTest : public ::testing::Test {
+class TZ1EditorSceneTouchTest : public EditorSceneTouchBase<TZ1PluginViewController> {
 protected:
     void SetUp() override {
-        plat::MainQueue::main().useVirtualClock();
         TZ1EditorScene::registerScenes();
-        editor = std::dynamic_pointer_cast<TZ1PluginViewController>(
-            plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateInitialViewController());
-        ASSERT_TRUE(editor);
-        scene.setRootViewController(editor);
-        editor->loadViewIfNeeded();
-        editor->view().setFrame({0, 0, TZ1EditorScene::kDefaultSize.width, TZ1EditorScene::kDefaultSize.height});
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        editor->setAudioUnit(unit);
-        plat::MainQueue::main().runPending();
-        window->layoutIfNeeded();
-    }
-    void TearDown() override {
-        if (editor && editor->presentedViewController()) editor->dismiss(false);
-        plat::MainQueue::main().advanceBy(1.0);
-        scene.setRootViewController(nullptr);
-        editor.reset();
-        unit.reset();
-        plat::Storyboard::removeAll();
-        plat::Appearance::clearAll();
-        plat::MainQueue::main().useVirtualClock();
+        openInWindow(TZ1EditorScene::kDesktopStoryboard, TZ1EditorScene::kDefaultSize);
     }
     plat::Parameter* param(const std::string& id) const {
         for (plat::Parameter* p : unit->parameterTree()->allParameters())
             if (p->identifier() == id) return p;
         return nullptr;
-    }
-    plat::Point centre(const plat::View& v) const {
-        const plat::Rect r = v.convertRect(v.bounds(), window.get());
-        return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-    }
-    void tapAt(plat::Point at) {
-        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
-        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
-        clock += 1.0;
-        plat::MainQueue::main().advanceBy(0.5);
-    }
-    void tap(const plat::View* v) {
-        ASSERT_NE(v, nullptr);
-        tapAt(centre(*v));
     }
     void dragUp(const plat::View& v, double distance) {
         const plat::Point from = centre(v);
@@ -376,14 +342,6 @@ protected:
         return nullptr;
     }
     std::string status() const { return editor->presetLabel ? editor->presetLabel->text() : std::string(); }
-
-    foundation_test::TemporaryHome home;
-    std::shared_ptr<plat::Window> window =
-        std::make_shared<plat::Window>(plat::Rect{0, 0, TZ1EditorScene::kDefaultSize.width, TZ1EditorScene::kDefaultSize.height});
-    plat::WindowScene scene{window};
-    std::shared_ptr<TZ1PluginViewController> editor;
-    std::shared_ptr<TZ1Unit> unit;
-    double clock = 1.0;
 };
 
 }  // namespace
