@@ -481,15 +481,16 @@ TEST_F(AppWalkthrough, OwnOutputPortIsNotAnInput) {
     EXPECT_EQ(external, std::vector<std::string>{"Other Synth"});
 }
 
-TEST_F(AppWalkthrough, DroppedFileThatCannotBeImportedSaysWhy) {
+TEST_F(AppWalkthrough, DroppedFileSaysWhatBecameOfIt) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     const struct {
         const char* file;
         const char* bytes;
-        const char* reason;
+        const char* shown;
     } cases[] = {
-        {"Broken.aupreset", "not a property list", "Preset Import failed: "},
-        {"[FACTORY]_BS_Sub.aupreset", nullptr, "factory preset"},
+        {"Broken.aupreset", "not a property list", "Preset Import failed: \"Broken.aupreset\" is not a preset file"},
+        // A factory name is stored as the user's own preset.
+        {"[FACTORY]_BS_Sub.aupreset", nullptr, "Presets sucesfully imported."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -508,9 +509,10 @@ TEST_F(AppWalkthrough, DroppedFileThatCannotBeImportedSaysWhy) {
         wait(0.5);
         auto* alert = dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController());
         ASSERT_NE(alert, nullptr);
-        EXPECT_TRUE(showsText(c.reason));
+        EXPECT_TRUE(showsText(c.shown));
         tapButton("OK");
         EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+        EXPECT_TRUE(std::filesystem::exists(path));
     }
 }
 
