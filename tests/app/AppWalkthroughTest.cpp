@@ -516,4 +516,61 @@ TEST_F(AppWalkthrough, DroppedFileSaysWhatBecameOfIt) {
     }
 }
 
+
+// SAVE, "Save as...", a category, a name, OK: the preset is listed in its category, and after a
+// restart in the same home it is listed still and loads.
+TEST_F(AppWalkthrough, SavedUserPresetIsListedAndComesBackAfterARestart) {
+    launchAndCloseWhatsNew();
+    // A knob turned first: the saved preset keeps where it was turned to.
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_FALSE(knobs.empty());
+    plat::Parameter* turned = knobs.front()->auParameter();
+    const plat::ParameterAddress turnedAddress = turned->address();
+    const plat::Point at = centre(*knobs.front());
+    app.window->drag(at, {at.x, at.y + (turned->value() > (turned->minValue() + turned->maxValue()) / 2 ? 60.0 : -60.0)});
+    wait(0.2);
+    const float savedValue = turned->value();
+
+    tapButton("SAVE");
+    shot("save_1_menu");
+    tapCell("Save as...");
+    tapCell("Bass");
+    shot("save_2_prompt");
+    const auto fields = onScreen<plat::TextField>();
+    ASSERT_EQ(fields.size(), 1u);
+    tap(fields.front());
+    app.window->typeText("Walk Bass");
+    tapButton("OK");
+    wait(0.5);
+    EXPECT_TRUE(showsText("Walk Bass"));  // the preset bar names it
+
+    // Listed in its category.
+    tapButton("PRESETS");
+    tapCell("Bass");
+    shot("save_3_listed");
+    EXPECT_NE(cell("Walk Bass"), nullptr);
+    tapButton("PRESETS");
+
+    // A restart: another preset first, then the saved one from the list.
+    launch();
+    tapButton("PRESETS");
+    tapCell("Bass");
+    EXPECT_NE(cell("Walk Bass"), nullptr);
+    tapCell("Drive Bass");
+    wait(0.5);
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit && unit->currentPreset());
+    ASSERT_EQ(unit->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    tapCell("Walk Bass");
+    wait(1.0);
+    tapButton("PRESETS");
+    shot("save_4_loaded");
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_NE(unit->currentPreset()->name.find("Walk Bass"), std::string::npos) << unit->currentPreset()->name;
+    EXPECT_TRUE(showsText("Walk Bass"));
+    plat::Parameter* back = unit->parameterTree()->parameterWithAddress(turnedAddress);
+    ASSERT_NE(back, nullptr);
+    EXPECT_NEAR(back->value(), savedValue, 1e-4) << back->identifier();
+}
+
 }  // namespace
