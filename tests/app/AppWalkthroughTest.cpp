@@ -16,6 +16,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/MIDIPacketList.h"
 #include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/BarItem.h"
+#include "platform/ui/controller/BarItemView.h"
+#include "platform/ui/controller/DocumentPickerViewController.h"
 #include "platform/ui/view/DropInteraction.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
@@ -571,6 +574,41 @@ TEST_F(AppWalkthrough, SavedUserPresetIsListedAndComesBackAfterARestart) {
     plat::Parameter* back = unit->parameterTree()->parameterWithAddress(turnedAddress);
     ASSERT_NE(back, nullptr);
     EXPECT_NEAR(back->value(), savedValue, 1e-4) << back->identifier();
+}
+
+// The browser's Import: the file picker opens on Documents, a click on the file, Open; the
+// preset loads and is listed in its category.
+TEST_F(AppWalkthrough, BrowserImportLoadsAndListsThePickedFile) {
+    launchAndCloseWhatsNew();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+    const std::string fileName = "[USER]_LD_Picked Lead.aupreset";
+    const std::string path = QXAudioUnit::applicationDocumentsDirectory() + "/" + fileName;
+    std::filesystem::create_directories(QXAudioUnit::applicationDocumentsDirectory());
+    ASSERT_TRUE(plat::PropertyList::writeFile(path, plat::PlistValue(unit->fullState())).ok());
+
+    tapButton("PRESETS");
+    tapCell("Bass");
+    const auto imports = onScreen<plat::BarItemView>([](plat::BarItemView& v) { return v.item().title() == "Import"; });
+    ASSERT_EQ(imports.size(), 1u);
+    tap(imports.front());
+    shot("import_1_picker");
+    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(walkScene(app)->topViewController());
+    ASSERT_NE(picker, nullptr);
+    const auto& entries = picker->browser().entries();
+    std::size_t row = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == fileName) row = i;
+    ASSERT_LT(row, entries.size());
+    tap(picker->rowView(row));
+    tapButton("Open");
+    wait(0.5);
+    shot("import_2_done");
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "[USER]_LD_Picked Lead");
+    tapCell("Lead");
+    EXPECT_NE(cell("Picked Lead"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 }  // namespace
