@@ -611,4 +611,30 @@ TEST_F(AppWalkthrough, BrowserImportLoadsAndListsThePickedFile) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// MIDI learn from the editor: LEARN, a knob, a CC from the device, SAVE; the CC then moves the
+// knob's parameter.
+TEST_F(AppWalkthrough, LearnFromTheEditorMapsADeviceCCToAKnob) {
+    launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint device = plugAndConnectDevice("Learn Box");
+    setMIDISwitch("Receive MIDI CC", true);
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    QXKnob* knob = knobs[2];
+    plat::Parameter* parameter = knob->auParameter();
+    tapButton("LEARN");
+    shot("learn_1_mode");
+    tap(knob);
+    shot("learn_2_knob");
+    // The knob's mapping popover: its LEARN arms it, the CC from the device is taken.
+    tapButton("LEARN");
+    sendFromDevice(device, {0xB0, 23, 64});
+    shot("learn_3_cc");
+    tapButton("SAVE");
+    shot("learn_4_saved");
+    sendFromDevice(device, {0xB0, 23, 0});
+    const float low = parameter->value();
+    sendFromDevice(device, {0xB0, 23, 127});
+    EXPECT_GT(parameter->value(), low) << parameter->identifier();
+}
+
 }  // namespace
