@@ -31,6 +31,8 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/controls/QXBipolarSlider.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 #include "ui/keyboard/QXKeyboardKey.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
@@ -631,10 +633,46 @@ TEST_F(AppWalkthrough, LearnFromTheEditorMapsADeviceCCToAKnob) {
     shot("learn_3_cc");
     tapButton("SAVE");
     shot("learn_4_saved");
+    EXPECT_FALSE(showsText("MIDI MAP"));
     sendFromDevice(device, {0xB0, 23, 0});
     const float low = parameter->value();
     sendFromDevice(device, {0xB0, 23, 127});
     EXPECT_GT(parameter->value(), low) << parameter->identifier();
+}
+
+// Routing from a knob: ROUTING, a knob, a source in its routing menu; the matrix shows the route.
+TEST_F(AppWalkthrough, RoutingFromAKnobAddsTheRouteToTheMatrix) {
+    launchAndCloseWhatsNew();
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    QXKnob* knob = knobs[2];
+    tapButton("ROUTING");
+    shot("route_1_mode");
+    tap(knob);
+    shot("route_2_menu");
+    const auto rows = onScreen<QXModRoutingSourceTableCell>([](QXModRoutingSourceTableCell& c) {
+        return c.valueLabel() && c.title().find("1") != std::string::npos;
+    });
+    ASSERT_FALSE(rows.empty());
+    QXModRoutingSourceTableCell* row = rows.front();
+    const std::string source = row->title();
+    ASSERT_NE(row->slider(), nullptr);
+    const plat::Point from = centre(*row->slider());
+    app.window->drag(from, {from.x + 40, from.y}, 8);
+    wait(0.5);
+    shot("route_3_amount");
+    const std::string amount = row->valueLabel()->text();
+    EXPECT_NE(amount, "0%") << source;
+    const auto dones = onScreen<plat::BarItemView>([](plat::BarItemView& v) { return v.item().displayTitle() == "Done"; });
+    ASSERT_EQ(dones.size(), 1u);
+    tap(dones.front());
+    EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
+    tapButton("ROUTING");
+    tapButton("MATRIX");
+    shot("route_4_matrix");
+    // The matrix lists the route: the knob's destination with the amount set in the menu.
+    EXPECT_TRUE(showsText("OSC Frequency 1"));
+    EXPECT_TRUE(showsText(amount));
 }
 
 }  // namespace
