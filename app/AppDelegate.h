@@ -6,6 +6,7 @@
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/view/DropInteraction.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,7 @@ public:
 
 private:
     plat::RegistrationToken dropRegistration_;
-    bool importIntoCloud(const std::string& url, std::string& error);
-    bool importLocally(const std::string& url, std::string& error);
+    // Copies the file at the URL into the location as the store imports it: empty when stored,
+    // else why not.
+    static std::string importFile(const std::string& url, std::int32_t location);
 };

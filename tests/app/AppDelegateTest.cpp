@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,7 +119,7 @@ TEST_F(AppDelegateImport, RoutingServiceLinksAreRefusedWithoutANotification) {
     EXPECT_TRUE(posted.empty());
 }
 
-TEST_F(AppDelegateImport, CloudImportMovesTheFileIntoThePresetFolder) {
+TEST_F(AppDelegateImport, CloudImportCopiesTheFileIntoThePresetFolder) {
     suite->setInteger("presetStorageLocation", 2);  // any non-zero location is the cloud
     const std::string lead = writePreset("Lead.aupreset");
     // No cloud container yet: the import fails and the file stays.
@@ -127,19 +128,59 @@ TEST_F(AppDelegateImport, CloudImportMovesTheFileIntoThePresetFolder) {
 
     std::filesystem::create_directories(home.path() + "/Ubiquity");
     EXPECT_TRUE(delegate.applicationOpenURL("file://" + lead));
-    const std::string moved = home.path() + "/Ubiquity/Documents/Presets/Lead.aupreset";
-    EXPECT_TRUE(std::filesystem::exists(moved));
-    EXPECT_FALSE(std::filesystem::exists(lead));
+    const std::string copied = home.path() + "/Ubiquity/Documents/Presets/Lead.aupreset";
+    ASSERT_TRUE(std::filesystem::exists(copied));
+    EXPECT_TRUE(std::filesystem::exists(lead));  // copied, never moved
+    const plat::PlistReadResult read = plat::PropertyList::readFile(copied);
+    ASSERT_TRUE(read.ok());
+    ASSERT_NE(read.value.asDictionary(), nullptr);
+    EXPECT_EQ(read.value.asDictionary()->get("version").asInteger(), 3);
     EXPECT_FALSE(presets());
 
-    // A file of that name is already there: refused, nothing replaced.
+    // A file that is no preset replaces nothing.
     const std::string again = writePreset("Lead.aupreset", "other");
     EXPECT_FALSE(delegate.applicationOpenURL("file://" + again));
-    EXPECT_EQ(foundation_test::readFile(moved), kAppDelegateTestPreset);
+    EXPECT_EQ(plat::PropertyList::readFile(copied).value.asDictionary()->get("version").asInteger(), 3);
     EXPECT_EQ(posted, (std::vector<std::string>{"presetImportFailed", "presetImportSucesfull", "presetImportFailed"}));
 }
 
-TEST_F(AppDelegateImport, DroppedFilesAreImportedAsFileURLs) {
+TEST_F(AppDelegateImport, FactoryNamedFileIsStoredAsAUserPreset) {
+    const std::string path = writePreset("[FACTORY]_BS_Sub.aupreset");
+    EXPECT_TRUE(delegate.applicationOpenURL(plat::fileURLString(path)));
+    const auto stored = presets();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->find("[FACTORY]_BS_Sub"), nullptr);
+    EXPECT_NE(stored->find("[USER]_BS_Sub"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST_F(AppDelegateImport, FoldersAndLinksAreRefusedWithTheReason) {
+    std::string reason;
+    auto token = plat::NotificationCenter::defaultCenter().addObserver(
+        AppDelegate::kImportFailedNotification, nullptr, [&](const plat::Notification& n) {
+            const auto it = n.userInfo.find(AppDelegate::kImportFailureReasonKey);
+            if (it != n.userInfo.end()) reason = std::any_cast<std::string>(it->second);
+        });
+    const std::string target = writePreset("Target.aupreset");
+    const std::string folder = home.path() + "/incoming/Folder.aupreset";
+    std::filesystem::create_directories(folder);
+    const std::string link = home.path() + "/incoming/Link.aupreset";
+    std::filesystem::create_symlink(target, link);
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {{folder, "folder"}, {link, "link"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        reason.clear();
+        EXPECT_FALSE(delegate.applicationOpenURL(plat::fileURLString(c.path)));
+        EXPECT_NE(reason.find(c.why), std::string::npos) << reason;
+    }
+    EXPECT_FALSE(presets());
+    EXPECT_TRUE(std::filesystem::exists(target));
+}
+
+TEST_F(AppDelegateImport, DroppedFilesAreCopiedAsFileURLs) {
     auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 200, 200});
     delegate.acceptFileDrops(*root);
     const std::string path = writePreset("Dropped Pad.aupreset");
@@ -147,6 +188,15 @@ TEST_F(AppDelegateImport, DroppedFilesAreImportedAsFileURLs) {
     auto stored = presets();
     ASSERT_TRUE(stored);
     EXPECT_NE(stored->find("Dropped Pad"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    // With the cloud on, the cloud folder gets a copy and the dropped file stays.
+    suite->setInteger("presetStorageLocation", 1);
+    std::filesystem::create_directories(home.path() + "/Ubiquity");
+    const std::string cloudPad = writePreset("Cloud Pad.aupreset");
+    plat::DropInteraction::deliverFileDrop(*root, {10, 10}, {cloudPad});
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/Ubiquity/Documents/Presets/Cloud Pad.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(cloudPad));
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/MIDIPacketList.h"
 #include "platform/ui/controller/AlertController.h"
+#include "platform/ui/controller/BarItem.h"
+#include "platform/ui/controller/BarItemView.h"
+#include "platform/ui/controller/DocumentPickerViewController.h"
 #include "platform/ui/view/DropInteraction.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
@@ -28,6 +31,8 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/controls/QXBipolarSlider.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 #include "ui/keyboard/QXKeyboardKey.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
@@ -481,15 +486,16 @@ TEST_F(AppWalkthrough, OwnOutputPortIsNotAnInput) {
     EXPECT_EQ(external, std::vector<std::string>{"Other Synth"});
 }
 
-TEST_F(AppWalkthrough, DroppedFileThatCannotBeImportedSaysWhy) {
+TEST_F(AppWalkthrough, DroppedFileSaysWhatBecameOfIt) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     const struct {
         const char* file;
         const char* bytes;
-        const char* reason;
+        const char* shown;
     } cases[] = {
-        {"Broken.aupreset", "not a property list", "Preset Import failed: "},
-        {"[FACTORY]_BS_Sub.aupreset", nullptr, "factory preset"},
+        {"Broken.aupreset", "not a property list", "Preset Import failed: \"Broken.aupreset\" is not a preset file"},
+        // A factory name is stored as the user's own preset.
+        {"[FACTORY]_BS_Sub.aupreset", nullptr, "Presets sucesfully imported."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -508,10 +514,165 @@ TEST_F(AppWalkthrough, DroppedFileThatCannotBeImportedSaysWhy) {
         wait(0.5);
         auto* alert = dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController());
         ASSERT_NE(alert, nullptr);
-        EXPECT_TRUE(showsText(c.reason));
+        EXPECT_TRUE(showsText(c.shown));
         tapButton("OK");
         EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+        EXPECT_TRUE(std::filesystem::exists(path));
     }
+}
+
+
+// SAVE, "Save as...", a category, a name, OK: the preset is listed in its category, and after a
+// restart in the same home it is listed still and loads.
+TEST_F(AppWalkthrough, SavedUserPresetIsListedAndComesBackAfterARestart) {
+    launchAndCloseWhatsNew();
+    // A knob turned first: the saved preset keeps where it was turned to.
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_FALSE(knobs.empty());
+    plat::Parameter* turned = knobs.front()->auParameter();
+    const plat::ParameterAddress turnedAddress = turned->address();
+    const plat::Point at = centre(*knobs.front());
+    app.window->drag(at, {at.x, at.y + (turned->value() > (turned->minValue() + turned->maxValue()) / 2 ? 60.0 : -60.0)});
+    wait(0.2);
+    const float savedValue = turned->value();
+
+    tapButton("SAVE");
+    shot("save_1_menu");
+    tapCell("Save as...");
+    tapCell("Bass");
+    shot("save_2_prompt");
+    const auto fields = onScreen<plat::TextField>();
+    ASSERT_EQ(fields.size(), 1u);
+    tap(fields.front());
+    app.window->typeText("Walk Bass");
+    tapButton("OK");
+    wait(0.5);
+    EXPECT_TRUE(showsText("Walk Bass"));  // the preset bar names it
+
+    // Listed in its category.
+    tapButton("PRESETS");
+    tapCell("Bass");
+    shot("save_3_listed");
+    EXPECT_NE(cell("Walk Bass"), nullptr);
+    tapButton("PRESETS");
+
+    // A restart: another preset first, then the saved one from the list.
+    launch();
+    tapButton("PRESETS");
+    tapCell("Bass");
+    EXPECT_NE(cell("Walk Bass"), nullptr);
+    tapCell("Drive Bass");
+    wait(0.5);
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit && unit->currentPreset());
+    ASSERT_EQ(unit->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    tapCell("Walk Bass");
+    wait(1.0);
+    tapButton("PRESETS");
+    shot("save_4_loaded");
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_NE(unit->currentPreset()->name.find("Walk Bass"), std::string::npos) << unit->currentPreset()->name;
+    EXPECT_TRUE(showsText("Walk Bass"));
+    plat::Parameter* back = unit->parameterTree()->parameterWithAddress(turnedAddress);
+    ASSERT_NE(back, nullptr);
+    EXPECT_NEAR(back->value(), savedValue, 1e-4) << back->identifier();
+}
+
+// The browser's Import: the file picker opens on Documents, a click on the file, Open; the
+// preset loads and is listed in its category.
+TEST_F(AppWalkthrough, BrowserImportLoadsAndListsThePickedFile) {
+    launchAndCloseWhatsNew();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+    const std::string fileName = "[USER]_LD_Picked Lead.aupreset";
+    const std::string path = QXAudioUnit::applicationDocumentsDirectory() + "/" + fileName;
+    std::filesystem::create_directories(QXAudioUnit::applicationDocumentsDirectory());
+    ASSERT_TRUE(plat::PropertyList::writeFile(path, plat::PlistValue(unit->fullState())).ok());
+
+    tapButton("PRESETS");
+    tapCell("Bass");
+    const auto imports = onScreen<plat::BarItemView>([](plat::BarItemView& v) { return v.item().title() == "Import"; });
+    ASSERT_EQ(imports.size(), 1u);
+    tap(imports.front());
+    shot("import_1_picker");
+    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(walkScene(app)->topViewController());
+    ASSERT_NE(picker, nullptr);
+    const auto& entries = picker->browser().entries();
+    std::size_t row = entries.size();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].name == fileName) row = i;
+    ASSERT_LT(row, entries.size());
+    tap(picker->rowView(row));
+    tapButton("Open");
+    wait(0.5);
+    shot("import_2_done");
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_EQ(unit->currentPreset()->name, "[USER]_LD_Picked Lead");
+    tapCell("Lead");
+    EXPECT_NE(cell("Picked Lead"), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// MIDI learn from the editor: LEARN, a knob, a CC from the device, SAVE; the CC then moves the
+// knob's parameter.
+TEST_F(AppWalkthrough, LearnFromTheEditorMapsADeviceCCToAKnob) {
+    launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint device = plugAndConnectDevice("Learn Box");
+    setMIDISwitch("Receive MIDI CC", true);
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    QXKnob* knob = knobs[2];
+    plat::Parameter* parameter = knob->auParameter();
+    tapButton("LEARN");
+    shot("learn_1_mode");
+    tap(knob);
+    shot("learn_2_knob");
+    // The knob's mapping popover: its LEARN arms it, the CC from the device is taken.
+    tapButton("LEARN");
+    sendFromDevice(device, {0xB0, 23, 64});
+    shot("learn_3_cc");
+    tapButton("SAVE");
+    shot("learn_4_saved");
+    EXPECT_FALSE(showsText("MIDI MAP"));
+    sendFromDevice(device, {0xB0, 23, 0});
+    const float low = parameter->value();
+    sendFromDevice(device, {0xB0, 23, 127});
+    EXPECT_GT(parameter->value(), low) << parameter->identifier();
+}
+
+// Routing from a knob: ROUTING, a knob, a source in its routing menu; the matrix shows the route.
+TEST_F(AppWalkthrough, RoutingFromAKnobAddsTheRouteToTheMatrix) {
+    launchAndCloseWhatsNew();
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    QXKnob* knob = knobs[2];
+    tapButton("ROUTING");
+    shot("route_1_mode");
+    tap(knob);
+    shot("route_2_menu");
+    const auto rows = onScreen<QXModRoutingSourceTableCell>([](QXModRoutingSourceTableCell& c) {
+        return c.valueLabel() && c.title().find("1") != std::string::npos;
+    });
+    ASSERT_FALSE(rows.empty());
+    QXModRoutingSourceTableCell* row = rows.front();
+    const std::string source = row->title();
+    ASSERT_NE(row->slider(), nullptr);
+    const plat::Point from = centre(*row->slider());
+    app.window->drag(from, {from.x + 40, from.y}, 8);
+    wait(0.5);
+    shot("route_3_amount");
+    const std::string amount = row->valueLabel()->text();
+    EXPECT_NE(amount, "0%") << source;
+    const auto dones = onScreen<plat::BarItemView>([](plat::BarItemView& v) { return v.item().displayTitle() == "Done"; });
+    ASSERT_EQ(dones.size(), 1u);
+    tap(dones.front());
+    EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
+    tapButton("ROUTING");
+    tapButton("MATRIX");
+    shot("route_4_matrix");
+    // The matrix lists the route: the knob's destination with the amount set in the menu.
+    EXPECT_TRUE(showsText("OSC Frequency 1"));
+    EXPECT_TRUE(showsText(amount));
 }
 
 }  // namespace

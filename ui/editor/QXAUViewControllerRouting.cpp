@@ -71,7 +71,9 @@ void QXAUViewController::knobWantsRoutingMenu(QXKnob& knob) {
 }
 
 void QXAUViewController::dismissRoutingMenu() {
-    if (presentedViewController()) dismiss(false);
+    // Embedded, the editor's presentations are kept by the controller it is embedded in;
+    // dismiss finds the menu there.
+    dismiss(false);
 }
 
 void QXAUViewController::boxViewDidSelectModSource(QXBoxView& box) {
