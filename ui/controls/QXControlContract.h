@@ -66,7 +66,7 @@ public:
     // Declared for delegates; the knob never sends it.
     virtual void knobDidUpdateTrackingWithValue(QXKnob&, float) {}
     virtual std::optional<int> shadowTypeForKnob(QXKnob&) { return std::nullopt; }
-    // Declared for delegates; the knob never sends it (a long press goes to the routing delegate).
+    // A held touch was recognised as a long press (sent before the routing delegate's menu).
     virtual void knobWasLongPressed(QXKnob&) {}
     virtual std::optional<float> pulseTimeInSecondsForKnob(QXKnob&) { return std::nullopt; }
 };

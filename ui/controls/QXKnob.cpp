@@ -657,13 +657,14 @@ bool QXKnob::longPressOpensMenu() {
 }
 
 // The recogniser has cancelled the drag by now. A value the finger nudged within the allowed
-// movement goes back before the menu opens.
+// movement goes back; the delegate hears of the press, then the menu opens.
 void QXKnob::longPressRecognized() {
     if (pressValue_ && *pressValue_ != value_) {
         setValue(*pressValue_, true, updateParameterOnValueChanges_, false);
         updateLabel();
     }
     pressValue_.reset();
+    if (delegate_) delegate_->knobWasLongPressed(*this);
     longPress();
 }
 

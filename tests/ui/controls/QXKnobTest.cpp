@@ -39,6 +39,7 @@ public:
     void knobDidBeginTracking(QXKnob&) override { log.push_back("begin"); }
     void knobdidUpdateTracking(QXKnob&) override { log.push_back("update"); }
     void knobDidEndTracking(QXKnob&) override { log.push_back("end"); }
+    void knobWasLongPressed(QXKnob&) override { log.push_back("long"); }
     std::optional<float> pulseTimeInSecondsForKnob(QXKnob&) override { return pulse; }
     std::optional<int> shadowTypeForKnob(QXKnob&) override { return shadow; }
     std::vector<std::string> log;
@@ -684,8 +685,8 @@ TEST_F(QXKnobTest, SecondaryClickAsksTheRoutingDelegateForItsMenuAndShowsNone) {
     EXPECT_EQ(modes.log.size(), 2u);
 }
 
-// A touch held still past the long-press time asks for the menu and leaves the value where it
-// was; where no menu opens the held touch stays a drag.
+// A touch held still past the long-press time tells the knob's delegate, asks for the menu and
+// leaves the value where it was; where no menu opens the held touch stays a drag.
 TEST_F(QXKnobTest, LongPressOpensTheRoutingMenuOnlyWhereOneOpensAndNeverMovesTheValue) {
     struct Case {
         const char* name;
@@ -707,7 +708,9 @@ TEST_F(QXKnobTest, LongPressOpensTheRoutingMenuOnlyWhereOneOpensAndNeverMovesThe
         auto p = makeParameter(0, 10, ParameterUnit::Generic, 5);  // one per ten points
         auto knob = addKnob();
         KnobTestModeDelegate modes;
+        KnobTestDelegate tracking;
         modes.hasMenu = c.hasMenu;
+        knob->setDelegate(&tracking);
         knob->setAuParameter(p.get(), true);
         knob->setSupportsLongPress(true);
         knob->setSupportsLongPress(c.supported);
@@ -720,6 +723,8 @@ TEST_F(QXKnobTest, LongPressOpensTheRoutingMenuOnlyWhereOneOpensAndNeverMovesThe
         advance(0.6);
         const long menus = std::count(modes.log.begin(), modes.log.end(), std::string("menu"));
         EXPECT_EQ(menus, c.menu ? 1 : 0);
+        // The knob's delegate hears of every recognised press, before the menu opens.
+        EXPECT_EQ(std::count(tracking.log.begin(), tracking.log.end(), std::string("long")), menus);
         // Then the finger moves 20 points up: only a touch the menu did not take turns the knob.
         window.touchMove(1, {150, 130 - c.nudge});
         window.touchUp(1, {150, 130 - c.nudge});
