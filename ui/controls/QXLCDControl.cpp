@@ -20,6 +20,8 @@ constexpr double kLCDTitleScale = 0.7;
 constexpr double kLCDLabelInset = 4.0;
 constexpr double kLCDTitleTop = 5.0;
 constexpr double kLCDTitleGap = 2.0;
+// The least space between the title's line and the value's, as a share of the value's font size.
+constexpr double kLCDValueGapShare = 0.5;
 // Flicker periods in display frames: the first below these, later ones 1 to kLCDFlickerPeriods.
 constexpr int kLCDFirstPeriodAtSetUp = 512;
 constexpr int kLCDFirstPeriodWhenSwitchedOn = 128;
@@ -134,7 +136,15 @@ void QXLCDControl::layoutSubviews() {
     if (!displayLabel_) return;
     const double h = valueHeight_;
     const double centreY = b.height() / 2 + (isTitleHidden_ ? 0.0 : fontSize_ / 2.0);
-    const plat::Rect value{kLCDLabelInset, centreY - h / 2, std::max(0.0, b.width() - 2 * kLCDLabelInset), h};
+    double top = centreY - h / 2;
+    if (titleLabel_ && !isTitleHidden_) {
+        // The value's line (taller than its frame when the font's line is) stays a gap below the
+        // title's line: on a short face the value moves down rather than meet the title.
+        const double valueLine = std::max(h, displayLabel_->font().lineHeight());
+        const double gap = std::max(kLCDTitleGap, displayLabel_->font().size() * kLCDValueGapShare);
+        top = std::max(top, kLCDTitleTop + titleLabel_->font().lineHeight() + gap + (valueLine - h) / 2);
+    }
+    const plat::Rect value{kLCDLabelInset, top, std::max(0.0, b.width() - 2 * kLCDLabelInset), h};
     displayLabel_->setFrame(value);
     if (titleLabel_)
         titleLabel_->setFrame({kLCDLabelInset, kLCDTitleTop, value.width(),

@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,6 +164,29 @@ TEST_F(GenericEditorSceneTouchTest, ATapOnTheLCDListsItsValuesAndItShowsTitleAnd
     const plat::Rect title = lcd->titleLabel()->frame();
     EXPECT_GT(title.size.height, 8.0);
     EXPECT_LE(title.origin.y + title.size.height, lcd->bounds().size.height);
+
+    // On screen at scale 1 the title's letters and the value's stand apart: the lit rows of the
+    // face form two bands with clear rows between them.
+    window->render();
+    const plat::Image& screen = window->framebuffer();
+    ASSERT_EQ(screen.scale(), 1.0);
+    const plat::Rect face = lcd->convertRect(lcd->bounds(), window.get()).insetBy(6, 4);
+    std::vector<std::pair<int, int>> bands;  // first and last lit row of each band
+    for (int y = static_cast<int>(face.minY()); y < static_cast<int>(face.maxY()); ++y) {
+        bool lit = false;
+        for (int x = static_cast<int>(face.minX()); x < static_cast<int>(face.maxX()) && !lit; ++x) {
+            const plat::Color c = screen.pixel(x, y);
+            lit = std::max({c.red, c.green, c.blue}) > 0.35;
+        }
+        if (!lit) continue;
+        if (!bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else
+            bands.push_back({y, y});
+    }
+    ASSERT_EQ(bands.size(), 2u) << "a title line and a value line";
+    EXPECT_GE(bands[1].first - bands[0].second - 1, 6) << "clear rows between title and value";
+
     tap(lcd);
     auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
     ASSERT_NE(nav, nullptr);
