@@ -176,6 +176,9 @@ void TZ1PluginViewController::handleIncomingMIDI(const std::uint8_t* bytes, int 
         const float fraction = static_cast<float>(value / 127.0);
         knob->setValue(static_cast<double>(fraction) * knob->maxValue());
         setSequencerStepValue(knob.get());
+        // The mod section's knob of the same step, while its track shows there.
+        for (const auto& mod : modKnobs)
+            if (mod && mod->mappingAddress() == address) mod->setValue(knob->value());
         return;
     }
 }

@@ -182,6 +182,7 @@ void TZ1PluginViewController::_updateModButtons() {
         TZ1QuietKnob quiet(*knob);
         if (section == 0 || section == 3) {
             setModKnobAction(i, false, false);
+            knob->setMappingAddress(0);  // its parameter's address
             knob->setAuParameter(findParameter(knob->parameterIdentifier()), true);
             knob->setTopStyle(0);
             if (knob->led()) knob->led()->setHidden(true);
@@ -190,6 +191,9 @@ void TZ1PluginViewController::_updateModButtons() {
         } else if (section == 1 || section == 2) {
             setModKnobAction(i, true, false);
             knob->setAuParameter(nullptr);
+            // Learned as the step knob of its track that it stands for.
+            knob->setMappingAddress(section == 1 ? kFirstRowMappingAddress + static_cast<int>(i)
+                                                 : kSecondRowMappingOffset + 8 + static_cast<int>(i));
             knob->setType(2);
             knob->setMinValue(0);
             knob->setMaxValue(12);

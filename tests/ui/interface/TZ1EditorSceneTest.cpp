@@ -1,9 +1,11 @@
 #include "ui/interface/TZ1EditorScene.h"
 
+#include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/OfflineHost.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/RecordingContext.h"
@@ -14,6 +16,7 @@
 #include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
+#include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
@@ -30,6 +33,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXMappingPopoverViewController.h"
 #include "ui/panels/QXModRoutingPopoverViewController.h"
 #include "ui/panels/QXModRoutingSourceTableViewController.h"
 
@@ -502,6 +506,17 @@ TEST_F(TZ1EditorSceneTouchTest, TheStatusLineShowsATouchedKnobForTwoSecondsThenT
     plat::MainQueue::main().runPending();
     EXPECT_EQ(status(), preset);
 
+    // A synced rate turned by hand names the division it shows now, not the one before.
+    auto rate = editor->lfoFreqKnob.lock();
+    ASSERT_TRUE(rate);
+    dragUp(*rate, 100);
+    const auto index = static_cast<std::size_t>(std::trunc(rate->value()));
+    ASSERT_LT(index, rate->displayValues().size());
+    EXPECT_GT(index, 0u);
+    EXPECT_EQ(status(), "LFO FREQUENCY: " + rate->displayValues()[index] + "\u266B");
+    plat::MainQueue::main().advanceBy(2.5);
+    EXPECT_EQ(status(), preset);
+
     // After the preset change every knob writes the status line again.
     dragUp(*knob("volume"), 30);
     EXPECT_EQ(status().rfind("VOLUME: ", 0), 0u) << status();
@@ -676,4 +691,225 @@ TEST_F(TZ1EditorSceneTouchTest, XRayRingsFollowARoutedLFOOnItsDestinationKnob) {
     }
     seen.erase(0.0);
     EXPECT_GE(seen.size(), 3u) << "the ring moves with the LFO";
+}
+
+// A knob dragged before keeps its last tracking point; a touch begun in a mode (each reached by
+// its bar button) then moves nothing, however far the finger goes.
+TEST_F(TZ1EditorSceneTouchTest, ATouchInInfoLearnOrRoutingModeAfterADragMovesNoValue) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    plat::Parameter* p = param("delaySend");
+    for (const char* mode : {"INFO", "LEARN", "ROUTING"}) {
+        SCOPED_TRACE(mode);
+        dragUp(*send, 40);
+        plat::MainQueue::main().advanceBy(1.0);
+        tap(barButton(mode));
+        ASSERT_TRUE(barButton(mode)->isSelected());
+        const float before = p->value();
+        const plat::Point at = centre(*send);
+        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+        window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 1}}}, clock + 0.02);
+        window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 30}}}, clock + 0.04);
+        window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 30}}}, clock + 0.06);
+        clock += 1.0;
+        plat::MainQueue::main().advanceBy(1.0);
+        EXPECT_EQ(p->value(), before);
+        EXPECT_FLOAT_EQ(static_cast<float>(send->value()), before);
+        if (editor->presentedViewController()) editor->dismiss(false);
+        plat::MainQueue::main().advanceBy(1.0);
+        if (barButton(mode)->isSelected()) tap(barButton(mode));
+    }
+}
+
+// A double tap on a knob whose value at binding was its maximum centres it; the cap's pointer
+// turns with the value at once, before any later redraw.
+TEST_F(TZ1EditorSceneTouchTest, DoubleTapCentringTurnsThePointerAtOnce) {
+    QXModernKnob* volume = knob("volume");
+    ASSERT_NE(volume, nullptr);
+    plat::Parameter* p = param("volume");
+    p->setValue(p->maxValue());
+    editor->setAudioUnit(unit);  // the host hands the unit over again
+    plat::MainQueue::main().advanceBy(1.0);
+    ASSERT_EQ(volume->defaultValue(), p->maxValue());
+    const double rotationBefore = volume->knobHighlightView()->rotation();
+    const plat::Point at = centre(*volume);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock + 0.15);
+    window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.2);
+    clock += 1.0;
+    EXPECT_NEAR(p->value(), (p->minValue() + p->maxValue()) / 2, 1e-4);
+    EXPECT_NEAR(volume->value(), p->value(), 1e-4);
+    const double rotation = volume->knobHighlightView()->rotation();
+    EXPECT_NE(rotation, rotationBefore);
+}
+
+// LEARN on a knob no controller moves yet: the popover dials "--", its SAVE maps nothing, and the
+// cap goes on showing "--". A control with nothing to map (the rate in divisions) shows nothing.
+TEST_F(TZ1EditorSceneTouchTest, LearnOnAnUnmappedKnobShowsDashesAndSavingMapsNothing) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    const std::uint64_t address = param("delaySend")->address();
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    ASSERT_LT(mapper.controlForMapping(address), 0);
+    tap(barButton("LEARN"));
+    EXPECT_EQ(send->knobHighlightView()->mappingText(), "--");
+    tap(send);
+    auto* popover = dynamic_cast<QXMappingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    popover->view().layoutIfNeeded();
+    EXPECT_EQ(popover->amountKnob()->valueLineText(), "--");
+    tap(popover->doneButton());
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_LT(mapper.controlForMapping(address), 0) << "no controller (not CC 0, Bank Select) moves the send";
+    EXPECT_EQ(send->knobHighlightView()->mappingText(), "--");
+    tap(barButton("LEARN"));
+
+    param("lfoBPMSync")->setValue(1.0f);
+    plat::MainQueue::main().runPending();
+    auto rate = editor->lfoFreqKnob.lock();
+    ASSERT_TRUE(rate);
+    ASSERT_EQ(rate->auParameter(), nullptr);
+    tap(barButton("LEARN"));
+    EXPECT_EQ(rate->knobHighlightView()->mappingText(), "");
+    tap(barButton("LEARN"));
+}
+
+// A value the host writes while the knob is dragged, or in the grace time after, shows on the
+// knob when the drag or the grace time ends.
+TEST_F(TZ1EditorSceneTouchTest, AValueTheHostWritesDuringADragShowsWhenItEnds) {
+    QXModernKnob* volume = knob("volume");
+    ASSERT_NE(volume, nullptr);
+    plat::Parameter* p = param("volume");
+    const plat::Point at = centre(*volume);
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 20}}}, clock + 0.05);
+    p->setValue(0.2f);
+    plat::MainQueue::main().runPending();
+    window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 20}}}, clock + 0.1);
+    clock += 1.0;
+    EXPECT_FLOAT_EQ(static_cast<float>(volume->value()), 0.2f);
+    plat::MainQueue::main().advanceBy(1.0);
+
+    dragUp(*volume, 20);
+    plat::MainQueue::main().advanceBy(0.2);
+    p->setValue(0.7f);
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(volume->value()), 0.7f);
+    EXPECT_EQ(p->value(), 0.7f);
+}
+
+namespace {
+
+// The product editor as the desktop application shows it: the wheel turns knobs.
+class TZ1EditorSceneDesktopTest : public TZ1EditorSceneTouchTest {
+protected:
+    void SetUp() override {
+        plat::ProcessInfo::setMacCatalystApp(true);
+        TZ1EditorSceneTouchTest::SetUp();
+    }
+    void TearDown() override {
+        TZ1EditorSceneTouchTest::TearDown();
+        plat::ProcessInfo::setMacCatalystApp(false);
+    }
+};
+
+}  // namespace
+
+TEST_F(TZ1EditorSceneDesktopTest, TheWheelTurnsTheKnobUnderThePointerFinerWithAModifierAndNotInAMode) {
+    QXModernKnob* volume = knob("volume");
+    ASSERT_NE(volume, nullptr);
+    plat::Parameter* p = param("volume");
+    p->setValue(0.5f);
+    plat::MainQueue::main().runPending();
+    const plat::Point at = centre(*volume);
+    ASSERT_TRUE(window->sendScroll(at, 0, -24));
+    const double coarse = p->value() - 0.5;
+    EXPECT_GT(coarse, 0.0);
+    EXPECT_FLOAT_EQ(static_cast<float>(volume->value()), p->value());
+    const float before = p->value();
+    ASSERT_TRUE(window->sendScroll(at, 0, -24, true));
+    EXPECT_NEAR(p->value() - before, coarse / 10, coarse / 100);
+    tap(barButton("LEARN"));
+    const float learning = p->value();
+    window->sendScroll(at, 0, -24);
+    EXPECT_EQ(p->value(), learning);
+}
+
+// A step knob names its step in the cap (silent steps "OFF"), spelled as SEQ ROOT spells notes,
+// instead of fourteen scale names crowding its dial.
+TEST_F(TZ1EditorSceneTouchTest, StepKnobsNameTheirStepInTheCapSpelledAsTheRoot) {
+    const std::vector<std::string>& rootNames = param("seqRange")->valueStrings();
+    ASSERT_EQ(rootNames.size(), 12u);
+    QXModernKnob* step = editor->sequencerKnobs[2].get();
+    ASSERT_NE(step, nullptr);
+    tap(barButton("2"));
+    window->render();
+    EXPECT_EQ(step->knobHighlightView()->capText(), "OFF");
+    for (const double distance : {20.0, 40.0, 60.0}) {
+        dragUp(*step, distance);
+        const auto index = static_cast<std::size_t>(std::trunc(step->value()));
+        ASSERT_GT(index, 0u);
+        ASSERT_LT(index, step->displayValues().size());
+        const std::string& cap = step->knobHighlightView()->capText();
+        EXPECT_EQ(cap, step->displayValues()[index]);
+        EXPECT_NE(std::find(rootNames.begin(), rootNames.end(), cap), rootNames.end()) << cap;
+    }
+    int scaleNames = 0;
+    for (const TZ1SceneKnobText& t : tz1SceneKnobTexts({step}, editor->view())) scaleNames += t.title ? 0 : 1;
+    EXPECT_LE(scaleNames, 2) << "the dial reads at a glance";
+}
+
+// The texts a knob's cap draws.
+std::vector<std::string> tz1SceneCapTexts(QXModernKnob& knob) {
+    QXKnobHighlightView* cap = knob.knobHighlightView();
+    plat::RecordingContext ctx(cap->bounds().size);
+    cap->draw(ctx, cap->bounds());
+    std::vector<std::string> texts;
+    for (const auto& op : ctx.operations())
+        if (op.kind == "text") texts.push_back(op.text);
+    return texts;
+}
+
+// In LEARN every knob's cap names its controller, "--" or its CC: stepped knobs that name their
+// value in the cap (AMP MODE) and the mod section's step knobs (their track's steps) included.
+TEST_F(TZ1EditorSceneTouchTest, InLearnEveryKnobCapShowsItsController) {
+    window->render();
+    ASSERT_EQ(knob("ampMode")->knobHighlightView()->capText(), "ENV1");
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    struct Section {
+        int button;  // none: the knobs of the editor and the sequencer
+        int firstAddress;
+    };
+    int cc = 1;
+    for (const Section section : {Section{-1, 0}, Section{1, TZ1PluginViewController::kFirstRowMappingAddress},
+                                  Section{2, TZ1PluginViewController::kSecondRowMappingOffset + 8}}) {
+        SCOPED_TRACE(section.button);
+        std::vector<QXModernKnob*> knobs;
+        if (section.button < 0) {
+            for (const auto& c : editor->controls)
+                if (auto* k = dynamic_cast<QXModernKnob*>(c.get()); k && k->auParameter()) knobs.push_back(k);
+            for (const auto& k : editor->sequencerKnobs) knobs.push_back(k.get());
+        } else {
+            tap(editor->modSectionButtons[static_cast<std::size_t>(section.button)].get());
+            for (const auto& k : editor->modKnobs) knobs.push_back(k.get());
+        }
+        tap(barButton("LEARN"));
+        window->render();
+        for (std::size_t i = 0; i < knobs.size(); ++i) {
+            QXModernKnob* k = knobs[i];
+            SCOPED_TRACE(k->label());
+            if (section.button >= 0) {
+                EXPECT_EQ(k->mappingAddress(), section.firstAddress + static_cast<int>(i));
+            }
+            const std::uint64_t address =
+                k->auParameter() ? k->auParameter()->address() : static_cast<std::uint64_t>(k->mappingAddress());
+            const std::int32_t mapped = mapper.controlForMapping(address);
+            EXPECT_EQ(tz1SceneCapTexts(*k), std::vector<std::string>{mapped > 0 ? std::to_string(mapped) : "--"});
+            mapper.setMapping(cc, address);
+            EXPECT_EQ(tz1SceneCapTexts(*k), std::vector<std::string>{std::to_string(cc)});
+            cc = cc % 127 + 1;
+        }
+        tap(barButton("LEARN"));
+    }
 }
