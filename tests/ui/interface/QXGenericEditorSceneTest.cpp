@@ -5,6 +5,7 @@
 #include "platform/audio/OfflineHost.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/widgets/Label.h"
@@ -239,4 +240,26 @@ TEST_F(GenericEditorSceneTestFixture, TouchOnAKnobInLearnOrInfoModeChangesNoValu
         window.tap(button);  // mode off again
         plat::MainQueue::main().advanceBy(0.1);
     }
+}
+
+// Each drawn knob's name stands on one line within the knob, above its value, never over it.
+TEST_F(GenericEditorSceneTouchTest, DrawnKnobNamesStayOnOneLineAboveTheirValues) {
+    int named = 0;
+    for (const auto& c : editor->controls) {
+        auto* knob = dynamic_cast<QXKnob*>(c.get());
+        if (!knob || dynamic_cast<QXModernKnob*>(knob) || knob->label().empty()) continue;
+        SCOPED_TRACE(knob->label());
+        plat::RecordingContext ctx(knob->bounds().size);
+        knob->draw(ctx, knob->bounds());
+        const auto texts = ctx.all("text");
+        const auto title = std::find_if(texts.begin(), texts.end(), [&](const auto& t) { return t.text == knob->label(); });
+        ASSERT_NE(title, texts.end());
+        ++named;
+        EXPECT_LE(title->bounds.width(), knob->bounds().width());
+        for (const auto& t : texts) {
+            if (&t == &*title) continue;
+            EXPECT_LE(title->bounds.maxY(), t.bounds.minY() + 0.5) << "\"" << t.text << "\"";
+        }
+    }
+    EXPECT_GE(named, 3);
 }
