@@ -202,6 +202,14 @@ TEST_F(TZ1EditorSceneTestFixture, KnobTitlesAndScaleLabelsStayApart) {
     for (const auto& k : editor->sequencerKnobs) knobs.push_back(k.get());
     const std::vector<TZ1SceneKnobText> texts = tz1SceneKnobTexts(knobs, editor->view());
     ASSERT_FALSE(texts.empty());
+    // Scale labels lie whole inside the knob's picture, clear of its edge.
+    for (const TZ1SceneKnobText& t : texts) {
+        if (t.title) continue;
+        const double m = QXModernKnob::kTextureMargin;
+        const plat::Rect picture = t.knob->convertRect(t.knob->bounds().insetBy(-m, -m), &editor->view());
+        EXPECT_TRUE(picture.contains(tz1SceneInk(t.box)))
+            << "\"" << t.text << "\" of " << t.knob->label() << " leaves the picture";
+    }
     for (std::size_t i = 0; i < texts.size(); ++i)
         for (std::size_t j = i + 1; j < texts.size(); ++j) {
             const TZ1SceneKnobText& a = texts[i];
@@ -911,5 +919,29 @@ TEST_F(TZ1EditorSceneTouchTest, InLearnEveryKnobCapShowsItsController) {
             cc = cc % 127 + 1;
         }
         tap(barButton("LEARN"));
+    }
+}
+
+namespace {
+
+const QXBoxView* tz1SceneBoxTitled(const plat::View& view, const std::string& title) {
+    if (const auto* box = dynamic_cast<const QXBoxView*>(&view); box && box->title() == title) return box;
+    for (const auto& child : view.subviews())
+        if (const QXBoxView* found = tz1SceneBoxTitled(*child, title)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+// The last row of boxes on each page reaches down to the page's foot: no empty band below.
+TEST_F(TZ1EditorSceneTouchTest, TheLastRowOfBoxesTakesTheRestOfEachPage) {
+    for (const char* title : {"SCOPE", "MODULATION", "EFFECTS", "VOICE", "MIDI OUTPUT"}) {
+        SCOPED_TRACE(title);
+        const QXBoxView* box = tz1SceneBoxTitled(editor->view(), title);
+        ASSERT_NE(box, nullptr);
+        const plat::View* page = box->superview();
+        ASSERT_NE(page, nullptr);
+        EXPECT_GE(box->frame().maxY(), page->bounds().height() - 12) << "page " << page->bounds().height();
+        EXPECT_LE(box->frame().maxY(), page->bounds().height());
     }
 }
