@@ -103,6 +103,7 @@ TEST_F(AppKeyboard, SixteenFingersTakeTheFifteenChannelsAndTheSixteenthShares) {
     keys.resize(16);
     for (std::size_t i = 0; i < keys.size(); ++i) app.window->touchDown(static_cast<std::int64_t>(i + 1), fingerOn(*keys[i]));
     const std::vector<float> held = app.play(0.6);
+    shot("keyboard_sixteen");
     const std::vector<std::string> ons = notes();
     ASSERT_EQ(ons.size(), 16u);
     std::map<int, int> channelOfNote;
@@ -183,6 +184,7 @@ TEST_F(AppKeyboard, StrumFingerSlidingOffTheStripEndsItsNoteOnce) {
     ASSERT_GE(keys.size(), 12u);
     app.window->touchDown(1, fingerOn(*keys[0]));
     app.window->touchDown(2, fingerOn(*keys[4]));
+    shot("keyboard_strum");
     ASSERT_EQ(strip.activeNotes().size(), 2u);
 
     heard.clear();
@@ -223,6 +225,7 @@ TEST_F(AppKeyboard, EveryRowOfAFourRowChordLayoutPlaysChords) {
         heard.clear();
         app.window->touchDown(1, centre(key));
         const std::vector<float> held = app.play(0.4);
+        shot("keyboard_chord_" + std::to_string(y));
         std::set<int> on;
         for (const std::string& m : notes())
             if (m[0] == '9') on.insert(noteOf(m));
