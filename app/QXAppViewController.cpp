@@ -246,6 +246,7 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
     }
 
     _followUnitMIDIChannel();
+    updateKeyboardState();
 
     plat::MainQueue::main().performAfter(0.0, this, "animateOutWhenFinished", [this] {
         if (launchViewController) launchViewController->animateOutWhenFinished();
@@ -261,6 +262,7 @@ void QXAppViewController::parameterChanged(std::uint64_t address) {
     plat::Parameter* channel = appFindParameter(*observedUnit_, kAppMidiChannelIdentifier);
     if ((mode && mode->address() == address) || (channel && channel->address() == address)) {
         if (!_followUnitMIDIChannel() && mode) kb->midiOutputMode = static_cast<int>(mode->value());
+        updateKeyboardState();
         return;
     }
     if (plat::Parameter* release = appFindParameter(*observedUnit_, kAppOverlayFadeIdentifier);
@@ -367,13 +369,14 @@ void QXAppViewController::setLinkEnabled(bool enabled) {
 void QXAppViewController::updateKeyboardState() {
     QXKeyboardView* kb = keyboardView();
     if (!kb) return;
-    const std::array<std::pair<const char*, bool>, 5> flags{{{"keyboardMPEButton", kb->mpeEnabled},
+    // The MPE light shows what the keyboard sends: a channel per note or one channel.
+    const std::array<std::pair<const char*, bool>, 5> flags{{{"keyboardMPEButton", kb->midiOutputMode != 0},
                                                             {"keyboardGlideButton", kb->glideEnabled},
                                                             {"keyboardSliderButton", kb->slideEnabled},
                                                             {"keyboardPressureButton", kb->pressureEnabled},
                                                             {"keyboardVelocityButton", kb->velocityEnabled}}};
     for (const auto& [name, on] : flags)
-        if (QXButton* b = button(name); b && on) b->setSelected(true);
+        if (QXButton* b = button(name)) b->setSelected(on);
     for (QXButton* b : keyboardOctaveButtons()) b->setSelected(b->tag() == kb->octaveRange() - 1);
 }
 

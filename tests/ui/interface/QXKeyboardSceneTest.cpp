@@ -94,4 +94,33 @@ TEST(QXKeyboardSceneTest, ButtonsSendTheirActionsToTheUnit) {
     EXPECT_FALSE(s.keyboard->latchEnabled());
 }
 
+// The toolbar's MPE button decides what two fingers send: on, a channel each; off, one channel.
+TEST(QXKeyboardSceneTest, MPEButtonSwitchesPerNoteChannels) {
+    KeyboardSceneTestWindow s;
+    ASSERT_TRUE(s.keyboard);
+    std::vector<std::string> ons;
+    s.keyboard->midiBlock = [&ons](plat::EventSampleTime, std::uint8_t, std::int64_t n, const std::uint8_t* b) {
+        if (n == 3 && (b[0] & 0xF0) == 0x90) ons.emplace_back(reinterpret_cast<const char*>(b), 3);
+        return plat::AudioStatus(plat::AudioError::NoError);
+    };
+    std::vector<plat::Point> fingers;
+    for (const auto& k : s.keyboard->keys()) {
+        if (k->isBlackKey || fingers.size() == 2) continue;
+        const plat::Rect f = k->convertRect(k->bounds(), nullptr);
+        fingers.push_back({f.midX(), f.minY() + f.height() * 0.85});
+    }
+    ASSERT_EQ(fingers.size(), 2u);
+    const auto playTwo = [&] {
+        ons.clear();
+        for (std::int64_t i = 0; i < 2; ++i) s.window.touchDown(i + 1, fingers[static_cast<std::size_t>(i)]);
+        for (std::int64_t i = 0; i < 2; ++i) s.window.touchUp(i + 1, fingers[static_cast<std::size_t>(i)]);
+        return ons.size() == 2 && (ons[0][0] & 0x0F) != (ons[1][0] & 0x0F);
+    };
+    for (const bool perNote : {!s.keyboard->mpeEnabled, s.keyboard->mpeEnabled}) {
+        s.tap("MPE");
+        EXPECT_EQ(s.keyboard->mpeEnabled, perNote);
+        EXPECT_EQ(playTwo(), perNote) << ons.size() << " notes";
+    }
+}
+
 }  // namespace
