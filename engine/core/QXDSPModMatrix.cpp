@@ -144,24 +144,6 @@ float* zeroedFloats(std::size_t count) {
 // The first count floats of p mapped writable, unchanged.
 void prefaultWritable(float* p, std::size_t count) { pageprefault::prefaultWritable(p, count * sizeof(float)); }
 
-// The pages under the first count floats of p mapped for reading: pages never written map the
-// kernel's one zero page, which costs no memory, so a first read on the render thread takes no fault.
-void prefaultReadable(float* p, std::size_t count) {
-#ifdef MADV_POPULATE_READ
-    static const std::uintptr_t page = [] {
-        const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<std::uintptr_t>(size) : std::uintptr_t{4096};
-    }();
-    if (!p || count == 0) return;
-    const auto first = reinterpret_cast<std::uintptr_t>(p);
-    const auto begin = first & ~(page - 1);
-    madvise(reinterpret_cast<void*>(begin), first + count * sizeof(float) - begin, MADV_POPULATE_READ);
-#else
-    (void)p;
-    (void)count;
-#endif
-}
-
 }  // namespace
 
 void QXDSPModMatrix::FreeStorage::operator()(float* p) const noexcept { std::free(p); }
@@ -220,6 +202,7 @@ void QXDSPModMatrix::_initBuffers() {
     for (int s = 0; s < kBuiltInSources; ++s) sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.get();
     _layOutBuffers(capacity_);
     zeros_.reset(zeroedFloats(capacity_));
+    unfed_.reset(zeroedFloats(capacity_));
     w_.reset(zeroedFloats(capacity_));
     m_.reset(zeroedFloats(capacity_));
     buffersAllocated = true;
@@ -238,6 +221,7 @@ void QXDSPModMatrix::_initBuffers() {
 void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
+    sharing_ = false;
     for (std::size_t s = 0; s < kSlots; ++s)
         if (sourceBuffers[s]) sourceBuffers[s] = sourceStorage_.get() + stride * s;
     blockSize = static_cast<std::int32_t>(frames);
@@ -252,9 +236,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
         destinationStorage_.clear();
         sourceStorage_.clear();
     }
-    // Memory for the destinations a row feeds, whatever its depth now (a depth may switch it on at
-    // any time); the others hold zeros unless other code writes them, and are mapped for reading
-    // only, onto the kernel's zero page.
+    // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
     if (rowTable) {
         const int filled = std::min(rowTable->filled, static_cast<int>(kSlots));
@@ -262,11 +244,22 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
             if (const modMatrixRow* row = (*rowTable)[s]; row && slotInRange(row->destinationIndex))
                 fed[static_cast<std::size_t>(row->destinationIndex)] = true;
     }
-    prefaultReadable(destinationStorage_.get(), (n + kDestinationPad) * kSlots);
-    for (std::size_t d = 0; d < kSlots; ++d)
-        if (fed[d]) prefaultWritable(destinationBuffers[d], n);
+    for (std::size_t d = 0; d < kSlots; ++d) {
+        if (shareUnfedDestinations && !fed[d]) {
+            destinationBuffers[d] = unfed_.get();
+            sharing_ = true;
+        } else {
+            destinationBuffers[d] = _ownDestination(d);
+            prefaultWritable(destinationBuffers[d], n);
+        }
+    }
+    if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
     for (float* s : sourceBuffers) prefaultWritable(s, n);
-    for (float* b : {zeros_.get(), w_.get(), m_.get()}) prefaultWritable(b, n);
+    for (float* b : {zeros_.get(), w_.get(), m_.get(), unfed_.get()}) prefaultWritable(b, n);
+}
+
+float* QXDSPModMatrix::_ownDestination(std::size_t destination) const {
+    return destinationStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * destination;
 }
 
 void QXDSPModMatrix::_freeBuffers() {
@@ -429,6 +422,13 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     zeroInPass_[static_cast<std::size_t>(destination)] = 0;
     const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
     float* d = destinationBuffers[static_cast<std::size_t>(destination)];
+    if (sharing_ && d == unfed_.get()) {
+        // a pass that did not look at the rows (the global pass alone, the reference) meets a
+        // destination fed since prepareBuffers: it gets its own buffer, cleared as a fed one is
+        d = _ownDestination(static_cast<std::size_t>(destination));
+        destinationBuffers[static_cast<std::size_t>(destination)] = d;
+        plat::vclr(d, frames);
+    }
     const float scale = rowScale(row);
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
 
@@ -555,6 +555,9 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
         if (depthTest(*row) != 0.0f) {
             if (clearedInPass_[di] != mark) {
                 clearedInPass_[di] = mark;
+                // a row that came to feed a destination sharing the buffer of zeros gets its own
+                // (cleared below, as every live row's destination)
+                if (sharing_ && destinationBuffers[di] == unfed_.get()) destinationBuffers[di] = _ownDestination(di);
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
@@ -603,6 +606,10 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
           liveSwitches_ == switches))
         _scanRows(filled, switches);
+
+    // nothing may be written into the destinations that share the buffer of zeros; if something was
+    // it lasts until this pass
+    if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
 
     int touchedCount = 0;
     for (int k = 0; k < clearCount_; ++k) {

@@ -190,6 +190,12 @@ public:
     // length moves the buffers (blockSize becomes `frames`) and clears them all; the same length
     // again changes nothing. A matrix nobody renders with (an instrument's shared one) maps nothing.
     void prepareBuffers(int frames);
+    // Set before prepareBuffers by a voice whose code writes only into destinations its rows feed:
+    // prepareBuffers then points every destination no row feeds at one shared buffer of zeros, so
+    // memory follows the routings, not the 475 slots. A row that comes to feed such a destination
+    // later gets the destination's own buffer at the next pass (its pages mapped then), and a pass
+    // clears the shared buffer if something wrote into it.
+    bool shareUnfedDestinations = false;
 
     std::vector<modMatrixRow*> getActiveRows();
     std::vector<modMatrixRow*> getRowsWithDestination(const std::string& name);
@@ -229,6 +235,7 @@ private:
     void _initBuffers();
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
+    float* _ownDestination(std::size_t destination) const;
     void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
@@ -268,6 +275,8 @@ private:
     PageStorage destinationStorage_;
     PageStorage sourceStorage_;
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
+    std::unique_ptr<float, FreeStorage> unfed_;  // the destinations no row feeds, when shared
+    bool sharing_ = false;                       // some destination points at unfed_
     std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
     std::unique_ptr<float, FreeStorage> m_;
 

@@ -906,3 +906,77 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingListMatchesTheReferenceOverProductConfigur
         }
     }
 }
+
+// A matrix that shares one buffer of zeros among the destinations no row feeds gives the samples
+// of one that does not, bit for bit: when a depth switches a row on, when another voice adds a row
+// feeding a destination that shared the buffer, and in every pass path. What is written into the
+// shared buffer lasts until the next pass.
+TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
+    Matrix::initSingleton();
+    auto sharing = newVoiceMatrix();
+    auto plain = newVoiceMatrix();
+    auto other = newVoiceMatrix();
+    for (Matrix* m : {sharing.get(), plain.get(), other.get()}) registerSources(*m, 3);
+    sharing->shareUnfedDestinations = true;
+    auto on = makeDepth(0.5f);
+    auto off = makeDepth(0.0f);
+    on->normalized = 0.5f;
+    off->normalized = 0.75f;
+    for (Matrix* m : {sharing.get(), plain.get()}) {
+        m->addRow("a", 11, 5, on.get(), 2.0f, kModTransformLinear, false);
+        m->addRow("b", 12, 9, off.get(), 1.0f, kModTransformSquare, false);
+        m->prepareBuffers(64);
+    }
+    EXPECT_NE(sharing->destinationBuffers[5], sharing->destinationBuffers[9]);  // fed, even at depth 0
+    EXPECT_EQ(sharing->destinationBuffers[7], sharing->destinationBuffers[300]);
+    EXPECT_NE(plain->destinationBuffers[7], plain->destinationBuffers[300]);
+
+    const auto compare = [&](const char* step) {
+        for (int d = 0; d < Matrix::kSlots; ++d)
+            ASSERT_EQ(std::memcmp(sharing->destinationBuffers[d], plain->destinationBuffers[d], sizeof(float) * 64), 0)
+                << step << ": destination " << d;
+    };
+    const auto fillSources = [&](float v) {
+        for (int s = 11; s < 14; ++s) {
+            dspModMatrixFill(sharing->sourceBuffers[s], v * static_cast<float>(s), 64);
+            dspModMatrixFill(plain->sourceBuffers[s], v * static_cast<float>(s), 64);
+        }
+    };
+    fillSources(0.25f);
+    sharing->rerunMatrix(64);
+    plain->runMatrixReference(64);
+    compare("first pass");
+
+    *off = 1.0f;  // row b switches on
+    sharing->rerunLiveRoutings(64);
+    plain->runMatrixReference(64);
+    compare("depth switched on");
+
+    // another voice's matrix adds a row into destination 7 after the buffers were prepared
+    other->addRow("a", 11, 5, on.get(), 0.0f, 0, false);
+    other->addRow("b", 12, 9, off.get(), 0.0f, 0, false);
+    other->addRow("c", 13, 7, nullptr, 3.0f, kModTransformLinear, false);
+    fillSources(-0.5f);
+    sharing->rerunMatrix(64);
+    plain->runMatrixReference(64);
+    compare("row added");
+    EXPECT_NE(sharing->destinationBuffers[7], sharing->destinationBuffers[300]);
+    EXPECT_EQ(sharing->destinationBuffers[8], sharing->destinationBuffers[300]);
+
+    // the reference path and the global pass meet a newly fed destination too
+    other->addRow("d", 13, 11, nullptr, 1.0f, kModTransformLinear, false);
+    other->addRow("e", -2, 12, nullptr, 1.0f, kModTransformLinear, true);
+    dspModMatrixFill(globals()[2], 0.125f);
+    sharing->runMatrixReference(64);
+    plain->runMatrixReference(64);
+    compare("reference path");
+    sharing->runGlobalMatrix(64);
+    plain->runGlobalMatrix(64);
+    compare("global pass");
+
+    sharing->destinationBuffers[300][3] = 4.0f;
+    EXPECT_EQ(sharing->destinationBuffers[8][3], 4.0f);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
+    EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
+}
