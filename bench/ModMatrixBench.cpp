@@ -47,6 +47,7 @@ public:
         QXDSPModMatrix::initSingleton();
         matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
         matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+        matrix->shareUnfedDestinations = true;  // as the product voice's matrix
         for (int s = 11; s <= 27; ++s) matrix->registerSource(nullptr, false, true, "");
         for (int s = 0; s <= 27; ++s) {
             float* b = matrix->sourceBuffers[s];
