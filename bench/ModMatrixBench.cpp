@@ -10,8 +10,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +47,7 @@ public:
         QXDSPModMatrix::initSingleton();
         matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
         matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
+        matrix->shareUnfedDestinations = true;  // as the product voice's matrix
         for (int s = 11; s <= 27; ++s) matrix->registerSource(nullptr, false, true, "");
         for (int s = 0; s <= 27; ++s) {
             float* b = matrix->sourceBuffers[s];
@@ -115,18 +119,22 @@ void BM_RunMatrixReferenceAtRest(benchmark::State& state) { runPass<true, true>(
 void BM_RunMatrixFullGrid(benchmark::State& state) { runPass<false, false, true>(state); }
 void BM_RunMatrixReferenceFullGrid(benchmark::State& state) { runPass<true, false, true>(state); }
 
-// The voice's three passes of a block: one that looks at every row, then two that run the live
-// rows it found (Live) or look at every row again. Time per block.
-template <bool Live>
+// The voice's three passes of a block at the product load, controllers at rest: the default patch
+// (grid depths 0) or a full grid (every grid routing live). Live: the passes run the list of live
+// routings, rebuilt only when a routing switches; EveryRow: each pass looks at every row and reads
+// every destination, as runMatrix does. Time per block.
+template <bool Live, bool FullGrid = false>
 void voicePasses(benchmark::State& state) {
-    ProductLoad load(true);
+    ProductLoad load(true, FullGrid ? 0.25f : 0.0f);
     QXDSPModMatrix& m = *load.matrix;
+    m.trustZeroMarks = Live;
     const int frames = static_cast<int>(state.range(0));
+    m.prepareBuffers(frames);
     m.rerunMatrix(frames);
     testing_alloc::AllocationScope allocations;
     for (auto _ : state) {
         m.rerunMatrix(frames);
-        for (int pass = 0; pass < 2; ++pass) Live ? m.rerunLiveRoutings(frames) : m.rerunMatrix(frames);
+        for (int pass = 0; pass < 2; ++pass) m.rerunLiveRoutings(frames);
         benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
         benchmark::ClobberMemory();
     }
@@ -134,11 +142,49 @@ void voicePasses(benchmark::State& state) {
 }
 void BM_VoicePassesLive(benchmark::State& state) { voicePasses<true>(state); }
 void BM_VoicePassesEveryRow(benchmark::State& state) { voicePasses<false>(state); }
+void BM_VoicePassesLiveFullGrid(benchmark::State& state) { voicePasses<true, true>(state); }
+void BM_VoicePassesEveryRowFullGrid(benchmark::State& state) { voicePasses<false, true>(state); }
+
+// Resident pages of this process, in bytes.
+double residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory one voice matrix keeps resident at the largest block: built at the product load, readied
+// for 4096-frame calls as a voice's prepare does, then a block's three passes. Reported as the
+// growth of the process's resident memory (resident_MB), default patch or full grid.
+template <bool FullGrid>
+void matrixMemory(benchmark::State& state) {
+    double grown = 0.0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        {
+            ProductLoad load(true, FullGrid ? 0.25f : 0.0f);
+            QXDSPModMatrix& m = *load.matrix;
+            m.prepareBuffers(QXDSPModMatrix::kBlockSize);
+            m.rerunMatrix(QXDSPModMatrix::kBlockSize);
+            for (int pass = 0; pass < 2; ++pass) m.rerunLiveRoutings(QXDSPModMatrix::kBlockSize);
+            grown = residentBytes() - before;
+            benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
+        }
+    }
+    state.counters["resident_MB"] = grown / 1e6;
+}
+void BM_MatrixMemory(benchmark::State& state) { matrixMemory<false>(state); }
+void BM_MatrixMemoryFullGrid(benchmark::State& state) { matrixMemory<true>(state); }
 
 }  // namespace
 
 BENCHMARK(BM_VoicePassesLive)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesEveryRow)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesLiveFullGrid)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesEveryRowFullGrid)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_MatrixMemory)->Iterations(1);
+BENCHMARK(BM_MatrixMemoryFullGrid)->Iterations(1);
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixReference)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 BENCHMARK(BM_RunMatrixAtRest)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);

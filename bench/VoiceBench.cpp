@@ -68,7 +68,7 @@ void BM_Voice(benchmark::State& state) {
 
 BENCHMARK(BM_Voice)
     ->ArgNames({"frames", "voices", "grid"})
-    ->ArgsProduct({{64, 256, 1024, 4096}, {1, 2}, {0, 1}})
+    ->ArgsProduct({{1, 64, 256, 1024, 4096}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

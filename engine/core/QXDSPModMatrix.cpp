@@ -14,6 +14,9 @@
 #include <new>
 #include <stdexcept>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 
 namespace {
 
@@ -145,6 +148,29 @@ void prefaultWritable(float* p, std::size_t count) { pageprefault::prefaultWrita
 
 void QXDSPModMatrix::FreeStorage::operator()(float* p) const noexcept { std::free(p); }
 
+QXDSPModMatrix::PageStorage::~PageStorage() { release(); }
+
+void QXDSPModMatrix::PageStorage::allocate(std::size_t count) {
+    release();
+    const std::size_t bytes = (count > 0 ? count : 1) * sizeof(float);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<float*>(p);
+    bytes_ = bytes;
+}
+
+void QXDSPModMatrix::PageStorage::release() noexcept {
+    if (data_) munmap(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+}
+
+void QXDSPModMatrix::PageStorage::clear() noexcept {
+    if (!data_) return;
+    // private anonymous pages handed back read as zeros again
+    if (madvise(data_, bytes_, MADV_DONTNEED) != 0) std::memset(data_, 0, bytes_);
+}
+
 QXDSPModMatrix::QXDSPModMatrix(int blockSize) : contextOwner_(QXDSPEngineContext::current()) {
     context_ = contextOwner_.get();
     setBlockSize(blockSize);
@@ -169,13 +195,14 @@ void QXDSPModMatrix::_initBuffers() {
 
     // every buffer starts zeroed; pages are mapped when first used or by prepareBuffers
     const std::size_t stride = capacity_ + kDestinationPad;
-    destinationStorage_.reset(zeroedFloats(stride * kSlots));
+    destinationStorage_.allocate(stride * kSlots);
     // room for a source in every slot, laid out as the destinations; untouched pages cost nothing
-    sourceStorage_.reset(zeroedFloats(stride * kSlots));
+    sourceStorage_.allocate(stride * kSlots);
     // the built-in slots are marked as having a buffer; the layout gives each its place
     for (int s = 0; s < kBuiltInSources; ++s) sourceBuffers[static_cast<std::size_t>(s)] = sourceStorage_.get();
     _layOutBuffers(capacity_);
     zeros_.reset(zeroedFloats(capacity_));
+    unfed_.reset(zeroedFloats(capacity_));
     w_.reset(zeroedFloats(capacity_));
     m_.reset(zeroedFloats(capacity_));
     buffersAllocated = true;
@@ -194,6 +221,7 @@ void QXDSPModMatrix::_initBuffers() {
 void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
+    sharing_ = false;
     for (std::size_t s = 0; s < kSlots; ++s)
         if (sourceBuffers[s]) sourceBuffers[s] = sourceStorage_.get() + stride * s;
     blockSize = static_cast<std::int32_t>(frames);
@@ -202,23 +230,43 @@ void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
 void QXDSPModMatrix::prepareBuffers(int frames) {
     if (!buffersAllocated || capacity_ == 0) return;
     const std::size_t n = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(frames, 1)), 1, capacity_);
-    const std::size_t span = (n + kDestinationPad) * kSlots;
     if (n != static_cast<std::size_t>(blockSize)) {
         _layOutBuffers(n);
         // the old samples lie across the new buffers' places: start from zeros, as a new matrix does
-        std::memset(destinationStorage_.get(), 0, span * sizeof(float));
-        std::memset(sourceStorage_.get(), 0, span * sizeof(float));
+        destinationStorage_.clear();
+        sourceStorage_.clear();
     }
-    prefaultWritable(destinationStorage_.get(), span);
+    // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
+    std::array<bool, kSlots> fed{};
+    if (rowTable) {
+        const int filled = std::min(rowTable->filled, static_cast<int>(kSlots));
+        for (int s = 0; s < filled; ++s)
+            if (const modMatrixRow* row = (*rowTable)[s]; row && slotInRange(row->destinationIndex))
+                fed[static_cast<std::size_t>(row->destinationIndex)] = true;
+    }
+    for (std::size_t d = 0; d < kSlots; ++d) {
+        if (shareUnfedDestinations && !fed[d]) {
+            destinationBuffers[d] = unfed_.get();
+            sharing_ = true;
+        } else {
+            destinationBuffers[d] = _ownDestination(d);
+            prefaultWritable(destinationBuffers[d], n);
+        }
+    }
+    if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
     for (float* s : sourceBuffers) prefaultWritable(s, n);
-    for (float* b : {zeros_.get(), w_.get(), m_.get()}) prefaultWritable(b, n);
+    for (float* b : {zeros_.get(), w_.get(), m_.get(), unfed_.get()}) prefaultWritable(b, n);
+}
+
+float* QXDSPModMatrix::_ownDestination(std::size_t destination) const {
+    return destinationStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * destination;
 }
 
 void QXDSPModMatrix::_freeBuffers() {
     sourceBuffers.fill(nullptr);
     destinationBuffers.fill(nullptr);
-    destinationStorage_.reset();
-    sourceStorage_.reset();
+    destinationStorage_.release();
+    sourceStorage_.release();
     buffersAllocated = false;
 }
 
@@ -251,6 +299,7 @@ QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, std
     }
     if (modMatrixRow* existing = (*rowTable)[numRows]) {
         if (_madeForThisMatrix(*existing, sourceIndex, destinationIndex, depth, global)) {
+            if (existing->depth) existing->depth->value.watch();
             ++numRows;
             return existing;
         }
@@ -272,6 +321,8 @@ QXDSPModMatrix::modMatrixRow* QXDSPModMatrix::addRow(std::string identifier, std
     row->sourceIndex = sourceIndex;
     row->destinationIndex = destinationIndex;
     row->depth = depth;
+    // a write that switches the depth on or off tells every matrix to look at the rows again
+    if (depth) depth->value.watch();
     row->amount = amount;
     row->transform = transform;
     row->global = global;
@@ -371,6 +422,13 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     zeroInPass_[static_cast<std::size_t>(destination)] = 0;
     const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
     float* d = destinationBuffers[static_cast<std::size_t>(destination)];
+    if (sharing_ && d == unfed_.get()) {
+        // a pass that did not look at the rows (the global pass alone, the reference) meets a
+        // destination fed since prepareBuffers: it gets its own buffer, cleared as a fed one is
+        d = _ownDestination(static_cast<std::size_t>(destination));
+        destinationBuffers[static_cast<std::size_t>(destination)] = d;
+        plat::vclr(d, frames);
+    }
     const float scale = rowScale(row);
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
 
@@ -469,7 +527,7 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
 // no row wrote into carry the mark; a pass that does not trust the marks still sets them.
 void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
-void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks); }
+void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
@@ -481,7 +539,7 @@ void QXDSPModMatrix::destinationWritten(int destination) {
 // once) and the destinations of rows off by depth alone that no live row clears (each once). A
 // destination is cleared or checked at most once per pass, and one a live row clears needs no
 // check: it ends cleared either way.
-void QXDSPModMatrix::_scanRows(int filled) {
+void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -497,6 +555,9 @@ void QXDSPModMatrix::_scanRows(int filled) {
         if (depthTest(*row) != 0.0f) {
             if (clearedInPass_[di] != mark) {
                 clearedInPass_[di] = mark;
+                // a row that came to feed a destination sharing the buffer of zeros gets its own
+                // (cleared below, as every live row's destination)
+                if (sharing_ && destinationBuffers[di] == unfed_.get()) destinationBuffers[di] = _ownDestination(di);
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
@@ -520,6 +581,7 @@ void QXDSPModMatrix::_scanRows(int filled) {
     checkCount_ = kept;
     liveTable_ = rowTable.get();
     liveFilled_ = filled;
+    liveSwitches_ = switches;
     liveValid_ = true;
 }
 
@@ -539,7 +601,15 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     }
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
     const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
-    if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled)) _scanRows(filled);
+    // the count is read before the rows: a switch stored after this read shows at the next pass
+    const std::uint64_t switches = QXDSPSwitchCount::current();
+    if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
+          liveSwitches_ == switches))
+        _scanRows(filled, switches);
+
+    // nothing may be written into the destinations that share the buffer of zeros; if something was
+    // it lasts until this pass
+    if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
 
     int touchedCount = 0;
     for (int k = 0; k < clearCount_; ++k) {

@@ -66,6 +66,21 @@ public:
         bool isPublic = false;   // offered as a via source in the panels
     };
 
+    // A row's on/off flag, written on any thread: a change advances the switch count, so every
+    // matrix that keeps a list of live rows rebuilds it.
+    class RowSwitch {
+    public:
+        RowSwitch(bool on = true) noexcept : on_(on) {}
+        RowSwitch& operator=(bool on) noexcept {
+            if (on_.exchange(on, std::memory_order_relaxed) != on) QXDSPSwitchCount::advance();
+            return *this;
+        }
+        operator bool() const noexcept { return on_.load(std::memory_order_relaxed); }
+
+    private:
+        std::atomic<bool> on_;
+    };
+
     // One routing. `depth` (when set) switches the row by its value and scales it by its normalized
     // value; it belongs to the voice that made the row. The panels and state restore write the depth
     // value, modSourceIndex and modAmount from the main thread, hence the relaxed atomics.
@@ -76,7 +91,7 @@ public:
         std::int32_t destinationIndex = 0;  // the destination parameter's address
         float amount = 0.0f;
         QXDSPModMatrixTransform transform = kModTransformLinear;
-        bool active = true;
+        RowSwitch active{true};
         bool global = false;
         std::atomic<std::int32_t> modSourceIndex{0};  // via source; 0 = none
         plat::RelaxedFloat modAmount = 0.0f;
@@ -143,18 +158,19 @@ public:
     // runMatrix for a caller that guarantees that no code but this matrix wrote a destination
     // buffer since this matrix's previous pass, in this block or the one before (except those it
     // reported with destinationWritten): a destination that pass left all +0 is not read again.
-    // Same result.
+    // It runs the list of live routings (active, with a depth that switches them on) and of
+    // destinations to check that the last look at every row made, and looks again only when a
+    // routing switched on or off since (a depth crossing zero or an active flag changing, on any
+    // thread: the switch count), another matrix added rows or the table changed. Rows' destination,
+    // global flag or depth parameter changed after they were made must be reported with
+    // routingsChanged. Same result as runMatrix, bit for bit.
     void rerunMatrix(int frames);
     // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination);
-    // rerunMatrix over the routings the previous pass found live (active, with a depth that switches
-    // them on) and the destinations it found to check, without looking at every row again: for a
-    // caller that also changed no row's active flag, depth parameter, destination or global flag
-    // since that pass, or reported it with routingsChanged. Depth values written from other threads
-    // meanwhile take effect at the next full pass, as a write a moment later would. Same result.
+    // The same as rerunMatrix (the voice's passes after the first in a block).
     void rerunLiveRoutings(int frames);
-    // Reports a change to a row's active flag, depth, destination or global flag: the next
-    // rerunLiveRoutings looks at every row again.
+    // Reports a change to a row's destination, depth parameter or global flag: the next pass looks
+    // at every row again.
     void routingsChanged() noexcept { liveValid_ = false; }
     // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
     // runMatrix does (the reference that tests hold a voice's trusting passes against).
@@ -168,11 +184,18 @@ public:
     // Readies the matrix for render calls of at most `frames` frames (clamped to 1..the block size
     // it was made with): the destination and source buffers are laid out `frames` samples long,
     // next to each other, so a short call touches few pages and cache lines, and every buffer the
-    // render thread may touch is mapped into memory, so no render call takes a page fault. A new
+    // render thread may touch is mapped, so no render call takes a page fault: written memory for
+    // the registered sources and the destinations some row feeds, the kernel's shared zero page
+    // for the other destinations (which cost no memory until other code writes them). A new
     // length moves the buffers (blockSize becomes `frames`) and clears them all; the same length
-    // again changes nothing. The destination buffers are handed out as untouched zero pages; a
-    // matrix nobody renders with (an instrument's shared one) never maps them.
+    // again changes nothing. A matrix nobody renders with (an instrument's shared one) maps nothing.
     void prepareBuffers(int frames);
+    // Set before prepareBuffers by a voice whose code writes only into destinations its rows feed:
+    // prepareBuffers then points every destination no row feeds at one shared buffer of zeros, so
+    // memory follows the routings, not the 475 slots. A row that comes to feed such a destination
+    // later gets the destination's own buffer at the next pass (its pages mapped then), and a pass
+    // clears the shared buffer if something wrote into it.
+    bool shareUnfedDestinations = false;
 
     std::vector<modMatrixRow*> getActiveRows();
     std::vector<modMatrixRow*> getRowsWithDestination(const std::string& name);
@@ -212,8 +235,9 @@ private:
     void _initBuffers();
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
+    float* _ownDestination(std::size_t destination) const;
     void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);
-    void _scanRows(int filled);
+    void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _addsNothing(const modMatrixRow& row, bool globalPass, int frames) const;
@@ -232,9 +256,27 @@ private:
     // Frames each buffer can hold at most (the block size the matrix was made with); prepareBuffers
     // may lay the buffers out shorter within the same storage.
     std::size_t capacity_ = 0;
-    std::unique_ptr<float, FreeStorage> destinationStorage_;
-    std::unique_ptr<float, FreeStorage> sourceStorage_;
+    // Zeroed floats in pages of their own: a page costs memory once written, not before.
+    class PageStorage {
+    public:
+        PageStorage() = default;
+        ~PageStorage();
+        PageStorage(const PageStorage&) = delete;
+        PageStorage& operator=(const PageStorage&) = delete;
+        void allocate(std::size_t count);  // throws std::bad_alloc
+        void release() noexcept;
+        void clear() noexcept;  // every float +0 again; written pages are handed back
+        float* get() const noexcept { return data_; }
+
+    private:
+        float* data_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+    PageStorage destinationStorage_;
+    PageStorage sourceStorage_;
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
+    std::unique_ptr<float, FreeStorage> unfed_;  // the destinations no row feeds, when shared
+    bool sharing_ = false;                       // some destination points at unfed_
     std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
     std::unique_ptr<float, FreeStorage> m_;
 
@@ -256,6 +298,7 @@ private:
     int checkCount_ = 0;
     const modMatrixCore* liveTable_ = nullptr;
     int liveFilled_ = -1;
+    std::uint64_t liveSwitches_ = 0;  // the switch count read before that look
     bool liveValid_ = false;
     // Destinations a pass left with their first zeroFrames_ samples all +0: the pass number that
     // left them so (an older number means no such knowledge), and the frame count.

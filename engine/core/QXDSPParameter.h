@@ -5,6 +5,7 @@
 #include "platform/audio/ParameterTypes.h"
 #include "platform/runtime/AtomicFloat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,58 @@ inline constexpr QXDSPParameterFlags kQXDSPParameterStandardFlags = 0xC2000000u;
 // Display-exponential alone, which some constructors put in place of the standard flags.
 inline constexpr QXDSPParameterFlags kQXDSPParameterExponentialFlags = 0x50000u;
 
+// Counts switches of what turns render-thread work on or off: a watched value moving between zero
+// and non-zero, a routing's active flag. A reader that loads the count, then reads the switches,
+// and later finds the count unchanged knows that what it read still holds.
+struct QXDSPSwitchCount {
+    static std::uint64_t current() noexcept { return count_.load(std::memory_order_acquire); }
+    // Called after the switch is stored.
+    static void advance() noexcept { count_.fetch_add(1, std::memory_order_release); }
+
+private:
+    static inline std::atomic<std::uint64_t> count_{0};
+};
+
+// A parameter's value: a relaxed atomic float any thread may write. A watched value (a routing's
+// depth, whose zero switches the routing off) advances the switch count when a write moves it
+// between zero and non-zero (NaN counts as non-zero). Copying copies the value alone.
+class QXDSPParameterValue {
+public:
+    constexpr QXDSPParameterValue(float v = 0.0f) noexcept : v_(v) {}
+    QXDSPParameterValue(const QXDSPParameterValue& other) noexcept : v_(other.load()) {}
+    QXDSPParameterValue& operator=(const QXDSPParameterValue& other) noexcept {
+        store(other.load());
+        return *this;
+    }
+    QXDSPParameterValue& operator=(float v) noexcept {
+        store(v);
+        return *this;
+    }
+
+    float load() const noexcept { return v_.load(std::memory_order_relaxed); }
+    void store(float v) noexcept {
+        if (!watched_.load(std::memory_order_relaxed)) {
+            v_.store(v, std::memory_order_relaxed);
+            return;
+        }
+        // the exchange orders concurrent writes, so each sees the value it replaces
+        const float old = v_.exchange(v, std::memory_order_relaxed);
+        if ((old != 0.0f) != (v != 0.0f)) QXDSPSwitchCount::advance();
+    }
+    operator float() const noexcept { return load(); }
+
+    QXDSPParameterValue& operator+=(float d) noexcept { return *this = load() + d; }
+    QXDSPParameterValue& operator-=(float d) noexcept { return *this = load() - d; }
+    QXDSPParameterValue& operator*=(float d) noexcept { return *this = load() * d; }
+
+    void watch() noexcept { watched_.store(true, std::memory_order_relaxed); }
+    bool watched() const noexcept { return watched_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> v_;
+    std::atomic<bool> watched_{false};
+};
+
 struct QXDSPParameter {
     std::string identifier;
     std::string name;
@@ -26,7 +79,7 @@ struct QXDSPParameter {
     std::vector<std::string> valueNames;
     QXDSPParameterUnit unit = QXDSPParameterUnit::Generic;
     QXDSPParameterFlags flags = 0;
-    plat::RelaxedFloat value = 0.0f;
+    QXDSPParameterValue value = 0.0f;
     plat::RelaxedFloat normalized = 0.0f;  // value / maximum, refreshed by assignment
 
     // value rounded to nearest, halves away from zero

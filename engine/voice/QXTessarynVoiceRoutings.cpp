@@ -94,6 +94,9 @@ void QXTessarynVoice::_buildRoutingGrid(int* counter) {
 void QXTessarynVoice::_addFixedRows() {
     if (!modMatrix) return;
     QXDSPModMatrix& m = *modMatrix;
+    // the voice writes only into destinations its rows feed (mixer and amplifier inputs, the
+    // amplifiers' volumes): the others share one buffer of zeros
+    m.shareUnfedDestinations = true;
     m.addRow(osc1->leftSourceIndex, mixer->inputs[0].address, nullptr, kOscillatorToMixer, kModTransformLinear);
     m.addRow(osc2->leftSourceIndex, mixer->inputs[1].address, nullptr, kOscillatorToMixer, kModTransformLinear);
     m.addRow(mixer->leftSourceIndex, amp1->input.address, nullptr, 1.0f, kModTransformLinear);

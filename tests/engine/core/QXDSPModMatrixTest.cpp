@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The shared matrix belongs to the thread's default engine context: every test starts from a fresh
@@ -746,4 +747,236 @@ TEST_F(QXDSPModMatrixTest, PreparedLengthLaysBuffersOutShortAndKeepsThemApart) {
     const int added = m.registerSource(nullptr, false, false, "late");
     ASSERT_NE(m.sourceBuffers[added], nullptr);
     EXPECT_GE(m.sourceBuffers[added] - m.sourceBuffers[added - 1], m.blockSize);
+}
+
+namespace {
+
+// Two matrices on one row table laid out as the product voice's: 11 source outputs routed to 40
+// destinations by depth parameters, plus fixed rows, some switched by a depth of their own. One
+// runs the voice's three passes of a block (rerunMatrix, then rerunLiveRoutings twice), the other
+// the reference; nothing reports a switch to either.
+struct GridPair {
+    static constexpr int kGridSources[] = {15, 17, 20, 21, 26, 27, 13, 3, 6, 5, 2};
+    static constexpr int kGridTransforms[] = {2, 2, 0, 0, 0, 0, 2, 5, 5, 5, 5};
+    static constexpr int kGridDestinations[] = {126, 115, 116, 119, 127, 139, 128, 129, 132, 140, 141, 145, 150, 154,
+                                                165, 166, 170, 171, 101, 100, 105, 104, 43,  45,  44,  72,  73,  80,
+                                                186, 50,  92,  93,  94,  95,  96,  52,  90,  91,  86,  87};
+    struct FixedRow {
+        int source, destination;
+        bool hasDepth;
+        float amount;
+        int transform;
+    };
+    static constexpr FixedRow kFixedRows[] = {
+        {11, 99, false, 0.8f, 0}, {13, 103, false, 0.8f, 0}, {24, 176, false, 1.0f, 0}, {15, 182, false, 1.0f, 2},
+        {19, 178, false, 1.0f, 0}, {1, 115, false, 1.0f, 0}, {1, 128, false, 1.0f, 0},  {4, 115, false, 1.0f, 0},
+        {3, 141, true, 10.0f, 7}, {3, 178, true, 1.0f, 7},   {13, 123, false, 0.1f, 0}, {20, 172, false, 1.0f, 3},
+        {21, 173, false, 0.0f, 3}, {8, 172, false, 1.0f, 0}, {2, 164, true, 1.0f, 5},
+    };
+
+    GridPair(bool grid, bool fixed) {
+        Matrix::initSingleton();
+        for (auto* m : {&fast, &reference}) {
+            *m = std::make_unique<Matrix>(kDSPModMatrixBlock);
+            (*m)->setMatrixCore(Matrix::sharedMatrix()->getMatrixCore());
+            for (int s = 11; s <= 27; ++s) (*m)->registerSource(nullptr, false, true, "");
+        }
+        if (grid)
+            for (std::size_t k = 0; k < std::size(kGridSources); ++k)
+                for (int d : kGridDestinations)
+                    add(kGridSources[k], d, true, 1.0f, kGridTransforms[k], 0.0f, gridDepths);
+        if (fixed)
+            for (const FixedRow& r : kFixedRows)
+                add(r.source, r.destination, r.hasDepth, r.amount, r.transform, 0.5f, fixedDepths);
+    }
+
+    void add(int source, int destination, bool hasDepth, float amount, int transform, float depthValue,
+             std::vector<QXDSPParameter*>& depthList) {
+        QXDSPParameter* depth = nullptr;
+        if (hasDepth) {
+            depths.push_back(makeDepth(depthValue));
+            depth = depths.back().get();
+            depth->normalized = depthValue;
+            depthList.push_back(depth);
+        }
+        const std::string id = "r" + std::to_string(rows.size());
+        rows.push_back(fast->addRow(id, source, destination, depth, amount, transform, false));
+        reference->addRow(id, source, destination, depth, amount, transform, false);
+    }
+
+    std::unique_ptr<Matrix> fast, reference;
+    std::vector<std::unique_ptr<QXDSPParameter>> depths;
+    std::vector<QXDSPParameter*> gridDepths, fixedDepths;
+    std::vector<Row*> rows;
+};
+
+}  // namespace
+
+// The voice's passes keep a list of live routings and look at the rows again only when one
+// switches. Over the product's routing configurations, with depths and active flags switched
+// between blocks and between the passes of a block, unreported and from another thread, they
+// give the reference's samples bit for bit.
+TEST_F(QXDSPModMatrixTest, LiveRoutingListMatchesTheReferenceOverProductConfigurations) {
+    enum class Change { None, DepthsMidBlock, DepthsToZeroAndBack, ActiveFlags, OtherThread };
+    struct Case {
+        const char* name;
+        bool grid, fixed;
+        float gridDepth;  // every grid depth; NaN for random depths, some zero
+        Change change;
+    };
+    const Case cases[] = {
+        {"empty", false, false, 0.0f, Change::None},
+        {"default patch", true, true, 0.0f, Change::None},
+        {"full grid", true, true, 0.02f, Change::None},
+        {"routings switched mid-render", true, true, kNaN, Change::DepthsMidBlock},
+        {"depths to zero and back", true, true, 0.25f, Change::DepthsToZeroAndBack},
+        {"active flags switched", true, true, kNaN, Change::ActiveFlags},
+        {"depths written by another thread", true, true, kNaN, Change::OtherThread},
+    };
+    std::mt19937 rng(20261215u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float depthValues[] = {0.0f, 0.0f, -0.0f, 0.3f, -0.7f, kNaN};
+    const int frameCounts[] = {1, 64, 256, 17, 300};
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridPair pair(c.grid, c.fixed);
+        for (QXDSPParameter* d : pair.gridDepths) {
+            *d = std::isnan(c.gridDepth) ? (pick(0, 3) == 0 ? 0.4f : 0.0f) : c.gridDepth;
+            d->normalized = d->value.load();
+        }
+        std::vector<float> kept;  // the depths before "to zero", restored after
+        for (int block = 0; block < 24; ++block) {
+            SCOPED_TRACE(block);
+            const int frames = frameCounts[block % 5];
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                // sources change every pass; controllers rest at 0 in some
+                for (int s = 0; s <= 27; ++s) {
+                    float* b = pair.fast->sourceBuffers[static_cast<std::size_t>(s)];
+                    if (!b) continue;
+                    const bool resting = pick(0, 3) == 0;
+                    for (int i = 0; i < frames; ++i) b[i] = resting ? 0.0f : uniform(-1.0f, 1.0f);
+                    std::memcpy(pair.reference->sourceBuffers[static_cast<std::size_t>(s)], b, sizeof(float) * frames);
+                }
+                const auto someDepth = [&] { return pair.gridDepths[static_cast<std::size_t>(pick(0, 439))]; };
+                switch (c.change) {
+                case Change::None: break;
+                case Change::DepthsMidBlock:
+                    for (int k = 0; k < 3; ++k) someDepth()->value = depthValues[pick(0, 5)];
+                    if (pick(0, 2) == 0) pair.fixedDepths[static_cast<std::size_t>(pick(0, 2))]->value = depthValues[pick(0, 5)];
+                    break;
+                case Change::DepthsToZeroAndBack:
+                    if (pass == 1 && block % 2 == 0) {
+                        kept.clear();
+                        for (QXDSPParameter* d : pair.gridDepths) {
+                            kept.push_back(d->value);
+                            d->value = block % 4 == 0 ? 0.0f : -0.0f;
+                        }
+                    } else if (pass == 2 && block % 2 == 0) {
+                        for (std::size_t k = 0; k < kept.size(); ++k) pair.gridDepths[k]->value = kept[k];
+                    }
+                    break;
+                case Change::ActiveFlags:
+                    if (pick(0, 1) == 0) {
+                        Row* row = pair.rows[static_cast<std::size_t>(pick(0, static_cast<int>(pair.rows.size()) - 1))];
+                        row->active = !row->active;
+                    }
+                    break;
+                case Change::OtherThread: {
+                    QXDSPParameter* d = someDepth();
+                    const float v = depthValues[pick(0, 5)];
+                    std::thread([d, v] { d->value = v; }).join();
+                    break;
+                }
+                }
+                if (pass == 0)
+                    pair.fast->rerunMatrix(frames);
+                else
+                    pair.fast->rerunLiveRoutings(frames);
+                pair.reference->runMatrixReference(frames);
+                for (int d = 0; d < Matrix::kSlots; ++d)
+                    ASSERT_EQ(std::memcmp(pair.fast->destinationBuffers[static_cast<std::size_t>(d)],
+                                          pair.reference->destinationBuffers[static_cast<std::size_t>(d)],
+                                          sizeof(float) * static_cast<std::size_t>(frames)),
+                              0)
+                        << "destination " << d;
+            }
+        }
+    }
+}
+
+// A matrix that shares one buffer of zeros among the destinations no row feeds gives the samples
+// of one that does not, bit for bit: when a depth switches a row on, when another voice adds a row
+// feeding a destination that shared the buffer, and in every pass path. What is written into the
+// shared buffer lasts until the next pass.
+TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
+    Matrix::initSingleton();
+    auto sharing = newVoiceMatrix();
+    auto plain = newVoiceMatrix();
+    auto other = newVoiceMatrix();
+    for (Matrix* m : {sharing.get(), plain.get(), other.get()}) registerSources(*m, 3);
+    sharing->shareUnfedDestinations = true;
+    auto on = makeDepth(0.5f);
+    auto off = makeDepth(0.0f);
+    on->normalized = 0.5f;
+    off->normalized = 0.75f;
+    for (Matrix* m : {sharing.get(), plain.get()}) {
+        m->addRow("a", 11, 5, on.get(), 2.0f, kModTransformLinear, false);
+        m->addRow("b", 12, 9, off.get(), 1.0f, kModTransformSquare, false);
+        m->prepareBuffers(64);
+    }
+    EXPECT_NE(sharing->destinationBuffers[5], sharing->destinationBuffers[9]);  // fed, even at depth 0
+    EXPECT_EQ(sharing->destinationBuffers[7], sharing->destinationBuffers[300]);
+    EXPECT_NE(plain->destinationBuffers[7], plain->destinationBuffers[300]);
+
+    const auto compare = [&](const char* step) {
+        for (int d = 0; d < Matrix::kSlots; ++d)
+            ASSERT_EQ(std::memcmp(sharing->destinationBuffers[d], plain->destinationBuffers[d], sizeof(float) * 64), 0)
+                << step << ": destination " << d;
+    };
+    const auto fillSources = [&](float v) {
+        for (int s = 11; s < 14; ++s) {
+            dspModMatrixFill(sharing->sourceBuffers[s], v * static_cast<float>(s), 64);
+            dspModMatrixFill(plain->sourceBuffers[s], v * static_cast<float>(s), 64);
+        }
+    };
+    fillSources(0.25f);
+    sharing->rerunMatrix(64);
+    plain->runMatrixReference(64);
+    compare("first pass");
+
+    *off = 1.0f;  // row b switches on
+    sharing->rerunLiveRoutings(64);
+    plain->runMatrixReference(64);
+    compare("depth switched on");
+
+    // another voice's matrix adds a row into destination 7 after the buffers were prepared
+    other->addRow("a", 11, 5, on.get(), 0.0f, 0, false);
+    other->addRow("b", 12, 9, off.get(), 0.0f, 0, false);
+    other->addRow("c", 13, 7, nullptr, 3.0f, kModTransformLinear, false);
+    fillSources(-0.5f);
+    sharing->rerunMatrix(64);
+    plain->runMatrixReference(64);
+    compare("row added");
+    EXPECT_NE(sharing->destinationBuffers[7], sharing->destinationBuffers[300]);
+    EXPECT_EQ(sharing->destinationBuffers[8], sharing->destinationBuffers[300]);
+
+    // the reference path and the global pass meet a newly fed destination too
+    other->addRow("d", 13, 11, nullptr, 1.0f, kModTransformLinear, false);
+    other->addRow("e", -2, 12, nullptr, 1.0f, kModTransformLinear, true);
+    dspModMatrixFill(globals()[2], 0.125f);
+    sharing->runMatrixReference(64);
+    plain->runMatrixReference(64);
+    compare("reference path");
+    sharing->runGlobalMatrix(64);
+    plain->runGlobalMatrix(64);
+    compare("global pass");
+
+    sharing->destinationBuffers[300][3] = 4.0f;
+    EXPECT_EQ(sharing->destinationBuffers[8][3], 4.0f);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
+    EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -128,4 +129,46 @@ TEST(QXDSPParameterTest, CopyAndMoveCarryEveryField) {
 
     p = 1.0f;
     EXPECT_EQ(assigned.value, 3.0f) << "a copy is independent of its source";
+}
+
+// A watched value advances the switch count exactly when a write moves it between zero and
+// non-zero (NaN is non-zero, -0 is zero), whatever the way of writing; an unwatched one never does.
+TEST(QXDSPParameterTest, WatchedValueCountsSwitchesThroughZero) {
+    struct Case {
+        float from, to;
+        bool switches;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {0.0f, 0.5f, true},  {0.5f, 0.0f, true},   {0.5f, -1.0f, false}, {0.0f, -0.0f, false},
+        {-0.0f, 1e-30f, true}, {0.0f, nan, true},  {nan, 0.25f, false},  {nan, 0.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " > " + std::to_string(c.to));
+        QXDSPParameter watched = ranged(-1.0f, 1.0f, c.from);
+        QXDSPParameter plain = ranged(-1.0f, 1.0f, c.from);
+        watched.value.watch();
+        for (int way = 0; way < 3; ++way) {
+            watched.value.store(c.from);
+            plain.value.store(c.from);
+            const std::uint64_t before = QXDSPSwitchCount::current();
+            if (way == 0) {
+                watched = c.to;
+                plain = c.to;
+            } else if (way == 1) {
+                watched.value = c.to;
+                plain.value = c.to;
+            } else {
+                watched.value.store(c.to);
+                plain.value.store(c.to);
+            }
+            EXPECT_EQ(QXDSPSwitchCount::current() - before, c.switches ? 1u : 0u) << "way " << way;
+        }
+    }
+    // a copy carries the value, not the watch
+    QXDSPParameter watched = ranged(-1.0f, 1.0f, 0.5f);
+    watched.value.watch();
+    const QXDSPParameter copy = watched;
+    EXPECT_EQ(copy.value, 0.5f);
+    EXPECT_FALSE(copy.value.watched());
 }
