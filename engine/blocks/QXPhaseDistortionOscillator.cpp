@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -79,6 +80,9 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     zeros_.assign(static_cast<std::size_t>(capacity), 0.0f);
     brightnessBuffer_.assign(static_cast<std::size_t>(capacity), 0.0f);
     waveBuffer_.assign(static_cast<std::size_t>(capacity), 0);
+    for (std::vector<float>* buffer :
+         {&frequencyBuffer_, &incrementBuffer_, &resonanceIncrementBuffer_, &phaseOffsetBuffer_})
+        buffer->assign(static_cast<std::size_t>(capacity), 0.0f);
     _init();
 
     using Unit = QXDSPParameterUnit;
@@ -132,78 +136,125 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     const bool centsHeld = attached && plat::vallequal(mCents, n);
     if (centsHeld) centsRatio = pitchShift((cents + mCents[0]) / 100.0f);
 
-    // The phases frame by frame, their state in locals; the phase transfer after the loop.
+    // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
+    // their state in locals, then the phase transfer. Each value is formed as a single per-frame
+    // loop would form it.
     float* mapped = mappedPhaseBuffer.data();  // the read phase until the transfer maps it
     float* resonance = resonancePhaseBuffer.data();
-    float* bright = brightnessBuffer_.data();
+    float* bright = brightnessBuffer_.data();  // the brightness target, then its smoothed value
     std::int32_t* waves = waveBuffer_.data();
-    float phase = mainPhase;
-    float rphase = resonancePhase;
-    float smoothed = smoothedBrightness;
+    float* freq = frequencyBuffer_.data();
+    float* inc = incrementBuffer_.data();
+    float* rinc = resonanceIncrementBuffer_.data();
+    float* pms = phaseOffsetBuffer_.data();
     float fm = modulatedFrequency;
-    float f = frequency;
-    const float smoothing = brightnessSmoothing;
-    int w = 0;
-    int wMin = kLastWave, wMax = 0;
-    float b = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        if (attached) {
-            if (!centsHeld) centsRatio = pitchShift((cents + mCents[i]) / 100.0f);
-            fm = f0 + mFreq[i];
-            f = fm * octaveRatio * semitoneRatio * centsRatio;
+    if (attached) {
+        if (centsHeld) {
+            for (int i = 0; i < n; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
         } else {
-            f = f0 * octaveRatio * semitoneRatio * centsRatio;
+            for (int i = 0; i < n; ++i)
+                freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
         }
-        f = oscillator::boundedFrequency(f, nyquist);
+        fm = f0 + mFreq[n - 1];
+    } else {
+        std::fill_n(freq, n, f0 * octaveRatio * semitoneRatio * centsRatio);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float x = freq[i];
+        // oscillator::boundedFrequency without branches
+        const float held = x > nyquist ? nyquist : x;
+        freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? held : 0.0f;
+        inc[i] = freq[i] / sr;
+        bright[i] = std::min(std::max(b0 + mBrightness[i] - freq[i] / kBrightnessFrequency, 0.0f), 1.0f);
+    }
 
-        b = clamp(b0 + mBrightness[i] - f / kBrightnessFrequency, 0.0f, 1.0f);
-        smoothed = smoothing * (smoothed - b) + b;
-        w = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
-        wMin = std::min(wMin, w);
-        wMax = std::max(wMax, w);
-
-        const float inc = f / sr;
-        const float range = w == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
-        if (w > 2) b = b * b * b;
-        const float rinc = (f + b * range) / sr;
-
-        // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
-        // the pitch, stay as they are. A non-finite input reads as 0.
-        float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
-        if (!std::isfinite(pm)) pm = 0.0f;
-        const float readPhase = wrapUnit(phase + pm);
-        float readResonance = rphase;
-        if (pm != 0.0f) {
-            // The resonance restarts with every main cycle, so it is read at the offset phase too:
-            // moved by the offset at its own speed within this cycle, or restarted from the read
-            // phase when the offset reaches into a neighbouring cycle.
-            float ratio = inc > 0.0f ? rinc / inc : 0.0f;
-            if (!std::isfinite(ratio)) ratio = 0.0f;
-            const float shifted = phase + pm;
-            const bool sameCycle = shifted >= 0.0f && shifted < 1.0f;
-            readResonance = wrapUnit(sameCycle ? rphase + pm * ratio : readPhase * ratio);
-        }
-
-        mapped[i] = readPhase;
-        bright[i] = smoothed;
-        waves[i] = w;
-        resonance[i] = kTableLength * readResonance;
-
-        phase += inc;
-        rphase += rinc;
-        if (rphase >= 1.0f) rphase -= 1.0f;
-        // wrapped with floor rather than by repeated subtraction: bounded time for any increment
-        if (phase >= 1.0f || phase < 0.0f) {
-            phase -= std::floor(phase);
-            if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase rounds up to 1
-            rphase = phase;                   // the resonance restarts with every main cycle
+    // the wave: one over the block unless its modulation moves
+    const bool waveHeld = plat::vallequal(mWave, n);
+    int wMin = kLastWave, wMax = 0;
+    if (waveHeld) {
+        wMin = wMax = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[0]), 0, kLastWave);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const int w = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[i]), 0, kLastWave);
+            waves[i] = w;
+            wMin = std::min(wMin, w);
+            wMax = std::max(wMax, w);
         }
     }
+    const int w = waveHeld ? wMin : waves[n - 1];
+    const auto resonanceIncrement = [sr](int wave, float f, float b) {
+        const float range = wave == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
+        if (wave > 2) b = b * b * b;
+        return (f + b * range) / sr;
+    };
+    if (waveHeld) {
+        for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(w, freq[i], bright[i]);
+    } else {
+        for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
+    }
+    // the last frame's target (cubed past wave 2) drives the noise wave's filter
+    float b = bright[n - 1];
+    if (w > 2) b = b * b * b;
+    float smoothed = smoothedBrightness;
+    const float smoothing = brightnessSmoothing;
+    for (int i = 0; i < n; ++i) {
+        smoothed = smoothing * (smoothed - bright[i]) + bright[i];
+        bright[i] = smoothed;
+    }
+
+    // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
+    // the pitch, stay as they are. A non-finite input reads as 0.
+    int modulated = 0;
+    for (int i = 0; i < n; ++i) {
+        const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
+        pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
+        modulated |= pms[i] != 0.0f;
+    }
+
+    // The frame loop comes in variants without phase modulation and without resonance positions
+    // (read by waves 3 and 4 only), which skip what they would not use.
+    float phase = mainPhase;
+    float rphase = resonancePhase;
+    const auto runPhases = [&]<bool Modulated, bool Resonance>() {
+        for (int i = 0; i < n; ++i) {
+            const float pm = Modulated ? pms[i] : 0.0f;
+            const float readPhase = wrapUnit(phase + pm);
+            float readResonance = rphase;
+            if (Modulated && pm != 0.0f) {
+                // The resonance restarts with every main cycle, so it is read at the offset phase
+                // too: moved by the offset at its own speed within this cycle, or restarted from the
+                // read phase when the offset reaches into a neighbouring cycle.
+                float ratio = inc[i] > 0.0f ? rinc[i] / inc[i] : 0.0f;
+                if (!std::isfinite(ratio)) ratio = 0.0f;
+                const float shifted = phase + pm;
+                const bool sameCycle = shifted >= 0.0f && shifted < 1.0f;
+                readResonance = wrapUnit(sameCycle ? rphase + pm * ratio : readPhase * ratio);
+            }
+
+            mapped[i] = readPhase;
+            if (Resonance) resonance[i] = kTableLength * readResonance;
+
+            phase += inc[i];
+            rphase += rinc[i];
+            if (rphase >= 1.0f) rphase -= 1.0f;
+            // wrapped with floor rather than by repeated subtraction: bounded time for any increment
+            if (phase >= 1.0f || phase < 0.0f) {
+                phase -= std::floor(phase);
+                if (phase >= 1.0f) phase = 0.0f;  // a tiny negative phase rounds up to 1
+                rphase = phase;                   // the resonance restarts with every main cycle
+            }
+        }
+    };
+    const bool resonanceRead = w == 3 || w == 4;
+    if (modulated)
+        resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
+    else
+        resonanceRead ? runPhases.operator()<false, true>() : runPhases.operator()<false, false>();
     mainPhase = phase;
     resonancePhase = rphase;
     smoothedBrightness = smoothed;
     modulatedFrequency = fm;
-    frequency = f;
+    frequency = freq[n - 1];
     if (wMin == wMax) {
         // one wave over the block (the usual case): a branch-free loop the compiler vectorises
         switch (wMin) {

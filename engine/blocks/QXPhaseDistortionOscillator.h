@@ -72,4 +72,8 @@ private:
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     std::vector<float> brightnessBuffer_;   // smoothed brightness of each frame of the block
     std::vector<std::int32_t> waveBuffer_;  // wave of each frame of the block
+    std::vector<float> frequencyBuffer_;    // Hz of each frame, bounded
+    std::vector<float> incrementBuffer_;    // main phase step of each frame
+    std::vector<float> resonanceIncrementBuffer_;
+    std::vector<float> phaseOffsetBuffer_;  // phase modulation of each frame, in cycles
 };

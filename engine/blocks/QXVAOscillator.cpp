@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 namespace {
@@ -229,6 +230,24 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const bool centsHeld = attached && plat::vallequal(mCents, n);
     const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
 
+    // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
+    // waves need it), then the phases frame by frame
+    float* const freq = scratchBuffer.data();
+    if (!attached) {
+        std::fill_n(freq, n, F);
+    } else if (centsHeld) {
+        for (int i = 0; i < n; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * heldRatio;
+    } else {
+        for (int i = 0; i < n; ++i)
+            freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float x = freq[i];
+        // oscillator::boundedFrequency without branches
+        const float held = x > nyquist ? nyquist : x;
+        freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? held : 0.0f;
+    }
+
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
@@ -239,11 +258,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float sign = squareSign;
     float f = currentFrequency;
     for (int i = 0; i < n; ++i) {
-        f = F;
-        if (attached)
-            f = (F + mFreq[i]) * octaveRatio * semitoneRatio *
-                (centsHeld ? heldRatio : pitchShift((cents + mCents[i]) / 100.0f));
-        f = oscillator::boundedFrequency(f, nyquist);
+        f = freq[i];
         const float inc = 2.0f * f / sr;
 
         primary += inc;

@@ -86,6 +86,7 @@ QXTessarynVoice::QXTessarynVoice(float sampleRate, int maxFrames, int addressBas
     _registerSources();
     _buildRoutingGrid(&counter);
     _addFixedRows();
+    _collectSilenceSets();
     nextAddress = counter;
 
     targetFrequency = kInitialNoteFrequency;
@@ -191,6 +192,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     sequencer->maxFrames = maxFrames;
     osc1LevelRamper.reset();
     osc2LevelRamper.reset();
+    silentBefore_ = false;
 }
 
 void QXTessarynVoice::reset() {}
@@ -239,20 +241,60 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     envelope1->runGenerator(frames, tempo);
     envelope2->runGenerator(frames, tempo);
     gateEnvelope->runGenerator(frames, tempo);
+    // set whether or not the oscillators run, so they read as the parameters say
+    _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
+                   crossMod.value);
+    _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
+
+    // A voice whose amplifier gets no gain adds nothing: from the second such block on, the
+    // oscillators, mixer, amplifiers and matrix passes rest (the oscillators' phases with them);
+    // the mixer's level ramps move on. The first block renders, so the matrix's passes leave
+    // every destination the rest of the voice reads as a pass would.
+    const bool silent = skipSilentGeneration && _generationSilent(frames);
+    generationSkipped_ = silent && silentBefore_;
+    silentBefore_ = silent;
+    if (generationSkipped_) {
+        _updateMixerLevels(frames);
+        _setNoteRow(noteOsc1Row, osc1NoteSource);
+        _setNoteRow(noteOsc2Row, osc2NoteSource);
+    } else {
+        _renderGeneration(outL, outR, frames, tempo);
+    }
+
+    // tanh keeps +0 and -0: a mix all zero after a skipped block stays as it is
+    const bool quiet = generationSkipped_ && plat::vallzero(outL, frames) && plat::vallzero(outR, frames);
+    if (!quiet) {
+        // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
+        const bool alike = std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0;
+        plat::vtanh(outL, outL, frames);
+        if (alike)
+            plat::vcopy(outL, outR, frames);
+        else
+            plat::vtanh(outR, outR, frames);
+    }
+
+    _runSends(outL, outR, frames, tempo);
+    if (!quiet || !plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)) {
+        plat::vtanh(outL, outL, frames);
+        plat::vtanh(outR, outR, frames);
+    }
+
+    _runSequencer(frames, tempo);
+}
+
+// The oscillators into the mixer and the amplifiers, between the matrix's three passes.
+void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, float tempo) {
     amp2->runAmp(frames, tempo);
 
-    // Since the matrix's last pass (the previous block's) only the amplifiers, which report their
-    // writes, touched its buffers: this pass may trust what that one left at zero. It looks at
+    // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
+    // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
     // every row; the two after it run the live ones it found, as only the NOTE rows change
     // between them, and those report it.
     if (modMatrix) modMatrix->rerunMatrix(frames);
 
     _setNoteRow(noteOsc1Row, osc1NoteSource);
-    _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
-                   crossMod.value);
     osc1->runGenerator(frames, tempo);
     _setNoteRow(noteOsc2Row, osc2NoteSource);
-    _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
     osc2->runGenerator(frames, tempo);
 
     // Between these passes only the oscillators (into their sources), the mixer (reading) and the
@@ -268,19 +310,61 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
     amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
-    // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
-    const bool alike = std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0;
-    plat::vtanh(outL, outL, frames);
-    if (alike)
-        plat::vcopy(outL, outR, frames);
-    else
-        plat::vtanh(outR, outR, frames);
+}
 
-    _runSends(outL, outR, frames, tempo);
-    plat::vtanh(outL, outL, frames);
-    plat::vtanh(outR, outR, frames);
+// The voice's addresses and sources the silence test sorts rows by.
+void QXTessarynVoice::_collectSilenceSets() {
+    const auto add = [this](QXDSPEntity& block) {
+        for (const auto& entry : block.parameterMap)
+            if (entry.first >= 0 && entry.first < QXDSPModMatrix::kSlots)
+                generationDestinations_.set(static_cast<std::size_t>(entry.first));
+    };
+    for (QXDSPEntity* block : {static_cast<QXDSPEntity*>(osc1.get()), static_cast<QXDSPEntity*>(osc2.get()),
+                               static_cast<QXDSPEntity*>(mixer.get()), static_cast<QXDSPEntity*>(amp1.get()),
+                               static_cast<QXDSPEntity*>(amp2.get())})
+        add(*block);
+    for (const QXDSPParameter* volume : {&amp1->volume, &amp1->volumeR})
+        if (volume->address >= 0 && volume->address < QXDSPModMatrix::kSlots)
+            generationDestinations_.reset(static_cast<std::size_t>(volume->address));
+    // written by the base voice, the LFOs and the envelopes before the silence test
+    const int early[] = {kModSourceNote,      kModSourceVelocity,      kModSourcePitchWheel,
+                         kModSourcePressure,  kModSourceSlide,         kModSourceSmoothedGate,
+                         lfo1->leftSourceIndex, lfo1->rightSourceIndex, lfo2->leftSourceIndex,
+                         lfo2->rightSourceIndex, envelope1->sourceIndex, envelope2->sourceIndex,
+                         gateEnvelope->sourceIndex};
+    for (int source : early)
+        if (source > 0 && source < QXDSPModMatrix::kSlots) earlySources_.set(static_cast<std::size_t>(source));
+}
 
-    _runSequencer(frames, tempo);
+// True when the amplifier adds nothing this block and the matrix feeds nothing but the
+// generation: its volume is 0, every live row into its two volumes has amount 0 or reads a source
+// already all zero this block through a transform that keeps 0, and every other live row feeds
+// the oscillators, the mixer or the amplifiers. Any live global row counts as sound.
+bool QXTessarynVoice::_generationSilent(int frames) const {
+    if (!modMatrix || !modMatrix->rowTable || amp1->volume.normalized != 0.0f) return false;
+    const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
+    const int filled = std::min(core.filled, QXDSPModMatrix::kSlots);
+    for (int s = 0; s < filled; ++s) {
+        const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+        if (!row || !row->active) continue;
+        const int dest = row->destinationIndex;
+        if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
+        if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth
+        if (row->global) return false;
+        if (generationDestinations_.test(static_cast<std::size_t>(dest))) continue;
+        if (dest != amp1->volume.address && dest != amp1->volumeR.address) return false;
+        if (row->amount == 0.0f) continue;  // scaled to nothing
+        const int source = row->sourceIndex;
+        // transforms that map 0 to 0
+        const int transform = row->transform;
+        if (transform != kModTransformLinear && (transform < kModTransformSquare || transform > kModTransformSquareAlt))
+            return false;
+        if (source <= 0 || source >= QXDSPModMatrix::kSlots || !earlySources_.test(static_cast<std::size_t>(source)))
+            return false;
+        const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
+        if (buffer && !plat::vallzero(buffer, frames)) return false;
+    }
+    return true;
 }
 
 void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource) {

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -258,6 +259,12 @@ public:
 
     plat::CRandom random;  // the chance module's rand()
 
+    // Off: every block renders the oscillators, mixer, amplifier and matrix passes (the reference
+    // the tests hold the skipping of a silent voice against).
+    bool skipSilentGeneration = true;
+    // Whether the last block skipped them, the voice adding nothing to the output.
+    bool generationSkipped() const noexcept { return generationSkipped_; }
+
 private:
     friend int env1DidTrigger(void*);
     friend int env1DidRise(void*);
@@ -298,6 +305,9 @@ private:
 
     void _applyPendingCommands();
     void _renderSlice(float* outL, float* outR, int frames, float tempo);
+    void _renderGeneration(float* outL, float* outR, int frames, float tempo);
+    void _collectSilenceSets();
+    bool _generationSilent(int frames) const;
     void _updateDivider();
     void _updateRows();
     void _updateEnvelopes();
@@ -337,6 +347,12 @@ private:
     sequencerStep* _currentStep(int row) const;
 
     std::array<bool, kModuleCount> firing_{};
+    // Destinations only the oscillators, mixer and amplifiers read (the amplifier's volumes
+    // apart), and the local sources whose buffers hold this block's samples before them.
+    std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
+    std::bitset<QXDSPModMatrix::kSlots> earlySources_;
+    bool silentBefore_ = false;  // the last block found the generation silent
+    bool generationSkipped_ = false;
     std::atomic<unsigned> pendingCommands_{0};
 
 };

@@ -421,3 +421,82 @@ TEST_F(QXTessarynVoiceTest, SkippedSendsSoundAsEffectsRunEveryBlock) {
         EXPECT_EQ(first->sends->reverbRan(), send > 0.0f);
     }
 }
+
+// After its note has ended, the default voice rests (oscillators, mixer, amplifiers and matrix
+// passes skipped) and sounds as a voice rendering every block: the same samples through the
+// release and the send tails, and its next note at the same pitch and level.
+TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
+    for (const float send : {0.0f, 40.0f}) {
+        SCOPED_TRACE(send);
+        TearDown();
+        SetUp();
+        second->skipSilentGeneration = false;
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            set(v->delaySend, send);
+            set(v->reverbSend, send);
+            v->setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        }
+        std::vector<float> l2(kFrames), r2(kFrames);
+        std::vector<float> note1, note2;
+        bool same = true, rested = false, fullRested = false;
+        constexpr int kOff = 40, kNext = 440, kEnd = 560;
+        for (int block = 0; block < kEnd; ++block) {
+            if (block == kOff)
+                for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGate(0);
+            if (block == kNext)
+                for (QXTessarynVoice* v : {first.get(), second.get()}) v->setGateWithNoteAndPitchbend(1, 64, 100, 0.0f);
+            render();
+            std::fill(l2.begin(), l2.end(), 0.0f);
+            std::fill(r2.begin(), r2.end(), 0.0f);
+            second->runGenerator(l2.data(), r2.data(), kFrames, 120.0f);
+            if (block < kNext) {
+                same = same && std::equal(l2.begin(), l2.end(), left.begin()) &&
+                       std::equal(r2.begin(), r2.end(), right.begin());
+                rested = rested || first->generationSkipped();
+                fullRested = fullRested || second->generationSkipped();
+            } else if (block >= kNext + 20) {  // past the rise and the level ramp
+                note1.insert(note1.end(), left.begin(), left.begin() + kFrames);
+                note2.insert(note2.end(), l2.begin(), l2.end());
+            }
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(rested);
+        EXPECT_FALSE(fullRested);
+        EXPECT_FALSE(first->generationSkipped());  // sounding again
+        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note1, kRate), 329.63, 1.5);
+        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note1, kRate),
+                    testing_signal::zeroCrossingFrequency(note2, kRate), 0.5);
+        EXPECT_GT(testing_signal::rms(note1), 0.05);
+        EXPECT_NEAR(testing_signal::rms(note1), testing_signal::rms(note2), 0.02 * testing_signal::rms(note2));
+    }
+}
+
+// A voice rests only while nothing it renders can be heard: not with the amplifier open (THRU),
+// nor while a routing feeds what runs on without the oscillators (here the echo's time).
+TEST_F(QXTessarynVoiceTest, AVoiceWhoseOutputCouldSoundDoesNotRest) {
+    constexpr int kDelayTimeDestination = 31;
+    const struct {
+        const char* name;
+        float ampMode;  // -1: the default
+        int depthAddress;
+    } cases[] = {
+        {"amplifier open", 0.0f, -1},
+        {"wheel to the echo's time", -1.0f, depthAddress(kWheel, kDelayTimeDestination)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = voice();
+        if (c.depthAddress >= 0) v.setParameterValueForAddress(c.depthAddress, 0.5f);
+        if (c.ampMode >= 0.0f) set(v.ampMode, c.ampMode);
+        v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        bool rested = false;
+        for (int block = 0; block < 400; ++block) {
+            if (block == 20) v.setGate(0);
+            render();
+            rested = rested || v.generationSkipped();
+        }
+        EXPECT_FALSE(rested);
+    }
+}
