@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -155,6 +156,22 @@ struct ChorusSmoothing {
         const double samples = std::max(1.0, (10.1 - static_cast<double>(f)) * 1000.0 * rate * 0.001 + 1.0);
         return glideCoefficient(0.001f, samples);
     }
+};
+
+// drand48's sequence ([0, 1), the 48-bit linear congruential generator from the all-zero state)
+// with the step inline, for loops that draw a value per sample.
+class Drand48Run {
+public:
+    double next() noexcept {
+        x_ = (kA * x_ + kC) & kMask;
+        return static_cast<double>(x_) / 281474976710656.0;
+    }
+
+private:
+    static constexpr std::uint64_t kA = 0x5DEECE66DULL;
+    static constexpr std::uint64_t kC = 0xBULL;
+    static constexpr std::uint64_t kMask = 0xFFFFFFFFFFFFULL;
+    std::uint64_t x_ = 0;
 };
 
 constexpr float kTwoPi = 6.2831855f;

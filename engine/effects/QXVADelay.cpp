@@ -2,11 +2,15 @@
 
 #include "engine/core/DSPMath.h"
 #include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -21,6 +25,123 @@ float vaDelayUnit(int division) {
 
 void vaDelayClearIIR(IIRFilterD* f) {
     if (f != nullptr && f->state != nullptr) std::fill(f->state, f->state + 2 * f->numSections, 0.0);
+}
+
+using Lanes = float __attribute__((vector_size(32)));
+
+// The eight-fold decimator's taps summed over the eight working-rate samples each plain-rate
+// input sample is held for: with the 674-tap history ending where the block starts, tap p falls
+// on held sample floor((p + 6) / 8) of the 85 before the output.
+std::array<float, 85> heldInputTaps() {
+    std::array<double, 85> sums{};
+    for (int p = 0; p < fir::kLength8x; ++p) sums[static_cast<std::size_t>((p + 6) / 8)] += B8x[p];
+    std::array<float, 85> taps{};
+    for (std::size_t g = 0; g < taps.size(); ++g) taps[g] = static_cast<float>(sums[g]);
+    return taps;
+}
+const std::array<float, 85> kHeldInputTaps = heldInputTaps();
+
+// c[i] = sum over p < Taps of a[i * d + p] * f[p], 32 lanes at a time: the decimating FIR of
+// plat::desamp with its sums in another order.
+// Eight floats read in place at any float boundary.
+using LanesAt = float __attribute__((vector_size(32), aligned(4), may_alias));
+inline const LanesAt& vaDelayLoad(const float* at) { return *reinterpret_cast<const LanesAt*>(at); }
+
+template <int Taps>
+[[gnu::always_inline]] inline void vaDelayDecimate(const float* a, int d, const float* f, float* c, int n) {
+    constexpr int kWhole = Taps - Taps % 32;
+    constexpr int kEights = Taps - Taps % 8;
+    for (int i = 0; i < n; ++i) {
+        const float* x = a + static_cast<long>(i) * d;
+        Lanes s0{}, s1{}, s2{}, s3{};
+        for (int p = 0; p < kWhole; p += 32) {
+            s0 += vaDelayLoad(x + p) * vaDelayLoad(f + p);
+            s1 += vaDelayLoad(x + p + 8) * vaDelayLoad(f + p + 8);
+            s2 += vaDelayLoad(x + p + 16) * vaDelayLoad(f + p + 16);
+            s3 += vaDelayLoad(x + p + 24) * vaDelayLoad(f + p + 24);
+        }
+        if constexpr (kEights - kWhole >= 8) s0 += vaDelayLoad(x + kWhole) * vaDelayLoad(f + kWhole);
+        if constexpr (kEights - kWhole >= 16) s1 += vaDelayLoad(x + kWhole + 8) * vaDelayLoad(f + kWhole + 8);
+        if constexpr (kEights - kWhole >= 24) s2 += vaDelayLoad(x + kWhole + 16) * vaDelayLoad(f + kWhole + 16);
+        const Lanes t = (s0 + s1) + (s2 + s3);
+        float sum = ((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]));
+        for (int p = kEights; p < Taps; ++p) sum += x[p] * f[p];
+        c[i] = sum;
+    }
+}
+
+// The eight-fold decimator over the wet history, and the summed taps over the held input.
+PLAT_WIDE_VECTOR_CLONES void vaDelayDecimateWet(const float* a, float* c, int n) {
+    vaDelayDecimate<fir::kLength8x>(a, 8, B8x, c, n);
+}
+PLAT_WIDE_VECTOR_CLONES void vaDelayDecimateDry(const float* a, float* c, int n) {
+    vaDelayDecimate<85>(a, 1, kHeldInputTaps.data(), c, n);
+}
+
+// The tape's second stage over a chunk, the phases already turned into their sines: read
+// distances in samples held to [0, length] (NaN as 0) from the smoothed delay and the wow,
+// flutter and noise, and the input with hum and hiss. Returns the shortest and longest distance.
+struct TapeSpan {
+    float nearest, farthest;
+};
+PLAT_WIDE_VECTOR_CLONES TapeSpan vaTapePositions(float* __restrict delay, const float* __restrict noise,
+                                                 const float* __restrict s22, const float* __restrict s6,
+                                                 const float* __restrict hum, const float* __restrict hiss,
+                                                 float* __restrict input, float R, float length, int m) {
+    // the distances are not negative: their bits order as their values do
+    std::int32_t nearest = INT32_MAX, farthest = 0;
+    for (int k = 0; k < m; ++k) {
+        const float e = delay[k] + 0.0001f * (noise[k] + s6[k] + 0.7f * s22[k]);
+        float D = e * R;
+        D = D >= 0.0f ? D : 0.0f;
+        D = D <= length ? D : length;
+        delay[k] = D;
+        std::int32_t bits;
+        std::memcpy(&bits, &D, sizeof bits);
+        nearest = bits < nearest ? bits : nearest;
+        farthest = bits > farthest ? bits : farthest;
+        input[k] = input[k] + 0.001f * hum[k] + hiss[k];
+    }
+    TapeSpan span;
+    std::memcpy(&span.nearest, &nearest, sizeof nearest);
+    std::memcpy(&span.farthest, &farthest, sizeof farthest);
+    return span;
+}
+
+// advancePhase of the three phases over m samples, each into its row of out (m apart): a plain
+// add and wrap while every phase lies in [0, 2π) and every step in (0, π), where advancePhase
+// comes to the same.
+void vaTapePhases(float* phase, const float* inc, float* out, int m) {
+    bool plain = true;
+    for (int j = 0; j < 3; ++j)
+        plain = plain && phase[j] >= 0.0f && phase[j] < fxsupport::kTwoPi && inc[j] > 0.0f && inc[j] < fxsupport::kPi;
+    if (!plain) {
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < m; ++k) {
+                fxsupport::advancePhase(phase[j], inc[j]);
+                out[j * m + k] = phase[j];
+            }
+        return;
+    }
+    float a = phase[0], b = phase[1], c = phase[2];
+    for (int k = 0; k < m; ++k) {
+        a += inc[0];
+        b += inc[1];
+        c += inc[2];
+        a = a >= fxsupport::kTwoPi ? a - fxsupport::kTwoPi : a;
+        b = b >= fxsupport::kTwoPi ? b - fxsupport::kTwoPi : b;
+        c = c >= fxsupport::kTwoPi ? c - fxsupport::kTwoPi : c;
+        out[k] = a;
+        out[m + k] = b;
+        out[2 * m + k] = c;
+    }
+    phase[0] = a;
+    phase[1] = b;
+    phase[2] = c;
+}
+
+PLAT_WIDE_VECTOR_CLONES void vaTapeSaturate(float* a, int m) {
+    for (int k = 0; k < m; ++k) a[k] = plat::tanhFloat(a[k]);
 }
 
 }  // namespace
@@ -100,7 +221,13 @@ QXVADelay::QXVADelay(float rate)
       wetLeft_(static_cast<std::size_t>(kSlice * kFactor)),
       wetRight_(static_cast<std::size_t>(kSlice * kFactor)),
       historyLeft_(static_cast<std::size_t>(fir::kLength8x + kSlice * kFactor)),
-      historyRight_(static_cast<std::size_t>(fir::kLength8x + kSlice * kFactor)) {
+      historyRight_(static_cast<std::size_t>(fir::kLength8x + kSlice * kFactor)),
+      mixedLeft_(static_cast<std::size_t>(fir::kLength8x + kSlice * kFactor)),
+      mixedRight_(static_cast<std::size_t>(fir::kLength8x + kSlice * kFactor)),
+      dryLeft_(static_cast<std::size_t>(kDryTaps + kSlice)),
+      dryRight_(static_cast<std::size_t>(kDryTaps + kSlice)),
+      input_(static_cast<std::size_t>(kSlice)),
+      chunk_(std::make_unique<TapeChunk>()) {
     key = "vadelay";
     name = "Delay";
     using Unit = QXDSPParameterUnit;
@@ -162,6 +289,12 @@ void QXVADelay::seed() {
     smoothFeedback = feedback.value / 100.0f;
     std::fill(historyLeft_.begin(), historyLeft_.end(), 0.0f);
     std::fill(historyRight_.begin(), historyRight_.end(), 0.0f);
+    std::fill(mixedLeft_.begin(), mixedLeft_.end(), 0.0f);
+    std::fill(mixedRight_.begin(), mixedRight_.end(), 0.0f);
+    mixAge_ = fir::kLength8x;  // silence mixes alike at any mix
+    mixNow_ = mix.normalized;
+    std::fill(dryLeft_.begin(), dryLeft_.end(), 0.0f);
+    std::fill(dryRight_.begin(), dryRight_.end(), 0.0f);
     for (_tpt1p* f : {&noiseLowPass, &bandHighPass, &bandLowPass, &spareHighPass, &spareLowPass}) initTPT(f);
 }
 
@@ -307,12 +440,27 @@ void QXVADelay::runEffect(const float* inLeft, const float* inRight, float* outL
 
     for (int start = 0; start < frames; start += kSlice) {
         const int n = std::min(kSlice, frames - start);
-        const float* const l = inLeft + start;
-        const float* const r = inRight + start;
-        float* const ol = outLeft + start;
-        float* const orr = outRight + start;
-        const int N = n * factor_;
-        const int kind = dspmath::truncSaturated(program.value);
+        renderSlice(inLeft + start, inRight + start, outLeft + start, outRight + start, n, targetLeft, targetRight);
+    }
+}
+
+void QXVADelay::renderSlice(const float* l, const float* r, float* ol, float* orr, int n, float targetLeft,
+                            float targetRight) {
+    const int N = n * factor_;
+    const int kind = dspmath::truncSaturated(program.value);
+    if (kind == 1) {
+        float* const x = input_.data();
+        bool nan = false;
+        for (int k = 0; k < n; ++k) {
+            nan |= l[k] != l[k];
+            x[k] = l[k] == l[k] ? l[k] : 0.0f;
+        }
+        if (nan) plat::diagDeferred("NaN!");
+        for (int k = 0; k < N; k += kChunk)
+            runTapeChunk(x, k, std::min(kChunk, N - k), targetLeft, targetRight, wetLeft_.data() + k);
+        if (std::isnan(smoothDelayLeft)) plat::diagDeferred("NAN TL\n");
+        std::memcpy(wetRight_.data(), wetLeft_.data(), sizeof(float) * static_cast<std::size_t>(N));
+    } else {
         for (int k = 0; k < N; ++k) {
             const float xL = l[k / factor_];
             const float xR = r[k / factor_];
@@ -320,37 +468,185 @@ void QXVADelay::runEffect(const float* inLeft, const float* inRight, float* outL
             float wR = 0.0f;
             switch (kind) {
                 case 0: doBBDDelay(xL, xR, &wL, &wR, targetLeft, targetRight); break;
-                case 1: doTapeDelay(xL, xR, &wL, &wR, targetLeft, targetRight); break;
                 case 2: doVintageDigitalDelay(xL, xR, &wL, &wR, targetLeft, targetRight); break;
                 default: break;
             }
             wetLeft_[static_cast<std::size_t>(k)] = wL;
             wetRight_[static_cast<std::size_t>(k)] = wR;
         }
-        if (kind == 2) {
-            Lines& lines = active();
-            lines.bandPass[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
-            lines.bandPass[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
-        }
-        const double m = mix.normalized;
-        if (factor_ == 1) {
-            for (int k = 0; k < n; ++k) {
-                ol[k] = static_cast<float>((1.0 - m) * l[k] + m * wetLeft_[static_cast<std::size_t>(k)]);
-                orr[k] = static_cast<float>((1.0 - m) * r[k] + m * wetRight_[static_cast<std::size_t>(k)]);
-            }
-            continue;
-        }
-        float* const hL = historyLeft_.data();
-        float* const hR = historyRight_.data();
-        for (int k = 0; k < N; ++k) {
-            hL[fir::kLength8x + k] =
-                static_cast<float>((1.0 - m) * l[k / factor_] + m * wetLeft_[static_cast<std::size_t>(k)]);
-            hR[fir::kLength8x + k] =
-                static_cast<float>((1.0 - m) * r[k / factor_] + m * wetRight_[static_cast<std::size_t>(k)]);
-        }
-        plat::desamp(hL, kFactor, B8x, BL8x, ol, n);
-        plat::desamp(hR, kFactor, B8x, BL8x, orr, n);
-        std::memmove(hL, hL + N, sizeof(float) * fir::kLength8x);
-        std::memmove(hR, hR + N, sizeof(float) * fir::kLength8x);
     }
+    if (kind == 2) {
+        Lines& lines = active();
+        lines.bandPass[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
+        lines.bandPass[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
+    }
+    const double m = mix.normalized;
+    if (factor_ == 1) {
+        for (int k = 0; k < n; ++k) {
+            ol[k] = static_cast<float>((1.0 - m) * l[k] + m * wetLeft_[static_cast<std::size_t>(k)]);
+            orr[k] = static_cast<float>((1.0 - m) * r[k] + m * wetRight_[static_cast<std::size_t>(k)]);
+        }
+        return;
+    }
+    float* const hL = historyLeft_.data();
+    float* const hR = historyRight_.data();
+    float* const mL = mixedLeft_.data();
+    float* const mR = mixedRight_.data();
+    float* const dL = dryLeft_.data();
+    float* const dR = dryRight_.data();
+    std::memcpy(hL + fir::kLength8x, wetLeft_.data(), sizeof(float) * static_cast<std::size_t>(N));
+    std::memcpy(hR + fir::kLength8x, wetRight_.data(), sizeof(float) * static_cast<std::size_t>(N));
+    std::memcpy(dL + kDryTaps, l, sizeof(float) * static_cast<std::size_t>(n));
+    std::memcpy(dR + kDryTaps, r, sizeof(float) * static_cast<std::size_t>(n));
+    if (m != mixNow_) {
+        if (mixAge_ >= fir::kLength8x) {
+            // the window as the previous mix mixed it, from the wet and held dry histories
+            const double before = mixNow_;
+            for (int t = 0; t < fir::kLength8x; ++t) {
+                const int held = kDryTaps + ((t - fir::kLength8x) >> 3);
+                mL[t] = static_cast<float>((1.0 - before) * dL[held] + before * hL[t]);
+                mR[t] = static_cast<float>((1.0 - before) * dR[held] + before * hR[t]);
+            }
+        }
+        mixNow_ = m;
+        mixAge_ = 0;
+    }
+    const bool mixing = mixAge_ < fir::kLength8x;
+    if (mixing) {
+        // a mix changed inside the window: the mixed signal itself is decimated
+        for (int k = 0; k < N; ++k) {
+            mL[fir::kLength8x + k] =
+                static_cast<float>((1.0 - m) * l[k / kFactor] + m * wetLeft_[static_cast<std::size_t>(k)]);
+            mR[fir::kLength8x + k] =
+                static_cast<float>((1.0 - m) * r[k / kFactor] + m * wetRight_[static_cast<std::size_t>(k)]);
+        }
+        vaDelayDecimateWet(mL, ol, n);
+        vaDelayDecimateWet(mR, orr, n);
+        std::memmove(mL, mL + N, sizeof(float) * fir::kLength8x);
+        std::memmove(mR, mR + N, sizeof(float) * fir::kLength8x);
+    } else {
+        // one mix over the window: the wet and the held dry input are decimated apart, the
+        // dry share on the summed taps, and a share whose weight is 0 is not run
+        const float dry = static_cast<float>(1.0 - m);
+        const float wet = static_cast<float>(m);
+        if (wet != 0.0f) {
+            vaDelayDecimateWet(hL, ol, n);
+            if (kind == 1)
+                std::memcpy(orr, ol, sizeof(float) * static_cast<std::size_t>(n));  // the tape is mono
+            else
+                vaDelayDecimateWet(hR, orr, n);
+            if (wet != 1.0f) {
+                plat::vsmul(ol, wet, ol, n);
+                plat::vsmul(orr, wet, orr, n);
+            }
+        } else {
+            plat::vclr(ol, n);
+            plat::vclr(orr, n);
+        }
+        if (dry != 0.0f) {
+            float* const dryOutL = wetLeft_.data();  // free once copied into the histories
+            float* const dryOutR = wetRight_.data();
+            vaDelayDecimateDry(dL, dryOutL, n);
+            vaDelayDecimateDry(dR, dryOutR, n);
+            for (int k = 0; k < n; ++k) {
+                ol[k] += dry * dryOutL[k];
+                orr[k] += dry * dryOutR[k];
+            }
+        }
+    }
+    mixAge_ = std::min(mixAge_ + N, fir::kLength8x);
+    std::memmove(hL, hL + N, sizeof(float) * fir::kLength8x);
+    std::memmove(hR, hR + N, sizeof(float) * fir::kLength8x);
+    std::memmove(dL, dL + n, sizeof(float) * kDryTaps);
+    std::memmove(dR, dR + n, sizeof(float) * kDryTaps);
+}
+
+void QXVADelay::runTapeChunk(const float* x, int first, int m, float targetLeft, float targetRight, float* wet) {
+    const float R = workingRate();
+    std::vector<float>& tapeLine = active().tape;
+    float* const tape = tapeLine.data();
+    const int length = static_cast<int>(tapeLine.size());
+    TapeChunk& c = *chunk_;
+    const int shift = factor_ == kFactor ? 3 : 0;
+
+    // the glide's pole for a delay that shortens (twice as slow) and one that grows
+    const float pDown = std::pow(2.7182817f, -1.0f / (2.0f * R));
+    const float pUp = std::pow(2.7182817f, -1.0f / (1.0f * R));
+    setTPTCutoff(&noiseLowPass, fxsupport::heldCorner(45.0f, R), R);
+    setTPTCutoff(&bandHighPass, fxsupport::heldCorner(250.0f, R), R);
+    setTPTCutoff(&bandLowPass, fxsupport::heldCorner(5000.0f, R), R);
+    const float flutterStep = fxsupport::kTwoPi * 22.0f / R;
+    const float wowStep = fxsupport::kTwoPi * 6.0f / R;
+    const float humStep = fxsupport::kTwoPi * 60.0f / R;
+    const float feedbackTarget = feedback.normalized;
+    // glides that sit on their fixed point hold over the chunk
+    const float p0 = smoothDelayLeft > targetLeft ? pDown : pUp;
+    if ((1.0f - p0) * targetLeft + p0 * smoothDelayLeft == smoothDelayLeft &&
+        (1.0f - p0) * targetRight + p0 * smoothDelayRight == smoothDelayRight) {
+        plat::vfill(smoothDelayLeft, c.delay, m);
+    } else {
+        for (int k = 0; k < m; ++k) {
+            const float p = smoothDelayLeft > targetLeft ? pDown : pUp;
+            smoothDelayLeft = (1.0f - p) * targetLeft + p * smoothDelayLeft;
+            smoothDelayRight = (1.0f - p) * targetRight + p * smoothDelayRight;
+            c.delay[k] = smoothDelayLeft;
+        }
+    }
+    if (fxsupport::glide(smoothFeedback, feedbackCoefficient, feedbackTarget) == smoothFeedback) {
+        plat::vfill(smoothFeedback, c.feedback, m);
+    } else {
+        for (int k = 0; k < m; ++k)
+            c.feedback[k] = smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedbackTarget);
+    }
+    // the noise and the hiss draw alternately from the one generator
+    for (int k = 0; k < m; ++k) {
+        c.noise[k] = noiseValue = runTPTOnePole(&noiseLowPass, 0, static_cast<float>(2.0 * random.next() - 1.0));
+        c.hiss[k] = 0.000177827941f * static_cast<float>(2.0 * random.next() - 1.0);
+    }
+    float phases[3] = {flutterPhase, wowPhase, humPhase};
+    const float steps[3] = {flutterStep, wowStep, humStep};
+    vaTapePhases(phases, steps, c.sines, m);
+    flutterPhase = phases[0];
+    wowPhase = phases[1];
+    humPhase = phases[2];
+    plat::vsin(c.sines, c.sines, 3 * m);
+    const float* const s22 = c.sines;
+    const float* const s6 = c.sines + m;
+    const float* const hum = c.sines + 2 * m;
+    if (shift == 0) {
+        plat::vcopy(x + first, c.input, m);
+    } else {
+        // chunks start on a plain-rate sample
+        for (int j = 0; j < m >> shift; ++j) plat::vfill(x[(first >> shift) + j], c.input + (j << shift), 1 << shift);
+    }
+    effectiveDelay = c.delay[m - 1] + 0.0001f * (c.noise[m - 1] + s6[m - 1] + 0.7f * s22[m - 1]);
+    const float L = static_cast<float>(length);
+    const TapeSpan span = vaTapePositions(c.delay, c.noise, s22, s6, hum, c.hiss, c.input, R, L, m);
+
+    // reads at least m + 3 samples behind the first write and as far ahead of the last see only
+    // what earlier chunks wrote
+    const float margin = static_cast<float>(m + 3);
+    int w = tapeWriteIndex;
+    if (span.nearest >= margin && span.farthest <= L - margin) {
+        for (int k = 0; k < m; ++k) {
+            const float d = delayline::readLinear(
+                tape, delayline::wrapOnce(static_cast<float>(w) - c.delay[k], length), length);
+            const float f = runTPTOnePole(&bandLowPass, 0, runTPTOnePole(&bandHighPass, 1, d));
+            c.write[k] = c.feedback[k] * 1.5f * f + c.input[k];
+            wet[k] = d;
+            w = w < length - 1 ? w + 1 : 0;
+        }
+        vaTapeSaturate(c.write, m);
+        tapeWriteIndex = delayline::writeRun(tape, length, tapeWriteIndex, c.write, m);
+        return;
+    }
+    for (int k = 0; k < m; ++k) {
+        const float d = delayline::readLinear(
+            tape, delayline::wrapOnce(static_cast<float>(w) - c.delay[k], length), length);
+        const float f = runTPTOnePole(&bandLowPass, 0, runTPTOnePole(&bandHighPass, 1, d));
+        tape[w] = plat::tanhFloat(c.feedback[k] * 1.5f * f + c.input[k]);
+        wet[k] = d;
+        w = w < length - 1 ? w + 1 : 0;
+    }
+    tapeWriteIndex = w;
 }

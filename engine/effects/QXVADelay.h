@@ -15,7 +15,6 @@
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
 #include "engine/effects/EffectSupport.h"
-#include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
 #include <atomic>
@@ -96,7 +95,7 @@ public:
     float smoothDelayLeft = 0.25f, smoothDelayRight = 0.25f;  // s
     float smoothFeedback = 0.4f;
     float effectiveDelay = 0.25f;  // s
-    plat::Drand48 random;
+    fxsupport::Drand48Run random;
 
 private:
     Lines& active() { return factor_ == kFactor ? *eightfold_.load(std::memory_order_acquire) : *single_; }
@@ -108,7 +107,13 @@ private:
     // One sample of the delay and feedback glides of the bucket-brigade and comb models; a NaN
     // input reads as 0.
     void glideLineModel(float& left, float& right, float targetLeft, float targetRight, float rate);
-    void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                     float targetLeft, float targetRight);
+    // The tape over m working-rate samples of the held input x (NaN already read as 0), stage by
+    // stage: the glides, noise and phases in one pass, the read positions and tape input in a
+    // second, then the reads and band filters, and the saturated writes last when no read of the
+    // chunk can reach one of its writes (else read and write sample by sample).
+    void runTapeChunk(const float* x, int first, int m, float targetLeft, float targetRight, float* wet);
 
     int factor_ = 1;
     std::unique_ptr<Lines> single_;
@@ -116,6 +121,29 @@ private:
     std::atomic<Lines*> eightfold_{nullptr};
     std::mutex eightfoldMutex_;  // writers only, never the render thread
 
+    // Working-rate samples the tape runs stage by stage.
+    static constexpr int kChunk = 256;
+    struct TapeChunk {
+        float delay[kChunk];     // smoothed delay, then the read distance in samples
+        float noise[kChunk];     // low-passed noise of the delay
+        float sines[3 * kChunk];  // phases of the flutter, wow and hum, then their sines
+        float hiss[kChunk];
+        float feedback[kChunk];
+        float input[kChunk];     // held input, then the tape's input with hum and hiss
+        float write[kChunk];     // argument of the saturation, then the value written
+    };
+
     std::vector<float> wetLeft_, wetRight_;          // kSlice × kFactor
-    std::vector<float> historyLeft_, historyRight_;  // BL8x + kSlice × kFactor
+    std::vector<float> historyLeft_, historyRight_;  // wet: BL8x + kSlice × kFactor
+    // The mixed eight-fold signal, decimated while the decimator's window still holds samples
+    // mixed at another mix than now.
+    std::vector<float> mixedLeft_, mixedRight_;      // BL8x + kSlice × kFactor
+    double mixNow_ = 0.0;
+    int mixAge_ = 0;                                 // working-rate samples mixed at mixNow_
+    // Held dry input at the plain rate: its share of the decimator runs on the sums of the taps
+    // each input sample is held over (85 of them).
+    static constexpr int kDryTaps = 85;
+    std::vector<float> dryLeft_, dryRight_;          // kDryTaps + kSlice
+    std::vector<float> input_;                       // kSlice: the tape's input, NaN read as 0
+    std::unique_ptr<TapeChunk> chunk_;
 };

@@ -1,6 +1,7 @@
 #include "engine/effects/QXVADelay.h"
 
 #include "tests/engine/effects/EffectTestSupport.h"
+#include "tests/engine/effects/VADelayReference.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -140,5 +141,66 @@ TEST(QXVADelayTest, OversamplingSwitchesWithoutAllocatingAndKeepsTheBlockLength)
         d.runEffect(in.data(), in.data(), left.data(), right.data(), 256, 120.0f);
         EXPECT_EQ(scope.count(), 0u) << on;
         EXPECT_EQ(d.oversampleFactor(), on != 0.0f ? 8 : 1);
+    }
+}
+
+// The block-wise render against the sample-by-sample one it replaced: an impulse, a noise burst
+// and a sine, with the time swept and the mix changed between blocks, come out within -80 dB of
+// the signal for each program at both rates.
+TEST(QXVADelayTest, BlockRenderMatchesTheSampleBySampleReference) {
+    struct Case {
+        float program;
+        bool oversample;
+        float mix;
+    } cases[] = {{1.0f, true, 100.0f}, {1.0f, true, 50.0f}, {1.0f, false, 70.0f},
+                 {0.0f, true, 60.0f},  {2.0f, true, 100.0f}};
+    constexpr std::size_t kLength = 12000;
+    constexpr int kBlock = 200;
+    std::vector<float> left = effects_test::impulse(kLength, 0.8f), right(kLength, 0.0f);
+    const auto burst = effects_test::noise(2400, 3, 0.4f);
+    const auto tone = effects_test::sine(kLength, 330.0, kVADelayRate, 0.3f);
+    for (std::size_t i = 0; i < kLength; ++i) {
+        if (i >= 1000 && i < 1000 + burst.size()) left[i] += burst[i - 1000];
+        right[i] = tone[i] + (i >= 500 && i < 500 + burst.size() ? burst[i - 500] : 0.0f);
+        if (i >= 6000) left[i] += tone[i];
+    }
+    for (const Case& c : cases) {
+        QXVADelay fresh(kVADelayRate);
+        VADelayReference reference(kVADelayRate);
+        const auto setUp = [&](QXDSPEffect& d, float oversample) {
+            d.setParameterValueForAddress(d.parameterForIdentifier("program")->address, c.program);
+            d.setParameterValueForAddress(d.parameterForIdentifier("feedback")->address, 60.0f);
+            d.setParameterValueForAddress(d.parameterForIdentifier("spread")->address, 10.0f);
+            d.setParameterValueForAddress(d.parameterForIdentifier("oversample")->address, oversample);
+        };
+        setUp(fresh, c.oversample ? 1.0f : 0.0f);
+        setUp(reference, c.oversample ? 1.0f : 0.0f);
+        std::vector<float> outFresh[2] = {std::vector<float>(kLength), std::vector<float>(kLength)};
+        std::vector<float> outReference[2] = {std::vector<float>(kLength), std::vector<float>(kLength)};
+        for (std::size_t start = 0; start < kLength; start += kBlock) {
+            // the time sweeps from 60 ms down to 35 ms and back, the mix steps halfway
+            const float t = static_cast<float>(start) / kLength;
+            const float time = 35.0f + 25.0f * std::fabs(1.0f - 2.0f * t);
+            const float mix = start < kLength / 2 ? c.mix : 100.0f - 0.5f * c.mix;
+            for (QXDSPEffect* d : {static_cast<QXDSPEffect*>(&fresh), static_cast<QXDSPEffect*>(&reference)}) {
+                d->setParameterValueForAddress(d->parameterForIdentifier("time")->address, time);
+                d->setParameterValueForAddress(d->parameterForIdentifier("mix")->address, mix);
+            }
+            fresh.runEffect(left.data() + start, right.data() + start, outFresh[0].data() + start,
+                            outFresh[1].data() + start, kBlock, 120.0f);
+            reference.runEffect(left.data() + start, right.data() + start, outReference[0].data() + start,
+                                outReference[1].data() + start, kBlock, 120.0f);
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                signal += static_cast<double>(outReference[ch][i]) * outReference[ch][i];
+                const double e = static_cast<double>(outFresh[ch][i]) - outReference[ch][i];
+                error += e * e;
+            }
+            ASSERT_GT(signal, 1.0) << c.program;
+            EXPECT_LT(10.0 * std::log10(error / signal), -80.0)
+                << "program " << c.program << " oversample " << c.oversample << " mix " << c.mix << " channel " << ch;
+        }
     }
 }
