@@ -472,4 +472,36 @@ TEST_F(AppWalkthrough, RoutingFromAKnobAddsTheRouteToTheMatrix) {
     EXPECT_TRUE(showsText(amount));
 }
 
+// The routing menu of a knob closes on a click outside it: on the editor's panel and on the
+// application's strip alike.
+TEST_F(AppWalkthrough, ClickOutsideTheRoutingMenuClosesIt) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+    ASSERT_GT(knobs.size(), 2u);
+    QXKnob* knob = knobs[2];
+    tapButton("ROUTING");
+    const struct {
+        const char* where;
+        std::function<plat::Point()> point;
+    } cases[] = {
+        // Beside the menu, level with it.
+        {"editor", [&] {
+             plat::View& menu = walkScene(app)->topViewController()->view();
+             const plat::Rect r = menu.convertRect(menu.bounds(), nullptr);
+             return plat::Point{r.maxX() + 60 < app.window->window().bounds().maxX() ? r.maxX() + 40 : r.minX() - 40, r.midY()};
+         }},
+        {"keyboard area", [&] { return plat::Point{4, app.window->window().bounds().maxY() - 4}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        tap(knob);
+        ASSERT_FALSE(onScreen<QXModRoutingSourceTableCell>().empty());
+        ASSERT_NE(walkScene(app)->topViewController(), &screen);
+        app.window->tap(c.point());
+        wait(0.5);
+        EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
+        EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+    }
+}
+
 }  // namespace

@@ -14,10 +14,17 @@ namespace {
 
 std::string routingFormatted(const std::optional<std::string>& text) { return text.value_or("(null)"); }
 
-// The views a routing popover lets touches through to: the editor view's grand-superview.
-std::vector<plat::View*> routingPassthrough(plat::View& editorView) {
+// The views a routing popover lets touches through to: the editor view's grand-superview, the
+// host's screen around the editor. None when that view is the screen of a controller the editor
+// is embedded in (the standalone application's): there the whole window would pass through and
+// no click outside could close the popover.
+std::vector<plat::View*> routingPassthrough(plat::ViewController& editor) {
+    plat::View& editorView = editor.view();
     plat::View* up = editorView.superview() ? editorView.superview()->superview() : nullptr;
-    return up ? std::vector<plat::View*>{up} : std::vector<plat::View*>{};
+    if (!up) return {};
+    for (plat::ViewController* p = editor.parent(); p; p = p->parent())
+        if (p->isViewLoaded() && (up == &p->view() || up->isDescendantOf(&p->view()))) return {};
+    return {up};
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ void QXAUViewController::knobWantsRoutingMenu(QXKnob& knob) {
         popover->setSourceView(knob.superview());
         popover->setSourceRect(knob.frame());
         popover->setBackgroundColor(plat::Color::white(0.01, 1.0));
-        popover->setPassthroughViews(routingPassthrough(view()));
+        popover->setPassthroughViews(routingPassthrough(*this));
         popover->setDelegate(this);
     }
     nav->navigationBar().setBarStyle(1);
@@ -102,7 +109,7 @@ void QXAUViewController::boxViewDidSelectModSource(QXBoxView& box) {
         pop->setSourceView(&box);
         pop->setSourceRect(box.bounds());
         pop->setBackgroundColor(plat::Color::white(0.01, 1.0));
-        pop->setPassthroughViews(routingPassthrough(view()));
+        pop->setPassthroughViews(routingPassthrough(*this));
     }
     // Source routing ends as soon as one source has been picked.
     std::weak_ptr<bool> alive = alive_;
