@@ -2,6 +2,7 @@
 
 #include "platform/ui/graphics/Font.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
@@ -74,17 +75,17 @@ void QXKeyboardChordKey::setChordType(std::int64_t t) {
 
 // --- Labels ----------------------------------------------------------------------------------------
 
-plat::TextAttributes QXKeyboardChordKey::textAttributes() const {
+plat::TextAttributes QXKeyboardChordKey::textAttributes(double fontSize) const {
     plat::TextAttributes a;
-    a.font = plat::Font::systemFont(12.0, plat::FontWeight::semibold);
+    a.font = plat::Font::systemFont(fontSize, plat::FontWeight::semibold);
     a.backgroundColor = plat::Color::white(1.0, 0.0);
     a.color = (isSelected() || isHighlighted()) ? plat::Color::white(1.0, 0.6) : titleColor;
     a.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
     return a;
 }
 
-plat::AttributedString QXKeyboardChordKey::chordLabel() const {
-    const plat::TextAttributes a = textAttributes();
+plat::AttributedString QXKeyboardChordKey::chordLabel(double fontSize) const {
+    const plat::TextAttributes a = textAttributes(fontSize);
     plat::TextAttributes sup = a;
     sup.baselineOffset = kSuperscriptRaise;
     const std::int64_t t = chordType;
@@ -101,17 +102,17 @@ plat::AttributedString QXKeyboardChordKey::chordLabel() const {
     return s;
 }
 
-double QXKeyboardChordKey::degreeNumeralWidth() const {
+double QXKeyboardChordKey::degreeNumeralWidth(double fontSize) const {
     const std::int64_t q = ((chordType % 4) + 4) % 4;
     std::string numeral = kChordKeyNumerals[((scaleDegree % 7) + 7) % 7];
     if (q == 0) numeral = chordKeyUpper(numeral);
     else if (q == 2) numeral += "\xC2\xB0";
     else if (q == 3) numeral = chordKeyUpper(numeral + "+");
-    return plat::AttributedString(numeral, textAttributes()).size().width;
+    return plat::AttributedString(numeral, textAttributes(fontSize)).size().width;
 }
 
-plat::AttributedString QXKeyboardChordKey::degreeLabel() const {
-    const plat::TextAttributes a = textAttributes();
+plat::AttributedString QXKeyboardChordKey::degreeLabel(double fontSize) const {
+    const plat::TextAttributes a = textAttributes(fontSize);
     const std::int64_t q = ((chordType % 4) + 4) % 4;
     std::string numeral = kChordKeyNumerals[((scaleDegree % 7) + 7) % 7];
     if (q == 0) numeral = chordKeyUpper(numeral);
@@ -132,7 +133,21 @@ void QXKeyboardChordKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
     drawFace(ctx, r, kCornerRadius);
     drawSharedTexture(ctx, r);
     if (!displayNoteName) return;
-    const plat::AttributedString name = chordLabel();
-    name.drawAtPoint(ctx, {r.size.width / 2.0 - name.size().width / 2.0, r.size.height - 30.0});
-    degreeLabel().drawAtPoint(ctx, {r.size.width / 2.0 - degreeNumeralWidth() / 2.0, r.size.height - 50.0});
+    // A narrow key shrinks both lines to its width (not under the smallest label size); a key too
+    // short for the degree line above the name shows the name alone, inside the key.
+    double size = kLabelFontSize;
+    const double room = r.size.width - 2.0 * kLabelInset;
+    const double widest = std::max(chordLabel().size().width, degreeLabel().size().width);
+    if (widest > room && room > 0.0) size = std::max(kMinLabelFontSize, kLabelFontSize * room / widest);
+    const plat::AttributedString name = chordLabel(size);
+    const plat::Size nameSize = name.size();
+    const double nameY = r.size.height - 30.0;
+    name.drawAtPoint(ctx, {r.size.width / 2.0 - nameSize.width / 2.0,
+                           nameY >= 0.0 ? nameY : std::max(0.0, (r.size.height - nameSize.height) / 2.0)});
+    if (r.size.height - 50.0 < 0.0) return;
+    // The numeral centred, unless its figures would then pass the key's right edge.
+    const plat::AttributedString degree = degreeLabel(size);
+    const double degreeX = std::min(r.size.width / 2.0 - degreeNumeralWidth(size) / 2.0,
+                                    r.size.width - kLabelInset - degree.size().width);
+    degree.drawAtPoint(ctx, {std::max(kLabelInset, degreeX), r.size.height - 50.0});
 }

@@ -29,11 +29,12 @@ public:
     const std::optional<std::vector<int>>& storedChordNotes() const { return chordNotes_; }
     void setChordNotes(std::optional<std::vector<int>> notes) { chordNotes_ = std::move(notes); }
 
-    // The two lines the face draws: "Cm" + superscript "7" + "4", and "ii" with its figures.
-    plat::AttributedString chordLabel() const;
-    plat::AttributedString degreeLabel() const;
+    // The two lines the face draws: "Cm" + superscript "7" + "4", and "ii" with its figures; a key
+    // too narrow for them draws them in a smaller size.
+    plat::AttributedString chordLabel(double fontSize = kLabelFontSize) const;
+    plat::AttributedString degreeLabel(double fontSize = kLabelFontSize) const;
     // Width of the numeral alone (figures not counted), which centres the degree line.
-    double degreeNumeralWidth() const;
+    double degreeNumeralWidth(double fontSize = kLabelFontSize) const;
 
     void draw(plat::DrawingContext& context, const plat::Rect& rect) override;
 
@@ -41,6 +42,6 @@ public:
     static constexpr double kSubscriptDrop = -2.0;
 
 private:
-    plat::TextAttributes textAttributes() const;
+    plat::TextAttributes textAttributes(double fontSize) const;
     std::optional<std::vector<int>> chordNotes_;
 };

@@ -2,6 +2,7 @@
 // as it was, and the name and numeral lines with their superscripts.
 #include "ui/keyboard/QXKeyboardChordKey.h"
 
+#include "platform/ui/graphics/RecordingContext.h"
 #include "tests/ui/keyboard/KeyboardTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,35 @@ TEST(QXKeyboardChordKeyTest, HeldKeyDrawsLightLabelsOnTheHighlightColour) {
     EXPECT_EQ(colourOf(), plat::Color::black());
     key.setSelected(true);
     EXPECT_EQ(colourOf(), plat::Color::white(1.0, 0.6));
+}
+
+// The labels stay inside the key: four rows of a five-octave chord layout give keys of about 27 by
+// 29 points, where the name shrinks and the degree line, with no room above it, is left out.
+TEST(QXKeyboardChordKeyTest, LabelsStayInsideSmallKeys) {
+    struct Case {
+        double width, height;
+        std::size_t lines;
+    };
+    const Case cases[] = {{27, 29, 1}, {22, 120, 2}, {60, 120, 2}, {60, 40, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height);
+        QXKeyboardChordKey key({0, 0, c.width, c.height});
+        key.note = 61;
+        key.isChord = true;
+        key.scaleDegree = 6;
+        key.chordVoicing = 2;
+        key.displayNoteName = true;
+        key.setChordType(14);  // diminished seventh: the longest name and numeral
+        plat::RecordingContext ctx({c.width, c.height});
+        key.draw(ctx, key.bounds());
+        const auto texts = ctx.all("text");
+        ASSERT_EQ(texts.size(), c.lines);
+        for (const auto& t : texts) {
+            EXPECT_GE(t.bounds.minX(), -0.5);
+            EXPECT_LE(t.bounds.maxX(), c.width + 0.5);
+            EXPECT_GE(t.bounds.minY(), -0.5);
+        }
+    }
 }
 
 }  // namespace
