@@ -240,4 +240,37 @@ TEST_F(AppKeyboard, EveryRowOfAFourRowChordLayoutPlaysChords) {
     }
 }
 
+// Ten chord keys held at once with per-note channels: the rotation passes channel 15, and every
+// chord note stays on a member channel (1 to 15), never the manager channel 0; each lift ends its
+// notes on their press's channels.
+TEST_F(AppKeyboard, HeldChordsKeepEveryNoteOnAMemberChannel) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "CHORD"}, {"ROWS", "4"}});
+    ASSERT_EQ(kb->layout(), 4);
+    listen(*kb);
+    std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    ASSERT_GE(keys.size(), 10u);
+    keys.resize(10);
+    for (std::size_t i = 0; i < keys.size(); ++i) app.window->touchDown(static_cast<std::int64_t>(i + 1), centre(*keys[i]));
+    app.play(0.3);
+    std::map<std::pair<int, int>, int> held;  // (note, channel) -> presses
+    for (const std::string& m : notes()) {
+        SCOPED_TRACE(m);
+        ASSERT_EQ(m[0], '9');
+        EXPECT_GE(channelOf(m), 1);
+        ++held[{noteOf(m), channelOf(m)}];
+    }
+    EXPECT_GE(held.size(), 20u);
+    heard.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) app.window->touchUp(static_cast<std::int64_t>(i + 1), centre(*keys[i]));
+    app.play(0.2);
+    for (const std::string& m : notes()) {
+        if (m[0] != '8') continue;
+        SCOPED_TRACE(m);
+        EXPECT_EQ(held.count({noteOf(m), channelOf(m)}), 1u) << "a note-off on a channel its note was not pressed on";
+    }
+}
+
 }  // namespace

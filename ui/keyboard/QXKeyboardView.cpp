@@ -861,7 +861,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
             chordMemory.push_back(key.note % 12);
         } else if (numKeysDown_ <= 1) {
             for (std::size_t i = 0; i < chordMemory.size(); ++i) {
-                const int c = (state.channel + static_cast<int>(i)) % kMaxChannels;
+                const int c = _chordNoteChannel(state.channel, i);
                 const int n = key.note + chordMemory[i];
                 sendMIDINote(n, true, c, v);
                 channelMap[n] = c;
@@ -876,7 +876,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
     const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{};
     if (key.isChord) {
         for (std::size_t i = 0; i < chord.size(); ++i) {
-            const int c = midiOutputMode == 1 ? (state.channel + static_cast<int>(i)) % kMaxChannels : state.channel;
+            const int c = _chordNoteChannel(state.channel, i);
             sendMIDINote(chord[i], true, c, v);
             channelMap[chord[i]] = c;
         }
@@ -922,7 +922,7 @@ void QXKeyboardView::_handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, Ke
     }
     const std::vector<int> chord = key.chordNotes();
     for (std::size_t i = 0; i < chord.size(); ++i) {
-        const int c = midiOutputMode == 1 ? (state.channel + static_cast<int>(i)) % kMaxChannels : state.channel;
+        const int c = _chordNoteChannel(state.channel, i);
         sendMIDINote(chord[i], keyDown, c, 0.0f);
         channelMap.erase(chord[i]);
     }
@@ -952,6 +952,15 @@ void QXKeyboardView::transposeWithKey(QXKeyboardKey& key, KeyState) {
 int& QXKeyboardView::_mpeChannel() {
     static int channel = 0;
     return channel;
+}
+
+// The channel of a chord's i-th note: per-note channels give each note the next member channel
+// after the key's own, wrapping within 1 to count - 1 so none lands on the manager channel 0;
+// one channel for all otherwise.
+int QXKeyboardView::_chordNoteChannel(int keyChannel, std::size_t i) const {
+    if (midiOutputMode != 1 || keyChannel < 1) return keyChannel;
+    const int members = std::clamp(mpeChannelCount_, 2, kMaxChannels) - 1;
+    return 1 + (keyChannel - 1 + static_cast<int>(i % static_cast<std::size_t>(members))) % members;
 }
 
 int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {

@@ -397,6 +397,7 @@ private:
     template <class Sender>
     void _addAction(plat::Control& control, std::uint32_t events, void (QXKeyboardView::*action)(Sender&));
     float _noteVelocity(const QXKeyboardKey& key) const;
+    int _chordNoteChannel(int keyChannel, std::size_t i) const;
     void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
     void transposeWithKey(QXKeyboardKey& key, KeyState state);
     void _releaseLatchedKeys(bool chordLayout);
