@@ -14,6 +14,7 @@
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
+#include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
@@ -944,4 +945,21 @@ TEST_F(TZ1EditorSceneTouchTest, TheLastRowOfBoxesTakesTheRestOfEachPage) {
         EXPECT_GE(box->frame().maxY(), page->bounds().height() - 12) << "page " << page->bounds().height();
         EXPECT_LE(box->frame().maxY(), page->bounds().height());
     }
+}
+
+// The matrix panel opened from the bar shows a routing with its via source and amount live.
+TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARouting) {
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->displayName() == "LFO 1 > Delay Send") p->setValue(0.5f);
+    plat::MainQueue::main().runPending();
+    tap(barButton("MATRIX"));
+    auto matrix = editor->modMatrixViewController.lock();
+    ASSERT_TRUE(matrix);
+    ASSERT_NE(matrix->view().window(), nullptr) << "the panel is on screen";
+    window->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(matrix->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_NE(cell->destinationLabel->text().find("Delay Send"), std::string::npos) << cell->destinationLabel->text();
+    EXPECT_TRUE(cell->modAmountSelector->isEnabled());
+    EXPECT_TRUE(cell->modAmountSlider->isEnabled());
 }
