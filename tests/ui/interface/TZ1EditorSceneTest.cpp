@@ -768,7 +768,13 @@ TEST_F(TZ1EditorSceneTouchTest, LearnOnAnUnmappedKnobShowsDashesAndSavingMapsNot
     ASSERT_NE(popover, nullptr);
     popover->view().layoutIfNeeded();
     EXPECT_EQ(popover->amountKnob()->valueLineText(), "--");
+    // Armed, its LEARN shows the warning red.
+    tap(popover->learnButton());
+    EXPECT_TRUE(popover->learnButton()->isSelected());
+    EXPECT_EQ(popover->learnButton()->highlightColor(), plat::Color::named("superRed"));
+    EXPECT_TRUE(mapper.isWaitingForMapping());
     tap(popover->doneButton());
+    mapper.setIsWaitingForMapping(false);  // no controller ever answered
     EXPECT_EQ(editor->presentedViewController(), nullptr);
     EXPECT_LT(mapper.controlForMapping(address), 0) << "no controller (not CC 0, Bank Select) moves the send";
     EXPECT_EQ(send->knobHighlightView()->mappingText(), "--");
