@@ -426,6 +426,32 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
     EXPECT_EQ(reached.size(), 38u);
     EXPECT_EQ(knobs, 45);
 
+    // Clicked on screen, page by page, each of those knobs opens the menu of its own destination.
+    std::set<const QXModernKnob*> clicked;
+    for (const char* page : {"1", "2"}) {
+        tap(barButton(page));
+        for (const auto& c : editor->controls) {
+            auto* k = dynamic_cast<QXModernKnob*>(c.get());
+            if (!k || k->window() == nullptr || !k->auParameter() || clicked.count(k)) continue;
+            const auto name = QXAUViewController::destinationNameForKnob(*k);
+            if (!name || !destinations.count(*name)) continue;
+            const plat::Point at = centre(*k);
+            if (window->hitTest(at, nullptr) != k) continue;  // on the other page
+            SCOPED_TRACE(*name);
+            clicked.insert(k);
+            ASSERT_TRUE(window->sendSecondaryClick(at));
+            plat::MainQueue::main().runPending();
+            auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+            ASSERT_NE(nav, nullptr);
+            auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->destinationString, *name);
+            editor->dismiss(false);
+            plat::MainQueue::main().advanceBy(0.5);
+        }
+    }
+    EXPECT_EQ(clicked.size(), static_cast<std::size_t>(knobs));
+
     // A secondary click on a destination knob (scrolled into view) opens the menu listing every source.
     QXModernKnob* fall = knob("osc1EnvDecay");
     ASSERT_NE(fall, nullptr);
