@@ -188,6 +188,19 @@ TEST_F(GenericEditorSceneTouchTest, ATapOnTheLCDListsItsValuesAndItShowsTitleAnd
     ASSERT_EQ(bands.size(), 2u) << "a title line and a value line";
     EXPECT_GE(bands[1].first - bands[0].second - 1, 6) << "clear rows between title and value";
 
+    // Segments in the main colour on the dark LCD face.
+    const plat::Color corner = screen.pixel(static_cast<int>(face.minX()) + 1, static_cast<int>(face.maxY()) - 1);
+    EXPECT_LT(std::max({corner.red, corner.green, corner.blue}), 0.15);
+    plat::Color brightest;
+    for (int y = bands[1].first; y <= bands[1].second; ++y)
+        for (int x = static_cast<int>(face.minX()); x < static_cast<int>(face.maxX()); ++x)
+            if (const plat::Color c = screen.pixel(x, y); c.red + c.green + c.blue > brightest.red + brightest.green + brightest.blue)
+                brightest = c;
+    const plat::Color main = plat::Color::named("mainColor").value_or(plat::Color::whiteColor());
+    EXPECT_NEAR(brightest.red, main.red, 0.08);
+    EXPECT_NEAR(brightest.green, main.green, 0.08);
+    EXPECT_NEAR(brightest.blue, main.blue, 0.08);
+
     tap(lcd);
     auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
     ASSERT_NE(nav, nullptr);

@@ -14,6 +14,7 @@
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
+#include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
@@ -425,6 +426,32 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
     EXPECT_EQ(reached.size(), 38u);
     EXPECT_EQ(knobs, 45);
 
+    // Clicked on screen, page by page, each of those knobs opens the menu of its own destination.
+    std::set<const QXModernKnob*> clicked;
+    for (const char* page : {"1", "2"}) {
+        tap(barButton(page));
+        for (const auto& c : editor->controls) {
+            auto* k = dynamic_cast<QXModernKnob*>(c.get());
+            if (!k || k->window() == nullptr || !k->auParameter() || clicked.count(k)) continue;
+            const auto name = QXAUViewController::destinationNameForKnob(*k);
+            if (!name || !destinations.count(*name)) continue;
+            const plat::Point at = centre(*k);
+            if (window->hitTest(at, nullptr) != k) continue;  // on the other page
+            SCOPED_TRACE(*name);
+            clicked.insert(k);
+            ASSERT_TRUE(window->sendSecondaryClick(at));
+            plat::MainQueue::main().runPending();
+            auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+            ASSERT_NE(nav, nullptr);
+            auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->destinationString, *name);
+            editor->dismiss(false);
+            plat::MainQueue::main().advanceBy(0.5);
+        }
+    }
+    EXPECT_EQ(clicked.size(), static_cast<std::size_t>(knobs));
+
     // A secondary click on a destination knob (scrolled into view) opens the menu listing every source.
     QXModernKnob* fall = knob("osc1EnvDecay");
     ASSERT_NE(fall, nullptr);
@@ -767,7 +794,13 @@ TEST_F(TZ1EditorSceneTouchTest, LearnOnAnUnmappedKnobShowsDashesAndSavingMapsNot
     ASSERT_NE(popover, nullptr);
     popover->view().layoutIfNeeded();
     EXPECT_EQ(popover->amountKnob()->valueLineText(), "--");
+    // Armed, its LEARN shows the warning red.
+    tap(popover->learnButton());
+    EXPECT_TRUE(popover->learnButton()->isSelected());
+    EXPECT_EQ(popover->learnButton()->highlightColor(), plat::Color::named("superRed"));
+    EXPECT_TRUE(mapper.isWaitingForMapping());
     tap(popover->doneButton());
+    mapper.setIsWaitingForMapping(false);  // no controller ever answered
     EXPECT_EQ(editor->presentedViewController(), nullptr);
     EXPECT_LT(mapper.controlForMapping(address), 0) << "no controller (not CC 0, Bank Select) moves the send";
     EXPECT_EQ(send->knobHighlightView()->mappingText(), "--");
@@ -944,4 +977,21 @@ TEST_F(TZ1EditorSceneTouchTest, TheLastRowOfBoxesTakesTheRestOfEachPage) {
         EXPECT_GE(box->frame().maxY(), page->bounds().height() - 12) << "page " << page->bounds().height();
         EXPECT_LE(box->frame().maxY(), page->bounds().height());
     }
+}
+
+// The matrix panel opened from the bar shows a routing with its via source and amount live.
+TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARouting) {
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (p->displayName() == "LFO 1 > Delay Send") p->setValue(0.5f);
+    plat::MainQueue::main().runPending();
+    tap(barButton("MATRIX"));
+    auto matrix = editor->modMatrixViewController.lock();
+    ASSERT_TRUE(matrix);
+    ASSERT_NE(matrix->view().window(), nullptr) << "the panel is on screen";
+    window->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(matrix->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    EXPECT_NE(cell->destinationLabel->text().find("Delay Send"), std::string::npos) << cell->destinationLabel->text();
+    EXPECT_TRUE(cell->modAmountSelector->isEnabled());
+    EXPECT_TRUE(cell->modAmountSlider->isEnabled());
 }
