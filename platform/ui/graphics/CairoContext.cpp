@@ -264,14 +264,15 @@ void CairoContext::doSave() {
 
 void CairoContext::popMasks(Frame& frame) {
     while (!frame.masks.empty()) {
-        cairo_surface_t* mask = frame.masks.back();
+        const ClipMask clip = frame.masks.back();
+        cairo_surface_t* mask = clip.surface;
         frame.masks.pop_back();
         cairo_pattern_t* content = cairo_pop_group(cr_);
         cairo_save(cr_);
         cairo_identity_matrix(cr_);
         cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
         cairo_set_source(cr_, content);
-        cairo_mask_surface(cr_, mask, 0, 0);
+        cairo_mask_surface(cr_, mask, clip.x, clip.y);
         cairo_restore(cr_);
         cairo_pattern_destroy(content);
         cairo_surface_destroy(mask);
@@ -290,8 +291,18 @@ void CairoContext::pushMask(cairo_surface_t* mask) {
         // A mask clip outside any saved state lasts until the context finishes.
         doSave();
     }
+    // The group covers only the mask's extent: nothing outside it shows.
+    double x = 0, y = 0;
+    cairo_surface_get_device_offset(mask, &x, &y);
+    cairo_surface_set_device_offset(mask, 0, 0);
+    cairo_surface_flush(mask);
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    cairo_rectangle(cr_, -x, -y, cairo_image_surface_get_width(mask), cairo_image_surface_get_height(mask));
+    cairo_restore(cr_);
+    cairo_clip(cr_);
     cairo_push_group(cr_);
-    frames_.back().masks.push_back(mask);
+    frames_.back().masks.push_back({mask, -x, -y});
 }
 
 void CairoContext::doFill(const Path& devicePath, FillRule rule) {
@@ -406,8 +417,21 @@ void CairoContext::doClip(const Path& devicePath, FillRule rule) {
     cairo_clip(cr_);
 }
 
+cairo_surface_t* CairoContext::createClipMask() {
+    // Only the clip's extent: nothing outside it shows, and a whole-target mask per clip would
+    // cost a bitmap of the target's size each time.
+    const Rect area = deviceClip()
+                          .intersection(Rect{0, 0, static_cast<double>(target_.pixelWidth()),
+                                             static_cast<double>(target_.pixelHeight())})
+                          .integral();
+    const int w = std::max(1, static_cast<int>(area.width())), h = std::max(1, static_cast<int>(area.height()));
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_surface_set_device_offset(mask, -area.x(), -area.y());
+    return mask;
+}
+
 void CairoContext::doClipToStroke(const Path& devicePath) {
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, target_.pixelWidth(), target_.pixelHeight());
+    cairo_surface_t* mask = createClipMask();
     cairo_t* saved = cr_;
     cr_ = cairo_create(mask);
     appendPath(devicePath);
@@ -420,7 +444,7 @@ void CairoContext::doClipToStroke(const Path& devicePath) {
 }
 
 void CairoContext::doClipToMask(const Rect& userRect, const Image& mask) {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, target_.pixelWidth(), target_.pixelHeight());
+    cairo_surface_t* surface = createClipMask();
     if (mask && !userRect.isEmpty()) {
         const AffineTransform& t = state().ctm;
         const double density = userRect.width() * std::hypot(t.a, t.b) / std::max(1e-9, mask.size().width);

@@ -52,9 +52,13 @@ protected:
     void doEndLayer() override;
 
 private:
+    struct ClipMask {
+        cairo_surface_t* surface = nullptr;
+        double x = 0.0, y = 0.0;  // device position of the mask's first pixel
+    };
     struct Frame {
         bool layer = false;
-        std::vector<cairo_surface_t*> masks;
+        std::vector<ClipMask> masks;
     };
 
     void appendPath(const Path& devicePath);
@@ -65,6 +69,8 @@ private:
     // Runs paint with the state's shadow under it when one is set.
     template <class F>
     void withShadow(const Rect& deviceBounds, F paint);
+    // A transparent A8 mask covering the device clip, positioned by its device offset.
+    cairo_surface_t* createClipMask();
     void pushMask(cairo_surface_t* mask);
     void popMasks(Frame& frame);
     // Paints a fill or stroke through a cached coverage mask; false when it must be drawn directly.

@@ -20,6 +20,12 @@ bool finite(const Rect& r) {
     return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
 }
 
+// The factor of a transform that only scales alike on both axes (and moves); 1 for any other.
+double uniformScale(const AffineTransform& t) {
+    if (t.b != 0.0 || t.c != 0.0 || !(t.a > 0.0) || std::fabs(t.a - t.d) > 1e-12 * t.a) return 1.0;
+    return t.a;
+}
+
 }  // namespace
 
 View::View(Rect frame) {
@@ -72,7 +78,16 @@ void View::setCenter(Point center) {
 
 void View::setTransform(const AffineTransform& t) {
     if (t == transform_) return;
+    const double before = uniformScale(transform_);
     animateOrSet(Property::transform, [&] { transform_ = t; });
+    // Bitmaps below follow the density they now show at.
+    if (uniformScale(transform_) != before && window_) redrawSubtree();
+}
+
+void View::redrawSubtree() {
+    markNeedsDisplay();
+    displayRect_.reset();
+    for (auto& s : subviews_) s->redrawSubtree();
 }
 
 AffineTransform View::transformToSuperview() const {
@@ -238,7 +253,16 @@ void View::setClipsToBounds(bool clips) {
 
 double View::contentScaleFactor() const {
     if (contentScale_ > 0.0) return contentScale_;
-    return window_ ? window_->scale() : Image::defaultScale();
+    if (!window_) return Image::defaultScale();
+    // The density the view shows at: inside uniformly scaled ancestors the bitmap takes their
+    // scale, so it is drawn once at its size on screen and composited pixel for pixel.
+    return std::clamp(window_->scale() * uniformScaleToRoot(), 0.125, 8.0);
+}
+
+double View::uniformScaleToRoot() const {
+    double s = 1.0;
+    for (const View* v = this; v->superview_; v = v->superview_) s *= uniformScale(v->transform_);
+    return s;
 }
 
 void View::setContentScaleFactor(double scale) {
@@ -486,6 +510,8 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     ctx.saveGState();
     ctx.concat(local.concat(pending));
     if (group) {
+        // The layer's bitmap covers what the subtree paints, not the whole region.
+        ctx.clipToRect(paintedExtent());
         ctx.setAlpha(a);
         ctx.beginTransparencyLayer();
     }
@@ -514,6 +540,13 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ctx.clip();
     }
     if (selfVisible) {
+        // A bitmap drawn for another density (the view moved under a scaled ancestor) shows
+        // scaled until it is drawn again.
+        if (useBacking && backing_ && std::fabs(backing_.scale() - contentScaleFactor()) > 1e-6 && !needsDisplay_) {
+            markNeedsDisplay();
+            displayRect_.reset();
+            window_->invalidate(mine.apply(pb));
+        }
         if (useBacking) {
             // Pixel for pixel when the bounds keep the size drawn for; else by the content mode.
             if (backing_ && backingSize_ == pb.size) {
@@ -550,6 +583,20 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     }
     if (group) ctx.endTransparencyLayer();
     ctx.restoreGState();
+}
+
+Rect View::paintedExtent() const {
+    Rect area = presentationBounds();
+    if (layer_.shadowOpacity > 0.0) {
+        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
+                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
+    }
+    if (clipsToBounds_) return area;
+    for (const auto& s : subviews_) {
+        if (s->hidden_) continue;
+        area = area.unionWith(s->presentationToSuperview().apply(s->paintedExtent()));
+    }
+    return area;
 }
 
 void View::drawHierarchy(DrawingContext& context) {

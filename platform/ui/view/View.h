@@ -108,7 +108,8 @@ public:
     void setMultipleTouchEnabled(bool enabled) { multipleTouchEnabled_ = enabled; }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
-    // Pixels per point of the backing bitmap: the window's scale unless set.
+    // Pixels per point of the backing bitmap: unless set, the window's scale times the scale the
+    // view's ancestors show it at (when they scale alike on both axes).
     double contentScaleFactor() const;
     void setContentScaleFactor(double scale);
 
@@ -251,6 +252,12 @@ private:
     void composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
                    const std::vector<Rect>& dirty, bool useBacking);
     void updateBacking();
+    // The product of the uniform scales of this view's ancestors up to its root.
+    double uniformScaleToRoot() const;
+    // Asks every view of the subtree for a whole draw().
+    void redrawSubtree();
+    // Where this view and its subviews may paint, shadows included, in bounds coordinates.
+    Rect paintedExtent() const;
     // Marks this view for draw() and its ancestors as leading to it, so the window's redraw pass
     // walks only the branches that hold a view to draw.
     void markNeedsDisplay();

@@ -146,6 +146,49 @@ TEST(CairoContextTest, ClipsToAPathAStrokedBandAndAnImageMask) {
     }
 }
 
+// A band or mask clip set inside a narrow clip of a large target masks only within that clip,
+// and drawing after it is restored is clipped as before.
+TEST(CairoContextTest, BandAndMaskClipsInsideANarrowClipOfALargeTarget) {
+    BitmapContext ctx({400, 200}, 2.0);
+    ctx.setFillColor(kRed);
+    ctx.saveGState();
+    ctx.clipToRect({60, 60, 80, 80});
+    ctx.saveGState();
+    ctx.setLineWidth(6);
+    ctx.addArc({100, 100}, 45, 0, 2 * std::numbers::pi, true);
+    ctx.clipToStrokedPath();
+    ctx.fillRect({0, 0, 400, 200});
+    ctx.restoreGState();
+    BitmapContext maskContext({40, 40}, 1.0);
+    maskContext.setFillColor(Color::black());
+    maskContext.fillRect({0, 0, 20, 40});
+    ctx.saveGState();
+    ctx.clipToMask({120, 60, 40, 40}, maskContext.makeImage());
+    ctx.setFillColor(kBlue);
+    ctx.fillRect({0, 0, 400, 200});
+    ctx.restoreGState();
+    ctx.restoreGState();
+    ctx.setFillColor(kBlue);
+    ctx.fillRect({300, 150, 10, 10});
+
+    const Image image = ctx.makeImage();
+    struct Sample {
+        Point at;
+        Color expected;
+    };
+    const Sample samples[] = {
+        {{131.8, 131.8}, kRed},        {{100, 100}, Color::clear()},  // band within the clip, its centre
+        {{100, 55}, Color::clear()},   {{145, 100}, Color::clear()},  // band outside the clip
+        {{125, 70}, kBlue},            {{145, 70}, Color::clear()},   // mask: opaque half, half outside the clip
+        {{150, 70}, Color::clear()},   {{305, 155}, kBlue},           // mask beyond the clip, after restore
+        {{10, 10}, Color::clear()},
+    };
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(std::to_string(s.at.x) + "," + std::to_string(s.at.y));
+        expectColor(image.pixelAtPoint(s.at), s.expected);
+    }
+}
+
 TEST(CairoContextTest, AlphaTransformsAndAntialiasApply) {
     BitmapContext ctx({20, 20}, 2.0);
     ctx.setAlpha(0.5);

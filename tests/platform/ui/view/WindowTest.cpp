@@ -199,6 +199,76 @@ TEST_F(WindowTest, RendersEachChangeAndNothingWhenIdle) {
     EXPECT_TRUE(idle());
 }
 
+// Views inside a scaled container are drawn at the density they show at; a view that asks for
+// display draws alone and only its rectangle is composited again; a new scale redraws them.
+TEST_F(WindowTest, ScaledContainerDrawsItsViewsAtTheirDensityOnScreen) {
+    const Color background = Color::hex(0x16181C);
+    window->setBackgroundColor(background);
+    auto container = std::make_shared<View>(Rect{0, 0, 200, 100});
+    container->setTransform(AffineTransform::scaling(0.5, 0.5));
+    auto a = std::make_shared<Painter>(Rect{80, 30, 40, 40});
+    auto b = std::make_shared<Painter>(Rect{20, 20, 40, 40});
+    auto label = std::make_shared<Painter>(Rect{0, 0, 30, 30});  // a static child of a's
+    label->color = Color::rgb(0, 1, 0);
+    a->addSubview(label);
+    container->addSubview(a);
+    container->addSubview(b);
+    window->addSubview(container);
+    window->render();
+    EXPECT_DOUBLE_EQ(a->contentScaleFactor(), 1.0);
+    EXPECT_DOUBLE_EQ(label->contentScaleFactor(), 1.0);
+    const Image& fb = window->framebuffer();
+    EXPECT_GT(fb.pixelAtPoint({100, 57}).red, 0.99);
+    EXPECT_NEAR(fb.pixelAtPoint({83, 50}).red, background.red, 0.01);  // outside a's 10-point radius
+    EXPECT_GT(fb.pixelAtPoint({70, 45}).red, 0.99);                     // b at (60, 35), 20 x 20
+
+    b->color = Color::rgb(0, 0, 1);
+    b->setNeedsDisplay();
+    const auto changed = window->render();
+    EXPECT_EQ(window->lastDrawCount(), 1);
+    EXPECT_EQ(changed, (std::vector<Rect>{{60, 35, 20, 20}}));
+    EXPECT_GT(fb.pixelAtPoint({70, 45}).blue, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({100, 57}).red, 0.99);
+
+    // The static child redraws when it changes, under its parent's new scale too.
+    label->color = Color::rgb(1, 1, 1);
+    label->setNeedsDisplay();
+    window->render();
+    EXPECT_EQ(window->lastDrawCount(), 1);
+    EXPECT_GT(fb.pixelAtPoint({97.5, 47.5}).blue, 0.99);  // label's centre (15, 15) in a
+
+    const int before = a->draws;
+    container->setTransform(AffineTransform{});
+    window->render();
+    EXPECT_DOUBLE_EQ(a->contentScaleFactor(), 2.0);
+    EXPECT_GT(a->draws, before);
+    EXPECT_GT(fb.pixelAtPoint({83, 50}).red, 0.99);  // inside the 20-point radius now
+    EXPECT_GT(fb.pixelAtPoint({95, 45}).green, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({95, 45}).blue, 0.99);
+    EXPECT_TRUE(window->render().empty());
+}
+
+// A translucent view is composited as one group holding all it paints: subviews reaching past
+// its bounds and its shadow included, even when the whole window is redrawn.
+TEST_F(WindowTest, TranslucentViewShowsEverythingItsSubtreePaints) {
+    window->setBackgroundColor(Color::black());
+    auto group = std::make_shared<View>(Rect{20, 20, 40, 40});
+    group->setBackgroundColor(Color::white(1.0));
+    group->setAlpha(0.5);
+    group->setShadow(Color::white(1.0), 1.0, {0, 0}, 4.0);
+    auto outside = std::make_shared<View>(Rect{100, 0, 40, 40});  // at (120, 20) in the window
+    outside->setBackgroundColor(Color::rgb(1, 0, 0));
+    group->addSubview(outside);
+    window->addSubview(group);
+    window->invalidate(window->bounds());
+    window->render();
+    const Image& fb = window->framebuffer();
+    EXPECT_NEAR(fb.pixelAtPoint({40, 40}).green, 0.5, 0.02);
+    EXPECT_NEAR(fb.pixelAtPoint({140, 40}).red, 0.5, 0.02);
+    EXPECT_NEAR(fb.pixelAtPoint({140, 40}).green, 0.0, 0.02);
+    EXPECT_GT(fb.pixelAtPoint({62, 40}).green, 0.02);  // the shadow, past the bounds
+}
+
 TEST_F(WindowTest, RoutesSecondaryClicksAndScrollsUpTheChain) {
     auto outer = std::make_shared<View>(Rect{0, 0, 200, 100});
     auto inner = std::make_shared<View>(Rect{50, 50, 20, 20});
