@@ -2,6 +2,7 @@
 #include "engine/effects/CombLine.h"
 
 #include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
 
 #include <cmath>
 #include <numbers>
@@ -31,7 +32,8 @@ float runLPFBComb(CombLine* line, float input, float delaySeconds, float feedbac
         case kCombInterpolationNone: t = c; break;
         case kCombInterpolationLinear: t = c + f * (n - c); break;
         case kCombInterpolationCosine: {
-            const float blend = static_cast<float>((1.0 - std::cos(std::numbers::pi * f)) / 2.0);
+            // in single precision: within 3e-7 of the double-precision curve
+            const float blend = 0.5f * (1.0f - plat::cosFloat(std::numbers::pi_v<float> * f));
             t = c + blend * (n - c);
             break;
         }

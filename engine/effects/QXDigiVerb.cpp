@@ -424,8 +424,8 @@ void QXDigiVerb::doCombStage(float left, float right, float* outLeft, float* out
     for (int i = 0; i < S; ++i) {
         const float dL = zL * combDelays[i + 1] + mL;
         const float dR = zR * combDelays[i + 1] + mR;
-        L += runLPFBComb(records.comb[0][i].get(), left, dL, std::pow(0.001f, dL / T), damp, r, interpolation);
-        R += runLPFBComb(records.comb[1][i].get(), right, dR, std::pow(0.001f, dR / T), damp, r, interpolation);
+        L += runLPFBComb(records.comb[0][i].get(), left, dL, combFeedback[0][i].of(dL / T, reuseCombFeedback), damp, r, interpolation);
+        R += runLPFBComb(records.comb[1][i].get(), right, dR, combFeedback[1][i].of(dR / T, reuseCombFeedback), damp, r, interpolation);
     }
     *outLeft = L;
     *outRight = R;

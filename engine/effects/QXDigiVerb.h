@@ -14,6 +14,7 @@
 #include "engine/effects/FIRKernel49.h"
 #include "platform/runtime/Random.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -184,7 +185,26 @@ public:
     ShelfCoefficients lowShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
     ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
+    // Off: every comb works its feedback power out each frame, the reference the tests hold the
+    // reuse of an unchanged one against.
+    bool reuseCombFeedback = true;
+
 private:
+    // 0.001^x for a comb's feedback exponent x, kept with the x it was worked out for: a comb
+    // whose delay holds skips the power.
+    struct CombFeedback {
+        float exponent = kUnset;
+        float value = 0.0f;
+        float of(float x, bool reuse) {
+            if (x != exponent || !reuse) {
+                exponent = x;
+                value = std::pow(0.001f, x);
+            }
+            return value;
+        }
+    };
+    CombFeedback combFeedback[2][kCombs];
+
     Records makeRecords(float rate) const;
     // Clears the one-pole filters for the current rate and the early-reflection index, and sets the
     // algorithm to 0.

@@ -54,6 +54,7 @@ template <int Taps>
     for (int i = 0; i < n; ++i) {
         const float* x = a + static_cast<long>(i) * d;
         Lanes s0{}, s1{}, s2{}, s3{};
+#pragma GCC unroll 32
         for (int p = 0; p < kWhole; p += 32) {
             s0 += vaDelayLoad(x + p) * vaDelayLoad(f + p);
             s1 += vaDelayLoad(x + p + 8) * vaDelayLoad(f + p + 8);
@@ -138,6 +139,47 @@ void vaTapePhases(float* phase, const float* inc, float* out, int m) {
     phase[0] = a;
     phase[1] = b;
     phase[2] = c;
+}
+
+// The three phases as vaTapePhases steps them, kept at every eighth of m samples (m a multiple
+// of 8) and at the sample after the chunk, each row m / 8 + 1 long; the phases end on sample m - 1.
+void vaTapePhaseGrid(float* phase, const float* inc, float* grid, int m) {
+    const int groups = m / 8;
+    for (int j = 0; j < 3; ++j) {
+        float* const row = grid + j * (groups + 1);
+        float a = phase[j];
+        const float step = inc[j];
+        if (a >= 0.0f && a < fxsupport::kTwoPi && step > 0.0f && step < fxsupport::kPi) {
+            for (int g = 0; g < groups; ++g) {
+                a += step;
+                if (a >= fxsupport::kTwoPi) a -= fxsupport::kTwoPi;
+                row[g] = a;
+#pragma GCC unroll 8
+                for (int r = 1; r < 8; ++r) {
+                    a += step;
+                    if (a >= fxsupport::kTwoPi) a -= fxsupport::kTwoPi;
+                }
+            }
+        } else {
+            for (int k = 0; k < m; ++k) {
+                fxsupport::advancePhase(a, step);
+                if (k % 8 == 0) row[k / 8] = a;
+            }
+        }
+        phase[j] = a;
+        fxsupport::advancePhase(a, step);
+        row[groups] = a;
+    }
+}
+
+// Sines between the grid's, on a straight line over each eighth: at the eight-fold rate the
+// flutter's sine strays from its curve by 1e-6 at most, the hum's by 1e-5.
+PLAT_WIDE_VECTOR_CLONES void vaTapeSineLines(const float* grid, float* out, int groups) {
+    for (int g = 0; g < groups; ++g) {
+        const float a = grid[g];
+        const float d = grid[g + 1] - a;
+        for (int r = 0; r < 8; ++r) out[8 * g + r] = a + d * (0.125f * static_cast<float>(r));
+    }
 }
 
 PLAT_WIDE_VECTOR_CLONES void vaTapeSaturate(float* a, int m) {
@@ -599,17 +641,34 @@ void QXVADelay::runTapeChunk(const float* x, int first, int m, float targetLeft,
             c.feedback[k] = smoothFeedback = fxsupport::glide(smoothFeedback, feedbackCoefficient, feedbackTarget);
     }
     // the noise and the hiss draw alternately from the one generator
-    for (int k = 0; k < m; ++k) {
-        c.noise[k] = noiseValue = runTPTOnePole(&noiseLowPass, 0, static_cast<float>(2.0 * random.next() - 1.0));
-        c.hiss[k] = 0.000177827941f * static_cast<float>(2.0 * random.next() - 1.0);
+    {
+        // the states in locals: the stores to the chunk could alias the members
+        fxsupport::Drand48Run draws = random;
+        _tpt1p noiseFilter = noiseLowPass;
+        for (int k = 0; k < m; ++k) {
+            c.noise[k] = runTPTOnePole(&noiseFilter, 0, static_cast<float>(2.0 * draws.next() - 1.0));
+            c.hiss[k] = 0.000177827941f * static_cast<float>(2.0 * draws.next() - 1.0);
+        }
+        random = draws;
+        noiseLowPass = noiseFilter;
+        noiseValue = c.noise[m - 1];
     }
     float phases[3] = {flutterPhase, wowPhase, humPhase};
     const float steps[3] = {flutterStep, wowStep, humStep};
-    vaTapePhases(phases, steps, c.sines, m);
+    if (shift == 0) {
+        vaTapePhases(phases, steps, c.sines, m);
+        plat::vsin(c.sines, c.sines, 3 * m);
+    } else {
+        // chunks of the eight-fold rate hold whole plain-rate samples
+        const int groups = m >> shift;
+        float* const grid = c.write;  // free until the writes
+        vaTapePhaseGrid(phases, steps, grid, m);
+        plat::vsin(grid, grid, 3 * (groups + 1));
+        for (int j = 0; j < 3; ++j) vaTapeSineLines(grid + j * (groups + 1), c.sines + j * m, groups);
+    }
     flutterPhase = phases[0];
     wowPhase = phases[1];
     humPhase = phases[2];
-    plat::vsin(c.sines, c.sines, 3 * m);
     const float* const s22 = c.sines;
     const float* const s6 = c.sines + m;
     const float* const hum = c.sines + 2 * m;
@@ -627,26 +686,29 @@ void QXVADelay::runTapeChunk(const float* x, int first, int m, float targetLeft,
     // what earlier chunks wrote
     const float margin = static_cast<float>(m + 3);
     int w = tapeWriteIndex;
+    _tpt1p highPass = bandHighPass, lowPass = bandLowPass;
     if (span.nearest >= margin && span.farthest <= L - margin) {
         for (int k = 0; k < m; ++k) {
             const float d = delayline::readLinear(
                 tape, delayline::wrapOnce(static_cast<float>(w) - c.delay[k], length), length);
-            const float f = runTPTOnePole(&bandLowPass, 0, runTPTOnePole(&bandHighPass, 1, d));
+            const float f = runTPTOnePole(&lowPass, 0, runTPTOnePole(&highPass, 1, d));
             c.write[k] = c.feedback[k] * 1.5f * f + c.input[k];
             wet[k] = d;
             w = w < length - 1 ? w + 1 : 0;
         }
         vaTapeSaturate(c.write, m);
-        tapeWriteIndex = delayline::writeRun(tape, length, tapeWriteIndex, c.write, m);
-        return;
+        w = delayline::writeRun(tape, length, tapeWriteIndex, c.write, m);
+    } else {
+        for (int k = 0; k < m; ++k) {
+            const float d = delayline::readLinear(
+                tape, delayline::wrapOnce(static_cast<float>(w) - c.delay[k], length), length);
+            const float f = runTPTOnePole(&lowPass, 0, runTPTOnePole(&highPass, 1, d));
+            tape[w] = plat::tanhFloat(c.feedback[k] * 1.5f * f + c.input[k]);
+            wet[k] = d;
+            w = w < length - 1 ? w + 1 : 0;
+        }
     }
-    for (int k = 0; k < m; ++k) {
-        const float d = delayline::readLinear(
-            tape, delayline::wrapOnce(static_cast<float>(w) - c.delay[k], length), length);
-        const float f = runTPTOnePole(&bandLowPass, 0, runTPTOnePole(&bandHighPass, 1, d));
-        tape[w] = plat::tanhFloat(c.feedback[k] * 1.5f * f + c.input[k]);
-        wet[k] = d;
-        w = w < length - 1 ? w + 1 : 0;
-    }
+    bandHighPass = highPass;
+    bandLowPass = lowPass;
     tapeWriteIndex = w;
 }

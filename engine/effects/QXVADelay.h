@@ -130,7 +130,7 @@ private:
         float hiss[kChunk];
         float feedback[kChunk];
         float input[kChunk];     // held input, then the tape's input with hum and hiss
-        float write[kChunk];     // argument of the saturation, then the value written
+        float write[kChunk];     // the eight-fold phase grid, then the saturation's argument and result
     };
 
     std::vector<float> wetLeft_, wetRight_;          // kSlice × kFactor

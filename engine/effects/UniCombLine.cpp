@@ -20,8 +20,9 @@ float runUniComb(UniCombLine* line, float input, float delaySeconds, float blend
     return runUniCombWithIncrement(line, input, delaySeconds, blend, feedback, feedForward, 1.0f, sampleRate);
 }
 
-float runUniCombWithIncrement(UniCombLine* line, float input, float delaySeconds, float blend, float feedback,
-                              float feedForward, float increment, float sampleRate) {
+// flattened: the saturation's tanh inline, as the same operations
+[[gnu::flatten]] float runUniCombWithIncrement(UniCombLine* line, float input, float delaySeconds, float blend,
+                                               float feedback, float feedForward, float increment, float sampleRate) {
     const int length = line->length;
     float* const buffer = line->buffer;
     // delays beyond the line, negative or NaN are held to [0, length]: the read stays in the line

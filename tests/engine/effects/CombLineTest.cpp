@@ -156,3 +156,51 @@ TEST(CombLineTest, SlightlyFractionalDelaysNearTheWriteIndexStayInTheLine) {
     const float y = runLPFBComb(line.get(), 1.0f, std::nextafter(3.0f, 4.0f), 0.5f, 0.5f, kCombLineUnitRate, 1);
     EXPECT_TRUE(std::isfinite(y));
 }
+
+namespace {
+
+// The cosine-interpolated step as it was worked out in double precision: the reference for the
+// single-precision blend.
+float combLineReferenceCosineStep(std::vector<float>& buffer, int& writeIndex, float& lowpass, float input, float D,
+                                  float feedback, float damping) {
+    const int length = static_cast<int>(buffer.size());
+    float p = static_cast<float>(writeIndex) - D;
+    if (p < 0.0f) p += static_cast<float>(length);
+    if (p >= static_cast<float>(length)) p -= static_cast<float>(length);
+    const int i = static_cast<int>(p);
+    const float f = p - static_cast<float>(i);
+    const float n = i + 1 < length ? buffer[static_cast<std::size_t>(i + 1)] : buffer[0];
+    const float c = buffer[static_cast<std::size_t>(i)];
+    const float blend = static_cast<float>((1.0 - std::cos(std::numbers::pi * f)) / 2.0);
+    const float t = c + blend * (n - c);
+    lowpass = damping * t + (1.0f - damping) * lowpass;
+    const float w = static_cast<float>(0.95 * input + feedback * lowpass);
+    buffer[static_cast<std::size_t>(writeIndex)] = w;
+    writeIndex = writeIndex < length - 1 ? writeIndex + 1 : 0;
+    return static_cast<float>(0.7 * t + w);
+}
+
+}  // namespace
+
+TEST(CombLineTest, CosineTapStaysWithinMinus80DecibelsOfTheDoublePrecisionBlend) {
+    const int L = 512;
+    auto line = combLineMakeLine(L);
+    std::vector<float> buffer(L, 0.0f);
+    int writeIndex = 0;
+    float lowpass = 0.0f;
+    double signal = 0.0, error = 0.0;
+    unsigned seed = 3;
+    for (int k = 0; k < 40000; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const float noise = k < 2000 ? static_cast<float>((seed >> 8) & 0xFFFF) / 65536.0f - 0.5f : 0.0f;
+        const float x = noise + combLineSignalAt(k) * (k < 20000 ? 1.0f : 0.0f);
+        // a swept delay crosses every fraction
+        const float D = 300.0f + 40.0f * std::sin(0.0013f * static_cast<float>(k));
+        const float y = runLPFBComb(line.get(), x, D, 0.85f, 0.6f, kCombLineUnitRate, kCombInterpolationCosine);
+        const float r = combLineReferenceCosineStep(buffer, writeIndex, lowpass, x, D, 0.85f, 0.6f);
+        signal += static_cast<double>(r) * r;
+        error += (static_cast<double>(y) - r) * (static_cast<double>(y) - r);
+    }
+    ASSERT_GT(signal, 100.0);
+    EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -80.0);
+}
