@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -157,8 +158,7 @@ void QXAppViewController::viewDidLoad() {
 
     if (groupIdentifier.empty()) groupIdentifier = AppDelegate::groupIdentifier();
 
-    displayLink_ = plat::MainQueue::main().addDisplayLinkAtRate(kMeterFramesPerSecond,
-                                                                [this](const plat::MainQueue::DisplayFrame&) { displayLinkFired(); });
+    startMetersDisplayLink();
 
     auto& center = plat::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(AppDelegate::kImportSucceededNotification, nullptr,
@@ -316,6 +316,12 @@ void QXAppViewController::engineDidUpdateMeters(QXAudioEngine&, float inputL, fl
             std::fflush(stderr);
         }
         meterLoud_ = outputL > kAppMeterLoudDb;
+    }
+    const std::array<float, 8> shown{inputL, inputR, inPeak, inPeakR, outputL, outputR, outPeakL, outPeakR};
+    if (shown != shownMeters_) {
+        shownMeters_ = shown;
+        metersChanged_ = true;
+        if (!displayLink_.active() && isViewLoaded()) startMetersDisplayLink();
     }
     if (QXLevelMeterView* in = meter("inputLevelMeter")) {
         const std::array<float, 4> values{inputL, inputR, inPeak, inPeakR};
@@ -504,7 +510,19 @@ void QXAppViewController::_updateBatteryLevel() {
     if (QXBatteryIndicatorView* battery = batteryIndicatorView()) battery->setBatteryLevel(phoneBatteryPercent);
 }
 
+void QXAppViewController::startMetersDisplayLink() {
+    quietMeterFrames_ = 0;
+    displayLink_ = plat::MainQueue::main().addDisplayLinkAtRate(kMeterFramesPerSecond,
+                                                                [this](const plat::MainQueue::DisplayFrame&) { displayLinkFired(); });
+}
+
 void QXAppViewController::displayLinkFired() {
+    // Meters that read the same values as at the last frame need no frames until a new value comes.
+    if (!std::exchange(metersChanged_, false)) {
+        if (++quietMeterFrames_ >= kMeterQuietFrames) displayLink_.cancel();
+        return;
+    }
+    quietMeterFrames_ = 0;
     const plat::TraitCollection traits = traitCollection();
     if (!traits.isMacCatalyst && traits.userInterfaceIdiom != plat::InterfaceIdiom::pad) return;
     if (QXLevelMeterView* in = meter("inputLevelMeter")) in->setNeedsDisplay();

@@ -11,6 +11,7 @@
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/ViewController.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ public:
     static constexpr double kInputMutedMessageDelay = 1.0;
     static constexpr double kInputMutedMessageDuration = 2.5;
     static constexpr double kMeterFramesPerSecond = 15.0;
+    // The meters' display link stops after this many frames without a new meter value; the
+    // next new value starts it again.
+    static constexpr int kMeterQuietFrames = 4;
 
     QXAppViewController();
     ~QXAppViewController() override;
@@ -141,6 +145,7 @@ public:
     void _unregisterBatteryNotifications();
     void _updateBatteryLevel();
     void displayLinkFired();
+    bool metersDisplayLinkActive() const { return displayLink_.active(); }
     void presetImportSucesfull();
     // Shows the reason when there is one.
     void presetImportFailed(const std::string& reason = {});
@@ -193,5 +198,9 @@ private:
     std::shared_ptr<plat::AudioUnitBase> observedUnit_;
     plat::ParameterObserverToken parameterObserver_;
     plat::RegistrationToken displayLink_;
+    void startMetersDisplayLink();
+    std::array<float, 8> shownMeters_{};
+    bool metersChanged_ = false;
+    int quietMeterFrames_ = 0;
     std::vector<plat::RegistrationToken> observers_;
 };

@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 
+#include <algorithm>
 #include <any>
 #include <cmath>
 #include <thread>
@@ -37,6 +38,7 @@ QXAudioEngine::QXAudioEngine(QXMidiEngine& midi, plat::AudioSession& session, pl
 QXAudioEngine::~QXAudioEngine() {
     if (midi_.delegate() == this) midi_.setDelegate(nullptr);
     meterLink_.cancel();
+    plat::MainQueue::main().cancelPerforms(this);
     if (graph_) graph_->stop();
     if (auUnit_) {
         auUnit_->setMusicalContextBlock({});
@@ -519,6 +521,9 @@ void QXAudioEngine::tap(const plat::AudioTapBuffer& buffer) {
     }
     if (transportState_.load(std::memory_order_relaxed) != 0)
         currentPlaybackPosition_.fetch_add(static_cast<std::int32_t>(buffer.frames), std::memory_order_relaxed);
+    if (metersAsleep_.load(std::memory_order_relaxed) && !isSilent(buffer) &&
+        metersAsleep_.exchange(false, std::memory_order_relaxed))
+        plat::MainQueue::main().performAfter(0.0, this, "startMeterUpdates", [this] { startMeterUpdates(); });
 }
 
 // --- Transport -----------------------------------------------------------------------------------
@@ -568,11 +573,14 @@ void QXAudioEngine::installUnitBlocks(bool withMIDIOutput) {
 // --- Meters --------------------------------------------------------------------------------------
 
 void QXAudioEngine::startMeterUpdates() {
+    const bool waking = metersAsleep_.exchange(false);
     meterLink_.cancel();
+    silentMeterFrames_ = 0;
     if (mixer_) mixer_->setMeteringEnabled(true);
     if (inputMixer_) inputMixer_->setMeteringEnabled(true);
-    meterLink_ = plat::MainQueue::main().addDisplayLink(2, [this](const plat::MainQueue::DisplayFrame&) { _updateMeters(); });
-    plat::diag("[AudioEngine] started updating meters\n");
+    meterLink_ = plat::MainQueue::main().addDisplayLink(kMeterFrameInterval,
+                                                        [this](const plat::MainQueue::DisplayFrame&) { _updateMeters(); });
+    if (!waking) plat::diag("[AudioEngine] started updating meters\n");
 }
 
 void QXAudioEngine::_updateMeters() {
@@ -583,10 +591,30 @@ void QXAudioEngine::_updateMeters() {
         return peak ? m->peakHoldDb(c) : m->averagePowerDb(c);
     };
     plat::AudioMixerNode* in = inputMixer_.get();
+    const float outL = level(mixer_, false, 0), outR = level(mixer_, false, 1);
+    const float peakL = level(mixer_, true, 0), peakR = level(mixer_, true, 1);
     if (delegate_)
-        delegate_->engineDidUpdateMeters(*this, level(in, false, 0), level(in, false, 1), level(mixer_, false, 0),
-                                         level(mixer_, false, 1), level(in, true, 0), level(in, true, 1),
-                                         level(mixer_, true, 0), level(mixer_, true, 1));
+        delegate_->engineDidUpdateMeters(*this, level(in, false, 0), level(in, false, 1), outL, outR, level(in, true, 0),
+                                         level(in, true, 1), peakL, peakR);
+    // Only the tap on the unit can wake the link again: without it, or with input meters, it runs on.
+    const bool canSleep = in == nullptr && unitNode_ && graph_ && graph_->hasTap(*unitNode_);
+    const bool atFloor = std::max({outL, outR, peakL, peakR}) <= floor;
+    silentMeterFrames_ = canSleep && atFloor ? silentMeterFrames_ + 1 : 0;
+    if (silentMeterFrames_ >= kMeterSettleFrames) {
+        metersAsleep_.store(true);
+        meterLink_.cancel();
+    }
+}
+
+bool QXAudioEngine::isSilent(const plat::AudioTapBuffer& buffer) noexcept {
+    // The level the meters show as their floor.
+    static const float threshold = std::pow(10.0f, plat::AudioMixerNode::kMeterFloorDb / 20.0f);
+    for (const float* channel : buffer.channels) {
+        if (channel == nullptr) continue;
+        for (std::uint32_t i = 0; i < buffer.frames; ++i)
+            if (!(std::fabs(channel[i]) <= threshold)) return false;
+    }
+    return true;
 }
 
 // --- MIDI ----------------------------------------------------------------------------------------

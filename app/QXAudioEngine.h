@@ -170,10 +170,14 @@ public:
     float loopLengthInSamples() const noexcept { return loopLengthInSamples_; }
     std::int32_t midiProgramBank() const noexcept { return midiProgramBank_.load(); }
 
-    // Meters.
+    // Meters. With no input meters, the meter link stops once the output meters have read the
+    // floor for kMeterSettleFrames in a row, and the tap starts it again when sound comes.
+    static constexpr int kMeterFrameInterval = 2;
+    static constexpr int kMeterSettleFrames = 8;
     void startMeterUpdates();
     void stopMeterUpdates() {}
     void _updateMeters();
+    bool metersRefreshing() const noexcept { return meterLink_.active(); }
 
     // Has no caller in the application: one note to the unit, note-on on MIDI channel 2 (status
     // 0x91) for a non-zero gate, note-off otherwise, velocity 127.
@@ -194,6 +198,7 @@ private:
     void _restartEngine();
     void installUnitBlocks(bool withMIDIOutput);
     void tap(const plat::AudioTapBuffer& buffer);
+    static bool isSilent(const plat::AudioTapBuffer& buffer) noexcept;
     void lock() const noexcept;
     void unlock() const noexcept;
     void observeSession();
@@ -243,6 +248,9 @@ private:
     std::atomic<std::int32_t> midiProgramBank_{0};
 
     plat::RegistrationToken meterLink_;
+    int silentMeterFrames_ = 0;
+    // Set on the main thread when the meter link stops; the tap thread clears it when it hears sound.
+    std::atomic<bool> metersAsleep_{false};
     std::vector<plat::RegistrationToken> sessionObservers_;
     plat::RegistrationToken configurationObserver_;
 };

@@ -400,7 +400,8 @@ bool QXMidiEngine::sendToLastDestinationFromRender(const std::uint8_t* bytes, st
 
 void QXMidiEngine::senderRun() {
     while (senderRunning_.load()) {
-        outputSignal_.try_acquire_for(std::chrono::milliseconds(100));
+        // Untimed: the timed wait polls; the destructor releases the semaphore to end it.
+        outputSignal_.acquire();
         OutputMessage m;
         while (outputRing_.pop(m)) {
             midi_->send(m.target->destination, std::span<const std::uint8_t>(m.bytes.data(), m.length));

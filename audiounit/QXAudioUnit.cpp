@@ -300,7 +300,8 @@ void QXAudioUnit::_presetLibraryOpen() {
         _initCloudStorage();
         _migrateToiCloud();
     }
-    factoryPresets();
+    // The preset files are read and merged into the suite on the first listing, not here: a
+    // unit that never lists or selects a preset (an offline render) reads none of them.
 }
 
 void QXAudioUnit::_presetLibraryReload() { _reloadiCloudData(); }

@@ -121,6 +121,8 @@ plat::FullStateResult QXAudioUnit::_applyStoredState(const std::string& name) {
     }
     std::optional<plat::PlistDictionary> state;
     std::string why = "no state is stored under this name";
+    // The library is read on first use: a preset chosen by name before any listing finds it stored.
+    factoryPresets();
     if (plat::UserDefaults* suite = defaults()) {
         if (const auto presets = suite->dictionaryForKey(kPresetsKey))
             if (const plat::PlistValue* entry = presets->find(name)) {
@@ -287,6 +289,8 @@ bool QXAudioUnit::hasPresetWithName(const std::string& name) {
 }
 
 std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number) {
+    // Listed before storing, so the new preset is appended to the list with its number.
+    factoryPresets();
     if (_storePresetState(name, fullStateForDocument())) return std::nullopt;
     plat::AudioUnitPreset preset{name, number};
     _appendPreset(preset);
@@ -296,6 +300,7 @@ std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std:
 
 std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number,
                                                                       const plat::PlistDictionary& state) {
+    factoryPresets();
     // Stored before it is selected, so the selection applies the given state.
     if (_storePresetState(name, state)) return std::nullopt;
     plat::AudioUnitPreset preset{name, number};

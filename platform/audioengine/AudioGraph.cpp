@@ -391,8 +391,10 @@ std::size_t AudioGraph::drainTap() {
 }
 
 void AudioGraph::tapThreadRun() {
+    // An untimed wait: libstdc++'s timed semaphore wait polls with short sleeps, waking the
+    // thread hundreds of times a second; stop() releases the semaphore to end the wait.
     while (tapThreadRunning_.load()) {
-        tapSignal_.try_acquire_for(std::chrono::milliseconds(50));
+        tapSignal_.acquire();
         while (tapRing_.popWith([&](TapBlock& block) {
             if (block.tap != nullptr && block.tap->handler) {
                 AudioTapBuffer buffer;

@@ -1,6 +1,8 @@
 #include "platform/audioengine/NullAudioDevice.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace plat {
 
@@ -36,14 +38,30 @@ void NullAudioDevice::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::uint32_t NullAudioDevice::buffersPerWake() const noexcept {
+    const double period = config_.bufferFrames / config_.sampleRate;
+    return static_cast<std::uint32_t>(std::max(1.0, std::floor(kWakeSeconds / period)));
+}
+
 void NullAudioDevice::run() {
     const auto period = std::chrono::nanoseconds(
         static_cast<std::int64_t>(1e9 * config_.bufferFrames / config_.sampleRate));
-    auto due = std::chrono::steady_clock::now();
+    const std::uint32_t burst = buffersPerWake();
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t startHost = hostTimeNanos();
+    std::uint64_t rendered = 0;  // buffers since start
+    auto due = start;
     while (running_.load(std::memory_order_relaxed)) {
-        callback_(pointers_.data(), static_cast<std::uint32_t>(pointers_.size()), nullptr, 0, config_.bufferFrames,
-                  hostTimeNanos());
-        due += period;
+        for (std::uint32_t b = 0; b < burst && running_.load(std::memory_order_relaxed); ++b, ++rendered) {
+            const auto at = startHost + static_cast<std::uint64_t>(period.count()) * rendered;
+            callback_(pointers_.data(), static_cast<std::uint32_t>(pointers_.size()), nullptr, 0, config_.bufferFrames, at);
+        }
+        due += period * burst;
+        // A thread held up for a second (a suspended machine) does not catch up in a rush.
+        if (std::chrono::steady_clock::now() - due > std::chrono::seconds(1)) {
+            due = std::chrono::steady_clock::now();
+            startHost = hostTimeNanos() - static_cast<std::uint64_t>(period.count()) * rendered;
+        }
         std::this_thread::sleep_until(due);
     }
 }

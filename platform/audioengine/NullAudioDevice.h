@@ -1,5 +1,7 @@
 // The device used when no real one opens: a thread of its own calls the graph once per buffer
-// duration, so the unit, the tap and the meters keep time, and the output goes nowhere.
+// duration on average, so the unit, the tap and the meters keep time, and the output goes
+// nowhere. Nobody listens, so latency does not matter: the thread wakes about every
+// kWakeSeconds and renders the buffers that fell due, each stamped with its own host time.
 #pragma once
 
 #include "platform/audioengine/AudioDevice.h"
@@ -12,6 +14,8 @@ namespace plat {
 
 class NullAudioDevice final : public AudioDevice {
 public:
+    static constexpr double kWakeSeconds = 0.02;
+
     NullAudioDevice() = default;
     ~NullAudioDevice() override;
 
@@ -25,6 +29,8 @@ public:
     double outputLatencySeconds() const override { return 0.0; }
     std::string name() const override { return "No Audio Device"; }
     std::string portType() const override { return "Virtual"; }
+    // Whole buffers rendered at each wake of the thread (at least one).
+    std::uint32_t buffersPerWake() const noexcept;
 
 private:
     void run();

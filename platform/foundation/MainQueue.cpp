@@ -77,6 +77,7 @@ struct MainQueue::State {
     std::deque<PostedTask> tasks;
     std::uint64_t nextScheduleOrder = 0;
     double refreshRate = kDefaultDisplayRefreshRate;
+    std::shared_ptr<const std::function<void()>> wakeHandler;
     bool driving = false;
     bool stopRequested = false;
 
@@ -182,6 +183,24 @@ void MainQueue::async(Task task) {
         state_->tasks.push_back({postOrder_.fetch_add(1, std::memory_order_relaxed), std::move(task)});
     }
     state_->wake.notify_one();
+    wakeFromOtherThread();
+}
+
+void MainQueue::setWakeHandler(std::function<void()> handler) {
+    auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->wakeHandler = std::move(shared);
+}
+
+void MainQueue::wakeFromOtherThread() {
+    // The loop's own thread looks at what it posted before it waits again.
+    if (isMainThread()) return;
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        handler = state_->wakeHandler;
+    }
+    if (handler) (*handler)();
 }
 
 bool MainQueue::postFromRender(Invoke invoke, const void* closure, std::size_t size) noexcept {
@@ -212,6 +231,7 @@ void MainQueue::performAfter(double delay, const void* target, std::string selec
         state_->insert(entry);
     }
     state_->wake.notify_one();
+    wakeFromOtherThread();
 }
 
 void MainQueue::cancelPerforms(const void* target, std::string_view selector) {
@@ -284,6 +304,7 @@ RegistrationToken MainQueue::scheduleTimer(double interval, bool repeats, Task t
         state_->insert(entry);
     }
     state_->wake.notify_one();
+    wakeFromOtherThread();
     return tokenFor(entry);
 }
 
@@ -306,6 +327,7 @@ RegistrationToken MainQueue::addDisplayLink(int frameInterval, DisplayLinkHandle
         state_->insert(entry);
     }
     state_->wake.notify_one();
+    wakeFromOtherThread();
     return tokenFor(entry);
 }
 

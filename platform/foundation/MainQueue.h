@@ -108,6 +108,10 @@ public:
     std::optional<double> nextDueIn() const;
     // Real clock: runs the loop on the calling thread until stop() (from any thread).
     void run();
+    // For a loop that waits elsewhere (for window events): called on the posting thread after
+    // another thread posts a task or schedules a timed item, so the loop wakes and looks again.
+    // Render-thread posts never call it; such a loop looks at them when it wakes.
+    void setWakeHandler(std::function<void()> handler);
     void stop();
     // True on the thread that drives the loop (the constructing thread until one does).
     bool isMainThread() const;
@@ -129,6 +133,7 @@ private:
     bool beginDriving(const char* what);
     void endDriving();
     RegistrationToken tokenFor(std::shared_ptr<void> entry);
+    void wakeFromOtherThread();
 
     std::shared_ptr<State> state_;
     std::unique_ptr<RenderRing> ring_;

@@ -297,9 +297,14 @@ void Diagnostics::startDrainThread() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::thread([] {
+            // Looks every 20 ms while lines come, backing off to 320 ms while none do, so a
+            // quiet process is not woken fifty times a second.
+            constexpr auto kBusyPause = std::chrono::milliseconds(20);
+            constexpr auto kQuietPause = std::chrono::milliseconds(320);
+            auto pause = kBusyPause;
             for (;;) {
-                drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                pause = drain() > 0 ? kBusyPause : std::min(pause * 2, kQuietPause);
+                std::this_thread::sleep_for(pause);
             }
         }).detach();
     });

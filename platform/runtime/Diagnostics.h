@@ -35,7 +35,8 @@ public:
     static Sink setSink(Sink sink);
     // Messages lost because the ring was full since the last call.
     static std::size_t takeDropped();
-    // Starts a background thread that drains every few milliseconds until exit.
+    // Starts a background thread that drains until exit: every 20 ms while lines come, less
+    // often (up to 320 ms) while none do.
     static void startDrainThread();
 };
 

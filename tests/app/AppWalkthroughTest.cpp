@@ -175,6 +175,31 @@ TEST_F(AppWalkthrough, EscapeClosesTheWhatsNewSheetAndKeysPlayAgain) {
     EXPECT_GT(testing_signal::rms(holdKey(*key)), 0.01);
 }
 
+TEST_F(AppWalkthrough, SilentMetersStopTheirFramesUntilAKeySounds) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    wait(2.0);
+    QXLevelMeterView* meter = screen.meter("outputLevelMeter");
+    ASSERT_NE(meter, nullptr);
+    // Nothing sounds: the meters read the floor and no display link runs for them.
+    const float floor = std::pow(10.0f, plat::AudioMixerNode::kMeterFloorDb / 20.0f);
+    EXPECT_LE(meter->levelL(), floor);
+    EXPECT_LE(meter->peakL(), floor);
+    EXPECT_FALSE(app.engine->metersRefreshing());
+    EXPECT_FALSE(screen.metersDisplayLinkActive());
+
+    const std::vector<float> held = holdKey(*middleKey(screen));
+    EXPECT_GT(testing_signal::rms(held), 0.01);
+    EXPECT_GT(meter->peakL(), 0.01f);
+    EXPECT_TRUE(app.engine->metersRefreshing());
+
+    // The note ends: the meters fall to the floor, then stop again.
+    wait(8.0);
+    EXPECT_LE(meter->levelL(), floor);
+    EXPECT_LE(meter->peakL(), floor);
+    EXPECT_FALSE(app.engine->metersRefreshing());
+    EXPECT_FALSE(screen.metersDisplayLinkActive());
+}
+
 TEST_F(AppWalkthrough, FreshStartNamesTheInputAndThePreset) {
     TZ1AppViewController& screen = launchAndCloseWhatsNew();
     wait(1.0);

@@ -372,6 +372,48 @@ TEST_F(QXAudioEngineFixture, MetersTickOnTheDisplayLinkWithSilentInputs) {
     EXPECT_FALSE(engine->muteOutput());
 }
 
+TEST_F(QXAudioEngineFixture, MeterLinkStopsAtTheFloorAndSoundStartsItAgain) {
+    recording = false;
+    configure();
+    unit().fill = 0.0f;
+    auto& queue = plat::MainQueue::main();
+    const double poll = QXAudioEngine::kMeterFrameInterval / plat::MainQueue::kDefaultDisplayRefreshRate;
+    const float floor = plat::AudioMixerNode::kMeterFloorDb;
+    // The first reading comes one poll after the start; the link stops at the settling one.
+    for (int i = 0; i < QXAudioEngine::kMeterSettleFrames; ++i) {
+        EXPECT_TRUE(engine->metersRefreshing()) << "poll " << i;
+        tapBuffers(1);
+        queue.advanceBy(poll + 1e-6);
+    }
+    ASSERT_EQ(delegate.meters.size(), 8u);
+    EXPECT_EQ(delegate.meters[2], floor);
+    EXPECT_EQ(delegate.meters[6], floor);
+    EXPECT_FALSE(engine->metersRefreshing());
+
+    // Silence keeps it stopped; the first sounding tap buffer starts it.
+    delegate.meters.clear();
+    tapBuffers(2);
+    queue.advanceBy(1.0);
+    EXPECT_TRUE(delegate.meters.empty());
+    unit().fill = 0.25f;
+    tapBuffers(1);
+    queue.advanceBy(poll + 1e-6);
+    EXPECT_TRUE(engine->metersRefreshing());
+    ASSERT_EQ(delegate.meters.size(), 8u);
+    EXPECT_NEAR(delegate.meters[6], 20.0f * std::log10(0.25f), 0.01);
+}
+
+TEST_F(QXAudioEngineFixture, MeterLinkRunsOnWithInputMeters) {
+    recording = false;
+    configure(kAudioEngineTestEffect);
+    unit().fill = 0.0f;
+    for (int i = 0; i < 4 * QXAudioEngine::kMeterSettleFrames; ++i) {
+        tapBuffers(1);
+        plat::MainQueue::main().advanceBy(QXAudioEngine::kMeterFrameInterval / plat::MainQueue::kDefaultDisplayRefreshRate);
+    }
+    EXPECT_TRUE(engine->metersRefreshing());
+}
+
 TEST_F(QXAudioEngineFixture, UnitMidiLeavesThroughTheConnectedDestination) {
     auto* backend = static_cast<plat::InMemoryMIDIBackend*>(&midi->midi());
     configure();

@@ -50,6 +50,21 @@ protected:
     preset_test::PresetEnvironment env;
 };
 
+TEST_F(QXAudioUnitPresetsTest, LibraryIsReadOnFirstUseNotAtConstruction) {
+    storeFivePresets();
+    {
+        CountingUnit unit;
+        EXPECT_TRUE(suitePresets(unit).empty());
+        // A preset chosen by name before any listing is found in the library.
+        unit.setCurrentPreset(plat::AudioUnitPreset{"C", 2});
+        ASSERT_TRUE(unit.currentPreset());
+        EXPECT_EQ(unit.lastRestored, markerState(2));
+        EXPECT_EQ(suitePresets(unit).size(), 5u);
+    }
+    CountingUnit listing;
+    EXPECT_EQ(names(listing.factoryPresets()), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+}
+
 TEST_F(QXAudioUnitPresetsTest, WriteStoresInSuiteAndDocumentsAppendsAndSelects) {
     auto unit = unit_test::makeUnit();
     setParameter(*unit, "osc1Level", 0.3f);

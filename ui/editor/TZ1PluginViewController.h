@@ -60,6 +60,10 @@ public:
     static constexpr const char* kIconFontName = "fontaudio";
     static constexpr double kDisplayLinkRate = 15.0;
     static constexpr int kDisplayLinkFallbackInterval = 3;
+    // After this many frames in which no LED or ring moved, the link polls at the idle rate
+    // until something moves again.
+    static constexpr int kDisplayLinkQuietFrames = 15;
+    static constexpr double kDisplayLinkIdleRate = 2.0;
     static constexpr double kPluginContentHeight = 915.0;
     static constexpr int kDivisionCount = 9;
     static const std::array<const char*, kDivisionCount> kDivisionLabels;
@@ -91,6 +95,7 @@ public:
     void prefsChanged(const plat::Notification& notification) override;
     bool displayLinkActive() const { return displayLink_.active(); }
     int displayLinkFrameInterval() const { return displayLinkFrameInterval_; }
+    bool displayLinkIdle() const { return displayLinkIdle_; }
     // Tests: a platform whose display link has no preferred rate falls back to a frame interval.
     static void setDisplayLinkSupportsPreferredRate(bool supported);
 
@@ -251,8 +256,12 @@ private:
     void writeLFORate(plat::Sender sender, plat::Parameter* sync, plat::Parameter* rate);
     void setLabelFontOfModernKnobs(double size);
 
+    void startDisplayLink(bool idle);
     plat::RegistrationToken displayLink_;
     int displayLinkFrameInterval_ = 0;
+    bool displayLinkIdle_ = false;
+    int quietFrames_ = 0;
+    std::array<float, 4> shownLEDs_{};
     // Identifies this editor and its current binding to the observer's main-queue half.
     std::uint64_t editorId_ = 0;
     std::uint64_t bindingGeneration_ = 0;

@@ -67,15 +67,10 @@ void TZ1PluginViewController::viewDidLoad() {
     plat::Appearance::set<QXButton>("shadowImage", [](QXButton& b) { b.setShadowImage(plat::Image::named("button_shadow")); });
     seqCtrlParameters.clear();
 
-    auto& queue = plat::MainQueue::main();
-    auto frame = [this](const plat::MainQueue::DisplayFrame&) { update(); };
-    if (tz1DisplayLinkHasPreferredRate.load(std::memory_order_relaxed)) {
-        displayLinkFrameInterval_ = queue.frameIntervalForRate(kDisplayLinkRate);
-        displayLink_ = queue.addDisplayLinkAtRate(kDisplayLinkRate, frame);
-    } else {
-        displayLinkFrameInterval_ = kDisplayLinkFallbackInterval;
-        displayLink_ = queue.addDisplayLink(kDisplayLinkFallbackInterval, frame);
-    }
+    displayLinkFrameInterval_ = tz1DisplayLinkHasPreferredRate.load(std::memory_order_relaxed)
+                                    ? plat::MainQueue::main().frameIntervalForRate(kDisplayLinkRate)
+                                    : kDisplayLinkFallbackInterval;
+    startDisplayLink(false);
 
     if (scope) {
         scope->setMode(0);
@@ -108,6 +103,14 @@ void TZ1PluginViewController::viewDidDisappear(bool animated) {
     isVisible = false;
 }
 
+void TZ1PluginViewController::startDisplayLink(bool idle) {
+    auto& queue = plat::MainQueue::main();
+    displayLinkIdle_ = idle;
+    quietFrames_ = 0;
+    const int interval = idle ? queue.frameIntervalForRate(kDisplayLinkIdleRate) : displayLinkFrameInterval_;
+    displayLink_ = queue.addDisplayLink(interval, [this](const plat::MainQueue::DisplayFrame&) { update(); });
+}
+
 void TZ1PluginViewController::update() {
     if (!isVisible.load(std::memory_order_relaxed)) return;
     const auto unit = audioUnit();
@@ -115,23 +118,36 @@ void TZ1PluginViewController::update() {
     if (!matrix) return;
     // Single floats the render thread rewrites: relaxed loads, no ordering needed.
     auto first = [](float* buffer) { return buffer ? std::atomic_ref<float>(buffer[0]).load(std::memory_order_relaxed) : 0.0f; };
+    bool moved = false;
+    std::size_t shown = 0;
     auto light = [&](const std::weak_ptr<QXLevelIndicatorView>& led, int slot) {
+        const float value = first(matrix->sourceBuffers[static_cast<std::size_t>(slot)]);
+        moved = moved || value != shownLEDs_[shown];
+        shownLEDs_[shown++] = value;
         // Kept: unclamped, so a value above the maximum shows the error lens.
-        if (auto l = led.lock()) l->setValue(first(matrix->sourceBuffers[static_cast<std::size_t>(slot)]));
+        if (auto l = led.lock()) l->setValue(value);
     };
     light(env1LED, TZ1Unit::kEnvelope1Slot);
     light(env2LED, TZ1Unit::kEnvelope2Slot);
     light(lfoLED, TZ1Unit::kLFO1Slot);
     light(lfoResetLED, kLFO2Slot);
-    if (!xrayEnabled || !parameterIDtoModDestMap) return;
-    for (const auto& c : controls) {
-        auto* knob = dynamic_cast<QXModernKnob*>(c.get());
-        if (!knob || !knob->auParameter()) continue;
-        const auto it = parameterIDtoModDestMap->find(knob->auParameter()->identifier());
-        if (it == parameterIDtoModDestMap->end() || it->second <= 0 || it->second >= QXDSPModMatrix::kSlots) continue;
-        const float v = first(matrix->destinationBuffers[static_cast<std::size_t>(it->second)]);
-        if (v != 0.0f) knob->setActivityValue(v);
+    if (xrayEnabled && parameterIDtoModDestMap) {
+        for (const auto& c : controls) {
+            auto* knob = dynamic_cast<QXModernKnob*>(c.get());
+            if (!knob || !knob->auParameter()) continue;
+            const auto it = parameterIDtoModDestMap->find(knob->auParameter()->identifier());
+            if (it == parameterIDtoModDestMap->end() || it->second <= 0 || it->second >= QXDSPModMatrix::kSlots) continue;
+            const float v = first(matrix->destinationBuffers[static_cast<std::size_t>(it->second)]);
+            if (v != 0.0f) {
+                knob->setActivityValue(v);
+                moved = true;
+            }
+        }
     }
+    // Replacing the link from inside its own call is safe: the old one is not called again.
+    if (moved && displayLinkIdle_) startDisplayLink(false);
+    else if (!moved && !displayLinkIdle_ && ++quietFrames_ >= kDisplayLinkQuietFrames) startDisplayLink(true);
+    else if (moved) quietFrames_ = 0;
 }
 
 void TZ1PluginViewController::prefsChanged(const plat::Notification& notification) {

@@ -18,6 +18,16 @@ Application& Application::shared() {
 void Application::addWindow(std::shared_ptr<WindowBackend> backend) {
     if (!backend) return;
     if (auto sdl = std::dynamic_pointer_cast<SDLWindow>(backend)) {
+        if (!sdl_) {
+            // A task posted from another thread ends the wait for window events at once.
+            if (const Uint32 type = SDL_RegisterEvents(1); type != static_cast<Uint32>(-1)) {
+                MainQueue::main().setWakeHandler([type] {
+                    SDL_Event wake{};
+                    wake.type = type;
+                    SDL_PushEvent(&wake);
+                });
+            }
+        }
         sdl_ = true;
         MainQueue::main().setDisplayRefreshRate(sdl->refreshRate());
     }
@@ -54,8 +64,8 @@ void Application::dispatchSDLEvents(double timeout) {
 bool Application::runOnce(double timeout) {
     auto& queue = MainQueue::main();
     if (!running_) return false;
-    const double frame = 1.0 / queue.displayRefreshRate();
-    const double wait = std::min(timeout, queue.nextDueIn().value_or(frame));
+    // Sleeps until an event, a post from another thread or the next due timer or display link.
+    const double wait = std::min(timeout, queue.nextDueIn().value_or(timeout));
     if (sdl_) dispatchSDLEvents(std::max(0.0, wait));
     queue.runPending();
     for (auto& w : windows_) w->update();
@@ -64,7 +74,7 @@ bool Application::runOnce(double timeout) {
 
 void Application::run() {
     running_ = true;
-    while (runOnce(1.0 / MainQueue::main().displayRefreshRate())) {
+    while (runOnce(kIdleWait)) {
     }
 }
 

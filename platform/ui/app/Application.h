@@ -14,6 +14,9 @@ class SDLWindow;
 
 class Application {
 public:
+    // The longest sleep of an idle loop: render-thread posts cannot wake it, so it looks this often.
+    static constexpr double kIdleWait = 0.1;
+
     static Application& shared();
 
     void addWindow(std::shared_ptr<WindowBackend> backend);
