@@ -22,11 +22,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr double kRate = 44100.0;
 constexpr double kPhraseSeconds = 4.0;
 constexpr double kFirstSeconds = 5.0;
+
+// Page faults the calling thread has taken: a first touch of memory on the render thread shows
+// here whatever the machine's load.
+long threadPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 // CPU seconds the calling thread has used: a call's own cost, without time the thread waited for
 // a core on a busy machine.
@@ -156,20 +166,29 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     std::size_t worstCpuCall = 0;
     double firstCallCpu = 0.0;
     double total = 0.0;
+    long firstCallFaults = 0;
+    long laterFaults = 0;
+    std::size_t callsOverHalf = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto rig = std::make_unique<Rig>(frames);
         state.ResumeTiming();
         for (std::size_t i = 0; i < calls; ++i) {
+            const long faultsStart = threadPageFaults();
             const double cpuStart = threadCpuSeconds();
             const auto start = bench::Clock::now();
             const plat::AudioStatus status = rig->render();
             const double seconds = bench::secondsSince(start);
             const double cpu = threadCpuSeconds() - cpuStart;
-            if (i == 0)
+            const long faults = threadPageFaults() - faultsStart;
+            if (i == 0) {
                 firstCallCpu = std::max(firstCallCpu, cpu);
-            else
+                firstCallFaults = std::max(firstCallFaults, faults);
+            } else {
                 worstLaterCpu = std::max(worstLaterCpu, cpu);
+                laterFaults += faults;
+                if (cpu > 0.5 * frames / kRate) ++callsOverHalf;
+            }
             if (cpu > worstCpu) {
                 worstCpu = cpu;
                 worstCpuCall = i;
@@ -192,6 +211,11 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
     state.counters["worst_cpu_call"] = static_cast<double>(worstCpuCall);  // index in the first seconds
     state.counters["first_call_cpu_fraction"] = firstCallCpu / callSeconds;
     state.counters["later_calls_worst_cpu_fraction"] = worstLaterCpu / callSeconds;  // every call after the first
+    // calls after the first whose CPU time passed half the call's duration, over all iterations
+    state.counters["later_calls_over_half"] = static_cast<double>(callsOverHalf);
+    state.counters["first_call_page_faults"] = static_cast<double>(firstCallFaults);
+    // page faults of every call after the first, over all iterations: 0 when nothing is first touched late
+    state.counters["later_calls_page_faults"] = static_cast<double>(laterFaults);
     state.counters["mean_fraction"] =
         total / (static_cast<double>(state.iterations()) * static_cast<double>(calls)) / callSeconds;
 }

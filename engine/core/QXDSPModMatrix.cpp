@@ -165,11 +165,6 @@ void QXDSPModMatrix::PageStorage::release() noexcept {
     bytes_ = 0;
 }
 
-void QXDSPModMatrix::PageStorage::clear() noexcept {
-    if (!data_) return;
-    // private anonymous pages handed back read as zeros again
-    if (madvise(data_, bytes_, MADV_DONTNEED) != 0) std::memset(data_, 0, bytes_);
-}
 
 QXDSPModMatrix::QXDSPModMatrix(int blockSize) : contextOwner_(QXDSPEngineContext::current()) {
     context_ = contextOwner_.get();
@@ -230,11 +225,12 @@ void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
 void QXDSPModMatrix::prepareBuffers(int frames) {
     if (!buffersAllocated || capacity_ == 0) return;
     const std::size_t n = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(frames, 1)), 1, capacity_);
-    if (n != static_cast<std::size_t>(blockSize)) {
+    const bool moved = n != static_cast<std::size_t>(blockSize);
+    // the old samples lie across the new buffers' places: each buffer handed out below starts from
+    // zeros, as in a new matrix (a destination's own buffer handed out later is cleared then)
+    if (moved) {
         _layOutBuffers(n);
-        // the old samples lie across the new buffers' places: start from zeros, as a new matrix does
-        destinationStorage_.clear();
-        sourceStorage_.clear();
+        movedBuffers_ = true;
     }
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
@@ -251,10 +247,14 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
         } else {
             destinationBuffers[d] = _ownDestination(d);
             prefaultWritable(destinationBuffers[d], n);
+            if (moved) plat::vclr(destinationBuffers[d], static_cast<int>(n));
         }
     }
     if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
-    for (float* s : sourceBuffers) prefaultWritable(s, n);
+    for (float* s : sourceBuffers) {
+        prefaultWritable(s, n);
+        if (moved && s) plat::vclr(s, static_cast<int>(n));
+    }
     for (float* b : {zeros_.get(), w_.get(), m_.get(), unfed_.get()}) prefaultWritable(b, n);
 }
 
@@ -367,6 +367,8 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
         if (slotInRange(slot)) {
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
+            // a slot no source used before: zeros, whatever an earlier layout left there
+            if (movedBuffers_) plat::vclr(sourceBuffers[static_cast<std::size_t>(slot)], blockSize);
         } else {
             // Past slot 474 there is no buffer: rows reading this index read zeros.
             plat::diag("[ModMatrix] source %i has no buffer: at most %i sources\n", slot, kSlots);

@@ -265,7 +265,6 @@ private:
         PageStorage& operator=(const PageStorage&) = delete;
         void allocate(std::size_t count);  // throws std::bad_alloc
         void release() noexcept;
-        void clear() noexcept;  // every float +0 again; written pages are handed back
         float* get() const noexcept { return data_; }
 
     private:
@@ -277,6 +276,7 @@ private:
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
     std::unique_ptr<float, FreeStorage> unfed_;  // the destinations no row feeds, when shared
     bool sharing_ = false;                       // some destination points at unfed_
+    bool movedBuffers_ = false;                  // laid out anew: storage may hold old samples
     std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
     std::unique_ptr<float, FreeStorage> m_;
 
