@@ -110,7 +110,13 @@ void QXPhaseDistortionOscillator::_init() {
 }
 
 void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int frames, float /*tempo*/) {
-    if (tablesGenerated <= 0 || !out) return;
+    if (out) _render(out, frames);
+}
+
+void QXPhaseDistortionOscillator::advancePhases(int frames) { _render(nullptr, frames); }
+
+void QXPhaseDistortionOscillator::_render(float* out, int frames) {
+    if (tablesGenerated <= 0) return;
     const int n = blockFrames(frames);
     if (n <= 0) return;
 
@@ -255,6 +261,8 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
     smoothedBrightness = smoothed;
     modulatedFrequency = fm;
     frequency = freq[n - 1];
+    if (!out) return;
+
     if (wMin == wMax) {
         // one wave over the block (the usual case): a branch-free loop the compiler vectorises
         switch (wMin) {

@@ -32,6 +32,8 @@ public:
     // Renders frames samples into out (aux and tempo unused). A block longer than the position
     // buffers, or than the attached matrix's buffers, is cut to their length.
     void runGenerator(float* out, float* aux, int frames, float tempo) override;
+    // The phases, smoothed brightness and frequency of a block as runGenerator moves them, no output.
+    void advancePhases(int frames);
     void resetPhase();
 
     // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
@@ -66,6 +68,8 @@ protected:
     void _generateWaveInTable(QXOscillatorWave wave, float* table);
 
 private:
+    // runGenerator into out, or with a null out the state alone.
+    void _render(float* out, int frames);
     int blockFrames(int frames) const;
     const float* modulation(const QXDSPParameter& parameter) const;
 

@@ -257,37 +257,44 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float secondary = secondaryPhase;
     float sign = squareSign;
     float f = currentFrequency;
-    for (int i = 0; i < n; ++i) {
-        f = freq[i];
-        const float inc = 2.0f * f / sr;
+    // one loop with pulse-width modulation, one without
+    const auto run = [&]<bool Shift>() {
+        for (int i = 0; i < n; ++i) {
+            f = freq[i];
+            const float inc = 2.0f * f / sr;
 
-        primary += inc;
-        if (primary >= 1.0f) {
-            // the LFO drops the overshoot and restarts exactly at -1
-            primary = lfoMode ? -1.0f : wrapBipolar(primary);
-            heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
-            if (cycleCallback) {
-                primaryPhase = primary;
-                secondaryPhase = secondary;
-                squareSign = sign;
-                currentFrequency = f;
-                cycleCallback(callbackContext);
-                primary = primaryPhase;
-                secondary = secondaryPhase;
-                sign = squareSign;
+            primary += inc;
+            if (primary >= 1.0f) {
+                // the LFO drops the overshoot and restarts exactly at -1
+                primary = lfoMode ? -1.0f : wrapBipolar(primary);
+                heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+                if (cycleCallback) {
+                    primaryPhase = primary;
+                    secondaryPhase = secondary;
+                    squareSign = sign;
+                    currentFrequency = f;
+                    cycleCallback(callbackContext);
+                    primary = primaryPhase;
+                    secondary = secondaryPhase;
+                    sign = squareSign;
+                }
             }
+            // pulse-width modulation shifts the second phase cumulatively
+            secondary += inc;
+            if (Shift) secondary += mPw[i];
+            if (secondary >= 1.0f) {
+                secondary = lfoMode ? -1.0f : wrapBipolar(secondary);
+                sign = sign > 0.0f ? -1.0f : 1.0f;
+            }
+            p1[i] = primary;
+            p2[i] = secondary;
+            s[i] = sign;
         }
-        // pulse-width modulation shifts the second phase cumulatively
-        secondary += inc;
-        if (shiftSecondary) secondary += mPw[i];
-        if (secondary >= 1.0f) {
-            secondary = lfoMode ? -1.0f : wrapBipolar(secondary);
-            sign = sign > 0.0f ? -1.0f : 1.0f;
-        }
-        p1[i] = primary;
-        p2[i] = secondary;
-        s[i] = sign;
-    }
+    };
+    if (shiftSecondary)
+        run.operator()<true>();
+    else
+        run.operator()<false>();
     primaryPhase = primary;
     secondaryPhase = secondary;
     squareSign = sign;

@@ -247,16 +247,21 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
 
     // A voice whose amplifier gets no gain adds nothing: from the second such block on, the
-    // oscillators, mixer, amplifiers and matrix passes rest (the oscillators' phases with them);
-    // the mixer's level ramps move on. The first block renders, so the matrix's passes leave
-    // every destination the rest of the voice reads as a pass would.
+    // oscillators' outputs, the mixer, the amplifiers and the matrix's last two passes rest; the
+    // first pass, the oscillators' phases and the mixer's level ramps move on as in a full block,
+    // so a note after the rest starts where it would have. The first block renders, so the
+    // matrix's passes leave every destination the rest of the voice reads as a pass would.
     const bool silent = skipSilentGeneration && _generationSilent(frames);
     generationSkipped_ = silent && silentBefore_;
     silentBefore_ = silent;
     if (generationSkipped_) {
-        _updateMixerLevels(frames);
+        // the oscillators' modulation as a full block's first pass gives it
+        if (modMatrix) modMatrix->rerunMatrix(frames);
         _setNoteRow(noteOsc1Row, osc1NoteSource);
+        osc1->advancePhases(frames);
         _setNoteRow(noteOsc2Row, osc2NoteSource);
+        osc2->advancePhases(frames);
+        _updateMixerLevels(frames);
     } else {
         _renderGeneration(outL, outR, frames, tempo);
     }
@@ -342,6 +347,15 @@ void QXTessarynVoice::_collectSilenceSets() {
 // the oscillators, the mixer or the amplifiers. Any live global row counts as sound.
 bool QXTessarynVoice::_generationSilent(int frames) const {
     if (!modMatrix || !modMatrix->rowTable || amp1->volume.normalized != 0.0f) return false;
+    // the usual answer while a note sounds, found without looking at every row: an amplitude row
+    // of the amplifier mode reads an envelope or the gate that is not all zero
+    for (const QXDSPModMatrix::modMatrixRow* row : {env1AmpRow, env2AmpRow, env2AmpRightRow, gateAmp1Row}) {
+        if (!row || !row->active || row->amount == 0.0f) continue;
+        const int source = row->sourceIndex;
+        if (source <= 0 || source >= QXDSPModMatrix::kSlots) continue;
+        const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
+        if (buffer && !plat::vallzero(buffer, frames)) return false;
+    }
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int filled = std::min(core.filled, QXDSPModMatrix::kSlots);
     for (int s = 0; s < filled; ++s) {

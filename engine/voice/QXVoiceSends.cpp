@@ -29,13 +29,10 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
     return p ? p : fallback;
 }
 
-// A send's input: its level per frame, send + modulation / 100, and the two channels scaled by it.
-void sendInput(const float* inL, const float* inR, const float* modulation, float send, float* level, float* sendL,
-               float* sendR, int frames) {
+// A send's level per frame, send + modulation / 100.
+void sendLevel(const float* modulation, float send, float* level, int frames) {
     plat::vsmul(modulation, 0.01f, level, frames);
     plat::vsadd(level, send, level, frames);
-    plat::vmul(inL, level, sendL, frames);
-    plat::vmul(inR, level, sendR, frames);
 }
 
 }  // namespace
@@ -43,8 +40,6 @@ void sendInput(const float* inL, const float* inR, const float* modulation, floa
 QXVoiceSends::QXVoiceSends(float sampleRate)
     : echo_(std::make_unique<QXBasicDelay>(sampleRate)),
       reverb_(std::make_unique<QXEcoVerb>(sampleRate)),
-      dryLeft_(kMaxFrames),
-      dryRight_(kMaxFrames),
       echoLeft_(kMaxFrames),
       echoRight_(kMaxFrames),
       reverbLeft_(kMaxFrames),
@@ -76,8 +71,6 @@ void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const 
 
 void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
                              int offset) {
-    float* const dryL = dryLeft_.data();
-    float* const dryR = dryRight_.data();
     float* const eL = echoLeft_.data();
     float* const eR = echoRight_.data();
     float* const rL = reverbLeft_.data();
@@ -85,24 +78,23 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
     const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
 
-    plat::vcopy(outL, dryL, frames);
-    plat::vcopy(outR, dryR, frames);
-    sendInput(outL, outR, echoMod, settings.delaySend, echoLevel_.data(), eL, eR, frames);
+    sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames);
     *echoMix_ = 100.0f;
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
-    if (_runSend(*echo_, echoTail_, echoLevel_.data(), eL, eR, frames, tempo)) {
-        plat::vadd(eL, dryL, outL, frames);
-        plat::vadd(eR, dryR, outR, frames);
+    if (_runSend(*echo_, echoTail_, echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
+        // the output is the dry input until here
+        plat::vadd(eL, outL, outL, frames);
+        plat::vadd(eR, outR, outR, frames);
     } else {
         echo_->idle(frames, tempo);  // the echo resumes at the time and place it would have reached
     }
 
-    sendInput(outL, outR, reverbMod, settings.reverbSend, reverbLevel_.data(), rL, rR, frames);
+    sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames);
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    if (_runSend(*reverb_, reverbTail_, reverbLevel_.data(), rL, rR, frames, tempo)) {
+    if (_runSend(*reverb_, reverbTail_, reverbLevel_.data(), outL, outR, rL, rR, frames, tempo)) {
         plat::vadd(outL, rL, outL, frames);
         plat::vadd(outR, rR, outR, frames);
     }
@@ -110,13 +102,15 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 
 // A level of 0 throughout feeds the effect only zeros: once its output has stayed below the
 // threshold for its longest line, nothing audible remains in it and it is left alone, its state
-// kept, until a level is non-zero again.
+// kept, until a level is non-zero again. The effect's input is the output scaled by the level.
 template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, float* l, float* r, int frames,
-                            float tempo) {
+bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR,
+                            float* l, float* r, int frames, float tempo) {
     const bool silent = plat::vallzero(level, frames);
     tail.ran = !(silent && skipSilentSends && tail.quietFrames >= tail.holdFrames);
     if (!tail.ran) return false;
+    plat::vmul(inL, level, l, frames);
+    plat::vmul(inR, level, r, frames);
     effect.runEffect(l, r, l, r, frames, tempo);
     if (silent && belowTailThreshold(l, r, frames))
         tail.quietFrames = std::min(tail.quietFrames + frames, tail.holdFrames);

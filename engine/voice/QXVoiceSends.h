@@ -59,9 +59,11 @@ private:
         bool ran = false;
     };
 
-    // Runs `effect` on the send buffers unless the level is 0 and the tail has ended; true when it ran.
+    // Runs `effect` on the input scaled by the level into l and r unless the level is 0 and the
+    // tail has ended; true when it ran.
     template <typename Effect>
-    bool _runSend(Effect& effect, Tail& tail, const float* level, float* l, float* r, int frames, float tempo);
+    bool _runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR, float* l,
+                  float* r, int frames, float tempo);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
 
     std::unique_ptr<QXBasicDelay> echo_;
@@ -74,7 +76,7 @@ private:
     QXDSPParameter* reverbDecay_ = nullptr;
     QXDSPParameter* reverbHighpass_ = nullptr;
     QXDSPParameter spare_;
-    std::vector<float> dryLeft_, dryRight_, echoLeft_, echoRight_, reverbLeft_, reverbRight_;
+    std::vector<float> echoLeft_, echoRight_, reverbLeft_, reverbRight_;
     std::vector<float> echoLevel_, reverbLevel_, zeros_;
     Tail echoTail_;
     Tail reverbTail_;

@@ -422,9 +422,9 @@ TEST_F(QXTessarynVoiceTest, SkippedSendsSoundAsEffectsRunEveryBlock) {
     }
 }
 
-// After its note has ended, the default voice rests (oscillators, mixer, amplifiers and matrix
-// passes skipped) and sounds as a voice rendering every block: the same samples through the
-// release and the send tails, and its next note at the same pitch and level.
+// After its note has ended, the default voice rests (oscillators' outputs, mixer, amplifiers and
+// matrix passes skipped) and sounds as a voice rendering every block: the same samples through the
+// release, the send tails and its next note, whose oscillators went on at the held pitch.
 TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
     for (const float send : {0.0f, 40.0f}) {
         SCOPED_TRACE(send);
@@ -437,7 +437,7 @@ TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
             v->setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
         }
         std::vector<float> l2(kFrames), r2(kFrames);
-        std::vector<float> note1, note2;
+        std::vector<float> note;
         bool same = true, rested = false, fullRested = false;
         constexpr int kOff = 40, kNext = 440, kEnd = 560;
         for (int block = 0; block < kEnd; ++block) {
@@ -449,25 +449,21 @@ TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
             std::fill(l2.begin(), l2.end(), 0.0f);
             std::fill(r2.begin(), r2.end(), 0.0f);
             second->runGenerator(l2.data(), r2.data(), kFrames, 120.0f);
+            same = same && std::equal(l2.begin(), l2.end(), left.begin()) &&
+                   std::equal(r2.begin(), r2.end(), right.begin());
             if (block < kNext) {
-                same = same && std::equal(l2.begin(), l2.end(), left.begin()) &&
-                       std::equal(r2.begin(), r2.end(), right.begin());
                 rested = rested || first->generationSkipped();
                 fullRested = fullRested || second->generationSkipped();
             } else if (block >= kNext + 20) {  // past the rise and the level ramp
-                note1.insert(note1.end(), left.begin(), left.begin() + kFrames);
-                note2.insert(note2.end(), l2.begin(), l2.end());
+                note.insert(note.end(), left.begin(), left.begin() + kFrames);
             }
         }
         EXPECT_TRUE(same);
         EXPECT_TRUE(rested);
         EXPECT_FALSE(fullRested);
         EXPECT_FALSE(first->generationSkipped());  // sounding again
-        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note1, kRate), 329.63, 1.5);
-        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note1, kRate),
-                    testing_signal::zeroCrossingFrequency(note2, kRate), 0.5);
-        EXPECT_GT(testing_signal::rms(note1), 0.05);
-        EXPECT_NEAR(testing_signal::rms(note1), testing_signal::rms(note2), 0.02 * testing_signal::rms(note2));
+        EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note, kRate), 329.63, 1.5);
+        EXPECT_GT(testing_signal::rms(note), 0.05);
     }
 }
 
