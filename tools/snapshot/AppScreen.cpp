@@ -5,11 +5,8 @@
 #include "app/QXAudioEngine.h"
 #include "app/QXBatteryIndicatorView.h"
 #include "app/QXLaunchViewController.h"
-#include "app/QXMIDIMappingTableViewController.h"
-#include "app/QXMIDISettingsTableViewController.h"
 #include "app/QXPresetStorageSelectorViewController.h"
 #include "app/TZ1AppViewController.h"
-#include "audiounit/TZ1Unit.h"
 #include "audiounit/QXMidiMapper.h"
 #include "platform/audio/ComponentRegistry.h"
 #include "platform/audioengine/AudioSession.h"
@@ -17,25 +14,35 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/link/LinkSession.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
-#include "platform/ui/controller/NavigationController.h"
-#include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/controller/WindowScene.h"
-#include "platform/ui/graphics/Font.h"
+#include "platform/ui/graphics/BitmapContext.h"
+#include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/Button.h"
+#include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/ScrollView.h"
+#include "platform/ui/widgets/Switch.h"
+#include "platform/ui/widgets/TableView.h"
 #include "platform/ui/widgets/TableViewCell.h"
+#include "platform/ui/widgets/TextField.h"
 #include "tools/snapshot/GalleryHelpers.h"
+#include "ui/browsers/QXPresetTableViewPresetCell.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace snapshot {
 
 namespace {
 
-// The application's engine for the screens: manual device, in-memory MIDI with two devices
-// plugged in, the product unit registered; made once.
+// The application's engine for the screens: a manual six-output device, in-memory MIDI with two
+// devices plugged in (connected from the MIDI screen, as a user does), the product unit
+// registered; made once.
 struct AppScreenEngine {
     plat::AudioSession session;
     plat::ComponentRegistry registry;
@@ -43,14 +50,13 @@ struct AppScreenEngine {
     plat::ManualAudioDevice* device = nullptr;
     plat::MIDIEndpoint keys;
     std::unique_ptr<QXMidiEngine> midi;
-    std::unique_ptr<QXMidiMapper> mapper;
     std::unique_ptr<QXAudioEngine> engine;
 
     AppScreenEngine() {
         galleryUseScratchHome();
         plat::linkUseLocalSessions(true);
         session.setDeviceFactory([this] {
-            auto made = std::make_unique<plat::ManualAudioDevice>("Studio Interface", 2);
+            auto made = std::make_unique<plat::ManualAudioDevice>("Studio Interface", 6);
             device = made.get();
             return made;
         });
@@ -60,11 +66,11 @@ struct AppScreenEngine {
         backend->plugSource("Pad Controller");
         backend->plugDestination("Drum Machine");
         midi = std::make_unique<QXMidiEngine>(std::move(layer));
-        midi->connectMidiSource(keys);
-        mapper = std::make_unique<QXMidiMapper>();
-        engine = std::make_unique<QXAudioEngine>(*midi, session, registry, *mapper);
+        // CCs are mapped with the process's mapper, the one the unit uses, as in the application.
+        QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+        engine = std::make_unique<QXAudioEngine>(*midi, session, registry, mapper);
         engine->setManualTapDelivery(true);
-        QXAppViewController::useEngine(engine.get(), &registry, midi.get(), mapper.get());
+        QXAppViewController::useEngine(engine.get(), &registry, midi.get(), &mapper);
         AppMainScene::registerScenes();
         AppMainScene::registerProductScenes();
     }
@@ -113,39 +119,117 @@ void appScreenTouch(plat::Window& window, plat::Point p) {
     window.layoutIfNeeded();
 }
 
-// A finger's tap at the centre of the visible button with this title; false when none shows.
-bool appScreenTapButton(plat::Window& window, const std::string& title) {
-    plat::View* found = nullptr;
-    std::function<void(plat::View&)> walk = [&](plat::View& v) {
-        if (v.isHidden() || v.alpha() <= 0.0) return;
-        if (auto* b = dynamic_cast<plat::Button*>(&v); b && b->titleForState(plat::ControlState::normal).value_or("") == title)
-            found = b;
-        for (const auto& sub : v.subviews()) walk(*sub);
-    };
-    walk(window);
-    if (!found) return false;
-    const plat::Rect r = found->convertRect(found->bounds(), nullptr);
+plat::Rect appScreenFrame(plat::View& v) { return v.convertRect(v.bounds(), nullptr); }
+
+// A finger's tap at the centre of a view; false without one.
+bool appScreenTap(plat::Window& window, plat::View* v) {
+    if (!v) return false;
+    const plat::Rect r = appScreenFrame(*v);
     appScreenTouch(window, {r.midX(), r.midY()});
     return true;
 }
 
-// The same for a table row showing this text.
-bool appScreenTapCell(plat::Window& window, const std::string& text) {
-    plat::View* found = nullptr;
+// The visible views of a kind the test accepts, in drawing order.
+template <class T>
+std::vector<T*> appScreenFind(plat::Window& window, const std::function<bool(T&)>& wanted) {
+    std::vector<T*> found;
     std::function<void(plat::View&)> walk = [&](plat::View& v) {
         if (v.isHidden() || v.alpha() <= 0.0) return;
-        // Alone or after a list number ("1. FM Bass").
-        if (auto* c = dynamic_cast<plat::TableViewCell*>(&v); c && c->textLabel()) {
-            const std::string& t = c->textLabel()->text();
-            if (t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text))) found = c;
-        }
+        if (auto* t = dynamic_cast<T*>(&v); t && wanted(*t)) found.push_back(t);
         for (const auto& sub : v.subviews()) walk(*sub);
     };
     walk(window);
-    if (!found) return false;
-    const plat::Rect r = found->convertRect(found->bounds(), nullptr);
-    appScreenTouch(window, {r.midX(), r.midY()});
-    return true;
+    return found;
+}
+
+plat::Button* appScreenButton(plat::Window& window, const std::string& title) {
+    const auto found = appScreenFind<plat::Button>(
+        window, [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
+    return found.empty() ? nullptr : found.back();
+}
+
+// A touch at the view's centre reaches it: inside the window and not covered (the view hit may
+// be one around it that tracks touches for it, as a list does for its rows).
+bool appScreenReachable(plat::Window& window, plat::View& v) {
+    const plat::Rect r = appScreenFrame(v);
+    if (r.width() <= 0 || r.height() <= 0 || !window.bounds().contains({r.midX(), r.midY()})) return false;
+    plat::View* hit = window.hitTest({r.midX(), r.midY()}, nullptr);
+    return hit && (hit == &v || hit->isDescendantOf(&v) || v.isDescendantOf(hit));
+}
+
+// The rows showing this text, alone or after a list number ("1. FM Bass").
+std::vector<plat::TableViewCell*> appScreenCells(plat::Window& window, const std::string& text) {
+    return appScreenFind<plat::TableViewCell>(window, [&](plat::TableViewCell& c) {
+        if (!c.textLabel()) return false;
+        const std::string& t = c.textLabel()->text();
+        return t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text));
+    });
+}
+
+// The row with this text in a list on screen, the list turned with the wheel until the row is
+// in reach; null when none shows.
+plat::TableViewCell* appScreenRevealCell(plat::Window& window, const std::string& text) {
+    for (int turn = 0; turn < 8; ++turn) {
+        const auto rows = appScreenCells(window, text);
+        for (plat::TableViewCell* row : rows)
+            if (appScreenReachable(window, *row)) return row;
+        // The list on top (drawn last) that a finger reaches, turned towards the row or on by
+        // most of its height when the row is not made yet.
+        plat::TableView* list = nullptr;
+        for (plat::TableView* t : appScreenFind<plat::TableView>(window, [](plat::TableView&) { return true; }))
+            if (appScreenReachable(window, *t)) list = t;
+        bool turned = false;
+        if (list) {
+            const plat::Rect shown = appScreenFrame(*list);
+            double by = shown.height() * 0.75;
+            for (plat::TableViewCell* row : rows)
+                if (row->isDescendantOf(list)) by = appScreenFrame(*row).midY() - shown.midY();
+            turned = window.sendScroll({shown.midX(), shown.midY()}, 0, by, false);
+        }
+        if (!turned) return nullptr;
+        if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(0.5);
+        window.layoutIfNeeded();
+    }
+    return nullptr;
+}
+
+bool appScreenTapButton(plat::Window& window, const std::string& title) { return appScreenTap(window, appScreenButton(window, title)); }
+bool appScreenTapCell(plat::Window& window, const std::string& text) { return appScreenTap(window, appScreenRevealCell(window, text)); }
+
+// The first row under a section header.
+bool appScreenTapRowBelow(plat::Window& window, const std::string& header) {
+    const auto labels = appScreenFind<plat::Label>(window, [&](plat::Label& l) { return l.text() == header; });
+    if (labels.empty()) return false;
+    const double below = appScreenFrame(*labels.front()).maxY();
+    plat::TableViewCell* nearest = nullptr;
+    for (plat::TableViewCell* c : appScreenFind<plat::TableViewCell>(window, [](plat::TableViewCell&) { return true; })) {
+        const double top = appScreenFrame(*c).minY();
+        if (top >= below - 1 && (!nearest || top < appScreenFrame(*nearest).minY())) nearest = c;
+    }
+    return appScreenTap(window, nearest);
+}
+
+// A tap on the tab with this title in a tab bar on screen.
+bool appScreenTapTab(plat::Window& window, const std::string& title) {
+    for (plat::TabBar* bar : appScreenFind<plat::TabBar>(window, [](plat::TabBar&) { return true; }))
+        for (std::size_t i = 0; i < bar->items().size(); ++i)
+            if (bar->items()[i]->title() == title) {
+                const plat::Rect r = bar->convertRect(bar->tabRect(static_cast<int>(i)), nullptr);
+                appScreenTouch(window, {r.midX(), r.midY()});
+                return true;
+            }
+    return false;
+}
+
+// A click on the editor's panel, away from the strip: closes a popover of the strip.
+void appScreenClickAside(plat::Window& window) { appScreenTouch(window, {10, 300}); }
+
+// MIDI, the input row, the device: the device's notes and CCs now reach the unit.
+void appScreenConnectInput(plat::Window& window, const std::string& device) {
+    appScreenTapButton(window, "MIDI");
+    appScreenTapRowBelow(window, "MIDI Input");
+    appScreenTapCell(window, device);
+    appScreenClickAside(window);
 }
 
 std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {
@@ -161,16 +245,79 @@ std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {
     // A first start shows what's new; its close button takes it away.
     appScreenRun(QXAppViewController::kWelcomeDelay);
     appScreenTapButton(scene.window(), "CLOSE");
+    appScreenConnectInput(scene.window(), "Keystation 49");
     for (const std::uint8_t note : {48, 55, 64}) {
         const std::uint8_t on[] = {0x90, note, 100};
         made.backend->injectBytes(made.keys, on);
     }
     appScreenRun(1.2);
-    root->setLinkEnabled(false);
     return root;
 }
 
+// SAVE, "Save as...", the category, the name typed, OK: a user preset of the current sound.
+void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category, const std::string& name) {
+    plat::Window& w = window.window();
+    appScreenTapButton(w, "SAVE");
+    appScreenTapCell(w, "Save as...");
+    appScreenTapCell(w, category);
+    const auto fields = appScreenFind<plat::TextField>(w, [](plat::TextField&) { return true; });
+    if (fields.empty()) return;
+    appScreenTap(w, fields.front());
+    window.typeText(name);
+    appScreenTapButton(w, "OK");
+    appScreenRun(0.5);
+}
+
+// The star of a preset row.
+bool appScreenTapStar(plat::Window& window, const std::string& preset) {
+    plat::TableViewCell* row = appScreenRevealCell(window, preset);
+    auto* cell = dynamic_cast<QXPresetTableViewPresetCell*>(row);
+    return cell && !cell->favButton()->isHidden() && appScreenTap(window, cell->favButton());
+}
+
+// The application run in a window of its own, for screens that put several of its states side
+// by side: each kept crop is a picture of the window as it was then.
+class AppScreenAlbum {
+public:
+    AppScreenAlbum(plat::Size windowSize, plat::Size screenSize)
+        : window_(std::make_shared<plat::OffscreenWindow>(windowSize, plat::Image::defaultScale())),
+          scene_(std::make_shared<plat::WindowScene>(window_->sharedWindow())),
+          root_(std::make_shared<GalleryOwningRoot>(plat::Rect{0, 0, screenSize.width, screenSize.height})) {
+        root_->setBackgroundColor(appScreenBackdrop());
+        root_->keep(window_);
+        root_->keep(scene_);
+        app_ = appScreenStart(*scene_);
+        root_->keep(app_);
+    }
+    plat::OffscreenWindow& window() { return *window_; }
+    // The rectangle of the window, as it shows now, placed at `at` in the screen.
+    void keep(plat::Rect crop, plat::Point at) {
+        window_->window().layoutIfNeeded();
+        const plat::Image shown = window_->snapshot();
+        plat::BitmapContext ctx(crop.size, shown.scale());
+        ctx.drawImage(shown, {-crop.minX(), -crop.minY(), shown.size().width, shown.size().height});
+        auto picture = std::make_shared<plat::ImageView>(ctx.makeImage());
+        picture->setFrame({at.x, at.y, crop.width(), crop.height()});
+        root_->addSubview(picture);
+    }
+    std::shared_ptr<plat::View> screen() { return root_; }
+    static plat::Color appScreenBackdrop() { return plat::Color::named("background").value_or(plat::Color::hex(0x16181C)); }
+
+private:
+    std::shared_ptr<plat::OffscreenWindow> window_;
+    std::shared_ptr<plat::WindowScene> scene_;
+    std::shared_ptr<GalleryOwningRoot> root_;
+    std::shared_ptr<TZ1AppViewController> app_;
+};
+
 plat::Color appScreenColor(const char* name) { return plat::Color::named(name).value_or(plat::Color::black()); }
+
+// The frame of the content of the popover on top.
+plat::Rect appScreenPopoverFrame(plat::WindowScene& scene) {
+    plat::ViewController* top = scene.topViewController();
+    if (!top || !top->isViewLoaded()) return {};
+    return appScreenFrame(top->view());
+}
 
 }  // namespace
 
@@ -193,50 +340,117 @@ std::shared_ptr<plat::View> AppScreen::buildPresets(plat::Size size) {
     });
 }
 
+std::shared_ptr<plat::View> AppScreen::buildPresetLists(plat::Size size) {
+    AppScreenAlbum album(kMainSize, size);
+    plat::OffscreenWindow& w = album.window();
+    // Three user presets saved from the editor's SAVE menu, two of them leads.
+    appScreenSaveAs(w, "Lead", "Glass Whistle");
+    appScreenSaveAs(w, "Bass", "Rubber Band");
+    appScreenSaveAs(w, "Lead", "Bright Saw");
+    // The browser on Lead: factory and user leads, two of them starred.
+    appScreenTapButton(w.window(), "PRESETS");
+    appScreenTapCell(w.window(), "Lead");
+    appScreenTapStar(w.window(), "Glass Whistle");
+    appScreenTapStar(w.window(), "Saw Lead");
+    appScreenTapCell(w.window(), "Bass");
+    appScreenTapStar(w.window(), "Sub");
+    appScreenTapCell(w.window(), "Lead");
+    appScreenRun(0.5);
+    // The browser's area, down to the rows shown.
+    const auto bars = appScreenFind<plat::TabBar>(w.window(), [](plat::TabBar&) { return true; });
+    const double top = !bars.empty() && bars.front()->superview() ? appScreenFrame(*bars.front()->superview()).minY() : 96;
+    const double height = (size.height - 36) / 2;
+    album.keep({0, top, size.width, height}, {0, 12});
+    // Favourites: what was starred, whichever list it was starred in.
+    appScreenTapTab(w.window(), "Favourites");
+    appScreenRun(0.5);
+    album.keep({0, top, size.width, height}, {0, 24 + height});
+    return album.screen();
+}
+
+std::shared_ptr<plat::View> AppScreen::buildPresetMenu(plat::Size size) {
+    AppScreenAlbum album(kMainSize, size);
+    plat::OffscreenWindow& w = album.window();
+    plat::WindowScene& scene = *plat::WindowScene::forWindow(&w.window());
+    // SAVE in the editor's preset bar: the menu, then "Save as..." and its categories, each seen
+    // with the preset bar and the editor around it.
+    plat::Button* save = appScreenButton(w.window(), "SAVE");
+    if (!save) return album.screen();
+    const double top = appScreenFrame(*save).minY() - 8;
+    auto around = [&] {
+        const plat::Rect menu = appScreenPopoverFrame(scene);
+        const double left = std::max(0.0, menu.minX() - 12);
+        return plat::Rect{left, top, std::min((size.width - 48) / 2, menu.maxX() + 12 - left), std::min(size.height - 32, menu.maxY() + 12 - top)};
+    };
+    appScreenTap(w.window(), save);
+    appScreenRun(0.5);
+    const plat::Rect menu = around();
+    album.keep(menu, {16, 16});
+    appScreenTapCell(w.window(), "Save as...");
+    appScreenRun(0.5);
+    album.keep(around(), {32 + menu.width(), 16});
+    return album.screen();
+}
+
+std::shared_ptr<plat::View> AppScreen::buildDevices(plat::Size size) {
+    return std::make_shared<AppScreenStage>(size, [](plat::WindowScene& scene, plat::Window& window) {
+        appScreenStart(scene);
+        // The output selector, then the left and right slots of channels 3 and 4.
+        TZ1AppViewController* app = dynamic_cast<TZ1AppViewController*>(scene.rootViewController());
+        appScreenTap(window, app ? app->outputSelector() : nullptr);
+        const struct {
+            const char* channel;
+            const char* slot;
+        } routes[] = {{"Studio Interface 3", "L"}, {"Studio Interface 4", "R"}};
+        for (const auto& route : routes) {
+            plat::TableViewCell* row = appScreenRevealCell(window, route.channel);
+            if (!row) continue;
+            const auto slots = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+                return b.isDescendantOf(row) && b.titleForState(plat::ControlState::normal).value_or("") == route.slot;
+            });
+            if (!slots.empty()) appScreenTap(window, slots.front());
+        }
+        appScreenRun(0.5);
+        window.layoutIfNeeded();
+    });
+}
+
 std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) {
     return std::make_shared<AppScreenStage>(size, [variant](plat::WindowScene& scene, plat::Window& window) {
         auto& made = AppScreenEngine::shared();
-        auto stage = std::make_shared<plat::ViewController>();
-        stage->setViewBuilder([](plat::ViewController& vc) {
-            auto v = std::make_shared<plat::View>(plat::Rect{0, 0, 900, 620});
-            v->setBackgroundColor(appScreenColor("background"));
-            v->setTintColor(appScreenColor("mainColor"));
-            auto anchor = std::make_shared<plat::Label>(plat::Rect{24, 20, 60, 24});
-            anchor->setText("MIDI");
-            anchor->setTextColor(appScreenColor("legend"));
-            anchor->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
-            v->addSubview(anchor);
-            vc.setOutlet("anchor", anchor);
-            vc.setView(v);
-        });
-        scene.setRootViewController(stage);
-        stage->loadViewIfNeeded();
-        auto settings = std::make_shared<QXMIDISettingsTableViewController>(*made.midi, *made.mapper);
-        auto nav = std::make_shared<plat::NavigationController>(settings);
-        nav->navigationBar().setBarStyle(1);
-        nav->setPreferredContentSize({420, 520});
-        nav->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-        auto* pop = nav->popoverPresentationController();
-        pop->setSourceView(stage->outlet("anchor"));
-        pop->setPermittedArrowDirections(plat::PopoverArrowDirection::left);
-        pop->setBackgroundColor(plat::Color::white(0.0, 1.0));
-        stage->present(nav, false);
-        settings->tableView()->setTintColor(stage->view().tintColor());
-        settings->tableView()->reloadData();
-        window.layoutIfNeeded();
-        if (variant == Midi::devices) settings->didSelectRowAtIndexPath(*settings->tableView(), {2, 0});
+        appScreenStart(scene);
         if (variant == Midi::mapping) {
-            if (auto unit = made.engine->auUnit(); !unit) {
-                made.registry.registerUnit<TZ1Unit>(TZ1Unit::kComponentDescription, TZ1Unit::kComponentName, 1);
-                made.engine->configureWithDelegate(nullptr, TZ1Unit::kComponentDescription, "snapshot");
+            // "Receive MIDI CC" on, then MIDI learn on the mapping screen: MAP on a row, then a
+            // CC from the keyboard.
+            appScreenTapButton(window, "MIDI");
+            if (plat::TableViewCell* row = appScreenRevealCell(window, "Receive MIDI CC")) {
+                const auto switches = appScreenFind<plat::Switch>(window, [&](plat::Switch& s) { return s.isDescendantOf(row); });
+                if (!switches.empty() && !switches.front()->isOn()) appScreenTap(window, switches.front());
             }
-            made.mapper->setMapping(7, 0);
-            made.mapper->setMapping(74, 3);
-            made.mapper->setMapping(127, 5);
-            settings->didSelectRowAtIndexPath(*settings->tableView(), {1, 1});
+            appScreenTapCell(window, "Configure Mapping");
+            const struct {
+                const char* parameter;
+                std::uint8_t cc;
+            } learnt[] = {{"Portamento", 7}, {"OSC1 Range", 74}, {"OSC1 Level", 127}};
+            for (const auto& l : learnt) {
+                plat::TableViewCell* row = appScreenRevealCell(window, l.parameter);
+                if (!row) continue;
+                const auto maps = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+                    return b.isDescendantOf(row) && b.titleForState(plat::ControlState::normal).value_or("") == "MAP";
+                });
+                if (maps.empty()) continue;
+                appScreenTap(window, maps.front());
+                const std::uint8_t cc[] = {0xB0, l.cc, 64};
+                made.backend->injectBytes(made.keys, cc);
+                appScreenRun(0.2);
+            }
+            appScreenClickAside(window);
         }
+        appScreenTapButton(window, "MIDI");
+        if (variant == Midi::devices) appScreenTapRowBelow(window, "MIDI Input");
+        if (variant == Midi::mapping) appScreenTapCell(window, "Configure Mapping");
         // The push runs to its end, so nothing is left pending on the main queue.
-        if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(1.0);
+        appScreenRun(1.0);
         window.layoutIfNeeded();
     });
 }

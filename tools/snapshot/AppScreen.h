@@ -1,7 +1,8 @@
-// The standalone application's snapshot screens, each state reached by taps and MIDI from a
-// device: the main screen over a running engine (with and without the keyboard settings, with
-// the preset browser), the MIDI settings, device and mapping screens in their
-// popover, and the small screens (launch, about, preset storage, battery gauges).
+// The standalone application's snapshot screens, each state reached by taps, typed text and MIDI
+// from a device: the main screen over a running engine (with and without the keyboard settings,
+// with the preset browser), the preset lists and the save menu, the audio output list, the MIDI
+// settings, device and mapping screens in their popover, and the small screens (launch, about,
+// preset storage, battery gauges).
 #pragma once
 
 #include "platform/ui/view/View.h"
@@ -13,7 +14,6 @@ namespace snapshot {
 class AppScreen {
 public:
     static constexpr plat::Size kMainSize{1100, 900};
-    static constexpr plat::Size kPopoverSize{900, 620};
     static constexpr plat::Size kSmallSize{1100, 560};
     enum class Main { plain, keyboardSettings };
     enum class Midi { settings, devices, mapping };
@@ -22,6 +22,13 @@ public:
     // The main screen with the editor's preset browser open on a category and a preset, reached
     // by taps.
     static std::shared_ptr<plat::View> buildPresets(plat::Size size);
+    // User presets saved from the SAVE menu and stars tapped: the browser on a category of
+    // factory and user presets above its Favourites tab, each a picture of the main screen.
+    static std::shared_ptr<plat::View> buildPresetLists(plat::Size size);
+    // SAVE's menu beside the categories "Save as..." opens, pictures of the main screen.
+    static std::shared_ptr<plat::View> buildPresetMenu(plat::Size size);
+    // The output selector's channel list, channels 3 and 4 tapped to the left and right slots.
+    static std::shared_ptr<plat::View> buildDevices(plat::Size size);
     static std::shared_ptr<plat::View> buildSmall(plat::Size size);
 };
 

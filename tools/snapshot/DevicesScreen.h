@@ -1,6 +1,5 @@
-// The "devices" snapshot screen: the output device's channel list as the main screen presents
-// it, in a navigation controller inside a popover anchored at the output button, over an audio
-// engine running on a manual six-channel device with channels 3 and 4 routed left and right.
+// The "devices" snapshot screen: the main screen with its output selector's channel list open
+// over an engine on a manual six-channel device, channels 3 and 4 tapped to left and right.
 #pragma once
 
 #include "platform/ui/view/View.h"
@@ -11,7 +10,7 @@ namespace snapshot {
 
 class DevicesScreen {
 public:
-    static constexpr plat::Size kDefaultSize{640, 420};
+    static constexpr plat::Size kDefaultSize{1100, 900};
     static std::shared_ptr<plat::View> build(plat::Size size);
 };
 

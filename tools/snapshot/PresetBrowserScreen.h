@@ -1,6 +1,6 @@
-// The preset browser: the browser tabs as the application shows them (reached by taps on its
-// main screen), and over a product unit with a few user presets each list kind side by side and
-// the save menu with its category screen.
+// The preset browser as the application shows it, reached by taps on its main screen: the
+// browser tabs, the lists after a few presets were saved and starred, and the save menu with its
+// category screen.
 #pragma once
 
 #include "platform/ui/graphics/Geometry.h"
@@ -13,8 +13,8 @@ namespace snapshot {
 class PresetBrowserScreen {
 public:
     static constexpr plat::Size kBrowserSize{1100, 900};
-    static constexpr plat::Size kListsSize{1240, 600};
-    static constexpr plat::Size kMenuSize{640, 420};
+    static constexpr plat::Size kListsSize{1100, 720};
+    static constexpr plat::Size kMenuSize{640, 300};
     static std::shared_ptr<plat::View> buildBrowser(plat::Size size);
     static std::shared_ptr<plat::View> buildLists(plat::Size size);
     static std::shared_ptr<plat::View> buildMenu(plat::Size size);
