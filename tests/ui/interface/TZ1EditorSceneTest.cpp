@@ -436,7 +436,8 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
             const auto name = QXAUViewController::destinationNameForKnob(*k);
             if (!name || !destinations.count(*name)) continue;
             const plat::Point at = centre(*k);
-            if (window->hitTest(at, nullptr) != k) continue;  // on the other page
+            plat::View* hit = window->hitTest(at, nullptr);
+            if (!hit || (hit != k && !hit->isDescendantOf(k))) continue;  // on the other page
             SCOPED_TRACE(*name);
             clicked.insert(k);
             ASSERT_TRUE(window->sendSecondaryClick(at));
@@ -453,6 +454,7 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
     EXPECT_EQ(clicked.size(), static_cast<std::size_t>(knobs));
 
     // A secondary click on a destination knob (scrolled into view) opens the menu listing every source.
+    tap(barButton("1"));
     QXModernKnob* fall = knob("osc1EnvDecay");
     ASSERT_NE(fall, nullptr);
     ASSERT_TRUE(window->sendSecondaryClick(centre(*fall)));
