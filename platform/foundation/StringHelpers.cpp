@@ -1,6 +1,7 @@
 #include "platform/foundation/StringHelpers.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -200,6 +201,26 @@ int compareFileNamesFromEnd(std::string_view a, std::string_view b) {
     }
     if (i == x.rend() && j == y.rend()) return 0;
     return i == x.rend() ? -1 : 1;
+}
+
+std::string escapedText(std::string_view text, std::string_view quoted, bool namedWhitespace) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!quoted.empty() && (c == '\\' || quoted.find(c) != std::string_view::npos)) {
+            out += '\\';
+            out += c;
+        } else if (namedWhitespace && (c == '\n' || c == '\r' || c == '\t')) {
+            out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+        } else if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace plat

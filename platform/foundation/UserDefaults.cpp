@@ -47,20 +47,7 @@ struct FolderLock {
 };
 
 // A key for a log line: control characters as \\xNN, at most 60 bytes.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text.substr(0, 60)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view text) { return escapedText(text.substr(0, 60)); }
 
 bool isWritableText(std::string_view s) { return s.find('\0') == std::string_view::npos && isValidUTF8(s); }
 

@@ -1,5 +1,7 @@
 #include "tools/render/ParameterText.h"
 
+#include "platform/foundation/StringHelpers.h"
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -80,27 +82,7 @@ std::string_view glyphWord(std::string_view name) {
 }
 
 std::string escapedName(std::string_view name, std::string_view separators) {
-    std::string out;
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '\\' || separators.find(c) != std::string_view::npos) {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return plat::escapedText(name, separators, true);
 }
 
 std::string listedName(std::string_view name) { return escapedName(name, "|,"); }
