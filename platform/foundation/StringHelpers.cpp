@@ -203,14 +203,14 @@ int compareFileNamesFromEnd(std::string_view a, std::string_view b) {
     return i == x.rend() ? -1 : 1;
 }
 
-std::string escapedText(std::string_view text, std::string_view quoted, bool namedWhitespace) {
+std::string escapedText(std::string_view text, bool reversible, std::string_view quoted) {
     std::string out;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (!quoted.empty() && (c == '\\' || quoted.find(c) != std::string_view::npos)) {
+        if ((reversible && c == '\\') || quoted.find(c) != std::string_view::npos) {
             out += '\\';
             out += c;
-        } else if (namedWhitespace && (c == '\n' || c == '\r' || c == '\t')) {
+        } else if (reversible && (c == '\n' || c == '\r' || c == '\t')) {
             out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
         } else if (u < 0x20 || u == 0x7F) {
             char hex[8];

@@ -29,10 +29,10 @@ std::optional<std::string> pathFromFileURLString(std::string_view url);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
-// Text safe to print on one line: control bytes (below 0x20 and 0x7F) become \xHH, or \n \r \t
-// with namedWhitespace; when quoted is not empty a backslash and each byte of quoted get a
-// backslash before them.
-std::string escapedText(std::string_view text, std::string_view quoted = {}, bool namedWhitespace = false);
+// Text safe to print on one line: control bytes (below 0x20 and 0x7F) become \xHH. With
+// reversible, a backslash gets a backslash before it and \n \r \t are named, so the text reads
+// back; each byte of quoted gets a backslash before it as well.
+std::string escapedText(std::string_view text, bool reversible = false, std::string_view quoted = {});
 
 // A name that may become one component of a path: not empty, no '/' or NUL, not "." or "..".
 bool isSafePathComponent(std::string_view name);

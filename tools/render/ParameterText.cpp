@@ -82,7 +82,7 @@ std::string_view glyphWord(std::string_view name) {
 }
 
 std::string escapedName(std::string_view name, std::string_view separators) {
-    return plat::escapedText(name, separators, true);
+    return plat::escapedText(name, true, separators);
 }
 
 std::string listedName(std::string_view name) { return escapedName(name, "|,"); }

@@ -127,17 +127,17 @@ TEST(StringHelpersTest, AppGroupIdentifiersInBothForms) {
 TEST(StringHelpersTest, EscapedTextKeepsEachLineOnOneLine) {
     struct Case {
         std::string text;
+        bool reversible;
         std::string quoted;
-        bool named;
         std::string expected;
     };
     const Case cases[] = {
-        {"plain", "", false, "plain"},
-        {std::string("a\nb\tc\x7f\0d", 8), "", false, "a\\x0Ab\\x09c\\x7F\\x00d"},
-        {"a\nb\r\tc", "", true, "a\\nb\\r\\tc"},
-        {"x|y,z\\w", "|,", false, "x\\|y\\,z\\\\w"},
-        {"back\\slash", "", false, "back\\slash"},  // nothing quoted: the backslash stays
-        {"\xC3\xA9t\xC3\xA9", "|", true, "\xC3\xA9t\xC3\xA9"},  // UTF-8 passes
+        {"plain", false, "", "plain"},
+        {std::string("a\nb\tc\x7f\0d", 8), false, "", "a\\x0Ab\\x09c\\x7F\\x00d"},
+        {"back\\slash", false, "", "back\\slash"},
+        {"a\nb\r\tc\\d", true, "", "a\\nb\\r\\tc\\\\d"},
+        {"x|y,z\\w", true, "|,", "x\\|y\\,z\\\\w"},
+        {"\xC3\xA9t\xC3\xA9", true, "|", "\xC3\xA9t\xC3\xA9"},  // UTF-8 passes
     };
-    for (const Case& c : cases) EXPECT_EQ(plat::escapedText(c.text, c.quoted, c.named), c.expected) << c.expected;
+    for (const Case& c : cases) EXPECT_EQ(plat::escapedText(c.text, c.reversible, c.quoted), c.expected) << c.expected;
 }
