@@ -8,11 +8,14 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/widgets/Button.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "ui/keyboard/QXKeyboardKey.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,6 +42,20 @@ struct KeyboardSceneTestWindow {
             return;
         }
         ADD_FAILURE() << "no button " << title;
+    }
+    // The first n white keys, each with a point low on its face (below the black keys).
+    std::vector<std::pair<std::shared_ptr<QXKeyboardKey>, plat::Point>> whiteKeys(std::size_t n) const {
+        std::vector<std::pair<std::shared_ptr<QXKeyboardKey>, plat::Point>> out;
+        for (const auto& k : keyboard->keys()) {
+            if (k->isBlackKey || out.size() == n) continue;
+            const plat::Rect f = k->convertRect(k->bounds(), nullptr);
+            out.emplace_back(k, plat::Point{f.midX(), f.minY() + f.height() * 0.85});
+        }
+        return out;
+    }
+    void press(std::int64_t id, plat::Point p) {
+        window.touchDown(id, p);
+        window.touchUp(id, p);
     }
 
     foundation_test::TemporaryHome home;
@@ -104,11 +121,7 @@ TEST(QXKeyboardSceneTest, MPEButtonSwitchesPerNoteChannels) {
         return plat::AudioStatus(plat::AudioError::NoError);
     };
     std::vector<plat::Point> fingers;
-    for (const auto& k : s.keyboard->keys()) {
-        if (k->isBlackKey || fingers.size() == 2) continue;
-        const plat::Rect f = k->convertRect(k->bounds(), nullptr);
-        fingers.push_back({f.midX(), f.minY() + f.height() * 0.85});
-    }
+    for (const auto& [key, p] : s.whiteKeys(2)) fingers.push_back(p);
     ASSERT_EQ(fingers.size(), 2u);
     const auto playTwo = [&] {
         ons.clear();
@@ -121,6 +134,59 @@ TEST(QXKeyboardSceneTest, MPEButtonSwitchesPerNoteChannels) {
         EXPECT_EQ(s.keyboard->mpeEnabled, perNote);
         EXPECT_EQ(playTwo(), perNote) << ons.size() << " notes";
     }
+}
+
+// With LATCH on, a touch holds its key: the note sounds after the finger lifts (no note-off) and the
+// key stays lit; touching it again releases it, and switching LATCH off releases the rest.
+TEST(QXKeyboardSceneTest, LatchButtonHoldsTouchedKeys) {
+    KeyboardSceneTestWindow s;
+    ASSERT_TRUE(s.keyboard);
+    std::vector<std::string> notes;  // note-ons and note-offs as sent
+    s.keyboard->midiBlock = [&notes](plat::EventSampleTime, std::uint8_t, std::int64_t n, const std::uint8_t* b) {
+        if (n == 3 && ((b[0] & 0xF0) == 0x90 || (b[0] & 0xF0) == 0x80)) notes.emplace_back(reinterpret_cast<const char*>(b), 3);
+        return plat::AudioStatus(plat::AudioError::NoError);
+    };
+    const auto isOff = [](const std::string& m) { return (m[0] & 0xF0) == 0x80 || m[2] == 0; };
+    const auto keys = s.whiteKeys(2);
+    ASSERT_EQ(keys.size(), 2u);
+    const auto& [first, firstPoint] = keys[0];
+    const auto& [second, secondPoint] = keys[1];
+    const plat::Color idle = s.window.snapshot().pixelAtPoint(firstPoint);
+
+    s.tap("LATCH");
+    ASSERT_TRUE(s.keyboard->latchEnabled());
+    s.press(1, firstPoint);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(isOff(notes[0]));
+    EXPECT_EQ(static_cast<std::uint8_t>(notes[0][1]), first->note);
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_NE(s.window.snapshot().pixelAtPoint(firstPoint), idle) << "a latched key is drawn lit";
+    const std::string firstOn = notes[0];
+
+    s.press(2, secondPoint);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_FALSE(isOff(notes[1]));
+    EXPECT_TRUE(first->isSelected());
+    EXPECT_TRUE(second->isSelected());
+
+    // A second touch on a latched key lets it go, on the channel its note-on used.
+    notes.clear();
+    s.press(3, firstPoint);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(isOff(notes[0]));
+    EXPECT_EQ(notes[0][0] & 0x0F, firstOn[0] & 0x0F);
+    EXPECT_EQ(notes[0][1], firstOn[1]);
+    EXPECT_FALSE(first->isSelected());
+    EXPECT_EQ(s.window.snapshot().pixelAtPoint(firstPoint), idle);
+    EXPECT_TRUE(second->isSelected());
+
+    notes.clear();
+    s.tap("LATCH");
+    EXPECT_FALSE(s.keyboard->latchEnabled());
+    EXPECT_FALSE(second->isSelected());
+    ASSERT_FALSE(notes.empty());
+    for (const std::string& m : notes) EXPECT_TRUE(isOff(m));
+    EXPECT_EQ(static_cast<std::uint8_t>(notes[0][1]), second->note);
 }
 
 }  // namespace
