@@ -282,7 +282,7 @@ void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category,
 }
 
 // ROUTING, then on a few knobs a source of the knob's routing menu dragged to an amount and Done;
-// ROUTING again ends the mode.
+// the mode is ended after.
 void appScreenRoute(plat::OffscreenWindow& window) {
     plat::Window& w = window.window();
     appScreenTapButton(w, "ROUTING");
@@ -295,6 +295,8 @@ void appScreenRoute(plat::OffscreenWindow& window) {
     std::size_t made = 0;
     for (std::size_t k = 2; k < knobs.size() && made < std::size(routes); k += 3) {
         if (!appScreenReachable(w, *knobs[k])) continue;
+        // A menu's Done may end the mode: ROUTING again.
+        if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && !routing->isSelected()) appScreenTap(w, routing);
         appScreenTap(w, knobs[k]);
         const auto rows = appScreenFind<QXModRoutingSourceTableCell>(w, [&](QXModRoutingSourceTableCell& c) {
             return c.valueLabel() && c.slider() && appScreenReachable(w, *c.slider());
@@ -310,7 +312,7 @@ void appScreenRoute(plat::OffscreenWindow& window) {
         appScreenRun(0.5);
         appScreenTapBarItem(w, "Done");
     }
-    appScreenTapButton(w, "ROUTING");
+    if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && routing->isSelected()) appScreenTap(w, routing);
 }
 
 // The star of a preset row.
@@ -556,6 +558,11 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
         appScreenTapButton(window, "PRESETS");
         appScreenTapTab(window, "Randomizer");
         appScreenTapButton(window, "OSC");
+        // The amount knob turned up a little.
+        if (const auto knobs = appScreenFind<QXKnob>(window, [&](QXKnob& k) { return appScreenReachable(window, k); }); !knobs.empty()) {
+            const plat::Rect k = appScreenFrame(*knobs.front());
+            w.drag({k.midX(), k.midY()}, {k.midX(), k.midY() - 60}, 8);
+        }
         crop = frameOf(editor->presetsContainer);
         break;
     case Panel::presetExport: {
