@@ -36,6 +36,7 @@
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/panels/QXModRoutingSourceTableCell.h"
 #include "ui/editor/TZ1PluginViewController.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
 #include "platform/ui/controller/MailComposeViewController.h"
 
 #include <algorithm>
@@ -552,6 +553,20 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
         secondPage();
         appScreenTapButton(window, "USER SCALE");
         appScreenRun(0.5);
+        // C, D, Eb, F, G, Ab and Bb tapped on its keyboard, DONE stores them; opened again it
+        // shows the stored scale.
+        if (const auto keys = appScreenFind<QXSimpleKeyboardView>(window, [](QXSimpleKeyboardView&) { return true; }); !keys.empty()) {
+            const plat::Rect k = appScreenFrame(*keys.front());
+            const double white = k.width() / 7;
+            const plat::Point taps[] = {{white * 1.5, k.height() * 0.85}, {white * 2, k.height() * 0.3},
+                                        {white * 3.5, k.height() * 0.85}, {white * 4.5, k.height() * 0.85},
+                                        {white * 5, k.height() * 0.3},    {white * 6, k.height() * 0.3}};
+            for (const plat::Point& at : taps) appScreenTouch(window, {k.minX() + at.x, k.minY() + at.y});
+            appScreenTapButton(window, "DONE");
+            appScreenRun(0.5);
+            appScreenTapButton(window, "USER SCALE");
+            appScreenRun(0.5);
+        }
         crop = appScreenPopoverFrame(scene);
         break;
     case Panel::randomizer:
