@@ -31,8 +31,8 @@ public:
     static std::shared_ptr<plat::View> buildDevices(plat::Size size);
     // The editor's and the browser's panels as taps open them in the application, each the
     // panel's rectangle of the main screen: the settings page, the MIDI output page, the matrix
-    // over a factory preset's routings and over none, the user-scale popover, the randomizer tab
-    // and the export sheet.
+    // after routes made from knobs and with none, the user-scale popover, the randomizer tab and
+    // the export sheet.
     enum class Panel { settings, midiOutput, matrix, matrixEmpty, userScale, randomizer, presetExport };
     static std::shared_ptr<plat::View> buildPanel(plat::Size size, Panel panel);
     static std::shared_ptr<plat::View> buildSmall(plat::Size size);

@@ -94,7 +94,7 @@ const std::vector<Screen>& SnapshotScreens::all() {
          PanelsScreen::kSettingsSize, [](plat::Size size) { return PanelsScreen::buildSettings(size); }},
         {"panels-midi-output", "the MIDI output page on the editor's second page, note and CC outputs switched on",
          PanelsScreen::kMIDIOutputSize, [](plat::Size size) { return PanelsScreen::buildMIDIOutput(size); }},
-        {"panels-matrix", "the modulation matrix MATRIX opens over a factory preset's routings",
+        {"panels-matrix", "the modulation matrix MATRIX opens after five routes made from knobs in routing mode",
          PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, true); }},
         {"panels-matrix-empty", "the modulation matrix with no routing: its message",
          PanelsScreen::kMatrixSize, [](plat::Size size) { return PanelsScreen::buildMatrix(size, false); }},
