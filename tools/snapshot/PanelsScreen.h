@@ -1,5 +1,5 @@
 // The editor's panels as the application shows them, opened by taps on the editor's buttons: the
-// settings page, the MIDI output page with outputs switched on, the modulation matrix over a
+// settings page, the MIDI output page with outputs switched on, the modulation matrix after five
 // routes made from knobs in routing mode and over none, and the user-scale popover with a scale
 // tapped in and stored.
 #pragma once
