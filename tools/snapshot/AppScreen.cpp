@@ -16,6 +16,7 @@
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/controller/BarItemView.h"
+#include "platform/ui/controller/MailComposeViewController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/controller/WindowScene.h"
@@ -31,13 +32,11 @@
 #include "platform/ui/widgets/TextField.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
-#include "ui/controls/QXButton.h"
-#include "ui/controls/QXKnob.h"
 #include "ui/controls/QXBipolarSlider.h"
-#include "ui/panels/QXModRoutingSourceTableCell.h"
+#include "ui/controls/QXKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/keyboard/QXSimpleKeyboardView.h"
-#include "platform/ui/controller/MailComposeViewController.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 
 #include <algorithm>
 #include <functional>
