@@ -15,6 +15,8 @@
 #include "platform/link/LinkSession.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/ui/app/OffscreenWindow.h"
+#include "platform/ui/controller/BarItemView.h"
+#include "platform/ui/controller/MailComposeViewController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/controller/WindowScene.h"
@@ -30,6 +32,11 @@
 #include "platform/ui/widgets/TextField.h"
 #include "tools/snapshot/GalleryHelpers.h"
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
+#include "ui/controls/QXBipolarSlider.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/editor/TZ1PluginViewController.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 
 #include <algorithm>
 #include <functional>
@@ -194,6 +201,12 @@ plat::TableViewCell* appScreenRevealCell(plat::Window& window, const std::string
 }
 
 bool appScreenTapButton(plat::Window& window, const std::string& title) { return appScreenTap(window, appScreenButton(window, title)); }
+
+// A tap on the bar item with this title in a navigation bar on screen.
+bool appScreenTapBarItem(plat::Window& window, const std::string& title) {
+    const auto found = appScreenFind<plat::BarItemView>(window, [&](plat::BarItemView& b) { return b.item().displayTitle() == title; });
+    return !found.empty() && appScreenTap(window, found.back());
+}
 bool appScreenTapCell(plat::Window& window, const std::string& text) { return appScreenTap(window, appScreenRevealCell(window, text)); }
 
 // The first row under a section header.
@@ -268,6 +281,40 @@ void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category,
     appScreenRun(0.5);
 }
 
+// ROUTING, then on a few knobs a source of the knob's routing menu dragged to an amount and Done;
+// the mode is ended after.
+void appScreenRoute(plat::OffscreenWindow& window) {
+    plat::Window& w = window.window();
+    appScreenTapButton(w, "ROUTING");
+    const auto knobs = appScreenFind<QXKnob>(w, [](QXKnob& k) { return k.auParameter() != nullptr; });
+    // Five routes on the first knobs whose menu opens, each from another source.
+    const struct {
+        std::size_t source;
+        double by;
+    } routes[] = {{0, 40}, {3, -30}, {1, 60}, {5, 25}, {2, -50}};
+    std::size_t made = 0;
+    for (std::size_t k = 2; k < knobs.size() && made < std::size(routes); k += 3) {
+        if (!appScreenReachable(w, *knobs[k])) continue;
+        // A menu's Done may end the mode: ROUTING again.
+        if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && !routing->isSelected()) appScreenTap(w, routing);
+        appScreenTap(w, knobs[k]);
+        const auto rows = appScreenFind<QXModRoutingSourceTableCell>(w, [&](QXModRoutingSourceTableCell& c) {
+            return c.valueLabel() && c.slider() && appScreenReachable(w, *c.slider());
+        });
+        if (rows.empty()) {
+            // Not a destination: whatever opened closes on a click below the editor.
+            if (!appScreenTapBarItem(w, "Done")) appScreenTouch(w, {4, w.bounds().maxY() - 4});
+            continue;
+        }
+        const auto& r = routes[made++];
+        const plat::Rect slider = appScreenFrame(*rows[r.source % rows.size()]->slider());
+        window.drag({slider.midX(), slider.midY()}, {slider.midX() + r.by, slider.midY()}, 8);
+        appScreenRun(0.5);
+        appScreenTapBarItem(w, "Done");
+    }
+    if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && routing->isSelected()) appScreenTap(w, routing);
+}
+
 // The star of a preset row.
 bool appScreenTapStar(plat::Window& window, const std::string& preset) {
     plat::TableViewCell* row = appScreenRevealCell(window, preset);
@@ -301,6 +348,7 @@ public:
         root_->addSubview(picture);
     }
     std::shared_ptr<plat::View> screen() { return root_; }
+    TZ1AppViewController& app() { return *app_; }
     static plat::Color appScreenBackdrop() { return plat::Color::named("background").value_or(plat::Color::hex(0x16181C)); }
 
 private:
@@ -453,6 +501,107 @@ std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) 
         appScreenRun(1.0);
         window.layoutIfNeeded();
     });
+}
+
+std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) {
+    AppScreenAlbum album(kMainSize, size);
+    plat::OffscreenWindow& w = album.window();
+    plat::Window& window = w.window();
+    plat::WindowScene& scene = *plat::WindowScene::forWindow(&window);
+    auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(album.app().pluginViewController);
+    if (!editor) return album.screen();
+    auto frameOf = [](const std::weak_ptr<plat::View>& v) {
+        auto shown = v.lock();
+        return shown ? appScreenFrame(*shown) : plat::Rect{};
+    };
+    // The editor's second page, turned to with the wheel over the editor.
+    auto secondPage = [&] {
+        const plat::Rect shown = appScreenFrame(editor->view());
+        window.sendScroll({shown.midX(), shown.midY()}, 0, editor->pageHeight(), false);
+        appScreenRun(0.5);
+        window.layoutIfNeeded();
+    };
+    // A button of this title inside a view.
+    auto tapIn = [&](const std::weak_ptr<plat::View>& inside, const std::string& title) {
+        auto box = inside.lock();
+        if (!box) return;
+        const auto found = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+            return b.isDescendantOf(box.get()) && b.titleForState(plat::ControlState::normal).value_or("") == title;
+        });
+        if (!found.empty()) appScreenTap(window, found.front());
+    };
+    plat::Rect crop;
+    switch (panel) {
+    case Panel::settings:
+        appScreenTapButton(window, "SETTINGS");
+        crop = frameOf(editor->settingsContainer);
+        break;
+    case Panel::matrix:
+        appScreenRoute(w);
+        [[fallthrough]];
+    case Panel::matrixEmpty:
+        appScreenTapButton(window, "MATRIX");
+        crop = frameOf(editor->modMatrixContainer);
+        break;
+    case Panel::midiOutput:
+        secondPage();
+        for (const char* on : {"MIDI GEN", "ENV 1", "LFO"}) tapIn(editor->midiOutputContainer, on);
+        crop = frameOf(editor->midiOutputContainer);
+        break;
+    case Panel::userScale:
+        secondPage();
+        appScreenTapButton(window, "USER SCALE");
+        appScreenRun(0.5);
+        // C, D, Eb, F, G, Ab and Bb tapped on its keyboard, DONE stores them; opened again it
+        // shows the stored scale.
+        if (const auto keys = appScreenFind<QXSimpleKeyboardView>(window, [](QXSimpleKeyboardView&) { return true; }); !keys.empty()) {
+            const plat::Rect k = appScreenFrame(*keys.front());
+            const double white = k.width() / 7;
+            const plat::Point taps[] = {{white * 1.5, k.height() * 0.85}, {white * 2, k.height() * 0.3},
+                                        {white * 3.5, k.height() * 0.85}, {white * 4.5, k.height() * 0.85},
+                                        {white * 5, k.height() * 0.3},    {white * 6, k.height() * 0.3}};
+            for (const plat::Point& at : taps) appScreenTouch(window, {k.minX() + at.x, k.minY() + at.y});
+            appScreenTapButton(window, "DONE");
+            appScreenRun(0.5);
+            appScreenTapButton(window, "USER SCALE");
+            appScreenRun(0.5);
+        }
+        crop = appScreenPopoverFrame(scene);
+        break;
+    case Panel::randomizer:
+        appScreenTapButton(window, "PRESETS");
+        appScreenTapTab(window, "Randomizer");
+        appScreenTapButton(window, "OSC");
+        // The amount knob turned up a little.
+        if (const auto knobs = appScreenFind<QXKnob>(window, [&](QXKnob& k) { return appScreenReachable(window, k); }); !knobs.empty()) {
+            const plat::Rect k = appScreenFrame(*knobs.front());
+            w.drag({k.midX(), k.midY()}, {k.midX(), k.midY() - 60}, 8);
+        }
+        crop = frameOf(editor->presetsContainer);
+        break;
+    case Panel::presetExport: {
+        appScreenSaveAs(w, "Lead", "Evening Lead");
+        appScreenSaveAs(w, "Bass", "Rubber");
+        appScreenTapButton(window, "PRESETS");
+        appScreenTapCell(window, "Lead");
+        appScreenTapBarItem(window, "Mail");
+        // No mail program here: the sheet says where the archive is.
+        auto saved = plat::MailComposeViewController::transport();
+        auto none = std::make_shared<plat::RecordingMailTransport>();
+        none->available = false;
+        plat::MailComposeViewController::setTransport(none);
+        appScreenTapButton(window, "EXPORT");
+        plat::MailComposeViewController::setTransport(saved);
+        appScreenRun(0.5);
+        crop = appScreenPopoverFrame(scene);
+        break;
+    }
+    }
+    appScreenRun(0.5);
+    if (crop.width() <= 0 || crop.height() <= 0) crop = {0, 0, size.width, size.height};
+    const double width = std::min(crop.width(), size.width), height = std::min(crop.height(), size.height);
+    album.keep({crop.minX(), crop.minY(), width, height}, {(size.width - width) / 2, (size.height - height) / 2});
+    return album.screen();
 }
 
 std::shared_ptr<plat::View> AppScreen::buildSmall(plat::Size size) {

@@ -29,6 +29,12 @@ public:
     static std::shared_ptr<plat::View> buildPresetMenu(plat::Size size);
     // The output selector's channel list, channels 3 and 4 tapped to the left and right slots.
     static std::shared_ptr<plat::View> buildDevices(plat::Size size);
+    // The editor's and the browser's panels as taps open them in the application, each the
+    // panel's rectangle of the main screen: the settings page, the MIDI output page, the matrix
+    // after routes made from knobs and with none, the user-scale popover, the randomizer tab and
+    // the export sheet.
+    enum class Panel { settings, midiOutput, matrix, matrixEmpty, userScale, randomizer, presetExport };
+    static std::shared_ptr<plat::View> buildPanel(plat::Size size, Panel panel);
     static std::shared_ptr<plat::View> buildSmall(plat::Size size);
 };
 

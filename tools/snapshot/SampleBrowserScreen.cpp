@@ -1,26 +1,18 @@
 #include "tools/snapshot/SampleBrowserScreen.h"
 
-#include "audiounit/TZ1Unit.h"
 #include "engine/blocks/QXSampleLibrary.h"
 #include "platform/audio/AudioFile.h"
-#include "platform/audio/Parameter.h"
-#include "platform/audio/ParameterTree.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
-#include "platform/ui/controller/MailComposeViewController.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "tools/snapshot/AppScreen.h"
 #include "tools/snapshot/GalleryHelpers.h"
-#include "ui/browsers/QXPresetExportViewController.h"
 #include "ui/browsers/QXSampleTableViewController.h"
-#include "ui/browsers/TSRandomizerViewController.h"
-#include "ui/controls/QXButton.h"
-#include "ui/controls/QXKnob.h"
 #include "ui/interface/QXBrowserToolScenes.h"
 
 #include <cmath>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,7 +30,6 @@ public:
         controllers.clear();
     }
     std::vector<std::shared_ptr<plat::ViewController>> controllers;
-    std::shared_ptr<QXAudioUnit> unit;
 };
 
 std::shared_ptr<SampleScreenRoot> sampleScreenRoot(plat::Size size) {
@@ -127,45 +118,13 @@ std::shared_ptr<plat::View> SampleBrowserScreen::build(plat::Size size) {
     return root;
 }
 
+// Both opened in the application's preset browser by taps.
 std::shared_ptr<plat::View> SampleBrowserScreen::buildRandomizer(plat::Size size) {
-    galleryUseScratchHome();
-    QXBrowserToolScenes::registerScenes(kSampleScreenBoard);
-    auto root = sampleScreenRoot(size);
-    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-    root->unit = unit;
-    auto nav = std::dynamic_pointer_cast<plat::NavigationController>(
-        plat::Storyboard::named(kSampleScreenBoard)->instantiateViewController(QXBrowserToolScenes::kRandomizerNavigationScene));
-    nav->loadViewIfNeeded();
-    auto* panel = dynamic_cast<QXPresetRandomizerViewController*>(nav->topViewController());
-    panel->loadViewIfNeeded();
-    panel->setAudioUnit(unit);
-    QXButton group;
-    group.setTag(0);
-    panel->preselect(&group);
-    if (panel->amountKnob) panel->amountKnob->setValue(64);
-    sampleScreenShow(*root, nav, {0, 0, size.width, size.height});
-    plat::MainQueue::main().runPending();
-    return root;
+    return AppScreen::buildPanel(size, AppScreen::Panel::randomizer);
 }
 
 std::shared_ptr<plat::View> SampleBrowserScreen::buildExport(plat::Size size) {
-    galleryUseScratchHome();
-    QXBrowserToolScenes::registerScenes(kSampleScreenBoard);
-    const std::string documents = plat::Paths::documentsDirectory();
-    for (const char* name : {"[USER]_LD_Evening Lead.aupreset", "[USER]_BS_Rubber.aupreset"})
-        std::ofstream(documents + "/" + name) << "preset";
-    auto root = sampleScreenRoot(size);
-    auto panel = std::dynamic_pointer_cast<QXPresetExportViewController>(
-        plat::Storyboard::named(kSampleScreenBoard)->instantiateViewController(QXBrowserToolScenes::kExportScene));
-    sampleScreenShow(*root, panel, {0, 0, size.width, size.height});
-    // No mail program here: the panel shows where the archive is.
-    auto saved = plat::MailComposeViewController::transport();
-    auto none = std::make_shared<plat::RecordingMailTransport>();
-    none->available = false;
-    plat::MailComposeViewController::setTransport(none);
-    panel->exportPresets(nullptr);
-    plat::MailComposeViewController::setTransport(saved);
-    return root;
+    return AppScreen::buildPanel(size, AppScreen::Panel::presetExport);
 }
 
 }  // namespace snapshot

@@ -1,6 +1,6 @@
 // The sample browser (normal, and in edit mode with its toolbar and a selection) over the
-// bundle's samples and a few imported ones; the product randomizer over the product unit with
-// a group ticked; the preset export panel after an export without a mail program.
+// bundle's samples and a few imported ones; the application's randomizer tab with a group ticked
+// and its preset export sheet after an export without a mail program, each reached by taps.
 #pragma once
 
 #include "platform/ui/graphics/Geometry.h"
@@ -13,7 +13,7 @@ namespace snapshot {
 class SampleBrowserScreen {
 public:
     static constexpr plat::Size kDefaultSize{900, 560};
-    static constexpr plat::Size kRandomizerSize{680, 440};
+    static constexpr plat::Size kRandomizerSize{1100, 646};
     static constexpr plat::Size kExportSize{440, 240};
     static std::shared_ptr<plat::View> build(plat::Size size);
     static std::shared_ptr<plat::View> buildRandomizer(plat::Size size);
