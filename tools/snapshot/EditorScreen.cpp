@@ -51,6 +51,19 @@ public:
         auto tap = [&](plat::View* v) {
             if (v) editorScreenTap(*w, *v, clock);
         };
+        // The bar's page button "2" scrolls to the second page.
+        auto barButton = [&](const std::string& title) -> plat::View* {
+            for (const auto& v : editor->view().subviews())
+                for (const auto& b : v->subviews())
+                    if (auto* button = dynamic_cast<QXButton*>(b.get());
+                        button && button->titleForState(plat::ControlState::normal) == title)
+                        return button;
+            return nullptr;
+        };
+        if (variant_ == EditorScreen::Variant::page2 || variant_ == EditorScreen::Variant::midiout) {
+            tap(barButton("2"));
+            plat::MainQueue::main().advanceBy(1.0);
+        }
         switch (variant_) {
         case EditorScreen::Variant::seq:
             if (editor->modSectionButtons.size() > 1) tap(editor->modSectionButtons[1].get());
@@ -130,24 +143,13 @@ std::shared_ptr<plat::View> EditorScreen::build(plat::Size size, Variant variant
     if (variant == Variant::xray)
         for (const char* routing : {"LFO 1 > Delay Send", "LFO 1 > Reverb Send", "LFO 2 > Fall 1", "ENV 2 > Drive"})
             editorScreenSetByName(*unit, routing, 1.0f);
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     editor->update();
-    // The desktop layout shows both panels in place: a press hides one, the next brings it back in front.
-    for (int press = 0; press < 2; ++press) {
-        if (variant == Variant::fx) editor->toggleFXView(nullptr);
-        if (variant == Variant::midiout) editor->toggleMIDIOutputSettings(nullptr);
-    }
 
     auto root = std::make_shared<EditorScreenRoot>(plat::Rect{0, 0, size.width, size.height}, variant, unit, host, offline);
     host->view().setFrame({0, 0, size.width, size.height});
     editor->view().setFrame({0, 0, size.width, size.height});
     root->addSubview(host->sharedView());
-    if (variant == Variant::page2 || variant == Variant::midiout)
-        if (auto scroll = editor->instrumentScrollView.lock()) {
-            scroll->setContentOffset({0, editor->pageHeight()}, false);
-            editor->_updateScrollView(*scroll);
-        }
     return root;
 }
 
