@@ -22,6 +22,9 @@
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
+#include "ui/panels/QXQuantizerSettingsViewController.h"
+#include "ui/keyboard/QXSimpleKeyboardKey.h"
+#include "ui/keyboard/QXSimpleKeyboardView.h"
 #include "ui/panels/ScopeSourceSelectTableViewController.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
@@ -901,6 +904,67 @@ TEST_F(TZ1EditorSceneTouchTest, StepKnobsNameTheirStepInTheCapSpelledAsTheRoot) 
     int scaleNames = 0;
     for (const TZ1SceneKnobText& t : tz1SceneKnobTexts({step}, editor->view())) scaleNames += t.title ? 0 : 1;
     EXPECT_LE(scaleNames, 2) << "the dial reads at a glance";
+}
+
+// The user scale opened from the quantizer's USER SCALE button on page 2: a tapped key latches into
+// the scale and fills with the main colour rather than turning light grey.
+TEST_F(TZ1EditorSceneTouchTest, UserScaleKeysLatchFilledWithTheMainColour) {
+    tap(barButton("2"));
+    QXButton* userScale = nullptr;
+    std::function<void(plat::View&)> find = [&](plat::View& v) {
+        for (const auto& sub : v.subviews()) {
+            if (auto* b = dynamic_cast<QXButton*>(sub.get()); b && b->titleForState(plat::ControlState::normal) == "USER SCALE")
+                userScale = b;
+            find(*sub);
+        }
+    };
+    find(editor->view());
+    tap(userScale);
+    plat::MainQueue::main().advanceBy(0.5);
+    auto* panel = dynamic_cast<QXQuantizerSettingsViewController*>(editor->presentedViewController());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(panel->keyboardView);
+    window->layoutIfNeeded();
+    // The share of a key's pixels in the main colour, as the window shows them.
+    const plat::Color main = *plat::Color::named("mainColor");
+    auto mainShare = [&](const plat::View& key) {
+        window->render();
+        const plat::Image& screen = window->framebuffer();
+        const plat::Rect r = key.convertRect(key.bounds(), window.get()).insetBy(3, 3);
+        int inMain = 0, all = 0;
+        for (int y = static_cast<int>(r.minY()); y < static_cast<int>(r.maxY()); ++y)
+            for (int x = static_cast<int>(r.minX()); x < static_cast<int>(r.maxX()); ++x, ++all) {
+                const plat::Color c = screen.pixel(x, y);
+                inMain += std::fabs(c.red - main.red) < 0.06 && std::fabs(c.green - main.green) < 0.06 &&
+                          std::fabs(c.blue - main.blue) < 0.06;
+            }
+        return all ? static_cast<double>(inMain) / all : 0.0;
+    };
+    QXSimpleKeyboardKey* key = nullptr;
+    std::function<void(plat::View&)> findKey = [&](plat::View& v) {
+        for (const auto& sub : v.subviews()) {
+            auto* k = dynamic_cast<QXSimpleKeyboardKey*>(sub.get());
+            plat::View* hit = k && !k->isHidden() ? window->hitTest(centre(*k), nullptr) : nullptr;
+            if (hit && (hit == k || hit->isDescendantOf(k) || hit == panel->keyboardView.get())) key = k;
+            findKey(*sub);
+        }
+    };
+    findKey(*panel->keyboardView);
+    ASSERT_NE(key, nullptr);
+    const int note = key->note;
+    const auto latched = [&] {
+        const std::vector<int> keys = panel->keyboardView->getLatchedKeys();
+        return std::find(keys.begin(), keys.end(), note) != keys.end();
+    };
+    const bool wasLatched = latched();
+    const double before = mainShare(*key);
+    tap(key);
+    EXPECT_NE(latched(), wasLatched);
+    const double after = mainShare(*key);
+    const double lit = wasLatched ? before : after;
+    const double unlit = wasLatched ? after : before;
+    EXPECT_GT(lit, 0.5) << "a latched key fills with the main colour";
+    EXPECT_LT(unlit, 0.1);
 }
 
 // The texts a knob's cap draws.
