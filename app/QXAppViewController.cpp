@@ -550,6 +550,7 @@ void QXAppViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Se
         if (settings && kb) {
             settings->setKeyboardView(std::static_pointer_cast<QXKeyboardView>(kb->shared_from_this()));
             kb->settingsDelegate = settings;
+            settings->onKeyboardChanged = [this] { updateKeyboardState(); };
         }
     } else if (id == kShowInputMutedSegue) {
         if (auto* popover = destination.popoverPresentationController()) {

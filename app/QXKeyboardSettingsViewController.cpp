@@ -189,7 +189,10 @@ void QXKeyboardSettingsViewController::setKeyboardView(std::shared_ptr<QXKeyboar
     _updateUI();
 }
 
-void QXKeyboardSettingsViewController::keyboardViewSettingsChanged(QXKeyboardView&) { _updateUI(); }
+void QXKeyboardSettingsViewController::keyboardViewSettingsChanged(QXKeyboardView&) {
+    _updateUI();
+    if (onKeyboardChanged) onKeyboardChanged();
+}
 
 // --- Outlets ----------------------------------------------------------------------------------
 
@@ -277,17 +280,19 @@ void QXKeyboardSettingsViewController::setControllerType(plat::Sender sender) {
     _updateUI();
 }
 
-void QXKeyboardSettingsViewController::toggleGlide(plat::Sender sender) {
-    if (keyboardView_) keyboardView_->glideEnabled = kbSettingsSelected(sender);
+// Stored with the keyboard's other settings, which also tells whoever shows them.
+void QXKeyboardSettingsViewController::setExpression(bool QXKeyboardView::*flag, plat::Sender sender) {
+    if (!keyboardView_) return;
+    (*keyboardView_).*flag = kbSettingsSelected(sender);
+    keyboardView_->_storePrefs();
 }
-void QXKeyboardSettingsViewController::toggleSlide(plat::Sender sender) {
-    if (keyboardView_) keyboardView_->slideEnabled = kbSettingsSelected(sender);
-}
+void QXKeyboardSettingsViewController::toggleGlide(plat::Sender sender) { setExpression(&QXKeyboardView::glideEnabled, sender); }
+void QXKeyboardSettingsViewController::toggleSlide(plat::Sender sender) { setExpression(&QXKeyboardView::slideEnabled, sender); }
 void QXKeyboardSettingsViewController::togglePressure(plat::Sender sender) {
-    if (keyboardView_) keyboardView_->pressureEnabled = kbSettingsSelected(sender);
+    setExpression(&QXKeyboardView::pressureEnabled, sender);
 }
 void QXKeyboardSettingsViewController::toggleVelocity(plat::Sender sender) {
-    if (keyboardView_) keyboardView_->velocityEnabled = kbSettingsSelected(sender);
+    setExpression(&QXKeyboardView::velocityEnabled, sender);
 }
 void QXKeyboardSettingsViewController::toggleVelocityInverted(plat::Sender sender) {
     if (keyboardView_) keyboardView_->velocityInverted = kbSettingsSelected(sender);

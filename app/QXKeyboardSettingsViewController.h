@@ -8,6 +8,7 @@
 #include "platform/ui/controller/ViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     QXKeyboardView* keyboardView() const { return keyboardView_.get(); }
     void setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard);
     void keyboardViewSettingsChanged(QXKeyboardView& view) override;
+    // Called after the keyboard's settings changed, from this panel or elsewhere.
+    std::function<void()> onKeyboardChanged;
 
     // Actions (the sender is the control).
     void setMode(plat::Sender sender);
@@ -62,6 +65,7 @@ public:
 
 private:
     void reselect(const char* collection, int state);
+    void setExpression(bool QXKeyboardView::*flag, plat::Sender sender);
     std::shared_ptr<QXKeyboardView> keyboardView_;
     std::vector<plat::RegistrationToken> actions_;
 };

@@ -274,3 +274,39 @@ TEST_F(AppKeyboard, HeldChordsKeepEveryNoteOnAMemberChannel) {
 }
 
 }  // namespace
+
+// The EXPRESSION switches of KEYBOARD SETUP light the keyboard's GLIDE, SLIDE, PRESS and VEL
+// lights and stay as set after a restart.
+TEST_F(AppKeyboard, ExpressionSwitchesLightTheKeyboardsLightsAndAreKeptAfterARestart) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const struct {
+        const char* setting;
+        const char* light;
+        bool QXKeyboardView::*flag;
+    } switches[] = {{"GLIDE", "GLIDE", &QXKeyboardView::glideEnabled},
+                    {"SLIDE", "SLIDE", &QXKeyboardView::slideEnabled},
+                    {"PRESSURE", "PRESS", &QXKeyboardView::pressureEnabled},
+                    {"VELOCITY", "VEL", &QXKeyboardView::velocityEnabled}};
+    std::map<std::string, bool> wanted;
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.setting);
+        const bool before = kb->*s.flag;
+        setUp({{"EXPRESSION", s.setting}});
+        EXPECT_NE(kb->*s.flag, before);
+        plat::Button* light = button(s.light);
+        ASSERT_NE(light, nullptr);
+        EXPECT_EQ(light->isSelected(), kb->*s.flag);
+        wanted[s.light] = kb->*s.flag;
+    }
+    TZ1AppViewController& again = launch();
+    ASSERT_NE(again.keyboardView(), nullptr);
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.setting);
+        EXPECT_EQ(again.keyboardView()->*s.flag, wanted[s.light]);
+        plat::Button* light = button(s.light);
+        ASSERT_NE(light, nullptr);
+        EXPECT_EQ(light->isSelected(), wanted[s.light]);
+    }
+}
