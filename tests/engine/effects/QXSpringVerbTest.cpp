@@ -1,11 +1,14 @@
 #include "engine/effects/QXSpringVerb.h"
 
 #include "tests/engine/effects/EffectTestSupport.h"
+#include "tests/engine/effects/SpringVerbReference.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 
 namespace {
 
@@ -93,4 +96,89 @@ TEST(QXSpringVerbTest, LongBlocksRunInSlices) {
     s.runEffect(x.data(), x.data(), left.data(), right.data(), static_cast<int>(x.size()), 120.0f);
     EXPECT_TRUE(effects_test::finite({left, right}));
     EXPECT_NE(left[9999], 0.0f);
+}
+
+namespace {
+
+// Impulse, then a noise burst, then a sine, over frames samples; the right channel a little different.
+effects_test::Stereo springProgramme(std::size_t frames) {
+    effects_test::Stereo in{std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f)};
+    in.left[3] = 0.9f;
+    in.right[3] = 0.7f;
+    const auto burstL = effects_test::noise(frames / 3, 11, 0.5f);
+    const auto burstR = effects_test::noise(frames / 3, 12, 0.5f);
+    const auto tone = effects_test::sine(frames, 330.0, kSpringRate, 0.4f);
+    for (std::size_t i = frames / 6; i < frames / 6 + burstL.size(); ++i) {
+        in.left[i] += burstL[i - frames / 6];
+        in.right[i] += burstR[i - frames / 6];
+    }
+    for (std::size_t i = frames / 2; i < frames; ++i) {
+        in.left[i] += tone[i];
+        in.right[i] += 0.8f * tone[i];
+    }
+    return in;
+}
+
+// Level of a against b in dB: the largest difference against the largest magnitude of b.
+double differenceDb(const std::vector<float>& a, const std::vector<float>& b) {
+    double diff = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        diff = std::max(diff, std::fabs(static_cast<double>(a[i]) - b[i]));
+        peak = std::max(peak, std::fabs(static_cast<double>(b[i])));
+    }
+    return diff == 0.0 ? -400.0 : 20.0 * std::log10(diff / peak);
+}
+
+}  // namespace
+
+// The chain runs as a wavefront over longer blocks and line by line over short ones; both give the
+// sound of the frame-by-frame chain, through blocks of every size and parameter changes between them.
+TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterChanges) {
+    struct Case {
+        const char* name;
+        std::vector<int> blocks;  // cycled through
+    } cases[] = {
+        {"1", {1}},
+        {"64", {64}},
+        {"256", {256}},
+        {"1000", {1000}},
+        {"odd", {17, 3, 129, 15, 16, 255, 1, 99, 100, 101, 7}},
+        {"long", {5000, 4096, 333}},
+    };
+    constexpr std::size_t kFrames = 48000;
+    const auto in = springProgramme(kFrames);
+    for (const Case& c : cases) {
+        QXSpringVerb spring(kSpringRate);
+        SpringVerbReference reference(kSpringRate);
+        spring.prepare(kSpringRate, 512);
+        reference.prepare(kSpringRate, 512);
+        effects_test::Stereo out{in.left, in.right};
+        effects_test::Stereo expected{in.left, in.right};
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < kFrames; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.blocks[b % c.blocks.size()]),
+                                                                 kFrames - at));
+            // mix, feedback and stage gain move through the render
+            const float phase = static_cast<float>(at) / kFrames;
+            const float mix = phase < 0.3f ? 40.0f : (phase < 0.7f ? 100.0f : 65.0f);
+            const float feedback = phase < 0.5f ? 70.0f : 95.0f;
+            const float gain = phase < 0.6f ? 100.0f : 35.0f;
+            const auto set = [&](auto& e) {
+                e.springMix = mix;
+                e.springFeedback = feedback;
+                e.springGain = gain;
+            };
+            set(spring);
+            set(reference);
+            spring.runEffect(out.left.data() + at, out.right.data() + at, out.left.data() + at, out.right.data() + at,
+                             n, 120.0f);
+            reference.runEffect(expected.left.data() + at, expected.right.data() + at, expected.left.data() + at,
+                                expected.right.data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        ASSERT_TRUE(effects_test::finite(out)) << c.name;
+        EXPECT_LT(differenceDb(out.left, expected.left), -80.0) << c.name;
+        EXPECT_LT(differenceDb(out.right, expected.right), -80.0) << c.name;
+        std::cout << "[ spring ] blocks " << c.name << ": " << differenceDb(out.left, expected.left) << " dB\n";
+    }
 }
