@@ -175,21 +175,26 @@ void QXSpringVerb::runSprings(float* samples, int frames) {
     Wavefront& f = front_;
     for (int k = 0; k < kAllpasses; ++k) {
         const AllpassLine* line = springs[k].get();
+        int slot = line->writeIndex - kTapBack;
+        if (slot < 0) slot += line->length;
         for (int j = -kTapBack; j < 0; ++j) {
-            int slot = line->writeIndex + j;
-            if (slot < 0) slot += line->length;
             f.entries[(j + k) & (kLiveEntries - 1)][k] = line->buffer[slot];
+            slot = delayline::nextSlot(slot, line->length);
         }
         f.state[k] = line->interpolatorState;
     }
     springWavefront(&f.entries[0][0], f.state, f.passed[0], f.passed[1], samples, frames);
-    // the lines take back their live entries: the last kTapBack frames written
+    // the lines take back their live entries, the last frames written, and move on together
+    const int first = std::max(0, frames - kTapBack);
     for (int k = 0; k < kAllpasses; ++k) {
         AllpassLine* line = springs[k].get();
-        const int start = line->writeIndex;
-        for (int j = std::max(0, frames - kTapBack); j < frames; ++j)
-            line->buffer[(start + j) % line->length] = f.entries[(j + k) & (kLiveEntries - 1)][k];
-        line->writeIndex = (start + frames) % line->length;
+        int slot = line->writeIndex + first;
+        while (slot >= line->length) slot -= line->length;
+        for (int j = first; j < frames; ++j) {
+            line->buffer[slot] = f.entries[(j + k) & (kLiveEntries - 1)][k];
+            slot = delayline::nextSlot(slot, line->length);
+        }
+        line->writeIndex = slot;
         line->interpolatorState = f.state[k];
     }
 }

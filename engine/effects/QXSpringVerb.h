@@ -16,7 +16,7 @@ public:
     // Entries of each allpass line the chain reads: its tap sits seven behind the write slot.
     static constexpr int kLiveEntries = 8;
     // Shorter blocks run the allpasses one after the other; longer ones as a wavefront.
-    static constexpr int kWavefrontFrames = 16;
+    static constexpr int kWavefrontFrames = 8;
 
     // Records at the sample rate, buffers for kMinCapacity frames.
     explicit QXSpringVerb(float sampleRate);

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 namespace {
 
@@ -119,14 +118,15 @@ effects_test::Stereo springProgramme(std::size_t frames) {
     return in;
 }
 
-// Level of a against b in dB: the largest difference against the largest magnitude of b.
+// The largest difference between a and b in dB against the largest magnitude of b; -inf when
+// they are the same.
 double differenceDb(const std::vector<float>& a, const std::vector<float>& b) {
     double diff = 0.0, peak = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         diff = std::max(diff, std::fabs(static_cast<double>(a[i]) - b[i]));
         peak = std::max(peak, std::fabs(static_cast<double>(b[i])));
     }
-    return diff == 0.0 ? -400.0 : 20.0 * std::log10(diff / peak);
+    return 20.0 * std::log10(diff / peak);
 }
 
 }  // namespace
@@ -177,8 +177,9 @@ TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterC
             at += static_cast<std::size_t>(n);
         }
         ASSERT_TRUE(effects_test::finite(out)) << c.name;
+        // a loud render to the end, so that -80 dB is far below it
+        ASSERT_GT(*std::max_element(expected.left.end() - 1000, expected.left.end()), 0.1f) << c.name;
         EXPECT_LT(differenceDb(out.left, expected.left), -80.0) << c.name;
         EXPECT_LT(differenceDb(out.right, expected.right), -80.0) << c.name;
-        std::cout << "[ spring ] blocks " << c.name << ": " << differenceDb(out.left, expected.left) << " dB\n";
     }
 }
