@@ -41,9 +41,10 @@ inline void springColumns(const float* __restrict in, float* __restrict out, con
 // frame t - k, whose input allpass k - 1 gave at step t - 1. Every allpass sees its frames in
 // order with the same operations as frame by frame; the steps vectorise across the allpasses.
 // entries holds each allpass's live entries in rows by frame (frame j of allpass k in row
-// (j + k) mod kLiveEntries), state the interpolator states.
+// (first + j + k) mod kLiveEntries), state the interpolator states.
 PLAT_WIDE_VECTOR_CLONES
-void springWavefront(float* entries, float* state, float* passedEven, float* passedOdd, float* samples, int frames) {
+void springWavefront(float* entries, int first, float* state, float* passedEven, float* passedOdd, float* samples,
+                     int frames) {
     constexpr int n = QXSpringVerb::kAllpasses;
     constexpr int rows = QXSpringVerb::kLiveEntries;
     const int steps = frames + n - 1;
@@ -53,8 +54,8 @@ void springWavefront(float* entries, float* state, float* passedEven, float* pas
         if (t < frames) in[0] = samples[t];
         const int lo = t < frames ? 0 : t - frames + 1;
         const int hi = t < n - 1 ? t : n - 1;
-        springColumns(in, out + 1, entries + ((t - kTapBack) & (rows - 1)) * n, entries + (t & (rows - 1)) * n,
-                      state, lo, hi);
+        springColumns(in, out + 1, entries + ((first + t - kTapBack) & (rows - 1)) * n,
+                      entries + ((first + t) & (rows - 1)) * n, state, lo, hi);
         if (hi == n - 1) samples[t - (n - 1)] = out[n];
     }
 }
@@ -124,6 +125,7 @@ void QXSpringVerb::reset() {
     std::fill(stage.begin(), stage.end(), 0.0f);
     resetUniComb(stageLine.get());
     for (auto& line : springs) resetAP(line.get());
+    frontHoldsLines_ = false;
 }
 
 void QXSpringVerb::doLF(const float*, float*, int) {}
@@ -169,9 +171,18 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
 
 void QXSpringVerb::runSprings(float* samples, int frames) {
     if (frames < kWavefrontFrames) {
+        if (frontHoldsLines_) giveBackLines();
         for (auto& spring : springs) runSIAPRun(spring.get(), samples, frames, kSpringDelay, kSpringGain);
         return;
     }
+    if (!frontHoldsLines_) takeLines();
+    Wavefront& f = front_;
+    springWavefront(&f.entries[0][0], f.firstRow, f.state, f.passed[0], f.passed[1], samples, frames);
+    f.firstRow = (f.firstRow + frames) & (kLiveEntries - 1);
+    f.advance = (f.advance + frames) % kAllpassLength;
+}
+
+void QXSpringVerb::takeLines() {
     Wavefront& f = front_;
     for (int k = 0; k < kAllpasses; ++k) {
         const AllpassLine* line = springs[k].get();
@@ -183,20 +194,27 @@ void QXSpringVerb::runSprings(float* samples, int frames) {
         }
         f.state[k] = line->interpolatorState;
     }
-    springWavefront(&f.entries[0][0], f.state, f.passed[0], f.passed[1], samples, frames);
-    // the lines take back their live entries, the last frames written, and move on together
-    const int first = std::max(0, frames - kTapBack);
+    f.firstRow = 0;
+    f.advance = 0;
+    frontHoldsLines_ = true;
+}
+
+void QXSpringVerb::giveBackLines() {
+    const Wavefront& f = front_;
     for (int k = 0; k < kAllpasses; ++k) {
         AllpassLine* line = springs[k].get();
-        int slot = line->writeIndex + first;
-        while (slot >= line->length) slot -= line->length;
-        for (int j = first; j < frames; ++j) {
-            line->buffer[slot] = f.entries[(j + k) & (kLiveEntries - 1)][k];
+        // every line is kAllpassLength long: the write slot moved on by the frames run
+        int slot = line->writeIndex + f.advance - kTapBack;
+        if (slot < 0) slot += line->length;
+        if (slot >= line->length) slot -= line->length;
+        for (int j = -kTapBack; j < 0; ++j) {
+            line->buffer[slot] = f.entries[(f.firstRow + j + k) & (kLiveEntries - 1)][k];
             slot = delayline::nextSlot(slot, line->length);
         }
         line->writeIndex = slot;
         line->interpolatorState = f.state[k];
     }
+    frontHoldsLines_ = false;
 }
 
 void QXSpringVerb::runStageLine(float* samples, int frames, float recirculation) {

@@ -52,14 +52,17 @@ public:
 
     std::vector<float> mono, stage, wet;
     fxsupport::UniCombPtr stageLine;
-    // Between calls each line holds its live entries behind the write slot and its interpolator
-    // state; all advance together.
+    // The allpasses' lines and interpolator states; while blocks run as a wavefront, their live
+    // entries and states are held in its columns, and go back to the lines before a short block.
     fxsupport::AllpassPtr springs[kAllpasses];
 
 private:
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
     void runSprings(float* samples, int frames);
     void runStageLine(float* samples, int frames, float recirculation);
+    // The lines' live entries and states into the wavefront's columns, and back.
+    void takeLines();
+    void giveBackLines();
 
     // The wavefront's working state, one column per allpass: the live entries in rows by time,
     // the interpolator states, and the samples passed from each allpass to the next.
@@ -67,6 +70,9 @@ private:
         alignas(32) float entries[kLiveEntries][kAllpasses];
         alignas(32) float state[kAllpasses];
         alignas(32) float passed[2][kAllpasses + 1];
+        int firstRow = 0;  // row of the next frame of the first allpass
+        int advance = 0;   // frames run since the lines were taken, modulo their length
     };
     Wavefront front_{};
+    bool frontHoldsLines_ = false;
 };

@@ -137,13 +137,15 @@ TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterC
     struct Case {
         const char* name;
         std::vector<int> blocks;  // cycled through
+        bool resetHalfway;
     } cases[] = {
-        {"1", {1}},
-        {"64", {64}},
-        {"256", {256}},
-        {"1000", {1000}},
-        {"odd", {17, 3, 129, 15, 16, 255, 1, 99, 100, 101, 7}},
-        {"long", {5000, 4096, 333}},
+        {"1", {1}, false},
+        {"64", {64}, true},
+        {"256", {256}, false},
+        {"1000", {1000}, false},
+        {"odd", {17, 3, 129, 15, 16, 255, 1, 99, 100, 101, 7, 8, 9}, false},
+        {"odd with a reset", {8, 7, 300, 2}, true},
+        {"long", {5000, 4096, 333}, false},
     };
     constexpr std::size_t kFrames = 48000;
     const auto in = springProgramme(kFrames);
@@ -170,6 +172,10 @@ TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterC
             };
             set(spring);
             set(reference);
+            if (c.resetHalfway && at < kFrames / 2 && at + static_cast<std::size_t>(n) >= kFrames / 2) {
+                spring.reset();
+                reference.reset();
+            }
             spring.runEffect(out.left.data() + at, out.right.data() + at, out.left.data() + at, out.right.data() + at,
                              n, 120.0f);
             reference.runEffect(expected.left.data() + at, expected.right.data() + at, expected.left.data() + at,
