@@ -189,3 +189,30 @@ TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterC
         EXPECT_LT(differenceDb(out.right, expected.right), -80.0) << c.name;
     }
 }
+
+// At other rates the stage line's delay is another length, and a fractional one between two
+// entries: its spans read as its frame-by-frame steps do.
+TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainAtOtherRates) {
+    constexpr std::size_t kFrames = 40000;
+    const auto in = springProgramme(kFrames);
+    const int blocks[] = {256, 5, 77, 1024, 8};
+    for (const float rate : {44100.0f, 30001.0f, 96000.0f}) {
+        QXSpringVerb spring(kSpringRate);
+        SpringVerbReference reference(kSpringRate);
+        spring.prepare(rate, 1024);
+        reference.prepare(rate, 1024);
+        effects_test::Stereo out{in.left, in.right};
+        effects_test::Stereo expected{in.left, in.right};
+        for (std::size_t at = 0, b = 0; at < kFrames; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blocks[b % 5]), kFrames - at));
+            spring.runEffect(out.left.data() + at, out.right.data() + at, out.left.data() + at, out.right.data() + at,
+                             n, 120.0f);
+            reference.runEffect(expected.left.data() + at, expected.right.data() + at, expected.left.data() + at,
+                                expected.right.data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        ASSERT_TRUE(effects_test::finite(out)) << rate;
+        EXPECT_LT(differenceDb(out.left, expected.left), -80.0) << rate;
+        EXPECT_LT(differenceDb(out.right, expected.right), -80.0) << rate;
+    }
+}
