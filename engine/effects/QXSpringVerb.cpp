@@ -1,13 +1,80 @@
 #include "engine/effects/QXSpringVerb.h"
 
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr float kSpringDelay = 5.25f;  // samples
 constexpr float kSpringGain = 0.65f;
+// A delay of 5.25 samples reads the entry seven behind the write slot through a first-order
+// allpass interpolator at fraction 1.75.
+constexpr int kTapBack = 7;
+constexpr float kTapFraction = 1.75f;
+constexpr float kInterpolator = (1.0f - kTapFraction) / (1.0f + kTapFraction);
+static_assert(kTapBack < QXSpringVerb::kLiveEntries, "the live entries hold the tap");
+
+constexpr float kStageSeconds = 0.05f;
+constexpr float kStageBlend = 0.1f;
+constexpr float kStageFeedback = 0.0f;
+constexpr float kStageFeedForward = 1.0f;
+
+// One wavefront step over the allpasses lo..hi: allpass k takes in[k], reads its tap from row
+// tap, writes its line entry to row line and passes its output on in out[k].
+inline void springColumns(const float* __restrict in, float* __restrict out, const float* __restrict tap,
+                          float* __restrict line, float* __restrict state, int lo, int hi) {
+    for (int k = lo; k <= hi; ++k) {
+        const float u = tap[k] + kInterpolator * state[k];
+        const float v = state[k] - kInterpolator * u;
+        state[k] = u;
+        const float x = in[k] + kSpringGain * v;
+        line[k] = x;
+        out[k] = kSpringGain * x - v;
+    }
+}
+
+// The chain of allpasses over frames samples in place, as a wavefront: at step t allpass k takes
+// frame t - k, whose input allpass k - 1 gave at step t - 1. Every allpass sees its frames in
+// order with the same operations as frame by frame; the steps vectorise across the allpasses.
+// entries holds each allpass's live entries in rows by frame (frame j of allpass k in row
+// (first + j + k) mod kLiveEntries), state the interpolator states.
+PLAT_WIDE_VECTOR_CLONES
+void springWavefront(float* entries, int first, float* state, float* passedEven, float* passedOdd, float* samples,
+                     int frames) {
+    constexpr int n = QXSpringVerb::kAllpasses;
+    constexpr int rows = QXSpringVerb::kLiveEntries;
+    const int steps = frames + n - 1;
+    for (int t = 0; t < steps; ++t) {
+        float* const in = (t & 1) != 0 ? passedOdd : passedEven;
+        float* const out = (t & 1) != 0 ? passedEven : passedOdd;
+        if (t < frames) in[0] = samples[t];
+        const int lo = t < frames ? 0 : t - frames + 1;
+        const int hi = t < n - 1 ? t : n - 1;
+        springColumns(in, out + 1, entries + ((first + t - kTapBack) & (rows - 1)) * n,
+                      entries + ((first + t) & (rows - 1)) * n, state, lo, hi);
+        if (hi == n - 1) samples[t - (n - 1)] = out[n];
+    }
+}
+
+// The stage line's steps over a span whose reads entries r .. r + m and writes entries w .. w + m - 1
+// neither wrap nor meet: the samples in place become the saturation's arguments, the entries
+// written go to stored.
+PLAT_WIDE_VECTOR_CLONES
+void stageSpan(const float* __restrict buffer, int r, double f, float* __restrict samples, float* __restrict stored,
+               int m) {
+    for (int j = 0; j < m; ++j) {
+        const float c = buffer[r + j];
+        const float n = buffer[r + j + 1];
+        const float d = static_cast<float>(c + f * (n - c));
+        const float w = static_cast<float>(0.95 * samples[j] + kStageFeedback * d);
+        stored[j] = w;
+        samples[j] = kStageFeedForward * d + kStageBlend * w;
+    }
+}
 
 }  // namespace
 
@@ -58,6 +125,7 @@ void QXSpringVerb::reset() {
     std::fill(stage.begin(), stage.end(), 0.0f);
     resetUniComb(stageLine.get());
     for (auto& line : springs) resetAP(line.get());
+    frontHoldsLines_ = false;
 }
 
 void QXSpringVerb::doLF(const float*, float*, int) {}
@@ -82,7 +150,6 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
     const float m = springMix.normalized;
     const float gain = springGain.normalized;
     const float recirculation = 0.95f * springFeedback.normalized;
-    const float sr = sampleRate;
     float* const x = mono.data();
     float* const s = stage.data();
     float* const w = wet.data();
@@ -92,13 +159,92 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
     plat::vclr(w, frames);
     plat::vadd(x, s, s, frames);
     for (int i = 0; i < frames; ++i) w[i] += s[i] * gain;
-    // The chain reads this block's stage and feeds the next block, so each allpass can take the
-    // whole block in turn: every line sees the same samples in the same order as frame by frame.
-    for (auto& spring : springs) runSIAPRun(spring.get(), s, frames, kSpringDelay, kSpringGain);
-    UniCombLine* const line = stageLine.get();
-    for (int i = 0; i < frames; ++i) s[i] = recirculation * runUniComb(line, s[i], 0.05f, 0.1f, 0.0f, 1.0f, sr);
+    // The chain reads this block's stage and feeds the next block: every line sees the same
+    // samples in the same order as frame by frame.
+    runSprings(s, frames);
+    runStageLine(s, frames, recirculation);
     for (int i = 0; i < frames; ++i) {
         outLeft[i] += w[i] * m;
         outRight[i] += w[i] * m;
+    }
+}
+
+void QXSpringVerb::runSprings(float* samples, int frames) {
+    if (frames < kWavefrontFrames) {
+        if (frontHoldsLines_) giveBackLines();
+        for (auto& spring : springs) runSIAPRun(spring.get(), samples, frames, kSpringDelay, kSpringGain);
+        return;
+    }
+    if (!frontHoldsLines_) takeLines();
+    Wavefront& f = front_;
+    springWavefront(&f.entries[0][0], f.firstRow, f.state, f.passed[0], f.passed[1], samples, frames);
+    f.firstRow = (f.firstRow + frames) & (kLiveEntries - 1);
+    f.advance = (f.advance + frames) % kAllpassLength;
+}
+
+void QXSpringVerb::takeLines() {
+    Wavefront& f = front_;
+    for (int k = 0; k < kAllpasses; ++k) {
+        const AllpassLine* line = springs[k].get();
+        int slot = line->writeIndex - kTapBack;
+        if (slot < 0) slot += line->length;
+        for (int j = -kTapBack; j < 0; ++j) {
+            f.entries[(j + k) & (kLiveEntries - 1)][k] = line->buffer[slot];
+            slot = delayline::nextSlot(slot, line->length);
+        }
+        f.state[k] = line->interpolatorState;
+    }
+    f.firstRow = 0;
+    f.advance = 0;
+    frontHoldsLines_ = true;
+}
+
+void QXSpringVerb::giveBackLines() {
+    const Wavefront& f = front_;
+    for (int k = 0; k < kAllpasses; ++k) {
+        AllpassLine* line = springs[k].get();
+        // every line is kAllpassLength long: the write slot moved on by the frames run
+        int slot = line->writeIndex + f.advance - kTapBack;
+        if (slot < 0) slot += line->length;
+        if (slot >= line->length) slot -= line->length;
+        for (int j = -kTapBack; j < 0; ++j) {
+            line->buffer[slot] = f.entries[(f.firstRow + j + k) & (kLiveEntries - 1)][k];
+            slot = delayline::nextSlot(slot, line->length);
+        }
+        line->writeIndex = slot;
+        line->interpolatorState = f.state[k];
+    }
+    frontHoldsLines_ = false;
+}
+
+void QXSpringVerb::runStageLine(float* samples, int frames, float recirculation) {
+    UniCombLine* const line = stageLine.get();
+    const int length = line->length;
+    float* const buffer = line->buffer;
+    float* const stored = mono.data();  // free once the input joined the stage
+    // the write position counts whole samples exactly up to 2^24
+    const bool spans = length <= (1 << 24) && static_cast<float>(line->writeIndex) == line->writePosition;
+    const float D = delayline::clampDelay(kStageSeconds * sampleRate, length);
+    int i = 0;
+    while (i < frames) {
+        const int w = line->writeIndex;
+        // the read position and its fraction as the comb step forms them; both move on with the slot
+        const double p = delayline::wrapOnce(static_cast<double>(w) - static_cast<double>(D), length);
+        const int r = static_cast<int>(p);
+        int m = std::min({frames - i, length - w, length - 2 - r});
+        if (r < w) m = std::min(m, w - r - 1);  // no read of an entry this span writes
+        if (!spans || m < 2) {
+            samples[i] = recirculation * runUniComb(line, samples[i], kStageSeconds, kStageBlend, kStageFeedback,
+                                                    kStageFeedForward, sampleRate);
+            ++i;
+            continue;
+        }
+        stageSpan(buffer, r, p - r, samples + i, stored, m);
+        std::memcpy(buffer + w, stored, static_cast<std::size_t>(m) * sizeof(float));
+        plat::vtanh(samples + i, samples + i, m);
+        plat::vsmul(samples + i, recirculation, samples + i, m);
+        line->writeIndex = w + m < length ? w + m : 0;
+        line->writePosition = static_cast<float>(line->writeIndex);
+        i += m;
     }
 }

@@ -13,6 +13,10 @@ public:
     static constexpr int kAllpasses = 100;
     static constexpr int kAllpassLength = 1024;
     static constexpr int kMinCapacity = 4096;  // frames a call may carry at least; longer calls run in slices
+    // Entries of each allpass line the chain reads: its tap sits seven behind the write slot.
+    static constexpr int kLiveEntries = 8;
+    // Shorter blocks run the allpasses one after the other; longer ones as a wavefront.
+    static constexpr int kWavefrontFrames = 8;
 
     // Records at the sample rate, buffers for kMinCapacity frames.
     explicit QXSpringVerb(float sampleRate);
@@ -48,8 +52,27 @@ public:
 
     std::vector<float> mono, stage, wet;
     fxsupport::UniCombPtr stageLine;
+    // The allpasses' lines and interpolator states; while blocks run as a wavefront, their live
+    // entries and states are held in its columns, and go back to the lines before a short block.
     fxsupport::AllpassPtr springs[kAllpasses];
 
 private:
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    void runSprings(float* samples, int frames);
+    void runStageLine(float* samples, int frames, float recirculation);
+    // The lines' live entries and states into the wavefront's columns, and back.
+    void takeLines();
+    void giveBackLines();
+
+    // The wavefront's working state, one column per allpass: the live entries in rows by time,
+    // the interpolator states, and the samples passed from each allpass to the next.
+    struct Wavefront {
+        alignas(32) float entries[kLiveEntries][kAllpasses];
+        alignas(32) float state[kAllpasses];
+        alignas(32) float passed[2][kAllpasses + 1];
+        int firstRow = 0;  // row of the next frame of the first allpass
+        int advance = 0;   // frames run since the lines were taken, modulo their length
+    };
+    Wavefront front_{};
+    bool frontHoldsLines_ = false;
 };
