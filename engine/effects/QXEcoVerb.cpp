@@ -131,6 +131,7 @@ void tapRun(const float* __restrict buffer, int length, int end, float D, float*
 }
 
 // sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
+PLAT_WIDE_VECTOR_CLONES
 void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
     if (first)
         for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
@@ -326,8 +327,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // back), the damping low pass, the second allpass and the output line, which only stores.
         // Within a run the halves touch separate lines and read the other half only through tA
         // and tB, so both go stage by stage side by side and their low passes share one loop.
+        // inlined, so the halves build with the wider vectors of this routine's clone
         const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                               const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL) {
+                               const float* D, Cursor<UniCombLine>& L,
+                               const delayline::SlotRead& readL) __attribute__((always_inline)) {
             for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
             for (int i = 0, slot = X1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
                 d[i] = delayline::readBehindSlot(X1.buffer, length, slot, D[i]);
@@ -339,7 +342,7 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             plat::vtanh(d, u, n);
         };
         const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
-                              Cursor<UniCombLine>& O) {
+                              Cursor<UniCombLine>& O) __attribute__((always_inline)) {
             delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
             allpassRun(u, d, 0.5f, w, n);
             X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);
