@@ -205,10 +205,17 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
         for (int j = 0; j < N; ++j) {
             const float x = outs[j][i];
             smoothed[j] = std::min(std::max(k[j] * (smoothed[j] - x) + x, -1.0f), 1.0f);
-            outs[j][i] = smoothed[j] * (gain[j] + mLevel[j][i]);
+            outs[j][i] = smoothed[j];
         }
     }
     for (int j = 0; j < N; ++j) lfos[j]->lfoSmoothed = smoothed[j];
+    // the level apart from the recursion, in a loop that vectorises
+    for (int j = 0; j < N; ++j) {
+        float* const out = outs[j];
+        const float* const m = mLevel[j];
+        const float g = gain[j];
+        for (int i = 0; i < n; ++i) out[i] *= g + m[i];
+    }
 }
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
