@@ -21,7 +21,7 @@ constexpr float kResonanceRangeWave3 = 6000.0f;
 constexpr int kLastWave = 5;
 
 // Reduces x to [0, 1) with floor, leaving values already there untouched; non-finite x reads as 0.
-float wrapUnit(float x) {
+[[gnu::always_inline]] inline float wrapUnit(float x) {
     if (x >= 0.0f && x < 1.0f) return x;
     if (!std::isfinite(x)) return 0.0f;
     x -= std::floor(x);

@@ -3,6 +3,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -218,6 +219,7 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0) return;
@@ -265,7 +267,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float sign = squareSign;
     float f = currentFrequency;
     // one loop with pulse-width modulation, one without
-    const auto run = [&]<bool Shift>() {
+    const auto run = [&]<bool Shift>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
             f = freq[i];
             const float inc = 2.0f * f / sr;
