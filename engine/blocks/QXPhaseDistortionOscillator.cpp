@@ -5,6 +5,7 @@
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ constexpr float kResonanceRangeWave3 = 6000.0f;
 constexpr int kLastWave = 5;
 
 // Reduces x to [0, 1) with floor, leaving values already there untouched; non-finite x reads as 0.
-float wrapUnit(float x) {
+[[gnu::always_inline]] inline float wrapUnit(float x) {
     if (x >= 0.0f && x < 1.0f) return x;
     if (!std::isfinite(x)) return 0.0f;
     x -= std::floor(x);
@@ -55,7 +56,7 @@ inline Transfer transferFor(int wave, float brightness) {
 // on the read phases: every segment is formed and the one p falls in selected, the same values
 // and NaN behaviour as Transfer, without branches.
 template <int W>
-void mapTransfer(float* phase, const float* brightness, int n) {
+[[gnu::always_inline]] inline void mapTransfer(float* phase, const float* brightness, int n) {
     for (int i = 0; i < n; ++i) {
         const Transfer t = transferFor(W, brightness[i]);
         const float p = phase[i];
@@ -115,6 +116,7 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
 
 void QXPhaseDistortionOscillator::advancePhases(int frames) { _render(nullptr, frames); }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
     const int n = blockFrames(frames);
@@ -188,13 +190,20 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         }
     }
     const int w = waveHeld ? wMin : waves[n - 1];
-    const auto resonanceIncrement = [sr](int wave, float f, float b) {
+    const auto resonanceIncrement = [sr](int wave, float f, float b) __attribute__((always_inline)) {
         const float range = wave == 3 ? kResonanceRangeWave3 : kResonanceRange - f;
         if (wave > 2) b = b * b * b;
         return (f + b * range) / sr;
     };
     if (waveHeld) {
-        for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(w, freq[i], bright[i]);
+        // the wave a constant of each loop, so every one vectorises
+        if (w == 3) {
+            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(3, freq[i], bright[i]);
+        } else if (w > 2) {
+            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(4, freq[i], bright[i]);
+        } else {
+            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(0, freq[i], bright[i]);
+        }
     } else {
         for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
     }
@@ -221,7 +230,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // (read by waves 3 and 4 only), which skip what they would not use.
     float phase = mainPhase;
     float rphase = resonancePhase;
-    const auto runPhases = [&]<bool Modulated, bool Resonance>() {
+    const auto runPhases = [&]<bool Modulated, bool Resonance>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
             const float pm = Modulated ? pms[i] : 0.0f;
             const float readPhase = wrapUnit(phase + pm);

@@ -3,6 +3,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -205,12 +206,20 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
         for (int j = 0; j < N; ++j) {
             const float x = outs[j][i];
             smoothed[j] = std::min(std::max(k[j] * (smoothed[j] - x) + x, -1.0f), 1.0f);
-            outs[j][i] = smoothed[j] * (gain[j] + mLevel[j][i]);
+            outs[j][i] = smoothed[j];
         }
     }
     for (int j = 0; j < N; ++j) lfos[j]->lfoSmoothed = smoothed[j];
+    // the level apart from the recursion, in a loop that vectorises
+    for (int j = 0; j < N; ++j) {
+        float* const out = outs[j];
+        const float* const m = mLevel[j];
+        const float g = gain[j];
+        for (int i = 0; i < n; ++i) out[i] *= g + m[i];
+    }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0) return;
@@ -258,7 +267,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float sign = squareSign;
     float f = currentFrequency;
     // one loop with pulse-width modulation, one without
-    const auto run = [&]<bool Shift>() {
+    const auto run = [&]<bool Shift>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
             f = freq[i];
             const float inc = 2.0f * f / sr;

@@ -6,7 +6,9 @@
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -15,11 +17,13 @@ using dspmath::truncSaturated;
 // Switch parameters are on when their value rounds to a non-zero integer.
 bool isOn(const QXDSPParameter& p) { return p.intValue() != 0; }
 
-// x * 0 is 0 for finite x and NaN for NaN or infinity, so one sum tests a whole block.
+// NaN and infinity are the floats whose exponent bits are all set; an OR of integer tests
+// vectorises where a float sum would keep its order.
 bool allFinite(const float* x, int n) {
-    float acc = 0.0f;
-    for (int i = 0; i < n; ++i) acc += x[i] * 0.0f;
-    return acc == acc;
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    std::uint32_t notFinite = 0;
+    for (int i = 0; i < n; ++i) notFinite |= (std::bit_cast<std::uint32_t>(x[i]) & kExponent) == kExponent;
+    return notFinite == 0;
 }
 
 const std::vector<std::string> kInstrumentDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1/8", "1/8T", "1/16", "1/32"};

@@ -178,9 +178,11 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                 plat::vtanh(d, y, n);
             }
             slots[ch] = delayline::writeRun(line.buffer, length, slots[ch], w, n);
-            for (int i = 0; i < n; ++i) {
-                const float xi = x ? x[i] : 0.0f;
-                out[i] = static_cast<float>(dry * xi + m * y[i]);
+            // the missing input outside the loop, so both loops vectorise
+            if (x) {
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * y[i]);
+            } else {
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * y[i]);
             }
             *delays[ch] = g[n - 1];
         }

@@ -130,7 +130,39 @@ void tapRun(const float* __restrict buffer, int length, int end, float D, float*
     }
 }
 
+// readBehindSlot for the slots slot, slot + 1, ... of a run, each frame at its own delay D[k]
+// (held to [0, length] already). While every position lies inside the line and its whole part
+// steps by one a frame (the usual case: the delays move by less than a sample a frame), the
+// frames read consecutive entries and their neighbours, each at its own fraction: the same
+// arithmetic as readBehindSlot in a loop that vectorises. Other runs go frame by frame.
+[[gnu::always_inline]] inline void ecoVerbModulatedRun(const float* __restrict buffer, int length, int slot, const float* __restrict D,
+                                float* __restrict out, int m) {
+    if (m <= 0) return;
+    if (slot + m <= length) {
+        double position[kRun];
+        const int first = static_cast<int>(static_cast<double>(slot) - static_cast<double>(D[0]));
+        int off = 0;
+        for (int k = 0; k < m; ++k) {
+            const double p = static_cast<double>(slot + k) - static_cast<double>(D[k]);
+            position[k] = p;
+            off |= !(p >= 0.0) | (static_cast<int>(p) != first + k);
+        }
+        // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
+        if (off == 0 && first >= 0 && first + m - 1 <= length - 3) {
+            const float* const c = buffer + first;
+            for (int k = 0; k < m; ++k) {
+                const double f = position[k] - static_cast<double>(first + k);
+                out[k] = static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+            }
+            return;
+        }
+    }
+    for (int k = 0; k < m; ++k, slot = delayline::nextSlot(slot, length))
+        out[k] = delayline::readBehindSlot(buffer, length, slot, D[k]);
+}
+
 // sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
+PLAT_WIDE_VECTOR_CLONES
 void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
     if (first)
         for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
@@ -326,11 +358,12 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // back), the damping low pass, the second allpass and the output line, which only stores.
         // Within a run the halves touch separate lines and read the other half only through tA
         // and tB, so both go stage by stage side by side and their low passes share one loop.
+        // inlined, so the halves build with the wider vectors of this routine's clone
         const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                               const float* D, Cursor<UniCombLine>& L, const delayline::SlotRead& readL) {
+                               const float* D, Cursor<UniCombLine>& L,
+                               const delayline::SlotRead& readL) __attribute__((always_inline)) {
             for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
-            for (int i = 0, slot = X1.slot; i < n; ++i, slot = delayline::nextSlot(slot, length))
-                d[i] = delayline::readBehindSlot(X1.buffer, length, slot, D[i]);
+            ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
             allpassRun(u, d, -0.5f, w, n);
             X1.slot = delayline::writeRun(X1.buffer, length, X1.slot, w, n);
             delayline::readRun(L.buffer, length, L.slot, readL, d, n);
@@ -339,7 +372,7 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             plat::vtanh(d, u, n);
         };
         const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
-                              Cursor<UniCombLine>& O) {
+                              Cursor<UniCombLine>& O) __attribute__((always_inline)) {
             delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
             allpassRun(u, d, 0.5f, w, n);
             X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);

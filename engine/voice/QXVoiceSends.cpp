@@ -1,5 +1,6 @@
 #include "engine/voice/QXVoiceSends.h"
 
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -69,6 +70,7 @@ void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const 
         _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
                              int offset) {
     float* const eL = echoLeft_.data();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 namespace plat {
@@ -237,7 +238,8 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
     b.ic2 = b2;
 }
 
-void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
+// The clone's three-operand forms spare the register copies of the baseline in the fused loops.
+PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
                                        float* const* out, int frames) {
     if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
     Section* left[kMaxSeriesStages];
@@ -304,6 +306,8 @@ void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* rig
     const Pair two = {2.0, 2.0};
     for (int i = 0; i < frames; ++i) {
         PairF y = {x0[i], x1[i]};
+        // unrolled, so the states stay in registers from frame to frame
+#pragma GCC unroll 4
         for (int s = 0; s < N; ++s) {
             const Pair x = __builtin_convertvector(y, Pair);
             // integrate() on both lanes

@@ -96,7 +96,7 @@ private:
     void runSection(Section& q, const float* in, float* out, int frames);
     void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
     template <int N>
-    static void runStagePairs(Section* const* left, Section* const* right, const float* const* in, float* const* out,
+    [[gnu::always_inline]] static inline void runStagePairs(Section* const* left, Section* const* right, const float* const* in, float* const* out,
                               int frames);
 
     int sections_;

@@ -2,6 +2,10 @@
 
 #include "platform/dsp/TargetClones.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace plat {
 
 PLAT_WIDE_VECTOR_CLONES void vtanh(const float* a, float* c, int n) {
@@ -23,5 +27,73 @@ PLAT_WIDE_VECTOR_CLONES void vcos(const float* a, float* c, int n) {
         for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
     }
 }
+
+// Every frame reads its two neighbours at an index held inside the table and picks the end
+// entries by selects; within the table the same arithmetic as the plain form. With AVX2 eight
+// frames go at once through gathers (the compiler does not emit them for the generic target).
+namespace {
+
+float tabiFrame(const float* a, float scale, float offset, const float* table, float last, float first, float end,
+                int i) {
+    const float q = scale * a[i] + offset;
+    const bool inside = q > 0.0f && q < last;  // false for NaN
+    const float held = inside ? q : 0.0f;
+    const int k = static_cast<int>(held);
+    const float f = held - static_cast<float>(k);
+    const float v = table[k] + f * (table[k + 1] - table[k]);
+    return inside ? v : (q > 0.0f ? end : first);
+}
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define PLAT_TABI_GATHER 1
+// The frames of whole groups of eight; returns how many it did. Multiply then add, as the
+// plain form without fused multiply-add.
+__attribute__((target("avx2"))) int tabiGather(const float* a, float scale, float offset, const float* table,
+                                                float last, float first, float end, float* c, int n) {
+    const __m256 s = _mm256_set1_ps(scale);
+    const __m256 o = _mm256_set1_ps(offset);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 top = _mm256_set1_ps(last);
+    const __m256 lo = _mm256_set1_ps(first);
+    const __m256 hi = _mm256_set1_ps(end);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 q = _mm256_add_ps(_mm256_mul_ps(s, _mm256_loadu_ps(a + i)), o);
+        const __m256 above = _mm256_cmp_ps(q, zero, _CMP_GT_OQ);
+        const __m256 inside = _mm256_and_ps(above, _mm256_cmp_ps(q, top, _CMP_LT_OQ));
+        const __m256 held = _mm256_and_ps(inside, q);
+        const __m256i k = _mm256_cvttps_epi32(held);
+        const __m256 f = _mm256_sub_ps(held, _mm256_cvtepi32_ps(k));
+        const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
+        const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
+        const __m256 v = _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0)));
+        _mm256_storeu_ps(c + i, _mm256_blendv_ps(_mm256_blendv_ps(lo, hi, above), v, inside));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
+void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n) {
+    if (m < 1) {
+        vclr(c, n);
+        return;
+    }
+    if (m == 1) {
+        vfill(table[0], c, n);
+        return;
+    }
+    const float last = static_cast<float>(m - 1);
+    const float first = table[0];
+    const float end = table[m - 1];
+    int i = 0;
+#ifdef PLAT_TABI_GATHER
+    if (__builtin_cpu_supports("avx2")) i = tabiGather(a, scale, offset, table, last, first, end, c, n);
+#endif
+    for (; i < n; ++i) c[i] = tabiFrame(a, scale, offset, table, last, first, end, i);
+}
+
+#undef PLAT_TABI_GATHER
 
 }  // namespace plat

@@ -135,25 +135,7 @@ inline void vgen(float a, float b, float* c, int n) {
 // Table lookup with linear interpolation: q = scale * a[i] + offset indexes the table of m
 // entries; q at or below 0 (and NaN) reads entry 0, q at or above m - 1 reads entry m - 1, no
 // wrap. An empty table (m < 1) writes zeros.
-inline void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n) {
-    if (m < 1) {
-        vclr(c, n);
-        return;
-    }
-    const float last = static_cast<float>(m - 1);
-    for (int i = 0; i < n; ++i) {
-        const float q = scale * a[i] + offset;
-        if (!(q > 0.0f)) {
-            c[i] = table[0];
-        } else if (q >= last) {
-            c[i] = table[m - 1];
-        } else {
-            const int k = static_cast<int>(q);
-            const float f = q - static_cast<float>(k);
-            c[i] = table[k] + f * (table[k + 1] - table[k]);
-        }
-    }
-}
+void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n);
 
 // Piecewise-linear resampling: the m values a[k] stand at increasing positions x[k]; c[i] is the
 // line through them read at position i. Outputs at or before x[0] take a[0], outputs after

@@ -395,6 +395,27 @@ TEST(QXEcoVerbTest, LongBlocksRunInSlicesWithTheSameResult) {
     EXPECT_EQ(a.right, b.right);
 }
 
+// The modulated allpasses read a run at once while their positions step through consecutive
+// entries, else frame by frame: one-frame calls, odd calls and long calls split the runs (and
+// meet the line's wrap) at different frames and must give the same samples.
+TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
+    const std::size_t length = seconds(2.2);  // past two turns of the one-second lines
+    const auto l = ecoVerbNoise(length, 17);
+    const auto r = ecoVerbNoise(length, 18);
+    auto renderIn = [&](int block) {
+        auto verb = makeVerb();
+        verb->modAmount = 1.0f;
+        verb->modFrequency = 10.0f;
+        return ecoVerbRender(*verb, l, r, block);
+    };
+    const EcoVerbStereo reference = renderIn(1);
+    for (int block : {7, 256, 4096}) {
+        const EcoVerbStereo y = renderIn(block);
+        EXPECT_EQ(y.left, reference.left) << "block " << block;
+        EXPECT_EQ(y.right, reference.right) << "block " << block;
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
