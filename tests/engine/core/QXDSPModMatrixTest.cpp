@@ -536,6 +536,89 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
     }
 }
 
+// Sources that hold one value over a block (a held note, a velocity, a resting controller, a
+// one-frame call) are added as a number, and a destination whose rows all read such sources is
+// written once: every pass path still gives the reference's samples bit for bit, with values that
+// test the arithmetic (signed zeros, NaN, infinities, subnormals), rows mixing alike and varying
+// sources into one destination in any order, via sources and global rows.
+TEST_F(QXDSPModMatrixTest, SourcesHoldingOneValueMatchTheReferenceInEveryPass) {
+    std::mt19937 rng(20261216u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float held[] = {0.0f,  -0.0f, 0.7f, -3.0f, 127.0f, 64.0f, 1e-40f, -1e-40f, 3e38f,
+                          kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float amounts[] = {1.0f, -1.0f, 0.0f, 10.0f, 0.8f, 1e30f, kNaN};
+    const int frameCounts[] = {1, 2, 17, 64, 256};
+    const auto fillSource = [&](float* a, float* b, int frames) {
+        const int kind = pick(0, 3);  // mostly one value; sometimes varying, or alike but for one sample
+        const float v = held[pick(0, static_cast<int>(std::size(held)) - 1)];
+        for (int i = 0; i < frames; ++i) a[i] = kind == 0 ? uniform(-2.0f, 2.0f) : v;
+        if (kind == 1 && frames > 1) a[pick(0, frames - 1)] = std::nextafter(v, 1.0f);
+        std::memcpy(b, a, sizeof(float) * static_cast<std::size_t>(frames));
+    };
+
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, 6);
+        registerSources(*reference, 6);
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        const int destinationPool = pick(1, 8);  // few destinations: each sums many rows
+        for (int r = 0; r < pick(5, 60); ++r) {
+            QXDSPParameter* depth = nullptr;
+            if (pick(0, 2) == 0) {
+                depths.push_back(makeDepth(pick(0, 4) == 0 ? 0.0f : 0.5f));
+                depth = depths.back().get();
+                depth->normalized = uniform(-1.0f, 1.0f);
+            }
+            const bool global = pick(0, 6) == 0;
+            const int source = global ? -pick(0, 3) : pick(0, 16);
+            const std::string id = "r" + std::to_string(r);
+            Row* row = fast->addRow(id, source, pick(0, destinationPool), depth,
+                                    amounts[pick(0, static_cast<int>(std::size(amounts)) - 1)], pick(0, 10), global);
+            ASSERT_NE(row, nullptr);
+            ASSERT_EQ(reference->addRow(id, source, row->destinationIndex, depth, 0.0f, 0, global), row);
+            if (pick(0, 6) == 0) {
+                row->modSourceIndex = pick(1, 16);
+                row->modAmount = uniform(-2.0f, 2.0f);
+            }
+        }
+        for (int block = 0; block < 20; ++block) {
+            SCOPED_TRACE(block);
+            const int frames = frameCounts[pick(0, 4)];
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                for (int s = 0; s < 17; ++s)
+                    if (fast->sourceBuffers[s]) fillSource(fast->sourceBuffers[s], reference->sourceBuffers[s], frames);
+                for (int g = 0; g < 4; ++g) {
+                    std::vector<float> unused(static_cast<std::size_t>(frames));
+                    fillSource(globals()[g], unused.data(), frames);
+                }
+                if (pick(0, 4) == 0 && !depths.empty())
+                    depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value =
+                        pick(0, 1) == 0 ? 0.0f : 0.5f;
+                switch (pick(0, 2)) {
+                case 0: fast->runMatrix(frames); break;
+                case 1: fast->rerunMatrix(frames); break;
+                default: fast->rerunLiveRoutings(frames); break;
+                }
+                reference->runMatrixReference(frames);
+                // the same bits, or NaN in both: which of two NaNs an addition passes on follows
+                // the order the compiler gives its operands
+                for (int d = 0; d <= destinationPool; ++d)
+                    for (int i = 0; i < frames; ++i) {
+                        const float f = fast->destinationBuffers[d][i];
+                        const float r = reference->destinationBuffers[d][i];
+                        ASSERT_TRUE(std::memcmp(&f, &r, sizeof f) == 0 || (std::isnan(f) && std::isnan(r)))
+                            << "destination " << d << " sample " << i << ": " << f << " against " << r;
+                    }
+            }
+        }
+    }
+}
+
 // Passes run again within one block skip destinations the previous pass left all +0; with every
 // outside write reported they still match the reference bit for bit, whatever changed in between:
 // depths, sources starting to sound, more frames than before, rows switched off and on.
