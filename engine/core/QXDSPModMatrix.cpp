@@ -317,6 +317,8 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
         _layOutBuffers(n);
         movedBuffers_ = true;
     }
+    // buffers handed out anew: what a pass left in them is not known
+    heldInPass_.fill(0);
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
     if (rowTable) {
@@ -506,7 +508,7 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     const int t = effectiveTransform(row.transform, globalPass);
     // a transform number without a formula contributes nothing rather than stale working samples
     if (t < 0) return;
-    zeroInPass_[static_cast<std::size_t>(destination)] = 0;
+    heldInPass_[static_cast<std::size_t>(destination)] = 0;
     const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
     float* d = destinationBuffers[static_cast<std::size_t>(destination)];
     if (sharing_ && d == unfed_.get()) {
@@ -608,7 +610,7 @@ void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, tru
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
 void QXDSPModMatrix::destinationWritten(int destination) {
-    if (slotInRange(destination)) zeroInPass_[static_cast<std::size_t>(destination)] = 0;
+    if (slotInRange(destination)) heldInPass_[static_cast<std::size_t>(destination)] = 0;
 }
 
 // One look at every filled row: the live rows in slot order, the destinations they clear (each
@@ -633,7 +635,10 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 clearedInPass_[di] = mark;
                 // a row that came to feed a destination sharing the buffer of zeros gets its own
                 // (cleared below, as every live row's destination)
-                if (sharing_ && destinationBuffers[di] == unfed_.get()) destinationBuffers[di] = _ownDestination(di);
+                if (sharing_ && destinationBuffers[di] == unfed_.get()) {
+                    destinationBuffers[di] = _ownDestination(di);
+                    heldInPass_[di] = 0;  // its samples are not known
+                }
                 groupOf_[di] = clearCount;
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
@@ -689,7 +694,7 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (++pass_ == 0) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
-        zeroInPass_.fill(0);
+        heldInPass_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -709,7 +714,7 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     for (int k = 0; k < checkCount_; ++k) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(dest);
-        if (trust && zeroInPass_[di] == previous && zeroFrames_[di] >= frames) {
+        if (trust && _holds(di, previous, 0, frames)) {
             touched_[static_cast<std::size_t>(touchedCount++)] = dest;
             continue;
         }
@@ -722,27 +727,35 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
         }
     }
     // every destination in touched_ is all +0 over `frames` now
-    for (int k = 0; k < touchedCount; ++k) {
-        const std::size_t di = static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]);
-        zeroInPass_[di] = pass_;
-        zeroFrames_[di] = frames;
-    }
+    for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
     for (int g = 0; g < clearCount_; ++g) {
         const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)]);
-        const bool written = enabled && _runDestination(g, frames);
-        if (written) {
-            zeroInPass_[di] = 0;
-        } else {
-            plat::vclr(destinationBuffers[di], frames);
-            zeroInPass_[di] = pass_;
-            zeroFrames_[di] = frames;
+        float held = 0.0f;
+        if (enabled && !_runDestination(g, frames, held)) {
+            heldInPass_[di] = 0;
+            continue;
         }
+        // a sum of one value over the block: the buffer may hold it already
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
+        if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
+        _hold(di, bits, frames);
     }
 }
 
+bool QXDSPModMatrix::_holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const {
+    return heldInPass_[destination] == pass && heldBits_[destination] == bits && heldFrames_[destination] >= frames;
+}
+
+void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int frames) {
+    heldInPass_[destination] = pass_;
+    heldBits_[destination] = bits;
+    heldFrames_[destination] = frames;
+}
+
 bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+    if (frames == 1) return true;
     if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(index);
     if (sourceCheckedInPass_[si] != pass_) {
@@ -756,9 +769,9 @@ bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int
 // arithmetic per sample. While every row so far read a source that holds one value over the block,
 // the sum is one value too and is kept as a number: c = T(x) * scale + c, the sample formula, with
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
-// (T(x) * scale + c over the block) or at the end (c in every sample). True when some row ran; with
-// none, the caller clears the destination.
-bool QXDSPModMatrix::_runDestination(int group, int frames) {
+// (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
+// `held` for the caller to write (+0 when no row added anything).
+bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
     const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
@@ -766,9 +779,8 @@ bool QXDSPModMatrix::_runDestination(int group, int frames) {
     if (sharing_ && d == unfed_.get()) {
         d = _ownDestination(di);
         destinationBuffers[di] = d;
+        heldInPass_[di] = 0;
     }
-    bool ran = false;
-    bool held = true;  // the sum is c in every sample, not yet in the buffer
     float c = 0.0f;
     for (int k = begin; k < end; ++k) {
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
@@ -786,31 +798,42 @@ bool QXDSPModMatrix::_runDestination(int group, int frames) {
         // round-to-nearest; under flush-to-zero the sum may keep -0 where adding gives +0, the same
         // value), so the row is skipped.
         if (constant && std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
-        ran = true;
         if (constant) {
-            const float k0 = transformed(t, x[0]) * scale;
-            if (held)
-                c = k0 + c;
-            else
-                addConstant(k0, d, frames);
+            c = transformed(t, x[0]) * scale + c;
             continue;
         }
-        if (held) {
-            if (via == 0) {
-                transformedOnto(t, x, scale, c, d, frames);
-                held = false;
-                continue;
-            }
+        // the rest of the rows add into the buffer, starting from c
+        if (via == 0) {
+            transformedOnto(t, x, scale, c, d, frames);
+        } else {
             fill(c, d, frames);
-            held = false;
-        }
-        if (via == 0)
-            addTransformed(t, x, scale, d, frames);
-        else
             _runRow(row, static_cast<int>(di), globalPass, frames, true);
+        }
+        for (++k; k < end; ++k) _addRow(runs_[static_cast<std::size_t>(k)], d, frames);
+        return false;
     }
-    if (ran && held) fill(c, d, frames);
-    return ran;
+    held = c;
+    return true;
+}
+
+// One live row added into its destination's buffer d, as _runRow adds it.
+void QXDSPModMatrix::_addRow(const RunEntry& e, float* d, int frames) {
+    modMatrixRow& row = *e.row;
+    const int t = effectiveTransform(row.transform, e.global);
+    if (t < 0) return;
+    const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+    if (via != 0) {
+        _runRow(row, e.destination, e.global, frames, true);
+        return;
+    }
+    const float* x = e.global ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    const float scale = rowScale(row);
+    if (_sourceConstant(x, row.sourceIndex, e.global, frames)) {
+        if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
+        addConstant(transformed(t, x[0]) * scale, d, frames);
+    } else {
+        addTransformed(t, x, scale, d, frames);
+    }
 }
 
 std::vector<QXDSPModMatrix::modMatrixRow*> QXDSPModMatrix::getActiveRows() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1062,4 +1063,38 @@ TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     sharing->rerunMatrix(64);
     EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
     EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
+}
+
+// A destination that shared the buffer of zeros and comes to be fed gets its own buffer, whose
+// samples a shorter layout left from another destination: the pass writes it even when its rows
+// add nothing and the destination was +0 the pass before.
+TEST_F(QXDSPModMatrixTest, DestinationTakingItsOwnBufferIsWrittenWhenItsRowsAddNothing) {
+    Matrix::initSingleton();
+    auto sharing = newVoiceMatrix();
+    auto other = newVoiceMatrix();
+    registerSources(*sharing, 2);
+    registerSources(*other, 2);
+    sharing->shareUnfedDestinations = true;
+    auto on = makeDepth(1.0f);
+    on->normalized = 1.0f;
+    auto off = makeDepth(0.0f);
+    off->normalized = 1.0f;
+    sharing->addRow("a", 11, 5, on.get(), 1.0f, kModTransformLinear, false);
+    other->addRow("a", 11, 5, on.get(), 1.0f, kModTransformLinear, false);
+    sharing->prepareBuffers(64);
+    dspModMatrixFill(sharing->sourceBuffers[11], 0.5f, 64);
+    sharing->rerunMatrix(64);
+    // 32-frame buffers: destination 5's samples now lie where destinations 8 and 9 keep their own
+    sharing->prepareBuffers(32);
+    ASSERT_EQ(sharing->destinationBuffers[9], sharing->destinationBuffers[300]);
+    dspModMatrixFill(sharing->sourceBuffers[11], 0.5f, 32);
+
+    other->addRow("b", 12, 9, off.get(), 1.0f, kModTransformLinear, false);  // source 12 rests at 0
+    sharing->rerunMatrix(32);
+    *off = 1.0f;
+    sharing->rerunLiveRoutings(32);
+    ASSERT_NE(sharing->destinationBuffers[9], sharing->destinationBuffers[300]);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sharing->destinationBuffers[9][i]), 0u) << i;
+    EXPECT_EQ(sharing->destinationBuffers[5][0], 0.5f);
 }
