@@ -43,7 +43,11 @@ constexpr FixedRow kFixedRows[] = {
 
 class ProductLoad {
 public:
-    explicit ProductLoad(bool controllersAtRest = false, float gridDepth = 0.0f) {
+    // Sources that hold one value over a block while a note sustains: note, velocity, the smoothed
+    // gate, the gate envelope and both envelopes.
+    static constexpr int kHeldNoteSources[] = {1, 2, 8, 19, 20, 21};
+
+    explicit ProductLoad(bool controllersAtRest = false, float gridDepth = 0.0f, bool heldNote = false) {
         QXDSPModMatrix::initSingleton();
         matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
         matrix->setMatrixCore(QXDSPModMatrix::sharedMatrix()->getMatrixCore());
@@ -58,6 +62,9 @@ public:
         if (controllersAtRest)
             for (int s : {3, 4, 5, 6})
                 for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i) matrix->sourceBuffers[s][i] = 0.0f;
+        if (heldNote)
+            for (int s : kHeldNoteSources)
+                for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i) matrix->sourceBuffers[s][i] = 0.5f;
         for (std::size_t k = 0; k < std::size(kGridSources); ++k)
             for (int d : kGridDestinations) addRow(kGridSources[k], d, true, 1.0f, kGridTransforms[k], gridDepth);
         for (const FixedRow& r : kFixedRows) addRow(r.source, r.destination, r.hasDepth, r.amount, r.transform, 0.5f);
@@ -123,9 +130,9 @@ void BM_RunMatrixReferenceFullGrid(benchmark::State& state) { runPass<true, fals
 // (grid depths 0) or a full grid (every grid routing live). Live: the passes run the list of live
 // routings, rebuilt only when a routing switches; EveryRow: each pass looks at every row and reads
 // every destination, as runMatrix does. Time per block.
-template <bool Live, bool FullGrid = false>
+template <bool Live, bool FullGrid = false, bool HeldNote = false>
 void voicePasses(benchmark::State& state) {
-    ProductLoad load(true, FullGrid ? 0.25f : 0.0f);
+    ProductLoad load(true, FullGrid ? 0.25f : 0.0f, HeldNote);
     QXDSPModMatrix& m = *load.matrix;
     m.trustZeroMarks = Live;
     const int frames = static_cast<int>(state.range(0));
@@ -144,6 +151,9 @@ void BM_VoicePassesLive(benchmark::State& state) { voicePasses<true>(state); }
 void BM_VoicePassesEveryRow(benchmark::State& state) { voicePasses<false>(state); }
 void BM_VoicePassesLiveFullGrid(benchmark::State& state) { voicePasses<true, true>(state); }
 void BM_VoicePassesEveryRowFullGrid(benchmark::State& state) { voicePasses<false, true>(state); }
+// A sustained note: the note, velocity, gate and envelope sources hold one value over the block.
+void BM_VoicePassesLiveHeldNote(benchmark::State& state) { voicePasses<true, false, true>(state); }
+void BM_VoicePassesLiveHeldNoteFullGrid(benchmark::State& state) { voicePasses<true, true, true>(state); }
 
 // Resident pages of this process, in bytes.
 double residentBytes() {
@@ -183,6 +193,8 @@ BENCHMARK(BM_VoicePassesLive)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesEveryRow)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesLiveFullGrid)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesEveryRowFullGrid)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesLiveHeldNote)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesLiveHeldNoteFullGrid)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_MatrixMemory)->Iterations(1);
 BENCHMARK(BM_MatrixMemoryFullGrid)->Iterations(1);
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);

@@ -3,6 +3,7 @@
 #include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
 #include "engine/core/PagePrefault.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 
@@ -31,6 +32,7 @@ float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load()
 
 // True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
 // lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
+PLAT_WIDE_VECTOR_CLONES
 bool allBitsZero(const float* a, int n) {
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr int kLane = 4;
@@ -58,6 +60,32 @@ bool allBitsZero(const float* a, int n) {
     std::uint32_t bits = 0;
     for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
     return bits == 0;
+}
+
+// True when every sample has the bits of the first (n >= 1), so any formula gives one value for
+// the whole block. A sounding source is told by its last sample without a scan.
+PLAT_WIDE_VECTOR_CLONES
+bool allSameBits(const float* a, int n) {
+    using Lanes = std::uint32_t __attribute__((vector_size(32)));
+    constexpr int kLane = 8;
+    constexpr int kGroup = 2 * kLane;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(a[0]);
+    if (std::bit_cast<std::uint32_t>(a[n - 1]) != first) return false;
+    const Lanes f = Lanes{} + first;
+    const int whole = n - n % kGroup;
+    Lanes b0{}, b1{};
+    for (int i = 0; i < whole; i += kGroup) {
+        Lanes v0, v1;
+        std::memcpy(&v0, a + i, sizeof v0);
+        std::memcpy(&v1, a + i + kLane, sizeof v1);
+        b0 |= v0 ^ f;
+        b1 |= v1 ^ f;
+    }
+    const Lanes b = b0 | b1;
+    std::uint32_t differs = 0;
+    for (int k = 0; k < kLane; ++k) differs |= b[k];
+    for (int i = whole; i < n; ++i) differs |= std::bit_cast<std::uint32_t>(a[i]) ^ first;
+    return differs == 0;
 }
 
 // Sample formulas of the transforms; both passes and both run paths use these, so the optimised
@@ -115,6 +143,7 @@ int effectiveTransform(int transform, bool globalPass) {
 bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
 // d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved.
+PLAT_WIDE_VECTOR_CLONES
 void addTransformed(int t, const float* x, float scale, float* d, int n) {
     switch (t) {
     case kModTransformLinear: mapAddScaled(x, scale, d, n, linear); break;
@@ -127,6 +156,62 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
     case kModTransformSignedMidiSquare: mapAddScaled(x, scale, d, n, signedMidiSquare); break;
     case kModTransformSquare80: mapAddScaled(x, scale, d, n, square80); break;
     default: break;
+    }
+}
+
+template <class F>
+void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+        for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + c;
+    for (; i < n; ++i) d[i] = f(x[i]) * scale + c;
+}
+
+// d = T(x) * scale + c: addTransformed onto a destination that holds c in every sample, which it
+// neither reads nor needs written first.
+PLAT_WIDE_VECTOR_CLONES
+void transformedOnto(int t, const float* x, float scale, float c, float* d, int n) {
+    switch (t) {
+    case kModTransformLinear: mapScaledOnto(x, scale, c, d, n, linear); break;
+    case kModTransformUnipolarToBipolar: mapScaledOnto(x, scale, c, d, n, unipolarToBipolar); break;
+    case kModTransformBipolarToUnipolar: mapScaledOnto(x, scale, c, d, n, bipolarToUnipolar); break;
+    case kModTransformSquare:
+    case kModTransformSquareAlt: mapScaledOnto(x, scale, c, d, n, square); break;
+    case kModTransformFourth: mapScaledOnto(x, scale, c, d, n, fourth); break;
+    case kModTransformMidi: mapScaledOnto(x, scale, c, d, n, midi); break;
+    case kModTransformSignedMidiSquare: mapScaledOnto(x, scale, c, d, n, signedMidiSquare); break;
+    case kModTransformSquare80: mapScaledOnto(x, scale, c, d, n, square80); break;
+    default: break;
+    }
+}
+
+// d += k, as addTransformed adds a source that holds one value over the block (k = T(x) * scale).
+PLAT_WIDE_VECTOR_CLONES
+void addConstant(float k, float* __restrict d, int n) {
+    int i = 0;
+    for (; i + kChunk <= n; i += kChunk)
+        for (int j = 0; j < kChunk; ++j) d[i + j] = k + d[i + j];
+    for (; i < n; ++i) d[i] = k + d[i];
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void fill(float c, float* __restrict d, int n) {
+    for (int i = 0; i < n; ++i) d[i] = c;
+}
+
+// T(x) for one sample, with the per-sample formulas above.
+float transformed(int t, float x) {
+    switch (t) {
+    case kModTransformLinear: return linear(x);
+    case kModTransformUnipolarToBipolar: return unipolarToBipolar(x);
+    case kModTransformBipolarToUnipolar: return bipolarToUnipolar(x);
+    case kModTransformSquare:
+    case kModTransformSquareAlt: return square(x);
+    case kModTransformFourth: return fourth(x);
+    case kModTransformMidi: return midi(x);
+    case kModTransformSignedMidiSquare: return signedMidiSquare(x);
+    case kModTransformSquare80: return square80(x);
+    default: return x;
     }
 }
 
@@ -232,6 +317,8 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
         _layOutBuffers(n);
         movedBuffers_ = true;
     }
+    // buffers handed out anew: what a pass left in them is not known
+    heldInPass_.fill(0);
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
     if (rowTable) {
@@ -421,7 +508,7 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     const int t = effectiveTransform(row.transform, globalPass);
     // a transform number without a formula contributes nothing rather than stale working samples
     if (t < 0) return;
-    zeroInPass_[static_cast<std::size_t>(destination)] = 0;
+    heldInPass_[static_cast<std::size_t>(destination)] = 0;
     const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
     float* d = destinationBuffers[static_cast<std::size_t>(destination)];
     if (sharing_ && d == unfed_.get()) {
@@ -457,20 +544,6 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
     plat::vsmul(m, row.modAmount.load(), m, frames);
     plat::vmul(w, m, w, frames);
     mapAddScaled(w, scale, d, frames, linear);
-}
-
-// A row over a source of +0 samples whose transform keeps +0, with a finite scale and no via
-// source, adds +-0 to every sample. Into a destination cleared this pass that changes nothing:
-// sums that start at +0 never reach -0 in round-to-nearest, so skipping the row is bit-exact
-// (under flush-to-zero a destination may keep -0 where adding would give +0: the same value).
-bool QXDSPModMatrix::_addsNothing(const modMatrixRow& row, bool globalPass, int frames) const {
-    if (row.modSourceIndex.load(std::memory_order_relaxed) != 0) return false;
-    const int t = effectiveTransform(row.transform, globalPass);
-    if (t < 0) return true;
-    if (!keepsZero(t) || !std::isfinite(rowScale(row))) return false;
-    const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
-    // a sounding source is told by its first sample without a scan
-    return std::bit_cast<std::uint32_t>(x[0]) == 0 && allBitsZero(x, frames);
 }
 
 void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
@@ -521,7 +594,10 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
 // - a destination that some running row clears needs no check: it ends cleared either way;
 // - a check first tests the samples for all-zero bits (vectorised): such a buffer sums to 0, so
 //   the reference leaves it alone too. Only a buffer with bits set pays for the exact ordered sum;
-// - a running row that can add only zeros (its source holds +0 alone) is skipped (_addsNothing).
+// - a running row that can add only zeros (its source holds +0 alone) is skipped (_runDestination);
+// - each live destination takes its rows in one go, its global rows and then its local ones in
+//   slot order (the order the reference adds them in); while they read sources that hold one value
+//   over the block, the sum is one number and the buffer is written once, not cleared and re-read.
 // Destination buffers are public and written by other code (the voice writes audio into its
 // inputs), so nothing is assumed about their contents between passes: every check reads them.
 // rerunMatrix: a destination the previous pass left all +0 sums to 0 and has no bits set, so its
@@ -534,7 +610,7 @@ void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, tru
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
 void QXDSPModMatrix::destinationWritten(int destination) {
-    if (slotInRange(destination)) zeroInPass_[static_cast<std::size_t>(destination)] = 0;
+    if (slotInRange(destination)) heldInPass_[static_cast<std::size_t>(destination)] = 0;
 }
 
 // One look at every filled row: the live rows in slot order, the destinations they clear (each
@@ -559,13 +635,17 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 clearedInPass_[di] = mark;
                 // a row that came to feed a destination sharing the buffer of zeros gets its own
                 // (cleared below, as every live row's destination)
-                if (sharing_ && destinationBuffers[di] == unfed_.get()) destinationBuffers[di] = _ownDestination(di);
+                if (sharing_ && destinationBuffers[di] == unfed_.get()) {
+                    destinationBuffers[di] = _ownDestination(di);
+                    heldInPass_[di] = 0;  // its samples are not known
+                }
+                groupOf_[di] = clearCount;
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
-                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest};
+                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true};
             else
-                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest};
+                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest, false};
         } else if (checkedInPass_[di] != mark) {
             checkedInPass_[di] = mark;
             zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
@@ -576,6 +656,23 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         if (clearedInPass_[static_cast<std::size_t>(dest)] != mark)
             zeroDepthDestinations_[static_cast<std::size_t>(kept++)] = dest;
+    }
+    // the rows by destination: counts, their running sums as group starts, then each row in place
+    std::fill_n(groupBegin_.begin(), clearCount + 1, 0);
+    for (int k = 0; k < globalCount; ++k)
+        ++groupBegin_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(globalRuns_[static_cast<std::size_t>(k)].destination)]) + 1];
+    for (int k = 0; k < localCount; ++k)
+        ++groupBegin_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(localRuns_[static_cast<std::size_t>(k)].destination)]) + 1];
+    for (int g = 0; g < clearCount; ++g) groupBegin_[static_cast<std::size_t>(g) + 1] += groupBegin_[static_cast<std::size_t>(g)];
+    // groupOf_ now counts each group's next free place
+    for (int g = 0; g < clearCount; ++g)
+        groupOf_[static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)])] = groupBegin_[static_cast<std::size_t>(g)];
+    for (const auto* runs : {&globalRuns_, &localRuns_}) {
+        const int count = runs == &globalRuns_ ? globalCount : localCount;
+        for (int k = 0; k < count; ++k) {
+            const RunEntry& e = (*runs)[static_cast<std::size_t>(k)];
+            runs_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(e.destination)]++)] = e;
+        }
     }
     globalCount_ = globalCount;
     localCount_ = localCount;
@@ -597,7 +694,7 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (++pass_ == 0) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
-        zeroInPass_.fill(0);
+        heldInPass_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -614,15 +711,10 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
 
     int touchedCount = 0;
-    for (int k = 0; k < clearCount_; ++k) {
-        const int dest = clearDestinations_[static_cast<std::size_t>(k)];
-        plat::vclr(destinationBuffers[static_cast<std::size_t>(dest)], frames);
-        touched_[static_cast<std::size_t>(touchedCount++)] = dest;
-    }
     for (int k = 0; k < checkCount_; ++k) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(dest);
-        if (trust && zeroInPass_[di] == previous && zeroFrames_[di] >= frames) {
+        if (trust && _holds(di, previous, 0, frames)) {
             touched_[static_cast<std::size_t>(touchedCount++)] = dest;
             continue;
         }
@@ -634,21 +726,113 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
             touched_[static_cast<std::size_t>(touchedCount++)] = dest;
         }
     }
-    // every destination in touched_ is all +0 over `frames` now; _runRow unmarks what it writes
-    for (int k = 0; k < touchedCount; ++k) {
-        const std::size_t di = static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]);
-        zeroInPass_[di] = pass_;
-        zeroFrames_[di] = frames;
-    }
-    if (!enabled) return;
+    // every destination in touched_ is all +0 over `frames` now
+    for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
-    for (int k = 0; k < globalCount_; ++k) {
-        const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
-        if (!_addsNothing(*e.row, true, frames)) _runRow(*e.row, e.destination, true, frames, true);
+    // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
+    for (int g = 0; g < clearCount_; ++g) {
+        const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)]);
+        float held = 0.0f;
+        if (enabled && !_runDestination(g, frames, held)) {
+            heldInPass_[di] = 0;
+            continue;
+        }
+        // a sum of one value over the block: the buffer may hold it already
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
+        if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
+        _hold(di, bits, frames);
     }
-    for (int k = 0; k < localCount_; ++k) {
-        const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
-        if (!_addsNothing(*e.row, false, frames)) _runRow(*e.row, e.destination, false, frames, true);
+}
+
+bool QXDSPModMatrix::_holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const {
+    return heldInPass_[destination] == pass && heldBits_[destination] == bits && heldFrames_[destination] >= frames;
+}
+
+void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int frames) {
+    heldInPass_[destination] = pass_;
+    heldBits_[destination] = bits;
+    heldFrames_[destination] = frames;
+}
+
+bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+    if (frames == 1) return true;
+    if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
+    const std::size_t si = static_cast<std::size_t>(index);
+    if (sourceCheckedInPass_[si] != pass_) {
+        sourceCheckedInPass_[si] = pass_;
+        sourceConstant_[si] = allSameBits(x, frames);
+    }
+    return sourceConstant_[si];
+}
+
+// One live destination's rows in order, as _runRow adds them into a cleared buffer, with the same
+// arithmetic per sample. While every row so far read a source that holds one value over the block,
+// the sum is one value too and is kept as a number: c = T(x) * scale + c, the sample formula, with
+// c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
+// (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
+// `held` for the caller to write (+0 when no row added anything).
+bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
+    const int begin = groupBegin_[static_cast<std::size_t>(group)];
+    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
+    const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
+    float* d = destinationBuffers[di];
+    if (sharing_ && d == unfed_.get()) {
+        d = _ownDestination(di);
+        destinationBuffers[di] = d;
+        heldInPass_[di] = 0;
+    }
+    float c = 0.0f;
+    for (int k = begin; k < end; ++k) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(k)];
+        modMatrixRow& row = *e.row;
+        const bool globalPass = e.global;
+        const int t = effectiveTransform(row.transform, globalPass);
+        // a transform number without a formula contributes nothing
+        if (t < 0) continue;
+        const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+        const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+        const bool constant = via == 0 && _sourceConstant(x, row.sourceIndex, globalPass, frames);
+        const float scale = rowScale(row);
+        // A row over a source of +0 samples whose transform keeps +0, with a finite scale, adds +-0:
+        // into a sum that started at +0 that changes nothing (such sums never reach -0 in
+        // round-to-nearest; under flush-to-zero the sum may keep -0 where adding gives +0, the same
+        // value), so the row is skipped.
+        if (constant && std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
+        if (constant) {
+            c = transformed(t, x[0]) * scale + c;
+            continue;
+        }
+        // the rest of the rows add into the buffer, starting from c
+        if (via == 0) {
+            transformedOnto(t, x, scale, c, d, frames);
+        } else {
+            fill(c, d, frames);
+            _runRow(row, static_cast<int>(di), globalPass, frames, true);
+        }
+        for (++k; k < end; ++k) _addRow(runs_[static_cast<std::size_t>(k)], d, frames);
+        return false;
+    }
+    held = c;
+    return true;
+}
+
+// One live row added into its destination's buffer d, as _runRow adds it.
+void QXDSPModMatrix::_addRow(const RunEntry& e, float* d, int frames) {
+    modMatrixRow& row = *e.row;
+    const int t = effectiveTransform(row.transform, e.global);
+    if (t < 0) return;
+    const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+    if (via != 0) {
+        _runRow(row, e.destination, e.global, frames, true);
+        return;
+    }
+    const float* x = e.global ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    const float scale = rowScale(row);
+    if (_sourceConstant(x, row.sourceIndex, e.global, frames)) {
+        if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
+        addConstant(transformed(t, x[0]) * scale, d, frames);
+    } else {
+        addTransformed(t, x, scale, d, frames);
     }
 }
 

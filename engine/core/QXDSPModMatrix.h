@@ -226,6 +226,7 @@ private:
     struct RunEntry {
         modMatrixRow* row;
         int destination;
+        bool global;
     };
 
     void setBlockSize(int size);
@@ -240,7 +241,11 @@ private:
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
-    bool _addsNothing(const modMatrixRow& row, bool globalPass, int frames) const;
+    bool _runDestination(int group, int frames, float& held);
+    void _addRow(const RunEntry& e, float* d, int frames);
+    bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
+    void _hold(std::size_t destination, std::uint32_t bits, int frames);
+    bool _sourceConstant(const float* x, int index, bool global, int frames);
     void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
     const float* _localSource(int index) const;
     const float* _globalSource(int index) const;
@@ -287,6 +292,15 @@ private:
     std::array<std::uint32_t, kSlots> checkedInPass_{};
     std::array<RunEntry, kSlots> globalRuns_{};
     std::array<RunEntry, kSlots> localRuns_{};
+    // The live rows grouped by destination, in the order of clearDestinations_: group g runs
+    // runs_[groupBegin_[g]] to runs_[groupBegin_[g + 1] - 1], its global rows and then its local
+    // ones, each in slot order, as the two passes of runMatrixReference add them.
+    std::array<RunEntry, kSlots> runs_{};
+    std::array<int, kSlots + 1> groupBegin_{};
+    std::array<int, kSlots> groupOf_{};
+    // Local sources whose samples this pass found all alike (checked in the pass number marked).
+    std::array<std::uint32_t, kSlots> sourceCheckedInPass_{};
+    std::array<bool, kSlots> sourceConstant_{};
     std::array<int, kSlots> zeroDepthDestinations_{};
     // What the last full look at the rows found: the live rows above (globalCount_, localCount_),
     // the destinations to clear (live rows') and to check (rows switched off by depth 0 alone,
@@ -300,9 +314,12 @@ private:
     int liveFilled_ = -1;
     std::uint64_t liveSwitches_ = 0;  // the switch count read before that look
     bool liveValid_ = false;
-    // Destinations a pass left with their first zeroFrames_ samples all +0: the pass number that
-    // left them so (an older number means no such knowledge), and the frame count.
-    std::array<std::uint32_t, kSlots> zeroInPass_{};
-    std::array<int, kSlots> zeroFrames_{};
+    // Destinations a pass left holding one value in their first heldFrames_ samples: the pass number
+    // that left them so (an older number means no such knowledge), the value's bits (0 for +0) and
+    // the frame count. A trusting pass skips the check of a +0 destination and the writing of a sum
+    // the buffer holds already.
+    std::array<std::uint32_t, kSlots> heldInPass_{};
+    std::array<std::uint32_t, kSlots> heldBits_{};
+    std::array<int, kSlots> heldFrames_{};
     std::array<int, kSlots> touched_{};  // destinations cleared or checked in this pass
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -536,6 +537,89 @@ TEST_F(QXDSPModMatrixTest, OptimisedPassMatchesReferenceOverRandomRowSets) {
     }
 }
 
+// Sources that hold one value over a block (a held note, a velocity, a resting controller, a
+// one-frame call) are added as a number, and a destination whose rows all read such sources is
+// written once: every pass path still gives the reference's samples bit for bit, with values that
+// test the arithmetic (signed zeros, NaN, infinities, subnormals), rows mixing alike and varying
+// sources into one destination in any order, via sources and global rows.
+TEST_F(QXDSPModMatrixTest, SourcesHoldingOneValueMatchTheReferenceInEveryPass) {
+    std::mt19937 rng(20261216u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float held[] = {0.0f,  -0.0f, 0.7f, -3.0f, 127.0f, 64.0f, 1e-40f, -1e-40f, 3e38f,
+                          kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    const float amounts[] = {1.0f, -1.0f, 0.0f, 10.0f, 0.8f, 1e30f, kNaN};
+    const int frameCounts[] = {1, 2, 17, 64, 256};
+    const auto fillSource = [&](float* a, float* b, int frames) {
+        const int kind = pick(0, 3);  // mostly one value; sometimes varying, or alike but for one sample
+        const float v = held[pick(0, static_cast<int>(std::size(held)) - 1)];
+        for (int i = 0; i < frames; ++i) a[i] = kind == 0 ? uniform(-2.0f, 2.0f) : v;
+        if (kind == 1 && frames > 1) a[pick(0, frames - 1)] = std::nextafter(v, 1.0f);
+        std::memcpy(b, a, sizeof(float) * static_cast<std::size_t>(frames));
+    };
+
+    for (int trial = 0; trial < 10; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, 6);
+        registerSources(*reference, 6);
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        const int destinationPool = pick(1, 8);  // few destinations: each sums many rows
+        for (int r = 0; r < pick(5, 60); ++r) {
+            QXDSPParameter* depth = nullptr;
+            if (pick(0, 2) == 0) {
+                depths.push_back(makeDepth(pick(0, 4) == 0 ? 0.0f : 0.5f));
+                depth = depths.back().get();
+                depth->normalized = uniform(-1.0f, 1.0f);
+            }
+            const bool global = pick(0, 6) == 0;
+            const int source = global ? -pick(0, 3) : pick(0, 16);
+            const std::string id = "r" + std::to_string(r);
+            Row* row = fast->addRow(id, source, pick(0, destinationPool), depth,
+                                    amounts[pick(0, static_cast<int>(std::size(amounts)) - 1)], pick(0, 10), global);
+            ASSERT_NE(row, nullptr);
+            ASSERT_EQ(reference->addRow(id, source, row->destinationIndex, depth, 0.0f, 0, global), row);
+            if (pick(0, 6) == 0) {
+                row->modSourceIndex = pick(1, 16);
+                row->modAmount = uniform(-2.0f, 2.0f);
+            }
+        }
+        for (int block = 0; block < 20; ++block) {
+            SCOPED_TRACE(block);
+            const int frames = frameCounts[pick(0, 4)];
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                for (int s = 0; s < 17; ++s)
+                    if (fast->sourceBuffers[s]) fillSource(fast->sourceBuffers[s], reference->sourceBuffers[s], frames);
+                for (int g = 0; g < 4; ++g) {
+                    std::vector<float> unused(static_cast<std::size_t>(frames));
+                    fillSource(globals()[g], unused.data(), frames);
+                }
+                if (pick(0, 4) == 0 && !depths.empty())
+                    depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value =
+                        pick(0, 1) == 0 ? 0.0f : 0.5f;
+                switch (pick(0, 2)) {
+                case 0: fast->runMatrix(frames); break;
+                case 1: fast->rerunMatrix(frames); break;
+                default: fast->rerunLiveRoutings(frames); break;
+                }
+                reference->runMatrixReference(frames);
+                // the same bits, or NaN in both: which of two NaNs an addition passes on follows
+                // the order the compiler gives its operands
+                for (int d = 0; d <= destinationPool; ++d)
+                    for (int i = 0; i < frames; ++i) {
+                        const float f = fast->destinationBuffers[d][i];
+                        const float r = reference->destinationBuffers[d][i];
+                        ASSERT_TRUE(std::memcmp(&f, &r, sizeof f) == 0 || (std::isnan(f) && std::isnan(r)))
+                            << "destination " << d << " sample " << i << ": " << f << " against " << r;
+                    }
+            }
+        }
+    }
+}
+
 // Passes run again within one block skip destinations the previous pass left all +0; with every
 // outside write reported they still match the reference bit for bit, whatever changed in between:
 // depths, sources starting to sound, more frames than before, rows switched off and on.
@@ -979,4 +1063,38 @@ TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     sharing->rerunMatrix(64);
     EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
     EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
+}
+
+// A destination that shared the buffer of zeros and comes to be fed gets its own buffer, whose
+// samples a shorter layout left from another destination: the pass writes it even when its rows
+// add nothing and the destination was +0 the pass before.
+TEST_F(QXDSPModMatrixTest, DestinationTakingItsOwnBufferIsWrittenWhenItsRowsAddNothing) {
+    Matrix::initSingleton();
+    auto sharing = newVoiceMatrix();
+    auto other = newVoiceMatrix();
+    registerSources(*sharing, 2);
+    registerSources(*other, 2);
+    sharing->shareUnfedDestinations = true;
+    auto on = makeDepth(1.0f);
+    on->normalized = 1.0f;
+    auto off = makeDepth(0.0f);
+    off->normalized = 1.0f;
+    sharing->addRow("a", 11, 5, on.get(), 1.0f, kModTransformLinear, false);
+    other->addRow("a", 11, 5, on.get(), 1.0f, kModTransformLinear, false);
+    sharing->prepareBuffers(64);
+    dspModMatrixFill(sharing->sourceBuffers[11], 0.5f, 64);
+    sharing->rerunMatrix(64);
+    // 32-frame buffers: destination 5's samples now lie where destinations 8 and 9 keep their own
+    sharing->prepareBuffers(32);
+    ASSERT_EQ(sharing->destinationBuffers[9], sharing->destinationBuffers[300]);
+    dspModMatrixFill(sharing->sourceBuffers[11], 0.5f, 32);
+
+    other->addRow("b", 12, 9, off.get(), 1.0f, kModTransformLinear, false);  // source 12 rests at 0
+    sharing->rerunMatrix(32);
+    *off = 1.0f;
+    sharing->rerunLiveRoutings(32);
+    ASSERT_NE(sharing->destinationBuffers[9], sharing->destinationBuffers[300]);
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(sharing->destinationBuffers[9][i]), 0u) << i;
+    EXPECT_EQ(sharing->destinationBuffers[5][0], 0.5f);
 }
