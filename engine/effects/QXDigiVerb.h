@@ -229,6 +229,42 @@ private:
     };
     CombFeedback combFeedback[2][kCombs];
 
+    // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame and
+    // the comb lanes (frame-major, both channels' combs side by side).
+    static constexpr int kCombLanes = 2 * kCombs;
+    struct Scratch {
+        float dryL[kSubBlock], dryR[kSubBlock], xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
+        float seconds[kSubBlock], delay[kSubBlock], tap[kSubBlock], write[kSubBlock];
+        int index[kSubBlock], next[kSubBlock];
+        float near[kSubBlock * kCombLanes], far[kSubBlock * kCombLanes], fraction[kSubBlock * kCombLanes];
+        float feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes], out[kSubBlock * kCombLanes];
+    };
+    Scratch scratch{};
+
+    // The per-frame loop of the algorithms that do not run stage by stage.
+    void runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    // One sub-block of the algorithms that run stage by stage; firstFrame counts within the block.
+    void runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                     int firstFrame);
+    // The glides and LFO taps of frames frames into frameValues; the members end at the last frame's.
+    void glideSubBlock(int frames);
+    // Both shelves over the dry scratch into the shelved scratch.
+    void shelveSubBlock(int frames);
+    // Sub-block stages on the chain scratch, in place.
+    void preDelaySubBlock(float* left, float* right, int frames);
+    void allpassSubBlock(float* left, float* right, int frames, int count);
+    void parallelAllpassSubBlock(float* left, float* right, int frames);
+    void combSubBlock(float* left, float* right, int frames, int count);
+    void chorusSubBlock(float* left, float* right, int frames);
+    void tremoloSubBlock(float* left, float* right, int frames);
+    // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
+    void uniCombSubBlock(UniCombLine* line, float* samples, int frames, const float* seconds, float blend,
+                         float feedback, float feedForward, float rate);
+
+    // The shelf coefficients for the current settings, worked out again when they moved.
+    const ShelfCoefficients& updateLowShelf();
+    const ShelfCoefficients& updateHighShelf();
+
     Records makeRecords(float rate) const;
     // Clears the one-pole filters for the current rate and the early-reflection index, and sets the
     // algorithm to 0.
