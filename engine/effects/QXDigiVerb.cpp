@@ -83,9 +83,9 @@ bool digiVerbCombsEveryFrame(int algorithm) {
 }
 
 // runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
-// inR into outL and outR.
+// inR into outL and outR; storeL and storeR take the values stored.
 void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
-                          float* outR, int m, float g, float sr) {
+                          float* outR, float* storeL, float* storeR, int m, float g, float sr) {
     const float one = 1.0f / sr;
     const int length = left->length;
     const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(one * sr, length));
@@ -93,15 +93,32 @@ void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* in
     float* const bufR = right->buffer;
     int w = left->writeIndex;
     int v = right->writeIndex;
-    for (int n = 0; n < m; ++n) {
-        const float yL = delayline::readSlot(bufL, length, w, read) - g * inL[n];
-        const float yR = delayline::readSlot(bufR, length, v, read) - g * inR[n];
-        bufL[w] = inL[n] + g * yL;
-        bufR[v] = inR[n] + g * yR;
-        w = delayline::nextSlot(w, length);
-        v = delayline::nextSlot(v, length);
-        outL[n] = yL;
-        outR[n] = yR;
+    if (read.whole && read.back == 1 && length == right->length && w == v) {
+        // a whole sample back: the entry stored the frame before, carried in a register
+        const int last = w > 0 ? w - 1 : length - 1;
+        float sL = bufL[last], sR = bufR[last];
+        const float h = 1.0f - g * g;
+        for (int n = 0; n < m; ++n) {
+            outL[n] = sL - g * inL[n];
+            outR[n] = sR - g * inR[n];
+            sL = h * inL[n] + g * sL;
+            sR = h * inR[n] + g * sR;
+            storeL[n] = sL;
+            storeR[n] = sR;
+        }
+        w = delayline::writeRun(bufL, length, w, storeL, m);
+        v = delayline::writeRun(bufR, length, v, storeR, m);
+    } else {
+        for (int n = 0; n < m; ++n) {
+            const float yL = delayline::readSlot(bufL, length, w, read) - g * inL[n];
+            const float yR = delayline::readSlot(bufR, length, v, read) - g * inR[n];
+            bufL[w] = inL[n] + g * yL;
+            bufR[v] = inR[n] + g * yR;
+            w = delayline::nextSlot(w, length);
+            v = delayline::nextSlot(v, length);
+            outL[n] = yL;
+            outR[n] = yR;
+        }
     }
     left->writeIndex = w, left->writePosition = static_cast<float>(w);
     right->writeIndex = v, right->writePosition = static_cast<float>(v);
@@ -109,6 +126,17 @@ void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* in
 
 // ln 0.001: a comb's feedback 0.001^x is e^(x ln 0.001).
 constexpr float kDigiVerbLnMilli = -6.90775527898f;
+
+// 0.5 (1 − cos πf) for f in [0, 1], the comb's cosine tap weight: 0.5 + 0.5 sin(π (f − 0.5)) by
+// its Taylor series to the 11th power, within 6e-8 on the whole range.
+inline float digiVerbCosineBlend(float f) {
+    const float x = std::numbers::pi_v<float> * (f - 0.5f);
+    const float z = x * x;
+    const float s =
+        ((((-2.5052108e-8f * z + 2.7557319e-6f) * z - 1.9841270e-4f) * z + 8.3333333e-3f) * z - 1.6666667e-1f) * z * x +
+        x;
+    return 0.5f + 0.5f * s;
+}
 
 // e^x for x in [−80, 0]: plat::expReduced's reduction and polynomial, rounded to the nearest
 // multiple of ln 2 by the 1.5 × 2^23 shift, so that loops of it vectorise.
@@ -405,14 +433,14 @@ void QXDigiVerb::shelveSubBlock(int m) {
     const ShelfCoefficients low = updateLowShelf();
     const ShelfCoefficients high = updateHighShelf();
     for (int n = 0; n < m; ++n) s.xL[n] = s.dryL[n] * gIn, s.xR[n] = s.dryR[n] * gIn;
-    digiVerbShelfAllpass(records.lowShelf[0].get(), records.lowShelf[1].get(), s.xL, s.xR, s.wL, s.wR, m, low.a,
-                         sampleRate);
+    digiVerbShelfAllpass(records.lowShelf[0].get(), records.lowShelf[1].get(), s.xL, s.xR, s.wL, s.wR, s.seconds,
+                         s.delay, m, low.a, sampleRate);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = plat::tanhFloat(s.xL[n] + low.h * (s.xL[n] + s.wL[n]));
         s.xR[n] = plat::tanhFloat(s.xR[n] + low.h * (s.xR[n] + s.wR[n]));
     }
-    digiVerbShelfAllpass(records.highShelf[0].get(), records.highShelf[1].get(), s.xL, s.xR, s.wL, s.wR, m, high.a,
-                         sampleRate);
+    digiVerbShelfAllpass(records.highShelf[0].get(), records.highShelf[1].get(), s.xL, s.xR, s.wL, s.wR,
+                         s.seconds, s.delay, m, high.a, sampleRate);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = s.xL[n] + high.h * (s.xL[n] + s.wL[n]);
         s.xR[n] = s.xR[n] + high.h * (s.xR[n] + s.wR[n]);
@@ -679,27 +707,18 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
     const int length = line->length;
     float* const buffer = line->buffer;
     const float top = static_cast<float>(length);
-    // delayline::clampDelay, in a form that vectorises
+    const float span = static_cast<float>(m + 2), far = top - span;
+    // frame n writes slot w0 + n and reads D behind it: whole entries back, one more and the
+    // partner's weight 1 − rest when D has a fraction; the partner wraps at length − 1 (slots in
+    // single precision: whole numbers below 2^24, exact; selects of worked-out arms, so that the
+    // loop vectorises)
+    const int w0 = line->writeIndex;
+    const float start = static_cast<float>(w0);
+    int outside = line->linear != 0 ? 1 : 0;
     for (int n = 0; n < m; ++n) {
         const float d = seconds[n] * rate;
-        s.delay[n] = d >= 0.0f ? (d <= top ? d : top) : 0.0f;
-    }
-    // reads that reach what this run writes, or lines in the linear form, go frame by frame
-    const float span = static_cast<float>(m + 2), far = top - span;
-    int outside = line->linear != 0 ? 1 : 0;
-    for (int n = 0; n < m; ++n) outside |= (s.delay[n] < span) | (s.delay[n] > far);
-    if (outside != 0) {
-        for (int n = 0; n < m; ++n) x[n] = runUniComb(line, x[n], seconds[n], blend, feedback, feedForward, rate);
-        return;
-    }
-    // frame n writes slot w0 + n and reads D behind it: whole entries back, one more and the
-    // partner's weight 1 − rest when D has a fraction; the partner wraps at length − 1
-    const int w0 = line->writeIndex;
-    // (slots in single precision: whole numbers below 2^24, exact; every arm is worked out before
-    // the selects, so that the loop vectorises)
-    const float start = static_cast<float>(w0);
-    for (int n = 0; n < m; ++n) {
-        const float D = s.delay[n];
+        const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
+        outside |= (D < span) | (D > far);
         const float whole = static_cast<float>(static_cast<int>(D));
         const float rest = D - whole;
         const float between = 1.0f - rest;
@@ -709,6 +728,11 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
         s.index[n] = static_cast<int>(i);
         s.next[n] = static_cast<int>(plat::selectFloat(after < top - 1.0f, after, 0.0f));
         s.tap[n] = plat::selectFloat(rest > 0.0f, between, 0.0f);
+    }
+    // reads that reach what this run writes, or lines in the linear form, go frame by frame
+    if (outside != 0) {
+        for (int n = 0; n < m; ++n) x[n] = runUniComb(line, x[n], seconds[n], blend, feedback, feedForward, rate);
+        return;
     }
     for (int n = 0; n < m; ++n) {
         const float c = buffer[s.index[n]];
@@ -827,12 +851,14 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
             const float span = static_cast<float>(m + 2), far = top - span;
             int outside = 0;
             const float start = static_cast<float>(line->writeIndex);
+            float* const blend = s.blend;
+            float* const power = s.power;
             for (int n = 0; n < m; ++n) {
                 const float d = t[n] * r;
-                const float D = d >= 0.0f ? (d <= top ? d : top) : 0.0f;  // delayline::clampDelay
+                const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
                 outside |= (D < span) | (D > far);
                 const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
-                s.feedback[n * K + lane] = plat::selectFloat(x > -80.0f, plat::selectFloat(x < 0.0f, x, 0.0f), -80.0f);
+                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, plat::selectFloat(x < 0.0f, x, 0.0f), -80.0f));
                 // runLPFBComb's single-precision read position and its partner wrapping at length
                 const float w1 = start + static_cast<float>(n);
                 const float w = plat::selectFloat(w1 >= top, w1 - top, w1);
@@ -841,7 +867,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float p = plat::selectFloat(p3 >= top, p3 - top, p3);
                 const float at = static_cast<float>(static_cast<int>(p));
                 const float after = at + 1.0f;
-                s.fraction[n * K + lane] = p - at;
+                blend[n] = digiVerbCosineBlend(p - at);
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
@@ -851,24 +877,18 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
             }
             const float* const buffer = line->buffer;
             for (int n = 0; n < m; ++n) {
-                s.near[n * K + lane] = buffer[s.index[n]];
-                s.far[n * K + lane] = buffer[s.next[n]];
+                const float c = buffer[s.index[n]];
+                s.tapped[n * K + lane] = c + blend[n] * (buffer[s.next[n]] - c);
+                s.feedback[n * K + lane] = power[n];
             }
         }
     }
-    // the cosine taps and the feedback powers of every lane at once
-    const int lanes = m * K;
-    for (int j = 0; j < lanes; ++j) {
-        const float blend = 0.5f * (1.0f - plat::cosFloat(std::numbers::pi_v<float> * s.fraction[j]));
-        s.fraction[j] = s.near[j] + blend * (s.far[j] - s.near[j]);
-    }
-    for (int j = 0; j < lanes; ++j) s.feedback[j] = digiVerbExp(s.feedback[j]);
     float state[kCombLanes];
     for (int lane = 0; lane < K; ++lane) state[lane] = records.comb[lane / S][lane % S]->lowpassState;
     const float keep = 1.0f - damp;
     for (int n = 0; n < m; ++n) {
         const float xl = 0.95f * left[n], xr = 0.95f * right[n];
-        const float* const tap = s.fraction + n * K;
+        const float* const tap = s.tapped + n * K;
         const float* const fb = s.feedback + n * K;
         float* const stored = s.store + n * K;
         float* const y = s.out + n * K;
@@ -902,7 +922,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         for (int n = 0; n < m; ++n) t[n] = s.store[n * K + lane];
         line->writeIndex = delayline::writeRun(line->buffer, line->length, line->writeIndex, t, m);
         line->lowpassState = state[lane];
-        line->lastTap = s.fraction[(m - 1) * K + lane];
+        line->lastTap = s.tapped[(m - 1) * K + lane];
     }
     for (int n = 0; n < m; ++n) {
         const float* y = s.out + n * K;

@@ -236,8 +236,9 @@ private:
         float dryL[kSubBlock], dryR[kSubBlock], xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
         float seconds[kSubBlock], delay[kSubBlock], tap[kSubBlock], write[kSubBlock];
         int index[kSubBlock], next[kSubBlock];
-        float near[kSubBlock * kCombLanes], far[kSubBlock * kCombLanes], fraction[kSubBlock * kCombLanes];
-        float feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes], out[kSubBlock * kCombLanes];
+        float blend[kSubBlock], power[kSubBlock];
+        float tapped[kSubBlock * kCombLanes], feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes];
+        float out[kSubBlock * kCombLanes];
     };
     Scratch scratch{};
 
