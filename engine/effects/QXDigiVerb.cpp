@@ -3,6 +3,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/QXVAChorus.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -391,6 +392,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::glideSubBlock(int m) {
     FrameValues& v = frameValues;
     // the comb stage glides the mod depth a second time each frame it runs
@@ -426,6 +428,7 @@ void QXDigiVerb::glideSubBlock(int m) {
     lfo2SinA = v.lfo2SinA[last], lfo2SinB = v.lfo2SinB[last], lfo2Spring = v.lfo2Spring[last];
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::shelveSubBlock(int m) {
     Scratch& s = scratch;
     const float gIn = inputGain;
@@ -701,6 +704,7 @@ void QXDigiVerb::doPostFilter(float left, float right, float* outLeft, float* ou
 
 void QXDigiVerb::doPreFilter(float, float, float*, float*) {}
 
+PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float* seconds, float blend,
                                  float feedback, float feedForward, float rate) {
     Scratch& s = scratch;
@@ -721,13 +725,13 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
         outside |= (D < span) | (D > far);
         const float whole = static_cast<float>(static_cast<int>(D));
         const float rest = D - whole;
-        const float between = 1.0f - rest;
-        const float i0 = start + static_cast<float>(n) - whole - plat::selectFloat(rest > 0.0f, 1.0f, 0.0f);
-        const float i = plat::selectFloat(i0 < 0.0f, i0 + top, i0);
+        const float between = rest > 0.0f ? 1.0f : 0.0f;
+        const float i0 = start + static_cast<float>(n) - whole - between;
+        const float i = i0 + (i0 < 0.0f ? top : 0.0f);
         const float after = i + 1.0f;
         s.index[n] = static_cast<int>(i);
         s.next[n] = static_cast<int>(plat::selectFloat(after < top - 1.0f, after, 0.0f));
-        s.tap[n] = plat::selectFloat(rest > 0.0f, between, 0.0f);
+        s.tap[n] = between * (1.0f - rest);
     }
     // reads that reach what this run writes, or lines in the linear form, go frame by frame
     if (outside != 0) {
@@ -812,6 +816,7 @@ void QXDigiVerb::tremoloSubBlock(float* left, float* right, int m) {
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     const FrameValues& v = frameValues;
     Scratch& s = scratch;
@@ -857,14 +862,15 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float d = t[n] * r;
                 const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
                 outside |= (D < span) | (D > far);
+                // the held settings keep x between about −12 and 0
                 const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
-                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, plat::selectFloat(x < 0.0f, x, 0.0f), -80.0f));
+                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
                 // runLPFBComb's single-precision read position and its partner wrapping at length
                 const float w1 = start + static_cast<float>(n);
-                const float w = plat::selectFloat(w1 >= top, w1 - top, w1);
+                const float w = w1 - plat::selectFloat(w1 >= top, top, 0.0f);
                 const float p1 = w - D;
-                const float p3 = plat::selectFloat(p1 < 0.0f, p1 + top, p1);
-                const float p = plat::selectFloat(p3 >= top, p3 - top, p3);
+                const float p3 = p1 + plat::selectFloat(p1 < 0.0f, top, 0.0f);
+                const float p = p3 - plat::selectFloat(p3 >= top, top, 0.0f);
                 const float at = static_cast<float>(static_cast<int>(p));
                 const float after = at + 1.0f;
                 blend[n] = digiVerbCosineBlend(p - at);

@@ -210,7 +210,8 @@ public:
     ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
     // Off: every comb works its feedback power out each frame, the reference the tests hold the
-    // reuse of an unchanged one against.
+    // reuse of an unchanged one against. The stage-wise rooms (algorithms 1, 2, 3 and 8) work
+    // every frame's out in a vectorised pass, whatever this says.
     bool reuseCombFeedback = true;
 
 private:
