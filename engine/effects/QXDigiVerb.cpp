@@ -758,8 +758,12 @@ void QXDigiVerb::preDelaySubBlock(float* left, float* right, int m) {
     bool through = false;
     for (int n = 0; n < m; ++n) through |= !(v.preDelay[n] > kDigiVerbPreDelayBypassMs);
     if (through) {
-        // a bypassed frame leaves the lines where they are
-        for (int n = 0; n < m; ++n) doPreDelay(left[n], right[n], &left[n], &right[n]);
+        // a bypassed frame leaves the lines where they are; each frame at its own pre-delay (the
+        // member goes back to the last frame's after the sub-block)
+        for (int n = 0; n < m; ++n) {
+            smoothedPreDelay = v.preDelay[n];
+            doPreDelay(left[n], right[n], &left[n], &right[n]);
+        }
         return;
     }
     float* const t = scratch.seconds;

@@ -521,7 +521,8 @@ void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, cons
     v.width = f < 0.7 ? 0.5f : 0.9f;
     v.damping = f < 0.45 ? 0.0f : 0.3f;
     v.diffusion = f < 0.55 ? 0.5f : 0.7f;
-    v.preDelay = f < 0.8 ? 40.0f : (f < 0.9 ? 0.05f : 5.0f);  // through the bypass and back
+    // through the bypass, a pre-delay shorter than a sub-block and back
+    v.preDelay = f < 0.8 ? 40.0f : (f < 0.85 ? 0.05f : (f < 0.92 ? 1.0f : 5.0f));
     v.lowShelfGain = f < 0.4 ? 0.0f : 6.0f;
     v.highShelfGain = f < 0.65 ? 0.0f : -4.0f;
 }
@@ -530,7 +531,8 @@ void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, cons
 
 // The rooms and the spring run stage by stage over sub-blocks; the per-frame reference renders
 // the same input (an impulse, noise bursts and a sine) with the settings and the algorithm
-// stepped mid-render, in blocks of 1, 64, 256, 1000 and odd sizes: the difference stays 80 dB
+// stepped mid-render, in blocks of 1, 64, 256, 1000 and odd sizes, and at a rate low enough for
+// the shortest allpasses and the chorus to read inside a sub-block: the difference stays 80 dB
 // below the signal on both channels.
 TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
     constexpr std::size_t kLength = 24000;
@@ -542,38 +544,48 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
     for (std::size_t i = 0; i < burstR.size(); ++i) right[9000 + i] += burstR[i];
     const std::vector<std::vector<int>> sequences = {{1}, {2}, {3}, {5}, {8}, {1, 2, 3, 8, 4, 5, 0, 1, 6, 3, 7, 2, 8, 5}};
     const std::vector<std::vector<int>> blockings = {{1}, {64}, {256}, {1000}, {37, 129, 3, 500, 65}};
-    for (const auto& algorithms : sequences) {
-        for (const auto& blocks : blockings) {
-            QXDigiVerb v(kDigiVerbTestRate);
-            DigiVerbReference reference(kDigiVerbTestRate);
-            v.prepare(kDigiVerbTestRate, 1000);
-            reference.prepare(kDigiVerbTestRate, 1000);
-            std::vector<float> out[2] = {left, right};
-            std::vector<float> expected[2] = {left, right};
-            std::size_t at = 0;
-            for (std::size_t b = 0; at < kLength; ++b) {
-                const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], kLength - at));
-                digiVerbScheduledSettings(v, at, kLength, algorithms);
-                digiVerbScheduledSettings(reference, at, kLength, algorithms);
-                v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
-                reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
-                                    expected[1].data() + at, n, 120.0f);
-                at += static_cast<std::size_t>(n);
+    struct Case {
+        std::vector<int> algorithms;
+        std::vector<int> blocks;
+        float rate;
+    };
+    std::vector<Case> cases;
+    for (const auto& algorithms : sequences)
+        for (const auto& blocks : blockings) cases.push_back({algorithms, blocks, kDigiVerbTestRate});
+    cases.push_back({sequences.back(), {64, 200}, 8000.0f});
+    for (const Case& c : cases) {
+        const auto& algorithms = c.algorithms;
+        const auto& blocks = c.blocks;
+        QXDigiVerb v(c.rate);
+        DigiVerbReference reference(c.rate);
+        v.prepare(c.rate, 1000);
+        reference.prepare(c.rate, 1000);
+        std::vector<float> out[2] = {left, right};
+        std::vector<float> expected[2] = {left, right};
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < kLength; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], kLength - at));
+            digiVerbScheduledSettings(v, at, kLength, algorithms);
+            digiVerbScheduledSettings(reference, at, kLength, algorithms);
+            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
+                                expected[1].data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        const std::string label = "algorithms from " + std::to_string(algorithms[0]) + " (" +
+                                  std::to_string(algorithms.size()) + "), blocks of " +
+                                  std::to_string(blocks[0]) + " at " + std::to_string(c.rate);
+        for (int ch = 0; ch < 2; ++ch) {
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
+                const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
+                signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
+                error += e * e;
             }
-            const std::string label = "algorithms from " + std::to_string(algorithms[0]) + " (" +
-                                      std::to_string(algorithms.size()) + "), blocks of " + std::to_string(blocks[0]);
-            for (int ch = 0; ch < 2; ++ch) {
-                double signal = 0.0, error = 0.0;
-                for (std::size_t i = 0; i < kLength; ++i) {
-                    ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
-                    const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
-                    signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
-                    error += e * e;
-                }
-                ASSERT_GT(signal, 1.0) << label;
-                const double db = 10.0 * std::log10(std::max(error, 1e-30) / signal);
-                EXPECT_LT(db, -80.0) << label << " channel " << ch;
-            }
+            ASSERT_GT(signal, 1.0) << label;
+            const double db = 10.0 * std::log10(std::max(error, 1e-30) / signal);
+            EXPECT_LT(db, -80.0) << label << " channel " << ch;
         }
     }
 }
