@@ -1,12 +1,17 @@
 #include "engine/effects/QXDigiVerb.h"
 
+#include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/QXVAChorus.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <new>
+#include <numbers>
 
 namespace {
 
@@ -66,6 +71,91 @@ void digiVerbClearComb(CombLine* line) {
     line->writeIndex = 0;
     line->lastTap = 0.0f;
     line->lowpassState = 0.0f;
+}
+
+// The algorithms that run stage by stage over sub-blocks: the rooms and the spring.
+bool digiVerbStageWise(int algorithm) {
+    return algorithm == 1 || algorithm == 2 || algorithm == 3 || algorithm == 5 || algorithm == 8;
+}
+
+// The algorithms whose comb stage runs (and glides the mod depth once more) every frame.
+bool digiVerbCombsEveryFrame(int algorithm) {
+    return algorithm == 1 || algorithm == 2 || algorithm == 3 || algorithm == 6 || algorithm == 8;
+}
+
+// runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
+// inR into outL and outR; storeL and storeR take the values stored.
+void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
+                          float* outR, float* storeL, float* storeR, int m, float g, float sr) {
+    const float one = 1.0f / sr;
+    const int length = left->length;
+    const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(one * sr, length));
+    float* const bufL = left->buffer;
+    float* const bufR = right->buffer;
+    int w = left->writeIndex;
+    int v = right->writeIndex;
+    if (read.whole && read.back == 1 && length == right->length && w == v) {
+        // a whole sample back: the entry stored the frame before, carried in a register
+        const int last = w > 0 ? w - 1 : length - 1;
+        float sL = bufL[last], sR = bufR[last];
+        const float h = 1.0f - g * g;
+        for (int n = 0; n < m; ++n) {
+            outL[n] = sL - g * inL[n];
+            outR[n] = sR - g * inR[n];
+            sL = h * inL[n] + g * sL;
+            sR = h * inR[n] + g * sR;
+            storeL[n] = sL;
+            storeR[n] = sR;
+        }
+        w = delayline::writeRun(bufL, length, w, storeL, m);
+        v = delayline::writeRun(bufR, length, v, storeR, m);
+    } else {
+        for (int n = 0; n < m; ++n) {
+            const float yL = delayline::readSlot(bufL, length, w, read) - g * inL[n];
+            const float yR = delayline::readSlot(bufR, length, v, read) - g * inR[n];
+            bufL[w] = inL[n] + g * yL;
+            bufR[v] = inR[n] + g * yR;
+            w = delayline::nextSlot(w, length);
+            v = delayline::nextSlot(v, length);
+            outL[n] = yL;
+            outR[n] = yR;
+        }
+    }
+    left->writeIndex = w, left->writePosition = static_cast<float>(w);
+    right->writeIndex = v, right->writePosition = static_cast<float>(v);
+}
+
+// ln 0.001: a comb's feedback 0.001^x is e^(x ln 0.001).
+constexpr float kDigiVerbLnMilli = -6.90775527898f;
+
+// 0.5 (1 − cos πf) for f in [0, 1], the comb's cosine tap weight: 0.5 + 0.5 sin(π (f − 0.5)) by
+// its Taylor series to the 11th power, within 6e-8 on the whole range.
+inline float digiVerbCosineBlend(float f) {
+    const float x = std::numbers::pi_v<float> * (f - 0.5f);
+    const float z = x * x;
+    const float s =
+        ((((-2.5052108e-8f * z + 2.7557319e-6f) * z - 1.9841270e-4f) * z + 8.3333333e-3f) * z - 1.6666667e-1f) * z * x +
+        x;
+    return 0.5f + 0.5f * s;
+}
+
+// e^x for x in [−80, 0]: plat::expReduced's reduction and polynomial, rounded to the nearest
+// multiple of ln 2 by the 1.5 × 2^23 shift, so that loops of it vectorise.
+inline float digiVerbExp(float x) {
+    constexpr float kLog2e = 1.44269504088896341f;
+    constexpr float kLn2Hi = 0.693359375f;
+    constexpr float kLn2Lo = -2.12194440e-4f;
+    constexpr float kShift = 12582912.0f;
+    const float kf = (x * kLog2e + kShift) - kShift;
+    const float r = (x - kf * kLn2Hi) - kf * kLn2Lo;
+    const float z = r * r;
+    const float y =
+        (((((1.9875691500e-4f * r + 1.3981999507e-3f) * r + 8.3334519073e-3f) * r + 4.1665795894e-2f) * r +
+          1.6666665459e-1f) * r + 5.0000001201e-1f) * z + r + 1.0f;
+    const std::int32_t bits = (static_cast<std::int32_t>(kf) + 127) * (1 << 23);
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return y * scale;
 }
 
 }  // namespace
@@ -217,17 +307,155 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
     if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
     if (records.preDelay[0] == nullptr) return;  // released by freeBuffers
     holdSettings();
-    const float mixTarget = mixAmount;
-    const float levels = kDigiVerbHalfRateLevels;
-    const float gIn = inputGain;
-    const float gOut = outputGain;
-    const double dry = dryLevel, early = earlyLevel, wet = reverbLevel;
     if (algorithm >= 0 && algorithm < kDigiVerbCombConstantSets) {
         const DigiVerbCombConstants& k = kDigiVerbCombConstants[algorithm];
         combSizeScale = k.sizeScale, combSizeOffset = k.sizeOffset;
         combDecayOffset = k.decayOffset, combDecayScale = k.decayScale;
     }
+    if (!digiVerbStageWise(algorithm)) {
+        runFrames(inLeft, inRight, outLeft, outRight, frames);
+        return;
+    }
+    for (int start = 0; start < frames; start += kSubBlock) {
+        const int m = std::min(kSubBlock, frames - start);
+        runSubBlock(inLeft + start, inRight + start, outLeft + start, outRight + start, m, start);
+    }
+}
 
+void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int m,
+                             int firstFrame) {
+    Scratch& s = scratch;
+    std::copy(inLeft, inLeft + m, s.dryL);  // in place is allowed: the outputs may be the inputs
+    std::copy(inRight, inRight + m, s.dryR);
+    glideSubBlock(m);
+    shelveSubBlock(m);
+    float* const wL = s.wL;
+    float* const wR = s.wR;
+    switch (algorithm) {
+        case 1:  // room
+            for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
+            preDelaySubBlock(wL, wR, m);
+            allpassSubBlock(wL, wR, m, 6);
+            combSubBlock(wL, wR, m, 4);
+            parallelAllpassSubBlock(wL, wR, m);
+            break;
+        case 2:  // chorus room
+            for (int n = 0; n < m; ++n) wL[n] = 0.15f * s.xL[n], wR[n] = 0.15f * s.xR[n];
+            preDelaySubBlock(wL, wR, m);
+            allpassSubBlock(wL, wR, m, 3);
+            combSubBlock(wL, wR, m, 8);
+            parallelAllpassSubBlock(wL, wR, m);
+            chorusSubBlock(wL, wR, m);
+            break;
+        case 3:  // tremolo room
+            for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
+            preDelaySubBlock(wL, wR, m);
+            allpassSubBlock(wL, wR, m, 3);
+            combSubBlock(wL, wR, m, 6);
+            parallelAllpassSubBlock(wL, wR, m);
+            tremoloSubBlock(wL, wR, m);
+            break;
+        case 5:  // spring
+            doSpringBlock(s.xL, s.xR, wL, wR, m, firstFrame);
+            tremoloSubBlock(wL, wR, m);
+            break;
+        default:  // 8: mono room on the comb constants of the last algorithm that ran
+            for (int n = 0; n < m; ++n) wL[n] = wR[n] = 0.1f * s.xL[n];
+            allpassSubBlock(wL, wR, m, 6);
+            preDelaySubBlock(wL, wR, m);
+            combSubBlock(wL, wR, m, 8);
+            break;
+    }
+    // the spring may leave the members anywhere: the last frame's values
+    const int last = m - 1;
+    smoothedPreDelay = frameValues.preDelay[last], smoothedDecay = frameValues.decay[last];
+    smoothedWidth = frameValues.width[last];
+    lfo2SinA = frameValues.lfo2SinA[last], lfo2SinB = frameValues.lfo2SinB[last];
+    lfo2Spring = frameValues.lfo2Spring[last];
+
+    const float sr = sampleRate;
+    const float fc = (1.0f - damping) * 0.34f * sr;
+    setTPTCutoff(&postFilter[0], fc, sr);
+    setTPTCutoff(&postFilter[1], fc, sr);
+    for (int n = 0; n < m; ++n) {
+        wL[n] = runTPTOnePole(&postFilter[0], 0, wL[n]);
+        wR[n] = runTPTOnePole(&postFilter[1], 0, wR[n]);
+    }
+    const float gOut = outputGain;
+    const double dry = dryLevel, wet = reverbLevel;
+    for (int n = 0; n < m; ++n) {
+        const double mix = frameValues.mix[n];
+        const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * wet * wL[n]);
+        const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * wet * wR[n]);
+        outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+        outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+    }
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXDigiVerb::glideSubBlock(int m) {
+    FrameValues& v = frameValues;
+    // the comb stage glides the mod depth a second time each frame it runs
+    const bool twice = digiVerbCombsEveryFrame(algorithm);
+    const float sr = sampleRate;
+    const float inc1 = fxsupport::kTwoPi * modRate / sr;
+    const float inc2 = fxsupport::kTwoPi * 2.5f / sr;
+    float phase1[kSubBlock], phase2[kSubBlock];
+    for (int n = 0; n < m; ++n) {
+        smoothedSize = fxsupport::glide(smoothedSize, k10, size);
+        smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
+        if (twice) smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
+        smoothedPreDelay = fxsupport::glide(smoothedPreDelay, k250, preDelay);
+        smoothedDecay = fxsupport::glide(smoothedDecay, k250, decay);
+        smoothedWidth = fxsupport::glide(smoothedWidth, k250, width);
+        smoothedMix = fxsupport::glide(smoothedMix, k250, mixAmount);
+        v.size[n] = smoothedSize, v.modDepth[n] = smoothedModDepth, v.preDelay[n] = smoothedPreDelay;
+        v.decay[n] = smoothedDecay, v.width[n] = smoothedWidth, v.mix[n] = smoothedMix;
+        fxsupport::advancePhase(lfo1Phase, inc1);
+        fxsupport::advancePhase(lfo2Phase, inc2);
+        phase1[n] = lfo1Phase, phase2[n] = lfo2Phase;
+    }
+    for (int n = 0; n < m; ++n) {
+        const float spread = v.width[n] * fxsupport::kPi;
+        v.lfo1SinA[n] = plat::sinFloat(phase1[n] - spread);
+        v.lfo1SinB[n] = plat::sinFloat(phase1[n] + spread);
+        v.lfo2SinA[n] = plat::sinFloat(phase2[n] - spread);
+        v.lfo2SinB[n] = plat::sinFloat(phase2[n] + spread);
+        v.lfo2Spring[n] = plat::sinFloat(fxsupport::kPi * phase2[n]);
+    }
+    const int last = m - 1;
+    lfo1SinA = v.lfo1SinA[last], lfo1SinB = v.lfo1SinB[last];
+    lfo2SinA = v.lfo2SinA[last], lfo2SinB = v.lfo2SinB[last], lfo2Spring = v.lfo2Spring[last];
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXDigiVerb::shelveSubBlock(int m) {
+    Scratch& s = scratch;
+    const float gIn = inputGain;
+    // the settings hold over the block
+    const ShelfCoefficients low = updateLowShelf();
+    const ShelfCoefficients high = updateHighShelf();
+    for (int n = 0; n < m; ++n) s.xL[n] = s.dryL[n] * gIn, s.xR[n] = s.dryR[n] * gIn;
+    digiVerbShelfAllpass(records.lowShelf[0].get(), records.lowShelf[1].get(), s.xL, s.xR, s.wL, s.wR, s.seconds,
+                         s.delay, m, low.a, sampleRate);
+    for (int n = 0; n < m; ++n) {
+        s.xL[n] = plat::tanhFloat(s.xL[n] + low.h * (s.xL[n] + s.wL[n]));
+        s.xR[n] = plat::tanhFloat(s.xR[n] + low.h * (s.xR[n] + s.wR[n]));
+    }
+    digiVerbShelfAllpass(records.highShelf[0].get(), records.highShelf[1].get(), s.xL, s.xR, s.wL, s.wR,
+                         s.seconds, s.delay, m, high.a, sampleRate);
+    for (int n = 0; n < m; ++n) {
+        s.xL[n] = s.xL[n] + high.h * (s.xL[n] + s.wL[n]);
+        s.xR[n] = s.xR[n] + high.h * (s.xR[n] + s.wR[n]);
+    }
+}
+
+void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+    const float mixTarget = mixAmount;
+    const float levels = kDigiVerbHalfRateLevels;
+    const float gIn = inputGain;
+    const float gOut = outputGain;
+    const double dry = dryLevel, early = earlyLevel, wet = reverbLevel;
     for (int n = 0; n < frames; ++n) {
         smoothedSize = fxsupport::glide(smoothedSize, k10, size);
         smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
@@ -319,6 +547,7 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
     }
 }
 
+
 void QXDigiVerb::runLFO() {
     const float sr = sampleRate;
     fxsupport::advancePhase(lfo1Phase, fxsupport::kTwoPi * modRate / sr);
@@ -332,7 +561,7 @@ void QXDigiVerb::runLFO() {
     lfo2Spring = plat::sinFloat(fxsupport::kPi * lfo2Phase);
 }
 
-void QXDigiVerb::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+const QXDigiVerb::ShelfCoefficients& QXDigiVerb::updateLowShelf() {
     const float sr = sampleRate;
     ShelfCoefficients& c = lowShelfCoefficients;
     if (!(c.gain == lowShelfGain && c.rate == sr)) {
@@ -341,6 +570,23 @@ void QXDigiVerb::doLowShelf(float left, float right, float* outLeft, float* outR
         const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
         c = {gain, 0.0f, sr, (g - 1.0f) / 2.0f, gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g)};
     }
+    return c;
+}
+
+const QXDigiVerb::ShelfCoefficients& QXDigiVerb::updateHighShelf() {
+    const float sr = sampleRate;
+    ShelfCoefficients& c = highShelfCoefficients;
+    if (!(c.gain == highShelfGain && c.frequency == highShelfFrequency && c.rate == sr)) {
+        const float g = std::pow(10.0f, highShelfGain / 20.0f);
+        const float t = std::tan(fxsupport::kPi * (highShelfFrequency / sr) / 2.0f);
+        c = {highShelfGain, highShelfFrequency, sr, (g - 1.0f) / 2.0f, (t - 1.0f) / (t + 1.0f)};
+    }
+    return c;
+}
+
+void QXDigiVerb::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const ShelfCoefficients& c = updateLowShelf();
     const float one = 1.0f / sr;
     // tanh even at 0 dB: the shelf saturates whatever its gain
     *outLeft = plat::tanhFloat(left + c.h * (left + runAP(records.lowShelf[0].get(), left, one, c.a, sr)));
@@ -349,12 +595,7 @@ void QXDigiVerb::doLowShelf(float left, float right, float* outLeft, float* outR
 
 void QXDigiVerb::doHighShelf(float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    ShelfCoefficients& c = highShelfCoefficients;
-    if (!(c.gain == highShelfGain && c.frequency == highShelfFrequency && c.rate == sr)) {
-        const float g = std::pow(10.0f, highShelfGain / 20.0f);
-        const float t = std::tan(fxsupport::kPi * (highShelfFrequency / sr) / 2.0f);
-        c = {highShelfGain, highShelfFrequency, sr, (g - 1.0f) / 2.0f, (t - 1.0f) / (t + 1.0f)};
-    }
+    const ShelfCoefficients& c = updateHighShelf();
     const float one = 1.0f / sr;
     // x plus the allpass shelves below the corner, as the VA chorus's high shelf does: kept
     *outLeft = left + c.h * (left + runAP(records.highShelf[0].get(), left, one, c.a, sr));
@@ -462,3 +703,242 @@ void QXDigiVerb::doPostFilter(float left, float right, float* outLeft, float* ou
 }
 
 void QXDigiVerb::doPreFilter(float, float, float*, float*) {}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float* seconds, float blend,
+                                 float feedback, float feedForward, float rate) {
+    Scratch& s = scratch;
+    const int length = line->length;
+    float* const buffer = line->buffer;
+    const float top = static_cast<float>(length);
+    const float span = static_cast<float>(m + 2), far = top - span;
+    // frame n writes slot w0 + n and reads D behind it: whole entries back, one more and the
+    // partner's weight 1 − rest when D has a fraction; the partner wraps at length − 1 (slots in
+    // single precision: whole numbers below 2^24, exact; selects of worked-out arms, so that the
+    // loop vectorises)
+    const int w0 = line->writeIndex;
+    const float start = static_cast<float>(w0);
+    int outside = line->linear != 0 ? 1 : 0;
+    for (int n = 0; n < m; ++n) {
+        const float d = seconds[n] * rate;
+        const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
+        outside |= (D < span) | (D > far);
+        const float whole = static_cast<float>(static_cast<int>(D));
+        const float rest = D - whole;
+        const float between = rest > 0.0f ? 1.0f : 0.0f;
+        const float i0 = start + static_cast<float>(n) - whole - between;
+        const float i = i0 + (i0 < 0.0f ? top : 0.0f);
+        const float after = i + 1.0f;
+        s.index[n] = static_cast<int>(i);
+        s.next[n] = static_cast<int>(plat::selectFloat(after < top - 1.0f, after, 0.0f));
+        s.tap[n] = between * (1.0f - rest);
+    }
+    // reads that reach what this run writes, or lines in the linear form, go frame by frame
+    if (outside != 0) {
+        for (int n = 0; n < m; ++n) x[n] = runUniComb(line, x[n], seconds[n], blend, feedback, feedForward, rate);
+        return;
+    }
+    for (int n = 0; n < m; ++n) {
+        const float c = buffer[s.index[n]];
+        s.tap[n] = c + s.tap[n] * (buffer[s.next[n]] - c);
+    }
+    for (int n = 0; n < m; ++n) {
+        const float d = s.tap[n];
+        const float stored = 0.95f * x[n] + feedback * d;
+        s.write[n] = stored;
+        x[n] = plat::tanhFloat(feedForward * d + blend * stored);
+    }
+    const int next = delayline::writeRun(buffer, length, w0, s.write, m);
+    line->writeIndex = next;
+    line->writePosition = static_cast<float>(next);
+}
+
+void QXDigiVerb::preDelaySubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    bool through = false;
+    for (int n = 0; n < m; ++n) through |= !(v.preDelay[n] > kDigiVerbPreDelayBypassMs);
+    if (through) {
+        // a bypassed frame leaves the lines where they are; each frame at its own pre-delay (the
+        // member goes back to the last frame's after the sub-block)
+        for (int n = 0; n < m; ++n) {
+            smoothedPreDelay = v.preDelay[n];
+            doPreDelay(left[n], right[n], &left[n], &right[n]);
+        }
+        return;
+    }
+    float* const t = scratch.seconds;
+    for (int n = 0; n < m; ++n) t[n] = v.preDelay[n] / 1000.0f;
+    const float sr = sampleRate;
+    uniCombSubBlock(records.preDelay[0].get(), left, m, t, 0.0f, 0.0f, 1.0f, sr);
+    uniCombSubBlock(records.preDelay[1].get(), right, m, t, 0.0f, 0.0f, 1.0f, sr);
+}
+
+void QXDigiVerb::allpassSubBlock(float* left, float* right, int m, int count) {
+    const FrameValues& v = frameValues;
+    const float g = 0.8f * diffusion + 0.1f;
+    const float r = sampleRate;
+    float* const t = scratch.seconds;
+    const int S = std::clamp(count, 0, kRoomAllpasses);
+    for (int i = 0; i < S; ++i) {
+        for (int n = 0; n < m; ++n) t[n] = allpassDelays[i] + 0.0001f * v.lfo2SinA[n];
+        uniCombSubBlock(records.diffusion[0][i].get(), left, m, t, g, -g, 1.0f, r);
+        for (int n = 0; n < m; ++n) t[n] = allpassDelays[i] + 0.0001f * v.lfo2SinB[n];
+        uniCombSubBlock(records.diffusion[1][i].get(), right, m, t, g, -g, 1.0f, r);
+    }
+}
+
+void QXDigiVerb::parallelAllpassSubBlock(float* left, float* right, int m) {
+    const float g = 0.8f * diffusion + 0.1f;
+    float* const t = scratch.seconds;
+    std::fill(t, t + m, allpassDelays[0]);
+    uniCombSubBlock(records.parallel[0][0].get(), left, m, t, g, -g, 1.0f, sampleRate);
+    uniCombSubBlock(records.parallel[1][0].get(), right, m, t, g, -g, 1.0f, sampleRate);
+}
+
+void QXDigiVerb::chorusSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    float* const t = scratch.seconds;
+    for (int n = 0; n < m; ++n) {
+        const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+        t[n] = 0.005f + std::fabs(depth * v.lfo1SinA[n]);
+    }
+    uniCombSubBlock(records.chorus[0].get(), left, m, t, 1.0f, 0.0f, 0.7f, sampleRate);
+    for (int n = 0; n < m; ++n) {
+        const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+        t[n] = 0.005f + std::fabs(depth * v.lfo1SinB[n]);
+    }
+    uniCombSubBlock(records.chorus[1].get(), right, m, t, 1.0f, 0.0f, 0.7f, sampleRate);
+}
+
+void QXDigiVerb::tremoloSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    for (int n = 0; n < m; ++n) {
+        const float d = v.modDepth[n];
+        const float l = left[n], r = right[n];
+        left[n] = (1.0f - d) * l + d * v.lfo1SinA[n] * r;
+        right[n] = (1.0f - d) * r + d * v.lfo1SinB[n] * l;
+    }
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
+    const FrameValues& v = frameValues;
+    Scratch& s = scratch;
+    const int S = std::clamp(count, 0, kCombs);
+    const int K = 2 * S;  // lanes: the left combs, then the right
+    if (S == 0) {
+        std::fill(left, left + m, 0.0f);
+        std::fill(right, right + m, 0.0f);
+        return;
+    }
+    const bool modulated = algorithm == 1 || algorithm == 2;
+    const float r = sampleRate;
+    const float damp = 1.0f - damping;
+    // frame n's sizes: tap[n] the left (less the spread), write[n] the right; delay[n] the decay time
+    for (int n = 0; n < m; ++n) {
+        const float spread = v.width[n] * 0.00049f;
+        const float base = v.size[n] * combSizeScale + combSizeOffset;
+        s.tap[n] = base - spread;
+        s.write[n] = base + spread;
+        s.delay[n] = combDecayOffset + v.decay[n] * combDecayScale;
+    }
+    bool framewise[kCombLanes] = {};
+    float* const t = s.seconds;
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* z = ch == 0 ? s.tap : s.write;
+        const float* lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
+        for (int i = 0; i < S; ++i) {
+            const int lane = ch * S + i;
+            CombLine* line = records.comb[ch][i].get();
+            const int length = line->length;
+            const float top = static_cast<float>(length);
+            const float seconds = combDelays[i + 1];
+            if (modulated)
+                for (int n = 0; n < m; ++n) t[n] = z[n] * seconds + v.modDepth[n] * lfo[n] * 0.001f;
+            else
+                for (int n = 0; n < m; ++n) t[n] = z[n] * seconds + 0.0f;
+            const float span = static_cast<float>(m + 2), far = top - span;
+            int outside = 0;
+            const float start = static_cast<float>(line->writeIndex);
+            float* const blend = s.blend;
+            float* const power = s.power;
+            for (int n = 0; n < m; ++n) {
+                const float d = t[n] * r;
+                const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
+                outside |= (D < span) | (D > far);
+                // the held settings keep x between about −12 and 0
+                const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
+                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
+                // runLPFBComb's single-precision read position and its partner wrapping at length
+                const float w1 = start + static_cast<float>(n);
+                const float w = w1 - plat::selectFloat(w1 >= top, top, 0.0f);
+                const float p1 = w - D;
+                const float p3 = p1 + plat::selectFloat(p1 < 0.0f, top, 0.0f);
+                const float p = p3 - plat::selectFloat(p3 >= top, top, 0.0f);
+                const float at = static_cast<float>(static_cast<int>(p));
+                const float after = at + 1.0f;
+                blend[n] = digiVerbCosineBlend(p - at);
+                s.index[n] = static_cast<int>(at);
+                s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
+            }
+            if (outside != 0) {
+                framewise[lane] = true;  // reads that reach what this run writes: after the lanes, below
+                continue;
+            }
+            const float* const buffer = line->buffer;
+            for (int n = 0; n < m; ++n) {
+                const float c = buffer[s.index[n]];
+                s.tapped[n * K + lane] = c + blend[n] * (buffer[s.next[n]] - c);
+                s.feedback[n * K + lane] = power[n];
+            }
+        }
+    }
+    float state[kCombLanes];
+    for (int lane = 0; lane < K; ++lane) state[lane] = records.comb[lane / S][lane % S]->lowpassState;
+    const float keep = 1.0f - damp;
+    for (int n = 0; n < m; ++n) {
+        const float xl = 0.95f * left[n], xr = 0.95f * right[n];
+        const float* const tap = s.tapped + n * K;
+        const float* const fb = s.feedback + n * K;
+        float* const stored = s.store + n * K;
+        float* const y = s.out + n * K;
+        for (int lane = 0; lane < S; ++lane) {
+            state[lane] = damp * tap[lane] + keep * state[lane];
+            stored[lane] = xl + fb[lane] * state[lane];
+            y[lane] = 0.7f * tap[lane] + stored[lane];
+        }
+        for (int lane = S; lane < K; ++lane) {
+            state[lane] = damp * tap[lane] + keep * state[lane];
+            stored[lane] = xr + fb[lane] * state[lane];
+            y[lane] = 0.7f * tap[lane] + stored[lane];
+        }
+    }
+    for (int lane = 0; lane < K; ++lane) {
+        CombLine* line = records.comb[lane / S][lane % S].get();
+        if (framewise[lane]) {
+            // frame by frame, as the per-frame stage runs it
+            const int ch = lane / S, i = lane % S;
+            const float* z = ch == 0 ? s.tap : s.write;
+            const float* lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
+            const float* in = ch == 0 ? left : right;
+            for (int n = 0; n < m; ++n) {
+                const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
+                const float seconds = z[n] * combDelays[i + 1] + mod;
+                s.out[n * K + lane] = runLPFBComb(line, in[n], seconds, std::pow(0.001f, seconds / s.delay[n]), damp,
+                                                  r, kCombInterpolationCosine);
+            }
+            continue;
+        }
+        for (int n = 0; n < m; ++n) t[n] = s.store[n * K + lane];
+        line->writeIndex = delayline::writeRun(line->buffer, line->length, line->writeIndex, t, m);
+        line->lowpassState = state[lane];
+        line->lastTap = s.tapped[(m - 1) * K + lane];
+    }
+    for (int n = 0; n < m; ++n) {
+        const float* y = s.out + n * K;
+        float l = 0.0f, rr = 0.0f;
+        for (int i = 0; i < S; ++i) l += y[i], rr += y[S + i];
+        left[n] = l;
+        right[n] = rr;
+    }
+}

@@ -86,6 +86,17 @@ public:
     float doSpringHF(float input);
     // The spring network of algorithm 5 on the shelved input; evenFrame counts within the block.
     void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);
+    // doSpring over frames frames of a sub-block (frames <= kSubBlock) whose first frame is frame
+    // firstFrame of the block: the same as doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0,
+    // &outLeft[n], &outRight[n]) for each n in turn with the members holding frame n's values.
+    // Frame n's values are read from frameValues at index n: preDelay[n] (smoothedPreDelay),
+    // decay[n] (smoothedDecay), width[n] (smoothedWidth), lfo2SinA[n], lfo2SinB[n] and
+    // lfo2Spring[n]; the settings (size, diffusion, algorithm, the rates) hold over the sub-block.
+    // It may leave the scalar smoothed members and LFO taps at any value: runEffect sets them to
+    // the sub-block's last frame afterwards. Inputs are the shelved input, outputs the network's
+    // output before the tremolo; in place is not allowed.
+    void doSpringBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                       int firstFrame);
 
     // Tables, copied from constant data at construction.
     std::int32_t earlyTapIncrements[kEarlyTaps];
@@ -159,6 +170,19 @@ public:
     _tpt1p inputLowpass[2]{};  // the tanks use the right one
     _tpt1p dampingFilter[2]{};
 
+    // Frames runEffect works out together, stage by stage.
+    static constexpr int kSubBlock = 64;
+    // Per-frame values of the current sub-block, index n for its frame n: each glide after frame
+    // n's steps (the mod depth after all of them: algorithms 1, 2, 3, 6 and 8, and 4 on its even
+    // frames, glide it twice a frame) and frame n's LFO taps.
+    struct FrameValues {
+        float size[kSubBlock], modDepth[kSubBlock], preDelay[kSubBlock], decay[kSubBlock], width[kSubBlock];
+        float mix[kSubBlock];
+        float lfo1SinA[kSubBlock], lfo1SinB[kSubBlock], lfo2SinA[kSubBlock], lfo2SinB[kSubBlock];
+        float lfo2Spring[kSubBlock];
+    };
+    FrameValues frameValues{};
+
     // Internal state.
     std::int32_t earlyWriteIndex = 0;
     float lfo1Phase = 0.0f, lfo2Phase = 0.0f;  // radians
@@ -186,7 +210,8 @@ public:
     ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
     // Off: every comb works its feedback power out each frame, the reference the tests hold the
-    // reuse of an unchanged one against.
+    // reuse of an unchanged one against. The stage-wise rooms (algorithms 1, 2, 3 and 8) work
+    // every frame's out in a vectorised pass, whatever this says.
     bool reuseCombFeedback = true;
 
 private:
@@ -204,6 +229,43 @@ private:
         }
     };
     CombFeedback combFeedback[2][kCombs];
+
+    // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame and
+    // the comb lanes (frame-major, both channels' combs side by side).
+    static constexpr int kCombLanes = 2 * kCombs;
+    struct Scratch {
+        float dryL[kSubBlock], dryR[kSubBlock], xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
+        float seconds[kSubBlock], delay[kSubBlock], tap[kSubBlock], write[kSubBlock];
+        int index[kSubBlock], next[kSubBlock];
+        float blend[kSubBlock], power[kSubBlock];
+        float tapped[kSubBlock * kCombLanes], feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes];
+        float out[kSubBlock * kCombLanes];
+    };
+    Scratch scratch{};
+
+    // The per-frame loop of the algorithms that do not run stage by stage.
+    void runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+    // One sub-block of the algorithms that run stage by stage; firstFrame counts within the block.
+    void runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                     int firstFrame);
+    // The glides and LFO taps of frames frames into frameValues; the members end at the last frame's.
+    void glideSubBlock(int frames);
+    // Both shelves over the dry scratch into the shelved scratch.
+    void shelveSubBlock(int frames);
+    // Sub-block stages on the chain scratch, in place.
+    void preDelaySubBlock(float* left, float* right, int frames);
+    void allpassSubBlock(float* left, float* right, int frames, int count);
+    void parallelAllpassSubBlock(float* left, float* right, int frames);
+    void combSubBlock(float* left, float* right, int frames, int count);
+    void chorusSubBlock(float* left, float* right, int frames);
+    void tremoloSubBlock(float* left, float* right, int frames);
+    // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
+    void uniCombSubBlock(UniCombLine* line, float* samples, int frames, const float* seconds, float blend,
+                         float feedback, float feedForward, float rate);
+
+    // The shelf coefficients for the current settings, worked out again when they moved.
+    const ShelfCoefficients& updateLowShelf();
+    const ShelfCoefficients& updateHighShelf();
 
     Records makeRecords(float rate) const;
     // Clears the one-pole filters for the current rate and the early-reflection index, and sets the

@@ -217,6 +217,16 @@ void QXDigiVerb::doSpring(float left, float right, bool evenFrame, float* outLef
     *outRight = lo - 0.25f * smoothedWidth * hi;
 }
 
+void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                               int frames, int firstFrame) {
+    const FrameValues& v = frameValues;
+    for (int n = 0; n < frames; ++n) {
+        smoothedPreDelay = v.preDelay[n], smoothedDecay = v.decay[n], smoothedWidth = v.width[n];
+        lfo2SinA = v.lfo2SinA[n], lfo2SinB = v.lfo2SinB[n], lfo2Spring = v.lfo2Spring[n];
+        doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0, &outLeft[n], &outRight[n]);
+    }
+}
+
 void QXDigiVerb::doEarlyReflections(float left, float, float* outLeft, float* outRight) {
     std::vector<float>& buffer = records.early;
     const int n = static_cast<int>(buffer.size());

@@ -1,12 +1,15 @@
 #include "engine/effects/QXDigiVerb.h"
 
+#include "tests/engine/effects/DigiVerbReference.h"
 #include "tests/engine/effects/EffectTestSupport.h"
 #include "tests/support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -500,6 +503,89 @@ TEST(QXDigiVerbTest, ReusedCombFeedbackGivesTheSameSamples) {
             ASSERT_GT(effects_test::rmsOf(out[0][ch]), 1e-3) << algorithm;
             for (std::size_t i = 0; i < kLength; ++i)
                 ASSERT_EQ(out[0][ch][i], out[1][ch][i]) << "algorithm " << algorithm << " channel " << ch << " at " << i;
+        }
+    }
+}
+
+namespace {
+
+// Settings of the stage-wise comparison at a frame of its render: steps at fixed frames.
+template <typename Verb>
+void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, const std::vector<int>& algorithms) {
+    const double f = static_cast<double>(at) / static_cast<double>(length);
+    v.algorithm = algorithms[std::min(algorithms.size() - 1, static_cast<std::size_t>(f * algorithms.size()))];
+    v.size = f < 0.25 ? 0.25f : 0.7f;
+    v.decay = f < 0.5 ? 0.7f : 0.4f;
+    v.mixAmount = f < 0.33 ? 0.5f : 0.8f;
+    v.modDepth = f < 0.6 ? 0.5f : 0.1f;
+    v.width = f < 0.7 ? 0.5f : 0.9f;
+    v.damping = f < 0.45 ? 0.0f : 0.3f;
+    v.diffusion = f < 0.55 ? 0.5f : 0.7f;
+    // through the bypass, a pre-delay shorter than a sub-block and back
+    v.preDelay = f < 0.8 ? 40.0f : (f < 0.85 ? 0.05f : (f < 0.92 ? 1.0f : 5.0f));
+    v.lowShelfGain = f < 0.4 ? 0.0f : 6.0f;
+    v.highShelfGain = f < 0.65 ? 0.0f : -4.0f;
+}
+
+}  // namespace
+
+// The rooms and the spring run stage by stage over sub-blocks; the per-frame reference renders
+// the same input (an impulse, noise bursts and a sine) with the settings and the algorithm
+// stepped mid-render, in blocks of 1, 64, 256, 1000 and odd sizes, and at a rate low enough for
+// the shortest allpasses and the chorus to read inside a sub-block: the difference stays 80 dB
+// below the signal on both channels.
+TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
+    constexpr std::size_t kLength = 24000;
+    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
+    std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
+    const auto burstL = effects_test::noise(2400, 9, 0.4f);
+    const auto burstR = effects_test::noise(1200, 10, 0.5f);
+    for (std::size_t i = 0; i < burstL.size(); ++i) left[1000 + i] += burstL[i];
+    for (std::size_t i = 0; i < burstR.size(); ++i) right[9000 + i] += burstR[i];
+    const std::vector<std::vector<int>> sequences = {{1}, {2}, {3}, {5}, {8}, {1, 2, 3, 8, 4, 5, 0, 1, 6, 3, 7, 2, 8, 5}};
+    const std::vector<std::vector<int>> blockings = {{1}, {64}, {256}, {1000}, {37, 129, 3, 500, 65}};
+    struct Case {
+        std::vector<int> algorithms;
+        std::vector<int> blocks;
+        float rate;
+    };
+    std::vector<Case> cases;
+    for (const auto& algorithms : sequences)
+        for (const auto& blocks : blockings) cases.push_back({algorithms, blocks, kDigiVerbTestRate});
+    cases.push_back({sequences.back(), {64, 200}, 8000.0f});
+    for (const Case& c : cases) {
+        const auto& algorithms = c.algorithms;
+        const auto& blocks = c.blocks;
+        QXDigiVerb v(c.rate);
+        DigiVerbReference reference(c.rate);
+        v.prepare(c.rate, 1000);
+        reference.prepare(c.rate, 1000);
+        std::vector<float> out[2] = {left, right};
+        std::vector<float> expected[2] = {left, right};
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < kLength; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], kLength - at));
+            digiVerbScheduledSettings(v, at, kLength, algorithms);
+            digiVerbScheduledSettings(reference, at, kLength, algorithms);
+            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
+                                expected[1].data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        const std::string label = "algorithms from " + std::to_string(algorithms[0]) + " (" +
+                                  std::to_string(algorithms.size()) + "), blocks of " +
+                                  std::to_string(blocks[0]) + " at " + std::to_string(c.rate);
+        for (int ch = 0; ch < 2; ++ch) {
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
+                const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
+                signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
+                error += e * e;
+            }
+            ASSERT_GT(signal, 1.0) << label;
+            const double db = 10.0 * std::log10(std::max(error, 1e-30) / signal);
+            EXPECT_LT(db, -80.0) << label << " channel " << ch;
         }
     }
 }
