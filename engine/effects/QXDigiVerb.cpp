@@ -228,6 +228,46 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
         combDecayOffset = k.decayOffset, combDecayScale = k.decayScale;
     }
 
+    if (algorithm == 5) {  // spring: the network runs over sub-blocks
+        FrameValues& v = frameValues;
+        float xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
+        for (int start = 0; start < frames; start += kSubBlock) {
+            const int count = std::min(kSubBlock, frames - start);
+            for (int k = 0; k < count; ++k) {
+                smoothedSize = fxsupport::glide(smoothedSize, k10, size);
+                smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
+                smoothedPreDelay = fxsupport::glide(smoothedPreDelay, k250, preDelay);
+                smoothedDecay = fxsupport::glide(smoothedDecay, k250, decay);
+                smoothedWidth = fxsupport::glide(smoothedWidth, k250, width);
+                xL[k] = inLeft[start + k] * gIn;
+                xR[k] = inRight[start + k] * gIn;
+                runLFO();
+                doLowShelf(xL[k], xR[k], &xL[k], &xR[k]);
+                doHighShelf(xL[k], xR[k], &xL[k], &xR[k]);
+                v.modDepth[k] = smoothedModDepth, v.preDelay[k] = smoothedPreDelay, v.decay[k] = smoothedDecay;
+                v.width[k] = smoothedWidth, v.lfo1SinA[k] = lfo1SinA, v.lfo1SinB[k] = lfo1SinB;
+                v.lfo2SinA[k] = lfo2SinA, v.lfo2SinB[k] = lfo2SinB, v.lfo2Spring[k] = lfo2Spring;
+            }
+            doSpringBlock(xL, xR, wL, wR, count, start);
+            for (int k = 0; k < count; ++k) {
+                const int n = start + k;
+                smoothedModDepth = v.modDepth[k], lfo1SinA = v.lfo1SinA[k], lfo1SinB = v.lfo1SinB[k];
+                doTremolo(wL[k], wR[k], &wL[k], &wR[k]);
+                doPostFilter(wL[k], wR[k], &wL[k], &wR[k]);
+                smoothedMix = fxsupport::glide(smoothedMix, k250, mixTarget);
+                const double m = smoothedMix;
+                const float oL = static_cast<float>((1.0 - m) * dry * inLeft[n] + m * early * 0.0f + m * wet * wL[k]);
+                const float oR = static_cast<float>((1.0 - m) * dry * inRight[n] + m * early * 0.0f + m * wet * wR[k]);
+                outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+                outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+            }
+        }
+        smoothedModDepth = v.modDepth[(frames - 1) % kSubBlock];
+        smoothedPreDelay = v.preDelay[(frames - 1) % kSubBlock], smoothedDecay = v.decay[(frames - 1) % kSubBlock];
+        smoothedWidth = v.width[(frames - 1) % kSubBlock];
+        return;
+    }
+
     for (int n = 0; n < frames; ++n) {
         smoothedSize = fxsupport::glide(smoothedSize, k10, size);
         smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);

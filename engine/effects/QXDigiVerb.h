@@ -86,6 +86,17 @@ public:
     float doSpringHF(float input);
     // The spring network of algorithm 5 on the shelved input; evenFrame counts within the block.
     void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);
+    // doSpring over frames frames of a sub-block (frames <= kSubBlock) whose first frame is frame
+    // firstFrame of the block: the same as doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0,
+    // &outLeft[n], &outRight[n]) for each n in turn with the members holding frame n's values.
+    // Frame n's values are read from frameValues at index n: preDelay[n] (smoothedPreDelay),
+    // decay[n] (smoothedDecay), width[n] (smoothedWidth), lfo2SinA[n], lfo2SinB[n] and
+    // lfo2Spring[n]; the settings (size, diffusion, algorithm, the rates) hold over the sub-block.
+    // It may leave the scalar smoothed members and LFO taps at any value: runEffect sets them to
+    // the sub-block's last frame afterwards. Inputs are the shelved input, outputs the network's
+    // output before the tremolo; in place is not allowed.
+    void doSpringBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                       int firstFrame);
 
     // Tables, copied from constant data at construction.
     std::int32_t earlyTapIncrements[kEarlyTaps];
@@ -158,6 +169,19 @@ public:
     _tpt1p postFilter[2]{};
     _tpt1p inputLowpass[2]{};  // the tanks use the right one
     _tpt1p dampingFilter[2]{};
+
+    // Frames runEffect works out together, stage by stage.
+    static constexpr int kSubBlock = 64;
+    // Per-frame values of the current sub-block, index n for its frame n: each glide after frame
+    // n's steps (the mod depth after all of them: algorithms 1, 2, 3, 6 and 8, and 4 on its even
+    // frames, glide it twice a frame) and frame n's LFO taps.
+    struct FrameValues {
+        float size[kSubBlock], modDepth[kSubBlock], preDelay[kSubBlock], decay[kSubBlock], width[kSubBlock];
+        float mix[kSubBlock];
+        float lfo1SinA[kSubBlock], lfo1SinB[kSubBlock], lfo2SinA[kSubBlock], lfo2SinB[kSubBlock];
+        float lfo2Spring[kSubBlock];
+    };
+    FrameValues frameValues{};
 
     // Internal state.
     std::int32_t earlyWriteIndex = 0;
