@@ -231,8 +231,8 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
     const Records& r = records;
     for (const UniCombLine* line : {r.preDelay[0].get(), r.preDelay[1].get(), r.diffusion[0][0].get(),
                                     r.diffusion[1][0].get(), r.echo[0].get(), r.echo[1].get()}) {
-        if (line == nullptr || line->linear != 0) {
-            // lines set up otherwise than makeRecords does: the one-frame steps serve them
+        if (line == nullptr || line->linear != 0 || !springrun::positionsAtIndex(line)) {
+            // lines set up otherwise than makeRecords and the steps leave them: the one-frame steps serve them
             for (int n = 0; n < frames; ++n) {
                 smoothedPreDelay = v.preDelay[n], smoothedDecay = v.decay[n], smoothedWidth = v.width[n];
                 lfo2SinA = v.lfo2SinA[n], lfo2SinB = v.lfo2SinB[n], lfo2Spring = v.lfo2Spring[n];

@@ -49,41 +49,38 @@ inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count,
     line->interpolatorState = state;
 }
 
-// Stages first to first + Group - 1 of a one-sample allpass chain over frames samples: in the step
-// of sample n stage j takes sample n - j, so the Group recursions advance together. slots[n] is
-// sample n's write slot; before the first, every stage's last write sits at slot prior.
+// Group stages of a one-sample allpass chain over frames samples: in the step of sample n stage j
+// takes sample n - j, so the Group recursions advance together. Each step reads only the stage's
+// last write (the neighbour beside it has weight 0), so the stages keep it in last and store it at
+// slot end, after their last step; prior holds each stage's last write before the first.
 template <int Group>
-void unitAPGroup(AllpassLine* const* lines, float* x, int frames, const int* slots, int prior, float g) {
-    float* buffer[Group];
-    float last[Group];  // each stage's last write: what its next step reads
-    float out[Group];   // each stage's output of the previous step
+void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    float last[Group];
+    float out[Group];  // each stage's output of the previous step
     for (int j = 0; j < Group; ++j) {
-        buffer[j] = lines[j]->buffer;
-        last[j] = buffer[j][prior];
+        last[j] = lines[j]->buffer[prior];
         out[j] = 0.0f;
     }
     const auto step = [&](int j, int n) {
         const float in = j == 0 ? x[n] : out[j - 1];
         const float y = last[j] - g * in;
-        const float w = in + g * y;
-        buffer[j][slots[n]] = w;
-        last[j] = w;
+        last[j] = in + g * y;
         out[j] = y;
         if (j == Group - 1) x[n] = y;
     };
     const int steps = frames + Group - 1;
-    const int full = frames;  // steps Group - 1 to frames - 1 run every stage
     int s = 0;
     for (; s < Group - 1 && s < steps; ++s)
         for (int j = Group - 1; j >= 0; --j)
             if (s - j >= 0 && s - j < frames) step(j, s - j);
-    for (; s < full; ++s) {
+    for (; s < frames; ++s) {
 #pragma GCC unroll 16
         for (int j = Group - 1; j >= 0; --j) step(j, s - j);
     }
     for (; s < steps; ++s)
         for (int j = Group - 1; j >= 0; --j)
             if (s - j >= 0 && s - j < frames) step(j, s - j);
+    for (int j = 0; j < Group; ++j) lines[j]->buffer[end] = last[j];
 }
 
 }  // namespace
@@ -99,6 +96,11 @@ bool inLockstep(AllpassLine* const* lines, int count, bool positions) {
         if (positions && line->writePosition != static_cast<float>(index)) return false;
     }
     return true;
+}
+
+bool positionsAtIndex(const UniCombLine* line) {
+    return line->writeIndex >= 0 && line->writeIndex < line->length &&
+           line->writePosition == static_cast<float>(line->writeIndex);
 }
 
 void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, float delaySamples, float g) {
@@ -132,72 +134,70 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
 
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
     if (count <= 0 || frames <= 0) return;
-    constexpr int kGroup = 5;
+    constexpr int kGroup = 6;
     const int length = lines[0]->length;
-    int slot = lines[0]->writeIndex;
-    int slots[kRun];
-    for (int start = 0; start < frames; start += kRun) {
-        const int n = frames - start < kRun ? frames - start : kRun;
-        const int prior = slot > 0 ? slot - 1 : length - 1;
-        for (int k = 0; k < n; ++k) {
-            slots[k] = slot;
-            slot = slot < length - 1 ? slot + 1 : 0;
-        }
-        int i = 0;
-        for (; i + kGroup <= count; i += kGroup) unitAPGroup<kGroup>(lines + i, x + start, n, slots, prior, g);
-        for (; i < count; ++i) unitAPGroup<1>(lines + i, x + start, n, slots, prior, g);
+    const int first = lines[0]->writeIndex;
+    const int prior = first > 0 ? first - 1 : length - 1;
+    const int end = (first + (frames - 1) % length) % length;
+    int i = 0;
+    for (; i + kGroup <= count; i += kGroup) unitAPGroup<kGroup>(lines + i, x, frames, prior, end, g);
+    for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
+    const int next = end < length - 1 ? end + 1 : 0;
+    for (i = 0; i < count; ++i) {
+        lines[i]->writeIndex = next;
+        lines[i]->writePosition = static_cast<float>(next);
     }
-    for (int i = 0; i < count; ++i) {
-        lines[i]->writeIndex = slot;
-        lines[i]->writePosition = static_cast<float>(slot);
-    }
+}
+
+// runUniComb's linear read D samples behind write slot base of a line whose write position equals
+// its write index: the position in double, never past the line once wrapped.
+inline float uniCombRead(const float* buffer, int length, int base, float D) {
+    double p = static_cast<double>(base) - static_cast<double>(delayline::clampDelay(D, length));
+    if (p < 0.0) p += length;
+    const int i = static_cast<int>(p);
+    const double f = p - i;
+    const float c = buffer[i];
+    const float n = delayline::neighbourShort(buffer, i, length);
+    return static_cast<float>(c + f * (n - c));
 }
 
 void runSaturatingUniCombArguments(UniCombLine* line, const float* x, const float* D, int frames, float blend,
                                    float feedback, float feedForward, float* out) {
     const int length = line->length;
     float* const buffer = line->buffer;
+    int base = line->writeIndex;
     for (int k = 0; k < frames; ++k) {
-        const float delay = delayline::clampDelay(D[k], length);
-        const int base = static_cast<int>(line->writePosition);
-        double p = static_cast<double>(base) - static_cast<double>(delay);
-        if (p < 0.0) p += length;
-        if (p > length) p = length - 2;
-        p = delayline::wrapOnce(p, length);
-        const float d = delayline::readLinear(buffer, p, length);
+        const float d = uniCombRead(buffer, length, base, D[k]);
         const float w = static_cast<float>(0.95 * x[k] + feedback * d);
         out[k] = feedForward * d + blend * w;
         buffer[base] = w;
-        delayline::advanceWriteIndex(line);
-        line->writePosition = delayline::nextWritePosition(line->writePosition, 1.0f, length);
+        base = delayline::nextSlot(base, length);
     }
+    line->writeIndex = base;
+    line->writePosition = static_cast<float>(base);
 }
 
 void readUniCombRun(const UniCombLine* line, const float* D, int frames, float* out) {
     const int length = line->length;
     const float* const buffer = line->buffer;
-    float position = line->writePosition;
+    int base = line->writeIndex;
     for (int k = 0; k < frames; ++k) {
-        const float delay = delayline::clampDelay(D[k], length);
-        const int base = static_cast<int>(position);
-        double p = static_cast<double>(base) - static_cast<double>(delay);
-        if (p < 0.0) p += length;
-        if (p > length) p = length - 2;
-        p = delayline::wrapOnce(p, length);
-        out[k] = delayline::readLinear(buffer, p, length);
-        position = delayline::nextWritePosition(position, 1.0f, length);
+        out[k] = uniCombRead(buffer, length, base, D[k]);
+        base = delayline::nextSlot(base, length);
     }
 }
 
 void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d, int frames) {
     const int length = line->length;
     float* const buffer = line->buffer;
+    int base = line->writeIndex;
     for (int k = 0; k < frames; ++k) {
         const float noFeedback = 0.0f * d[k];
-        buffer[static_cast<int>(line->writePosition)] = static_cast<float>(0.95 * x[k] + noFeedback);
-        delayline::advanceWriteIndex(line);
-        line->writePosition = delayline::nextWritePosition(line->writePosition, 1.0f, length);
+        buffer[base] = static_cast<float>(0.95 * x[k] + noFeedback);
+        base = delayline::nextSlot(base, length);
     }
+    line->writeIndex = base;
+    line->writePosition = static_cast<float>(base);
 }
 
 void tanhRun(float* x, int frames) {

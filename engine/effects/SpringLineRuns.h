@@ -18,8 +18,13 @@ bool inLockstep(AllpassLine* const* lines, int count, bool positions);
 void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, float delaySamples, float g);
 
 // runAP(line, x, 1 sample, g) through each of the count lines in turn, for every sample of x in
-// place; the one-sample read takes the entry before the write slot alone. Lines in lockstep.
+// place; the one-sample read takes the entry before the write slot alone, so only each line's last
+// write is stored. Lines in lockstep.
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g);
+
+// The uni-comb runs below take lines whose write position equals their write index, as the
+// one-sample steps leave it.
+bool positionsAtIndex(const UniCombLine* line);
 
 // The steps of runUniComb on a saturating line over frames samples, the delay of each in samples in
 // D: stores what the step stores and puts in out the argument of the output's tanh. tanh is left to
