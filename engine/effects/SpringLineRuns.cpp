@@ -134,7 +134,7 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
 
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
     if (count <= 0 || frames <= 0) return;
-    constexpr int kGroup = 6;
+    constexpr int kGroup = 5;
     const int length = lines[0]->length;
     const int first = lines[0]->writeIndex;
     const int prior = first > 0 ? first - 1 : length - 1;
@@ -226,6 +226,19 @@ void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
         std::memcpy(X + L - 1, x + start, static_cast<std::size_t>(n) * sizeof(float));
         // each output sums from the oldest tap to the newest, as the circular step does
         int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            Lanes acc0 = {0.0f, 0.0f, 0.0f, 0.0f}, acc1 = acc0;
+#pragma GCC unroll 7
+            for (int j = L - 1; j >= 0; --j) {
+                Lanes v0, v1;
+                std::memcpy(&v0, X + L - 1 + k - j, sizeof v0);
+                std::memcpy(&v1, X + L + 3 + k - j, sizeof v1);
+                acc0 += c[j] * v0;
+                acc1 += c[j] * v1;
+            }
+            std::memcpy(y + start + k, &acc0, sizeof acc0);
+            std::memcpy(y + start + k + 4, &acc1, sizeof acc1);
+        }
         for (; k + 4 <= n; k += 4) {
             Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
             for (int j = L - 1; j >= 0; --j) {
