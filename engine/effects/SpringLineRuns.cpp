@@ -13,6 +13,8 @@ namespace {
 
 // Samples worked out together in one pass of a chain.
 constexpr int kRun = 64;
+// Vectors of four stages that a one-sample chain runs together.
+constexpr int kBandVectors = 2;
 
 // runSIAP's read for a write slot: the entry read, its distance behind the slot and the
 // interpolator coefficient, which moves with the single-precision read position.
@@ -83,6 +85,55 @@ void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int
     for (int j = 0; j < Group; ++j) lines[j]->buffer[end] = last[j];
 }
 
+// 4 * Vectors stages of a one-sample allpass chain as a band of vectors, four stages to a vector,
+// skewed as unitAPGroup is: the steps in which every stage has a sample run on whole vectors, the
+// first and last 4 * Vectors - 1 steps stage by stage.
+template <int Vectors>
+void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    constexpr int S = 4 * Vectors;
+    alignas(16) float last[S];
+    alignas(16) float out[S];  // each stage's output of the previous step
+    for (int k = 0; k < S; ++k) {
+        last[k] = lines[k]->buffer[prior];
+        out[k] = 0.0f;
+    }
+    const auto stageStep = [&](int k, int n) {
+        const float in = k == 0 ? x[n] : out[k - 1];
+        const float y = last[k] - g * in;
+        last[k] = in + g * y;
+        out[k] = y;
+        if (k == S - 1) x[n] = y;
+    };
+    const int steps = frames + S - 1;
+    int s = 0;
+    for (; s < S - 1 && s < steps; ++s)
+        for (int k = S - 1; k >= 0; --k)
+            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
+    if (s < frames) {
+        Lanes L[Vectors], O[Vectors];
+        std::memcpy(L, last, sizeof L);
+        std::memcpy(O, out, sizeof O);
+        for (; s < frames; ++s) {
+#pragma GCC unroll 8
+            for (int v = Vectors - 1; v >= 0; --v) {
+                const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, x[s]};
+                const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
+                const Lanes y = L[v] - g * in;
+                L[v] = in + g * y;
+                O[v] = y;
+            }
+            x[s - S + 1] = O[Vectors - 1][3];
+        }
+        std::memcpy(last, L, sizeof L);
+        std::memcpy(out, O, sizeof O);
+    }
+    for (; s < steps; ++s)
+        for (int k = S - 1; k >= 0; --k)
+            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
+    for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
+}
+
 }  // namespace
 
 bool inLockstep(AllpassLine* const* lines, int count, bool positions) {
@@ -134,13 +185,14 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
 
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
     if (count <= 0 || frames <= 0) return;
-    constexpr int kGroup = 5;
+    constexpr int kBand = 4 * kBandVectors;
     const int length = lines[0]->length;
     const int first = lines[0]->writeIndex;
     const int prior = first > 0 ? first - 1 : length - 1;
     const int end = (first + (frames - 1) % length) % length;
     int i = 0;
-    for (; i + kGroup <= count; i += kGroup) unitAPGroup<kGroup>(lines + i, x, frames, prior, end, g);
+    for (; i + kBand <= count; i += kBand) unitAPBand<kBandVectors>(lines + i, x, frames, prior, end, g);
+    for (; i + 2 <= count; i += 2) unitAPGroup<2>(lines + i, x, frames, prior, end, g);
     for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
     const int next = end < length - 1 ? end + 1 : 0;
     for (i = 0; i < count; ++i) {
