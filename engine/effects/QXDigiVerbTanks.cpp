@@ -3,6 +3,9 @@
 // delays are fixed sample counts at every rate; the size moves only the output taps.
 #include "engine/effects/QXDigiVerb.h"
 
+#include "engine/effects/DelayLineIndex.h"
+#include "engine/effects/SpringLineRuns.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -31,6 +34,9 @@ constexpr float kDigiVerbTapsRight[5] = {353.0f, 3627.0f, 2673.0f, 2111.0f, 121.
 
 // The input diffusers' delays are entries 6 to 9 of the allpass table.
 constexpr int kDigiVerbFirstDiffuser = 6;
+
+// Pre-delays of 0.1 ms and less pass the signal straight through, as doPreDelay passes them.
+constexpr float kSpringPreDelayBypassMs = 0.1f;
 
 // Common quantities of the tanks for one frame.
 struct DigiVerbTankFrame {
@@ -220,10 +226,141 @@ void QXDigiVerb::doSpring(float left, float right, bool evenFrame, float* outLef
 void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                int frames, int firstFrame) {
     const FrameValues& v = frameValues;
+    frames = std::min(frames, kSubBlock);
+    if (frames <= 0) return;
+    const Records& r = records;
+    for (const UniCombLine* line : {r.preDelay[0].get(), r.preDelay[1].get(), r.diffusion[0][0].get(),
+                                    r.diffusion[1][0].get(), r.echo[0].get(), r.echo[1].get()}) {
+        if (line == nullptr || line->linear != 0 || !springrun::positionsAtIndex(line)) {
+            // lines set up otherwise than makeRecords and the steps leave them: the one-frame steps serve them
+            for (int n = 0; n < frames; ++n) {
+                smoothedPreDelay = v.preDelay[n], smoothedDecay = v.decay[n], smoothedWidth = v.width[n];
+                lfo2SinA = v.lfo2SinA[n], lfo2SinB = v.lfo2SinB[n], lfo2Spring = v.lfo2Spring[n];
+                doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0, &outLeft[n], &outRight[n]);
+            }
+            return;
+        }
+    }
+    AllpassLine* low[kSpringLowAllpasses];
+    AllpassLine* high[kSpringHighAllpasses];
+    for (int i = 0; i < kSpringLowAllpasses; ++i) low[i] = r.springLow[i].get();
+    for (int i = 0; i < kSpringHighAllpasses; ++i) high[i] = r.springHigh[i].get();
+    const float sr = sampleRate;
+    const float h = halfSampleRate;
+    const float lowDelay = (h / 2.0f) / (0.15f * h);  // 10/3 samples
+    const float lowGain = 0.95f * diffusion;
+    const float highGain = -0.95f * diffusion;
+    const float period = samplePeriod;
+    // the high chain's delay is one sample at the rate it was made for
+    const bool highUnit = period * sr == 1.0f && springrun::inLockstep(high, kSpringHighAllpasses, true);
+    const bool lowTogether = springrun::inLockstep(low, kSpringLowAllpasses, false);
+    const float allpassGain = 0.8f * diffusion + 0.1f;
+    const float allpassRate = algorithm == 4 ? sr / 2.0f : sr;
+    UniCombLine* const echoA = r.echo[0].get();
+    UniCombLine* const echoB = r.echo[1].get();
+
+    // the echo lines' delays; the size setting itself, not the smoothed size
+    float delayA[kSubBlock], delayB[kSubBlock];
+    float shortest = static_cast<float>(std::min(echoA->length, echoB->length));
     for (int n = 0; n < frames; ++n) {
-        smoothedPreDelay = v.preDelay[n], smoothedDecay = v.decay[n], smoothedWidth = v.width[n];
-        lfo2SinA = v.lfo2SinA[n], lfo2SinB = v.lfo2SinB[n], lfo2Spring = v.lfo2Spring[n];
-        doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0, &outLeft[n], &outRight[n]);
+        const float m = 0.0001f * v.lfo2Spring[n];
+        delayA[n] = (size * 0.056f + m) * sr;
+        delayB[n] = (size * 0.056f / 2.3f + m) * sr;
+        shortest = std::min({shortest, delayline::clampDelay(delayA[n], echoA->length),
+                             delayline::clampDelay(delayB[n], echoB->length)});
+    }
+    // a stretch whose echo reads all lie behind its own writes takes the reads first, then runs each
+    // stage over the stretch, then writes
+    const int stretch = std::clamp(static_cast<int>(shortest) - 2, 1, frames);
+
+    float x[kSubBlock], zL[kSubBlock], zR[kSubBlock], dL[kSubBlock], dR[kSubBlock];
+    float a[kSubBlock], b[kSubBlock], lows[kSubBlock], held[kSubBlock], lo[kSubBlock];
+    float readA[kSubBlock], readB[kSubBlock], fbA[kSubBlock], fbB[kSubBlock];
+    for (int start = 0; start < frames; start += stretch) {
+        const int M = std::min(stretch, frames - start);
+        const float* const preDelay = v.preDelay + start;
+        for (int n = 0; n < M; ++n) x[n] = 0.5f * inLeft[start + n] + 0.5f * inRight[start + n];
+
+        // pre-delay: frames at 0.1 ms or less pass straight through and leave the lines alone
+        for (int n = 0; n < M; ++n) dL[n] = preDelay[n] / 1000.0f * sr;
+        int n0 = 0;
+        while (n0 < M) {
+            const bool through = !(preDelay[n0] > kSpringPreDelayBypassMs);
+            int n1 = n0 + 1;
+            while (n1 < M && !(preDelay[n1] > kSpringPreDelayBypassMs) == through) ++n1;
+            if (through) {
+                for (int n = n0; n < n1; ++n) zL[n] = zR[n] = x[n];
+            } else {
+                springrun::runSaturatingUniCombArguments(r.preDelay[0].get(), x + n0, dL + n0, n1 - n0, 0.0f, 0.0f,
+                                                         1.0f, zL + n0);
+                springrun::runSaturatingUniCombArguments(r.preDelay[1].get(), x + n0, dL + n0, n1 - n0, 0.0f, 0.0f,
+                                                         1.0f, zR + n0);
+                springrun::tanhRun(zL + n0, n1 - n0);
+                springrun::tanhRun(zR + n0, n1 - n0);
+            }
+            n0 = n1;
+        }
+
+        // the first room allpass of each side
+        for (int n = 0; n < M; ++n) {
+            dL[n] = (allpassDelays[0] + 0.0001f * v.lfo2SinA[start + n]) * allpassRate;
+            dR[n] = (allpassDelays[0] + 0.0001f * v.lfo2SinB[start + n]) * allpassRate;
+        }
+        springrun::runSaturatingUniCombArguments(r.diffusion[0][0].get(), zL, dL, M, allpassGain, -allpassGain, 1.0f, a);
+        springrun::runSaturatingUniCombArguments(r.diffusion[1][0].get(), zR, dR, M, allpassGain, -allpassGain, 1.0f, b);
+        springrun::tanhRun(a, M);
+        springrun::tanhRun(b, M);
+
+        // the echo reads, and the feedback each frame hands the next
+        springrun::readUniCombRun(echoA, delayA + start, M, readA);
+        springrun::readUniCombRun(echoB, delayB + start, M, readB);
+        for (int n = 0; n < M; ++n) fbA[n] = readA[n], fbB[n] = readB[n];
+        springrun::tanhRun(fbA, M);
+        springrun::tanhRun(fbB, M);
+        float prevA = springFeedbackA, prevB = springFeedbackB;
+        for (int n = 0; n < M; ++n) {
+            const float fb = 0.46f * v.decay[start + n] + 0.5f;
+            fbA[n] *= fb;
+            fbB[n] *= fb;
+            a[n] += prevA + 0.1f * prevB;
+            b[n] -= prevB;
+            prevA = fbA[n], prevB = fbB[n];
+        }
+
+        // the low chain runs on even frames; odd frames repeat it before the FIR
+        const int parity = (firstFrame + start) & 1;
+        int K = 0;
+        for (int n = parity; n < M; n += 2) lows[K++] = a[n];
+        if (lowTogether) {
+            springrun::runSIAPChain(low, kSpringLowAllpasses, lows, K, lowDelay, lowGain);
+        } else {
+            for (int k = 0; k < K; ++k)
+                for (AllpassLine* line : low) lows[k] = runSIAP(line, lows[k], lowDelay, lowGain, h);
+        }
+        float hold = holdLeft;
+        for (int n = 0, k = 0; n < M; ++n) {
+            if (((parity + n) & 1) == 0) hold = lows[k++];
+            held[n] = hold;
+        }
+        holdLeft = hold;
+        springrun::halfbandRun(&records.springFIR.state, held, lo, M);
+
+        // the high chain on b in place
+        if (highUnit) {
+            springrun::runUnitAPChain(high, kSpringHighAllpasses, b, M, highGain);
+        } else {
+            for (int n = 0; n < M; ++n)
+                for (AllpassLine* line : high) b[n] = runAP(line, b[n], period, highGain, sr);
+        }
+
+        springrun::writeSaturatingUniCombRun(echoA, lo, readA, M);
+        springrun::writeSaturatingUniCombRun(echoB, b, readB, M);
+        springFeedbackA = prevA, springFeedbackB = prevB;
+        for (int n = 0; n < M; ++n) {
+            const float spread = 0.25f * v.width[start + n];
+            outLeft[start + n] = lo[n] + spread * b[n];
+            outRight[start + n] = lo[n] - spread * b[n];
+        }
     }
 }
 

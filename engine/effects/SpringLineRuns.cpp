@@ -1,0 +1,317 @@
+// The chains advance stage by stage over short stretches: a stage's recursion runs alongside the
+// next stage's, so the serial allpasses no longer wait on one another sample by sample.
+#include "engine/effects/SpringLineRuns.h"
+
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/FastMath.h"
+
+#include <cstring>
+
+namespace springrun {
+
+namespace {
+
+// Samples worked out together in one pass of a chain.
+constexpr int kRun = 64;
+// Vectors of four stages that a one-sample chain runs together.
+constexpr int kBandVectors = 2;
+
+// runSIAP's read for a write slot: the entry read, its distance behind the slot and the
+// interpolator coefficient, which moves with the single-precision read position.
+struct SIAPRead {
+    int write, read, back;
+    float a;
+};
+
+SIAPRead siapRead(int slot, float D, int length) {
+    const float p = delayline::wrapOnce(static_cast<float>(slot) - D, length);
+    const int i = static_cast<int>(p);
+    const int j = i - 1 < 0 ? length - 1 : i - 1;
+    const float f = 1.0f + (p - static_cast<float>(i));
+    int back = slot - j;
+    if (back <= 0) back += length;
+    return {slot, j, back, (1.0f - f) / (1.0f + f)};
+}
+
+// count samples of one SIAP stage: reads never reach a slot written in the same call.
+template <int Count>
+inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count, float g) {
+    float* const buffer = line->buffer;
+    float state = line->interpolatorState;
+    const int n = Count > 0 ? Count : count;
+    for (int m = 0; m < n; ++m) {
+        const float s = buffer[r[m].read];
+        const float u = s + r[m].a * state;
+        const float v = state - r[m].a * u;
+        state = u;
+        const float w = x[m] + g * v;
+        buffer[r[m].write] = w;
+        x[m] = g * w - v;
+    }
+    line->interpolatorState = state;
+}
+
+// Group stages of a one-sample allpass chain over frames samples: in the step of sample n stage j
+// takes sample n - j, so the Group recursions advance together. Each step reads only the stage's
+// last write (the neighbour beside it has weight 0), so the stages keep it in last and store it at
+// slot end, after their last step; prior holds each stage's last write before the first.
+template <int Group>
+void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    float last[Group];
+    float out[Group];  // each stage's output of the previous step
+    for (int j = 0; j < Group; ++j) {
+        last[j] = lines[j]->buffer[prior];
+        out[j] = 0.0f;
+    }
+    const auto step = [&](int j, int n) {
+        const float in = j == 0 ? x[n] : out[j - 1];
+        const float y = last[j] - g * in;
+        last[j] = in + g * y;
+        out[j] = y;
+        if (j == Group - 1) x[n] = y;
+    };
+    const int steps = frames + Group - 1;
+    int s = 0;
+    for (; s < Group - 1 && s < steps; ++s)
+        for (int j = Group - 1; j >= 0; --j)
+            if (s - j >= 0 && s - j < frames) step(j, s - j);
+    for (; s < frames; ++s) {
+#pragma GCC unroll 16
+        for (int j = Group - 1; j >= 0; --j) step(j, s - j);
+    }
+    for (; s < steps; ++s)
+        for (int j = Group - 1; j >= 0; --j)
+            if (s - j >= 0 && s - j < frames) step(j, s - j);
+    for (int j = 0; j < Group; ++j) lines[j]->buffer[end] = last[j];
+}
+
+// 4 * Vectors stages of a one-sample allpass chain as a band of vectors, four stages to a vector,
+// skewed as unitAPGroup is: the steps in which every stage has a sample run on whole vectors, the
+// first and last 4 * Vectors - 1 steps stage by stage.
+template <int Vectors>
+void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    constexpr int S = 4 * Vectors;
+    alignas(16) float last[S];
+    alignas(16) float out[S];  // each stage's output of the previous step
+    for (int k = 0; k < S; ++k) {
+        last[k] = lines[k]->buffer[prior];
+        out[k] = 0.0f;
+    }
+    const auto stageStep = [&](int k, int n) {
+        const float in = k == 0 ? x[n] : out[k - 1];
+        const float y = last[k] - g * in;
+        last[k] = in + g * y;
+        out[k] = y;
+        if (k == S - 1) x[n] = y;
+    };
+    const int steps = frames + S - 1;
+    int s = 0;
+    for (; s < S - 1 && s < steps; ++s)
+        for (int k = S - 1; k >= 0; --k)
+            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
+    if (s < frames) {
+        Lanes L[Vectors], O[Vectors];
+        std::memcpy(L, last, sizeof L);
+        std::memcpy(O, out, sizeof O);
+        for (; s < frames; ++s) {
+#pragma GCC unroll 8
+            for (int v = Vectors - 1; v >= 0; --v) {
+                const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, x[s]};
+                const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
+                const Lanes y = L[v] - g * in;
+                L[v] = in + g * y;
+                O[v] = y;
+            }
+            x[s - S + 1] = O[Vectors - 1][3];
+        }
+        std::memcpy(last, L, sizeof L);
+        std::memcpy(out, O, sizeof O);
+    }
+    for (; s < steps; ++s)
+        for (int k = S - 1; k >= 0; --k)
+            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
+    for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
+}
+
+}  // namespace
+
+bool inLockstep(AllpassLine* const* lines, int count, bool positions) {
+    if (count <= 0 || lines[0] == nullptr) return false;
+    const int length = lines[0]->length;
+    const int index = lines[0]->writeIndex;
+    if (index < 0 || index >= length) return false;
+    for (int k = 0; k < count; ++k) {
+        const AllpassLine* line = lines[k];
+        if (line == nullptr || line->length != length || line->writeIndex != index) return false;
+        if (positions && line->writePosition != static_cast<float>(index)) return false;
+    }
+    return true;
+}
+
+bool positionsAtIndex(const UniCombLine* line) {
+    return line->writeIndex >= 0 && line->writeIndex < line->length &&
+           line->writePosition == static_cast<float>(line->writeIndex);
+}
+
+void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, float delaySamples, float g) {
+    if (count <= 0 || frames <= 0) return;
+    const int length = lines[0]->length;
+    const float D = delayline::clampDelay(delaySamples, length);
+    int slot = lines[0]->writeIndex;
+    SIAPRead reads[kRun];
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        for (int k = 0; k < n; ++k) {
+            reads[k] = siapRead(slot, D, length);
+            slot = slot < length - 1 ? slot + 1 : 0;
+        }
+        // stretches of at most four samples whose reads lie behind every write of the stretch
+        int k = 0;
+        while (k < n) {
+            int m = 1;
+            while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
+            float* const y = x + start + k;
+            if (m == 4) {
+                for (int i = 0; i < count; ++i) siapStage<4>(lines[i], y, reads + k, 4, g);
+            } else {
+                for (int i = 0; i < count; ++i) siapStage<0>(lines[i], y, reads + k, m, g);
+            }
+            k += m;
+        }
+    }
+    for (int i = 0; i < count; ++i) lines[i]->writeIndex = slot;
+}
+
+void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
+    if (count <= 0 || frames <= 0) return;
+    constexpr int kBand = 4 * kBandVectors;
+    const int length = lines[0]->length;
+    const int first = lines[0]->writeIndex;
+    const int prior = first > 0 ? first - 1 : length - 1;
+    const int end = (first + (frames - 1) % length) % length;
+    int i = 0;
+    for (; i + kBand <= count; i += kBand) unitAPBand<kBandVectors>(lines + i, x, frames, prior, end, g);
+    for (; i + 2 <= count; i += 2) unitAPGroup<2>(lines + i, x, frames, prior, end, g);
+    for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
+    const int next = end < length - 1 ? end + 1 : 0;
+    for (i = 0; i < count; ++i) {
+        lines[i]->writeIndex = next;
+        lines[i]->writePosition = static_cast<float>(next);
+    }
+}
+
+// runUniComb's linear read D samples behind write slot base of a line whose write position equals
+// its write index: the position in double, never past the line once wrapped.
+inline float uniCombRead(const float* buffer, int length, int base, float D) {
+    double p = static_cast<double>(base) - static_cast<double>(delayline::clampDelay(D, length));
+    if (p < 0.0) p += length;
+    const int i = static_cast<int>(p);
+    const double f = p - i;
+    const float c = buffer[i];
+    const float n = delayline::neighbourShort(buffer, i, length);
+    return static_cast<float>(c + f * (n - c));
+}
+
+void runSaturatingUniCombArguments(UniCombLine* line, const float* x, const float* D, int frames, float blend,
+                                   float feedback, float feedForward, float* out) {
+    const int length = line->length;
+    float* const buffer = line->buffer;
+    int base = line->writeIndex;
+    for (int k = 0; k < frames; ++k) {
+        const float d = uniCombRead(buffer, length, base, D[k]);
+        const float w = static_cast<float>(0.95 * x[k] + feedback * d);
+        out[k] = feedForward * d + blend * w;
+        buffer[base] = w;
+        base = delayline::nextSlot(base, length);
+    }
+    line->writeIndex = base;
+    line->writePosition = static_cast<float>(base);
+}
+
+void readUniCombRun(const UniCombLine* line, const float* D, int frames, float* out) {
+    const int length = line->length;
+    const float* const buffer = line->buffer;
+    int base = line->writeIndex;
+    for (int k = 0; k < frames; ++k) {
+        out[k] = uniCombRead(buffer, length, base, D[k]);
+        base = delayline::nextSlot(base, length);
+    }
+}
+
+void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d, int frames) {
+    const int length = line->length;
+    float* const buffer = line->buffer;
+    int base = line->writeIndex;
+    for (int k = 0; k < frames; ++k) {
+        const float noFeedback = 0.0f * d[k];
+        buffer[base] = static_cast<float>(0.95 * x[k] + noFeedback);
+        base = delayline::nextSlot(base, length);
+    }
+    line->writeIndex = base;
+    line->writePosition = static_cast<float>(base);
+}
+
+void tanhRun(float* x, int frames) {
+    for (int k = 0; k < frames; ++k) x[k] = plat::tanhFloat(x[k]);
+}
+
+void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
+    const int L = record != nullptr ? record->length : 0;
+    if (L < 1 || L > kMaxFIRLength || record->history == nullptr || record->coefficients == nullptr) {
+        for (int k = 0; k < frames; ++k) y[k] = halfband(record, 1, x[k]);
+        return;
+    }
+    typedef float Lanes __attribute__((vector_size(16)));
+    const float* const c = record->coefficients;
+    float* const history = record->history;
+    int p = record->position >= 0 && record->position < L ? record->position : 0;
+    // the L - 1 previous inputs, oldest first, then the new ones
+    float X[kMaxFIRLength - 1 + kRun];
+    for (int i = 0; i < L - 1; ++i) {
+        int s = p + 1 + i;
+        if (s >= L) s -= L;
+        X[i] = history[s];
+    }
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        std::memcpy(X + L - 1, x + start, static_cast<std::size_t>(n) * sizeof(float));
+        // each output sums from the oldest tap to the newest, as the circular step does
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            Lanes acc0 = {0.0f, 0.0f, 0.0f, 0.0f}, acc1 = acc0;
+#pragma GCC unroll 7
+            for (int j = L - 1; j >= 0; --j) {
+                Lanes v0, v1;
+                std::memcpy(&v0, X + L - 1 + k - j, sizeof v0);
+                std::memcpy(&v1, X + L + 3 + k - j, sizeof v1);
+                acc0 += c[j] * v0;
+                acc1 += c[j] * v1;
+            }
+            std::memcpy(y + start + k, &acc0, sizeof acc0);
+            std::memcpy(y + start + k + 4, &acc1, sizeof acc1);
+        }
+        for (; k + 4 <= n; k += 4) {
+            Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (int j = L - 1; j >= 0; --j) {
+                Lanes v;
+                std::memcpy(&v, X + L - 1 + k - j, sizeof v);
+                acc += c[j] * v;
+            }
+            std::memcpy(y + start + k, &acc, sizeof acc);
+        }
+        for (; k < n; ++k) {
+            float acc = 0.0f;
+            for (int j = L - 1; j >= 0; --j) acc += c[j] * X[L - 1 + k - j];
+            y[start + k] = acc;
+        }
+        for (k = 0; k < n; ++k) {
+            history[p] = x[start + k];
+            if (++p == L) p = 0;
+        }
+        std::memmove(X, X + n, static_cast<std::size_t>(L - 1) * sizeof(float));
+    }
+    record->position = p;
+}
+
+}  // namespace springrun

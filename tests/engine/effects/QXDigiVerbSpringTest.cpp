@@ -1,0 +1,169 @@
+// The spring algorithm run stage by stage over sub-blocks against the frame-by-frame reference:
+// the same input, settings moving between blocks, algorithm switches, block sizes and rates.
+#include "engine/effects/QXDigiVerb.h"
+#include "platform/runtime/DenormalGuard.h"
+#include "tests/engine/effects/DigiVerbSpringReference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// An impulse, a noise burst, then a sine on each side (different pitches), from frame 0.
+void springInput(int frames, float rate, std::vector<float>& left, std::vector<float>& right) {
+    left.assign(static_cast<std::size_t>(frames), 0.0f);
+    right.assign(static_cast<std::size_t>(frames), 0.0f);
+    std::uint32_t seed = 12345u;
+    for (int n = 0; n < frames; ++n) {
+        float l = 0.0f, r = 0.0f;
+        if (n == 0) l = r = 0.9f;
+        if (n >= 100 && n < 1100) {
+            seed = seed * 1664525u + 1013904223u;
+            l = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+            r = -0.7f * l;
+        }
+        if (n >= 2000) {
+            l += 0.3f * std::sin(2.0f * kPi * 440.0f * static_cast<float>(n) / rate);
+            r += 0.25f * std::sin(2.0f * kPi * 550.0f * static_cast<float>(n) / rate);
+        }
+        left[static_cast<std::size_t>(n)] = l;
+        right[static_cast<std::size_t>(n)] = r;
+    }
+}
+
+// Writes the same settings to either reverb: frame is where the next block starts, of frames.
+using SpringSettings = std::function<void(int frame, int frames, float& size, float& decay, float& mix,
+                                          float& modDepth, float& width, float& diffusion, float& preDelay,
+                                          std::int32_t& algorithm)>;
+
+template <typename Verb>
+void applySettings(Verb& v, const SpringSettings& settings, int frame, int frames) {
+    settings(frame, frames, v.size, v.decay, v.mixAmount, v.modDepth, v.width, v.diffusion, v.preDelay, v.algorithm);
+}
+
+struct SpringCase {
+    std::string name;
+    float rate;         // construction rate
+    float playRate;     // prepared rate
+    int seconds10;      // render length in tenths of a second
+    std::vector<int> blocks;  // block sizes, taken in turn
+    SpringSettings settings;
+};
+
+// Moves size, decay, mix, mod depth, width, diffusion and pre-delay (through the bypass) between
+// blocks, a quarter of the render apart.
+void movingSettings(int frame, int frames, float& size, float& decay, float& mix, float& modDepth, float& width,
+                    float& diffusion, float& preDelay, std::int32_t& algorithm) {
+    const int quarter = frames / 4;
+    algorithm = 5;
+    size = frame < quarter ? 0.25f : 0.6f;
+    decay = frame < quarter ? 0.5f : 0.9f;
+    mix = frame < 2 * quarter ? 0.5f : 0.8f;
+    modDepth = frame < 2 * quarter ? 0.0f : 0.8f;
+    width = frame < 2 * quarter ? 0.0f : 1.0f;
+    diffusion = frame < 2 * quarter ? 0.5f : 0.9f;
+    preDelay = frame < 3 * quarter ? 80.0f : (frame < 3 * quarter + quarter / 2 ? 0.05f : 30.0f);
+}
+
+std::vector<SpringCase> springCases() {
+    std::vector<SpringCase> cases;
+    const std::vector<int> mixed = {1, 64, 256, 1000, 7, 33, 129, 3};
+    cases.push_back({"moving settings, mixed blocks", 44100.0f, 44100.0f, 4, mixed, movingSettings});
+    cases.push_back({"moving settings, one frame", 48000.0f, 48000.0f, 2, {1}, movingSettings});
+    cases.push_back({"moving settings, 1000 frames", 48000.0f, 48000.0f, 3, {1000}, movingSettings});
+    cases.push_back({"played at another rate", 44100.0f, 48000.0f, 2, {64, 255}, movingSettings});
+    cases.push_back({"low rate", 22050.0f, 22050.0f, 3, {256, 17}, movingSettings});
+    // echo loops shorter than a sub-block: sizes near 0 with the delay modulation on
+    cases.push_back({"short echo loops", 44100.0f, 44100.0f, 2, {64, 256, 5},
+                     [](int frame, int frames, float& size, float& decay, float& mix, float& modDepth, float& width,
+                        float& diffusion, float& preDelay, std::int32_t& algorithm) {
+                         movingSettings(frame, frames, size, decay, mix, modDepth, width, diffusion, preDelay,
+                                        algorithm);
+                         size = frame < frames / 3 ? 0.0f : (frame < 2 * frames / 3 ? 0.004f : 0.02f);
+                     }});
+    // other algorithms between spring stretches, the half-rate room sharing the held value
+    cases.push_back({"algorithm switches", 44100.0f, 44100.0f, 3, {64, 100, 256},
+                     [](int frame, int frames, float& size, float& decay, float& mix, float& modDepth, float& width,
+                        float& diffusion, float& preDelay, std::int32_t& algorithm) {
+                         movingSettings(frame, frames, size, decay, mix, modDepth, width, diffusion, preDelay,
+                                        algorithm);
+                         const int fifth = frames / 5;
+                         algorithm = frame < fifth ? 0 : frame < 3 * fifth ? 5 : frame < 4 * fifth ? 4 : 5;
+                     }});
+    return cases;
+}
+
+// Difference energy over signal energy, in dB, of the two renders (both sides).
+double differenceDb(const std::vector<float>& a, const std::vector<float>& b) {
+    double err = 0.0, sig = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        err += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+        sig += static_cast<double>(b[i]) * b[i];
+    }
+    if (err == 0.0) return -400.0;
+    return 10.0 * std::log10(err / sig);
+}
+
+}  // namespace
+
+TEST(QXDigiVerbSpringTest, BlockWiseSpringMatchesTheFrameByFrameReference) {
+    const plat::DenormalGuard guard;
+    for (const SpringCase& c : springCases()) {
+        SCOPED_TRACE(c.name);
+        QXDigiVerb verb(c.rate);
+        springref::DigiVerbSpringReference reference(c.rate);
+        verb.prepare(c.playRate, 1024);
+        reference.prepare(c.playRate, 1024);
+        const int frames = static_cast<int>(c.playRate) * c.seconds10 / 10;
+        std::vector<float> inL, inR;
+        springInput(frames, c.playRate, inL, inR);
+        std::vector<float> out(2 * static_cast<std::size_t>(frames)), expected(out.size());
+        std::vector<float> wetOnly, wetOnlyExpected;
+        int frame = 0;
+        for (std::size_t k = 0; frame < frames; ++k) {
+            const int n = std::min(c.blocks[k % c.blocks.size()], frames - frame);
+            applySettings(verb, c.settings, frame, frames);
+            applySettings(reference, c.settings, frame, frames);
+            float* oL = out.data() + frame;
+            float* oR = out.data() + frames + frame;
+            float* eL = expected.data() + frame;
+            float* eR = expected.data() + frames + frame;
+            verb.runEffect(inL.data() + frame, inR.data() + frame, oL, oR, n, 120.0f);
+            reference.runEffect(inL.data() + frame, inR.data() + frame, eL, eR, n, 120.0f);
+            frame += n;
+        }
+        bool finite = true;
+        for (float s : out) finite = finite && std::isfinite(s);
+        EXPECT_TRUE(finite);
+        const double db = differenceDb(out, expected);
+        EXPECT_LT(db, -80.0);
+    }
+}
+
+TEST(QXDigiVerbSpringTest, InPlaceBlockWiseSpringMatchesSeparateBuffers) {
+    const plat::DenormalGuard guard;
+    QXDigiVerb inPlace(44100.0f), separate(44100.0f);
+    for (QXDigiVerb* v : {&inPlace, &separate}) {
+        v->prepare(44100.0f, 512);
+        v->algorithm = 5;
+        v->modDepth = 0.5f;
+        v->width = 0.7f;
+    }
+    std::vector<float> inL, inR;
+    springInput(8192, 44100.0f, inL, inR);
+    std::vector<float> l(inL), r(inR), outL(inL.size()), outR(inR.size());
+    for (int frame = 0; frame < 8192; frame += 512) {
+        inPlace.runEffect(l.data() + frame, r.data() + frame, l.data() + frame, r.data() + frame, 512, 120.0f);
+        separate.runEffect(inL.data() + frame, inR.data() + frame, outL.data() + frame, outR.data() + frame, 512,
+                           120.0f);
+    }
+    EXPECT_EQ(l, outL);
+    EXPECT_EQ(r, outR);
+}
