@@ -101,7 +101,7 @@ std::vector<SpringCase> springCases() {
 }
 
 // Difference energy over signal energy, in dB, of the two renders (both sides).
-double differenceDb(const std::vector<float>& a, const std::vector<float>& b) {
+double springDifferenceDb(const std::vector<float>& a, const std::vector<float>& b) {
     double err = 0.0, sig = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         err += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
@@ -142,7 +142,7 @@ TEST(QXDigiVerbSpringTest, BlockWiseSpringMatchesTheFrameByFrameReference) {
         bool finite = true;
         for (float s : out) finite = finite && std::isfinite(s);
         EXPECT_TRUE(finite);
-        const double db = differenceDb(out, expected);
+        const double db = springDifferenceDb(out, expected);
         EXPECT_LT(db, -80.0);
     }
 }
