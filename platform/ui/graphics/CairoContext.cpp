@@ -82,21 +82,21 @@ public:
     struct Mask {
         cairo_surface_t* surface = nullptr;
         int x = 0, y = 0;
-        // Set for outlines of large shapes: coverage only in a thin band, which is drawn
-        // directly faster than a mask of the whole area is painted (the surface is a stand-in).
-        bool direct = false;
+        // Device boxes that hold all the coverage, when they cover clearly less than the whole
+        // mask (a large outline is mostly empty inside); empty: paint the whole mask.
+        std::vector<Rect> boxes;
     };
 
-    // Marks a mask whose coverage lies in clearly less than half of its tiles as one to draw
-    // directly, and lets its pixels go.
+    // Finds the tiles of the mask that hold any coverage, merged along each band of tiles.
     static void findCoverage(Mask& m) {
-        constexpr int kTile = 16;
+        constexpr int kTile = 32;
         cairo_surface_flush(m.surface);
         const int w = cairo_image_surface_get_width(m.surface), h = cairo_image_surface_get_height(m.surface);
         const int stride = cairo_image_surface_get_stride(m.surface);
         const unsigned char* data = cairo_image_surface_get_data(m.surface);
-        std::vector<char> used(static_cast<std::size_t>((w + kTile - 1) / kTile));
+        std::vector<Rect> boxes;
         double covered = 0.0;
+        std::vector<char> used(static_cast<std::size_t>((w + kTile - 1) / kTile));
         for (int y0 = 0; y0 < h; y0 += kTile) {
             const int y1 = std::min(h, y0 + kTile);
             std::fill(used.begin(), used.end(), 0);
@@ -106,15 +106,21 @@ public:
                     if (row[x]) used[static_cast<std::size_t>(x / kTile)] = 1;
                 }
             }
-            for (std::size_t i = 0; i < used.size(); ++i) {
-                if (used[i]) covered += static_cast<double>(std::min(kTile, w - static_cast<int>(i) * kTile)) * (y1 - y0);
+            for (std::size_t i = 0; i < used.size();) {
+                if (!used[i]) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < used.size() && used[j]) ++j;
+                const int x0 = static_cast<int>(i) * kTile, x1 = std::min(w, static_cast<int>(j) * kTile);
+                boxes.push_back(Rect{static_cast<double>(m.x + x0), static_cast<double>(m.y + y0),
+                                     static_cast<double>(x1 - x0), static_cast<double>(y1 - y0)});
+                covered += static_cast<double>(x1 - x0) * (y1 - y0);
+                i = j;
             }
         }
-        if (covered < 0.5 * w * h) {
-            cairo_surface_destroy(m.surface);
-            m.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-            m.direct = true;
-        }
+        if (covered < 0.7 * w * h) m.boxes = std::move(boxes);
     }
 
     explicit ShapeMaskCache(std::size_t maxBytes) : maxBytes_(maxBytes) {}
@@ -439,9 +445,15 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
         ShapeMaskCache::findCoverage(m);
         mask = cache.insert(key, std::move(m));
     }
-    if (!mask || mask->direct) return false;
+    if (!mask) return false;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
+    if (!mask->boxes.empty()) {
+        // Only the tiles that hold coverage: pixel-aligned boxes clip without a mask of their own.
+        cairo_new_path(cr_);
+        for (const Rect& b : mask->boxes) cairo_rectangle(cr_, b.x(), b.y(), b.width(), b.height());
+        cairo_clip(cr_);
+    }
     applyCommon();
     setSource(stroke ? s.strokeColor : s.fillColor);
     cairo_mask_surface(cr_, mask->surface, mask->x, mask->y);
