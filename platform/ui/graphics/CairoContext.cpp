@@ -68,26 +68,70 @@ void blurAlpha(cairo_surface_t* surface, int radius) {
     cairo_surface_mark_dirty(surface);
 }
 
-// Coverage masks of costly shapes (curved fills, strokes) drawn again and again the same way: a
-// control's track or outline is the same on every redraw and in every control of its size, so
-// its coverage is rasterised once into an A8 mask and later painted through it in one pass. A
-// shape is kept from its second sighting on (a one-off shape costs no memory), least recently
-// used shapes go first.
+// Pixels of costly drawing done again and again the same way, kept as surfaces. Coverage masks
+// of shapes (curved fills, strokes): a control's track or outline is the same on every redraw and
+// in every control of its size, so its coverage is rasterised once into an A8 mask and later
+// painted through it in one pass. Pictures: images resampled to a size and gradients, painted
+// once into an ARGB surface and then copied. A drawing is kept from its second sighting on (a
+// one-off costs no memory), least recently used ones go first.
 class ShapeMaskCache {
 public:
-    static constexpr std::size_t kMaxBytes = 16u << 20;
     static constexpr std::size_t kMaxSightings = 4096;
     static constexpr double kMinArea = 32.0 * 32.0;  // device pixels; smaller shapes draw directly
 
     struct Mask {
         cairo_surface_t* surface = nullptr;
         int x = 0, y = 0;
+        // Device boxes that hold all the coverage, when they cover clearly less than the whole
+        // mask (a large outline is mostly empty inside); empty: paint the whole mask.
+        std::vector<Rect> boxes;
     };
 
+    // Finds the tiles of the mask that hold any coverage, merged along each band of tiles.
+    static void findCoverage(Mask& m) {
+        constexpr int kTile = 32;
+        cairo_surface_flush(m.surface);
+        const int w = cairo_image_surface_get_width(m.surface), h = cairo_image_surface_get_height(m.surface);
+        const int stride = cairo_image_surface_get_stride(m.surface);
+        const unsigned char* data = cairo_image_surface_get_data(m.surface);
+        std::vector<Rect> boxes;
+        double covered = 0.0;
+        std::vector<char> used(static_cast<std::size_t>((w + kTile - 1) / kTile));
+        for (int y0 = 0; y0 < h; y0 += kTile) {
+            const int y1 = std::min(h, y0 + kTile);
+            std::fill(used.begin(), used.end(), 0);
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+                for (int x = 0; x < w; ++x) {
+                    if (row[x]) used[static_cast<std::size_t>(x / kTile)] = 1;
+                }
+            }
+            for (std::size_t i = 0; i < used.size();) {
+                if (!used[i]) {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < used.size() && used[j]) ++j;
+                const int x0 = static_cast<int>(i) * kTile, x1 = std::min(w, static_cast<int>(j) * kTile);
+                boxes.push_back(Rect{static_cast<double>(m.x + x0), static_cast<double>(m.y + y0),
+                                     static_cast<double>(x1 - x0), static_cast<double>(y1 - y0)});
+                covered += static_cast<double>(x1 - x0) * (y1 - y0);
+                i = j;
+            }
+        }
+        if (covered < 0.7 * w * h) m.boxes = std::move(boxes);
+    }
+
+    explicit ShapeMaskCache(std::size_t maxBytes) : maxBytes_(maxBytes) {}
     ~ShapeMaskCache() { clear(); }
 
     static ShapeMaskCache& shared() {
-        static ShapeMaskCache cache;
+        static ShapeMaskCache cache(16u << 20);
+        return cache;
+    }
+    static ShapeMaskCache& pictures() {
+        static ShapeMaskCache cache(64u << 20);
         return cache;
     }
 
@@ -108,19 +152,19 @@ public:
         return nullptr;
     }
 
-    const Mask* insert(const std::string& key, Mask mask) {
+    const Mask* insert(const std::string& key, Mask&& mask) {
         const std::size_t size = bytes(mask);
-        if (size > kMaxBytes / 4) {
+        if (size > maxBytes_ / 2) {
             cairo_surface_destroy(mask.surface);
             return nullptr;
         }
-        while (bytes_ + size > kMaxBytes && !entries_.empty()) {
+        while (bytes_ + size > maxBytes_ && !entries_.empty()) {
             bytes_ -= bytes(entries_.back().second);
             cairo_surface_destroy(entries_.back().second.surface);
             index_.erase(entries_.back().first);
             entries_.pop_back();
         }
-        entries_.emplace_front(key, mask);
+        entries_.emplace_front(key, std::move(mask));
         index_[key] = entries_.begin();
         bytes_ += size;
         return &entries_.front().second;
@@ -146,6 +190,7 @@ private:
     std::unordered_map<std::string, std::list<std::pair<std::string, Mask>>::iterator> index_;
     std::unordered_set<std::size_t> sightings_;
     std::size_t bytes_ = 0;
+    std::size_t maxBytes_;
 };
 
 template <class T>
@@ -159,12 +204,15 @@ void appendBytes(std::string& key, const T& value) {
 
 void CairoContext::clearShapeCache() { ShapeMaskCache::shared().clear(); }
 std::size_t CairoContext::shapeCacheSize() { return ShapeMaskCache::shared().size(); }
+void CairoContext::clearPictureCache() { ShapeMaskCache::pictures().clear(); }
+std::size_t CairoContext::pictureCacheSize() { return ShapeMaskCache::pictures().size(); }
 
 CairoContext::CairoContext(const Image& target)
     : DrawingContext(target.scale(), Rect{0, 0, static_cast<double>(target.pixelWidth()),
                                           static_cast<double>(target.pixelHeight())}),
       target_(target) {
     cr_ = cairo_create(target_.surface());
+    target_.markChanged();
 }
 
 CairoContext::~CairoContext() {
@@ -280,6 +328,7 @@ void CairoContext::popMasks(Frame& frame) {
 }
 
 void CairoContext::doRestore() {
+    changed();
     if (frames_.empty()) return;
     popMasks(frames_.back());
     frames_.pop_back();
@@ -306,6 +355,7 @@ void CairoContext::pushMask(cairo_surface_t* mask) {
 }
 
 void CairoContext::doFill(const Path& devicePath, FillRule rule) {
+    changed();
     withShadow(devicePath.bounds(), [&] {
         if (paintCachedShape(devicePath, false, rule)) return;
         appendPath(devicePath);
@@ -317,6 +367,7 @@ void CairoContext::doFill(const Path& devicePath, FillRule rule) {
 }
 
 void CairoContext::doStroke(const Path& devicePath) {
+    changed();
     const double grow = state().lineWidth * std::hypot(state().ctm.a, state().ctm.b) + 2.0;
     withShadow(devicePath.bounds().insetBy(-grow, -grow), [&] {
         if (paintCachedShape(devicePath, true, FillRule::winding)) return;
@@ -391,12 +442,18 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
         cairo_destroy(cr_);
         cr_ = saved;
         cairo_surface_set_device_offset(m.surface, 0, 0);
-        cairo_surface_flush(m.surface);
-        mask = cache.insert(key, m);
+        ShapeMaskCache::findCoverage(m);
+        mask = cache.insert(key, std::move(m));
     }
     if (!mask) return false;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
+    if (!mask->boxes.empty()) {
+        // Only the tiles that hold coverage: pixel-aligned boxes clip without a mask of their own.
+        cairo_new_path(cr_);
+        for (const Rect& b : mask->boxes) cairo_rectangle(cr_, b.x(), b.y(), b.width(), b.height());
+        cairo_clip(cr_);
+    }
     applyCommon();
     setSource(stroke ? s.strokeColor : s.fillColor);
     cairo_mask_surface(cr_, mask->surface, mask->x, mask->y);
@@ -404,7 +461,39 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
     return true;
 }
 
+template <class F>
+bool CairoContext::paintCachedPicture(const std::string& key, const Rect& area, double alpha, F draw) {
+    if (!pictureCacheEnabled_ || area.isEmpty()) return false;
+    ShapeMaskCache& cache = ShapeMaskCache::pictures();
+    bool make = false;
+    const ShapeMaskCache::Mask* picture = cache.find(key, make);
+    if (!picture && make) {
+        ShapeMaskCache::Mask m;
+        m.x = static_cast<int>(area.x());
+        m.y = static_cast<int>(area.y());
+        m.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(area.width()), static_cast<int>(area.height()));
+        cairo_surface_set_device_offset(m.surface, -area.x(), -area.y());
+        cairo_t* saved = cr_;
+        cr_ = cairo_create(m.surface);
+        draw();
+        cairo_destroy(cr_);
+        cr_ = saved;
+        cairo_surface_set_device_offset(m.surface, 0, 0);
+        cairo_surface_flush(m.surface);
+        picture = cache.insert(key, std::move(m));
+    }
+    if (!picture) return false;
+    cairo_save(cr_);
+    cairo_identity_matrix(cr_);
+    applyCommon();
+    cairo_set_source_surface(cr_, picture->surface, picture->x, picture->y);
+    cairo_paint_with_alpha(cr_, alpha);
+    cairo_restore(cr_);
+    return true;
+}
+
 void CairoContext::doClear(const Path& devicePath) {
+    changed();
     appendPath(devicePath);
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_fill(cr_);
@@ -461,9 +550,53 @@ void CairoContext::doClipToMask(const Rect& userRect, const Image& mask) {
     pushMask(surface);
 }
 
+bool CairoContext::cachesPictures() const {
+    // A picture painted on a clear surface holds its source pixels, its edges' coverage in their
+    // alpha: painted back, it mixes as the source would under every mode that leaves what lies
+    // outside the source as it was.
+    return pictureCacheEnabled_ && state().blendMode != BlendMode::copy && state().blendMode != BlendMode::clear;
+}
+
+Rect CairoContext::pictureArea() const {
+    return deviceClip()
+        .intersection(Rect{0, 0, static_cast<double>(target_.pixelWidth()), static_cast<double>(target_.pixelHeight())})
+        .integral();
+}
+
+std::string CairoContext::gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const {
+    // The gradient's geometry relative to the picture's first pixel, its colours and its clip extent.
+    const GraphicsState& s = state();
+    std::string key;
+    key.reserve(160 + g.stops().size() * sizeof(GradientStop));
+    key += kind;
+    appendBytes(key, area.width()), appendBytes(key, area.height());
+    appendBytes(key, s.ctm.a), appendBytes(key, s.ctm.b), appendBytes(key, s.ctm.c), appendBytes(key, s.ctm.d);
+    appendBytes(key, s.ctm.tx - area.x()), appendBytes(key, s.ctm.ty - area.y());
+    appendBytes(key, s.alpha), appendBytes(key, s.antialias), appendBytes(key, e.beforeStart), appendBytes(key, e.afterEnd);
+    for (const GradientStop& stop : g.stops()) {
+        appendBytes(key, stop.location);
+        appendBytes(key, stop.color.red), appendBytes(key, stop.color.green), appendBytes(key, stop.color.blue);
+        appendBytes(key, stop.color.alpha);
+    }
+    key += '|';
+    return key;
+}
+
 void CairoContext::doLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e) {
+    changed();
     const double dx = end.x - start.x, dy = end.y - start.y, length = std::hypot(dx, dy);
     if (!(length > 0.0)) return;
+    if (cachesPictures()) {
+        const Rect area = pictureArea();
+        std::string key = gradientKey('L', g, area, e);
+        appendBytes(key, start), appendBytes(key, end);
+        if (paintCachedPicture(key, area, 1.0, [&] { paintLinearGradient(g, start, end, e); })) return;
+    }
+    paintLinearGradient(g, start, end, e);
+}
+
+void CairoContext::paintLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e) {
+    const double dx = end.x - start.x, dy = end.y - start.y, length = std::hypot(dx, dy);
     cairo_save(cr_);
     setMatrix(state().ctm);
     applyCommon();
@@ -493,6 +626,17 @@ void CairoContext::doLinearGradient(const Gradient& g, Point start, Point end, G
 }
 
 void CairoContext::doRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e) {
+    changed();
+    if (cachesPictures()) {
+        const Rect area = pictureArea();
+        std::string key = gradientKey('R', g, area, e);
+        appendBytes(key, c0), appendBytes(key, r0), appendBytes(key, c1), appendBytes(key, r1);
+        if (paintCachedPicture(key, area, 1.0, [&] { paintRadialGradient(g, c0, r0, c1, r1, e); })) return;
+    }
+    paintRadialGradient(g, c0, r0, c1, r1, e);
+}
+
+void CairoContext::paintRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e) {
     cairo_save(cr_);
     setMatrix(state().ctm);
     applyCommon();
@@ -520,6 +664,7 @@ void CairoContext::doRadialGradient(const Gradient& g, Point c0, double r0, Poin
 }
 
 void CairoContext::doImage(const Image& image0, const Rect& rect) {
+    changed();
     const AffineTransform& t = state().ctm;
     // Named images are rendered again at the density they are drawn at.
     const double density = rect.width() * std::hypot(t.a, t.b) / std::max(1e-9, image0.size().width);
@@ -548,22 +693,38 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
         return;
     }
     withShadow(device, [&] {
-        cairo_save(cr_);
-        setMatrix(t);
-        applyCommon();
-        cairo_rectangle(cr_, rect.x(), rect.y(), rect.width(), rect.height());
-        cairo_clip(cr_);
-        cairo_translate(cr_, rect.x(), rect.y());
-        cairo_scale(cr_, rect.width() / pw, rect.height() / ph);
-        cairo_set_source_surface(cr_, image.surface(), 0, 0);
-        cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
-        cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
-        cairo_paint_with_alpha(cr_, state().alpha);
-        cairo_restore(cr_);
+        if (upright && cachesPictures()) {
+            // Resampled once per size and sub-pixel position, then copied.
+            const Rect area = device.integral();
+            std::string key;
+            key += 'I';
+            appendBytes(key, image.contentVersion());
+            appendBytes(key, device.width()), appendBytes(key, device.height());
+            appendBytes(key, device.x() - area.x()), appendBytes(key, device.y() - area.y());
+            appendBytes(key, area.width()), appendBytes(key, area.height()), appendBytes(key, state().antialias);
+            if (paintCachedPicture(key, area, state().alpha, [&] { paintImage(image, rect, 1.0); })) return;
+        }
+        paintImage(image, rect, state().alpha);
     });
 }
 
+void CairoContext::paintImage(const Image& image, const Rect& rect, double alpha) {
+    cairo_save(cr_);
+    setMatrix(state().ctm);
+    applyCommon();
+    cairo_rectangle(cr_, rect.x(), rect.y(), rect.width(), rect.height());
+    cairo_clip(cr_);
+    cairo_translate(cr_, rect.x(), rect.y());
+    cairo_scale(cr_, rect.width() / image.pixelWidth(), rect.height() / image.pixelHeight());
+    cairo_set_source_surface(cr_, image.surface(), 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr_, alpha);
+    cairo_restore(cr_);
+}
+
 void CairoContext::doText(const AttributedString& text, const Rect& rect) {
+    changed();
     auto paint = [&] {
         cairo_save(cr_);
         setMatrix(state().ctm);
@@ -582,6 +743,7 @@ void CairoContext::doBeginLayer() {
 }
 
 void CairoContext::doEndLayer() {
+    changed();
     if (frames_.empty()) return;
     popMasks(frames_.back());
     frames_.pop_back();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 typedef struct _cairo cairo_t;
@@ -34,6 +35,12 @@ public:
     void setShapeCacheEnabled(bool on) { shapeCacheEnabled_ = on; }
     static void clearShapeCache();
     static std::size_t shapeCacheSize();
+    // Likewise, upright images drawn at another size than their own and gradients drawn the same
+    // way again (same content, device geometry and clip extent) are copied from a cached picture
+    // instead of being resampled or computed again. Shared by every context (main thread only).
+    void setPictureCacheEnabled(bool on) { pictureCacheEnabled_ = on; }
+    static void clearPictureCache();
+    static std::size_t pictureCacheSize();
 
 protected:
     void doSave() override;
@@ -75,11 +82,24 @@ private:
     void popMasks(Frame& frame);
     // Paints a fill or stroke through a cached coverage mask; false when it must be drawn directly.
     bool paintCachedShape(const Path& devicePath, bool stroke, FillRule rule);
+    // Paints the picture draw() paints into the device area through a cached copy, with alpha;
+    // false when it must be drawn directly.
+    template <class F>
+    bool paintCachedPicture(const std::string& key, const Rect& area, double alpha, F draw);
+    void changed() { target_.markChanged(); }
+    bool cachesPictures() const;
+    // The device pixels a picture painted over the whole clip covers, on the target.
+    Rect pictureArea() const;
+    std::string gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const;
+    void paintLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e);
+    void paintRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e);
+    void paintImage(const Image& image, const Rect& rect, double alpha);
 
     Image target_;
     cairo_t* cr_ = nullptr;
     std::vector<Frame> frames_;
     bool shapeCacheEnabled_ = true;
+    bool pictureCacheEnabled_ = true;
 };
 
 }  // namespace plat

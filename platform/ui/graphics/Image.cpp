@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +18,20 @@
 
 namespace plat {
 
+namespace {
+std::uint64_t nextContentVersion() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+}  // namespace
+
 struct Image::Data {
-    explicit Data(cairo_surface_t* s) : surface(s) {}
+    explicit Data(cairo_surface_t* s) : surface(s), version(nextContentVersion()) {}
     ~Data() { cairo_surface_destroy(surface); }
     Data(const Data&) = delete;
     Data& operator=(const Data&) = delete;
     cairo_surface_t* surface;
+    std::uint64_t version;
 };
 
 namespace {
@@ -202,6 +211,12 @@ bool Image::writePNG(const std::string& path) const {
     std::filesystem::rename(temporary, path, ec);
     if (ec) std::remove(temporary.c_str());
     return !ec;
+}
+
+std::uint64_t Image::contentVersion() const { return data_ ? data_->version : 0; }
+
+void Image::markChanged() const {
+    if (data_) data_->version = nextContentVersion();
 }
 
 cairo_surface_t* Image::surface() const { return data_ ? data_->surface : nullptr; }

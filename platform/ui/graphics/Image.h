@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/Color.h"
 #include "platform/ui/graphics/Geometry.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,12 @@ public:
     Color pixelAtPoint(Point p) const;
     // Writes a PNG file atomically (temporary file, then rename). False on failure.
     bool writePNG(const std::string& path) const;
+
+    // Names the pixels' present content: another image, or this one drawn into since, gives
+    // another value (0: the null image). Caches of pixels made from an image key on it.
+    std::uint64_t contentVersion() const;
+    // Drawing into the image (a context targeting it) gives it a new content version.
+    void markChanged() const;
 
     cairo_surface_t* surface() const;
     // The pixels (premultiplied ARGB, native endian) for back ends that upload them; null for

@@ -267,6 +267,13 @@ TEST(CairoContextTest, CachedShapesPaintWhatDirectDrawingPaints) {
              ctx.setStrokeColor(Color::white(1, 0.8));
              ctx.strokeEllipse({15, 20, 70, 60});
          }},
+        {"thin outline of a large rounded box, empty inside",
+         [](DrawingContext& ctx) {
+             ctx.setLineWidth(1.5);
+             ctx.setStrokeColor(Color::rgb(0.95, 0.7, 0.3));
+             ctx.addRoundedRect({3.3, 4.1, 93, 90}, 6);
+             ctx.strokePath();
+         }},
     };
     auto render = [](const Case& c, bool cached) {
         BitmapContext ctx({100, 100}, 2.0);
@@ -339,6 +346,141 @@ TEST(CairoContextTest, ImagesDrawnAtTheirOwnDensityLandOnWholePixels) {
         expectColor(out.pixel(c.lastRedColumn, 20), kRed, 0.5 / 255.0);
         EXPECT_LT(out.pixel(c.lastRedColumn + 1, 20).alpha, 0.99);
     }
+}
+
+// Largest difference of premultiplied channels over every pixel of two images of one size.
+double worstDifference(const Image& a, const Image& b) {
+    double worst = a.pixelWidth() == b.pixelWidth() && a.pixelHeight() == b.pixelHeight() ? 0.0 : 1.0;
+    for (int y = 0; y < a.pixelHeight(); ++y) {
+        for (int x = 0; x < a.pixelWidth(); ++x) {
+            const Color p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::fabs(p.red * p.alpha - q.red * q.alpha), std::fabs(p.green * p.alpha - q.green * q.alpha),
+                              std::fabs(p.blue * p.alpha - q.blue * q.alpha), std::fabs(p.alpha - q.alpha)});
+        }
+    }
+    return worst;
+}
+
+TEST(CairoContextTest, CachedShapeFollowsItsTransform) {
+    // The same arc drawn where it was cached and then moved by a translation and a scale.
+    auto render = [](const AffineTransform& t, bool cached) {
+        BitmapContext ctx({100, 100}, 2.0);
+        ctx.setShapeCacheEnabled(cached);
+        ctx.concat(t);
+        ctx.setLineWidth(7);
+        ctx.setStrokeColor(kRed);
+        ctx.addArc({40, 40}, 25, 0, 1.5 * std::numbers::pi, true);
+        ctx.strokePath();
+        return ctx.makeImage();
+    };
+    CairoContext::clearShapeCache();
+    const AffineTransform origin, moved = AffineTransform::translation(13.25, 7.5), grown = AffineTransform::scaling(1.3, 1.3);
+    for (int i = 0; i < 3; ++i) render(origin, true);
+    ASSERT_GE(CairoContext::shapeCacheSize(), 1u);
+    for (const AffineTransform& t : {moved, grown, origin}) {
+        render(t, true);
+        EXPECT_LE(worstDifference(render(t, true), render(t, false)), 1.5 / 255.0);
+    }
+    CairoContext::clearShapeCache();
+}
+
+TEST(CairoContextTest, CachedPicturesPaintWhatDirectDrawingPaints) {
+    BitmapContext picture({16, 12}, 1.0);
+    picture.drawLinearGradient(Gradient::evenly({kRed, Color::rgb(0, 1, 0), kBlue}), {0, 0}, {16, 12}, GradientExtension::both());
+    const Image image = picture.makeImage();
+    struct Case {
+        const char* name;
+        std::function<void(DrawingContext&)> draw;
+    };
+    const Case cases[] = {
+        {"image enlarged at a sub-pixel position",
+         [&](DrawingContext& ctx) { ctx.drawImage(image, {10.3, 7.7, 61.4, 43.2}); }},
+        {"image shrunk at half alpha",
+         [&](DrawingContext& ctx) {
+             ctx.setAlpha(0.5);
+             ctx.drawImage(image, {20, 20, 11, 9});
+         }},
+        {"image in soft light",
+         [&](DrawingContext& ctx) {
+             ctx.setBlendMode(BlendMode::softLight);
+             ctx.drawImage(image, {5, 5, 80, 60});
+         }},
+        {"radial gradient inside its end circle, in a rounded clip",
+         [](DrawingContext& ctx) {
+             ctx.addRoundedRect({10, 10, 70, 70}, 12);
+             ctx.clip();
+             ctx.drawRadialGradient(Gradient::evenly({Color::white(1, 0.9), Color::white(0, 0.2)}), {45, 45}, 5, {45, 45}, 33,
+                                    {true, false});
+         }},
+        {"radial gradient in soft light",
+         [](DrawingContext& ctx) {
+             ctx.setBlendMode(BlendMode::softLight);
+             ctx.drawRadialGradient(Gradient::evenly({kRed, kBlue}), {50, 50}, 0, {50, 50}, 40, GradientExtension::both());
+         }},
+        {"linear gradient after its end only, at alpha",
+         [](DrawingContext& ctx) {
+             ctx.setAlpha(0.7);
+             ctx.drawLinearGradient(Gradient::evenly({kRed, kBlue}), {20, 10}, {70, 60}, {false, true});
+         }},
+    };
+    auto render = [](const Case& c, bool cached) {
+        BitmapContext ctx({100, 80}, 2.0);
+        ctx.setPictureCacheEnabled(cached);
+        ctx.setFillColor(Color::rgb(0.3, 0.5, 0.4));
+        ctx.fillRect({0, 0, 50, 80});
+        c.draw(ctx);
+        return ctx.makeImage();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CairoContext::clearPictureCache();
+        const Image direct = render(c, false);
+        for (int i = 0; i < 3; ++i) EXPECT_LE(worstDifference(render(c, true), direct), 1.5 / 255.0) << "drawing " << i;
+        EXPECT_EQ(CairoContext::pictureCacheSize(), 1u);
+    }
+    CairoContext::clearPictureCache();
+}
+
+TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
+    CairoContext::clearPictureCache();
+    BitmapContext picture({10, 10}, 1.0);
+    picture.setFillColor(kRed);
+    picture.fillRect({0, 0, 10, 10});
+    const Image image = picture.makeImage();
+    auto drawn = [](const std::function<void(DrawingContext&)>& draw) {
+        BitmapContext ctx({60, 60}, 2.0);
+        draw(ctx);
+        return ctx.makeImage();
+    };
+    auto scaled = [&](const Rect& r) { return drawn([&](DrawingContext& ctx) { ctx.drawImage(image, r); }); };
+    // Two sizes of one image, each drawn often enough to be kept, both right.
+    for (int i = 0; i < 3; ++i) {
+        const Image small = scaled({5, 5, 15, 15}), large = scaled({5, 5, 50, 50});
+        expectColor(small.pixelAtPoint({12, 12}), kRed);
+        expectColor(small.pixelAtPoint({25, 25}), Color::clear());
+        expectColor(large.pixelAtPoint({50, 50}), kRed);
+        expectColor(large.pixelAtPoint({57, 57}), Color::clear());
+    }
+    // Drawn into, the image shows its new pixels at either size.
+    {
+        CairoContext into(image);
+        into.setFillColor(kBlue);
+        into.fillRect({0, 0, 10, 10});
+    }
+    expectColor(scaled({5, 5, 15, 15}).pixelAtPoint({12, 12}), kBlue);
+    expectColor(scaled({5, 5, 50, 50}).pixelAtPoint({30, 30}), kBlue);
+
+    // A gradient whose colours or geometry change shows the change.
+    auto radial = [&](const Color& inner, double radius) {
+        return drawn([&](DrawingContext& ctx) {
+            ctx.drawRadialGradient(Gradient::evenly({inner, inner}), {30, 30}, 0, {30, 30}, radius, GradientExtension::none());
+        });
+    };
+    for (int i = 0; i < 3; ++i) expectColor(radial(kRed, 20).pixelAtPoint({30, 30}), kRed);
+    expectColor(radial(kBlue, 20).pixelAtPoint({30, 30}), kBlue);
+    expectColor(radial(kRed, 20).pixelAtPoint({30, 45}), kRed);
+    expectColor(radial(kRed, 10).pixelAtPoint({30, 45}), Color::clear());
+    CairoContext::clearPictureCache();
 }
 
 }  // namespace
