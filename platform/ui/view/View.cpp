@@ -446,7 +446,8 @@ void View::updateBacking() {
         area = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(area);
         ctx.clipToRect(area);
     }
-    ctx.clearRect(area);
+    // A new bitmap starts transparent.
+    if (reuse) ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
     // A part drawn leaves the rest as it was: only a whole drawing is one a view may keep track of.
     backingWhole_ = !(reuse && part);
