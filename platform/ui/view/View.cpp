@@ -357,6 +357,8 @@ void View::setNeedsDisplay() {
     if (window_ && !needsDisplay_ && backing_ && backingWhole_ && backingSize_ == bounds_.size && !drawingWouldChange()) {
         return;
     }
+    // Asked again before it showed (it is out of sight): its place was invalidated already.
+    if (window_ && needsDisplay_ && !displayRect_) return;
     markNeedsDisplay();
     displayRect_.reset();
     if (!window_) return;

@@ -337,6 +337,9 @@ TEST_F(WindowTest, ViewsOutOfSightDrawWhenTheyShow) {
     outOfSight->setNeedsDisplay();
     window->render();
     EXPECT_EQ(outOfSight->draws, 0);
+    // Asking again every frame while out of sight renders nothing.
+    outOfSight->setNeedsDisplay();
+    EXPECT_FALSE(window->needsRender());
     content->setBounds({0, 200, 100, 300});  // scrolled down by 200 points
     window->render();
     EXPECT_EQ(outOfSight->draws, 2);
