@@ -4,9 +4,10 @@
 // composites the whole window; a dirty-view redraw draws one knob and composites its rectangle.
 // Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
 // The product's main screen (the application's scenes, its unit and engine on the null device)
-// in an offscreen window at scale 2: a full redraw of every view, one knob dragged a step (its
-// value redraw), and the main loop's idle frame (one display frame of the virtual clock: display
-// links, meters and LEDs, then the window's update), with the views drawn and pixels composited.
+// in an offscreen window at scale 2: a full redraw of every view, the whole window composited
+// with no view to draw, one knob dragged a step (its value redraw), and the main loop's idle
+// frame (one display frame of the virtual clock: display links, meters and LEDs, then the
+// window's update), with the views drawn and pixels composited.
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
 #include "app/QXAppViewController.h"
@@ -164,6 +165,17 @@ void BM_ProductFullRedraw(benchmark::State& state) {
     state.counters["views drawn"] = screen.window().lastDrawCount();
 }
 BENCHMARK(BM_ProductFullRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole window composited again with every view's drawing current.
+void BM_ProductCompositeOnly(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    for (auto _ : state) {
+        screen.window().invalidate(screen.window().bounds());
+        screen.window().render();
+    }
+    state.counters["views drawn"] = screen.window().lastDrawCount();
+}
+BENCHMARK(BM_ProductCompositeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ProductKnobDragStep(benchmark::State& state) {
     ProductScreen& screen = ProductScreen::shared();

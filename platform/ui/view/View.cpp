@@ -129,7 +129,6 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     view->willMoveToSuperview(this);
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), view);
     view->superview_ = this;
-    if (view->subtreeNeedsDisplay_) markNeedsDisplayPath();
     view->setWindowRecursively(window_);
     view->didMoveToSuperview();
     didAddSubview(view.get());
@@ -233,9 +232,8 @@ void View::setWindowRecursively(Window* window) {
 void View::setHidden(bool hidden) {
     if (hidden == hidden_) return;
     hidden_ = hidden;
+    // Draws asked for while hidden wait for the view to show, which composites its area.
     invalidateOnScreen();
-    // Draws asked for while hidden wait for the view to show.
-    if (!hidden_ && subtreeNeedsDisplay_ && window_) window_->viewNeedsDisplay();
     if (superview_) superview_->subviewHiddenDidChange(this);
 }
 
@@ -352,11 +350,6 @@ void View::invalidateOnScreen() {
 
 void View::markNeedsDisplay() {
     needsDisplay_ = true;
-    markNeedsDisplayPath();
-}
-
-void View::markNeedsDisplayPath() {
-    for (View* v = this; v && !v->subtreeNeedsDisplay_; v = v->superview_) v->subtreeNeedsDisplay_ = true;
     if (window_) window_->viewNeedsDisplay();
 }
 
@@ -364,6 +357,8 @@ void View::setNeedsDisplay() {
     if (window_ && !needsDisplay_ && backing_ && backingWhole_ && backingSize_ == bounds_.size && !drawingWouldChange()) {
         return;
     }
+    // Asked again before it showed (it is out of sight): its place was invalidated already.
+    if (window_ && needsDisplay_ && !displayRect_) return;
     markNeedsDisplay();
     displayRect_.reset();
     if (!window_) return;
@@ -453,7 +448,8 @@ void View::updateBacking() {
         area = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(area);
         ctx.clipToRect(area);
     }
-    ctx.clearRect(area);
+    // A new bitmap starts transparent.
+    if (reuse) ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
     // A part drawn leaves the rest as it was: only a whole drawing is one a view may keep track of.
     backingWhole_ = !(reuse && part);
@@ -476,7 +472,7 @@ bool meetsAny(const Rect& r, const std::vector<Rect>& dirty) {
 }  // namespace
 
 void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
-                     const std::vector<Rect>& dirty, bool useBacking) {
+                     const std::vector<Rect>& dirty, const Rect& clip, bool useBacking) {
     if (hidden_) return;
     const double a = presentationAlpha();
     if (a <= 0.001) return;
@@ -488,22 +484,22 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
                             -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
     }
-    const bool selfVisible = meetsAny(mine.apply(area), dirty);
+    const bool selfVisible = meetsAny(mine.apply(area).intersection(clip), dirty);
     if (clipsToBounds_ && !selfVisible) return;
     const bool group = a < 0.999;
+    // What an ancestor clips away never shows, however far the subviews reach.
+    const Rect innerClip = clipsToBounds_ ? clip.intersection(mine.apply(pb)) : clip;
+    // draw() may change the hierarchy: hold each subview while it composites.
+    auto compositeSubviews = [&](const AffineTransform& here) {
+        for (std::size_t i = 0; i < subviews_.size(); ++i) {
+            const std::shared_ptr<View> s = subviews_[i];
+            s->composite(ctx, mine, here, dirty, innerClip, useBacking);
+        }
+    };
     if (!selfVisible && !group) {
         // Nothing of this view shows in the dirty region: only its subviews may, and they take
         // this view's place in the context's space along.
-        if (subviews_.empty()) return;
-        const AffineTransform here = local.concat(pending);
-        if (useBacking) {
-            for (const auto& s : subviews_) s->composite(ctx, mine, here, dirty, true);
-        } else {
-            for (std::size_t i = 0; i < subviews_.size(); ++i) {
-                const auto s = subviews_[i];
-                s->composite(ctx, mine, here, dirty, false);
-            }
-        }
+        if (!subviews_.empty()) compositeSubviews(local.concat(pending));
         return;
     }
 
@@ -540,14 +536,15 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ctx.clip();
     }
     if (selfVisible) {
-        // A bitmap drawn for another density (the view moved under a scaled ancestor) shows
-        // scaled until it is drawn again.
-        if (useBacking && backing_ && std::fabs(backing_.scale() - contentScaleFactor()) > 1e-6 && !needsDisplay_) {
-            markNeedsDisplay();
-            displayRect_.reset();
-            window_->invalidate(mine.apply(pb));
-        }
         if (useBacking) {
+            // A bitmap drawn for another density (the view moved under a scaled ancestor) is
+            // drawn again; the rest of the view outside the region follows in the next pass.
+            if (backing_ && std::fabs(backing_.scale() - contentScaleFactor()) > 1e-6 && !needsDisplay_) {
+                needsDisplay_ = true;
+                displayRect_.reset();
+                window_->invalidate(mine.apply(pb));
+            }
+            updateBacking();
             // Pixel for pixel when the bounds keep the size drawn for; else by the content mode.
             if (backing_ && backingSize_ == pb.size) {
                 ctx.drawImage(backing_, {pb.origin, backing_.size()});
@@ -564,15 +561,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             ctx.restoreGState();
         }
     }
-    if (useBacking) {
-        for (const auto& s : subviews_) s->composite(ctx, mine, AffineTransform{}, dirty, true);
-    } else {
-        // draw() may change the hierarchy: hold each subview while it draws.
-        for (std::size_t i = 0; i < subviews_.size(); ++i) {
-            const auto s = subviews_[i];
-            s->composite(ctx, mine, AffineTransform{}, dirty, false);
-        }
-    }
+    compositeSubviews(AffineTransform{});
     if (selfVisible && layer_.borderWidth > 0.0) {
         ctx.setStrokeColor(layer_.borderColor);
         ctx.setLineWidth(layer_.borderWidth);
@@ -601,7 +590,8 @@ Rect View::paintedExtent() const {
 
 void View::drawHierarchy(DrawingContext& context) {
     layoutIfNeeded();
-    composite(context, AffineTransform{}, AffineTransform{}, {Rect{-1e9, -1e9, 2e9, 2e9}}, false);
+    const Rect everywhere{-1e9, -1e9, 2e9, 2e9};
+    composite(context, AffineTransform{}, AffineTransform{}, {everywhere}, everywhere, false);
 }
 
 // --- Hit testing and coordinates -----------------------------------------------------------

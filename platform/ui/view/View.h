@@ -246,11 +246,12 @@ private:
     void invalidateOnScreen();
     void animateOrSet(Property p, const std::function<void()>& set);
     AffineTransform presentationToSuperview() const;
-    // Compositing by the window: backing bitmaps where useBacking, culling against the dirty
-    // rectangles in root space. toRoot maps the superview to the root; pending maps it to the
-    // context's current user space (views that draw nothing leave the context alone).
+    // Compositing by the window: backing bitmaps where useBacking, drawn on the way when they
+    // are due, culling against the dirty rectangles and the ancestors' clip (clip) in root
+    // space. toRoot maps the superview to the root; pending maps it to the context's current
+    // user space (views that draw nothing leave the context alone).
     void composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
-                   const std::vector<Rect>& dirty, bool useBacking);
+                   const std::vector<Rect>& dirty, const Rect& clip, bool useBacking);
     void updateBacking();
     // The product of the uniform scales of this view's ancestors up to its root.
     double uniformScaleToRoot() const;
@@ -258,10 +259,9 @@ private:
     void redrawSubtree();
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
-    // Marks this view for draw() and its ancestors as leading to it, so the window's redraw pass
-    // walks only the branches that hold a view to draw.
+    // Marks this view for draw(); the window draws it when it next composites it, so a view
+    // that does not show (hidden, transparent, scrolled or clipped away) waits until it does.
     void markNeedsDisplay();
-    void markNeedsDisplayPath();
 
     Rect bounds_;
     Point center_;
@@ -281,7 +281,6 @@ private:
     std::optional<Color> tintColor_;
     LayerStyle layer_;
     bool needsDisplay_ = true;
-    bool subtreeNeedsDisplay_ = true;  // this view or a descendant waits for draw()
     std::optional<Rect> displayRect_;  // the part to redraw; none: the whole bounds
     bool needsLayout_ = true;
     ContentMode contentMode_ = ContentMode::scaleToFill;

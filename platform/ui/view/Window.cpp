@@ -37,7 +37,6 @@ void Window::allocateFramebuffer() {
     // Every backing bitmap follows the new scale.
     std::function<void(View&)> mark = [&](View& v) {
         v.needsDisplay_ = true;
-        v.subtreeNeedsDisplay_ = true;
         for (auto& s : v.subviews_) mark(*s);
     };
     mark(*this);
@@ -328,32 +327,14 @@ void Window::invalidate(const Rect& windowRect) {
     }
 }
 
-bool Window::redrawDirtyViews(View& view) {
-    if (!view.subtreeNeedsDisplay_) return false;
-    // A hidden branch keeps its requests until it shows.
-    if (view.hidden_) return true;
-    view.subtreeNeedsDisplay_ = false;
-    view.updateBacking();
-    bool waiting = false;
-    // draw() may change the hierarchy: hold each subview while it draws.
-    for (std::size_t i = 0; i < view.subviews_.size(); ++i) {
-        const auto s = view.subviews_[i];
-        waiting = redrawDirtyViews(*s) || waiting;
-    }
-    if (waiting) view.subtreeNeedsDisplay_ = true;
-    return view.subtreeNeedsDisplay_;
-}
-
 std::vector<Rect> Window::render() {
     lastDrawCount_ = 0;
     if (needsLayoutPass_) {
         needsLayoutPass_ = false;
         layoutIfNeeded();
     }
-    if (needsDisplayPass_) {
-        needsDisplayPass_ = false;
-        redrawDirtyViews(*this);
-    }
+    // Views due for draw() are drawn as the pass below reaches them.
+    needsDisplayPass_ = false;
     std::vector<Rect> changed = std::move(dirty_);
     dirty_.clear();
     if (changed.empty()) return changed;
@@ -371,7 +352,7 @@ std::vector<Rect> Window::render() {
     // The window is the root: its own frame does not move it on its surface.
     const Rect b = bounds();
     ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
-    composite(ctx, transformToSuperview().inverted(), AffineTransform{}, changed, true);
+    composite(ctx, transformToSuperview().inverted(), AffineTransform{}, changed, b, true);
     ctx.restoreGState();
     ctx.flush();
     return changed;

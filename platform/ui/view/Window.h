@@ -79,8 +79,6 @@ private:
     static bool holdsBegan(const Touch& touch);
     static bool holdsEnd(const Touch& touch);
     std::vector<std::shared_ptr<GestureRecognizer>> allRecognizers();
-    // Draws the views that asked for it under view; true while some wait (hidden).
-    bool redrawDirtyViews(View& view);
     void allocateFramebuffer();
 
     double scale_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -197,6 +198,152 @@ TEST_F(WindowTest, RendersEachChangeAndNothingWhenIdle) {
     MainQueue::main().advanceBy(0.4);
     window->render();
     EXPECT_TRUE(idle());
+}
+
+// A view that fills its bounds with one colour, as a static label or box paints itself.
+class Solid : public View {
+public:
+    Solid(Rect frame, Color c) : View(frame), color(c) {}
+    Color color;
+    int draws = 0;
+    void draw(DrawingContext& ctx, const Rect&) override {
+        ++draws;
+        ctx.setFillColor(color);
+        ctx.fillRect(bounds());
+    }
+};
+
+bool near(const Color& a, const Color& b) {
+    return std::fabs(a.red - b.red) < 0.02 && std::fabs(a.green - b.green) < 0.02 && std::fabs(a.blue - b.blue) < 0.02;
+}
+
+bool inside(const std::vector<Rect>& changed, const Rect& area) {
+    for (const Rect& r : changed) {
+        if (!area.contains(r)) return false;
+    }
+    return !changed.empty();
+}
+
+// Every change of a leaf inside a drawing parent shows, and a leaf that changes again and again
+// draws alone and touches only its own pixels.
+TEST_F(WindowTest, LeafInADrawingParentShowsEveryChange) {
+    const Color background = Color::hex(0x16181C), grey = Color::white(0.5);
+    const Color red = Color::rgb(1, 0, 0), green = Color::rgb(0, 1, 0), blue = Color::rgb(0, 0, 1);
+    window->setBackgroundColor(background);
+    auto panel = std::make_shared<Solid>(Rect{0, 0, 100, 100}, grey);
+    auto label = std::make_shared<Solid>(Rect{10, 10, 20, 20}, red);
+    auto knob = std::make_shared<Solid>(Rect{60, 60, 30, 30}, blue);
+    panel->addSubview(label);
+    panel->addSubview(knob);
+    window->addSubview(panel);
+    window->render();
+    const Image& fb = window->framebuffer();
+    EXPECT_TRUE(near(fb.pixelAtPoint({20, 20}), red));
+    EXPECT_TRUE(near(fb.pixelAtPoint({75, 75}), blue));
+    EXPECT_TRUE(near(fb.pixelAtPoint({50, 50}), grey));
+    // Moving the panel composites its bitmap elsewhere without drawing anything.
+    panel->setCenter({60, 50});
+    window->render();
+    EXPECT_EQ(window->lastDrawCount(), 0);
+    EXPECT_TRUE(near(fb.pixelAtPoint({30, 20}), red));
+    panel->setCenter({50, 50});
+    window->render();
+
+    // A knob-like leaf that changes again and again: it draws alone and only its rectangle is
+    // composited.
+    for (int step = 0; step < 3; ++step) {
+        knob->color = step % 2 ? blue : green;
+        knob->setNeedsDisplay();
+        const int panelDraws = panel->draws;
+        const auto changed = window->render();
+        EXPECT_TRUE(inside(changed, {60, 60, 30, 30})) << step;
+        EXPECT_TRUE(near(fb.pixelAtPoint({75, 75}), knob->color)) << step;
+        EXPECT_TRUE(near(fb.pixelAtPoint({50, 50}), grey)) << step;
+        if (step > 0) {
+            EXPECT_EQ(window->lastDrawCount(), 1) << step;
+            EXPECT_EQ(panel->draws, panelDraws) << step;
+        }
+    }
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Point at;
+        Color shows;
+    };
+    const Step steps[] = {
+        {"redrawn", [&] { label->color = green; label->setNeedsDisplay(); }, {20, 20}, green},
+        {"hidden", [&] { label->setHidden(true); }, {20, 20}, grey},
+        {"shown", [&] { label->setHidden(false); }, {20, 20}, green},
+        {"translucent", [&] { label->setAlpha(0.5); }, {20, 20}, Color::rgb(0.25, 0.75, 0.25)},
+        {"opaque again", [&] { panel->setNeedsDisplay(); label->setAlpha(1.0); }, {20, 20}, green},
+        {"moved, where it was", [&] { label->setCenter({40, 80}); }, {20, 20}, grey},
+        {"moved, where it went", [] {}, {40, 80}, green},
+        {"coloured behind", [&] { label->setBackgroundColor(red); label->color = Color::rgb(0, 0, 0, 0); label->setNeedsDisplay(); },
+         {40, 80}, red},
+        {"removed", [&] { label->removeFromSuperview(); }, {40, 80}, grey},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        window->render();
+        EXPECT_TRUE(near(fb.pixelAtPoint(step.at), step.shows)) << step.what;
+        EXPECT_TRUE(window->render().empty()) << step.what;
+    }
+    EXPECT_TRUE(near(fb.pixelAtPoint({75, 75}), knob->color));
+}
+
+// Siblings that overlap show in their order, also after it changes or one moves onto another.
+TEST_F(WindowTest, LeafCoveringAnEarlierSiblingStaysAboveIt) {
+    window->setBackgroundColor(Color::black());
+    auto panel = std::make_shared<Solid>(Rect{0, 0, 100, 100}, Color::white(0.5));
+    auto below = std::make_shared<Solid>(Rect{10, 10, 40, 40}, Color::rgb(0, 0, 1));
+    below->addSubview(std::make_shared<View>(Rect{0, 0, 5, 5}));
+    auto above = std::make_shared<Solid>(Rect{30, 30, 40, 40}, Color::rgb(1, 0, 0));
+    panel->addSubview(below);
+    panel->addSubview(above);
+    window->addSubview(panel);
+    window->render();
+    const Image& fb = window->framebuffer();
+    EXPECT_TRUE(near(fb.pixelAtPoint({40, 40}), Color::rgb(1, 0, 0)));
+    EXPECT_TRUE(near(fb.pixelAtPoint({20, 20}), Color::rgb(0, 0, 1)));
+    // Sent below it, the other one shows on top where they meet.
+    panel->sendSubviewToBack(above.get());
+    window->render();
+    EXPECT_TRUE(near(fb.pixelAtPoint({40, 40}), Color::rgb(0, 0, 1)));
+    EXPECT_TRUE(near(fb.pixelAtPoint({60, 60}), Color::rgb(1, 0, 0)));
+    // Moved onto the other one, the one behind it shows under it.
+    below->setCenter({70, 70});
+    window->render();
+    EXPECT_TRUE(near(fb.pixelAtPoint({60, 60}), Color::rgb(0, 0, 1)));
+    EXPECT_TRUE(near(fb.pixelAtPoint({40, 40}), Color::rgb(1, 0, 0)));
+}
+
+// Views scrolled or clipped out of sight are drawn when they come into sight, not before.
+TEST_F(WindowTest, ViewsOutOfSightDrawWhenTheyShow) {
+    window->setBackgroundColor(Color::black());
+    auto clip = std::make_shared<View>(Rect{0, 0, 100, 100});
+    clip->setClipsToBounds(true);
+    auto content = std::make_shared<View>(Rect{0, 0, 100, 300});
+    auto inSight = std::make_shared<Painter>(Rect{10, 10, 40, 40});
+    auto outOfSight = std::make_shared<Painter>(Rect{10, 210, 40, 40});
+    content->addSubview(inSight);
+    content->addSubview(outOfSight);
+    clip->addSubview(content);
+    window->addSubview(clip);
+    window->render();
+    EXPECT_EQ(inSight->draws, 2);  // probed, drawn
+    EXPECT_EQ(outOfSight->draws, 0);
+    outOfSight->color = Color::rgb(0, 1, 0);
+    outOfSight->setNeedsDisplay();
+    window->render();
+    EXPECT_EQ(outOfSight->draws, 0);
+    // Asking again every frame while out of sight renders nothing.
+    outOfSight->setNeedsDisplay();
+    EXPECT_FALSE(window->needsRender());
+    content->setBounds({0, 200, 100, 300});  // scrolled down by 200 points
+    window->render();
+    EXPECT_EQ(outOfSight->draws, 2);
+    EXPECT_GT(window->framebuffer().pixelAtPoint({30, 30}).green, 0.99);
 }
 
 // Views inside a scaled container are drawn at the density they show at; a view that asks for
