@@ -30,6 +30,10 @@ QXPictureKey& QXPictureKey::add(const plat::Color& c) {
 
 QXPictureKey& QXPictureKey::add(const plat::Rect& r) { return add(r.x()).add(r.y()).add(r.width()).add(r.height()); }
 
+QXPictureKey& QXPictureKey::add(const plat::Font& font) {
+    return add(font.name()).add(font.family()).add(font.weightValue()).add(font.size()).add(font.isSystemFont());
+}
+
 QXPictureKey& QXPictureKey::add(const plat::Image& image) {
     const void* identity = image ? static_cast<const void*>(image.surface()) : nullptr;
     mix(&identity, sizeof identity);

@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/graphics/Color.h"
 #include "platform/ui/graphics/DrawingContext.h"
+#include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Image.h"
 
 #include <array>
@@ -28,6 +29,7 @@ public:
     QXPictureKey& add(bool v) { return add(static_cast<std::int64_t>(v)); }
     QXPictureKey& add(const plat::Color& c);
     QXPictureKey& add(const plat::Rect& r);
+    QXPictureKey& add(const plat::Font& font);
     // Only the first kMaxImages images may be added.
     QXPictureKey& add(const plat::Image& image);
 
@@ -70,7 +72,8 @@ void draw(plat::DrawingContext& ctx, const plat::Rect& rect, const QXPictureKey&
         picture = bitmap.makeImage();
         store(key, rect, scale, picture);
     }
-    ctx.drawImage(picture, rect);
+    // At the picture's own size, whole pixels: a fractional size would resample it.
+    ctx.drawImage(picture, plat::Rect{rect.origin, picture.size()});
 }
 
 }  // namespace QXPictureCache
