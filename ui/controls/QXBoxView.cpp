@@ -4,6 +4,7 @@
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <cmath>
 #include <numbers>
@@ -160,7 +161,34 @@ std::vector<std::pair<plat::Point, plat::Point>> QXBoxView::connectionSegments()
     return segments;
 }
 
+// The box is one picture per look and size (shared by boxes alike), drawn again only when
+// something it shows changes.
 void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const plat::Rect r = bounds();
+    const plat::Color tint = tintColor();
+    const plat::Color titleColor = titleColor_.value_or(tint);
+    const auto segments = connectionSegments();
+    QXPictureKey key("box");
+    key.add(r).add(insets_.width).add(insets_.height).add(static_cast<double>(lineWidth_));
+    key.add(static_cast<std::int64_t>(cornersRounded_)).add(static_cast<double>(cornerRadius_)).add(tint);
+    key.add(routingMode_).add(routingModeColor_.value_or(plat::Color::clear())).add(routingModeColor_.has_value());
+    key.add(fillColor_.value_or(plat::Color::clear())).add(fillColor_.has_value()).add(backgroundStyle_);
+    key.add(backgroundColor().value_or(plat::Color::clear())).add(backgroundColor().has_value()).add(backgroundImage_);
+    for (const auto& [a, b] : segments) key.add(a.x).add(a.y).add(b.x).add(b.y);
+    key.add(connectionColor_.value_or(plat::Color::clear())).add(connectionColor_.has_value());
+    key.add(static_cast<double>(connectionLineWidth_)).add(titleHidden_).add(static_cast<double>(titleFontSize_));
+    key.add(supportsOrientation_).add(static_cast<double>(titleBoxHeight_)).add(static_cast<std::int64_t>(titleStyle_));
+    key.add(static_cast<std::int64_t>(titleBoxWidth_)).add(titleFont_.has_value());
+    if (titleFont_) key.add(*titleFont_);
+    key.add(titleColor).add(title_).add(static_cast<std::int64_t>(titleAlignment_)).add(style_);
+    key.add(static_cast<double>(shadowAlpha_)).add(static_cast<double>(highlightAlpha_));
+    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) { drawBox(c, tint, titleColor, segments); });
+    // The first title of a box without a title colour is drawn in the tint, later ones in grey.
+    if (!titleColor_) titleColor_ = plat::Color::white(0.75, 1.0);
+}
+
+void QXBoxView::drawBox(plat::DrawingContext& ctx, const plat::Color& tint, const plat::Color& titleColor,
+                        const std::vector<std::pair<plat::Point, plat::Point>>& segments) {
     const plat::Rect r = bounds();
     const plat::Rect R = r.insetBy(insets_.width, insets_.height);
     const float cx = static_cast<float>(r.width() / 2);
@@ -171,7 +199,6 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         const plat::Rect shape = R.insetBy(lineWidth_ / 2.0, lineWidth_ / 2.0);
         boxPath_ = cornersRounded_ != 0 ? boxRoundedRect(shape, cornersRounded_, cornerRadius_) : plat::Path::rect(shape);
     }
-    const plat::Color tint = tintColor();
     // The colour the steps leave set; the title tab's strip takes it.
     plat::Color current = tint.withAlpha(0.9);
 
@@ -208,7 +235,7 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         ctx.setLineWidth(connectionLineWidth_);
         ctx.setStrokeColor(current);
         ctx.beginPath();
-        for (const auto& [a, b] : connectionSegments()) {
+        for (const auto& [a, b] : segments) {
             ctx.moveTo(a);
             ctx.addLineTo(b);
         }
@@ -235,7 +262,7 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         }
         plat::TextAttributes attributes;
         attributes.font = titleFont_ ? *titleFont_ : plat::Font::boldSystemFont(titleFontSize_);
-        attributes.color = titleColor_.value_or(tint);
+        attributes.color = titleColor;
         const plat::Size measured = plat::AttributedString(title_, attributes).size();
         const float y = static_cast<float>(barHeight / 2 - measured.height / 2);
         double x = r.width() - measured.width - kBoxTitleMargin;
@@ -243,9 +270,6 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         if (titleAlignment_ == 1) x = kBoxTitleMargin;
         plat::AttributedString(qxcontrols::upperCased(title_), attributes).drawAtPoint(ctx, {x, y});
     }
-    // The first title of a box without a title colour is drawn in the tint, later ones in grey.
-    if (!titleColor_) titleColor_ = plat::Color::white(0.75, 1.0);
-
     const double w = r.width(), h = r.height(), c = cornerRadius_;
     ctx.setStrokeColor(tint.withAlpha(1.0));
     ctx.setLineWidth(lineWidth_);

@@ -137,6 +137,9 @@ public:
     void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;
 
 private:
+    void drawBox(plat::DrawingContext& ctx, const plat::Color& tint, const plat::Color& titleColor,
+                 const std::vector<std::pair<plat::Point, plat::Point>>& segments);
+
     std::string title_;
     std::optional<plat::Color> titleColor_;
     bool titleHidden_ = false;

@@ -3,6 +3,7 @@
 #include "audiounit/QXMidiMapper.h"
 #include "platform/ui/graphics/AttributedString.h"
 #include "ui/controls/QXHighlightView.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,6 +59,13 @@ plat::Image QXKnobHighlightView::capMask(int type) const {
     return found == capImages_->end() ? plat::Image() : found->second;
 }
 
+const plat::Image& QXKnobHighlightView::capMaskRef(int type) const {
+    static const plat::Image none;
+    if (!capImages_) return none;
+    auto found = capImages_->find(type);
+    return found == capImages_->end() ? none : found->second;
+}
+
 double QXKnobHighlightView::capRadius(double width) const {
     return width / 2 * (topCapRadius_ > 0 ? topCapRadius_ : kCapDefaultRadius);
 }
@@ -69,9 +77,13 @@ std::string QXKnobHighlightView::mappingText() const {
     return cc > 0 ? std::to_string(cc) : std::string("--");
 }
 
-void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
-    const double W = rect.width();
-    const plat::Point C = rect.center();
+// Drawn by the bounds: the context's clip keeps a partial redraw to its part. The turned mask
+// shows a face that does not turn, and the cap under the pointer does not turn either: both are
+// pictures drawn once per look and size; only the mask and the pointer are drawn at each turn.
+void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const plat::Rect b = bounds();
+    const double W = b.width();
+    const plat::Point C = b.center();
     const double R = capRadius(W);
     const double u = W / 7.5;
     const double outer = R - u;
@@ -83,23 +95,28 @@ void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect
     ctx.setStrokeColor(base);
     ctx.saveGState();
     double i = 1.5 * u;
-    const plat::Image mask = capMask(type_);
+    const plat::Image& mask = capMaskRef(type_);
     if (!mask) {
         ctx.fillEllipse(capCircle(C, outer));
     } else {
         ctx.saveGState();
         capRotateAbout(ctx, C, rotation_);
-        const plat::Rect maskRect = bounds().insetBy(1.85 * u, 1.85 * u);
-        ctx.clipToMask(maskRect, mask);
-        ctx.setFillColor(base.withAlpha(1.0));
-        ctx.fillRect(maskRect);
-        ctx.setBlendMode(plat::BlendMode::softLight);
-        ctx.setAlpha(1.0);
-        ctx.drawRadialGradient(highlightGradient(), C, W / 5, C, W / 1.5, {true, false});
+        ctx.clipToMask(b.insetBy(1.85 * u, 1.85 * u), mask);
         capRotateAbout(ctx, C, -rotation_);
-        ctx.setAlpha(0.8);
-        ctx.setBlendMode(plat::BlendMode::hardLight);
-        ctx.drawLinearGradient(highlightGradient(), {C.x, 0}, {C.x, W}, {true, false});
+        QXPictureKey key("capFace");
+        key.add(base).add(W);
+        QXPictureCache::draw(ctx, b, key, [&](plat::DrawingContext& c) {
+            // The face fills the whole bounds: the turned mask never reaches past them.
+            c.saveGState();
+            c.setFillColor(base.withAlpha(1.0));
+            c.fillRect(b);
+            c.setBlendMode(plat::BlendMode::softLight);
+            c.drawRadialGradient(highlightGradient(), C, W / 5, C, W / 1.5, {true, false});
+            c.setAlpha(0.8);
+            c.setBlendMode(plat::BlendMode::hardLight);
+            c.drawLinearGradient(highlightGradient(), {C.x, 0}, {C.x, W}, {true, false});
+            c.restoreGState();
+        });
         ctx.restoreGState();
         i = 1.6 * u;
     }
@@ -111,64 +128,76 @@ void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect
                             : mappingMode_ ? mappingModeColor_.value_or(capCyan())
                             : topStyle_ == 1 ? plat::Color::black()
                                              : tint;
-    ctx.setFillColor(cap);
-    ctx.fillEllipse(capCircle(C, R - i));
-
-    ctx.setStrokeColor(plat::Color::white(0, 0.3));
-    ctx.setLineWidth(2.0);
-    ctx.beginPath();
-    ctx.addArc(C, R - i, 0, 2 * kCapPi - kCapPi / 180, true);
-    ctx.strokePath();
-
-    ctx.setFillColor(plat::Color::white(0.3));
-    ctx.setStrokeColor(plat::Color::white(0.3));
     const double alpha = highlightAlpha_ > 0 ? highlightAlpha_ : kCapDefaultHighlightAlpha;
-    auto innerDisc = [&](double r) {
-        ctx.saveGState();
-        ctx.setFillColor(innerBase);
-        ctx.fillEllipse(capCircle(C, r));
-        ctx.restoreGState();
+    auto drawCap = [&](plat::DrawingContext& c) {
+        c.saveGState();
+        c.setFillColor(cap);
+        c.fillEllipse(capCircle(C, R - i));
+
+        c.setStrokeColor(plat::Color::white(0, 0.3));
+        c.setLineWidth(2.0);
+        c.beginPath();
+        c.addArc(C, R - i, 0, 2 * kCapPi - kCapPi / 180, true);
+        c.strokePath();
+
+        c.setFillColor(plat::Color::white(0.3));
+        c.setStrokeColor(plat::Color::white(0.3));
+        auto innerDisc = [&](double r) {
+            c.saveGState();
+            c.setFillColor(innerBase);
+            c.fillEllipse(capCircle(C, r));
+            c.restoreGState();
+        };
+        auto lowRim = [&] {
+            innerDisc(R - 1.25 * u);
+            capRimHighlight(c, C, outer, 2.0, alpha, {C.x, C.y - R}, {C.x, C.y + 2 * R});
+        };
+        switch (topStyle_) {
+        case 3:
+            innerDisc(R - 1.5 * u);
+            break;
+        case 4:
+            innerDisc(R - 1.6 * u);
+            break;
+        case 5:
+            lowRim();
+            c.saveGState();
+            c.addEllipse(capCircle(C, outer));
+            c.clip();
+            c.setBlendMode(plat::BlendMode::softLight);
+            c.drawLinearGradient(highlightGradient(), {C.x, C.y - R}, {C.x, C.y + 4 * R}, {false, true});
+            c.restoreGState();
+            break;
+        case 6:
+            lowRim();
+            c.saveGState();
+            c.addEllipse(capCircle(C, outer));
+            c.clip();
+            c.setBlendMode(plat::BlendMode::softLight);
+            c.drawLinearGradient(highlightGradient(), {C.x, C.y + R}, {C.x, C.y - R}, {false, true});
+            c.drawRadialGradient(highlightGradient(), C, W / 20, C, W / 1.5, {true, false});
+            c.restoreGState();
+            break;
+        case 7:
+            lowRim();
+            break;
+        case 8:
+            capRimHighlight(c, C, outer, 4.0, 1.0, {C.x, C.y - R}, {C.x, C.y + R});
+            break;
+        default:
+            c.setLineWidth(3.0);
+            c.strokeEllipse(capCircle(C, R - 1.8 * u));
+            break;
+        }
+        c.restoreGState();
     };
-    auto lowRim = [&] {
-        innerDisc(R - 1.25 * u);
-        capRimHighlight(ctx, C, outer, 2.0, alpha, {C.x, C.y - R}, {C.x, C.y + 2 * R});
-    };
-    switch (topStyle_) {
-    case 3:
-        innerDisc(R - 1.5 * u);
-        break;
-    case 4:
-        innerDisc(R - 1.6 * u);
-        break;
-    case 5:
-        lowRim();
-        ctx.saveGState();
-        ctx.addEllipse(capCircle(C, outer));
-        ctx.clip();
-        ctx.setBlendMode(plat::BlendMode::softLight);
-        ctx.drawLinearGradient(highlightGradient(), {C.x, C.y - R}, {C.x, C.y + 4 * R}, {false, true});
-        ctx.restoreGState();
-        break;
-    case 6:
-        lowRim();
-        ctx.saveGState();
-        ctx.addEllipse(capCircle(C, outer));
-        ctx.clip();
-        ctx.setBlendMode(plat::BlendMode::softLight);
-        ctx.drawLinearGradient(highlightGradient(), {C.x, C.y + R}, {C.x, C.y - R}, {false, true});
-        ctx.drawRadialGradient(highlightGradient(), C, W / 20, C, W / 1.5, {true, false});
-        ctx.restoreGState();
-        break;
-    case 7:
-        lowRim();
-        break;
-    case 8:
-        capRimHighlight(ctx, C, outer, 4.0, 1.0, {C.x, C.y - R}, {C.x, C.y + R});
-        break;
-    default:
-        ctx.setLineWidth(3.0);
-        ctx.strokeEllipse(capCircle(C, R - 1.8 * u));
-        break;
+    // Styles 5 to 8 light their rims in soft light over what lies below: those draw in place.
+    if (topStyle_ >= 5 && topStyle_ <= 8) {
+        drawCap(ctx);
+    } else {
+        QXPictureKey key("capBody");
+        key.add(topStyle_).add(W).add(R).add(i).add(cap).add(innerBase);
+        QXPictureCache::draw(ctx, b, key, drawCap);
     }
 
     capRotateAbout(ctx, C, rotation_);

@@ -69,6 +69,8 @@ public:
     static plat::Gradient radialGradient();
 
 private:
+    const plat::Image& capMaskRef(int type) const;
+
     double rotation_ = 0.0;
     std::int64_t topStyle_ = 0;
     float topCapRadius_ = 0.0f;

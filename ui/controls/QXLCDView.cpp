@@ -2,6 +2,7 @@
 
 #include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <cmath>
 
@@ -63,15 +64,22 @@ plat::Gradient QXLCDView::radialGradient() {
     return plat::Gradient({{plat::Color::white(0.0, 0.0), 0.0}, {plat::Color::white(0.0, 1.0), 1.0}});
 }
 
-void QXLCDView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
+// The plate is drawn by the bounds (a partial redraw is held to its part by the clip), once per
+// size, scale and colour into a picture that plates alike share.
+void QXLCDView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     if (backgroundMode_ == 1) return;
-    const plat::Rect r = rect;
-    ctx.saveGState();
-    ctx.setFillColor(lcdPlateColor());
-    ctx.addRoundedRect(r.insetBy(kLCDPlateInset, kLCDPlateInset), kLCDCornerRadius);
-    ctx.fillPath();
-    ctx.restoreGState();
-    drawShading(ctx, r);
+    const plat::Rect r = bounds();
+    const plat::Color plate = lcdPlateColor();
+    QXPictureKey key("lcdPlate");
+    key.add(r).add(frame().width()).add(frame().height()).add(plate);
+    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) {
+        c.saveGState();
+        c.setFillColor(plate);
+        c.addRoundedRect(r.insetBy(kLCDPlateInset, kLCDPlateInset), kLCDCornerRadius);
+        c.fillPath();
+        c.restoreGState();
+        drawShading(c, r);
+    });
 }
 
 void QXLCDView::drawShading(plat::DrawingContext& ctx, const plat::Rect& r) {
@@ -104,7 +112,14 @@ void QXLCDView::drawShading(plat::DrawingContext& ctx, const plat::Rect& r) {
     ctx.restoreGState();
 }
 
-void TessarynLCDView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
+void TessarynLCDView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const plat::Rect rect = bounds();
+    QXPictureKey key("lcdBadge");
+    key.add(rect).add(frame().width()).add(frame().height()).add(lcdPlateColor());
+    QXPictureCache::draw(ctx, rect, key, [&](plat::DrawingContext& c) { drawBadge(c, rect); });
+}
+
+void TessarynLCDView::drawBadge(plat::DrawingContext& ctx, const plat::Rect& rect) {
     const float w = static_cast<float>(rect.width()), h = static_cast<float>(rect.height());
     const plat::Path badge = [&] {
         plat::Path p;

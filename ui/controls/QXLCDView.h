@@ -74,4 +74,5 @@ public:
 
 private:
     TessarynLCDView(plat::Rect frame, bool fromInterface) : QXLCDView(frame, fromInterface) {}
+    void drawBadge(plat::DrawingContext& ctx, const plat::Rect& rect);
 };

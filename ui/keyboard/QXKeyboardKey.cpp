@@ -6,6 +6,7 @@
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Image.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,16 +310,25 @@ void QXKeyboardKey::drawFace(plat::DrawingContext& ctx, const plat::Rect& r, dou
     ctx.drawPath();
 }
 
-void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
+// Drawn by the bounds (the clip holds a partial redraw to its part). The face, the shared
+// texture stretched over it and the MPE strip are one picture per look and size, shared by
+// the keys alike; the label is drawn over it.
+void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+    const plat::Rect r = bounds();
     const bool lit = isSelected() || isHighlighted();
-    drawFace(ctx, r, kCornerRadius);
-
-    drawSharedTexture(ctx, r);
-
-    if (isBlackKey && mpeEnabled) {
-        ctx.setFillColor(lit ? plat::Color::white(0.15) : plat::Color::white(0.6));
-        ctx.fillRect({r.size.width / 2.0 - 2.0, 0.0, 4.0, r.size.height / 2.0});
-    }
+    if (!keyboardKeyTexture()) _drawTextureWithColor(keyColor_);
+    const bool strip = isBlackKey && mpeEnabled;
+    QXPictureKey key("keyboardKey");
+    key.add(r).add(lit ? highlightColor_ : keyColor_).add(lit).add(strip);
+    if (keyboardKeyTexture()) key.add(*keyboardKeyTexture());
+    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) {
+        drawFace(c, r, kCornerRadius);
+        drawSharedTexture(c, r);
+        if (strip) {
+            c.setFillColor(lit ? plat::Color::white(0.15) : plat::Color::white(0.6));
+            c.fillRect({r.size.width / 2.0 - 2.0, 0.0, 4.0, r.size.height / 2.0});
+        }
+    });
 
     if (displayNoteName) {
         plat::TextAttributes attributes;

@@ -214,3 +214,20 @@ TEST(QXKnobHighlightViewTest, SharedGradientsAreBuiltOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redraw of part of the cap draws the same cap: the geometry comes from the bounds, the part
+// only limits what is touched.
+TEST(QXKnobHighlightViewTest, APartialRedrawDrawsTheCapByItsBounds) {
+    controls_test::ControlsEnvironment env;
+    auto cap = capTestView();
+    const auto whole = capTestFills(*cap);
+    plat::RecordingContext part({kCapTestWidth, kCapTestWidth});
+    cap->draw(part, {10, 60, 30, 20});
+    const auto fills = part.all("fill");
+    ASSERT_EQ(fills.size(), whole.size());
+    for (std::size_t i = 0; i < fills.size(); ++i) EXPECT_EQ(fills[i].bounds, whole[i].bounds) << i;
+}
+
+}  // namespace

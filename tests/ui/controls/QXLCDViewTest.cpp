@@ -60,6 +60,11 @@ TEST(QXLCDViewTest, PlateIsTheDarkLCDFaceAndBackgroundModeOneDrawsNothing) {
     ASSERT_EQ(ctx.count("fill"), 1u);
     EXPECT_EQ(ctx.all("fill").front().color, plat::Color::hex(0x0E1012));
     EXPECT_EQ(ctx.all("fill").front().bounds, (plat::Rect{2, 2, 96, 36}));
+    // A redraw of a part draws the same plate: the part only limits what is touched.
+    plat::RecordingContext part({100, 40});
+    view.draw(part, {50, 10, 20, 10});
+    ASSERT_EQ(part.count("fill"), 1u);
+    EXPECT_EQ(part.all("fill").front().bounds, (plat::Rect{2, 2, 96, 36}));
     const auto vignette = ctx.all("radialGradient");
     ASSERT_EQ(vignette.size(), 1u);
     EXPECT_EQ(vignette.front().radii, (std::vector<double>{0, 100}));

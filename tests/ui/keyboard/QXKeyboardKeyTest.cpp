@@ -291,3 +291,22 @@ TEST(QXKeyboardKeyDrawingTest, NoteNamesStayInsideNarrowKeys) {
 }
 
 }  // namespace
+
+// Keys draw their face from a picture shared by keys alike: lighting one key shows on it alone.
+TEST(QXKeyboardKeyDrawingTest, ALitKeyShowsAloneThroughTheSharedPicture) {
+    plat::OffscreenWindow window({200, 200}, 2.0);
+    auto left = std::make_shared<QXKeyboardKey>(plat::Rect{10, 10, 40, 150});
+    auto right = std::make_shared<QXKeyboardKey>(plat::Rect{60, 10, 40, 150});
+    window.window().addSubview(left);
+    window.window().addSubview(right);
+    window.window().render();
+    auto face = [&](double x) { return window.snapshot().pixelAtPoint({x, 100}); };
+    EXPECT_EQ(face(30), face(80));
+
+    left->setSelected(true);
+    window.window().render();
+    EXPECT_GT(std::abs(face(30).red - face(80).red), 0.1) << "the lit key alone changes";
+    left->setSelected(false);
+    window.window().render();
+    EXPECT_EQ(face(30), face(80));
+}
