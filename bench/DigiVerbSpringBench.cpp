@@ -2,14 +2,12 @@
 // mod depth and width 0.5), at 64, 256 and 1024 frames per call, with its size at the default
 // (echo loops of several hundred frames) and near 0 (loops shorter than a sub-block, which run a
 // frame at a time). Reports ns per sample; fails when rendering allocates.
-#include "bench/BenchSupport.h"
+#include "bench/EffectTiming.h"
 #include "engine/effects/QXDigiVerb.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "tests/support/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <vector>
 
 namespace {
 
@@ -26,23 +24,7 @@ void BM_DigiVerbSpring(benchmark::State& state) {
     verb.modDepth = 0.5f;
     verb.width = 0.5f;
     verb.size = static_cast<float>(state.range(1)) / 1000.0f;
-    const auto sourceL = bench::noise(static_cast<std::size_t>(frames), 5);
-    const auto sourceR = bench::noise(static_cast<std::size_t>(frames), 6);
-    std::vector<float> left(sourceL), right(sourceR);
-    verb.runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        state.PauseTiming();
-        left = sourceL;
-        right = sourceR;
-        state.ResumeTiming();
-        const auto start = bench::Clock::now();
-        verb.runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);
-        total += bench::secondsSince(start);
-        benchmark::DoNotOptimize(left.data());
-    }
-    bench::reportPerSample(state, total, frames, allocations.count());
+    bench::timeEffectOnNoise(state, verb, frames, frames);
 }
 BENCHMARK(BM_DigiVerbSpring)->ArgNames({"frames", "size"})->ArgsProduct({{64, 256, 1024}, {250, 10}});
 

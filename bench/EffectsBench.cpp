@@ -8,7 +8,7 @@
 // (tape with and without oversampling, each chorus model and stage count, each time-modulation
 // type, each digital reverb algorithm) at 64, 256 and 1024 frames; the silent tail of each; and
 // the tape delay switching its oversampling back and forth without allocating.
-#include "bench/BenchSupport.h"
+#include "bench/EffectTiming.h"
 #include "engine/effects/QXBasicDelay.h"
 #include "engine/effects/QXBasicChorus.h"
 #include "engine/effects/QXBitcrusher.h"
@@ -235,23 +235,7 @@ void BM_Library(benchmark::State& state) {
     const bench::QuietDiagnostics quiet;
     auto effect = libraryEffect(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     const int frames = static_cast<int>(state.range(2));
-    const auto sourceL = noise(static_cast<std::size_t>(frames), 5);
-    const auto sourceR = noise(static_cast<std::size_t>(frames), 6);
-    std::vector<float> left(sourceL), right(sourceR);
-    effect->runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);  // applies switches
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        state.PauseTiming();
-        left = sourceL;
-        right = sourceR;
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        effect->runEffect(left.data(), right.data(), left.data(), right.data(), frames, 120.0f);
-        total += secondsSince(start);
-        benchmark::DoNotOptimize(left.data());
-    }
-    bench::reportPerSample(state, total, frames, allocations.count());
+    bench::timeEffectOnNoise(state, *effect, frames, frames);
 }
 
 void libraryPaths(benchmark::internal::Benchmark* b) {

@@ -1,16 +1,18 @@
-// The digital reverb as it rendered before its rooms were rebuilt stage by stage over
-// sub-blocks: every stage one sample per call. Kept for the tests to hold the block-wise render
-// against.
+// The digital reverb as it rendered before its rooms and spring network were rebuilt stage by
+// stage over sub-blocks: every stage one sample per call. Kept for the tests to hold the
+// block-wise render against.
 #pragma once
 
 #include "engine/blocks/FIRRoutines.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
+#include "engine/effects/AllpassLine.h"
 #include "engine/effects/CombLine.h"
 #include "engine/effects/EffectSupport.h"
 #include "engine/effects/FIRKernel113.h"
 #include "engine/effects/FIRKernel49.h"
 #include "engine/effects/QXVAChorus.h"
+#include "engine/effects/UniCombLine.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/runtime/Random.h"
 

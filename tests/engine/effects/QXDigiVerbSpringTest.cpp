@@ -2,7 +2,7 @@
 // the same input, settings moving between blocks, algorithm switches, block sizes and rates.
 #include "engine/effects/QXDigiVerb.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "tests/engine/effects/DigiVerbSpringReference.h"
+#include "tests/engine/effects/DigiVerbReference.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +118,7 @@ TEST(QXDigiVerbSpringTest, BlockWiseSpringMatchesTheFrameByFrameReference) {
     for (const SpringCase& c : springCases()) {
         SCOPED_TRACE(c.name);
         QXDigiVerb verb(c.rate);
-        springref::DigiVerbSpringReference reference(c.rate);
+        digiverb_reference::DigiVerbReference reference(c.rate);
         verb.prepare(c.playRate, 1024);
         reference.prepare(c.playRate, 1024);
         const int frames = static_cast<int>(c.playRate) * c.seconds10 / 10;
