@@ -2,6 +2,7 @@
 
 #include "platform/ui/graphics/RecordingContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -52,8 +53,9 @@ void QXPictureKey::mix(const void* bytes, std::size_t n) {
 namespace QXPictureCache {
 namespace {
 
-// Past this many pictures the table starts again: sizes come and go as windows resize.
+// Past this many pictures or bytes the table starts again: sizes come and go as windows resize.
 constexpr std::size_t kMaxPictures = 1024;
+constexpr std::size_t kMaxBytes = std::size_t{64} << 20;
 
 struct Entry {
     plat::Image picture;
@@ -62,6 +64,7 @@ struct Entry {
 
 struct Table {
     std::unordered_map<std::uint64_t, Entry> entries;
+    std::size_t bytes = 0;
     unsigned builds = 0;
 };
 
@@ -74,6 +77,11 @@ std::uint64_t fullHash(const QXPictureKey& key, const plat::Rect& rect, double s
     QXPictureKey k = key;
     k.add(rect.width()).add(rect.height()).add(scale);
     return k.hash();
+}
+
+std::size_t pictureBytes(const plat::Image& picture) {
+    return static_cast<std::size_t>(std::max(0, picture.pixelWidth())) *
+           static_cast<std::size_t>(std::max(0, picture.pixelHeight())) * 4;
 }
 
 bool whole(double v) { return std::fabs(v - std::round(v)) < 1e-6; }
@@ -99,13 +107,20 @@ plat::Image find(const QXPictureKey& key, const plat::Rect& rect, double scale) 
 
 void store(const QXPictureKey& key, const plat::Rect& rect, double scale, plat::Image picture) {
     Table& t = table();
-    if (t.entries.size() >= kMaxPictures) t.entries.clear();
+    const std::size_t bytes = pictureBytes(picture);
+    if (t.entries.size() >= kMaxPictures || t.bytes + bytes > kMaxBytes) clear();
     ++t.builds;
-    t.entries[fullHash(key, rect, scale)] = Entry{std::move(picture), key.images()};
+    Entry& e = t.entries[fullHash(key, rect, scale)];
+    if (e.picture) t.bytes -= std::min(t.bytes, pictureBytes(e.picture));
+    e = Entry{std::move(picture), key.images()};
+    t.bytes += bytes;
 }
 
 unsigned buildCount() { return table().builds; }
 std::size_t size() { return table().entries.size(); }
-void clear() { table().entries.clear(); }
+void clear() {
+    table().entries.clear();
+    table().bytes = 0;
+}
 
 }  // namespace QXPictureCache

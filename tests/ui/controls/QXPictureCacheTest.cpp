@@ -125,3 +125,16 @@ TEST(QXPictureKeyTest, EveryIngredientChangesTheKey) {
 }
 
 }  // namespace
+
+// Large pictures come and go as windows resize: the table holds no more than its byte budget.
+TEST_F(QXPictureCacheTest, LargePicturesStayWithinTheBudget) {
+    const plat::Rect rect{0, 0, 2048, 1024};  // 8 MB each
+    for (int i = 0; i < 20; ++i) {
+        QXPictureKey key("budget");
+        key.add(i);
+        QXPictureCache::store(key, rect, 1.0, plat::Image::blank(rect.size, 1.0));
+        EXPECT_TRUE(QXPictureCache::find(key, rect, 1.0)) << i;
+    }
+    EXPECT_LE(QXPictureCache::size(), 8u);
+    EXPECT_GE(QXPictureCache::size(), 1u);
+}
