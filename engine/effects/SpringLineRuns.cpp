@@ -15,6 +15,8 @@ namespace {
 constexpr int kRun = 64;
 // Vectors of four stages that a one-sample chain runs together.
 constexpr int kBandVectors = 2;
+// Most stages of a SIAP chain worked out in two passes.
+constexpr int kMaxSIAPChain = 32;
 
 // runSIAP's read for a write slot: the entry read, its distance behind the slot and the
 // interpolator coefficient, which moves with the single-precision read position.
@@ -154,9 +156,83 @@ bool positionsAtIndex(const UniCombLine* line) {
            line->writePosition == static_cast<float>(line->writeIndex);
 }
 
+namespace {
+
+// runSIAPChain on at most kMaxSIAPChain lines. In each stretch every stage's interpolator runs
+// first, on reads behind the stretch's writes and apart from the signal, so the stages'
+// recursions overlap; then the signal passes the stages on all the stretch's samples at once.
+void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, float D, float g) {
+    const int length = lines[0]->length;
+    float* buffers[kMaxSIAPChain];
+    float states[kMaxSIAPChain];
+    for (int i = 0; i < count; ++i) {
+        buffers[i] = lines[i]->buffer;
+        states[i] = lines[i]->interpolatorState;
+    }
+    int slot = lines[0]->writeIndex;
+    SIAPRead reads[kRun];
+    float v[kMaxSIAPChain][4];
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        for (int k = 0; k < n; ++k) {
+            reads[k] = siapRead(slot, D, length);
+            slot = slot < length - 1 ? slot + 1 : 0;
+        }
+        int k = 0;
+        while (k < n) {
+            int m = 1;
+            while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
+            const SIAPRead* const r = reads + k;
+            float* const y = x + start + k;
+            for (int i = 0; i < count; ++i) {
+                const float* const buffer = buffers[i];
+                float state = states[i];
+                for (int j = 0; j < m; ++j) {
+                    const float u = buffer[r[j].read] + r[j].a * state;
+                    v[i][j] = state - r[j].a * u;
+                    state = u;
+                }
+                states[i] = state;
+            }
+            if (m == 4) {
+                float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+                const int w0 = r[0].write, w1 = r[1].write, w2 = r[2].write, w3 = r[3].write;
+                for (int i = 0; i < count; ++i) {
+                    float* const buffer = buffers[i];
+                    const float a0 = y0 + g * v[i][0], a1 = y1 + g * v[i][1];
+                    const float a2 = y2 + g * v[i][2], a3 = y3 + g * v[i][3];
+                    buffer[w0] = a0, buffer[w1] = a1, buffer[w2] = a2, buffer[w3] = a3;
+                    y0 = g * a0 - v[i][0], y1 = g * a1 - v[i][1];
+                    y2 = g * a2 - v[i][2], y3 = g * a3 - v[i][3];
+                }
+                y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
+            } else {
+                for (int i = 0; i < count; ++i) {
+                    for (int j = 0; j < m; ++j) {
+                        const float w = y[j] + g * v[i][j];
+                        buffers[i][r[j].write] = w;
+                        y[j] = g * w - v[i][j];
+                    }
+                }
+            }
+            k += m;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        lines[i]->interpolatorState = states[i];
+        lines[i]->writeIndex = slot;
+    }
+}
+
+}  // namespace
+
 void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, float delaySamples, float g) {
     if (count <= 0 || frames <= 0) return;
     const int length = lines[0]->length;
+    if (count <= kMaxSIAPChain) {
+        siapChainSplit(lines, count, x, frames, delayline::clampDelay(delaySamples, length), g);
+        return;
+    }
     const float D = delayline::clampDelay(delaySamples, length);
     int slot = lines[0]->writeIndex;
     SIAPRead reads[kRun];
