@@ -6,6 +6,7 @@
 #include "platform/dsp/FastMath.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace springrun {
 
@@ -14,7 +15,7 @@ namespace {
 // Samples worked out together in one pass of a chain.
 constexpr int kRun = 64;
 // Vectors of four stages that a one-sample chain runs together.
-constexpr int kBandVectors = 2;
+constexpr int kBandVectors = 4;
 // Most stages of a SIAP chain worked out in two passes.
 constexpr int kMaxSIAPChain = 32;
 
@@ -88,51 +89,46 @@ void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int
 }
 
 // 4 * Vectors stages of a one-sample allpass chain as a band of vectors, four stages to a vector,
-// skewed as unitAPGroup is: the steps in which every stage has a sample run on whole vectors, the
-// first and last 4 * Vectors - 1 steps stage by stage.
+// skewed as unitAPGroup is. In the first and last 4 * Vectors - 1 steps the stages without a sample
+// keep their last write.
 template <int Vectors>
 void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
     typedef float Lanes __attribute__((vector_size(16)));
+    typedef int Stages __attribute__((vector_size(16)));
     constexpr int S = 4 * Vectors;
     alignas(16) float last[S];
-    alignas(16) float out[S];  // each stage's output of the previous step
-    for (int k = 0; k < S; ++k) {
-        last[k] = lines[k]->buffer[prior];
-        out[k] = 0.0f;
-    }
-    const auto stageStep = [&](int k, int n) {
-        const float in = k == 0 ? x[n] : out[k - 1];
-        const float y = last[k] - g * in;
-        last[k] = in + g * y;
-        out[k] = y;
-        if (k == S - 1) x[n] = y;
+    for (int k = 0; k < S; ++k) last[k] = lines[k]->buffer[prior];
+    Lanes L[Vectors], O[Vectors];  // each stage's last write and output of the previous step
+    std::memcpy(L, last, sizeof L);
+    for (int v = 0; v < Vectors; ++v) O[v] = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+    const auto step = [&](int s, auto masked) {
+        const float input = s < frames ? x[s] : 0.0f;
+#pragma GCC unroll 8
+        for (int v = Vectors - 1; v >= 0; --v) {
+            const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, input};
+            const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
+            const Lanes y = L[v] - g * in;
+            const Lanes next = in + g * y;
+            if constexpr (decltype(masked)::value) {
+                // stage k takes sample s - k
+                const Stages k = Stages{0, 1, 2, 3} + 4 * v;
+                const Stages started = k <= s;
+                const Stages running = k > s - frames;
+                L[v] = (started & running) ? next : L[v];
+            } else {
+                L[v] = next;
+            }
+            O[v] = y;
+        }
+        if (s >= S - 1) x[s - S + 1] = O[Vectors - 1][3];
     };
     const int steps = frames + S - 1;
+    const int head = S - 1 < frames ? S - 1 : frames;
     int s = 0;
-    for (; s < S - 1 && s < steps; ++s)
-        for (int k = S - 1; k >= 0; --k)
-            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
-    if (s < frames) {
-        Lanes L[Vectors], O[Vectors];
-        std::memcpy(L, last, sizeof L);
-        std::memcpy(O, out, sizeof O);
-        for (; s < frames; ++s) {
-#pragma GCC unroll 8
-            for (int v = Vectors - 1; v >= 0; --v) {
-                const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, x[s]};
-                const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
-                const Lanes y = L[v] - g * in;
-                L[v] = in + g * y;
-                O[v] = y;
-            }
-            x[s - S + 1] = O[Vectors - 1][3];
-        }
-        std::memcpy(last, L, sizeof L);
-        std::memcpy(out, O, sizeof O);
-    }
-    for (; s < steps; ++s)
-        for (int k = S - 1; k >= 0; --k)
-            if (s - k >= 0 && s - k < frames) stageStep(k, s - k);
+    for (; s < head; ++s) step(s, std::true_type{});
+    for (; s < frames; ++s) step(s, std::false_type{});
+    for (; s < steps; ++s) step(s, std::true_type{});
+    std::memcpy(last, L, sizeof L);
     for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
 }
 
@@ -163,15 +159,16 @@ namespace {
 // recursions overlap; then the signal passes the stages on all the stretch's samples at once.
 void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, float D, float g) {
     const int length = lines[0]->length;
+    typedef float Lanes __attribute__((vector_size(16)));
     float* buffers[kMaxSIAPChain];
-    float states[kMaxSIAPChain];
+    alignas(16) float states[kMaxSIAPChain];
+    alignas(16) float v[4][kMaxSIAPChain];  // each stage's interpolator output by sample
     for (int i = 0; i < count; ++i) {
         buffers[i] = lines[i]->buffer;
         states[i] = lines[i]->interpolatorState;
     }
     int slot = lines[0]->writeIndex;
     SIAPRead reads[kRun];
-    float v[kMaxSIAPChain][4];
     for (int start = 0; start < frames; start += kRun) {
         const int n = frames - start < kRun ? frames - start : kRun;
         for (int k = 0; k < n; ++k) {
@@ -184,12 +181,27 @@ void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, 
             while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
             const SIAPRead* const r = reads + k;
             float* const y = x + start + k;
-            for (int i = 0; i < count; ++i) {
+            // the interpolators four stages to a vector
+            int i = 0;
+            for (; i + 4 <= count; i += 4) {
+                Lanes state;
+                std::memcpy(&state, states + i, sizeof state);
+                for (int j = 0; j < m; ++j) {
+                    const int p = r[j].read;
+                    const Lanes s = {buffers[i][p], buffers[i + 1][p], buffers[i + 2][p], buffers[i + 3][p]};
+                    const Lanes u = s + r[j].a * state;
+                    const Lanes vj = state - r[j].a * u;
+                    std::memcpy(v[j] + i, &vj, sizeof vj);
+                    state = u;
+                }
+                std::memcpy(states + i, &state, sizeof state);
+            }
+            for (; i < count; ++i) {
                 const float* const buffer = buffers[i];
                 float state = states[i];
                 for (int j = 0; j < m; ++j) {
                     const float u = buffer[r[j].read] + r[j].a * state;
-                    v[i][j] = state - r[j].a * u;
+                    v[j][i] = state - r[j].a * u;
                     state = u;
                 }
                 states[i] = state;
@@ -197,21 +209,20 @@ void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, 
             if (m == 4) {
                 float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
                 const int w0 = r[0].write, w1 = r[1].write, w2 = r[2].write, w3 = r[3].write;
-                for (int i = 0; i < count; ++i) {
+                for (i = 0; i < count; ++i) {
                     float* const buffer = buffers[i];
-                    const float a0 = y0 + g * v[i][0], a1 = y1 + g * v[i][1];
-                    const float a2 = y2 + g * v[i][2], a3 = y3 + g * v[i][3];
+                    const float v0 = v[0][i], v1 = v[1][i], v2 = v[2][i], v3 = v[3][i];
+                    const float a0 = y0 + g * v0, a1 = y1 + g * v1, a2 = y2 + g * v2, a3 = y3 + g * v3;
                     buffer[w0] = a0, buffer[w1] = a1, buffer[w2] = a2, buffer[w3] = a3;
-                    y0 = g * a0 - v[i][0], y1 = g * a1 - v[i][1];
-                    y2 = g * a2 - v[i][2], y3 = g * a3 - v[i][3];
+                    y0 = g * a0 - v0, y1 = g * a1 - v1, y2 = g * a2 - v2, y3 = g * a3 - v3;
                 }
                 y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
             } else {
-                for (int i = 0; i < count; ++i) {
+                for (i = 0; i < count; ++i) {
                     for (int j = 0; j < m; ++j) {
-                        const float w = y[j] + g * v[i][j];
+                        const float w = y[j] + g * v[j][i];
                         buffers[i][r[j].write] = w;
-                        y[j] = g * w - v[i][j];
+                        y[j] = g * w - v[j][i];
                     }
                 }
             }
