@@ -5,6 +5,7 @@
 
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/SpringLineRuns.h"
+#include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,7 @@ void QXDigiVerb::doSpring(float left, float right, bool evenFrame, float* outLef
     *outRight = lo - 0.25f * smoothedWidth * hi;
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
                                int frames, int firstFrame) {
     const FrameValues& v = frameValues;

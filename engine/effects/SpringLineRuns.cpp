@@ -4,6 +4,7 @@
 
 #include "engine/effects/DelayLineIndex.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TargetClones.h"
 
 #include <cstring>
 #include <type_traits>
@@ -38,7 +39,7 @@ SIAPRead siapRead(int slot, float D, int length) {
 
 // count samples of one SIAP stage: reads never reach a slot written in the same call.
 template <int Count>
-inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count, float g) {
+[[gnu::always_inline]] inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count, float g) {
     float* const buffer = line->buffer;
     float state = line->interpolatorState;
     const int n = Count > 0 ? Count : count;
@@ -59,7 +60,7 @@ inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count,
 // last write (the neighbour beside it has weight 0), so the stages keep it in last and store it at
 // slot end, after their last step; prior holds each stage's last write before the first.
 template <int Group>
-void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+[[gnu::always_inline]] inline void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
     float last[Group];
     float out[Group];  // each stage's output of the previous step
     for (int j = 0; j < Group; ++j) {
@@ -92,7 +93,7 @@ void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int
 // skewed as unitAPGroup is. In the first and last 4 * Vectors - 1 steps the stages without a sample
 // keep their last write.
 template <int Vectors>
-void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+[[gnu::always_inline]] inline void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
     typedef float Lanes __attribute__((vector_size(16)));
     typedef int Stages __attribute__((vector_size(16)));
     constexpr int S = 4 * Vectors;
@@ -157,7 +158,7 @@ namespace {
 // runSIAPChain on at most kMaxSIAPChain lines. In each stretch every stage's interpolator runs
 // first, on reads behind the stretch's writes and apart from the signal, so the stages'
 // recursions overlap; then the signal passes the stages on all the stretch's samples at once.
-void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, float D, float g) {
+[[gnu::always_inline]] inline void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, float D, float g) {
     const int length = lines[0]->length;
     typedef float Lanes __attribute__((vector_size(16)));
     float* buffers[kMaxSIAPChain];
@@ -237,6 +238,7 @@ void siapChainSplit(AllpassLine* const* lines, int count, float* x, int frames, 
 
 }  // namespace
 
+PLAT_WIDE_VECTOR_CLONES
 void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, float delaySamples, float g) {
     if (count <= 0 || frames <= 0) return;
     const int length = lines[0]->length;
@@ -270,6 +272,7 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
     for (int i = 0; i < count; ++i) lines[i]->writeIndex = slot;
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
     if (count <= 0 || frames <= 0) return;
     constexpr int kBand = 4 * kBandVectors;
@@ -300,6 +303,7 @@ inline float uniCombRead(const float* buffer, int length, int base, float D) {
     return static_cast<float>(c + f * (n - c));
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void runSaturatingUniCombArguments(UniCombLine* line, const float* x, const float* D, int frames, float blend,
                                    float feedback, float feedForward, float* out) {
     const int length = line->length;
@@ -316,6 +320,7 @@ void runSaturatingUniCombArguments(UniCombLine* line, const float* x, const floa
     line->writePosition = static_cast<float>(base);
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void readUniCombRun(const UniCombLine* line, const float* D, int frames, float* out) {
     const int length = line->length;
     const float* const buffer = line->buffer;
@@ -326,6 +331,7 @@ void readUniCombRun(const UniCombLine* line, const float* D, int frames, float* 
     }
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d, int frames) {
     const int length = line->length;
     float* const buffer = line->buffer;
@@ -339,10 +345,12 @@ void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d
     line->writePosition = static_cast<float>(base);
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void tanhRun(float* x, int frames) {
     for (int k = 0; k < frames; ++k) x[k] = plat::tanhFloat(x[k]);
 }
 
+PLAT_WIDE_VECTOR_CLONES
 void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
     const int L = record != nullptr ? record->length : 0;
     if (L < 1 || L > kMaxFIRLength || record->history == nullptr || record->coefficients == nullptr) {
