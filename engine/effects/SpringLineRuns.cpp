@@ -291,6 +291,8 @@ void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, 
     }
 }
 
+namespace {
+
 // runUniComb's linear read D samples behind write slot base of a line whose write position equals
 // its write index: the position in double, never past the line once wrapped.
 inline float uniCombRead(const float* buffer, int length, int base, float D) {
@@ -303,18 +305,56 @@ inline float uniCombRead(const float* buffer, int length, int base, float D) {
     return static_cast<float>(c + f * (n - c));
 }
 
+// The positions of uniCombRead for the write slots base, base + 1, ... of a run of m <= kRun
+// frames. True when neither the slots nor the reads wrap and the reads step one entry a frame (the
+// delays move by less than a sample a frame): frame k then reads entry first + k and the one after
+// at fraction f[k], the same arithmetic as uniCombRead.
+[[gnu::always_inline]] inline bool steppedReads(int length, int base, const float* D, int m, double* f, int& first) {
+    if (m <= 0 || base + m > length) return false;
+    const float longest = static_cast<float>(length);
+    first = static_cast<int>(static_cast<double>(base) - static_cast<double>(delayline::clampDelay(D[0], length)));
+    int off = 0;
+    for (int k = 0; k < m; ++k) {
+        // clampDelay as selects, so that the loop vectorises
+        float d = D[k] >= 0.0f ? D[k] : 0.0f;
+        d = d <= longest ? d : longest;
+        const double p = static_cast<double>(base + k) - static_cast<double>(d);
+        off |= !(p >= 0.0) | (static_cast<int>(p) != first + k);
+        f[k] = p - static_cast<double>(first + k);
+    }
+    // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
+    return off == 0 && first >= 0 && first + m - 1 <= length - 3;
+}
+
+}  // namespace
+
 PLAT_WIDE_VECTOR_CLONES
 void runSaturatingUniCombArguments(UniCombLine* line, const float* x, const float* D, int frames, float blend,
                                    float feedback, float feedForward, float* out) {
     const int length = line->length;
     float* const buffer = line->buffer;
     int base = line->writeIndex;
-    for (int k = 0; k < frames; ++k) {
-        const float d = uniCombRead(buffer, length, base, D[k]);
-        const float w = static_cast<float>(0.95 * x[k] + feedback * d);
-        out[k] = feedForward * d + blend * w;
-        buffer[base] = w;
-        base = delayline::nextSlot(base, length);
+    double f[kRun];
+    int first = 0;
+    // reads wholly behind the run's writes take the old entries before any write
+    if (frames <= kRun && steppedReads(length, base, D, frames, f, first) && base - first > frames) {
+        const float* const c = buffer + first;
+        float w[kRun];
+        for (int k = 0; k < frames; ++k) {
+            const float d = static_cast<float>(c[k] + f[k] * (c[k + 1] - c[k]));
+            w[k] = static_cast<float>(0.95 * x[k] + feedback * d);
+            out[k] = feedForward * d + blend * w[k];
+        }
+        std::memcpy(buffer + base, w, static_cast<std::size_t>(frames) * sizeof(float));
+        base = delayline::nextSlot(base + frames - 1, length);
+    } else {
+        for (int k = 0; k < frames; ++k) {
+            const float d = uniCombRead(buffer, length, base, D[k]);
+            const float w = static_cast<float>(0.95 * x[k] + feedback * d);
+            out[k] = feedForward * d + blend * w;
+            buffer[base] = w;
+            base = delayline::nextSlot(base, length);
+        }
     }
     line->writeIndex = base;
     line->writePosition = static_cast<float>(base);
@@ -325,6 +365,13 @@ void readUniCombRun(const UniCombLine* line, const float* D, int frames, float* 
     const int length = line->length;
     const float* const buffer = line->buffer;
     int base = line->writeIndex;
+    double f[kRun];
+    int first = 0;
+    if (frames <= kRun && steppedReads(length, base, D, frames, f, first)) {
+        const float* const c = buffer + first;
+        for (int k = 0; k < frames; ++k) out[k] = static_cast<float>(c[k] + f[k] * (c[k + 1] - c[k]));
+        return;
+    }
     for (int k = 0; k < frames; ++k) {
         out[k] = uniCombRead(buffer, length, base, D[k]);
         base = delayline::nextSlot(base, length);
@@ -336,10 +383,16 @@ void writeSaturatingUniCombRun(UniCombLine* line, const float* x, const float* d
     const int length = line->length;
     float* const buffer = line->buffer;
     int base = line->writeIndex;
-    for (int k = 0; k < frames; ++k) {
-        const float noFeedback = 0.0f * d[k];
-        buffer[base] = static_cast<float>(0.95 * x[k] + noFeedback);
-        base = delayline::nextSlot(base, length);
+    int k = 0;
+    while (k < frames) {
+        const int run = frames - k < length - base ? frames - k : length - base;
+        for (int j = 0; j < run; ++j) {
+            const float noFeedback = 0.0f * d[k + j];
+            buffer[base + j] = static_cast<float>(0.95 * x[k + j] + noFeedback);
+        }
+        k += run;
+        base += run;
+        if (base >= length) base -= length;
     }
     line->writeIndex = base;
     line->writePosition = static_cast<float>(base);
