@@ -15,8 +15,6 @@ namespace {
 
 // Samples worked out together in one pass of a chain.
 constexpr int kRun = 64;
-// Vectors of four stages that a one-sample chain runs together.
-constexpr int kBandVectors = 4;
 // Most stages of a SIAP chain worked out in two passes.
 constexpr int kMaxSIAPChain = 32;
 
@@ -55,82 +53,83 @@ template <int Count>
     line->interpolatorState = state;
 }
 
-// Group stages of a one-sample allpass chain over frames samples: in the step of sample n stage j
-// takes sample n - j, so the Group recursions advance together. Each step reads only the stage's
-// last write (the neighbour beside it has weight 0), so the stages keep it in last and store it at
-// slot end, after their last step; prior holds each stage's last write before the first.
-template <int Group>
-[[gnu::always_inline]] inline void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
-    float last[Group];
-    float out[Group];  // each stage's output of the previous step
-    for (int j = 0; j < Group; ++j) {
-        last[j] = lines[j]->buffer[prior];
-        out[j] = 0.0f;
-    }
-    const auto step = [&](int j, int n) {
-        const float in = j == 0 ? x[n] : out[j - 1];
-        const float y = last[j] - g * in;
-        last[j] = in + g * y;
-        out[j] = y;
-        if (j == Group - 1) x[n] = y;
-    };
-    const int steps = frames + Group - 1;
-    int s = 0;
-    for (; s < Group - 1 && s < steps; ++s)
-        for (int j = Group - 1; j >= 0; --j)
-            if (s - j >= 0 && s - j < frames) step(j, s - j);
-    for (; s < frames; ++s) {
-#pragma GCC unroll 16
-        for (int j = Group - 1; j >= 0; --j) step(j, s - j);
-    }
-    for (; s < steps; ++s)
-        for (int j = Group - 1; j >= 0; --j)
-            if (s - j >= 0 && s - j < frames) step(j, s - j);
-    for (int j = 0; j < Group; ++j) lines[j]->buffer[end] = last[j];
-}
+// Vectors of eight stages that a one-sample allpass chain runs together.
+constexpr int kLaneVectors = 7;
 
-// 4 * Vectors stages of a one-sample allpass chain as a band of vectors, four stages to a vector,
-// skewed as unitAPGroup is. In the first and last 4 * Vectors - 1 steps the stages without a sample
-// keep their last write.
-template <int Vectors>
-[[gnu::always_inline]] inline void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
-    typedef float Lanes __attribute__((vector_size(16)));
-    typedef int Stages __attribute__((vector_size(16)));
-    constexpr int S = 4 * Vectors;
-    alignas(16) float last[S];
-    for (int k = 0; k < S; ++k) last[k] = lines[k]->buffer[prior];
-    Lanes L[Vectors], O[Vectors];  // each stage's last write and output of the previous step
+// count <= 8 * Q stages of a one-sample allpass chain over frames samples, stage k in lane k / Q of
+// vector k % Q. In step s stage k takes sample s - k, so each vector takes the outputs its
+// predecessor gave in the previous step in the same lanes, and the first vector takes the last
+// one's, one lane on, with sample s in lane 0: the stages' recursions advance together. Each step
+// reads only the stage's last write (the neighbour beside it has weight 0), so the stages keep it
+// in a lane and store it at slot end after their last step; prior holds each stage's last write
+// before the first. Stages without a sample in a step keep their last write; lanes past count
+// run on what nothing reads. OutFirst: the last stage lies in vector 0.
+template <int Q, bool OutFirst>
+[[gnu::always_inline]] inline void unitAPLanes(AllpassLine* const* lines, int count, float* x, int frames, int prior,
+                                               int end, float g) {
+    typedef float Lanes __attribute__((vector_size(32)));
+    typedef int Stages __attribute__((vector_size(32)));
+    alignas(32) float last[Q][8];
+    for (int v = 0; v < Q; ++v)
+        for (int l = 0; l < 8; ++l) {
+            const int k = l * Q + v;
+            last[v][l] = k < count ? lines[k]->buffer[prior] : 0.0f;
+        }
+    Lanes L[Q], O[Q];  // each stage's last write and output of the previous step
     std::memcpy(L, last, sizeof L);
-    for (int v = 0; v < Vectors; ++v) O[v] = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
-    const auto step = [&](int s, auto masked) {
+    for (int v = 0; v < Q; ++v) O[v] = Lanes{};
+    // stage k of lane l in vector v is l * Q + v: behind[v] = s - k in step s, less v
+    Stages behind = -Stages{0, 1, 2, 3, 4, 5, 6, 7} * Q;
+    const int outVector = (count - 1) % Q;
+    const int outLane = (count - 1) / Q;
+    Stages isOut[Q];
+    for (int v = 0; v < Q; ++v) isOut[v] = Stages{} - (v == outVector ? 1 : 0);
+    const auto step = [&](int s, auto started, auto running) {
         const float input = s < frames ? x[s] : 0.0f;
+        const Lanes carry = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, input};
+        const Lanes first = __builtin_shufflevector(carry, O[Q - 1], 7, 8, 9, 10, 11, 12, 13, 14);
+        Lanes pick = Lanes{};
 #pragma GCC unroll 8
-        for (int v = Vectors - 1; v >= 0; --v) {
-            const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, input};
-            const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
+        for (int v = Q - 1; v >= 0; --v) {
+            const Lanes in = v > 0 ? O[v - 1] : first;
             const Lanes y = L[v] - g * in;
             const Lanes next = in + g * y;
-            if constexpr (decltype(masked)::value) {
-                // stage k takes sample s - k
-                const Stages k = Stages{0, 1, 2, 3} + 4 * v;
-                const Stages started = k <= s;
-                const Stages running = k > s - frames;
-                L[v] = (started & running) ? next : L[v];
+            if constexpr (decltype(started)::value || decltype(running)::value) {
+                // stage k takes sample s - k = behind - v when 0 <= s - k < frames
+                Stages active = behind >= v;
+                if constexpr (!decltype(started)::value) active = Stages{} - 1;
+                if constexpr (decltype(running)::value) active &= behind < frames + v;
+                L[v] = active ? next : L[v];
             } else {
                 L[v] = next;
             }
             O[v] = y;
+            if constexpr (OutFirst) {
+                if (v == 0) pick = y;
+            } else {
+                pick = isOut[v] ? y : pick;
+            }
         }
-        if (s >= S - 1) x[s - S + 1] = O[Vectors - 1][3];
+        if (s >= count - 1) x[s - count + 1] = pick[outLane];
+        behind += 1;
     };
-    const int steps = frames + S - 1;
-    const int head = S - 1 < frames ? S - 1 : frames;
+    const int steps = frames + count - 1;
+    const int head = count - 1 < frames ? count - 1 : frames;
+    const int body = count - 1 > frames ? count - 1 : frames;
     int s = 0;
-    for (; s < head; ++s) step(s, std::true_type{});
-    for (; s < frames; ++s) step(s, std::false_type{});
-    for (; s < steps; ++s) step(s, std::true_type{});
+    for (; s < head; ++s) step(s, std::true_type{}, std::false_type{});
+    if (frames >= count - 1) {
+        for (; s < frames; ++s) step(s, std::false_type{}, std::false_type{});
+    } else {
+        for (; s < body; ++s) step(s, std::true_type{}, std::true_type{});
+    }
+    for (; s < steps; ++s) step(s, std::false_type{}, std::true_type{});
     std::memcpy(last, L, sizeof L);
-    for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
+    for (int v = 0; v < Q; ++v)
+        for (int l = 0; l < 8; ++l) {
+            const int k = l * Q + v;
+            if (k < count) lines[k]->buffer[end] = last[v][l];
+        }
 }
 
 }  // namespace
@@ -275,17 +274,30 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
 PLAT_WIDE_VECTOR_CLONES
 void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, float g) {
     if (count <= 0 || frames <= 0) return;
-    constexpr int kBand = 4 * kBandVectors;
     const int length = lines[0]->length;
     const int first = lines[0]->writeIndex;
     const int prior = first > 0 ? first - 1 : length - 1;
     const int end = (first + (frames - 1) % length) % length;
-    int i = 0;
-    for (; i + kBand <= count; i += kBand) unitAPBand<kBandVectors>(lines + i, x, frames, prior, end, g);
-    for (; i + 2 <= count; i += 2) unitAPGroup<2>(lines + i, x, frames, prior, end, g);
-    for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
+    for (int i = 0; i < count; i += 8 * kLaneVectors) {
+        const int n = count - i < 8 * kLaneVectors ? count - i : 8 * kLaneVectors;
+        AllpassLine* const* const band = lines + i;
+        // the spring's 50 stages end in vector 0 of seven
+        if ((n - 1) % kLaneVectors == 0 && n > 8 * (kLaneVectors - 1)) {
+            unitAPLanes<kLaneVectors, true>(band, n, x, frames, prior, end, g);
+            continue;
+        }
+        switch ((n + 7) / 8) {
+            case 1: unitAPLanes<1, false>(band, n, x, frames, prior, end, g); break;
+            case 2: unitAPLanes<2, false>(band, n, x, frames, prior, end, g); break;
+            case 3: unitAPLanes<3, false>(band, n, x, frames, prior, end, g); break;
+            case 4: unitAPLanes<4, false>(band, n, x, frames, prior, end, g); break;
+            case 5: unitAPLanes<5, false>(band, n, x, frames, prior, end, g); break;
+            case 6: unitAPLanes<6, false>(band, n, x, frames, prior, end, g); break;
+            default: unitAPLanes<7, false>(band, n, x, frames, prior, end, g); break;
+        }
+    }
     const int next = end < length - 1 ? end + 1 : 0;
-    for (i = 0; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         lines[i]->writeIndex = next;
         lines[i]->writePosition = static_cast<float>(next);
     }
