@@ -154,6 +154,81 @@ bool positionsAtIndex(const UniCombLine* line) {
 
 namespace {
 
+typedef float SIAPLanes __attribute__((vector_size(16)));
+
+// The four columns of the rows a, b, c, d.
+[[gnu::always_inline]] inline void siapTranspose(SIAPLanes& a, SIAPLanes& b, SIAPLanes& c, SIAPLanes& d) {
+    const SIAPLanes t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+    const SIAPLanes t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const SIAPLanes t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+    const SIAPLanes t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// Four samples y through count SIAP stages whose reads r[0..3] and writes are four consecutive
+// entries each: each stage's four reads load as one vector, four stages' interpolators run
+// together on the transposed loads, and the signal takes the four samples through each stage at
+// once, writing them as one vector. The same operations as the stage-by-stage steps.
+[[gnu::always_inline]] inline void siapGroupOfFour(float* const* buffers, float* states, int count, const SIAPRead* r,
+                                                   float* y, float g) {
+    alignas(16) float v[kMaxSIAPChain][4];  // each stage's interpolator outputs of the four samples
+    const float a0 = r[0].a, a1 = r[1].a, a2 = r[2].a, a3 = r[3].a;
+    const int read = r[0].read;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        SIAPLanes s0, s1, s2, s3;
+        std::memcpy(&s0, buffers[i] + read, sizeof s0);
+        std::memcpy(&s1, buffers[i + 1] + read, sizeof s1);
+        std::memcpy(&s2, buffers[i + 2] + read, sizeof s2);
+        std::memcpy(&s3, buffers[i + 3] + read, sizeof s3);
+        siapTranspose(s0, s1, s2, s3);  // sample j of the four stages in sj
+        SIAPLanes state;
+        std::memcpy(&state, states + i, sizeof state);
+        SIAPLanes u = s0 + a0 * state;
+        SIAPLanes v0 = state - a0 * u;
+        state = u;
+        u = s1 + a1 * state;
+        SIAPLanes v1 = state - a1 * u;
+        state = u;
+        u = s2 + a2 * state;
+        SIAPLanes v2 = state - a2 * u;
+        state = u;
+        u = s3 + a3 * state;
+        SIAPLanes v3 = state - a3 * u;
+        std::memcpy(states + i, &u, sizeof u);
+        siapTranspose(v0, v1, v2, v3);  // the four samples of stage i + q in vq
+        std::memcpy(v[i], &v0, sizeof v0);
+        std::memcpy(v[i + 1], &v1, sizeof v1);
+        std::memcpy(v[i + 2], &v2, sizeof v2);
+        std::memcpy(v[i + 3], &v3, sizeof v3);
+    }
+    for (; i < count; ++i) {
+        const float* const buffer = buffers[i] + read;
+        float state = states[i];
+        const float as[4] = {a0, a1, a2, a3};
+        for (int j = 0; j < 4; ++j) {
+            const float u = buffer[j] + as[j] * state;
+            v[i][j] = state - as[j] * u;
+            state = u;
+        }
+        states[i] = state;
+    }
+    const int write = r[0].write;
+    SIAPLanes Y;
+    std::memcpy(&Y, y, sizeof Y);
+    for (i = 0; i < count; ++i) {
+        SIAPLanes V;
+        std::memcpy(&V, v[i], sizeof V);
+        const SIAPLanes W = Y + g * V;
+        std::memcpy(buffers[i] + write, &W, sizeof W);
+        Y = g * W - V;
+    }
+    std::memcpy(y, &Y, sizeof Y);
+}
+
 // runSIAPChain on at most kMaxSIAPChain lines. In each stretch every stage's interpolator runs
 // first, on reads behind the stretch's writes and apart from the signal, so the stages'
 // recursions overlap; then the signal passes the stages on all the stretch's samples at once.
@@ -181,6 +256,11 @@ namespace {
             while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
             const SIAPRead* const r = reads + k;
             float* const y = x + start + k;
+            if (m == 4 && r[3].read == r[0].read + 3 && r[3].write == r[0].write + 3) {
+                siapGroupOfFour(buffers, states, count, r, y, g);
+                k += 4;
+                continue;
+            }
             // the interpolators four stages to a vector
             int i = 0;
             for (; i + 4 <= count; i += 4) {
@@ -422,7 +502,7 @@ void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
         for (int k = 0; k < frames; ++k) y[k] = halfband(record, 1, x[k]);
         return;
     }
-    typedef float Lanes __attribute__((vector_size(16)));
+    typedef float Lanes __attribute__((vector_size(32)));
     const float* const c = record->coefficients;
     float* const history = record->history;
     int p = record->position >= 0 && record->position < L ? record->position : 0;
@@ -438,21 +518,27 @@ void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
         std::memcpy(X + L - 1, x + start, static_cast<std::size_t>(n) * sizeof(float));
         // each output sums from the oldest tap to the newest, as the circular step does
         int k = 0;
-        for (; k + 8 <= n; k += 8) {
-            Lanes acc0 = {0.0f, 0.0f, 0.0f, 0.0f}, acc1 = acc0;
-#pragma GCC unroll 7
+        for (; k + 32 <= n; k += 32) {
+            Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
             for (int j = L - 1; j >= 0; --j) {
-                Lanes v0, v1;
-                std::memcpy(&v0, X + L - 1 + k - j, sizeof v0);
-                std::memcpy(&v1, X + L + 3 + k - j, sizeof v1);
+                const float* const in = X + L - 1 + k - j;
+                Lanes v0, v1, v2, v3;
+                std::memcpy(&v0, in, sizeof v0);
+                std::memcpy(&v1, in + 8, sizeof v1);
+                std::memcpy(&v2, in + 16, sizeof v2);
+                std::memcpy(&v3, in + 24, sizeof v3);
                 acc0 += c[j] * v0;
                 acc1 += c[j] * v1;
+                acc2 += c[j] * v2;
+                acc3 += c[j] * v3;
             }
             std::memcpy(y + start + k, &acc0, sizeof acc0);
-            std::memcpy(y + start + k + 4, &acc1, sizeof acc1);
+            std::memcpy(y + start + k + 8, &acc1, sizeof acc1);
+            std::memcpy(y + start + k + 16, &acc2, sizeof acc2);
+            std::memcpy(y + start + k + 24, &acc3, sizeof acc3);
         }
-        for (; k + 4 <= n; k += 4) {
-            Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (; k + 8 <= n; k += 8) {
+            Lanes acc = {};
             for (int j = L - 1; j >= 0; --j) {
                 Lanes v;
                 std::memcpy(&v, X + L - 1 + k - j, sizeof v);
