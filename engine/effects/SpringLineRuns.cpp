@@ -53,6 +53,91 @@ template <int Count>
     line->interpolatorState = state;
 }
 
+// Vectors of four stages that a one-sample allpass chain runs together over short stretches.
+constexpr int kBandVectors = 4;
+// Stretches shorter than this run the chain in bands of 4 * kBandVectors stages: the lanes below
+// spend more steps filling and draining than such a stretch takes.
+constexpr int kShortStretch = 24;
+
+// Group stages of a one-sample allpass chain over frames samples: in the step of sample n stage j
+// takes sample n - j, so the Group recursions advance together. Each step reads only the stage's
+// last write (the neighbour beside it has weight 0), so the stages keep it in last and store it at
+// slot end, after their last step; prior holds each stage's last write before the first.
+template <int Group>
+[[gnu::always_inline]] inline void unitAPGroup(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    float last[Group];
+    float out[Group];  // each stage's output of the previous step
+    for (int j = 0; j < Group; ++j) {
+        last[j] = lines[j]->buffer[prior];
+        out[j] = 0.0f;
+    }
+    const auto step = [&](int j, int n) __attribute__((always_inline)) {
+        const float in = j == 0 ? x[n] : out[j - 1];
+        const float y = last[j] - g * in;
+        last[j] = in + g * y;
+        out[j] = y;
+        if (j == Group - 1) x[n] = y;
+    };
+    const int steps = frames + Group - 1;
+    int s = 0;
+    for (; s < Group - 1 && s < steps; ++s)
+        for (int j = Group - 1; j >= 0; --j)
+            if (s - j >= 0 && s - j < frames) step(j, s - j);
+    for (; s < frames; ++s) {
+#pragma GCC unroll 16
+        for (int j = Group - 1; j >= 0; --j) step(j, s - j);
+    }
+    for (; s < steps; ++s)
+        for (int j = Group - 1; j >= 0; --j)
+            if (s - j >= 0 && s - j < frames) step(j, s - j);
+    for (int j = 0; j < Group; ++j) lines[j]->buffer[end] = last[j];
+}
+
+// 4 * Vectors stages of a one-sample allpass chain as a band of vectors, four stages to a vector,
+// skewed as unitAPGroup is. In the first and last 4 * Vectors - 1 steps the stages without a sample
+// keep their last write.
+template <int Vectors>
+[[gnu::always_inline]] inline void unitAPBand(AllpassLine* const* lines, float* x, int frames, int prior, int end, float g) {
+    typedef float Lanes __attribute__((vector_size(16)));
+    typedef int Stages __attribute__((vector_size(16)));
+    constexpr int S = 4 * Vectors;
+    alignas(16) float last[S];
+    for (int k = 0; k < S; ++k) last[k] = lines[k]->buffer[prior];
+    Lanes L[Vectors], O[Vectors];  // each stage's last write and output of the previous step
+    std::memcpy(L, last, sizeof L);
+    for (int v = 0; v < Vectors; ++v) O[v] = Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+    const auto step = [&](int s, auto masked) __attribute__((always_inline)) {
+        const float input = s < frames ? x[s] : 0.0f;
+#pragma GCC unroll 8
+        for (int v = Vectors - 1; v >= 0; --v) {
+            const Lanes before = v > 0 ? O[v - 1] : Lanes{0.0f, 0.0f, 0.0f, input};
+            const Lanes in = __builtin_shufflevector(before, O[v], 3, 4, 5, 6);
+            const Lanes y = L[v] - g * in;
+            const Lanes next = in + g * y;
+            if constexpr (decltype(masked)::value) {
+                // stage k takes sample s - k
+                const Stages k = Stages{0, 1, 2, 3} + 4 * v;
+                const Stages started = k <= s;
+                const Stages running = k > s - frames;
+                L[v] = (started & running) ? next : L[v];
+            } else {
+                L[v] = next;
+            }
+            O[v] = y;
+        }
+        if (s >= S - 1) x[s - S + 1] = O[Vectors - 1][3];
+    };
+    const int steps = frames + S - 1;
+    const int head = S - 1 < frames ? S - 1 : frames;
+    int s = 0;
+    for (; s < head; ++s) step(s, std::true_type{});
+    for (; s < frames; ++s) step(s, std::false_type{});
+    for (; s < steps; ++s) step(s, std::true_type{});
+    std::memcpy(last, L, sizeof L);
+    for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
+}
+
+
 // Vectors of eight stages that a one-sample allpass chain runs together.
 constexpr int kLaneVectors = 7;
 
@@ -84,7 +169,7 @@ template <int Q, bool OutFirst>
     const int outLane = (count - 1) / Q;
     Stages isOut[Q];
     for (int v = 0; v < Q; ++v) isOut[v] = Stages{} - (v == outVector ? 1 : 0);
-    const auto step = [&](int s, auto started, auto running) {
+    const auto step = [&](int s, auto started, auto running) __attribute__((always_inline)) {
         const float input = s < frames ? x[s] : 0.0f;
         const Lanes carry = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, input};
         const Lanes first = __builtin_shufflevector(carry, O[Q - 1], 7, 8, 9, 10, 11, 12, 13, 14);
@@ -358,7 +443,14 @@ void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, 
     const int first = lines[0]->writeIndex;
     const int prior = first > 0 ? first - 1 : length - 1;
     const int end = (first + (frames - 1) % length) % length;
-    for (int i = 0; i < count; i += 8 * kLaneVectors) {
+    if (frames < kShortStretch) {
+        constexpr int kBand = 4 * kBandVectors;
+        int i = 0;
+        for (; i + kBand <= count; i += kBand) unitAPBand<kBandVectors>(lines + i, x, frames, prior, end, g);
+        for (; i + 2 <= count; i += 2) unitAPGroup<2>(lines + i, x, frames, prior, end, g);
+        for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
+    }
+    for (int i = 0; i < count && frames >= kShortStretch; i += 8 * kLaneVectors) {
         const int n = count - i < 8 * kLaneVectors ? count - i : 8 * kLaneVectors;
         AllpassLine* const* const band = lines + i;
         // the spring's 50 stages end in vector 0 of seven
