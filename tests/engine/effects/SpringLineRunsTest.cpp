@@ -1,10 +1,13 @@
 // The spring network's block runs against the one-sample line steps they stand for: chains of
 // every length a band of lanes can hold and past it, stretches from one sample up, lines that wrap.
 #include "engine/effects/SpringLineRuns.h"
+#include "platform/dsp/FastMath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,14 @@ std::vector<SpringRunsLine> springRunsChain(int count, int length) {
         lines.emplace_back(raw, &freeAP);
     }
     return lines;
+}
+
+using SpringRunsComb = std::unique_ptr<UniCombLine, decltype(&deleteUniComb)>;
+
+SpringRunsComb springRunsComb(int length) {
+    UniCombLine* raw = nullptr;
+    initUniComb(&raw, length);
+    return SpringRunsComb(raw, &deleteUniComb);
 }
 
 float springRunsSignal(int n) { return 0.6f * std::sin(0.23f * static_cast<float>(n)) + ((n * 7919) % 13 == 0 ? 0.3f : 0.0f); }
@@ -58,5 +69,75 @@ TEST(SpringLineRunsTest, UnitChainFollowsOneSampleSteps) {
                 }
             }
         }
+    }
+}
+
+// Delays of the uni-comb runs: frame n of the whole render, frames per run.
+struct SpringRunsCombCase {
+    std::string name;
+    int length;
+    int frames;
+    std::function<float(int)> delay;  // samples
+};
+
+std::vector<SpringRunsCombCase> springRunsCombCases() {
+    return {
+        {"gliding delay, reads behind the run", 300, 64, [](int n) { return 150.0f + 0.013f * n; }},
+        {"modulated delay", 300, 48, [](int n) { return 120.0f + 4.8f * std::sin(0.01f * n); }},
+        {"whole delay", 300, 64, [](int) { return 100.0f; }},
+        {"reads of the run's own writes", 300, 64, [](int n) { return 6.5f + 0.001f * n; }},
+        {"delay jumping each frame", 300, 64, [](int n) { return n % 2 == 0 ? 80.25f : 140.5f; }},
+        {"line shorter than a run", 40, 64, [](int) { return 35.5f; }},
+        {"delays outside the line", 200, 32,
+         [](int n) {
+             const float odd[] = {-3.0f, 1e9f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 200.0f};
+             return n % 7 == 0 ? odd[(n / 7) % 5] : 90.0f;
+         }},
+    };
+}
+
+// runSaturatingUniCombArguments with tanh over the run, and the echo's read run followed by its
+// write run, give what runUniComb gives step by step (rate 1: the delay in seconds is in samples),
+// and leave the line as the steps leave it.
+TEST(SpringLineRunsTest, UniCombRunsFollowOneSampleSteps) {
+    constexpr float kBlend = 0.5f, kFeedback = -0.5f;
+    for (const SpringRunsCombCase& c : springRunsCombCases()) {
+        SCOPED_TRACE(c.name);
+        auto comb = springRunsComb(c.length), combSteps = springRunsComb(c.length);
+        auto echo = springRunsComb(c.length), echoSteps = springRunsComb(c.length);
+        int n = 0;
+        for (int round = 0; round < 12; ++round, n += c.frames) {
+            std::vector<float> x(static_cast<std::size_t>(c.frames)), D(x.size()), out(x.size()), read(x.size());
+            std::vector<float> expected(x.size()), expectedRead(x.size());
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                const int frame = n + static_cast<int>(k);
+                x[k] = springRunsSignal(frame);
+                D[k] = c.delay(frame);
+                expected[k] = runUniComb(combSteps.get(), x[k], D[k], kBlend, kFeedback, 1.0f, 1.0f);
+                expectedRead[k] = runUniComb(echoSteps.get(), x[k], D[k], 0.0f, 0.0f, 1.0f, 1.0f);
+            }
+            springrun::runSaturatingUniCombArguments(comb.get(), x.data(), D.data(), c.frames, kBlend, kFeedback,
+                                                     1.0f, out.data());
+            springrun::tanhRun(out.data(), c.frames);
+            EXPECT_EQ(out, expected);
+            // the echo's reads must lie behind its writes: the block splits stretches so
+            bool behind = true;
+            for (float d : D) behind = behind && d >= static_cast<float>(c.frames) + 1.0f && d < c.length;
+            if (!behind) {
+                for (std::size_t k = 0; k < x.size(); ++k)
+                    runUniComb(echo.get(), x[k], D[k], 0.0f, 0.0f, 1.0f, 1.0f);
+                continue;
+            }
+            springrun::readUniCombRun(echo.get(), D.data(), c.frames, read.data());
+            springrun::writeSaturatingUniCombRun(echo.get(), x.data(), read.data(), c.frames);
+            springrun::tanhRun(read.data(), c.frames);
+            EXPECT_EQ(read, expectedRead);
+        }
+        for (int k = 0; k < c.length; ++k) {
+            ASSERT_EQ(comb->buffer[k], combSteps->buffer[k]) << k;
+            ASSERT_EQ(echo->buffer[k], echoSteps->buffer[k]) << k;
+        }
+        EXPECT_EQ(comb->writeIndex, combSteps->writeIndex);
+        EXPECT_EQ(echo->writeIndex, echoSteps->writeIndex);
     }
 }
