@@ -137,8 +137,7 @@ template <int Vectors>
     for (int k = 0; k < S; ++k) lines[k]->buffer[end] = last[k];
 }
 
-
-// Vectors of eight stages that a one-sample allpass chain runs together.
+// Most vectors of eight stages that a one-sample allpass chain runs together over longer stretches.
 constexpr int kLaneVectors = 7;
 
 // count <= 8 * Q stages of a one-sample allpass chain over frames samples, stage k in lane k / Q of
@@ -449,23 +448,24 @@ void runUnitAPChain(AllpassLine* const* lines, int count, float* x, int frames, 
         for (; i + kBand <= count; i += kBand) unitAPBand<kBandVectors>(lines + i, x, frames, prior, end, g);
         for (; i + 2 <= count; i += 2) unitAPGroup<2>(lines + i, x, frames, prior, end, g);
         for (; i < count; ++i) unitAPGroup<1>(lines + i, x, frames, prior, end, g);
-    }
-    for (int i = 0; i < count && frames >= kShortStretch; i += 8 * kLaneVectors) {
-        const int n = count - i < 8 * kLaneVectors ? count - i : 8 * kLaneVectors;
-        AllpassLine* const* const band = lines + i;
-        // the spring's 50 stages end in vector 0 of seven
-        if ((n - 1) % kLaneVectors == 0 && n > 8 * (kLaneVectors - 1)) {
-            unitAPLanes<kLaneVectors, true>(band, n, x, frames, prior, end, g);
-            continue;
-        }
-        switch ((n + 7) / 8) {
-            case 1: unitAPLanes<1, false>(band, n, x, frames, prior, end, g); break;
-            case 2: unitAPLanes<2, false>(band, n, x, frames, prior, end, g); break;
-            case 3: unitAPLanes<3, false>(band, n, x, frames, prior, end, g); break;
-            case 4: unitAPLanes<4, false>(band, n, x, frames, prior, end, g); break;
-            case 5: unitAPLanes<5, false>(band, n, x, frames, prior, end, g); break;
-            case 6: unitAPLanes<6, false>(band, n, x, frames, prior, end, g); break;
-            default: unitAPLanes<7, false>(band, n, x, frames, prior, end, g); break;
+    } else {
+        for (int i = 0; i < count; i += 8 * kLaneVectors) {
+            const int n = count - i < 8 * kLaneVectors ? count - i : 8 * kLaneVectors;
+            AllpassLine* const* const band = lines + i;
+            // the spring's 50 stages end in vector 0 of seven
+            if ((n - 1) % kLaneVectors == 0 && n > 8 * (kLaneVectors - 1)) {
+                unitAPLanes<kLaneVectors, true>(band, n, x, frames, prior, end, g);
+                continue;
+            }
+            switch ((n + 7) / 8) {
+                case 1: unitAPLanes<1, false>(band, n, x, frames, prior, end, g); break;
+                case 2: unitAPLanes<2, false>(band, n, x, frames, prior, end, g); break;
+                case 3: unitAPLanes<3, false>(band, n, x, frames, prior, end, g); break;
+                case 4: unitAPLanes<4, false>(band, n, x, frames, prior, end, g); break;
+                case 5: unitAPLanes<5, false>(band, n, x, frames, prior, end, g); break;
+                case 6: unitAPLanes<6, false>(band, n, x, frames, prior, end, g); break;
+                default: unitAPLanes<7, false>(band, n, x, frames, prior, end, g); break;
+            }
         }
     }
     const int next = end < length - 1 ? end + 1 : 0;
