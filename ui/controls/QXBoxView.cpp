@@ -182,9 +182,32 @@ void QXBoxView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     if (titleFont_) key.add(*titleFont_);
     key.add(titleColor).add(title_).add(static_cast<std::int64_t>(titleAlignment_)).add(style_);
     key.add(static_cast<double>(shadowAlpha_)).add(static_cast<double>(highlightAlpha_));
-    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) { drawBox(c, tint, titleColor, segments); });
+    auto paint = [&](plat::DrawingContext& c) { drawBox(c, tint, titleColor, segments); };
+    // Straight into the window the picture lands as the box's own bitmap would.
+    if (isDrawingBacking()) QXPictureCache::draw(ctx, r, key, paint);
+    else QXPictureCache::drawSnapped(ctx, r, key, paint);
     // The first title of a box without a title colour is drawn in the tint, later ones in grey.
     if (!titleColor_) titleColor_ = plat::Color::white(0.75, 1.0);
+}
+
+bool QXBoxView::drawsInPlace(const plat::DrawingContext& ctx) const {
+    // The first drawing goes through a bitmap, as it always did: it settles the title's colour.
+    return titleColor_.has_value() && QXPictureCache::uprightDensity(ctx, bounds()) > 0;
+}
+
+plat::Rect QXBoxView::opaqueContentRect() const {
+    if (routingMode_) return {};
+    const plat::Rect R = bounds().insetBy(insets_.width, insets_.height);
+    const plat::Color tint = tintColor();
+    if (backgroundStyle_ == 1) {
+        // Soft light over an opaque fill keeps it opaque.
+        const plat::Color fill = fillColor_ ? *fillColor_ : backgroundColor() ? *backgroundColor() : tint;
+        return fill.alpha >= 1.0 ? R : plat::Rect{};
+    }
+    if (backgroundStyle_ == 0 && fillColor_ && fillColor_->alpha >= 1.0 && cornersRounded_ == 0) {
+        return R.insetBy(lineWidth_ / 2.0, lineWidth_ / 2.0);
+    }
+    return {};
 }
 
 void QXBoxView::drawBox(plat::DrawingContext& ctx, const plat::Color& tint, const plat::Color& titleColor,

@@ -136,6 +136,11 @@ public:
     void touchesBegan(const plat::TouchSet& touches, const plat::Event* event) override;
     void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;
 
+protected:
+    // The box is a blit of its cached picture wherever the picture lands on whole pixels.
+    bool drawsInPlace(const plat::DrawingContext& ctx) const override;
+    plat::Rect opaqueContentRect() const override;
+
 private:
     void drawBox(plat::DrawingContext& ctx, const plat::Color& tint, const plat::Color& titleColor,
                  const std::vector<std::pair<plat::Point, plat::Point>>& segments);

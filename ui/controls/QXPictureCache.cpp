@@ -100,6 +100,15 @@ bool fits(const plat::DrawingContext& ctx, const plat::Rect& rect) {
     return whole(origin.x) && whole(origin.y);
 }
 
+double uprightDensity(const plat::DrawingContext& ctx, const plat::Rect& rect) {
+    if (dynamic_cast<const plat::RecordingContext*>(&ctx)) return 0.0;
+    if (!(rect.width() > 0 && rect.height() > 0)) return 0.0;
+    const plat::AffineTransform& t = ctx.state().ctm;
+    constexpr double kSlack = 1e-9;
+    if (!(t.a > 0) || std::fabs(t.d - t.a) > kSlack * t.a || t.b != 0 || t.c != 0 || t.a > 8.0) return 0.0;
+    return t.a;
+}
+
 plat::Image find(const QXPictureKey& key, const plat::Rect& rect, double scale) {
     auto found = table().entries.find(fullHash(key, rect, scale));
     return found == table().entries.end() ? plat::Image() : found->second.picture;

@@ -56,6 +56,23 @@ unsigned buildCount();
 std::size_t size();
 void clear();
 
+// Draws paint (taking a DrawingContext&, in rect's coordinates) through the picture of key made
+// at density pixels per point, drawn back at its own size.
+template <class Paint>
+void drawAtDensity(plat::DrawingContext& ctx, const plat::Rect& rect, const QXPictureKey& key, double density,
+                   Paint&& paint) {
+    plat::Image picture = find(key, rect, density);
+    if (!picture) {
+        plat::BitmapContext bitmap(rect.size, density);
+        bitmap.translate(-rect.x(), -rect.y());
+        paint(static_cast<plat::DrawingContext&>(bitmap));
+        picture = bitmap.makeImage();
+        store(key, rect, density, picture);
+    }
+    // At the picture's own size, whole pixels: a fractional size would resample it.
+    ctx.drawImage(picture, plat::Rect{rect.origin, picture.size()});
+}
+
 // Draws paint (taking a DrawingContext&, in rect's coordinates) through the picture of key.
 template <class Paint>
 void draw(plat::DrawingContext& ctx, const plat::Rect& rect, const QXPictureKey& key, Paint&& paint) {
@@ -63,17 +80,23 @@ void draw(plat::DrawingContext& ctx, const plat::Rect& rect, const QXPictureKey&
         paint(ctx);
         return;
     }
-    const double scale = ctx.scale();
-    plat::Image picture = find(key, rect, scale);
-    if (!picture) {
-        plat::BitmapContext bitmap(rect.size, scale);
-        bitmap.translate(-rect.x(), -rect.y());
-        paint(static_cast<plat::DrawingContext&>(bitmap));
-        picture = bitmap.makeImage();
-        store(key, rect, scale, picture);
+    drawAtDensity(ctx, rect, key, ctx.scale(), paint);
+}
+
+// The density of an upright context scaling alike on both axes (a view's own bitmap would be
+// drawn at it and placed on the nearest whole pixel); 0 for any other.
+double uprightDensity(const plat::DrawingContext& ctx, const plat::Rect& rect);
+
+// As draw, for a picture drawn straight into a context under scaled ancestors: made at the
+// context's density and placed on the nearest whole pixel, as the view's own bitmap would be.
+template <class Paint>
+void drawSnapped(plat::DrawingContext& ctx, const plat::Rect& rect, const QXPictureKey& key, Paint&& paint) {
+    const double density = uprightDensity(ctx, rect);
+    if (!(density > 0)) {
+        paint(ctx);
+        return;
     }
-    // At the picture's own size, whole pixels: a fractional size would resample it.
-    ctx.drawImage(picture, plat::Rect{rect.origin, picture.size()});
+    drawAtDensity(ctx, rect, key, density, paint);
 }
 
 }  // namespace QXPictureCache

@@ -469,11 +469,132 @@ bool meetsAny(const Rect& r, const std::vector<Rect>& dirty) {
     return false;
 }
 
+// The parts of r outside the first n rectangles of cover, in out, at most kMaxPieces of them;
+// false when there would be more (out is then left empty).
+constexpr std::size_t kMaxPieces = 24;
+bool uncoveredParts(const Rect& r, const std::vector<Rect>& cover, std::size_t n, std::vector<Rect>& out,
+                    std::vector<Rect>& scratch) {
+    out.assign(1, r);
+    for (std::size_t i = n; i-- > 0 && !out.empty();) {
+        const Rect& c = cover[i];
+        scratch.clear();
+        for (const Rect& p : out) {
+            const Rect in = p.intersection(c);
+            if (in.isEmpty()) {
+                scratch.push_back(p);
+                continue;
+            }
+            if (in.minY() > p.minY()) scratch.push_back({p.minX(), p.minY(), p.width(), in.minY() - p.minY()});
+            if (in.maxY() < p.maxY()) scratch.push_back({p.minX(), in.maxY(), p.width(), p.maxY() - in.maxY()});
+            if (in.minX() > p.minX()) scratch.push_back({p.minX(), in.minY(), in.minX() - p.minX(), in.height()});
+            if (in.maxX() < p.maxX()) scratch.push_back({in.maxX(), in.minY(), p.maxX() - in.maxX(), in.height()});
+        }
+        out.swap(scratch);
+        if (out.size() > kMaxPieces) {
+            out.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+double areaOf(const std::vector<Rect>& rects) {
+    double a = 0.0;
+    for (const Rect& r : rects) a += r.width() * r.height();
+    return a;
+}
+
+bool axisAligned(const AffineTransform& t) { return t.b == 0.0 && t.c == 0.0 && t.a > 0.0 && t.d > 0.0; }
+
+// The whole device pixels inside r (root space at scale).
+Rect wholePixelsInside(const Rect& r, double scale) {
+    const double x0 = std::ceil(r.minX() * scale - 1e-6), y0 = std::ceil(r.minY() * scale - 1e-6);
+    const double x1 = std::floor(r.maxX() * scale + 1e-6), y1 = std::floor(r.maxY() * scale + 1e-6);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0 / scale, y0 / scale, (x1 - x0) / scale, (y1 - y0) / scale};
+}
+
 }  // namespace
+
+bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Rect& coverClip,
+                       const std::vector<Rect>& dirty, std::vector<Rect>& cover, bool addsCover, std::uint64_t pass,
+                       double deviceScale) {
+    const double a = presentationAlpha();
+    if (hidden_ || a <= 0.001) return true;
+    const AffineTransform mine = presentationToSuperview().concat(toRoot);
+    const Rect pb = presentationBounds();
+    // Inside a transparency group nothing is opaque to what lies outside it.
+    const bool adds = addsCover && a >= 0.999 && axisAligned(mine);
+    Rect innerClip = clip, innerCoverClip = coverClip;
+    if (clipsToBounds_) {
+        const Rect mineRect = mine.apply(pb);
+        innerClip = clip.intersection(mineRect);
+        // The composite leaves it out as a whole.
+        if (!meetsAny(innerClip, dirty)) return true;
+        // The rectangle inside the rounded clip, corners and all.
+        const double inset = layer_.cornerRadius * 0.3;
+        innerCoverClip = coverClip.intersection(mine.apply(pb.insetBy(inset, inset)));
+    }
+    // Rectangles from here on come from this view's own subtree, painted above it.
+    const std::size_t outer = cover.size();
+    bool allCovered = true;
+    for (std::size_t i = subviews_.size(); i-- > 0;) {
+        const std::shared_ptr<View> s = subviews_[i];
+        allCovered = s->findCovered(mine, innerClip, innerCoverClip, dirty, cover, adds, pass, deviceScale) && allCovered;
+    }
+    Rect area = pb;
+    if (layer_.shadowOpacity > 0.0) {
+        area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
+                            -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
+    }
+    const Rect painted = mine.apply(area).intersection(clip);
+    // Outside the region the composite paints nothing of the view and needs no cover from it.
+    if (!meetsAny(painted, dirty)) return allCovered;
+    // A border is drawn over the subviews: only views in front of the whole subtree hide it.
+    const std::size_t hiding = layer_.borderWidth > 0.0 ? outer : cover.size();
+    bool selfCovered = false;
+    if (!painted.isEmpty() && hiding > 0) {
+        static std::vector<Rect> scratch;
+        if (uncoveredParts(painted, cover, hiding, uncovered_, scratch)) {
+            selfCovered = uncovered_.empty();
+            // Worth a clip where a good part is hidden; the parts widened to whole device pixels
+            // (the edges of cover are whole already), as the bitmap lands on whole pixels.
+            if (!selfCovered && axisAligned(mine) && areaOf(uncovered_) < 0.8 * painted.width() * painted.height()) {
+                for (Rect& r : uncovered_) {
+                    const double x0 = std::floor(r.minX() * deviceScale + 1e-6), y0 = std::floor(r.minY() * deviceScale + 1e-6);
+                    const double x1 = std::ceil(r.maxX() * deviceScale - 1e-6), y1 = std::ceil(r.maxY() * deviceScale - 1e-6);
+                    r = mine.inverted().apply(Rect{x0 / deviceScale, y0 / deviceScale, (x1 - x0) / deviceScale,
+                                                   (y1 - y0) / deviceScale});
+                }
+                partsPass_ = pass;
+            }
+        }
+    }
+    if (selfCovered) selfCoveredPass_ = pass;
+    const bool treeCovered = allCovered && (painted.isEmpty() || selfCovered);
+    if (treeCovered) treeCoveredPass_ = pass;
+    if (adds && !selfCovered) {
+        auto add = [&](const Rect& r) {
+            const Rect c = wholePixelsInside(mine.apply(r).intersection(coverClip), deviceScale);
+            if (!c.isEmpty()) cover.push_back(c);
+        };
+        const auto bg = presentationBackgroundColor();
+        if (bg && bg->alpha >= 1.0 && layer_.cornerRadius <= 0.0) add(pb);
+        // The content covers what it promises when drawn for the bounds shown, or drawn now.
+        if (backingSize_ == pb.size || drawsInPlace_ || (needsDisplay_ && bounds_.size == pb.size)) {
+            const Rect content = opaqueContentRect().intersection(pb);
+            if (!content.isEmpty()) add(content);
+        }
+    }
+    return treeCovered;
+}
 
 void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const AffineTransform& pending,
                      const std::vector<Rect>& dirty, const Rect& clip, bool useBacking) {
     if (hidden_) return;
+    const std::uint64_t pass = useBacking && window_ ? window_->renderPass() : 0;
+    if (pass != 0 && treeCoveredPass_ == pass) return;
+    const bool selfCovered = pass != 0 && selfCoveredPass_ == pass;
     const double a = presentationAlpha();
     if (a <= 0.001) return;
     const AffineTransform local = presentationToSuperview();
@@ -484,8 +605,9 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
                             -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
     }
-    const bool selfVisible = meetsAny(mine.apply(area).intersection(clip), dirty);
-    if (clipsToBounds_ && !selfVisible) return;
+    const bool inDirty = meetsAny(mine.apply(area).intersection(clip), dirty);
+    if (clipsToBounds_ && !inDirty) return;
+    const bool selfVisible = inDirty && !selfCovered;
     const bool group = a < 0.999;
     // What an ancestor clips away never shows, however far the subviews reach.
     const Rect innerClip = clipsToBounds_ ? clip.intersection(mine.apply(pb)) : clip;
@@ -496,7 +618,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             s->composite(ctx, mine, here, dirty, innerClip, useBacking);
         }
     };
-    if (!selfVisible && !group) {
+    if (!selfVisible && !group && !clipsToBounds_) {
         // Nothing of this view shows in the dirty region: only its subviews may, and they take
         // this view's place in the context's space along.
         if (!subviews_.empty()) compositeSubviews(local.concat(pending));
@@ -512,7 +634,16 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ctx.beginTransparencyLayer();
     }
     const double radius = layer_.cornerRadius;
+    // Only the parts not hidden by opaque views in front get the view's own painting.
+    const bool inParts = selfVisible && pass != 0 && partsPass_ == pass;
+    auto clipToParts = [&] {
+        ctx.saveGState();
+        ctx.beginPath();
+        for (const Rect& r : uncovered_) ctx.addRect(r);
+        ctx.clip();
+    };
     if (selfVisible) {
+        if (inParts) clipToParts();
         const auto bg = presentationBackgroundColor();
         if (layer_.shadowOpacity > 0.0 && bg && bg->alpha > 0.0) {
             ctx.saveGState();
@@ -529,6 +660,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             ctx.addRoundedRect(pb, radius);
             ctx.fillPath();
         }
+        if (inParts) ctx.restoreGState();
     }
     if (clipsToBounds_) {
         ctx.beginPath();
@@ -536,7 +668,19 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         ctx.clip();
     }
     if (selfVisible) {
-        if (useBacking) {
+        if (inParts) clipToParts();
+        if (useBacking && drawsInPlace(ctx)) {
+            // No bitmap: the drawing goes straight into the window.
+            drawsInPlace_ = true;
+            needsDisplay_ = false;
+            displayRect_.reset();
+            backing_ = {};
+            ctx.saveGState();
+            draw(ctx, bounds_);
+            ctx.restoreGState();
+            if (window_) window_->countDraw();
+        } else if (useBacking) {
+            drawsInPlace_ = false;
             // A bitmap drawn for another density (the view moved under a scaled ancestor) is
             // drawn again; the rest of the view outside the region follows in the next pass.
             if (backing_ && std::fabs(backing_.scale() - contentScaleFactor()) > 1e-6 && !needsDisplay_) {
@@ -560,6 +704,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             draw(ctx, bounds_);
             ctx.restoreGState();
         }
+        if (inParts) ctx.restoreGState();
     }
     compositeSubviews(AffineTransform{});
     if (selfVisible && layer_.borderWidth > 0.0) {

@@ -14,6 +14,7 @@
 #include "platform/ui/view/ContentMode.h"
 #include "platform/ui/view/Touch.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -235,6 +236,14 @@ protected:
     virtual bool drawingWouldChange() { return true; }
     // True while draw() paints the view's own bitmap (not a probe, a snapshot or another context).
     bool isDrawingBacking() const { return drawingBacking_; }
+    // The part of the bounds draw() always paints fully opaque (empty: none). What lies under it
+    // in the window is not composited there. An opaque background colour without rounded corners
+    // counts without it.
+    virtual Rect opaqueContentRect() const { return {}; }
+    // True when draw() costs less than a bitmap of its own would (blits of cached pictures) in the
+    // window's context, and paints only within the bounds (on the whole pixels they touch): the view
+    // then keeps no bitmap and paints straight into the window at each composite that reaches it.
+    virtual bool drawsInPlace(const DrawingContext&) const { return false; }
 
 private:
     friend class Window;
@@ -259,6 +268,14 @@ private:
     void redrawSubtree();
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
+    // Walks the tree front to back before a composite: marks, for that pass, the views whose own
+    // painting lies under opaque views painted after them, and those whose whole subtree does.
+    // cover holds the opaque rectangles met so far (root space, whole device pixels); clip is the
+    // ancestors' clip and coverClip the part of it where ancestors let opaque pixels through
+    // whole. Returns whether nothing of the subtree would show.
+    bool findCovered(const AffineTransform& toRoot, const Rect& clip, const Rect& coverClip,
+                     const std::vector<Rect>& dirty, std::vector<Rect>& cover, bool addsCover, std::uint64_t pass,
+                     double deviceScale);
     // Marks this view for draw(); the window draws it when it next composites it, so a view
     // that does not show (hidden, transparent, scrolled or clipped away) waits until it does.
     void markNeedsDisplay();
@@ -295,6 +312,14 @@ private:
     bool drawingBacking_ = false;
     bool backingWhole_ = false;  // the backing holds one whole drawing
     bool baseDrawReached_ = false;
+    bool drawsInPlace_ = false;  // the last composite drew the view straight into the window
+    // The composite passes (Window::renderPass()) in which this view's own painting, or its whole
+    // subtree, was found covered.
+    std::uint64_t selfCoveredPass_ = 0;
+    std::uint64_t treeCoveredPass_ = 0;
+    // The pass in which only uncovered_ (bounds coordinates) of the view's own painting shows.
+    std::uint64_t partsPass_ = 0;
+    std::vector<Rect> uncovered_;
 
     std::map<Property, std::shared_ptr<ViewAnimation>> animations_;
 };

@@ -62,6 +62,8 @@ public:
     void viewNeedsDisplay() { needsDisplayPass_ = true; }
     void viewNeedsLayout() { needsLayoutPass_ = true; }
     void countDraw() { ++lastDrawCount_; }
+    // The number of the composite pass running or last run (views mark what it may skip by it).
+    std::uint64_t renderPass() const { return renderPass_; }
     void forgetRecognizer(const GestureRecognizer* recognizer);
 
 private:
@@ -87,6 +89,7 @@ private:
     bool needsDisplayPass_ = true;
     bool needsLayoutPass_ = true;
     int lastDrawCount_ = 0;
+    std::uint64_t renderPass_ = 0;
     std::map<std::int64_t, std::shared_ptr<Touch>> touches_;
     TouchSet pending_;  // ended touches whose end a recogniser holds back
     double lastTapTime_ = -1.0;

@@ -428,4 +428,150 @@ TEST_F(WindowTest, RoutesSecondaryClicksAndScrollsUpTheChain) {
     EXPECT_FALSE(window->sendScroll({55, 56}, 0, 10));
 }
 
+// Fills its bounds; optionally promises an opaque part or paints straight into the window.
+class Filler : public View {
+public:
+    using View::View;
+    Color color = Color::rgb(1, 0, 0);
+    int draws = 0;
+    Rect opaquePart;
+    bool inPlace = false;
+    void draw(DrawingContext& ctx, const Rect&) override {
+        ++draws;
+        ctx.setFillColor(color);
+        ctx.fillRect(bounds());
+    }
+
+protected:
+    Rect opaqueContentRect() const override { return opaquePart; }
+    bool drawsInPlace(const DrawingContext&) const override { return inPlace; }
+};
+
+// A view wholly under opaque views painted after it is neither drawn nor composited until it
+// shows; covers that let anything through (translucent, rounded, turned, in a translucent group,
+// or only partly over it) leave it drawn.
+TEST_F(WindowTest, ViewsUnderOpaqueViewsAreLeftOutUntilTheyShow) {
+    const Color blue = Color::rgb(0, 0, 1);
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<View>()> cover;
+        bool culled;
+    };
+    auto plainCover = [&](Rect r) {
+        auto v = std::make_shared<View>(r);
+        v->setBackgroundColor(blue);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"opaque background", [&] { return plainCover({10, 10, 80, 80}); }, true},
+        {"opaque content", [&] {
+             auto f = std::make_shared<Filler>(Rect{0, 0, 100, 100});
+             f->color = blue;
+             f->opaquePart = {10, 10, 80, 80};
+             return f;
+         }, true},
+        {"two halves", [&] {
+             auto both = std::make_shared<View>(Rect{0, 0, 100, 100});
+             both->addSubview(plainCover({10, 10, 40, 80}));
+             both->addSubview(plainCover({50, 10, 40, 80}));
+             return both;
+         }, true},
+        {"translucent background", [&] {
+             auto v = std::make_shared<View>(Rect{10, 10, 80, 80});
+             v->setBackgroundColor(blue.withAlpha(0.5));
+             return v;
+         }, false},
+        {"rounded corners", [&] {
+             auto v = plainCover({10, 10, 80, 80});
+             v->setCornerRadius(8);
+             return v;
+         }, false},
+        {"translucent view", [&] {
+             auto v = plainCover({10, 10, 80, 80});
+             v->setAlpha(0.5);
+             return v;
+         }, false},
+        {"inside a translucent group", [&] {
+             auto group = std::make_shared<View>(Rect{0, 0, 100, 100});
+             group->setAlpha(0.5);
+             group->addSubview(plainCover({10, 10, 80, 80}));
+             return group;
+         }, false},
+        {"turned", [&] {
+             auto v = plainCover({10, 10, 80, 80});
+             v->setTransform(AffineTransform::rotation(0.1));
+             return v;
+         }, false},
+        {"partly over it", [&] { return plainCover({10, 10, 80, 40}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_shared<Window>(Rect{0, 0, 200, 100}, 2.0);
+        window->setBackgroundColor(Color::black());
+        auto under = std::make_shared<Filler>(Rect{20, 20, 60, 60});
+        window->addSubview(under);
+        auto cover = c.cover();
+        window->addSubview(cover);
+        window->render();
+        EXPECT_EQ(under->draws, c.culled ? 0 : 2);  // probed and drawn when it shows
+        if (c.culled) {
+            EXPECT_GT(window->framebuffer().pixelAtPoint({50, 50}).blue, 0.99);
+            under->setNeedsDisplay();
+            window->render();
+            EXPECT_EQ(under->draws, 0);
+        }
+        cover->setHidden(true);
+        window->render();
+        EXPECT_GT(under->draws, 0);
+        const Color shown = window->framebuffer().pixelAtPoint({50, 50});
+        EXPECT_GT(shown.red, 0.99);
+        EXPECT_LT(shown.blue, 0.01);
+    }
+}
+
+// Where only part of a view is covered, the rest of it shows as before; a border drawn over a
+// view's own opaque subviews stays.
+TEST_F(WindowTest, PartlyCoveredViewsAndBordersShowWhatIsNotCovered) {
+    window->setBackgroundColor(Color::black());
+    auto under = std::make_shared<Filler>(Rect{0, 0, 200, 100});
+    auto cover = std::make_shared<View>(Rect{0, 0, 100, 100});
+    cover->setBackgroundColor(Color::rgb(0, 0, 1));
+    auto framed = std::make_shared<View>(Rect{120, 20, 60, 60});
+    framed->setBorder(4, Color::rgb(0, 1, 0));
+    auto inside = std::make_shared<View>(Rect{0, 0, 60, 60});
+    inside->setBackgroundColor(Color::rgb(0, 0, 1));
+    framed->addSubview(inside);
+    window->addSubview(under);
+    window->addSubview(cover);
+    window->addSubview(framed);
+    window->render();
+    const Image& fb = window->framebuffer();
+    EXPECT_GT(fb.pixelAtPoint({50, 50}).blue, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({110, 50}).red, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({190, 90}).red, 0.99);
+    EXPECT_GT(fb.pixelAtPoint({121, 50}).green, 0.99);  // the border over its subview
+    EXPECT_GT(fb.pixelAtPoint({150, 50}).blue, 0.99);
+}
+
+// A view that paints straight into the window keeps no bitmap: it is drawn whenever its area is
+// composited, and shows its changes.
+TEST_F(WindowTest, ViewDrawingInPlacePaintsStraightIntoTheWindow) {
+    window->setBackgroundColor(Color::black());
+    auto box = std::make_shared<Filler>(Rect{20, 20, 100, 60});
+    box->inPlace = true;
+    auto knob = std::make_shared<Painter>(Rect{40, 30, 20, 20});
+    box->addSubview(knob);
+    window->addSubview(box);
+    window->render();
+    EXPECT_EQ(box->draws, 1);  // no probe, no bitmap
+    EXPECT_GT(window->framebuffer().pixelAtPoint({100, 70}).red, 0.99);
+    knob->setNeedsDisplay();
+    window->render();
+    EXPECT_EQ(box->draws, 2);  // under the knob's area
+    box->color = Color::rgb(0, 1, 0);
+    box->setNeedsDisplay();
+    window->render();
+    EXPECT_GT(window->framebuffer().pixelAtPoint({100, 70}).green, 0.99);
+}
+
 }  // namespace
