@@ -351,13 +351,18 @@ std::vector<Rect> Window::render() {
     }
     // The window is the root: its own frame does not move it on its surface.
     const Rect b = bounds();
-    // What lies under opaque views painted after it is left out of this pass.
+    // What lies under opaque views painted after it is left out of this pass, once the region is
+    // large enough for that to pay for the walk.
     // Numbered across windows: a view moved from another window keeps no mark of its passes.
     static std::uint64_t passes = 0;
     renderPass_ = ++passes;
-    std::vector<Rect> cover;
     const AffineTransform rootTransform = transformToSuperview().inverted();
-    findCovered(rootTransform, b, b, changed, cover, true, renderPass_, scale_);
+    double area = 0.0;
+    for (const Rect& r : changed) area += r.width() * r.height();
+    if (area > 0.05 * b.width() * b.height()) {
+        std::vector<Rect> cover;
+        findCovered(rootTransform, b, b, changed, cover, true, renderPass_, scale_);
+    }
     ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
     composite(ctx, rootTransform, AffineTransform{}, changed, b, true);
     ctx.restoreGState();
