@@ -158,6 +158,90 @@ inline float digiVerbExp(float x) {
     return y * scale;
 }
 
+// Asks for the slots the next sub-block writes from slot on: the write position sweeps the
+// whole line, so they were last touched a line's length ago and are long out of the cache.
+inline void digiVerbPrefetchRun(float* buffer, int length, int slot) {
+    constexpr int kFloatsPerCacheLine = 16;
+    for (int k = 0; k < QXDigiVerb::kSubBlock; k += kFloatsPerCacheLine)
+        if (slot + k < length) __builtin_prefetch(buffer + slot + k, 1);
+}
+
+// tanh by its continued fraction cut at x⁹ / x⁸ on |x| held to 6.5, the result held to 1 and
+// given the sign of x: within 7e-6 of tanh everywhere and 3e-12 relative below |x| = 2; NaN stays
+// NaN. One division against plat::tanhFloat's exponential, polynomial and division, for the
+// rooms' saturating lines.
+inline float digiVerbTanh(float x) {
+    // held by their bits, which order as the values do for non-negative floats: integer minima
+    // keep the loop free of branches
+    const auto heldBits = [](float v, std::int32_t limit) {
+        std::int32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = bits < limit ? bits : limit;
+        float held;
+        std::memcpy(&held, &bits, sizeof held);
+        return held;
+    };
+    constexpr std::int32_t kSixAndAHalfBits = 0x40d00000, kOneBits = 0x3f800000;
+    const float h = heldBits(std::fabs(x), kSixAndAHalfBits);
+    const float z = h * h;
+    const float p = (((z + 990.0f) * z + 135135.0f) * z + 4729725.0f) * z + 34459425.0f;
+    const float q = (((45.0f * z + 13860.0f) * z + 945945.0f) * z + 16216200.0f) * z + 34459425.0f;
+    const float t = std::copysign(heldBits(h * p / q, kOneBits), x);
+    return plat::selectFloat(x == x, t, x);
+}
+
+// Linear reads of frames 0 to m − 1 at entries index[n] and index[n] + 1 with partner weights
+// weight[n] into tap (which may be weight), when the entries lie in a window that advances one
+// entry a frame give or take one and reaches neither end of the line: contiguous loads and
+// selects instead of one load per entry. False (nothing written) otherwise.
+PLAT_WIDE_VECTOR_CLONES
+bool digiVerbReadWindow(const float* buffer, int length, const int* index, const float* weight, float* tap, int m) {
+    int lo = index[0], hi = index[0];
+    for (int n = 0; n < m; ++n) {
+        const int d = index[n] - n;
+        lo = d < lo ? d : lo;
+        hi = d > hi ? d : hi;
+    }
+    // the window's last read is entry lo + m + 1; the short neighbour wraps at length − 1
+    if (lo < 0 || hi - lo > 1 || lo + m + 2 >= length) return false;
+    const float* const q = buffer + lo;
+    for (int n = 0; n < m; ++n) {
+        const bool on = index[n] - n != lo;
+        const float c = plat::selectFloat(on, q[n + 1], q[n]);
+        const float after = plat::selectFloat(on, q[n + 2], q[n + 1]);
+        tap[n] = c + weight[n] * (after - c);
+    }
+    return true;
+}
+
+// The combs' low-passed feedback over m frames of frame-major lanes (the S left combs, then the S
+// right ones): the stored values into store, the outputs into out; state holds each lane's
+// low-pass, carried on. Lanes in registers, so that each frame is a few vector operations.
+template <int S>
+PLAT_WIDE_VECTOR_CLONES void digiVerbCombLanes(const float* __restrict tapped, const float* __restrict feedback,
+                                               float* __restrict store, float* __restrict out,
+                                               const float* __restrict left, const float* __restrict right,
+                                               float* __restrict state, float damp, int m) {
+    constexpr int K = 2 * S;
+    const float keep = 1.0f - damp;
+    float st[K];
+    for (int lane = 0; lane < K; ++lane) st[lane] = state[lane];
+    for (int n = 0; n < m; ++n) {
+        const float* const tap = tapped + n * K;
+        const float* const fb = feedback + n * K;
+        float* const stored = store + n * K;
+        float* const y = out + n * K;
+        float x[K];
+        for (int lane = 0; lane < S; ++lane) x[lane] = 0.95f * left[n], x[S + lane] = 0.95f * right[n];
+        for (int lane = 0; lane < K; ++lane) {
+            st[lane] = damp * tap[lane] + keep * st[lane];
+            stored[lane] = x[lane] + fb[lane] * st[lane];
+            y[lane] = 0.7f * tap[lane] + stored[lane];
+        }
+    }
+    for (int lane = 0; lane < K; ++lane) state[lane] = st[lane];
+}
+
 }  // namespace
 
 QXDigiVerb::QXDigiVerb(float rate)
@@ -746,9 +830,10 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
         const float d = s.tap[n];
         const float stored = 0.95f * x[n] + feedback * d;
         s.write[n] = stored;
-        x[n] = plat::tanhFloat(feedForward * d + blend * stored);
+        x[n] = digiVerbTanh(feedForward * d + blend * stored);
     }
     const int next = delayline::writeRun(buffer, length, w0, s.write, m);
+    digiVerbPrefetchRun(buffer, length, next);
     line->writeIndex = next;
     line->writePosition = static_cast<float>(next);
 }
@@ -844,6 +929,18 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     }
     bool framewise[kCombLanes] = {};
     float* const t = s.seconds;
+    // without damping the low-pass hands each tap straight on (damp · tap + 0 · state, state
+    // finite): no lane depends on its last frame within the sub-block, so each lane runs whole
+    // and adds into the sums in lane order
+    bool direct = damp == 1.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < S; ++i) direct = direct && std::isfinite(records.comb[ch][i]->lowpassState);
+    if (direct) {
+        for (int n = 0; n < m; ++n) {
+            s.sumL[n] = s.sumR[n] = 0.0f;
+            s.xL[n] = 0.95f * left[n], s.xR[n] = 0.95f * right[n];
+        }
+    }
     for (int ch = 0; ch < 2; ++ch) {
         const float* z = ch == 0 ? s.tap : s.write;
         const float* lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
@@ -881,38 +978,58 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
+            float* const sum = ch == 0 ? s.sumL : s.sumR;
             if (outside != 0) {
-                framewise[lane] = true;  // reads that reach what this run writes: after the lanes, below
+                framewise[lane] = true;  // reads that reach what this run writes: frame by frame
+                if (direct) {
+                    const float* in = ch == 0 ? left : right;
+                    for (int n = 0; n < m; ++n) {
+                        const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
+                        const float sec = z[n] * seconds + mod;
+                        sum[n] += runLPFBComb(line, in[n], sec, std::pow(0.001f, sec / s.delay[n]), damp, r,
+                                              kCombInterpolationCosine);
+                    }
+                }
                 continue;
             }
-            const float* const buffer = line->buffer;
+            float* const buffer = line->buffer;
+            float* const row = s.row;
+            if (!digiVerbReadWindow(buffer, length, s.index, blend, row, m))
+                for (int n = 0; n < m; ++n) {
+                    const float c = buffer[s.index[n]];
+                    row[n] = c + blend[n] * (buffer[s.next[n]] - c);
+                }
+            if (direct) {
+                const float* const x = ch == 0 ? s.xL : s.xR;
+                for (int n = 0; n < m; ++n) {
+                    const float stored = x[n] + power[n] * row[n];
+                    t[n] = stored;
+                    sum[n] += 0.7f * row[n] + stored;
+                }
+                line->writeIndex = delayline::writeRun(buffer, length, line->writeIndex, t, m);
+                digiVerbPrefetchRun(buffer, length, line->writeIndex);
+                line->lowpassState = row[m - 1];
+                line->lastTap = row[m - 1];
+                continue;
+            }
             for (int n = 0; n < m; ++n) {
-                const float c = buffer[s.index[n]];
-                s.tapped[n * K + lane] = c + blend[n] * (buffer[s.next[n]] - c);
+                s.tapped[n * K + lane] = row[n];
                 s.feedback[n * K + lane] = power[n];
             }
         }
     }
+    if (direct) {
+        std::copy(s.sumL, s.sumL + m, left);
+        std::copy(s.sumR, s.sumR + m, right);
+        return;
+    }
     float state[kCombLanes];
     for (int lane = 0; lane < K; ++lane) state[lane] = records.comb[lane / S][lane % S]->lowpassState;
-    const float keep = 1.0f - damp;
-    for (int n = 0; n < m; ++n) {
-        const float xl = 0.95f * left[n], xr = 0.95f * right[n];
-        const float* const tap = s.tapped + n * K;
-        const float* const fb = s.feedback + n * K;
-        float* const stored = s.store + n * K;
-        float* const y = s.out + n * K;
-        for (int lane = 0; lane < S; ++lane) {
-            state[lane] = damp * tap[lane] + keep * state[lane];
-            stored[lane] = xl + fb[lane] * state[lane];
-            y[lane] = 0.7f * tap[lane] + stored[lane];
-        }
-        for (int lane = S; lane < K; ++lane) {
-            state[lane] = damp * tap[lane] + keep * state[lane];
-            stored[lane] = xr + fb[lane] * state[lane];
-            y[lane] = 0.7f * tap[lane] + stored[lane];
-        }
-    }
+    using Lanes = void (*)(const float*, const float*, float*, float*, const float*, const float*, float*, float, int);
+    static constexpr Lanes kLanes[kCombs] = {digiVerbCombLanes<1>, digiVerbCombLanes<2>, digiVerbCombLanes<3>,
+                                             digiVerbCombLanes<4>, digiVerbCombLanes<5>, digiVerbCombLanes<6>,
+                                             digiVerbCombLanes<7>, digiVerbCombLanes<8>};
+    kLanes[S - 1](s.tapped, s.feedback, s.store, s.out, left, right, state, damp, m);
     for (int lane = 0; lane < K; ++lane) {
         CombLine* line = records.comb[lane / S][lane % S].get();
         if (framewise[lane]) {
@@ -931,6 +1048,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         }
         for (int n = 0; n < m; ++n) t[n] = s.store[n * K + lane];
         line->writeIndex = delayline::writeRun(line->buffer, line->length, line->writeIndex, t, m);
+        digiVerbPrefetchRun(line->buffer, line->length, line->writeIndex);
         line->lowpassState = state[lane];
         line->lastTap = s.tapped[(m - 1) * K + lane];
     }

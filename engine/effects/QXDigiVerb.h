@@ -237,7 +237,7 @@ private:
         float dryL[kSubBlock], dryR[kSubBlock], xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
         float seconds[kSubBlock], delay[kSubBlock], tap[kSubBlock], write[kSubBlock];
         int index[kSubBlock], next[kSubBlock];
-        float blend[kSubBlock], power[kSubBlock];
+        float blend[kSubBlock], power[kSubBlock], row[kSubBlock], sumL[kSubBlock], sumR[kSubBlock];
         float tapped[kSubBlock * kCombLanes], feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes];
         float out[kSubBlock * kCombLanes];
     };
