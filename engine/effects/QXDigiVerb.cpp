@@ -822,10 +822,11 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
         for (int n = 0; n < m; ++n) x[n] = runUniComb(line, x[n], seconds[n], blend, feedback, feedForward, rate);
         return;
     }
-    for (int n = 0; n < m; ++n) {
-        const float c = buffer[s.index[n]];
-        s.tap[n] = c + s.tap[n] * (buffer[s.next[n]] - c);
-    }
+    if (!digiVerbReadWindow(buffer, length, s.index, s.tap, s.tap, m))
+        for (int n = 0; n < m; ++n) {
+            const float c = buffer[s.index[n]];
+            s.tap[n] = c + s.tap[n] * (buffer[s.next[n]] - c);
+        }
     for (int n = 0; n < m; ++n) {
         const float d = s.tap[n];
         const float stored = 0.95f * x[n] + feedback * d;
