@@ -461,10 +461,16 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     const float fc = (1.0f - damping) * 0.34f * sr;
     setTPTCutoff(&postFilter[0], fc, sr);
     setTPTCutoff(&postFilter[1], fc, sr);
+    // runTPTOnePole's low-pass on states held in registers
+    float sL = postFilter[0].s1, sR = postFilter[1].s1;
+    const float gL = postFilter[0].g, gR = postFilter[1].g;
     for (int n = 0; n < m; ++n) {
-        wL[n] = runTPTOnePole(&postFilter[0], 0, wL[n]);
-        wR[n] = runTPTOnePole(&postFilter[1], 0, wR[n]);
+        const float vL = (wL[n] - sL) * gL, vR = (wR[n] - sR) * gR;
+        const float lpL = vL + sL, lpR = vR + sR;
+        sL = lpL + vL, sR = lpR + vR;
+        wL[n] = lpL, wR[n] = lpR;
     }
+    postFilter[0].s1 = sL, postFilter[1].s1 = sR;
     const float gOut = outputGain;
     const double dry = dryLevel, wet = reverbLevel;
     for (int n = 0; n < m; ++n) {
@@ -484,17 +490,29 @@ void QXDigiVerb::glideSubBlock(int m) {
     const float sr = sampleRate;
     const float inc1 = fxsupport::kTwoPi * modRate / sr;
     const float inc2 = fxsupport::kTwoPi * 2.5f / sr;
+    // a value the glide leaves where it is (its target, or a step that rounds back to it) stays
+    // put for the whole sub-block: filled without the chain of glides
+    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again) {
+        if (fxsupport::glide(smoothed, c, target) == smoothed) {
+            std::fill(out, out + m, smoothed);
+            return;
+        }
+        float x = smoothed;
+        for (int n = 0; n < m; ++n) {
+            x = fxsupport::glide(x, c, target);
+            if (again) x = fxsupport::glide(x, c, target);
+            out[n] = x;
+        }
+        smoothed = x;
+    };
+    glideRun(smoothedSize, k10, size, v.size, false);
+    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice);
+    glideRun(smoothedPreDelay, k250, preDelay, v.preDelay, false);
+    glideRun(smoothedDecay, k250, decay, v.decay, false);
+    glideRun(smoothedWidth, k250, width, v.width, false);
+    glideRun(smoothedMix, k250, mixAmount, v.mix, false);
     float phase1[kSubBlock], phase2[kSubBlock];
     for (int n = 0; n < m; ++n) {
-        smoothedSize = fxsupport::glide(smoothedSize, k10, size);
-        smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-        if (twice) smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-        smoothedPreDelay = fxsupport::glide(smoothedPreDelay, k250, preDelay);
-        smoothedDecay = fxsupport::glide(smoothedDecay, k250, decay);
-        smoothedWidth = fxsupport::glide(smoothedWidth, k250, width);
-        smoothedMix = fxsupport::glide(smoothedMix, k250, mixAmount);
-        v.size[n] = smoothedSize, v.modDepth[n] = smoothedModDepth, v.preDelay[n] = smoothedPreDelay;
-        v.decay[n] = smoothedDecay, v.width[n] = smoothedWidth, v.mix[n] = smoothedMix;
         fxsupport::advancePhase(lfo1Phase, inc1);
         fxsupport::advancePhase(lfo2Phase, inc2);
         phase1[n] = lfo1Phase, phase2[n] = lfo2Phase;
