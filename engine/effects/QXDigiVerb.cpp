@@ -85,6 +85,7 @@ bool digiVerbCombsEveryFrame(int algorithm) {
 
 // runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
 // inR into outL and outR; storeL and storeR take the values stored.
+PLAT_WIDE_VECTOR_CLONES
 void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
                           float* outR, float* storeL, float* storeR, int m, float g, float sr) {
     const float one = 1.0f / sr;
@@ -207,8 +208,9 @@ bool digiVerbReadWindow(const float* buffer, int length, const int* index, const
     const float* const q = buffer + lo;
     for (int n = 0; n < m; ++n) {
         const bool on = index[n] - n != lo;
-        const float c = plat::selectFloat(on, q[n + 1], q[n]);
-        const float after = plat::selectFloat(on, q[n + 2], q[n + 1]);
+        const float a = q[n], b = q[n + 1], z = q[n + 2];
+        const float c = on ? b : a;
+        const float after = on ? z : b;
         tap[n] = c + weight[n] * (after - c);
     }
     return true;
