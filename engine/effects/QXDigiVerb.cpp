@@ -948,6 +948,9 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         s.write[n] = base + spread;
         s.delay[n] = combDecayOffset + v.decay[n] * combDecayScale;
     }
+    int decayMoves = 0;
+    for (int n = 0; n < m; ++n) decayMoves |= s.delay[n] != s.delay[0];
+    const bool decayHolds = decayMoves == 0;
     bool framewise[kCombLanes] = {};
     float* const t = s.seconds;
     // without damping the low-pass hands each tap straight on (damp · tap + 0 · state, state
@@ -984,9 +987,6 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float d = t[n] * r;
                 const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
                 outside |= (D < span) | (D > far);
-                // the held settings keep x between about −12 and 0
-                const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
-                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
                 // runLPFBComb's single-precision read position and its partner wrapping at length
                 const float w1 = start + static_cast<float>(n);
                 const float w = w1 - plat::selectFloat(w1 >= top, top, 0.0f);
@@ -999,6 +999,18 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
+            // the held settings keep x between about −12 and 0; a delay and decay that hold over
+            // the sub-block give every frame the first frame's power
+            const auto feedbackPower = [&](int n) {
+                const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
+                return digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
+            };
+            int moves = 0;
+            for (int n = 0; n < m; ++n) moves |= t[n] != t[0];
+            if (moves == 0 && decayHolds)
+                std::fill(power, power + m, feedbackPower(0));
+            else
+                for (int n = 0; n < m; ++n) power[n] = feedbackPower(n);
             float* const sum = ch == 0 ? s.sumL : s.sumR;
             if (outside != 0) {
                 framewise[lane] = true;  // reads that reach what this run writes: frame by frame
