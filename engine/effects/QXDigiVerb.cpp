@@ -962,7 +962,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     if (direct) {
         for (int n = 0; n < m; ++n) {
             s.sumL[n] = s.sumR[n] = 0.0f;
-            s.xL[n] = 0.95f * left[n], s.xR[n] = 0.95f * right[n];
+            s.combInL[n] = 0.95f * left[n], s.combInR[n] = 0.95f * right[n];
         }
     }
     for (int ch = 0; ch < 2; ++ch) {
@@ -1033,7 +1033,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                     row[n] = c + blend[n] * (buffer[s.next[n]] - c);
                 }
             if (direct) {
-                const float* const x = ch == 0 ? s.xL : s.xR;
+                const float* const x = ch == 0 ? s.combInL : s.combInR;
                 for (int n = 0; n < m; ++n) {
                     const float stored = x[n] + power[n] * row[n];
                     t[n] = stored;
