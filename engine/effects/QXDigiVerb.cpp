@@ -85,6 +85,7 @@ bool digiVerbCombsEveryFrame(int algorithm) {
 
 // runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
 // inR into outL and outR; storeL and storeR take the values stored.
+PLAT_WIDE_VECTOR_CLONES
 void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
                           float* outR, float* storeL, float* storeR, int m, float g, float sr) {
     const float one = 1.0f / sr;
@@ -156,6 +157,91 @@ inline float digiVerbExp(float x) {
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return y * scale;
+}
+
+// Asks for the slots the next sub-block writes from slot on: the write position sweeps the
+// whole line, so they were last touched a line's length ago and are long out of the cache.
+inline void digiVerbPrefetchRun(float* buffer, int length, int slot) {
+    constexpr int kFloatsPerCacheLine = 16;
+    for (int k = 0; k < QXDigiVerb::kSubBlock; k += kFloatsPerCacheLine)
+        if (slot + k < length) __builtin_prefetch(buffer + slot + k, 1);
+}
+
+// tanh by its continued fraction cut at x⁹ / x⁸ on |x| held to 6.5, the result held to 1 and
+// given the sign of x: within 7e-6 of tanh everywhere and 3e-12 relative below |x| = 2; NaN stays
+// NaN. One division against plat::tanhFloat's exponential, polynomial and division, for the
+// rooms' saturating lines.
+inline float digiVerbTanh(float x) {
+    // held by their bits, which order as the values do for non-negative floats: integer minima
+    // keep the loop free of branches
+    const auto heldBits = [](float v, std::int32_t limit) {
+        std::int32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = bits < limit ? bits : limit;
+        float held;
+        std::memcpy(&held, &bits, sizeof held);
+        return held;
+    };
+    constexpr std::int32_t kSixAndAHalfBits = 0x40d00000, kOneBits = 0x3f800000;
+    const float h = heldBits(std::fabs(x), kSixAndAHalfBits);
+    const float z = h * h;
+    const float p = (((z + 990.0f) * z + 135135.0f) * z + 4729725.0f) * z + 34459425.0f;
+    const float q = (((45.0f * z + 13860.0f) * z + 945945.0f) * z + 16216200.0f) * z + 34459425.0f;
+    const float t = std::copysign(heldBits(h * p / q, kOneBits), x);
+    return plat::selectFloat(x == x, t, x);
+}
+
+// Linear reads of frames 0 to m − 1 at entries index[n] and index[n] + 1 with partner weights
+// weight[n] into tap (which may be weight), when the entries lie in a window that advances one
+// entry a frame give or take one and reaches neither end of the line: contiguous loads and
+// selects instead of one load per entry. False (nothing written) otherwise.
+PLAT_WIDE_VECTOR_CLONES
+bool digiVerbReadWindow(const float* buffer, int length, const int* index, const float* weight, float* tap, int m) {
+    int lo = index[0], hi = index[0];
+    for (int n = 0; n < m; ++n) {
+        const int d = index[n] - n;
+        lo = d < lo ? d : lo;
+        hi = d > hi ? d : hi;
+    }
+    // the window's last read is entry lo + m + 1; the short neighbour wraps at length − 1
+    if (lo < 0 || hi - lo > 1 || lo + m + 2 >= length) return false;
+    const float* const q = buffer + lo;
+    for (int n = 0; n < m; ++n) {
+        const bool on = index[n] - n != lo;
+        const float a = q[n], b = q[n + 1], z = q[n + 2];
+        const float c = on ? b : a;
+        const float after = on ? z : b;
+        tap[n] = c + weight[n] * (after - c);
+    }
+    return true;
+}
+
+// The combs' low-passed feedback over m frames of frame-major lanes (the S left combs, then the S
+// right ones): the stored values into store, the outputs into out; state holds each lane's
+// low-pass, carried on. Lanes in registers, so that each frame is a few vector operations.
+template <int S>
+PLAT_WIDE_VECTOR_CLONES void digiVerbCombLanes(const float* __restrict tapped, const float* __restrict feedback,
+                                               float* __restrict store, float* __restrict out,
+                                               const float* __restrict left, const float* __restrict right,
+                                               float* __restrict state, float damp, int m) {
+    constexpr int K = 2 * S;
+    const float keep = 1.0f - damp;
+    float st[K];
+    for (int lane = 0; lane < K; ++lane) st[lane] = state[lane];
+    for (int n = 0; n < m; ++n) {
+        const float* const tap = tapped + n * K;
+        const float* const fb = feedback + n * K;
+        float* const stored = store + n * K;
+        float* const y = out + n * K;
+        float x[K];
+        for (int lane = 0; lane < S; ++lane) x[lane] = 0.95f * left[n], x[S + lane] = 0.95f * right[n];
+        for (int lane = 0; lane < K; ++lane) {
+            st[lane] = damp * tap[lane] + keep * st[lane];
+            stored[lane] = x[lane] + fb[lane] * st[lane];
+            y[lane] = 0.7f * tap[lane] + stored[lane];
+        }
+    }
+    for (int lane = 0; lane < K; ++lane) state[lane] = st[lane];
 }
 
 }  // namespace
@@ -377,10 +463,16 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     const float fc = (1.0f - damping) * 0.34f * sr;
     setTPTCutoff(&postFilter[0], fc, sr);
     setTPTCutoff(&postFilter[1], fc, sr);
+    // runTPTOnePole's low-pass on states held in registers
+    float sL = postFilter[0].s1, sR = postFilter[1].s1;
+    const float gL = postFilter[0].g, gR = postFilter[1].g;
     for (int n = 0; n < m; ++n) {
-        wL[n] = runTPTOnePole(&postFilter[0], 0, wL[n]);
-        wR[n] = runTPTOnePole(&postFilter[1], 0, wR[n]);
+        const float vL = (wL[n] - sL) * gL, vR = (wR[n] - sR) * gR;
+        const float lpL = vL + sL, lpR = vR + sR;
+        sL = lpL + vL, sR = lpR + vR;
+        wL[n] = lpL, wR[n] = lpR;
     }
+    postFilter[0].s1 = sL, postFilter[1].s1 = sR;
     const float gOut = outputGain;
     const double dry = dryLevel, wet = reverbLevel;
     for (int n = 0; n < m; ++n) {
@@ -400,17 +492,29 @@ void QXDigiVerb::glideSubBlock(int m) {
     const float sr = sampleRate;
     const float inc1 = fxsupport::kTwoPi * modRate / sr;
     const float inc2 = fxsupport::kTwoPi * 2.5f / sr;
+    // a value the glide leaves where it is (its target, or a step that rounds back to it) stays
+    // put for the whole sub-block: filled without the chain of glides
+    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again) {
+        if (fxsupport::glide(smoothed, c, target) == smoothed) {
+            std::fill(out, out + m, smoothed);
+            return;
+        }
+        float x = smoothed;
+        for (int n = 0; n < m; ++n) {
+            x = fxsupport::glide(x, c, target);
+            if (again) x = fxsupport::glide(x, c, target);
+            out[n] = x;
+        }
+        smoothed = x;
+    };
+    glideRun(smoothedSize, k10, size, v.size, false);
+    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice);
+    glideRun(smoothedPreDelay, k250, preDelay, v.preDelay, false);
+    glideRun(smoothedDecay, k250, decay, v.decay, false);
+    glideRun(smoothedWidth, k250, width, v.width, false);
+    glideRun(smoothedMix, k250, mixAmount, v.mix, false);
     float phase1[kSubBlock], phase2[kSubBlock];
     for (int n = 0; n < m; ++n) {
-        smoothedSize = fxsupport::glide(smoothedSize, k10, size);
-        smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-        if (twice) smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-        smoothedPreDelay = fxsupport::glide(smoothedPreDelay, k250, preDelay);
-        smoothedDecay = fxsupport::glide(smoothedDecay, k250, decay);
-        smoothedWidth = fxsupport::glide(smoothedWidth, k250, width);
-        smoothedMix = fxsupport::glide(smoothedMix, k250, mixAmount);
-        v.size[n] = smoothedSize, v.modDepth[n] = smoothedModDepth, v.preDelay[n] = smoothedPreDelay;
-        v.decay[n] = smoothedDecay, v.width[n] = smoothedWidth, v.mix[n] = smoothedMix;
         fxsupport::advancePhase(lfo1Phase, inc1);
         fxsupport::advancePhase(lfo2Phase, inc2);
         phase1[n] = lfo1Phase, phase2[n] = lfo2Phase;
@@ -738,17 +842,19 @@ void QXDigiVerb::uniCombSubBlock(UniCombLine* line, float* x, int m, const float
         for (int n = 0; n < m; ++n) x[n] = runUniComb(line, x[n], seconds[n], blend, feedback, feedForward, rate);
         return;
     }
-    for (int n = 0; n < m; ++n) {
-        const float c = buffer[s.index[n]];
-        s.tap[n] = c + s.tap[n] * (buffer[s.next[n]] - c);
-    }
+    if (!digiVerbReadWindow(buffer, length, s.index, s.tap, s.tap, m))
+        for (int n = 0; n < m; ++n) {
+            const float c = buffer[s.index[n]];
+            s.tap[n] = c + s.tap[n] * (buffer[s.next[n]] - c);
+        }
     for (int n = 0; n < m; ++n) {
         const float d = s.tap[n];
         const float stored = 0.95f * x[n] + feedback * d;
         s.write[n] = stored;
-        x[n] = plat::tanhFloat(feedForward * d + blend * stored);
+        x[n] = digiVerbTanh(feedForward * d + blend * stored);
     }
     const int next = delayline::writeRun(buffer, length, w0, s.write, m);
+    digiVerbPrefetchRun(buffer, length, next);
     line->writeIndex = next;
     line->writePosition = static_cast<float>(next);
 }
@@ -842,8 +948,23 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         s.write[n] = base + spread;
         s.delay[n] = combDecayOffset + v.decay[n] * combDecayScale;
     }
+    int decayMoves = 0;
+    for (int n = 0; n < m; ++n) decayMoves |= s.delay[n] != s.delay[0];
+    const bool decayHolds = decayMoves == 0;
     bool framewise[kCombLanes] = {};
     float* const t = s.seconds;
+    // without damping the low-pass hands each tap straight on (damp · tap + 0 · state, state
+    // finite): no lane depends on its last frame within the sub-block, so each lane runs whole
+    // and adds into the sums in lane order
+    bool direct = damp == 1.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < S; ++i) direct = direct && std::isfinite(records.comb[ch][i]->lowpassState);
+    if (direct) {
+        for (int n = 0; n < m; ++n) {
+            s.sumL[n] = s.sumR[n] = 0.0f;
+            s.combInL[n] = 0.95f * left[n], s.combInR[n] = 0.95f * right[n];
+        }
+    }
     for (int ch = 0; ch < 2; ++ch) {
         const float* z = ch == 0 ? s.tap : s.write;
         const float* lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
@@ -866,9 +987,6 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float d = t[n] * r;
                 const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
                 outside |= (D < span) | (D > far);
-                // the held settings keep x between about −12 and 0
-                const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
-                power[n] = digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
                 // runLPFBComb's single-precision read position and its partner wrapping at length
                 const float w1 = start + static_cast<float>(n);
                 const float w = w1 - plat::selectFloat(w1 >= top, top, 0.0f);
@@ -881,38 +999,70 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
+            // the held settings keep x between about −12 and 0; a delay and decay that hold over
+            // the sub-block give every frame the first frame's power
+            const auto feedbackPower = [&](int n) {
+                const float x = t[n] / s.delay[n] * kDigiVerbLnMilli;
+                return digiVerbExp(plat::selectFloat(x > -80.0f, x, -80.0f));
+            };
+            int moves = 0;
+            for (int n = 0; n < m; ++n) moves |= t[n] != t[0];
+            if (moves == 0 && decayHolds)
+                std::fill(power, power + m, feedbackPower(0));
+            else
+                for (int n = 0; n < m; ++n) power[n] = feedbackPower(n);
+            float* const sum = ch == 0 ? s.sumL : s.sumR;
             if (outside != 0) {
-                framewise[lane] = true;  // reads that reach what this run writes: after the lanes, below
+                framewise[lane] = true;  // reads that reach what this run writes: frame by frame
+                if (direct) {
+                    const float* in = ch == 0 ? left : right;
+                    for (int n = 0; n < m; ++n) {
+                        const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
+                        const float sec = z[n] * seconds + mod;
+                        sum[n] += runLPFBComb(line, in[n], sec, std::pow(0.001f, sec / s.delay[n]), damp, r,
+                                              kCombInterpolationCosine);
+                    }
+                }
                 continue;
             }
-            const float* const buffer = line->buffer;
+            float* const buffer = line->buffer;
+            float* const row = s.row;
+            if (!digiVerbReadWindow(buffer, length, s.index, blend, row, m))
+                for (int n = 0; n < m; ++n) {
+                    const float c = buffer[s.index[n]];
+                    row[n] = c + blend[n] * (buffer[s.next[n]] - c);
+                }
+            if (direct) {
+                const float* const x = ch == 0 ? s.combInL : s.combInR;
+                for (int n = 0; n < m; ++n) {
+                    const float stored = x[n] + power[n] * row[n];
+                    t[n] = stored;
+                    sum[n] += 0.7f * row[n] + stored;
+                }
+                line->writeIndex = delayline::writeRun(buffer, length, line->writeIndex, t, m);
+                digiVerbPrefetchRun(buffer, length, line->writeIndex);
+                line->lowpassState = row[m - 1];
+                line->lastTap = row[m - 1];
+                continue;
+            }
             for (int n = 0; n < m; ++n) {
-                const float c = buffer[s.index[n]];
-                s.tapped[n * K + lane] = c + blend[n] * (buffer[s.next[n]] - c);
+                s.tapped[n * K + lane] = row[n];
                 s.feedback[n * K + lane] = power[n];
             }
         }
     }
+    if (direct) {
+        std::copy(s.sumL, s.sumL + m, left);
+        std::copy(s.sumR, s.sumR + m, right);
+        return;
+    }
     float state[kCombLanes];
     for (int lane = 0; lane < K; ++lane) state[lane] = records.comb[lane / S][lane % S]->lowpassState;
-    const float keep = 1.0f - damp;
-    for (int n = 0; n < m; ++n) {
-        const float xl = 0.95f * left[n], xr = 0.95f * right[n];
-        const float* const tap = s.tapped + n * K;
-        const float* const fb = s.feedback + n * K;
-        float* const stored = s.store + n * K;
-        float* const y = s.out + n * K;
-        for (int lane = 0; lane < S; ++lane) {
-            state[lane] = damp * tap[lane] + keep * state[lane];
-            stored[lane] = xl + fb[lane] * state[lane];
-            y[lane] = 0.7f * tap[lane] + stored[lane];
-        }
-        for (int lane = S; lane < K; ++lane) {
-            state[lane] = damp * tap[lane] + keep * state[lane];
-            stored[lane] = xr + fb[lane] * state[lane];
-            y[lane] = 0.7f * tap[lane] + stored[lane];
-        }
-    }
+    using Lanes = void (*)(const float*, const float*, float*, float*, const float*, const float*, float*, float, int);
+    static constexpr Lanes kLanes[kCombs] = {digiVerbCombLanes<1>, digiVerbCombLanes<2>, digiVerbCombLanes<3>,
+                                             digiVerbCombLanes<4>, digiVerbCombLanes<5>, digiVerbCombLanes<6>,
+                                             digiVerbCombLanes<7>, digiVerbCombLanes<8>};
+    kLanes[S - 1](s.tapped, s.feedback, s.store, s.out, left, right, state, damp, m);
     for (int lane = 0; lane < K; ++lane) {
         CombLine* line = records.comb[lane / S][lane % S].get();
         if (framewise[lane]) {
@@ -931,6 +1081,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         }
         for (int n = 0; n < m; ++n) t[n] = s.store[n * K + lane];
         line->writeIndex = delayline::writeRun(line->buffer, line->length, line->writeIndex, t, m);
+        digiVerbPrefetchRun(line->buffer, line->length, line->writeIndex);
         line->lowpassState = state[lane];
         line->lastTap = s.tapped[(m - 1) * K + lane];
     }

@@ -230,14 +230,16 @@ private:
     };
     CombFeedback combFeedback[2][kCombs];
 
-    // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame and
-    // the comb lanes (frame-major, both channels' combs side by side).
+    // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame, a
+    // comb's taps, the combs' scaled inputs and sums, and the comb lanes (frame-major, both
+    // channels' combs side by side).
     static constexpr int kCombLanes = 2 * kCombs;
     struct Scratch {
         float dryL[kSubBlock], dryR[kSubBlock], xL[kSubBlock], xR[kSubBlock], wL[kSubBlock], wR[kSubBlock];
         float seconds[kSubBlock], delay[kSubBlock], tap[kSubBlock], write[kSubBlock];
         int index[kSubBlock], next[kSubBlock];
-        float blend[kSubBlock], power[kSubBlock];
+        float blend[kSubBlock], power[kSubBlock], row[kSubBlock];
+        float combInL[kSubBlock], combInR[kSubBlock], sumL[kSubBlock], sumR[kSubBlock];
         float tapped[kSubBlock * kCombLanes], feedback[kSubBlock * kCombLanes], store[kSubBlock * kCombLanes];
         float out[kSubBlock * kCombLanes];
     };

@@ -532,8 +532,9 @@ void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, cons
 // The rooms and the spring run stage by stage over sub-blocks; the per-frame reference renders
 // the same input (an impulse, noise bursts and a sine) with the settings and the algorithm
 // stepped mid-render, in blocks of 1, 64, 256, 1000 and odd sizes, and at a rate low enough for
-// the shortest allpasses and the chorus to read inside a sub-block: the difference stays 80 dB
-// below the signal on both channels.
+// the shortest allpasses and the chorus to read inside a sub-block, and lower still with the
+// rooms at their smallest, where the shortest combs read inside a sub-block beside longer ones:
+// the difference stays 80 dB below the signal on both channels.
 TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
     constexpr std::size_t kLength = 24000;
     std::vector<float> left = effects_test::impulse(kLength, 0.8f);
@@ -548,11 +549,13 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
         std::vector<int> algorithms;
         std::vector<int> blocks;
         float rate;
+        float size = -1.0f;  // the scheduled sizes when negative
     };
     std::vector<Case> cases;
     for (const auto& algorithms : sequences)
         for (const auto& blocks : blockings) cases.push_back({algorithms, blocks, kDigiVerbTestRate});
     cases.push_back({sequences.back(), {64, 200}, 8000.0f});
+    cases.push_back({{1, 8, 3, 2}, {64, 200}, 4000.0f, 0.0f});
     for (const Case& c : cases) {
         const auto& algorithms = c.algorithms;
         const auto& blocks = c.blocks;
@@ -567,6 +570,7 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
             const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], kLength - at));
             digiVerbScheduledSettings(v, at, kLength, algorithms);
             digiVerbScheduledSettings(reference, at, kLength, algorithms);
+            if (c.size >= 0.0f) v.size = reference.size = c.size;
             v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
             reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
                                 expected[1].data() + at, n, 120.0f);
