@@ -56,11 +56,13 @@ std::string QXMidiMapper::mappingFilePath() const {
 }
 
 void QXMidiMapper::setParameterTree(std::shared_ptr<plat::ParameterTree> tree) {
+    const std::lock_guard lock(treeMutex_);
     parameterTree_ = std::move(tree);
     _loadMappingOrCreateDefaultIfNecesarry();
 }
 
 void QXMidiMapper::releaseParameterTree(const plat::ParameterTree* tree) noexcept {
+    const std::lock_guard lock(treeMutex_);
     if (tree != nullptr && parameterTree_.get() == tree) parameterTree_.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,8 @@ private:
 
     std::optional<Mapping> mapping_;
     std::shared_ptr<plat::ParameterTree> parameterTree_;
+    // Units may be built on several threads at once: handing over a tree is one step at a time.
+    std::mutex treeMutex_;
     std::uint64_t currentMappingParameter_ = 0;
     bool isWaitingForMapping_ = false;
     std::int32_t midiCHannel_ = 0;
