@@ -422,6 +422,35 @@ TEST(CairoContextTest, CachedPicturesPaintWhatDirectDrawingPaints) {
              ctx.setAlpha(0.7);
              ctx.drawLinearGradient(Gradient::evenly({kRed, kBlue}), {20, 10}, {70, 60}, {false, true});
          }},
+        {"text at a sub-pixel position over the edge of a fill",
+         [](DrawingContext& ctx) {
+             TextAttributes a;
+             a.font = Font::systemFont(13, FontWeight::semibold);
+             a.color = Color::rgb(0.95, 0.7, 0.2);
+             AttributedString("Cutoff 42 %", a).drawInRect(ctx, {20.3, 30.6, 70, 20});
+         }},
+        {"two runs of text, centred and wrapped, at alpha, with a background",
+         [](DrawingContext& ctx) {
+             ctx.setAlpha(0.6);
+             TextAttributes a;
+             a.color = Color::white(0.9);
+             a.paragraph = ParagraphStyle{TextAlignment::center, LineBreakMode::wordWrap, 0.0};
+             AttributedString text("Filter envelope ", a);
+             a.color = kRed;
+             a.backgroundColor = Color::rgb(0, 0.3, 0);
+             text.append("amount", a);
+             text.drawInRect(ctx, {10, 10, 60, 60});
+         }},
+        {"text turned and clipped to its rectangle",
+         [](DrawingContext& ctx) {
+             ctx.translate(50, 40);
+             ctx.rotate(0.4);
+             TextAttributes a;
+             a.font = Font::systemFont(16);
+             a.color = kBlue;
+             a.paragraph = ParagraphStyle{TextAlignment::left, LineBreakMode::clip, 0.0};
+             AttributedString("Resonance", a).drawInRect(ctx, {-30, -8, 45, 12});
+         }},
     };
     auto render = [](const Case& c, bool cached) {
         BitmapContext ctx({100, 80}, 2.0);
@@ -480,6 +509,37 @@ TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     expectColor(radial(kBlue, 20).pixelAtPoint({30, 30}), kBlue);
     expectColor(radial(kRed, 20).pixelAtPoint({30, 45}), kRed);
     expectColor(radial(kRed, 10).pixelAtPoint({30, 45}), Color::clear());
+
+    // A text whose string or colour changes shows the change: a wide glyph against a narrow one,
+    // and the ink of a bar in each colour.
+    auto text = [&](const std::string& string, const Color& color) {
+        return drawn([&](DrawingContext& ctx) {
+            TextAttributes a;
+            a.font = Font::systemFont(40, FontWeight::black);
+            a.color = color;
+            AttributedString(string, a).drawInRect(ctx, {5, 5, 50, 50});
+        });
+    };
+    auto inked = [](const Image& image) {
+        double ink = 0.0;
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) ink += image.pixel(x, y).alpha;
+        }
+        return ink;
+    };
+    for (int i = 0; i < 3; ++i) text("W", kRed);
+    EXPECT_GT(inked(text("W", kRed)), 1.5 * inked(text("i", kRed)));
+    auto brightest = [](const Image& image) {
+        Color best = Color::clear();
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) {
+                if (image.pixel(x, y).alpha > best.alpha) best = image.pixel(x, y);
+            }
+        }
+        return best;
+    };
+    expectColor(brightest(text("W", kRed)), kRed);
+    expectColor(brightest(text("W", kBlue)), kBlue);
     CairoContext::clearPictureCache();
 }
 
