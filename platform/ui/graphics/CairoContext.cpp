@@ -516,7 +516,8 @@ bool CairoContext::paintCachedPicture(const DrawKey& key, const Rect& area, doub
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     applyCommon();
-    cairo_set_source_surface(cr_, picture->surface, picture->x, picture->y);
+    // Where it is drawn now: keys tell the drawing relative to its area, wherever that lies.
+    cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
     cairo_paint_with_alpha(cr_, alpha);
     cairo_restore(cr_);
     return true;

@@ -540,6 +540,35 @@ TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     };
     expectColor(brightest(text("W", kRed)), kRed);
     expectColor(brightest(text("W", kBlue)), kBlue);
+
+    // One picture drawn at several places lands at each of them.
+    for (int i = 0; i < 3; ++i) {
+        const Image bars = drawn([&](DrawingContext& ctx) {
+            for (double x : {5.0, 25.0, 45.0}) {
+                ctx.saveGState();
+                ctx.clipToRect({x, 10, 6, 40});
+                ctx.drawLinearGradient(Gradient::evenly({kRed, kRed}), {x, 10}, {x, 50}, GradientExtension::both());
+                ctx.restoreGState();
+                TextAttributes a;
+                a.font = Font::systemFont(8, FontWeight::black);
+                a.color = kBlue;
+                AttributedString("I", a).drawInRect(ctx, {x, 52, 6, 8});
+            }
+        });
+        auto inkIn = [&](double x0, double x1) {
+            double ink = 0.0;
+            for (int y = 104; y < 120; ++y) {
+                for (int x = static_cast<int>(x0 * 2); x < static_cast<int>(x1 * 2); ++x) ink += bars.pixel(x, y).alpha;
+            }
+            return ink;
+        };
+        for (double x : {5.0, 25.0, 45.0}) {
+            expectColor(bars.pixelAtPoint({x + 3, 30}), kRed);
+            expectColor(bars.pixelAtPoint({x + 13, 30}), Color::clear());
+            EXPECT_GT(inkIn(x, x + 6), 3.0) << x;
+            EXPECT_EQ(inkIn(x + 8, x + 18), 0.0) << x;
+        }
+    }
     CairoContext::clearPictureCache();
 }
 
