@@ -765,18 +765,25 @@ void CairoContext::doText(const AttributedString& text, const Rect& rect) {
             const TextLayout::Ink ink = TextLayout::ink(text, rect, state().alpha);
             if (ink.bounds.isEmpty()) return;
             const AffineTransform& t = state().ctm;
-            const Rect area = t.apply(ink.bounds.offsetBy(rect.x(), rect.y()))
-                                  .standardized()
-                                  .insetBy(-1.0, -1.0)
-                                  .intersection(pictureArea())
-                                  .integral();
-            const Point origin = t.apply(rect.origin);
-            DrawKey key('T');
-            key.add(ink.key).add(rect.width()).add(rect.height());
-            key.add(t.a).add(t.b).add(t.c).add(t.d);
-            key.add(origin.x - area.x()).add(origin.y - area.y());
-            key.add(area.width()).add(area.height()).add(state().antialias);
-            if (paintCachedPicture(key, area, 1.0, paintText)) return;
+            const Rect inked = t.apply(ink.bounds.offsetBy(rect.x(), rect.y())).standardized();
+            // Cairo clips glyphs to whole pixels but a picture to the clip's exact edges: a clip
+            // edge inside a pixel that holds ink would show the two apart.
+            const Rect clip = deviceClip();
+            auto inside = [](double v) { return std::fabs(v - std::round(v)) > 1e-6; };
+            const bool cut = (inside(clip.minX()) && inked.minX() < std::ceil(clip.minX())) ||
+                             (inside(clip.maxX()) && inked.maxX() > std::floor(clip.maxX())) ||
+                             (inside(clip.minY()) && inked.minY() < std::ceil(clip.minY())) ||
+                             (inside(clip.maxY()) && inked.maxY() > std::floor(clip.maxY()));
+            if (!cut) {
+                const Rect area = inked.insetBy(-1.0, -1.0).intersection(pictureArea()).integral();
+                const Point origin = t.apply(rect.origin);
+                DrawKey key('T');
+                key.add(ink.key).add(rect.width()).add(rect.height());
+                key.add(t.a).add(t.b).add(t.c).add(t.d);
+                key.add(origin.x - area.x()).add(origin.y - area.y());
+                key.add(area.width()).add(area.height()).add(state().antialias);
+                if (paintCachedPicture(key, area, 1.0, paintText)) return;
+            }
         }
         paintText();
     };

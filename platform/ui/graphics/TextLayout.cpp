@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -225,9 +226,13 @@ TextLayout::Ink TextLayout::ink(const AttributedString& text, const Rect& rect, 
     Ink out;
     out.key = made.hash;
     constexpr double unit = PANGO_SCALE;
+    out.bounds = Rect{made.ink.x / unit, made.ink.y / unit, made.ink.width / unit, made.ink.height / unit};
     // Backgrounds fill the logical extent, which the ink may not cover.
-    out.bounds = Rect{made.ink.x / unit, made.ink.y / unit, made.ink.width / unit, made.ink.height / unit}.unionWith(
-        Rect{made.logical.x / unit, made.logical.y / unit, made.logical.width / unit, made.logical.height / unit});
+    const auto& runs = text.runs();
+    if (std::any_of(runs.begin(), runs.end(), [](const AttributedString::Run& r) { return r.attributes.backgroundColor.has_value(); })) {
+        out.bounds = out.bounds.unionWith(
+            Rect{made.logical.x / unit, made.logical.y / unit, made.logical.width / unit, made.logical.height / unit});
+    }
     if (clips(text, rect)) out.bounds = out.bounds.intersection(Rect{0.0, 0.0, rect.width(), rect.height()});
     return out;
 }

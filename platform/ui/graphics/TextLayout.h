@@ -25,8 +25,8 @@ public:
     // Logical size of the text wrapped to width (0 or infinite: unbounded lines).
     static Size measure(const AttributedString& text, double width);
     // What drawing the text into rect with alpha paints: a hash of everything the layout is
-    // made from (equal keys, equal pixels for the same rect size), and the extent of its ink
-    // relative to rect's origin.
+    // made from (equal keys, equal pixels for the same rect size), and the extent of what it
+    // paints (glyphs, backgrounds) relative to rect's origin.
     struct Ink {
         std::uint64_t key = 0;
         Rect bounds;

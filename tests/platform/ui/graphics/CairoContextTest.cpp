@@ -470,6 +470,48 @@ TEST(CairoContextTest, CachedPicturesPaintWhatDirectDrawingPaints) {
     CairoContext::clearPictureCache();
 }
 
+// Text as labels draw it (clipped to a line box at a fractional place), in the faces the screens
+// use, at both scales: copied from its picture it paints what drawing it directly paints. The LCD
+// faces reach the top of their line box, where the clip cuts them: those draw directly.
+TEST(CairoContextTest, CachedTextPaintsWhatDirectDrawingPaints) {
+    struct Case {
+        Font font;
+        double y;
+        bool cached;
+    };
+    const Case cases[] = {{Font::named("DB LCD Temp", 11), 20.3, false},
+                          {Font::named("Dot Matrix", 9), 21.55, false},
+                          {Font::systemFont(11), 19.8, true},
+                          {Font::systemFont(9, FontWeight::semibold), 20.05, true}};
+    for (double scale : {1.0, 2.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.font.family() << " at " << c.y << " scale " << scale);
+            auto render = [&](bool cached) {
+                BitmapContext ctx({80, 50}, scale);
+                ctx.setPictureCacheEnabled(cached);
+                ctx.setFillColor(Color::rgb(0.1, 0.1, 0.12));
+                ctx.fillRect({0, 0, 80, 50});
+                TextAttributes a;
+                a.font = c.font;
+                a.color = Color::rgb(0.9, 0.6, 0.2);
+                a.paragraph = ParagraphStyle{TextAlignment::right, LineBreakMode::truncateTail, 0.0};
+                const AttributedString text("-33%", a);
+                const Rect line{10.25, c.y, 50, c.font.lineHeight()};
+                ctx.saveGState();
+                ctx.clipToRect(line.insetBy(-2, 0));
+                text.drawInRect(ctx, {line.x(), line.y(), line.width(), 30});
+                ctx.restoreGState();
+                return ctx.makeImage();
+            };
+            CairoContext::clearPictureCache();
+            const Image direct = render(false);
+            for (int i = 0; i < 3; ++i) EXPECT_LE(worstDifference(render(true), direct), 1.5 / 255.0) << "drawing " << i;
+            EXPECT_EQ(CairoContext::pictureCacheSize(), c.cached ? 1u : 0u);
+        }
+    }
+    CairoContext::clearPictureCache();
+}
+
 TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     CairoContext::clearPictureCache();
     BitmapContext picture({10, 10}, 1.0);
