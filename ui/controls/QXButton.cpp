@@ -5,6 +5,7 @@
 #include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXLabel.h"
+#include "ui/controls/QXPictureCache.h"
 
 namespace {
 
@@ -256,9 +257,12 @@ void QXButton::layoutSubviews() {
 bool QXButton::titleOverflows(const plat::Rect& r) const {
     const plat::Label* label = titleLabel();
     if (!label || label->text().empty()) return false;
-    plat::TextAttributes attributes;
-    attributes.font = label->font();
-    const plat::Size size = plat::AttributedString(label->text(), attributes).size();
+    if (!titleMeasure_ || titleMeasure_->text != label->text() || !(titleMeasure_->font == label->font())) {
+        plat::TextAttributes attributes;
+        attributes.font = label->font();
+        titleMeasure_ = TitleMeasure{label->text(), label->font(), plat::AttributedString(label->text(), attributes).size()};
+    }
+    const plat::Size size = titleMeasure_->size;
     return size.height > r.height() - 2 * kBodyInset || size.width > r.width() - 2 * kBodyInset;
 }
 
@@ -283,31 +287,36 @@ void QXButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     }
     if (titleOverflows(r)) return;
     inset_ = {kBodyInset, kBodyInset};
-    if (style_ == 1) {
-        ctx.saveGState();
-        ctx.setFillColor(plat::Color::white(0.05, 1.0));
-        ctx.addRoundedRect(r, cornerRadius_);
-        ctx.fillPath();
-        ctx.restoreGState();
-    }
-    const plat::Rect body = r.insetBy(inset_.width, inset_.height);
     if (!color_) {
         color_ = kButtonDefaultColor;
         if (bgImageView_) bgImageView_->setTintColor(color_);
     }
+    if (style_ != 0 && style_ != 1) return;
     const plat::Color fill = bodyFillColor();
-    ctx.saveGState();
-    if (style_ == 0) {
-        if (!(isSelected() && !isEnabled())) {
-            ctx.setFillColor(fill);
-            ctx.addRoundedRect(body, cornerRadius_);
-            ctx.fillPath();
-            strokeBodyOutline(ctx, body, cornerRadius_, isSelected() ? tintColor() : fill);
+    // A selected, disabled flat button shows no body.
+    if (style_ == 0 && isSelected() && !isEnabled()) return;
+    const plat::Color outline = isSelected() ? tintColor() : fill;
+    // The body is the same for every button of a size, style, colour and state: one shared picture.
+    QXPictureKey key("buttonBody");
+    key.add(r).add(style_).add(static_cast<double>(cornerRadius_)).add(fill).add(outline);
+    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) {
+        const plat::Rect body = r.insetBy(inset_.width, inset_.height);
+        c.saveGState();
+        if (style_ == 0) {
+            c.setFillColor(fill);
+            c.addRoundedRect(body, cornerRadius_);
+            c.fillPath();
+            strokeBodyOutline(c, body, cornerRadius_, outline);
+        } else {
+            c.saveGState();
+            c.setFillColor(plat::Color::white(0.05, 1.0));
+            c.addRoundedRect(r, cornerRadius_);
+            c.fillPath();
+            c.restoreGState();
+            fillBodyWithSheen(c, r, body, cornerRadius_, fill);
         }
-    } else if (style_ == 1) {
-        fillBodyWithSheen(ctx, r, body, cornerRadius_, fill);
-    }
-    ctx.restoreGState();
+        c.restoreGState();
+    });
 }
 
 void QXButton::strokeBodyOutline(plat::DrawingContext& ctx, const plat::Rect& body, double radius,

@@ -6,6 +6,7 @@
 // Main thread only; the parameter observer hops to the main queue.
 #pragma once
 
+#include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Gradient.h"
 #include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/Button.h"
@@ -192,4 +193,11 @@ private:
     double bgImageReach_ = kDefaultShadowReach;
     std::optional<plat::Color> initialTitleColor_;
     std::optional<std::string> initialTitle_;
+    // The title size last measured, for the title and font it was measured for.
+    struct TitleMeasure {
+        std::string text;
+        plat::Font font;
+        plat::Size size;
+    };
+    mutable std::optional<TitleMeasure> titleMeasure_;
 };

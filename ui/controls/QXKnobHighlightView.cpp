@@ -77,10 +77,33 @@ std::string QXKnobHighlightView::mappingText() const {
     return cc > 0 ? std::to_string(cc) : std::string("--");
 }
 
+// A cap at rest (drawn at the angle it was drawn at before) copies a picture of the whole cap,
+// shared by every knob of its look and angle; while it turns, each new angle draws the layers
+// and keeps nothing. Styles 5 to 8 light their rims in soft light over what lies below: those
+// always draw in place.
+void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect) {
+    const bool turning = drawnRotation_ && *drawnRotation_ != rotation_;
+    drawnRotation_ = rotation_;
+    if (turning || (topStyle_ >= 5 && topStyle_ <= 8)) {
+        drawLayers(ctx, rect);
+        return;
+    }
+    const std::string mapping = mappingMode_ ? mappingText() : std::string();
+    QXPictureKey key("knobCap");
+    key.add(bounds()).add(rotation_).add(topStyle_).add(static_cast<double>(topCapRadius_));
+    key.add(baseColor_.has_value()).add(baseColor_.value_or(plat::Color::clear()));
+    key.add(capMaskRef(type_)).add(highlightAlpha_).add(tintColor());
+    key.add(infoMode_).add(routingMode_).add(mappingMode_);
+    key.add(routingModeColor_.has_value()).add(routingModeColor_.value_or(plat::Color::clear()));
+    key.add(mappingModeColor_.has_value()).add(mappingModeColor_.value_or(plat::Color::clear()));
+    key.add(mapping).add(mappingMode_ ? std::string_view() : std::string_view(capText_));
+    QXPictureCache::draw(ctx, bounds(), key, [&](plat::DrawingContext& c) { drawLayers(c, rect); });
+}
+
 // Drawn by the bounds: the context's clip keeps a partial redraw to its part. The turned mask
 // shows a face that does not turn, and the cap under the pointer does not turn either: both are
 // pictures drawn once per look and size; only the mask and the pointer are drawn at each turn.
-void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect&) {
+void QXKnobHighlightView::drawLayers(plat::DrawingContext& ctx, const plat::Rect&) {
     const plat::Rect b = bounds();
     const double W = b.width();
     const plat::Point C = b.center();

@@ -70,6 +70,7 @@ public:
 
 private:
     const plat::Image& capMaskRef(int type) const;
+    void drawLayers(plat::DrawingContext& ctx, const plat::Rect& rect);
 
     double rotation_ = 0.0;
     std::int64_t topStyle_ = 0;
@@ -83,4 +84,5 @@ private:
     std::string capText_;
     plat::Image knobMask_;
     std::optional<std::map<int, plat::Image>> capImages_;
+    std::optional<double> drawnRotation_;
 };

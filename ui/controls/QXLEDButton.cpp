@@ -1,6 +1,7 @@
 #include "ui/controls/QXLEDButton.h"
 
 #include "ui/controls/QXLevelIndicatorView.h"
+#include "ui/controls/QXPictureCache.h"
 
 namespace {
 constexpr double kLEDButtonBaseAlpha = 0.8;
@@ -109,22 +110,28 @@ void QXLEDButton::draw(plat::DrawingContext& ctx, const plat::Rect&) {
     if (titleOverflows(r)) return;
     setInset({kBodyInset, kBodyInset});
     const double radius = cornerRadius();
-    ctx.saveGState();
-    ctx.setFillColor(plat::Color::white(0.0, kLEDButtonBaseAlpha));
-    ctx.addRoundedRect(r, radius);
-    ctx.fillPath();
-    ctx.restoreGState();
-    const plat::Rect body = r.insetBy(kBodyInset, kBodyInset);
     if (!color()) setColor(plat::Color::white(0.1, 1.0));
     const plat::Color fill = ledBodyFillColor();
-    ctx.saveGState();
-    if (isSelected() && isEnabled()) {
-        ctx.saveGState();
-        strokeBodyOutline(ctx, body, radius, fill);
-        ctx.restoreGState();
-    }
-    fillBodyWithSheen(ctx, r, body, radius, fill);
-    ctx.restoreGState();
+    const bool outlined = isSelected() && isEnabled();
+    // The body is the same for every button of a size, colour and state: one shared picture.
+    QXPictureKey key("ledButtonBody");
+    key.add(r).add(radius).add(fill).add(outlined);
+    QXPictureCache::draw(ctx, r, key, [&](plat::DrawingContext& c) {
+        c.saveGState();
+        c.setFillColor(plat::Color::white(0.0, kLEDButtonBaseAlpha));
+        c.addRoundedRect(r, radius);
+        c.fillPath();
+        c.restoreGState();
+        const plat::Rect body = r.insetBy(kBodyInset, kBodyInset);
+        c.saveGState();
+        if (outlined) {
+            c.saveGState();
+            strokeBodyOutline(c, body, radius, fill);
+            c.restoreGState();
+        }
+        fillBodyWithSheen(c, r, body, radius, fill);
+        c.restoreGState();
+    });
     // A background image lies over the body.
     if (currentBackgroundImage()) Button::draw(ctx, r);
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <list>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -136,23 +137,22 @@ public:
     }
 
     // The cached mask for key, or null; a second sighting asks the caller to make one.
-    const Mask* find(const std::string& key, bool& make) {
+    const Mask* find(std::uint64_t key, bool& make) {
         make = false;
         if (auto it = index_.find(key); it != index_.end()) {
             entries_.splice(entries_.begin(), entries_, it->second);
             return &it->second->second;
         }
-        const std::size_t h = std::hash<std::string>{}(key);
-        if (sightings_.count(h)) {
+        if (sightings_.count(key)) {
             make = true;
         } else {
             if (sightings_.size() >= kMaxSightings) sightings_.clear();
-            sightings_.insert(h);
+            sightings_.insert(key);
         }
         return nullptr;
     }
 
-    const Mask* insert(const std::string& key, Mask&& mask) {
+    const Mask* insert(std::uint64_t key, Mask&& mask) {
         const std::size_t size = bytes(mask);
         if (size > maxBytes_ / 2) {
             cairo_surface_destroy(mask.surface);
@@ -186,21 +186,53 @@ private:
                static_cast<std::size_t>(cairo_image_surface_get_height(m.surface));
     }
 
-    std::list<std::pair<std::string, Mask>> entries_;
-    std::unordered_map<std::string, std::list<std::pair<std::string, Mask>>::iterator> index_;
+    std::list<std::pair<std::uint64_t, Mask>> entries_;
+    std::unordered_map<std::uint64_t, std::list<std::pair<std::uint64_t, Mask>>::iterator> index_;
     std::unordered_set<std::size_t> sightings_;
     std::size_t bytes_ = 0;
     std::size_t maxBytes_;
 };
 
-template <class T>
-void appendBytes(std::string& key, const T& value) {
-    char bytes[sizeof value];
-    std::memcpy(bytes, &value, sizeof value);
-    key.append(bytes, sizeof value);
-}
-
 }  // namespace
+
+// What a cached drawing depends on, hashed eight bytes at a time: the caches key on these 64-bit
+// values, so a lookup neither builds nor compares strings.
+class CairoContext::DrawKey {
+public:
+    explicit DrawKey(char kind) { mix(static_cast<unsigned char>(kind)); }
+    // Adds the bytes of a plain value.
+    template <class T>
+    DrawKey& add(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        unsigned char bytes[sizeof value];
+        std::memcpy(bytes, &value, sizeof value);
+        std::size_t i = 0;
+        for (; i + 8 <= sizeof value; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            mix(word);
+        }
+        if (i < sizeof value) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof value - i);
+            mix(word ^ (std::uint64_t{sizeof value - i} << 56));
+        }
+        return *this;
+    }
+    std::uint64_t value() const {
+        std::uint64_t h = h_;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 33);
+    }
+
+private:
+    void mix(std::uint64_t word) {
+        h_ = (h_ ^ word) * 0x9E3779B97F4A7C15ull;
+        h_ ^= h_ >> 32;
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ull;
+};
 
 void CairoContext::clearShapeCache() { ShapeMaskCache::shared().clear(); }
 std::size_t CairoContext::shapeCacheSize() { return ShapeMaskCache::shared().size(); }
@@ -398,29 +430,27 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
                           .integral();
     if (area.isEmpty() || area.width() * area.height() < ShapeMaskCache::kMinArea) return false;
 
-    std::string key;
-    key.reserve(elements.size() * sizeof(Path::Element) + 128);
-    key += stroke ? 'S' : 'F';
-    appendBytes(key, s.antialias);
-    appendBytes(key, area.x()), appendBytes(key, area.y()), appendBytes(key, area.width()), appendBytes(key, area.height());
+    DrawKey key(stroke ? 'S' : 'F');
+    key.add(s.antialias);
+    key.add(area.x()).add(area.y()).add(area.width()).add(area.height());
     if (stroke) {
-        appendBytes(key, s.lineWidth), appendBytes(key, s.lineCap), appendBytes(key, s.lineJoin), appendBytes(key, s.miterLimit);
-        appendBytes(key, s.ctm.a), appendBytes(key, s.ctm.b), appendBytes(key, s.ctm.c), appendBytes(key, s.ctm.d);
-        appendBytes(key, s.dashPhase);
-        for (double d : s.dashLengths) appendBytes(key, d);
-        key += '|';
+        key.add(s.lineWidth).add(s.lineCap).add(s.lineJoin).add(s.miterLimit);
+        key.add(s.ctm.a).add(s.ctm.b).add(s.ctm.c).add(s.ctm.d);
+        key.add(s.dashPhase).add(s.dashLengths.size());
+        for (double d : s.dashLengths) key.add(d);
     } else {
-        appendBytes(key, rule);
+        key.add(rule);
     }
+    key.add(elements.size());
     for (const auto& e : elements) {
-        appendBytes(key, e.kind);
+        key.add(e.kind);
         const int n = e.kind == Path::Kind::curve ? 3 : e.kind == Path::Kind::close ? 0 : 1;
-        for (int i = 0; i < n; ++i) appendBytes(key, e.points[i].x), appendBytes(key, e.points[i].y);
+        for (int i = 0; i < n; ++i) key.add(e.points[i]);
     }
 
     ShapeMaskCache& cache = ShapeMaskCache::shared();
     bool make = false;
-    const ShapeMaskCache::Mask* mask = cache.find(key, make);
+    const ShapeMaskCache::Mask* mask = cache.find(key.value(), make);
     if (!mask && make) {
         ShapeMaskCache::Mask m;
         m.x = static_cast<int>(area.x());
@@ -443,7 +473,7 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
         cr_ = saved;
         cairo_surface_set_device_offset(m.surface, 0, 0);
         ShapeMaskCache::findCoverage(m);
-        mask = cache.insert(key, std::move(m));
+        mask = cache.insert(key.value(), std::move(m));
     }
     if (!mask) return false;
     cairo_save(cr_);
@@ -462,11 +492,11 @@ bool CairoContext::paintCachedShape(const Path& devicePath, bool stroke, FillRul
 }
 
 template <class F>
-bool CairoContext::paintCachedPicture(const std::string& key, const Rect& area, double alpha, F draw) {
+bool CairoContext::paintCachedPicture(const DrawKey& key, const Rect& area, double alpha, F draw) {
     if (!pictureCacheEnabled_ || area.isEmpty()) return false;
     ShapeMaskCache& cache = ShapeMaskCache::pictures();
     bool make = false;
-    const ShapeMaskCache::Mask* picture = cache.find(key, make);
+    const ShapeMaskCache::Mask* picture = cache.find(key.value(), make);
     if (!picture && make) {
         ShapeMaskCache::Mask m;
         m.x = static_cast<int>(area.x());
@@ -480,13 +510,14 @@ bool CairoContext::paintCachedPicture(const std::string& key, const Rect& area, 
         cr_ = saved;
         cairo_surface_set_device_offset(m.surface, 0, 0);
         cairo_surface_flush(m.surface);
-        picture = cache.insert(key, std::move(m));
+        picture = cache.insert(key.value(), std::move(m));
     }
     if (!picture) return false;
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
     applyCommon();
-    cairo_set_source_surface(cr_, picture->surface, picture->x, picture->y);
+    // Where it is drawn now: keys tell the drawing relative to its area, wherever that lies.
+    cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
     cairo_paint_with_alpha(cr_, alpha);
     cairo_restore(cr_);
     return true;
@@ -563,22 +594,19 @@ Rect CairoContext::pictureArea() const {
         .integral();
 }
 
-std::string CairoContext::gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const {
+CairoContext::DrawKey CairoContext::gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const {
     // The gradient's geometry relative to the picture's first pixel, its colours and its clip extent.
     const GraphicsState& s = state();
-    std::string key;
-    key.reserve(160 + g.stops().size() * sizeof(GradientStop));
-    key += kind;
-    appendBytes(key, area.width()), appendBytes(key, area.height());
-    appendBytes(key, s.ctm.a), appendBytes(key, s.ctm.b), appendBytes(key, s.ctm.c), appendBytes(key, s.ctm.d);
-    appendBytes(key, s.ctm.tx - area.x()), appendBytes(key, s.ctm.ty - area.y());
-    appendBytes(key, s.alpha), appendBytes(key, s.antialias), appendBytes(key, e.beforeStart), appendBytes(key, e.afterEnd);
+    DrawKey key(kind);
+    key.add(area.width()).add(area.height());
+    key.add(s.ctm.a).add(s.ctm.b).add(s.ctm.c).add(s.ctm.d);
+    key.add(s.ctm.tx - area.x()).add(s.ctm.ty - area.y());
+    key.add(s.alpha).add(s.antialias).add(e.beforeStart).add(e.afterEnd);
+    key.add(g.stops().size());
     for (const GradientStop& stop : g.stops()) {
-        appendBytes(key, stop.location);
-        appendBytes(key, stop.color.red), appendBytes(key, stop.color.green), appendBytes(key, stop.color.blue);
-        appendBytes(key, stop.color.alpha);
+        key.add(stop.location);
+        key.add(stop.color.red).add(stop.color.green).add(stop.color.blue).add(stop.color.alpha);
     }
-    key += '|';
     return key;
 }
 
@@ -588,8 +616,8 @@ void CairoContext::doLinearGradient(const Gradient& g, Point start, Point end, G
     if (!(length > 0.0)) return;
     if (cachesPictures()) {
         const Rect area = pictureArea();
-        std::string key = gradientKey('L', g, area, e);
-        appendBytes(key, start), appendBytes(key, end);
+        DrawKey key = gradientKey('L', g, area, e);
+        key.add(start).add(end);
         if (paintCachedPicture(key, area, 1.0, [&] { paintLinearGradient(g, start, end, e); })) return;
     }
     paintLinearGradient(g, start, end, e);
@@ -629,8 +657,8 @@ void CairoContext::doRadialGradient(const Gradient& g, Point c0, double r0, Poin
     changed();
     if (cachesPictures()) {
         const Rect area = pictureArea();
-        std::string key = gradientKey('R', g, area, e);
-        appendBytes(key, c0), appendBytes(key, r0), appendBytes(key, c1), appendBytes(key, r1);
+        DrawKey key = gradientKey('R', g, area, e);
+        key.add(c0).add(r0).add(c1).add(r1);
         if (paintCachedPicture(key, area, 1.0, [&] { paintRadialGradient(g, c0, r0, c1, r1, e); })) return;
     }
     paintRadialGradient(g, c0, r0, c1, r1, e);
@@ -696,12 +724,11 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
         if (upright && cachesPictures()) {
             // Resampled once per size and sub-pixel position, then copied.
             const Rect area = device.integral();
-            std::string key;
-            key += 'I';
-            appendBytes(key, image.contentVersion());
-            appendBytes(key, device.width()), appendBytes(key, device.height());
-            appendBytes(key, device.x() - area.x()), appendBytes(key, device.y() - area.y());
-            appendBytes(key, area.width()), appendBytes(key, area.height()), appendBytes(key, state().antialias);
+            DrawKey key('I');
+            key.add(image.contentVersion());
+            key.add(device.width()).add(device.height());
+            key.add(device.x() - area.x()).add(device.y() - area.y());
+            key.add(area.width()).add(area.height()).add(state().antialias);
             if (paintCachedPicture(key, area, state().alpha, [&] { paintImage(image, rect, 1.0); })) return;
         }
         paintImage(image, rect, state().alpha);
@@ -725,12 +752,40 @@ void CairoContext::paintImage(const Image& image, const Rect& rect, double alpha
 
 void CairoContext::doText(const AttributedString& text, const Rect& rect) {
     changed();
-    auto paint = [&] {
+    auto paintText = [&] {
         cairo_save(cr_);
         setMatrix(state().ctm);
         applyCommon();
         TextLayout::draw(cr_, text, rect, state().alpha);
         cairo_restore(cr_);
+    };
+    auto paint = [&] {
+        if (cachesPictures() && !text.empty() && state().alpha > 0.0) {
+            // Glyphs rendered once per text, transform and sub-pixel position, then copied.
+            const TextLayout::Ink ink = TextLayout::ink(text, rect, state().alpha);
+            if (ink.bounds.isEmpty()) return;
+            const AffineTransform& t = state().ctm;
+            const Rect inked = t.apply(ink.bounds.offsetBy(rect.x(), rect.y())).standardized();
+            // Cairo clips glyphs to whole pixels but a picture to the clip's exact edges: a clip
+            // edge inside a pixel that holds ink would show the two apart.
+            const Rect clip = deviceClip();
+            auto inside = [](double v) { return std::fabs(v - std::round(v)) > 1e-6; };
+            const bool cut = (inside(clip.minX()) && inked.minX() < std::ceil(clip.minX())) ||
+                             (inside(clip.maxX()) && inked.maxX() > std::floor(clip.maxX())) ||
+                             (inside(clip.minY()) && inked.minY() < std::ceil(clip.minY())) ||
+                             (inside(clip.maxY()) && inked.maxY() > std::floor(clip.maxY()));
+            if (!cut) {
+                const Rect area = inked.insetBy(-1.0, -1.0).intersection(pictureArea()).integral();
+                const Point origin = t.apply(rect.origin);
+                DrawKey key('T');
+                key.add(ink.key).add(rect.width()).add(rect.height());
+                key.add(t.a).add(t.b).add(t.c).add(t.d);
+                key.add(origin.x - area.x()).add(origin.y - area.y());
+                key.add(area.width()).add(area.height()).add(state().antialias);
+                if (paintCachedPicture(key, area, 1.0, paintText)) return;
+            }
+        }
+        paintText();
     };
     if (!(state().shadow.color.alpha > 0.0)) return paint();
     const Rect measured = text.boundingRect(rect.size);

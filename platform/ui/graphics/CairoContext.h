@@ -59,6 +59,7 @@ protected:
     void doEndLayer() override;
 
 private:
+    class DrawKey;
     struct ClipMask {
         cairo_surface_t* surface = nullptr;
         double x = 0.0, y = 0.0;  // device position of the mask's first pixel
@@ -85,12 +86,12 @@ private:
     // Paints the picture draw() paints into the device area through a cached copy, with alpha;
     // false when it must be drawn directly.
     template <class F>
-    bool paintCachedPicture(const std::string& key, const Rect& area, double alpha, F draw);
+    bool paintCachedPicture(const DrawKey& key, const Rect& area, double alpha, F draw);
     void changed() { target_.markChanged(); }
     bool cachesPictures() const;
     // The device pixels a picture painted over the whole clip covers, on the target.
     Rect pictureArea() const;
-    std::string gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const;
+    DrawKey gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const;
     void paintLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e);
     void paintRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e);
     void paintImage(const Image& image, const Rect& rect, double alpha);

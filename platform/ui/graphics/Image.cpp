@@ -6,7 +6,9 @@
 #include <librsvg/rsvg.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -163,6 +165,22 @@ Image Image::asTemplate(bool isTemplate) const {
 
 Image Image::tinted(const Color& color) const {
     if (!data_) return {};
+    // Views tint their template images at every redraw: a tint of the same pixels is made once
+    // and shared (the tints are only drawn from). Keyed by content version, so drawing into the
+    // source makes a new one; a few hundred at most.
+    struct Key {
+        std::uint64_t version, red, green, blue, alpha;
+        auto operator<=>(const Key&) const = default;
+    };
+    constexpr std::size_t kMaxTints = 256;
+    constexpr std::size_t kMaxTintBytes = std::size_t{32} << 20;
+    static std::map<Key, Image> tints;
+    static std::size_t tintBytes = 0;
+    const Key key{data_->version, std::bit_cast<std::uint64_t>(color.red), std::bit_cast<std::uint64_t>(color.green),
+                  std::bit_cast<std::uint64_t>(color.blue), std::bit_cast<std::uint64_t>(color.alpha)};
+    if (auto it = tints.find(key); it != tints.end() && it->second.scale_ == scale_ && it->second.name_ == name_) {
+        return it->second;
+    }
     cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth(), pixelHeight());
     cairo_t* cr = cairo_create(out);
     const Color c = color.clamped();
@@ -172,6 +190,12 @@ Image Image::tinted(const Color& color) const {
     Image image = fromSurface(out, scale_);
     image.name_ = name_;
     image.tint_ = color;
+    const std::size_t bytes = static_cast<std::size_t>(cairo_image_surface_get_stride(out)) * static_cast<std::size_t>(pixelHeight());
+    if (tints.size() >= kMaxTints || tintBytes + bytes > kMaxTintBytes) {
+        tints.clear();
+        tintBytes = 0;
+    }
+    if (bytes <= kMaxTintBytes / 4 && tints.insert_or_assign(key, image).second) tintBytes += bytes;
     return image;
 }
 

@@ -6,7 +6,9 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -162,14 +164,37 @@ std::string layoutKey(const AttributedString& text, double width, double alpha) 
 }
 
 // Laying text out (itemising, shaping) costs far more than drawing it: views draw the same
-// texts frame after frame, so layouts are kept, a few hundred at most.
-PangoLayout* cachedLayout(const AttributedString& text, double width, double alpha) {
+// texts frame after frame, so layouts are kept with their extents, a few hundred at most.
+struct CachedLayout {
+    Layout layout;
+    std::uint64_t hash = 0;  // of the key
+    PangoRectangle ink{}, logical{};
+};
+
+std::uint64_t hashBytes(const std::string& bytes) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+const CachedLayout& cachedLayout(const AttributedString& text, double width, double alpha) {
     constexpr std::size_t kMaxLayouts = 512;
-    static std::unordered_map<std::string, Layout> cache;
+    static std::unordered_map<std::string, CachedLayout> cache;
     std::string key = layoutKey(text, width, alpha);
-    if (auto it = cache.find(key); it != cache.end()) return it->second.get();
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
     if (cache.size() >= kMaxLayouts) cache.clear();
-    return cache.emplace(std::move(key), makeLayout(text, width, alpha)).first->second.get();
+    CachedLayout made;
+    made.layout = makeLayout(text, width, alpha);
+    made.hash = hashBytes(key);
+    pango_layout_get_extents(made.layout.get(), &made.ink, &made.logical);
+    return cache.emplace(std::move(key), std::move(made)).first->second;
+}
+
+bool clips(const AttributedString& text, const Rect& rect) {
+    return text.paragraphStyle().lineBreakMode == LineBreakMode::clip && std::isfinite(rect.height());
 }
 
 }  // namespace
@@ -191,17 +216,32 @@ TextLayout::FontMetrics TextLayout::fontMetrics(const Font& font) {
 
 Size TextLayout::measure(const AttributedString& text, double width) {
     if (text.empty()) return {};
-    PangoLayout* layout = cachedLayout(text, width, 1.0);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
+    const PangoRectangle& logical = cachedLayout(text, width, 1.0).logical;
     return {logical.width / static_cast<double>(PANGO_SCALE), logical.height / static_cast<double>(PANGO_SCALE)};
+}
+
+TextLayout::Ink TextLayout::ink(const AttributedString& text, const Rect& rect, double alpha) {
+    if (text.empty() || !(alpha > 0.0)) return {};
+    const CachedLayout& made = cachedLayout(text, rect.width(), alpha);
+    Ink out;
+    out.key = made.hash;
+    constexpr double unit = PANGO_SCALE;
+    out.bounds = Rect{made.ink.x / unit, made.ink.y / unit, made.ink.width / unit, made.ink.height / unit};
+    // Backgrounds fill the logical extent, which the ink may not cover.
+    const auto& runs = text.runs();
+    if (std::any_of(runs.begin(), runs.end(), [](const AttributedString::Run& r) { return r.attributes.backgroundColor.has_value(); })) {
+        out.bounds = out.bounds.unionWith(
+            Rect{made.logical.x / unit, made.logical.y / unit, made.logical.width / unit, made.logical.height / unit});
+    }
+    if (clips(text, rect)) out.bounds = out.bounds.intersection(Rect{0.0, 0.0, rect.width(), rect.height()});
+    return out;
 }
 
 void TextLayout::draw(cairo_t* cr, const AttributedString& text, const Rect& rect, double alpha) {
     if (text.empty() || !(alpha > 0.0)) return;
-    PangoLayout* layout = cachedLayout(text, rect.width(), alpha);
+    PangoLayout* layout = cachedLayout(text, rect.width(), alpha).layout.get();
     cairo_save(cr);
-    if (text.paragraphStyle().lineBreakMode == LineBreakMode::clip && std::isfinite(rect.height())) {
+    if (clips(text, rect)) {
         cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
         cairo_clip(cr);
     }

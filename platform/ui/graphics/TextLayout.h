@@ -6,6 +6,9 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Geometry.h"
 
+#include <cstdint>
+#include <string>
+
 typedef struct _cairo cairo_t;
 
 namespace plat {
@@ -21,6 +24,14 @@ public:
     static FontMetrics fontMetrics(const Font& font);
     // Logical size of the text wrapped to width (0 or infinite: unbounded lines).
     static Size measure(const AttributedString& text, double width);
+    // What drawing the text into rect with alpha paints: a hash of everything the layout is
+    // made from (equal keys, equal pixels for the same rect size), and the extent of what it
+    // paints (glyphs, backgrounds) relative to rect's origin.
+    struct Ink {
+        std::uint64_t key = 0;
+        Rect bounds;
+    };
+    static Ink ink(const AttributedString& text, const Rect& rect, double alpha);
     // Draws the text from the top-left of rect into the Cairo context, multiplying every
     // colour's alpha by alpha.
     static void draw(cairo_t* cr, const AttributedString& text, const Rect& rect, double alpha);

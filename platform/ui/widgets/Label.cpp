@@ -24,66 +24,98 @@ void Label::setText(std::string text) {
     if (text == text_ && !attributed_) return;
     text_ = std::move(text);
     attributed_.reset();
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setAttributedText(std::optional<AttributedString> text) {
     attributed_ = std::move(text);
     text_ = attributed_ ? attributed_->string() : std::string{};
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setFont(const Font& font) {
     font_ = font;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setTextColor(const Color& color) {
     textColor_ = color;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setHighlightedTextColor(std::optional<Color> color) {
     highlightedTextColor_ = color;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setTextAlignment(TextAlignment alignment) {
     alignment_ = alignment;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setLineBreakMode(LineBreakMode mode) {
     lineBreakMode_ = mode;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setNumberOfLines(int lines) {
     lines_ = std::max(0, lines);
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setAdjustsFontSizeToFitWidth(bool on) {
     adjustsFontSize_ = on;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setMinimumScaleFactor(double scale) {
     minimumScale_ = std::isfinite(scale) ? std::clamp(scale, 0.0, 1.0) : 0.0;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setEnabled(bool enabled) {
     enabled_ = enabled;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::setHighlighted(bool highlighted) {
     highlighted_ = highlighted;
-    setNeedsDisplay();
+    textChanged();
 }
 
 void Label::layoutSubviews() { setNeedsDisplay(); }
+
+void Label::textChanged() {
+    measured_.reset();
+    setNeedsDisplay();
+}
+
+// Measuring (shrinking to fit above all) lays the text out several times: done once per text,
+// look and size of the bounds, until one of them changes.
+const Label::Measured& Label::measured() const {
+    const Rect b = bounds();
+    if (measured_ && measured_->size == b.size) return *measured_;
+    Measured m;
+    m.size = b.size;
+    m.fitScale = fitScale();
+    LineBreakMode mode = lineBreakMode_;
+    // Several lines wrap at words; the tail of the last one is cut by the clip.
+    if (lines_ != 1 && (mode == LineBreakMode::truncateTail || mode == LineBreakMode::truncateHead ||
+                        mode == LineBreakMode::truncateMiddle)) {
+        mode = LineBreakMode::wordWrap;
+    }
+    m.text = styled(m.fitScale, mode);
+    if (text_.empty()) {
+        m.textRect = {0.0, b.height() / 2.0, b.width(), 0.0};
+    } else {
+        double h = lines_ == 1 ? lineHeight() * m.fitScale : m.text.boundingRect({b.width(), 0.0}).height();
+        if (lines_ > 1) h = std::min(h, lines_ * lineHeight() * m.fitScale);
+        h = std::min(h, b.height());
+        m.textRect = {0.0, (b.height() - h) / 2.0, b.width(), h};
+    }
+    measured_ = std::move(m);
+    return *measured_;
+}
 
 AttributedString Label::styled(double fontScale, LineBreakMode mode) const {
     Color color = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
@@ -141,28 +173,13 @@ double Label::fitScale() const {
     return scale;
 }
 
-double Label::displayedFontSize() const { return font_.size() * fitScale(); }
+double Label::displayedFontSize() const { return font_.size() * measured().fitScale; }
 
-AttributedString Label::displayedText() const {
-    const double scale = fitScale();
-    LineBreakMode mode = lineBreakMode_;
-    // Several lines wrap at words; the tail of the last one is cut by the clip.
-    if (lines_ != 1 && (mode == LineBreakMode::truncateTail || mode == LineBreakMode::truncateHead ||
-                        mode == LineBreakMode::truncateMiddle)) {
-        mode = LineBreakMode::wordWrap;
-    }
-    return styled(scale, mode);
-}
+AttributedString Label::displayedText() const { return measured().text; }
 
 Rect Label::textRect() const {
     const Rect b = bounds();
-    if (text_.empty()) return {b.x(), b.midY(), b.width(), 0.0};
-    const AttributedString s = displayedText();
-    const double scale = fitScale();
-    double h = lines_ == 1 ? lineHeight() * scale : s.boundingRect({b.width(), 0.0}).height();
-    if (lines_ > 1) h = std::min(h, lines_ * lineHeight() * scale);
-    h = std::min(h, b.height());
-    return {b.x(), b.y() + (b.height() - h) / 2.0, b.width(), h};
+    return measured().textRect.offsetBy(b.x(), b.y());
 }
 
 Size Label::sizeThatFits(Size size) const {
@@ -185,7 +202,7 @@ void Label::draw(DrawingContext& context, const Rect&) {
     if (r.isEmpty()) return;
     context.saveGState();
     context.clipToRect(r.insetBy(-2.0, 0.0));
-    displayedText().drawInRect(context, {r.x(), r.y(), r.width(), std::max(r.height(), bounds().height())});
+    measured().text.drawInRect(context, {r.x(), r.y(), r.width(), std::max(r.height(), bounds().height())});
     context.restoreGState();
 }
 

@@ -54,6 +54,15 @@ public:
     void layoutSubviews() override;
 
 private:
+    struct Measured {
+        Size size;  // of the bounds measured for
+        double fitScale = 1.0;
+        AttributedString text;  // as displayed
+        Rect textRect;          // relative to the bounds' origin
+    };
+    const Measured& measured() const;
+    // Forgets the measurements and redraws.
+    void textChanged();
     AttributedString styled(double fontScale, LineBreakMode mode) const;
     double fitScale() const;
     double lineHeight() const;
@@ -70,6 +79,7 @@ private:
     double minimumScale_ = 0.0;
     bool enabled_ = true;
     bool highlighted_ = false;
+    mutable std::optional<Measured> measured_;
 };
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include "platform/ui/widgets/ImageView.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
 #include "ui/controls/QXLabel.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,47 @@ TEST_F(QXButtonTest, BodyByStyleStateAndTitleFit) {
     EXPECT_EQ(b.bodyFillColor(), plat::Color::white(0.1, 0.75));
     b.setHighlightColor(plat::Color::rgb(1, 0, 0));
     EXPECT_EQ(b.bodyFillColor(), plat::Color::rgb(1, 0, 0));
+}
+
+// Bodies come from shared pictures at scale 2: a body shows every change of colour and state,
+// and buttons alike build no picture of their own.
+TEST_F(QXButtonTest, BodyPicturesFollowColourAndState) {
+    plat::OffscreenWindow sharp({400, 400}, 2.0);
+    const plat::Color red = plat::Color::rgb(1, 0, 0), blue = plat::Color::rgb(0, 0, 1);
+    auto near = [](const plat::Color& a, const plat::Color& b, double tolerance) {
+        return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+               std::abs(a.blue - b.blue) <= tolerance;
+    };
+    for (const std::int64_t style : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "style " << style);
+        auto b = std::make_shared<QXButton>(plat::Rect{20, 20, 80, 40}, QXButton::Decoded{style, std::nullopt});
+        b->setTintColor(plat::Color::rgb(0, 1, 0));
+        sharp.window().addSubview(b);
+        const plat::Point inside{60, 50}, edge{60, 23.2};
+        for (const plat::Color& c : {red, blue, red}) {
+            b->setColor(c);
+            sharp.window().render();
+            EXPECT_TRUE(near(sharp.snapshot().pixelAtPoint(inside), c, 0.25)) << c.red;
+        }
+        if (style == 0) {
+            // Selected, the outline takes the tint.
+            EXPECT_LT(sharp.snapshot().pixelAtPoint(edge).green, 0.1);
+            b->setSelected(true);
+            sharp.window().render();
+            EXPECT_GT(sharp.snapshot().pixelAtPoint(edge).green, 0.3);
+        }
+        const unsigned builds = QXPictureCache::buildCount();
+        auto twin = std::make_shared<QXButton>(plat::Rect{200, 20, 80, 40}, QXButton::Decoded{style, std::nullopt});
+        twin->setTintColor(plat::Color::rgb(0, 1, 0));
+        twin->setColor(red);
+        twin->setSelected(b->isSelected());
+        sharp.window().addSubview(twin);
+        sharp.window().render();
+        EXPECT_EQ(QXPictureCache::buildCount(), builds);
+        EXPECT_TRUE(near(sharp.snapshot().pixelAtPoint({240, 50}), red, 0.25));
+        b->removeFromSuperview();
+        twin->removeFromSuperview();
+    }
 }
 
 TEST_F(QXButtonTest, ShadowAndButtonImagesShareOneBackgroundViewAndStyleZeroIgnoresTheShadow) {

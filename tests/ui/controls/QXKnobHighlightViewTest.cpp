@@ -4,8 +4,10 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/audio/ParameterTree.h"
+#include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/graphics/RecordingContext.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
+#include "ui/controls/QXPictureCache.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,67 @@ TEST(QXKnobHighlightViewTest, SharedGradientsAreBuiltOnce) {
 }  // namespace
 
 namespace {
+
+// Turning, each new angle draws the layers and keeps nothing; at rest the cap comes from a
+// picture that shows what the layers draw, for every look the key tells apart.
+TEST(QXKnobHighlightViewTest, TurningDrawsTheLayersAndACapAtRestItsPicture) {
+    controls_test::ControlsEnvironment env;
+    auto cap = capTestView();
+    cap->setCapMask(plat::Image::named("knob_top2"), QXKnobHighlightView::kAllKnobTypes);
+    cap->setCapText("SAW");
+    auto render = [&] {
+        plat::BitmapContext ctx({kCapTestWidth, kCapTestWidth}, 2.0);
+        cap->draw(ctx, cap->bounds());
+        return ctx.makeImage();
+    };
+    auto worst = [](const plat::Image& a, const plat::Image& b) {
+        double d = 0.0;
+        for (int y = 0; y < a.pixelHeight(); ++y) {
+            for (int x = 0; x < a.pixelWidth(); ++x) {
+                const plat::Color p = a.pixel(x, y), q = b.pixel(x, y);
+                d = std::max({d, std::abs(p.alpha - q.alpha), std::abs(p.red * p.alpha - q.red * q.alpha),
+                              std::abs(p.green * p.alpha - q.green * q.alpha)});
+            }
+        }
+        return d;
+    };
+    render();
+    const unsigned builds = QXPictureCache::buildCount();
+    std::vector<plat::Image> turned;
+    for (int step = 1; step <= 8; ++step) {
+        cap->setRotation(0.3 * step);
+        turned.push_back(render());
+    }
+    EXPECT_EQ(QXPictureCache::buildCount(), builds) << "turning keeps no picture";
+    for (int step = 1; step <= 8; ++step) {
+        // Each angle drawn twice: turned to, then at rest through the picture.
+        cap->setRotation(0.3 * step);
+        render();
+        EXPECT_LE(worst(render(), turned[static_cast<std::size_t>(step - 1)]), 2.5 / 255.0) << step;
+    }
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"tint", [&] { cap->setTintColor(plat::Color::rgb(1, 0, 0)); }},
+        {"text", [&] { cap->setCapText("SQUARE"); }},
+        {"style", [&] { cap->setTopStyle(1); }},
+        {"base colour", [&] { cap->setBaseColor(plat::Color::rgb(0, 0, 1)); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const plat::Image before = render();
+        c.apply();
+        const plat::Image after = render();
+        EXPECT_GT(worst(before, after), 0.2);
+        cap->setRotation(cap->rotation() + 0.1);
+        const plat::Image layers = render();
+        cap->setRotation(cap->rotation() - 0.1);
+        EXPECT_LE(worst(render(), after), 2.5 / 255.0);
+        EXPECT_GT(worst(layers, after), 0.0);
+    }
+}
 
 // A redraw of part of the cap draws the same cap: the geometry comes from the bounds, the part
 // only limits what is touched.

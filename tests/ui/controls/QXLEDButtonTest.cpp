@@ -103,6 +103,29 @@ TEST_F(QXLEDButtonTest, ColoursGoToTheLEDAndTheTintNeverReachesTheSelectedTitle)
     EXPECT_EQ(b.led()->tintColor(), plat::Color::rgb(1, 0, 1));
 }
 
+// At scale 2 the body comes from a shared picture: it shows every change of colour and state.
+TEST_F(QXLEDButtonTest, BodyPictureFollowsColourAndPress) {
+    plat::OffscreenWindow sharp({200, 100}, 2.0);
+    auto b = std::make_shared<QXLEDButton>(plat::Rect{20, 20, 120, 40}, QXButton::Decoded{1, std::nullopt});
+    sharp.window().addSubview(b);
+    const plat::Point inside{100, 45};
+    struct Case {
+        plat::Color color;
+        bool pressed;
+        double alpha;  // of the body over the dark base
+    };
+    for (const Case& c : {Case{plat::Color::rgb(1, 0, 0), false, 1.0}, Case{plat::Color::rgb(0, 0, 1), false, 1.0},
+                          Case{plat::Color::rgb(0, 0, 1), true, 0.75}, Case{plat::Color::rgb(1, 0, 0), false, 1.0}}) {
+        b->setColor(c.color);
+        b->setHighlighted(c.pressed);
+        sharp.window().render();
+        const plat::Color shown = sharp.snapshot().pixelAtPoint(inside);
+        SCOPED_TRACE(testing::Message() << shown.red << " " << shown.blue);
+        EXPECT_NEAR(shown.red, c.color.red * c.alpha, 0.06);
+        EXPECT_NEAR(shown.blue, c.color.blue * c.alpha, 0.06);
+    }
+}
+
 TEST_F(QXLEDButtonTest, BodyIsDrawnOverABackgroundImageAndOutlinedOnlyWhenSelectedAndEnabled) {
     struct Case {
         bool selected, enabled, pressed;

@@ -422,6 +422,35 @@ TEST(CairoContextTest, CachedPicturesPaintWhatDirectDrawingPaints) {
              ctx.setAlpha(0.7);
              ctx.drawLinearGradient(Gradient::evenly({kRed, kBlue}), {20, 10}, {70, 60}, {false, true});
          }},
+        {"text at a sub-pixel position over the edge of a fill",
+         [](DrawingContext& ctx) {
+             TextAttributes a;
+             a.font = Font::systemFont(13, FontWeight::semibold);
+             a.color = Color::rgb(0.95, 0.7, 0.2);
+             AttributedString("Cutoff 42 %", a).drawInRect(ctx, {20.3, 30.6, 70, 20});
+         }},
+        {"two runs of text, centred and wrapped, at alpha, with a background",
+         [](DrawingContext& ctx) {
+             ctx.setAlpha(0.6);
+             TextAttributes a;
+             a.color = Color::white(0.9);
+             a.paragraph = ParagraphStyle{TextAlignment::center, LineBreakMode::wordWrap, 0.0};
+             AttributedString text("Filter envelope ", a);
+             a.color = kRed;
+             a.backgroundColor = Color::rgb(0, 0.3, 0);
+             text.append("amount", a);
+             text.drawInRect(ctx, {10, 10, 60, 60});
+         }},
+        {"text turned and clipped to its rectangle",
+         [](DrawingContext& ctx) {
+             ctx.translate(50, 40);
+             ctx.rotate(0.4);
+             TextAttributes a;
+             a.font = Font::systemFont(16);
+             a.color = kBlue;
+             a.paragraph = ParagraphStyle{TextAlignment::left, LineBreakMode::clip, 0.0};
+             AttributedString("Resonance", a).drawInRect(ctx, {-30, -8, 45, 12});
+         }},
     };
     auto render = [](const Case& c, bool cached) {
         BitmapContext ctx({100, 80}, 2.0);
@@ -437,6 +466,48 @@ TEST(CairoContextTest, CachedPicturesPaintWhatDirectDrawingPaints) {
         const Image direct = render(c, false);
         for (int i = 0; i < 3; ++i) EXPECT_LE(worstDifference(render(c, true), direct), 1.5 / 255.0) << "drawing " << i;
         EXPECT_EQ(CairoContext::pictureCacheSize(), 1u);
+    }
+    CairoContext::clearPictureCache();
+}
+
+// Text as labels draw it (clipped to a line box at a fractional place), in the faces the screens
+// use, at both scales: copied from its picture it paints what drawing it directly paints. The LCD
+// faces reach the top of their line box, where the clip cuts them: those draw directly.
+TEST(CairoContextTest, CachedTextPaintsWhatDirectDrawingPaints) {
+    struct Case {
+        Font font;
+        double y;
+        bool cached;
+    };
+    const Case cases[] = {{Font::named("DB LCD Temp", 11), 20.3, false},
+                          {Font::named("Dot Matrix", 9), 21.55, false},
+                          {Font::systemFont(11), 19.8, true},
+                          {Font::systemFont(9, FontWeight::semibold), 20.05, true}};
+    for (double scale : {1.0, 2.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.font.family() << " at " << c.y << " scale " << scale);
+            auto render = [&](bool cached) {
+                BitmapContext ctx({80, 50}, scale);
+                ctx.setPictureCacheEnabled(cached);
+                ctx.setFillColor(Color::rgb(0.1, 0.1, 0.12));
+                ctx.fillRect({0, 0, 80, 50});
+                TextAttributes a;
+                a.font = c.font;
+                a.color = Color::rgb(0.9, 0.6, 0.2);
+                a.paragraph = ParagraphStyle{TextAlignment::right, LineBreakMode::truncateTail, 0.0};
+                const AttributedString text("-33%", a);
+                const Rect line{10.25, c.y, 50, c.font.lineHeight()};
+                ctx.saveGState();
+                ctx.clipToRect(line.insetBy(-2, 0));
+                text.drawInRect(ctx, {line.x(), line.y(), line.width(), 30});
+                ctx.restoreGState();
+                return ctx.makeImage();
+            };
+            CairoContext::clearPictureCache();
+            const Image direct = render(false);
+            for (int i = 0; i < 3; ++i) EXPECT_LE(worstDifference(render(true), direct), 1.5 / 255.0) << "drawing " << i;
+            EXPECT_EQ(CairoContext::pictureCacheSize(), c.cached ? 1u : 0u);
+        }
     }
     CairoContext::clearPictureCache();
 }
@@ -480,6 +551,66 @@ TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     expectColor(radial(kBlue, 20).pixelAtPoint({30, 30}), kBlue);
     expectColor(radial(kRed, 20).pixelAtPoint({30, 45}), kRed);
     expectColor(radial(kRed, 10).pixelAtPoint({30, 45}), Color::clear());
+
+    // A text whose string or colour changes shows the change: a wide glyph against a narrow one,
+    // and the ink of a bar in each colour.
+    auto text = [&](const std::string& string, const Color& color) {
+        return drawn([&](DrawingContext& ctx) {
+            TextAttributes a;
+            a.font = Font::systemFont(40, FontWeight::black);
+            a.color = color;
+            AttributedString(string, a).drawInRect(ctx, {5, 5, 50, 50});
+        });
+    };
+    auto inked = [](const Image& image) {
+        double ink = 0.0;
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) ink += image.pixel(x, y).alpha;
+        }
+        return ink;
+    };
+    for (int i = 0; i < 3; ++i) text("W", kRed);
+    EXPECT_GT(inked(text("W", kRed)), 1.5 * inked(text("i", kRed)));
+    auto brightest = [](const Image& image) {
+        Color best = Color::clear();
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) {
+                if (image.pixel(x, y).alpha > best.alpha) best = image.pixel(x, y);
+            }
+        }
+        return best;
+    };
+    expectColor(brightest(text("W", kRed)), kRed);
+    expectColor(brightest(text("W", kBlue)), kBlue);
+
+    // One picture drawn at several places lands at each of them.
+    for (int i = 0; i < 3; ++i) {
+        const Image bars = drawn([&](DrawingContext& ctx) {
+            for (double x : {5.0, 25.0, 45.0}) {
+                ctx.saveGState();
+                ctx.clipToRect({x, 10, 6, 40});
+                ctx.drawLinearGradient(Gradient::evenly({kRed, kRed}), {x, 10}, {x, 50}, GradientExtension::both());
+                ctx.restoreGState();
+                TextAttributes a;
+                a.font = Font::systemFont(8, FontWeight::black);
+                a.color = kBlue;
+                AttributedString("I", a).drawInRect(ctx, {x, 52, 6, 8});
+            }
+        });
+        auto inkIn = [&](double x0, double x1) {
+            double ink = 0.0;
+            for (int y = 104; y < 120; ++y) {
+                for (int x = static_cast<int>(x0 * 2); x < static_cast<int>(x1 * 2); ++x) ink += bars.pixel(x, y).alpha;
+            }
+            return ink;
+        };
+        for (double x : {5.0, 25.0, 45.0}) {
+            expectColor(bars.pixelAtPoint({x + 3, 30}), kRed);
+            expectColor(bars.pixelAtPoint({x + 13, 30}), Color::clear());
+            EXPECT_GT(inkIn(x, x + 6), 3.0) << x;
+            EXPECT_EQ(inkIn(x + 8, x + 18), 0.0) << x;
+        }
+    }
     CairoContext::clearPictureCache();
 }
 

@@ -58,6 +58,27 @@ TEST_F(ImageTest, TemplateImagesRetintThroughTheirAlpha) {
     EXPECT_NEAR(tinted.atScale(1).pixelAtPoint({12, 12}).red, 0xE0 / 255.0, 0.02);
 }
 
+TEST_F(ImageTest, TintsFollowTheColourAndTheSourcePixels) {
+    BitmapContext source({10, 10}, 1.0);
+    source.setFillColor(Color::white(1, 1));
+    source.fillRect({0, 0, 5, 10});
+    const Image shape = source.makeImage();
+    const Color red = Color::rgb(1, 0, 0), blue = Color::rgb(0, 0, 1);
+    // A tint asked again is the same pixels; another colour is another tint.
+    EXPECT_EQ(shape.tinted(red), shape.tinted(red));
+    EXPECT_NEAR(shape.tinted(red).pixel(2, 5).red, 1.0, 0.01);
+    EXPECT_NEAR(shape.tinted(blue).pixel(2, 5).blue, 1.0, 0.01);
+    EXPECT_EQ(shape.tinted(red).pixel(7, 5).alpha, 0.0);
+    // Drawn into, the source tints with its new pixels.
+    {
+        CairoContext into(shape);
+        into.setFillColor(Color::white(1, 1));
+        into.fillRect({0, 0, 10, 10});
+    }
+    EXPECT_NEAR(shape.tinted(red).pixel(7, 5).alpha, 1.0, 0.01);
+    EXPECT_NEAR(shape.tinted(red).pixel(7, 5).red, 1.0, 0.01);
+}
+
 TEST_F(ImageTest, WritesAndReadsPNG) {
     BitmapContext ctx({4, 2}, 2.0);
     ctx.setFillColor(Color::rgb(0, 1, 0));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -38,6 +39,42 @@ TEST(LabelTest, ShrinksASingleLineToFitDownToTheMinimumScale) {
             EXPECT_DOUBLE_EQ(size, 13.0 * c.minimumScale);
         }
     }
+}
+
+// Measurements are kept between drawings: each change of text, look or bounds measures again.
+TEST(LabelTest, ShrinkingAndPlacementFollowEveryChange) {
+    Label label({0, 0, 100, 40});
+    label.setAdjustsFontSizeToFitWidth(true);
+    label.setFont(Font::systemFont(13));
+    label.setText("Cutoff");
+    EXPECT_DOUBLE_EQ(label.displayedFontSize(), 13.0);
+    struct Step {
+        const char* name;
+        std::function<void(Label&)> change;
+        bool shrunk;
+    };
+    const Step steps[] = {
+        {"longer text", [](Label& l) { l.setText("Filter Cutoff Frequency Tracking"); }, true},
+        {"wider bounds", [](Label& l) { l.setFrame({0, 0, 1000, 40}); }, false},
+        {"larger font", [](Label& l) { l.setFont(Font::systemFont(90)); }, true},
+        {"shorter text", [](Label& l) { l.setText("Q"); }, false},
+        {"attributed text", [](Label& l) { l.setAttributedText(AttributedString(std::string(40, 'W'))); }, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(label);
+        EXPECT_EQ(label.displayedFontSize() < label.font().size() - 1e-9, step.shrunk);
+        EXPECT_LE(label.displayedText().size().width, label.bounds().width() + 1e-6);
+        EXPECT_EQ(label.displayedText().string(), label.text());
+    }
+    // Taller bounds keep the line centred.
+    label.setText("Q");
+    const double middle = label.textRect().midY();
+    label.setBounds({0, 0, 1000, 100});
+    EXPECT_NEAR(label.textRect().midY(), 50.0, 1e-9);
+    EXPECT_NEAR(middle, 20.0, 1e-9);
+    label.setTextColor(Color::rgb(1, 0, 0));
+    EXPECT_EQ(label.displayedText().runs().front().attributes.color, Color::rgb(1, 0, 0));
 }
 
 TEST(LabelTest, ShowsAsManyLinesAsAskedCentredVertically) {
