@@ -555,7 +555,9 @@ bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Re
     bool selfCovered = false;
     if (!painted.isEmpty() && hiding > 0) {
         static std::vector<Rect> scratch;
-        if (uncoveredParts(painted, cover, hiding, uncovered_, scratch)) {
+        // A bitmap lands on the nearest whole pixels, up to a pixel past the view's own edges.
+        const Rect reach = painted.insetBy(-1.0 / deviceScale, -1.0 / deviceScale);
+        if (uncoveredParts(reach, cover, hiding, uncovered_, scratch)) {
             selfCovered = uncovered_.empty();
             // Worth a clip where a good part is hidden; the parts widened to whole device pixels
             // (the edges of cover are whole already), as the bitmap lands on whole pixels.
@@ -574,8 +576,11 @@ bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Re
     const bool treeCovered = allCovered && (painted.isEmpty() || selfCovered);
     if (treeCovered) treeCoveredPass_ = pass;
     if (adds && !selfCovered) {
+        // Whole pixels only, and a pixel in from the edges: a bitmap may land up to half a pixel
+        // off the view's own place.
         auto add = [&](const Rect& r) {
-            const Rect c = wholePixelsInside(mine.apply(r).intersection(coverClip), deviceScale);
+            const double pixel = 1.0 / deviceScale;
+            const Rect c = wholePixelsInside(mine.apply(r).insetBy(pixel, pixel).intersection(coverClip), deviceScale);
             if (!c.isEmpty()) cover.push_back(c);
         };
         const auto bg = presentationBackgroundColor();

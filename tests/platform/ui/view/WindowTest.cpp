@@ -470,10 +470,10 @@ TEST_F(WindowTest, ViewsUnderOpaqueViewsAreLeftOutUntilTheyShow) {
              f->opaquePart = {10, 10, 80, 80};
              return f;
          }, true},
-        {"two halves", [&] {
+        {"two overlapping halves", [&] {
              auto both = std::make_shared<View>(Rect{0, 0, 100, 100});
-             both->addSubview(plainCover({10, 10, 40, 80}));
-             both->addSubview(plainCover({50, 10, 40, 80}));
+             both->addSubview(plainCover({10, 10, 44, 80}));
+             both->addSubview(plainCover({46, 10, 44, 80}));
              return both;
          }, true},
         {"translucent background", [&] {
