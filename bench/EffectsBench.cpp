@@ -252,6 +252,16 @@ void libraryPaths(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Library)->Apply(libraryPaths);
 
+// Args: algorithm. The digital reverb's rooms with damping in their combs' feedback.
+void BM_DigiVerbDamped(benchmark::State& state) {
+    const plat::DenormalGuard guard;
+    const bench::QuietDiagnostics quiet;
+    auto effect = libraryEffect(10, static_cast<int>(state.range(0)));
+    static_cast<QXDigiVerb&>(*effect).damping = 0.3f;
+    bench::timeEffectOnNoise(state, *effect, 256, 256);
+}
+BENCHMARK(BM_DigiVerbDamped)->ArgName("algorithm")->Arg(1)->Arg(2)->Arg(3)->Arg(8);
+
 // Args: effect, path. Noise for a second, then an impulse and 10 s of silence: the tail may not
 // cost more than the noise (no denormal slowdown under the guard).
 void BM_LibrarySilentTail(benchmark::State& state) {

@@ -216,31 +216,21 @@ bool digiVerbReadWindow(const float* buffer, int length, const int* index, const
     return true;
 }
 
-// The combs' low-passed feedback over m frames of frame-major lanes (the S left combs, then the S
-// right ones): the stored values into store, the outputs into out; state holds each lane's
-// low-pass, carried on. Lanes in registers, so that each frame is a few vector operations.
-template <int S>
-PLAT_WIDE_VECTOR_CLONES void digiVerbCombLanes(const float* __restrict tapped, const float* __restrict feedback,
-                                               float* __restrict store, float* __restrict out,
-                                               const float* __restrict left, const float* __restrict right,
-                                               float* __restrict state, float damp, int m) {
-    constexpr int K = 2 * S;
+// The combs' damping low-passes over m frames of K lanes, each lane's taps a row of stride
+// kRow in tapped: each lane's low-passed taps into the same place in lowpassed, state holds
+// each lane's low-pass, carried on. The lanes' recursions interleave, so that no frame waits
+// for the last one's result.
+template <int K, int kRow>
+PLAT_WIDE_VECTOR_CLONES void digiVerbCombLowpass(const float* __restrict tapped, float* __restrict lowpassed,
+                                                 float* __restrict state, float damp, int m) {
     const float keep = 1.0f - damp;
     float st[K];
     for (int lane = 0; lane < K; ++lane) st[lane] = state[lane];
-    for (int n = 0; n < m; ++n) {
-        const float* const tap = tapped + n * K;
-        const float* const fb = feedback + n * K;
-        float* const stored = store + n * K;
-        float* const y = out + n * K;
-        float x[K];
-        for (int lane = 0; lane < S; ++lane) x[lane] = 0.95f * left[n], x[S + lane] = 0.95f * right[n];
+    for (int n = 0; n < m; ++n)
         for (int lane = 0; lane < K; ++lane) {
-            st[lane] = damp * tap[lane] + keep * st[lane];
-            stored[lane] = x[lane] + fb[lane] * st[lane];
-            y[lane] = 0.7f * tap[lane] + stored[lane];
+            st[lane] = damp * tapped[lane * kRow + n] + keep * st[lane];
+            lowpassed[lane * kRow + n] = st[lane];
         }
-    }
     for (int lane = 0; lane < K; ++lane) state[lane] = st[lane];
 }
 
@@ -959,11 +949,9 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     bool direct = damp == 1.0f;
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < S; ++i) direct = direct && std::isfinite(records.comb[ch][i]->lowpassState);
-    if (direct) {
-        for (int n = 0; n < m; ++n) {
-            s.sumL[n] = s.sumR[n] = 0.0f;
-            s.combInL[n] = 0.95f * left[n], s.combInR[n] = 0.95f * right[n];
-        }
+    for (int n = 0; n < m; ++n) {
+        s.sumL[n] = s.sumR[n] = 0.0f;
+        s.combInL[n] = 0.95f * left[n], s.combInR[n] = 0.95f * right[n];
     }
     for (int ch = 0; ch < 2; ++ch) {
         const float* z = ch == 0 ? s.tap : s.write;
@@ -1045,10 +1033,8 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 line->lastTap = row[m - 1];
                 continue;
             }
-            for (int n = 0; n < m; ++n) {
-                s.tapped[n * K + lane] = row[n];
-                s.feedback[n * K + lane] = power[n];
-            }
+            std::copy(row, row + m, s.tapped + lane * kSubBlock);
+            std::copy(power, power + m, s.feedback + lane * kSubBlock);
         }
     }
     if (direct) {
@@ -1056,40 +1042,50 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         std::copy(s.sumR, s.sumR + m, right);
         return;
     }
+    // the low-passes first, all lanes at once; then lane by lane the stored values, the writes
+    // and the outputs, added in lane order
     float state[kCombLanes];
-    for (int lane = 0; lane < K; ++lane) state[lane] = records.comb[lane / S][lane % S]->lowpassState;
-    using Lanes = void (*)(const float*, const float*, float*, float*, const float*, const float*, float*, float, int);
-    static constexpr Lanes kLanes[kCombs] = {digiVerbCombLanes<1>, digiVerbCombLanes<2>, digiVerbCombLanes<3>,
-                                             digiVerbCombLanes<4>, digiVerbCombLanes<5>, digiVerbCombLanes<6>,
-                                             digiVerbCombLanes<7>, digiVerbCombLanes<8>};
-    kLanes[S - 1](s.tapped, s.feedback, s.store, s.out, left, right, state, damp, m);
     for (int lane = 0; lane < K; ++lane) {
-        CombLine* line = records.comb[lane / S][lane % S].get();
+        state[lane] = records.comb[lane / S][lane % S]->lowpassState;
+        if (framewise[lane]) std::fill(s.tapped + lane * kSubBlock, s.tapped + lane * kSubBlock + m, 0.0f);
+    }
+    using Lowpass = void (*)(const float*, float*, float*, float, int);
+    static constexpr Lowpass kLowpass[kCombs] = {
+        digiVerbCombLowpass<2, kSubBlock>,  digiVerbCombLowpass<4, kSubBlock>,  digiVerbCombLowpass<6, kSubBlock>,
+        digiVerbCombLowpass<8, kSubBlock>,  digiVerbCombLowpass<10, kSubBlock>, digiVerbCombLowpass<12, kSubBlock>,
+        digiVerbCombLowpass<14, kSubBlock>, digiVerbCombLowpass<16, kSubBlock>};
+    kLowpass[S - 1](s.tapped, s.store, state, damp, m);
+    for (int lane = 0; lane < K; ++lane) {
+        const int ch = lane / S, i = lane % S;
+        CombLine* line = records.comb[ch][i].get();
+        float* const sum = ch == 0 ? s.sumL : s.sumR;
         if (framewise[lane]) {
             // frame by frame, as the per-frame stage runs it
-            const int ch = lane / S, i = lane % S;
             const float* z = ch == 0 ? s.tap : s.write;
             const float* lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
             const float* in = ch == 0 ? left : right;
             for (int n = 0; n < m; ++n) {
                 const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
                 const float seconds = z[n] * combDelays[i + 1] + mod;
-                s.out[n * K + lane] = runLPFBComb(line, in[n], seconds, std::pow(0.001f, seconds / s.delay[n]), damp,
-                                                  r, kCombInterpolationCosine);
+                sum[n] += runLPFBComb(line, in[n], seconds, std::pow(0.001f, seconds / s.delay[n]), damp, r,
+                                      kCombInterpolationCosine);
             }
             continue;
         }
-        for (int n = 0; n < m; ++n) t[n] = s.store[n * K + lane];
+        const float* const x = ch == 0 ? s.combInL : s.combInR;
+        const float* const tap = s.tapped + lane * kSubBlock;
+        const float* const fb = s.feedback + lane * kSubBlock;
+        const float* const low = s.store + lane * kSubBlock;
+        for (int n = 0; n < m; ++n) {
+            const float stored = x[n] + fb[n] * low[n];
+            t[n] = stored;
+            sum[n] += 0.7f * tap[n] + stored;
+        }
         line->writeIndex = delayline::writeRun(line->buffer, line->length, line->writeIndex, t, m);
         digiVerbPrefetchRun(line->buffer, line->length, line->writeIndex);
         line->lowpassState = state[lane];
-        line->lastTap = s.tapped[(m - 1) * K + lane];
+        line->lastTap = tap[m - 1];
     }
-    for (int n = 0; n < m; ++n) {
-        const float* y = s.out + n * K;
-        float l = 0.0f, rr = 0.0f;
-        for (int i = 0; i < S; ++i) l += y[i], rr += y[S + i];
-        left[n] = l;
-        right[n] = rr;
-    }
+    std::copy(s.sumL, s.sumL + m, left);
+    std::copy(s.sumR, s.sumR + m, right);
 }
