@@ -216,22 +216,64 @@ bool digiVerbReadWindow(const float* buffer, int length, const int* index, const
     return true;
 }
 
-// The combs' damping low-passes over m frames of K lanes, each lane's taps a row of stride
-// kRow in tapped: each lane's low-passed taps into the same place in lowpassed, state holds
-// each lane's low-pass, carried on. The lanes' recursions interleave, so that no frame waits
-// for the last one's result.
-template <int K, int kRow>
-PLAT_WIDE_VECTOR_CLONES void digiVerbCombLowpass(const float* __restrict tapped, float* __restrict lowpassed,
-                                                 float* __restrict state, float damp, int m) {
-    const float keep = 1.0f - damp;
-    float st[K];
-    for (int lane = 0; lane < K; ++lane) st[lane] = state[lane];
-    for (int n = 0; n < m; ++n)
-        for (int lane = 0; lane < K; ++lane) {
-            st[lane] = damp * tapped[lane * kRow + n] + keep * st[lane];
-            lowpassed[lane * kRow + n] = st[lane];
+typedef float DigiVerbOctet __attribute__((vector_size(32)));
+
+// Eight rows of eight swapped for eight columns: r[i][j] becomes r[j][i].
+inline void digiVerbTranspose(DigiVerbOctet (&r)[8]) {
+    DigiVerbOctet t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shuffle(r[i], r[i + 1], (std::int32_t __attribute__((vector_size(32)))){0, 8, 1, 9, 4, 12, 5, 13});
+        t[i + 1] =
+            __builtin_shuffle(r[i], r[i + 1], (std::int32_t __attribute__((vector_size(32)))){2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int k = 0; k < 2; ++k) {
+            u[i + 2 * k] =
+                __builtin_shuffle(t[i + k], t[i + k + 2], (std::int32_t __attribute__((vector_size(32)))){0, 1, 8, 9, 4, 5, 12, 13});
+            u[i + 2 * k + 1] = __builtin_shuffle(t[i + k], t[i + k + 2],
+                                                 (std::int32_t __attribute__((vector_size(32)))){2, 3, 10, 11, 6, 7, 14, 15});
         }
-    for (int lane = 0; lane < K; ++lane) state[lane] = st[lane];
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shuffle(u[k], u[k + 4], (std::int32_t __attribute__((vector_size(32)))){0, 1, 2, 3, 8, 9, 10, 11});
+        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], (std::int32_t __attribute__((vector_size(32)))){4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+// The combs' damping low-passes over m frames of lanes in groups of eight, each lane's taps a
+// row of kRow in tapped: each lane's low-passed taps into the same place in lowpassed; state
+// holds each lane's low-pass, carried on. Eight frames of a group at a time are turned so that
+// each frame is one vector step for all eight lanes.
+template <int kRow>
+PLAT_WIDE_VECTOR_CLONES void digiVerbCombLowpass(const float* __restrict tapped, float* __restrict lowpassed,
+                                                 float* __restrict state, float damp, int groups, int m) {
+    const float keep = 1.0f - damp;
+    for (int g = 0; g < groups; ++g) {
+        const float* const in = tapped + g * 8 * kRow;
+        float* const out = lowpassed + g * 8 * kRow;
+        float* const st = state + g * 8;
+        DigiVerbOctet y;
+        std::memcpy(&y, st, sizeof y);
+        int n = 0;
+        for (; n + 8 <= m; n += 8) {
+            DigiVerbOctet r[8];
+            for (int lane = 0; lane < 8; ++lane) std::memcpy(&r[lane], in + lane * kRow + n, sizeof r[lane]);
+            digiVerbTranspose(r);
+            for (int k = 0; k < 8; ++k) {
+                y = damp * r[k] + keep * y;
+                r[k] = y;
+            }
+            digiVerbTranspose(r);
+            for (int lane = 0; lane < 8; ++lane) std::memcpy(out + lane * kRow + n, &r[lane], sizeof r[lane]);
+        }
+        float last[8];
+        std::memcpy(last, &y, sizeof last);
+        for (; n < m; ++n)
+            for (int lane = 0; lane < 8; ++lane) {
+                last[lane] = damp * in[lane * kRow + n] + keep * last[lane];
+                out[lane * kRow + n] = last[lane];
+            }
+        std::memcpy(st, last, sizeof last);
+    }
 }
 
 }  // namespace
@@ -970,7 +1012,8 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
             int outside = 0;
             const float start = static_cast<float>(line->writeIndex);
             float* const blend = s.blend;
-            float* const power = s.power;
+            // damped lanes keep their feedback and taps in rows of their own for the low-pass pass
+            float* const power = direct ? s.power : s.feedback + lane * kSubBlock;
             for (int n = 0; n < m; ++n) {
                 const float d = t[n] * r;
                 const float D = plat::selectFloat(d >= 0.0f, plat::selectFloat(d <= top, d, top), 0.0f);  // clampDelay
@@ -1014,7 +1057,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 continue;
             }
             float* const buffer = line->buffer;
-            float* const row = s.row;
+            float* const row = direct ? s.row : s.tapped + lane * kSubBlock;
             if (!digiVerbReadWindow(buffer, length, s.index, blend, row, m))
                 for (int n = 0; n < m; ++n) {
                     const float c = buffer[s.index[n]];
@@ -1033,8 +1076,6 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 line->lastTap = row[m - 1];
                 continue;
             }
-            std::copy(row, row + m, s.tapped + lane * kSubBlock);
-            std::copy(power, power + m, s.feedback + lane * kSubBlock);
         }
     }
     if (direct) {
@@ -1044,17 +1085,15 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     }
     // the low-passes first, all lanes at once; then lane by lane the stored values, the writes
     // and the outputs, added in lane order
-    float state[kCombLanes];
+    const int groups = (K + 7) / 8;
+    float state[kCombLanes] = {};
     for (int lane = 0; lane < K; ++lane) {
         state[lane] = records.comb[lane / S][lane % S]->lowpassState;
         if (framewise[lane]) std::fill(s.tapped + lane * kSubBlock, s.tapped + lane * kSubBlock + m, 0.0f);
     }
-    using Lowpass = void (*)(const float*, float*, float*, float, int);
-    static constexpr Lowpass kLowpass[kCombs] = {
-        digiVerbCombLowpass<2, kSubBlock>,  digiVerbCombLowpass<4, kSubBlock>,  digiVerbCombLowpass<6, kSubBlock>,
-        digiVerbCombLowpass<8, kSubBlock>,  digiVerbCombLowpass<10, kSubBlock>, digiVerbCombLowpass<12, kSubBlock>,
-        digiVerbCombLowpass<14, kSubBlock>, digiVerbCombLowpass<16, kSubBlock>};
-    kLowpass[S - 1](s.tapped, s.store, state, damp, m);
+    for (int lane = K; lane < groups * 8; ++lane)
+        std::fill(s.tapped + lane * kSubBlock, s.tapped + lane * kSubBlock + m, 0.0f);
+    digiVerbCombLowpass<kSubBlock>(s.tapped, s.store, state, damp, groups, m);
     for (int lane = 0; lane < K; ++lane) {
         const int ch = lane / S, i = lane % S;
         CombLine* line = records.comb[ch][i].get();
