@@ -239,41 +239,43 @@ inline void digiVerbTranspose(DigiVerbOctet (&r)[8]) {
     }
 }
 
-// The combs' damping low-passes over m frames of lanes in groups of eight, each lane's taps a
-// row of kRow in tapped: each lane's low-passed taps into the same place in lowpassed; state
-// holds each lane's low-pass, carried on. Eight frames of a group at a time are turned so that
-// each frame is one vector step for all eight lanes.
-template <int kRow>
+// The combs' damping low-passes over m frames of G groups of eight lanes, each lane's taps a row
+// of kRow in tapped: each lane's low-passed taps into the same place in lowpassed; state holds
+// each lane's low-pass, carried on. Eight frames of a group at a time are turned so that each
+// frame is one vector step for its eight lanes; the groups' steps interleave.
+template <int G, int kRow>
 PLAT_WIDE_VECTOR_CLONES void digiVerbCombLowpass(const float* __restrict tapped, float* __restrict lowpassed,
-                                                 float* __restrict state, float damp, int groups, int m) {
+                                                 float* __restrict state, float damp, int m) {
     const float keep = 1.0f - damp;
-    for (int g = 0; g < groups; ++g) {
-        const float* const in = tapped + g * 8 * kRow;
-        float* const out = lowpassed + g * 8 * kRow;
-        float* const st = state + g * 8;
-        DigiVerbOctet y;
-        std::memcpy(&y, st, sizeof y);
-        int n = 0;
-        for (; n + 8 <= m; n += 8) {
-            DigiVerbOctet r[8];
-            for (int lane = 0; lane < 8; ++lane) std::memcpy(&r[lane], in + lane * kRow + n, sizeof r[lane]);
-            digiVerbTranspose(r);
-            for (int k = 0; k < 8; ++k) {
-                y = damp * r[k] + keep * y;
-                r[k] = y;
-            }
-            digiVerbTranspose(r);
-            for (int lane = 0; lane < 8; ++lane) std::memcpy(out + lane * kRow + n, &r[lane], sizeof r[lane]);
+    DigiVerbOctet y[G];
+    for (int g = 0; g < G; ++g) std::memcpy(&y[g], state + g * 8, sizeof y[g]);
+    int n = 0;
+    for (; n + 8 <= m; n += 8) {
+        DigiVerbOctet r[G][8];
+        for (int g = 0; g < G; ++g) {
+            for (int lane = 0; lane < 8; ++lane)
+                std::memcpy(&r[g][lane], tapped + (g * 8 + lane) * kRow + n, sizeof r[g][lane]);
+            digiVerbTranspose(r[g]);
         }
-        float last[8];
-        std::memcpy(last, &y, sizeof last);
-        for (; n < m; ++n)
-            for (int lane = 0; lane < 8; ++lane) {
-                last[lane] = damp * in[lane * kRow + n] + keep * last[lane];
-                out[lane * kRow + n] = last[lane];
+        for (int k = 0; k < 8; ++k)
+            for (int g = 0; g < G; ++g) {
+                y[g] = damp * r[g][k] + keep * y[g];
+                r[g][k] = y[g];
             }
-        std::memcpy(st, last, sizeof last);
+        for (int g = 0; g < G; ++g) {
+            digiVerbTranspose(r[g]);
+            for (int lane = 0; lane < 8; ++lane)
+                std::memcpy(lowpassed + (g * 8 + lane) * kRow + n, &r[g][lane], sizeof r[g][lane]);
+        }
     }
+    float last[G * 8];
+    std::memcpy(last, y, sizeof last);
+    for (; n < m; ++n)
+        for (int lane = 0; lane < G * 8; ++lane) {
+            last[lane] = damp * tapped[lane * kRow + n] + keep * last[lane];
+            lowpassed[lane * kRow + n] = last[lane];
+        }
+    std::memcpy(state, last, sizeof last);
 }
 
 }  // namespace
@@ -1093,7 +1095,10 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
     }
     for (int lane = K; lane < groups * 8; ++lane)
         std::fill(s.tapped + lane * kSubBlock, s.tapped + lane * kSubBlock + m, 0.0f);
-    digiVerbCombLowpass<kSubBlock>(s.tapped, s.store, state, damp, groups, m);
+    if (groups == 1)
+        digiVerbCombLowpass<1, kSubBlock>(s.tapped, s.store, state, damp, m);
+    else
+        digiVerbCombLowpass<2, kSubBlock>(s.tapped, s.store, state, damp, m);
     for (int lane = 0; lane < K; ++lane) {
         const int ch = lane / S, i = lane % S;
         CombLine* line = records.comb[ch][i].get();
