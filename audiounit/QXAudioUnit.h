@@ -241,6 +241,9 @@ public:
     static constexpr std::string_view kFactoryPresetsFolder = "Factory Presets";
     static constexpr std::string_view kUserPresetMarker = "[USER]";
     static constexpr std::string_view kFactoryPresetMarker = "[FACTORY]";
+    // The one rule for a factory preset's name, which import rewrites and delete refuses: it
+    // starts with the factory marker.
+    static bool isFactoryPresetName(std::string_view name) { return name.starts_with(kFactoryPresetMarker); }
     static constexpr std::int32_t kLocalStorage = 0;
     static constexpr std::int32_t kCloudStorage = 1;
     static constexpr double kUnmuteDelay = 0.5;
@@ -267,12 +270,15 @@ public:
     void startRandomPresetTest();
     // Stores the document state (or `state`) under the name, lists it (one row per name: a preset
     // stored again under its name replaces the old one) and selects it. Nothing when the name is
-    // refused or the state could not be stored.
-    std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number);
+    // refused or the state could not be stored; `failure`, when given, then says why.
     std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number,
-                                                             const plat::PlistDictionary& state);
-    // Stores the document state under the current preset's name; false when nothing was stored.
-    bool saveChangesToCurrentPreset();
+                                                             std::string* failure = nullptr);
+    std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number,
+                                                             const plat::PlistDictionary& state,
+                                                             std::string* failure = nullptr);
+    // Stores the document state under the current preset's name; false when nothing was stored
+    // (`failure`, when given, says why).
+    bool saveChangesToCurrentPreset(std::string* failure = nullptr);
     // Removes the preset's state and its row. Factory presets stay.
     void deletePresetWithName(const std::string& name);
     bool presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const;

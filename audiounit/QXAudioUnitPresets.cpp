@@ -288,10 +288,20 @@ bool QXAudioUnit::hasPresetWithName(const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
 }
 
-std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number) {
+namespace {
+
+bool failed(const std::optional<std::string>& failure, std::string* out) {
+    if (failure && out) *out = *failure;
+    return failure.has_value();
+}
+
+}  // namespace
+
+std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number,
+                                                                      std::string* failure) {
     // Listed before storing, so the new preset is appended to the list with its number.
     factoryPresets();
-    if (_storePresetState(name, fullStateForDocument())) return std::nullopt;
+    if (failed(_storePresetState(name, fullStateForDocument()), failure)) return std::nullopt;
     plat::AudioUnitPreset preset{name, number};
     _appendPreset(preset);
     setCurrentPreset(preset);
@@ -299,24 +309,28 @@ std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std:
 }
 
 std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std::string& name, std::int64_t number,
-                                                                      const plat::PlistDictionary& state) {
+                                                                      const plat::PlistDictionary& state,
+                                                                      std::string* failure) {
     factoryPresets();
     // Stored before it is selected, so the selection applies the given state.
-    if (_storePresetState(name, state)) return std::nullopt;
+    if (failed(_storePresetState(name, state), failure)) return std::nullopt;
     plat::AudioUnitPreset preset{name, number};
     _appendPreset(preset);
     setCurrentPreset(preset);
     return preset;
 }
 
-bool QXAudioUnit::saveChangesToCurrentPreset() {
+bool QXAudioUnit::saveChangesToCurrentPreset(std::string* failure) {
     const auto current = currentPreset();
-    if (!current) return false;
-    return !_storePresetState(current->name, fullStateForDocument());
+    if (!current) {
+        if (failure) *failure = "no preset is selected";
+        return false;
+    }
+    return !failed(_storePresetState(current->name, fullStateForDocument()), failure);
 }
 
 void QXAudioUnit::deletePresetWithName(const std::string& name) {
-    if (contains(name, kFactoryPresetMarker)) return;
+    if (isFactoryPresetName(name)) return;
     const std::int32_t location = presetSource();
     if (location == kLocalStorage) {
         if (plat::UserDefaults* suite = defaults()) {
@@ -360,7 +374,7 @@ bool QXAudioUnit::presetIsFactoryPresett(const plat::AudioUnitPreset& preset) co
 std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
     std::string name(fileName);
     if (name.ends_with(kPresetFileExtension)) name.erase(name.size() - kPresetFileExtension.size());
-    if (name.starts_with(kFactoryPresetMarker))
+    if (isFactoryPresetName(name))
         name = std::string(kUserPresetMarker) + name.substr(kFactoryPresetMarker.size());
     return name;
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/FileCoordinator.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
@@ -78,13 +79,16 @@ std::optional<std::vector<std::string>> QXAudioUnit::presetFilesPaths() const {
     if (!folder) return std::nullopt;
     const auto path = plat::pathFromFileURLString(*folder);
     if (!path) return std::nullopt;
+    // Staging files a killed writer left are removed; live ones are never listed.
+    plat::StagedFile::removeStale(*path);
     std::error_code ec;
     fs::directory_iterator it(*path, ec);
     if (ec) return std::nullopt;
     std::vector<std::string> names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        names.push_back(it->path().filename().string());
+        std::string name = it->path().filename().string();
+        if (!plat::StagedFile::isStagingName(name)) names.push_back(std::move(name));
     }
     return names;
 }

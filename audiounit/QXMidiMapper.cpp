@@ -1,6 +1,7 @@
 #include "audiounit/QXMidiMapper.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FolderLock.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -169,13 +170,27 @@ std::int32_t QXMidiMapper::controlForMapping(std::uint64_t address) const {
     return -1;
 }
 
-void QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address) {
-    // Like a learn, a change without a map (no file, no tree) records nothing.
+void QXMidiMapper::_updateMapping(const std::function<void(Mapping&)>& change) {
+    // Under the lock every writer of the map takes, the change applies to the map as the file
+    // holds it now: what another process learned meanwhile stays.
+    const std::string path = mappingFilePath();
+    std::optional<plat::FolderLock> lock;
+    if (!path.empty()) {
+        lock.emplace(std::filesystem::path(path).parent_path().string());
+        if (auto stored = _readMappingFile()) mapping_ = std::move(stored);
+    }
+    // Without a map (no file, no tree) a change records nothing.
     if (!mapping_) return;
-    const auto target = static_cast<std::int32_t>(address);
-    std::erase_if(*mapping_, [target](const auto& entry) { return static_cast<std::int32_t>(entry.second) == target; });
-    (*mapping_)[control] = static_cast<std::int64_t>(address);
+    change(*mapping_);
     _persistMapping();
+}
+
+void QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address) {
+    _updateMapping([control, address](Mapping& mapping) {
+        const auto target = static_cast<std::int32_t>(address);
+        std::erase_if(mapping, [target](const auto& entry) { return static_cast<std::int32_t>(entry.second) == target; });
+        mapping[control] = static_cast<std::int64_t>(address);
+    });
 }
 
 void QXMidiMapper::initiateMappingForParameter(std::uint64_t address) {
@@ -198,16 +213,15 @@ bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::in
 
     if (isWaitingForMapping_) {
         const std::uint64_t address = currentMappingParameter_;
-        if (mapping_) {
+        isWaitingForMapping_ = false;
+        _updateMapping([control, address](Mapping& mapping) {
             // The previous CC of this parameter stays in the map, unmapped.
             std::int64_t* previous = nullptr;
-            for (auto& [key, value] : *mapping_)
+            for (auto& [key, value] : mapping)
                 if (static_cast<std::uint64_t>(value) == address) previous = &value;
             if (previous != nullptr) *previous = kNoParameter;
-            (*mapping_)[control] = static_cast<std::int64_t>(address);
-        }
-        isWaitingForMapping_ = false;
-        _persistMapping();
+            mapping[control] = static_cast<std::int64_t>(address);
+        });
         plat::NotificationCenter::defaultCenter().post(std::string(kMidiMappingChangedNotification));
         plat::diag("[MIDI] received mapping: CC:%i -> ADDR:%llu\n", control, static_cast<unsigned long long>(address));
         return true;

@@ -10,6 +10,7 @@
 #include "platform/audio/ParameterTree.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ private:
     void _initStorage();
     void _loadMappingOrCreateDefaultIfNecesarry();
     void _persistMapping();
+    // Re-reads the file, applies `change` and writes it back, under the folder's lock.
+    void _updateMapping(const std::function<void(Mapping&)>& change);
     // The map in the file, without the entries it cannot take (each with a warning); readWhole_
     // tells whether the file was read entire.
     std::optional<Mapping> _readMappingFile();

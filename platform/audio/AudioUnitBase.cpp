@@ -278,6 +278,22 @@ PlistDictionary AudioUnitBase::fullState() {
     return state;
 }
 
+namespace {
+
+// A value as a refusal shows it: at most 60 bytes, cut on a character boundary, so a huge wrong
+// value does not become a huge message.
+std::string shortDescription(const PlistValue& value) {
+    constexpr std::size_t kLongest = 60;
+    std::string text = value.description();
+    if (text.size() <= kLongest) return text;
+    std::size_t cut = kLongest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    return text + "...";
+}
+
+}  // namespace
+
 FullStateResult AudioUnitBase::setFullState(const PlistDictionary& state) {
     auto refuse = [](std::string reason) {
         return FullStateResult{AudioError::InvalidPropertyValue, std::move(reason)};
@@ -290,18 +306,18 @@ FullStateResult AudioUnitBase::setFullState(const PlistDictionary& state) {
         if (!entry) continue;
         const std::optional<std::int64_t> code = entry->asInteger();
         if (!code || *code != static_cast<std::int64_t>(expected))
-            return refuse("full state " + std::string(key) + " " + entry->description() + " is not '" +
+            return refuse("full state " + std::string(key) + " " + shortDescription(*entry) + " is not '" +
                           fourCharCodeString(expected) + "'");
     }
     if (const PlistValue* version = state.find(kStateVersionKey)) {
         if (version->asInteger() != kStateFormatVersion)
-            return refuse("full state version " + version->description() + " is not " +
+            return refuse("full state version " + shortDescription(*version) + " is not " +
                           std::to_string(kStateFormatVersion));
     }
     std::vector<StoredValue> values;
     if (const PlistValue* data = state.find(kStateDataKey)) {
         const auto bytes = data->asData();
-        if (!bytes) return refuse("full state data is " + data->description() + ", not data");
+        if (!bytes) return refuse("full state data is " + shortDescription(*data) + ", not data");
         if (FullStateResult parsed = parseParameterData(*bytes, values); !parsed.ok()) return parsed;
     }
     if (!parameterTree_) return {};

@@ -1,9 +1,11 @@
 #include "platform/foundation/StagedFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +27,22 @@ void syncFolder(const std::string& path) {
     ::close(dir);
 }
 
+constexpr std::size_t kNameMax = 255;      // bytes in one file name
+constexpr std::string_view kRandomPart = "XXXXXX";
+
+// A hidden name beside `file` for a file of `kind` ("tmp", "old"): "." + the name + "." + kind + "-"
+// + six random characters, the name cut (on a character boundary) so the whole fits in a file name.
+std::string hiddenNameFor(const std::filesystem::path& file, std::string_view kind) {
+    std::string name = file.filename().string();
+    const std::size_t room = kNameMax - (1 + 1 + kind.size() + 1 + kRandomPart.size());
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + "." + std::string(kind) + "-" + std::string(kRandomPart);
+}
+
 // A hard link to the file at `path` under a fresh hidden name beside it; empty when none can be
 // made (no file there, or a file system without hard links).
 std::string backupLink(const std::string& path) {
@@ -33,7 +51,7 @@ std::string backupLink(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return {};
     const std::filesystem::path p(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string name = (std::filesystem::path(folderOf(path)) / ("." + p.filename().string() + ".old-XXXXXX")).string();
+        std::string name = (std::filesystem::path(folderOf(path)) / hiddenNameFor(p, "old")).string();
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) return {};
         ::close(fd);
@@ -63,10 +81,23 @@ bool StagedFile::open(const std::string& destination) {
     if (exists && S_ISFIFO(existing.st_mode)) return openDirect("FIFO", true);
     if (exists && !S_ISREG(existing.st_mode)) return fail("is not a regular file", 0);
 
-    // Hidden and in the same folder, so the rename stays within one file system.
-    std::string temp = (std::filesystem::path(folderOf(destination)) / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail("cannot create a file there", errno);
+    // Hidden and in the same folder, so the rename stays within one file system. The file is
+    // locked while it is staged, so removeStale() can tell a live one from one a killed writer left.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = (std::filesystem::path(folderOf(destination)) / hiddenNameFor(path, "tmp")).string();
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return fail("cannot create a file there", errno);
+        struct stat st {};
+        // Removed as stale between its creation and the lock: make another.
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return fail("cannot create a file there", 0);
+    lock_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // holds the lock after the file is closed for its rename
     fd_ = fd;
     temporary_ = std::move(temp);
     // A replaced file keeps its permissions; a new one is readable by all, as files normally are.
@@ -143,6 +174,7 @@ bool StagedFile::rename() {
         return fail("cannot replace", err);
     }
     temporary_.clear();
+    releaseLock();
     syncFolder(destination_);
     return true;
 }
@@ -202,6 +234,50 @@ void StagedFile::abandon() {
     written_ = false;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    releaseLock();
+}
+
+void StagedFile::releaseLock() {
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
+}
+
+bool StagedFile::isStagingName(std::string_view name) {
+    constexpr std::string_view tag = ".tmp-";
+    if (name.size() < 1 + tag.size() + kRandomPart.size() || name.front() != '.') return false;
+    const std::string_view end = name.substr(name.size() - tag.size() - kRandomPart.size());
+    if (!end.starts_with(tag)) return false;
+    for (const char c : end.substr(tag.size()))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int StagedFile::removeStale(const std::string& folder, const std::string& destinationName) {
+    std::string prefix;
+    if (!destinationName.empty()) {
+        prefix = hiddenNameFor(destinationName, "tmp");
+        prefix.resize(prefix.size() - kRandomPart.size());
+    }
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
+    if (ec) return 0;
+    int removed = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!isStagingName(name) || (!prefix.empty() && !(name.starts_with(prefix) && name.size() == prefix.size() + kRandomPart.size())))
+            continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only a regular file no live writer holds.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 bool StagedFile::fail(const char* what, int err) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -41,6 +42,12 @@ public:
     // Closes and removes the temporary file; the destination is not touched.
     void abandon();
 
+    // True for a name this class stages under (".NAME.tmp-XXXXXX"): never a file of its own right.
+    static bool isStagingName(std::string_view fileName);
+    // Removes the staging files in `folder` that no live writer holds (left by a killed program):
+    // all of them, or only those of the destination named `destinationName`. Returns how many.
+    static int removeStale(const std::string& folder, const std::string& destinationName = {});
+
     const std::string& destination() const noexcept { return destination_; }
     const std::string& temporaryPath() const noexcept { return temporary_; }
     const std::string& error() const noexcept { return error_; }
@@ -51,8 +58,10 @@ private:
     // Flushes and closes the temporary file; it stays on disk for the rename.
     bool finishWriting();
     bool rename();
+    void releaseLock();
 
     int fd_ = -1;
+    int lock_ = -1;  // a second descriptor of the staged file, holding its lock until rename or abandon
     bool direct_ = false;
     bool written_ = false;  // temporary file flushed and closed, awaiting its rename
     std::string destination_;

@@ -1,7 +1,9 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/FolderLock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/StringHelpers.h"
 #include "platform/runtime/Diagnostics.h"
 
@@ -37,14 +39,6 @@ SuiteRegistry& suiteRegistry() {
     static SuiteRegistry r;
     return r;
 }
-
-// Holds an open descriptor (the locked folder) until it goes.
-struct FolderLock {
-    int fd = -1;
-    ~FolderLock() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // A key for a log line: control characters as \\xNN, at most 60 bytes.
 std::string printable(std::string_view text) { return escapedText(text.substr(0, 60)); }
@@ -102,6 +96,9 @@ bool dropUnwritable(PlistValue& value, const std::string& where, std::vector<std
 }  // namespace
 
 UserDefaults::UserDefaults(Key, std::string path) : path_(std::move(path)) {
+    // Staging files of this store's file that a killed writer left behind.
+    const std::filesystem::path file(path_);
+    StagedFile::removeStale(file.parent_path().string(), file.filename().string());
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();
 }
@@ -309,7 +306,7 @@ bool UserDefaults::updateObject(std::string_view key, const Change& change, std:
         std::lock_guard<std::mutex> lock(mutex_);
         // Another process may have replaced the file since we last looked: the change applies to
         // what is there now, and nobody replaces it before we do.
-        FolderLock folder{lockFolder()};
+        FolderLock folder(std::filesystem::path(path_).parent_path().string());
         refreshLocked();
         const PlistValue* current = values_.find(key);
         PlistValue value = current ? *current : PlistValue();
@@ -344,31 +341,17 @@ std::uint64_t UserDefaults::changeCount() const {
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!inSync_) {
-        FolderLock folder{lockFolder()};
+        FolderLock folder(std::filesystem::path(path_).parent_path().string());
         writeLocked(values_);
     }
     refreshLocked();
     return inSync_;
 }
 
-int UserDefaults::lockFolder() const {
-    const std::filesystem::path folder = std::filesystem::path(path_).parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        // Without the lock the write still happens, as it would on a file system without locks.
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Takes values as the new content unless a property list cannot hold them or a reader would
-// refuse the file (the reason). A file that cannot be written keeps the change in memory until
-// a later write or synchronize().
+// Takes values as the new content unless a property list cannot hold them, a reader would refuse
+// the file or the file cannot be written (the reason; the store is then unchanged). A file that
+// can be neither read nor moved aside keeps the change in memory until a later write or
+// synchronize().
 std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& values) {
     const PlistWriteResult encoded = PropertyList::write(PlistValue(values), PlistFormat::Xml);
     if (!encoded) return encoded.errorMessage();
@@ -382,17 +365,14 @@ std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& valu
             inSync_ = false;
             return std::nullopt;
         }
-    } else if (&values != &values_) {
-        values_ = values;
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
     const PlistStatus status = PropertyList::writeBytesAtomically(path_, encoded.bytes);
-    if (!status) {
-        diag("UserDefaults: error: the change stays in memory only: %s\n", status.errorMessage().c_str());
-        inSync_ = false;
-        return std::nullopt;
-    }
+    // A failed write changes nothing: memory stays what the file holds, so the next write of this
+    // store never puts a stale copy over what other processes wrote meanwhile.
+    if (!status) return status.errorMessage();
+    if (&values != &values_) values_ = values;
     inSync_ = true;
     seen_ = identityOf(path_);
     return std::nullopt;

@@ -72,9 +72,9 @@ public:
     PlistDictionary dictionaryRepresentation() const;
 
     // Setters return false when the value is refused (it cannot be stored in a property list:
-    // a string that is not UTF-8, a dictionary with a non-string key, ...); the store is then
-    // unchanged. Setting a null value removes the key. A write to disk that fails keeps the
-    // change in memory, logs an error and makes synchronize() report false.
+    // a string that is not UTF-8, a dictionary with a non-string key, ...) or cannot be written
+    // to disk (a full or read-only disk); the store is then unchanged and in step with its file.
+    // Setting a null value removes the key.
     bool setObject(std::string_view key, PlistValue value);
     bool setBool(std::string_view key, bool value) { return setObject(key, PlistValue(value)); }
     bool setInteger(std::string_view key, std::int64_t value) { return setObject(key, PlistValue(value)); }
@@ -119,8 +119,6 @@ private:
     // Writes values as the new content; the reason when a property list cannot hold them or a
     // reader would refuse the file. A failed write to disk is not a refusal (see inSync_).
     std::optional<std::string> writeLocked(const PlistDictionary& values);
-    // Holds the advisory lock of the Preferences folder; -1 when it cannot be taken.
-    int lockFolder() const;
     void postDidChange();
 
     const std::string path_;

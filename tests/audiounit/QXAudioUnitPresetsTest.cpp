@@ -7,6 +7,7 @@
 #include "platform/foundation/FileCoordinator.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/StagedFile.h"
 #include "tests/audiounit/PresetTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -609,4 +610,48 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
         }
         EXPECT_EQ(*readDictionary(picked + "/[USER]_BS_Low.aupreset"), markerState(1));
     }
+}
+
+// Only a name starting with the factory marker is a factory preset: one marked further in is the
+// user's, listed with the user presets and deletable, locally and in the cloud.
+TEST_F(QXAudioUnitPresetsTest, ANameMarkedFactoryOnlyInsideIsAUserPresetThatCanBeDeleted) {
+    const std::string picked = env.home() + "/picked";
+    fs::create_directories(picked);
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/x[FACTORY]y.aupreset", plat::PlistValue(markerState(3))));
+    for (const bool cloud : {false, true}) {
+        SCOPED_TRACE(cloud ? "cloud" : "local");
+        CountingUnit unit;
+        if (cloud) {
+            env.signIn();
+            ASSERT_TRUE(unit.setStorageLocation(QXAudioUnit::kCloudStorage));
+            env.runBackground();
+        }
+        const auto imported = unit.importPresetFile(picked + "/x[FACTORY]y.aupreset");
+        ASSERT_TRUE(imported) << imported.error;
+        EXPECT_EQ(imported.preset->name, "x[FACTORY]y");
+        unit.deletePresetWithName("x[FACTORY]y");
+        EXPECT_FALSE(unit.hasPresetWithName("x[FACTORY]y"));
+        EXPECT_FALSE(unit_test::makeUnit()->hasPresetWithName("x[FACTORY]y"));
+    }
+    EXPECT_TRUE(QXAudioUnit::isFactoryPresetName("[FACTORY]_BS_Sub"));
+    EXPECT_FALSE(QXAudioUnit::isFactoryPresetName("x[FACTORY]y"));
+}
+
+// A staging file left in the cloud folder by a killed write is no preset: never listed, and
+// removed the next time the folder is listed; a live one stays.
+TEST_F(QXAudioUnitPresetsTest, CloudListingSkipsStagingFilesAndRemovesStaleOnes) {
+    env.signIn();
+    env.writeCloudPreset("[USER]_Kept.aupreset", plat::PlistValue(markerState(1)));
+    const std::string stale = env.cloudFolder() + "/.[USER]_Kept.aupreset.tmp-a1B2c3";
+    ASSERT_TRUE(plat::PropertyList::writeFile(stale, plat::PlistValue(markerState(2))));
+    plat::StagedFile live;
+    ASSERT_TRUE(live.open(env.cloudFolder() + "/[USER]_Live.aupreset"));
+    auto unit = unit_test::makeUnit();
+    ASSERT_TRUE(unit->setStorageLocation(QXAudioUnit::kCloudStorage));
+    env.runBackground();
+    const auto listed = names(unit->factoryPresets());
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "[USER]_Kept"), 1);
+    for (const std::string& name : listed) EXPECT_TRUE(name.find("tmp-") == std::string::npos && name.find("Live") == std::string::npos) << name;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live.temporaryPath()));
 }

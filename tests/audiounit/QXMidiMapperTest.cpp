@@ -459,3 +459,25 @@ TEST_F(QXMidiMapperTest, SharedObjectIsOneMapperForConcurrentFirstCallers) {
 }
 
 }  // namespace
+
+// Two processes learning controls for different parameters keep both: each change applies to
+// the map as the file holds it then.
+TEST_F(QXMidiMapperTest, MappersOfTwoProcessesKeepEachOthersLearnedControls) {
+    QXMidiMapper first;
+    QXMidiMapper second;  // stands for the plug-in's process
+    first.setParameterTree(makeTree());
+    second.setParameterTree(makeTree());
+    first.initiateMappingForParameter(kCutoff);
+    ASSERT_TRUE(first.handleMidiCC(20, 0, 0));
+    second.initiateMappingForParameter(kShape);
+    ASSERT_TRUE(second.handleMidiCC(21, 0, 0));
+    first.setMapping(22, kCutoff);
+
+    const auto read = storedMap();
+    ASSERT_TRUE(read);
+    const Mapping& stored = *read;
+    EXPECT_EQ(stored.at(22), kCutoff);
+    EXPECT_EQ(stored.at(21), kShape);
+    EXPECT_FALSE(stored.contains(20)) << "set again by the first: its old control goes";
+    EXPECT_EQ(QXMidiMapper().mapping(), read);
+}

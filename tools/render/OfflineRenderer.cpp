@@ -60,6 +60,12 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     const auto stage = [&staged](const plat::StagedFile& file) {
         if (!file.temporaryPath().empty()) staged.add(file.temporaryPath());
     };
+    // Staging files of these outputs that a killed render left are removed; a live render's stay.
+    for (const std::string* path : {&options.outputPath, &options.midiOutPath, &options.saveStatePath})
+        if (!path->empty()) {
+            const std::filesystem::path p(*path);
+            plat::StagedFile::removeStale(p.has_parent_path() ? p.parent_path().string() : ".", p.filename().string());
+        }
     WavWriter wav;
     std::optional<plat::StagedFile> midiOut;
     std::optional<plat::StagedFile> stateOut;

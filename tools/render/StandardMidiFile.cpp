@@ -10,6 +10,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace render {
 
 namespace {
@@ -321,21 +326,36 @@ MidiFileResult StandardMidiFile::parse(std::span<const std::uint8_t> bytes) {
 
 MidiFileResult StandardMidiFile::readFile(const std::string& path) {
     MidiFileResult result;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        result.error = "cannot read '" + path + "' (" + std::strerror(errno) + ")";
+    const auto fail = [&](const std::string& why, int err) {
+        result.error = "cannot read '" + path + "'" + (why.empty() ? "" : ": " + why);
+        if (err != 0) result.error += std::string(" (") + std::strerror(err) + ")";
         return result;
+    };
+    // Opened without waiting: a FIFO no program writes to would otherwise hold the program for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return fail("", errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail("", errno);
+    if (S_ISDIR(st.st_mode)) return fail("it is a folder", 0);
+    if (S_ISFIFO(st.st_mode)) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, kFifoWaitMilliseconds) <= 0 || !(ready.revents & POLLIN))
+            return fail("it is a FIFO that no program writes to", 0);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<std::uint8_t> bytes;
-    char chunk[65536];
+    std::uint8_t chunk[65536];
     // One byte past the limit is enough to know the file is too large.
-    while (in && bytes.size() <= kMaxFileBytes) {
-        in.read(chunk, sizeof chunk);
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-    }
-    if (in.bad()) {
-        result.error = "cannot read '" + path + "'";
-        return result;
+    while (bytes.size() <= kMaxFileBytes) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail("", errno);
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
     }
     result = parse(bytes);
     if (!result) result.error = "'" + path + "': " + result.error;

@@ -37,6 +37,8 @@ class StandardMidiFile {
 public:
     // Far above any real song; bounds what a hostile file can make the reader allocate.
     static constexpr std::size_t kMaxFileBytes = std::size_t{8} << 20;
+    // How long a FIFO given as input may stay silent before it is refused.
+    static constexpr int kFifoWaitMilliseconds = 1000;
     static constexpr double kDefaultBpm = 120.0;
     static constexpr int kWriteTicksPerQuarter = 960;
 

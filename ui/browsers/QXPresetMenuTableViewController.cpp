@@ -20,6 +20,7 @@ constexpr const char* kPresetMenuTitles[2] = {"Save", "Save as..."};
 constexpr const char* kPresetMenuSampleTitle = "Make Sample from Tapeloop";
 constexpr const char* kPresetMenuBadName =
     "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
+const std::string kPresetMenuNotStored = "The preset was not stored: ";
 
 }  // namespace
 
@@ -146,7 +147,10 @@ void QXPresetMenuTableViewController::updatePreset() {
         refuse("Cannot overwrite factory patches. Choose Save as... to save a new patch.");
         return;
     }
-    audioUnit_->saveChangesToCurrentPreset();
+    if (std::string failure; !audioUnit_->saveChangesToCurrentPreset(&failure)) {
+        refuse(kPresetMenuNotStored + failure);
+        return;
+    }
     std::weak_ptr<plat::ViewController> weak = shared_from_this();
     dismiss(true, [weak] {
         if (auto m = std::static_pointer_cast<QXPresetMenuTableViewController>(weak.lock())) m->report(kOptionSaved);
@@ -166,11 +170,12 @@ void QXPresetMenuTableViewController::newPreset(plat::Sender) {
         const std::string text = prompt->textFields().front()->text();
         // An empty name stores nothing and leaves the menu open.
         if (text.empty()) return;
-        if (menu->_newUserPresetWithName(text)) {
+        std::string failure;
+        if (menu->_newUserPresetWithName(text, &failure)) {
             menu->dismiss(false);
             return;
         }
-        auto refusal = plat::AlertController::make("Error", kPresetMenuBadName, plat::AlertControllerStyle::alert);
+        auto refusal = plat::AlertController::make("Error", failure, plat::AlertControllerStyle::alert);
         refusal->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
         menu->present(refusal, true);
     }));
@@ -179,14 +184,19 @@ void QXPresetMenuTableViewController::newPreset(plat::Sender) {
     });
 }
 
-bool QXPresetMenuTableViewController::_newUserPresetWithName(const std::string& name) {
+bool QXPresetMenuTableViewController::_newUserPresetWithName(const std::string& name, std::string* failure) {
     const std::string fullName = "[USER]_" + name;
     // A name no file can have is refused here: it would land outside the preset folder.
     if (name.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
         plat::diag("%s\n", kPresetMenuBadName);
+        if (failure) *failure = kPresetMenuBadName;
         return false;
     }
-    if (audioUnit_) audioUnit_->writePresetWithName(fullName, -1);
+    std::string why;
+    if (audioUnit_ && !audioUnit_->writePresetWithName(fullName, -1, &why)) {
+        if (failure) *failure = kPresetMenuNotStored + why;
+        return false;
+    }
     return true;
 }
 

@@ -46,7 +46,8 @@ public:
     void updatePreset();
     void newPreset(plat::Sender sender);
     // False (nothing stored) for a name no preset file can have.
-    bool _newUserPresetWithName(const std::string& name);
+    // False, with the reason in `failure` when given, when the name is refused or nothing was stored.
+    bool _newUserPresetWithName(const std::string& name, std::string* failure = nullptr);
     void newSample(plat::Sender sender);
     static std::string applicationDocumentsDirectory();
 

@@ -235,7 +235,7 @@ std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_factoryPresets(
 
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_userPresets() const {
     auto all = _allPresets();
-    std::erase_if(all, [](const auto& p) { return presetTableContains(p.name, QXAudioUnit::kFactoryPresetMarker); });
+    std::erase_if(all, [](const auto& p) { return QXAudioUnit::isFactoryPresetName(p.name); });
     return all;
 }
 

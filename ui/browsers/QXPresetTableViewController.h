@@ -165,7 +165,8 @@ public:
     void _clearPresets();
 
     std::string _makeFullNameForPreset(const std::string& typedName) const;
-    void _newUserPresetWithName(const std::string& typedName);
+    // False when the name is refused or nothing was stored; the refusal is shown.
+    bool _newUserPresetWithName(const std::string& typedName);
     void _newFactoryPresetWithName(const std::string& typedName);
     std::optional<plat::AudioUnitPreset> _writePresetWithName(const std::string& typedName, std::int64_t number);
     void _deletePresetWithName(const std::string& fullName);

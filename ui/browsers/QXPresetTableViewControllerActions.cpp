@@ -31,6 +31,7 @@ bool presetActionsContains(std::string_view text, std::string_view part) { retur
 
 constexpr const char* kPresetActionsBadName =
     "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
+const std::string kPresetActionsNotStored = "The preset was not stored: ";
 
 std::string presetActionsXMLEscaped(std::string_view text) {
     std::string out;
@@ -103,8 +104,8 @@ void QXPresetTableViewController::presentNamePrompt(bool numbered) {
             table->confirmReplace(text);
             return;
         }
-        table->_newUserPresetWithName(text);
-        table->dismiss(false);
+        // A refusal stays on screen over the browser.
+        if (table->_newUserPresetWithName(text)) table->dismiss(false);
     }));
     present(alert, true);
 }
@@ -118,21 +119,25 @@ void QXPresetTableViewController::confirmReplace(const std::string& typedName) {
     alert->addAction(plat::AlertAction::make("Replace", plat::AlertActionStyle::destructive, [weak, typedName](plat::AlertAction&) {
         auto table = weak.lock();
         if (!table) return;
-        table->_newUserPresetWithName(typedName);
-        table->dismiss(false);
+        if (table->_newUserPresetWithName(typedName)) table->dismiss(false);
     }));
     present(alert, true);
 }
 
-void QXPresetTableViewController::_newUserPresetWithName(const std::string& typedName) {
+bool QXPresetTableViewController::_newUserPresetWithName(const std::string& typedName) {
     const std::string fullName = _makeFullNameForPreset(typedName);
     // A name that cannot be a file name is refused before anything is written.
     if (typedName.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
         refuse("Error", kPresetActionsBadName);
-        return;
+        return false;
     }
-    if (audioUnit_) audioUnit_->writePresetWithName(fullName, -1);
+    std::string failure;
+    if (audioUnit_ && !audioUnit_->writePresetWithName(fullName, -1, &failure)) {
+        refuse("Error", kPresetActionsNotStored + failure);
+        return false;
+    }
     reloadLater();
+    return true;
 }
 
 void QXPresetTableViewController::_newFactoryPresetWithName(const std::string& typedName) {
@@ -156,22 +161,13 @@ std::optional<plat::AudioUnitPreset> QXPresetTableViewController::_writePresetWi
         return std::nullopt;
     }
     if (!audioUnit_) return std::nullopt;
-    plat::AudioUnitPreset preset{fullName, number};
-    audioUnit_->setCurrentPreset(preset);
+    // The sound as it is, under its new name; stored through the unit's locked update of the
+    // library, then selected. A refusal leaves the sound and the current preset as they were.
     plat::PlistDictionary state = audioUnit_->fullState();
-    const std::filesystem::path file = std::filesystem::path(documentsFolder()) / (fullName + std::string(QXAudioUnit::kPresetFileExtension));
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (!plat::PropertyList::writeFile(file, plat::PlistValue(state))) {
-        plat::diag("Error\n");
-        return std::nullopt;
-    }
-    if (defaults_) {
-        plat::PlistDictionary presets = defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{});
-        presets.set(fullName, plat::PlistValue(std::move(state)));
-        defaults_->setDictionary(kPresetsKey, std::move(presets));
-        defaults_->synchronize();
-    }
+    state.set(plat::AudioUnitBase::kStateNameKey, fullName);
+    std::string failure;
+    const auto preset = audioUnit_->writePresetWithName(fullName, number, state, &failure);
+    if (!preset) refuse("Error", kPresetActionsNotStored + failure);
     return preset;
 }
 
@@ -193,17 +189,9 @@ void QXPresetTableViewController::updatePreset(plat::Sender) {
         refuse("Error", kPresetActionsBadName);
         return;
     }
-    plat::PlistDictionary state = audioUnit_->fullState();
-    const std::filesystem::path file =
-        std::filesystem::path(documentsFolder()) / (preset->name + std::string(QXAudioUnit::kPresetFileExtension));
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (!plat::PropertyList::writeFile(file, plat::PlistValue(state))) plat::diag("Error\n");
-    if (defaults_) {
-        plat::PlistDictionary presets = defaults_->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary{});
-        presets.set(preset->name, plat::PlistValue(std::move(state)));
-        defaults_->setDictionary(kPresetsKey, std::move(presets));
-        defaults_->synchronize();
+    if (std::string failure; !audioUnit_->saveChangesToCurrentPreset(&failure)) {
+        refuse("Error", kPresetActionsNotStored + failure);
+        return;
     }
     if (delegate_) delegate_->presetTableViewControllerDidLoadPreset(preset->name, preset->name, *this);
 }

@@ -318,11 +318,14 @@ TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
         {"truncated value", {{"data", truncated}}},
         {"truncated header", {{"data", shortHeader}}},
         {"count past the end", {{"data", tooMany}}},
+        {"a huge text as data", {{"data", std::string(10000, 'x')}}},
+        {"a huge text as version", {{"version", std::string(10000, 'x')}}},
     };
     for (const Case& c : cases) {
         const plat::FullStateResult result = unit->setFullState(c.state);
         EXPECT_EQ(result.status, AudioError::InvalidPropertyValue) << c.what;
         EXPECT_FALSE(result.reason.empty()) << c.what;
+        EXPECT_LT(result.reason.size(), 160u) << c.what << ": a wrong value is shown cut";
         EXPECT_EQ(param(RecordingAudioUnit::kGain).value(), 0.2f) << c.what;
     }
     EXPECT_TRUE(unit->setFullState(PlistDictionary{{"manufacturer", plat::fourCharCode("Tstm")},

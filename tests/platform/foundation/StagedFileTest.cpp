@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,4 +175,62 @@ TEST(StagedFile, CommitAllReplacesEveryFileOrNone) {
     ASSERT_TRUE(StagedFile::commitAll(all, error)) << error;
     for (const auto& path : {a, b, c}) EXPECT_EQ(contents(path), "new") << path;
     EXPECT_EQ(folder.names().size(), 3u);
+}
+
+TEST(StagedFile, NamesUpToTheLongestAFolderTakesAreStagedAndReplaced) {
+    StagedFileTempFolder folder;
+    // 255 bytes, the last characters two-byte ones: the staging name is cut on a character boundary.
+    for (const std::string& name : {std::string(244, 'a'), std::string(255, 'b'), std::string(251, 'c') + "\xC3\xA9\xC3\xA9"}) {
+        const std::filesystem::path path = folder.path / name;
+        std::ofstream(path) << "old";
+        StagedFile file;
+        ASSERT_TRUE(file.open(path.string())) << file.error();
+        ASSERT_TRUE(file.write(kBytes));
+        EXPECT_TRUE(StagedFile::isStagingName(std::filesystem::path(file.temporaryPath()).filename().string()));
+        std::string error;
+        ASSERT_TRUE(StagedFile::commitAll(std::vector<StagedFile*>{&file}, error)) << error;
+        EXPECT_EQ(contents(path), "new");
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(folder.names().empty());
+}
+
+TEST(StagedFile, StaleStagingFilesAreRemovedAndLiveOnesKept) {
+    StagedFileTempFolder folder;
+    const std::filesystem::path path = folder.path / "take.wav";
+    std::ofstream(folder.path / ".take.wav.tmp-Ab12Cd") << "left by a killed writer";
+    std::ofstream(folder.path / ".other.wav.tmp-Zz99Yy") << "left by a killed writer";
+    std::ofstream(folder.path / ".take.wav.tmp-toolong1") << "not a staging name";
+    std::ofstream(folder.path / "take.wav") << "the file itself";
+    StagedFile live;
+    ASSERT_TRUE(live.open(path.string())) << live.error();
+    ASSERT_TRUE(live.write(kBytes));
+
+    // Only this destination's stale file, then every stale one; the live one and the rest stay.
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.wav"), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder.path / ".other.wav.tmp-Zz99Yy"));
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
+    EXPECT_TRUE(std::filesystem::exists(live.temporaryPath()));
+    EXPECT_TRUE(std::filesystem::exists(folder.path / ".take.wav.tmp-toolong1"));
+    ASSERT_TRUE(live.commit()) << live.error();
+    EXPECT_EQ(contents(path), "new");
+
+    // A writer killed between writing and its rename leaves a file that is then stale.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        StagedFile file;
+        if (file.open(path.string()) && file.write(kBytes)) ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.wav"), 1);
+    EXPECT_EQ(folder.names().size(), 2u);  // take.wav and the non-staging name
+}
+
+TEST(StagedFile, StagingNames) {
+    for (const char* name : {".a.tmp-XXXXXX", ".x y.aupreset.tmp-a1B2c3", "..tmp-000000"}) EXPECT_TRUE(StagedFile::isStagingName(name)) << name;
+    for (const char* name : {"a.tmp-XXXXXX", ".a.tmp-XXXXX", ".a.tmp-XXXXX!", ".a.old-XXXXXX", "preset.aupreset", ""})
+        EXPECT_FALSE(StagedFile::isStagingName(name)) << name;
 }

@@ -250,18 +250,31 @@ TEST_F(UserDefaultsTest, ValueAPropertyListCannotHoldIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(store->filePath()));
 }
 
-TEST_F(UserDefaultsTest, FailedWriteKeepsTheChangeInMemoryUntilSynchronizeSucceeds) {
-    writeFile(home.path() + "/Preferences", "a file where the folder should be");
+TEST_F(UserDefaultsTest, FailedWriteIsReportedAndLeavesTheStoreInStepWithItsFile) {
     UserDefaults* store = UserDefaults::suite(kSuite);
-    takeDiagnostics();
-    EXPECT_TRUE(store->setInteger("midiChannel", 4));
-    EXPECT_EQ(store->integerForKey("midiChannel"), 4);
-    EXPECT_FALSE(store->synchronize());
-    EXPECT_FALSE(takeDiagnostics().empty());
+    const auto other = UserDefaults::openSuite(kSuite);  // stands for another process
+    ASSERT_TRUE(store->setInteger("kept", 1));
 
-    std::filesystem::remove(home.path() + "/Preferences");
+    // The folder cannot be written to for one write (as on a full disk).
+    const std::string folder = home.path() + "/Preferences";
+    std::filesystem::rename(folder, folder + ".away");
+    writeFile(folder, "a file where the folder should be");
+    takeDiagnostics();
+    EXPECT_FALSE(store->setInteger("lost", 2));
+    EXPECT_FALSE(store->integerForKey("lost").has_value());
+    EXPECT_FALSE(takeDiagnostics().empty());
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+
+    // Another process writes; this store's next write keeps that change.
+    ASSERT_TRUE(other->setInteger("theirs", 3));
     EXPECT_TRUE(store->synchronize());
-    EXPECT_EQ(UserDefaults::openSuite(kSuite)->integerForKey("midiChannel"), 4);
+    ASSERT_TRUE(store->setInteger("mine", 4));
+    const auto reread = UserDefaults::openSuite(kSuite);
+    EXPECT_EQ(reread->integerForKey("kept"), 1);
+    EXPECT_EQ(reread->integerForKey("theirs"), 3);
+    EXPECT_EQ(reread->integerForKey("mine"), 4);
+    EXPECT_FALSE(reread->integerForKey("lost").has_value());
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
 using render::MidiEvent;
 using render::StandardMidiFile;
 using Bytes = std::vector<std::uint8_t>;
@@ -439,6 +443,33 @@ TEST(StandardMidiFile, ReadFileNamesTheFileInErrors) {
     EXPECT_NE(result.error.find("not a Standard MIDI File"), std::string::npos) << result.error;
 
     EXPECT_FALSE(StandardMidiFile::readFile(folder.path.string()));
+}
+
+// A FIFO is read from the program that writes it, and refused within a moment when none does.
+TEST(StandardMidiFile, AFifoIsReadFromItsWriterOrRefusedWithoutOne) {
+    StandardMidiFileTempFolder folder;
+    const std::string fifo = (folder.path / "in.mid").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto refused = StandardMidiFile::readFile(fifo);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find("FIFO that no program writes to"), std::string::npos) << refused.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    const std::string source = (folder.path / "source.mid").string();
+    std::string error;
+    MidiEvent note;
+    note.bytes = {0x90, 60, 1};
+    note.size = 3;
+    ASSERT_TRUE(StandardMidiFile::writeFile(source, std::vector<MidiEvent>{note}, 120.0, error)) << error;
+    std::thread writer([&] {
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream(fifo, std::ios::binary) << in.rdbuf();
+    });
+    const auto read = StandardMidiFile::readFile(fifo);
+    writer.join();
+    ASSERT_TRUE(read) << read.error;
+    EXPECT_EQ(read.file->events.size(), 1u);
 }
 
 TEST(StandardMidiFile, TempoCursorReadsAsTheMapDoesForwardAndBack) {

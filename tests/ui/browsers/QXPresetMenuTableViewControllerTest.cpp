@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 class PresetMenuTestDelegate : public QXPresetMenuDelegate {
@@ -204,4 +207,31 @@ TEST_F(PresetMenuTestFixture, CategoryScreenReceivesTheUnit) {
     auto* categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
     ASSERT_NE(categories, nullptr);
     EXPECT_EQ(categories->audioUnit(), unit);
+}
+
+// Save and Save as... that the library cannot store show why and leave the menu where the
+// user can try again; nothing is listed.
+TEST_F(PresetMenuTestFixture, SavesTheLibraryCannotStoreAreShownNotTakenAsSaved) {
+    unit->setCurrentPresetWithName("[USER]_Mine");
+    const auto before = unit->factoryPresets().size();
+    const std::string folder = home.path() + "/Preferences";
+    std::filesystem::rename(folder, folder + ".away");
+    { std::ofstream(folder) << "a file where the folder should be"; }
+
+    show();
+    tapRow(0, 0);  // Save
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->message().rfind("The preset was not stored: ", 0), 0u) << alert()->message();
+    choose("OK");
+
+    show();
+    tapRow(0, 1);  // Save as...
+    choose("OK", "Full");
+    ASSERT_NE(alert(), nullptr) << "the refusal shows";
+    EXPECT_EQ(alert()->message().rfind("The preset was not stored: ", 0), 0u) << alert()->message();
+    EXPECT_TRUE(menuShown());
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    EXPECT_EQ(unit->factoryPresets().size(), before);
+    EXPECT_EQ(unit->currentPreset()->name, "[USER]_Mine");
 }

@@ -20,7 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -401,4 +405,66 @@ TEST_F(PresetActionsTestFixture, EditingBarSelectsAllAndOpensTheRandomizerWithTh
     table->done("Done");
     EXPECT_EQ(nav->presentingViewController(), nullptr);
     plat::Storyboard::removeAll();
+}
+
+// Several processes storing presets through the browser at once keep every one of them.
+TEST_F(PresetActionsTestFixture, PresetsStoredFromSeveralProcessesAtOnceAreAllKept) {
+    constexpr int kProcesses = 4;
+    constexpr int kPresets = 20;
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int stored = 0;
+            for (int i = 0; i < kPresets; ++i)
+                stored += table->_writePresetWithName("P" + std::to_string(p) + "_" + std::to_string(i), -1) ? 1 : 0;
+            ::_exit(stored == kPresets ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every child was told its presets were stored";
+    }
+    // read from the file as another process finds it
+    const auto presets = table->defaults()->dictionaryForKey(QXPresetTableViewController::kPresetsKey);
+    ASSERT_TRUE(presets);
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kPresets; ++i)
+            kept += presets->contains("[USER]_LD_P" + std::to_string(p) + "_" + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(kept, kProcesses * kPresets);
+}
+
+// A preset the library cannot store is refused on screen, by every save path; the sound and the
+// current preset stay as they were.
+TEST_F(PresetActionsTestFixture, StoreFailuresAreShownAndLeaveTheSoundAsItWas) {
+    unit->setCurrentPresetWithName("[USER]_LD_Cold Lead");
+    plat::MainQueue::main().runPending();
+    unit->parameter("cutoff")->setValue(0.6f);
+    // The settings cannot be written (as on a full disk).
+    const std::string folder = home.path() + "/Preferences";
+    std::filesystem::rename(folder, folder + ".away");
+    { std::ofstream(folder) << "a file where the folder should be"; }
+
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    table->newPreset(nullptr);
+    answer(*table, "Lost", "OK");
+    ASSERT_NE(alertOf(*table), nullptr) << "New";
+    EXPECT_EQ(alertOf(*table)->message().rfind("The preset was not stored: ", 0), 0u) << alertOf(*table)->message();
+    table->dismiss(false);
+    table->updatePreset(nullptr);
+    ASSERT_NE(alertOf(*table), nullptr) << "Update";
+    EXPECT_EQ(alertOf(*table)->message().rfind("The preset was not stored: ", 0), 0u) << alertOf(*table)->message();
+    table->dismiss(false);
+
+    EXPECT_FLOAT_EQ(unit->parameter("cutoff")->value(), 0.6f);
+    EXPECT_EQ(unit->currentPreset()->name, "[USER]_LD_Cold Lead");
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Lost"));
+    EXPECT_FALSE(unit->hasPresetWithName("[USER]_LD_Lost"));
 }

@@ -1,0 +1,24 @@
+// An exclusive lock on a folder that every process of this system takes before a read-change-write
+// of a file in it, so no writer puts its copy over another's change. Held until the object goes.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+class FolderLock {
+public:
+    // Creates the folder when missing, then waits for the lock. A folder that cannot be opened or
+    // locked leaves the lock unheld: the write still happens, as on a file system without locks.
+    explicit FolderLock(const std::string& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool held() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace plat
