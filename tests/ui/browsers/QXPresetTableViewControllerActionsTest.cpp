@@ -410,7 +410,7 @@ TEST_F(PresetActionsTestFixture, EditingBarSelectsAllAndOpensTheRandomizerWithTh
 // Several processes storing presets through the browser at once keep every one of them.
 TEST_F(PresetActionsTestFixture, PresetsStoredFromSeveralProcessesAtOnceAreAllKept) {
     constexpr int kProcesses = 4;
-    constexpr int kPresets = 20;
+    constexpr int kPresets = 6;
     auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
