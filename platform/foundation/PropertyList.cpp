@@ -516,10 +516,9 @@ private:
                 if (!readCount(index, pos, count)) return false;
                 if (!fits(pos, count, 1)) return fail(PlistError::Kind::Malformed, where() + " is truncated");
                 if (!chargePayload(index, count)) return false;
-                std::string s(reinterpret_cast<const char*>(b_.data() + pos), static_cast<std::size_t>(count));
-                if (std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-                    return fail(PlistError::Kind::Malformed, where() + " is an ASCII string with non-ASCII bytes");
-                out = PlistValue(std::move(s));
+                // Bytes past ASCII are kept as they are: a reader that stores the value (the
+                // settings) drops the one string that is not UTF-8, not the whole file.
+                out = PlistValue(std::string(reinterpret_cast<const char*>(b_.data() + pos), static_cast<std::size_t>(count)));
                 return true;
             }
             case 0x6: {
@@ -776,9 +775,8 @@ public:
             case PLIST_STRING: {
                 std::uint64_t length = 0;
                 const char* p = plist_get_string_ptr(node, &length);
-                std::string_view s = p ? std::string_view(p, static_cast<std::size_t>(length)) : std::string_view();
-                if (!isValidUtf8(s)) return fail(Kind::Malformed, "string is not UTF-8");
-                out = PlistValue(s);
+                // Kept as it is when not UTF-8, as the binary reader keeps it.
+                out = PlistValue(p ? std::string_view(p, static_cast<std::size_t>(length)) : std::string_view());
                 return true;
             }
             case PLIST_DATA: {
@@ -839,13 +837,8 @@ private:
                 std::free(key);
                 break;
             }
-            const std::string_view k = key ? std::string_view(key) : std::string_view();
-            if (!isValidUtf8(k)) {
-                ok = fail(PlistError::Kind::Malformed, "key is not UTF-8");
-            } else {
-                entries.push_back(PlistEntry{PlistValue(k), PlistValue()});
-                ok = convert(value, depth + 1, entries.back().value);
-            }
+            entries.push_back(PlistEntry{PlistValue(key ? std::string_view(key) : std::string_view()), PlistValue()});
+            ok = convert(value, depth + 1, entries.back().value);
             std::free(key);
         }
         std::free(it);

@@ -179,10 +179,28 @@ void UserDefaults::loadLocked() const {
     if (dropped.size() > kMaxDroppedReported)
         diag("UserDefaults: warning: %s: dropped %zu more entries\n", std::filesystem::path(path_).filename().c_str(),
              dropped.size() - kMaxDroppedReported);
+    if (!dropped.empty()) keepDamagedCopyLocked();
     PlistDictionary& loaded = *result.value.asDictionary();
     if (!(loaded == values_)) ++changeCount_;
     values_ = std::move(loaded);
     keepFile_ = false;
+}
+
+// The file as it was read, kept beside it under a new name (a second link, so the next write,
+// which replaces the file, leaves it): what was dropped stays there for a person to recover.
+void UserDefaults::keepDamagedCopyLocked() const {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    for (int n = 0; n < 100; ++n) {
+        std::string copy = path_ + ".damaged-" + std::to_string(stamp);
+        if (n) copy += '-' + std::to_string(n);
+        if (::link(path_.c_str(), copy.c_str()) == 0) {
+            diag("UserDefaults: warning: kept the file as it was as %s\n", std::filesystem::path(copy).filename().c_str());
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    diag("UserDefaults: warning: could not keep a copy of %s as it was\n", path_.c_str());
 }
 
 // A file that cannot be read is never written over: it moves aside under a new name (the

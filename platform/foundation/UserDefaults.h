@@ -116,6 +116,7 @@ private:
     void refreshLocked() const;
     void loadLocked() const;
     void setAsideLocked(const std::string& reason) const;
+    void keepDamagedCopyLocked() const;
     // Writes values as the new content; the reason when a property list cannot hold them or a
     // reader would refuse the file. A failed write to disk is not a refusal (see inSync_).
     std::optional<std::string> writeLocked(const PlistDictionary& values);

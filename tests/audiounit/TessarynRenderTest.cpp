@@ -421,20 +421,23 @@ TEST_F(TessarynRenderTest, PresetNamesListOneALineWithControlCharactersEscaped) 
     EXPECT_NE(output.find("[FACTORY]_BS_Sub\n"), std::string::npos) << output;
 }
 
-TEST_F(TessarynRenderTest, AnUnreadableDefaultsFileIsMovedAsideNotRewritten) {
+TEST_F(TessarynRenderTest, AStringThatIsNotUTF8InTheDefaultsDropsOnlyItself) {
     // One string that is not UTF-8 once made the preset list rebuild drop every user preset.
     const std::string bytes = plistWithPresets("<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string></dict>");
     foundation_test::writeFile(path("in.mid"), midiFile({{0.0, 0.2, 60}}));
     foundation_test::writeFile(suiteFile(home), bytes);
-    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.1"), 0) << output;
-    EXPECT_NE(output.find("moved it aside"), std::string::npos) << "said without --verbose: " << output;
-    int aside = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
-        if (entry.path().filename().string().find(".unreadable-") != std::string::npos) {
-            ++aside;
+    ASSERT_EQ(run(path("in.mid") + " " + path("out.wav") + " --tail 0.1 --preset-name '[USER]_Mine'"), 0) << output;
+    EXPECT_NE(output.find("dropped /presets/[USER]_Mine/name"), std::string::npos) << "said without --verbose: " << output;
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".unreadable-"), std::string::npos) << name;
+        if (name.find(".damaged-") != std::string::npos) {
+            ++kept;
             EXPECT_EQ(foundation_test::readFile(entry.path().string()), bytes);
         }
-    EXPECT_EQ(aside, 1);
+    }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(TessarynRenderTest, AFifoInPlaceOfTheDefaultsFileDoesNotBlock) {

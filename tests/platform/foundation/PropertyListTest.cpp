@@ -447,7 +447,6 @@ TEST(PropertyListTest, RejectsBrokenXml) {
         header + "<array></array></array></plist>",              // stray end tag
         header + "<string>a<array></array></string></plist>",    // element in text
         header + "<array a=\"/>\"></array></plist>",             // quote hides the tag's end
-        header + "<string>\xC3\x28</string></plist>",            // not UTF-8
         header + "<dict><key>a</key><!-- unterminated </dict></plist>",
         "<plist><array>" + std::string("</array></plist>").substr(0, 9),
         hiddenDepth,
@@ -459,6 +458,11 @@ TEST(PropertyListTest, RejectsBrokenXml) {
             EXPECT_FALSE(result.error->message.empty());
         }
     }
+    // Text that is not UTF-8 reads as the bytes it is: a reader that stores it decides.
+    const auto raw = PropertyList::read(header + "<string>\xC3\x28</string></plist>");
+    ASSERT_TRUE(raw) << raw.errorMessage();
+    EXPECT_EQ(raw.value.asString(), "\xC3\x28");
+    EXPECT_FALSE(PropertyList::write(raw.value)) << "and no writer stores it";
     // Comments, CDATA and a byte-order mark are ordinary XML and read.
     const auto ok = PropertyList::read("\xEF\xBB\xBF" + header +
                                        "<!-- c --><dict><key>k</key><string><![CDATA[a<b>]]></string></dict></plist>");

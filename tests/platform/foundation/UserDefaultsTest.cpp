@@ -143,9 +143,6 @@ std::vector<std::string> setAside(const std::string& file) {
 }
 
 TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
-    const std::string presets = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>presets</key><dict>"
-                                "<key>[USER]_Mine</key><dict><key>name</key><string>caf\xE9</string></dict>"
-                                "</dict></dict></plist>";
     struct Case {
         const char* name;
         std::string bytes;  // empty: a file over the size limit
@@ -154,7 +151,6 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
         {"garbage", "not a property list \x01\x02"},
         {"truncated", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>"},
         {"array root", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"},
-        {"a string that is not UTF-8", presets},
         {"over the size limit", ""},
     };
     int n = 0;
@@ -412,10 +408,11 @@ TEST_F(UserDefaultsTest, EntriesTheWriterCannotStoreAreDroppedAtReadWithAWarning
     EXPECT_EQ(store->dictionaryForKey("presets"), (plat::PlistDictionary{{"ok", plat::PlistDictionary()}}));
     EXPECT_FALSE(store->objectForKey("lastPreset"));
     const auto lines = takeDiagnostics();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("warning"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("/presets/x\\x00y"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("/lastPreset"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("kept the file as it was"), std::string::npos) << lines[2];
 
     EXPECT_TRUE(store->setInteger("midiChannel", 3));
     EXPECT_TRUE(store->synchronize());
@@ -426,3 +423,49 @@ TEST_F(UserDefaultsTest, EntriesTheWriterCannotStoreAreDroppedAtReadWithAWarning
 }
 
 }  // namespace
+
+// One string that is not UTF-8 (a binary list's ASCII string with a byte past ASCII, or bad UTF-8
+// in an XML list) drops that entry alone, with a warning naming it; every other setting and preset
+// stays, and the file as it was is kept beside it.
+TEST_F(UserDefaultsTest, AStringThatIsNotUTF8DropsThatEntryAloneAndTheFileIsKept) {
+    // {"a": "caf\xE9", "ok": 1}
+    const std::vector<std::vector<std::uint8_t>> objects = {
+        {0xD2, 1, 3, 2, 4}, {0x51, 'a'}, {0x54, 'c', 'a', 'f', 0xE9}, {0x52, 'o', 'k'}, {0x10, 1},
+    };
+    std::string binary = "bplist00";
+    std::vector<std::uint8_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(static_cast<std::uint8_t>(binary.size()));
+        binary.append(o.begin(), o.end());
+    }
+    const auto table = static_cast<std::uint8_t>(binary.size());
+    binary.append(offsets.begin(), offsets.end());
+    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(objects.size()),
+                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table};
+    binary.append(std::begin(trailer), std::end(trailer));
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>caf\xE9</string>"
+                            "<key>ok</key><integer>1</integer></dict></plist>";
+    int n = 0;
+    for (const std::string& bytes : {binary, xml}) {
+        SCOPED_TRACE(n == 0 ? "binary" : "XML");
+        const std::string suite = "damaged" + std::to_string(n++);
+        const std::string file = preferences(suite + ".plist");
+        writeFile(file, bytes);
+        takeDiagnostics();
+        UserDefaults* store = UserDefaults::suite(suite);
+        EXPECT_EQ(store->integerForKey("ok"), 1);
+        EXPECT_FALSE(store->objectForKey("a"));
+        const auto lines = takeDiagnostics();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find("dropped /a"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find(suite + ".plist.damaged-"), std::string::npos) << lines[1];
+        // The next write keeps the rest; the copy keeps what the file held.
+        ASSERT_TRUE(store->setInteger("midiChannel", 2));
+        EXPECT_EQ(UserDefaults::openSuite(suite)->integerForKey("ok"), 1);
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
+            if (entry.path().filename().string().starts_with(suite + ".plist.damaged-")) copies.push_back(entry.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readFile(copies[0]), bytes);
+    }
+}
