@@ -80,16 +80,20 @@ std::vector<double> levels(const std::vector<float>& x, double rate) {
     return out;
 }
 
-// Seconds from the level's first reading at `from` of its peak to its first later reading at `to`.
+// Seconds from the level's first passage through `from` of its peak to its first later passage
+// through `to`, each placed between two readings by linear interpolation.
 double levelCrossing(const std::vector<double>& level, double from, double to, std::size_t start = 0) {
     const double top = *std::max_element(level.begin() + static_cast<long>(start), level.end());
-    std::size_t a = start;
     const bool rising = to > from;
-    const auto reached = [&](double v, double f) { return rising ? v >= f * top : v <= f * top; };
-    while (a < level.size() && !reached(level[a], from)) ++a;
-    std::size_t b = a;
-    while (b < level.size() && !reached(level[b], to)) ++b;
-    return static_cast<double>(b - a) * kEnvelopeWindow;
+    const auto passage = [&](double fraction, std::size_t i) {
+        const double goal = fraction * top;
+        while (i < level.size() && (rising ? level[i] < goal : level[i] > goal)) ++i;
+        if (i == 0 || i >= level.size()) return static_cast<double>(i);
+        return static_cast<double>(i - 1) + (goal - level[i - 1]) / (level[i] - level[i - 1]);
+    };
+    const double a = passage(from, start);
+    const double b = passage(to, static_cast<std::size_t>(a));
+    return (b - a) * kEnvelopeWindow;
 }
 
 // Reverb time: the decay slope of the level from 10 dB to 40 dB below its peak, taken to 60 dB.
@@ -176,16 +180,16 @@ const RateCase kRateCases[] = {
          for (float& v : level) v -= mean;
          return sig::peakFrequency(level, 1.0 / kEnvelopeWindow, 1.0, 20.0);
      }},
-    {"rise 10-90 % s", 0.006,
+    {"rise 10-90 % s", 0.003,
      [](double rate) {
-         const auto x = renderAt(rate, {{"osc1EnvAttack", 0.3f}, {"osc1EnvSustain", 1.0f}}, {{0.1, 1.5, 57}}, 1.5);
+         const auto x = renderAt(rate, {{"osc1EnvAttack", 0.3f}, {"osc1EnvSustain", 1.0f}}, {{0.5, 1.9, 81}}, 1.9);
          return levelCrossing(levels(x, rate), 0.1, 0.9);
      }},
-    {"release 90-10 % s", 0.006,
+    {"release 90-10 % s", 0.01,
      [](double rate) {
-         const auto x = renderAt(rate, {{"osc1EnvSustain", 1.0f}, {"osc1EnvRelease", 0.3f}}, {{0.1, 0.8, 57}}, 2.0);
+         const auto x = renderAt(rate, {{"osc1EnvSustain", 1.0f}, {"osc1EnvRelease", 0.3f}}, {{0.5, 1.2, 81}}, 2.4);
          const std::vector<double> level = levels(x, rate);
-         return levelCrossing(level, 0.9, 0.1, static_cast<std::size_t>(0.75 / kEnvelopeWindow));
+         return levelCrossing(level, 0.9, 0.1, static_cast<std::size_t>(1.15 / kEnvelopeWindow));
      }},
     {"pitch Hz", 0.5,
      [](double rate) {

@@ -198,7 +198,7 @@ TEST_F(VoiceTableRenderToolTest, VoiceRendersAFileAtItsPitchAfterSilence) {
         EXPECT_TRUE(sig::allZero(left->data(), static_cast<std::size_t>(0.5 * kTableRate) - 1));
         const std::vector<float> held(left->begin() + static_cast<long>(1.2 * kTableRate),
                                       left->begin() + static_cast<long>(2.0 * kTableRate));
-        EXPECT_NEAR(sig::peakFrequency(held, rate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
     }
 }
 
