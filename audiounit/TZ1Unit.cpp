@@ -34,6 +34,7 @@ bool TZ1Unit::registerComponent(plat::ComponentRegistry& registry) {
 TZ1Unit::TZ1Unit(const plat::ComponentDescription& description, std::uint32_t options)
     : QXAudioUnit(description, options) {
     plat::diag("Initializing Audio Component: %s\n", componentDescription().text().c_str());
+    // the bus starts at kSampleRate; each allocation takes the kernel to the rate the host set on it
     const plat::AudioFormat format(kSampleRate, kChannels);
 
     _kernel.init(static_cast<int>(format.channelCount()), format.sampleRate(), kMaximumFrames);

@@ -24,13 +24,17 @@ constexpr double kSmoothingSeconds = 0.05;
 QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter, int index)
     : QXDSPEntity(sampleRate, *addressCounter, index), blockSize(blockSize) {
     name = "ADEnvelope";
-    timeSmoothing =
-        dspmath::smoothingCoefficient(kSmoothingResidue, kSmoothingSeconds * static_cast<double>(sampleRate));
+    setSampleRate(sampleRate);
     using Unit = QXDSPParameterUnit;
     // Registration order fixes the address order.
     envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
     initParameter("riseTime", "Rise" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &riseTime);
     initParameter("fallTime", "Fall" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &fallTime);
+}
+
+void QXADEnvelope::setSampleRate(float rate) {
+    sampleRate = rate;
+    timeSmoothing = dspmath::smoothingCoefficient(kSmoothingResidue, kSmoothingSeconds * static_cast<double>(rate));
 }
 
 void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {

@@ -15,6 +15,8 @@ public:
     using Callback = std::function<int(void*)>;
 
     QXADEnvelope(float sampleRate, int blockSize, int* addressCounter, int index);
+    // The rate and the time glide that follows it.
+    void setSampleRate(float rate);
     ~QXADEnvelope() override = default;
 
     // Writes frames levels into this envelope's source buffer; nothing without an attached matrix.

@@ -13,6 +13,7 @@ constexpr double kMaxG = 1.0e6;
 // 1 + k·G⁴ stays positive for k above -1 whatever G (at most 1): a resonance modulated far
 // below 0 keeps a negative feedback but never divides by zero.
 constexpr double kMinK = -0.99;
+constexpr float kLadderSweepHz = 22050.0f;
 
 }  // namespace
 
@@ -44,7 +45,8 @@ void QXMoogFilter::_updateCoefficients(int i) {
     res += resonanceMod[i];
 
     const float c = std::fmin(std::fmax(nEff + mc, 0.0f), 1.0f);  // NaN reads as 0
-    const float fc = c * nyquist;
+    // the control spans 0 to 22050 Hz at every rate, held to the Nyquist frequency of lower rates
+    const float fc = std::fmin(c * kLadderSweepHz, nyquist);
     double gNew = static_cast<double>(twoOverT) * std::tan(kMoogTwoPi * static_cast<double>(fc) * halfT) * halfT;
     if (!(gNew >= 0.0) || gNew > kMaxG) gNew = kMaxG;
     g = gNew;

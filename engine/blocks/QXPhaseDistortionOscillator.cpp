@@ -96,10 +96,14 @@ QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int f
     brightness.flags = kQXDSPParameterExponentialFlags;
     pmAmount.flags = kQXDSPParameterExponentialFlags;
 
-    // falls by 60 dB in sampleRate * 500 / 256000 samples
-    brightnessSmoothing =
-        dspmath::smoothingCoefficient(0.001f, static_cast<double>(sampleRate) * 500.0 / 256.0 * 0.001);
+    setSampleRate(sampleRate);
     initTPT(&noiseFilter);
+}
+
+void QXPhaseDistortionOscillator::setSampleRate(float rate) {
+    sampleRate = rate;
+    // falls by 60 dB in sampleRate * 500 / 256000 samples
+    brightnessSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 500.0 / 256.0 * 0.001);
 }
 
 QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter)

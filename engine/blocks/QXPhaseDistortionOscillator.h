@@ -26,6 +26,8 @@ public:
     // all from *addressCounter; an index above 0 suffixes the display names.
     QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter, int index);
     QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter);
+    // The rate and the brightness glide that follows it.
+    void setSampleRate(float rate);
     ~QXPhaseDistortionOscillator() override = default;
 
     using QXDSPOscillator::runGenerator;

@@ -9,6 +9,9 @@ namespace {
 constexpr double kSEMTwoPi = 6.283185307179586;
 constexpr float kMinControl = 0.00001f;
 constexpr float kMaxControl = 0.99999f;
+// The control sweeps 10 Hz to 10 Hz below this half rate (44.1 kHz's) at every rate, so a cutoff
+// holds its frequency; the top is held 10 Hz below the Nyquist frequency of lower rates.
+constexpr float kSweepNyquist = 22050.0f;
 
 struct SEMOut {
     float lp, bp, hp;
@@ -51,7 +54,7 @@ void QXSEMFilter::_updateCoefficients(int i) {
     cachedControl = c;
     cachedResonance = r;
 
-    const float fHz = c * (nyquist - 20.0f) + 10.0f;
+    const float fHz = std::fmin(c * (kSweepNyquist - 20.0f) + 10.0f, nyquist - 10.0f);
     g = static_cast<double>(twoOverT) * std::tan(kSEMTwoPi * static_cast<double>(fHz) * halfT) * halfT;
     R = 1.0 / (2.0 * (25.0 * static_cast<double>(r) + 0.5));  // Q from 0.5 to 25.5
     d = 1.0 / (g * g + 2.0 * R * g + 1.0);

@@ -58,8 +58,13 @@ QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter
     trianglePolynomial[0] = (1.0f - secondaryPhase * secondaryPhase) * squareSign;
     _initNoise(static_cast<int>(capacity));
 
+    setSampleRate(sampleRate);
+}
+
+void QXVAOscillator::setSampleRate(float rate) {
+    sampleRate = rate;
     // falls by 60 dB in 1 ms
-    lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(sampleRate) * 0.001);
+    lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 0.001);
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {

@@ -19,6 +19,8 @@ public:
     static constexpr int kMaxBlockFrames = plat::kMaxRenderFrames;
 
     QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode);
+    // The rate and the LFO smoothing that follows it.
+    void setSampleRate(float rate);
     ~QXVAOscillator() override = default;
 
     using QXDSPOscillator::runGenerator;

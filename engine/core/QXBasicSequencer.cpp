@@ -54,9 +54,14 @@ QXBasicSequencer::QXBasicSequencer(float sampleRate, int maxFrames, int* address
                   &seqVariationType);
     initParameter("seqGateLength", "SEQ Gate", -1, 0, 100, {}, Unit::Percent, 50, &seqGateLength);
 
+    setSampleRate(sampleRate);
+}
+
+void QXBasicSequencer::setSampleRate(float rate) {
+    sampleRate = rate;
     // residue 0.001 over 10 ms of 256-sample blocks: one clock moves a row value 98% of the way
-    smoothingCoefficient = dspmath::smoothingCoefficient(0.001f, 10.0 * sampleRate / 256.0 * 0.001);
-    stepSamples = clockSamples(kSequencerDefaultDivision, tempo, sampleRate);
+    smoothingCoefficient = dspmath::smoothingCoefficient(0.001f, 10.0 * rate / 256.0 * 0.001);
+    stepSamples = clockSamples(kSequencerDefaultDivision, tempo, rate);
 }
 
 void QXBasicSequencer::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {

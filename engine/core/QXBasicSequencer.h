@@ -32,6 +32,8 @@ public:
     using RowCallback = std::function<int(int row, int step, int gate, int note, void* context)>;
 
     QXBasicSequencer(float sampleRate, int maxFrames, int* addressCounter);
+    // The rate, the row smoothing and the default clock length that follow it.
+    void setSampleRate(float rate);
     ~QXBasicSequencer() override = default;
 
     // The host timeline restarted: the next block clocks at once and every row starts over.

@@ -25,19 +25,22 @@ QXDSPVoice::QXDSPVoice(float sampleRate, int maxFrames, int addressBase) : QXDSP
     ownedMatrix_->setMatrixCore(engineContext().sharedMatrix()->getMatrixCore());
     modMatrix = ownedMatrix_.get();
 
-    samplePeriod = static_cast<float>(1.0 / sampleRate);
-
     initParameter("portamentoTime", "Portamento", addressBase, 0.0f, 1.0f, {}, QXDSPParameterUnit::Generic, 0.0f,
                   &portamentoTime);
     portamentoTime.flags = kQXDSPParameterExponentialFlags;
 
+    _setRateCoefficients(sampleRate);
+    nextAddress = addressBase + 1;
+}
+
+void QXDSPVoice::_setRateCoefficients(float sampleRate) {
+    samplePeriod = static_cast<float>(1.0 / sampleRate);
     const double sr = sampleRate;
     // 0.1 % of a step left after 25.5, 35 and 65 ms
     fastSmoothing = dspmath::smoothingCoefficient(0.001f, 25.5 * sr * 0.001);
     mediumSmoothing = dspmath::smoothingCoefficient(0.001f, 35.0 * sr * 0.001);
     // 65 * rate is formed in float first
     slowSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(65.0f * sampleRate) * 0.001);
-    nextAddress = addressBase + 1;
 }
 
 QXDSPVoice::~QXDSPVoice() = default;
@@ -46,6 +49,10 @@ void QXDSPVoice::resetTimeline(int) {}
 
 void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
     currentSampleRate = sampleRate;
+    if (sampleRate > 0.0f && std::isfinite(sampleRate)) {
+        this->sampleRate = sampleRate;
+        _setRateCoefficients(sampleRate);
+    }
     this->maxFrames = maxFrames;
     // the matrix's buffers are mapped here, not by the first render calls
     if (modMatrix) modMatrix->prepareBuffers(maxFrames);

@@ -26,7 +26,7 @@ public:
 
     virtual void reset() = 0;
     virtual void resetTimeline(int sampleTime);
-    // Stores the rate and block size; the smoothing coefficients keep the construction rate.
+    // Stores the rate and block size; the glide and smoothing coefficients follow the rate.
     virtual void prepare(float sampleRate, int maxFrames);
     virtual void makeModRouting(std::string sourceName, int sourceIndex, std::string sourceKey,
                                 std::string destinationName, int destinationIndex, std::string destinationKey,
@@ -94,6 +94,8 @@ public:
     std::vector<std::unique_ptr<QXDSPParameter>> modDepthParameters;
 
 protected:
+    // The sample period and the smoothing coefficients of a rate.
+    void _setRateCoefficients(float sampleRate);
     // Ceiling of f * 2^(semitones/12) - f for the current target frequency f, in Hz.
     float bendOffsetHz(float semitones) const;
     float glidePitch() const;

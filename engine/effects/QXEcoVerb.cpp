@@ -250,6 +250,12 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
     const float g = tankGain(finiteOrZero(decay.value));
     const float k = 0.1f + 2.0f * finiteOrZero(size.value);
+    // the tank's delays, excursions and taps in samples: N at a scale of 1, N × scale otherwise
+    const float scale = delayScale;
+    const float tA1 = kA1 * scale, tB1 = kB1 * scale, tLA = kLA * scale, tLB = kLB * scale;
+    const float tA2 = kA2 * scale, tB2 = kB2 * scale, tOA = kOA * scale, tOB = kOB * scale;
+    const float depth = kModDepthSamples * scale;
+    const float kt = k * scale;
     const float amount = finiteOrZero(modAmount.normalized);
     const float offset = finiteOrZero(spread.value) * kPi;
     // the increment is folded into one turn, so the phase stays within [0, 2π) at any frequency
@@ -280,8 +286,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const int length = a1->length;
     float shortestA = static_cast<float>(length), shortestB = shortestA;
     for (int i = 0; i < frames; ++i) {
-        eA[i] = delayline::clampDelay((kA1 + amount * eA[i] * kModDepthSamples) * invSr * sr, length);
-        eB[i] = delayline::clampDelay((kB1 + amount * eB[i] * kModDepthSamples) * invSr * sr, length);
+        eA[i] = delayline::clampDelay((tA1 + amount * eA[i] * depth) * invSr * sr, length);
+        eB[i] = delayline::clampDelay((tB1 + amount * eB[i] * depth) * invSr * sr, length);
         shortestA = std::min(shortestA, eA[i]);
         shortestB = std::min(shortestB, eB[i]);
     }
@@ -311,22 +317,22 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     // written before the run, so the stages go one after the other over the whole run.
     Cursor<AllpassLine> A1(*a1), A2(*a2), B1(*b1), B2(*b2);
     Cursor<UniCombLine> LA(*la), LB(*lb), OA(*oa), OB(*ob);
-    const delayline::SlotRead readOB = delayline::slotRead(delayline::clampDelay(kOB, length));
-    const delayline::SlotRead readOA = delayline::slotRead(delayline::clampDelay(kOA, length));
-    const delayline::SlotRead readLA = delayline::slotRead(delayline::clampDelay(kLA * invSr * sr, length));
-    const delayline::SlotRead readLB = delayline::slotRead(delayline::clampDelay(kLB * invSr * sr, length));
-    const float delayA2 = delayline::clampDelay(kA2 * invSr * sr, length);
-    const float delayB2 = delayline::clampDelay(kB2 * invSr * sr, length);
+    const delayline::SlotRead readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
+    const delayline::SlotRead readOA = delayline::slotRead(delayline::clampDelay(tOA, length));
+    const delayline::SlotRead readLA = delayline::slotRead(delayline::clampDelay(tLA * invSr * sr, length));
+    const delayline::SlotRead readLB = delayline::slotRead(delayline::clampDelay(tLB * invSr * sr, length));
+    const float delayA2 = delayline::clampDelay(tA2 * invSr * sr, length);
+    const float delayB2 = delayline::clampDelay(tB2 * invSr * sr, length);
     const delayline::SlotRead readA2 = delayline::slotRead(delayA2);
     const delayline::SlotRead readB2 = delayline::slotRead(delayB2);
     // OA is read after its store of the frame, one slot further on
-    const int limit = std::min({runLimit(delayline::clampDelay(kOB, length)),
-                                runLimit(delayline::clampDelay(kOA, length) - 1.0f), runLimit(shortestA),
-                                runLimit(shortestB), runLimit(delayline::clampDelay(kLA * invSr * sr, length)),
-                                runLimit(delayline::clampDelay(kLB * invSr * sr, length)), runLimit(delayA2),
+    const int limit = std::min({runLimit(delayline::clampDelay(tOB, length)),
+                                runLimit(delayline::clampDelay(tOA, length) - 1.0f), runLimit(shortestA),
+                                runLimit(shortestB), runLimit(delayline::clampDelay(tLA * invSr * sr, length)),
+                                runLimit(delayline::clampDelay(tLB * invSr * sr, length)), runLimit(delayA2),
                                 runLimit(delayB2)});
-    float tapsLeft[5] = {266.0f * k, 2974.0f * k, 1996.0f * k, 1990.0f * k, 1066.0f * k};
-    float tapsRight[5] = {353.0f * k, 3627.0f * k, 2673.0f * k, 2111.0f * k, 121.0f * k};
+    float tapsLeft[5] = {266.0f * kt, 2974.0f * kt, 1996.0f * kt, 1990.0f * kt, 1066.0f * kt};
+    float tapsRight[5] = {353.0f * kt, 3627.0f * kt, 2673.0f * kt, 2111.0f * kt, 121.0f * kt};
     // a tap at least one sample back reads only what its frame and those before it wrote;
     // nearer taps go frame by frame, reading as each frame's writes land
     bool tapsBehind = true;

@@ -43,6 +43,9 @@ public:
     QXDSPParameter highpass;      // 0 to 1: the variable high-pass sits at 1 + 5000 × value Hz
 
     float diffusionTimes[4] = {0.0032f, 0.0024f, 0.0085f, 0.0062f};  // seconds
+    // Factor on the tank's delays, excursions and taps, which count samples: 1 keeps them N
+    // samples at any rate; an owner that wants the tank's times to hold sets rate / 44100.
+    float delayScale = 1.0f;
 
     std::unique_ptr<QXBiquadFilter> inputLowPass;       // 15000 Hz
     std::unique_ptr<QXBiquadFilter> inputHighPass;      // 100 Hz

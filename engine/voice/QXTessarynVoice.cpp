@@ -27,6 +27,7 @@ constexpr float kOscillatorLevel = 0.95f;
 constexpr float kBrightnessOffset = 0.001f;
 constexpr float kDetuneCents = 25.0f;  // cents per unit of "globalDetune"
 constexpr double kLevelRampSeconds = 0.35;
+constexpr float kMaxSampleRate = 1536000.0f;
 constexpr float kGateEnvelopeRise = 0.001f;
 constexpr float kGateEnvelopeRiseRange = 5.0f;
 constexpr int kTransportPlaying = 2;
@@ -182,10 +183,23 @@ void QXTessarynVoice::_registerSources() {
 }
 
 void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
+    // every block's times follow a new rate; the sends are built again for it (this allocates:
+    // hosts prepare off the render thread)
+    // a rate of 0, not finite or beyond any audio rate leaves every time as it was
+    const bool usable = sampleRate > 0.0f && sampleRate <= kMaxSampleRate;
+    if (usable && sampleRate != osc1->sampleRate) {
+        osc1->setSampleRate(sampleRate);
+        osc2->setSampleRate(sampleRate);
+        lfo1->setSampleRate(sampleRate);
+        lfo2->setSampleRate(sampleRate);
+        envelope1->setSampleRate(sampleRate);
+        envelope2->setSampleRate(sampleRate);
+        sequencer->setSampleRate(sampleRate);
+        sends->prepare(sampleRate);
+    }
     QXDSPVoice::prepare(sampleRate, maxFrames);
-    // the mixer, the echo and the reverb keep the rate they were built with
-    QXDSPEntity* const blocks[] = {osc1.get(),      osc2.get(),      lfo1.get(), lfo2.get(), gateEnvelope.get(),
-                                   envelope1.get(), envelope2.get(), amp1.get(), amp2.get(), sequencer.get()};
+    // the mixer has no rate-dependent state
+    QXDSPEntity* const blocks[] = {gateEnvelope.get(), amp1.get(), amp2.get(), mixer.get()};
     for (QXDSPEntity* block : blocks) block->sampleRate = sampleRate;
     osc1->maxFrames = maxFrames;
     osc2->maxFrames = maxFrames;

@@ -12,6 +12,7 @@ namespace {
 constexpr double kEchoLineSeconds = 5.0;
 constexpr double kReverbLineSeconds = 1.0;
 constexpr float kTailThreshold = 1e-6f;  // -120 dB
+constexpr float kPlateReferenceRate = 44100.0f;  // the rate whose samples the plate's tank delays count
 
 int sendHoldFrames(float sampleRate, double lineSeconds) {
     const double frames = std::ceil(lineSeconds * static_cast<double>(sampleRate));
@@ -39,15 +40,29 @@ void sendLevel(const float* modulation, float send, float* level, int frames) {
 }  // namespace
 
 QXVoiceSends::QXVoiceSends(float sampleRate)
-    : echo_(std::make_unique<QXBasicDelay>(sampleRate)),
-      reverb_(std::make_unique<QXEcoVerb>(sampleRate)),
-      echoLeft_(kMaxFrames),
+    : echoLeft_(kMaxFrames),
       echoRight_(kMaxFrames),
       reverbLeft_(kMaxFrames),
       reverbRight_(kMaxFrames),
       echoLevel_(kMaxFrames),
       reverbLevel_(kMaxFrames),
       zeros_(kMaxFrames) {
+    _build(sampleRate);
+}
+
+void QXVoiceSends::prepare(float sampleRate) {
+    if (sampleRate != rate_) _build(sampleRate);
+}
+
+void QXVoiceSends::_build(float sampleRate) {
+    // a rate the effects refuse throws before anything is replaced
+    auto echo = std::make_unique<QXBasicDelay>(sampleRate);
+    auto reverb = std::make_unique<QXEcoVerb>(sampleRate);
+    echo_ = std::move(echo);
+    reverb_ = std::move(reverb);
+    rate_ = sampleRate;
+    // the plate's tank keeps its 44.1 kHz times, so its decay and density hold at every rate
+    reverb_->delayScale = sampleRate / kPlateReferenceRate;
     // both effects start empty: nothing to finish until a send has input
     const int echoHold = sendHoldFrames(sampleRate, kEchoLineSeconds);
     const int reverbHold = sendHoldFrames(sampleRate, kReverbLineSeconds);

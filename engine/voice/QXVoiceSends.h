@@ -1,6 +1,6 @@
 // The voice's two effect sends, one after the other over its output: an echo, then a plate
-// reverb, both built at the voice's rate and never prepared (the echo keeps its saturating
-// lines), their bypass value stored as 0 directly. Per block each send scales the output by its
+// reverb, both built at the voice's rate and built again when the rate changes, never prepared
+// (the echo keeps its saturating lines), their bypass value stored as 0 directly. Per block each send scales the output by its
 // level per frame (the send plus its routed modulation, in percent), runs its effect in place on
 // that copy at full wet mix, and adds the result back. A send whose level is 0 over a whole block
 // skips its effect once the effect's tail has died away (its output below -120 dB for longer than
@@ -37,6 +37,9 @@ public:
     QXVoiceSends(const QXVoiceSends&) = delete;
     QXVoiceSends& operator=(const QXVoiceSends&) = delete;
 
+    // Builds both effects afresh at a rate other than theirs (their tails are dropped); allocates,
+    // so never on the render thread. A rate the effects refuse throws and changes nothing.
+    void prepare(float sampleRate);
     // Both sends over the output, in place.
     void run(float* outL, float* outR, int frames, float tempo, const Settings& settings);
 
@@ -64,8 +67,10 @@ private:
     template <typename Effect>
     bool _runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR, float* l,
                   float* r, int frames, float tempo);
+    void _build(float sampleRate);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
 
+    float rate_ = 0.0f;
     std::unique_ptr<QXBasicDelay> echo_;
     std::unique_ptr<QXEcoVerb> reverb_;
     // The effects' parameters the sends drive, found by identifier (spare_ when one is missing).

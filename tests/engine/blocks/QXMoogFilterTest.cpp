@@ -154,3 +154,28 @@ TEST(QXMoogFilterTest, OutputStaysFiniteAtTheExtremesWithModulation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The low-pass's gain in dB at hz for a filter built at `rate`, its cutoff set for 500 Hz.
+double moogGainAtRate(float rate, double hz) {
+    int counter = 0;
+    QXMoogFilter f(rate, &counter);
+    f.filterCutoff = cutoffFor(500.0);
+    f.filterResonance = 0.0f;
+    const int n = static_cast<int>(0.4f * rate);
+    std::vector<float> in(static_cast<std::size_t>(n)), out(in.size());
+    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = 0.01f * static_cast<float>(std::sin(2.0 * kMoogFilterPi * hz * i / rate));
+    f.runFilter(in.data(), nullptr, out.data(), nullptr, n);
+    return 20.0 * std::log10(testing_signal::rms(out.data() + n / 2, static_cast<std::size_t>(n / 2)) / (0.01 / std::sqrt(2.0)));
+}
+
+}  // namespace
+
+TEST(QXMoogFilterTest, CutoffHoldsItsFrequencyAtEveryRate) {
+    for (double hz : {500.0, 1000.0}) {
+        SCOPED_TRACE(hz);
+        const double reference = moogGainAtRate(44100.0f, hz);
+        for (float rate : {48000.0f, 96000.0f}) EXPECT_NEAR(moogGainAtRate(rate, hz), reference, 0.5) << rate;
+    }
+}

@@ -43,6 +43,41 @@ TEST(QXSEMFilterTest, ControlMapsToTheCutoffRangeAndResonanceToQ) {
     }
 }
 
+// The low-pass's -6 dB frequency, found on sines a semitone apart and interpolated in dB.
+double semMinusSixDb(float rate, float cutoff) {
+    int counter = 0;
+    QXSEMFilter f(rate, &counter);
+    f.filterCutoff = cutoff;
+    const int n = static_cast<int>(0.1f * rate);
+    double previousHz = 0.0, previousDb = 0.0;
+    for (double hz = 200.0; hz < 10000.0; hz *= 1.0594630943592953) {
+        std::vector<float> x(static_cast<std::size_t>(n)), y(x.size());
+        for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 0.1f * static_cast<float>(std::sin(2.0 * kSEMFilterPi * hz * i / rate));
+        f.clearStates();
+        f.runFilter(x.data(), nullptr, y.data(), nullptr, n);
+        const double db = 20.0 * std::log10(levelOf(y) / levelOf(x));
+        if (db <= -6.0 && previousHz > 0.0) return previousHz * std::pow(hz / previousHz, (previousDb + 6.0) / (previousDb - db));
+        previousHz = hz;
+        previousDb = db;
+    }
+    return 0.0;
+}
+
+TEST(QXSEMFilterTest, CutoffHoldsItsFrequencyAtEveryRate) {
+    for (float cutoff : {1000.0f, 4000.0f}) {
+        SCOPED_TRACE(cutoff);
+        const double reference = semMinusSixDb(44100.0f, cutoff);
+        EXPECT_GT(reference, 0.0);
+        for (float rate : {48000.0f, 96000.0f}) EXPECT_NEAR(semMinusSixDb(rate, cutoff), reference, 0.02 * reference) << rate;
+    }
+    // below 44.1 kHz the top of the sweep stays under the Nyquist frequency
+    int counter = 0;
+    QXSEMFilter low(22050.0f, &counter);
+    low.filterCutoff = 20000.0f;
+    low._updateCoefficients(0);
+    EXPECT_TRUE(std::isfinite(low.g) && low.g > 0.0);
+}
+
 TEST(QXSEMFilterTest, TangentIsComputedOnlyWhenAControlChanges) {
     int counter = 0;
     QXSEMFilter f(kSEMFilterRate, &counter);

@@ -92,7 +92,7 @@ TEST_F(QXDSPVoiceTest, ConstructionRegistersPortamentoAndAdoptsTheSharedRowTable
     v->prepare(48000.0f, 1024);
     EXPECT_EQ(v->currentSampleRate, 48000.0f);
     EXPECT_EQ(v->maxFrames, 1024);
-    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / kDSPVoiceRate);  // keeps the construction rate
+    EXPECT_FLOAT_EQ(v->samplePeriod, 1.0f / 48000.0f);  // the glide follows the rate
 }
 
 TEST_F(QXDSPVoiceTest, NotesBecomeFrequencies) {

@@ -65,13 +65,15 @@ TEST(VoiceTableTest, EveryVoiceBuildsTwoVoicesWithTheProductGroupsAndArpAndSeque
     EXPECT_EQ(findVoice("product"), nullptr);
 }
 
+// Every voice at 44.1, 48 and 96 kHz: the pitch is the note's at every rate.
 TEST(VoiceTableTest, MidiBytesThroughTheKernelSoundAtThePitchAfterSilence) {
+    for (const double rate : {kTableRate, 48000.0, 96000.0})
     for (const VoiceTableCase& c : kVoiceTableCases) {
-        SCOPED_TRACE(c.name);
-        auto instrument = findVoice(c.name)->build(static_cast<float>(kTableRate), kTableBlock);
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate));
+        auto instrument = findVoice(c.name)->build(static_cast<float>(rate), kTableBlock);
         QXDSPInstrumentKernel kernel;
         kernel.instrument = instrument.get();
-        kernel.prepare(static_cast<float>(kTableRate), kTableBlock);
+        kernel.prepare(static_cast<float>(rate), kTableBlock);
         std::vector<float> left(kTableBlock), right(kTableBlock);
         plat::FixedBufferList<2> list;
         list[0] = {1, kTableBlock * 4u, left.data()};
@@ -86,7 +88,7 @@ TEST(VoiceTableTest, MidiBytesThroughTheKernelSoundAtThePitchAfterSilence) {
         std::vector<float> outL, outR;
         plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(0.0);
         const int noteBlock = 20;
-        const int blocks = static_cast<int>(1.5 * kTableRate) / kTableBlock;
+        const int blocks = static_cast<int>(1.5 * rate) / kTableBlock;
         for (int b = 0; b < blocks; ++b) {
             plat::RenderEventListBuilder events;
             if (b == noteBlock) {
@@ -104,7 +106,7 @@ TEST(VoiceTableTest, MidiBytesThroughTheKernelSoundAtThePitchAfterSilence) {
         EXPECT_TRUE(sig::allFinite(outL) && sig::allFinite(outR));
         const std::vector<float> held(outL.begin() + static_cast<long>(outL.size() / 2), outL.end());
         EXPECT_GT(sig::rms(held), 1e-3);
-        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        EXPECT_NEAR(sig::peakFrequency(held, rate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
     }
 }
 
