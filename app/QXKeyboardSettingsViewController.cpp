@@ -1,18 +1,23 @@
 #include "app/QXKeyboardSettingsViewController.h"
 
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXSlider.h"
+#include "ui/keyboard/QXValueSelectTableViewController.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 const plat::Color kKbSettingsPanel = plat::Color::hex(0x202328);
 const plat::Color kKbSettingsDim = plat::Color::hex(0x7C828C);
+// The value list: wide enough for the longest scale name, eleven rows before it scrolls.
+constexpr double kValueListWidth = 180.0, kValueListRows = 11.0;
 
 // Layouts whose keys follow a root and scale: grid with note names, scale, chord.
 bool kbSettingsLayoutUsesScale(std::int64_t layout) { return layout == 2 || layout == 3 || layout == 4; }
@@ -170,6 +175,7 @@ void QXKeyboardSettingsViewController::viewDidLoad() {
     if (QXLCDControl* scale = lcd("scaleSelector")) {
         scale->setDisplayValues(scaleNames());
         scale->setSupportsPopover(true);
+        scale->setValueSelectDelegate(this);
     }
     if (QXLCDControl* root = lcd("rooteNoteSelector")) root->setDisplayValues(rootNoteNames());
     _updateUI();
@@ -187,6 +193,29 @@ void QXKeyboardSettingsViewController::viewDidLayoutSubviews() {
 void QXKeyboardSettingsViewController::setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard) {
     keyboardView_ = std::move(keyboard);
     _updateUI();
+}
+
+void QXKeyboardSettingsViewController::lcdControlDidReceiveTouch(QXLCDControl& lcd) {
+    if (presentedViewController() || lcd.displayValues().empty()) return;
+    auto list = std::make_shared<QXValueSelectTableViewController>();
+    list->setTitle(lcd.title().value_or(""));
+    list->setValues(lcd.displayValues());
+    list->tableView().setTintColor(view().tintColor());
+    QXLCDControl* display = &lcd;
+    const char* action = display == this->lcd("scaleSelector") ? "setScale:" : "setRootNote:";
+    list->onChoose = [this, display, action](int row) {
+        display->setValue(row);
+        performAction(action, plat::Sender(static_cast<plat::View*>(display)));
+    };
+    list->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    const double rows = static_cast<double>(lcd.displayValues().size());
+    list->setPreferredContentSize({kValueListWidth, std::min(rows, kValueListRows) * QXValueSelectTableViewController::kRowHeight});
+    if (plat::PopoverPresentationController* popover = list->popoverPresentationController()) {
+        popover->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
+        popover->setSourceView(&lcd);
+        popover->setSourceRect(lcd.bounds());
+    }
+    present(list, true);
 }
 
 void QXKeyboardSettingsViewController::keyboardViewSettingsChanged(QXKeyboardView&) {

@@ -17,7 +17,9 @@ class QXButton;
 class QXKnob;
 class QXLCDControl;
 
-class QXKeyboardSettingsViewController : public plat::ViewController, public QXKeyboardSettingsDelegate {
+class QXKeyboardSettingsViewController : public plat::ViewController,
+                                          public QXKeyboardSettingsDelegate,
+                                          public QXLCDValueSelectDelegate {
 public:
     // Scale names by the keyboard's scale numbers (0 to 22), so the name shown is the scale played.
     static const std::vector<std::string>& scaleNames();
@@ -34,6 +36,8 @@ public:
     QXKeyboardView* keyboardView() const { return keyboardView_.get(); }
     void setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard);
     void keyboardViewSettingsChanged(QXKeyboardView& view) override;
+    // A tap on the scale display: the list of scales beside it; a chosen row sets the scale.
+    void lcdControlDidReceiveTouch(QXLCDControl& lcd) override;
     // Called after the keyboard's settings changed, from this panel or elsewhere.
     std::function<void()> onKeyboardChanged;
 

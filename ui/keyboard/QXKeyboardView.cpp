@@ -557,6 +557,13 @@ std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::getActiveKeys() cons
     return out;
 }
 
+std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::_selectedKeys() const {
+    std::vector<std::shared_ptr<QXKeyboardKey>> out;
+    for (const auto& key : keys())
+        if (key->isSelected()) out.push_back(key);
+    return out;
+}
+
 std::vector<int> QXKeyboardView::getLatchedKeys() const {
     std::vector<int> out;
     for (const auto& [note, channel] : channelMap) out.push_back(note);
@@ -819,11 +826,18 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
         return;
     }
     if (controllerType_ == 3) {
-        // The strum key plays the held notes.
-        if (strumController) strumController->setActiveNotes(getActiveKeys());
-        ++numKeysDown_;
-        key.setSelected(true);
-        if (delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
+        // The strum key plays the held notes. With latch a key stays among them until it is
+        // pressed again, so one pointer gathers a chord key by key (the held keys alone would
+        // never be more than the one under it).
+        if (latchEnabled_ && key.isSelected()) {
+            --numKeysDown_;
+            key.setSelected(false);
+        } else {
+            ++numKeysDown_;
+            key.setSelected(true);
+        }
+        if (strumController) strumController->setActiveNotes(latchEnabled_ ? _selectedKeys() : getActiveKeys());
+        if (key.isSelected() && delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
         return;
     }
     if (layout_ == 6) return;

@@ -7,6 +7,7 @@
 #include "platform/ui/controller/ViewController.h"
 #include "platform/ui/widgets/TableView.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ public:
     // The text of row r and the value choosing it writes.
     std::string rowText(int row) const;
     float rowValue(int row) const;
-    // Writes the row's value when there is a parameter, then dismisses the list.
+    // Writes the row's value when there is a parameter, tells onChoose, then dismisses the list.
     void selectRow(int row);
+    // Told the chosen row: a list of a display bound to no parameter sets the display itself.
+    std::function<void(int row)> onChoose;
 
     void loadView() override;
     void viewDidLoad() override;
