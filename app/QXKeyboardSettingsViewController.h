@@ -58,6 +58,11 @@ public:
     void setVelocitySensitivity(plat::Sender sender);
     void setRootNote(plat::Sender sender);
     void setScale(plat::Sender sender);
+    // The mappings of the store for what the keyboard shows (pads: drum, XY pads or the XY strip:
+    // xy, knobs: cc) in a list beside the sender; a chosen one goes to the keyboard.
+    void showMappings(plat::Sender sender);
+    // The mapping kind the keyboard's layout or strip plays from; empty when none does.
+    std::string mappingKind() const;
 
     // Outlets.
     std::vector<QXButton*> buttons(const char* collection) const;

@@ -5,6 +5,7 @@
 
 #include "ui/controls/QXLCDControl.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
+#include "ui/keyboard/QXMappingManager.h"
 
 #include <gtest/gtest.h>
 
@@ -630,6 +631,40 @@ TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {
     EXPECT_EQ(kb->scale(), 2);
     EXPECT_EQ(displays.front()->value(), 2.0);
     tapButton("KEYBOARD SETUP");
+}
+
+// With PADS chosen, MAPPING in KEYBOARD SETUP lists the drum mappings of the store; choosing one
+// gives the pads its notes.
+TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    QXMappingManager& store = QXMappingManager::sharedObject();
+    std::shared_ptr<KBMapping> kit = store.mappingWithMapping(*store.defaultMappingForKind("drum"), "Low Kit", "drum");
+    ASSERT_TRUE(kit && !kit->notes.empty());
+    constexpr int kLowNote = 30;  // below every note of the default drum mapping
+    kit->notes[0] = kLowNote;
+
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "PADS"));
+    ASSERT_EQ(kb->layout(), 5);
+    EXPECT_EQ(keyWithNote(*kb, kLowNote), nullptr);
+    plat::Button* chooser = button(kb->drumMapping ? kb->drumMapping->name : "default");
+    ASSERT_NE(chooser, nullptr);
+    tap(chooser);
+    shot("setup_mappings");
+    ASSERT_NE(cell("Low Kit"), nullptr);
+    tapCell("Low Kit");
+    EXPECT_NE(button("Low Kit"), nullptr) << "the chooser names the chosen mapping";
+    tapButton("KEYBOARD SETUP");
+
+    listen(*kb);
+    QXKeyboardKey* pad = keyWithNote(*kb, kLowNote);
+    ASSERT_NE(pad, nullptr);
+    heard.clear();
+    click(*pad);
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{kLowNote}));
+    store.reloadMappings();
 }
 
 }  // namespace

@@ -515,6 +515,10 @@ void QXKeyboardView::_reload() {
                 if (note % 12 == rootNote_) key->displayNoteName = true;
                 key->setShadow(plat::Color::black(), 0.75, {0.0, 8.0}, 1.0);
             }
+            // The grid in piano colours lights a pressed or latched key in the accent, as the
+            // piano does in white: the darkened face the key derives is hard to tell from its
+            // neighbours.
+            if (layout_ == 1) key->setHighlightColor(tintColor().withAlpha(0.6));
             key->note = note;
             key->mpeEnabled = !piano;
             key->glideSensitivity = glideSensitivity_;
