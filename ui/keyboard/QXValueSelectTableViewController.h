@@ -1,5 +1,6 @@
-// The small list an arpeggiator display opens in a popover: one row per value; choosing a row
-// writes that value into the display's parameter and closes the list. Rows are texts when the
+// The small list an arpeggiator display, or a setting of the keyboard, opens in a popover: one
+// row per value; choosing a row writes that value into the display's parameter (or tells the
+// one that opened it) and closes the list. Rows are texts when the
 // display has value names, else numbers (tens for a parameter whose maximum is exactly 100).
 // Main thread only.
 #pragma once
