@@ -7,7 +7,6 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/view/Control.h"
-#include "ui/controls/QXButton.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <array>
