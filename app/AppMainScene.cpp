@@ -27,6 +27,7 @@
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ const Color& kMainAccent = QXSceneColors::kMain;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 100, kMainSelectorWidth = 116;
 constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
+// The button columns either side of the keys.
+constexpr double kMainKeyboardSide = 168;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
 // height the screen decides.
@@ -60,6 +63,7 @@ public:
     plat::View* keyboardArea = nullptr;
     plat::View* keyboardSettings = nullptr;
     plat::View* keyboardControls = nullptr;
+    plat::View* keyboardAids = nullptr;
     plat::View* keyboard = nullptr;
     plat::View* battery = nullptr;
     std::vector<plat::View*> rightAligned;
@@ -73,8 +77,9 @@ public:
             if (fitEditor) fitEditor(*editorArea);
         }
         if (keyboardArea) keyboardArea->setFrame({0, h - kb, w, kb});
-        if (keyboardControls) keyboardControls->setFrame({0, 0, 168, kb});
-        if (keyboard) keyboard->setFrame({168, 0, std::max(0.0, w - 168), kb});
+        if (keyboardControls) keyboardControls->setFrame({0, 0, kMainKeyboardSide, kb});
+        if (keyboardAids) keyboardAids->setFrame({std::max(0.0, w - kMainKeyboardSide), 0, kMainKeyboardSide, kb});
+        if (keyboard) keyboard->setFrame({kMainKeyboardSide, 0, std::max(0.0, w - 2 * kMainKeyboardSide), kb});
         if (keyboardSettings)
             keyboardSettings->setFrame({0, std::max(kStripHeight, h - kb - kKeyboardSettingsHeight), w, kKeyboardSettingsHeight});
         double x = w - 8;
@@ -248,7 +253,7 @@ void buildMainView(TZ1AppViewController& vc) {
     }));
     root->rightAligned = {battery.get(), presets.get(), audio.get(), midi.get()};
 
-    // Keyboard area: range, expression and performance buttons beside the keyboard.
+    // Keyboard area: octave and expression buttons left of the keys, the playing aids right.
     auto kbArea = mainAdd(*root, std::make_shared<plat::View>());
     kbArea->setBackgroundColor(kMainPanel);
     root->keyboardArea = kbArea.get();
@@ -264,22 +269,48 @@ void buildMainView(TZ1AppViewController& vc) {
         octaves.push_back(b);
     }
     vc.setOutletCollection("keyboardOctaveButtons", octaves);
-    const std::pair<const char*, const char*> expression[] = {{"keyboardMPEButton", "MPE"},
-                                                              {"keyboardGlideButton", "GLIDE"},
-                                                              {"keyboardSliderButton", "SLIDE"},
-                                                              {"keyboardPressureButton", "PRESS"},
-                                                              {"keyboardVelocityButton", "VEL"}};
-    for (int i = 0; i < 5; ++i) {
-        auto b = mainButton(*controls, {8.0 + (i % 3) * 52.0, 46.0 + (i / 3) * 26.0, 48, 22}, expression[i].second, true);
-        b->setUserInteractionEnabled(false);
-        vc.setOutlet(expression[i].first, b);
-    }
-    auto perform = mainButton(*controls, {112, 72, 48, 22}, "PERF", true);
-    mainConnect(*root, vc, *perform, up, "togglePerformanceMode:");
-    auto kbSetup = mainButton(*controls, {8, 98, 152, 22}, "KEYBOARD SETUP", true);
+    // Three buttons a row, 22 high, rows 26 apart; an empty title leaves the place free.
+    struct MainKeyboardButton {
+        const char* outlet;
+        const char* title;
+        const char* action;
+        bool toggle;
+    };
+    const auto buttonGrid = [&](plat::View& parent, double y0, std::initializer_list<MainKeyboardButton> buttons) {
+        int i = 0;
+        for (const MainKeyboardButton& spec : buttons) {
+            const Rect frame{8.0 + (i % 3) * 52.0, y0 + (i / 3) * 26.0, 48, 22};
+            ++i;
+            if (!*spec.title) continue;
+            auto b = mainButton(parent, frame, spec.title, spec.toggle);
+            if (*spec.outlet) vc.setOutlet(spec.outlet, b);
+            mainConnect(*root, vc, *b, up, spec.action);
+        }
+    };
+    buttonGrid(*controls, 46,
+               {{"", "OCT \xE2\x88\x92", "octaveDown:", false},
+                {"", "OCT +", "octaveUp:", false},
+                {"", "PANIC", "panic:", false},
+                {"keyboardMPEButton", "MPE", "toggleMPEMode:", true},
+                {"keyboardGlideButton", "GLIDE", "toggleGlide:", true},
+                {"keyboardSliderButton", "SLIDE", "toggleSlide:", true},
+                {"keyboardPressureButton", "PRESS", "togglePressure:", true},
+                {"keyboardVelocityButton", "VEL", "toggleVelocity:", true},
+                {"", "PERF", "togglePerformanceMode:", true}});
+
+    auto aids = mainAdd(*kbArea, std::make_shared<plat::View>());
+    root->keyboardAids = aids.get();
+    mainLabel(*aids, {8, 4, 152, 12}, "PLAYING AIDS", 9);
+    buttonGrid(*aids, 18,
+               {{"keyboardLatchButton", "LATCH", "toggleLatch:", true},
+                {"keyboardExclusiveLatchButton", "EXCL", "toggleExclusiveLatch:", true},
+                {"keyboardTransposeButton", "TRANSP", "toggleTranspose:", true},
+                {"keyboardChordMemoryButton", "CHORD", "toggleChordMemory:", true},
+                {"keyboardNoteRepeatButton", "REPEAT", "toggleNoteRepeat:", true}});
+    auto kbSetup = mainButton(*aids, {8, 98, 152, 22}, "KEYBOARD SETUP", true);
     mainConnect(*root, vc, *kbSetup, up, "toggleKeyboardSettings:");
 
-    auto keyboard = std::make_shared<QXKeyboardView>(Rect{168, 0, 932, 170});
+    auto keyboard = std::make_shared<QXKeyboardView>(Rect{kMainKeyboardSide, 0, kDefaultSize.width - 2 * kMainKeyboardSide, 170});
     kbArea->addSubview(keyboard);
     keyboard->awakeFromNib();
     root->keyboard = keyboard.get();

@@ -376,11 +376,16 @@ void QXAppViewController::updateKeyboardState() {
     QXKeyboardView* kb = keyboardView();
     if (!kb) return;
     // The MPE light shows what the keyboard sends: a channel per note or one channel.
-    const std::array<std::pair<const char*, bool>, 5> flags{{{"keyboardMPEButton", kb->midiOutputMode != 0},
-                                                            {"keyboardGlideButton", kb->glideEnabled},
-                                                            {"keyboardSliderButton", kb->slideEnabled},
-                                                            {"keyboardPressureButton", kb->pressureEnabled},
-                                                            {"keyboardVelocityButton", kb->velocityEnabled}}};
+    const std::array<std::pair<const char*, bool>, 10> flags{{{"keyboardMPEButton", kb->midiOutputMode != 0},
+                                                             {"keyboardGlideButton", kb->glideEnabled},
+                                                             {"keyboardSliderButton", kb->slideEnabled},
+                                                             {"keyboardPressureButton", kb->pressureEnabled},
+                                                             {"keyboardVelocityButton", kb->velocityEnabled},
+                                                             {"keyboardLatchButton", kb->latchEnabled()},
+                                                             {"keyboardExclusiveLatchButton", kb->exclusiveLatch},
+                                                             {"keyboardTransposeButton", kb->transposeEnabled},
+                                                             {"keyboardChordMemoryButton", kb->chordMemoryEnabled()},
+                                                             {"keyboardNoteRepeatButton", kb->noteRepeatEnabled()}}};
     for (const auto& [name, on] : flags)
         if (QXButton* b = button(name)) b->setSelected(on);
     for (QXButton* b : keyboardOctaveButtons()) b->setSelected(b->tag() == kb->octaveRange() - 1);

@@ -178,11 +178,21 @@ public:
     void presetBrowse(plat::Sender sender);
     void toggleKeyboardSettings(plat::Sender sender);
 
+    // --- Keyboard toolbar (QXAppViewControllerKeyboard.cpp) ------------------------------------
+    // The octave, playing-aid, expression and panic buttons beside the keys send the keyboard's
+    // own actions by their names; these add the switches the keyboard keeps as plain flags.
+    void toggleExclusiveLatch(plat::Sender sender);
+    void toggleTranspose(plat::Sender sender);
+
     // A parameter observer is installed on the current unit (tests).
     bool isObservingParameters() const { return parameterObserver_.active(); }
 
 private:
+    class KeyboardClient;
     void registerActions();
+    void registerKeyboardActions();
+    // The keyboard's delegate, made with the keyboard's first toolbar action.
+    KeyboardClient* keyboardClient();
     void showDeviceList(std::int32_t type, plat::Sender sender);
     void presentOKAlert(const std::string& title, const std::string& message);
     void parameterChanged(std::uint64_t address);
@@ -203,4 +213,5 @@ private:
     bool metersChanged_ = false;
     int quietMeterFrames_ = 0;
     std::vector<plat::RegistrationToken> observers_;
+    std::shared_ptr<KeyboardClient> keyboardClient_;
 };

@@ -68,6 +68,7 @@ void QXAppViewController::registerActions() {
     };
     for (const auto& [name, method] : actions)
         registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+    registerKeyboardActions();
 }
 
 // --- Tempo ----------------------------------------------------------------------------------

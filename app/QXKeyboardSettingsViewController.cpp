@@ -1,18 +1,24 @@
 #include "app/QXKeyboardSettingsViewController.h"
 
+#include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXSlider.h"
+#include "ui/keyboard/QXMappingManager.h"
+#include "ui/keyboard/QXValueSelectTableViewController.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 const plat::Color kKbSettingsPanel = plat::Color::hex(0x202328);
 const plat::Color kKbSettingsDim = plat::Color::hex(0x7C828C);
+// The value list: wide enough for the longest scale name, eleven rows before it scrolls.
+constexpr double kValueListWidth = 180.0, kValueListRows = 11.0;
 
 // Layouts whose keys follow a root and scale: grid with note names, scale, chord.
 bool kbSettingsLayoutUsesScale(std::int64_t layout) { return layout == 2 || layout == 3 || layout == 4; }
@@ -60,6 +66,7 @@ QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
         {"setVelocitySensitivity:", &QXKeyboardSettingsViewController::setVelocitySensitivity},
         {"setRootNote:", &QXKeyboardSettingsViewController::setRootNote},
         {"setScale:", &QXKeyboardSettingsViewController::setScale},
+        {"showMappings:", &QXKeyboardSettingsViewController::showMappings},
     };
     for (const auto& [name, method] : actions)
         registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
@@ -142,6 +149,13 @@ void QXKeyboardSettingsViewController::loadView() {
         x += selectorWidths[i] + 8;
     }
 
+    legend({x + 4, 12, 150, 16}, "MAPPING");
+    auto mapping = std::make_shared<QXButton>(plat::Rect{x + 4, 34, 150, 26});
+    mapping->setTitle(std::string("\xE2\x80\x94"));
+    connect(*mapping, up, "showMappings:");
+    root->addSubview(mapping);
+    setOutlet("mappingButton", mapping);
+
     auto glide = std::make_shared<QXSlider>(plat::Rect{lcdX, 84, 180, 40});
     glide->setLabel("Glide Sens");
     glide->setMinValue(0);
@@ -170,6 +184,7 @@ void QXKeyboardSettingsViewController::viewDidLoad() {
     if (QXLCDControl* scale = lcd("scaleSelector")) {
         scale->setDisplayValues(scaleNames());
         scale->setSupportsPopover(true);
+        scale->setValueSelectDelegate(this);
     }
     if (QXLCDControl* root = lcd("rooteNoteSelector")) root->setDisplayValues(rootNoteNames());
     _updateUI();
@@ -187,6 +202,69 @@ void QXKeyboardSettingsViewController::viewDidLayoutSubviews() {
 void QXKeyboardSettingsViewController::setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard) {
     keyboardView_ = std::move(keyboard);
     _updateUI();
+}
+
+void QXKeyboardSettingsViewController::lcdControlDidReceiveTouch(QXLCDControl& lcd) {
+    if (presentedViewController() || lcd.displayValues().empty()) return;
+    auto list = std::make_shared<QXValueSelectTableViewController>();
+    list->setTitle(lcd.title().value_or(""));
+    list->setValues(lcd.displayValues());
+    list->tableView().setTintColor(view().tintColor());
+    QXLCDControl* display = &lcd;
+    const char* action = display == this->lcd("scaleSelector") ? "setScale:" : "setRootNote:";
+    list->onChoose = [this, display, action](int row) {
+        display->setValue(row);
+        performAction(action, plat::Sender(static_cast<plat::View*>(display)));
+    };
+    list->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    const double rows = static_cast<double>(lcd.displayValues().size());
+    list->setPreferredContentSize({kValueListWidth, std::min(rows, kValueListRows) * QXValueSelectTableViewController::kRowHeight});
+    if (plat::PopoverPresentationController* popover = list->popoverPresentationController()) {
+        popover->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
+        popover->setSourceView(&lcd);
+        popover->setSourceRect(lcd.bounds());
+    }
+    present(list, true);
+}
+
+std::string QXKeyboardSettingsViewController::mappingKind() const {
+    const QXKeyboardView* kb = keyboardView_.get();
+    if (!kb) return {};
+    switch (kb->layout()) {
+        case 5: return "drum";
+        case 6: return "xy";
+        case 7: return "cc";
+        default: return kb->controllerType() == 2 ? "xy" : "";
+    }
+}
+
+void QXKeyboardSettingsViewController::showMappings(plat::Sender sender) {
+    const std::string kind = mappingKind();
+    auto* source = dynamic_cast<plat::View*>(sender.view);
+    if (kind.empty() || !source || presentedViewController()) return;
+    const QXMappingManager::MappingList mappings = QXMappingManager::sharedObject().mappingsForFolder(kind);
+    if (mappings.empty()) return;
+    std::vector<std::string> names;
+    for (const auto& m : mappings) names.push_back(m->name);
+    auto list = std::make_shared<QXValueSelectTableViewController>();
+    list->setTitle("Mapping");
+    list->setValues(names);
+    list->tableView().setTintColor(view().tintColor());
+    list->onChoose = [this, mappings](int row) {
+        QXKeyboardView* kb = keyboardView_.get();
+        if (!kb || row < 0 || row >= static_cast<int>(mappings.size())) return;
+        kb->setMapping(mappings[static_cast<std::size_t>(row)], kb->layout());
+        _updateUI();
+    };
+    list->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    const double rows = static_cast<double>(names.size());
+    list->setPreferredContentSize({kValueListWidth, std::min(rows, kValueListRows) * QXValueSelectTableViewController::kRowHeight});
+    if (plat::PopoverPresentationController* popover = list->popoverPresentationController()) {
+        popover->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
+        popover->setSourceView(source);
+        popover->setSourceRect(source->bounds());
+    }
+    present(list, true);
 }
 
 void QXKeyboardSettingsViewController::keyboardViewSettingsChanged(QXKeyboardView&) {
@@ -220,6 +298,12 @@ void QXKeyboardSettingsViewController::_updateUI() {
     reselect("rangeButtons", kb->octaveRange() - 1);
     reselect("rowButtons", kb->numRows() - 1);
     reselect("ctrlTypeButtons", kb->controllerType());
+    if (QXButton* mapping = button("mappingButton")) {
+        const std::string kind = mappingKind();
+        const auto& chosen = kind == "drum" ? kb->drumMapping : kind == "cc" ? kb->ccMapping : kb->xyMapping;
+        mapping->setEnabled(!kind.empty());
+        mapping->setTitle(kind.empty() ? std::string("\xE2\x80\x94") : chosen ? chosen->name : std::string("default"));
+    }
     if (QXLCDControl* rows = lcd("numRowsSelector")) rows->setValue(kb->numRows());
     const std::pair<const char*, bool> switches[] = {{"glideButton", kb->glideEnabled},
                                                      {"slideButton", kb->slideEnabled},

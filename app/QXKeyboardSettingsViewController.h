@@ -17,7 +17,9 @@ class QXButton;
 class QXKnob;
 class QXLCDControl;
 
-class QXKeyboardSettingsViewController : public plat::ViewController, public QXKeyboardSettingsDelegate {
+class QXKeyboardSettingsViewController : public plat::ViewController,
+                                          public QXKeyboardSettingsDelegate,
+                                          public QXLCDValueSelectDelegate {
 public:
     // Scale names by the keyboard's scale numbers (0 to 22), so the name shown is the scale played.
     static const std::vector<std::string>& scaleNames();
@@ -34,6 +36,8 @@ public:
     QXKeyboardView* keyboardView() const { return keyboardView_.get(); }
     void setKeyboardView(std::shared_ptr<QXKeyboardView> keyboard);
     void keyboardViewSettingsChanged(QXKeyboardView& view) override;
+    // A tap on the scale display: the list of scales beside it; a chosen row sets the scale.
+    void lcdControlDidReceiveTouch(QXLCDControl& lcd) override;
     // Called after the keyboard's settings changed, from this panel or elsewhere.
     std::function<void()> onKeyboardChanged;
 
@@ -54,6 +58,11 @@ public:
     void setVelocitySensitivity(plat::Sender sender);
     void setRootNote(plat::Sender sender);
     void setScale(plat::Sender sender);
+    // The mappings of the store for what the keyboard shows (pads: drum, XY pads or the XY strip:
+    // xy, knobs: cc) in a list beside the sender; a chosen one goes to the keyboard.
+    void showMappings(plat::Sender sender);
+    // The mapping kind the keyboard's layout or strip plays from; empty when none does.
+    std::string mappingKind() const;
 
     // Outlets.
     std::vector<QXButton*> buttons(const char* collection) const;

@@ -3,7 +3,9 @@
 // the unit (the MIDI on its way in) and what the device then plays.
 #include "tests/app/AppTestSupport.h"
 
+#include "ui/controls/QXLCDControl.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
+#include "ui/keyboard/QXMappingManager.h"
 
 #include <gtest/gtest.h>
 
@@ -310,3 +312,359 @@ TEST_F(AppKeyboard, ExpressionSwitchesLightTheKeyboardsLightsAndAreKeptAfterARes
         EXPECT_EQ(light->isSelected(), wanted[s.light]);
     }
 }
+
+// --- The toolbar beside the keys ------------------------------------------------------------------
+
+namespace {
+
+class AppKeyboardToolbar : public AppKeyboard {
+protected:
+    // A mouse click on a key: down low on it, a moment, up.
+    void click(QXKeyboardKey& key) {
+        const plat::Point p = fingerOn(key);
+        app.window->touchDown(9, p);
+        app.play(0.1);
+        app.window->touchUp(9, p);
+        app.play(0.1);
+    }
+    QXKeyboardKey* keyWithNote(QXKeyboardView& kb, int note) const {
+        for (QXKeyboardKey* k : playableKeys(kb))
+            if (k->note == note) return k;
+        return nullptr;
+    }
+    // The notes of note-ons ('9') or note-offs ('8') heard, in order.
+    std::vector<int> heardNotes(char status) const {
+        std::vector<int> out;
+        for (const std::string& m : notes())
+            if (m[0] == status) out.push_back(noteOf(m));
+        return out;
+    }
+    std::set<int> selectedNotes(QXKeyboardView& kb) const {
+        std::set<int> out;
+        for (const auto& k : kb.keys())
+            if (k->isSelected()) out.insert(k->note);
+        return out;
+    }
+    bool lit(const std::string& title) const {
+        plat::Button* b = button(title);
+        return b && b->isSelected();
+    }
+    // A C in the middle of the keys, with a fifth above it on screen.
+    int middleC(QXKeyboardView& kb) const {
+        const std::vector<QXKeyboardKey*> keys = playableKeys(kb);
+        for (std::size_t i = keys.size() / 3; i < keys.size(); ++i)
+            if (keys[i]->note % 12 == 0 && keyWithNote(kb, keys[i]->note + 9)) return keys[i]->note;
+        return -1;
+    }
+};
+
+// OCT + and OCT - move the keys an octave, so the same place plays an octave higher or lower;
+// LATCH holds a clicked note sounding after the mouse lets go, shows its key selected, and a second
+// click releases it; switching LATCH off releases all, and PANIC sends all-notes-off.
+TEST_F(AppKeyboardToolbar, OctaveButtonsShiftTheKeysAndLatchHoldsNotesAfterTheMouseLetsGo) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Point place = fingerOn(*keyWithNote(*kb, c));
+    const auto noteAtPlace = [&] {
+        heard.clear();
+        app.window->touchDown(9, place);
+        app.play(0.1);
+        app.window->touchUp(9, place);
+        app.play(0.1);
+        const std::vector<int> ons = heardNotes('9');
+        return ons.size() == 1 ? ons[0] : -1;
+    };
+    const struct {
+        const char* button;
+        int shift;
+    } steps[] = {{"OCT +", 12}, {"OCT \xE2\x88\x92", 0}, {"OCT \xE2\x88\x92", -12}, {"OCT +", 0}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.button) + " to " + std::to_string(s.shift));
+        tapButton(s.button);
+        EXPECT_EQ(noteAtPlace(), c + s.shift);
+    }
+
+    tapButton("LATCH");
+    EXPECT_TRUE(lit("LATCH"));
+    EXPECT_TRUE(kb->latchEnabled());
+    heard.clear();
+    click(*keyWithNote(*kb, c));
+    click(*keyWithNote(*kb, c + 7));
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{c, c + 7}));
+    EXPECT_TRUE(heardNotes('8').empty());
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c, c + 7}));
+    shot("toolbar_latch");
+    app.play(0.3);
+    EXPECT_GT(testing_signal::rms(app.play(0.5)), 0.01) << "the latched notes sound on with no button held";
+
+    heard.clear();
+    click(*keyWithNote(*kb, c + 7));
+    EXPECT_EQ(heardNotes('8'), (std::vector<int>{c + 7}));
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c}));
+
+    heard.clear();
+    tapButton("PANIC");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().substr(2), " 7b 00") << heard.front();
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c})) << "panic silences, the key stays latched";
+
+    heard.clear();
+    tapButton("LATCH");
+    EXPECT_FALSE(lit("LATCH"));
+    EXPECT_EQ(heardNotes('8'), (std::vector<int>{c}));
+    EXPECT_TRUE(selectedNotes(*kb).empty());
+    wait(2.0);
+    EXPECT_LT(testing_signal::rms(app.play(0.3)), 0.001) << "nothing sounds once the latch is off";
+}
+
+// EXCL with LATCH: each clicked key releases the one latched before it. TRANSP then shows the
+// latched pattern moved onto a clicked key, and sends nothing.
+TEST_F(AppKeyboardToolbar, ExclusiveLatchKeepsOneKeyAndTransposeShowsThePatternMoved) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    tapButton("LATCH");
+    tapButton("EXCL");
+    EXPECT_TRUE(lit("EXCL"));
+    heard.clear();
+    click(*keyWithNote(*kb, c));
+    click(*keyWithNote(*kb, c + 4));
+    EXPECT_EQ(notes().size(), 3u) << ::testing::PrintToString(notes());
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{c, c + 4}));
+    EXPECT_EQ(heardNotes('8'), (std::vector<int>{c}));
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c + 4}));
+
+    tapButton("EXCL");
+    EXPECT_FALSE(kb->exclusiveLatch);
+    click(*keyWithNote(*kb, c));
+    click(*keyWithNote(*kb, c + 7));
+    ASSERT_EQ(selectedNotes(*kb), (std::set<int>{c, c + 4, c + 7}));
+    tapButton("TRANSP");
+    EXPECT_TRUE(lit("TRANSP"));
+    heard.clear();
+    click(*keyWithNote(*kb, c + 2));
+    shot("toolbar_transpose");
+    EXPECT_TRUE(heard.empty()) << ::testing::PrintToString(heard);
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c + 2, c + 6, c + 9}));
+}
+
+// CHORD: the first three clicked keys sound as themselves and are remembered; from then on a
+// single clicked key plays the remembered chord on it, and letting go ends all of it.
+TEST_F(AppKeyboardToolbar, ChordMemoryPlaysTheRememberedChordFromOneKey) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    tapButton("CHORD");
+    EXPECT_TRUE(lit("CHORD"));
+    heard.clear();
+    for (int n : {c + 4, c + 7, c}) click(*keyWithNote(*kb, n));
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 4, c + 7, c}));
+
+    heard.clear();
+    const plat::Point d = fingerOn(*keyWithNote(*kb, c + 2));
+    app.window->touchDown(9, d);
+    const std::vector<float> held = app.play(0.6);
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 6, c + 9, c + 2}));
+    EXPECT_GT(testing_signal::rms(held), 0.01);
+    app.window->touchUp(9, d);
+    const std::vector<int> offs = heardNotes('8');
+    EXPECT_EQ(std::set<int>(offs.begin(), offs.end()), (std::set<int>{c + 2, c + 6, c + 9}));
+
+    tapButton("CHORD");
+    EXPECT_FALSE(lit("CHORD"));
+    EXPECT_TRUE(kb->chordMemory.empty());
+}
+
+// With STRIP STRUM and LATCH a mouse gathers a chord key by key (nothing sounds yet), then one drag
+// down the strip plays its notes from the highest; clicking a gathered key again takes it out.
+TEST_F(AppKeyboardToolbar, LatchedKeysGatheredByClicksAreStrummedByADragDownTheStrip) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"STRIP", "STRUM"}});
+    ASSERT_TRUE(kb->strumController);
+    QXKeyboardStrumKey& strip = *kb->strumController;
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    tapButton("LATCH");
+    heard.clear();
+    for (int n : {c, c + 4, c + 7}) click(*keyWithNote(*kb, n));
+    EXPECT_TRUE(heardNotes('9').empty()) << "the keys only choose the strum's notes";
+    EXPECT_EQ(strip.activeNotes(), (std::vector<int>{c + 7, c + 4, c}));
+    EXPECT_EQ(selectedNotes(*kb), (std::set<int>{c, c + 4, c + 7}));
+
+    heard.clear();
+    const plat::Rect r = strip.convertRect(strip.bounds(), nullptr);
+    app.window->touchDown(3, {r.midX(), r.minY() + 4});
+    for (double y = r.minY() + 4; y < r.maxY() - 2; y += 6) {
+        app.window->touchMove(3, {r.midX(), y});
+        app.play(0.02);
+    }
+    const std::vector<float> strummed = app.play(0.4);
+    app.window->touchUp(3, {r.midX(), r.maxY() - 3});
+    shot("toolbar_strum");
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{c + 7, c + 4, c}));
+    EXPECT_GT(testing_signal::rms(strummed), 0.01);
+
+    click(*keyWithNote(*kb, c + 4));
+    EXPECT_EQ(strip.activeNotes(), (std::vector<int>{c + 7, c}));
+    tapButton("LATCH");
+    EXPECT_TRUE(selectedNotes(*kb).empty());
+    EXPECT_TRUE(strip.activeNotes().empty());
+}
+
+// REPEAT shows the rate column; the chosen rate repeats a held key at the strip's tempo (a
+// quarter at 120 BPM: every half second), and letting go stops it.
+TEST_F(AppKeyboardToolbar, NoteRepeatRepeatsAHeldKeyAtTheChosenRate) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    ASSERT_EQ(screen.bpmShown(), 120.0);
+    tapButton("REPEAT");
+    EXPECT_TRUE(lit("REPEAT"));
+    ASSERT_NE(button("1/16T"), nullptr) << "the rate column is on screen";
+    tapButton("1/4");
+    EXPECT_TRUE(lit("1/4"));
+    EXPECT_FALSE(lit("1/16T"));
+    shot("toolbar_repeat");
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Point p = fingerOn(*keyWithNote(*kb, c));
+    app.window->touchDown(9, p);
+    wait(2.1);
+    const std::vector<int> ons = heardNotes('9');
+    EXPECT_GE(ons.size(), 4u);
+    EXPECT_LE(ons.size(), 6u);
+    for (int n : ons) EXPECT_EQ(n, c);
+    EXPECT_GT(testing_signal::rms(app.play(0.2)), 0.001);
+    app.window->touchUp(9, p);
+    heard.clear();
+    wait(1.5);
+    EXPECT_TRUE(heardNotes('9').empty()) << "a released key repeats no more";
+
+    tapButton("REPEAT");
+    EXPECT_EQ(button("1/16T"), nullptr);
+}
+
+// The expression buttons beside the keys switch the keyboard as KEYBOARD SETUP does: VEL makes a
+// click low on a key softer than one high on it, MPE off sends every note on one channel.
+TEST_F(AppKeyboardToolbar, ExpressionButtonsSwitchWhatTheKeysSend) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const struct {
+        const char* light;
+        bool QXKeyboardView::*flag;
+    } switches[] = {{"GLIDE", &QXKeyboardView::glideEnabled},
+                    {"SLIDE", &QXKeyboardView::slideEnabled},
+                    {"PRESS", &QXKeyboardView::pressureEnabled}};
+    for (const auto& s : switches) {
+        SCOPED_TRACE(s.light);
+        const bool before = kb->*s.flag;
+        tapButton(s.light);
+        EXPECT_NE(kb->*s.flag, before);
+        EXPECT_EQ(lit(s.light), kb->*s.flag);
+    }
+
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    // The switches rebuild the keys: places, not keys, are kept.
+    const plat::Rect r = keyWithNote(*kb, c)->convertRect(keyWithNote(*kb, c)->bounds(), nullptr);
+    const auto velocityAt = [&](double fraction) {
+        heard.clear();
+        const plat::Point p{r.midX(), r.minY() + r.height() * fraction};
+        app.window->touchDown(9, p);
+        app.play(0.1);
+        app.window->touchUp(9, p);
+        app.play(0.1);
+        return heard.empty() ? -1 : std::stoi(heard.front().substr(6, 2), nullptr, 16);
+    };
+    if (kb->velocityEnabled) tapButton("VEL");
+    EXPECT_EQ(velocityAt(0.2), velocityAt(0.9)) << "velocity off: every click alike";
+    tapButton("VEL");
+    EXPECT_TRUE(lit("VEL"));
+    EXPECT_GT(velocityAt(0.2), velocityAt(0.9));
+
+    ASSERT_TRUE(lit("MPE"));
+    tapButton("MPE");
+    EXPECT_FALSE(lit("MPE"));
+    heard.clear();
+    const plat::Point a = fingerOn(*keyWithNote(*kb, c)), b = fingerOn(*keyWithNote(*kb, c + 4));
+    app.window->touchDown(1, a);
+    app.window->touchDown(2, b);
+    app.play(0.1);
+    app.window->touchUp(1, a);
+    app.window->touchUp(2, b);
+    const std::vector<std::string> sent = notes();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(channelOf(sent[0]), channelOf(sent[1]));
+}
+
+// A tap on the SCALE display of KEYBOARD SETUP opens the list of scales beside it; choosing one
+// sets the keyboard's scale and the display shows it.
+TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "NOTES"));
+    const auto displays = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.title().value_or("") == "Scale"; });
+    ASSERT_EQ(displays.size(), 1u);
+    tap(displays.front());
+    shot("setup_scale_list");
+    ASSERT_NE(cell("Dorian"), nullptr) << "the list of scales is open";
+    tapCell("Dorian");
+    EXPECT_EQ(cell("Dorian"), nullptr) << "the list closed";
+    EXPECT_EQ(kb->scale(), 2);
+    EXPECT_EQ(displays.front()->value(), 2.0);
+    tapButton("KEYBOARD SETUP");
+}
+
+// With PADS chosen, MAPPING in KEYBOARD SETUP lists the drum mappings of the store; choosing one
+// gives the pads its notes.
+TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    QXMappingManager& store = QXMappingManager::sharedObject();
+    std::shared_ptr<KBMapping> kit = store.mappingWithMapping(*store.defaultMappingForKind("drum"), "Low Kit", "drum");
+    ASSERT_TRUE(kit && !kit->notes.empty());
+    constexpr int kLowNote = 30;  // below every note of the default drum mapping
+    kit->notes[0] = kLowNote;
+
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "PADS"));
+    ASSERT_EQ(kb->layout(), 5);
+    EXPECT_EQ(keyWithNote(*kb, kLowNote), nullptr);
+    plat::Button* chooser = button(kb->drumMapping ? kb->drumMapping->name : "default");
+    ASSERT_NE(chooser, nullptr);
+    tap(chooser);
+    shot("setup_mappings");
+    ASSERT_NE(cell("Low Kit"), nullptr);
+    tapCell("Low Kit");
+    EXPECT_NE(button("Low Kit"), nullptr) << "the chooser names the chosen mapping";
+    tapButton("KEYBOARD SETUP");
+
+    listen(*kb);
+    QXKeyboardKey* pad = keyWithNote(*kb, kLowNote);
+    ASSERT_NE(pad, nullptr);
+    heard.clear();
+    click(*pad);
+    EXPECT_EQ(heardNotes('9'), (std::vector<int>{kLowNote}));
+    store.reloadMappings();
+}
+
+}  // namespace

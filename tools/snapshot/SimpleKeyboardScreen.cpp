@@ -1,10 +1,7 @@
 #include "tools/snapshot/SimpleKeyboardScreen.h"
 
-#include "platform/ui/controller/ViewController.h"
 #include "platform/ui/graphics/Color.h"
 #include "tools/snapshot/GalleryHelpers.h"
-#include "ui/interface/QXKeyboardScene.h"
-#include "ui/keyboard/QXKeyboardView.h"
 #include "ui/keyboard/QXSimpleKeyboardView.h"
 
 #include <string>
@@ -14,13 +11,6 @@ namespace snapshot {
 namespace {
 
 using plat::Rect;
-
-// Keeps the scene's controller alive as long as its view is shown.
-class SimpleKeyboardSceneRoot : public plat::View {
-public:
-    using View::View;
-    std::shared_ptr<plat::ViewController> controller;
-};
 
 // A picker in a titled panel, set up as its interface file does, then as the scale editor sets it.
 std::shared_ptr<QXSimpleKeyboardView> simpleKeyboardScreenPicker(plat::View& root, const Rect& box,
@@ -72,31 +62,6 @@ std::shared_ptr<plat::View> SimpleKeyboardScreen::build(plat::Size size) {
                                               "Stacked", 0, 1, 1);
     stacked->setLatchedKeys({12, 15, 19});
     stacked->setIndicatorForNote(3, true);
-    return root;
-}
-
-std::shared_ptr<plat::View> SimpleKeyboardScreen::buildScene(plat::Size size) {
-    galleryUseScratchHome();
-    auto root = std::make_shared<SimpleKeyboardSceneRoot>(Rect{0, 0, size.width, size.height});
-    root->controller = QXKeyboardScene::makeKeyboardController();
-    std::shared_ptr<plat::View> scene = root->controller->view().shared();
-    scene->setFrame({0, 0, size.width, size.height});
-    root->addSubview(scene);
-    scene->layoutIfNeeded();
-    if (auto* kb = root->controller->outlet<QXKeyboardView>("keyboardView")) {
-        kb->setControllerType(0);
-        kb->setLayout(0);
-        kb->setOctaveRange(3);
-        // Glide (third button) and latch (eighth) switched on, as a player would; a chord latched.
-        const auto& buttons = root->controller->outletCollection("toolbarButtons");
-        for (std::size_t index : {std::size_t{2}, std::size_t{7}}) {
-            auto* button = index < buttons.size() ? dynamic_cast<plat::Control*>(buttons[index].get()) : nullptr;
-            if (!button) continue;
-            button->setSelected(true);
-            button->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
-        }
-        kb->setLatchedKeys({48, 52, 55});
-    }
     return root;
 }
 

@@ -70,8 +70,6 @@ const std::vector<Screen>& SnapshotScreens::all() {
          KeyboardScreen::kPlayedSize, [](plat::Size size) { return KeyboardScreen::buildPlayed(size); }},
         {"simple-keyboard", "the note picker: piano, pads and stacked, with picked keys, highlights and indicators",
          SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
-        {"keyboard-scene", "the keyboard scene: toolbar of octave, playing-aid, latch and panic buttons over the keyboard",
-         SimpleKeyboardScreen::kSceneSize, [](plat::Size size) { return SimpleKeyboardScreen::buildScene(size); }},
         {"keyboard-layouts", "scale keys, chord keys, drum pads, XY pads, CC knobs and buttons",
          KeyboardLayoutsScreen::kLayoutsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildLayouts(size); }},
         {"keyboard-columns", "side columns: wheels, XY controller and strum key on each side, note-repeat rates, arpeggiator displays",

@@ -258,28 +258,7 @@ void QXAUViewController::buttonDidReceiveTouch(QXButton& button) {
 // --- Value lists ------------------------------------------------------------------------------
 
 void QXAUViewController::lcdControlDidReceiveTouch(QXLCDControl& lcd) {
-    plat::Parameter* parameter = lcd.auParameter();
-    if (!parameter) return;
-    auto list = std::make_shared<QXParameterValueTableViewController>();
-    list->auParameter = parameter;
-    list->invertSorting = lcd.isPopoverInverted();
-    list->setTitle(parameter->displayName());
-    list->loadViewIfNeeded();
-    list->tableView()->setTintColor(view().tintColor());
-
-    auto nav = std::make_shared<plat::NavigationController>(list);
-    nav->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    nav->setPreferredContentSize(parameter->hasValueStrings() ? plat::Size{250, 500} : plat::Size{150, 300});
-    nav->navigationBar().setBarStyle(1);
-    if (plat::PopoverPresentationController* popover = nav->popoverPresentationController()) {
-        popover->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
-        popover->setSourceView(&lcd);
-        popover->setSourceRect(lcd.bounds());
-        popover->setDelegate(this);
-        const bool pad = plat::TraitCollection::deviceIdiom() == plat::InterfaceIdiom::pad;
-        popover->setBackgroundColor(pad ? view().tintColor().withAlpha(0.35) : plat::Color::white(0.01, 1.0));
-    }
-    present(nav, false, [] {});
+    QXParameterValueTableViewController::presentForLCD(*this, lcd, this);
 }
 
 // --- X-ray ------------------------------------------------------------------------------------

@@ -515,6 +515,10 @@ void QXKeyboardView::_reload() {
                 if (note % 12 == rootNote_) key->displayNoteName = true;
                 key->setShadow(plat::Color::black(), 0.75, {0.0, 8.0}, 1.0);
             }
+            // The grid in piano colours lights a pressed or latched key in the accent, as the
+            // piano does in white: the darkened face the key derives is hard to tell from its
+            // neighbours.
+            if (layout_ == 1) key->setHighlightColor(tintColor().withAlpha(0.6));
             key->note = note;
             key->mpeEnabled = !piano;
             key->glideSensitivity = glideSensitivity_;
@@ -554,6 +558,13 @@ void QXKeyboardView::_reload() {
 std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::getActiveKeys() const {
     std::vector<std::shared_ptr<QXKeyboardKey>> out;
     for (const auto& [touch, key] : activeKeys_) out.push_back(key);
+    return out;
+}
+
+std::vector<std::shared_ptr<QXKeyboardKey>> QXKeyboardView::_selectedKeys() const {
+    std::vector<std::shared_ptr<QXKeyboardKey>> out;
+    for (const auto& key : keys())
+        if (key->isSelected()) out.push_back(key);
     return out;
 }
 
@@ -819,11 +830,18 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
         return;
     }
     if (controllerType_ == 3) {
-        // The strum key plays the held notes.
-        if (strumController) strumController->setActiveNotes(getActiveKeys());
-        ++numKeysDown_;
-        key.setSelected(true);
-        if (delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
+        // The strum key plays the held notes. With latch a key stays among them until it is
+        // pressed again, so one pointer gathers a chord key by key (the held keys alone would
+        // never be more than the one under it).
+        if (latchEnabled_ && key.isSelected()) {
+            --numKeysDown_;
+            key.setSelected(false);
+        } else {
+            ++numKeysDown_;
+            key.setSelected(true);
+        }
+        if (strumController) strumController->setActiveNotes(latchEnabled_ ? _selectedKeys() : getActiveKeys());
+        if (key.isSelected() && delegate) delegate->keyboardViewDidReceiveKeyDown(key.note);
         return;
     }
     if (layout_ == 6) return;

@@ -296,6 +296,8 @@ public:
 
     // --- Latch helpers ---------------------------------------------------------------------------
     std::vector<std::shared_ptr<QXKeyboardKey>> getActiveKeys() const;
+    // The keys shown selected (held or latched), in subview order.
+    std::vector<std::shared_ptr<QXKeyboardKey>> _selectedKeys() const;
     virtual std::vector<int> getLatchedKeys() const;
     void setLatchedKeys(const std::vector<int>& notes);
 

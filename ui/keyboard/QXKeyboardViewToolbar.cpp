@@ -145,4 +145,6 @@ void QXKeyboardView::_unlatchAllKeys() {
     activeMIDIChannels.clear();
     numKeysDown_ = 0;
     for (const auto& [touch, overlay] : overlays_) overlay->removeFromSuperview();
+    // The strum key keeps no released note.
+    if (controllerType_ == 3 && strumController) strumController->setActiveNotes(getActiveKeys());
 }

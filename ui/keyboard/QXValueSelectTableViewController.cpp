@@ -74,7 +74,10 @@ float QXValueSelectTableViewController::rowValue(int row) const {
 }
 
 void QXValueSelectTableViewController::selectRow(int row) {
-    if (parameter_ && row >= 0 && row < rowCount()) parameter_->setValue(rowValue(row));
+    if (row >= 0 && row < rowCount()) {
+        if (parameter_) parameter_->setValue(rowValue(row));
+        if (onChoose) onChoose(row);
+    }
     dismiss(true);
 }
 

@@ -1,5 +1,6 @@
-// The small list an arpeggiator display opens in a popover: one row per value; choosing a row
-// writes that value into the display's parameter and closes the list. Rows are texts when the
+// The small list an arpeggiator display, or a setting of the keyboard, opens in a popover: one
+// row per value; choosing a row writes that value into the display's parameter (or tells the
+// one that opened it) and closes the list. Rows are texts when the
 // display has value names, else numbers (tens for a parameter whose maximum is exactly 100).
 // Main thread only.
 #pragma once
@@ -7,6 +8,7 @@
 #include "platform/ui/controller/ViewController.h"
 #include "platform/ui/widgets/TableView.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +46,10 @@ public:
     // The text of row r and the value choosing it writes.
     std::string rowText(int row) const;
     float rowValue(int row) const;
-    // Writes the row's value when there is a parameter, then dismisses the list.
+    // Writes the row's value when there is a parameter, tells onChoose, then dismisses the list.
     void selectRow(int row);
+    // Told the chosen row: a list of a display bound to no parameter sets the display itself.
+    std::function<void(int row)> onChoose;
 
     void loadView() override;
     void viewDidLoad() override;

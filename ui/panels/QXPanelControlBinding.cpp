@@ -3,7 +3,9 @@
 #include "audiounit/QXAudioUnit.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/ui/view/Control.h"
+#include "platform/ui/controller/ViewController.h"
 #include "ui/controls/QXControlContract.h"
+#include "ui/panels/QXParameterValueTableViewController.h"
 
 namespace QXPanelControlBinding {
 
@@ -24,6 +26,20 @@ void bind(const std::vector<std::shared_ptr<plat::Control>>& controls, const QXA
             if (auto* bindable = dynamic_cast<QXParameterControl*>(c)) bindable->setAuParameter(p, true);
         }
     }
+}
+
+void ValueLists::attach(const std::vector<std::shared_ptr<plat::Control>>& controls) {
+    for (const auto& c : controls) {
+        auto* lcd = dynamic_cast<QXLCDControl*>(c.get());
+        if (!lcd || !lcd->auParameter()) continue;
+        lcd->setSupportsPopover(true);
+        lcd->setValueSelectDelegate(this);
+    }
+}
+
+void ValueLists::lcdControlDidReceiveTouch(QXLCDControl& lcd) {
+    if (presenter_.presentedViewController()) return;
+    QXParameterValueTableViewController::presentForLCD(presenter_, lcd, nullptr);
 }
 
 }  // namespace QXPanelControlBinding

@@ -1,7 +1,11 @@
 #include "ui/panels/QXParameterValueTableViewController.h"
 
 #include "platform/audio/Parameter.h"
+#include "platform/ui/controller/NavigationController.h"
+#include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXLCDControl.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +19,32 @@ constexpr double kValueListMaxRows = 100000.0;
 }  // namespace
 
 QXParameterValueTableViewController::QXParameterValueTableViewController() = default;
+
+void QXParameterValueTableViewController::presentForLCD(plat::ViewController& presenter, QXLCDControl& lcd,
+                                                        plat::PopoverPresentationControllerDelegate* delegate) {
+    plat::Parameter* parameter = lcd.auParameter();
+    if (!parameter) return;
+    auto list = std::make_shared<QXParameterValueTableViewController>();
+    list->auParameter = parameter;
+    list->invertSorting = lcd.isPopoverInverted();
+    list->setTitle(parameter->displayName());
+    list->loadViewIfNeeded();
+    list->tableView()->setTintColor(presenter.view().tintColor());
+
+    auto nav = std::make_shared<plat::NavigationController>(list);
+    nav->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
+    nav->setPreferredContentSize(parameter->hasValueStrings() ? plat::Size{250, 500} : plat::Size{150, 300});
+    nav->navigationBar().setBarStyle(1);
+    if (plat::PopoverPresentationController* popover = nav->popoverPresentationController()) {
+        popover->setPermittedArrowDirections(plat::PopoverArrowDirection::any);
+        popover->setSourceView(&lcd);
+        popover->setSourceRect(lcd.bounds());
+        popover->setDelegate(delegate);
+        const bool pad = plat::TraitCollection::deviceIdiom() == plat::InterfaceIdiom::pad;
+        popover->setBackgroundColor(pad ? presenter.view().tintColor().withAlpha(0.35) : plat::Color::white(0.01, 1.0));
+    }
+    presenter.present(nav, false, [] {});
+}
 // The table is this controller's own view, which goes with it.
 QXParameterValueTableViewController::~QXParameterValueTableViewController() = default;
 

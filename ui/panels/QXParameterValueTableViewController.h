@@ -15,7 +15,9 @@
 
 namespace plat {
 class Parameter;
+class PopoverPresentationControllerDelegate;
 }
+class QXLCDControl;
 
 class QXParameterValueTableViewController : public plat::ViewController,
                                             public plat::TableViewDataSource,
@@ -34,6 +36,11 @@ public:
 
     // The rows in the order shown.
     std::vector<Entry> entries() const;
+
+    // The value list of an LCD's parameter in a popover beside it, presented by `presenter`
+    // (nothing when the LCD has no parameter): 250 x 500 for named values, else 150 x 300.
+    static void presentForLCD(plat::ViewController& presenter, QXLCDControl& lcd,
+                              plat::PopoverPresentationControllerDelegate* delegate);
 
     void loadView() override;
     void viewDidLoad() override;

@@ -73,6 +73,7 @@ void QXQuantizerSettingsViewController::setAudioUnit(std::shared_ptr<QXAudioUnit
 void QXQuantizerSettingsViewController::connectAUParameters() {
     if (!audioUnit_ || !audioUnit_->parameterTree()) return;
     QXPanelControlBinding::bind(controls, audioUnit_.get());
+    valueLists_.attach(controls);
     auto* product = dynamic_cast<TZ1Unit*>(audioUnit_.get());
     if (!product || !keyboardView) return;
     std::vector<int> notes;

@@ -7,6 +7,7 @@
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/ViewController.h"
 #include "ui/keyboard/QXSimpleKeyboardView.h"
+#include "ui/panels/QXPanelControlBinding.h"
 
 #include <memory>
 #include <string>
@@ -54,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<QXAudioUnit> audioUnit_;
+    QXPanelControlBinding::ValueLists valueLists_{*this};
     plat::Parameter* rootParameter_ = nullptr;
     plat::Parameter* scaleParameter_ = nullptr;
     std::vector<plat::RegistrationToken> actions_;

@@ -12,6 +12,7 @@ void TSMIDIOutputSettingsViewController::setAudioUnit(std::shared_ptr<QXAudioUni
 
 void TSMIDIOutputSettingsViewController::connectAUParameters() {
     QXPanelControlBinding::bind(controls, audioUnit_.get());
+    valueLists_.attach(controls);
 }
 
 std::vector<plat::Control*> TSMIDIOutputSettingsViewController::controlsForIdentifier(const std::string& identifier) const {

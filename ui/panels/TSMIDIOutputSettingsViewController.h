@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/ui/controller/ViewController.h"
+#include "ui/panels/QXPanelControlBinding.h"
 
 #include <memory>
 #include <string>
@@ -35,4 +36,5 @@ public:
 
 private:
     std::shared_ptr<QXAudioUnit> audioUnit_;
+    QXPanelControlBinding::ValueLists valueLists_{*this};
 };

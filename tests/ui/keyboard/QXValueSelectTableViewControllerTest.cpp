@@ -1,5 +1,5 @@
-// The value list: its rows from value names or a parameter's maximum, what a chosen row writes,
-// and the lists that offer nothing.
+// The value list: its rows from value names or a parameter's maximum, what a chosen row writes
+// and tells, and the lists that offer nothing.
 #include "ui/keyboard/QXValueSelectTableViewController.h"
 
 #include "platform/audio/Parameter.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -55,10 +56,15 @@ TEST(QXValueSelectTableViewControllerTest, RowsAndWrittenValues) {
             EXPECT_EQ(cell->textLabel()->text(), c.rows[0]);
             EXPECT_EQ(cell->selectionStyle(), plat::TableViewCellSelectionStyle::none);
         }
+        std::vector<int> told;
+        list.onChoose = [&told](int row) { told.push_back(row); };
+        list.selectRow(static_cast<int>(c.rows.size()));  // past the last row: nothing chosen
         if (c.chosen >= 0) list.selectRow(c.chosen);
         if (p) {
             EXPECT_FLOAT_EQ(p->value(), c.written) << c.rows.size();
         }
+        // The one told of the choice hears the row, with or without a parameter.
+        EXPECT_EQ(told, c.chosen >= 0 ? std::vector<int>{c.chosen} : std::vector<int>{});
     }
 }
 
