@@ -6,6 +6,8 @@
 // skips its effect once the effect's tail has died away (its output below -120 dB for longer than
 // its longest line): a silent send costs nothing, and turning a send to 0 lets its tail finish.
 // Scratch is sized for the largest render call at construction; longer blocks run in slices.
+// Bypassed (the effects' own bypass values on), neither effect runs nor adds anything: the output
+// is the dry voice, and both effects start empty when the bypass ends.
 // Render thread: no allocation.
 #pragma once
 
@@ -39,6 +41,10 @@ public:
 
     // Both sends over the output, in place.
     void run(float* outL, float* outR, int frames, float tempo, const Settings& settings);
+
+    // Sets both effects' bypass values (render thread, between blocks).
+    void setBypassed(bool bypassed) noexcept;
+    bool bypassed() const noexcept;
 
     QXBasicDelay& echo() noexcept { return *echo_; }
     QXEcoVerb& reverb() noexcept { return *reverb_; }
@@ -75,6 +81,9 @@ private:
     QXDSPParameter* reverbMix_ = nullptr;
     QXDSPParameter* reverbDecay_ = nullptr;
     QXDSPParameter* reverbHighpass_ = nullptr;
+    QXDSPParameter* echoBypass_ = nullptr;
+    QXDSPParameter* reverbBypass_ = nullptr;
+    bool reverbCleared_ = false;  // the reverb was emptied at the start of the present bypass
     QXDSPParameter spare_;
     std::vector<float> echoLeft_, echoRight_, reverbLeft_, reverbRight_;
     std::vector<float> echoLevel_, reverbLevel_, zeros_;

@@ -273,3 +273,38 @@ TEST(QXVoiceSendsTest, AnIdleEchoKeepsGlidingToItsTime) {
     EXPECT_GT(testing_signal::peak(a.left.data() + 19000, 400), 0.5f);  // 400 ms at 48 kHz
     for (std::size_t i = 0; i < a.left.size(); ++i) ASSERT_NEAR(a.left[i], b.left[i], 1e-6f) << i;
 }
+
+// Bypassed, both sends leave the voice dry (no echo, no tail, no doubled dry copy); the bypass
+// ended, the effects sound again from empty lines, not with what they held before.
+TEST(QXVoiceSendsTest, BypassLeavesTheVoiceDryAndTheEffectsReturnEmpty) {
+    QXVoiceSends sends(kRate);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.8f;
+    settings.delayTime = 100.0f;
+    settings.reverbSend = 0.8f;
+    const std::size_t n = static_cast<std::size_t>(kRate);  // one second
+    // Fill both effects, then bypass: the signal passes unchanged.
+    run(sends, settings, noise(n / 4), noise(n / 4, 2));
+    sends.setBypassed(true);
+    EXPECT_TRUE(sends.bypassed());
+    EXPECT_EQ(sends.echo().bypass.value, 1.0f);
+    EXPECT_EQ(sends.reverb().bypass.value, 1.0f);
+    const std::vector<float> dryL = noise(n / 2, 3), dryR = noise(n / 2, 4);
+    const Stereo bypassed = run(sends, settings, dryL, dryR);
+    EXPECT_EQ(bypassed.left, dryL);
+    EXPECT_EQ(bypassed.right, dryR);
+    // After an impulse, silence: nothing echoes or rings.
+    Stereo quiet = run(sends, settings, impulse(n), std::vector<float>(n, 0.0f));
+    EXPECT_EQ(testing_signal::rms(std::vector<float>(quiet.left.begin() + 1, quiet.left.end())), 0.0);
+    EXPECT_EQ(testing_signal::rms(quiet.right), 0.0);
+
+    // Restored: silence in gives silence out (the lines were emptied), an impulse echoes again.
+    sends.setBypassed(false);
+    EXPECT_FALSE(sends.bypassed());
+    const Stereo empty = run(sends, settings, std::vector<float>(n / 4, 0.0f), std::vector<float>(n / 4, 0.0f));
+    EXPECT_LT(testing_signal::peak(empty.left), 1e-6);
+    const Stereo wet = run(sends, settings, impulse(n), std::vector<float>(n, 0.0f));
+    const std::size_t echoAt = static_cast<std::size_t>(0.1f * kRate);
+    EXPECT_GT(testing_signal::rms(std::vector<float>(wet.left.begin() + echoAt - 50, wet.left.end())), 1e-4);
+    EXPECT_TRUE(testing_signal::allFinite(wet.left));
+}
