@@ -45,6 +45,13 @@ void QXAboutViewController::loadView() {
     version->setTextAlignment(plat::TextAlignment::center);
     root->addSubview(version);
     versionLabel_ = version.get();
+    auto tagline = std::make_shared<plat::Label>(plat::Rect{16, 96, 308, 44});
+    tagline->setText("A duophonic phase-distortion synthesizer.\nMade by Halvarn.");
+    tagline->setNumberOfLines(0);
+    tagline->setFont(plat::Font::systemFont(12));
+    tagline->setTextColor(kAboutLegend);
+    tagline->setTextAlignment(plat::TextAlignment::center);
+    root->addSubview(tagline);
     const struct {
         const char* title;
         const char* action;

@@ -1,6 +1,5 @@
 #include "engine/voice/QXVoiceSends.h"
 
-#include "engine/effects/EffectSupport.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -58,23 +57,12 @@ QXVoiceSends::QXVoiceSends(float sampleRate)
     echoTime_ = effectParameter(*echo_, "echoTime", &spare_);
     echoFeedback_ = effectParameter(*echo_, "echoFeedback", &spare_);
     // only the value: the send runs the echo whatever the normalized value says
-    echoBypass_ = effectParameter(*echo_, "echoBypass", &spare_);
-    echoBypass_->value = 0.0f;
+    effectParameter(*echo_, "echoBypass", &spare_)->value = 0.0f;
 
     reverbMix_ = effectParameter(*reverb_, "reverbMix", &spare_);
     reverbDecay_ = effectParameter(*reverb_, "reverbDecay", &spare_);
     reverbHighpass_ = effectParameter(*reverb_, "highpass", &spare_);
-    reverbBypass_ = effectParameter(*reverb_, "reverbBypass", &spare_);
-    reverbBypass_->value = 0.0f;
-}
-
-void QXVoiceSends::setBypassed(bool bypassed) noexcept {
-    echoBypass_->value = bypassed ? 1.0f : 0.0f;
-    reverbBypass_->value = bypassed ? 1.0f : 0.0f;
-}
-
-bool QXVoiceSends::bypassed() const noexcept {
-    return fxsupport::bypassOn(echoBypass_->value) && fxsupport::bypassOn(reverbBypass_->value);
+    effectParameter(*reverb_, "reverbBypass", &spare_)->value = 0.0f;
 }
 
 void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
@@ -96,15 +84,13 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *echoMix_ = 100.0f;
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
-    if (fxsupport::bypassOn(echoBypass_->value)) {
-        // the echo empties its lines at the start of its bypass and writes nothing
-        echo_->runEffect(eL, eR, eL, eR, frames, tempo);
-        echoTail_.quietFrames = echoTail_.holdFrames;
-        echoTail_.ran = false;
-    } else if (_runSend(*echo_, echoTail_, echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
+    // bypassed: the echo hears silence and its output is dropped
+    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
         // the output is the dry input until here
-        plat::vadd(eL, outL, outL, frames);
-        plat::vadd(eR, outR, outR, frames);
+        if (!bypassed_) {
+            plat::vadd(eL, outL, outL, frames);
+            plat::vadd(eR, outR, outR, frames);
+        }
     } else {
         echo_->idle(frames, tempo);  // the echo resumes at the time and place it would have reached
     }
@@ -113,15 +99,9 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    if (fxsupport::bypassOn(reverbBypass_->value)) {
-        if (!reverbCleared_) reverb_->reset();
-        reverbCleared_ = true;
-        reverbTail_.quietFrames = reverbTail_.holdFrames;
-        reverbTail_.ran = false;
-        return;
-    }
-    reverbCleared_ = false;
-    if (_runSend(*reverb_, reverbTail_, reverbLevel_.data(), outL, outR, rL, rR, frames, tempo)) {
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), outL, outR, rL, rR, frames,
+                 tempo) &&
+        !bypassed_) {
         plat::vadd(outL, rL, outL, frames);
         plat::vadd(outR, rR, outR, frames);
     }
