@@ -26,6 +26,11 @@ void QXPresetStorageSelectorViewController::loadView() {
     title->setFont(plat::Font::systemFont(15, plat::FontWeight::semibold));
     title->setTextColor(QXSceneColors::kMain);
     root->addSubview(title);
+    // Leaves the choice as it is and closes the set-up.
+    auto skip = std::make_shared<QXButton>(plat::Rect{width - 76, 12, 60, 26});
+    skip->setTitle(std::string("SKIP"));
+    connectAction(*skip, plat::ControlEvent::touchUpInside, "done:");
+    root->addSubview(skip);
     auto text = std::make_shared<plat::Label>(plat::Rect{16, 44, width - 32, 88});
     text->setText("Where should your presets be stored? Kept on this computer, or in the cloud folder, "
                   "where your other devices find them too. SETTINGS changes it later.");

@@ -119,6 +119,21 @@ TEST_F(AppScreensWalk, WhatsNewLeadsToTheSetUpOnceAndItsChoicesHold) {
     EXPECT_EQ(walkScene(app)->topViewController(), &again);
 }
 
+TEST_F(AppScreensWalk, SkipOnTheStorageChoiceClosesTheSetUpAndKeepsTheStorage) {
+    TZ1AppViewController& screen = launch();
+    auto unit = std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit());
+    ASSERT_TRUE(unit);
+    const std::int32_t before = unit->presetSource();
+    waitForWhatsNew();
+    tapButton("CLOSE");
+    wait(0.5);
+    tapButton("REGULAR MIDI");
+    EXPECT_EQ(plat::UserDefaults::standard().boolForKey("midiMode"), std::optional<bool>(false));
+    tapButton("SKIP");
+    EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+    EXPECT_EQ(unit->presetSource(), before);
+}
+
 TEST_F(AppScreensWalk, EscapeOnTheWhatsNewSheetSkipsTheSetUp) {
     TZ1AppViewController& screen = launch();
     waitForWhatsNew();
