@@ -266,6 +266,9 @@ TEST_F(AppScreensWalk, BypassSilencesTheEchoAndReverbUntilClickedAgain) {
 
     ASSERT_TRUE(testing_signal::allFinite(wet) && testing_signal::allFinite(dry) && testing_signal::allFinite(back));
     const double wetLevel = testing_signal::rms(wet), dryLevel = testing_signal::rms(dry), backLevel = testing_signal::rms(back);
+    RecordProperty("tailRmsWet", std::to_string(wetLevel));
+    RecordProperty("tailRmsBypassed", std::to_string(dryLevel));
+    RecordProperty("tailRmsRestored", std::to_string(backLevel));
     EXPECT_GT(wetLevel, 1e-3);
     // Bypassed, the repeats and the tail are gone: the voice's own release is all that sounds.
     EXPECT_LT(dryLevel, wetLevel * 0.25) << "wet " << wetLevel << " dry " << dryLevel;
