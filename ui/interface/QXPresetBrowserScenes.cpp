@@ -85,10 +85,12 @@ std::shared_ptr<plat::ViewController> presetSceneBrowser(const plat::Storyboard&
 std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& board) {
     auto tabs = std::make_shared<plat::TabBarController>();
     auto factory = presetSceneTable(board, QXPresetTableViewController::kFactoryList, "Factory");
-    if (gDeveloperTools)
+    if (gDeveloperTools) {
+        factory->navigationItem().setLeftBarButtonItems(
+            {presetSceneItem(factory, "Dump Parameters", [](QXPresetTableViewController& t) { t._exportJUCEFormat(); })});
         factory->navigationItem().setRightBarButtonItems(
-            {presetSceneItem(factory, "New Factory", [](QXPresetTableViewController& t) { t.newFactoryPreset(&t); }),
-             presetSceneItem(factory, "Dump Parameters", [](QXPresetTableViewController& t) { t._exportJUCEFormat(); })});
+            {presetSceneItem(factory, "New Factory", [](QXPresetTableViewController& t) { t.newFactoryPreset(&t); })});
+    }
     auto all = presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All");
     all->navigationItem().setRightBarButtonItems(
         {presetSceneItem(all, "Export All", [](QXPresetTableViewController& t) { t.exportAllPresets(); })});
