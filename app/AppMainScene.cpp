@@ -1,6 +1,10 @@
 #include "app/AppMainScene.h"
 
+#include "app/QXAboutViewController.h"
+#include "app/QXAppRatingViewController.h"
 #include "app/QXAudioSettingsViewController.h"
+#include "app/QXMidiModeSelectorViewController.h"
+#include "app/QXPresetStorageSelectorViewController.h"
 #include "app/QXBatteryIndicatorView.h"
 #include "app/QXKeyboardSettingsViewController.h"
 #include "app/QXLaunchViewController.h"
@@ -30,6 +34,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace AppMainScene {
@@ -45,10 +50,12 @@ const Color& kMainLegend = QXSceneColors::kLegend;
 const Color& kMainDim = QXSceneColors::kDimLegend;
 const Color& kMainAccent = QXSceneColors::kMain;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
-constexpr double kMainMeterWidth = 100, kMainSelectorWidth = 116;
+constexpr double kMainMeterWidth = 88, kMainSelectorWidth = 116;
 constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
 // The button columns either side of the keys.
 constexpr double kMainKeyboardSide = 168;
+// The preset library beside the editor: factory, user, all and favourite presets in tabs.
+constexpr double kLibraryWidth = 340;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
 // height the screen decides.
@@ -66,6 +73,7 @@ public:
     plat::View* keyboardAids = nullptr;
     plat::View* keyboard = nullptr;
     plat::View* battery = nullptr;
+    plat::View* library = nullptr;
     std::vector<plat::View*> rightAligned;
 
     void layoutSubviews() override {
@@ -77,6 +85,8 @@ public:
             if (fitEditor) fitEditor(*editorArea);
         }
         if (keyboardArea) keyboardArea->setFrame({0, h - kb, w, kb});
+        if (library) library->setFrame({std::max(0.0, w - kLibraryWidth), kStripHeight, std::min(w, kLibraryWidth),
+                                        std::max(0.0, h - kStripHeight - kb)});
         if (keyboardControls) keyboardControls->setFrame({0, 0, kMainKeyboardSide, kb});
         if (keyboardAids) keyboardAids->setFrame({std::max(0.0, w - kMainKeyboardSide), 0, kMainKeyboardSide, kb});
         if (keyboard) keyboard->setFrame({kMainKeyboardSide, 0, std::max(0.0, w - 2 * kMainKeyboardSide), kb});
@@ -92,6 +102,22 @@ public:
             x -= 6;
         }
     }
+};
+
+// A button whose lit state only its action sets (BYPASS inverts it on each click): a touch
+// neither lights nor clears it.
+class MainActionLitButton : public QXButton {
+public:
+    using QXButton::QXButton;
+
+protected:
+    bool beginTracking(const plat::Touch& touch, const plat::Event* event) override {
+        return plat::Control::beginTracking(touch, event);
+    }
+    void endTracking(const plat::Touch* touch, const plat::Event* event) override {
+        plat::Control::endTracking(touch, event);
+    }
+    void cancelTracking(const plat::Event* event) override { plat::Control::cancelTracking(event); }
 };
 
 template <class T>
@@ -204,7 +230,9 @@ void buildMainView(TZ1AppViewController& vc) {
     auto link = mainButton(*strip, {next(44), 14, 44, 28}, "LINK", false);
     vc.setOutlet("linkButton", link);
     mainConnect(*root, vc, *link, up, "menu:");
-    auto bypass = mainButton(*strip, {next(52), 14, 52, 28}, "BYPASS", false);
+    auto bypass = mainAdd(*strip, std::make_shared<MainActionLitButton>(Rect{next(52), 14, 52, 28}));
+    bypass->setTitle("BYPASS");
+    vc.setOutlet("bypassButton", bypass);
     x -= 8;
     mainConnect(*root, vc, *bypass, up, "toggleByass:");
     x += 8;
@@ -235,14 +263,21 @@ void buildMainView(TZ1AppViewController& vc) {
     vc.setOutlet("outputSelector", outSel);
     mainConnect(*root, vc, *outSel, up, "showOutputSelector:");
 
-    // Right side, laid out from the right edge: battery, presets, audio and MIDI settings.
+    // Right side, laid out from the right edge: battery, then three columns of two buttons: the
+    // editor's presets over the preset library, audio over MIDI settings, about over what's new.
     auto battery = mainAdd(*strip, std::make_shared<QXBatteryIndicatorView>(Rect{0, 18, 44, 20}));
     battery->setTintColor(kMainLegend);
     vc.setOutlet("batteryIndicatorView", battery);
-    auto presets = mainButton(*strip, {0, 14, 64, 28}, "PRESETS", false);
+    auto column = [&](double width, const char* top, const char* bottom, bool bottomToggles) {
+        auto c = mainAdd(*strip, std::make_shared<plat::View>(Rect{0, 0, width, kStripHeight}));
+        auto t = mainButton(*c, {0, 5, width, 22}, top, false);
+        auto b = mainButton(*c, {0, 29, width, 22}, bottom, bottomToggles);
+        return std::tuple{c, t, b};
+    };
+    auto [presetColumn, presets, libraryButton] = column(64, "PRESETS", "LIBRARY", true);
     mainConnect(*root, vc, *presets, up, "presetBrowse:");
-    auto audio = mainButton(*strip, {0, 14, 52, 28}, "AUDIO", false);
-    auto midi = mainButton(*strip, {0, 14, 44, 28}, "MIDI", false);
+    mainConnect(*root, vc, *libraryButton, up, "togglePresetLibrary:");
+    auto [settingsColumn, audio, midi] = column(56, "AUDIO", "MIDI", false);
     plat::View* audioRaw = audio.get();
     plat::View* midiRaw = midi.get();
     root->actions.push_back(audio->addTarget(up, [&vc, audioRaw](plat::Control&, const plat::Event*) {
@@ -251,7 +286,13 @@ void buildMainView(TZ1AppViewController& vc) {
     root->actions.push_back(midi->addTarget(up, [&vc, midiRaw](plat::Control&, const plat::Event*) {
         vc.performSegue(QXAppViewController::kShowMidiSettingsSegue, midiRaw);
     }));
-    root->rightAligned = {battery.get(), presets.get(), audio.get(), midi.get()};
+    auto [infoColumn, about, whatsNew] = column(76, "ABOUT", "WHAT'S NEW", false);
+    plat::View* aboutRaw = about.get();
+    root->actions.push_back(about->addTarget(up, [&vc, aboutRaw](plat::Control&, const plat::Event*) {
+        vc.performSegue(QXAppViewController::kShowAboutSegue, aboutRaw);
+    }));
+    mainConnect(*root, vc, *whatsNew, up, "showWelcome:");
+    root->rightAligned = {battery.get(), presetColumn.get(), settingsColumn.get(), infoColumn.get()};
 
     // Keyboard area: octave and expression buttons left of the keys, the playing aids right.
     auto kbArea = mainAdd(*root, std::make_shared<plat::View>());
@@ -316,6 +357,13 @@ void buildMainView(TZ1AppViewController& vc) {
     root->keyboard = keyboard.get();
     vc.setOutlet("keyboardView", keyboard);
 
+    auto library = mainAdd(*root, std::make_shared<plat::View>());
+    library->setBackgroundColor(kMainPanel);
+    library->setClipsToBounds(true);
+    library->setHidden(true);
+    root->library = library.get();
+    vc.setOutlet("presetTabsContainer", library);
+
     auto settings = mainAdd(*root, std::make_shared<plat::View>());
     settings->setBackgroundColor(kMainPanel);
     settings->setHidden(true);
@@ -332,12 +380,16 @@ public:
     plat::RegistrationToken closeAction;
 };
 
+// `closeTitle` names the sheet's button (none: no button); `closed` runs with the presenting
+// controller once the sheet has closed by it.
 std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title, const std::string& text, plat::Size size,
-                                                       bool closeButton = false) {
+                                                       const std::string& closeTitle = {},
+                                                       std::function<void(plat::ViewController&)> closed = {}) {
+    const bool closeButton = !closeTitle.empty();
     auto c = std::make_shared<MainMessageViewController>();
     c->setTitle(title);
     c->setPreferredContentSize(size);
-    c->setViewBuilder([title, text, size, closeButton](plat::ViewController& vc) {
+    c->setViewBuilder([title, text, size, closeButton, closeTitle, closed](plat::ViewController& vc) {
         auto v = std::make_shared<plat::View>(Rect{0, 0, size.width, size.height});
         v->setBackgroundColor(kMainPanel);
         auto t = mainLabel(*v, {12, 12, size.width - 24, 18}, title, 13, kMainLegend);
@@ -346,12 +398,21 @@ std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title,
         auto m = mainLabel(*v, {12, 36, size.width - 24, size.height - 48 - buttonRow}, text, 11, kMainDim);
         m->setNumberOfLines(0);
         if (closeButton) {
-            auto close = mainButton(*v, {size.width - 12 - kMainCloseButtonWidth, size.height - 12 - kMainCloseButtonHeight,
-                                         kMainCloseButtonWidth, kMainCloseButtonHeight},
-                                    "CLOSE", false);
+            const double width = std::max(kMainCloseButtonWidth, 16.0 + 8.0 * static_cast<double>(closeTitle.size()));
+            auto close = mainButton(*v, {size.width - 12 - width, size.height - 12 - kMainCloseButtonHeight, width,
+                                         kMainCloseButtonHeight},
+                                    closeTitle, false);
             plat::ViewController* raw = &vc;
             static_cast<MainMessageViewController&>(vc).closeAction =
-                close->addTarget(plat::ControlEvent::touchUpInside, [raw](plat::Control&, const plat::Event*) { raw->dismiss(true); });
+                close->addTarget(plat::ControlEvent::touchUpInside, [raw, closed](plat::Control&, const plat::Event*) {
+                    plat::ViewController* presenting = raw->presentingViewController();
+                    if (raw->navigationController()) presenting = raw->navigationController()->presentingViewController();
+                    std::weak_ptr<plat::ViewController> weakPresenting =
+                        presenting ? presenting->weak_from_this() : std::weak_ptr<plat::ViewController>();
+                    raw->dismiss(true, [weakPresenting, closed] {
+                        if (auto p = weakPresenting.lock(); p && closed) closed(*p);
+                    });
+                });
         }
         vc.setView(v);
     });
@@ -387,9 +448,17 @@ void registerScenes() {
     whatsNew.presentationStyle = plat::ModalPresentationStyle::formSheet;
     const SegueDefinition keyboardSettings = segue(QXAppViewController::kEmbedKeyboardSettingsSegue, SegueKind::embed,
                                                    kKeyboardSettingsScene, "keyboardSettingsContainer");
-    main.segues = {audio, midi, muted, whatsNew, keyboardSettings};
+    const SegueDefinition about = segue(QXAppViewController::kShowAboutSegue, SegueKind::popover, kAboutScene);
+    SegueDefinition setUp = segue(QXAppViewController::kShowSetUpSegue, SegueKind::presentModally, kSetUpScene);
+    setUp.presentationStyle = plat::ModalPresentationStyle::formSheet;
+    const SegueDefinition presetTabs = segue(QXAppViewController::kEmbedPresetsSegue, SegueKind::embed,
+                                             QXPresetBrowserScenes::kTabBarScene, "presetTabsContainer");
+    main.segues = {audio, midi, muted, whatsNew, keyboardSettings, about, setUp, presetTabs};
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard, std::move(main));
     plat::Storyboard::setInitialScene(QXAppViewController::kStoryboard, kMainScene);
+    // The preset library's tabs and what their tables open.
+    QXBrowserToolScenes::registerScenes(QXAppViewController::kStoryboard);
+    QXPresetBrowserScenes::registerScenes(QXAppViewController::kStoryboard);
 
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {QXAppViewController::kLaunchScene,
@@ -415,7 +484,40 @@ void registerScenes() {
                                          return mainMessageScene("What's new in " + version,
                                                                  "The standalone application: keyboard, MIDI devices, "
                                                                  "mapping and audio settings in one window.",
-                                                                 {420, 200}, true);
+                                                                 {420, 200}, "CLOSE", [](plat::ViewController& presenting) {
+                                                                     if (auto* main = dynamic_cast<QXAppViewController*>(&presenting))
+                                                                         main->_showSetUpIfNecesarry();
+                                                                 });
+                                     }, {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kAboutScene, [](const plat::Storyboard&) { return std::make_shared<QXAboutViewController>(); },
+                                     {segue(QXAboutViewController::kShowRatingSegue, SegueKind::presentModally, kRatingScene)}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kRatingScene, [](const plat::Storyboard&) { return std::make_shared<QXAppRatingViewController>(); },
+                                     {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kSetUpScene, [](const plat::Storyboard& board) {
+                                         auto nav = std::make_shared<plat::NavigationController>(
+                                             board.instantiateViewController(kMidiModeScene));
+                                         nav->setNavigationBarHidden(true, false);
+                                         nav->setPreferredContentSize({420, 220});
+                                         return nav;
+                                     }, {}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kMidiModeScene,
+                                     [](const plat::Storyboard&) { return std::make_shared<QXMidiModeSelectorViewController>(); },
+                                     {segue(QXMidiModeSelectorViewController::kContinueSegue, SegueKind::show, kPresetStorageScene)}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kPresetStorageScene,
+                                     [](const plat::Storyboard&) { return std::make_shared<QXPresetStorageSelectorViewController>(); },
+                                     {segue(QXPresetStorageSelectorViewController::kContinueSegue, SegueKind::show, kSetUpDoneScene)}});
+    plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
+                                    {kSetUpDoneScene, [](const plat::Storyboard&) {
+                                         return mainMessageScene("Ready to play",
+                                                                 "Play the keyboard below, or connect a MIDI device under MIDI. "
+                                                                 "PRESETS holds the sounds; SETTINGS in the editor changes "
+                                                                 "these choices.",
+                                                                 {420, 220}, "START PLAYING");
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,
                                     {kAudioSettingsScene, [](const plat::Storyboard&) {

@@ -15,6 +15,14 @@ inline constexpr const char* kInputMutedScene = "inputMuted";
 inline constexpr const char* kWhatsNewScene = "whatsNew";
 inline constexpr const char* kMidiSettingsScene = "midiSettings";
 inline constexpr const char* kKeyboardSettingsScene = "keyboardSettings";
+inline constexpr const char* kAboutScene = "about";
+inline constexpr const char* kRatingScene = "appRating";
+// The first-run set-up: a navigation of the MIDI mode choice, the preset storage choice and a
+// last page that closes it; each choice leads on with "continue".
+inline constexpr const char* kSetUpScene = "firstRunSetUp";
+inline constexpr const char* kMidiModeScene = "midiModeSelector";
+inline constexpr const char* kPresetStorageScene = "presetStorageSelector";
+inline constexpr const char* kSetUpDoneScene = "setUpDone";
 inline constexpr plat::Size kDefaultSize{1100, 900};
 inline constexpr double kStripHeight = 56.0;
 inline constexpr double kKeyboardSettingsHeight = 190.0;

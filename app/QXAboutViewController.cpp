@@ -3,6 +3,8 @@
 #include "app/QXDevice.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/StringHelpers.h"
+#include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
@@ -43,18 +45,33 @@ void QXAboutViewController::loadView() {
     version->setTextAlignment(plat::TextAlignment::center);
     root->addSubview(version);
     versionLabel_ = version.get();
+    auto tagline = std::make_shared<plat::Label>(plat::Rect{16, 96, 308, 44});
+    tagline->setText("A duophonic phase-distortion synthesizer.\nMade by Halvarn.");
+    tagline->setNumberOfLines(0);
+    tagline->setFont(plat::Font::systemFont(12));
+    tagline->setTextColor(kAboutLegend);
+    tagline->setTextAlignment(plat::TextAlignment::center);
+    root->addSubview(tagline);
     const struct {
         const char* title;
         const char* action;
         double x;
-    } buttons[] = {{"WEBSITE", "website:", 16}, {"CONTACT", "contact:", 124}, {"DONE", "done:", 232}};
+    } buttons[] = {{"WEBSITE", "website:", 16}, {"CONTACT", "contact:", 96}, {"RATE", "", 176}, {"DONE", "done:", 256}};
     for (const auto& b : buttons) {
-        auto button = std::make_shared<QXButton>(plat::Rect{b.x, 168, 92, 32});
+        auto button = std::make_shared<QXButton>(plat::Rect{b.x, 168, 68, 32});
         button->setTitle(b.title);
         const std::string action = b.action;
         plat::View* raw = button.get();
         actions_.push_back(button->addTarget(plat::ControlEvent::touchUpInside, [this, action, raw](plat::Control&, const plat::Event*) {
-            performAction(action, raw);
+            if (!action.empty()) {
+                performAction(action, raw);
+                return;
+            }
+            try {
+                performSegue(kShowRatingSegue, raw);
+            } catch (const plat::InterfaceError& e) {
+                plat::diag("%s", e.what());
+            }
         }));
         root->addSubview(button);
     }

@@ -1,4 +1,5 @@
-// The about screen: name and version, links to the maker's web page and a mail to the maker.
+// The about screen: name and version, links to the maker's web page and a mail to the maker,
+// and the way on to the rating screen ("showRatingSegue").
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
@@ -14,6 +15,7 @@ class QXAboutViewController : public plat::ViewController {
 public:
     static constexpr const char* kWebsiteURL = "https://halvarn.example/tessaryn";
     static constexpr const char* kContactAddress = "support@halvarn.example";
+    static constexpr const char* kShowRatingSegue = "showRatingSegue";
 
     QXAboutViewController();
     void loadView() override;

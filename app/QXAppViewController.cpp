@@ -471,6 +471,19 @@ void QXAppViewController::showWelcome(plat::Sender) {
     }
 }
 
+void QXAppViewController::_showSetUpIfNecesarry() {
+    plat::UserDefaults& defaults = plat::UserDefaults::standard();
+    if (defaults.boolForKey(kDidRunSetUpKey).value_or(false) || presentedViewController()) return;
+    try {
+        performSegue(kShowSetUpSegue, this);
+    } catch (const plat::InterfaceError&) {
+        return;  // a scene without the set-up shows nothing
+    }
+    // Once: the settings panel offers both choices again.
+    defaults.setBool(kDidRunSetUpKey, true);
+    if (!defaults.synchronize()) plat::diag("Error: NSUserDefaults did not synchronize!");
+}
+
 void QXAppViewController::_muteInputIfNecesarry() {
     if (traitCollection().userInterfaceIdiom != plat::InterfaceIdiom::pad || !audioEngine) return;
     if (!audioEngine->inputEnabled() || !audioEngine->inputIsMic()) return;

@@ -44,6 +44,11 @@ public:
     static constexpr const char* kEmbedKeyboardSettingsSegue = "embedKeyboardSettingsSegue";
     static constexpr const char* kShowInputMutedSegue = "showInputMutedSegue";
     static constexpr const char* kShowWhatsNewSegue = "showWhatsNewSegue";
+    // The about screen (from the strip's ABOUT button) and the first-run set-up (MIDI mode, then
+    // preset storage), which follows the what's-new sheet once.
+    static constexpr const char* kShowAboutSegue = "showAboutSegue";
+    static constexpr const char* kShowSetUpSegue = "showSetUpSegue";
+    static constexpr const char* kDidRunSetUpKey = "didRunFirstSetUp";
     static constexpr const char* kLastVersionWelcomeKey = "lastVersionWelcomeDialogueShowed";
     static constexpr const char* kDidShowWelcomeKey = "didShowWelcomeDialogue";
     static constexpr const char* kIdleTimerDisabledKey = "idleTimerDisabled";
@@ -138,6 +143,8 @@ public:
     void _showWelcomeScreenIfNecesarry();
     void _showWelcome();
     void showWelcome(plat::Sender sender);
+    // The what's-new sheet was closed by its button: the set-up follows when it has not run yet.
+    void _showSetUpIfNecesarry();
     void _muteInputIfNecesarry();
     void _showInputMutedMessage();
     void _hideInputMutedMessage();
@@ -177,6 +184,8 @@ public:
     void togglePerformanceMode(plat::Sender sender);
     void presetBrowse(plat::Sender sender);
     void toggleKeyboardSettings(plat::Sender sender);
+    // Shows or hides the preset library beside the editor (its tabs are embedded at load).
+    void togglePresetLibrary(plat::Sender sender);
 
     // --- Keyboard toolbar (QXAppViewControllerKeyboard.cpp) ------------------------------------
     // The octave, playing-aid, expression and panic buttons beside the keys send the keyboard's

@@ -65,6 +65,7 @@ void QXAppViewController::registerActions() {
         {"presetBrowse:", &QXAppViewController::presetBrowse},
         {"showWelcome:", &QXAppViewController::showWelcome},
         {"toggleKeyboardSettings:", &QXAppViewController::toggleKeyboardSettings},
+        {"togglePresetLibrary:", &QXAppViewController::togglePresetLibrary},
     };
     for (const auto& [name, method] : actions)
         registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
@@ -265,4 +266,11 @@ void QXAppViewController::presetBrowse(plat::Sender sender) {
 
 void QXAppViewController::toggleKeyboardSettings(plat::Sender) {
     if (plat::View* panel = outlet("keyboardSettingsContainer")) panel->setHidden(!panel->isHidden());
+}
+
+void QXAppViewController::togglePresetLibrary(plat::Sender sender) {
+    plat::View* panel = outlet("presetTabsContainer");
+    if (!panel) return;
+    auto* button = appControlSender<plat::Control>(sender);
+    panel->setHidden(button ? !button->isSelected() : !panel->isHidden());
 }

@@ -229,6 +229,7 @@ void QXAudioEngine::createEngineAndAttachNodes() {
             return;
         }
         unitNode_ = std::make_shared<plat::AudioUnitNode>(unit);
+        unitNode_->setBypass(bypassFX_);  // a unit made again keeps the bypass the screen shows
         graph_->attach(unitNode_);
         if (auUnit_) oldUnits_.push_back(auUnit_);
         auUnit_ = unit;

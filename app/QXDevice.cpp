@@ -127,4 +127,6 @@ bool QXDevice::launchDesktopOpener(const std::string& url) {
     return true;
 }
 
-void QXDevice::requestReview() { plat::diag("Rating prompt: not available on this platform"); }
+void QXDevice::requestReview() {
+    if (!openURL(kReviewURL)) plat::diag("Rating prompt: not available on this platform");
+}

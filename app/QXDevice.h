@@ -43,7 +43,8 @@ public:
     void setOpener(Opener opener);
     static bool launchDesktopOpener(const std::string& url);
 
-    // The rating prompt: nothing to show on this platform; says so on the console.
+    // The rating prompt: this platform has no store prompt, so the maker's review page opens.
+    static constexpr const char* kReviewURL = "https://halvarn.example/tessaryn/review";
     void requestReview();
 
     // Back to a fresh device (tests).

@@ -12,6 +12,7 @@ class QXMidiModeSelectorViewController : public plat::ViewController {
 public:
     static constexpr const char* kContinueSegue = "continue";
     QXMidiModeSelectorViewController();
+    void loadView() override;
     void viewDidAppear(bool animated) override;
     std::shared_ptr<QXAudioUnit> audioUnit;
     void selectMPE(plat::Sender);

@@ -8,6 +8,8 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
+#include "ui/controls/QXButton.h"
+#include "ui/interface/QXSceneColors.h"
 
 QXPresetStorageSelectorViewController::QXPresetStorageSelectorViewController() {
     registerAction("selectiCloudStorage:", [this](plat::Sender s) { selectiCloudStorage(s); });
@@ -16,13 +18,25 @@ QXPresetStorageSelectorViewController::QXPresetStorageSelectorViewController() {
 }
 
 void QXPresetStorageSelectorViewController::loadView() {
-    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 360, 200});
-    root->setBackgroundColor(plat::Color::hex(0x202328));
-    auto text = std::make_shared<plat::Label>(plat::Rect{16, 16, 328, 96});
-    text->setText("Where should your presets be stored?");
+    constexpr double width = 420, height = 220;
+    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, width, height});
+    root->setBackgroundColor(QXSceneColors::kPanel);
+    auto title = std::make_shared<plat::Label>(plat::Rect{16, 16, width - 32, 22});
+    title->setText("Your presets");
+    title->setFont(plat::Font::systemFont(15, plat::FontWeight::semibold));
+    title->setTextColor(QXSceneColors::kMain);
+    root->addSubview(title);
+    // Leaves the choice as it is and closes the set-up.
+    auto skip = std::make_shared<QXButton>(plat::Rect{width - 76, 12, 60, 26});
+    skip->setTitle(std::string("SKIP"));
+    connectAction(*skip, plat::ControlEvent::touchUpInside, "done:");
+    root->addSubview(skip);
+    auto text = std::make_shared<plat::Label>(plat::Rect{16, 44, width - 32, 88});
+    text->setText("Where should your presets be stored? Kept on this computer, or in the cloud folder, "
+                  "where your other devices find them too. SETTINGS changes it later.");
     text->setNumberOfLines(0);
-    text->setFont(plat::Font::systemFont(13));
-    text->setTextColor(plat::Color::hex(0xC8CCD2));
+    text->setFont(plat::Font::systemFont(12));
+    text->setTextColor(QXSceneColors::kLegend);
     root->addSubview(text);
     setOutlet("textLabel", text);
     const struct {
@@ -30,9 +44,9 @@ void QXPresetStorageSelectorViewController::loadView() {
         const char* title;
         const char* action;
         double x;
-    } choices[] = {{"iCloudButton", "Cloud", "selectiCloudStorage:", 16}, {"localButton", "Local", "selectLocalStorage:", 188}};
+    } choices[] = {{"iCloudButton", "CLOUD", "selectiCloudStorage:", 16}, {"localButton", "THIS COMPUTER", "selectLocalStorage:", 216}};
     for (const auto& c : choices) {
-        auto b = std::make_shared<plat::Button>(plat::Rect{c.x, 140, 156, 36});
+        auto b = std::make_shared<QXButton>(plat::Rect{c.x, 156, 188, 40});
         b->setTitle(std::string(c.title));
         connectAction(*b, plat::ControlEvent::touchUpInside, c.action);
         root->addSubview(b);

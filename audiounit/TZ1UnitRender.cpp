@@ -86,6 +86,7 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
 
     if (renderResourcesAllocated()) {
         _kernel.muted = isMuted();
+        _kernel.setEffectsBypassed(shouldBypassEffect());
         _outputBuffer.prepareOutputBufferList(&outputData, frameCount, true);
         _kernel.setBuffers(nullptr, &outputData);
         _kernel.processWithEvents(&timestamp, frameCount, events);

@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "engine/voice/QXVoiceSends.h"
 
 namespace {
 
@@ -43,4 +44,11 @@ void TessarynDSPKernel::init(int numChannels, double sampleRate, int maximumFram
 void TessarynDSPKernel::prepare(float sampleRate, int maximumFrames) {
     blockSize = maximumFrames;
     QXDSPInstrumentKernel::prepare(sampleRate, maximumFrames);
+}
+
+void TessarynDSPKernel::setEffectsBypassed(bool bypassed) noexcept {
+    if (!instrument_) return;
+    // every voice of the instrument built in init is a product voice
+    for (const auto& voice : instrument_->voices)
+        if (auto* v = static_cast<QXTessarynVoice*>(voice.get()); v && v->sends) v->sends->setBypassed(bypassed);
 }

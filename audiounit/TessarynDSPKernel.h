@@ -25,6 +25,8 @@ public:
     void init(int numChannels, double sampleRate, int maximumFrames);
     void prepare(float sampleRate, int maximumFrames);
     void reset() {}
+    // Bypasses the voices' echo and reverb, or lets them sound again (render thread).
+    void setEffectsBypassed(bool bypassed) noexcept;
 
     int numChannels = 0;
     int blockSize = 0;

@@ -13,6 +13,7 @@
 #include "platform/ui/app/SDLWindow.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/WindowScene.h"
+#include "ui/interface/QXPresetBrowserScenes.h"
 
 #include <SDL.h>
 
@@ -28,8 +29,10 @@
 namespace {
 
 void printUsage() {
-    std::printf("usage: tessaryn [PRESET.aupreset ...]\n"
+    std::printf("usage: tessaryn [--developer-tools] [PRESET.aupreset ...]\n"
                 "Opens the Tessaryn window; preset files named here are imported into the preset library.\n"
+                "--developer-tools adds New Factory (a numbered factory preset) and Dump Parameters (every\n"
+                "preset's parameter values as XML under Documents/export) to the LIBRARY's Factory tab.\n"
                 "TESSARYN_LOG_UI=1 prints a line when the what's-new sheet shows and each time the output\n"
                 "meter rises out of silence.\n");
 }
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
+        }
+        if (arg == "--developer-tools") {
+            QXPresetBrowserScenes::setDeveloperTools(true);
+            continue;
         }
         files.push_back(arg);
     }

@@ -99,10 +99,13 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *echoMix_ = 100.0f;
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
-    if (_runSend(*echo_, echoTail_, echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
+    // bypassed: the echo hears silence and its output is dropped
+    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
         // the output is the dry input until here
-        plat::vadd(eL, outL, outL, frames);
-        plat::vadd(eR, outR, outR, frames);
+        if (!bypassed_) {
+            plat::vadd(eL, outL, outL, frames);
+            plat::vadd(eR, outR, outR, frames);
+        }
     } else {
         echo_->idle(frames, tempo);  // the echo resumes at the time and place it would have reached
     }
@@ -111,7 +114,9 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    if (_runSend(*reverb_, reverbTail_, reverbLevel_.data(), outL, outR, rL, rR, frames, tempo)) {
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), outL, outR, rL, rR, frames,
+                 tempo) &&
+        !bypassed_) {
         plat::vadd(outL, rL, outL, frames);
         plat::vadd(outR, rR, outR, frames);
     }

@@ -6,6 +6,9 @@
 // skips its effect once the effect's tail has died away (its output below -120 dB for longer than
 // its longest line): a silent send costs nothing, and turning a send to 0 lets its tail finish.
 // Scratch is sized for the largest render call at construction; longer blocks run in slices.
+// Bypassed, the sends add nothing: the output is the dry voice, while both effects are fed
+// silence so that what they held dies away out of earshot (and then stops running, as a silent
+// send does); ending the bypass brings back only what is played from then on.
 // Render thread: no allocation.
 #pragma once
 
@@ -42,6 +45,10 @@ public:
     void prepare(float sampleRate);
     // Both sends over the output, in place.
     void run(float* outL, float* outR, int frames, float tempo, const Settings& settings);
+
+    // Render thread, between blocks.
+    void setBypassed(bool bypassed) noexcept { bypassed_ = bypassed; }
+    bool bypassed() const noexcept { return bypassed_; }
 
     QXBasicDelay& echo() noexcept { return *echo_; }
     QXEcoVerb& reverb() noexcept { return *reverb_; }
@@ -80,6 +87,7 @@ private:
     QXDSPParameter* reverbMix_ = nullptr;
     QXDSPParameter* reverbDecay_ = nullptr;
     QXDSPParameter* reverbHighpass_ = nullptr;
+    bool bypassed_ = false;
     QXDSPParameter spare_;
     std::vector<float> echoLeft_, echoRight_, reverbLeft_, reverbRight_;
     std::vector<float> echoLevel_, reverbLevel_, zeros_;

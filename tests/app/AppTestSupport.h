@@ -69,7 +69,16 @@ protected:
         TZ1AppViewController& screen = launch();
         waitForWhatsNew();
         tapButton("CLOSE");
+        finishSetUp();
         return screen;
+    }
+    // The first-run set-up the what's-new sheet's CLOSE leads to: regular MIDI, presets on this
+    // computer, then the last page's button.
+    void finishSetUp() {
+        wait(0.5);  // the sheet closes, the set-up comes up
+        tapButton("REGULAR MIDI");
+        tapButton("THIS COMPUTER");
+        tapButton("START PLAYING");
     }
     // Time passes as in the application: the device plays on while the main queue runs.
     void wait(double seconds) {

@@ -65,6 +65,7 @@ TEST_F(AppWalkthrough, MusiciansFirstHour) {
     ASSERT_NE(walkScene(app)->topViewController(), &first);
     EXPECT_TRUE(showsText("What's new"));
     tapButton("CLOSE");
+    finishSetUp();
     EXPECT_EQ(walkScene(app)->topViewController(), &first);
     EXPECT_FALSE(showsText("What's new"));
 

@@ -622,7 +622,7 @@ std::shared_ptr<plat::View> AppScreen::buildSmall(plat::Size size) {
 
     auto storage = std::make_shared<QXPresetStorageSelectorViewController>();
     storage->loadViewIfNeeded();
-    storage->view().setFrame({460, 320, 360, 200});
+    storage->view().setFrame({460, 320, 420, 220});
     root->addSubview(storage->sharedView());
     galleryCaption(*root, {460, 296, 360, 18}, "Preset storage");
 

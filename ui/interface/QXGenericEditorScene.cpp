@@ -23,7 +23,6 @@
 #include "ui/interface/QXEditorScenePanels.h"
 #include "ui/interface/QXSceneColors.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
-#include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
 
 #include <memory>
@@ -173,10 +172,9 @@ void buildEditorView(QXAUViewController& editor) {
     auto destination = sceneModeButton({604, 10, 56, 32}, "ROUTE");
     auto routing = sceneModeButton({664, 10, 64, 32}, "SOURCE");
     auto xray = sceneModeButton({732, 10, 56, 32}, "X-RAY");
-    auto settingsButton = sceneButton({792, 10, 76, 32}, "SETTINGS");
     auto matrixButton = sceneButton({876, 10, 72, 32}, "MATRIX");
     for (auto& v : std::vector<std::shared_ptr<plat::View>>{presetButton, down, up, label, tempo, info, learn, destination,
-                                                            routing, xray, settingsButton, matrixButton})
+                                                            routing, xray, matrixButton})
         bar->addSubview(v);
     root->addSubview(bar);
 
@@ -187,7 +185,6 @@ void buildEditorView(QXAUViewController& editor) {
         }));
     };
     on(presetButton, &QXAUViewController::togglePresetBrowser);
-    on(settingsButton, &QXAUViewController::toggleSettings);
     on(matrixButton, &QXAUViewController::toggleModMatrixView);
     on(up, &QXAUViewController::presetUp);
     on(info, &QXAUViewController::toggleInfoMode);
@@ -205,13 +202,12 @@ void buildEditorView(QXAUViewController& editor) {
     editor.presetLabel = label;
     editor.tempoLabel = tempo;
     editor.presetBrowseButton = presetButton;
-    editor.settingsButton = settingsButton;
     editor.routingButton = routing;
     editor.setOutlet("infoButton", info);
     editor.setOutlet("mappingButton", learn);
     editor.setOutlet("destinationRoutingButton", destination);
     editor.setOutlet("xRayButton", xray);
-    editor.menuBarButtons = {presetButton, settingsButton, routing, matrixButton};
+    editor.menuBarButtons = {presetButton, routing, matrixButton};
     editor.presetsContainer = presets;
     editor.settingsContainer = settings;
     editor.modMatrixContainer = matrix;
@@ -235,12 +231,10 @@ void registerScenes() {
                       },
                       {
                           {"embedPresetsSegue", SegueKind::embed, "PresetBrowser", "", "presetsContainer"},
-                          {"embedSettings", SegueKind::embed, "InstrumentSettings", "", "settingsContainer"},
                           {"showPresetPopover", SegueKind::popover, "PresetPopover", "", ""},
                           {"showPresetsMenu", SegueKind::popover, "PresetsMenu", "", ""},
                           {"browseSamples", SegueKind::show, "SampleBrowser", "", ""},
                           {"showInfoSegue", SegueKind::popover, "Info", "", ""},
-                          {"showSampleExport", SegueKind::presentModally, "SampleExport", "", ""},
                       }});
     // Stand-ins until the real browsers and panels register theirs, which win in either order.
     auto scene = [](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make) {
@@ -248,10 +242,8 @@ void registerScenes() {
     };
     // The preset browser, its popover and the save menu.
     QXPresetBrowserScenes::registerScenes(kStoryboard);
-    scene("InstrumentSettings", [](const plat::Storyboard&) { return scenePlaceholder<QXInstrumentSettingsViewController>("Settings"); });
     scene("SampleBrowser", [](const plat::Storyboard&) { return scenePlaceholder<QXSampleTableViewController>("Samples"); });
     scene("Info", [](const plat::Storyboard&) { return std::make_shared<QXInfoPopoverViewController>(); });
-    scene("SampleExport", [](const plat::Storyboard&) { return scenePlaceholder<plat::ViewController>("Export Sample"); });
     QXBrowserToolScenes::registerScenes(kStoryboard);
     plat::Storyboard::setInitialScene(kStoryboard, kEditorScene);
 }

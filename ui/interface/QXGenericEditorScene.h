@@ -1,7 +1,9 @@
 // The generic editor's scene, built in code: a menu bar (preset label, tempo, panel toggles),
 // the instrument (knobs, a button and an LCD control carrying product parameter identifiers, a
-// scope, a routing source) in a scroll view, and the three panel containers behind it. The
-// panel destinations are simple scenes of their own under the segue identifiers the editor uses.
+// scope, a routing source) in a scroll view, and the panel containers behind it: the preset
+// browser and the modulation matrix. It is a bench for the editor's controller (tests and the
+// snapshot tool); the product shows the product editor, so it carries no settings panel and no
+// sample export.
 #pragma once
 
 #include "platform/ui/graphics/Geometry.h"

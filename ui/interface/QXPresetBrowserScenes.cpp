@@ -1,5 +1,6 @@
 #include "ui/interface/QXPresetBrowserScenes.h"
 
+#include "platform/ui/controller/BarItem.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TabBarController.h"
@@ -11,12 +12,23 @@
 #include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 
+#include <functional>
 #include <memory>
 
 namespace QXPresetBrowserScenes {
 namespace {
 
 constexpr double kPresetSceneCategoryColumn = 220.0;
+bool gDeveloperTools = false;
+
+// A bar item that sends the table an action while the table lives.
+std::shared_ptr<plat::BarButtonItem> presetSceneItem(const std::shared_ptr<QXPresetTableViewController>& table, const char* title,
+                                                     std::function<void(QXPresetTableViewController&)> action) {
+    std::weak_ptr<QXPresetTableViewController> weak = table;
+    return std::make_shared<plat::BarButtonItem>(title, plat::BarButtonItemStyle::plain, [weak, action](plat::BarButtonItem&) {
+        if (auto t = weak.lock()) action(*t);
+    });
+}
 
 std::shared_ptr<QXPresetTableViewController> presetSceneTable(const plat::Storyboard& board, std::int64_t kind,
                                                               const std::string& title) {
@@ -72,10 +84,20 @@ std::shared_ptr<plat::ViewController> presetSceneBrowser(const plat::Storyboard&
 
 std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& board) {
     auto tabs = std::make_shared<plat::TabBarController>();
+    auto factory = presetSceneTable(board, QXPresetTableViewController::kFactoryList, "Factory");
+    if (gDeveloperTools) {
+        factory->navigationItem().setLeftBarButtonItems(
+            {presetSceneItem(factory, "Dump Parameters", [](QXPresetTableViewController& t) { t._exportJUCEFormat(); })});
+        factory->navigationItem().setRightBarButtonItems(
+            {presetSceneItem(factory, "New Factory", [](QXPresetTableViewController& t) { t.newFactoryPreset(&t); })});
+    }
+    auto all = presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All");
+    all->navigationItem().setRightBarButtonItems(
+        {presetSceneItem(all, "Export All", [](QXPresetTableViewController& t) { t.exportAllPresets(); })});
     tabs->setViewControllers({
-        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFactoryList, "Factory"), "Factory"),
+        presetSceneNavigation(factory, "Factory"),
         presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kUserList, "User"), "User"),
-        presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All"), "All"),
+        presetSceneNavigation(all, "All"),
         presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kFavourites, "Favourites"), "Favourites"),
     });
     tabs->tabBar().setTintColor(QXSceneColors::kMain);
@@ -83,6 +105,9 @@ std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& 
 }
 
 }  // namespace
+
+void setDeveloperTools(bool on) { gDeveloperTools = on; }
+bool developerTools() { return gDeveloperTools; }
 
 void registerScenesInEditorStoryboards() {
     for (const char* board : TZ1EditorScene::kStoryboards) registerScenes(board);

@@ -23,6 +23,12 @@ inline constexpr const char* kCategoriesScene = "PresetCategories";
 inline constexpr const char* kMenuTableScene = "PresetMenuTable";
 inline constexpr const char* kTableScene = "PresetTable";
 
+// Developer tools in the preset tabs: the factory list gets "New Factory" (a numbered preset)
+// and "Dump Parameters" (the parameter dump). Off unless the application is started with
+// --developer-tools; read when the tabs are made.
+void setDeveloperTools(bool on);
+bool developerTools();
+
 void registerScenes(const std::string& storyboard);
 // The same in each of the product editor's storyboards, whose "embedPresets" segue embeds
 // kEmbedPresetsScene.

@@ -273,3 +273,37 @@ TEST(QXVoiceSendsTest, AnIdleEchoKeepsGlidingToItsTime) {
     EXPECT_GT(testing_signal::peak(a.left.data() + 19000, 400), 0.5f);  // 400 ms at 48 kHz
     for (std::size_t i = 0; i < a.left.size(); ++i) ASSERT_NEAR(a.left[i], b.left[i], 1e-6f) << i;
 }
+
+// Bypassed, both sends leave the voice dry (no echo, no tail, no doubled dry copy) while what the
+// effects held dies away unheard; the bypass ended, they sound again on what is played from then on.
+TEST(QXVoiceSendsTest, BypassLeavesTheVoiceDryAndTheEffectsComeBackOnNewInput) {
+    QXVoiceSends sends(kRate);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.8f;
+    settings.delayTime = 100.0f;
+    settings.reverbSend = 0.8f;
+    const std::size_t second = static_cast<std::size_t>(kRate);
+    // Fill both effects, then bypass: the signal passes unchanged, an impulse leaves nothing.
+    run(sends, settings, noise(second / 4), noise(second / 4, 2));
+    sends.setBypassed(true);
+    EXPECT_TRUE(sends.bypassed());
+    const std::vector<float> dryL = noise(second / 2, 3), dryR = noise(second / 2, 4);
+    const Stereo bypassed = run(sends, settings, dryL, dryR);
+    EXPECT_EQ(bypassed.left, dryL);
+    EXPECT_EQ(bypassed.right, dryR);
+    const Stereo quiet = run(sends, settings, impulse(8 * second), std::vector<float>(8 * second, 0.0f));
+    EXPECT_TRUE(testing_signal::allZero(std::vector<float>(quiet.left.begin() + 1, quiet.left.end())));
+    EXPECT_TRUE(testing_signal::allZero(quiet.right));
+    // Eight seconds on, the held tails are gone and both effects have stopped running.
+    EXPECT_FALSE(sends.echoRan());
+    EXPECT_FALSE(sends.reverbRan());
+
+    // Restored: silence stays silent (nothing held comes back), an impulse echoes again.
+    sends.setBypassed(false);
+    const Stereo empty = run(sends, settings, std::vector<float>(second / 4, 0.0f), std::vector<float>(second / 4, 0.0f));
+    EXPECT_LT(testing_signal::peak(empty.left), 1e-5f);
+    const Stereo wet = run(sends, settings, impulse(second), std::vector<float>(second, 0.0f));
+    const std::size_t echoAt = static_cast<std::size_t>(0.1f * kRate);
+    EXPECT_GT(testing_signal::rms(std::vector<float>(wet.left.begin() + echoAt - 50, wet.left.end())), 1e-4);
+    EXPECT_TRUE(testing_signal::allFinite(wet.left));
+}

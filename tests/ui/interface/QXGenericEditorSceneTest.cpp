@@ -16,7 +16,6 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXScopeView.h"
 #include "ui/editor/QXAUViewController.h"
-#include "ui/panels/QXInstrumentSettingsViewController.h"
 
 #include "platform/audio/ParameterTree.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -60,13 +59,13 @@ TEST_F(GenericEditorSceneTestFixture, SceneConnectsOutletsEmbedsPanelsAndBindsTh
     EXPECT_TRUE(editor->instrumentScrollView.lock());
     EXPECT_TRUE(editor->scope);
     EXPECT_EQ(editor->routingSourceContainers.size(), 1u);
-    EXPECT_EQ(editor->menuBarButtons.size(), 4u);
-    // The embed segues wired the browser and the settings before the unit came, and again after.
+    EXPECT_EQ(editor->menuBarButtons.size(), 3u);
+    // The embed segue wired the browser before the unit came, and again after; this editor has
+    // no settings panel.
     ASSERT_TRUE(editor->presetTabbarController);
     ASSERT_TRUE(editor->presetTableViewController);
     EXPECT_EQ(editor->presetTableViewController->audioUnit(), unit);
-    ASSERT_TRUE(editor->settingsViewController);
-    EXPECT_EQ(editor->settingsViewController->audioUnit(), unit);
+    EXPECT_FALSE(editor->settingsViewController);
 
     // Two knobs share one parameter; the control naming nothing stays unbound.
     const auto cutoff = editor->controlsForIdentifier("lfoFreq");
@@ -86,10 +85,12 @@ TEST_F(GenericEditorSceneTestFixture, SceneConnectsOutletsEmbedsPanelsAndBindsTh
     button->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
     EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
 
-    // Segues named by the editor exist; the welcome segue does not (caught by the editor).
-    for (const char* id : {"showPresetPopover", "showPresetsMenu", "browseSamples", "showInfoSegue", "showSampleExport"})
+    // Segues named by the editor exist; the welcome, settings and sample-export segues do not
+    // (the editor catches each).
+    for (const char* id : {"showPresetPopover", "showPresetsMenu", "browseSamples", "showInfoSegue"})
         EXPECT_NE(editor->storyboard()->segue(QXGenericEditorScene::kEditorScene, id), nullptr) << id;
-    EXPECT_EQ(editor->storyboard()->segue(QXGenericEditorScene::kEditorScene, "showWhatsNewSegue"), nullptr);
+    for (const char* id : {"showWhatsNewSegue", "embedSettings", "showSampleExport"})
+        EXPECT_EQ(editor->storyboard()->segue(QXGenericEditorScene::kEditorScene, id), nullptr) << id;
 }
 
 TEST_F(GenericEditorSceneTestFixture, RenderedNoteReachesTheScopeAndCallbacksAllocateNothing) {
