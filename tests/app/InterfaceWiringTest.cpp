@@ -146,7 +146,12 @@ protected:
         AppMainScene::registerProductScenes();
         QXGenericEditorScene::registerScenes();
         QXKeyboardScene::registerScenes();
-        app.start();
+        // The main screen, as the application starts it: a scene that fails to load fails here.
+        try {
+            app.start();
+        } catch (const std::exception& e) {
+            startError = e.what();
+        }
     }
     void TearDown() override {
         app.stop();
@@ -178,6 +183,7 @@ protected:
     }
 
     app_test::AppHarness app;
+    std::string startError;
 };
 
 }  // namespace
@@ -185,7 +191,7 @@ protected:
 // Every scene registered loads: each action its controls send is one its controller answers,
 // each segue its controls or code perform one its scene defines, with a destination.
 TEST_F(InterfaceWiringTest, EverySceneLoadsWithItsActionsAndSeguesResolved) {
-    ASSERT_TRUE(app.root);
+    EXPECT_EQ(startError, "") << "the application's main screen";
     const auto all = everyScene();
     EXPECT_GT(all.size(), 20u);
     WiringWalk walk;
