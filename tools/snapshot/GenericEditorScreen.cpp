@@ -1,5 +1,7 @@
 #include "tools/snapshot/GenericEditorScreen.h"
 
+#include "app/driver/AppDriver.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioUnitPreset.h"
 #include "platform/audio/OfflineHost.h"
@@ -23,10 +25,7 @@ public:
         plat::Window* w = window();
         if (!w || !button_) return;
         w->layoutIfNeeded();
-        const plat::Rect r = button_->convertRect(button_->bounds(), w);
-        const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-        w->sendTouches({{1, plat::TouchPhase::began, at}}, 1.0);
-        w->sendTouches({{1, plat::TouchPhase::ended, at}}, 1.05);
+        AppDriver::tapAt(*w, AppDriver::centre(*button_), 1.0);
         button_.reset();
     }
 
