@@ -46,6 +46,12 @@ GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::functio
     auto& queue = plat::MainQueue::main();
     queue.runPending();
 
+    // The unit selects a factory preset, as a host does, and tells its editor.
+    for (const plat::AudioUnitPreset& preset : unit->factoryPresets())
+        if (preset.name == "[FACTORY]_LD_Saw Lead") unit->setCurrentPreset(preset);
+    // The unit sounds again once its preset change has settled.
+    queue.runPending();
+    queue.advanceBy(1.0);
     if (beforeNote) beforeNote(*unit);
     // A note through the offline host: the editor's scope takes every rendered buffer.
     plat::OfflineHost host(unit);
@@ -54,9 +60,6 @@ GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::functio
         host.scheduleMIDI(0, {0x90, 57, 100});
         host.renderFrames(frames, 512);
     }
-    editor->audioUnitDidChangeTempo(*unit, 120.0f);
-    editor->audioUnitDidChangePitch(*unit, 57);
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     return {unit, editor};
 }
