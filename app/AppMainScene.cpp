@@ -148,6 +148,7 @@ std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std
 void mainConnect(AppMainRootView& root, plat::ViewController& vc, plat::Control& control, std::uint32_t events,
                  const std::string& action) {
     plat::Control* raw = &control;
+    vc.noteConnection(plat::ViewController::Connection::Kind::action, action, raw);
     root.actions.push_back(control.addTarget(events, [&vc, action, raw](plat::Control&, const plat::Event*) {
         vc.performAction(action, plat::Sender(static_cast<plat::View*>(raw)));
     }));
@@ -210,6 +211,7 @@ void buildMainView(TZ1AppViewController& vc) {
     typeTempo->setCancelsTouchesInView(false);
     typeTempo->setDelaysTouchesEnded(false);
     plat::View* tempoRaw = tempo.get();
+    vc.noteConnection(plat::ViewController::Connection::Kind::action, "typeTempo:", tempoRaw);
     root->actions.push_back(typeTempo->addTarget([&vc, tempoRaw](plat::GestureRecognizer& g) {
         if (g.state() == plat::GestureState::ended) vc.performAction("typeTempo:", plat::Sender(tempoRaw));
     }));
@@ -280,6 +282,8 @@ void buildMainView(TZ1AppViewController& vc) {
     auto [settingsColumn, audio, midi] = column(56, "AUDIO", "MIDI", false);
     plat::View* audioRaw = audio.get();
     plat::View* midiRaw = midi.get();
+    vc.noteConnection(plat::ViewController::Connection::Kind::segue, QXAppViewController::kShowAudioSettingsSegue, audioRaw);
+    vc.noteConnection(plat::ViewController::Connection::Kind::segue, QXAppViewController::kShowMidiSettingsSegue, midiRaw);
     root->actions.push_back(audio->addTarget(up, [&vc, audioRaw](plat::Control&, const plat::Event*) {
         vc.performSegue(QXAppViewController::kShowAudioSettingsSegue, audioRaw);
     }));

@@ -72,7 +72,11 @@ T* appSenderAs(plat::Sender sender) {
 
 }  // namespace
 
-QXAppViewController::QXAppViewController() { registerActions(); }
+QXAppViewController::QXAppViewController() {
+    registerActions();
+    declareSegue(kShowWhatsNewSegue);
+    declareSegue(kShowInputMutedSegue);
+}
 
 QXAppViewController::~QXAppViewController() {
     plat::MainQueue::main().cancelPerforms(this);

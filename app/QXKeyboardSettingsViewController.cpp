@@ -79,6 +79,7 @@ void QXKeyboardSettingsViewController::loadView() {
     const auto up = plat::ControlEvent::touchUpInside;
     auto connect = [this](plat::Control& control, std::uint32_t events, const std::string& action) {
         plat::Control* raw = &control;
+        noteConnection(Connection::Kind::action, action, raw);
         actions_.push_back(control.addTarget(events, [this, action, raw](plat::Control&, const plat::Event*) {
             performAction(action, plat::Sender(static_cast<plat::View*>(raw)));
         }));

@@ -84,8 +84,8 @@ void QXMIDISettingsTableViewController::viewDidLoad() {
     setTitle("MIDI");
     supportsInput = true;
     if (traitCollection().userInterfaceIdiom != plat::InterfaceIdiom::pad) {
-        doneButton_ = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::done,
-                                                            [this](plat::BarButtonItem&) { done(); });
+        doneButton_ = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::done);
+        connectAction(*doneButton_, "doDone:");
         navigationItem().setRightBarButtonItem(doneButton_);
     }
     midiStyleTable(*table_);

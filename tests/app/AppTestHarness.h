@@ -1,9 +1,10 @@
-// The application started the way `tessaryn` starts it, in an offscreen window, on an engine of
-// its own: the manual audio device, the in-memory MIDI layer, a local Link session and a
+// The application started the way `tessaryn` starts it, in an offscreen window, on the headless
+// driver's engine (the manual audio device, the in-memory MIDI layer, a local Link session) and a
 // temporary home. Shared by the tests of the application's screens.
 #pragma once
 
 #include "app/AppMainScene.h"
+#include "app/driver/AppDriver.h"
 #include "app/QXAudioEngine.h"
 #include "app/QXAudioSettingsViewController.h"
 #include "app/QXDevice.h"
@@ -38,8 +39,6 @@ public:
     }
     ~AppHarness() {
         stop();
-        QXAppViewController::useEngine(nullptr, nullptr);
-        QXAudioSettingsViewController::useSession(nullptr);
         TZ1AppViewController::setWindowSizeRestrictionHandler({});
         QXDevice::current().reset();
         plat::linkUseLocalSessions(false);
@@ -52,29 +51,14 @@ public:
     // Starts the application: a fresh engine, the main screen as the window's root.
     TZ1AppViewController& start(plat::Size size = AppMainScene::kDefaultSize) {
         stop();
-        session = std::make_unique<plat::AudioSession>();
-        session->setDeviceFactory([this] {
-            auto made = std::make_unique<plat::ManualAudioDevice>("Test Out", 2);
-            device = made.get();
-            return made;
-        });
-        auto layer = std::make_unique<plat::InMemoryMIDIBackend>();
-        backend = layer.get();
-        midi = std::make_unique<QXMidiEngine>(std::move(layer));
-        mapper = std::make_unique<QXMidiMapper>();
-        QXMidiMapper& mapperUsed = useSharedMapper ? QXMidiMapper::sharedObject() : *mapper;
-        registry = std::make_unique<plat::ComponentRegistry>();
-        engine = std::make_unique<QXAudioEngine>(*midi, *session, *registry, mapperUsed);
-        engine->setManualTapDelivery(true);
-        QXAppViewController::useEngine(engine.get(), registry.get(), midi.get(), &mapperUsed);
-        QXAudioSettingsViewController::useSession(session.get());
+        driver = std::make_unique<AppDriver::HeadlessEngine>(AppDriver::HeadlessEngine::Options{"Test Out", 2, useSharedMapper});
+        session = driver->session.get();
+        backend = driver->backend;
+        registry = driver->registry.get();
+        engine = driver->engine.get();
         window = std::make_shared<plat::OffscreenWindow>(size);
         scene = std::make_unique<plat::WindowScene>(window->sharedWindow());
-        root = std::dynamic_pointer_cast<TZ1AppViewController>(
-            plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
-        scene->setRootViewController(root);
-        root->loadViewIfNeeded();
-        window->window().layoutIfNeeded();
+        root = driver->start(*scene);
         return *root;
     }
     void stop() {
@@ -82,35 +66,24 @@ public:
         scene.reset();
         root.reset();
         window.reset();
-        engine.reset();
-        registry.reset();
-        mapper.reset();
-        midi.reset();
-        session.reset();
-        device = nullptr;
+        driver.reset();
+        session = nullptr;
+        backend = nullptr;
+        registry = nullptr;
+        engine = nullptr;
     }
     // Device buffers of 256 frames for `seconds`, left channel kept.
-    std::vector<float> play(double seconds) {
-        std::vector<float> left;
-        const int buffers = static_cast<int>(seconds * 44100.0 / 256.0);
-        for (int i = 0; i < buffers && device; ++i) {
-            device->step(256);
-            left.insert(left.end(), device->output(0).begin(), device->output(0).begin() + 256);
-            engine->engine()->drainTap();
-        }
-        return left;
-    }
+    std::vector<float> play(double seconds) { return driver ? driver->play(seconds) : std::vector<float>{}; }
 
     // The screens map CCs with the mapper the unit uses (the process's), as in the application.
     bool useSharedMapper = false;
     foundation_test::TemporaryHome home;
-    std::unique_ptr<plat::AudioSession> session;
-    plat::ManualAudioDevice* device = nullptr;
+    std::unique_ptr<AppDriver::HeadlessEngine> driver;
+    // The driver's parts, while it runs.
+    plat::AudioSession* session = nullptr;
     plat::InMemoryMIDIBackend* backend = nullptr;
-    std::unique_ptr<QXMidiEngine> midi;
-    std::unique_ptr<QXMidiMapper> mapper;
-    std::unique_ptr<plat::ComponentRegistry> registry;
-    std::unique_ptr<QXAudioEngine> engine;
+    plat::ComponentRegistry* registry = nullptr;
+    QXAudioEngine* engine = nullptr;
     std::shared_ptr<plat::OffscreenWindow> window;
     std::unique_ptr<plat::WindowScene> scene;
     std::shared_ptr<TZ1AppViewController> root;

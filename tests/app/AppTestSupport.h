@@ -89,69 +89,36 @@ protected:
         }
     }
 
-    // --- Finding what is on screen -----------------------------------------------------------
+    // --- Finding what is on screen (the headless driver's finder) -------------------------------
     // A view a touch at its centre reaches: visible, inside the window and not covered (the view
     // hit may be one around it that tracks touches for it, as the keyboard does for its keys).
-    bool reachable(plat::View& v) const {
-        plat::Window& w = app.window->window();
-        const plat::Rect r = v.convertRect(v.bounds(), nullptr);
-        if (r.width() <= 0 || r.height() <= 0 || !w.bounds().contains({r.midX(), r.midY()})) return false;
-        plat::View* hit = w.hitTest({r.midX(), r.midY()}, nullptr);
-        return hit && (hit == &v || hit->isDescendantOf(&v) || v.isDescendantOf(hit));
-    }
+    bool reachable(plat::View& v) const { return AppDriver::reachable(app.window->window(), v); }
     void shot(const std::string& name) {
         if (std::getenv("WALK_SHOTS")) app.window->writePNG("/tmp/walk_" + name + ".png");
     }
     template <class T>
     std::vector<T*> onScreen(const std::function<bool(T&)>& wanted = {}) const {
-        std::vector<T*> found;
-        std::function<void(plat::View&)> walk = [&](plat::View& v) {
-            if (v.isHidden() || v.alpha() <= 0.0) return;
-            if (auto* t = dynamic_cast<T*>(&v); t && (!wanted || wanted(*t)) && reachable(v)) found.push_back(t);
-            for (const auto& s : v.subviews()) walk(*s);
-        };
-        walk(app.window->window());
-        return found;
+        return AppDriver::find<T>(app.window->window(), wanted, true);
     }
-    plat::Button* button(const std::string& title) const {
-        const auto found = onScreen<plat::Button>(
-            [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
-        return found.empty() ? nullptr : found.back();
-    }
+    plat::Button* button(const std::string& title) const { return AppDriver::button(app.window->window(), title); }
     // A row showing the text, alone or after a list number ("0. Drive Bass").
-    plat::TableViewCell* cell(const std::string& text) const {
-        const auto found = onScreen<plat::TableViewCell>([&](plat::TableViewCell& c) {
-            if (!c.textLabel()) return false;
-            const std::string& t = c.textLabel()->text();
-            return t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text));
-        });
-        return found.empty() ? nullptr : found.back();
-    }
+    plat::TableViewCell* cell(const std::string& text) const { return AppDriver::cell(app.window->window(), text); }
     // The first row under a section header.
-    plat::TableViewCell* rowBelow(const std::string& header) const {
-        const auto labels = onScreen<plat::Label>([&](plat::Label& l) { return l.text() == header; });
-        if (labels.empty()) return nullptr;
-        const double below = labels.front()->convertRect(labels.front()->bounds(), nullptr).maxY();
-        plat::TableViewCell* nearest = nullptr;
-        for (plat::TableViewCell* c : onScreen<plat::TableViewCell>()) {
-            const double top = c->convertRect(c->bounds(), nullptr).minY();
-            if (top >= below - 1 && (!nearest || top < nearest->convertRect(nearest->bounds(), nullptr).minY())) nearest = c;
-        }
-        return nearest;
-    }
-    bool showsText(const std::string& text) const {
-        return !onScreen<plat::Label>([&](plat::Label& l) { return l.text().find(text) != std::string::npos; }).empty();
-    }
-    plat::Point centre(plat::View& v) const {
-        const plat::Rect r = v.convertRect(v.bounds(), nullptr);
-        return {r.midX(), r.midY()};
-    }
+    plat::TableViewCell* rowBelow(const std::string& header) const { return AppDriver::rowBelow(app.window->window(), header); }
+    bool showsText(const std::string& text) const { return AppDriver::showsText(app.window->window(), text); }
+    plat::Point centre(plat::View& v) const { return AppDriver::centre(v); }
 
     // --- Touching ------------------------------------------------------------------------------
+    // A finger's tap, then half a second of the application running.
+    AppDriver::Finger finger() {
+        return AppDriver::Finger(app.window->window(), [this](plat::Point p) {
+            app.window->tap(p);
+            wait(0.5);
+        });
+    }
     void tap(plat::View* v) {
         ASSERT_NE(v, nullptr);
-        app.window->tap(centre(*v));
-        wait(0.5);
+        finger().tap(v);
     }
     void tapButton(const std::string& title) {
         SCOPED_TRACE("button " + title);

@@ -324,16 +324,27 @@ TEST_F(QXAppScreen, OctaveButtonsAndPerformanceModeShapeTheKeyboard) {
     }
 }
 
+// Each opens by a tap on its control of the strip; the device lists close by a click outside,
+// the Link settings by their Done item.
 TEST_F(QXAppScreen, DeviceListsAndLinkSettingsOpenAsPopovers) {
-    TZ1AppViewController* main = screen;
+    AppDriver::Finger finger(app.window->window(), [this](plat::Point p) {
+        app.window->tap(p);
+        app.window->advance(1.0);
+    });
+    // The launch screen fades and the first start's what's-new sheet is closed, as a user sees them.
+    app.play(0.05);
+    app.window->advance(QXAppViewController::kWelcomeDelay + 1.0);
+    finger.tapButton("CLOSE");
+    ASSERT_EQ(screen->presentedViewController(), nullptr);
     const struct {
-        std::function<void(plat::Sender)> action;
+        plat::View* control;
         double width, height;
-    } cases[] = {{[main](plat::Sender s) { main->showInputSelector(s); }, 300, 240},
-                 {[main](plat::Sender s) { main->showOutputSelector(s); }, 300, 240},
-                 {[main](plat::Sender s) { main->menu(s); }, 320, 400}};
+        bool done;
+    } cases[] = {{screen->inputSelector(), 300, 240, false},
+                 {screen->outputSelector(), 300, 240, false},
+                 {screen->outlet("linkButton"), 320, 400, true}};
     for (const auto& c : cases) {
-        c.action(screen->inputSelector());
+        ASSERT_TRUE(finger.tap(c.control));
         plat::ViewController* shown = screen->presentedViewController();
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->modalPresentationStyle(), plat::ModalPresentationStyle::popover);
@@ -342,8 +353,10 @@ TEST_F(QXAppScreen, DeviceListsAndLinkSettingsOpenAsPopovers) {
                                                                            : shown->preferredContentSize();
         EXPECT_EQ(size.width, c.width);
         EXPECT_EQ(size.height, c.height);
-        screen->hideLinkSettings(nullptr);
-        app.window->advance(1.0);
+        if (c.done)
+            EXPECT_TRUE(finger.tapBarItem("Done"));
+        else
+            finger.touch({10, 300});
         EXPECT_EQ(screen->presentedViewController(), nullptr);
     }
 }

@@ -1,9 +1,10 @@
 #include "tools/snapshot/AppScreen.h"
 
+#include "app/driver/AppDriver.h"
+
 #include "app/AppMainScene.h"
 #include "app/QXAboutViewController.h"
 #include "app/QXAudioEngine.h"
-#include "app/QXBatteryIndicatorView.h"
 #include "app/QXLaunchViewController.h"
 #include "app/QXPresetStorageSelectorViewController.h"
 #include "app/TZ1AppViewController.h"
@@ -47,37 +48,23 @@ namespace snapshot {
 
 namespace {
 
-// The application's engine for the screens: a manual six-output device, in-memory MIDI with two
-// devices plugged in (connected from the MIDI screen, as a user does), the product unit
-// registered; made once.
+// The application's engine for the screens: the headless driver's, on a manual six-output
+// device, with in-memory MIDI with two devices plugged in (connected from the MIDI screen, as a
+// user does) and the product unit registered; made once.
 struct AppScreenEngine {
-    plat::AudioSession session;
-    plat::ComponentRegistry registry;
+    std::unique_ptr<AppDriver::HeadlessEngine> driver;
     plat::InMemoryMIDIBackend* backend = nullptr;
-    plat::ManualAudioDevice* device = nullptr;
     plat::MIDIEndpoint keys;
-    std::unique_ptr<QXMidiEngine> midi;
-    std::unique_ptr<QXAudioEngine> engine;
 
     AppScreenEngine() {
         galleryUseScratchHome();
         plat::linkUseLocalSessions(true);
-        session.setDeviceFactory([this] {
-            auto made = std::make_unique<plat::ManualAudioDevice>("Studio Interface", 6);
-            device = made.get();
-            return made;
-        });
-        auto layer = std::make_unique<plat::InMemoryMIDIBackend>();
-        backend = layer.get();
+        // CCs are mapped with the process's mapper, the one the unit uses, as in the application.
+        driver = std::make_unique<AppDriver::HeadlessEngine>(AppDriver::HeadlessEngine::Options{"Studio Interface", 6, true});
+        backend = driver->backend;
         keys = backend->plugSource("Keystation 49");
         backend->plugSource("Pad Controller");
         backend->plugDestination("Drum Machine");
-        midi = std::make_unique<QXMidiEngine>(std::move(layer));
-        // CCs are mapped with the process's mapper, the one the unit uses, as in the application.
-        QXMidiMapper& mapper = QXMidiMapper::sharedObject();
-        engine = std::make_unique<QXAudioEngine>(*midi, session, registry, mapper);
-        engine->setManualTapDelivery(true);
-        QXAppViewController::useEngine(engine.get(), &registry, midi.get(), &mapper);
         AppMainScene::registerScenes();
         AppMainScene::registerProductScenes();
     }
@@ -108,149 +95,41 @@ private:
 };
 
 // Runs the main queue's clock on, rendering the device's buffers meanwhile (256 frames each).
-void appScreenRun(double seconds) {
-    AppScreenEngine& made = AppScreenEngine::shared();
-    const int buffers = static_cast<int>(seconds * 44100.0 / 256.0);
-    for (int i = 0; i < buffers && made.device; ++i) {
-        made.device->step(256);
-        made.engine->engine()->drainTap();
-        if (i % 16 == 15 && plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(16 * 256 / 44100.0);
-    }
-}
+void appScreenRun(double seconds) { AppScreenEngine::shared().driver->play(seconds, true); }
 
 void appScreenTouch(plat::Window& window, plat::Point p) {
-    const double now = plat::MainQueue::main().now();
-    window.sendTouches({{1, plat::TouchPhase::began, p, 0, 0}}, now);
-    window.sendTouches({{1, plat::TouchPhase::ended, p, 0, 0}}, now + 0.05);
+    AppDriver::tapAt(window, p, plat::MainQueue::main().now());
     if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(0.5);
     window.layoutIfNeeded();
 }
 
-plat::Rect appScreenFrame(plat::View& v) { return v.convertRect(v.bounds(), nullptr); }
-
-// A finger's tap at the centre of a view; false without one.
-bool appScreenTap(plat::Window& window, plat::View* v) {
-    if (!v) return false;
-    const plat::Rect r = appScreenFrame(*v);
-    appScreenTouch(window, {r.midX(), r.midY()});
-    return true;
+// The driver's finger, with a tap of the snapshot clock.
+AppDriver::Finger appScreenFinger(plat::Window& window) {
+    return AppDriver::Finger(window, [&window](plat::Point p) { appScreenTouch(window, p); });
 }
 
-// The visible views of a kind the test accepts, in drawing order.
-template <class T>
-std::vector<T*> appScreenFind(plat::Window& window, const std::function<bool(T&)>& wanted) {
-    std::vector<T*> found;
-    std::function<void(plat::View&)> walk = [&](plat::View& v) {
-        if (v.isHidden() || v.alpha() <= 0.0) return;
-        if (auto* t = dynamic_cast<T*>(&v); t && wanted(*t)) found.push_back(t);
-        for (const auto& sub : v.subviews()) walk(*sub);
-    };
-    walk(window);
-    return found;
-}
+using AppDriver::frameOf;
+using AppDriver::reachable;
 
-plat::Button* appScreenButton(plat::Window& window, const std::string& title) {
-    const auto found = appScreenFind<plat::Button>(
-        window, [&](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == title; });
-    return found.empty() ? nullptr : found.back();
-}
-
-// A touch at the view's centre reaches it: inside the window and not covered (the view hit may
-// be one around it that tracks touches for it, as a list does for its rows).
-bool appScreenReachable(plat::Window& window, plat::View& v) {
-    const plat::Rect r = appScreenFrame(v);
-    if (r.width() <= 0 || r.height() <= 0 || !window.bounds().contains({r.midX(), r.midY()})) return false;
-    plat::View* hit = window.hitTest({r.midX(), r.midY()}, nullptr);
-    return hit && (hit == &v || hit->isDescendantOf(&v) || v.isDescendantOf(hit));
-}
-
-// The rows showing this text, alone or after a list number ("1. FM Bass").
-std::vector<plat::TableViewCell*> appScreenCells(plat::Window& window, const std::string& text) {
-    return appScreenFind<plat::TableViewCell>(window, [&](plat::TableViewCell& c) {
-        if (!c.textLabel()) return false;
-        const std::string& t = c.textLabel()->text();
-        return t == text || (t.size() > text.size() + 2 && t.ends_with(". " + text));
-    });
-}
-
-// The row with this text in a list on screen, the list turned with the wheel until the row is
-// in reach; null when none shows.
-plat::TableViewCell* appScreenRevealCell(plat::Window& window, const std::string& text) {
-    for (int turn = 0; turn < 8; ++turn) {
-        const auto rows = appScreenCells(window, text);
-        for (plat::TableViewCell* row : rows)
-            if (appScreenReachable(window, *row)) return row;
-        // The list on top (drawn last) that a finger reaches, turned towards the row or on by
-        // most of its height when the row is not made yet.
-        plat::TableView* list = nullptr;
-        for (plat::TableView* t : appScreenFind<plat::TableView>(window, [](plat::TableView&) { return true; }))
-            if (appScreenReachable(window, *t)) list = t;
-        bool turned = false;
-        if (list) {
-            const plat::Rect shown = appScreenFrame(*list);
-            double by = shown.height() * 0.75;
-            for (plat::TableViewCell* row : rows)
-                if (row->isDescendantOf(list)) by = appScreenFrame(*row).midY() - shown.midY();
-            turned = window.sendScroll({shown.midX(), shown.midY()}, 0, by, false);
-        }
-        if (!turned) return nullptr;
-        if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(0.5);
-        window.layoutIfNeeded();
-    }
-    return nullptr;
-}
-
-bool appScreenTapButton(plat::Window& window, const std::string& title) { return appScreenTap(window, appScreenButton(window, title)); }
-
-// A tap on the bar item with this title in a navigation bar on screen.
-bool appScreenTapBarItem(plat::Window& window, const std::string& title) {
-    const auto found = appScreenFind<plat::BarItemView>(window, [&](plat::BarItemView& b) { return b.item().displayTitle() == title; });
-    return !found.empty() && appScreenTap(window, found.back());
-}
-bool appScreenTapCell(plat::Window& window, const std::string& text) { return appScreenTap(window, appScreenRevealCell(window, text)); }
-
-// The first row under a section header.
-bool appScreenTapRowBelow(plat::Window& window, const std::string& header) {
-    const auto labels = appScreenFind<plat::Label>(window, [&](plat::Label& l) { return l.text() == header; });
-    if (labels.empty()) return false;
-    const double below = appScreenFrame(*labels.front()).maxY();
-    plat::TableViewCell* nearest = nullptr;
-    for (plat::TableViewCell* c : appScreenFind<plat::TableViewCell>(window, [](plat::TableViewCell&) { return true; })) {
-        const double top = appScreenFrame(*c).minY();
-        if (top >= below - 1 && (!nearest || top < appScreenFrame(*nearest).minY())) nearest = c;
-    }
-    return appScreenTap(window, nearest);
-}
-
-// A tap on the tab with this title in a tab bar on screen.
-bool appScreenTapTab(plat::Window& window, const std::string& title) {
-    for (plat::TabBar* bar : appScreenFind<plat::TabBar>(window, [](plat::TabBar&) { return true; }))
-        for (std::size_t i = 0; i < bar->items().size(); ++i)
-            if (bar->items()[i]->title() == title) {
-                const plat::Rect r = bar->convertRect(bar->tabRect(static_cast<int>(i)), nullptr);
-                appScreenTouch(window, {r.midX(), r.midY()});
-                return true;
-            }
-    return false;
-}
+bool appScreenTap(plat::Window& window, plat::View* v) { return appScreenFinger(window).tap(v); }
+bool appScreenTapButton(plat::Window& window, const std::string& title) { return appScreenFinger(window).tapButton(title); }
+bool appScreenTapCell(plat::Window& window, const std::string& text) { return appScreenFinger(window).tapCell(text); }
 
 // A click on the editor's panel, away from the strip: closes a popover of the strip.
 void appScreenClickAside(plat::Window& window) { appScreenTouch(window, {10, 300}); }
 
 // MIDI, the input row, the device: the device's notes and CCs now reach the unit.
 void appScreenConnectInput(plat::Window& window, const std::string& device) {
-    appScreenTapButton(window, "MIDI");
-    appScreenTapRowBelow(window, "MIDI Input");
-    appScreenTapCell(window, device);
+    AppDriver::Finger finger = appScreenFinger(window);
+    finger.tapButton("MIDI");
+    finger.tapRowBelow("MIDI Input");
+    finger.tapCell(device);
     appScreenClickAside(window);
 }
 
 std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {
     AppScreenEngine& made = AppScreenEngine::shared();
-    auto root = std::dynamic_pointer_cast<TZ1AppViewController>(
-        plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
-    scene.setRootViewController(root);
-    root->loadViewIfNeeded();
+    auto root = made.driver->start(scene);
     // The launch screen has faded out and the what's-new sheet is closed by the time anyone
     // looks, a chord from the connected keyboard is sounding and the meters show it.
     scene.window().layoutIfNeeded();
@@ -273,7 +152,7 @@ void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category,
     appScreenTapButton(w, "SAVE");
     appScreenTapCell(w, "Save as...");
     appScreenTapCell(w, category);
-    const auto fields = appScreenFind<plat::TextField>(w, [](plat::TextField&) { return true; });
+    const auto fields = AppDriver::find<plat::TextField>(w, [](plat::TextField&) { return true; });
     if (fields.empty()) return;
     appScreenTap(w, fields.front());
     window.typeText(name);
@@ -286,7 +165,7 @@ void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category,
 void appScreenRoute(plat::OffscreenWindow& window) {
     plat::Window& w = window.window();
     appScreenTapButton(w, "ROUTING");
-    const auto knobs = appScreenFind<QXKnob>(w, [](QXKnob& k) { return k.auParameter() != nullptr; });
+    const auto knobs = AppDriver::find<QXKnob>(w, [](QXKnob& k) { return k.auParameter() != nullptr; });
     // Five routes on the first knobs whose menu opens, each from another source.
     const struct {
         std::size_t source;
@@ -294,30 +173,30 @@ void appScreenRoute(plat::OffscreenWindow& window) {
     } routes[] = {{0, 40}, {3, -30}, {1, 60}, {5, 25}, {2, -50}};
     std::size_t made = 0;
     for (std::size_t k = 2; k < knobs.size() && made < std::size(routes); k += 3) {
-        if (!appScreenReachable(w, *knobs[k])) continue;
+        if (!reachable(w, *knobs[k])) continue;
         // A menu's Done may end the mode: ROUTING again.
-        if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && !routing->isSelected()) appScreenTap(w, routing);
+        if (plat::Button* routing = AppDriver::button(w, "ROUTING"); routing && !routing->isSelected()) appScreenTap(w, routing);
         appScreenTap(w, knobs[k]);
-        const auto rows = appScreenFind<QXModRoutingSourceTableCell>(w, [&](QXModRoutingSourceTableCell& c) {
-            return c.valueLabel() && c.slider() && appScreenReachable(w, *c.slider());
+        const auto rows = AppDriver::find<QXModRoutingSourceTableCell>(w, [&](QXModRoutingSourceTableCell& c) {
+            return c.valueLabel() && c.slider() && reachable(w, *c.slider());
         });
         if (rows.empty()) {
             // Not a destination: whatever opened closes on a click below the editor.
-            if (!appScreenTapBarItem(w, "Done")) appScreenTouch(w, {4, w.bounds().maxY() - 4});
+            if (!appScreenFinger(w).tapBarItem("Done")) appScreenTouch(w, {4, w.bounds().maxY() - 4});
             continue;
         }
         const auto& r = routes[made++];
-        const plat::Rect slider = appScreenFrame(*rows[r.source % rows.size()]->slider());
+        const plat::Rect slider = frameOf(*rows[r.source % rows.size()]->slider());
         window.drag({slider.midX(), slider.midY()}, {slider.midX() + r.by, slider.midY()}, 8);
         appScreenRun(0.5);
-        appScreenTapBarItem(w, "Done");
+        appScreenFinger(w).tapBarItem("Done");
     }
-    if (plat::Button* routing = appScreenButton(w, "ROUTING"); routing && routing->isSelected()) appScreenTap(w, routing);
+    if (plat::Button* routing = AppDriver::button(w, "ROUTING"); routing && routing->isSelected()) appScreenTap(w, routing);
 }
 
 // The star of a preset row.
 bool appScreenTapStar(plat::Window& window, const std::string& preset) {
-    plat::TableViewCell* row = appScreenRevealCell(window, preset);
+    plat::TableViewCell* row = AppDriver::revealCell(window, preset);
     auto* cell = dynamic_cast<QXPresetTableViewPresetCell*>(row);
     return cell && !cell->favButton()->isHidden() && appScreenTap(window, cell->favButton());
 }
@@ -364,7 +243,7 @@ plat::Color appScreenColor(const char* name) { return plat::Color::named(name).v
 plat::Rect appScreenPopoverFrame(plat::WindowScene& scene) {
     plat::ViewController* top = scene.topViewController();
     if (!top || !top->isViewLoaded()) return {};
-    return appScreenFrame(top->view());
+    return frameOf(top->view());
 }
 
 }  // namespace
@@ -405,12 +284,12 @@ std::shared_ptr<plat::View> AppScreen::buildPresetLists(plat::Size size) {
     appScreenTapCell(w.window(), "Lead");
     appScreenRun(0.5);
     // The browser's area, down to the rows shown.
-    const auto bars = appScreenFind<plat::TabBar>(w.window(), [](plat::TabBar&) { return true; });
-    const double top = !bars.empty() && bars.front()->superview() ? appScreenFrame(*bars.front()->superview()).minY() : 96;
+    const auto bars = AppDriver::find<plat::TabBar>(w.window(), [](plat::TabBar&) { return true; });
+    const double top = !bars.empty() && bars.front()->superview() ? frameOf(*bars.front()->superview()).minY() : 96;
     const double height = (size.height - 36) / 2;
     album.keep({0, top, size.width, height}, {0, 12});
     // Favourites: what was starred, whichever list it was starred in.
-    appScreenTapTab(w.window(), "Favourites");
+    appScreenFinger(w.window()).tapTab("Favourites");
     appScreenRun(0.5);
     album.keep({0, top, size.width, height}, {0, 24 + height});
     return album.screen();
@@ -422,9 +301,9 @@ std::shared_ptr<plat::View> AppScreen::buildPresetMenu(plat::Size size) {
     plat::WindowScene& scene = *plat::WindowScene::forWindow(&w.window());
     // SAVE in the editor's preset bar: the menu, then "Save as..." and its categories, each seen
     // with the preset bar and the editor around it.
-    plat::Button* save = appScreenButton(w.window(), "SAVE");
+    plat::Button* save = AppDriver::button(w.window(), "SAVE");
     if (!save) return album.screen();
-    const double top = appScreenFrame(*save).minY() - 8;
+    const double top = frameOf(*save).minY() - 8;
     auto around = [&] {
         const plat::Rect menu = appScreenPopoverFrame(scene);
         const double left = std::max(0.0, menu.minX() - 12);
@@ -451,9 +330,9 @@ std::shared_ptr<plat::View> AppScreen::buildDevices(plat::Size size) {
             const char* slot;
         } routes[] = {{"Studio Interface 3", "L"}, {"Studio Interface 4", "R"}};
         for (const auto& route : routes) {
-            plat::TableViewCell* row = appScreenRevealCell(window, route.channel);
+            plat::TableViewCell* row = AppDriver::revealCell(window, route.channel);
             if (!row) continue;
-            const auto slots = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+            const auto slots = AppDriver::find<plat::Button>(window, [&](plat::Button& b) {
                 return b.isDescendantOf(row) && b.titleForState(plat::ControlState::normal).value_or("") == route.slot;
             });
             if (!slots.empty()) appScreenTap(window, slots.front());
@@ -471,8 +350,8 @@ std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) 
             // "Receive MIDI CC" on, then MIDI learn on the mapping screen: MAP on a row, then a
             // CC from the keyboard.
             appScreenTapButton(window, "MIDI");
-            if (plat::TableViewCell* row = appScreenRevealCell(window, "Receive MIDI CC")) {
-                const auto switches = appScreenFind<plat::Switch>(window, [&](plat::Switch& s) { return s.isDescendantOf(row); });
+            if (plat::TableViewCell* row = AppDriver::revealCell(window, "Receive MIDI CC")) {
+                const auto switches = AppDriver::find<plat::Switch>(window, [&](plat::Switch& s) { return s.isDescendantOf(row); });
                 if (!switches.empty() && !switches.front()->isOn()) appScreenTap(window, switches.front());
             }
             appScreenTapCell(window, "Configure Mapping");
@@ -481,9 +360,9 @@ std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) 
                 std::uint8_t cc;
             } learnt[] = {{"Portamento", 7}, {"OSC1 Range", 74}, {"OSC1 Level", 127}};
             for (const auto& l : learnt) {
-                plat::TableViewCell* row = appScreenRevealCell(window, l.parameter);
+                plat::TableViewCell* row = AppDriver::revealCell(window, l.parameter);
                 if (!row) continue;
-                const auto maps = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+                const auto maps = AppDriver::find<plat::Button>(window, [&](plat::Button& b) {
                     return b.isDescendantOf(row) && b.titleForState(plat::ControlState::normal).value_or("") == "MAP";
                 });
                 if (maps.empty()) continue;
@@ -495,7 +374,7 @@ std::shared_ptr<plat::View> AppScreen::buildMidi(plat::Size size, Midi variant) 
             appScreenClickAside(window);
         }
         appScreenTapButton(window, "MIDI");
-        if (variant == Midi::devices) appScreenTapRowBelow(window, "MIDI Input");
+        if (variant == Midi::devices) appScreenFinger(window).tapRowBelow("MIDI Input");
         if (variant == Midi::mapping) appScreenTapCell(window, "Configure Mapping");
         // The push runs to its end, so nothing is left pending on the main queue.
         appScreenRun(1.0);
@@ -510,13 +389,13 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
     plat::WindowScene& scene = *plat::WindowScene::forWindow(&window);
     auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(album.app().pluginViewController);
     if (!editor) return album.screen();
-    auto frameOf = [](const std::weak_ptr<plat::View>& v) {
+    auto panelFrame = [](const std::weak_ptr<plat::View>& v) {
         auto shown = v.lock();
-        return shown ? appScreenFrame(*shown) : plat::Rect{};
+        return shown ? frameOf(*shown) : plat::Rect{};
     };
     // The editor's second page, turned to with the wheel over the editor.
     auto secondPage = [&] {
-        const plat::Rect shown = appScreenFrame(editor->view());
+        const plat::Rect shown = frameOf(editor->view());
         window.sendScroll({shown.midX(), shown.midY()}, 0, editor->pageHeight(), false);
         appScreenRun(0.5);
         window.layoutIfNeeded();
@@ -525,7 +404,7 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
     auto tapIn = [&](const std::weak_ptr<plat::View>& inside, const std::string& title) {
         auto box = inside.lock();
         if (!box) return;
-        const auto found = appScreenFind<plat::Button>(window, [&](plat::Button& b) {
+        const auto found = AppDriver::find<plat::Button>(window, [&](plat::Button& b) {
             return b.isDescendantOf(box.get()) && b.titleForState(plat::ControlState::normal).value_or("") == title;
         });
         if (!found.empty()) appScreenTap(window, found.front());
@@ -534,19 +413,19 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
     switch (panel) {
     case Panel::settings:
         appScreenTapButton(window, "SETTINGS");
-        crop = frameOf(editor->settingsContainer);
+        crop = panelFrame(editor->settingsContainer);
         break;
     case Panel::matrix:
         appScreenRoute(w);
         [[fallthrough]];
     case Panel::matrixEmpty:
         appScreenTapButton(window, "MATRIX");
-        crop = frameOf(editor->modMatrixContainer);
+        crop = panelFrame(editor->modMatrixContainer);
         break;
     case Panel::midiOutput:
         secondPage();
         for (const char* on : {"MIDI GEN", "ENV 1", "LFO"}) tapIn(editor->midiOutputContainer, on);
-        crop = frameOf(editor->midiOutputContainer);
+        crop = panelFrame(editor->midiOutputContainer);
         break;
     case Panel::userScale:
         secondPage();
@@ -554,8 +433,8 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
         appScreenRun(0.5);
         // C, D, Eb, F, G, Ab and Bb tapped on its keyboard, DONE stores them; opened again it
         // shows the stored scale.
-        if (const auto keys = appScreenFind<QXSimpleKeyboardView>(window, [](QXSimpleKeyboardView&) { return true; }); !keys.empty()) {
-            const plat::Rect k = appScreenFrame(*keys.front());
+        if (const auto keys = AppDriver::find<QXSimpleKeyboardView>(window, [](QXSimpleKeyboardView&) { return true; }); !keys.empty()) {
+            const plat::Rect k = frameOf(*keys.front());
             const double white = k.width() / 7;
             const plat::Point taps[] = {{white * 1.5, k.height() * 0.85}, {white * 2, k.height() * 0.3},
                                         {white * 3.5, k.height() * 0.85}, {white * 4.5, k.height() * 0.85},
@@ -570,21 +449,21 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
         break;
     case Panel::randomizer:
         appScreenTapButton(window, "PRESETS");
-        appScreenTapTab(window, "Randomizer");
+        appScreenFinger(window).tapTab("Randomizer");
         appScreenTapButton(window, "OSC");
         // The amount knob turned up a little.
-        if (const auto knobs = appScreenFind<QXKnob>(window, [&](QXKnob& k) { return appScreenReachable(window, k); }); !knobs.empty()) {
-            const plat::Rect k = appScreenFrame(*knobs.front());
+        if (const auto knobs = AppDriver::find<QXKnob>(window, [&](QXKnob& k) { return reachable(window, k); }); !knobs.empty()) {
+            const plat::Rect k = frameOf(*knobs.front());
             w.drag({k.midX(), k.midY()}, {k.midX(), k.midY() - 60}, 8);
         }
-        crop = frameOf(editor->presetsContainer);
+        crop = panelFrame(editor->presetsContainer);
         break;
     case Panel::presetExport: {
         appScreenSaveAs(w, "Lead", "Evening Lead");
         appScreenSaveAs(w, "Bass", "Rubber");
         appScreenTapButton(window, "PRESETS");
         appScreenTapCell(window, "Lead");
-        appScreenTapBarItem(window, "Mail");
+        appScreenFinger(window).tapBarItem("Mail");
         // No mail program here: the sheet says where the archive is.
         auto saved = plat::MailComposeViewController::transport();
         auto none = std::make_shared<plat::RecordingMailTransport>();
@@ -604,6 +483,38 @@ std::shared_ptr<plat::View> AppScreen::buildPanel(plat::Size size, Panel panel) 
     return album.screen();
 }
 
+std::shared_ptr<plat::View> AppScreen::buildSamples(plat::Size size, const std::vector<std::string>& editSelection,
+                                                    const std::string& tapped) {
+    AppScreenAlbum album(kMainSize, size);
+    plat::Window& window = album.window().window();
+    auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(album.app().pluginViewController);
+    if (!editor) return album.screen();
+    // A sample's row: its name, then its number in the library.
+    const auto tapSample = [&](const std::string& name) {
+        const auto rows = AppDriver::find<plat::TableViewCell>(
+            window, [&](plat::TableViewCell& c) { return c.textLabel() && c.textLabel()->text().starts_with(name + " ("); }, true);
+        if (!rows.empty()) appScreenTap(window, rows.back());
+    };
+    // PRESETS, the Samples tab, a row tapped; then Edit and rows tapped into the selection.
+    appScreenTapButton(window, "PRESETS");
+    appScreenFinger(window).tapTab("Samples");
+    appScreenRun(0.5);
+    tapSample(tapped);
+    appScreenRun(0.5);
+    const auto shown = editor->presetsContainer.lock();
+    if (!shown) return album.screen();
+    const plat::Rect crop = frameOf(*shown);
+    const double gap = 12, width = std::min(crop.width(), size.width);
+    const double height = std::min(crop.height(), (size.height - 3 * gap) / 2);
+    album.keep({crop.minX(), crop.minY(), width, height}, {(size.width - width) / 2, gap});
+    appScreenFinger(window).tapBarItem("Edit");
+    for (const std::string& row : editSelection) tapSample(row);
+    appScreenRun(0.5);
+    album.keep({crop.minX(), crop.minY(), width, height}, {(size.width - width) / 2, 2 * gap + height});
+    return album.screen();
+}
+
+// The battery gauge is left out: the desktop application hides it.
 std::shared_ptr<plat::View> AppScreen::buildSmall(plat::Size size) {
     auto root = std::make_shared<plat::View>(plat::Rect{0, 0, size.width, size.height});
     root->setBackgroundColor(appScreenColor("background"));
@@ -626,14 +537,6 @@ std::shared_ptr<plat::View> AppScreen::buildSmall(plat::Size size) {
     root->addSubview(storage->sharedView());
     galleryCaption(*root, {460, 296, 360, 18}, "Preset storage");
 
-    galleryCaption(*root, {840, 16, 240, 18}, "Battery: 100, 57, 12");
-    const float levels[] = {100.0f, 57.0f, 12.0f};
-    for (int i = 0; i < 3; ++i) {
-        auto gauge = std::make_shared<QXBatteryIndicatorView>(plat::Rect{840.0, 48.0 + i * 40.0, 60, 24});
-        gauge->setTintColor(appScreenColor("legend"));
-        gauge->setBatteryLevel(levels[i]);
-        root->addSubview(gauge);
-    }
     // Keep the controllers alive with the view.
     static std::vector<std::shared_ptr<plat::ViewController>> keep;
     keep = {launch, about, storage};

@@ -2,12 +2,14 @@
 // from a device: the main screen over a running engine (with and without the keyboard settings,
 // with the preset browser), the preset lists and the save menu, the audio output list, the MIDI
 // settings, device and mapping screens in their popover, and the small screens (launch, about,
-// preset storage, battery gauges).
+// preset storage), the sample browser.
 #pragma once
 
 #include "platform/ui/view/View.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace snapshot {
 
@@ -35,6 +37,10 @@ public:
     // the export sheet.
     enum class Panel { settings, midiOutput, matrix, matrixEmpty, userScale, randomizer, presetExport };
     static std::shared_ptr<plat::View> buildPanel(plat::Size size, Panel panel);
+    // The preset browser's Samples tab opened by taps: a row tapped, then Edit and rows tapped
+    // into the selection, one above the other.
+    static std::shared_ptr<plat::View> buildSamples(plat::Size size, const std::vector<std::string>& editSelection,
+                                                    const std::string& tapped);
     static std::shared_ptr<plat::View> buildSmall(plat::Size size);
 };
 

@@ -1,5 +1,7 @@
 #include "tools/snapshot/EditorScreen.h"
 
+#include "app/driver/AppDriver.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioUnitPreset.h"
 #include "platform/audio/OfflineHost.h"
@@ -20,15 +22,6 @@
 namespace snapshot {
 namespace {
 
-// A tap at the centre of a view, as a finger gives it: down, then up 50 ms later.
-void editorScreenTap(plat::Window& window, plat::View& view, double& clock) {
-    const plat::Rect r = view.convertRect(view.bounds(), &window);
-    const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-    window.sendTouches({{1, plat::TouchPhase::began, at}}, clock);
-    window.sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
-    clock += 0.5;
-}
-
 // The screen owns the host's controller, its editor, the unit and the host rendering it; the
 // editor goes first. Once in a window it taps the editor's own buttons into the variant's state.
 class EditorScreenRoot : public plat::View {
@@ -47,10 +40,13 @@ public:
         auto editor = std::dynamic_pointer_cast<TZ1PluginViewController>(host_->pluginViewController);
         if (!editor) return;
         w->layoutIfNeeded();
+        // The driver's finger at the centre of a view, half a second apart.
         double clock = 1.0;
-        auto tap = [&](plat::View* v) {
-            if (v) editorScreenTap(*w, *v, clock);
-        };
+        AppDriver::Finger finger(*w, [&](plat::Point p) {
+            AppDriver::tapAt(*w, p, clock);
+            clock += 0.5;
+        });
+        auto tap = [&](plat::View* v) { finger.tap(v); };
         // The bar's page button "2" scrolls to the second page.
         auto barButton = [&](const std::string& title) -> plat::View* {
             for (const auto& v : editor->view().subviews())
@@ -60,7 +56,7 @@ public:
                         return button;
             return nullptr;
         };
-        if (variant_ == EditorScreen::Variant::page2 || variant_ == EditorScreen::Variant::midiout) {
+        if (variant_ == EditorScreen::Variant::page2) {
             tap(barButton("2"));
             plat::MainQueue::main().advanceBy(1.0);
         }

@@ -1,5 +1,7 @@
 #include "tools/snapshot/GenericEditorModesScreen.h"
 
+#include "app/driver/AppDriver.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
@@ -39,15 +41,13 @@ protected:
         QXAUViewController& e = *editor_;
         plat::Window& w = *window();
         double clock = 1.0;
-        // Every state is reached by taps on the editor's own buttons and controls, as a user reaches it.
-        auto tap = [&](plat::View* v) {
-            if (!v) return;
-            const plat::Rect r = v->convertRect(v->bounds(), &w);
-            const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-            w.sendTouches({{1, plat::TouchPhase::began, at}}, clock);
-            w.sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+        // Every state is reached by taps on the editor's own buttons and controls, as a user
+        // reaches it: the driver's finger, half a second apart.
+        AppDriver::Finger finger(w, [&](plat::Point p) {
+            AppDriver::tapAt(w, p, clock);
             clock += 0.5;
-        };
+        });
+        auto tap = [&](plat::View* v) { finger.tap(v); };
         auto* rate = e.controlForIdentifier("lfoFreq");
         auto* send = e.controlForIdentifier("delaySend");
         switch (mode_) {

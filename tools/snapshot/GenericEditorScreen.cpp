@@ -1,5 +1,7 @@
 #include "tools/snapshot/GenericEditorScreen.h"
 
+#include "app/driver/AppDriver.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioUnitPreset.h"
 #include "platform/audio/OfflineHost.h"
@@ -23,10 +25,7 @@ public:
         plat::Window* w = window();
         if (!w || !button_) return;
         w->layoutIfNeeded();
-        const plat::Rect r = button_->convertRect(button_->bounds(), w);
-        const plat::Point at{r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-        w->sendTouches({{1, plat::TouchPhase::began, at}}, 1.0);
-        w->sendTouches({{1, plat::TouchPhase::ended, at}}, 1.05);
+        AppDriver::tapAt(*w, AppDriver::centre(*button_), 1.0);
         button_.reset();
     }
 
@@ -47,6 +46,12 @@ GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::functio
     auto& queue = plat::MainQueue::main();
     queue.runPending();
 
+    // The unit selects a factory preset, as a host does, and tells its editor.
+    for (const plat::AudioUnitPreset& preset : unit->factoryPresets())
+        if (preset.name == "[FACTORY]_LD_Saw Lead") unit->setCurrentPreset(preset);
+    // The unit sounds again once its preset change has settled.
+    queue.runPending();
+    queue.advanceBy(1.0);
     if (beforeNote) beforeNote(*unit);
     // A note through the offline host: the editor's scope takes every rendered buffer.
     plat::OfflineHost host(unit);
@@ -55,9 +60,6 @@ GenericEditorPlayed genericEditorPlayed(std::uint64_t frames, const std::functio
         host.scheduleMIDI(0, {0x90, 57, 100});
         host.renderFrames(frames, 512);
     }
-    editor->audioUnitDidChangeTempo(*unit, 120.0f);
-    editor->audioUnitDidChangePitch(*unit, 57);
-    editor->audioUnitDidChangePreset(*unit, plat::AudioUnitPreset{"[FACTORY]_PD_Glass Pad", 0});
     queue.runPending();
     return {unit, editor};
 }

@@ -1,16 +1,10 @@
 #include "tools/snapshot/SampleBrowserScreen.h"
 
-#include "engine/blocks/QXSampleLibrary.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
-#include "platform/ui/controller/NavigationController.h"
-#include "platform/ui/controller/Storyboard.h"
 #include "tools/snapshot/AppScreen.h"
 #include "tools/snapshot/GalleryHelpers.h"
-#include "ui/browsers/QXSampleTableViewController.h"
-#include "ui/interface/QXBrowserToolScenes.h"
 
 #include <cmath>
 #include <string>
@@ -18,34 +12,6 @@
 
 namespace snapshot {
 namespace {
-
-constexpr const char* kSampleScreenBoard = "SampleBrowserScreen";
-
-// Keeps the controllers (and the unit) whose views it shows; the views go before them.
-class SampleScreenRoot : public plat::View {
-public:
-    using View::View;
-    ~SampleScreenRoot() override {
-        while (!subviews().empty()) subviews().back()->removeFromSuperview();
-        controllers.clear();
-    }
-    std::vector<std::shared_ptr<plat::ViewController>> controllers;
-};
-
-std::shared_ptr<SampleScreenRoot> sampleScreenRoot(plat::Size size) {
-    auto root = std::make_shared<SampleScreenRoot>(plat::Rect{0, 0, size.width, size.height});
-    root->setBackgroundColor(plat::Color::hex(0x16181C));
-    return root;
-}
-
-void sampleScreenShow(SampleScreenRoot& root, const std::shared_ptr<plat::ViewController>& controller, plat::Rect frame) {
-    controller->loadViewIfNeeded();
-    controller->view().setFrame(frame);
-    root.addSubview(controller->sharedView());
-    controller->beginAppearanceTransition(true, false);
-    controller->endAppearanceTransition();
-    root.controllers.push_back(controller);
-}
 
 // A few imported samples in the shared container: short tones of different formats.
 void sampleScreenImports() {
@@ -70,52 +36,14 @@ void sampleScreenImports() {
     }
 }
 
-std::shared_ptr<plat::NavigationController> sampleScreenBrowser(const plat::Storyboard& board, bool editing, int& reveal) {
-    auto nav = std::dynamic_pointer_cast<plat::NavigationController>(
-        board.instantiateViewController(QXBrowserToolScenes::kSampleBrowserNavigationScene));
-    nav->loadViewIfNeeded();
-    auto* browser = dynamic_cast<QXSampleTableViewController*>(nav->topViewController());
-    browser->loadViewIfNeeded();
-    auto& list = browser->library()->sampleList();
-    auto rowOf = [&](const std::string& name) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i]->name == name) return static_cast<int>(i);
-        return 0;
-    };
-    if (editing) {
-        browser->toggleEditMode(nullptr);
-        for (const char* n : {"Field Recording.wav", "Vox Chop.wav"})
-            browser->tableView()->selectRowAtIndexPath(plat::IndexPath{0, rowOf(n)}, false, plat::TableViewScrollPosition::none);
-    } else {
-        browser->tableView()->selectRowAtIndexPath(plat::IndexPath{0, rowOf("Kick 808.wav")}, false,
-                                                   plat::TableViewScrollPosition::none);
-    }
-    // Shown scrolled to the end, where the imported samples and the selection are.
-    reveal = rowOf("Vox Chop.wav");
-    return nav;
-}
-
 }  // namespace
 
+// The application's preset browser on its Samples tab, with three samples imported into the
+// shared container; reached by taps.
 std::shared_ptr<plat::View> SampleBrowserScreen::build(plat::Size size) {
     galleryUseScratchHome();
     sampleScreenImports();
-    QXBrowserToolScenes::registerScenes(kSampleScreenBoard);
-    auto board = plat::Storyboard::named(kSampleScreenBoard);
-    auto root = sampleScreenRoot(size);
-    const double gap = 12, w = (size.width - 3 * gap) / 2, h = size.height - 2 * gap;
-    for (const bool editing : {false, true}) {
-        int reveal = 0;
-        auto nav = sampleScreenBrowser(*board, editing, reveal);
-        sampleScreenShow(*root, nav, {editing ? 2 * gap + w : gap, gap, w, h});
-        nav->view().layoutIfNeeded();
-        if (auto* browser = dynamic_cast<QXSampleTableViewController*>(nav->topViewController())) {
-            browser->tableView()->layoutIfNeeded();
-            browser->tableView()->scrollToRowAtIndexPath({0, reveal}, plat::TableViewScrollPosition::bottom, false);
-        }
-    }
-    plat::MainQueue::main().runPending();
-    return root;
+    return AppScreen::buildSamples(size, {"Field Recording.wav", "Vox Chop.wav"}, "Kick 808.wav");
 }
 
 // Both opened in the application's preset browser by taps.

@@ -1,4 +1,4 @@
-// The sample browser (normal, and in edit mode with its toolbar and a selection) over the
+// The application's sample browser (a tapped row, and edit mode with a selection) over the
 // bundle's samples and a few imported ones; the application's randomizer tab with a group ticked
 // and its preset export sheet after an export without a mail program, each reached by taps.
 #pragma once
@@ -12,7 +12,7 @@ namespace snapshot {
 
 class SampleBrowserScreen {
 public:
-    static constexpr plat::Size kDefaultSize{900, 560};
+    static constexpr plat::Size kDefaultSize{1100, 1160};
     static constexpr plat::Size kRandomizerSize{1100, 646};
     static constexpr plat::Size kExportSize{440, 240};
     static std::shared_ptr<plat::View> build(plat::Size size);

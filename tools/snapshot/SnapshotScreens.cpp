@@ -58,10 +58,6 @@ const std::vector<Screen>& SnapshotScreens::all() {
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::modmatrix); }},
         {"editor-xray", "the product editor with x-ray on: rings on the knobs the running sequence modulates",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::xray); }},
-        {"editor-fx", "the product editor with the effects panel in front",
-         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::fx); }},
-        {"editor-midiout", "the product editor with the MIDI output settings panel in front",
-         EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::midiout); }},
         {"devices", "the output selector's channel list: channels 3 and 4 tapped to the left and right slots",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
         {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",
@@ -108,7 +104,7 @@ const std::vector<Screen>& SnapshotScreens::all() {
          AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMidi(size, AppScreen::Midi::devices); }},
         {"app-midi-mapping", "the MIDI mapping list: every parameter with its CC and MAP button",
          AppScreen::kMainSize, [](plat::Size size) { return AppScreen::buildMidi(size, AppScreen::Midi::mapping); }},
-        {"app-small-screens", "launch, about and preset-storage screens, battery gauges",
+        {"app-small-screens", "launch, about and preset-storage screens",
          AppScreen::kSmallSize, [](plat::Size size) { return AppScreen::buildSmall(size); }},
     };
     return screens;

@@ -30,6 +30,7 @@ QXPresetMenuTableViewController::QXPresetMenuTableViewController() : tableView_(
     tableView_->registerCell(kCellIdentifier, [](const std::string& id) {
         return std::make_shared<plat::TableViewCell>(plat::TableViewCellStyle::defaultStyle, id);
     });
+    declareSegue(kCategoriesSegue);
 }
 
 QXPresetMenuTableViewController::~QXPresetMenuTableViewController() {

@@ -151,17 +151,19 @@ void QXSampleTableViewController::viewDidLoad() {
 
     library_ = QXSampleLibrary::sharedLibrary(groupIdentifier_);
 
-    auto item = [this](const char* title, void (QXSampleTableViewController::*action)(plat::Sender)) {
-        return std::make_shared<plat::BarButtonItem>(title, plat::BarButtonItemStyle::plain,
-                                                     [this, action](plat::BarButtonItem& b) { (this->*action)(b.view()); });
+    // The items send the browser's actions by name, their views the senders.
+    auto item = [this](const char* title, const char* action) {
+        auto b = std::make_shared<plat::BarButtonItem>(title, plat::BarButtonItemStyle::plain);
+        connectAction(*b, action);
+        return b;
     };
-    barButtonDelete = item("Delete", &QXSampleTableViewController::deleteSelection);
-    barButtonExport = item("Export", &QXSampleTableViewController::exportSelection);
-    barButtonImport = item("Import", &QXSampleTableViewController::importSamples);
-    barButtonSelectAll = item("Select All", &QXSampleTableViewController::selectAll);
-    barButtonDeselectAll = item("Deselect All", &QXSampleTableViewController::deselectAll);
-    barButtonEdit = std::make_shared<plat::BarButtonItem>(
-        plat::BarButtonSystemItem::edit, [this](plat::BarButtonItem& b) { toggleEditMode(b.view()); });
+    barButtonDelete = item("Delete", "deleteSelection:");
+    barButtonExport = item("Export", "export:");
+    barButtonImport = item("Import", "import:");
+    barButtonSelectAll = item("Select All", "selectAll:");
+    barButtonDeselectAll = item("Deselect All", "deselectAll:");
+    barButtonEdit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit);
+    connectAction(*barButtonEdit, "toggleEditMode:");
     navigationItem().setRightBarButtonItems({barButtonImport, barButtonEdit});
     if (plat::NavigationController* nav = navigationController()) {
         nav->toolbar().setBarStyle(nav->navigationBar().barStyle());

@@ -22,7 +22,28 @@
 
 #include <algorithm>
 
-QXAUViewController::QXAUViewController() = default;
+QXAUViewController::QXAUViewController() {
+    // The editor's actions by the names its scenes' controls send.
+    const std::pair<const char*, void (QXAUViewController::*)(plat::Sender)> actions[] = {
+        {"showWelcome:", &QXAUViewController::showWelcome},
+        {"togglePresetBrowser:", &QXAUViewController::togglePresetBrowser},
+        {"toggleSettings:", &QXAUViewController::toggleSettings},
+        {"toggleModMatrixView:", &QXAUViewController::toggleModMatrixView},
+        {"presetUp:", &QXAUViewController::presetUp},
+        {"presetDown:", &QXAUViewController::presetDown},
+        {"dismissFavourites:", &QXAUViewController::dismissFavourites},
+        {"toggleFavourites:", &QXAUViewController::toggleFavourites},
+        {"toggleInfoMode:", &QXAUViewController::toggleInfoMode},
+        {"toggleMappingMode:", &QXAUViewController::toggleMappingMode},
+        {"toggleRoutingMode:", &QXAUViewController::toggleRoutingMode},
+        {"toggleSourceRoutingMode:", &QXAUViewController::toggleSourceRoutingMode},
+        {"knobDidChooseMapping:", &QXAUViewController::knobDidChooseMapping},
+        {"toggleXRay:", &QXAUViewController::toggleXRay},
+    };
+    // Virtual actions reach the subclass's override.
+    for (const auto& [name, method] : actions)
+        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+}
 
 QXAUViewController::~QXAUViewController() {
     *alive_ = false;

@@ -64,6 +64,27 @@ TZ1PluginViewController* TZ1PluginViewController::liveEditor(std::uint64_t id) {
 
 TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.fetch_add(1)) {
     tz1LiveEditors()[editorId_] = this;
+    const std::pair<const char*, void (TZ1PluginViewController::*)(plat::Sender)> actions[] = {
+        {"setSequencerActiveTrack:", &TZ1PluginViewController::setSequencerActiveTrack},
+        {"lfoBPMSyncChanged:", &TZ1PluginViewController::lfoBPMSyncChanged},
+        {"env2LoopChanged:", &TZ1PluginViewController::env2LoopChanged},
+        {"env2SyncChanged:", &TZ1PluginViewController::env2SyncChanged},
+        {"env1TriggerSourceChanged:", &TZ1PluginViewController::env1TriggerSourceChanged},
+        {"env2TriggerSourceChanged:", &TZ1PluginViewController::env2TriggerSourceChanged},
+        {"setOSC1NoteSource:", &TZ1PluginViewController::setOSC1NoteSource},
+        {"setOSC2NoteSource:", &TZ1PluginViewController::setOSC2NoteSource},
+        {"triggerEnvelope:", &TZ1PluginViewController::triggerEnvelope},
+        {"panic:", &TZ1PluginViewController::panic},
+        {"setActiveModSection:", &TZ1PluginViewController::setActiveModSection},
+        {"toggleFXView:", &TZ1PluginViewController::toggleFXView},
+        {"toggleMIDIOutputSettings:", &TZ1PluginViewController::toggleMIDIOutputSettings},
+        {"lfoFreqChanged:", &TZ1PluginViewController::lfoFreqChanged},
+        {"lfo2FreqChanged:", &TZ1PluginViewController::lfo2FreqChanged},
+        {"setSequencerStepValue:", &TZ1PluginViewController::setSequencerStepValue},
+        {"switchView:", &TZ1PluginViewController::switchView},
+    };
+    for (const auto& [name, method] : actions)
+        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
 }
 
 TZ1PluginViewController::~TZ1PluginViewController() {

@@ -178,21 +178,18 @@ void buildEditorView(QXAUViewController& editor) {
         bar->addSubview(v);
     root->addSubview(bar);
 
-    QXAUViewController* e = &editor;
-    auto on = [&](const std::shared_ptr<QXButton>& b, void (QXAUViewController::*action)(plat::Sender)) {
-        root->actions.push_back(b->addTarget(plat::ControlEvent::touchUpInside, [e, action](plat::Control& sender, const plat::Event*) {
-            (e->*action)(&sender);
-        }));
+    auto on = [&](const std::shared_ptr<QXButton>& b, const char* action) {
+        editor.connectAction(*b, plat::ControlEvent::touchUpInside, action);
     };
-    on(presetButton, &QXAUViewController::togglePresetBrowser);
-    on(matrixButton, &QXAUViewController::toggleModMatrixView);
-    on(up, &QXAUViewController::presetUp);
-    on(info, &QXAUViewController::toggleInfoMode);
-    on(learn, &QXAUViewController::toggleMappingMode);
-    on(destination, &QXAUViewController::toggleRoutingMode);
-    on(routing, &QXAUViewController::toggleSourceRoutingMode);
-    on(xray, &QXAUViewController::toggleXRay);
-    on(down, &QXAUViewController::presetDown);
+    on(presetButton, "togglePresetBrowser:");
+    on(matrixButton, "toggleModMatrixView:");
+    on(up, "presetUp:");
+    on(info, "toggleInfoMode:");
+    on(learn, "toggleMappingMode:");
+    on(destination, "toggleRoutingMode:");
+    on(routing, "toggleSourceRoutingMode:");
+    on(xray, "toggleXRay:");
+    on(down, "presetDown:");
 
     editor.setView(root);
     editor.setOutlet("presetsContainer", presets);

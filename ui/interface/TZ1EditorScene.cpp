@@ -183,7 +183,7 @@ struct TZ1SceneBuild {
     // Source selectors: tag = the source value; no identifier (an identifier would bind them).
     std::vector<std::shared_ptr<QXButton>> sourceButtons(plat::View& parent, double x, double y, double width,
                                                          std::initializer_list<const char*> titles,
-                                                         void (TZ1PluginViewController::*action)(plat::Sender)) {
+                                                         const char* action) {
         std::vector<std::shared_ptr<QXButton>> buttons;
         int tag = 0;
         for (const char* title : titles) {
@@ -228,16 +228,13 @@ struct TZ1SceneBuild {
         return l;
     }
 
-    void on(const std::shared_ptr<plat::Control>& c, std::uint32_t events, void (TZ1PluginViewController::*action)(plat::Sender)) {
-        TZ1PluginViewController* e = &editor;
-        root->actions.push_back(c->addTarget(events, [e, action](plat::Control& sender, const plat::Event*) { (e->*action)(&sender); }));
-    }
-    void on(const std::shared_ptr<plat::Control>& c, std::uint32_t events, void (QXAUViewController::*action)(plat::Sender)) {
-        TZ1PluginViewController* e = &editor;
-        root->actions.push_back(c->addTarget(events, [e, action](plat::Control& sender, const plat::Event*) { (e->*action)(&sender); }));
+    // The control sends the named action to the editor (checked against it when the view loads).
+    void on(const std::shared_ptr<plat::Control>& c, std::uint32_t events, const char* action) {
+        editor.connectAction(*c, events, action);
     }
     void segueOn(const std::shared_ptr<plat::Control>& c, const char* segue) {
         TZ1PluginViewController* e = &editor;
+        e->noteConnection(plat::ViewController::Connection::Kind::segue, segue, c.get());
         root->actions.push_back(c->addTarget(plat::ControlEvent::touchUpInside, [e, segue](plat::Control& sender, const plat::Event*) {
             try {
                 e->performSegue(segue, &sender);
@@ -247,8 +244,6 @@ struct TZ1SceneBuild {
         }));
     }
 };
-
-using E = TZ1PluginViewController;
 
 // --- Page 1 -------------------------------------------------------------------------------------
 
@@ -262,7 +257,7 @@ void tz1BuildOscillator(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     auto row2 = s.knobRow(*box, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {one ? "osc1Level" : "osc2Level", one ? "osc1Pan" : "osc2Pan"});
     s.caption(*box, {170, kTZ1BoxTitleSpace + kTZ1KnobHeight + 14, 200, 12}, "NOTE SOURCE");
     auto sources = s.sourceButtons(*box, 168, kTZ1BoxTitleSpace + kTZ1KnobHeight + 32, 72, {"KEY", "S&H", "NONE"},
-                                   one ? &E::setOSC1NoteSource : &E::setOSC2NoteSource);
+                                   one ? "setOSC1NoteSource:" : "setOSC2NoteSource:");
     (one ? s.editor.osc1ShapeKnob : s.editor.osc2ShapeKnob) = row[0];
     (one ? s.editor.osc1TuneKnob : s.editor.osc2TuneKnob) = row[2];
     (one ? s.editor.osc1NoteSourceButtons : s.editor.osc2NoteSourceButtons) = sources;
@@ -284,11 +279,11 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     s.caption(*box, {170, y2 + 6, 120, 12}, "TRIGGER SOURCE");
     auto trigger = s.button(*box, {frame.size.width - 96, y2, 56, kTZ1ButtonHeight}, "TRIG");
     trigger->setTag(one ? 0 : 1);
-    s.on(trigger, plat::ControlEvent::touchUpInside, &E::triggerEnvelope);
+    s.on(trigger, plat::ControlEvent::touchUpInside, "triggerEnvelope:");
     auto led = s.led(*box, {frame.size.width - 30, y2 + 2, 18, 18});
     auto sources = s.sourceButtons(*box, 10, y2 + kTZ1ButtonHeight + 8, 54,
                                    {"KEY", "EOC 1", "EOC 2", one ? "EOR 1" : "EOR 2", "LFO", "DIV", "PROB"},
-                                   one ? &E::env1TriggerSourceChanged : &E::env2TriggerSourceChanged);
+                                   one ? "env1TriggerSourceChanged:" : "env2TriggerSourceChanged:");
     (one ? s.editor.env1LED : s.editor.env2LED) = led;
     (one ? s.editor.env1SourceButtons : s.editor.env2SourceButtons) = sources;
 }
@@ -306,11 +301,11 @@ void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
         s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 11, 18, 18});
         s.editor.lfoFreqKnob = row[0];
         s.editor.lfo1ShapeKnob = row[1];
-        s.on(row[0], plat::ControlEvent::valueChanged, &E::lfoFreqChanged);
+        s.on(row[0], plat::ControlEvent::valueChanged, "lfoFreqChanged:");
     } else {
         s.editor.lfo2FreqKnob = row[0];
         s.editor.lfo2ShapeKnob = row[1];
-        s.on(row[0], plat::ControlEvent::valueChanged, &E::lfo2FreqChanged);
+        s.on(row[0], plat::ControlEvent::valueChanged, "lfo2FreqChanged:");
     }
 }
 
@@ -377,7 +372,7 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     for (const char* title : {"LFO", "SEQ I", "SEQ II", "UTIL"}) {
         auto b = s.ledButton(*modSection, {bx, hC - 32, 72, kTZ1ButtonHeight}, title);
         b->setTag(tag++);
-        s.on(b, plat::ControlEvent::touchUpInside, &E::setActiveModSection);
+        s.on(b, plat::ControlEvent::touchUpInside, "setActiveModSection:");
         s.editor.modSectionButtons.push_back(b);
         bx += 76;
     }
@@ -412,7 +407,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
             k->setHasLED(true);
             stack->addArrangedSubview(k);
             s.editor.sequencerKnobs.push_back(k);
-            s.on(k, plat::ControlEvent::valueChanged, &E::setSequencerStepValue);
+            s.on(k, plat::ControlEvent::valueChanged, "setSequencerStepValue:");
         }
         box->addSubview(stack);
         return stack;
@@ -423,7 +418,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
         auto b = s.button(*box, {10, kTZ1BoxTitleSpace + 24 + row * (kTZ1StepKnobHeight + 8), 76, kTZ1ButtonHeight},
                           row == 0 ? "TRACK I" : "TRACK II");
         b->setTag(row);
-        s.on(b, plat::ControlEvent::touchUpInside, &E::setSequencerActiveTrack);
+        s.on(b, plat::ControlEvent::touchUpInside, "setSequencerActiveTrack:");
         s.editor.sequencerTrackButtons.push_back(b);
     }
     const double right = 96 + 8 * (kTZ1StepKnobWidth + 4) + 16;
@@ -567,12 +562,12 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     for (int i = 0; i < 3; ++i) {
         auto b = s.button(*bar, {px, 12, 38, kTZ1ButtonHeight}, std::to_string(i + 1));
         b->setTag(i);
-        s.on(b, plat::ControlEvent::touchUpInside, &E::switchView);
+        s.on(b, plat::ControlEvent::touchUpInside, "switchView:");
         editor.viewButtons.push_back(b);
         px += 42;
     }
     auto panicButton = s.button(*bar, {size.width - 508, 12, 60, kTZ1ButtonHeight}, "PANIC");
-    s.on(panicButton, plat::ControlEvent::touchUpInside, &E::panic);
+    s.on(panicButton, plat::ControlEvent::touchUpInside, "panic:");
     // The modes are toggles: each shows while it is on.
     auto info = s.modeButton(*bar, {size.width - 442, 12, 52, kTZ1ButtonHeight}, "INFO");
     auto learn = s.modeButton(*bar, {size.width - 384, 12, 60, kTZ1ButtonHeight}, "LEARN");
@@ -581,16 +576,16 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     auto settingsButton = s.button(*bar, {size.width - 162, 12, 80, kTZ1ButtonHeight}, "SETTINGS");
     auto xray = s.modeButton(*bar, {size.width - 76, 12, 64, kTZ1ButtonHeight}, "X-RAY");
     root->addSubview(bar);
-    s.on(presetButton, plat::ControlEvent::touchUpInside, &QXAUViewController::togglePresetBrowser);
+    s.on(presetButton, plat::ControlEvent::touchUpInside, "togglePresetBrowser:");
     s.segueOn(save, "showPresetsMenu");
-    s.on(settingsButton, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleSettings);
-    s.on(matrixButton, plat::ControlEvent::touchUpInside, &E::toggleModMatrixView);
-    s.on(info, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleInfoMode);
-    s.on(learn, plat::ControlEvent::touchUpInside, &E::toggleMappingMode);
-    s.on(routing, plat::ControlEvent::touchUpInside, &QXAUViewController::toggleRoutingMode);
-    s.on(xray, plat::ControlEvent::touchUpInside, &E::toggleXRay);
-    s.on(up, plat::ControlEvent::touchUpInside, &QXAUViewController::presetUp);
-    s.on(down, plat::ControlEvent::touchUpInside, &QXAUViewController::presetDown);
+    s.on(settingsButton, plat::ControlEvent::touchUpInside, "toggleSettings:");
+    s.on(matrixButton, plat::ControlEvent::touchUpInside, "toggleModMatrixView:");
+    s.on(info, plat::ControlEvent::touchUpInside, "toggleInfoMode:");
+    s.on(learn, plat::ControlEvent::touchUpInside, "toggleMappingMode:");
+    s.on(routing, plat::ControlEvent::touchUpInside, "toggleRoutingMode:");
+    s.on(xray, plat::ControlEvent::touchUpInside, "toggleXRay:");
+    s.on(up, plat::ControlEvent::touchUpInside, "presetUp:");
+    s.on(down, plat::ControlEvent::touchUpInside, "presetDown:");
 
     editor.setView(root);
     editor.setOutlet("presetsContainer", presets);

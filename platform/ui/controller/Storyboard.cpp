@@ -44,6 +44,33 @@ std::shared_ptr<const Storyboard> Storyboard::named(const std::string& name) {
     return std::make_shared<const Storyboard>(name);
 }
 
+std::vector<std::string> Storyboard::names() {
+    std::vector<std::string> out;
+    for (const auto& [name, entry] : storyboardTable())
+        if (!entry.scenes.empty()) out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> Storyboard::sceneIdentifiers() const {
+    std::vector<std::string> out;
+    auto board = storyboardTable().find(name_);
+    if (board == storyboardTable().end()) return out;
+    for (const auto& [id, scene] : board->second.scenes) out.push_back(id);
+    return out;
+}
+
+std::string Storyboard::initialSceneIdentifier() const {
+    auto board = storyboardTable().find(name_);
+    return board == storyboardTable().end() ? std::string() : board->second.initial;
+}
+
+std::vector<SegueDefinition> Storyboard::segues(const std::string& scene) const {
+    auto board = storyboardTable().find(name_);
+    if (board == storyboardTable().end()) return {};
+    auto it = board->second.scenes.find(scene);
+    return it == board->second.scenes.end() ? std::vector<SegueDefinition>{} : it->second.segues;
+}
+
 std::shared_ptr<ViewController> Storyboard::instantiateViewController(const std::string& identifier) const {
     auto board = storyboardTable().find(name_);
     const SceneDefinition* scene = nullptr;

@@ -4,7 +4,8 @@
 // show, show detail, present modally, popover (anchored at an outlet of the source, or the
 // sender) and embed (into a container outlet of the source, run while the source's view
 // loads). Unknown storyboards, scenes and segues throw InterfaceError, which callers that probe
-// for an optional scene catch.
+// for an optional scene catch. The registry lists its storyboards and their scenes; a scene's
+// view checks, as it loads, every action and segue its controls send (ViewController::checkWiring).
 #pragma once
 
 #include "platform/ui/controller/PopoverPresentationController.h"
@@ -60,6 +61,8 @@ public:
     static void removeAll();
     // Throws InterfaceError when no scene is registered under the name.
     static std::shared_ptr<const Storyboard> named(const std::string& name);
+    // The storyboards registered, by name.
+    static std::vector<std::string> names();
 
     const std::string& name() const { return name_; }
     // Throws InterfaceError for an unknown identifier.
@@ -67,6 +70,11 @@ public:
     // Null when the storyboard has no initial scene.
     std::shared_ptr<ViewController> instantiateInitialViewController() const;
     bool containsScene(const std::string& identifier) const;
+    // The scene identifiers, in order; the initial scene's identifier (empty when none).
+    std::vector<std::string> sceneIdentifiers() const;
+    std::string initialSceneIdentifier() const;
+    // Every segue of a scene, in the order registered.
+    std::vector<SegueDefinition> segues(const std::string& scene) const;
     // The segue of a scene, or null.
     const SegueDefinition* segue(const std::string& scene, const std::string& identifier) const;
     std::vector<SegueDefinition> segues(const std::string& scene, SegueKind kind) const;

@@ -8,6 +8,7 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Control.h"
 #include "platform/ui/view/Window.h"
+#include "platform/ui/widgets/Button.h"
 
 #include <algorithm>
 #include <cxxabi.h>
@@ -51,6 +52,7 @@ void ViewController::loadViewIfNeeded() {
     performEmbedSegues();
     loading_ = false;
     viewDidLoad();
+    checkWiring();
 }
 
 void ViewController::setView(std::shared_ptr<View> view) {
@@ -71,6 +73,7 @@ bool ViewController::unloadViewIfPossible() {
     outlets_.clear();
     outletCollections_.clear();
     actionTokens_.clear();
+    connections_.clear();
     viewDidUnload();
     return true;
 }
@@ -449,6 +452,12 @@ void ViewController::registerAction(const std::string& name, std::function<void(
 
 bool ViewController::respondsToAction(const std::string& name) const { return actions_.count(name) != 0; }
 
+std::vector<std::string> ViewController::actionNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, action] : actions_) names.push_back(name);
+    return names;
+}
+
 void ViewController::performAction(const std::string& name, Sender sender) {
     auto it = actions_.find(name);
     if (it == actions_.end())
@@ -458,10 +467,92 @@ void ViewController::performAction(const std::string& name, Sender sender) {
 }
 
 void ViewController::connectAction(Control& control, std::uint32_t events, const std::string& name) {
+    noteConnection(Connection::Kind::action, name, &control);
     std::weak_ptr<ViewController> weak = weak_from_this();
     actionTokens_.push_back(control.addTarget(events, [weak, name](Control& sender, const Event*) {
         if (auto self = weak.lock()) self->performAction(name, &sender);
     }));
+}
+
+void ViewController::connectSegue(Control& control, std::uint32_t events, const std::string& identifier) {
+    noteConnection(Connection::Kind::segue, identifier, &control);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    actionTokens_.push_back(control.addTarget(events, [weak, identifier](Control& sender, const Event*) {
+        if (auto self = weak.lock()) self->performSegue(identifier, &sender);
+    }));
+}
+
+void ViewController::connectAction(BarButtonItem& item, const std::string& name) {
+    connections_.push_back({Connection::Kind::action, name, "<plat::BarButtonItem '" + item.displayTitle() + "'>"});
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    // The item's view sends it, as a control would; an item not on a bar, the controller.
+    item.setAction([weak, name](BarButtonItem& sender) {
+        if (auto self = weak.lock()) {
+            if (View* v = sender.view())
+                self->performAction(name, v);
+            else
+                self->performAction(name, self.get());
+        }
+    });
+}
+
+namespace {
+
+std::string viewControllerTypeName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+std::string viewControllerSenderName(const View* sender) {
+    if (!sender) return {};
+    std::string out = "<" + viewControllerTypeName(typeid(*sender));
+    if (auto* b = dynamic_cast<const Button*>(sender)) {
+        if (auto title = b->titleForState(ControlState::normal); title && !title->empty()) out += " '" + *title + "'";
+    }
+    if (sender->tag() != 0) out += " tag " + std::to_string(sender->tag());
+    return out + ">";
+}
+
+}  // namespace
+
+void ViewController::noteConnection(Connection::Kind kind, const std::string& name, const View* sender) {
+    connections_.push_back({kind, name, viewControllerSenderName(sender)});
+}
+
+void ViewController::declareSegue(const std::string& identifier) {
+    if (std::find(declaredSegues_.begin(), declaredSegues_.end(), identifier) == declaredSegues_.end())
+        declaredSegues_.push_back(identifier);
+}
+
+void ViewController::checkWiring() const {
+    const std::string where = "Scene '" + (sceneIdentifier_.empty() ? std::string("(none)") : sceneIdentifier_) + "'" +
+                              (storyboard_ ? " of storyboard '" + storyboard_->name() + "'" : std::string()) + " (" +
+                              description() + "): ";
+    const auto segueResolves = [this](const std::string& identifier) {
+        // A controller made in code has no scene to look its segues up in: it performs none.
+        if (!storyboard_) return true;
+        const SegueDefinition* d = storyboard_->segue(sceneIdentifier_, identifier);
+        if (!d) return false;
+        try {
+            const auto board = d->destinationStoryboard.empty() ? storyboard_ : Storyboard::named(d->destinationStoryboard);
+            return board->containsScene(d->destination);
+        } catch (const InterfaceError&) {
+            return false;
+        }
+    };
+    for (const Connection& c : connections_) {
+        const std::string control = c.sender.empty() ? std::string("its code") : "control " + c.sender;
+        if (c.kind == Connection::Kind::action && !respondsToAction(c.name))
+            throw InterfaceError(where + control + " sends action '" + c.name + "', which the controller does not answer");
+        if (c.kind == Connection::Kind::segue && !segueResolves(c.name))
+            throw InterfaceError(where + control + " performs segue '" + c.name + "', which the scene does not define");
+    }
+    for (const std::string& identifier : declaredSegues_)
+        if (!segueResolves(identifier))
+            throw InterfaceError(where + "its code performs segue '" + identifier + "', which the scene does not define");
 }
 
 // --- Window ----------------------------------------------------------------------------------------

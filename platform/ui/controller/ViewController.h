@@ -189,10 +189,35 @@ public:
     // Actions by name ("togglePresetBrowser:"), as an interface file connects them.
     void registerAction(const std::string& name, std::function<void(Sender)> action);
     bool respondsToAction(const std::string& name) const;
+    // The names the controller answers, in order.
+    std::vector<std::string> actionNames() const;
     // Throws InterfaceError for a name the controller does not answer (an unrecognised selector).
     void performAction(const std::string& name, Sender sender);
+
+    // --- Wiring: what the scene's controls send, checked when the view loads -------------------
+    // One connection of the scene: a control (or the controller's own code, sender empty) sends
+    // the named action to this controller or performs the named segue.
+    struct Connection {
+        enum class Kind { action, segue };
+        Kind kind = Kind::action;
+        std::string name;
+        std::string sender;  // describes the control; empty for the controller's code
+    };
     // Sends the named action to this controller for the control's events.
     void connectAction(Control& control, std::uint32_t events, const std::string& name);
+    // Performs the named segue, the control as sender, for the control's events.
+    void connectSegue(Control& control, std::uint32_t events, const std::string& identifier);
+    // A bar item's taps send the named action (its view the sender).
+    void connectAction(BarButtonItem& item, const std::string& name);
+    // Records a connection made otherwise (a gesture, a control's own callback), checked as the others.
+    void noteConnection(Connection::Kind kind, const std::string& name, const View* sender);
+    // A segue the controller's code performs: checked at load as the controls' segues are.
+    void declareSegue(const std::string& identifier);
+    const std::vector<Connection>& connections() const { return connections_; }
+    // Every connection's action is one this controller answers and every segue one its scene
+    // defines, with a destination that exists; throws InterfaceError naming the scene, the
+    // control and the name otherwise. Runs when the view has loaded.
+    void checkWiring() const;
 
     // --- Window ------------------------------------------------------------------------------
     // The scene of the window that shows this controller's view (null when in none).
@@ -252,6 +277,8 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<View>>> outletCollections_;
     std::map<std::string, std::function<void(Sender)>> actions_;
     std::vector<RegistrationToken> actionTokens_;
+    std::vector<Connection> connections_;
+    std::vector<std::string> declaredSegues_;
 };
 
 }  // namespace plat

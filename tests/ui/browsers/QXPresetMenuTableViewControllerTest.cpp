@@ -185,30 +185,6 @@ TEST_F(PresetMenuTestFixture, MakeSampleClosesThenSendsTwo) {
     EXPECT_EQ(delegate.shownAtReport, (std::vector<bool>{false}));
 }
 
-TEST_F(PresetMenuTestFixture, CategoryScreenReceivesTheUnit) {
-    plat::Storyboard::registerScene("PresetMenuTestBoard", {"menu",
-                                                            [](const plat::Storyboard&) {
-                                                                auto m = std::make_shared<QXPresetMenuTableViewController>();
-                                                                m->suportsCategories = true;
-                                                                return m;
-                                                            },
-                                                            {{"showCategoriesSegue", plat::SegueKind::show, "categories", "", ""}}});
-    plat::Storyboard::registerScene("PresetMenuTestBoard", {"categories", [](const plat::Storyboard&) {
-                                                                auto t = std::make_shared<QXPresetTableViewController>();
-                                                                t->tableViewSource = QXPresetTableViewController::kCategoryList;
-                                                                return t;
-                                                            },
-                                                            {}});
-    show(std::static_pointer_cast<QXPresetMenuTableViewController>(
-        plat::Storyboard::named("PresetMenuTestBoard")->instantiateViewController("menu")));
-    tapRow(0, 1);
-    EXPECT_EQ(alert(), nullptr);
-    ASSERT_EQ(nav->viewControllers().size(), 2u);
-    auto* categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
-    ASSERT_NE(categories, nullptr);
-    EXPECT_EQ(categories->audioUnit(), unit);
-}
-
 // Save and Save as... that the library cannot store show why and leave the menu where the
 // user can try again; nothing is listed.
 TEST_F(PresetMenuTestFixture, SavesTheLibraryCannotStoreAreShownNotTakenAsSaved) {

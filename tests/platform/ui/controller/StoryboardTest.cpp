@@ -193,3 +193,80 @@ TEST_F(StoryboardTestFixture, RealScenesWinOverPlaceholdersInEitherOrder) {
         EXPECT_TRUE(std::dynamic_pointer_cast<StoryboardTestEditor>(board->instantiateViewController(id))) << id;
     EXPECT_TRUE(std::dynamic_pointer_cast<StoryboardTestPlain>(board->instantiateViewController("export")));
 }
+
+// Loading a scene checks what its controls send: an action the controller does not answer, a
+// segue its scene does not define or whose destination is missing, and a segue the code
+// declares are errors at load that name the scene, the control and the name.
+namespace {
+
+// A scene that answers one action and whose control the case wires.
+class StoryboardTestWired : public ViewController {
+public:
+    explicit StoryboardTestWired(std::function<void(ViewController&, Control&)> wire) {
+        registerAction("togglePresetBrowser:", [](Sender) {});
+        setViewBuilder([wire = std::move(wire)](ViewController& vc) {
+            auto control = std::make_shared<Control>(Rect{0, 0, 10, 10});
+            control->setTag(5);
+            vc.view().addSubview(control);
+            wire(vc, *control);
+        });
+    }
+};
+
+}  // namespace
+
+TEST_F(StoryboardTestFixture, LoadingASceneChecksItsActionsAndSegues) {
+    struct Case {
+        const char* what;
+        std::function<void(ViewController&, Control&)> wire;
+        const char* expected;  // empty: loads
+    };
+    const Case cases[] = {
+        {"known action and segue", [](ViewController& vc, Control& c) {
+             vc.connectAction(c, ControlEvent::touchUpInside, "togglePresetBrowser:");
+             vc.connectSegue(c, ControlEvent::touchUpInside, "showPresetPopover");
+         }, ""},
+        {"misspelt action", [](ViewController& vc, Control& c) { vc.connectAction(c, ControlEvent::touchUpInside, "togglePresetBrowsr:"); },
+         "control <plat::Control tag 5> sends action 'togglePresetBrowsr:'"},
+        {"misspelt segue", [](ViewController& vc, Control& c) { vc.connectSegue(c, ControlEvent::touchUpInside, "showPresetPopovr"); },
+         "control <plat::Control tag 5> performs segue 'showPresetPopovr'"},
+        {"segue declared by code", [](ViewController& vc, Control&) { vc.declareSegue("showInfoSegu"); },
+         "its code performs segue 'showInfoSegu'"},
+        // A segue the scene defines whose destination is registered nowhere resolves to nothing.
+        {"segue to a missing scene", [](ViewController& vc, Control& c) { vc.connectSegue(c, ControlEvent::touchUpInside, "showNowhere"); },
+         "performs segue 'showNowhere'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::function<void(ViewController&, Control&)> wire = c.wire;
+        Storyboard::registerScene("MainInterface", {"wired", [wire](const Storyboard&) { return std::make_shared<StoryboardTestWired>(wire); },
+                                                    {{"showPresetPopover", SegueKind::popover, "presetNav", "", ""},
+                                                     {"showNowhere", SegueKind::popover, "noSuchScene", "", ""}}});
+        auto scene = Storyboard::named("MainInterface")->instantiateViewController("wired");
+        if (!*c.expected) {
+            EXPECT_NO_THROW(scene->loadViewIfNeeded());
+            continue;
+        }
+        try {
+            scene->loadViewIfNeeded();
+            ADD_FAILURE() << "loaded";
+        } catch (const InterfaceError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("Scene 'wired' of storyboard 'MainInterface'"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(StoryboardTestFixture, TheRegistryListsItsStoryboardsScenesAndSegues) {
+    Storyboard::registerScene("Other", {"alone", [](const Storyboard&) { return std::make_shared<StoryboardTestPlain>(); }, {}});
+    EXPECT_EQ(Storyboard::names(), (std::vector<std::string>{"MainInterface", "Other"}));
+    const auto board = Storyboard::named("MainInterface");
+    EXPECT_EQ(board->sceneIdentifiers(), (std::vector<std::string>{"editor", "info", "presetBrowser", "presetNav"}));
+    EXPECT_EQ(board->initialSceneIdentifier(), "editor");
+    EXPECT_EQ(Storyboard::named("Other")->initialSceneIdentifier(), "");
+    std::vector<std::string> segues;
+    for (const SegueDefinition& d : board->segues("editor")) segues.push_back(d.identifier);
+    EXPECT_EQ(segues, (std::vector<std::string>{"embedPresetsSegue", "showPresetPopover", "showInfoSegue", "showSettings"}));
+    EXPECT_TRUE(board->segues("noSuchScene").empty());
+}

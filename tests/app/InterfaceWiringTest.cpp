@@ -1,0 +1,244 @@
+// The interface's wiring over every scene the product registers: each scene loads with every
+// action and segue its controls send resolved; every scene is reached from the application's
+// main screen or the plug-in's editor; every action a controller answers is sent by a control of
+// a scene the product shows. What no control sends, and what no path reaches, stands in the
+// lists below, each with the reason.
+#include "tests/app/AppTestHarness.h"
+
+#include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/ViewController.h"
+#include "ui/interface/QXGenericEditorScene.h"
+#include "ui/interface/QXKeyboardScene.h"
+#include "ui/interface/TZ1EditorScene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cxxabi.h>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+struct WiringEntry {
+    const char* owner;  // controller class, or storyboard for a scene
+    const char* name;   // action, or scene identifier
+    const char* reason;
+};
+
+// Actions a controller answers that no control sends, by decision.
+constexpr WiringEntry kWiringUnsentActions[] = {
+    {"TZ1AppViewController", "toggleRecording:", "the engine records nothing: a RECORD button would change nothing"},
+    {"TZ1AppViewController", "clearRecording:", "the engine records nothing, so there is nothing to clear"},
+    {"TZ1AppViewController", "toggleClick:", "the engine plays no click: a CLICK button would change nothing"},
+    {"TZ1AppViewController", "toggleMonoInput:", "nothing reads the mono input flag"},
+    {"TZ1PluginViewController", "lfoBPMSyncChanged:",
+     "LFO I's SYNC toggle is bound to lfoBPMSync by its identifier, which writes the same value"},
+    {"TZ1PluginViewController", "env2LoopChanged:", "ENVELOPE II's LOOP toggle is bound to osc2EnvLoop by its identifier"},
+    {"TZ1PluginViewController", "env2SyncChanged:", "ENVELOPE II's SYNC toggle is bound to osc2EnvSync by its identifier"},
+    {"TZ1PluginViewController", "toggleFXView:",
+     "the effects are a box of the instrument's second page, always shown: there is no overlay to show or hide"},
+    {"TZ1PluginViewController", "toggleMIDIOutputSettings:",
+     "the MIDI output panel is a box of the instrument's second page, always shown: there is no overlay to show or hide"},
+    {"TZ1PluginViewController", "toggleSourceRoutingMode:",
+     "sent by the editor's code when the source popover that ROUTING opens has taken its source"},
+    {"TZ1PluginViewController", "knobDidChooseMapping:",
+     "sent by the SAVE button of the mapping popover, which the editor builds in code when a knob is tapped in LEARN mode"},
+    {"TZ1AppViewController", "hideLinkSettings:",
+     "sent by the Done item of the Link settings popover, which MENU builds in code when tapped"},
+    {"QXMIDISettingsTableViewController", "doDone:",
+     "sent by the Done item, which phones show; on the pad and the desktop a tap outside closes the popover"},
+    {"TZ1PluginViewController", "dismissFavourites:", "no scene presents a favourites sheet: favourites are a tab of the preset browser"},
+    {"TZ1PluginViewController", "toggleFavourites:", "does nothing: favourites are a tab of the preset browser"},
+};
+
+// Wired by another change: remove each entry when the branch that wires it is merged.
+constexpr WiringEntry kWiringPendingActions[] = {
+    {"TZ1AppViewController", "showWelcome:", "wired by another change: a control shows the what's-new sheet again"},
+    {"TZ1PluginViewController", "showWelcome:", "wired by another change: a control shows the what's-new sheet again"},
+};
+
+// Scenes the product registers that no path from the main screen or the plug-in's editor reaches
+// (owner "*": in every storyboard).
+constexpr WiringEntry kWiringUnreachedScenes[] = {
+    {"Main", "launchViewController", "the main screen makes it in code as it loads and lays it over itself until it fades"},
+    {"*", "PresetBrowser", "the preset browser under the name other editors embed; the product editor embeds it as 'embedPresets'"},
+    {"*", "PresetPopover", "the preset list as a popover, for editors without an embedded browser"},
+    {"*", "PresetSplitView", "the browser's split view alone; the product shows it as the first tab of the preset browser"},
+    {"*", "RandomizerNavigation", "the randomizer in a navigation controller of its own; the product shows it as a tab of the preset browser"},
+    {"*", "SampleBrowserNavigation", "the sample browser in a navigation controller of its own; the product shows it as a tab of the preset browser"},
+};
+
+// Wired by another change: remove each entry when the branch that reaches it is merged.
+constexpr WiringEntry kWiringPendingScenes[] = {
+    {"*", "PresetTabBar", "wired by another change: the factory, user and all-presets lists"},
+    {"GenericEditor", "*", "wired by another change: the generic editor is built or removed there"},
+    {"Keyboard", "*", "wired by another change: the keyboard toolbar joins the application's keyboard area"},
+};
+
+std::string wiringTypeName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+template <std::size_t N>
+const WiringEntry* wiringFind(const WiringEntry (&list)[N], const std::string& owner, const std::string& name) {
+    for (const WiringEntry& e : list)
+        if ((owner == e.owner || std::string(e.owner) == "*") && (name == e.name || std::string(e.name) == "*")) return &e;
+    return nullptr;
+}
+
+using WiringScene = std::pair<std::string, std::string>;  // storyboard, scene
+
+// Loads scenes and gathers what their controllers answer and their controls send.
+struct WiringWalk {
+    std::vector<std::string> errors;                        // loads that failed, with the reason
+    std::map<std::string, std::set<std::string>> declared;  // controller class -> actions answered
+    std::map<std::string, std::set<std::string>> sent;      // controller class -> actions its controls send
+    std::set<WiringScene> reached;
+    std::vector<std::shared_ptr<plat::ViewController>> kept;  // alive to the end: views refer to them
+
+    // Instantiates a scene and loads it with everything it holds; the scenes it holds and the
+    // destinations of its segues are returned for the walk.
+    std::vector<WiringScene> load(const WiringScene& scene) {
+        std::vector<WiringScene> next;
+        std::shared_ptr<plat::ViewController> root;
+        try {
+            root = plat::Storyboard::named(scene.first)->instantiateViewController(scene.second);
+            visit(*root, next);
+        } catch (const std::exception& e) {
+            errors.push_back(scene.first + "/" + scene.second + ": " + e.what());
+        }
+        if (root) kept.push_back(root);
+        return next;
+    }
+
+    void visit(plat::ViewController& vc, std::vector<WiringScene>& next) {
+        vc.loadViewIfNeeded();
+        const std::string type = wiringTypeName(typeid(vc));
+        for (const std::string& a : vc.actionNames()) declared[type].insert(a);
+        for (const auto& c : vc.connections())
+            if (c.kind == plat::ViewController::Connection::Kind::action) sent[type].insert(c.name);
+        if (const plat::Storyboard* board = vc.storyboard()) {
+            reached.insert({board->name(), vc.sceneIdentifier()});
+            for (const plat::SegueDefinition& d : board->segues(vc.sceneIdentifier()))
+                next.push_back({d.destinationStoryboard.empty() ? board->name() : d.destinationStoryboard, d.destination});
+        }
+        // Copied: loading a child may embed further children.
+        const auto children = vc.children();
+        for (const auto& child : children) visit(*child, next);
+    }
+};
+
+class InterfaceWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::Storyboard::removeAll();
+        AppMainScene::registerScenes();
+        AppMainScene::registerProductScenes();
+        QXGenericEditorScene::registerScenes();
+        QXKeyboardScene::registerScenes();
+        // The main screen, as the application starts it: a scene that fails to load fails here.
+        try {
+            app.start();
+        } catch (const std::exception& e) {
+            startError = e.what();
+        }
+    }
+    void TearDown() override {
+        app.stop();
+        plat::Storyboard::removeAll();
+    }
+
+    static std::vector<WiringScene> everyScene() {
+        std::vector<WiringScene> all;
+        for (const std::string& board : plat::Storyboard::names())
+            for (const std::string& scene : plat::Storyboard::named(board)->sceneIdentifiers()) all.push_back({board, scene});
+        return all;
+    }
+
+    // The scenes the product shows: from the application's main screen and the plug-in's
+    // editor storyboards, through every segue and every scene a container holds.
+    WiringWalk walkFromTheProduct() {
+        WiringWalk walk;
+        std::deque<WiringScene> queue{{QXAppViewController::kStoryboard, AppMainScene::kMainScene},
+                                      {TZ1AppViewController::kInitialEditorStoryboard, "QXInitialAUViewController"}};
+        for (const char* board : TZ1EditorScene::kStoryboards) queue.push_back({board, TZ1EditorScene::kEditorScene});
+        std::set<WiringScene> loaded;
+        while (!queue.empty()) {
+            const WiringScene scene = queue.front();
+            queue.pop_front();
+            if (!loaded.insert(scene).second) continue;
+            for (const WiringScene& n : walk.load(scene)) queue.push_back(n);
+        }
+        return walk;
+    }
+
+    app_test::AppHarness app;
+    std::string startError;
+};
+
+}  // namespace
+
+// Every scene registered loads: each action its controls send is one its controller answers,
+// each segue its controls or code perform one its scene defines, with a destination.
+TEST_F(InterfaceWiringTest, EverySceneLoadsWithItsActionsAndSeguesResolved) {
+    EXPECT_EQ(startError, "") << "the application's main screen";
+    const auto all = everyScene();
+    EXPECT_GT(all.size(), 20u);
+    WiringWalk walk;
+    for (const WiringScene& scene : all) walk.load(scene);
+    for (const std::string& e : walk.errors) ADD_FAILURE() << e;
+}
+
+// Every scene registered is reached from the application's main screen or the plug-in's editor,
+// or stands in a list with the reason.
+TEST_F(InterfaceWiringTest, EverySceneIsReachedFromTheProductOrListed) {
+    const WiringWalk walk = walkFromTheProduct();
+    for (const std::string& e : walk.errors) ADD_FAILURE() << e;
+    for (const WiringScene& scene : everyScene()) {
+        const bool listed = wiringFind(kWiringUnreachedScenes, scene.first, scene.second) ||
+                            wiringFind(kWiringPendingScenes, scene.first, scene.second);
+        const bool reached = walk.reached.count(scene) != 0;
+        if (!reached && !listed)
+            ADD_FAILURE() << "scene '" << scene.second << "' of storyboard '" << scene.first
+                          << "' is reached by no segue and no container from the product's screens";
+        if (reached && listed)
+            ADD_FAILURE() << "scene '" << scene.second << "' of storyboard '" << scene.first
+                          << "' is reached now: remove it from the list";
+    }
+}
+
+// Every action a controller of a shown scene answers is sent by a control of a shown scene, or
+// stands in a list with the reason; no list keeps an action that is sent or answered by no one.
+TEST_F(InterfaceWiringTest, EveryActionIsSentByAControlOrListed) {
+    const WiringWalk walk = walkFromTheProduct();
+    for (const std::string& e : walk.errors) ADD_FAILURE() << e;
+    ASSERT_TRUE(walk.declared.count("TZ1AppViewController"));
+    ASSERT_TRUE(walk.declared.count("TZ1PluginViewController"));
+    for (const auto& [type, actions] : walk.declared) {
+        const auto sent = walk.sent.find(type);
+        for (const std::string& action : actions) {
+            const bool isSent = sent != walk.sent.end() && sent->second.count(action);
+            const WiringEntry* listed = wiringFind(kWiringUnsentActions, type, action);
+            if (!listed) listed = wiringFind(kWiringPendingActions, type, action);
+            if (!isSent && !listed) ADD_FAILURE() << type << " answers '" << action << "', which no control of a shown scene sends";
+            if (isSent && listed) ADD_FAILURE() << type << " '" << action << "' is sent by a control now: remove it from the list";
+        }
+    }
+    const auto answered = [&](const WiringEntry& e) {
+        const auto declared = walk.declared.find(e.owner);
+        if (declared == walk.declared.end() || !declared->second.count(e.name))
+            ADD_FAILURE() << e.owner << " '" << e.name << "' is listed but no shown controller answers it: remove it";
+    };
+    for (const WiringEntry& e : kWiringUnsentActions) answered(e);
+    for (const WiringEntry& e : kWiringPendingActions) answered(e);
+}
