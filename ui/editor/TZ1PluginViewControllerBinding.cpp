@@ -198,7 +198,10 @@ void TZ1PluginViewController::connectAUParameters() {
     _setupPages();
 
     // The sizes are texture pixels of a two-times screen; the knob's texture follows the screen's scale.
-    const double tickSize = (isStandalone ? kTZ1StandaloneTickMarksFontSize : kTZ1PluginTickMarksFontSize) *
+    // The desktop application shows the plug-in's editor, scaled down: its pictures take the
+    // plug-in's size, which fits the dials (the larger one crowds them into a name in the cap).
+    const bool largePictures = isStandalone && !plat::ProcessInfo::isMacCatalystApp();
+    const double tickSize = (largePictures ? kTZ1StandaloneTickMarksFontSize : kTZ1PluginTickMarksFontSize) *
                             plat::Image::defaultScale() / 2.0;
     const plat::Font icons = plat::Font::named(kIconFontName, kTZ1IconFontSize);
     for (auto* weak : {&osc1ShapeKnob, &osc2ShapeKnob, &lfo1ShapeKnob, &lfo2ShapeKnob}) {

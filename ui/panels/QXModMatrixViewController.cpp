@@ -34,6 +34,18 @@ plat::Color modMatrixAccent(double alpha = 1.0) {
     return plat::Color::named("accentColor").value_or(plat::Color::hex(0xF2C46D)).withAlpha(alpha);
 }
 
+// The via list: legend text on the panel colour.
+const plat::Color kModMatrixListBackground = plat::Color::hex(0x202328);
+const plat::Color kModMatrixListText = plat::Color::hex(0xC8CCD2);
+
+// A source as the routings name it ("ENV 1"), rather than by its block ("BasicEnvelope").
+std::string modMatrixSourceTitle(const QXDSPModMatrix& matrix, const QXDSPModMatrix::modMatrixSource& source) {
+    for (const auto& [identifier, row] : matrix.rowsByIdentifier)
+        if (row && row->sourceIndex == source.index && row->name.find(kModMatrixRoutingSeparator) != std::string::npos)
+            return modMatrixRoutingParts(row->name).first;
+    return source.name;
+}
+
 }  // namespace
 
 // --- Cell ------------------------------------------------------------------------------------
@@ -85,7 +97,7 @@ void QXModMatrixCell::layoutSubviews() {
 
 void QXModMatrixSourceTableViewController::loadView() {
     auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 200, 500});
-    root->setBackgroundColor(modMatrixAccent(0.55));
+    root->setBackgroundColor(kModMatrixListBackground);
     table_ = std::make_shared<plat::TableView>(root->bounds());
     table_->setBackgroundColor(plat::Color::clear());
     table_->setDataSource(this);
@@ -108,9 +120,9 @@ std::shared_ptr<plat::TableViewCell> QXModMatrixSourceTableViewController::cellF
     auto cell = table.dequeueReusableCell(kModMatrixSourceCell, indexPath);
     const auto sources = modMatrix ? modMatrix->getPublicSources() : std::vector<QXDSPModMatrix::modMatrixSource*>{};
     const auto r = static_cast<std::size_t>(indexPath.row);
-    cell->textLabel()->setText(r < sources.size() ? sources[r]->name : std::string());
+    cell->textLabel()->setText(r < sources.size() ? modMatrixSourceTitle(*modMatrix, *sources[r]) : std::string());
     cell->textLabel()->setTextAlignment(plat::TextAlignment::center);
-    cell->textLabel()->setTextColor(modMatrixAccent());
+    cell->textLabel()->setTextColor(kModMatrixListText);
     cell->setBackgroundColor(plat::Color::clear());
     return cell;
 }
@@ -228,7 +240,7 @@ std::string QXModMatrixViewController::viaSourceTitle(const QXDSPModMatrix::modM
     const std::int32_t index = row.modSourceIndex.load(std::memory_order_relaxed);
     if (index != 0 && modMatrix_) {
         for (const QXDSPModMatrix::modMatrixSource* s : modMatrix_->getPublicSources()) {
-            if (s->index == index) return s->name;
+            if (s->index == index) return modMatrixSourceTitle(*modMatrix_, *s);
         }
     }
     return kModMatrixNoViaSource;
@@ -353,7 +365,7 @@ void QXModMatrixViewController::sourceTableViewDidSelect(int source, int matrixR
         row->modSourceIndex.store(s->index, std::memory_order_relaxed);
         if (table_) {
             if (auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(table_->cellForRowAtIndexPath({0, matrixRow}))) {
-                cell->modAmountSelector->setTitle(s->name);
+                cell->modAmountSelector->setTitle(modMatrixSourceTitle(*modMatrix_, *s));
             }
         }
     }

@@ -1127,6 +1127,30 @@ TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARou
     EXPECT_NE(cell->destinationLabel->text().find("Delay Send"), std::string::npos) << cell->destinationLabel->text();
     EXPECT_TRUE(cell->modAmountSelector->isEnabled());
     EXPECT_TRUE(cell->modAmountSlider->isEnabled());
+
+    // VIA lists the sources by the names the routings give them, legible on the list.
+    std::set<std::string> sourceNames;
+    for (plat::Parameter* p : unit->parameterTree()->allParameters())
+        if (const auto at = p->displayName().find(" > "); at != std::string::npos) sourceNames.insert(p->displayName().substr(0, at));
+    tap(cell->modAmountSelector.get());
+    auto* list = dynamic_cast<QXModMatrixSourceTableViewController*>(matrix->presentedViewController());
+    if (!list) list = dynamic_cast<QXModMatrixSourceTableViewController*>(editor->presentedViewController());
+    ASSERT_NE(list, nullptr);
+    window->layoutIfNeeded();
+    const int rows = list->tableView()->numberOfRowsInSection(0);
+    ASSERT_GT(rows, 0);
+    int shown = 0;
+    auto luminance = [](const plat::Color& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; };
+    const plat::Color background = list->view().backgroundColor().value_or(plat::Color::clear());
+    for (int r = 0; r < rows; ++r) {
+        auto row = list->tableView()->cellForRowAtIndexPath({0, r});
+        if (!row) continue;  // below the list's fold
+        ++shown;
+        const std::string& name = row->textLabel()->text();
+        EXPECT_TRUE(sourceNames.count(name)) << name << " is no source name of the routings";
+        EXPECT_GT(std::fabs(luminance(row->textLabel()->textColor()) - luminance(background)), 0.4) << name;
+    }
+    EXPECT_GT(shown, 0);
 }
 
 namespace {
@@ -1320,4 +1344,27 @@ TEST_F(TZ1EditorSceneTouchTest, SettingsKeepTheChannelShownAndTheVoiceBoxNamesCh
         plat::MainQueue::main().advanceBy(0.5);
         EXPECT_EQ(voiceChannel->valueLineText(), n.name);
     }
+}
+
+// SETTINGS fills the editor's width: its boxes reach the right edge, none off it.
+TEST_F(TZ1EditorSceneTouchTest, SettingsBoxesFillTheEditorsWidth) {
+    tap(barButton("SETTINGS"));
+    auto settings = editor->settingsViewController;
+    ASSERT_TRUE(settings);
+    window->layoutIfNeeded();
+    const plat::View& page = settings->view();
+    const plat::Rect shown = page.convertRect(page.bounds(), window.get());
+    ASSERT_GE(shown.width(), 1200.0);
+    double right = 0;
+    int boxes = 0;
+    for (const auto& v : page.subviews()) {
+        if (!dynamic_cast<const QXBoxView*>(v.get())) continue;
+        ++boxes;
+        const plat::Rect r = v->convertRect(v->bounds(), window.get());
+        right = std::max(right, r.maxX());
+        EXPECT_LE(r.maxX(), shown.maxX()) << static_cast<const QXBoxView*>(v.get())->title();
+        EXPECT_LE(r.maxY(), shown.maxY()) << static_cast<const QXBoxView*>(v.get())->title();
+    }
+    EXPECT_EQ(boxes, 4);
+    EXPECT_GE(right, shown.maxX() - 24) << "no empty band on the right";
 }
