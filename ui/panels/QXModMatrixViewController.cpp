@@ -30,10 +30,6 @@ std::pair<std::string, std::string> modMatrixRoutingParts(const std::string& nam
     return {name.substr(0, first), name.substr(last + sep.size())};
 }
 
-plat::Color modMatrixAccent(double alpha = 1.0) {
-    return plat::Color::named("accentColor").value_or(plat::Color::hex(0xF2C46D)).withAlpha(alpha);
-}
-
 // The via list: legend text on the panel colour.
 const plat::Color kModMatrixListBackground = plat::Color::hex(0x202328);
 const plat::Color kModMatrixListText = plat::Color::hex(0xC8CCD2);
