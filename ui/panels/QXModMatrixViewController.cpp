@@ -34,14 +34,6 @@ std::pair<std::string, std::string> modMatrixRoutingParts(const std::string& nam
 const plat::Color kModMatrixListBackground = plat::Color::hex(0x202328);
 const plat::Color kModMatrixListText = plat::Color::hex(0xC8CCD2);
 
-// A source as the routings name it ("ENV 1"), rather than by its block ("BasicEnvelope").
-std::string modMatrixSourceTitle(const QXDSPModMatrix& matrix, const QXDSPModMatrix::modMatrixSource& source) {
-    for (const auto& [identifier, row] : matrix.rowsByIdentifier)
-        if (row && row->sourceIndex == source.index && row->name.find(kModMatrixRoutingSeparator) != std::string::npos)
-            return modMatrixRoutingParts(row->name).first;
-    return source.name;
-}
-
 }  // namespace
 
 // --- Cell ------------------------------------------------------------------------------------
@@ -116,7 +108,7 @@ std::shared_ptr<plat::TableViewCell> QXModMatrixSourceTableViewController::cellF
     auto cell = table.dequeueReusableCell(kModMatrixSourceCell, indexPath);
     const auto sources = modMatrix ? modMatrix->getPublicSources() : std::vector<QXDSPModMatrix::modMatrixSource*>{};
     const auto r = static_cast<std::size_t>(indexPath.row);
-    cell->textLabel()->setText(r < sources.size() ? modMatrixSourceTitle(*modMatrix, *sources[r]) : std::string());
+    cell->textLabel()->setText(r < sources.size() ? sources[r]->name : std::string());
     cell->textLabel()->setTextAlignment(plat::TextAlignment::center);
     cell->textLabel()->setTextColor(kModMatrixListText);
     cell->setBackgroundColor(plat::Color::clear());
@@ -236,7 +228,7 @@ std::string QXModMatrixViewController::viaSourceTitle(const QXDSPModMatrix::modM
     const std::int32_t index = row.modSourceIndex.load(std::memory_order_relaxed);
     if (index != 0 && modMatrix_) {
         for (const QXDSPModMatrix::modMatrixSource* s : modMatrix_->getPublicSources()) {
-            if (s->index == index) return modMatrixSourceTitle(*modMatrix_, *s);
+            if (s->index == index) return s->name;
         }
     }
     return kModMatrixNoViaSource;
@@ -361,7 +353,7 @@ void QXModMatrixViewController::sourceTableViewDidSelect(int source, int matrixR
         row->modSourceIndex.store(s->index, std::memory_order_relaxed);
         if (table_) {
             if (auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(table_->cellForRowAtIndexPath({0, matrixRow}))) {
-                cell->modAmountSelector->setTitle(modMatrixSourceTitle(*modMatrix_, *s));
+                cell->modAmountSelector->setTitle(s->name);
             }
         }
     }

@@ -1128,10 +1128,7 @@ TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARou
     EXPECT_TRUE(cell->modAmountSelector->isEnabled());
     EXPECT_TRUE(cell->modAmountSlider->isEnabled());
 
-    // VIA lists the sources by the names the routings give them, legible on the list.
-    std::set<std::string> sourceNames;
-    for (plat::Parameter* p : unit->parameterTree()->allParameters())
-        if (const auto at = p->displayName().find(" > "); at != std::string::npos) sourceNames.insert(p->displayName().substr(0, at));
+    // VIA lists its sources legibly: text and list apart in brightness.
     tap(cell->modAmountSelector.get());
     auto* list = dynamic_cast<QXModMatrixSourceTableViewController*>(matrix->presentedViewController());
     if (!list) list = dynamic_cast<QXModMatrixSourceTableViewController*>(editor->presentedViewController());
@@ -1147,7 +1144,6 @@ TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARou
         if (!row) continue;  // below the list's fold
         ++shown;
         const std::string& name = row->textLabel()->text();
-        EXPECT_TRUE(sourceNames.count(name)) << name << " is no source name of the routings";
         EXPECT_GT(std::fabs(luminance(row->textLabel()->textColor()) - luminance(background)), 0.4) << name;
     }
     EXPECT_GT(shown, 0);
