@@ -361,9 +361,13 @@ void QXKnob::updateValueForPoint(plat::Point point) {
     const double width = frame().width();
     const double fine = width > 0 ? std::max(1.0, std::abs(point.x / width)) : 1.0;
     const double steps = dy / (10.0 * fine);
+    movePosition(-steps * increment_, dx, dy);
+}
+
+void QXKnob::movePosition(double delta, double dx, double dy) {
     // A position outside the range (after the range changed) blocks drags until a set.
     if (!(internalValue_ >= minValue_ && internalValue_ <= maxValue_)) return;
-    internalValue_ = static_cast<float>(std::clamp(internalValue_ - steps * increment_, static_cast<double>(minValue_),
+    internalValue_ = static_cast<float>(std::clamp(internalValue_ + delta, static_cast<double>(minValue_),
                                                    static_cast<double>(maxValue_)));
     value_ = static_cast<float>(std::min(valueForPosition(internalValue_), static_cast<double>(maxValue_)));
     plat::Parameter* p = parameter();
@@ -643,6 +647,7 @@ void QXKnob::setSupportsLongPress(bool on) {
         return;
     }
     longPressGesture_ = std::make_shared<plat::LongPressGestureRecognizer>();
+    longPressGesture_->setAllowableMovement(kLongPressDragThreshold);
     longPressGesture_->setDelegate(&longPressGate_);
     longPressTarget_ = longPressGesture_->addTarget([this](plat::GestureRecognizer& g) {
         if (g.state() == plat::GestureState::began) longPressRecognized();
@@ -650,9 +655,11 @@ void QXKnob::setSupportsLongPress(bool on) {
     addGestureRecognizer(longPressGesture_);
 }
 
-// In a mode a touch already does the mode's work; a knob without a menu keeps its held drag.
+// In a mode a touch already does the mode's work; a knob without a menu keeps its held drag, and
+// so does a press that has become a drag.
 bool QXKnob::longPressOpensMenu() {
     if (!routingDelegate_ || infoMode_ || routingMode_ || mappingMode_ || !isEnabled()) return false;
+    if (dragging_ && movedPastDragThreshold_) return false;
     return routingDelegate_->knobHasRoutingMenu(*this);
 }
 
@@ -675,15 +682,19 @@ std::optional<plat::ContextMenuConfiguration> QXKnob::configurationForMenuAtLoca
     return std::nullopt;
 }
 
-// Scroll input runs the drag law from the pointer, the scroll distance standing in for a drag;
-// with a modifier held a tenth of it. In a mode the wheel changes nothing.
+// A wheel notch is one step of a stepped knob and a small share of a continuous knob's range;
+// with a modifier held a tenth of that. In a mode the wheel changes nothing.
 bool QXKnob::scrollWheel(plat::Point point, double dx, double dy) {
     if (!supportsMouseScroll_ || !std::isfinite(dy)) return Control::scrollWheel(point, dx, dy);
     if (infoMode_ || routingMode_ || mappingMode_) return true;
     const plat::Window* w = window();
-    const double step = w && w->isFineScroll() ? dy * kFineScrollFactor : dy;
+    const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineScrollFactor : 1.0);
+    const plat::Parameter* p = parameter();
+    const bool stepped = type_ == kStepped || (p && (p->unit() == plat::ParameterUnit::Indexed || p->unit() == plat::ParameterUnit::Boolean));
+    const double step = stepped ? 1.0 : (static_cast<double>(maxValue_) - minValue_) * kWheelNotchShare;
     trackingPoint_ = point;
-    updateValueForPoint({point.x, point.y + step});
+    // Wheel up (a negative distance) turns the knob up.
+    movePosition(-notches * step, 0, 0);
     return true;
 }
 
@@ -729,6 +740,7 @@ void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     isTracking_ = true;
     dragging_ = true;
     pressValue_ = value_;
+    movedPastDragThreshold_ = false;
     if (auto status = displayLabel_.lock()) displayLabelTmp_ = status->text();
     const plat::Point location = touches.front()->locationIn(this);
     trackingPoint_ = trackingStartPoint_ = location;
@@ -743,7 +755,10 @@ void QXKnob::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
 // of its own and must not move the value.
 void QXKnob::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
     if (touches.empty() || !dragging_) return;
-    updateValueForPoint(touches.front()->locationIn(this));
+    const plat::Point location = touches.front()->locationIn(this);
+    if (std::hypot(location.x - trackingStartPoint_.x, location.y - trackingStartPoint_.y) > kLongPressDragThreshold)
+        movedPastDragThreshold_ = true;
+    updateValueForPoint(location);
 }
 
 void QXKnob::setIsTrackingNO() {

@@ -62,6 +62,11 @@ public:
     static constexpr double kMinimumTitleSize = 5.0;
     // The share of a wheel step taken with a modifier key held.
     static constexpr double kFineScrollFactor = 0.1;
+    // A wheel notch turns a continuous knob by this share of its range, a stepped one by a step.
+    static constexpr double kWheelNotchShare = 0.02;
+    // A press that moves farther than this (points) before the long press is recognised is a drag:
+    // it turns the knob and opens no menu.
+    static constexpr double kLongPressDragThreshold = 4.0;
 
     explicit QXKnob(plat::Rect frame = {}, int style = 0, bool overlayEnabled = false);
     ~QXKnob() override;
@@ -262,6 +267,8 @@ public:
 
 protected:
     void updateValueForPoint(plat::Point point);
+    // Moves the position by delta (limited to the range), then the value, rotation, label and events.
+    void movePosition(double delta, double dx, double dy);
     virtual void updateLabel();
     void updateRotation();
     void updateRotationAnimated(bool animated);
@@ -359,6 +366,7 @@ private:
     plat::RegistrationToken longPressTarget_;
     // The value at the touch-down of the current drag, put back when a long press takes it over.
     std::optional<float> pressValue_;
+    bool movedPastDragThreshold_ = false;
     bool isPulsing_ = false;
     unsigned pulseGeneration_ = 0;
 };

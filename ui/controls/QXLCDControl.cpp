@@ -2,6 +2,7 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/ImageView.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXControlDrawing.h"
@@ -376,9 +377,14 @@ void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
 
 void QXLCDControl::touchesCancelled(const plat::TouchSet&, const plat::Event*) { isTracking_ = false; }
 
+// A wheel notch is one step (a tenth with a modifier held), whatever the drag law's increment.
 bool QXLCDControl::scrollWheel(plat::Point point, double, double dy) {
+    if (!std::isfinite(dy)) return true;
+    const plat::Window* w = window();
+    const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineWheelShare : 1.0);
+    const double distance = increment_ != 0.0f ? notches * stepSize() / increment_ : 0.0;
     trackingPoint_ = point;
-    updateTrackingForPoint({point.x, point.y + dy});
+    updateTrackingForPoint({point.x, point.y + distance});
     return true;
 }
 

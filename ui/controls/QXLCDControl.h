@@ -51,6 +51,8 @@ public:
     static constexpr double kFlickerSeconds = 0.05;
     static constexpr double kFlickerResetSeconds = 0.025;
     static constexpr double kDefaultFontSize = 14.0;
+    // The share of a step a wheel notch takes with a modifier key held.
+    static constexpr double kFineWheelShare = 0.1;
 
     // Made in code: value 1 in 1 to 127, increment 1, set up at once.
     explicit QXLCDControl(plat::Rect frame = {});

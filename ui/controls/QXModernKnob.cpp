@@ -1,6 +1,7 @@
 #include "ui/controls/QXModernKnob.h"
 
 #include "platform/ui/graphics/BitmapContext.h"
+#include "platform/ui/graphics/Image.h"
 #include "platform/ui/view/PanGestureRecognizer.h"
 #include "platform/ui/widgets/ImageView.h"
 #include "ui/controls/QXControlDrawing.h"
@@ -429,6 +430,10 @@ void QXModernKnob::drawTextures(plat::Point center, double radius) {
     const double r = radius * s;
     const double lineWidth = tickMarkLineWidth_;
     tickMarkLineWidth_ *= s;
+    // The names' size is given in pixels of the screen's scale: inside a scaled-down editor they
+    // shrink with the dial, so pictures that fit the scale go on fitting it.
+    const double fontSize = tickMarksFontSize_;
+    tickMarksFontSize_ *= s / plat::Image::defaultScale();
     plat::BitmapContext ctx(points, s);
     ctx.scaleBy(1 / s, 1 / s);
     drawTickMarksTexture(ctx, c, r);
@@ -437,6 +442,7 @@ void QXModernKnob::drawTextures(plat::Point center, double radius) {
     drawKnobHandle(ctx, c, r);
     baseTexture_ = ctx.makeImage();
     tickMarkLineWidth_ = lineWidth;
+    tickMarksFontSize_ = fontSize;
     texturesNeedUpdate_ = false;
     updateCapText();
 }

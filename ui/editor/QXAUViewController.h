@@ -209,6 +209,8 @@ public:
     void showMappingPopoverForControl(plat::Control& control);
     // The save button's action: stores the dialled CC of the popover presented for this touch.
     void knobDidChooseMapping(plat::Sender sender);
+    // Every control in LEARN shows its controller again (a new mapping changes what they show).
+    virtual void showMappingsAgain();
     void midiMappingChanged(const plat::Notification&) {}
     // The popover of the latest mapping touch, kept until the next one (its save may run after
     // its own handler dismissed it).

@@ -4,6 +4,7 @@
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/widgets/Label.h"
@@ -61,6 +62,13 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
             name = lcd->title().value_or("(null)");
         else if (auto* button = dynamic_cast<plat::Button*>(&control))
             name = button->currentTitle();
+        // A button that stands for a parameter (a source selector) is named after it: its title shows the CC.
+        const auto unit = audioUnit();
+        const auto tree = unit ? unit->parameterTree() : nullptr;
+        const bool isButton = dynamic_cast<plat::Button*>(&control) != nullptr;
+        if (const plat::Parameter* p =
+                tree && isButton && address > 0 ? tree->parameterWithAddress(static_cast<plat::ParameterAddress>(address)) : nullptr)
+            name = p->displayName();
     }
     // An unmapped control shows "--" (one step below CC 0); saving "--" maps nothing.
     if (cc < 0) cc = kNoControlChange;
@@ -106,4 +114,15 @@ void QXAUViewController::knobDidChooseMapping(plat::Sender sender) {
     if (cc >= 0) QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap);
     if (presentedViewController() == popover.get()) dismiss(true);
     if (popover->origin) popover->origin->setNeedsDisplay();
+    showMappingsAgain();
+}
+
+// Off and on again: each control takes its controller's number afresh and redraws what shows it.
+void QXAUViewController::showMappingsAgain() {
+    for (const auto& c : controls) {
+        auto* control = dynamic_cast<QXMappingModeControl*>(c.get());
+        if (!control || !control->mappingModeEnabled()) continue;
+        control->setMappingModeEnabled(false);
+        control->setMappingModeEnabled(true);
+    }
 }

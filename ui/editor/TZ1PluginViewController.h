@@ -162,6 +162,7 @@ public:
     void toggleMIDIOutputSettings(plat::Sender sender);
     void toggleModMatrixView(plat::Sender sender) override;
     void toggleMappingMode(plat::Sender sender) override;
+    void showMappingsAgain() override;
     // Routing reaches both ends: a knob opens its routing menu, a section box the amount of its
     // source on the destination chosen last. A picked source ends routing.
     void toggleRoutingMode(plat::Sender sender) override;
@@ -253,6 +254,8 @@ private:
     void setModKnobAction(std::size_t index, bool lfo, bool attached);
     void applyTuneRange(QXModernKnob& knob, plat::Parameter* noteSource);
     void updateLFORateKnob(QXModernKnob* knob, plat::Parameter* sync, plat::Parameter* rate);
+    void showLFORate(QXModernKnob* knob, plat::Parameter* sync, plat::Parameter* rate);
+    void _showLFORates(bool first);
     void writeLFORate(plat::Sender sender, plat::Parameter* sync, plat::Parameter* rate);
     void setLabelFontOfModernKnobs(double size);
 

@@ -29,7 +29,11 @@ void tz1SetFromSelection(plat::Parameter* p, plat::Sender sender) {
     if (p) p->setValue(tz1SenderSelected(sender) ? 1.0f : 0.0f);
 }
 
+// A source button's release in INFO or LEARN ends a touch that showed help or armed learning:
+// the source stays.
 void tz1SetFromTag(plat::Parameter* p, plat::Sender sender) {
+    if (const auto* button = dynamic_cast<const QXButton*>(sender.view); button && (button->infoModeEnabled() || button->mappingModeEnabled()))
+        return;
     if (p && sender.view) p->setValue(static_cast<float>(sender.view->tag()));
 }
 
@@ -120,6 +124,15 @@ void TZ1PluginViewController::toggleMappingMode(plat::Sender sender) {
     const bool on = tz1SenderSelected(sender);
     for (const auto& knob : sequencerKnobs)
         if (knob) knob->setMappingModeEnabled(on);
+}
+
+void TZ1PluginViewController::showMappingsAgain() {
+    QXAUViewController::showMappingsAgain();
+    for (const auto& knob : sequencerKnobs) {
+        if (!knob || !knob->mappingModeEnabled()) continue;
+        knob->setMappingModeEnabled(false);
+        knob->setMappingModeEnabled(true);
+    }
 }
 
 void TZ1PluginViewController::toggleRoutingMode(plat::Sender sender) {

@@ -13,6 +13,7 @@
 #include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -172,6 +174,17 @@ void TZ1PluginViewController::connectAUParameters() {
     osc1NoteSourceParameter = named("osc1NoteSource");
     osc2NoteSourceParameter = named("osc2NoteSource");
     seqRootParameter = named("seqRange");
+    // Unbound, the source buttons stand for their source parameter in the modes: its help, its controller.
+    for (auto [buttons, source] : {std::pair{&env1SourceButtons, env1TriggerSourceParameter}, std::pair{&env2SourceButtons, env2TriggerSourceParameter},
+                                   std::pair{&osc1NoteSourceButtons, osc1NoteSourceParameter}, std::pair{&osc2NoteSourceButtons, osc2NoteSourceParameter}}) {
+        const std::string help = source ? uiDescriptionForKey(source->identifier()).value_or("") : std::string();
+        for (const auto& b : *buttons) {
+            if (!b) continue;
+            b->setMappingAddress(source ? static_cast<std::int32_t>(source->address()) : 0);
+            b->setInfoDescription(help);
+            b->setMappingDelegate(this);
+        }
+    }
 
     // One observer: the previous binding's goes with it (mended: each binding used to add one).
     parameterObserverToken.reset();
@@ -179,6 +192,14 @@ void TZ1PluginViewController::connectAUParameters() {
     if (tree) installParameterObserver(*tree);
 
     if (auto knob = volumeKnob.lock()) knob->setSkewFactor(4.0);
+    // The channel knob names channels as players count them: OMNI (-1), then 1 to 16.
+    if (auto* channel = dynamic_cast<QXModernKnob*>(controlForIdentifier("midiChannel")); channel && channel->auParameter()) {
+        std::vector<std::string> names{"OMNI"};
+        for (int n = 1; n <= 16; ++n) names.push_back(std::to_string(n));
+        channel->setType(QXKnob::kStepped);
+        channel->setDisplayValues(std::move(names));
+        channel->redraw();
+    }
 
     _updateEnvButtons();
     _setupSequencerKnobs();
@@ -198,7 +219,10 @@ void TZ1PluginViewController::connectAUParameters() {
     _setupPages();
 
     // The sizes are texture pixels of a two-times screen; the knob's texture follows the screen's scale.
-    const double tickSize = (isStandalone ? kTZ1StandaloneTickMarksFontSize : kTZ1PluginTickMarksFontSize) *
+    // The desktop application shows the plug-in's editor, scaled down: its pictures take the
+    // plug-in's size, which fits the dials (the larger one crowds them into a name in the cap).
+    const bool largePictures = isStandalone && !plat::ProcessInfo::isMacCatalystApp();
+    const double tickSize = (largePictures ? kTZ1StandaloneTickMarksFontSize : kTZ1PluginTickMarksFontSize) *
                             plat::Image::defaultScale() / 2.0;
     const plat::Font icons = plat::Font::named(kIconFontName, kTZ1IconFontSize);
     for (auto* weak : {&osc1ShapeKnob, &osc2ShapeKnob, &lfo1ShapeKnob, &lfo2ShapeKnob}) {
@@ -259,4 +283,6 @@ void TZ1PluginViewController::parameterDidChange(plat::ParameterAddress address)
     else if (is(env2TriggerSourceParameter)) _updateEnv2SourceButtons();
     else if (is(osc1NoteSourceParameter) || is(osc2NoteSourceParameter)) _updateNoteSourceButtons();
     else if (is(seqRootParameter)) _updateSequencerKnobs();
+    else if (is(lfoRateParameter)) _showLFORates(true);
+    else if (is(lfo2RateParameter)) _showLFORates(false);
 }

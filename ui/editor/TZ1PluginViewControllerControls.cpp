@@ -42,6 +42,8 @@ private:
 
 constexpr double kTZ1NoteSourceNone = 2.0;
 constexpr double kTZ1DivisionPositions = 8.0;
+// The mod section's knob of the second LFO's rate (its first is the first LFO's).
+constexpr std::size_t kTZ1ModLFO2RateKnob = 2;
 
 }  // namespace
 
@@ -104,6 +106,30 @@ void TZ1PluginViewController::_updateLFOFreqKnob() {
 
 void TZ1PluginViewController::_updateLFO2FreqKnob() {
     updateLFORateKnob(lfo2FreqKnob.lock().get(), lfo2BPMSyncParameter, lfo2RateParameter);
+    // Its third knob is the second LFO's rate.
+    if (modActiveSection == 0 && modKnobs.size() > kTZ1ModLFO2RateKnob)
+        updateLFORateKnob(modKnobs[kTZ1ModLFO2RateKnob].get(), lfo2BPMSyncParameter, lfo2RateParameter);
+}
+
+// While synced the rate knobs are unbound: a rate written by one of them (or the host) moves the
+// others to the same place. The knob being turned keeps its own place under the finger.
+void TZ1PluginViewController::showLFORate(QXModernKnob* knob, plat::Parameter* sync, plat::Parameter* rate) {
+    if (!knob || knob->auParameter() || !rate || tz1ValueOf(sync) == 0.0 || knob->isTracking()) return;
+    const double maximum = rate->maxValue();
+    if (!(maximum > 0.0)) return;
+    TZ1QuietKnob quiet(*knob);
+    knob->setValue(std::round(tz1ValueOf(rate) / maximum * kTZ1DivisionPositions), false);
+}
+
+void TZ1PluginViewController::_showLFORates(bool first) {
+    if (first) {
+        showLFORate(lfoFreqKnob.lock().get(), lfoBPMSyncParameter, lfoRateParameter);
+        if (modActiveSection == 0 && !modKnobs.empty()) showLFORate(modKnobs[0].get(), lfoBPMSyncParameter, lfoRateParameter);
+    } else {
+        showLFORate(lfo2FreqKnob.lock().get(), lfo2BPMSyncParameter, lfo2RateParameter);
+        if (modActiveSection == 0 && modKnobs.size() > kTZ1ModLFO2RateKnob)
+            showLFORate(modKnobs[kTZ1ModLFO2RateKnob].get(), lfo2BPMSyncParameter, lfo2RateParameter);
+    }
 }
 
 // In division mode the knob is unbound: its position writes position/8 of the rate maximum.
@@ -156,7 +182,10 @@ void TZ1PluginViewController::setModKnobAction(std::size_t index, bool lfo, bool
     }
     if (actions.count(index) && actions[index].active()) return;
     QXModernKnob* knob = modKnobs[index].get();
-    if (lfo)
+    if (lfo && index == kTZ1ModLFO2RateKnob)
+        actions[index] = knob->addTarget(plat::ControlEvent::valueChanged,
+                                         [this](plat::Control& c, const plat::Event*) { lfo2FreqChanged(&c); });
+    else if (lfo)
         actions[index] = knob->addTarget(plat::ControlEvent::valueChanged,
                                          [this](plat::Control& c, const plat::Event*) { lfoFreqChanged(&c); });
     else
@@ -187,7 +216,7 @@ void TZ1PluginViewController::_updateModButtons() {
             knob->setTopStyle(0);
             if (knob->led()) knob->led()->setHidden(true);
             // Kept: section 3 leaves the action the first knob got in section 0.
-            if (section == 0 && i == 0) setModKnobAction(i, true, true);
+            if (section == 0 && (i == 0 || i == kTZ1ModLFO2RateKnob)) setModKnobAction(i, true, true);
         } else if (section == 1 || section == 2) {
             setModKnobAction(i, true, false);
             knob->setAuParameter(nullptr);
@@ -208,4 +237,6 @@ void TZ1PluginViewController::_updateModButtons() {
         }
     }
     if (section == 0 && !modKnobs.empty()) updateLFORateKnob(modKnobs[0].get(), lfoBPMSyncParameter, lfoRateParameter);
+    if (section == 0 && modKnobs.size() > kTZ1ModLFO2RateKnob)
+        updateLFORateKnob(modKnobs[kTZ1ModLFO2RateKnob].get(), lfo2BPMSyncParameter, lfo2RateParameter);
 }

@@ -74,8 +74,40 @@ void panelAdd(plat::View& parent, std::initializer_list<std::shared_ptr<plat::Vi
 
 // --- Settings -----------------------------------------------------------------------------------
 
+// The settings page in two columns over the ABOUT row; given the width of the editor, ABOUT becomes
+// a third column with its lines one under the other, so no band of the page stays empty.
+class SettingsRootView : public plat::View {
+public:
+    using View::View;
+    std::shared_ptr<plat::View> about;
+    std::shared_ptr<plat::Label> version, rate, buffer;
+
+    void layoutSubviews() override {
+        View::layoutSubviews();
+        if (!about || !version || !rate || !buffer) return;
+        const double w = bounds().width();
+        if (w >= kWideWidth) {
+            const double width = w - kThirdColumnX - 12;
+            about->setFrame({kThirdColumnX, 12, width, 262});
+            version->setFrame({16, 40, width - 32, 20});
+            rate->setFrame({16, 68, width - 32, 20});
+            buffer->setFrame({16, 96, width - 32, 20});
+        } else {
+            about->setFrame({12, 286, 776, 72});
+            version->setFrame({16, 36, 250, 20});
+            rate->setFrame({280, 36, 220, 20});
+            buffer->setFrame({510, 36, 250, 20});
+        }
+    }
+
+private:
+    static constexpr double kThirdColumnX = 800;
+    // Room for a third column as wide as the others.
+    static constexpr double kWideWidth = kThirdColumnX + 380 + 12;
+};
+
 void buildSettings(TSSettingsViewController& vc) {
-    auto root = std::make_shared<plat::View>(Rect{{0, 0}, kSettingsSize});
+    auto root = std::make_shared<SettingsRootView>(Rect{{0, 0}, kSettingsSize});
     root->setBackgroundColor(QXSceneColors::kBackground);
 
     auto midi = panelBox({12, 12, 380, 262}, "MIDI");
@@ -113,6 +145,10 @@ void buildSettings(TSSettingsViewController& vc) {
     auto rate = panelLegend({280, 36, 220, 20}, "", false);
     auto buffer = panelLegend({510, 36, 250, 20}, "", false);
     panelAdd(*info, {version, rate, buffer});
+    root->about = info;
+    root->version = version;
+    root->rate = rate;
+    root->buffer = buffer;
 
     panelAdd(*root, {midi, storage, interface, info});
 

@@ -180,7 +180,8 @@ struct TZ1SceneBuild {
         return b;
     }
 
-    // Source selectors: tag = the source value; no identifier (an identifier would bind them).
+    // Source selectors: tag = the source value; no identifier (an identifier would bind them). They
+    // are controls all the same: in a mode they show their help or learn their source's controller.
     std::vector<std::shared_ptr<QXButton>> sourceButtons(plat::View& parent, double x, double y, double width,
                                                          std::initializer_list<const char*> titles,
                                                          const char* action) {
@@ -191,6 +192,7 @@ struct TZ1SceneBuild {
             b->setTag(tag++);
             on(b, plat::ControlEvent::touchUpInside, action);
             buttons.push_back(b);
+            controls.push_back(b);
             x += width;
         }
         return buttons;
@@ -213,8 +215,10 @@ struct TZ1SceneBuild {
         return b;
     }
 
+    // Full scale 1: the modules' levels and flashes run up to 1 (an LFO lights on its upper half).
     std::shared_ptr<QXLevelIndicatorView> led(plat::View& parent, Rect frame) {
         auto l = std::make_shared<QXLevelIndicatorView>(frame);
+        l->setMaxValue(1.0f);
         parent.addSubview(l);
         return l;
     }

@@ -75,7 +75,8 @@ void QXKeyboardView::_insertControllerView() {
         auto stack = std::make_shared<plat::StackView>(plat::Rect{5.0, 0.0, 90.0, H});
         stack->setAxis(plat::LayoutAxis::vertical);
         stack->setDistribution(plat::StackDistribution::fillEqually);
-        stack->setAlignment(plat::StackAlignment::leading);
+        // The displays take the column's width: at their own 60 points "VARIATION" was cut.
+        stack->setAlignment(plat::StackAlignment::fill);
         stack->setSpacing(0.0);
         addSubview(stack);
         const ControllersArpDisplay displays[] = {

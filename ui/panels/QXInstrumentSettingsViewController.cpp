@@ -270,7 +270,8 @@ void QXInstrumentSettingsViewController::toggleMidiMode(QXButton& sender) {
 }
 
 void QXInstrumentSettingsViewController::setMIDIChannel(QXLCDControl& sender) {
-    const int channel = static_cast<int>(sender.value() - 1.0);
+    // Rounded as the display rounds it: the channel stored is the one shown.
+    const int channel = static_cast<int>(std::lround(sender.value())) - 1;
     plat::UserDefaults& standard = plat::UserDefaults::standard();
     standard.setInteger(kSettingsMidiChannelKey, channel);
     standard.synchronize();

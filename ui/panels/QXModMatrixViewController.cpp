@@ -30,9 +30,9 @@ std::pair<std::string, std::string> modMatrixRoutingParts(const std::string& nam
     return {name.substr(0, first), name.substr(last + sep.size())};
 }
 
-plat::Color modMatrixAccent(double alpha = 1.0) {
-    return plat::Color::named("accentColor").value_or(plat::Color::hex(0xF2C46D)).withAlpha(alpha);
-}
+// The via list: legend text on the panel colour.
+const plat::Color kModMatrixListBackground = plat::Color::hex(0x202328);
+const plat::Color kModMatrixListText = plat::Color::hex(0xC8CCD2);
 
 }  // namespace
 
@@ -85,7 +85,7 @@ void QXModMatrixCell::layoutSubviews() {
 
 void QXModMatrixSourceTableViewController::loadView() {
     auto root = std::make_shared<plat::View>(plat::Rect{0, 0, 200, 500});
-    root->setBackgroundColor(modMatrixAccent(0.55));
+    root->setBackgroundColor(kModMatrixListBackground);
     table_ = std::make_shared<plat::TableView>(root->bounds());
     table_->setBackgroundColor(plat::Color::clear());
     table_->setDataSource(this);
@@ -110,7 +110,7 @@ std::shared_ptr<plat::TableViewCell> QXModMatrixSourceTableViewController::cellF
     const auto r = static_cast<std::size_t>(indexPath.row);
     cell->textLabel()->setText(r < sources.size() ? sources[r]->name : std::string());
     cell->textLabel()->setTextAlignment(plat::TextAlignment::center);
-    cell->textLabel()->setTextColor(modMatrixAccent());
+    cell->textLabel()->setTextColor(kModMatrixListText);
     cell->setBackgroundColor(plat::Color::clear());
     return cell;
 }

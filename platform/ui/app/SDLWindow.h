@@ -20,7 +20,7 @@ namespace plat {
 class SDLWindow : public WindowBackend {
 public:
     // Points scrolled per wheel notch.
-    static constexpr double kWheelStep = 24.0;
+    static constexpr double kWheelStep = Window::kWheelNotch;
 
     // Throws std::runtime_error when SDL cannot open a window (no display).
     SDLWindow(const std::string& title, Size size);

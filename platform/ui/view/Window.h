@@ -42,6 +42,8 @@ public:
     bool sendSecondaryClick(Point windowPoint);
     // fine: a modifier key was held; views that step by the wheel may take smaller steps.
     bool sendScroll(Point windowPoint, double dx, double dy, bool fine = false);
+    // Points scrolled per wheel notch: controls that step by the wheel count notches by it.
+    static constexpr double kWheelNotch = 24.0;
     // True while a scroll sent with fine is being handled.
     bool isFineScroll() const { return fineScroll_; }
     std::size_t activeTouchCount() const { return touches_.size(); }

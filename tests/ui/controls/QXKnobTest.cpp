@@ -285,30 +285,40 @@ TEST_F(QXKnobTest, ScrollInputRunsTheDragLawOnlyWhenEnabled) {
     knob->setMaxValue(100);
     knob->setIncrement(10);
     knob->setValue(50, false, false, false);
-    window.scroll({150, 150}, 0, -10);
+    window.scroll({150, 150}, 0, -plat::Window::kWheelNotch);
     EXPECT_FLOAT_EQ(knob->value(), 50);
     knob->setSupportsMouseScroll(true);
-    window.scroll({150, 150}, 0, -10);
-    EXPECT_FLOAT_EQ(knob->value(), 60);
+    window.scroll({150, 150}, 0, -plat::Window::kWheelNotch);
+    EXPECT_FLOAT_EQ(knob->value(), 52) << "a notch is a fiftieth of the range, whatever the drag increment";
 }
 
-// On the desktop the wheel turns the knob under the pointer at once, a tenth as far with a
-// modifier, and not at all in a mode; elsewhere it still scrolls what holds the knob.
+// On the desktop the wheel turns the knob under the pointer at once: a notch is a small share of a
+// continuous range and one step of a stepped one, a tenth of that with a modifier, nothing in a
+// mode; elsewhere it still scrolls what holds the knob.
 TEST_F(QXKnobTest, WheelOnTheDesktopTurnsTheKnobUnderThePointerFinerWithAModifier) {
     auto p = makeParameter(0, 100, ParameterUnit::Generic, 50);
     auto knob = addKnob();
     EXPECT_TRUE(knob->supportsMouseScroll());
     knob->setAuParameter(p.get(), true);
     knob->setIncrement(10);
-    EXPECT_TRUE(window.scroll({150, 150}, 0, -24));  // one notch up
-    EXPECT_FLOAT_EQ(knob->value(), 74);
-    EXPECT_FLOAT_EQ(p->value(), 74);
-    EXPECT_TRUE(window.scroll({150, 150}, 0, 24, true));
-    EXPECT_NEAR(knob->value(), 71.6, 1e-4);
+    EXPECT_TRUE(window.scroll({150, 150}, 0, -plat::Window::kWheelNotch));  // one notch up
+    EXPECT_FLOAT_EQ(knob->value(), 52);
+    EXPECT_FLOAT_EQ(p->value(), 52);
+    EXPECT_TRUE(window.scroll({150, 150}, 0, plat::Window::kWheelNotch, true));
+    EXPECT_NEAR(knob->value(), 51.8, 1e-4);
     knob->setMappingModeEnabled(true);
-    window.scroll({150, 150}, 0, -24);
-    EXPECT_NEAR(knob->value(), 71.6, 1e-4);
-    EXPECT_FALSE(window.scroll({20, 20}, 0, -24));  // no knob under the pointer
+    window.scroll({150, 150}, 0, -plat::Window::kWheelNotch);
+    EXPECT_NEAR(knob->value(), 51.8, 1e-4);
+    EXPECT_FALSE(window.scroll({20, 20}, 0, -plat::Window::kWheelNotch));  // no knob under the pointer
+
+    // An indexed parameter: one step a notch, up and down.
+    auto steps = makeParameter(0, 7, ParameterUnit::Indexed, 3);
+    auto stepped = addKnob();
+    stepped->setAuParameter(steps.get(), true);
+    for (const auto& [notches, expected] : {std::pair{-1.0, 4.0f}, std::pair{-2.0, 6.0f}, std::pair{3.0, 3.0f}}) {
+        EXPECT_TRUE(window.scroll({150, 150}, 0, notches * plat::Window::kWheelNotch));
+        EXPECT_FLOAT_EQ(steps->value(), expected);
+    }
 }
 
 // --- Core setter --------------------------------------------------------------------------

@@ -310,8 +310,10 @@ TEST_F(QXLCDControlTest, DisabledTouchesAndStepsChangeNothingButTheScrollWheelDo
     lcd->up();
     lcd->down();
     EXPECT_EQ(lcd->value(), 50.0);
-    EXPECT_TRUE(window.scroll({150, 130}, 0, -5));
-    EXPECT_EQ(lcd->value(), 55.0);
+    EXPECT_TRUE(window.scroll({150, 130}, 0, -plat::Window::kWheelNotch));
+    EXPECT_EQ(lcd->value(), 51.0) << "a notch is a step";
+    EXPECT_TRUE(window.scroll({150, 130}, 0, -5 * plat::Window::kWheelNotch));
+    EXPECT_EQ(lcd->value(), 56.0);
     lcd->setTintColor(plat::Color::rgb(0, 0, 1));
     lcd->setEnabled(true);
     EXPECT_EQ(lcd->bgView()->tintColor(), plat::Color::rgb(0, 0, 1));  // the plate follows the tint again

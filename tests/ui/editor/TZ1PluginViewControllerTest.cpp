@@ -306,12 +306,13 @@ TEST_F(TZ1PluginViewControllerTestFixture, BindingFillsNamedParametersDelegateAn
     auto* brightness = dynamic_cast<QXKnob*>(editor->controlForIdentifier("osc1Brightness"));
     EXPECT_EQ(brightness->type(), 1);
     EXPECT_DOUBLE_EQ(brightness->skewFactor(), 0.5);
-    // The wave and shape knobs draw icon glyphs at the standalone tick size.
+    // The wave and shape knobs draw icon glyphs; on the desktop at the plug-in's size, which fits
+    // the dials of the editor the application shows.
     for (auto* weak : {&editor->osc1ShapeKnob, &editor->lfo2ShapeKnob}) {
         auto knob = weak->lock();
         ASSERT_TRUE(knob->font());
         EXPECT_EQ(knob->font()->name(), TZ1PluginViewController::kIconFontName);
-        EXPECT_DOUBLE_EQ(knob->tickMarksFontSize(), 14.0 * plat::Image::defaultScale());
+        EXPECT_DOUBLE_EQ(knob->tickMarksFontSize(), 8.0 * plat::Image::defaultScale());
     }
     // Desktop increments: the wave knobs 0.5, a stepped octave knob 0.5 (not 0.3).
     EXPECT_FLOAT_EQ(dynamic_cast<QXKnob*>(editor->controlForIdentifier("oscWave"))->increment(), 0.5f);

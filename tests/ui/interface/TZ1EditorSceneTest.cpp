@@ -18,6 +18,7 @@
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
+#include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/editor/TZ1PluginViewController.h"
@@ -37,6 +38,7 @@
 #include "ui/browsers/QXPresetMenuTableViewController.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
+#include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXMappingPopoverViewController.h"
 #include "ui/panels/QXModRoutingPopoverViewController.h"
 #include "ui/panels/QXModRoutingSourceTableViewController.h"
@@ -230,6 +232,13 @@ TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParamete
         auto* control = dynamic_cast<QXParameterControl*>(c.get());
         ASSERT_NE(control, nullptr);
         const std::string id = control->parameterIdentifier();
+        // The source buttons are unbound: each stands for its source in the modes by its address.
+        if (auto* b = dynamic_cast<QXButton*>(c.get()); b && id.empty()) {
+            const plat::Parameter* source = unit->parameterTree()->parameterWithAddress(static_cast<plat::ParameterAddress>(b->mappingAddress()));
+            ASSERT_NE(source, nullptr) << b->titleForState(plat::ControlState::normal).value_or("");
+            EXPECT_NE(source->identifier().find("Source"), std::string::npos) << source->identifier();
+            continue;
+        }
         ASSERT_FALSE(id.empty());
         EXPECT_NE(param(id), nullptr) << id << " names no parameter";
         EXPECT_NE(control->auParameter(), nullptr) << id;
@@ -507,6 +516,33 @@ TEST_F(TZ1EditorSceneTouchTest, ALongPressOnAModulatableKnobOpensItsRoutingMenuA
     plat::MainQueue::main().advanceBy(1.0);
     EXPECT_GT(decay->value(), dragged);
     EXPECT_EQ(editor->presentedViewController(), nullptr);
+
+    // A slow drag, a point at a time, goes on turning it past the press time and never ends in a menu.
+    decay->setValue((decay->minValue() + decay->maxValue()) / 2);
+    plat::MainQueue::main().advanceBy(1.0);
+    const float beforeSlow = decay->value();
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    for (int i = 1; i <= 16; ++i) {
+        plat::MainQueue::main().advanceBy(0.05);
+        window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - i}}}, clock + 0.05 * i);
+    }
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 16}}}, clock + 0.9);
+    clock += 1.0;
+    plat::MainQueue::main().advanceBy(1.0);
+    EXPECT_GT(decay->value(), beforeSlow);
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+
+    // A hand that trembles a point or two while it holds still still opens the menu.
+    window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+    window->sendTouches({{1, plat::TouchPhase::moved, {at.x + 1, at.y - 2}}}, clock + 0.1);
+    window->sendTouches({{1, plat::TouchPhase::moved, {at.x, at.y - 1}}}, clock + 0.2);
+    plat::MainQueue::main().advanceBy(0.6);
+    EXPECT_NE(editor->presentedViewController(), nullptr);
+    window->sendTouches({{1, plat::TouchPhase::ended, {at.x, at.y - 1}}}, clock + 0.7);
+    clock += 1.0;
+    plat::MainQueue::main().advanceBy(1.0);
+    editor->dismiss(false);
 }
 
 TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestinationChosenLast) {
@@ -869,16 +905,47 @@ TEST_F(TZ1EditorSceneDesktopTest, TheWheelTurnsTheKnobUnderThePointerFinerWithAM
     p->setValue(0.5f);
     plat::MainQueue::main().runPending();
     const plat::Point at = centre(*volume);
-    ASSERT_TRUE(window->sendScroll(at, 0, -24));
+    ASSERT_TRUE(window->sendScroll(at, 0, -plat::Window::kWheelNotch));
     const double coarse = p->value() - 0.5;
     EXPECT_GT(coarse, 0.0);
+    EXPECT_LT(coarse, 0.05) << "a notch is a small share of a continuous knob's range";
     EXPECT_FLOAT_EQ(static_cast<float>(volume->value()), p->value());
     const float before = p->value();
-    ASSERT_TRUE(window->sendScroll(at, 0, -24, true));
+    ASSERT_TRUE(window->sendScroll(at, 0, -plat::Window::kWheelNotch, true));
     EXPECT_NEAR(p->value() - before, coarse / 10, coarse / 100);
+
+    // Stepped controls take one step a notch, up and down: a stepped knob and an LCD of the
+    // MIDI output panel (page 2).
+    plat::Parameter* octave = param("osc1Octave");
+    const float octaveBefore = octave->value();
+    ASSERT_TRUE(window->sendScroll(centre(*knob("osc1Octave")), 0, -plat::Window::kWheelNotch));
+    EXPECT_EQ(octave->value(), octaveBefore + 1);
+    ASSERT_TRUE(window->sendScroll(centre(*knob("osc1Octave")), 0, plat::Window::kWheelNotch));
+    EXPECT_EQ(octave->value(), octaveBefore);
+    tap(barButton("2"));
+    plat::Parameter* cc = nullptr;
+    QXLCDControl* lcd = nullptr;
+    std::function<void(plat::View&)> find = [&](plat::View& v) {
+        for (const auto& sub : v.subviews()) {
+            if (auto* l = dynamic_cast<QXLCDControl*>(sub.get()); l && !lcd && l->auParameter() &&
+                                                                  l->auParameter()->identifier().find("CC") != std::string::npos)
+                lcd = l;
+            find(*sub);
+        }
+    };
+    find(editor->view());
+    ASSERT_NE(lcd, nullptr);
+    cc = lcd->auParameter();
+    const float ccBefore = cc->value();
+    ASSERT_TRUE(window->sendScroll(centre(*lcd), 0, -plat::Window::kWheelNotch));
+    EXPECT_FLOAT_EQ(cc->value(), ccBefore + 1) << cc->identifier();
+    ASSERT_TRUE(window->sendScroll(centre(*lcd), 0, plat::Window::kWheelNotch));
+    EXPECT_FLOAT_EQ(cc->value(), ccBefore);
+    tap(barButton("1"));
+
     tap(barButton("LEARN"));
     const float learning = p->value();
-    window->sendScroll(at, 0, -24);
+    window->sendScroll(at, 0, -plat::Window::kWheelNotch);
     EXPECT_EQ(p->value(), learning);
 }
 
@@ -1060,4 +1127,240 @@ TEST_F(TZ1EditorSceneTouchTest, TheMatrixPanelFromTheBarOffersTheViaSourceOfARou
     EXPECT_NE(cell->destinationLabel->text().find("Delay Send"), std::string::npos) << cell->destinationLabel->text();
     EXPECT_TRUE(cell->modAmountSelector->isEnabled());
     EXPECT_TRUE(cell->modAmountSlider->isEnabled());
+
+    // VIA lists its sources legibly: text and list apart in brightness.
+    tap(cell->modAmountSelector.get());
+    auto* list = dynamic_cast<QXModMatrixSourceTableViewController*>(matrix->presentedViewController());
+    if (!list) list = dynamic_cast<QXModMatrixSourceTableViewController*>(editor->presentedViewController());
+    ASSERT_NE(list, nullptr);
+    window->layoutIfNeeded();
+    const int rows = list->tableView()->numberOfRowsInSection(0);
+    ASSERT_GT(rows, 0);
+    int shown = 0;
+    auto luminance = [](const plat::Color& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; };
+    const plat::Color background = list->view().backgroundColor().value_or(plat::Color::clear());
+    for (int r = 0; r < rows; ++r) {
+        auto row = list->tableView()->cellForRowAtIndexPath({0, r});
+        if (!row) continue;  // below the list's fold
+        ++shown;
+        const std::string& name = row->textLabel()->text();
+        EXPECT_GT(std::fabs(luminance(row->textLabel()->textColor()) - luminance(background)), 0.4) << name;
+    }
+    EXPECT_GT(shown, 0);
+}
+
+namespace {
+
+// The first button of the view tree with that title.
+QXButton* tz1SceneButtonTitled(plat::View& view, const std::string& title) {
+    for (const auto& sub : view.subviews()) {
+        if (auto* b = dynamic_cast<QXButton*>(sub.get()); b && b->titleForState(plat::ControlState::normal) == title) return b;
+        if (QXButton* found = tz1SceneButtonTitled(*sub, title)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The modules' LEDs light while a note plays: the envelopes' and the LFO's with their levels, the
+// note generator's, the sequencer's and the MIDI output's with their events.
+TEST_F(TZ1EditorSceneTouchTest, ModuleLEDsLightWhileTheirModulesRun) {
+    tap(barButton("2"));
+    for (const char* title : {"GENERATE", "SEQ ON", "MIDI GEN"}) {
+        SCOPED_TRACE(title);
+        QXButton* b = tz1SceneButtonTitled(editor->view(), title);
+        ASSERT_NE(b, nullptr);
+        tap(b);
+        EXPECT_TRUE(b->isSelected());
+    }
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+    const struct {
+        const char* name;
+        std::weak_ptr<QXLevelIndicatorView> led;
+    } leds[] = {{"ENVELOPE I", editor->env1LED},   {"ENVELOPE II", editor->env2LED}, {"LFO I", editor->lfoLED},
+                {"NOTE GENERATOR", editor->noteGenLED}, {"SEQUENCER", editor->seqGlobalLED}, {"MIDI OUTPUT", editor->midiOutLED}};
+    std::vector<double> brightest(std::size(leds), 0.0);
+    for (int block = 0; block < 60; ++block) {
+        host.renderFrames(2048, 512);
+        plat::MainQueue::main().advanceBy(0.05);
+        for (std::size_t i = 0; i < std::size(leds); ++i)
+            if (auto l = leds[i].led.lock()) brightest[i] = std::max(brightest[i], l->highlightOpacity());
+    }
+    for (std::size_t i = 0; i < std::size(leds); ++i) EXPECT_GT(brightest[i], 0.5) << leds[i].name;
+}
+
+// The source buttons are controls like the others: in INFO a tap shows their help, in LEARN it
+// learns a controller for their source; neither changes the source.
+TEST_F(TZ1EditorSceneTouchTest, SourceButtonsShowHelpAndLearnInTheModesWithoutChangingTheSource) {
+    struct Group {
+        const char* parameter;
+        std::vector<std::shared_ptr<QXButton>>* buttons;
+    };
+    for (const Group& g : {Group{"osc1EnvTriggerSource", &editor->env1SourceButtons}, Group{"osc2NoteSource", &editor->osc2NoteSourceButtons}}) {
+        SCOPED_TRACE(g.parameter);
+        plat::Parameter* source = param(g.parameter);
+        ASSERT_NE(source, nullptr);
+        ASSERT_GE(g.buttons->size(), 2u);
+        QXButton* second = (*g.buttons)[1].get();
+        const float before = source->value();
+        ASSERT_NE(before, 1.0f);
+
+        tap(barButton("INFO"));
+        tap(second);
+        EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
+        EXPECT_EQ(source->value(), before);
+        editor->dismiss(false);
+        tap(barButton("INFO"));
+
+        tap(barButton("LEARN"));
+        EXPECT_EQ(second->titleForState(plat::ControlState::normal), "--");
+        tap(second);
+        auto* popover = dynamic_cast<QXMappingPopoverViewController*>(editor->presentedViewController());
+        ASSERT_NE(popover, nullptr);
+        EXPECT_EQ(source->value(), before);
+        EXPECT_EQ(popover->titleLabel()->text(), "MIDI MAP: " + source->displayName());
+        popover->view().layoutIfNeeded();
+        dragUp(*popover->amountKnob(), 60);
+        const int cc = static_cast<int>(std::lround(popover->amountKnob()->value()));
+        ASSERT_GT(cc, 0);
+        tap(popover->doneButton());
+        EXPECT_EQ(QXMidiMapper::sharedObject().controlForMapping(source->address()), cc);
+        for (const auto& b : *g.buttons) EXPECT_EQ(b->titleForState(plat::ControlState::normal), std::to_string(cc));
+        tap(barButton("LEARN"));
+        EXPECT_EQ(second->titleForState(plat::ControlState::normal), std::string(g.parameter) == "osc2NoteSource" ? "S&H" : "EOC 1");
+
+        // Out of the modes a tap selects the source.
+        tap(second);
+        EXPECT_EQ(source->value(), 1.0f);
+    }
+}
+
+// A controller learned and saved shows on the knob's cap at once, drawn on screen.
+TEST_F(TZ1EditorSceneTouchTest, ASavedControllerShowsOnTheCapAtOnce) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    tap(barButton("LEARN"));
+    auto capPixels = [&] {
+        window->render();
+        const plat::Image& screen = window->framebuffer();
+        const plat::View& cap = *send->knobHighlightView();
+        const plat::Rect r = cap.convertRect(cap.bounds(), window.get());
+        std::vector<std::uint32_t> pixels;
+        for (int y = static_cast<int>(r.minY()); y < static_cast<int>(r.maxY()); ++y)
+            for (int x = static_cast<int>(r.minX()); x < static_cast<int>(r.maxX()); ++x) {
+                const plat::Color c = screen.pixel(x, y);
+                pixels.push_back(static_cast<std::uint32_t>(c.red * 255) << 16 | static_cast<std::uint32_t>(c.green * 255) << 8 |
+                                 static_cast<std::uint32_t>(c.blue * 255));
+            }
+        return pixels;
+    };
+    const auto dashes = capPixels();
+    ASSERT_EQ(tz1SceneCapTexts(*send), std::vector<std::string>{"--"});
+    tap(send);
+    auto* popover = dynamic_cast<QXMappingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    popover->view().layoutIfNeeded();
+    dragUp(*popover->amountKnob(), 60);
+    const int cc = static_cast<int>(std::lround(popover->amountKnob()->value()));
+    ASSERT_GT(cc, 0);
+    tap(popover->doneButton());
+    ASSERT_EQ(editor->presentedViewController(), nullptr);
+    const auto mapped = capPixels();
+    EXPECT_EQ(tz1SceneCapTexts(*send), std::vector<std::string>{std::to_string(cc)});
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < std::min(dashes.size(), mapped.size()); ++i) changed += dashes[i] != mapped[i];
+    EXPECT_GT(changed, 10u) << "the cap on screen shows the new controller, not the dashes";
+}
+
+// In sync mode the LFO rate knobs of the LFO box and of the modulation row show one division:
+// turning either moves the other.
+TEST_F(TZ1EditorSceneTouchTest, BothRateKnobsOfAnLFOShowTheSameDivisionWhileSynced) {
+    struct Lfo {
+        std::shared_ptr<QXModernKnob> box;
+        QXModernKnob* row;
+        const char* sync;
+    };
+    ASSERT_GE(editor->modKnobs.size(), 3u);
+    for (const Lfo& lfo : {Lfo{editor->lfoFreqKnob.lock(), editor->modKnobs[0].get(), "lfoBPMSync"},
+                           Lfo{editor->lfo2FreqKnob.lock(), editor->modKnobs[2].get(), "lfo2BPMSync"}}) {
+        SCOPED_TRACE(lfo.sync);
+        ASSERT_TRUE(lfo.box);
+        QXButton* sync = nullptr;
+        for (const auto& c : editor->controls)
+            if (auto* b = dynamic_cast<QXButton*>(c.get()); b && b->parameterIdentifier() == lfo.sync) sync = b;
+        ASSERT_NE(sync, nullptr);
+        tap(sync);
+        ASSERT_EQ(param(lfo.sync)->value(), 1.0f);
+        for (int turn = 0; turn < 2; ++turn) {
+            QXModernKnob& turned = turn == 0 ? *lfo.box : *lfo.row;
+            QXModernKnob& other = turn == 0 ? *lfo.row : *lfo.box;
+            dragUp(turned, 80 + 40 * turn);
+            plat::MainQueue::main().advanceBy(1.0);
+            EXPECT_EQ(other.auParameter(), nullptr) << "in divisions";
+            EXPECT_GE(turned.value(), 1.0) << "turned off the first division";
+            EXPECT_EQ(std::trunc(other.value()), std::trunc(turned.value()));
+            EXPECT_EQ(other.valueLineText(), turned.valueLineText());
+        }
+        tap(sync);
+    }
+}
+
+// The MIDI channel chosen in SETTINGS is the one it shows when opened again, and the VOICE box
+// names channels as players count them.
+TEST_F(TZ1EditorSceneTouchTest, SettingsKeepTheChannelShownAndTheVoiceBoxNamesChannels) {
+    tap(barButton("SETTINGS"));
+    auto settings = editor->settingsViewController;
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(settings->channelControl);
+    for (const auto& b : settings->midiModeButtons)
+        if (b->titleForState(plat::ControlState::normal) == "DEFAULT" && !b->isSelected()) tap(b.get());
+    QXLCDControl& channel = *settings->channelControl;
+    ASSERT_TRUE(channel.lcdEnabled());
+    for (const double distance : {7.0, 13.0, 22.0}) {
+        SCOPED_TRACE(distance);
+        dragUp(channel, distance);
+        const std::string shown = channel.displayLabel()->text();
+        tap(barButton("SETTINGS"));
+        tap(barButton("SETTINGS"));
+        EXPECT_EQ(channel.displayLabel()->text(), shown);
+        EXPECT_EQ(std::to_string(static_cast<int>(param("midiChannel")->value()) + 1), shown);
+    }
+    tap(barButton("SETTINGS"));
+
+    QXModernKnob* voiceChannel = knob("midiChannel");
+    ASSERT_NE(voiceChannel, nullptr);
+    const struct {
+        float value;
+        const char* name;
+    } names[] = {{-1, "OMNI"}, {0, "1"}, {15, "16"}};
+    for (const auto& n : names) {
+        param("midiChannel")->setValue(n.value);
+        plat::MainQueue::main().advanceBy(0.5);
+        EXPECT_EQ(voiceChannel->valueLineText(), n.name);
+    }
+}
+
+// SETTINGS fills the editor's width: its boxes reach the right edge, none off it.
+TEST_F(TZ1EditorSceneTouchTest, SettingsBoxesFillTheEditorsWidth) {
+    tap(barButton("SETTINGS"));
+    auto settings = editor->settingsViewController;
+    ASSERT_TRUE(settings);
+    window->layoutIfNeeded();
+    const plat::View& page = settings->view();
+    const plat::Rect shown = page.convertRect(page.bounds(), window.get());
+    ASSERT_GE(shown.width(), 1200.0);
+    double right = 0;
+    int boxes = 0;
+    for (const auto& v : page.subviews()) {
+        if (!dynamic_cast<const QXBoxView*>(v.get())) continue;
+        ++boxes;
+        const plat::Rect r = v->convertRect(v->bounds(), window.get());
+        right = std::max(right, r.maxX());
+        EXPECT_LE(r.maxX(), shown.maxX()) << static_cast<const QXBoxView*>(v.get())->title();
+        EXPECT_LE(r.maxY(), shown.maxY()) << static_cast<const QXBoxView*>(v.get())->title();
+    }
+    EXPECT_EQ(boxes, 4);
+    EXPECT_GE(right, shown.maxX() - 24) << "no empty band on the right";
 }

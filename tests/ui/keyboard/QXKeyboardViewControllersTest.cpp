@@ -145,6 +145,15 @@ TEST(QXKeyboardViewControllersTest, ArpeggiatorDisplaysAndTheirValueLists) {
         std::vector<std::string> titles;
         for (const auto& d : displays) titles.push_back(static_cast<QXLCDControl&>(*d).title().value_or(""));
         EXPECT_EQ(titles, (std::vector<std::string>{"RATE", "MODE", "RANGE", "REPEATS", "GATE", "VARIATION"}));
+        // Each title fits its display whole, at the size it is drawn.
+        k.window.window().layoutIfNeeded();
+        for (const auto& d : displays) {
+            const plat::Label* title = static_cast<QXLCDControl&>(*d).titleLabel();
+            ASSERT_NE(title, nullptr);
+            const double drawn = title->displayedFontSize() / title->font().size();
+            EXPECT_LE(title->sizeThatFits({1e6, 1e6}).width * drawn, title->bounds().width() + 0.5) << title->text();
+            EXPECT_GE(drawn, 0.7) << title->text() << " stays legible";
+        }
         auto& modeDisplay = static_cast<QXLCDControl&>(*displays[1]);
         EXPECT_FLOAT_EQ(modeDisplay.fontSize(), height <= 400.0 ? 13.0f : 16.0f);
         EXPECT_EQ(modeDisplay.auParameter(), mode.get());
