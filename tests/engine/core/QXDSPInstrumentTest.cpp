@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1143,6 +1144,34 @@ TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGat
     clearLogs(*full);
     full->runSequencer(0.0, 256);
     EXPECT_NE(std::find(dspInstrumentVoice(*full, 0).log.begin(), dspInstrumentVoice(*full, 0).log.end(), "G0:36:0"), dspInstrumentVoice(*full, 0).log.end());
+}
+
+// Each note lasts its share of the gate base, also when that is longer than a tick.
+TEST(QXDSPInstrumentTest, SequencerGateLengthHoldsEachNoteForItsShareOfTheStep) {
+    for (const float length : {30.0f, 50.0f, 60.0f, 90.0f, 100.0f}) {
+        SCOPED_TRACE(length);
+        auto inst = makeSequencer(SeqRows{}, 4.0f);  // "1/8": four ticks of 2756.25 samples a step
+        inst->seqGateLength = length;
+        std::vector<int> held;  // calls of 256 frames from each gate-on to its gate-off
+        int onAt = -1;
+        for (int c = 0; c < 400; ++c) {
+            clearLogs(*inst);
+            inst->runSequencer(0.0, 256);
+            const std::vector<std::string>& log = dspInstrumentVoice(*inst, 0).log;
+            // a call closes the gate before it runs its ticks
+            const bool off = std::find(log.begin(), log.end(), "G0:36:0") != log.end();
+            const bool on = std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("G1:", 0) == 0; });
+            if (off && onAt >= 0) {
+                held.push_back(c - onAt);
+                onAt = -1;
+            }
+            if (on) onAt = c;
+        }
+        ASSERT_EQ(inst->seqGateSamples, 5512);  // half the step
+        const double expected = length / 100.0 * 0.95 * 5512.0 / 256.0;
+        ASSERT_GE(held.size(), 8u);
+        for (int calls : held) EXPECT_NEAR(calls, expected, 1.5);
+    }
 }
 
 TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {

@@ -155,13 +155,13 @@ TEST_F(TessarynRenderProgram, ParamValuesAreNumbersOrTheValuesTheirNamesStandFor
     EXPECT_NEAR(pitch("--voice dravik --param osc1Octave=2", "dravik2.wav") / dravik, 2.0, 0.03);
 
     // A name renders as the value it stands for: the notch between low-pass and high-pass, the
-    // square wave by its glyph's word.
+    // square wave by the word of the wave it renders.
     struct Same {
         const char* named;
         const char* numbered;
     };
     for (const Same& s : {Same{"--voice lunek --param filterMode=NOTCH", "--voice lunek --param filterMode=0.5"},
-                          Same{"--param oscWave=square", "--param oscWave=3"},
+                          Same{"--param oscWave=square", "--param oscWave=1"},
                           Same{"--instrument arpEnabled=1 --instrument arpMode=UP/DWN", "--instrument arpEnabled=1 --instrument arpMode=2"}}) {
         ASSERT_EQ(run(files + path("named.wav") + " --tail 0 " + s.named), 0) << output;
         ASSERT_EQ(run(files + path("numbered.wav") + " --tail 0 " + s.numbered), 0) << output;
