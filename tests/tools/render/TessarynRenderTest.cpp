@@ -178,7 +178,9 @@ TEST_F(TessarynRenderProgram, ParameterListingsHoldUnitsWordsAndTheInstrumentsOw
     };
     ASSERT_EQ(run("--list-params"), 0) << output;
     EXPECT_NE(lineOf("lfoFreq").find(" | Hz | "), std::string::npos) << lineOf("lfoFreq");
-    EXPECT_NE(lineOf("oscWave").find("0=\uF15B sine, "), std::string::npos) << lineOf("oscWave");
+    EXPECT_NE(lineOf("oscWave").find("0=\uF15B saw, 1=\uF15F square, "), std::string::npos) << lineOf("oscWave");
+    EXPECT_NE(lineOf("lfoShape").find("0=\uF15E sine, 1=\uF15C saw, 2=\uF15F square, 3=\uF160 triangle"), std::string::npos)
+        << lineOf("lfoShape");
     const std::size_t section = output.find("\n# the instrument's parameters");
     ASSERT_NE(section, std::string::npos) << output;
     for (const char* identifier : {"arpEnabled", "arpMode", "arpRange", "arpLatch"})
