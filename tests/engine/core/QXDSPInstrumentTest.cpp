@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPEffect.h"
 #include "engine/core/QXDSPEngineContext.h"
+#include "engine/core/QXDSPMIDIQuantizer.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
@@ -1279,6 +1280,31 @@ TEST(QXDSPInstrumentTest, SequencerAppliesRootAndScaleAtStepChanges) {
     EXPECT_EQ(notes[0], 62) << "the quantizer's own start (C major) until the first step change";
     EXPECT_EQ(notes[1], 61);
     EXPECT_EQ(notes[2], 61);
+}
+
+TEST(QXDSPInstrumentTest, SequencerScalesPlayTheScaleTheirNameSays) {
+    using Q = QXDSPMIDIQuantizer;
+    struct Case {
+        const char* name;
+        Q::QXQuantizerScale scale;
+    };
+    const Case cases[] = {{"Major", Q::Ionian},        {"MajBlues", Q::MajorBlues},         {"Fifth", Q::Fifths},
+                          {"Wholetone", Q::WholeTone}, {"MajPentatonic", Q::MajorPentatonic}, {"Spanish", Q::Spanish}};
+    for (const Case& c : cases) {
+        SeqRows rows;
+        rows.notes = {60, 61, 62, 63, 64, 65, 66, 67};
+        auto inst = makeSequencer(rows);
+        const std::vector<std::string>& names = inst->seqScale.valueNames;
+        const auto named = std::find(names.begin(), names.end(), c.name);
+        ASSERT_NE(named, names.end()) << c.name;
+        inst->seqScale = static_cast<float>(named - names.begin());
+        Q scale;
+        scale.setScale(c.scale);
+        // from the first step change on, step i plays its note in the named scale
+        const std::vector<int> notes = flatten(seqCalls(*inst, 400));
+        ASSERT_GE(notes.size(), 17u);
+        for (std::size_t i = 1; i < 17; ++i) EXPECT_EQ(notes[i], scale.quantize(rows.notes[i % 8])) << c.name << " step " << i % 8;
+    }
 }
 
 TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsTheFramesRendered) {
