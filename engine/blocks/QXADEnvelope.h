@@ -1,6 +1,7 @@
 // Attack-decay envelope whose rise and fall times are parameters with modulation inputs, run as
 // a modulation source of a voice's matrix. The times glide to their targets (50 ms to within
-// 0.1 %) so modulating them cannot click; a positive sustain turns it into an ADS envelope.
+// 0.1 %) so modulating them cannot click; a positive sustain turns it into an ADS envelope whose
+// peak glides to the sustain level in 5 ms.
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
