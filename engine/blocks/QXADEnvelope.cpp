@@ -61,7 +61,7 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         const int m = std::min(kTimeChunk, frames - start);
         // the smoothed times of the chunk first: their recursions do not wait on the stages
         smoothTimes(start, m, rise, fall);
-        if ((stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage) {
+        if ((stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling) {
             // Idle or sustaining since the last frame: no stage can change and no callback fire
             // before the next gate, so every frame of the chunk takes the level the state
             // machine gives (its sustain case holds 0 when the sustain is not positive).
@@ -76,11 +76,23 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
             counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
             continue;
         }
+        const int settleLength = settleFrames();
         for (int i = 0; i < m; ++i) {
+            const std::int32_t before = stage;
             float v = sustain > 0.0f ? ads_state(amount, startLevel, rise[i], fall[i], sustain, &counter, level, &stage,
                                                  loop, sync, tempo, sampleRate)
                                      : ad_state(amount, startLevel, rise[i], fall[i], &counter, level, &stage, loop,
                                                 sync, tempo, sampleRate);
+            if (before == kEnvSustain && settling) {
+                // on from the peak towards the sustain level in a straight line, not in one step
+                ++settleFrame;
+                settling = settleFrame < settleLength;
+                const double t = static_cast<double>(settleFrame) / static_cast<double>(settleLength);
+                const double from = settleFrom;
+                const double to = sustain > 0.0f ? static_cast<double>(sustain) : 0.0;
+                const double u = settling ? from + (to - from) * t : to;
+                v = static_cast<float>(u * static_cast<double>(amount));
+            }
             // an overshoot past 1.1 snaps back to full level
             if (v > 1.1f) v = 1.0f;
             if (v < 0.0f) v = 0.0f;
@@ -91,6 +103,14 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
             }
             out[start + i] = v;
 
+            if (stage != before) settling = false;
+            if (stage == kEnvSustain && before != kEnvSustain) {
+                // the peak just reached: the sustain level follows over the next few milliseconds
+                const float unscaledPeak = v / amount;
+                settleFrom = std::isfinite(unscaledPeak) ? unscaledPeak : 0.0f;
+                settleFrame = 0;
+                settling = true;
+            }
             if (stage != lastStage) {
                 if (loop && stage == kEnvAttack) {
                     // a new cycle ends the previous one; kept as it is, a looping gate-on reports an end too
@@ -149,6 +169,7 @@ void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
 void QXADEnvelope::setGate(int newGate, float velocity) {
     if (newGate == gate) return;
     counter = 0;
+    settling = false;
     gate = newGate;
     if (newGate != 0) {
         // a gate-on while running rises again from the present level
@@ -171,10 +192,24 @@ void QXADEnvelope::setGate(int newGate, float velocity) {
     }
 }
 
+int QXADEnvelope::settleFrames() const {
+    const double frames = std::round(kSettleSeconds * static_cast<double>(sampleRate));
+    return frames >= 1.0 && frames < 1.0e6 ? static_cast<int>(frames) : 1;
+}
+
+void QXADEnvelope::trigger(float velocity) {
+    if (loop && stage != kEnvIdle) return;
+    const float e = envVelocity.value;
+    const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
+    amount = (1.0f - e) + e * v;
+    trigger();
+}
+
 void QXADEnvelope::trigger() {
     if (loop && stage != kEnvIdle) return;
     gate = 1;
     counter = 0;
+    settling = false;
     stage = kEnvAttack;
     startLevel = level;
     envelope::notify(triggerCallback, callbackContext);

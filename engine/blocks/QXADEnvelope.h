@@ -1,6 +1,7 @@
 // Attack-decay envelope whose rise and fall times are parameters with modulation inputs, run as
 // a modulation source of a voice's matrix. The times glide to their targets (50 ms to within
-// 0.1 %) so modulating them cannot click; a positive sustain turns it into an ADS envelope.
+// 0.1 %) so modulating them cannot click; a positive sustain turns it into an ADS envelope whose
+// peak glides to the sustain level in 5 ms.
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
@@ -27,6 +28,9 @@ public:
     void runAndApplyEnvelope(float* out, int frames, float tempo);
     void setGate(int gate, float velocity);
     void trigger();
+    // A trigger at a velocity of 0 to 1: the peak becomes (1 - e) + e x velocity, e the
+    // envVelocity value, as a gate-on sets it.
+    void trigger(float velocity);
     void reset() { gate = 0; }
 
     // Settings the owning voice writes, typically once per block.
@@ -61,9 +65,15 @@ public:
     float smoothedRise = 0.0f;  // seconds
     float smoothedFall = 0.0f;
     float timeSmoothing = 0.0f;  // per-sample glide coefficient of the two times
+    // The step from the peak to the sustain level, spread over a few milliseconds.
+    float settleFrom = 0.0f;  // level (divided by amount) the step starts from
+    std::int32_t settleFrame = 0;
+    bool settling = false;
 
 private:
     static constexpr int kTimeChunk = 256;  // frames whose smoothed times are formed at once
+    static constexpr double kSettleSeconds = 0.005;
+    int settleFrames() const;
     const float* modulation(const QXDSPParameter& parameter) const;
     void smoothTimes(int start, int m, float* rise, float* fall);
 };

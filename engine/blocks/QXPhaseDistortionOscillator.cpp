@@ -275,6 +275,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     modulatedFrequency = fm;
     frequency = freq[n - 1];
     if (!out) return;
+    if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, n);
 
     if (wMin == wMax) {
         // one wave over the block (the usual case): a branch-free loop the compiler vectorises
@@ -318,6 +319,21 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (noiseAmount > 0.0f) {
         const float amount = noiseAmount;
         for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
+    }
+}
+
+void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
+    const float* const mWidth = modulation(oscPulsewidth);
+    const float width0 = oscPulsewidth.value;
+    bool any = false;
+    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
+    if (!any) return;
+    for (int i = 0; i < n; ++i) {
+        float s = width0 + mWidth[i];
+        s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
+        const float d = kHalfCycle - kShapeRange * s;
+        const float p = phases[i];
+        phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
 }
 

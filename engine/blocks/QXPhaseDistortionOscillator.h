@@ -42,7 +42,8 @@ public:
     static int partialCount(float sampleRate);
 
     // The phase-modulation input offsets the read phase in cycles; the accumulators, and pitch, are kept.
-    // oscX, oscY and the base's "oscPulsewidth" are registered and modulatable but shape nothing.
+    // oscX and oscY are registered and modulatable but shape nothing; so is the base's
+    // "oscPulsewidth" unless pulsewidthShapes is set.
     QXDSPParameter oscX;
     QXDSPParameter oscY;
     QXDSPParameter brightness;
@@ -60,6 +61,10 @@ public:
     float modulatedFrequency = 0.0f;  // "oscFreq" plus its modulation, last frame, with a matrix
     float noteFrequency = 0.0f;       // written by voices, not read here
     float noiseAmount = 0.0f;         // white noise added to the output; 0 is off
+    // "oscPulsewidth" (with its modulation) moves where the read phase passes half a cycle, from
+    // the middle (0) to 5 % (1), for every wave but noise: the first half of the wave speeds up
+    // and the second slows down, as a pulse width does.
+    bool pulsewidthShapes = false;
     std::int32_t tablesGenerated = 0;
     _tpt1p noiseFilter{};
     plat::CRandom random;  // this oscillator's rand(): noise wave, noise amount, noise table
@@ -72,6 +77,10 @@ protected:
 private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
+    // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes).
+    void _shapeReadPhases(float* phases, int n);
+    static constexpr float kHalfCycle = 0.5f;
+    static constexpr float kShapeRange = 0.45f;  // a width of 1 puts the half cycle at 5 %
     int blockFrames(int frames) const;
     const float* modulation(const QXDSPParameter& parameter) const;
 

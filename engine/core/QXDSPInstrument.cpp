@@ -729,6 +729,15 @@ int intoMidiRange(int note) {
     return note;
 }
 
+// The quantizer's scale for the "seqScale" value: its names leave out the quantizer's harmonic
+// and melodic minor and its octatonic scale.
+int sequencerScaleOfName(int index) {
+    using Q = QXDSPMIDIQuantizer;
+    if (index < Q::HarmonicMinor) return index;
+    const int scale = index + (Q::MajorBlues - Q::HarmonicMinor);
+    return scale < Q::Octatonic ? scale : scale + 1;
+}
+
 }  // namespace
 
 void QXDSPInstrument::arpLatchNotes() {}
@@ -865,7 +874,8 @@ void QXDSPInstrument::runSequencer(double, int frames) {
 
     const float gateSamples =
         seqGateLength.value / seqGateLength.maximum * 0.95f * static_cast<float>(seqGateSamples);
-    if (seqGateCounter >= static_cast<double>(gateSamples))
+    // measured from the note's start: a gate longer than a tick ends too
+    if (seqGateAge >= static_cast<double>(gateSamples))
         for (auto& v : voices) v->setGateWithNote(0, 36, 0);
     // A tempo of 0 or less (or none yet) runs no step; the counters wait.
     if (!(bpm > 0.0 && std::isfinite(bpm)) || !(tickSamples > 0.0f)) return;
@@ -915,6 +925,7 @@ void QXDSPInstrument::runSequencer(double, int frames) {
 
             if (gate != 0) {
                 seqGateSamples = truncSaturated((1.0f - a) * stepSamples * 0.5f);
+                seqGateAge = seqGateCounter;  // the tick's samples already passed
                 for (auto& v : voices) v->setGateWithNote(1, note, 0);
             }
             const float pressure =
@@ -926,7 +937,8 @@ void QXDSPInstrument::runSequencer(double, int frames) {
             seqStepCounter -= static_cast<double>(stepSamples);
             if (quantizer) {
                 quantizer->setRootNote(std::clamp(seqRoot.intValue(), 0, 11));
-                quantizer->setScale(std::clamp(seqScale.intValue(), 0, static_cast<int>(QXDSPMIDIQuantizer::Ryukyu)));
+                quantizer->setScale(std::clamp(sequencerScaleOfName(std::max(seqScale.intValue(), 0)), 0,
+                                               static_cast<int>(QXDSPMIDIQuantizer::Ryukyu)));
             }
             advanceSequencer();
         }
@@ -936,6 +948,7 @@ void QXDSPInstrument::runSequencer(double, int frames) {
     if (seqGateCounter >= static_cast<double>(tickSamples)) seqGateCounter = 0.0;
     const double elapsed = static_cast<double>(std::max(frames, 0));
     seqGateCounter += elapsed;
+    seqGateAge += elapsed;
     seqStepCounter += elapsed;
 }
 

@@ -202,7 +202,7 @@ public:
     FixedList<NoteState, kHeldNoteCapacity> heldNotes;
     float pitchbendValue = 0.0f;
     float currentPitchbend = 0.0f;
-    float slopValue = 0.0f;
+    float slopValue = 0.5f;  // the centre of its 0 to 1 wander: a fresh instrument starts in tune
     float volumeSmoothing = 0.0f;
     float slopSmoothing = 0.0f;
     float arpClock = 0.0f;
@@ -217,6 +217,7 @@ public:
     // Frames since the last step and the last tick, fractions kept: the steps follow the tempo exactly.
     double seqStepCounter = 0.0;
     double seqGateCounter = 0.0;
+    double seqGateAge = 0.0;  // samples since the sequencer's last note started
     // Lengths of the last call with a usable tempo, kept through a tempo of 0 or less.
     float arpGateSamples = 0.0f;
     float seqTickSamples = 0.0f;

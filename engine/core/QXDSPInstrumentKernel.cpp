@@ -30,13 +30,15 @@ QXDSPInstrumentKernel::QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noex
       midiReceiveBlock(std::move(other.midiReceiveBlock)),
       callbackContext(other.callbackContext),
       programChangeCallback(std::move(other.programChangeCallback)),
-      maximumFramesToRender(other.maximumFramesToRender) {
+      maximumFramesToRender(other.maximumFramesToRender),
+      dcBlocker_(other.dcBlocker_) {
     other.midiReceiveBlock = nullptr;
     other.programChangeCallback = nullptr;
 }
 
 void QXDSPInstrumentKernel::prepare(float sampleRate, int maxFrames) {
     this->sampleRate = sampleRate;
+    dcBlocker_.setSampleRate(sampleRate);
     maximumFramesToRender = maxFrames > 0 ? static_cast<plat::FrameCount>(maxFrames) : 0;
     if (instrument) instrument->prepare(sampleRate, maxFrames);
 }
@@ -105,6 +107,7 @@ plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, pl
     const double sampleTime = currentTimestamp ? currentTimestamp->sampleTime : 0.0;
     const int frames = static_cast<int>(frameCount);
     instrument->runInstrument(left, right, frames, tempo, sampleTime);
+    dcBlocker_.run(left, right, frames);
     if (muted) {
         // Muted output is exact zeros: multiplying by 0 would keep -0 and NaN.
         for (const plat::BufferList::Buffer& buffer : out) plat::vclr(buffer.samples(), frames);

@@ -1,9 +1,10 @@
 // Render kernel bound to one instrument: parameter events and accesses by address become
 // instrument parameter calls, MIDI 1.0 channel messages become note, controller, pressure and
 // bend calls, and a render call renders the instrument into the host's output buffers (at most
-// two: left and right), silenced while the unit is muted.
+// two: left and right) without its DC offset, silenced while the unit is muted.
 #pragma once
 
+#include "engine/core/DCBlocker.h"
 #include "engine/core/DSPKernel.h"
 #include "platform/audio/BufferList.h"
 #include "platform/runtime/RenderLimits.h"
@@ -62,4 +63,6 @@ protected:
 
 private:
     plat::AudioStatus _checkOutput(plat::FrameCount frameCount) const;
+
+    DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
 };

@@ -174,10 +174,11 @@ void QXDSPVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, f
     if (gate != 0) {
         notePending = true;
         targetFrequency = noteHz(note);
+        followNewTarget();
         this->note = note;
         this->velocity = static_cast<float>(velocity);
         setPitchbend(bend);
-    } else {
+    } else if (notePlayed) {
         glideStartFrequency = targetFrequency;
         glideProgress = 0.0f;
     }
@@ -188,11 +189,13 @@ void QXDSPVoice::setGateWithNote(int gate, int note, int velocity) {
     if (gate != 0) {
         notePending = true;
         pitchBendOffset = 0.0f;
+        pitchBendSemitones = 0.0f;
         smoothedPitchBend = 0.0f;
         targetFrequency = noteHz(note);
+        followNewTarget();
         this->note = note;
         this->velocity = static_cast<float>(velocity);
-    } else {
+    } else if (notePlayed) {
         // the glide of the next note starts from the released one
         glideStartFrequency = noteHz(this->note);
         glideProgress = 0.0f;
@@ -202,10 +205,21 @@ void QXDSPVoice::setGateWithNote(int gate, int note, int velocity) {
 
 void QXDSPVoice::setNote(int note) {
     notePending = true;
-    glideStartFrequency = targetFrequency;
+    glideStartFrequency = notePlayed ? targetFrequency : noteHz(note);
     targetFrequency = noteHz(note);
+    followNewTarget();
     this->note = note;
     glideProgress = 0.0f;
+}
+
+void QXDSPVoice::followNewTarget() {
+    if (!notePlayed) {
+        glideStartFrequency = targetFrequency;
+        glideProgress = 0.0f;
+        notePlayed = true;
+    }
+    pitchBendOffset = bendOffsetHz(pitchBendSemitones);
+    extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
 float QXDSPVoice::bendOffsetHz(float semitones) const {
@@ -215,10 +229,14 @@ float QXDSPVoice::bendOffsetHz(float semitones) const {
     return std::ceil(static_cast<float>(f * std::pow(kSemitoneRatio, static_cast<double>(semitones)) - f));
 }
 
-void QXDSPVoice::setPitchbend(float bend) { pitchBendOffset = bendOffsetHz(bend * pitchBendRange); }
+void QXDSPVoice::setPitchbend(float bend) {
+    pitchBendSemitones = bend * pitchBendRange;
+    pitchBendOffset = bendOffsetHz(pitchBendSemitones);
+}
 
 void QXDSPVoice::addPitchbend(float bend, int range) {
-    extraPitchBendOffset = bendOffsetHz(bend * static_cast<float>(range));
+    extraPitchBendSemitones = bend * static_cast<float>(range);
+    extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
 void QXDSPVoice::setPressure(float pressure) { this->pressure = pressure; }

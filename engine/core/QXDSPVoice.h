@@ -89,6 +89,10 @@ public:
     float glideStartFrequency = 220.0f;
     float extraPitchBendOffset = 0.0f;  // Hz
     bool notePending = false;
+    // The bends in semitones: each new target frequency turns them into new offsets in Hz.
+    float pitchBendSemitones = 0.0f;
+    float extraPitchBendSemitones = 0.0f;
+    bool notePlayed = false;  // a note has started since construction: later glides start from the last one
 
     // Depth parameters made by makeModRouting, in creation order.
     std::vector<std::unique_ptr<QXDSPParameter>> modDepthParameters;
@@ -100,6 +104,8 @@ protected:
     float bendOffsetHz(float semitones) const;
     float glidePitch() const;
     float glidePitchAt(float progress) const;  // the glide's pitch at a progress of 0 to 1
+    // A new target frequency: the held bends follow it, and a first note starts at its own pitch.
+    void followNewTarget();
 
 private:
     QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,

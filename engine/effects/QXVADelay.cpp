@@ -193,7 +193,7 @@ QXVADelay::Lines::Lines(float r) : rate(r) {
     for (int ch = 0; ch < 2; ++ch) {
         bbd[ch] = fxsupport::makeBBD(512, kBBDSeconds, r);
         comb[ch] = fxsupport::makeUniComb(fxsupport::lineLength(kTapeSeconds, r), false);
-        bandPass[ch] = std::make_unique<QXBiquadFilter>(QXBiquadBandPass, 1000.0f, 10, 1, r);
+        tone[ch] = std::make_unique<QXBiquadFilter>(QXBiquadLowPass, vintageDigitalCorner(r), 1, 1, r);
     }
 }
 
@@ -223,7 +223,7 @@ void QXVADelay::Lines::resetState() {
         vaDelayClearIIR(line->outputFilter);
         comb[ch]->writeIndex = 0;
         comb[ch]->writePosition = 0.0f;
-        std::fill(bandPass[ch]->delay.begin(), bandPass[ch]->delay.end(), 0.0f);
+        std::fill(tone[ch]->delay.begin(), tone[ch]->delay.end(), 0.0f);
     }
 }
 
@@ -519,8 +519,8 @@ void QXVADelay::renderSlice(const float* l, const float* r, float* ol, float* or
     }
     if (kind == 2) {
         Lines& lines = active();
-        lines.bandPass[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
-        lines.bandPass[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
+        lines.tone[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
+        lines.tone[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
     }
     const double m = mix.normalized;
     if (factor_ == 1) {

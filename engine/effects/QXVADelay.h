@@ -3,7 +3,7 @@
 // oversampling with decimation. "Tape" is a mono tape echo: a ten-second line read at a gliding
 // delay with wow and flutter, hum and hiss on the input, and a band-limited saturating feedback
 // path. "Analog" runs a bucket-brigade line per channel, "VintageDigital" a saturating comb per
-// channel through a steep band-pass; program 3 is silent.
+// channel whose echo rolls off gently above 8 kHz; program 3 is silent.
 //
 // Oversampling: the delay memory for the eight-fold rate is made off the render thread (by the
 // first write that turns "oversample" on, or by prepare when it is on) and handed over; the
@@ -17,6 +17,7 @@
 #include "engine/effects/EffectSupport.h"
 #include "platform/runtime/RenderLimits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,10 @@ public:
     static constexpr int kSlice = plat::kMaxRenderFrames;  // longer blocks run in slices of this size
     static constexpr float kTapeSeconds = 10.0f;
     static constexpr float kBBDSeconds = 5.0f;
+    // The vintage-digital echo's band: the whole low end, a gentle second-order roll-off from
+    // 8 kHz (lower when the rate leaves no room for it).
+    static constexpr float kVintageDigitalCorner = 8000.0f;
+    static float vintageDigitalCorner(float rate) { return std::min(kVintageDigitalCorner, 0.4f * rate); }
 
     explicit QXVADelay(float sampleRate);
     ~QXVADelay() override;
@@ -82,7 +87,7 @@ public:
         std::vector<float> tape;  // 10 s
         fxsupport::BBDPtr bbd[2];
         fxsupport::UniCombPtr comb[2];
-        std::unique_ptr<QXBiquadFilter> bandPass[2];  // 1000 Hz, 10 sections
+        std::unique_ptr<QXBiquadFilter> tone[2];  // the vintage-digital echo's top roll-off
     };
 
     std::int32_t tapeWriteIndex = 0;

@@ -137,6 +137,9 @@ void QXTessarynVoice::_configureBlocks() {
     osc1->oscFreq.maximum = kOscillatorFrequencyMaximum;
     osc2->name = "OSC 2";
     osc2->oscFreq.maximum = kOscillatorFrequencyMaximum;
+    // SHAPE I and SHAPE II set where each wave passes half its cycle
+    osc1->pulsewidthShapes = true;
+    osc2->pulsewidthShapes = true;
 
     lfo1->name = "LFO 1";
     lfo1->level = 1.0f;

@@ -28,6 +28,14 @@ constexpr int kHighestRoot = 11;
 
 enum TriggerSource { kSourceKey = 0 };
 
+// The quantizer's scale for the "quantizerScale" value: the parameter's names leave out the
+// quantizer's harmonic and melodic minor (8 and 9), so from "MajBlues" on the scale is two further.
+int quantizerScaleOfName(int index) {
+    constexpr int kFirstSkipped = QXDSPMIDIQuantizer::HarmonicMinor;
+    constexpr int kSkipped = QXDSPMIDIQuantizer::MajorBlues - QXDSPMIDIQuantizer::HarmonicMinor;
+    return index < kFirstSkipped ? index : index + kSkipped;
+}
+
 // Notes from a state or a parameter may be anywhere in the integer range: sums saturate.
 int saturatedNote(std::int64_t sum) {
     return static_cast<int>(std::clamp<std::int64_t>(sum, INT32_MIN, INT32_MAX));
@@ -60,7 +68,7 @@ private:
 int QXTessarynVoice::_quantized(int note) {
     // scale and root index the quantizer's tables: kept within them
     quantizer->setRootNote(std::clamp(quantizerRoot.intValue(), 0, kHighestRoot));
-    quantizer->setScale(std::clamp(quantizerScale.intValue(), 0, kHighestScale));
+    quantizer->setScale(quantizerScaleOfName(std::clamp(quantizerScale.intValue(), 0, kHighestScale)));
     return quantizer->quantize(saturatedNote(static_cast<std::int64_t>(note) + keyTranspose));
 }
 
@@ -115,12 +123,20 @@ void QXTessarynVoice::_keyResponses(bool withLogic) {
 
 // An envelope follows the gate only with a sustain that rounds to 1 (0.5 and above).
 void QXTessarynVoice::_releaseEnvelopes(int gate) {
-    if (osc1EnvSustain.intValue() == 1) envelope1->setGate(gate, 0.0f);
-    if (osc2EnvSustain.intValue() == 1) envelope2->setGate(gate, 0.0f);
+    const float level = std::clamp(velocity / 127.0f, 0.0f, 1.0f);
+    if (osc1EnvSustain.intValue() == 1) envelope1->setGate(gate, level);
+    if (osc2EnvSustain.intValue() == 1) envelope2->setGate(gate, level);
 }
 
-void QXTessarynVoice::_triggerEnvelope1() { envelope1->trigger(); }
-void QXTessarynVoice::_triggerEnvelope2() { envelope2->trigger(); }
+// The key's velocity scales each envelope's peak by the envelope's "Velocity" depth.
+void QXTessarynVoice::_triggerEnvelope1() {
+    envelope1->envVelocity = osc1EnvVelocity.value;
+    envelope1->trigger(velocity / 127.0f);
+}
+void QXTessarynVoice::_triggerEnvelope2() {
+    envelope2->envVelocity = osc2EnvVelocity.value;
+    envelope2->trigger(velocity / 127.0f);
+}
 void QXTessarynVoice::_resetLFO() { lfo1->resetPhase(); }
 void QXTessarynVoice::_resetRow(int row) { sequencer->resetRow(row); }
 

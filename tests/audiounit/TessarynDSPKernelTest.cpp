@@ -102,8 +102,23 @@ protected:
         return sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.5), kTessarynDSPKernelRate);
     }
 
+    // Address of a parameter of the instrument or its voices.
+    plat::ParameterAddress address(const char* identifier) {
+        return static_cast<plat::ParameterAddress>(kernel.instrument->addressForIdentifier(identifier));
+    }
+
     TessarynDSPKernel kernel;
 };
+
+// A fresh product kernel whose render calls hold at most maxFrames frames.
+std::unique_ptr<TessarynDSPKernel> freshKernel(int maxFrames = 4096) {
+    auto k = std::make_unique<TessarynDSPKernel>();
+    k->init(2, kTessarynDSPKernelRate, maxFrames);
+    k->prepare(static_cast<float>(kTessarynDSPKernelRate), maxFrames);
+    return k;
+}
+
+double cents(double f, double reference) { return 1200.0 * std::log2(f / reference); }
 
 TEST_F(TessarynDSPKernelTest, InitBuildsTheProductInstrument) {
     QXDSPInstrument& in = *kernel.instrument;
@@ -256,6 +271,111 @@ TEST_F(TessarynDSPKernelTest, CopiesShareTheInstrument) {
     on.noteOn(0, 57, 100);
     host.render(0.3, &on);
     EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.1, 0.3), kTessarynDSPKernelRate), 220.0, 1.5);
+}
+
+TEST_F(TessarynDSPKernelTest, VelocityScalesTheEnvelopesPeakByItsVelocityDepth) {
+    const plat::ParameterAddress depth1 = address("osc1EnvVelocity");
+    const plat::ParameterAddress depth2 = address("osc2EnvVelocity");
+    const auto level = [&](float depth, int velocity) {
+        auto k = freshKernel();
+        Host host(*k);
+        plat::RenderEventListBuilder on;
+        on.parameter(depth1, depth).parameter(depth2, depth).noteOn(0, 57, velocity);
+        host.render(0.4, &on);
+        return sig::rms(host.window(host.left, 0.1, 0.4));
+    };
+    // at the default depth 0 velocity changes nothing
+    EXPECT_EQ(level(0.0f, 20), level(0.0f, 127));
+    const double full = level(1.0f, 127), half = level(1.0f, 64), soft = level(1.0f, 20);
+    EXPECT_NEAR(full, level(0.0f, 127), 0.01 * full);  // velocity 127 keeps the whole peak
+    EXPECT_LT(half, 0.8 * full);
+    EXPECT_LT(soft, 0.5 * half);
+    EXPECT_GT(soft, 0.0);
+    // half the depth, half the reduction
+    const double mid = level(0.5f, 20);
+    EXPECT_GT(mid, soft);
+    EXPECT_LT(mid, full);
+}
+
+TEST_F(TessarynDSPKernelTest, ABendHeldBeforeANoteBendsThatNoteFromItsOwnPitch) {
+    Host host(kernel);
+    plat::RenderEventListBuilder bend;
+    bend.pitchBend(0, 16383);  // full up: 3 semitones
+    host.render(0.2, &bend);
+    plat::RenderEventListBuilder on;
+    on.noteOn(0, 69, 100);
+    host.render(0.6, &on);
+    // 440 Hz x 2^(3/12) = 523.25 Hz, the offset rounded up to whole hertz
+    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.4, 0.8), kTessarynDSPKernelRate), 524.0, 1.5);
+    plat::RenderEventListBuilder next;
+    next.noteOff(0, 69).noteOn(0, 57, 100);
+    host.render(0.6, &next);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 1.0, 1.4), kTessarynDSPKernelRate), 262.0, 1.0);
+}
+
+TEST_F(TessarynDSPKernelTest, AFirstNoteStartsAtItsPitchAndLaterGlidesStartFromTheLastNote) {
+    Host host(kernel);
+    plat::RenderEventListBuilder on;
+    on.parameter(address("portamentoTime"), 0.5f).noteOn(0, 69, 100);
+    host.render(0.5, &on);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.02, 0.1), kTessarynDSPKernelRate), 440.0, 2.0);
+    plat::RenderEventListBuilder next;
+    next.noteOff(0, 69).noteOn(0, 81, 100);
+    host.render(1.0, &next);
+    // up an octave in half a second, linearly in semitones: a quarter of the way at 125 ms
+    const double early = sig::zeroCrossingFrequency(host.window(host.left, 0.6, 0.65), kTessarynDSPKernelRate);
+    EXPECT_GT(early, 440.0);
+    EXPECT_LT(early, 0.7 * 880.0);
+    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 1.2, 1.5), kTessarynDSPKernelRate), 880.0, 3.0);
+}
+
+TEST_F(TessarynDSPKernelTest, PolySlopWandersAroundThePitchFromTheFirstNote) {
+    // blocks of 256 frames at most, as a host that renders 256 at a time prepares the unit
+    auto k = freshKernel(kTessarynDSPKernelBlock);
+    const auto voiceMode = static_cast<plat::ParameterAddress>(k->instrument->voiceMode.address);
+    const auto slop = static_cast<plat::ParameterAddress>(k->instrument->voiceDetune.address);
+    Host host(*k);
+    plat::RenderEventListBuilder on;
+    on.parameter(voiceMode, 0.0f).parameter(slop, 1.0f).noteOn(0, 69, 100);
+    host.render(1.0, &on);
+    for (double from = 0.05; from < 0.9; from += 0.2) {
+        const double f = sig::zeroCrossingFrequency(host.window(host.left, from, from + 0.1), kTessarynDSPKernelRate);
+        EXPECT_LT(std::fabs(cents(f, 440.0)), 10.0) << from << " s: " << f << " Hz";
+    }
+}
+
+TEST_F(TessarynDSPKernelTest, RingModulationLeavesNoOffsetAtTheOutput) {
+    Host host(kernel);
+    plat::RenderEventListBuilder on;
+    on.parameter(address("crossModType"), 4.0f).noteOn(0, 57, 100);  // RM
+    host.render(2.0, &on);
+    const std::vector<float> held = host.window(host.left, 0.5, 2.0);
+    double mean = 0.0;
+    for (float x : held) mean += x;
+    mean /= static_cast<double>(held.size());
+    EXPECT_LT(std::fabs(mean), 0.002 * sig::rms(held));
+    EXPECT_GT(sig::rms(held), 0.05);
+}
+
+TEST_F(TessarynDSPKernelTest, ShapeMovesEachOscillatorsHalfCycleAndKeepsItsPitch) {
+    const auto render = [&](const char* shape, float value) {
+        auto k = freshKernel();
+        Host host(*k);
+        plat::RenderEventListBuilder on;
+        on.parameter(address("osc2Level"), 1.0f).parameter(address(shape), value).noteOn(0, 57, 100);
+        host.render(0.5, &on);
+        return host.window(host.left, 0.1, 0.5);
+    };
+    const std::vector<float> plain = render("osc1Shape", 0.0f);
+    for (const char* shape : {"osc1Shape", "osc2Shape"}) {
+        const std::vector<float> shaped = render(shape, 1.0f);
+        float difference = 0.0f;
+        for (std::size_t i = 0; i < plain.size(); ++i) difference = std::max(difference, std::fabs(shaped[i] - plain[i]));
+        EXPECT_GT(difference, 0.1f) << shape;
+        EXPECT_NEAR(sig::peakFrequency(shaped, kTessarynDSPKernelRate, 50.0, 2000.0),
+                    sig::peakFrequency(plain, kTessarynDSPKernelRate, 50.0, 2000.0), 2.0)
+            << shape;
+    }
 }
 
 }  // namespace

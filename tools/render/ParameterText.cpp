@@ -13,19 +13,11 @@ namespace render {
 
 namespace {
 
-// The icon font's wave and shape pictures, by code point, with the word each stands for.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kGlyphWords{{
-    {"\uF15B", "sine"},
-    {"\uF15F", "triangle"},
-    {"\uF15D", "saw"},
-    {"\uF136", "square"},
-    {"\uF139", "pulse"},
-    {"\uF159", "noise"},
-    {"\uF15E", "ramp-up"},
-    {"\uF15C", "ramp-down"},
-    {"\uF160", "half-square"},
-    {"\uF15A", "random"},
-}};
+// Words for the values of the wave parameters, whose names are icon glyphs, each naming the wave
+// the value renders: the tone oscillators' phase-distortion waves and the LFOs' shapes.
+constexpr std::array<std::string_view, 6> kOscillatorWaveWords{
+    "saw", "square", "pulse", "resonant-saw", "resonant-arch", "noise"};
+constexpr std::array<std::string_view, 5> kLfoShapeWords{"sine", "saw", "square", "triangle", "random"};
 
 std::string numberText(double v) {
     char text[32];
@@ -75,9 +67,10 @@ std::string unitText(plat::ParameterUnit unit, const std::string& unitName) {
 
 }  // namespace
 
-std::string_view glyphWord(std::string_view name) {
-    for (const auto& [glyph, word] : kGlyphWords)
-        if (glyph == name) return word;
+std::string_view waveWord(std::string_view identifier, std::size_t index) {
+    const auto pick = [index](const auto& words) { return index < words.size() ? words[index] : std::string_view{}; };
+    if (identifier == "oscWave" || identifier == "osc2Wave") return pick(kOscillatorWaveWords);
+    if (identifier == "lfoShape" || identifier == "lfo2Shape") return pick(kLfoShapeWords);
     return {};
 }
 
@@ -110,7 +103,7 @@ std::optional<float> ParameterText::valueFromText(std::string_view text) const {
     for (std::size_t i = 0; i < names->size(); ++i)
         if ((*names)[i] == text) return valueOfName(i);
     for (std::size_t i = 0; i < names->size(); ++i)
-        if (const std::string_view word = glyphWord((*names)[i]); !word.empty() && equalIgnoringCase(word, text))
+        if (const std::string_view word = waveWord(identifier, i); !word.empty() && equalIgnoringCase(word, text))
             return valueOfName(i);
     return std::nullopt;
 }
@@ -129,7 +122,7 @@ std::string ParameterText::listingLine() const {
     for (std::size_t i = 0; i < count; ++i) {
         line += i ? ", " : " ";
         line += numberText(valueOfName(i)) + "=" + listedName((*names)[i]);
-        if (const std::string_view word = glyphWord((*names)[i]); !word.empty()) line += " " + std::string(word);
+        if (const std::string_view word = waveWord(identifier, i); !word.empty()) line += " " + std::string(word);
     }
     return line + "\n";
 }

@@ -1,8 +1,9 @@
 // Parameter values as the render tool reads and lists them. A number is the value itself; a value
 // name is the value it stands for on the parameter's range: a stepped parameter's names are its
 // steps from the minimum up, a continuous one's mark points spread evenly from the minimum to the
-// maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them. Names that are icon
-// glyphs also go by a word ("sine"), which the listing shows beside the glyph.
+// maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them. The values of the
+// wave parameters, whose names are icon glyphs, also go by the word of the wave they render
+// ("square"), which the listing shows beside the glyph.
 #pragma once
 
 #include "platform/audio/ParameterTypes.h"
@@ -34,8 +35,9 @@ struct ParameterText {
 
 // The heading of a listing: what each column holds.
 std::string parameterListingHeading();
-// The word an icon glyph stands for; empty for a name that is no glyph.
-std::string_view glyphWord(std::string_view name);
+// The word of the wave that value index of parameter identifier renders; empty for a parameter
+// without wave words.
+std::string_view waveWord(std::string_view identifier, std::size_t index);
 // A name on one line: backslashes, the given separators and control characters escaped, C style.
 std::string escapedName(std::string_view name, std::string_view separators = {});
 // A name on one line of a listing: control characters, backslashes, "|" and "," escaped.

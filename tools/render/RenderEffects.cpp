@@ -16,6 +16,7 @@
 #include "engine/effects/QXVAChorus.h"
 #include "engine/effects/QXVADelay.h"
 #include "platform/dsp/MultiBiquadCascade.h"
+#include "platform/runtime/DenormalGuard.h"
 #include "tools/render/QuotedText.h"
 
 #include <algorithm>
@@ -472,6 +473,8 @@ std::optional<std::string> EffectChain::build(const std::vector<EffectRequest>& 
 }
 
 void EffectChain::run(float* left, float* right, int frames, double tempo) {
+    // flush-to-zero and denormals-are-zero, as the unit renders: decaying tails stay fast
+    const plat::DenormalGuard denormals;
     for (auto& effect : effects_) effect->run(left, right, frames, tempo);
 }
 

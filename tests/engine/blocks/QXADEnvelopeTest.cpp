@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -200,9 +201,9 @@ TEST(QXADEnvelopeTest, SustainHoldsWithoutADecayAndReleasesOverTheFallTime) {
     p.settle();
     p.gate(1);
     const std::vector<float> held = p.render(2000);
-    // attack of 0.0025 s = 110.25 frames, then straight to the sustain level
+    // attack of 0.0025 s = 110.25 frames, then to the sustain level in 5 ms
     EXPECT_GT(held[110], 0.99f);
-    EXPECT_EQ(held[112], 0.5f);
+    EXPECT_EQ(held[111 + 221], 0.5f);
     EXPECT_EQ(held.back(), 0.5f);
     EXPECT_TRUE(p.events.rises.empty()) << "a sustaining envelope never enters its fall stage";
     EXPECT_EQ(p.env.stage, kEnvSustain);
@@ -215,6 +216,31 @@ TEST(QXADEnvelopeTest, SustainHoldsWithoutADecayAndReleasesOverTheFallTime) {
     EXPECT_NEAR(out[2207], 0.25f, 1e-3f);
     EXPECT_EQ(p.events.completes, std::vector<int>{4415});
     EXPECT_EQ(out.back(), 0.0f);
+}
+
+// The step from the peak to the sustain level is a straight line of 5 ms at any rate, no
+// steeper than the rise, so a note's onset does not click.
+TEST(QXADEnvelopeTest, PeakGlidesToTheSustainLevelOverFiveMilliseconds) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        Probe p(rate);
+        p.env.sustain = 0.64f;
+        p.settle();
+        p.gate(1);
+        const std::vector<float> out = p.render(static_cast<int>(0.02f * rate));
+        const auto peakAt = static_cast<std::size_t>(std::max_element(out.begin(), out.end()) - out.begin());
+        EXPECT_NEAR(static_cast<double>(peakAt) / rate, 0.0025, 2.0 / rate);
+        EXPECT_GT(out[peakAt], 0.99f);
+        float steepest = 0.0f;
+        std::size_t reached = out.size();
+        for (std::size_t i = peakAt + 1; i < out.size(); ++i) {
+            steepest = std::max(steepest, std::fabs(out[i] - out[i - 1]));
+            if (reached == out.size() && out[i] == 0.64f) reached = i;
+        }
+        EXPECT_LT(steepest, (out[peakAt] - 0.64f) / (0.005f * rate) * 1.01f) << "a straight line over 5 ms";
+        EXPECT_NEAR(static_cast<double>(reached - peakAt) / rate, 0.005, 2.0 / rate);
+        EXPECT_EQ(out.back(), 0.64f);
+    }
 }
 
 // Whole blocks of a held stage: a sustaining block is the sustain times the velocity amount

@@ -410,8 +410,15 @@ TEST(QXDSPInstrumentKernelTest, HeldChordComesOutArpeggiatedAtTheStepRate) {
     for (int k = 0; k < 4; ++k) {
         const std::size_t start = static_cast<std::size_t>(block + k * 11025 + 600);
         EXPECT_NEAR(testing_signal::zeroCrossingFrequency(left.data() + start, 4000, kDSPInstrumentKernelRate), expected[k], 1.0) << k;
+        // no tone after the gate: the change from sample to sample, which leaves out the output's
+        // sub-audio settling after a cut, 60 dB below the note's
         const std::size_t gap = static_cast<std::size_t>(block + k * 11025 + 5800);
-        EXPECT_LT(testing_signal::rms(left.data() + gap, 4000), 1e-3) << "silent after the gate, step " << k;
+        const auto change = [&](std::size_t from) {
+            std::vector<float> d(4000);
+            for (std::size_t i = 0; i < d.size(); ++i) d[i] = left[from + i + 1] - left[from + i];
+            return testing_signal::rms(d);
+        };
+        EXPECT_LT(change(gap), 1e-3 * change(start)) << "silent after the gate, step " << k;
     }
 }
 

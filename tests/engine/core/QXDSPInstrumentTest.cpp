@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPEffect.h"
 #include "engine/core/QXDSPEngineContext.h"
+#include "engine/core/QXDSPMIDIQuantizer.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1145,6 +1147,34 @@ TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGat
     EXPECT_NE(std::find(dspInstrumentVoice(*full, 0).log.begin(), dspInstrumentVoice(*full, 0).log.end(), "G0:36:0"), dspInstrumentVoice(*full, 0).log.end());
 }
 
+// Each note lasts its share of the gate base, also when that is longer than a tick.
+TEST(QXDSPInstrumentTest, SequencerGateLengthHoldsEachNoteForItsShareOfTheStep) {
+    for (const float length : {30.0f, 50.0f, 60.0f, 90.0f, 100.0f}) {
+        SCOPED_TRACE(length);
+        auto inst = makeSequencer(SeqRows{}, 4.0f);  // "1/8": four ticks of 2756.25 samples a step
+        inst->seqGateLength = length;
+        std::vector<int> held;  // calls of 256 frames from each gate-on to its gate-off
+        int onAt = -1;
+        for (int c = 0; c < 400; ++c) {
+            clearLogs(*inst);
+            inst->runSequencer(0.0, 256);
+            const std::vector<std::string>& log = dspInstrumentVoice(*inst, 0).log;
+            // a call closes the gate before it runs its ticks
+            const bool off = std::find(log.begin(), log.end(), "G0:36:0") != log.end();
+            const bool on = std::any_of(log.begin(), log.end(), [](const std::string& e) { return e.rfind("G1:", 0) == 0; });
+            if (off && onAt >= 0) {
+                held.push_back(c - onAt);
+                onAt = -1;
+            }
+            if (on) onAt = c;
+        }
+        ASSERT_EQ(inst->seqGateSamples, 5512);  // half the step
+        const double expected = length / 100.0 * 0.95 * 5512.0 / 256.0;
+        ASSERT_GE(held.size(), 8u);
+        for (int calls : held) EXPECT_NEAR(calls, expected, 1.5);
+    }
+}
+
 TEST(QXDSPInstrumentTest, SequencerPressureRowVariationChanceAndKeyTranspose) {
     SeqRows rows;
     rows.pressure = 6;
@@ -1250,6 +1280,31 @@ TEST(QXDSPInstrumentTest, SequencerAppliesRootAndScaleAtStepChanges) {
     EXPECT_EQ(notes[0], 62) << "the quantizer's own start (C major) until the first step change";
     EXPECT_EQ(notes[1], 61);
     EXPECT_EQ(notes[2], 61);
+}
+
+TEST(QXDSPInstrumentTest, SequencerScalesPlayTheScaleTheirNameSays) {
+    using Q = QXDSPMIDIQuantizer;
+    struct Case {
+        const char* name;
+        Q::QXQuantizerScale scale;
+    };
+    const Case cases[] = {{"Major", Q::Ionian},        {"MajBlues", Q::MajorBlues},         {"Fifth", Q::Fifths},
+                          {"Wholetone", Q::WholeTone}, {"MajPentatonic", Q::MajorPentatonic}, {"Spanish", Q::Spanish}};
+    for (const Case& c : cases) {
+        SeqRows rows;
+        rows.notes = {60, 61, 62, 63, 64, 65, 66, 67};
+        auto inst = makeSequencer(rows);
+        const std::vector<std::string>& names = inst->seqScale.valueNames;
+        const auto named = std::find(names.begin(), names.end(), c.name);
+        ASSERT_NE(named, names.end()) << c.name;
+        inst->seqScale = static_cast<float>(named - names.begin());
+        Q scale;
+        scale.setScale(c.scale);
+        // from the first step change on, step i plays its note in the named scale
+        const std::vector<int> notes = flatten(seqCalls(*inst, 400));
+        ASSERT_GE(notes.size(), 17u);
+        for (std::size_t i = 1; i < 17; ++i) EXPECT_EQ(notes[i], scale.quantize(rows.notes[i % 8])) << c.name << " step " << i % 8;
+    }
 }
 
 TEST(QXDSPInstrumentTest, SequencerRunsOnlyWhileTheTransportPlaysAndCountsTheFramesRendered) {

@@ -174,13 +174,30 @@ TEST_F(QXDSPVoiceTest, GlideMovesLinearlyInSemitones) {
     EXPECT_NEAR(last.back(), 440.0f, 0.01f);
 }
 
-TEST_F(QXDSPVoiceTest, FirstNoteGlidesFrom220) {
-    voice->portamentoTime = 0.1f;
-    voice->setGateWithNote(1, 81, 100);  // 880 Hz
-    voice->runGenerator(nullptr, nullptr, 4, 120.0f);
-    EXPECT_GT(source(1, 0), 220.0f);
-    EXPECT_NEAR(source(1, 0), 220.0f, 0.2f);
-    EXPECT_GT(source(1, 3), source(1, 0));
+// A first note has no note to glide from, whichever operation starts it; the next glides from it.
+TEST_F(QXDSPVoiceTest, FirstNoteStartsAtItsPitchAndTheNextGlidesFromIt) {
+    using Start = void (*)(QXDSPVoice&, int);
+    const Start starts[] = {
+        [](QXDSPVoice& v, int note) { v.setGateWithNote(1, note, 100); },
+        [](QXDSPVoice& v, int note) { v.setGateWithNoteAndPitchbend(1, note, 100, 0.0f); },
+        [](QXDSPVoice& v, int note) { v.setNote(note); },
+    };
+    for (const Start start : starts) {
+        voice.reset();
+        SetUp();
+        voice->portamentoTime = 0.1f;
+        voice->setGateWithNote(0, 0, 0);  // a release before any note leaves no glide start
+        start(*voice, 81);                // 880 Hz
+        voice->runGenerator(nullptr, nullptr, 4, 120.0f);
+        EXPECT_EQ(source(1, 0), 880.0f);
+        EXPECT_EQ(source(1, 3), 880.0f);
+        voice->setGateWithNote(0, 81, 0);
+        start(*voice, 69);
+        voice->runGenerator(nullptr, nullptr, 4, 120.0f);
+        EXPECT_LT(source(1, 0), 880.0f);
+        EXPECT_GT(source(1, 0), 870.0f);
+        EXPECT_LT(source(1, 3), source(1, 0));
+    }
 }
 
 TEST_F(QXDSPVoiceTest, LegatoNoteGlidesFromTheSoundingNote) {
@@ -209,6 +226,26 @@ TEST_F(QXDSPVoiceTest, PitchBendBecomesAnOffsetInWholeHertzRoundedUp) {
 
     voice->runGenerator(nullptr, nullptr, 2000, 120.0f);
     EXPECT_NEAR(source(4, 1999), 6.0f, 0.01f);  // both offsets are smoothed together
+}
+
+// A bend is held in semitones: its offset in hertz follows every new target frequency.
+TEST_F(QXDSPVoiceTest, AHeldBendFollowsEachNewTarget) {
+    voice->pitchBendRange = 2.0f;
+    voice->setPitchbend(1.0f);              // at the 220 Hz the voice starts with
+    EXPECT_EQ(voice->pitchBendOffset, 27.0f);  // 246.94 - 220, rounded up
+    voice->addPitchbend(-1.0f, 12);
+    EXPECT_EQ(voice->extraPitchBendOffset, -110.0f);
+    voice->setNote(69);
+    EXPECT_EQ(voice->pitchBendOffset, 54.0f);  // 493.88 - 440
+    EXPECT_EQ(voice->extraPitchBendOffset, -220.0f);
+    voice->setGateWithNoteAndPitchbend(1, 81, 100, 1.0f);
+    EXPECT_EQ(voice->pitchBendOffset, 108.0f);  // 987.77 - 880
+    EXPECT_EQ(voice->extraPitchBendOffset, -440.0f);
+    voice->setGateWithNote(1, 57, 100);         // clears its own bend, keeps the extra one
+    EXPECT_EQ(voice->pitchBendOffset, 0.0f);
+    EXPECT_EQ(voice->extraPitchBendOffset, -110.0f);
+    voice->setNote(69);
+    EXPECT_EQ(voice->pitchBendOffset, 0.0f);
 }
 
 TEST_F(QXDSPVoiceTest, GateOnClearsOrSetsTheBendByOperation) {

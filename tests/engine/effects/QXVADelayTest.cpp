@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -116,6 +117,36 @@ TEST(QXVADelayTest, ProgramsAndBadInputs) {
     const auto x = effects_test::noise(4800, 1, 0.3f);
     for (float tempo : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1.0f})
         EXPECT_TRUE(effects_test::finite(effects_test::render(d, x, x, 256, tempo)));
+}
+
+// "VintageDigital" echoes the whole low end as it came in and rolls off gently above 8 kHz.
+TEST(QXVADelayTest, VintageDigitalEchoKeepsTheLowEndAndRollsOffTheTop) {
+    struct Band {
+        double hz, lowestDb, highestDb;
+    };
+    // the comb's saturation takes 0.6 dB off a burst of 0.3 at every frequency
+    const Band bands[] = {{110.0, -1.0, 0.0}, {220.0, -1.0, 0.0}, {440.0, -1.0, 0.0}, {988.0, -1.0, 0.0},
+                          {4000.0, -1.5, 0.0}, {8000.0, -5.0, -2.0}, {16000.0, -30.0, -8.0}};
+    for (const float rate : {kVADelayRate, 96000.0f}) {
+        for (const Band& band : bands) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz rate, " << band.hz << " Hz");
+            QXVADelay d(rate);
+            d.program = 2.0f;
+            d.time = 200.0f;
+            vaDelayWet(d);
+            d.reset();
+            const auto n = static_cast<std::size_t>(0.1 * rate);  // a 100 ms burst, echoed at 200 ms
+            auto burst = effects_test::sine(n, band.hz, rate, 0.3f);
+            burst.resize(4 * n, 0.0f);
+            const auto out = effects_test::render(d, burst, burst);
+            const std::vector<float> echo(out.left.begin() + static_cast<long>(2 * n + n / 4),
+                                          out.left.begin() + static_cast<long>(2 * n + 3 * n / 4));
+            const std::vector<float> dry(burst.begin() + static_cast<long>(n / 4), burst.begin() + static_cast<long>(3 * n / 4));
+            const double db = 20.0 * std::log10(effects_test::rmsOf(echo) / effects_test::rmsOf(dry));
+            EXPECT_GE(db, band.lowestDb);
+            EXPECT_LE(db, band.highestDb);
+        }
+    }
 }
 
 TEST(QXVADelayTest, OversamplingSwitchesWithoutAllocatingAndKeepsTheBlockLength) {

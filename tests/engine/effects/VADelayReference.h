@@ -10,6 +10,7 @@
 #include "engine/core/QXDSPEffect.h"
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
+#include "engine/effects/QXVADelay.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/Random.h"
@@ -83,7 +84,7 @@ public:
         std::vector<float> tape;  // 10 s
         fxsupport::BBDPtr bbd[2];
         fxsupport::UniCombPtr comb[2];
-        std::unique_ptr<QXBiquadFilter> bandPass[2];  // 1000 Hz, 10 sections
+        std::unique_ptr<QXBiquadFilter> tone[2];  // the vintage-digital echo's top roll-off
     };
 
     std::int32_t tapeWriteIndex = 0;
@@ -141,7 +142,7 @@ inline VADelayReference::Lines::Lines(float r) : rate(r) {
     for (int ch = 0; ch < 2; ++ch) {
         bbd[ch] = fxsupport::makeBBD(512, kBBDSeconds, r);
         comb[ch] = fxsupport::makeUniComb(fxsupport::lineLength(kTapeSeconds, r), false);
-        bandPass[ch] = std::make_unique<QXBiquadFilter>(QXBiquadBandPass, 1000.0f, 10, 1, r);
+        tone[ch] = std::make_unique<QXBiquadFilter>(QXBiquadLowPass, QXVADelay::vintageDigitalCorner(r), 1, 1, r);
     }
 }
 
@@ -171,7 +172,7 @@ inline void VADelayReference::Lines::resetState() {
         vadelay_reference::vaDelayClearIIR(line->outputFilter);
         comb[ch]->writeIndex = 0;
         comb[ch]->writePosition = 0.0f;
-        std::fill(bandPass[ch]->delay.begin(), bandPass[ch]->delay.end(), 0.0f);
+        std::fill(tone[ch]->delay.begin(), tone[ch]->delay.end(), 0.0f);
     }
 }
 
@@ -440,8 +441,8 @@ inline void VADelayReference::runEffect(const float* inLeft, const float* inRigh
         }
         if (kind == 2) {
             Lines& lines = active();
-            lines.bandPass[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
-            lines.bandPass[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
+            lines.tone[0]->runFilter(wetLeft_.data(), nullptr, wetLeft_.data(), nullptr, N);
+            lines.tone[1]->runFilter(wetRight_.data(), nullptr, wetRight_.data(), nullptr, N);
         }
         const double m = mix.normalized;
         if (factor_ == 1) {

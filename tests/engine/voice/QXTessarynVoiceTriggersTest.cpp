@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -290,6 +294,43 @@ TEST_F(QXTessarynVoiceTriggersTest, QuantizingAddsTheTransposition) {
     EXPECT_EQ(v.note, 66);  // Gb
     keyOn(62);
     EXPECT_EQ(v.note, 68);  // 67 is not in Db major
+}
+
+TEST_F(QXTessarynVoiceTriggersTest, EveryScalePlaysTheScaleItsNameSays) {
+    QXTessarynVoice& v = voice();
+    set(v.quantizerEnabled, 1.0f);  // root "C"
+    struct Case {
+        const char* name;
+        std::set<int> pitchClasses;
+    };
+    const Case cases[] = {
+        {"Major", {0, 2, 4, 5, 7, 9, 11}},
+        {"Locrain", {0, 1, 3, 5, 6, 8, 10}},
+        {"MajBlues", {0, 2, 3, 4, 7, 9}},
+        {"MinBlues", {0, 3, 5, 6, 7, 10}},
+        {"MajThird", {0, 4, 8}},
+        {"MinThird", {0, 3, 6, 9}},
+        {"Fifth", {0, 7}},
+        {"Wholetone", {0, 2, 4, 6, 8, 10}},
+        {"Diminished", {0, 1, 3, 4, 6, 7, 9, 10}},
+        {"MajPentatonic", {0, 2, 4, 7, 9}},
+        {"MinPentatonic", {0, 3, 5, 7, 10}},
+        {"Arabic", {0, 1, 4, 5, 7, 8, 11}},
+        {"Spanish", {0, 1, 4, 5, 7, 8, 10}},
+    };
+    const std::vector<std::string>& names = v.quantizerScale.valueNames;
+    for (const Case& c : cases) {
+        const auto named = std::find(names.begin(), names.end(), c.name);
+        ASSERT_NE(named, names.end()) << c.name;
+        set(v.quantizerScale, static_cast<float>(named - names.begin()));
+        // every key of an octave lands on a note of the scale, and every note of it is reached
+        std::set<int> played;
+        for (int note = 60; note < 72; ++note) {
+            keyOn(note);
+            played.insert(v.note % 12);
+        }
+        EXPECT_EQ(played, c.pitchClasses) << c.name;
+    }
 }
 
 TEST_F(QXTessarynVoiceTriggersTest, ScaleAndRootOutsideTheirRangesAreClamped) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -29,7 +30,7 @@ constexpr int kTableBlock = 256;
 struct VoiceTableCase {
     const char* name;
     std::vector<std::pair<const char*, float>> parameters;
-    double expectedHz;  // of note 69 held
+    double expectedHz;  // of note 69 held; 0 where the pitch is not one frequency
 };
 
 // Fendral adds the note's 440 Hz to its 110 Hz base with "midiPitch" on; Tibbet plays the note.
@@ -40,6 +41,7 @@ const VoiceTableCase kVoiceTableCases[] = {
     {"dravik", {{"osc1Tune", 700.0f}}, 440.0 * 1.4983},  // a fifth up: 2^(7/12)
     {"ostrel", {}, 440.0},
     {"ostrel", {{"osc1Octave", 1.0f}}, 880.0},
+    {"ostrel", {{"ringmodLevel", 1.0f}}, 0.0},  // the ring modulator's product has an offset of its own
     {"lunek", {}, 440.0},
     // the sub-oscillator alone, at the oscillator's octave and seven semitones up: a fifth
     {"lunek", {{"oscMainLevel", 0.0f}, {"oscSubLevel", 1.0f}, {"oscSubOctave", 2.0f}, {"oscSubDetune", 7.0f}},
@@ -106,7 +108,16 @@ TEST(VoiceTableTest, MidiBytesThroughTheKernelSoundAtThePitchAfterSilence) {
         EXPECT_TRUE(sig::allFinite(outL) && sig::allFinite(outR));
         const std::vector<float> held(outL.begin() + static_cast<long>(outL.size() / 2), outL.end());
         EXPECT_GT(sig::rms(held), 1e-3);
-        EXPECT_NEAR(sig::peakFrequency(held, rate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        if (c.expectedHz > 0.0) {
+            EXPECT_NEAR(sig::peakFrequency(held, rate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        }
+        // no offset reaches the output
+        for (const std::vector<float>* channel : {&outL, &outR}) {
+            double mean = 0.0;
+            for (std::size_t i = channel->size() / 2; i < channel->size(); ++i) mean += (*channel)[i];
+            mean /= static_cast<double>(channel->size() - channel->size() / 2);
+            EXPECT_LT(std::fabs(mean), 0.01 * sig::rms(held));
+        }
     }
 }
 
@@ -198,7 +209,9 @@ TEST_F(VoiceTableRenderToolTest, VoiceRendersAFileAtItsPitchAfterSilence) {
         EXPECT_TRUE(sig::allZero(left->data(), static_cast<std::size_t>(0.5 * kTableRate) - 1));
         const std::vector<float> held(left->begin() + static_cast<long>(1.2 * kTableRate),
                                       left->begin() + static_cast<long>(2.0 * kTableRate));
-        EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        if (c.expectedHz > 0.0) {
+            EXPECT_NEAR(sig::peakFrequency(held, kTableRate, 200, 1200), c.expectedHz, c.expectedHz * 0.01);
+        }
     }
 }
 

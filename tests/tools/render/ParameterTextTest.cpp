@@ -22,6 +22,12 @@ ParameterText textOf(float minimum, float maximum, const std::vector<std::string
     return p;
 }
 
+ParameterText waveText(const char* identifier, const std::vector<std::string>& glyphs) {
+    ParameterText p = textOf(0, static_cast<float>(glyphs.size() - 1), glyphs);
+    p.identifier = identifier;
+    return p;
+}
+
 }  // namespace
 
 TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
@@ -29,7 +35,8 @@ TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
     const std::vector<std::string> modes{"LP", "NOTCH", "HP"};
     const std::vector<std::string> rates{"4/1", "2/1", "1/1", "1/2", "1/4"};
     const std::vector<std::string> pan{"L", "C", "R"};
-    const std::vector<std::string> waves{"\uF15B", "\uF15F", "\uF15D", "\uF136"};
+    const std::vector<std::string> waves{"\uF15B", "\uF15F", "\uF15D", "\uF136", "\uF139", "\uF159"};
+    const std::vector<std::string> shapes{"\uF15E", "\uF15C", "\uF15F", "\uF160", "\uF15A"};
     const std::vector<std::string> none;
     struct Case {
         ParameterText p;
@@ -49,11 +56,17 @@ TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
         // stepped names count from the minimum
         {textOf(0, 9, rates), "1/4", 4.0f},
         {textOf(1, 5, rates), "4/1", 1.0f},
-        // glyphs go by their word as well, in any case
-        {textOf(0, 3, waves), "\uF136", 3.0f},
-        {textOf(0, 3, waves), "square", 3.0f},
-        {textOf(0, 3, waves), "Triangle", 1.0f},
-        {textOf(0, 3, waves), "squares", std::nullopt},
+        // a wave goes by the word of the wave it renders as well, in any case, whatever its glyph pictures
+        {waveText("oscWave", waves), "\uF136", 3.0f},
+        {waveText("oscWave", waves), "square", 1.0f},
+        {waveText("osc2Wave", waves), "Pulse", 2.0f},
+        {waveText("oscWave", waves), "resonant-arch", 4.0f},
+        {waveText("oscWave", waves), "triangle", std::nullopt},
+        {waveText("lfoShape", shapes), "sine", 0.0f},
+        {waveText("lfo2Shape", shapes), "triangle", 3.0f},
+        {waveText("lfoShape", shapes), "ramp-up", std::nullopt},
+        {waveText("oscWave", waves), "squares", std::nullopt},
+        {textOf(0, 5, waves), "saw", std::nullopt},  // not a wave parameter
         {textOf(0, 4, octaves), "fast", std::nullopt},
         {textOf(0, 4, none), "nan", std::nullopt},
         {textOf(0, 4, none), "inf", std::nullopt},
@@ -81,9 +94,15 @@ TEST(ParameterText, ListingLinesHoldTheUnitTheNamesByValueAndEscapeTheSeparators
     ParameterText names = textOf(0, 2, odd);
     names.identifier = "odd";
     const std::string line = names.listingLine();
-    EXPECT_EQ(line, "odd | P | 0 to 2 | step | 0 (a\\|b) | 0=a\\|b, 1=c\\,d, 2=\uF15B sine\n");
+    EXPECT_EQ(line, "odd | P | 0 to 2 | step | 0 (a\\|b) | 0=a\\|b, 1=c\\,d, 2=\uF15B\n");
     // five columns whatever the names hold
     int separators = 0;
     for (std::size_t i = 0; i + 2 < line.size(); ++i) separators += line.compare(i, 3, " | ") == 0;
     EXPECT_EQ(separators, 5) << line;
+
+    const std::vector<std::string> shapes{"\uF15E", "\uF15C", "\uF15F", "\uF160", "\uF15A"};
+    ParameterText lfo = waveText("lfoShape", shapes);
+    lfo.displayName = "LFO 1 Shape";
+    EXPECT_EQ(lfo.listingLine(), "lfoShape | LFO 1 Shape | 0 to 4 | step | 0 (\uF15E) | 0=\uF15E sine, 1=\uF15C saw, "
+                                 "2=\uF15F square, 3=\uF160 triangle, 4=\uF15A random\n");
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <xmmintrin.h>
+
 namespace {
 
 using render::EffectChain;
@@ -105,6 +107,28 @@ TEST(RenderEffects, ChainRunsTheEffectsInOrderOnBothChannels) {
     const std::vector<float> bright = run({"tonestack:treble=1,bass=0"});
     const std::vector<float> dull = run({"tonestack:treble=0,bass=1"});
     EXPECT_GT(testing_signal::rms(bright.data() + 4096, 4096), 2.0 * testing_signal::rms(dull.data() + 4096, 4096));
+}
+
+// Effects run with denormals flushed, as the unit renders, whatever mode the calling thread has:
+// a decaying tail ends in zeros instead of a long run of slow subnormal samples.
+TEST(RenderEffects, ChainFlushesDenormalsWhateverTheThreadsMode) {
+    constexpr unsigned kFlushModes = 0x8040;  // flush-to-zero and denormals-are-zero
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~kFlushModes);
+    for (const char* t : {"phaser:depth=1,feedback=0.5", "springverb"}) {
+        std::vector<float> l = sine(440.0, 4096);
+        l.resize(static_cast<std::size_t>(8 * kRate), 0.0f);
+        std::vector<float> r = l;
+        EffectChain chain;
+        ASSERT_FALSE(EffectChain::build({renderEffectsParsed(t)}, kRate, kBlock, chain)) << t;
+        runChain(chain, l, r);
+        std::size_t subnormal = 0;
+        for (const std::vector<float>* channel : {&l, &r})
+            for (float x : *channel) subnormal += std::fpclassify(x) == FP_SUBNORMAL;
+        EXPECT_EQ(subnormal, 0u) << t;
+        EXPECT_EQ(_mm_getcsr() & kFlushModes, 0u) << "the thread's own mode comes back";
+    }
+    _mm_setcsr(saved);
 }
 
 TEST(RenderEffects, LibraryEffectsRunFromTheTableWithTheirSettings) {

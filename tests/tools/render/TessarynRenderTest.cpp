@@ -155,13 +155,13 @@ TEST_F(TessarynRenderProgram, ParamValuesAreNumbersOrTheValuesTheirNamesStandFor
     EXPECT_NEAR(pitch("--voice dravik --param osc1Octave=2", "dravik2.wav") / dravik, 2.0, 0.03);
 
     // A name renders as the value it stands for: the notch between low-pass and high-pass, the
-    // square wave by its glyph's word.
+    // square wave by the word of the wave it renders.
     struct Same {
         const char* named;
         const char* numbered;
     };
     for (const Same& s : {Same{"--voice lunek --param filterMode=NOTCH", "--voice lunek --param filterMode=0.5"},
-                          Same{"--param oscWave=square", "--param oscWave=3"},
+                          Same{"--param oscWave=square", "--param oscWave=1"},
                           Same{"--instrument arpEnabled=1 --instrument arpMode=UP/DWN", "--instrument arpEnabled=1 --instrument arpMode=2"}}) {
         ASSERT_EQ(run(files + path("named.wav") + " --tail 0 " + s.named), 0) << output;
         ASSERT_EQ(run(files + path("numbered.wav") + " --tail 0 " + s.numbered), 0) << output;
@@ -178,7 +178,9 @@ TEST_F(TessarynRenderProgram, ParameterListingsHoldUnitsWordsAndTheInstrumentsOw
     };
     ASSERT_EQ(run("--list-params"), 0) << output;
     EXPECT_NE(lineOf("lfoFreq").find(" | Hz | "), std::string::npos) << lineOf("lfoFreq");
-    EXPECT_NE(lineOf("oscWave").find("0=\uF15B sine, "), std::string::npos) << lineOf("oscWave");
+    EXPECT_NE(lineOf("oscWave").find("0=\uF15B saw, 1=\uF15F square, "), std::string::npos) << lineOf("oscWave");
+    EXPECT_NE(lineOf("lfoShape").find("0=\uF15E sine, 1=\uF15C saw, 2=\uF15F square, 3=\uF160 triangle"), std::string::npos)
+        << lineOf("lfoShape");
     const std::size_t section = output.find("\n# the instrument's parameters");
     ASSERT_NE(section, std::string::npos) << output;
     for (const char* identifier : {"arpEnabled", "arpMode", "arpRange", "arpLatch"})

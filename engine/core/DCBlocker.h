@@ -1,0 +1,25 @@
+// First-order high-pass at a few hertz that takes the DC offset out of a stereo output and leaves
+// everything audible as it is. A silent input brings its tail to exact zeros.
+#pragma once
+
+class DCBlocker {
+public:
+    static constexpr double kCornerHz = 5.0;
+
+    // The corner follows the rate; the state is kept.
+    void setSampleRate(float sampleRate);
+    void reset();
+    // In place; right may be left (one channel) or null.
+    void run(float* left, float* right, int frames);
+
+private:
+    struct Channel {
+        double input = 0.0;   // last input
+        double output = 0.0;  // last output
+    };
+    static void runChannel(Channel& channel, float* samples, int frames, double pole);
+
+    double pole_ = 0.9992878;  // at 44100 Hz
+    Channel left_;
+    Channel right_;
+};

@@ -1,0 +1,84 @@
+#include "engine/core/DCBlocker.h"
+
+#include "tests/support/SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+namespace sig = testing_signal;
+
+std::vector<float> sine(double hz, double rate, double seconds, double amplitude, double offset = 0.0) {
+    std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(offset + amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return x;
+}
+
+// Runs x through a blocker at rate in blocks of 256, left only.
+std::vector<float> blocked(std::vector<float> x, float rate) {
+    DCBlocker blocker;
+    blocker.setSampleRate(rate);
+    for (std::size_t i = 0; i < x.size(); i += 256)
+        blocker.run(x.data() + i, nullptr, static_cast<int>(std::min<std::size_t>(256, x.size() - i)));
+    return x;
+}
+
+double mean(const float* x, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += x[i];
+    return sum / static_cast<double>(n);
+}
+
+}  // namespace
+
+TEST(DCBlockerTest, TakesTheOffsetOutAndKeepsWhatIsHeardAtEveryRate) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        SCOPED_TRACE(rate);
+        const std::size_t second = static_cast<std::size_t>(rate);
+        // a 440 Hz tone riding on an offset of -0.18: after a quarter second the offset is gone
+        const std::vector<float> tone = blocked(sine(440.0, rate, 2.0, 0.3, -0.18), rate);
+        EXPECT_LT(std::fabs(mean(tone.data() + second / 4, second)), 1e-4);
+        EXPECT_NEAR(sig::rms(tone.data() + second, second), 0.3 / std::sqrt(2.0), 1e-4);
+        // 20 Hz, the lowest a listener hears, loses a third of a decibel at most; 5 Hz half its power
+        const struct {
+            double hz, db;
+        } bands[] = {{20.0, -0.26}, {5.0, -3.0}, {1000.0, 0.0}};
+        for (const auto& band : bands) {
+            const std::vector<float> out = blocked(sine(band.hz, rate, 4.0, 0.5), rate);
+            const double db = 20.0 * std::log10(sig::rms(out.data() + 2 * second, 2 * second) / (0.5 / std::sqrt(2.0)));
+            EXPECT_NEAR(db, band.db, 0.1) << band.hz << " Hz";
+        }
+    }
+}
+
+TEST(DCBlockerTest, SilenceAfterSoundEndsInExactZerosAndSilenceStaysSilent) {
+    std::vector<float> x = sine(110.0, 44100.0, 1.0, 0.5, 0.2);
+    x.resize(x.size() + 44100, 0.0f);
+    const std::vector<float> out = blocked(x, 44100.0f);
+    EXPECT_FALSE(sig::allZero(out.data() + 44100, 1000));  // the offset's step decays first
+    EXPECT_TRUE(sig::allZero(out.data() + 44100 + 33075, 11025));
+    EXPECT_TRUE(sig::allZero(blocked(std::vector<float>(4096, 0.0f), 44100.0f)));
+}
+
+TEST(DCBlockerTest, OneBufferForBothChannelsRunsOnceAndANaNDoesNotStay) {
+    DCBlocker stereo, mono;
+    std::vector<float> left(512, 0.5f), right(512, 0.5f), both(512, 0.5f);
+    stereo.run(left.data(), right.data(), 512);
+    mono.run(both.data(), both.data(), 512);
+    EXPECT_EQ(both, left);
+    EXPECT_EQ(left, right);
+
+    std::vector<float> bad(256, 0.1f);
+    bad[10] = std::numeric_limits<float>::quiet_NaN();
+    stereo.run(bad.data(), nullptr, 256);
+    std::vector<float> after(256, 0.0f);
+    stereo.run(after.data(), nullptr, 256);
+    stereo.run(after.data(), nullptr, 256);
+    EXPECT_TRUE(sig::allFinite(after));
+}
