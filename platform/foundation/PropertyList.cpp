@@ -767,9 +767,24 @@ public:
                 return true;
             }
             case PLIST_DATE: {
-                std::int32_t sec = 0, usec = 0;
-                plist_get_date_val(node, &sec, &usec);
-                out = PlistValue(PlistDate{static_cast<double>(sec) + static_cast<double>(usec) * 1e-6});
+                // libplist hands dates out as 32-bit seconds (68 years either side of 2001); its
+                // binary form of the node carries the whole value.
+                char* bin = nullptr;
+                std::uint32_t length = 0;
+                plist_to_bin(node, &bin, &length);
+                std::optional<PlistDate> date;
+                if (bin) {
+                    const PlistReadResult whole = PropertyList::read(std::span<const std::uint8_t>(
+                        reinterpret_cast<const std::uint8_t*>(bin), length));
+                    date = whole.value.asDate();
+                    std::free(bin);
+                }
+                if (!date) {
+                    std::int32_t sec = 0, usec = 0;
+                    plist_get_date_val(node, &sec, &usec);
+                    date = PlistDate{static_cast<double>(sec) + static_cast<double>(usec) * 1e-6};
+                }
+                out = PlistValue(*date);
                 return true;
             }
             case PLIST_STRING: {
@@ -1098,11 +1113,10 @@ private:
                 out += "</data>\n";
                 return true;
             case PlistValue::Type::Date: {
-                // Whole seconds, as the format carries them.
+                // Whole seconds, as the format carries them, in the years 1 to 9999.
                 const double seconds = v.asDate()->secondsSinceReferenceDate;
                 const double whole = std::floor(seconds);
-                if (!std::isfinite(seconds) || whole < std::numeric_limits<std::int32_t>::min() ||
-                    whole > std::numeric_limits<std::int32_t>::max())
+                if (!std::isfinite(seconds) || whole < kEarliestXmlDate || whole > kLatestXmlDate)
                     return fail(Kind::Unsupported, "date out of range");
                 const std::time_t t = static_cast<std::time_t>(whole) + kReferenceDateUnixSeconds;
                 std::tm tm{};
@@ -1156,6 +1170,9 @@ private:
 
     // 2001-01-01 00:00:00 UTC in Unix time.
     static constexpr std::time_t kReferenceDateUnixSeconds = 978307200;
+    // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, seconds from 2001: four-digit years.
+    static constexpr double kEarliestXmlDate = -63113904000.0;
+    static constexpr double kLatestXmlDate = 252423993599.0;
 };
 
 // Binary property lists in one pass over the values and one over the objects, with strings,
@@ -1266,10 +1283,8 @@ private:
                 if (!checkText(*v.asString())) return std::nullopt;
                 return shared("s" + std::string(*v.asString()), &v, nullptr);
             case PlistValue::Type::Date: {
-                const double seconds = v.asDate()->secondsSinceReferenceDate;
-                const double whole = std::floor(seconds);
-                if (!std::isfinite(seconds) || whole < std::numeric_limits<std::int32_t>::min() ||
-                    whole > std::numeric_limits<std::int32_t>::max()) {
+                // A binary list holds any date as a double; only one that is not a number is refused.
+                if (!std::isfinite(v.asDate()->secondsSinceReferenceDate)) {
                     fail(Kind::Unsupported, "date out of range");
                     return std::nullopt;
                 }

@@ -280,7 +280,6 @@ TEST(PropertyListTest, WriterRefusesValuesAPropertyListCannotHold) {
         std::string("nul\0inside", 10),
         "\xC3\x28",  // broken UTF-8
         PlistDictionary{{PlistValue(1), "numeric key"}},
-        PlistDate{1e12},
         PlistDate{std::nan("")},
         deep,
     };
@@ -292,6 +291,26 @@ TEST(PropertyListTest, WriterRefusesValuesAPropertyListCannotHold) {
             EXPECT_FALSE(written.errorMessage().empty());
         }
     }
+}
+
+// Dates far from 2001 (past the 32-bit seconds of the XML library) are kept both ways: in XML
+// across the four-digit years, in binary as any number.
+TEST(PropertyListTest, DatesFarFromTwoThousandOneSurviveBothFormats) {
+    const double year = 31556952.0;
+    for (const double seconds : {-63113904000.0, -200.0 * year, -69.0 * year, 69.0 * year, 300.0 * year, 252423993599.0}) {
+        const PlistDate date{std::floor(seconds)};
+        for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+            SCOPED_TRACE(std::to_string(seconds) + (format == PlistFormat::Xml ? " XML" : " binary"));
+            const auto written = PropertyList::write(PlistValue(PlistArray{date}), format);
+            ASSERT_TRUE(written) << written.errorMessage();
+            const auto read = PropertyList::read(std::span<const std::uint8_t>(written.bytes));
+            ASSERT_TRUE(read) << read.errorMessage();
+            ASSERT_TRUE(read.value.asArray() && read.value.asArray()->size() == 1u);
+            EXPECT_EQ((*read.value.asArray())[0].asDate()->secondsSinceReferenceDate, date.secondsSinceReferenceDate);
+        }
+    }
+    EXPECT_FALSE(PropertyList::write(PlistValue(PlistDate{1e12}), PlistFormat::Xml)) << "past year 9999";
+    EXPECT_TRUE(PropertyList::write(PlistValue(PlistDate{1e12}), PlistFormat::Binary));
 }
 
 // What the writer makes, the reader takes: output past a reader's limit is refused, output just
