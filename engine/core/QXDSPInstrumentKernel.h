@@ -61,5 +61,5 @@ protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
 
 private:
-    plat::AudioStatus _checkOutput(plat::FrameCount frameCount) const;
+    plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;
 };
