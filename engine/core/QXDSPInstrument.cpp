@@ -670,6 +670,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             }
             v.hostSampleTime = hostSampleTime;
             v.transportState = transportState;
+            v.controlTick = controlTick;
             v.detune = (slopDetune[static_cast<std::size_t>(i)] - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
@@ -683,6 +684,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             const float fi = static_cast<float>(i);
             const float d = fi < half ? -fi : (fi == half ? 0.0f : fi);
             v.detune = d * detuneAmount;
+            v.controlTick = controlTick;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);

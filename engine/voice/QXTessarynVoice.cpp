@@ -225,8 +225,12 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     // blocks beyond the matrix and scratch length render in slices
     const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
     if (slice <= 0) return;
-    for (int offset = 0; offset < frames; offset += slice)
+    const bool tick = controlTick;
+    for (int offset = 0; offset < frames; offset += slice) {
+        controlTick = tick && offset == 0;
         _renderSlice(outL + offset, outR + offset, std::min(slice, frames - offset), tempo);
+    }
+    controlTick = tick;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
@@ -496,17 +500,20 @@ void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
 }
 
 void QXTessarynVoice::_updateMixerLevels(int frames) {
-    osc1LevelRamper.setUIValue(osc1Level.value);
-    osc2LevelRamper.setUIValue(osc2Level.value);
-    osc1PanRamper.setUIValue(osc1Pan.value);
-    osc2PanRamper.setUIValue(osc2Pan.value);
-    const unsigned ramp = static_cast<unsigned>(levelRampFrames());
-    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
-        r->dezipperCheck(ramp);
-    mixer->levels[0] = osc1LevelRamper.get();
-    mixer->levels[1] = osc2LevelRamper.get();
-    mixer->pans[0] = osc1PanRamper.get();
-    mixer->pans[1] = osc2PanRamper.get();
+    // the ramps step once a control period, whatever slices the host's blocks cut
+    if (controlTick) {
+        osc1LevelRamper.setUIValue(osc1Level.value);
+        osc2LevelRamper.setUIValue(osc2Level.value);
+        osc1PanRamper.setUIValue(osc1Pan.value);
+        osc2PanRamper.setUIValue(osc2Pan.value);
+        const unsigned ramp = static_cast<unsigned>(levelRampFrames());
+        for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
+            r->dezipperCheck(ramp);
+        mixer->levels[0] = osc1LevelRamper.get();
+        mixer->levels[1] = osc2LevelRamper.get();
+        mixer->pans[0] = osc1PanRamper.get();
+        mixer->pans[1] = osc2PanRamper.get();
+    }
     const unsigned n = static_cast<unsigned>(frames);
     for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
 }
