@@ -639,7 +639,9 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
                                    bool controlTick) {
     for (auto& buffer : workBuffers) plat::vclr(buffer.data(), frames);
     this->tempo = tempo;
-    hostSampleTime = sampleTime;
+    // Voices see the start of the control period, as they would in blocks of its length.
+    hostSampleTime = sampleTime - (kControlFrames - _framesToControlPeriod(sampleTime));
+    const bool periodEnds = _framesToControlPeriod(sampleTime) == frames;
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();
@@ -671,6 +673,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.hostSampleTime = hostSampleTime;
             v.transportState = transportState;
             v.controlTick = controlTick;
+            v.controlPeriodEnds = periodEnds;
             v.detune = (slopDetune[static_cast<std::size_t>(i)] - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
@@ -685,12 +688,15 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             const float d = fi < half ? -fi : (fi == half ? 0.0f : fi);
             v.detune = d * detuneAmount;
             v.controlTick = controlTick;
+            v.controlPeriodEnds = periodEnds;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);
-            // copied after the render: a unison voice sees the previous block's values
-            v.hostSampleTime = hostSampleTime;
-            v.transportState = transportState;
+            // copied after the render: a unison voice sees the previous control period's values
+            if (periodEnds) {
+                v.hostSampleTime = hostSampleTime;
+                v.transportState = transportState;
+            }
         }
     }
 

@@ -225,12 +225,15 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     // blocks beyond the matrix and scratch length render in slices
     const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
     if (slice <= 0) return;
-    const bool tick = controlTick;
+    const bool tick = controlTick, ends = controlPeriodEnds;
     for (int offset = 0; offset < frames; offset += slice) {
+        const int n = std::min(slice, frames - offset);
         controlTick = tick && offset == 0;
-        _renderSlice(outL + offset, outR + offset, std::min(slice, frames - offset), tempo);
+        controlPeriodEnds = ends && offset + n == frames;
+        _renderSlice(outL + offset, outR + offset, n, tempo);
     }
     controlTick = tick;
+    controlPeriodEnds = ends;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
@@ -288,7 +291,8 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
         plat::vtanh(outR, outR, frames);
     }
 
-    _runSequencer(frames, tempo);
+    // the step clock runs once a control period, at its end, whatever slices the host's blocks cut
+    if (controlPeriodEnds) _runSequencer(frames, tempo);
 }
 
 // The oscillators into the mixer and the amplifiers, between the matrix's three passes.
@@ -533,7 +537,8 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
 
 void QXTessarynVoice::_runSequencer(int frames, float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    seq.maxFrames = frames;
+    // the rows' values hold until the next period's end: they fill the matrix buffers whole
+    seq.maxFrames = modMatrix ? std::max(frames, modMatrix->blockSize) : frames;
     seq.currentTime = hostSampleTime;
     seq.tempo = tempo;
     if (transportState != kTransportPlaying) {
