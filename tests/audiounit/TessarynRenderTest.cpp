@@ -333,8 +333,8 @@ TEST_F(TessarynRenderTest, EffectsShapeTheOutputAndUnknownOnesAreRefused) {
         EXPECT_NE(output.find(name), std::string::npos) << name;
 }
 
-// Rendering is pinned to a reference made before the render path was optimised: two voices with
-// both sends over two overlapping lines, at 22.05 kHz in 256-frame calls. Any change to the
+// Rendering is pinned to a reference render: two voices with both sends over two overlapping
+// lines, at 22.05 kHz in 256-frame calls, each event on its own frame. Any change to the
 // sound above -80 dB relative to full scale (the peak of the difference) shows here.
 TEST_F(TessarynRenderTest, SoundMatchesTheCommittedReferenceRender) {
     const char* source = std::getenv("TESSARYN_SOURCE_DIR");
