@@ -1005,6 +1005,12 @@ double QXDSPInstrument::_sequencerGateSamples() const {
 }
 
 void QXDSPInstrument::_advanceSequencer(int frames) {
+    // as runSequencer: without a full pattern or a usable tempo the counters wait
+    const ::sequencerState& state = sequencerState;
+    if (state.numRows < kSequencerRows || !state.rows) return;
+    for (int r = 0; r < kSequencerRows; ++r)
+        if (state.rows[r].numSteps < kSequencerSteps || !state.rows[r].steps) return;
+    if (!(tempo > 0.0f && std::isfinite(tempo)) || !(seqTickSamples > 0.0f)) return;
     const double elapsed = static_cast<double>(std::max(frames, 0));
     seqGateCounter += elapsed;
     seqStepCounter += elapsed;
