@@ -674,7 +674,8 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.transportState = transportState;
             v.controlTick = controlTick;
             v.controlPeriodEnds = periodEnds;
-            v.detune = (slopDetune[static_cast<std::size_t>(i)] - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
+            const float slop = slopDetune[static_cast<std::size_t>(i)];
+            v.detune = (slop - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);
