@@ -159,9 +159,9 @@ public:
     int MIDINoteFromSource(int source) const;
     // Gate bit of the active step of sequencer row 0 (source 2) or row 1 (source 3).
     int MIDIGateFromSource(int source) const;
-    // Generator steps, called by the render block.
+    // Generator steps, called by the render block; the clock stamps its messages with their frames.
     void _resetTimeline(const plat::RenderTimestamp& timestamp);
-    void _runMIDIOutput(const plat::RenderTimestamp& timestamp);
+    void _runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames);
     void _runMIDICCOutput();
     // Note-off for every note the generator left sounding.
     void _releaseSoundingNotes();
@@ -315,6 +315,8 @@ private:
     BufferedOutputBus _outputBuffer;
     std::int32_t _lastOutputNote = 0;
     double _nextTrigger = 0.0;
+    // Time the next MIDI message goes out with: the clock's own frame while it runs, else immediate.
+    plat::EventSampleTime _midiOutputTime = plat::kEventSampleTimeImmediate;
 
     plat::AudioBus* outputBus_ = nullptr;
     plat::AudioBusArray outputBusArray_{plat::AudioBusType::Output, {}};

@@ -46,8 +46,7 @@ int TZ1Unit::_settingInt(MidiOutSetting setting) const noexcept { return truncat
 void TZ1Unit::outputMIDI(const std::uint8_t* bytes, int length) {
     if (!bytes || length <= 0) return;
     if (bytes[0] == 0) return;
-    if (const plat::MIDIOutputEventBlock* block = midiOutputEventBlock())
-        (*block)(plat::kEventSampleTimeImmediate, 0, length, bytes);
+    if (const plat::MIDIOutputEventBlock* block = midiOutputEventBlock()) (*block)(_midiOutputTime, 0, length, bytes);
 }
 
 void TZ1Unit::outputMIDINote(int note) { outputMIDINote(note, 1); }
@@ -131,7 +130,7 @@ int TZ1Unit::MIDIGateFromSource(int source) const {
 
 void TZ1Unit::_resetTimeline(const plat::RenderTimestamp& timestamp) { _nextTrigger = timestamp.sampleTime; }
 
-void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp) {
+void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames) {
     // The unit's tempo is always finite and positive: hosts' bad tempos never reach it.
     const auto thirtySecond = static_cast<float>((60.0 / tempo()) / 8.0);
     // "midiOutRate" outside the table reads as its nearest entry.
@@ -139,20 +138,35 @@ void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp) {
     const auto rate = static_cast<std::size_t>(std::clamp(_settingInt(kOutRate), 0, kLastRate));
     const float period = static_cast<float>(kRateMultiples[rate]) * thirtySecond * _kernel.sampleRate;
     const double t = timestamp.sampleTime;
+    const double end = t + frames;
     const int trigger = _settingInt(kOutTriggerSource);
+    // Each release and note due in this call goes out stamped with its own frame (a backlog's at
+    // the call's first); the bound only matters at absurd rates.
+    constexpr int kMaxClockMessagesPerCall = 64;
+    const auto stamp = [t](double at) {
+        const double frame = std::max(std::ceil(at), t);
+        return std::isfinite(frame) && std::fabs(frame) < 9.0e18 ? static_cast<plat::EventSampleTime>(frame)
+                                                                 : plat::kEventSampleTimeImmediate;
+    };
 
     if (_nextTrigger == 0.0) _nextTrigger = t;
-    if (t >= _nextTrigger - period * 0.5 && trigger == TriggerBPM && _lastOutputNote > 0) {
-        resetNote(_lastOutputNote);
-        _lastOutputNote = -1;
-    }
-    if (t >= _nextTrigger) {
+    for (int i = 0; i < kMaxClockMessagesPerCall; ++i) {
+        const double release = _nextTrigger - period * 0.5;
+        if (release < end && trigger == TriggerBPM && _lastOutputNote > 0) {
+            _midiOutputTime = stamp(release);
+            resetNote(_lastOutputNote);
+            _lastOutputNote = -1;
+            continue;
+        }
+        if (!(_nextTrigger < end)) break;
+        _midiOutputTime = stamp(_nextTrigger);
         _nextTrigger += period;
         if (trigger == TriggerBPM) {
             const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
             if (note != 0) outputMIDINote(note);
         }
     }
+    _midiOutputTime = plat::kEventSampleTimeImmediate;
 }
 
 // --- Control-change streams -------------------------------------------------------------------

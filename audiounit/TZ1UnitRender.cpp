@@ -93,7 +93,7 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     }
     if (d) d->audioUnitDidProcessBuffer(*this, outputData, static_cast<int>(frameCount));
 
-    if (_settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving) _runMIDIOutput(timestamp);
+    if (_settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving) _runMIDIOutput(timestamp, frameCount);
     _runMIDICCOutput();
     return plat::AudioError::NoError;
 }

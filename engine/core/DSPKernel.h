@@ -1,6 +1,6 @@
-// Generic render kernel: once per render call it applies the host's render events (parameter
-// changes, ramps, MIDI) in list order at the start of the buffer, then asks the subclass to
-// render the whole buffer in one pass. Event sample times group events; they never split a buffer.
+// Generic render kernel: a render call renders up to each host render event's sample frame and
+// applies the event there (parameter changes, ramps, MIDI, in list order), so the subclass renders
+// the buffer in pieces that end at event frames and sound does not move with the host's blocks.
 #pragma once
 
 #include "platform/audio/AudioStatus.h"
@@ -18,18 +18,23 @@ public:
     DSPKernel& operator=(DSPKernel&& other) noexcept = default;
 
     // The per-render-call entry. A frame count of 0 handles no event and renders nothing. A call
-    // the subclass refuses (willProcess) returns that error and touches nothing.
+    // the subclass refuses (willProcess) returns that error and touches nothing. Immediate events
+    // and those stamped before the buffer apply at its start, those stamped after it at its end.
     plat::AudioStatus processWithEvents(const plat::RenderTimestamp* timestamp, plat::FrameCount frameCount,
                                         const plat::RenderEvent* events);
-    // Handles event and every following one stamped `now`; leaves event at the first not handled.
+    // Handles event and every following one stamped `now` or earlier (or immediate); leaves event
+    // at the first not handled.
     void performAllSimultaneousEvents(plat::EventSampleTime now, const plat::RenderEvent*& event);
+    // Frames from start to the event's time: 0 for immediate events and those stamped before it.
+    static plat::FrameCount eventOffset(const plat::RenderEvent& event, plat::EventSampleTime start);
     void handleOneEvent(const plat::RenderEvent* event);
 
     virtual plat::AudioStatus process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) = 0;
     virtual void startRamp(plat::ParameterAddress address, plat::ParameterValue value, plat::FrameCount duration) = 0;
     virtual void handleMIDIEvent(const plat::MIDIEvent& event);
 
-    // Timestamp of the render call in progress; process reads the call's sample time from it.
+    // Timestamp of the render call in progress; process reads the call's sample time from it and
+    // adds its buffer offset.
     const plat::RenderTimestamp* currentTimestamp = nullptr;
 
 protected:

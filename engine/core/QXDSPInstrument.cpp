@@ -49,6 +49,7 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     channelNotes.clear();
     activeNotes.clear();
     arpNotes.clear();
+    slopDetune.assign(static_cast<std::size_t>(std::max(numberOfVoices, 0)), 0.5f);
 
     using U = QXDSPParameterUnit;
     const bool midi = flags & QXInstrumentGroupMIDI;
@@ -216,8 +217,8 @@ void QXDSPInstrument::prepare(float sampleRate, int maxFrames) {
 
     // 1 % of a step left after 200 ms, per frame.
     volumeSmoothing = dspmath::smoothingCoefficient(0.01f, 200.0 * sampleRate * 0.001);
-    // 1 % left after 10.25 s of blocks of maxFrames frames, per block.
-    const float blocksPerSecond = sampleRate / static_cast<float>(maxFrames);
+    // 1 % left after 10.25 s of control periods, per period.
+    const float blocksPerSecond = sampleRate / static_cast<float>(kControlFrames);
     slopSmoothing = dspmath::smoothingCoefficient(0.01f, 10250.0 * blocksPerSecond * 0.001);
 }
 
@@ -585,19 +586,62 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     applyPendingChanges();
     if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
     if (frames <= 0 || !left || !right) return;
-    // Calls longer than the work buffers render in slices of at most kMaxFrames frames.
-    for (int offset = 0; offset < frames; offset += kMaxFrames) {
-        const int n = std::min(kMaxFrames, frames - offset);
-        _renderSlice(left + offset, right + offset, n, tempo, sampleTime + offset);
+    this->tempo = tempo;
+    // Slices end at every frame of the control period's grid (counted in host sample time), at
+    // every step or gate end of the arpeggiator and the sequencer and at the work buffers' length:
+    // the instrument's own notes start on their frame and control-rate work runs on the grid,
+    // whatever blocks the host renders in.
+    for (int offset = 0; offset < frames;) {
+        const double t = sampleTime + offset;
+        const bool onGrid = _framesToControlPeriod(t) == kControlFrames;
+        if (transportState == 2 && isOn(seqEnabled)) runSequencer(t, 0);
+        if (isOn(arpEnabled)) doArp(0, tempo);
+        const int n = std::min({frames - offset, kMaxFrames, _framesToControlPeriod(t), _framesToOwnNote()});
+        if (transportState == 2 && isOn(seqEnabled)) _advanceSequencer(n);
+        if (isOn(arpEnabled) && tempo >= 1.0f) arpClock += static_cast<float>(n);
+        _renderSlice(left + offset, right + offset, n, tempo, t, onGrid);
+        offset += n;
     }
 }
 
-void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime) {
+int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {
+    if (!std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15) return kControlFrames;
+    const double into = sampleTime - kControlFrames * std::floor(sampleTime / kControlFrames);
+    return std::clamp(kControlFrames - static_cast<int>(into), 1, kControlFrames);
+}
+
+namespace {
+
+// Whole frames until a counter that moves one a frame reaches `due` (at least 1, at most a slice).
+int framesUntil(double counter, double due) {
+    const double frames = std::ceil(due - counter);
+    if (!(frames >= 1.0)) return 1;
+    return frames < QXDSPInstrument::kMaxFrames ? static_cast<int>(frames) : QXDSPInstrument::kMaxFrames;
+}
+
+}  // namespace
+
+int QXDSPInstrument::_framesToOwnNote() const {
+    int n = kMaxFrames;
+    if (transportState == 2 && isOn(seqEnabled) && seqTickSamples > 0.0f && tempo > 0.0f && std::isfinite(tempo)) {
+        n = std::min(n, framesUntil(seqGateCounter, seqTickSamples));
+        const double gate = _sequencerGateSamples();
+        if (seqGateOpen && seqGateAge < gate) n = std::min(n, framesUntil(seqGateAge, gate));
+    }
+    if (isOn(arpEnabled) && tempo >= 1.0f) {
+        n = std::min(n, framesUntil(arpClock, arpStepLength));
+        if (!arpGateClosed && arpClock < arpGateSamples) n = std::min(n, framesUntil(arpClock, arpGateSamples));
+    }
+    return n;
+}
+
+void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
+                                   bool controlTick) {
     for (auto& buffer : workBuffers) plat::vclr(buffer.data(), frames);
     this->tempo = tempo;
-
-    if (transportState == 2 && isOn(seqEnabled)) runSequencer(sampleTime, frames);
-    if (isOn(arpEnabled)) doArp(frames, tempo);
+    // Voices see the start of the control period, as they would in blocks of its length.
+    hostSampleTime = sampleTime - (kControlFrames - _framesToControlPeriod(sampleTime));
+    const bool periodEnds = _framesToControlPeriod(sampleTime) == frames;
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();
@@ -620,15 +664,23 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
     if (currentVoiceMode == 0) {
         for (int i = 0; i < n; ++i) {
             QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
-            const float r = random.uniform();
-            slopValue = slopSmoothing * (slopValue - r) + r;
+            // the slop moves once a control period
+            if (controlTick || !slopStarted_) {
+                const float r = random.uniform();
+                slopValue = slopSmoothing * (slopValue - r) + r;
+                slopDetune[static_cast<std::size_t>(i)] = slopValue;
+            }
             v.hostSampleTime = hostSampleTime;
             v.transportState = transportState;
-            v.detune = (slopValue - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
+            v.controlTick = controlTick;
+            v.controlPeriodEnds = periodEnds;
+            const float slop = slopDetune[static_cast<std::size_t>(i)];
+            v.detune = (slop - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);
         }
+        slopStarted_ = true;
     } else if (currentVoiceMode == 1) {
         const float half = static_cast<float>(n) / 2.0f;
         for (int i = 0; i < n; ++i) {
@@ -636,12 +688,16 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             const float fi = static_cast<float>(i);
             const float d = fi < half ? -fi : (fi == half ? 0.0f : fi);
             v.detune = d * detuneAmount;
+            v.controlTick = controlTick;
+            v.controlPeriodEnds = periodEnds;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);
-            // copied after the render: a unison voice sees the previous block's values
-            v.hostSampleTime = hostSampleTime;
-            v.transportState = transportState;
+            // copied after the render: a unison voice sees the previous control period's values
+            if (periodEnds) {
+                v.hostSampleTime = hostSampleTime;
+                v.transportState = transportState;
+            }
         }
     }
 
@@ -744,10 +800,11 @@ void QXDSPInstrument::arpLatchNotes() {}
 
 void QXDSPInstrument::arpUnlatch() { setAllNotesOff(); }
 
-// Gate-off of the current pattern note once the step's gate length has passed; repeats at every
-// call until the step ends.
+// Gate-off of the current pattern note once the step's gate length has passed, once a step: a
+// repeated gate-off would cut a note the voice took since.
 void QXDSPInstrument::_arpGateOff(float gateSamples) {
-    if (arpClock < gateSamples) return;
+    if (arpClock < gateSamples || arpGateClosed) return;
+    arpGateClosed = true;
     const int note = arpIndex >= 0 && arpIndex < arpPattern.size() ? arpPattern[arpIndex] : 0;
     if (currentVoiceMode == 0) {
         if (activeNotes.empty()) return;
@@ -793,7 +850,8 @@ void QXDSPInstrument::doArp(int frames, float tempo) {
     if (arpClock < stepSamples) {
         _arpGateOff(gateSamples);
     } else {
-        arpClock -= stepSamples;  // one step per call: a backlog is worked off block by block
+        arpClock -= stepSamples;  // one step per call: a backlog is worked off call by call
+        arpGateClosed = false;
         if (!arpPattern.empty()) {
             arpIndex = (arpIndex + 1) % arpPattern.size();
             arpCycleStep = cycleLength > 0 ? (arpCycleStep + 1) % cycleLength : 0;
@@ -874,9 +932,12 @@ void QXDSPInstrument::runSequencer(double, int frames) {
 
     const float gateSamples =
         seqGateLength.value / seqGateLength.maximum * 0.95f * static_cast<float>(seqGateSamples);
-    // measured from the note's start: a gate longer than a tick ends too
-    if (seqGateAge >= static_cast<double>(gateSamples))
+    // once, at the gate's end measured from the note's start: a repeated gate-off would cut
+    // whatever note the voices took since, and a gate longer than a tick ends too
+    if (seqGateOpen && seqGateAge >= static_cast<double>(gateSamples)) {
         for (auto& v : voices) v->setGateWithNote(0, 36, 0);
+        seqGateOpen = false;
+    }
     // A tempo of 0 or less (or none yet) runs no step; the counters wait.
     if (!(bpm > 0.0 && std::isfinite(bpm)) || !(tickSamples > 0.0f)) return;
 
@@ -927,6 +988,7 @@ void QXDSPInstrument::runSequencer(double, int frames) {
                 seqGateSamples = truncSaturated((1.0f - a) * stepSamples * 0.5f);
                 seqGateAge = seqGateCounter;  // the tick's samples already passed
                 for (auto& v : voices) v->setGateWithNote(1, note, 0);
+                seqGateOpen = true;
             }
             const float pressure =
                 static_cast<float>(sequencerLoad(state.rows[1].steps[step].note)) / 12.0f * 127.0f;
@@ -946,6 +1008,23 @@ void QXDSPInstrument::runSequencer(double, int frames) {
     }
     // a backlog beyond the bound (ticks shorter than a block's 64th) is dropped, not hoarded
     if (seqGateCounter >= static_cast<double>(tickSamples)) seqGateCounter = 0.0;
+    const double elapsed = static_cast<double>(std::max(frames, 0));
+    seqGateCounter += elapsed;
+    seqGateAge += elapsed;
+    seqStepCounter += elapsed;
+}
+
+double QXDSPInstrument::_sequencerGateSamples() const {
+    return seqGateLength.value / seqGateLength.maximum * 0.95f * static_cast<float>(seqGateSamples);
+}
+
+void QXDSPInstrument::_advanceSequencer(int frames) {
+    // as runSequencer: without a full pattern or a usable tempo the counters wait
+    const ::sequencerState& state = sequencerState;
+    if (state.numRows < kSequencerRows || !state.rows) return;
+    for (int r = 0; r < kSequencerRows; ++r)
+        if (state.rows[r].numSteps < kSequencerSteps || !state.rows[r].steps) return;
+    if (!(tempo > 0.0f && std::isfinite(tempo)) || !(seqTickSamples > 0.0f)) return;
     const double elapsed = static_cast<double>(std::max(frames, 0));
     seqGateCounter += elapsed;
     seqGateAge += elapsed;

@@ -55,6 +55,9 @@ enum QXInstrumentParameterGroup : unsigned {
 class QXDSPInstrument : public QXDSPEntity {
 public:
     static constexpr int kMaxFrames = plat::kMaxRenderFrames;  // work-buffer length: the largest slice rendered at once
+    // Period of the control-rate work (slop, effects' and voices' per-slice settings), on a grid of
+    // host sample time: slices never cross its frames, whatever the host's blocks.
+    static constexpr int kControlFrames = 256;
     static constexpr int kNoteCount = 128;      // MIDI notes 0-127
     static constexpr int kChannelCount = 16;    // MIDI channels 0-15
     static constexpr int kHeldNoteCapacity = 256;
@@ -95,16 +98,18 @@ public:
     virtual void setAllNotesOff();
     virtual void setSustain(int on);
 
-    // Render (render thread). Calls longer than kMaxFrames render in slices.
+    // Render (render thread). Calls render in slices that end on the control grid and at the
+    // arpeggiator's and sequencer's steps and gate ends.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
-    // One call per render slice of `frames` frames; the counters advance by the frames rendered.
+    // Runs what is due at the slice start, then advances the counters by `frames` (the render
+    // passes 0 and advances them itself, once it knows where the slice ends).
     virtual void runSequencer(double sampleTime, int frames);
     virtual void clearBuffers();
     virtual QXDSPVoice* voiceForNote(int note, int channel);
 
-    // One arpeggiator step per block; frames is the block length, tempo in beats per minute as
-    // the host gives it. A tempo below 1 (or NaN) starts no step: notes past their gate still
+    // One arpeggiator step per call, then the clock advances by frames (0 from the render, which
+    // ends its slices on the steps); tempo in beats per minute as the host gives it. A tempo below 1 (or NaN) starts no step: notes past their gate still
     // end, at the last good lengths.
     void doArp(int frames, float tempo);
     // Does nothing: latching is the "arpLatch" parameter, read by the note path.
@@ -205,12 +210,17 @@ public:
     float slopValue = 0.5f;  // the centre of its 0 to 1 wander: a fresh instrument starts in tune
     float volumeSmoothing = 0.0f;
     float slopSmoothing = 0.0f;
+    // Each poly voice's slop, drawn once a control period.
+    std::vector<float> slopDetune;
     float arpClock = 0.0f;
     std::int32_t arpIndex = 0;
     std::int32_t arpCycleStep = 0;
     std::int32_t arpDirection = 0;
     std::int32_t arpOctave = 1;
     float arpStepLength = 0.0f;
+    // The sounding step's gate-off happened (arpeggiator); a sequencer note waits for its gate-off.
+    bool arpGateClosed = false;
+    bool seqGateOpen = false;
     // Voice mix left and right, send left and right.
     alignas(64) std::array<std::array<float, kMaxFrames>, 4> workBuffers{};
     std::unique_ptr<QXDSPMIDIQuantizer> quantizer;
@@ -234,7 +244,12 @@ private:
     };
 
     void _fillGlobalParameters(int numberOfVoices, unsigned int flags);
-    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime);
+    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, bool controlTick);
+    static int _framesToControlPeriod(double sampleTime);
+    // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
+    int _framesToOwnNote() const;
+    double _sequencerGateSamples() const;
+    void _advanceSequencer(int frames);
 
     bool _isMPE() const;
     bool _passesChannelFilter(int channel) const;
@@ -253,6 +268,7 @@ private:
     const NoteState* _unisonTarget();
 
     std::atomic<unsigned> pendingChanges_{0};
+    bool slopStarted_ = false;
 };
 
 template <typename VoiceType>

@@ -73,13 +73,13 @@ void QXDSPInstrumentKernel::setGate(int gate) {
 }
 
 void QXDSPInstrumentKernel::startRamp(plat::ParameterAddress address, plat::ParameterValue value, plat::FrameCount) {
-    // Ramps are not interpolated: the target applies at the buffer start.
+    // Ramps are not interpolated: the target applies at the event's frame.
     setParameter(address, value, 0);
     // On the render thread, so a write's note-map side effects apply before the next event.
     if (instrument) instrument->applyPendingChanges();
 }
 
-plat::AudioStatus QXDSPInstrumentKernel::_checkOutput(plat::FrameCount frameCount) const {
+plat::AudioStatus QXDSPInstrumentKernel::_checkOutput(std::uint64_t frameCount) const {
     if (!instrument) return plat::AudioError::Uninitialized;
     // The host's list must fit the stereo bus and hold frameCount frames in every buffer;
     // anything else renders nothing and reports why.
@@ -99,18 +99,20 @@ plat::AudioStatus QXDSPInstrumentKernel::willProcess(plat::FrameCount frameCount
     return plat::AudioError::NoError;
 }
 
-plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, plat::FrameCount) {
-    if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError) return status;
+plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) {
+    if (const plat::AudioStatus status = _checkOutput(bufferOffset + std::uint64_t{frameCount});
+        status != plat::AudioError::NoError)
+        return status;
     plat::BufferList& out = *outputBufferList;
-    float* left = out[0].samples();
-    float* right = out.size() == 1 ? left : out[1].samples();
-    const double sampleTime = currentTimestamp ? currentTimestamp->sampleTime : 0.0;
+    float* left = out[0].samples() + bufferOffset;
+    float* right = (out.size() == 1 ? out[0].samples() : out[1].samples()) + bufferOffset;
+    const double sampleTime = (currentTimestamp ? currentTimestamp->sampleTime : 0.0) + bufferOffset;
     const int frames = static_cast<int>(frameCount);
     instrument->runInstrument(left, right, frames, tempo, sampleTime);
     dcBlocker_.run(left, right, frames);
     if (muted) {
         // Muted output is exact zeros: multiplying by 0 would keep -0 and NaN.
-        for (const plat::BufferList::Buffer& buffer : out) plat::vclr(buffer.samples(), frames);
+        for (const plat::BufferList::Buffer& buffer : out) plat::vclr(buffer.samples() + bufferOffset, frames);
     }
     return plat::AudioError::NoError;
 }

@@ -62,7 +62,7 @@ protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
 
 private:
-    plat::AudioStatus _checkOutput(plat::FrameCount frameCount) const;
+    plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;
 
     DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
 };

@@ -71,6 +71,12 @@ public:
     std::int32_t minVelocity = 0;
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
+    // The slice about to render starts a control period: per-slice settings that would step with
+    // the host's blocks take new values only then. Voices rendered outside an instrument keep true.
+    bool controlTick = true;
+    // The slice ends a control period: work that runs at a period's end (a voice's own step
+    // clock) runs only then. hostSampleTime is the period's start.
+    bool controlPeriodEnds = true;
     QXDSPParameter portamentoTime;
     EventCallback eventCallback;
     void* eventContext = nullptr;

@@ -81,7 +81,7 @@ void stageSpan(const float* __restrict buffer, int r, double f, float* __restric
 QXSpringVerb::QXSpringVerb(float rate)
     : QXDSPEffect(rate),
       mono(kMinCapacity, 0.0f),
-      stage(kMinCapacity, 0.0f),
+      stage(kRecirculationFrames, 0.0f),
       wet(kMinCapacity, 0.0f),
       stageLine(fxsupport::makeUniComb(fxsupport::lineLength(1.0, rate), false)) {
     key = "springverb";
@@ -111,7 +111,6 @@ void QXSpringVerb::prepare(float rate, int frames) {
     const auto capacity = static_cast<std::size_t>(std::max(frames, kMinCapacity));
     if (capacity > mono.size()) {
         mono.assign(capacity, 0.0f);
-        stage.assign(capacity, 0.0f);
         wet.assign(capacity, 0.0f);
     }
     const int length = fxsupport::lineLength(1.0, rate);
@@ -123,6 +122,7 @@ void QXSpringVerb::reset() {
     // cleared in place: same records, nothing allocated
     std::fill(mono.begin(), mono.end(), 0.0f);
     std::fill(stage.begin(), stage.end(), 0.0f);
+    ringPosition_ = 0;
     resetUniComb(stageLine.get());
     for (auto& line : springs) resetAP(line.get());
     frontHoldsLines_ = false;
@@ -137,11 +137,13 @@ void QXSpringVerb::runEffect(const float* inLeft, const float* inRight, float* o
     if (!inLeft || !inRight || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(springBypass.value)) return;
     if (springMix.normalized == 0.0f) return;
-    const int capacity = static_cast<int>(mono.size());
-    // each slice recirculates into the next, as blocks do
-    for (int start = 0; start < frames; start += capacity) {
-        const int n = std::min(capacity, frames - start);
+    // Slices end where the recirculation ring wraps: each reads the recirculation of the frames
+    // kRecirculationFrames earlier and leaves its own in their place, whatever the call's length.
+    for (int start = 0; start < frames;) {
+        const int n = std::min(kRecirculationFrames - ringPosition_, frames - start);
         renderSlice(inLeft + start, inRight + start, outLeft + start, outRight + start, n);
+        ringPosition_ = (ringPosition_ + n) % kRecirculationFrames;
+        start += n;
     }
 }
 
@@ -151,7 +153,7 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
     const float gain = springGain.normalized;
     const float recirculation = 0.95f * springFeedback.normalized;
     float* const x = mono.data();
-    float* const s = stage.data();
+    float* const s = stage.data() + ringPosition_;
     float* const w = wet.data();
     for (int i = 0; i < frames; ++i) x[i] = (inLeft[i] + inRight[i]) * 0.5f;
     plat::vsmul(inLeft, 1.0f - m, outLeft, frames);
@@ -159,8 +161,8 @@ void QXSpringVerb::renderSlice(const float* inLeft, const float* inRight, float*
     plat::vclr(w, frames);
     plat::vadd(x, s, s, frames);
     for (int i = 0; i < frames; ++i) w[i] += s[i] * gain;
-    // The chain reads this block's stage and feeds the next block: every line sees the same
-    // samples in the same order as frame by frame.
+    // The chain reads this slice's stage and feeds the ring: every line sees the same samples in
+    // the same order as frame by frame.
     runSprings(s, frames);
     runStageLine(s, frames, recirculation);
     for (int i = 0; i < frames; ++i) {

@@ -1,6 +1,7 @@
-// Block-based spring reverb: the stereo input summed to mono joins the recirculated signal of the
-// previous block, the stage gain sends it to the wet sum, and a chain of one hundred interpolated
-// allpasses and a short saturating delay turns it into the next block's recirculation.
+// Spring reverb: the stereo input summed to mono joins the recirculated signal of 256 frames
+// before, the stage gain sends it to the wet sum, and a chain of one hundred interpolated
+// allpasses and a short saturating delay turns it into the recirculation 256 frames on. The loop's
+// length is the ring's, not the caller's block: the tail is the same in calls of any length.
 #pragma once
 
 #include "engine/core/QXDSPEffect.h"
@@ -12,7 +13,9 @@ class QXSpringVerb : public QXDSPEffect {
 public:
     static constexpr int kAllpasses = 100;
     static constexpr int kAllpassLength = 1024;
-    static constexpr int kMinCapacity = 4096;  // frames a call may carry at least; longer calls run in slices
+    static constexpr int kMinCapacity = 4096;  // frames of the scratch buffers
+    // Frames the recirculation waits in its ring before it joins the input again.
+    static constexpr int kRecirculationFrames = 256;
     // Entries of each allpass line the chain reads: its tap sits seven behind the write slot.
     static constexpr int kLiveEntries = 8;
     // Shorter blocks run the allpasses one after the other; longer ones as a wavefront.
@@ -50,7 +53,9 @@ public:
     QXDSPParameter springHighCut;
     QXDSPParameter springModulation;
 
-    std::vector<float> mono, stage, wet;
+    std::vector<float> mono;
+    std::vector<float> stage;  // the recirculation ring, kRecirculationFrames long
+    std::vector<float> wet;
     fxsupport::UniCombPtr stageLine;
     // The allpasses' lines and interpolator states; while blocks run as a wavefront, their live
     // entries and states are held in its columns, and go back to the lines before a short block.
@@ -75,4 +80,5 @@ private:
     };
     Wavefront front_{};
     bool frontHoldsLines_ = false;
+    int ringPosition_ = 0;  // ring frame of the next frame rendered
 };

@@ -242,8 +242,15 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     // blocks beyond the matrix and scratch length render in slices
     const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
     if (slice <= 0) return;
-    for (int offset = 0; offset < frames; offset += slice)
-        _renderSlice(outL + offset, outR + offset, std::min(slice, frames - offset), tempo);
+    const bool tick = controlTick, ends = controlPeriodEnds;
+    for (int offset = 0; offset < frames; offset += slice) {
+        const int n = std::min(slice, frames - offset);
+        controlTick = tick && offset == 0;
+        controlPeriodEnds = ends && offset + n == frames;
+        _renderSlice(outL + offset, outR + offset, n, tempo);
+    }
+    controlTick = tick;
+    controlPeriodEnds = ends;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
@@ -301,7 +308,8 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
         plat::vtanh(outR, outR, frames);
     }
 
-    _runSequencer(frames, tempo);
+    // the step clock runs once a control period, at its end, whatever slices the host's blocks cut
+    if (controlPeriodEnds) _runSequencer(frames, tempo);
 }
 
 // The oscillators into the mixer and the amplifiers, between the matrix's three passes.
@@ -513,17 +521,20 @@ void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
 }
 
 void QXTessarynVoice::_updateMixerLevels(int frames) {
-    osc1LevelRamper.setUIValue(osc1Level.value);
-    osc2LevelRamper.setUIValue(osc2Level.value);
-    osc1PanRamper.setUIValue(osc1Pan.value);
-    osc2PanRamper.setUIValue(osc2Pan.value);
-    const unsigned ramp = static_cast<unsigned>(levelRampFrames());
-    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
-        r->dezipperCheck(ramp);
-    mixer->levels[0] = osc1LevelRamper.get();
-    mixer->levels[1] = osc2LevelRamper.get();
-    mixer->pans[0] = osc1PanRamper.get();
-    mixer->pans[1] = osc2PanRamper.get();
+    // the ramps step once a control period, whatever slices the host's blocks cut
+    if (controlTick) {
+        osc1LevelRamper.setUIValue(osc1Level.value);
+        osc2LevelRamper.setUIValue(osc2Level.value);
+        osc1PanRamper.setUIValue(osc1Pan.value);
+        osc2PanRamper.setUIValue(osc2Pan.value);
+        const unsigned ramp = static_cast<unsigned>(levelRampFrames());
+        for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
+            r->dezipperCheck(ramp);
+        mixer->levels[0] = osc1LevelRamper.get();
+        mixer->levels[1] = osc2LevelRamper.get();
+        mixer->pans[0] = osc1PanRamper.get();
+        mixer->pans[1] = osc2PanRamper.get();
+    }
     const unsigned n = static_cast<unsigned>(frames);
     for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
 }
@@ -543,7 +554,8 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
 
 void QXTessarynVoice::_runSequencer(int frames, float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    seq.maxFrames = frames;
+    // the rows' values hold until the next period's end: they fill the matrix buffers whole
+    seq.maxFrames = modMatrix ? std::max(frames, modMatrix->blockSize) : frames;
     seq.currentTime = hostSampleTime;
     seq.tempo = tempo;
     if (transportState != kTransportPlaying) {

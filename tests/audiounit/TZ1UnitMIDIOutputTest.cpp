@@ -82,30 +82,46 @@ protected:
     std::unique_ptr<BlockHost> host;
 };
 
-double firstCycleAtOrAfter(double t) { return std::ceil(t / kTZ1UnitMIDIOutputBlock) * kTZ1UnitMIDIOutputBlock; }
+double cycleHolding(double t) { return std::floor(t / kTZ1UnitMIDIOutputBlock) * kTZ1UnitMIDIOutputBlock; }
 
 TEST_F(TZ1UnitMIDIOutputTest, QuarterNoteClockAtOneTwentyBeatsPerMinute) {
     enableUserNote(39);  // 21 + 39 = middle C
     setParameter(*unit, "midiOutRate", 4);  // "1/4": 8 thirty-seconds = 22050 samples
     host->position = 0.0;                   // playback from the start resets the clock here
-    const std::vector<Timed> sent = notes(renderUntil(4 * 22050 + 1));
+    const std::vector<Timed> sent = notes(renderUntil(4 * 22050 - 1000));  // the fifth note not yet
 
+    // each message in the cycle that holds its frame, stamped with that frame
     std::vector<Timed> expected;
+    std::vector<plat::EventSampleTime> frames;
     for (int k = 0; k < 4; ++k) {
         const double trigger = k * 22050.0;
-        expected.push_back({firstCycleAtOrAfter(trigger), {0, 0, 3, {0x90, 60, 127}}});
-        expected.push_back({firstCycleAtOrAfter(trigger + 11025.0), {0, 0, 3, {0x80, 60, 0}}});
+        expected.push_back({cycleHolding(trigger), {0, 0, 3, {0x90, 60, 127}}});
+        expected.push_back({cycleHolding(trigger + 11025.0), {0, 0, 3, {0x80, 60, 0}}});
+        frames.push_back(k * 22050);
+        frames.push_back(k * 22050 + 11025);
     }
     ASSERT_EQ(sent.size(), expected.size());
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(sent[i].cycleStart, expected[i].cycleStart) << i;
         EXPECT_EQ(sent[i].message.bytes, expected[i].message.bytes) << i;
-        EXPECT_EQ(sent[i].message.time, plat::kEventSampleTimeImmediate);
+        EXPECT_EQ(sent[i].message.time, frames[i]) << i;
         EXPECT_EQ(sent[i].message.cable, 0);
     }
     // The editor hears of the note-ons of the clock; its note-offs are plain resets.
     plat::MainQueue::main().runPending();
     EXPECT_EQ(delegate.count("midiOut"), 4);
+}
+
+TEST_F(TZ1UnitMIDIOutputTest, OneLongCallSendsEveryClockMessageDueInItAtItsFrame) {
+    enableUserNote(39);
+    setParameter(*unit, "midiOutRate", 9);  // "1/32": 2756.25 samples
+    host->position = 0.0;
+    const std::size_t before = host->sent.size();
+    ASSERT_EQ(host->render(4096), plat::AudioError::NoError);
+    std::vector<std::pair<plat::EventSampleTime, int>> sent;
+    for (std::size_t i = before; i < host->sent.size(); ++i)
+        if ((host->sent[i].bytes[0] & 0xE0) == 0x80) sent.emplace_back(host->sent[i].time, host->sent[i].bytes[0]);
+    EXPECT_EQ(sent, (std::vector<std::pair<plat::EventSampleTime, int>>{{0, 0x90}, {1379, 0x80}, {2757, 0x90}}));
 }
 
 TEST_F(TZ1UnitMIDIOutputTest, ClockKeepsTheLastGoodTempoWhenTheHostSendsNone) {
@@ -115,7 +131,8 @@ TEST_F(TZ1UnitMIDIOutputTest, ClockKeepsTheLastGoodTempoWhenTheHostSendsNone) {
     host->position = 0.0;
     const std::vector<Timed> sent = notes(renderUntil(22050 + kTZ1UnitMIDIOutputBlock + 1));
     ASSERT_EQ(sent.size(), 3u);  // on, off, on: the 120 bpm period
-    EXPECT_EQ(sent[2].cycleStart, firstCycleAtOrAfter(22050.0));
+    EXPECT_EQ(sent[2].cycleStart, cycleHolding(22050.0));
+    EXPECT_EQ(sent[2].message.time, 22050);
     EXPECT_TRUE(std::isfinite(unit->nextTrigger()));
 }
 

@@ -204,13 +204,14 @@ TEST_F(TZ1UnitRenderTest, MutedCyclesAreExactZerosAndTheNextIsFull) {
     EXPECT_NE(host.left()[0], 0.0f);
 }
 
-TEST_F(TZ1UnitRenderTest, EventsApplyAtTheStartOfTheBuffer) {
+TEST_F(TZ1UnitRenderTest, EventsApplyAtTheirFrames) {
     ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     BlockHost host(*unit);
     plat::RenderEventListBuilder events;
     events.noteOn(0, 57, 100, 3000);  // stamped late in the call
     host.render(4096, events.head());
-    EXPECT_GT(sig::rms(host.left(), 2000), 0.001);
+    EXPECT_TRUE(sig::allZero(host.left(), 3000)) << "nothing before the note's frame";
+    EXPECT_GT(sig::rms(host.left() + 3200, 896), 0.01);
 }
 
 TEST_F(TZ1UnitRenderTest, RenderCallFlushesDenormalsAndRestoresTheThreadsMode) {

@@ -238,11 +238,12 @@ TEST_F(TessarynRenderTest, MidiOutWritesTheGeneratedNotesWhenEnabled) {
         if (m.bytes == std::vector<std::uint8_t>{0x90, 60, 127}) onTicks.push_back(m.tick);
         offs += m.bytes == std::vector<std::uint8_t>{0x80, 60, 0};
     }
-    ASSERT_EQ(onTicks.size(), 4u) << output;  // at 0, 0.5, 1.0 and 1.5 s, each in the render call that reaches it
+    // at 0, 0.5, 1.0, 1.5 and 2.0 s (the render's last frame), each on its own frame
+    ASSERT_EQ(onTicks.size(), 5u) << output;
     const std::string bytes = foundation_test::readFile(path("gen.mid"));
     const double ticksPerQuarter = (static_cast<std::uint8_t>(bytes[12]) << 8) | static_cast<std::uint8_t>(bytes[13]);
     for (std::size_t i = 0; i < onTicks.size(); ++i)
-        EXPECT_NEAR(onTicks[i] / ticksPerQuarter * 0.5, i * 0.5 + 0.5 * 256 / kTessarynRenderRate, 0.5 * 256 / kTessarynRenderRate) << i;
+        EXPECT_NEAR(onTicks[i] / ticksPerQuarter * 0.5, i * 0.5, 0.5 / ticksPerQuarter) << i;
     EXPECT_GE(offs, 4);  // each released, the last one when the render ends or halfway through
 
     // Without the generator the file holds no notes.
@@ -333,8 +334,8 @@ TEST_F(TessarynRenderTest, EffectsShapeTheOutputAndUnknownOnesAreRefused) {
         EXPECT_NE(output.find(name), std::string::npos) << name;
 }
 
-// Rendering is pinned to a reference made before the render path was optimised: two voices with
-// both sends over two overlapping lines, at 22.05 kHz in 256-frame calls. Any change to the
+// Rendering is pinned to a reference render: two voices with both sends over two overlapping
+// lines, at 22.05 kHz in 256-frame calls, each event on its own frame. Any change to the
 // sound above -80 dB relative to full scale (the peak of the difference) shows here.
 TEST_F(TessarynRenderTest, SoundMatchesTheCommittedReferenceRender) {
     const char* source = std::getenv("TESSARYN_SOURCE_DIR");

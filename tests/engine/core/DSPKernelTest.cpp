@@ -1,5 +1,6 @@
 #include "engine/core/DSPKernel.h"
 
+#include "platform/audio/AudioUnitBlocks.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 
@@ -31,15 +32,40 @@ protected:
     plat::AudioStatus willProcess(plat::FrameCount) override { return refusal; }
 };
 
-TEST(DSPKernelTest, HandlesEveryEventInListOrderThenProcessesOnce) {
+TEST(DSPKernelTest, EventsBeforeTheBufferApplyAtItsStartAndThoseAfterItAtItsEnd) {
     LoggingKernel k;
     plat::RenderEventListBuilder events;
     events.parameter(3, 1.0f, 100).midi({0x90, 60, 100}, 0).sysex(std::vector<std::uint8_t>{0xF0, 0x7E, 0xF7}, 0)
         .ramp(4, 2.0f, 512, 200).midi({0xF8}, 5000);
     const plat::RenderTimestamp t = plat::RenderTimestamp::atSample(1000.0);
     EXPECT_EQ(k.processWithEvents(&t, 256, events.head()), plat::AudioError::NoError);
-    EXPECT_EQ(k.log, (std::vector<std::string>{"ramp 3 1 0", "midi 144", "ramp 4 2 512", "midi 248",
-                                               "process 256 0 at 1000"}));
+    EXPECT_EQ(k.log, (std::vector<std::string>{"ramp 3 1 0", "midi 144", "ramp 4 2 512", "process 256 0 at 1000",
+                                               "midi 248"}));
+}
+
+TEST(DSPKernelTest, TheBufferRendersUpToEachEventsFrame) {
+    struct Case {
+        const char* what;
+        std::vector<plat::EventSampleTime> times;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two at one frame, one later", {1010, 1010, 1100},
+         {"process 10 0 at 1000", "midi 0", "midi 1", "process 90 10 at 1000", "midi 2", "process 156 100 at 1000"}},
+        {"immediate and at the start", {plat::kEventSampleTimeImmediate, 1000, 1255},
+         {"midi 0", "midi 1", "process 255 0 at 1000", "midi 2", "process 1 255 at 1000"}},
+        {"out of order: the late one applies where it is met", {1100, 1050},
+         {"process 100 0 at 1000", "midi 0", "midi 1", "process 156 100 at 1000"}},
+    };
+    for (const Case& c : cases) {
+        LoggingKernel k;
+        plat::RenderEventListBuilder events;
+        for (std::size_t i = 0; i < c.times.size(); ++i)
+            events.midi({static_cast<std::uint8_t>(i), 0, 0}, c.times[i]);
+        const plat::RenderTimestamp t = plat::RenderTimestamp::atSample(1000.0);
+        EXPECT_EQ(k.processWithEvents(&t, 256, events.head()), plat::AudioError::NoError);
+        EXPECT_EQ(k.log, c.expected) << c.what;
+    }
 }
 
 TEST(DSPKernelTest, SimultaneousEventsStopAtTheFirstOtherTime) {

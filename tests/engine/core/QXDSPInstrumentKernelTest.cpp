@@ -73,19 +73,20 @@ TEST(QXDSPInstrumentKernelTest, MidiNoteOnComesOutAsStereoAtItsPitch) {
     for (auto& v : f.inst->voices) EXPECT_EQ(v->portamentoTime.value, 0.125f) << "both voices get the write";
 }
 
-TEST(QXDSPInstrumentKernelTest, EveryEventAppliesInListOrderBeforeOneRender) {
+TEST(QXDSPInstrumentKernelTest, EventsApplyAtTheirFramesAndSplitTheRender) {
     Fixture f;
     plat::RenderEventListBuilder events;
-    events.parameter(static_cast<plat::ParameterAddress>(f.inst->volume.address), 0.5f, 100);
     events.noteOn(0, 60, 100, 0);
+    events.parameter(static_cast<plat::ParameterAddress>(f.inst->volume.address), 0.5f, 100);
     events.ramp(static_cast<plat::ParameterAddress>(f.inst->voiceDetune.address), 0.3f, 512, 200);
     HostOutput out(1024);
     ASSERT_EQ(f.run(events, 1024, out), plat::AudioError::NoError);
     EXPECT_EQ(f.inst->volume.value, 0.5f);
-    EXPECT_EQ(f.inst->voiceDetune.value, 0.3f) << "a ramp sets its target at the buffer start";
+    EXPECT_EQ(f.inst->voiceDetune.value, 0.3f) << "a ramp sets its target at its frame";
     EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
-    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).renderCount, 1);
-    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).lastFrames, 1024);
+    // 0-100, 100-200, 200-256, then the control periods
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).renderCount, 6);
+    EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).lastFrames, 256);
 }
 
 TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundThem) {

@@ -237,9 +237,10 @@ TEST(QXDSPInstrumentTest, ParametersListVoiceZeroThenRegisteredGlobalsWithoutGro
 TEST(QXDSPInstrumentTest, PrepareComputesVolumeAndSlopCoefficients) {
     auto inst = dspInstrumentMakeInstrument();
     EXPECT_NEAR(inst->volumeSmoothing, 0.99947798f, 2e-7);
-    EXPECT_NEAR(inst->slopSmoothing, 0.95912921f, 2e-7);
-    inst->prepare(48000.0f, 256);
+    // per control period of 256 frames, whatever the largest call
     const double ln = std::log(0.01f);
+    EXPECT_FLOAT_EQ(inst->slopSmoothing, static_cast<float>(std::exp(ln / (10.25 * 44100.0 / 256.0))));
+    inst->prepare(48000.0f, 4096);
     EXPECT_FLOAT_EQ(inst->volumeSmoothing, static_cast<float>(std::exp(ln / 9600.0)));
     EXPECT_FLOAT_EQ(inst->slopSmoothing, static_cast<float>(std::exp(ln / (10.25 * 187.5))));
     EXPECT_EQ(inst->sampleRate, 48000.0f);
@@ -701,12 +702,14 @@ TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
         noteOn(*inst, 69, 127);
         render(*inst, 512);
         dspInstrumentVoice(*inst, 0).poison = poison;
-        Stereo out(512);
+        // one control period: one slice
+        constexpr int n = QXDSPInstrument::kControlFrames;
+        Stereo out(n);
         std::fill(out.left.begin(), out.left.end(), 1.0f);
-        inst->runInstrument(out.left.data(), out.right.data(), 512, 120.0f, 0.0);
-        const std::vector<float> zeros(512, 0.0f);
-        EXPECT_EQ(std::memcmp(out.left.data(), zeros.data(), 512 * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(out.right.data(), zeros.data(), 512 * sizeof(float)), 0);
+        inst->runInstrument(out.left.data(), out.right.data(), n, 120.0f, 0.0);
+        const std::vector<float> zeros(n, 0.0f);
+        EXPECT_EQ(std::memcmp(out.left.data(), zeros.data(), n * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(out.right.data(), zeros.data(), n * sizeof(float)), 0);
         // the voice that went non-finite was reset, and its held note sounds again
         EXPECT_EQ(dspInstrumentVoice(*inst, 0).resetCount, 1);
         EXPECT_EQ(dspInstrumentVoice(*inst, 1).resetCount, 0);
@@ -727,15 +730,15 @@ TEST(QXDSPInstrumentTest, NonFiniteParameterWritesKeepTheStoredValue) {
     }
 }
 
-TEST(QXDSPInstrumentTest, LongCallsRenderInSlicesOfTheWorkBufferLength) {
+TEST(QXDSPInstrumentTest, LongCallsRenderInSlicesOfTheControlPeriod) {
     auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 69, 127);
     Capture capture;
     const int frames = 2 * kDSPInstrumentBlock + 1808;
     const Stereo out = render(*inst, frames);
     EXPECT_EQ(capture.drain(), "buffer too large\n");
-    EXPECT_EQ(dspInstrumentVoice(*inst, 0).renderCount, 3);
-    EXPECT_EQ(dspInstrumentVoice(*inst, 0).lastFrames, 1808);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).renderCount, 2 * 16 + 8);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).lastFrames, 1808 - 7 * 256);
     EXPECT_EQ(out.left, out.right);
     // The pitch runs on across the slice borders.
     EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + kDSPInstrumentBlock - 1000, 2000, kDSPInstrumentRate), 440.0, 1.0);
@@ -1137,14 +1140,26 @@ TEST(QXDSPInstrumentTest, SequencerRatchetDoublesTriggersAndGateOffFollowsTheGat
     EXPECT_EQ(std::vector<int>(notes.begin(), notes.begin() + 6), (std::vector<int>{60, 60, 62, 62, 64, 64}));
     EXPECT_EQ(inst->seqGateSamples, 1378);
 
-    // gate length 50 %: the gate closes once the gate counter reaches 0.5 · 0.95 · 1378 = 654.55
+    // A gate of 0 samples closes at the next call after each trigger, once: a repeated gate-off
+    // would cut a note the voices took meanwhile.
     rows.ratchet = 12;  // interval (0 · 2) → 1, gate base 0 samples
     auto full = makeSequencer(rows);
-    seqCalls(*full, 40);
+    const auto gateOffs = [&full] {
+        const auto& log = dspInstrumentVoice(*full, 0).log;
+        return std::count(log.begin(), log.end(), "G0:36:0");
+    };
+    int triggers = 0, closed = 0;
+    for (int c = 0; c < 40; ++c) {
+        clearLogs(*full);
+        full->runSequencer(0.0, 256);
+        const auto& log = dspInstrumentVoice(*full, 0).log;
+        triggers += static_cast<int>(std::count_if(log.begin(), log.end(), [](const std::string& e) { return e.rfind("G1:", 0) == 0; }));
+        closed += static_cast<int>(gateOffs());
+    }
     EXPECT_EQ(full->seqGateSamples, 0);
-    clearLogs(*full);
-    full->runSequencer(0.0, 256);
-    EXPECT_NE(std::find(dspInstrumentVoice(*full, 0).log.begin(), dspInstrumentVoice(*full, 0).log.end(), "G0:36:0"), dspInstrumentVoice(*full, 0).log.end());
+    EXPECT_GE(triggers, 3);
+    EXPECT_GE(closed, triggers - 1);
+    EXPECT_LE(closed, triggers);
 }
 
 // Each note lasts its share of the gate base, also when that is longer than a tick.

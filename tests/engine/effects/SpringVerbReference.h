@@ -1,7 +1,6 @@
-// The spring reverb as it rendered before its allpass chain ran in vectors of frames: one
-// allpass step with its first-order allpass interpolator per sample and line, and the saturating
-// stage delay one sample per call, the fractional positions formed as the line routines form
-// them. Self-contained, so changes to the shared line routines leave it alone. Kept for the tests
+// The spring reverb frame by frame: one allpass step with its first-order allpass interpolator
+// per sample and line, the saturating stage delay one sample per call, the fractional positions
+// formed as the line routines form them, and the recirculation back 256 frames later. Self-contained, so changes to the shared line routines leave it alone. Kept for the tests
 // to hold the faster render against.
 #pragma once
 
@@ -18,6 +17,7 @@ public:
     static constexpr int kAllpasses = 100;
     static constexpr int kAllpassLength = 1024;
     static constexpr int kMinCapacity = 4096;
+    static constexpr int kRecirculationFrames = 256;
 
     explicit SpringVerbReference(float rate)
         : QXDSPEffect(rate),
@@ -55,6 +55,7 @@ public:
         std::fill(stage_.begin(), stage_.end(), 0.0f);
         std::fill(stageLine_.begin(), stageLine_.end(), 0.0f);
         stageWrite_ = 0;
+        ring_ = 0;
         for (auto& line : springs_) {
             std::fill(line.buffer.begin(), line.buffer.end(), 0.0f);
             line.write = 0;
@@ -142,26 +143,22 @@ private:
         const float m = springMix.normalized;
         const float gain = springGain.normalized;
         const float recirculation = 0.95f * springFeedback.normalized;
-        float* const x = mono_.data();
-        float* const s = stage_.data();
-        float* const w = wet_.data();
-        for (int i = 0; i < frames; ++i) x[i] = (inLeft[i] + inRight[i]) * 0.5f;
-        for (int i = 0; i < frames; ++i) outLeft[i] = inLeft[i] * (1.0f - m);
-        for (int i = 0; i < frames; ++i) outRight[i] = inRight[i] * (1.0f - m);
-        for (int i = 0; i < frames; ++i) w[i] = 0.0f;
-        for (int i = 0; i < frames; ++i) s[i] = x[i] + s[i];
-        for (int i = 0; i < frames; ++i) w[i] += s[i] * gain;
-        for (auto& spring : springs_)
-            for (int i = 0; i < frames; ++i) s[i] = allpassStep(spring, s[i]);
-        for (int i = 0; i < frames; ++i) s[i] = recirculation * stageStep(s[i]);
+        // frame by frame: the recirculation comes back kRecirculationFrames later
         for (int i = 0; i < frames; ++i) {
-            outLeft[i] += w[i] * m;
-            outRight[i] += w[i] * m;
+            const float x = (inLeft[i] + inRight[i]) * 0.5f;
+            float s = x + stage_[static_cast<std::size_t>(ring_)];
+            const float w = 0.0f + s * gain;
+            for (auto& spring : springs_) s = allpassStep(spring, s);
+            stage_[static_cast<std::size_t>(ring_)] = recirculation * stageStep(s);
+            ring_ = (ring_ + 1) % kRecirculationFrames;
+            outLeft[i] = inLeft[i] * (1.0f - m) + w * m;
+            outRight[i] = inRight[i] * (1.0f - m) + w * m;
         }
     }
 
     std::vector<float> mono_, stage_, wet_;
     std::vector<float> stageLine_;
     int stageWrite_ = 0;
+    int ring_ = 0;
     Line springs_[kAllpasses];
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -135,6 +136,71 @@ TEST_F(TessarynRenderProgram, AProgramChangeInTheFileLoadsThePresetAndTheSoundCo
     // the unmute falls due 0.5 s of rendered time after the change
     EXPECT_LT(sig::rms(programWindow(*left, 0.8, 1.0)), 1e-3 * before);
     EXPECT_GT(sig::rms(programWindow(*left, 1.3, 2.8)), 0.2 * before) << "the sound came back";
+}
+
+namespace {
+
+// Frames where the signal starts after at least 64 frames below 1e-4.
+std::vector<std::size_t> programOnsets(const std::vector<float>& x) {
+    std::vector<std::size_t> onsets;
+    std::size_t quiet = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float a = std::fabs(x[i]);
+        if (a >= 1e-4f && quiet >= 64) onsets.push_back(i);
+        quiet = a < 1e-4f ? quiet + 1 : 0;
+    }
+    return onsets;
+}
+
+}  // namespace
+
+// One phrase (notes off the block grid, bends, controllers, the arpeggiator and the sequencer on)
+// sounds the same in render calls of any length: events and the instrument's own notes take effect
+// on their frames, and control-rate work runs on a period of its own.
+TEST_F(TessarynRenderProgram, APhraseSoundsTheSameWhateverTheBlockSize) {
+    write("phrase.mid", programMidiFile({{0.0125, {0x90, 60, 100}},
+                                         {0.33, {0x90, 64, 90}},
+                                         {0.45, {0xE0, 0, 80}},
+                                         {0.5, {0xB0, 1, 90}},
+                                         {0.6, {0x80, 60, 0}},
+                                         {0.71, {0x90, 67, 80}},
+                                         {0.8, {0xE0, 0, 64}},
+                                         {0.9, {0x80, 64, 0}},
+                                         {1.1, {0xB0, 74, 100}},
+                                         {1.25, {0x80, 67, 0}},
+                                         {1.3, {0xB0, 1, 0}}}));
+    const std::string phrase = path("phrase.mid") + " --tail 0.5 --instrument arpEnabled=1 --instrument seqEnabled=1 "
+                               "--seq-row 0=48,-,55,60,-,63,58,- ";
+    const int blocks[] = {1, 17, 64, 256, 1024, 4096};
+    std::vector<std::vector<float>> sends, notes;
+    for (const int block : blocks) {
+        const std::string b = " --block " + std::to_string(block) + " ";
+        ASSERT_EQ(run(phrase + path("sends.wav") + b + "--param delaySend=40 --param reverbSend=40"), 0) << output;
+        ASSERT_EQ(run(phrase + path("notes.wav") + b + "--param osc1EnvDecay=0.2 --param osc1EnvSustain=0"), 0) << output;
+        const auto withSends = programLeftChannel(path("sends.wav"));
+        const auto dry = programLeftChannel(path("notes.wav"));
+        ASSERT_TRUE(withSends && dry);
+        sends.push_back(*withSends);
+        notes.push_back(*dry);
+    }
+    // every note starts on its frame: the first 4 ms after the key's frame (551), the rest where
+    // the render in one-frame calls starts them
+    const std::vector<std::size_t> onsets = programOnsets(notes[0]);
+    ASSERT_GE(onsets.size(), 5u);
+    EXPECT_GE(onsets[0], 551u);
+    EXPECT_LT(onsets[0], 551u + 180u);
+    const double level = sig::rms(sends[0]);
+    ASSERT_GT(level, 0.01);
+    for (std::size_t a = 0; a < std::size(blocks); ++a) {
+        EXPECT_EQ(programOnsets(notes[a]), onsets) << "block " << blocks[a];
+        for (std::size_t b = a + 1; b < std::size(blocks); ++b) {
+            ASSERT_EQ(sends[a].size(), sends[b].size());
+            std::vector<float> difference(sends[a].size());
+            for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = sends[a][i] - sends[b][i];
+            EXPECT_LT(20.0 * std::log10(sig::rms(difference) / level + 1e-30), -60.0)
+                << "blocks " << blocks[a] << " and " << blocks[b];
+        }
+    }
 }
 
 TEST_F(TessarynRenderProgram, ParamValuesAreNumbersOrTheValuesTheirNamesStandFor) {
