@@ -55,12 +55,8 @@ constexpr WiringEntry kWiringUnsentActions[] = {
      "sent by the Done item, which phones show; on the pad and the desktop a tap outside closes the popover"},
     {"TZ1PluginViewController", "dismissFavourites:", "no scene presents a favourites sheet: favourites are a tab of the preset browser"},
     {"TZ1PluginViewController", "toggleFavourites:", "does nothing: favourites are a tab of the preset browser"},
-};
-
-// Wired by another change: remove each entry when the branch that wires it is merged.
-constexpr WiringEntry kWiringPendingActions[] = {
-    {"TZ1AppViewController", "showWelcome:", "wired by another change: a control shows the what's-new sheet again"},
-    {"TZ1PluginViewController", "showWelcome:", "wired by another change: a control shows the what's-new sheet again"},
+    {"TZ1PluginViewController", "showWelcome:",
+     "the what's-new sheet is the application's: its WHAT'S NEW button sends showWelcome: to the main screen"},
 };
 
 // Scenes the product registers that no path from the main screen or the plug-in's editor reaches
@@ -72,13 +68,8 @@ constexpr WiringEntry kWiringUnreachedScenes[] = {
     {"*", "PresetSplitView", "the browser's split view alone; the product shows it as the first tab of the preset browser"},
     {"*", "RandomizerNavigation", "the randomizer in a navigation controller of its own; the product shows it as a tab of the preset browser"},
     {"*", "SampleBrowserNavigation", "the sample browser in a navigation controller of its own; the product shows it as a tab of the preset browser"},
-};
-
-// Wired by another change: remove each entry when the branch that reaches it is merged.
-constexpr WiringEntry kWiringPendingScenes[] = {
-    {"*", "PresetTabBar", "wired by another change: the factory, user and all-presets lists"},
-    {"GenericEditor", "*", "wired by another change: the generic editor is built or removed there"},
-    {"Keyboard", "*", "wired by another change: the keyboard toolbar joins the application's keyboard area"},
+    {"GenericEditor", "*",
+     "the generic editor serves units without an editor of their own; the product's unit has one, so the product never shows it"},
 };
 
 std::string wiringTypeName(const std::type_info& type) {
@@ -205,8 +196,7 @@ TEST_F(InterfaceWiringTest, EverySceneIsReachedFromTheProductOrListed) {
     const WiringWalk walk = walkFromTheProduct();
     for (const std::string& e : walk.errors) ADD_FAILURE() << e;
     for (const WiringScene& scene : everyScene()) {
-        const bool listed = wiringFind(kWiringUnreachedScenes, scene.first, scene.second) ||
-                            wiringFind(kWiringPendingScenes, scene.first, scene.second);
+        const bool listed = wiringFind(kWiringUnreachedScenes, scene.first, scene.second) != nullptr;
         const bool reached = walk.reached.count(scene) != 0;
         if (!reached && !listed)
             ADD_FAILURE() << "scene '" << scene.second << "' of storyboard '" << scene.first
@@ -229,7 +219,6 @@ TEST_F(InterfaceWiringTest, EveryActionIsSentByAControlOrListed) {
         for (const std::string& action : actions) {
             const bool isSent = sent != walk.sent.end() && sent->second.count(action);
             const WiringEntry* listed = wiringFind(kWiringUnsentActions, type, action);
-            if (!listed) listed = wiringFind(kWiringPendingActions, type, action);
             if (!isSent && !listed) ADD_FAILURE() << type << " answers '" << action << "', which no control of a shown scene sends";
             if (isSent && listed) ADD_FAILURE() << type << " '" << action << "' is sent by a control now: remove it from the list";
         }
@@ -240,5 +229,4 @@ TEST_F(InterfaceWiringTest, EveryActionIsSentByAControlOrListed) {
             ADD_FAILURE() << e.owner << " '" << e.name << "' is listed but no shown controller answers it: remove it";
     };
     for (const WiringEntry& e : kWiringUnsentActions) answered(e);
-    for (const WiringEntry& e : kWiringPendingActions) answered(e);
 }
