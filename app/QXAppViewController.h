@@ -52,6 +52,8 @@ public:
     static constexpr const char* kInitialPresetName = "[FACTORY]_TL_Init";
     static constexpr double kIOKnobsDelay = 0.5;
     static constexpr double kWelcomeDelay = 4.0;
+    // While another screen shows, the what's-new check looks again after this long.
+    static constexpr double kWelcomeRetryDelay = 1.0;
     static constexpr double kInputMutedMessageDelay = 1.0;
     static constexpr double kInputMutedMessageDuration = 2.5;
     static constexpr double kMeterFramesPerSecond = 15.0;
@@ -146,7 +148,10 @@ public:
     void _updateBatteryLevel();
     void displayLinkFired();
     bool metersDisplayLinkActive() const { return displayLink_.active(); }
-    void presetImportSucesfull();
+    // Shows one import's results together: what was stored and why the others were not.
+    void presetImportSucesfull(const std::vector<std::string>& names = {}, const std::string& refused = {});
+    // Lists the presets again in every preset table of the browser's tabs.
+    void _reloadPresetTables();
     // Shows the reason when there is one.
     void presetImportFailed(const std::string& reason = {});
     // The keyboard sends on the unit's channel when the unit listens to one; false when it
@@ -203,4 +208,5 @@ private:
     bool metersChanged_ = false;
     int quietMeterFrames_ = 0;
     std::vector<plat::RegistrationToken> observers_;
+    std::weak_ptr<plat::ViewController> inputMutedMessage_;
 };

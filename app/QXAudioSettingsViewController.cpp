@@ -108,6 +108,27 @@ std::optional<std::string> QXAudioSettingsViewController::titleForHeaderInSectio
     return section >= 0 && section < 3 ? std::optional<std::string>(titles[section]) : std::nullopt;
 }
 
+std::string QXAudioSettingsViewController::playingText() const {
+    const plat::AudioDevice* playing = session_.device();
+    if (!session_.usesNullDevice() && playing) return "Playing through " + playing->name() + ".";
+    const std::string b = backend(), dev = device();
+    std::string chosen = b.empty() ? std::string("No driver") : "\"" + b + "\"";
+    if (!dev.empty()) chosen += " (" + dev + ")";
+    const std::string& why = session_.deviceOpenError();
+    return chosen + " could not open" + (why.empty() ? std::string() : ": " + why) +
+           ". Nothing is heard: choose another driver or device.";
+}
+
+std::optional<std::string> QXAudioSettingsViewController::titleForFooterInSection(plat::TableView&, int section) {
+    if (section != 0 || !session_.isActive()) return std::nullopt;
+    return playingText();
+}
+
+std::optional<double> QXAudioSettingsViewController::heightForFooterInSection(plat::TableView&, int section) {
+    if (section != 0 || !session_.isActive()) return std::nullopt;
+    return session_.usesNullDevice() ? 58.0 : 30.0;
+}
+
 std::shared_ptr<plat::TableViewCell> QXAudioSettingsViewController::cellForRowAtIndexPath(plat::TableView& table,
                                                                                          plat::IndexPath ip) {
     auto cell = table.dequeueReusableCell("audioCell", ip);
@@ -159,8 +180,8 @@ void QXAudioSettingsViewController::apply() {
     session_.setPreferredIOBufferDuration(static_cast<double>(bufferFrames()) / kAudioSettingsNominalRate);
     plat::diag("Audio settings: %s / %s / %d frames", b.empty() ? "automatic" : b.c_str(),
                dev.empty() ? kDefaultDevice : dev.c_str(), bufferFrames());
-    // The engine rebuilds its graph on the new device, as after a media-services reset; the
-    // session opens the device afresh once it is made inactive.
+    // The engine rebuilds its graph on the new device, as after a media-services reset, and keeps
+    // its unit; the session opens the device afresh once it is made inactive.
     session_.setActive(false);
     session_.postMediaServicesReset();
 }

@@ -10,6 +10,7 @@
 #include "platform/link/LinkSession.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/view/Window.h"
 #include "ui/controls/QXButton.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
@@ -28,6 +29,12 @@ constexpr int kTZ1DesktopOctaveRange = 5;
 
 void TZ1AppViewController::setWindowSizeRestrictionHandler(std::function<void(plat::Size)> handler) {
     tz1WindowSizeHandler() = std::move(handler);
+}
+
+void TZ1AppViewController::viewDidLayoutSubviews() {
+    QXAppViewController::viewDidLayoutSubviews();
+    if (plat::Window* window = view().window(); window && windowSizeRestriction_ && !window->fixedSize())
+        window->setFixedSize(*windowSizeRestriction_);
 }
 
 const char* TZ1AppViewController::editorStoryboardName(plat::InterfaceIdiom idiom) {

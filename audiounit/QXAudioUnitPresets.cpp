@@ -312,7 +312,11 @@ std::optional<plat::AudioUnitPreset> QXAudioUnit::writePresetWithName(const std:
 bool QXAudioUnit::saveChangesToCurrentPreset() {
     const auto current = currentPreset();
     if (!current) return false;
-    return !_storePresetState(current->name, fullStateForDocument());
+    if (_storePresetState(current->name, fullStateForDocument())) return false;
+    // A current preset deleted meanwhile is stored again: it is listed again, so that the list
+    // and the store agree.
+    _appendPreset(*current);
+    return true;
 }
 
 void QXAudioUnit::deletePresetWithName(const std::string& name) {
@@ -362,6 +366,9 @@ std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
     if (name.ends_with(kPresetFileExtension)) name.erase(name.size() - kPresetFileExtension.size());
     if (name.starts_with(kFactoryPresetMarker))
         name = std::string(kUserPresetMarker) + name.substr(kFactoryPresetMarker.size());
+    // A plain file name is the user's preset too: listed, marked and exported as one.
+    else if (!name.starts_with(kUserPresetMarker))
+        name = std::string(kUserPresetMarker) + "_" + name;
     return name;
 }
 

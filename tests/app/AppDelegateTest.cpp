@@ -187,7 +187,7 @@ TEST_F(AppDelegateImport, DroppedFilesAreCopiedAsFileURLs) {
     EXPECT_EQ(plat::DropInteraction::deliverFileDrop(*root, {10, 10}, {path}), plat::DropOperation::copy);
     auto stored = presets();
     ASSERT_TRUE(stored);
-    EXPECT_NE(stored->find("Dropped Pad"), nullptr);
+    EXPECT_NE(stored->find("[USER]_Dropped Pad"), nullptr);
     EXPECT_TRUE(std::filesystem::exists(path));
 
     // With the cloud on, the cloud folder gets a copy and the dropped file stays.
@@ -195,7 +195,7 @@ TEST_F(AppDelegateImport, DroppedFilesAreCopiedAsFileURLs) {
     std::filesystem::create_directories(home.path() + "/Ubiquity");
     const std::string cloudPad = writePreset("Cloud Pad.aupreset");
     plat::DropInteraction::deliverFileDrop(*root, {10, 10}, {cloudPad});
-    EXPECT_TRUE(std::filesystem::exists(home.path() + "/Ubiquity/Documents/Presets/Cloud Pad.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/Ubiquity/Documents/Presets/[USER]_Cloud Pad.aupreset"));
     EXPECT_TRUE(std::filesystem::exists(cloudPad));
 }
 

@@ -234,12 +234,14 @@ TEST_F(QXAppScreen, TempoStepsStopAtTheEnginesWindow) {
     }
 }
 
-TEST_F(QXAppScreen, TypedTempoReachesTheEngineAndTextThatIsNoNumberReadsZero) {
+// A tempo the engine refuses (no number, out of range) is not shown: the display keeps the
+// tempo that plays.
+TEST_F(QXAppScreen, TypedTempoReachesTheEngineAndARefusedOneIsNotShown) {
     const struct {
         const char* typed;
         double fader;
         double engine;
-    } cases[] = {{"90", 90, 90}, {"abc", 0, 90}, {"400", 400, 90}};
+    } cases[] = {{"90", 90, 90}, {"abc", 90, 90}, {"400", 90, 90}, {"300.0", 90, 90}, {"0.0", 90, 90}, {"", 90, 90}};
     QXTextFader* fader = screen->tempoFader();
     for (const auto& c : cases) {
         screen->typeTempo(fader);

@@ -12,6 +12,7 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/TextField.h"
+#include "ui/browsers/QXBrowserFiles.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 
 namespace {
@@ -170,7 +171,8 @@ void QXPresetMenuTableViewController::newPreset(plat::Sender) {
             menu->dismiss(false);
             return;
         }
-        auto refusal = plat::AlertController::make("Error", kPresetMenuBadName, plat::AlertControllerStyle::alert);
+        const std::string why = QXBrowserFiles::presetNameRefusal(text, "[USER]_" + text).value_or(kPresetMenuBadName);
+        auto refusal = plat::AlertController::make("Error", why, plat::AlertControllerStyle::alert);
         refusal->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
         menu->present(refusal, true);
     }));

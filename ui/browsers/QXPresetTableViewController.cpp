@@ -488,8 +488,29 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
 
 // --- Stepping --------------------------------------------------------------------------------
 
+std::optional<plat::IndexPath> QXPresetTableViewController::indexPathOfCurrentPreset() const {
+    if (!audioUnit_ || listsCategories()) return std::nullopt;
+    const auto current = audioUnit_->currentPreset();
+    if (!current) return std::nullopt;
+    const int sections = !simpleMode && tableViewSource == kSectionedList ? kSectionedListSections : 1;
+    for (int section = 0; section < sections; ++section) {
+        const auto rows = rowsForSection(section);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            if (rows[row].name == current->name) return plat::IndexPath{section, static_cast<int>(row)};
+    }
+    return std::nullopt;
+}
+
+void QXPresetTableViewController::highlightCurrentPreset() {
+    const auto at = indexPathOfCurrentPreset();
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
+        if (!at || p != *at) tableView_->deselectRowAtIndexPath(p, false);
+    if (at) tableView_->selectRowAtIndexPath(*at, false, plat::TableViewScrollPosition::middle);
+}
+
 bool QXPresetTableViewController::selectNextPreset(plat::Sender) {
-    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath at =
+        indexPathOfCurrentPreset().value_or(tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0}));
     const plat::IndexPath target{at.section, at.row + 1};
     if (target.row >= tableView_->numberOfRowsInSection(target.section)) return false;
     tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);
@@ -498,7 +519,8 @@ bool QXPresetTableViewController::selectNextPreset(plat::Sender) {
 }
 
 bool QXPresetTableViewController::selectPreviousPreset(plat::Sender) {
-    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath at =
+        indexPathOfCurrentPreset().value_or(tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0}));
     const plat::IndexPath target{at.section, at.row - 1};
     if (target.row < 0) return false;
     tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);

@@ -2,6 +2,7 @@
 
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/widgets/TextField.h"
 #include "platform/ui/widgets/TextInput.h"
 #include "platform/ui/graphics/DrawingContext.h"
 #include "platform/runtime/NeverDestroyed.h"
@@ -444,6 +445,10 @@ void WindowScene::focusTopPresentation() {
     if (View* focused = TextInput::focusedView(window_.get()))
         for (const View* v = focused; v; v = v->superview())
             if (v == top.layer.get()) return;
+    // A prompt is typed into at once.
+    if (auto* alert = dynamic_cast<AlertController*>(top.presented.get());
+        alert && !alert->textFields().empty() && alert->textFields().front()->becomeFirstResponder())
+        return;
     TextInput::setFocus(*top.layer);
 }
 
