@@ -236,6 +236,7 @@ void buildMainView(TZ1AppViewController& vc) {
     vc.setOutlet("batteryIndicatorView", battery);
     auto presets = mainButton(*strip, {0, 14, 64, 28}, "PRESETS", false);
     mainConnect(*root, vc, *presets, up, "presetBrowse:");
+    vc.setOutlet("presetsButton", presets);
     auto audio = mainButton(*strip, {0, 14, 52, 28}, "AUDIO", false);
     auto midi = mainButton(*strip, {0, 14, 44, 28}, "MIDI", false);
     plat::View* audioRaw = audio.get();
@@ -391,7 +392,8 @@ void registerScenes() {
                                          auto settings = std::make_shared<QXAudioSettingsViewController>(
                                              QXAudioSettingsViewController::sessionToUse());
                                          auto nav = std::make_shared<plat::NavigationController>(settings);
-                                         nav->setPreferredContentSize({320, 420});
+                                         // Tall enough for every choice, the buffer sizes included.
+                                         nav->setPreferredContentSize({320, 660});
                                          return nav;
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,

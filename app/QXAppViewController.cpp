@@ -438,22 +438,6 @@ void QXAppViewController::presetImportSucesfull(const std::vector<std::string>& 
     for (std::size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "\n") + names[i];
     if (!refused.empty()) message += "\nNot imported:\n" + refused;
     presentOKAlert("Preset Import", message);
-    // The browsers list the new presets at once (after the unit has read its list again).
-    std::weak_ptr<ViewController> weakSelf = weak_from_this();
-    plat::MainQueue::main().async([weakSelf] {
-        if (auto self = std::dynamic_pointer_cast<QXAppViewController>(weakSelf.lock())) self->_reloadPresetTables();
-    });
-}
-
-void QXAppViewController::_reloadPresetTables() {
-    if (!presetTabbarController) return;
-    for (const auto& tab : presetTabbarController->viewControllers()) {
-        auto* nav = dynamic_cast<plat::NavigationController*>(tab.get());
-        if (!nav) continue;
-        for (const auto& shown : nav->viewControllers())
-            if (auto* table = dynamic_cast<QXPresetTableViewController*>(shown.get()); table && table->tableView())
-                table->tableView()->reloadData();
-    }
 }
 
 void QXAppViewController::presetImportFailed(const std::string& reason) {

@@ -150,8 +150,6 @@ public:
     bool metersDisplayLinkActive() const { return displayLink_.active(); }
     // Shows one import's results together: what was stored and why the others were not.
     void presetImportSucesfull(const std::vector<std::string>& names = {}, const std::string& refused = {});
-    // Lists the presets again in every preset table of the browser's tabs.
-    void _reloadPresetTables();
     // Shows the reason when there is one.
     void presetImportFailed(const std::string& reason = {});
     // The keyboard sends on the unit's channel when the unit listens to one; false when it

@@ -49,7 +49,7 @@ void QXAudioSettingsViewController::useSession(plat::AudioSession* session) { gA
 
 QXAudioSettingsViewController::QXAudioSettingsViewController(plat::AudioSession& session) : session_(session) {
     setTitle("Audio");
-    setPreferredContentSize({320, 420});
+    setPreferredContentSize({320, 660});
 }
 
 std::string QXAudioSettingsViewController::backend() const {
@@ -81,7 +81,7 @@ void QXAudioSettingsViewController::applyStoredSettings(plat::AudioSession& sess
 }
 
 void QXAudioSettingsViewController::loadView() {
-    table_ = std::make_shared<plat::TableView>(plat::Rect{0, 0, 320, 420}, plat::TableViewStyle::grouped);
+    table_ = std::make_shared<plat::TableView>(plat::Rect{0, 0, 320, 660}, plat::TableViewStyle::grouped);
     table_->setDataSource(this);
     table_->setTableDelegate(this);
     table_->setBackgroundColor(plat::Color::white(0.05));

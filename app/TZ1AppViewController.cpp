@@ -12,6 +12,7 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/view/Window.h"
 #include "ui/controls/QXButton.h"
+#include "ui/editor/QXAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 namespace {
@@ -91,6 +92,10 @@ void TZ1AppViewController::embedPluginView() {
     pluginViewController->view().setFrame(container->bounds());
     container->addSubview(pluginViewController->sharedView());
     pluginViewController->didMoveToParent(this);
+    // The strip's PRESETS lights with the editor's own while the browser shows.
+    if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get()))
+        if (auto* presets = outlet<plat::Control>("presetsButton"))
+            editor->outsidePresetBrowseButton = std::static_pointer_cast<plat::Control>(presets->weak_from_this().lock());
     // The main view fits the editor into its area when it lays out.
     view().setNeedsLayout();
 }

@@ -15,9 +15,12 @@
 #include "ui/browsers/QXBrowserFiles.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kPresetMenuTitles[2] = {"Save", "Save as..."};
+constexpr double kCategoriesHeight = 440.0;
 constexpr const char* kPresetMenuSampleTitle = "Make Sample from Tapeloop";
 constexpr const char* kPresetMenuBadName =
     "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
@@ -111,6 +114,11 @@ void QXPresetMenuTableViewController::prepareForSegue(plat::StoryboardSegue& seg
     if (auto* nav = dynamic_cast<plat::NavigationController*>(destination); nav && nav->topViewController())
         destination = nav->topViewController();
     if (auto* table = dynamic_cast<QXPresetTableViewController*>(destination)) table->setAudioUnit(audioUnit_);
+    // The categories need more room than the menu's two rows: every one is in view.
+    if (plat::NavigationController* nav = navigationController()) {
+        const plat::Size size = nav->preferredContentSize();
+        nav->setPreferredContentSize({size.width, std::max(size.height, kCategoriesHeight)});
+    }
 }
 
 // --- Flows ----------------------------------------------------------------------------------------

@@ -64,6 +64,14 @@ QXPresetTableViewController::QXPresetTableViewController() : tableView_(std::mak
                              [](const std::string& id) { return std::make_shared<QXPresetTableViewPresetCell>(id); });
     tableView_->registerCell(QXPresetTableViewCategoryCell::kReuseIdentifier,
                              [](const std::string& id) { return std::make_shared<QXPresetTableViewCategoryCell>(id); });
+    // Presets imported from outside (the command line, a drop) are listed at once: after the
+    // unit has read its list again on the same notice.
+    importObserver_ = plat::NotificationCenter::defaultCenter().addObserver(
+        std::string(kPresetImportNotification), nullptr, [weak = std::weak_ptr<bool>(alive_), this](const plat::Notification&) {
+            plat::MainQueue::main().async([weak, this] {
+                if (weak.lock() && *weak.lock()) tableView_->reloadData();
+            });
+        });
 }
 
 QXPresetTableViewController::~QXPresetTableViewController() {
@@ -125,8 +133,12 @@ void QXPresetTableViewController::viewDidLoad() {
         barButtonSelectAll = item("Select All", &QXPresetTableViewController::selectAll);
         barButtonDeselectAll = item("Deselect All", &QXPresetTableViewController::deselectAll);
         barButtonImport = item("Import", &QXPresetTableViewController::import);
-        auto edit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit, [this, weak](plat::BarButtonItem&) {
-            if (weak.lock()) toggleEditMode(this);
+        // "Edit" becomes "Done" while the table edits.
+        auto edit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit, [this, weak](plat::BarButtonItem& b) {
+            if (!weak.lock()) return;
+            toggleEditMode(this);
+            b.setTitle(tableView_->isEditing() ? "Done" : "");
+            b.setStyle(tableView_->isEditing() ? plat::BarButtonItemStyle::done : plat::BarButtonItemStyle::plain);
         });
         navigationItem().setRightBarButtonItems({barButtonImport, edit});
         std::vector<std::shared_ptr<plat::BarButtonItem>> left;
@@ -478,7 +490,7 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
     }
     auto& record = presetTableDoubleTap();
     const double now = plat::MainQueue::main().now();
-    if (now - record.lastClick < kDoubleTapInterval && record.lastIndexPath == indexPath) {
+    if (now >= record.lastClick && now - record.lastClick < kDoubleTapInterval && record.lastIndexPath == indexPath) {
         if (delegate_) delegate_->presetTableViewControllerShouldClose();
         plat::NotificationCenter::defaultCenter().post(kDidDoubleTapNotification);
     }

@@ -77,6 +77,9 @@ public:
         kCategoryPresets = 5,
     };
 
+    // The notice of presets imported from outside the browser.
+    static constexpr std::string_view kPresetImportNotification = "presetImportSucesfull";
+
     QXPresetTableViewController();
     ~QXPresetTableViewController() override;
 
@@ -244,4 +247,5 @@ private:
     // Set on a table opened from a category row: it lists presets even for category 0.
     bool opensCategory_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    plat::RegistrationToken importObserver_;
 };

@@ -162,7 +162,13 @@ void QXSampleTableViewController::viewDidLoad() {
     barButtonSelectAll = item("Select All", &QXSampleTableViewController::selectAll);
     barButtonDeselectAll = item("Deselect All", &QXSampleTableViewController::deselectAll);
     barButtonEdit = std::make_shared<plat::BarButtonItem>(
-        plat::BarButtonSystemItem::edit, [this](plat::BarButtonItem& b) { toggleEditMode(b.view()); });
+        plat::BarButtonSystemItem::edit, [this](plat::BarButtonItem& b) {
+            toggleEditMode(b.view());
+            // "Edit" becomes "Done" while the table edits.
+            const bool editing = table_ && table_->isEditing();
+            b.setTitle(editing ? "Done" : "");
+            b.setStyle(editing ? plat::BarButtonItemStyle::done : plat::BarButtonItemStyle::plain);
+        });
     navigationItem().setRightBarButtonItems({barButtonImport, barButtonEdit});
     if (plat::NavigationController* nav = navigationController()) {
         nav->toolbar().setBarStyle(nav->navigationBar().barStyle());

@@ -1,8 +1,8 @@
 // An alert or action sheet: a title, a message, text fields and actions (default, cancel,
 // destructive). Shown centred over a dimmed window (an action sheet with a source points at
 // it as a popover). A click on an action closes the alert and then runs the action's handler,
-// so a handler that dismisses its own presenter closes that too. In a text field Return chooses
-// the default action and Escape the cancel action.
+// so a handler that dismisses its own presenter closes that too. Return chooses the default action
+// and Escape the cancel action, in a text field too; the first field has the keys at once.
 #pragma once
 
 #include "platform/ui/controller/ViewController.h"

@@ -65,6 +65,13 @@ public:
     void insertText(std::string_view) override {}
     void editingKey(EditingKey key) override {
         if (key == EditingKey::escape && scene_) scene_->escapePresentation(*presented_);
+        // Return chooses an alert's default action (its only one, when it has one alone).
+        if (key == EditingKey::returnKey)
+            if (auto* alert = dynamic_cast<AlertController*>(presented_); alert && !presented_->isBeingDismissed()) {
+                auto action = alert->defaultAction();
+                if (!action && alert->actions().size() == 1) action = alert->actions().front();
+                if (action) alert->choose(action);
+            }
     }
 
 private:
