@@ -70,8 +70,8 @@ TEST_F(AppDelegateImport, LocalImportStoresThePercentDecodedNameAndReplacesOnRei
     EXPECT_TRUE(delegate.applicationOpenURL(url));
     auto stored = presets();
     ASSERT_TRUE(stored);
-    ASSERT_NE(stored->find("My Bass"), nullptr);
-    EXPECT_EQ(stored->find("My Bass")->get("version").asInteger(), 3);
+    ASSERT_NE(stored->find("[USER]_My Bass"), nullptr);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 3);
 
     foundation_test::writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>version</key>"
                                      "<integer>4</integer></dict></plist>");
@@ -79,7 +79,7 @@ TEST_F(AppDelegateImport, LocalImportStoresThePercentDecodedNameAndReplacesOnRei
     stored = presets();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 1u);
-    EXPECT_EQ(stored->find("My Bass")->get("version").asInteger(), 4);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 4);
     EXPECT_EQ(posted, (std::vector<std::string>{"presetImportSucesfull", "presetImportSucesfull"}));
     EXPECT_TRUE(std::filesystem::exists(path));  // a local import leaves the file where it was
 }
@@ -128,7 +128,7 @@ TEST_F(AppDelegateImport, CloudImportCopiesTheFileIntoThePresetFolder) {
 
     std::filesystem::create_directories(home.path() + "/Ubiquity");
     EXPECT_TRUE(delegate.applicationOpenURL("file://" + lead));
-    const std::string copied = home.path() + "/Ubiquity/Documents/Presets/Lead.aupreset";
+    const std::string copied = home.path() + "/Ubiquity/Documents/Presets/[USER]_Lead.aupreset";
     ASSERT_TRUE(std::filesystem::exists(copied));
     EXPECT_TRUE(std::filesystem::exists(lead));  // copied, never moved
     const plat::PlistReadResult read = plat::PropertyList::readFile(copied);
