@@ -112,10 +112,10 @@ std::string QXAudioSettingsViewController::playingText() const {
     const plat::AudioDevice* playing = session_.device();
     if (!session_.usesNullDevice() && playing) return "Playing through " + playing->name() + ".";
     const std::string b = backend(), dev = device();
-    std::string chosen = b.empty() ? std::string("No driver") : "\"" + b + "\"";
+    std::string chosen = b.empty() ? std::string("No audio device") : "\"" + b + "\"";
     if (!dev.empty()) chosen += " (" + dev + ")";
     const std::string& why = session_.deviceOpenError();
-    return chosen + " could not open" + (why.empty() ? std::string() : ": " + why) +
+    return chosen + (b.empty() ? " could be opened" : " could not open") + (why.empty() ? std::string() : ": " + why) +
            ". Nothing is heard: choose another driver or device.";
 }
 
