@@ -435,7 +435,12 @@ void QXAppViewController::presentOKAlert(const std::string& title, const std::st
 
 void QXAppViewController::presetImportSucesfull(const std::vector<std::string>& names, const std::string& refused) {
     std::string message = "Presets sucesfully imported.";
-    for (std::size_t i = 0; i < names.size(); ++i) message += (i ? ", " : "\n") + names[i];
+    // The names as the browser shows them: without the user marker.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string marker = std::string(QXAudioUnit::kUserPresetMarker) + "_";
+        message += (i ? ", " : "\n") + (name.starts_with(marker) ? name.substr(marker.size()) : name);
+    }
     if (!refused.empty()) message += "\nNot imported:\n" + refused;
     presentOKAlert("Preset Import", message);
 }

@@ -259,7 +259,7 @@ TEST_F(AppFlows, SeveralDroppedFilesShowTheirResultsTogetherAndStayUntilClosed) 
     wait(0.5);
     ASSERT_NE(topAlert(), nullptr);
     EXPECT_TRUE(showsText("Presets sucesfully imported."));
-    EXPECT_TRUE(showsText("[USER]_BS_One, [USER]_LD_Two"));
+    EXPECT_TRUE(showsText("BS_One, LD_Two"));
     EXPECT_TRUE(showsText("\"Broken.aupreset\" is not a preset file"));
     // The what's-new check comes and goes: the notice stays.
     waitForWhatsNew();
