@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plat {
 class Window;
@@ -28,8 +29,16 @@ public:
     void applicationDidBecomeActive() {}
     void applicationWillTerminate() {}
 
+    // The names stored by an import (a std::vector<std::string>) in the success notice's user
+    // info; the reasons of the files refused with them go under kImportFailureReasonKey.
+    static constexpr const char* kImportedNamesKey = "imported";
+
     // url: a file URL ("file:///..."). True when the preset was stored.
     bool applicationOpenURL(const std::string& url);
+    // Imports the files together (the command line, one drop) and posts one notice for them all:
+    // the success notice when any was stored, with the reasons of those refused, else the
+    // failure notice with every reason (one line each). Answers how many were stored.
+    int applicationOpenURLs(const std::vector<std::string>& urls);
 
     // The app-group identifier of a bundle identifier: "com." becomes "group."; with more than
     // two components "group.<1>.<2>", otherwise the replaced identifier itself.
@@ -51,5 +60,5 @@ private:
     plat::RegistrationToken dropRegistration_;
     // Copies the file at the URL into the location as the store imports it: empty when stored,
     // else why not.
-    static std::string importFile(const std::string& url, std::int32_t location);
+    static std::string importFile(const std::string& url, std::int32_t location, std::string& name);
 };

@@ -279,6 +279,7 @@ void buildMainView(TZ1AppViewController& vc) {
     auto [presetColumn, presets, libraryButton] = column(64, "PRESETS", "LIBRARY", true);
     mainConnect(*root, vc, *presets, up, "presetBrowse:");
     mainConnect(*root, vc, *libraryButton, up, "togglePresetLibrary:");
+    vc.setOutlet("presetsButton", presets);
     auto [settingsColumn, audio, midi] = column(56, "AUDIO", "MIDI", false);
     plat::View* audioRaw = audio.get();
     plat::View* midiRaw = midi.get();
@@ -528,7 +529,8 @@ void registerScenes() {
                                          auto settings = std::make_shared<QXAudioSettingsViewController>(
                                              QXAudioSettingsViewController::sessionToUse());
                                          auto nav = std::make_shared<plat::NavigationController>(settings);
-                                         nav->setPreferredContentSize({320, 420});
+                                         // Tall enough for every choice, the buffer sizes included.
+                                         nav->setPreferredContentSize({320, 660});
                                          return nav;
                                      }, {}});
     plat::Storyboard::registerScene(QXAppViewController::kStoryboard,

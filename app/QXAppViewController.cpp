@@ -32,6 +32,7 @@
 #include "ui/editor/QXInitialAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
+#include <any>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -166,7 +167,13 @@ void QXAppViewController::viewDidLoad() {
 
     auto& center = plat::NotificationCenter::defaultCenter();
     observers_.push_back(center.addObserver(AppDelegate::kImportSucceededNotification, nullptr,
-                                            [this](const plat::Notification&) { presetImportSucesfull(); }));
+                                            [this](const plat::Notification& n) {
+        const auto names = n.userInfo.find(AppDelegate::kImportedNamesKey);
+        const auto reasons = n.userInfo.find(AppDelegate::kImportFailureReasonKey);
+        const auto* stored = names == n.userInfo.end() ? nullptr : std::any_cast<std::vector<std::string>>(&names->second);
+        const auto* refused = reasons == n.userInfo.end() ? nullptr : std::any_cast<std::string>(&reasons->second);
+        presetImportSucesfull(stored ? *stored : std::vector<std::string>{}, refused ? *refused : std::string());
+    }));
     observers_.push_back(center.addObserver(AppDelegate::kImportFailedNotification, nullptr,
                                             [this](const plat::Notification& n) {
         const auto it = n.userInfo.find(AppDelegate::kImportFailureReasonKey);
@@ -426,13 +433,26 @@ void QXAppViewController::_setupPresetTableViewsWithAudioUnit(const std::shared_
 }
 
 void QXAppViewController::presentOKAlert(const std::string& title, const std::string& message) {
+    // Over whatever shows: a screen already presented stays, the alert comes on top of it.
+    ViewController* top = this;
+    while (top->presentedViewController() && !top->presentedViewController()->isBeingDismissed())
+        top = top->presentedViewController();
     auto alert = plat::AlertController::make(title, message, plat::AlertControllerStyle::alert);
-    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::defaultStyle,
-                                             [this](plat::AlertAction&) { dismiss(true); }));
-    present(alert, true);
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::defaultStyle));
+    top->present(alert, true);
 }
 
-void QXAppViewController::presetImportSucesfull() { presentOKAlert("Preset Import", "Presets sucesfully imported."); }
+void QXAppViewController::presetImportSucesfull(const std::vector<std::string>& names, const std::string& refused) {
+    std::string message = "Presets sucesfully imported.";
+    // The names as the browser shows them: without the user marker.
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const std::string marker = std::string(QXAudioUnit::kUserPresetMarker) + "_";
+        message += (i ? ", " : "\n") + (name.starts_with(marker) ? name.substr(marker.size()) : name);
+    }
+    if (!refused.empty()) message += "\nNot imported:\n" + refused;
+    presentOKAlert("Preset Import", message);
+}
 
 void QXAppViewController::presetImportFailed(const std::string& reason) {
     presentOKAlert("Preset Import", reason.empty() ? std::string("Preset Import failed. Something went wrong...")
@@ -442,8 +462,10 @@ void QXAppViewController::presetImportFailed(const std::string& reason) {
 // --- First-run flows ------------------------------------------------------------------------
 
 void QXAppViewController::_showWelcomeScreenIfNecesarry() {
+    // A screen the user has open is never closed for it: the sheet waits until nothing shows.
     if (presentedViewController()) {
-        dismiss(false, [this] { _showWelcome(); });
+        plat::MainQueue::main().performAfter(kWelcomeRetryDelay, this, "_showWelcomeScreenIfNecesarry",
+                                             [this] { _showWelcomeScreenIfNecesarry(); });
         return;
     }
     _showWelcome();
@@ -503,11 +525,17 @@ void QXAppViewController::_showInputMutedMessage() {
     } catch (const plat::InterfaceError& e) {
         plat::diag("%s", e.what());
     }
+    inputMutedMessage_ = presentedViewController() ? presentedViewController()->weak_from_this() : std::weak_ptr<ViewController>();
     plat::MainQueue::main().performAfter(kInputMutedMessageDuration, this, "_hideInputMutedMessage",
                                          [this] { _hideInputMutedMessage(); });
 }
 
-void QXAppViewController::_hideInputMutedMessage() { dismiss(true); }
+void QXAppViewController::_hideInputMutedMessage() {
+    // Only the message itself goes when its time is up, never another screen shown meanwhile.
+    auto message = inputMutedMessage_.lock();
+    inputMutedMessage_.reset();
+    if (message && presentedViewController() == message.get() && !message->presentedViewController()) dismiss(true);
+}
 
 // --- Battery and meters ---------------------------------------------------------------------
 

@@ -57,6 +57,8 @@ public:
     static constexpr const char* kInitialPresetName = "[FACTORY]_TL_Init";
     static constexpr double kIOKnobsDelay = 0.5;
     static constexpr double kWelcomeDelay = 4.0;
+    // While another screen shows, the what's-new check looks again after this long.
+    static constexpr double kWelcomeRetryDelay = 1.0;
     static constexpr double kInputMutedMessageDelay = 1.0;
     static constexpr double kInputMutedMessageDuration = 2.5;
     static constexpr double kMeterFramesPerSecond = 15.0;
@@ -153,7 +155,8 @@ public:
     void _updateBatteryLevel();
     void displayLinkFired();
     bool metersDisplayLinkActive() const { return displayLink_.active(); }
-    void presetImportSucesfull();
+    // Shows one import's results together: what was stored and why the others were not.
+    void presetImportSucesfull(const std::vector<std::string>& names = {}, const std::string& refused = {});
     // Shows the reason when there is one.
     void presetImportFailed(const std::string& reason = {});
     // The keyboard sends on the unit's channel when the unit listens to one; false when it
@@ -223,4 +226,5 @@ private:
     int quietMeterFrames_ = 0;
     std::vector<plat::RegistrationToken> observers_;
     std::shared_ptr<KeyboardClient> keyboardClient_;
+    std::weak_ptr<plat::ViewController> inputMutedMessage_;
 };

@@ -75,7 +75,11 @@ void QXAppViewController::registerActions() {
 // --- Tempo ----------------------------------------------------------------------------------
 
 void QXAppViewController::setTempo(plat::Sender sender) {
-    if (auto* fader = appControlSender<QXTextFader>(sender); fader && audioEngine) audioEngine->setBpm(fader->value());
+    auto* fader = appControlSender<QXTextFader>(sender);
+    if (!fader || !audioEngine) return;
+    audioEngine->setBpm(fader->value());
+    // The display shows what the engine plays: a tempo it refused is not shown.
+    if (fader->value() != audioEngine->bpm()) fader->setValue(audioEngine->bpm());
 }
 
 void QXAppViewController::tempoUp(plat::Sender) {
@@ -109,9 +113,10 @@ void QXAppViewController::typeTempo(plat::Sender sender) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", static_cast<double>(getTempo()));
     const std::string current = text;
+    // The field starts empty, the tempo playing shown in grey: typing replaces it at once.
     alert->addTextField([current](plat::TextField& field) {
         field.setKeyboardType(plat::KeyboardType::numberPad);
-        field.setText(current);
+        field.setPlaceholder(current);
     });
     std::weak_ptr<plat::AlertController> weakAlert = alert;
     plat::View* senderView = sender.view;
@@ -120,7 +125,7 @@ void QXAppViewController::typeTempo(plat::Sender sender) {
                                              [this, weakAlert, weakSender](plat::AlertAction&) {
         auto a = weakAlert.lock();
         auto v = weakSender.lock();
-        if (!a || a->textFields().empty()) return;
+        if (!a || a->textFields().empty() || a->textFields().front()->text().empty()) return;
         // Kept: text that is no number reads as 0, as a float conversion of it does.
         const double typed = std::atof(a->textFields().front()->text().c_str());
         if (auto* fader = dynamic_cast<QXTextFader*>(v.get())) {
@@ -128,6 +133,7 @@ void QXAppViewController::typeTempo(plat::Sender sender) {
             setTempo(fader);
         }
     }));
+    alert->addAction(plat::AlertAction::make("Cancel", plat::AlertActionStyle::cancel));
     present(alert, true);
 }
 

@@ -1,6 +1,8 @@
 #include "app/QXAudioDeviceListViewController.h"
 
 #include "app/QXAudioEngine.h"
+#include "platform/ui/graphics/Font.h"
+#include "platform/ui/widgets/Label.h"
 
 QXAudioDeviceListViewController::QXAudioDeviceListViewController(QXAudioEngine& engine) : engine_(engine) {}
 
@@ -16,6 +18,21 @@ void QXAudioDeviceListViewController::viewDidLoad() {
     table_->registerCell(kCellIdentifier, [this](const std::string& identifier) {
         return std::make_shared<QXAudioDeviceListTableCell>(plat::TableViewCellStyle::defaultStyle, identifier, engine_);
     });
+    // With no channels the list says why it is empty.
+    const auto channels = type_ == 0 ? engine_.availableInputChannels() : engine_.availableOutputChannels();
+    if (channels.empty()) {
+        auto note = std::make_shared<plat::Label>(plat::Rect{0, 0, 300, 56});
+        note->setText(emptyText());
+        note->setTextAlignment(plat::TextAlignment::center);
+        note->setNumberOfLines(0);
+        note->setFont(plat::Font::systemFont(12, plat::FontWeight::medium));
+        note->setTextColor(plat::Color::named("dimLegend").value_or(plat::Color::lightGray()));
+        table_->setTableHeaderView(note);
+    }
+}
+
+std::string QXAudioDeviceListViewController::emptyText() const {
+    return type_ == 0 ? "No input device: the instrument takes no audio input." : "No output device is playing.";
 }
 
 int QXAudioDeviceListViewController::numberOfRowsInSection(plat::TableView&, int) {

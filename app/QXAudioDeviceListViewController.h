@@ -1,5 +1,6 @@
 // The channels of the current input (type 0) or output device, one row each with "L" and "R"
-// toggles that route the channel to the engine's left or right slot.
+// toggles that route the channel to the engine's left or right slot; a device without such
+// channels is said to be missing.
 #pragma once
 
 #include "app/QXAudioDeviceListTableCell.h"
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QXAudioEngine;
 
@@ -23,6 +25,8 @@ public:
     std::int32_t type() const noexcept { return type_; }
     void setType(std::int32_t type) noexcept { type_ = type; }
     plat::TableView* tableView() const noexcept { return table_.get(); }
+    // What the list says when the device has no channels of its type.
+    std::string emptyText() const;
 
     void loadView() override;
     void viewDidLoad() override;

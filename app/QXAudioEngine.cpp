@@ -209,6 +209,18 @@ void QXAudioEngine::createEngineAndAttachNodes() {
     plat::diag("[AudioEngine] created I/O: %s %s\n", input_ ? input_->description().c_str() : "(null)",
                output_->description().c_str());
 
+    // A graph rebuilt on another device (a settings change, a lost device) plays the unit it
+    // had: the sound, its unsaved edits and the editor bound to it stay as they are.
+    if (auUnit_) {
+        unitNode_ = std::make_shared<plat::AudioUnitNode>(auUnit_);
+        graph_->attach(unitNode_);
+        const double tempo = bpm_.load();
+        _didCreateEngine();
+        bpm_.store(tempo);
+        installUnitBlocks(true);
+        plat::diag("[AudioEngine] kept AudioUnit Component: %s\n", auUnit_->componentName().c_str());
+        return;
+    }
     const auto maker = componentDescription_.manufacturer;
     if (maker != kAudioEngineMaker && maker != kAudioEngineMakerLower) {
         if (delegate_) delegate_->engineDidCreateAudioUnit(nullptr);

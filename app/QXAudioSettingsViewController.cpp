@@ -49,7 +49,7 @@ void QXAudioSettingsViewController::useSession(plat::AudioSession* session) { gA
 
 QXAudioSettingsViewController::QXAudioSettingsViewController(plat::AudioSession& session) : session_(session) {
     setTitle("Audio");
-    setPreferredContentSize({320, 420});
+    setPreferredContentSize({320, 660});
 }
 
 std::string QXAudioSettingsViewController::backend() const {
@@ -81,7 +81,7 @@ void QXAudioSettingsViewController::applyStoredSettings(plat::AudioSession& sess
 }
 
 void QXAudioSettingsViewController::loadView() {
-    table_ = std::make_shared<plat::TableView>(plat::Rect{0, 0, 320, 420}, plat::TableViewStyle::grouped);
+    table_ = std::make_shared<plat::TableView>(plat::Rect{0, 0, 320, 660}, plat::TableViewStyle::grouped);
     table_->setDataSource(this);
     table_->setTableDelegate(this);
     table_->setBackgroundColor(plat::Color::white(0.05));
@@ -106,6 +106,27 @@ int QXAudioSettingsViewController::numberOfRowsInSection(plat::TableView&, int s
 std::optional<std::string> QXAudioSettingsViewController::titleForHeaderInSection(plat::TableView&, int section) {
     static const char* const titles[] = {"Driver", "Output Device", "Buffer Size"};
     return section >= 0 && section < 3 ? std::optional<std::string>(titles[section]) : std::nullopt;
+}
+
+std::string QXAudioSettingsViewController::playingText() const {
+    const plat::AudioDevice* playing = session_.device();
+    if (!session_.usesNullDevice() && playing) return "Playing through " + playing->name() + ".";
+    const std::string b = backend(), dev = device();
+    std::string chosen = b.empty() ? std::string("No audio device") : "\"" + b + "\"";
+    if (!dev.empty()) chosen += " (" + dev + ")";
+    const std::string& why = session_.deviceOpenError();
+    return chosen + (b.empty() ? " could be opened" : " could not open") + (why.empty() ? std::string() : ": " + why) +
+           ". Nothing is heard: choose another driver or device.";
+}
+
+std::optional<std::string> QXAudioSettingsViewController::titleForFooterInSection(plat::TableView&, int section) {
+    if (section != 0 || !session_.isActive()) return std::nullopt;
+    return playingText();
+}
+
+std::optional<double> QXAudioSettingsViewController::heightForFooterInSection(plat::TableView&, int section) {
+    if (section != 0 || !session_.isActive()) return std::nullopt;
+    return session_.usesNullDevice() ? 58.0 : 30.0;
 }
 
 std::shared_ptr<plat::TableViewCell> QXAudioSettingsViewController::cellForRowAtIndexPath(plat::TableView& table,
@@ -159,8 +180,8 @@ void QXAudioSettingsViewController::apply() {
     session_.setPreferredIOBufferDuration(static_cast<double>(bufferFrames()) / kAudioSettingsNominalRate);
     plat::diag("Audio settings: %s / %s / %d frames", b.empty() ? "automatic" : b.c_str(),
                dev.empty() ? kDefaultDevice : dev.c_str(), bufferFrames());
-    // The engine rebuilds its graph on the new device, as after a media-services reset; the
-    // session opens the device afresh once it is made inactive.
+    // The engine rebuilds its graph on the new device, as after a media-services reset, and keeps
+    // its unit; the session opens the device afresh once it is made inactive.
     session_.setActive(false);
     session_.postMediaServicesReset();
 }

@@ -1,7 +1,9 @@
 // The audio settings popover: back end (JACK, ALSA, PulseAudio), output device and buffer size.
 // A choice is stored in the standard defaults and applied at once: the session opens the chosen
-// device and the engine rebuilds its graph on it, as after a loss of the media services. The
-// application applies the stored choice before its engine starts.
+// device and the engine rebuilds its graph on it, as after a loss of the media services, keeping
+// its unit (the sound is not reloaded). Under the drivers the screen names the device that plays,
+// or why the chosen one did not open. The application applies the stored choice before its engine
+// starts.
 #pragma once
 
 #include "platform/ui/controller/ViewController.h"
@@ -53,6 +55,10 @@ public:
     int numberOfRowsInSection(plat::TableView&, int section) override;
     std::shared_ptr<plat::TableViewCell> cellForRowAtIndexPath(plat::TableView& table, plat::IndexPath indexPath) override;
     std::optional<std::string> titleForHeaderInSection(plat::TableView&, int section) override;
+    // Under the drivers: the device that plays, or why the chosen one did not open.
+    std::optional<std::string> titleForFooterInSection(plat::TableView&, int section) override;
+    std::optional<double> heightForFooterInSection(plat::TableView&, int section) override;
+    std::string playingText() const;
     void didSelectRowAtIndexPath(plat::TableView& table, plat::IndexPath indexPath) override;
 
     std::string backend() const;

@@ -10,7 +10,9 @@
 #include "platform/link/LinkSession.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/view/Window.h"
 #include "ui/controls/QXButton.h"
+#include "ui/editor/QXAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 namespace {
@@ -28,6 +30,12 @@ constexpr int kTZ1DesktopOctaveRange = 5;
 
 void TZ1AppViewController::setWindowSizeRestrictionHandler(std::function<void(plat::Size)> handler) {
     tz1WindowSizeHandler() = std::move(handler);
+}
+
+void TZ1AppViewController::viewDidLayoutSubviews() {
+    QXAppViewController::viewDidLayoutSubviews();
+    if (plat::Window* window = view().window(); window && windowSizeRestriction_ && !window->fixedSize())
+        window->setFixedSize(*windowSizeRestriction_);
 }
 
 const char* TZ1AppViewController::editorStoryboardName(plat::InterfaceIdiom idiom) {
@@ -84,6 +92,10 @@ void TZ1AppViewController::embedPluginView() {
     pluginViewController->view().setFrame(container->bounds());
     container->addSubview(pluginViewController->sharedView());
     pluginViewController->didMoveToParent(this);
+    // The strip's PRESETS lights with the editor's own while the browser shows.
+    if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get()))
+        if (auto* presets = outlet<plat::Control>("presetsButton"))
+            editor->outsidePresetBrowseButton = std::static_pointer_cast<plat::Control>(presets->weak_from_this().lock());
     // The main view fits the editor into its area when it lays out.
     view().setNeedsLayout();
 }

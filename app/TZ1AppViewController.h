@@ -25,6 +25,8 @@ public:
     static void setWindowSizeRestrictionHandler(std::function<void(plat::Size)> handler);
 
     void viewDidLoad() override;
+    // In the desktop form the window is held at its fixed size once the view is in it.
+    void viewDidLayoutSubviews() override;
     double defaultKeyboardContainerHeight(const plat::TraitCollection& traits) const override;
     void embedPluginView();
     void engineDidStart(QXAudioEngine& engine) override;

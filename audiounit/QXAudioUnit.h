@@ -276,8 +276,8 @@ public:
     std::optional<plat::AudioUnitPreset> writePresetWithName(const std::string& name, std::int64_t number,
                                                              const plat::PlistDictionary& state,
                                                              std::string* failure = nullptr);
-    // Stores the document state under the current preset's name; false when nothing was stored
-    // (`failure`, when given, says why).
+    // Stores the document state under the current preset's name and lists it (again, when it was
+    // deleted meanwhile); false when nothing was stored (`failure`, when given, says why).
     bool saveChangesToCurrentPreset(std::string* failure = nullptr);
     // Removes the preset's state and its row. Factory presets stay.
     void deletePresetWithName(const std::string& name);
@@ -302,7 +302,8 @@ public:
     static PresetImport importPresetFile(const std::string& path, std::int32_t location, plat::UserDefaults* suite);
     // The name a preset file is imported under: its file name less a final ".aupreset". A name
     // marked as a factory preset ("[FACTORY]...") takes the user marker instead: the user's copy
-    // is a user preset, which the factory preset of the same name never replaces.
+    // is a user preset, which the factory preset of the same name never replaces. A name with no
+    // marker gets "[USER]_" before it: it is the user's preset as well.
     static std::string importedPresetName(std::string_view fileName);
 
     // Storage locations. 0 is always accepted, 1 only while the cloud is available.

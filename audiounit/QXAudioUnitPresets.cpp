@@ -326,7 +326,11 @@ bool QXAudioUnit::saveChangesToCurrentPreset(std::string* failure) {
         if (failure) *failure = "no preset is selected";
         return false;
     }
-    return !failed(_storePresetState(current->name, fullStateForDocument()), failure);
+    if (failed(_storePresetState(current->name, fullStateForDocument()), failure)) return false;
+    // A current preset deleted meanwhile is stored again: it is listed again, so that the list
+    // and the store agree.
+    _appendPreset(*current);
+    return true;
 }
 
 void QXAudioUnit::deletePresetWithName(const std::string& name) {
@@ -376,6 +380,9 @@ std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
     if (name.ends_with(kPresetFileExtension)) name.erase(name.size() - kPresetFileExtension.size());
     if (isFactoryPresetName(name))
         name = std::string(kUserPresetMarker) + name.substr(kFactoryPresetMarker.size());
+    // A plain file name is the user's preset too: listed, marked and exported as one.
+    else if (!name.starts_with(kUserPresetMarker))
+        name = std::string(kUserPresetMarker) + "_" + name;
     return name;
 }
 

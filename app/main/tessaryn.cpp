@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
     scene.setRootViewController(plat::Storyboard::named(QXAppViewController::kStoryboard)->instantiateInitialViewController());
     delegate.acceptFileDrops(sdl->window());
 
-    for (const std::string& file : files) {
-        const std::string url = fileURLForArgument(file);
-        plat::MainQueue::main().async([&delegate, url] { delegate.applicationOpenURL(url); });
-    }
+    // The files named are one import: their results show together.
+    std::vector<std::string> urls;
+    for (const std::string& file : files) urls.push_back(fileURLForArgument(file));
+    if (!urls.empty()) plat::MainQueue::main().async([&delegate, urls] { delegate.applicationOpenURLs(urls); });
 
     app.run();
     delegate.applicationWillTerminate();

@@ -107,7 +107,9 @@ bool AudioSession::setActive(bool active, std::string*) {
     wanted.inputChannels = category_ == kCategoryPlayAndRecord ? 2 : 0;
     device_ = factory_ ? factory_() : audioSessionDefaultDevice();
     nullDevice_ = false;
+    openError_.clear();
     if (!device_ || !device_->open(wanted)) {
+        openError_ = device_ && !device_->lastError().empty() ? device_->lastError() : std::string("no device was made");
         diag("[AudioSession] no audio device opened (%s); playing into the null device\n",
              device_ ? device_->lastError().c_str() : "none");
         device_ = std::make_unique<NullAudioDevice>();

@@ -84,6 +84,8 @@ public:
     bool setActive(bool active, std::string* error = nullptr);
     bool isActive() const noexcept { return active_; }
     bool usesNullDevice() const noexcept { return nullDevice_; }
+    // Why the device made at the last activation did not open (empty when it opened).
+    const std::string& deviceOpenError() const noexcept { return openError_; }
 
     // The device's rate once active, else the preferred one.
     double sampleRate() const;
@@ -113,6 +115,7 @@ private:
     int preferredOutputs_ = 2;
     bool active_ = false;
     bool nullDevice_ = false;
+    std::string openError_;
     std::atomic<bool> lost_{false};
     AudioSessionRoute lastRoute_;
 };

@@ -70,8 +70,8 @@ TEST_F(AppDelegateImport, LocalImportStoresThePercentDecodedNameAndReplacesOnRei
     EXPECT_TRUE(delegate.applicationOpenURL(url));
     auto stored = presets();
     ASSERT_TRUE(stored);
-    ASSERT_NE(stored->find("My Bass"), nullptr);
-    EXPECT_EQ(stored->find("My Bass")->get("version").asInteger(), 3);
+    ASSERT_NE(stored->find("[USER]_My Bass"), nullptr);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 3);
 
     foundation_test::writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>version</key>"
                                      "<integer>4</integer></dict></plist>");
@@ -79,7 +79,7 @@ TEST_F(AppDelegateImport, LocalImportStoresThePercentDecodedNameAndReplacesOnRei
     stored = presets();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 1u);
-    EXPECT_EQ(stored->find("My Bass")->get("version").asInteger(), 4);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 4);
     EXPECT_EQ(posted, (std::vector<std::string>{"presetImportSucesfull", "presetImportSucesfull"}));
     EXPECT_TRUE(std::filesystem::exists(path));  // a local import leaves the file where it was
 }
@@ -128,7 +128,7 @@ TEST_F(AppDelegateImport, CloudImportCopiesTheFileIntoThePresetFolder) {
 
     std::filesystem::create_directories(home.path() + "/Ubiquity");
     EXPECT_TRUE(delegate.applicationOpenURL("file://" + lead));
-    const std::string copied = home.path() + "/Ubiquity/Documents/Presets/Lead.aupreset";
+    const std::string copied = home.path() + "/Ubiquity/Documents/Presets/[USER]_Lead.aupreset";
     ASSERT_TRUE(std::filesystem::exists(copied));
     EXPECT_TRUE(std::filesystem::exists(lead));  // copied, never moved
     const plat::PlistReadResult read = plat::PropertyList::readFile(copied);
@@ -187,7 +187,7 @@ TEST_F(AppDelegateImport, DroppedFilesAreCopiedAsFileURLs) {
     EXPECT_EQ(plat::DropInteraction::deliverFileDrop(*root, {10, 10}, {path}), plat::DropOperation::copy);
     auto stored = presets();
     ASSERT_TRUE(stored);
-    EXPECT_NE(stored->find("Dropped Pad"), nullptr);
+    EXPECT_NE(stored->find("[USER]_Dropped Pad"), nullptr);
     EXPECT_TRUE(std::filesystem::exists(path));
 
     // With the cloud on, the cloud folder gets a copy and the dropped file stays.
@@ -195,7 +195,7 @@ TEST_F(AppDelegateImport, DroppedFilesAreCopiedAsFileURLs) {
     std::filesystem::create_directories(home.path() + "/Ubiquity");
     const std::string cloudPad = writePreset("Cloud Pad.aupreset");
     plat::DropInteraction::deliverFileDrop(*root, {10, 10}, {cloudPad});
-    EXPECT_TRUE(std::filesystem::exists(home.path() + "/Ubiquity/Documents/Presets/Cloud Pad.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/Ubiquity/Documents/Presets/[USER]_Cloud Pad.aupreset"));
     EXPECT_TRUE(std::filesystem::exists(cloudPad));
 }
 

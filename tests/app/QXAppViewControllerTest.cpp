@@ -151,9 +151,14 @@ TEST_F(QXAppScreen, WhatsNewRunsOncePerVersionAndShowsOnPadOnly) {
     EXPECT_EQ(plat::UserDefaults::standard().stringForKey(QXAppViewController::kLastVersionWelcomeKey), version);
     EXPECT_EQ(plat::UserDefaults::standard().boolForKey(QXAppViewController::kDidShowWelcomeKey), std::optional<bool>(true));
 
-    // Same version: the check dismisses what is shown and shows nothing more.
+    // A check while something shows never closes it: it looks again later, and once nothing
+    // shows, the same version shows nothing more.
+    plat::ViewController* shown = screen->presentedViewController();
     screen->_showWelcomeScreenIfNecesarry();
-    app.window->advance(1.0);
+    app.window->advance(QXAppViewController::kWelcomeRetryDelay * 3);
+    EXPECT_EQ(screen->presentedViewController(), shown);
+    screen->dismiss(false);
+    app.window->advance(QXAppViewController::kWelcomeRetryDelay * 2);
     EXPECT_EQ(screen->presentedViewController(), nullptr);
 
     // Another idiom after an update: nothing shown, the keys written all the same.
@@ -234,13 +239,18 @@ TEST_F(QXAppScreen, TempoStepsStopAtTheEnginesWindow) {
     }
 }
 
-TEST_F(QXAppScreen, TypedTempoReachesTheEngineAndTextThatIsNoNumberReadsZero) {
+// A tempo the engine refuses (no number, out of range) is not shown: the display keeps the
+// tempo that plays.
+TEST_F(QXAppScreen, TypedTempoReachesTheEngineAndARefusedOneIsNotShown) {
     const struct {
         const char* typed;
         double fader;
         double engine;
-    } cases[] = {{"90", 90, 90}, {"abc", 0, 90}, {"400", 400, 90}};
+    } cases[] = {{"90", 90, 90}, {"abc", 90, 90}, {"400", 90, 90}, {"300.0", 90, 90}, {"0.0", 90, 90}, {"", 90, 90}};
     QXTextFader* fader = screen->tempoFader();
+    // The what's-new sheet of a first start has come and gone.
+    app.window->advance(QXAppViewController::kWelcomeDelay + 1.0);
+    screen->dismiss(false);
     for (const auto& c : cases) {
         screen->typeTempo(fader);
         auto* alert = dynamic_cast<plat::AlertController*>(screen->presentedViewController());

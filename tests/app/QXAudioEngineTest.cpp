@@ -219,9 +219,12 @@ TEST_F(QXAudioEngineFixture, ConfigurationChangeRewiresAndALossRestartsWithOneLi
     EXPECT_EQ(delegate.count("started"), 1) << "the graph kept running";
 
     auto* before = device;
+    const auto unit = engine->auUnit();
     device->fail("back end went away");
     plat::MainQueue::main().runPending();
-    EXPECT_EQ(made, 2) << "a new unit instance";
+    // The unit plays on in the new graph: its sound is not reloaded.
+    EXPECT_EQ(made, 1) << "the unit was made again";
+    EXPECT_EQ(engine->auUnit(), unit);
     EXPECT_NE(device, before) << "a fresh device";
     EXPECT_TRUE(device->isRunning());
     EXPECT_EQ(engine->linkRef(), link);

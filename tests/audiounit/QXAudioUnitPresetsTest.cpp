@@ -549,6 +549,7 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
     fs::create_directories(picked + "/Folder.aupreset");
     ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[USER]_BS_Low.aupreset", plat::PlistValue(markerState(1))));
     ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[FACTORY]_LD_Copy.aupreset", plat::PlistValue(markerState(2))));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/Plain Pad.aupreset", plat::PlistValue(markerState(3))));
     ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/List.aupreset", plat::PlistValue(plat::PlistArray{1})));
     std::ofstream(picked + "/notes.txt") << "not a preset";
     fs::create_symlink(picked + "/[USER]_BS_Low.aupreset", picked + "/Link.aupreset");
@@ -567,6 +568,8 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
     const Case cases[] = {
         {"[USER]_BS_Low.aupreset", "[USER]_BS_Low", ""},
         {"[FACTORY]_LD_Copy.aupreset", "[USER]_LD_Copy", ""},
+        // a plain file name is the user's preset
+        {"Plain Pad.aupreset", "[USER]_Plain Pad", ""},
         {"Folder.aupreset", nullptr, "folder"},
         {"Link.aupreset", nullptr, "link"},
         {"notes.txt", nullptr, "not a preset file"},
@@ -628,10 +631,10 @@ TEST_F(QXAudioUnitPresetsTest, ANameMarkedFactoryOnlyInsideIsAUserPresetThatCanB
         }
         const auto imported = unit.importPresetFile(picked + "/x[FACTORY]y.aupreset");
         ASSERT_TRUE(imported) << imported.error;
-        EXPECT_EQ(imported.preset->name, "x[FACTORY]y");
-        unit.deletePresetWithName("x[FACTORY]y");
-        EXPECT_FALSE(unit.hasPresetWithName("x[FACTORY]y"));
-        EXPECT_FALSE(unit_test::makeUnit()->hasPresetWithName("x[FACTORY]y"));
+        EXPECT_EQ(imported.preset->name, "[USER]_x[FACTORY]y");
+        unit.deletePresetWithName("[USER]_x[FACTORY]y");
+        EXPECT_FALSE(unit.hasPresetWithName("[USER]_x[FACTORY]y"));
+        EXPECT_FALSE(unit_test::makeUnit()->hasPresetWithName("[USER]_x[FACTORY]y"));
     }
     EXPECT_TRUE(QXAudioUnit::isFactoryPresetName("[FACTORY]_BS_Sub"));
     EXPECT_FALSE(QXAudioUnit::isFactoryPresetName("x[FACTORY]y"));

@@ -1,6 +1,10 @@
 #include "ui/browsers/QXBrowserFiles.h"
 
+#include "audiounit/QXAudioUnit.h"
+#include "platform/foundation/StringHelpers.h"
 #include "platform/ui/controller/DocumentPickerViewController.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +40,28 @@ void presentImportPicker(plat::ViewController& from, std::vector<std::string> ty
     picker->setAllowsMultipleSelection(true);
     picker->setDelegate(delegate);
     from.present(picker, true);
+}
+
+std::optional<std::string> presetNameRefusal(const std::string& typed, const std::string& fullName) {
+    if (typed.empty()) return "A preset name may not be empty.";
+    if (typed.find('/') != std::string::npos) return "A preset name may not contain \"/\".";
+    if (std::any_of(typed.begin(), typed.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7F;
+        }))
+        return "A preset name may not contain control characters.";
+    if (typed == "." || typed == "..") return "A preset name may not be \".\" or \"..\".";
+    if (!plat::isValidUTF8(typed)) return "A preset name must be readable text.";
+    if (QXAudioUnit::isValidPresetName(fullName) && plat::isValidUTF8(fullName)) return std::nullopt;
+    // What is left is the length: the file name holds the marker, category and extension too.
+    constexpr std::size_t kFileNameBytes = 255;
+    const std::size_t around = fullName.size() - std::min(fullName.size(), typed.size()) + QXAudioUnit::kPresetFileExtension.size();
+    if (fullName.size() + QXAudioUnit::kPresetFileExtension.size() > kFileNameBytes) {
+        const std::size_t most = kFileNameBytes > around ? kFileNameBytes - around : 0;
+        return "This name is too long: here a preset name may have at most " + std::to_string(most) +
+               " characters (accented letters and symbols count two or more).";
+    }
+    return "No preset file can have this name.";
 }
 
 }  // namespace QXBrowserFiles

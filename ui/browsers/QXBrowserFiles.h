@@ -1,9 +1,11 @@
 // File routines the browsers share: a path's last component, opening a regular file for
-// reading with a readable error, and the import picker over a browser.
+// reading with a readable error, the import picker over a browser, and why a typed preset name
+// cannot be a file name.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,8 @@ std::string lastPathComponent(const std::string& path);
 int openRegularFile(const std::string& path, bool followLinks, std::string& error, struct stat* info = nullptr);
 // Presents, animated, an import picker for the types with multiple selection and the delegate.
 void presentImportPicker(plat::ViewController& from, std::vector<std::string> types, plat::DocumentPickerDelegate* delegate);
+// Why the typed name, stored as fullName (the typed name with its marker and category), cannot
+// name a preset, in words fit for the user; nothing when it can.
+std::optional<std::string> presetNameRefusal(const std::string& typed, const std::string& fullName);
 
 }  // namespace QXBrowserFiles

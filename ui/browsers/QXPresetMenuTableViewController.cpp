@@ -9,14 +9,19 @@
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/TraitCollection.h"
+#include "ui/browsers/QXBrowserFiles.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/TextField.h"
+#include "ui/browsers/QXBrowserFiles.h"
 #include "ui/browsers/QXPresetTableViewController.h"
+
+#include <algorithm>
 
 namespace {
 
 constexpr const char* kPresetMenuTitles[2] = {"Save", "Save as..."};
+constexpr double kCategoriesHeight = 440.0;
 constexpr const char* kPresetMenuSampleTitle = "Make Sample from Tapeloop";
 constexpr const char* kPresetMenuBadName =
     "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
@@ -112,6 +117,11 @@ void QXPresetMenuTableViewController::prepareForSegue(plat::StoryboardSegue& seg
     if (auto* nav = dynamic_cast<plat::NavigationController*>(destination); nav && nav->topViewController())
         destination = nav->topViewController();
     if (auto* table = dynamic_cast<QXPresetTableViewController*>(destination)) table->setAudioUnit(audioUnit_);
+    // The categories need more room than the menu's two rows: every one is in view.
+    if (plat::NavigationController* nav = navigationController()) {
+        const plat::Size size = nav->preferredContentSize();
+        nav->setPreferredContentSize({size.width, std::max(size.height, kCategoriesHeight)});
+    }
 }
 
 // --- Flows ----------------------------------------------------------------------------------------
@@ -190,7 +200,7 @@ bool QXPresetMenuTableViewController::_newUserPresetWithName(const std::string& 
     // A name no file can have is refused here: it would land outside the preset folder.
     if (name.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
         plat::diag("%s\n", kPresetMenuBadName);
-        if (failure) *failure = kPresetMenuBadName;
+        if (failure) *failure = QXBrowserFiles::presetNameRefusal(name, fullName).value_or(kPresetMenuBadName);
         return false;
     }
     std::string why;

@@ -1,5 +1,6 @@
 #include "ui/browsers/QXPresetSplitViewController.h"
 
+#include "audiounit/QXAudioUnit.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/NavigationController.h"
@@ -70,6 +71,8 @@ void QXPresetSplitViewController::presetTableViewControllerDidSelectCategorie(in
     detailTable_->setTitle(title);
     if (plat::NavigationController* nav = detailTable_->navigationController()) nav->updateBars();
     detailTable_->tableView()->reloadData();
+    // The highlighted row is the loaded preset's, or none when this category does not hold it.
+    detailTable_->highlightCurrentPreset();
     if (presetSplitIsPadOrDesktop()) return;
     const auto& shown = viewControllers();
     const bool secondaryShown = detailNavVC_ && std::find(shown.begin(), shown.end(), detailNavVC_) != shown.end();
@@ -81,6 +84,28 @@ void QXPresetSplitViewController::presetTableViewControllerDidSelectCategorie(in
     } else if (shown.size() > 1) {
         setViewControllers({shown.front()});
     }
+}
+
+void QXPresetSplitViewController::showCurrentPreset() {
+    if (!detailTable_ || !masterTable_ || !audioUnit_ || !audioUnit_->currentPreset()) return;
+    const std::string name = audioUnit_->currentPreset()->name;
+    const auto holds = [&](int category) {
+        const auto items = detailTable_->_itemsForCategory(category);
+        return std::any_of(items.begin(), items.end(), [&](const plat::AudioUnitPreset& p) { return p.name == name; });
+    };
+    int category = static_cast<int>(detailTable_->currentCategory);
+    if (!holds(category)) {
+        const int count = masterTable_->numberOfCategories();
+        for (int c = 1; c < count; ++c)
+            if (holds(c)) {
+                category = c;
+                break;
+            }
+    }
+    if (!holds(category)) return;
+    masterTable_->tableView()->selectRowAtIndexPath(plat::IndexPath{0, category}, false, plat::TableViewScrollPosition::middle);
+    masterTable_->currentCategory = category;
+    presetTableViewControllerDidSelectCategorie(category);
 }
 
 void QXPresetSplitViewController::presetUp(plat::Sender sender) {

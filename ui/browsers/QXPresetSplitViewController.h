@@ -24,6 +24,10 @@ public:
     const std::shared_ptr<QXPresetTableViewController>& masterTable() const { return masterTable_; }
     const std::shared_ptr<QXPresetTableViewController>& detailTable() const { return detailTable_; }
 
+    // Opens on the loaded preset: its category chosen (the one shown when it holds the preset),
+    // its row highlighted.
+    void showCurrentPreset();
+
     void presetTableViewControllerDidSelectCategorie(int category) override;
     void presetTableViewControllerDidLoadPreset(const std::string&, const std::string&, QXPresetTableViewController&) override {}
 

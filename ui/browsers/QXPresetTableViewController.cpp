@@ -64,6 +64,14 @@ QXPresetTableViewController::QXPresetTableViewController() : tableView_(std::mak
                              [](const std::string& id) { return std::make_shared<QXPresetTableViewPresetCell>(id); });
     tableView_->registerCell(QXPresetTableViewCategoryCell::kReuseIdentifier,
                              [](const std::string& id) { return std::make_shared<QXPresetTableViewCategoryCell>(id); });
+    // Presets imported from outside (the command line, a drop) are listed at once: after the
+    // unit has read its list again on the same notice.
+    importObserver_ = plat::NotificationCenter::defaultCenter().addObserver(
+        std::string(kPresetImportNotification), nullptr, [weak = std::weak_ptr<bool>(alive_), this](const plat::Notification&) {
+            plat::MainQueue::main().async([weak, this] {
+                if (weak.lock() && *weak.lock()) tableView_->reloadData();
+            });
+        });
 }
 
 QXPresetTableViewController::~QXPresetTableViewController() {
@@ -125,8 +133,12 @@ void QXPresetTableViewController::viewDidLoad() {
         barButtonSelectAll = item("Select All", &QXPresetTableViewController::selectAll);
         barButtonDeselectAll = item("Deselect All", &QXPresetTableViewController::deselectAll);
         barButtonImport = item("Import", &QXPresetTableViewController::import);
-        auto edit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit, [this, weak](plat::BarButtonItem&) {
-            if (weak.lock()) toggleEditMode(this);
+        // "Edit" becomes "Done" while the table edits.
+        auto edit = std::make_shared<plat::BarButtonItem>(plat::BarButtonSystemItem::edit, [this, weak](plat::BarButtonItem& b) {
+            if (!weak.lock()) return;
+            toggleEditMode(this);
+            b.setTitle(tableView_->isEditing() ? "Done" : "");
+            b.setStyle(tableView_->isEditing() ? plat::BarButtonItemStyle::done : plat::BarButtonItemStyle::plain);
         });
         navigationItem().setRightBarButtonItems({barButtonImport, edit});
         std::vector<std::shared_ptr<plat::BarButtonItem>> left;
@@ -478,7 +490,7 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
     }
     auto& record = presetTableDoubleTap();
     const double now = plat::MainQueue::main().now();
-    if (now - record.lastClick < kDoubleTapInterval && record.lastIndexPath == indexPath) {
+    if (now >= record.lastClick && now - record.lastClick < kDoubleTapInterval && record.lastIndexPath == indexPath) {
         if (delegate_) delegate_->presetTableViewControllerShouldClose();
         plat::NotificationCenter::defaultCenter().post(kDidDoubleTapNotification);
     }
@@ -488,8 +500,29 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
 
 // --- Stepping --------------------------------------------------------------------------------
 
+std::optional<plat::IndexPath> QXPresetTableViewController::indexPathOfCurrentPreset() const {
+    if (!audioUnit_ || listsCategories()) return std::nullopt;
+    const auto current = audioUnit_->currentPreset();
+    if (!current) return std::nullopt;
+    const int sections = !simpleMode && tableViewSource == kSectionedList ? kSectionedListSections : 1;
+    for (int section = 0; section < sections; ++section) {
+        const auto rows = rowsForSection(section);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            if (rows[row].name == current->name) return plat::IndexPath{section, static_cast<int>(row)};
+    }
+    return std::nullopt;
+}
+
+void QXPresetTableViewController::highlightCurrentPreset() {
+    const auto at = indexPathOfCurrentPreset();
+    for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
+        if (!at || p != *at) tableView_->deselectRowAtIndexPath(p, false);
+    if (at) tableView_->selectRowAtIndexPath(*at, false, plat::TableViewScrollPosition::middle);
+}
+
 bool QXPresetTableViewController::selectNextPreset(plat::Sender) {
-    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath at =
+        indexPathOfCurrentPreset().value_or(tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0}));
     const plat::IndexPath target{at.section, at.row + 1};
     if (target.row >= tableView_->numberOfRowsInSection(target.section)) return false;
     tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);
@@ -498,7 +531,8 @@ bool QXPresetTableViewController::selectNextPreset(plat::Sender) {
 }
 
 bool QXPresetTableViewController::selectPreviousPreset(plat::Sender) {
-    const plat::IndexPath at = tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0});
+    const plat::IndexPath at =
+        indexPathOfCurrentPreset().value_or(tableView_->indexPathForSelectedRow().value_or(plat::IndexPath{0, 0}));
     const plat::IndexPath target{at.section, at.row - 1};
     if (target.row < 0) return false;
     tableView_->selectRowAtIndexPath(target, false, plat::TableViewScrollPosition::middle);

@@ -77,6 +77,9 @@ public:
         kCategoryPresets = 5,
     };
 
+    // The notice of presets imported from outside the browser.
+    static constexpr std::string_view kPresetImportNotification = "presetImportSucesfull";
+
     QXPresetTableViewController();
     ~QXPresetTableViewController() override;
 
@@ -130,7 +133,8 @@ public:
     std::string displayTextForPreset(const std::string& name, int row, int section) const;
 
     // --- Stepping and favourites -----------------------------------------------------------------
-    // Select and load the next (row + 1) or previous row; false at the ends, which do not wrap.
+    // Select and load the next (row + 1) or previous row, counted from the loaded preset's row
+    // when it is listed here, else from the highlighted one; false at the ends, which do not wrap.
     bool selectNextPreset(plat::Sender sender);
     bool selectPreviousPreset(plat::Sender sender);
     // The editor's buttons: the same without the answer.
@@ -138,6 +142,10 @@ public:
     virtual void presetDown(plat::Sender sender) { selectPreviousPreset(sender); }
     void selectFirst();
     void selectLast();
+    // The row of the unit's loaded preset in this list; nothing when it is not listed here.
+    std::optional<plat::IndexPath> indexPathOfCurrentPreset() const;
+    // Highlights the loaded preset's row (scrolled into view), or no row when it is not listed.
+    void highlightCurrentPreset();
     void favPreset(const plat::AudioUnitPreset& preset);
     bool isFavourite(const std::string& name) const;
     void tableViewCelldidTapFavButton(QXPresetTableViewPresetCell& cell) override;
@@ -214,7 +222,10 @@ private:
     std::string documentsFolder() const;
     // A refusal shown to the user: an alert when the table is on screen, a console line always.
     void refuse(const std::string& title, const std::string& message);
-    void presentNamePrompt(bool numbered);
+    // The name prompt, holding `typed` (a name refused before, for the user to correct).
+    void presentNamePrompt(bool numbered, const std::string& typed = {});
+    // Shows why the typed name was refused; its OK opens the name prompt again with the name.
+    void refuseName(const std::string& reason, const std::string& typed, bool numbered);
     // A typed name whose preset exists: asks before replacing it.
     void confirmReplace(const std::string& typedName);
     // The file a shared preset is written to in the temporary directory (its folder made).
@@ -237,4 +248,5 @@ private:
     // Set on a table opened from a category row: it lists presets even for category 0.
     bool opensCategory_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    plat::RegistrationToken importObserver_;
 };

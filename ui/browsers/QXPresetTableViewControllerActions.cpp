@@ -79,9 +79,9 @@ void QXPresetTableViewController::newPreset(plat::Sender) { presentNamePrompt(fa
 
 void QXPresetTableViewController::newFactoryPreset(plat::Sender) { presentNamePrompt(true); }
 
-void QXPresetTableViewController::presentNamePrompt(bool numbered) {
+void QXPresetTableViewController::presentNamePrompt(bool numbered, const std::string& typed) {
     auto alert = plat::AlertController::make("Store Preset", "Name your Preset", plat::AlertControllerStyle::alert);
-    alert->addTextField();
+    alert->addTextField([typed](plat::TextField& field) { field.setText(typed); });
     auto self = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
     alert->addAction(plat::AlertAction::make("Cancel", plat::AlertActionStyle::cancel, [self](plat::AlertAction&) { self->dismiss(true); }));
     std::weak_ptr<QXPresetTableViewController> weak = self;
@@ -90,7 +90,11 @@ void QXPresetTableViewController::presentNamePrompt(bool numbered) {
         auto table = weak.lock();
         if (!table || prompt->textFields().empty()) return;
         const std::string text = prompt->textFields().front()->text();
-        if (text.empty()) return;
+        // A refused name is said on screen, and the prompt comes back with it to be corrected.
+        if (const auto why = QXBrowserFiles::presetNameRefusal(text, numbered ? text : table->_makeFullNameForPreset(text))) {
+            table->refuseName(*why, text, numbered);
+            return;
+        }
         if (numbered) {
             table->_newFactoryPresetWithName(text);
             return;
@@ -106,6 +110,16 @@ void QXPresetTableViewController::presentNamePrompt(bool numbered) {
         }
         // A refusal stays on screen over the browser.
         if (table->_newUserPresetWithName(text)) table->dismiss(false);
+    }));
+    present(alert, true);
+}
+
+void QXPresetTableViewController::refuseName(const std::string& reason, const std::string& typed, bool numbered) {
+    plat::diag("Error: %s\n", reason.c_str());
+    auto alert = plat::AlertController::make("Cannot Store Preset", reason, plat::AlertControllerStyle::alert);
+    std::weak_ptr<QXPresetTableViewController> weak = std::static_pointer_cast<QXPresetTableViewController>(shared_from_this());
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel, [weak, typed, numbered](plat::AlertAction&) {
+        if (auto table = weak.lock()) table->presentNamePrompt(numbered, typed);
     }));
     present(alert, true);
 }
@@ -127,8 +141,8 @@ void QXPresetTableViewController::confirmReplace(const std::string& typedName) {
 bool QXPresetTableViewController::_newUserPresetWithName(const std::string& typedName) {
     const std::string fullName = _makeFullNameForPreset(typedName);
     // A name that cannot be a file name is refused before anything is written.
-    if (typedName.empty() || !QXAudioUnit::isValidPresetName(fullName) || !plat::isValidUTF8(fullName)) {
-        refuse("Error", kPresetActionsBadName);
+    if (const auto why = QXBrowserFiles::presetNameRefusal(typedName, fullName)) {
+        refuse("Error", *why);
         return false;
     }
     std::string failure;

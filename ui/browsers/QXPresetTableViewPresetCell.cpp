@@ -40,7 +40,9 @@ void QXPresetTableViewPresetCell::prepareForReuse() {
 
 void QXPresetTableViewPresetCell::layoutSubviews() {
     plat::TableViewCell::layoutSubviews();
-    const plat::Rect b = bounds();
+    // The star and the detail sit in the content view, which edit mode narrows: measured from
+    // its width, they stay inside it.
+    const plat::Rect b = contentView() ? contentView()->bounds() : bounds();
     favButton_->setFrame({b.size.width - kStarRightInset, (b.size.height - kStarSize) / 2.0, kStarSize, kStarSize});
     if (plat::Label* detail = detailTextLabel()) {
         plat::Rect f = detail->frame();

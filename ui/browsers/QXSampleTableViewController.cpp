@@ -1,6 +1,7 @@
 #include "ui/browsers/QXSampleTableViewController.h"
 
 #include "engine/blocks/QXSampleLibrary.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -221,6 +222,11 @@ void QXSampleTableViewController::toggleEditMode(plat::Sender) {
     const bool editing = !table_->isEditing();
     table_->setEditing(editing, true);
     if (plat::NavigationController* nav = navigationController()) nav->setToolbarHidden(!editing, true);
+    // "Edit" becomes "Done" while the table edits.
+    if (barButtonEdit) {
+        barButtonEdit->setTitle(editing ? "Done" : "");
+        barButtonEdit->setStyle(editing ? plat::BarButtonItemStyle::done : plat::BarButtonItemStyle::plain);
+    }
 }
 
 void QXSampleTableViewController::selectAll(plat::Sender) {
@@ -257,30 +263,47 @@ void QXSampleTableViewController::documentPickerDidPickDocuments(plat::DocumentP
 
 void QXSampleTableViewController::importFiles(const std::vector<std::string>& paths) {
     const auto container = plat::Paths::appGroupContainer(resolvedGroupIdentifier());
-    std::weak_ptr<ViewController> weak = weak_from_this();
+    // Only a file the library will list is copied into the container: one it cannot read, or
+    // whose name it lists already, would stay there unlisted, and no row could delete it.
+    std::vector<std::string> errors;
+    int imported = 0;
     for (const std::string& source : paths) {
         const std::string name = QXBrowserFiles::lastPathComponent(source);
         std::string error;
-        bool ok = false;
+        std::string why;
         if (!container)
             error = "no samples folder for " + resolvedGroupIdentifier();
         else if (!plat::isSafePathComponent(name))
             error = "refused file name \"" + name + "\"";
-        else
-            ok = sampleBrowserCopyNew(source, *container + "/" + name, error);
-        plat::MainQueue::main().async([weak, ok, error] {
-            if (ok) {
-                plat::NotificationCenter::defaultCenter().post(kImportSucceededNotification);
-                if (auto self = weak.lock()) {
-                    auto* browser = static_cast<QXSampleTableViewController*>(self.get());
-                    if (browser->table_) browser->table_->reloadData();
-                }
-            } else {
-                plat::diag("[IMPORT] Error: %s\n", error.c_str());
-                plat::NotificationCenter::defaultCenter().post(kImportFailedNotification);
-            }
-        });
+        else if (name.find(".wav") == std::string::npos)
+            error = "\"" + name + "\" is not a WAV file (its name has no \".wav\")";
+        else if (library_ && library_->getSampleWithName(name))
+            error = "a sample named \"" + name + "\" is in the library already";
+        else if (!plat::AudioFile::open(source, &why))
+            error = "cannot read \"" + name + "\": " + why;
+        else if (sampleBrowserCopyNew(source, *container + "/" + name, error))
+            ++imported;
+        if (!error.empty()) errors.push_back(error);
     }
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    plat::MainQueue::main().async([weak, imported, errors] {
+        for (int i = 0; i < imported; ++i) plat::NotificationCenter::defaultCenter().post(kImportSucceededNotification);
+        for (const std::string& error : errors) {
+            plat::diag("[IMPORT] Error: %s\n", error.c_str());
+            plat::NotificationCenter::defaultCenter().post(kImportFailedNotification);
+        }
+        auto self = weak.lock();
+        if (!self) return;
+        auto* browser = static_cast<QXSampleTableViewController*>(self.get());
+        if (browser->table_) browser->table_->reloadData();
+        // Every refusal of one import shows together, on the browser.
+        if (errors.empty() || !browser->isViewLoaded() || !browser->view().window()) return;
+        std::string message;
+        for (const std::string& error : errors) message += (message.empty() ? "" : "\n") + error;
+        auto alert = plat::AlertController::make("Sample Import failed", message, plat::AlertControllerStyle::alert);
+        alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+        browser->present(alert, true);
+    });
 }
 
 void QXSampleTableViewController::exportSelection(plat::Sender) {

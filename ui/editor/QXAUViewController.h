@@ -267,6 +267,9 @@ public:
     std::shared_ptr<plat::Label> presetLabel;
     std::weak_ptr<plat::Label> tempoLabel;
     std::weak_ptr<QXButton> routingButton, presetBrowseButton, settingsButton;
+    // A button outside the editor that opened the preset browser (the application's PRESETS):
+    // lit while the browser shows, as the editor's own.
+    std::weak_ptr<plat::Control> outsidePresetBrowseButton;
     std::vector<std::shared_ptr<plat::Control>> menuBarButtons;
     std::shared_ptr<QXPresetTableViewController> presetTableViewController;
     std::shared_ptr<QXPresetSplitViewController> presetSplitViewController;

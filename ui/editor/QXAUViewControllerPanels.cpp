@@ -55,18 +55,25 @@ void QXAUViewController::togglePresetBrowser(plat::Sender sender) {
     viewState = viewState == kPresetBrowser ? kMainView : kPresetBrowser;
     auto scroll = instrumentScrollView.lock();
     auto presets = presetsContainer.lock();
-    if (viewState == kPresetBrowser) {
+    // Every PRESETS button is lit while the browser shows, whichever opened or closed it.
+    if (auto* control = dynamic_cast<plat::Control*>(sender.view); control && control != presetBrowseButton.lock().get())
+        outsidePresetBrowseButton = std::static_pointer_cast<plat::Control>(control->weak_from_this().lock());
+    const bool open = viewState == kPresetBrowser;
+    panelsSetSelected(sender, open);
+    if (auto button = presetBrowseButton.lock()) button->setSelected(open);
+    if (auto button = outsidePresetBrowseButton.lock()) button->setSelected(open);
+    if (open) {
         if (presetTableViewController && presetTableViewController->tableView())
             presetTableViewController->tableView()->reloadData();
+        // The browser opens on the loaded preset.
+        if (presetSplitViewController) presetSplitViewController->showCurrentPreset();
         if (scroll) scroll->setAlpha(0.0);
         panelsBringToFront(presets);
-        panelsSetSelected(sender, true);
         if (presets) presets->setUserInteractionEnabled(true);
     } else {
         if (scroll) scroll->setAlpha(1.0);
         panelsSendToBack(presets);
         panelsSendToBack(settingsContainer.lock());
-        panelsSetSelected(sender, false);
         if (presets) presets->setUserInteractionEnabled(false);
     }
 }
@@ -120,6 +127,7 @@ void QXAUViewController::resetToMainView() {
     if (matrix && settings && settings->superview()) settings->superview()->sendSubviewToBack(matrix.get());
     if (matrix) matrix->setHidden(true);
     if (auto button = presetBrowseButton.lock()) button->setSelected(false);
+    if (auto button = outsidePresetBrowseButton.lock()) button->setSelected(false);
     if (presets) presets->setUserInteractionEnabled(false);
     for (const auto& b : menuBarButtons)
         if (b) b->setSelected(false);

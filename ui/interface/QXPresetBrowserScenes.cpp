@@ -141,7 +141,8 @@ void registerScenes(const std::string& storyboard) {
     scene(kMenuScene, [](const plat::Storyboard& board) {
         // The menu is its own scene, so its segue is found under its identifier.
         auto nav = std::make_shared<plat::NavigationController>(board.instantiateViewController(kMenuTableScene));
-        nav->setPreferredContentSize({260, 200});
+        // Wide enough for "Save in Category" between the back button and the bar's edge.
+        nav->setPreferredContentSize({320, 220});
         return nav;
     });
     scene(kCategoriesScene, [](const plat::Storyboard& board) {

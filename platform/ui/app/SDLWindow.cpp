@@ -70,6 +70,12 @@ double SDLWindow::refreshRate() const {
 void SDLWindow::syncSize() {
     int w = 0, h = 0;
     SDL_GetWindowSize(sdlWindow_, &w, &h);
+    // A window of fixed size that something outside resized is given its size back.
+    if (const auto& fixed = window_->fixedSize();
+        fixed && (w != static_cast<int>(fixed->width) || h != static_cast<int>(fixed->height))) {
+        SDL_SetWindowSize(sdlWindow_, static_cast<int>(fixed->width), static_cast<int>(fixed->height));
+        return;
+    }
     // A new size gives a new surface: the resized framebuffer is drawn and presented whole.
     window_->setScale(surfaceScale(sdlWindow_));
     window_->resize({static_cast<double>(w), static_cast<double>(h)});

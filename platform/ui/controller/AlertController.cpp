@@ -18,6 +18,24 @@ constexpr double kAlertGap = 8.0;
 constexpr double kAlertFieldHeight = 30.0;
 
 Color alertColor(const char* name, unsigned fallback) { return Color::named(name).value_or(Color::hex(fallback)); }
+
+// A prompt's field: Return chooses the alert's default action, Escape its cancel action.
+class AlertTextField final : public TextField {
+public:
+    AlertTextField(Rect frame, AlertController& alert) : TextField(frame), alert_(alert) {}
+    void editingKey(EditingKey key) override {
+        if (isEditing() && (key == EditingKey::returnKey || key == EditingKey::escape)) {
+            if (auto action = key == EditingKey::returnKey ? alert_.defaultAction() : alert_.cancelAction()) {
+                alert_.choose(action);
+                return;
+            }
+        }
+        TextField::editingKey(key);
+    }
+
+private:
+    AlertController& alert_;
+};
 }  // namespace
 
 void AlertAction::setEnabled(bool enabled) {
@@ -72,10 +90,27 @@ void AlertController::addTextField(std::function<void(TextField&)> configure) {
         std::fprintf(stderr, "Text fields can only be added to an alert controller of style alert\n");
         return;
     }
-    auto field = std::make_shared<TextField>(Rect{0, 0, kWidth - 2 * kAlertPadding, kAlertFieldHeight});
+    auto field = std::make_shared<AlertTextField>(Rect{0, 0, kWidth - 2 * kAlertPadding, kAlertFieldHeight}, *this);
     if (configure) configure(*field);
     textFields_.push_back(field);
     if (isViewLoaded()) loadView();
+}
+
+std::shared_ptr<AlertAction> AlertController::defaultAction() const {
+    if (preferred_) return preferred_;
+    std::shared_ptr<AlertAction> found;
+    for (const auto& a : actions_) {
+        if (a->style() == AlertActionStyle::cancel) continue;
+        if (found) return nullptr;  // two or more: none is the default
+        found = a;
+    }
+    return found;
+}
+
+std::shared_ptr<AlertAction> AlertController::cancelAction() const {
+    for (const auto& a : actions_)
+        if (a->style() == AlertActionStyle::cancel) return a;
+    return nullptr;
 }
 
 Button* AlertController::buttonForAction(const AlertAction& action) const {

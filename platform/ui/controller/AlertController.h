@@ -1,7 +1,8 @@
 // An alert or action sheet: a title, a message, text fields and actions (default, cancel,
 // destructive). Shown centred over a dimmed window (an action sheet with a source points at
 // it as a popover). A click on an action closes the alert and then runs the action's handler,
-// so a handler that dismisses its own presenter closes that too.
+// so a handler that dismisses its own presenter closes that too. Return chooses the default action
+// and Escape the cancel action, in a text field too; the first field has the keys at once.
 #pragma once
 
 #include "platform/ui/controller/ViewController.h"
@@ -65,7 +66,13 @@ public:
     // The action must be one of this alert's.
     void setPreferredAction(const std::shared_ptr<AlertAction>& action);
 
+    // What Return chooses in a text field: the preferred action, else the one action that is not
+    // cancel (none when there are several); what Escape chooses: the cancel action.
+    std::shared_ptr<AlertAction> defaultAction() const;
+    std::shared_ptr<AlertAction> cancelAction() const;
+
     // Only alerts take text fields (an action sheet ignores this); configure runs on the new field.
+    // The first field takes the keyboard focus when the alert is presented.
     void addTextField(std::function<void(TextField&)> configure = {});
     const std::vector<std::shared_ptr<TextField>>& textFields() const { return textFields_; }
 

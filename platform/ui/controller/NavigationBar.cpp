@@ -74,12 +74,8 @@ void NavigationBar::layoutSubviews() {
     }
 }
 
-void NavigationBar::draw(DrawingContext& ctx, const Rect&) {
-    const Rect b = bounds();
-    ctx.setFillColor(barBackground());
-    ctx.fillRect(b);
-    ctx.setFillColor(BarColors::edge());
-    ctx.fillRect({0, b.height() - 1, b.width(), 1});
+namespace {
+TextAttributes navigationBarTitleAttributes() {
     TextAttributes a;
     a.font = Font::systemFont(13, FontWeight::semibold);
     a.color = BarColors::legend();
@@ -87,14 +83,32 @@ void NavigationBar::draw(DrawingContext& ctx, const Rect&) {
     p.alignment = TextAlignment::center;
     p.lineBreakMode = LineBreakMode::truncateTail;
     a.paragraph = p;
-    const AttributedString text(title_, a);
-    const double h = text.size().height;
+    return a;
+}
+}  // namespace
+
+Rect NavigationBar::titleRect() const {
+    const Rect b = bounds();
+    const double h = AttributedString(title_, navigationBarTitleAttributes()).size().height;
     // The title keeps clear of the widest side so it stays centred.
     double side = 0;
     for (auto& v : left_) side = std::max(side, v->frame().maxX());
     for (auto& v : right_) side = std::max(side, b.width() - v->frame().minX());
     const double w = std::max(0.0, b.width() - 2 * side - 8);
-    text.drawInRect(ctx, {std::round((b.width() - w) / 2), std::round((b.height() - h) / 2), w, h});
+    return {std::round((b.width() - w) / 2), std::round((b.height() - h) / 2), w, h};
+}
+
+bool NavigationBar::showsWholeTitle() const {
+    return AttributedString(title_, navigationBarTitleAttributes()).size().width <= titleRect().width();
+}
+
+void NavigationBar::draw(DrawingContext& ctx, const Rect&) {
+    const Rect b = bounds();
+    ctx.setFillColor(barBackground());
+    ctx.fillRect(b);
+    ctx.setFillColor(BarColors::edge());
+    ctx.fillRect({0, b.height() - 1, b.width(), 1});
+    AttributedString(title_, navigationBarTitleAttributes()).drawInRect(ctx, titleRect());
 }
 
 }  // namespace plat

@@ -29,6 +29,10 @@ public:
     // The views of the items now shown, left to right (the back button first).
     std::vector<BarItemView*> itemViews() const;
     void setBackAction(std::function<void()> action) { backAction_ = std::move(action); }
+    // The room the title has between the items (it keeps clear of the wider side, to stay
+    // centred), and whether the whole title fits in it (else its end is cut).
+    Rect titleRect() const;
+    bool showsWholeTitle() const;
 
     void layoutSubviews() override;
     void draw(DrawingContext& context, const Rect& dirtyRect) override;

@@ -2,6 +2,7 @@
 
 #include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/PopoverPresentationController.h"
+#include "platform/ui/widgets/TextField.h"
 #include "platform/ui/widgets/TextInput.h"
 #include "platform/ui/graphics/DrawingContext.h"
 #include "platform/runtime/NeverDestroyed.h"
@@ -64,6 +65,13 @@ public:
     void insertText(std::string_view) override {}
     void editingKey(EditingKey key) override {
         if (key == EditingKey::escape && scene_) scene_->escapePresentation(*presented_);
+        // Return chooses an alert's default action (its only one, when it has one alone).
+        if (key == EditingKey::returnKey)
+            if (auto* alert = dynamic_cast<AlertController*>(presented_); alert && !presented_->isBeingDismissed()) {
+                auto action = alert->defaultAction();
+                if (!action && alert->actions().size() == 1) action = alert->actions().front();
+                if (action) alert->choose(action);
+            }
     }
 
 private:
@@ -444,6 +452,10 @@ void WindowScene::focusTopPresentation() {
     if (View* focused = TextInput::focusedView(window_.get()))
         for (const View* v = focused; v; v = v->superview())
             if (v == top.layer.get()) return;
+    // A prompt is typed into at once.
+    if (auto* alert = dynamic_cast<AlertController*>(top.presented.get());
+        alert && !alert->textFields().empty() && alert->textFields().front()->becomeFirstResponder())
+        return;
     TextInput::setFocus(*top.layer);
 }
 

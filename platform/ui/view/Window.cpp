@@ -51,6 +51,7 @@ void Window::setScale(double scale) {
 
 void Window::resize(Size size) {
     if (!(size.width >= 0 && size.height >= 0) || size == bounds().size) return;
+    if (fixedSize_ && size != *fixedSize_) return;
     setBounds({0, 0, size.width, size.height});
     setCenter({size.width / 2.0, size.height / 2.0});
     allocateFramebuffer();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace plat {
@@ -32,7 +33,12 @@ public:
     double scale() const { return scale_; }
     // Changes the scale; everything is drawn again.
     void setScale(double scale);
+    // A new size; with a fixed size, any other size is refused (the window keeps its size).
     void resize(Size size);
+    // Fixes the size (nothing: resizable again). The back end restores it when something outside
+    // (a window manager) changed it.
+    void setFixedSize(std::optional<Size> size) { fixedSize_ = size; }
+    const std::optional<Size>& fixedSize() const { return fixedSize_; }
 
     // --- Input ---------------------------------------------------------------------------
     // One event: touches that changed together (others on the window stay stationary).
@@ -71,6 +77,7 @@ public:
 private:
     friend class GestureRecognizer;
     bool fineScroll_ = false;
+    std::optional<Size> fixedSize_;
     void deliver(TouchPhase phase, const TouchSet& touches, const Event& event);
     void deliverToView(TouchPhase phase, const std::shared_ptr<Touch>& touch, const Event& event);
     // A recogniser recognised: cancel its touches in their views.

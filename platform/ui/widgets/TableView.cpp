@@ -343,7 +343,7 @@ void TableView::layoutVisible(bool animateMoves) {
                 fresh = true;
             }
             configureCell(*cell, ip);
-            const Rect target = swiped_ == ip ? frame.offsetBy(-swipeOffset_, 0.0) : frame;
+            const Rect target = frame;
             if (fresh) {
                 cell->setFrame(target);
                 insertSubview(cell, 0);
@@ -715,7 +715,7 @@ bool TableView::showSwipeActions(IndexPath ip) {
         b->setTitleColor(Color::whiteColor());
         b->setBackgroundColor(a.backgroundColor.value_or(
             a.style == TableViewRowAction::Style::destructive ? widgetColor("superRed") : widgetColor("dimLegend")));
-        insertSubviewBelow(b, cell.get());
+        insertSubviewAbove(b, cell.get());
         swipeTargets_.push_back(b->addTarget(ControlEvent::touchUpInside, [this, i](Control&, const Event*) {
             // After the button's own touch handling, which the action may remove it from.
             std::weak_ptr<View> weak = weak_from_this();
@@ -725,8 +725,14 @@ bool TableView::showSwipeActions(IndexPath ip) {
         }));
         swipeButtons_.push_back(std::move(b));
     }
-    placeSwipe(kActionWidth * static_cast<double>(swipeActions_.size()));
+    placeSwipe(swipeWidth());
     return true;
+}
+
+// The actions slide in over the row's right part and leave its left part, where the row's name
+// is, in view.
+double TableView::swipeWidth() const {
+    return std::min(kActionWidth * static_cast<double>(swipeActions_.size()), bounds().width() * kSwipeShare);
 }
 
 void TableView::placeSwipe(double offset) {
@@ -735,7 +741,7 @@ void TableView::placeSwipe(double offset) {
     const Rect row = rectForRowAtIndexPath(*swiped_);
     if (auto it = visible_.find(*swiped_); it != visible_.end()) {
         it->second->setSwipeOffset(offset);
-        it->second->setFrame(row.offsetBy(-offset, 0.0));
+        it->second->setFrame(row);
     }
     const double each = swipeButtons_.empty() ? 0.0 : offset / static_cast<double>(swipeButtons_.size());
     for (std::size_t i = 0; i < swipeButtons_.size(); ++i) {
@@ -791,13 +797,12 @@ void TableView::handleSwipe() {
             [[fallthrough]];
         }
         case GestureState::changed: {
-            const double full = kActionWidth * static_cast<double>(swipeActions_.size());
-            placeSwipe(std::clamp(swipeStart_ - t.x, 0.0, full));
+            placeSwipe(std::clamp(swipeStart_ - t.x, 0.0, swipeWidth()));
             break;
         }
         case GestureState::ended:
         case GestureState::cancelled: {
-            const double full = kActionWidth * static_cast<double>(swipeActions_.size());
+            const double full = swipeWidth();
             if (swiped_ && swipeOffset_ > full / 2.0) placeSwipe(full);
             else hideSwipeActions();
             break;

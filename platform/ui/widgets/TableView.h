@@ -7,7 +7,7 @@
 // section inserts, deletes and reloads shift the selection and the visible cells and, when
 // animated, fade and slide the rows to the same end state as without animation. Rows with swipe
 // actions (the delegate's, or "Delete" when the data source commits deletions) reveal them with a
-// leftward swipe or a secondary click.
+// leftward swipe or a secondary click: they slide in over the row's right part, its name stays.
 #pragma once
 
 #include "platform/ui/widgets/IndexPath.h"
@@ -85,6 +85,8 @@ public:
     static constexpr double kGroupedSectionGap = 18.0;
     static constexpr double kRowAnimationDuration = 0.3;
     static constexpr double kActionWidth = 80.0;
+    // The row actions cover at most this share of the row, from its right end.
+    static constexpr double kSwipeShare = 0.6;
     // A touch that moves farther than this is a drag, not a click on a row.
     static constexpr double kClickSlop = 8.0;
 
@@ -258,6 +260,7 @@ private:
     std::vector<std::shared_ptr<Button>> swipeButtons_;
     std::vector<RegistrationToken> swipeTargets_;
     double swipeOffset_ = 0.0;
+    double swipeWidth() const;
     double swipeStart_ = 0.0;
     std::shared_ptr<PanGestureRecognizer> swipePan_;
     RegistrationToken swipePanTarget_;

@@ -320,10 +320,10 @@ TEST_F(PresetActionsTestFixture, ImportStoresPresetFilesAndShowsWhyTheRestWereRe
                         picked + "/Fresh.aupreset"});
     plat::MainQueue::main().runPending();
     EXPECT_EQ(foundation_test::readFile(existing), foundation_test::readFile(picked + "/[USER]_BS_Low.aupreset"));
-    EXPECT_TRUE(std::filesystem::exists(documents() + "/Fresh.aupreset"));
+    EXPECT_TRUE(std::filesystem::exists(documents() + "/[USER]_Fresh.aupreset"));
     EXPECT_FALSE(std::filesystem::exists(documents() + "/List.aupreset"));
     EXPECT_FALSE(std::filesystem::exists(documents() + "/Broken.aupreset"));
-    EXPECT_TRUE(presetActionsTestHas(*unit, "Fresh"));
+    EXPECT_TRUE(presetActionsTestHas(*unit, "[USER]_Fresh"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "List"));
     EXPECT_FALSE(presetActionsTestHas(*unit, "Broken"));
     // the refused files are named on screen with the reason, and stay where they were

@@ -166,6 +166,37 @@ TEST_F(SampleBrowserTestFixture, ImportCopiesEachFileAndAnnouncesIt) {
         EXPECT_NE(e.path().filename().string()[0], '.') << "no staging file left";
 }
 
+// Files the library would not list are refused before anything reaches the container: one it
+// cannot read, one named as a listed sample, one with no ".wav" in its name. The reasons show
+// together, on the browser; a good file picked with them is listed.
+TEST_F(SampleBrowserTestFixture, RefusedImportsLeaveNoFileBehindAndShowTheirReasonsTogether) {
+    show();
+    const std::string factory = browser->library()->sampleList().at(static_cast<std::size_t>(firstFactoryRow()))->name;
+    const std::string source = home.path() + "/picked";
+    fs::create_directories(source);
+    foundation_test::writeFile(source + "/noise.wav", "not a wave file at all");
+    wav(source + "/" + factory);
+    wav(source + "/beat.WAV");
+    wav(source + "/good.wav");
+    browser->importSamples(nullptr);
+    auto* picker = dynamic_cast<plat::DocumentPickerViewController*>(nav->presentedViewController());
+    ASSERT_NE(picker, nullptr);
+    browser->documentPickerDidPickDocuments(
+        *picker, {source + "/noise.wav", source + "/" + factory, source + "/beat.WAV", source + "/good.wav"});
+    nav->dismiss(false);
+    plat::MainQueue::main().runPending();
+    scene.advance(1.0);
+
+    for (const std::string& name : std::vector<std::string>{"noise.wav", factory, "beat.WAV"})
+        EXPECT_FALSE(fs::exists(container + "/" + name)) << name << " left in the container";
+    EXPECT_EQ(importedNames(), std::vector<std::string>{"good.wav"});
+    auto* alert = dynamic_cast<plat::AlertController*>(nav->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "the refusals are not shown";
+    for (const std::string& part : std::vector<std::string>{"cannot read \"noise.wav\"", "\"" + factory + "\" is in the library already",
+                                                          "\"beat.WAV\" is not a WAV file"})
+        EXPECT_NE(alert->message().find(part), std::string::npos) << alert->message();
+}
+
 TEST_F(SampleBrowserTestFixture, SelectionDeletesOnlyImportedSamplesAndTellsTheDelegateOutsideEditMode) {
     for (const char* n : {"x.wav", "m.wav", "b.wav"}) wav(container + "/" + n);
     show();

@@ -290,7 +290,8 @@ TEST_F(TableViewTest, SwipeOrSecondaryClickRevealsRowActions) {
     const Point row = rowPoint({0, 1});
     window.drag(row + Point{100, 0}, row - Point{120, 0}, 6);
     ASSERT_EQ(table->swipedRow(), (IndexPath{0, 1}));
-    EXPECT_NEAR(table->cellForRowAtIndexPath({0, 1})->frame().x(), -2 * TableView::kActionWidth, 1e-9);
+    // The row stays where it is (its name in view); the actions cover its right part.
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->frame().x(), 0);
     EXPECT_EQ(table->contentOffset().y, 0);  // the swipe did not scroll
     // The rightmost action sits at the row's right end.
     window.tap({300 - TableView::kActionWidth / 2, row.y});

@@ -1,0 +1,442 @@
+// The application as a musician meets it when something is refused or changed underneath:
+// audio settings changed while a sound is being edited, names and files refused, several files
+// imported at once, presets deleted and saved, categories switched, prompts typed into, the
+// window resized. Every step is a touch, a click or a key; what is checked is what shows.
+#include "tests/app/AppTestSupport.h"
+
+#include "app/AppDelegate.h"
+#include "app/QXAppViewController.h"
+#include "app/QXAudioSettingsViewController.h"
+#include "audiounit/QXAudioUnit.h"
+#include "platform/audio/Parameter.h"
+#include "platform/audio/ParameterTree.h"
+#include "platform/audioengine/ManualAudioDevice.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/controller/AlertController.h"
+#include "platform/ui/view/DropInteraction.h"
+#include "platform/ui/widgets/TextField.h"
+#include "platform/ui/widgets/TextInput.h"
+#include "platform/ui/controller/BarItem.h"
+#include "platform/ui/controller/BarItemView.h"
+#include "platform/ui/controller/NavigationBar.h"
+#include "ui/browsers/QXPresetExportViewController.h"
+#include "ui/browsers/QXPresetTableViewPresetCell.h"
+#include "ui/controls/QXButton.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXTextFader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using app_test::walkScene;
+
+class AppFlows : public app_test::AppFixture {
+protected:
+    void TearDown() override {
+        for (const char* key : {QXAudioSettingsViewController::kBackendKey, QXAudioSettingsViewController::kDeviceKey,
+                                QXAudioSettingsViewController::kBufferFramesKey})
+            plat::UserDefaults::standard().removeObject(key);
+        QXAudioSettingsViewController::resetDevices();
+        app_test::AppFixture::TearDown();
+    }
+    std::shared_ptr<QXAudioUnit> unit() const { return std::dynamic_pointer_cast<QXAudioUnit>(app.engine->auUnit()); }
+    plat::AlertController* topAlert() {
+        return dynamic_cast<plat::AlertController*>(walkScene(app)->topViewController());
+    }
+    // Turns the first knob of the editor by a drag; the parameter it turned.
+    plat::Parameter* turnAKnob() {
+        const auto knobs = onScreen<QXKnob>([](QXKnob& k) { return k.auParameter() != nullptr; });
+        if (knobs.empty()) return nullptr;
+        plat::Parameter* turned = knobs.front()->auParameter();
+        const plat::Point at = centre(*knobs.front());
+        app.window->drag(at, {at.x, at.y + (turned->value() > (turned->minValue() + turned->maxValue()) / 2 ? 60.0 : -60.0)});
+        wait(0.2);
+        return turned;
+    }
+    // Typed at the keyboard focus, as from the keyboard.
+    void type(const std::string& text) {
+        app.window->typeText(text);
+        wait(0.1);
+    }
+    void press(plat::EditingKey key) {
+        app.window->pressKey(key);
+        wait(0.5);
+    }
+    std::string writePreset(const std::string& fileName) {
+        const std::string folder = app.home.path() + "/Downloads";
+        std::filesystem::create_directories(folder);
+        const std::string path = folder + "/" + fileName;
+        EXPECT_TRUE(plat::PropertyList::writeFile(path, plat::PlistValue(unit()->fullState())).ok());
+        return path;
+    }
+    // Devices for the audio settings: "alsa" with two outputs that open, "broken" whose device
+    // refuses to open. The device made becomes the one the test plays.
+    void offerDevices() {
+        auto& devices = QXAudioSettingsViewController::devices();
+        devices.backends = [] { return std::vector<std::string>{"alsa", "broken"}; };
+        devices.outputDevices = [](const std::string& backend) {
+            return backend == "alsa" ? std::vector<std::string>{"USB Interface"} : std::vector<std::string>{};
+        };
+        devices.make = [this](const std::string& backend, const std::string& device) -> std::unique_ptr<plat::AudioDevice> {
+            auto made = std::make_unique<plat::ManualAudioDevice>(device.empty() ? "Default Out" : device, 2);
+            if (backend == "broken") made->setFailOpen(true);
+            // The null device plays then: nothing for the test to step.
+            app.device = backend == "broken" ? nullptr : made.get();
+            return made;
+        };
+    }
+    // Taps a row of the popover on top, turning the wheel over it until the row is in view.
+    void tapRowOfPopover(const std::string& text) {
+        plat::View& shown = walkScene(app)->topViewController()->view();
+        const plat::Point over = centre(shown);
+        for (int i = 0; i < 20 && !cell(text); ++i) {
+            app.window->scroll(over, 0, -40);
+            wait(0.1);
+        }
+        tapCell(text);
+    }
+    std::string outputShown(TZ1AppViewController& screen) const {
+        return screen.outputSelector() ? screen.outputSelector()->titleForState(plat::ControlState::normal).value_or("") : "";
+    }
+};
+
+// A buffer size and a device chosen while a sound is being edited: the sound stays exactly as
+// it is (the same unit, the turned knob where it was, the preset bar's name), and the strip
+// names the device that plays.
+TEST_F(AppFlows, AudioSettingsChangesKeepTheSoundBeingEdited) {
+    offerDevices();
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    const auto before = unit();
+    ASSERT_TRUE(before && before->currentPreset());
+    const std::string preset = before->currentPreset()->name;
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const plat::ParameterAddress address = turned->address();
+    const float edited = turned->value();
+
+    for (const char* row : {"512 frames", "alsa", "USB Interface"}) {
+        SCOPED_TRACE(row);
+        tapButton("AUDIO");
+        shot("flows_audio");
+        tapRowOfPopover(row);
+        closePopover();
+        wait(0.5);
+        ASSERT_EQ(unit(), before) << "the unit was replaced";
+        plat::Parameter* now = unit()->parameterTree()->parameterWithAddress(address);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->value(), edited) << now->identifier();
+        ASSERT_TRUE(unit()->currentPreset());
+        EXPECT_EQ(unit()->currentPreset()->name, preset);
+    }
+    EXPECT_EQ(outputShown(screen), "USB Interface");
+    EXPECT_EQ(app.session->device()->name(), "USB Interface");
+    // It plays on the new device.
+    EXPECT_GT(testing_signal::rms(holdKey(*middleKey(screen))), 0.01);
+}
+
+// A driver whose device cannot open says so on the settings screen, and the strip names what
+// plays (no device); another driver then plays again.
+TEST_F(AppFlows, ADriverThatCannotOpenSaysSoOnScreen) {
+    offerDevices();
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("AUDIO");
+    tapCell("broken");
+    shot("flows_broken_driver");
+    EXPECT_TRUE(showsText("\"broken\" could not open: device refused to open")) << "no reason shown";
+    EXPECT_TRUE(app.session->usesNullDevice());
+    closePopover();
+    EXPECT_EQ(outputShown(screen), "No Audio Device");
+
+    tapButton("AUDIO");
+    tapCell("alsa");
+    EXPECT_TRUE(showsText("Playing through Default Out."));
+    EXPECT_FALSE(showsText("could not open"));
+    closePopover();
+    EXPECT_EQ(outputShown(screen), "Default Out");
+}
+
+// SAVE, "Save as...", a category: the prompt takes the keys at once. A refused name says why
+// and brings the prompt back with the name, to be corrected; Return is OK, Escape is Cancel.
+TEST_F(AppFlows, SaveInCategoryShowsWhyANameIsRefusedAndLetsItBeCorrected) {
+    launchAndCloseWhatsNew();
+    const struct {
+        std::string typed;
+        const char* reason;
+    } refused[] = {
+        {"x/y", "may not contain \"/\""},
+        {std::string(300, 'a'), "too long"},
+    };
+    tapButton("SAVE");
+    tapCell("Save as...");
+    tapCell("Bass");
+    shot("flows_save_prompt");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.typed.substr(0, 8));
+        ASSERT_NE(topAlert(), nullptr);
+        ASSERT_EQ(topAlert()->title(), "Store Preset");
+        // No click on the field: it has the keys.
+        type(c.typed);
+        press(plat::EditingKey::returnKey);
+        shot("flows_save_refused");
+        ASSERT_NE(topAlert(), nullptr);
+        EXPECT_TRUE(showsText(c.reason)) << topAlert()->message();
+        EXPECT_FALSE(unit()->hasPresetWithName("[USER]_BS_" + c.typed));
+        // OK brings the prompt back with the refused name.
+        press(plat::EditingKey::returnKey);
+        ASSERT_NE(topAlert(), nullptr);
+        ASSERT_EQ(topAlert()->title(), "Store Preset");
+        ASSERT_EQ(topAlert()->textFields().size(), 1u);
+        EXPECT_EQ(topAlert()->textFields().front()->text(), c.typed);
+        for (std::size_t i = 0; i < c.typed.size(); ++i) app.window->pressKey(plat::EditingKey::backspace);
+    }
+    type("Fixed Bass");
+    press(plat::EditingKey::returnKey);
+    EXPECT_TRUE(unit()->hasPresetWithName("[USER]_BS_Fixed Bass"));
+    EXPECT_TRUE(showsText("Fixed Bass"));
+
+    // Escape cancels: nothing is stored.
+    tapButton("SAVE");
+    tapCell("Save as...");
+    tapCell("Lead");
+    type("Never Stored");
+    press(plat::EditingKey::escape);
+    EXPECT_FALSE(unit()->hasPresetWithName("[USER]_LD_Never Stored"));
+    EXPECT_EQ(topAlert(), nullptr);
+    wait(1.0);  // the menu's closing animation ends
+}
+
+// The tempo prompt takes the keys at once; Return sets the tempo typed, Escape keeps the old
+// one, and a tempo the engine refuses is not shown.
+TEST_F(AppFlows, TempoPromptTakesTheKeysAndTheDisplayShowsWhatPlays) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXTextFader* tempo = screen.tempoFader();
+    ASSERT_NE(tempo, nullptr);
+    const struct {
+        const char* typed;
+        plat::EditingKey key;
+        double plays;
+    } cases[] = {
+        {"96", plat::EditingKey::returnKey, 96.0},
+        {"300.0", plat::EditingKey::returnKey, 96.0},
+        {"0.0", plat::EditingKey::returnKey, 96.0},
+        {"80", plat::EditingKey::escape, 96.0},
+        {"101", plat::EditingKey::returnKey, 101.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        doubleTap(*tempo);
+        ASSERT_NE(topAlert(), nullptr);
+        ASSERT_EQ(topAlert()->title(), "Tempo");
+        type(c.typed);
+        press(c.key);
+        EXPECT_EQ(topAlert(), nullptr);
+        EXPECT_DOUBLE_EQ(app.engine->bpm(), c.plays);
+        EXPECT_DOUBLE_EQ(tempo->value(), c.plays);
+    }
+}
+
+// Three files dropped at once: one notice shows all their results, and the what's-new sheet of
+// a first start waits for it instead of closing it.
+TEST_F(AppFlows, SeveralDroppedFilesShowTheirResultsTogetherAndStayUntilClosed) {
+    TZ1AppViewController& screen = launch();
+    const std::string good1 = writePreset("[USER]_BS_One.aupreset");
+    const std::string good2 = writePreset("[USER]_LD_Two.aupreset");
+    const std::string bad = app.home.path() + "/Downloads/Broken.aupreset";
+    {
+        FILE* f = std::fopen(bad.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a property list", f);
+        std::fclose(f);
+    }
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()), {good1, bad, good2});
+    wait(0.5);
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_TRUE(showsText("Presets sucesfully imported."));
+    EXPECT_TRUE(showsText("BS_One, LD_Two"));
+    EXPECT_TRUE(showsText("\"Broken.aupreset\" is not a preset file"));
+    // The what's-new check comes and goes: the notice stays.
+    waitForWhatsNew();
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_TRUE(showsText("Presets sucesfully imported."));
+    tapButton("OK");
+    // Then the sheet shows.
+    waitForWhatsNew();
+    EXPECT_TRUE(showsText("What's new"));
+    tapButton("CLOSE");
+    EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+}
+
+// A preset dropped under a plain file name is listed at once (in "Other") as the user's.
+TEST_F(AppFlows, APlainFileNameIsListedAtOnceAsAUserPreset) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("PRESETS");
+    const std::string path = writePreset("Plain Pad.aupreset");
+    plat::DropInteraction::deliverFileDrop(app.window->window(), centre(*screen.keyboardView()), {path});
+    wait(0.5);
+    tapButton("OK");
+    shot("flows_plain_import");
+    tapCell("Other");
+    plat::TableViewCell* row = cell("Plain Pad");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->detailTextLabel(), nullptr);
+    EXPECT_EQ(row->detailTextLabel()->text(), "USER");
+    EXPECT_TRUE(unit()->hasPresetWithName("[USER]_Plain Pad"));
+    // The mail export packs it with the other user presets.
+    const auto packed = QXPresetExportViewController::userPresetPaths();
+    EXPECT_NE(std::find_if(packed.begin(), packed.end(), [](const std::string& p) { return p.ends_with("/[USER]_Plain Pad.aupreset"); }),
+              packed.end());
+}
+
+// Save a preset, delete it while it is loaded, then SAVE: it is listed again (the list and the
+// store agree), and after a restart too.
+TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
+    launchAndCloseWhatsNew();
+    tapButton("SAVE");
+    tapCell("Save as...");
+    tapCell("Bass");
+    type("Gone Bass");
+    press(plat::EditingKey::returnKey);
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+
+    // PRESETS, Bass, a swipe to the left on the row, Delete.
+    tapButton("PRESETS");
+    shot("flows_delete_1");
+    tapCell("Bass");
+    plat::TableViewCell* row = cell("Gone Bass");
+    ASSERT_NE(row, nullptr);
+    const plat::Rect r = row->convertRect(row->bounds(), nullptr);
+    app.window->drag({r.maxX() - 20, r.midY()}, {r.minX() + 20, r.midY()}, 12);
+    wait(0.5);
+    shot("flows_swiped");
+    // The row's name stays in view beside the actions.
+    plat::Label* name = row->textLabel();
+    ASSERT_NE(name, nullptr);
+    const plat::Rect label = name->convertRect(name->bounds(), nullptr);
+    plat::View* hit = app.window->window().hitTest({label.minX() + 4, label.midY()}, nullptr);
+    EXPECT_TRUE(hit && (hit == row || hit->isDescendantOf(row))) << "the name is covered or slid away";
+    tapButton("Delete");
+    EXPECT_EQ(cell("Gone Bass"), nullptr);
+    EXPECT_FALSE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("PRESETS");
+
+    // SAVE, "Save": stored, and listed with it.
+    tapButton("SAVE");
+    tapCell("Save");
+    EXPECT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
+    tapButton("PRESETS");
+    tapCell("Bass");
+    EXPECT_NE(cell("Gone Bass"), nullptr);
+}
+
+// After a category switch the highlighted row is the loaded preset's (none in a category that
+// does not hold it), and > steps on from the loaded preset.
+TEST_F(AppFlows, TheBrowserHighlightsTheLoadedPresetAndStepsFromIt) {
+    launchAndCloseWhatsNew();
+    tapButton("PRESETS");
+    tapCell("Bass");
+    shot("flows_highlight_1");
+    tapCell("Drive Bass");
+    ASSERT_EQ(unit()->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    // The preset rows highlighted ("3. Sub"; the category rows have no number).
+    const auto highlighted = [&] {
+        std::vector<std::string> shown;
+        for (QXPresetTableViewPresetCell* c : onScreen<QXPresetTableViewPresetCell>())
+            if (c->isSelected() && c->textLabel()) shown.push_back(c->textLabel()->text());
+        return shown;
+    };
+    tapCell("Lead");
+    EXPECT_TRUE(highlighted().empty()) << highlighted().front();
+    tapCell("Bass");
+    std::vector<std::string> now = highlighted();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(now.front().ends_with("Drive Bass")) << now.front();
+
+    // Closed and opened again on another category: it opens on the loaded preset.
+    tapCell("Lead");
+    tapButton("PRESETS");
+    tapButton("PRESETS");
+    now = highlighted();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(now.front().ends_with("Drive Bass")) << now.front();
+
+    // > loads the row after the loaded preset.
+    const auto list = unit()->factoryPresets();
+    tapButton(">");
+    ASSERT_TRUE(unit()->currentPreset());
+    EXPECT_NE(unit()->currentPreset()->name, "[FACTORY]_BS_Drive Bass");
+    EXPECT_EQ(unit()->currentPreset()->name.rfind("[FACTORY]_BS_", 0), 0u) << unit()->currentPreset()->name;
+}
+
+// Screens: the save menu's title shows whole; both PRESETS buttons light while the browser
+// shows, whichever opened or closed it; edit mode turns "Edit" into "Done" and keeps the stars
+// inside their rows; the INPUT list says there is no input device.
+TEST_F(AppFlows, ScreensShowWhatTheyName) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    tapButton("SAVE");
+    tapCell("Save as...");
+    shot("flows_save_in_category");
+    const auto bars = onScreen<plat::NavigationBar>([](plat::NavigationBar& b) { return b.title() == "Save in Category"; });
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_TRUE(bars.front()->showsWholeTitle()) << bars.front()->titleRect().width();
+    press(plat::EditingKey::escape);
+
+    const auto presetButtons = onScreen<plat::Button>(
+        [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "PRESETS"; });
+    ASSERT_EQ(presetButtons.size(), 2u);
+    for (plat::Button* opener : {presetButtons[0], presetButtons[1]})
+        for (plat::Button* closer : {presetButtons[0], presetButtons[1]}) {
+            tap(opener);
+            for (plat::Button* b : presetButtons)
+                EXPECT_TRUE(b->isSelected()) << "opened by " << (opener == presetButtons[0] ? 0 : 1) << ", button "
+                                             << (b == presetButtons[0] ? 0 : 1);
+            tap(closer);
+            for (plat::Button* b : presetButtons)
+                EXPECT_FALSE(b->isSelected()) << "closed by " << (closer == presetButtons[0] ? 0 : 1) << ", button "
+                                              << (b == presetButtons[0] ? 0 : 1);
+        }
+
+    tapButton("PRESETS");
+    tapCell("Bass");
+    const auto edits = onScreen<plat::BarItemView>([](plat::BarItemView& v) { return v.item().displayTitle() == "Edit"; });
+    ASSERT_EQ(edits.size(), 1u);
+    tap(edits.front());
+    shot("flows_edit_mode");
+    EXPECT_EQ(edits.front()->item().displayTitle(), "Done");
+    const auto rows = onScreen<QXPresetTableViewPresetCell>();
+    ASSERT_FALSE(rows.empty());
+    for (QXPresetTableViewPresetCell* row : rows) {
+        if (row->favButton()->isHidden()) continue;
+        const plat::Rect cellRect = row->convertRect(row->bounds(), nullptr);
+        const plat::Rect star = row->favButton()->convertRect(row->favButton()->bounds(), nullptr);
+        EXPECT_LE(star.maxX(), cellRect.maxX()) << row->textLabel()->text();
+    }
+    tap(edits.front());
+    EXPECT_EQ(edits.front()->item().displayTitle(), "Edit");
+    tapButton("PRESETS");
+
+    ASSERT_NE(screen.inputSelector(), nullptr);
+    tap(screen.inputSelector());
+    shot("flows_input_list");
+    EXPECT_TRUE(showsText("No input device"));
+    closePopover();
+}
+
+// The desktop window is held at its size: a resize from outside is refused.
+TEST_F(AppFlows, TheDesktopWindowKeepsItsSize) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    for (const plat::Size size : {plat::Size{1400, 1000}, plat::Size{800, 600}}) {
+        app.window->window().resize(size);
+        wait(0.2);
+        EXPECT_EQ(app.window->window().bounds().size, (plat::Size{1100, 900}));
+        EXPECT_EQ(screen.view().bounds().size, (plat::Size{1100, 900}));
+    }
+}
+
+}  // namespace
