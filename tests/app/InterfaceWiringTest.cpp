@@ -8,7 +8,6 @@
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/ViewController.h"
 #include "ui/interface/QXGenericEditorScene.h"
-#include "ui/interface/QXKeyboardScene.h"
 #include "ui/interface/TZ1EditorScene.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +135,6 @@ protected:
         AppMainScene::registerScenes();
         AppMainScene::registerProductScenes();
         QXGenericEditorScene::registerScenes();
-        QXKeyboardScene::registerScenes();
         // The main screen, as the application starts it: a scene that fails to load fails here.
         try {
             app.start();
