@@ -88,7 +88,7 @@ protected:
             auto made = std::make_unique<plat::ManualAudioDevice>(device.empty() ? "Default Out" : device, 2);
             if (backend == "broken") made->setFailOpen(true);
             // The null device plays then: nothing for the test to step.
-            app.device = backend == "broken" ? nullptr : made.get();
+            app.driver->device = backend == "broken" ? nullptr : made.get();
             return made;
         };
     }
