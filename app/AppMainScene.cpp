@@ -293,6 +293,7 @@ void buildMainView(TZ1AppViewController& vc) {
     }));
     auto [infoColumn, about, whatsNew] = column(76, "ABOUT", "WHAT'S NEW", false);
     plat::View* aboutRaw = about.get();
+    vc.noteConnection(plat::ViewController::Connection::Kind::segue, QXAppViewController::kShowAboutSegue, aboutRaw);
     root->actions.push_back(about->addTarget(up, [&vc, aboutRaw](plat::Control&, const plat::Event*) {
         vc.performSegue(QXAppViewController::kShowAboutSegue, aboutRaw);
     }));

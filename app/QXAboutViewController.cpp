@@ -60,19 +60,19 @@ void QXAboutViewController::loadView() {
     for (const auto& b : buttons) {
         auto button = std::make_shared<QXButton>(plat::Rect{b.x, 168, 68, 32});
         button->setTitle(b.title);
-        const std::string action = b.action;
-        plat::View* raw = button.get();
-        actions_.push_back(button->addTarget(plat::ControlEvent::touchUpInside, [this, action, raw](plat::Control&, const plat::Event*) {
-            if (!action.empty()) {
-                performAction(action, raw);
-                return;
-            }
-            try {
-                performSegue(kShowRatingSegue, raw);
-            } catch (const plat::InterfaceError& e) {
-                plat::diag("%s", e.what());
-            }
-        }));
+        if (*b.action) {
+            connectAction(*button, plat::ControlEvent::touchUpInside, b.action);
+        } else {
+            plat::View* raw = button.get();
+            noteConnection(Connection::Kind::segue, kShowRatingSegue, raw);
+            actions_.push_back(button->addTarget(plat::ControlEvent::touchUpInside, [this, raw](plat::Control&, const plat::Event*) {
+                try {
+                    performSegue(kShowRatingSegue, raw);
+                } catch (const plat::InterfaceError& e) {
+                    plat::diag("%s", e.what());
+                }
+            }));
+        }
         root->addSubview(button);
     }
     setView(root);

@@ -39,10 +39,7 @@ void QXAppRatingViewController::loadView() {
     for (const auto& b : buttons) {
         auto button = std::make_shared<QXButton>(plat::Rect{b.x, 148, b.w, 32});
         button->setTitle(b.title);
-        const std::string action = b.action;
-        plat::View* raw = button.get();
-        actions_.push_back(button->addTarget(plat::ControlEvent::touchUpInside,
-                                             [this, action, raw](plat::Control&, const plat::Event*) { performAction(action, raw); }));
+        connectAction(*button, plat::ControlEvent::touchUpInside, b.action);
         root->addSubview(button);
     }
     setPreferredContentSize({width, height});

@@ -77,6 +77,8 @@ QXAppViewController::QXAppViewController() {
     registerActions();
     declareSegue(kShowWhatsNewSegue);
     declareSegue(kShowInputMutedSegue);
+    declareSegue(kEmbedPresetsSegue);
+    declareSegue(kShowSetUpSegue);
 }
 
 QXAppViewController::~QXAppViewController() {

@@ -18,6 +18,7 @@
 QXMidiModeSelectorViewController::QXMidiModeSelectorViewController() {
     registerAction("selectMPE:", [this](plat::Sender s) { selectMPE(s); });
     registerAction("selectRegular:", [this](plat::Sender s) { selectRegular(s); });
+    declareSegue(kContinueSegue);
 }
 
 void QXMidiModeSelectorViewController::loadView() {

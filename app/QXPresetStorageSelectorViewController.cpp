@@ -15,6 +15,7 @@ QXPresetStorageSelectorViewController::QXPresetStorageSelectorViewController() {
     registerAction("selectiCloudStorage:", [this](plat::Sender s) { selectiCloudStorage(s); });
     registerAction("selectLocalStorage:", [this](plat::Sender s) { selectLocalStorage(s); });
     registerAction("done:", [this](plat::Sender s) { done(s); });
+    declareSegue(kContinueSegue);
 }
 
 void QXPresetStorageSelectorViewController::loadView() {

@@ -270,6 +270,7 @@ TEST_F(AppFlows, SeveralDroppedFilesShowTheirResultsTogetherAndStayUntilClosed) 
     waitForWhatsNew();
     EXPECT_TRUE(showsText("What's new"));
     tapButton("CLOSE");
+    finishSetUp();  // the first run's set-up follows the sheet
     EXPECT_EQ(walkScene(app)->topViewController(), &screen);
 }
 

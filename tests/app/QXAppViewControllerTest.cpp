@@ -345,6 +345,8 @@ TEST_F(QXAppScreen, DeviceListsAndLinkSettingsOpenAsPopovers) {
     app.play(0.05);
     app.window->advance(QXAppViewController::kWelcomeDelay + 1.0);
     finger.tapButton("CLOSE");
+    // then the first run's set-up
+    for (const char* choice : {"REGULAR MIDI", "THIS COMPUTER", "START PLAYING"}) finger.tapButton(choice);
     ASSERT_EQ(screen->presentedViewController(), nullptr);
     const struct {
         plat::View* control;
