@@ -56,7 +56,10 @@ TEST(QXPresetStorageSelectorViewController, CloudChoiceNeedsACloudContainer) {
     EXPECT_EQ(screen->textLabel()->text(), QXPresetStorageSelectorViewController::kNoCloudText);
     EXPECT_TRUE(screen->localButton()->isEnabled());
     // Choosing moves on whatever the unit answers (here there is none).
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
     screen->performAction("selectiCloudStorage:", nullptr);
+    ASSERT_NE(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(screen->presentedViewController()->title(), "next");
     plat::Storyboard::removeAll();
 }
 

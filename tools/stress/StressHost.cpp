@@ -685,6 +685,7 @@ void Run::mainStep() {
         checkProgramChange();
     else
         scheduleMIDI();
+    ++report_.mainSteps;
     plat::MainQueue::main().runPending();
     followRenderedTime();
     plat::Diagnostics::drain();
@@ -988,6 +989,7 @@ StressReport StressHost::run() {
         run.execute();
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    if (report.ok()) report.requireActivity();
     return report;
 }
 
