@@ -5,6 +5,8 @@
 #include "audiounit/TZ1Unit.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/controller/Storyboard.h"
+#include "platform/ui/controller/WindowScene.h"
+#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
@@ -56,7 +58,15 @@ TEST(QXPresetStorageSelectorViewController, CloudChoiceNeedsACloudContainer) {
     EXPECT_EQ(screen->textLabel()->text(), QXPresetStorageSelectorViewController::kNoCloudText);
     EXPECT_TRUE(screen->localButton()->isEnabled());
     // Choosing moves on whatever the unit answers (here there is none).
+    // Shown in a window, so that it can present what comes next.
+    const auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 420, 220});
+    plat::WindowScene scene{window};
+    scene.setRootViewController(screen);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
     screen->performAction("selectiCloudStorage:", nullptr);
+    ASSERT_NE(screen->presentedViewController(), nullptr);
+    EXPECT_EQ(screen->presentedViewController()->title(), "next");
+    screen->dismiss(false);
     plat::Storyboard::removeAll();
 }
 

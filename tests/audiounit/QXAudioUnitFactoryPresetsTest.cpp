@@ -165,7 +165,7 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsStaysFiniteAndDoesNotClip
 
 // The render tool lists the library and plays a preset chosen by name; the tool is the build's.
 TEST_F(QXAudioUnitFactoryPresetsTest, RenderToolListsThePresetsAndPlaysOneByName) {
-    const std::string tool = fs::absolute("tessaryn-render").string();
+    const std::string tool = TESSARYN_RENDER_PROGRAM;
     ASSERT_TRUE(fs::exists(tool)) << "build the tessaryn-render target first";
 
     std::string listed;

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <malloc.h>
+#include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 TEST(QXQueueTest, GetReturnsObjectsInPutOrderThenNull) {
     QXQueue queue;
@@ -36,9 +43,23 @@ TEST(QXQueueTest, CountFromAnotherThreadNeverRacesPuts) {
     for (int i = 0; i < kPuts; ++i) ASSERT_EQ(queue.getObject().asInteger(), i);
 }
 
+// Bytes the heap holds now (the sanitizer's own count under AddressSanitizer).
+std::size_t qxQueueTestLiveHeap() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 TEST(QXQueueTest, DestroyedWithPendingPutsDropsThem) {
+    constexpr std::size_t kObjectBytes = 64 * 1024;
+    constexpr int kPuts = 100;
+    const std::size_t before = qxQueueTestLiveHeap();
     auto queue = std::make_unique<QXQueue>();
-    for (int i = 0; i < 100; ++i) queue->putObject(plat::PlistValue(i));
-    queue.reset();  // no crash, no leak under the sanitizers
-    SUCCEED();
+    for (int i = 0; i < kPuts; ++i) queue->putObject(plat::PlistValue(std::string(kObjectBytes, 'x')));
+    queue.reset();  // returns, and frees every object whether its append ran or not
+    const std::size_t after = qxQueueTestLiveHeap();
+    EXPECT_LT(after, before + kObjectBytes * kPuts / 10) << "of " << kObjectBytes * kPuts << " bytes put, "
+                                                         << after - std::min(after, before) << " are still held";
 }

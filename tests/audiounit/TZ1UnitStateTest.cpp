@@ -626,7 +626,7 @@ std::vector<float> wavSamples(const std::string& path) {
 int tz1UnitStateRun(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) {
-    const std::string tool = std::filesystem::absolute("tessaryn-render").string();
+    const std::string tool = TESSARYN_RENDER_PROGRAM;
     ASSERT_TRUE(std::filesystem::exists(tool)) << "build the tessaryn-render target first";
     const std::string dir = env.home() + "/render";
     std::filesystem::create_directories(dir);

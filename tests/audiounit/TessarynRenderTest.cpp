@@ -458,6 +458,15 @@ TEST_F(TessarynRenderTest, ParameterListingNamesWhatParamTakes) {
     const std::string line = output.substr(rate + 1, output.find('\n', rate + 1) - rate - 1);
     EXPECT_NE(line.find("1/4"), std::string::npos) << line;
     EXPECT_NE(line.find(" to "), std::string::npos) << line;
+    // Each line ends with the address the MIDI CC map names the parameter by.
+    TZ1Unit unit(TZ1Unit::kComponentDescription, 0);
+    const plat::Parameter* volume = nullptr;
+    for (const plat::Parameter* p : unit.parameterTree()->allParameters())
+        if (p->identifier() == "volume") volume = p;
+    ASSERT_NE(volume, nullptr);
+    const std::size_t volumeAt = output.find("\nvolume | ");
+    const std::string volumeLine = output.substr(volumeAt + 1, output.find('\n', volumeAt + 1) - volumeAt - 1);
+    EXPECT_TRUE(volumeLine.ends_with(" | address " + std::to_string(volume->address()))) << volumeLine;
     ASSERT_EQ(run("--help"), 0);
     EXPECT_NE(output.find("--list-params"), std::string::npos) << output;
 }

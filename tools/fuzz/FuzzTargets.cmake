@@ -6,6 +6,8 @@
 # scripts/fuzz TARGET SECONDS configures and runs that.
 option(TESSARYN_FUZZ "Also build the libFuzzer programs (clang only)" OFF)
 set(TESSARYN_FUZZ_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz-corpus")
+# The replay driver is compiled once and linked into every replay program.
+add_library(fuzz_replay_main OBJECT "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp")
 
 function(tessaryn_fuzz_target corpus source)
   foreach(lib ${ARGN})
@@ -14,7 +16,7 @@ function(tessaryn_fuzz_target corpus source)
     endif()
   endforeach()
   set(src "${CMAKE_SOURCE_DIR}/tools/fuzz/${source}")
-  add_executable(fuzz-replay-${corpus} ${src} "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp")
+  add_executable(fuzz-replay-${corpus} ${src} $<TARGET_OBJECTS:fuzz_replay_main>)
   target_link_libraries(fuzz-replay-${corpus} PRIVATE ${ARGN})
   # Each replay has its own home root, so the unit's and the mapper's files stay in the build.
   set(home "${CMAKE_BINARY_DIR}/fuzz-home/${corpus}")

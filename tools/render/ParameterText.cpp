@@ -124,12 +124,13 @@ std::string ParameterText::listingLine() const {
         line += numberText(valueOfName(i)) + "=" + listedName((*names)[i]);
         if (const std::string_view word = waveWord(identifier, i); !word.empty()) line += " " + std::string(word);
     }
+    if (address) line += " | address " + std::to_string(*address);
     return line + "\n";
 }
 
 std::string parameterListingHeading() {
     return "# identifier | name | range | unit | default | values as number=name (--param NAME=VALUE takes the "
-           "number or the name)\n";
+           "number or the name) | address (the unit's parameters: the MIDI CC map names them by it)\n";
 }
 
 }  // namespace render

@@ -8,6 +8,7 @@
 
 #include "platform/audio/ParameterTypes.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,14 @@ struct ParameterText {
     plat::ParameterUnit unit = plat::ParameterUnit::Generic;
     std::string unitName;  // shown in place of the unit's own text when set
     const std::vector<std::string>* names = nullptr;
+    std::optional<std::uint64_t> address;  // the unit tree's address, by which the MIDI CC map names it
 
     // The value the name at index stands for.
     float valueOfName(std::size_t index) const;
     // A number, else a value name or a glyph's word; nothing when the text is neither.
     std::optional<float> valueFromText(std::string_view text) const;
-    // identifier | name | range | unit | default | values, with "|" and "," in names escaped.
+    // identifier | name | range | unit | default | values, then "| address N" when it has one, with
+    // "|" and "," in names escaped.
     std::string listingLine() const;
 };
 

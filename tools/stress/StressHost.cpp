@@ -21,11 +21,14 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +39,8 @@ namespace stress {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// Seconds a run may overstay its own length (or its length again, when longer) before it fails.
+constexpr double kOverrunSeconds = 60.0;
 
 // Seconds of CPU time the calling thread has used: a render call's cost without the time the
 // thread waited for a core.
@@ -685,6 +690,7 @@ void Run::mainStep() {
         checkProgramChange();
     else
         scheduleMIDI();
+    ++report_.mainSteps;
     plat::MainQueue::main().runPending();
     followRenderedTime();
     plat::Diagnostics::drain();
@@ -983,11 +989,33 @@ StressReport StressHost::run() {
     StressReport report;
     report.seed = config_.seed;
     const Clock::time_point began = Clock::now();
+    // The run ends on time unless a thread is starved or stuck; past the limit it ends as a failure
+    // at once, so a check on loaded cores takes a bounded time.
+    const double limit = config_.seconds + std::max(kOverrunSeconds, config_.seconds);
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(doneMutex);
+        if (doneChanged.wait_for(lock, std::chrono::duration<double>(limit), [&] { return done; })) return;
+        std::fprintf(stderr, "tessaryn-stress: FAILED, seed %llu: still running after %.0f s of a %.1f s run "
+                             "(a thread starved or stuck)\n",
+                     static_cast<unsigned long long>(config_.seed), limit, config_.seconds);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    });
     {
         Run run(config_, report);
         run.execute();
     }
+    {
+        const std::lock_guard lock(doneMutex);
+        done = true;
+    }
+    doneChanged.notify_all();
+    watchdog.join();
     report.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    if (report.ok()) report.requireActivity();
     return report;
 }
 

@@ -2,6 +2,9 @@
 // a bounded time, renders on a render thread while an automation thread writes parameters and
 // the calling (main) thread saves and restores states, selects presets, schedules MIDI and
 // reallocates render resources. Every random choice comes from generators seeded from one seed.
+// A run in which the main thread took fewer than StressReport::kMinimumMainSteps actions or the
+// render thread made fewer than kMinimumBlocks calls fails; one still running a minute past its
+// length (or its length again, when longer) ends the process as a failure.
 //
 // Threads: run() is called on the main queue's thread; it starts and joins the other two. The
 // render thread neither allocates nor locks inside render calls; it records what it finds in

@@ -9,6 +9,18 @@ void StressReport::fail(std::string message) {
     if (failures.size() < kMaxFailures) failures.push_back(std::move(message));
 }
 
+void StressReport::requireActivity() {
+    if (mainSteps >= kMinimumMainSteps && blocks >= kMinimumBlocks) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "too little was exercised in %.1f s: %" PRIu64 " main-thread actions (at least %" PRIu64
+                  ": %" PRIu64 " state cycles, %" PRIu64 " preset selections, %" PRIu64
+                  " program changes), %" PRIu64 " render calls (at least %" PRIu64 ")",
+                  seconds, mainSteps, kMinimumMainSteps, stateCycles, presetSelections, programChecks, blocks,
+                  kMinimumBlocks);
+    fail(text);
+}
+
 std::string StressReport::summaryLine() const {
     char at256[64];
     if (blocksAt256 > 0)

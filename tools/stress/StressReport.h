@@ -9,6 +9,9 @@ namespace stress {
 
 struct StressReport {
     static constexpr std::size_t kMaxFailures = 8;
+    // Fewer actions than these mean a thread was starved or stuck: the run checked too little to pass.
+    static constexpr std::uint64_t kMinimumMainSteps = 20;
+    static constexpr std::uint64_t kMinimumBlocks = 20;
 
     std::uint64_t seed = 0;
     double seconds = 0.0;
@@ -25,6 +28,7 @@ struct StressReport {
     std::uint64_t programChecks = 0;     // program changes checked to unmute on the main queue's clock
     std::int64_t heapGrowthBytes = 0;    // live heap at the end less after warming up
     std::uint64_t midiOutput = 0;        // messages the unit sent to the host
+    std::uint64_t mainSteps = 0;         // actions the main thread took (each of the above, or MIDI scheduled)
 
     double worstRenderPercent = 0.0;     // worst render call, percent of its block's duration
     std::uint32_t worstRenderFrames = 0;
@@ -44,6 +48,9 @@ struct StressReport {
     bool ok() const noexcept { return failures.empty(); }
     std::uint64_t events() const noexcept { return renderEvents + scheduledMIDI + parameterWrites; }
     void fail(std::string message);
+    // Fails, naming the counts, when the main thread took fewer than kMinimumMainSteps actions or the
+    // render thread rendered fewer than kMinimumBlocks calls.
+    void requireActivity();
     // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
     // at 256 frames), non-finite samples, allocations, and the verdict.
     std::string summaryLine() const;

@@ -82,6 +82,8 @@ TEST(ParameterText, ListingLinesHoldTheUnitTheNamesByValueAndEscapeTheSeparators
     mode.displayName = "Mode";
     mode.value = 0.5f;
     EXPECT_EQ(mode.listingLine(), "filterMode | Mode | 0 to 1 | - | 0.5 (NOTCH) | 0=LP, 0.5=NOTCH, 1=HP\n");
+    mode.address = 1027;  // a tree parameter's address ends its line
+    EXPECT_EQ(mode.listingLine(), "filterMode | Mode | 0 to 1 | - | 0.5 (NOTCH) | 0=LP, 0.5=NOTCH, 1=HP | address 1027\n");
 
     const std::vector<std::string> none;
     ParameterText rate = textOf(0.01f, 25, none, plat::ParameterUnit::Hertz);

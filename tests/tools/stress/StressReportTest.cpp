@@ -33,4 +33,30 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     EXPECT_NE(report.summaryLine().find("FAILED"), std::string::npos);
 }
 
+// A run whose main thread was starved (as under ThreadSanitizer on loaded cores) checked nothing of
+// the unit's state handling: it fails with the counts instead of reading clean.
+TEST(StressReport, TooFewActionsFailWithTheCounts) {
+    stress::StressReport busy;
+    busy.mainSteps = stress::StressReport::kMinimumMainSteps;
+    busy.blocks = stress::StressReport::kMinimumBlocks;
+    busy.requireActivity();
+    EXPECT_TRUE(busy.ok());
+
+    stress::StressReport idleMain;
+    idleMain.seconds = 254.7;
+    idleMain.blocks = 5000;
+    idleMain.requireActivity();
+    ASSERT_EQ(idleMain.failures.size(), 1u);
+    for (const char* part : {"254.7 s", "0 main-thread actions", "0 state cycles", "0 preset selections",
+                             "0 program changes", "5000 render calls"})
+        EXPECT_NE(idleMain.failures.front().find(part), std::string::npos) << part << " in " << idleMain.failures.front();
+    EXPECT_NE(idleMain.summaryLine().find("FAILED"), std::string::npos);
+
+    stress::StressReport idleRender;
+    idleRender.mainSteps = 300;
+    idleRender.stateCycles = 90;
+    idleRender.requireActivity();
+    EXPECT_FALSE(idleRender.ok());
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ TEST(QXMainThreadHop, BurstCoalescesAndStaleHandlesDoNothing) {
 // (the sanitizer fails the program otherwise).
 TEST(QXMainThreadHop, HopOwnedByStaticReleasesAtExit) {
     controls_test::ControlsEnvironment env;
+    gQXMainThreadHopTestExitHolder.target.fired.clear();  // a repeated run finds the last run's value
     gQXMainThreadHopTestExitHolder.hop = std::make_unique<QXMainThreadHop>(gQXMainThreadHopTestExitHolder.target);
     EXPECT_TRUE(gQXMainThreadHopTestExitHolder.hop->post(1.0f));
     plat::MainQueue::main().runPending();

@@ -112,9 +112,13 @@ TEST_F(QXInitialAUViewControllerTestFixture, HandsTheStoredUnitToTheEditorOnTheM
     EXPECT_EQ(second->delegate(), nullptr);  // left at once by the editor
 
     // Queued hand-over after the controller went: nothing happens.
+    const std::size_t handedBefore = editor.handed.size();
+    const auto keptEditor = controller->pluginViewController;  // watched after the controller goes
     controller->setAudioUnit(first);
     controller.reset();
     plat::MainQueue::main().runPending();
+    EXPECT_EQ(editor.handed.size(), handedBefore);
+    EXPECT_EQ(first->delegate(), nullptr);
 }
 
 TEST_F(QXInitialAUViewControllerTestFixture, CreateRequestBeforeTheViewLoadsReachesTheEditor) {

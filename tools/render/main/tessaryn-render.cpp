@@ -57,6 +57,7 @@ render::ParameterText parameterText(const plat::Parameter& p) {
     text.unit = p.unit();
     text.unitName = p.unitName();
     text.names = &p.valueStrings();
+    text.address = p.address();
     return text;
 }
 
@@ -157,7 +158,7 @@ int listPresets() {
 }
 
 // --list-params: every parameter of the unit's tree, one a line (identifier, display name, range,
-// unit, the start-up value and the value names --param also takes), then the instrument's own,
+// unit, the start-up value, the value names --param also takes and the address), then the instrument's own,
 // which --instrument sets.
 int listParams() {
     std::string error;

@@ -13,9 +13,11 @@
 
 namespace {
 
+constexpr const char* kUsage = "usage: tessaryn-snapshot SCREEN OUTPUT.png [--size WxH] [--scale S]\n"
+                               "       tessaryn-snapshot --list\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: tessaryn-snapshot SCREEN OUTPUT.png [--size WxH] [--scale S]\n"
-                         "       tessaryn-snapshot --list\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -33,6 +35,12 @@ bool parseSize(const std::string& s, plat::Size& out) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--list") {
         for (const auto& s : snapshot::SnapshotScreens::all()) std::printf("%-16s %s\n", s.name.c_str(), s.description.c_str());
+        return 0;
+    }
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        std::puts("Renders the named screen offscreen into OUTPUT.png (default size per screen, scale 1);\n"
+                  "--list names every screen.");
         return 0;
     }
     if (argc < 3) return usage();
