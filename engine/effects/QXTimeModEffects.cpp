@@ -1,9 +1,26 @@
 #include "engine/effects/QXTimeModEffects.h"
 
+#include "engine/blocks/SeriesTangent.h"
 #include "engine/effects/ModulationRoutines.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// setTPTCutoff with the series tangent: the phaser's corners move every sample.
+void setPhaserCorner(_tpt1p* f, float cutoff, float sampleRate) {
+    if (f->cutoff == cutoff) return;
+    const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
+    const float wdT = static_cast<float>(6.283185307179586 * static_cast<double>(cutoff)) * T;
+    const double half = static_cast<double>(wdT) / 2.0;
+    const float wa = static_cast<float>((2.0 / static_cast<double>(T)) * series::tangent(half));
+    const float g = static_cast<float>(static_cast<double>(wa * T) / 2.0);
+    f->g = static_cast<float>(static_cast<double>(g) / (1.0 + static_cast<double>(g)));
+    f->cutoff = cutoff;
+}
+
+}  // namespace
 
 QXTimeModEffects::QXTimeModEffects(float sr) : QXDSPEffect(sr) {
     key = "timemod";
@@ -50,8 +67,10 @@ void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* 
     for (int i = 0; i < kPhaserStages; ++i) {
         const double lo = kPhaserRanges[i][0];
         const double hi = kPhaserRanges[i][1];
-        setTPTCutoff(&phaserLeft[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modLeft, lo, hi)), sr), sr);
-        setTPTCutoff(&phaserRight[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modRight, lo, hi)), sr), sr);
+        const float cornerLeft = static_cast<float>(doBipolarModulation(modLeft, lo, hi));
+        setPhaserCorner(&phaserLeft[i], fxsupport::heldCorner(cornerLeft, sr), sr);
+        const float cornerRight = static_cast<float>(doBipolarModulation(modRight, lo, hi));
+        setPhaserCorner(&phaserRight[i], fxsupport::heldCorner(cornerRight, sr), sr);
     }
     const float g = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                -kMaxFeedback, kMaxFeedback);
