@@ -5,21 +5,24 @@
 namespace series {
 
 // tan x for x in [0, pi/2] and a little past it (the far side comes out negative, as the library's
-// does): the series on [0, pi/4], their quotient turned over above.
-inline double tangent(double x) {
+// does): the series on [0, pi/4], their quotient turned over above. Real is double or a vector of
+// doubles (GCC's vector extension), which takes each lane as the double form would.
+template <typename Real>
+__attribute__((always_inline)) inline Real tangent(Real x) {
     constexpr double kQuarterPi = 0.78539816339744830962;
     constexpr double kHalfPi = 1.57079632679489661923;
-    const bool above = x > kQuarterPi;
-    if (above) x = kHalfPi - x;
-    const double x2 = x * x;
-    const double s =
+    // no branch: a loop over corners vectorises
+    const auto above = x > kQuarterPi;
+    x = above ? kHalfPi - x : x;
+    const Real x2 = x * x;
+    const Real s =
         x * (1.0 + x2 * (-1.0 / 6.0 +
                          x2 * (1.0 / 120.0 +
                                x2 * (-1.0 / 5040.0 +
                                      x2 * (1.0 / 362880.0 +
                                            x2 * (-1.0 / 39916800.0 +
                                                  x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
-    const double c =
+    const Real c =
         1.0 + x2 * (-0.5 +
                     x2 * (1.0 / 24.0 +
                           x2 * (-1.0 / 720.0 +
@@ -27,7 +30,7 @@ inline double tangent(double x) {
                                       x2 * (-1.0 / 3628800.0 +
                                             x2 * (1.0 / 479001600.0 +
                                                   x2 * (-1.0 / 87178291200.0 + x2 * (1.0 / 20922789888000.0))))))));
-    return above ? c / s : s / c;
+    return (above ? c : s) / (above ? s : c);
 }
 
 }  // namespace series
