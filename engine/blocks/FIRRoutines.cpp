@@ -1,6 +1,9 @@
 #include "engine/blocks/FIRRoutines.h"
 
+#include "platform/dsp/TargetClones.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -20,6 +23,36 @@ int initWithHistory(FIRState* record, int length, const float* coefficients, int
 
 // A position from outside (a record written by its owner) is brought back into the buffer.
 int checkedPosition(int position, int length) { return position >= 0 && position < length ? position : 0; }
+
+typedef float Lanes __attribute__((vector_size(32)));
+typedef int LaneIndex __attribute__((vector_size(32)));
+
+// sum c[top - i] * w[i] for i in [0, n): a straight run of the window against the coefficients read
+// backwards, eight lanes at a time in two accumulators.
+inline __attribute__((always_inline)) float reversedDot(const float* c, int top, const float* w, int n) {
+    const LaneIndex reverse = {7, 6, 5, 4, 3, 2, 1, 0};
+    Lanes acc0 = {}, acc1 = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Lanes c0, c1, w0, w1;
+        std::memcpy(&c0, c + top - i - 7, sizeof c0);
+        std::memcpy(&c1, c + top - i - 15, sizeof c1);
+        std::memcpy(&w0, w + i, sizeof w0);
+        std::memcpy(&w1, w + i + 8, sizeof w1);
+        acc0 += __builtin_shuffle(c0, reverse) * w0;
+        acc1 += __builtin_shuffle(c1, reverse) * w1;
+    }
+    for (; i + 8 <= n; i += 8) {
+        Lanes c0, w0;
+        std::memcpy(&c0, c + top - i - 7, sizeof c0);
+        std::memcpy(&w0, w + i, sizeof w0);
+        acc0 += __builtin_shuffle(c0, reverse) * w0;
+    }
+    acc0 += acc1;
+    float y = ((acc0[0] + acc0[4]) + (acc0[1] + acc0[5])) + ((acc0[2] + acc0[6]) + (acc0[3] + acc0[7]));
+    for (; i < n; ++i) y += c[top - i] * w[i];
+    return y;
+}
 
 }  // namespace
 
@@ -50,9 +83,23 @@ void releaseFIR(FIRState* record) {
     record->position = 0;
 }
 
+// fir_circular's step with the window read in two straight runs, oldest first, and vectorised: the
+// sums are grouped differently, a difference near the float rounding of the output.
+PLAT_WIDE_VECTOR_CLONES
 float halfband(FIRState* record, int compute, float input) {
     if (!record) return 0.0f;
-    return fir_circular(record->length, record->coefficients, record->history, &record->position, compute, input);
+    const int length = record->length;
+    const float* const coefficients = record->coefficients;
+    float* const history = record->history;
+    if (length < 1 || !coefficients || !history) return 0.0f;
+    int p = checkedPosition(record->position, length);
+    history[p] = input;
+    if (++p == length) p = 0;
+    record->position = p;
+    if (!compute) return 0.0f;
+    // p is the oldest sample: it meets h[N - 1], the newest meets h[0]
+    const int older = length - p;
+    return reversedDot(coefficients, length - 1, history + p, older) + reversedDot(coefficients, p - 1, history, p);
 }
 
 float decimate(FIRState* record, float input) { return halfband(record, 0, input); }

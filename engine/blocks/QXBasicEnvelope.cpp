@@ -18,6 +18,17 @@ std::int32_t wholeSamples(double samples) {
 // Seconds plus a floor that keeps a segment from having zero length, added in double.
 float withOffset(float seconds, double offset) { return static_cast<float>(static_cast<double>(seconds) + offset); }
 
+// Frames from counter c on, at most room, whose stage test float(counter) < limit holds, so that the
+// stage goes on after each; the counter does not wrap within them. The test is monotone in the counter.
+int framesBelow(std::int32_t c, float limit, int room) {
+    if (!(static_cast<float>(c) < limit)) return 0;
+    const long long cap = std::min<long long>(room, 2147483647LL - c + 1);
+    long long m = std::clamp<long long>(static_cast<long long>(std::ceil(static_cast<double>(limit))) - c, 0, cap);
+    while (m > 0 && !(static_cast<float>(static_cast<std::int32_t>(c + m - 1)) < limit)) --m;
+    while (m < cap && static_cast<float>(static_cast<std::int32_t>(c + m)) < limit) ++m;
+    return static_cast<int>(m);
+}
+
 }  // namespace
 
 QXBasicEnvelope::QXBasicEnvelope(float sampleRate, int blockSize, int* addressCounter, int index)
@@ -64,6 +75,43 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
             out[n] = 0.0f;
             ++delayCounter;
             continue;
+        }
+        if (mode == 0 && stage == lastStage) {
+            // a run of frames that stay in the attack, decay or release: adsr_state's values without
+            // its per-frame state machine, then its counter and level after them
+            const float A = a * sampleRate;
+            const float D = d * sampleRate;
+            const float R = r * sampleRate;
+            const int room = frames - n;
+            const std::int32_t c = counter;
+            const double scale = static_cast<double>(amount);
+            int m = 0;
+            if (stage == kEnvAttack) {
+                m = framesBelow(c, A, room);
+                const double rise = 1.0 - static_cast<double>(startLevel);
+                for (int k = 0; k < m; ++k)
+                    out[n + k] = static_cast<float>((static_cast<double>(c + k) * rise / static_cast<double>(A) +
+                                                     static_cast<double>(startLevel)) * scale);
+            } else if (stage == kEnvDecay) {
+                m = framesBelow(c, A + D, room);
+                const float slope = (sustainLevel - 1.0f) / D;
+                for (int k = 0; k < m; ++k)
+                    out[n + k] = static_cast<float>(
+                        static_cast<double>(slope * (static_cast<float>(c + k) - A) + 1.0f) * scale);
+            } else if (stage == kEnvRelease) {
+                m = framesBelow(c, R, room);
+                const float slope = sustainLevel / R;
+                for (int k = 0; k < m; ++k)
+                    out[n + k] = static_cast<float>(
+                        static_cast<double>(sustainLevel - slope * static_cast<float>(c + k)) * scale);
+            }
+            if (m > 0) {
+                counter = static_cast<std::int32_t>(static_cast<unsigned>(c) + static_cast<unsigned>(m));
+                const float unscaled = out[n + m - 1] * (1.0f / amount);
+                level = std::isfinite(unscaled) ? unscaled : 0.0f;
+                n += m - 1;
+                continue;
+            }
         }
         float v;
         if (mode == 0) {

@@ -1,6 +1,7 @@
 #include "engine/blocks/QXMoogFilter.h"
 
 #include "engine/blocks/FilterModulation.h"
+#include "engine/blocks/SeriesTangent.h"
 
 #include <cmath>
 
@@ -47,7 +48,13 @@ void QXMoogFilter::_updateCoefficients(int i) {
     const float c = std::fmin(std::fmax(nEff + mc, 0.0f), 1.0f);  // NaN reads as 0
     // the control spans 0 to 22050 Hz at every rate, held to the Nyquist frequency of lower rates
     const float fc = std::fmin(c * kLadderSweepHz, nyquist);
-    double gNew = static_cast<double>(twoOverT) * std::tan(kMoogTwoPi * static_cast<double>(fc) * halfT) * halfT;
+    // the angle moves only with a modulated cutoff: a held one keeps its tangent
+    const double angle = kMoogTwoPi * static_cast<double>(fc) * halfT;
+    if (angle != tangentAngle) {
+        tangentAngle = angle;
+        tangentValue = series::tangent(angle);
+    }
+    double gNew = static_cast<double>(twoOverT) * tangentValue * halfT;
     if (!(gNew >= 0.0) || gNew > kMaxG) gNew = kMaxG;
     g = gNew;
     G = g / (g + 1.0);

@@ -33,5 +33,7 @@ public:
     float halfT = 0.0f;
     float twoOverT = 0.0f;
     float nyquist = 0.0f;
+    double tangentAngle = -1.0;  // the pre-warp angle last taken and its tangent
+    double tangentValue = 0.0;
     float A = 0.0f, B = 0.0f, C = 0.0f, D = 0.0f, E = 0.0f;  // weights of u, y1, y2, y3, y4
 };

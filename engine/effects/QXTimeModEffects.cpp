@@ -1,9 +1,39 @@
 #include "engine/effects/QXTimeModEffects.h"
 
+#include "engine/blocks/SeriesTangent.h"
 #include "engine/effects/ModulationRoutines.h"
+#include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// Lanes of the phaser's corner gains: both channels' stages and a padding that keeps whole vectors.
+constexpr int kCornerLanes = 16;
+
+// setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, two lanes at a time
+// in the same float and double steps.
+PLAT_WIDE_VECTOR_CLONES
+void cornerGains(const float* corners, float* gains, float sampleRate) {
+    typedef double Doubles __attribute__((vector_size(16)));
+    typedef float Floats __attribute__((vector_size(8)));
+    const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
+    const double twoOverT = 2.0 / static_cast<double>(T);
+    for (int i = 0; i < kCornerLanes; i += 2) {
+        Floats corner;
+        std::memcpy(&corner, corners + i, sizeof corner);
+        const Floats wdT = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T;
+        const Doubles t = series::tangent(__builtin_convertvector(wdT, Doubles) / 2.0);
+        const Floats wa = __builtin_convertvector(twoOverT * t, Floats);
+        const Doubles g = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(wa * T, Doubles) / 2.0, Floats), Doubles);
+        const Floats G = __builtin_convertvector(g / (1.0 + g), Floats);
+        std::memcpy(gains + i, &G, sizeof G);
+    }
+}
+
+}  // namespace
 
 QXTimeModEffects::QXTimeModEffects(float sr) : QXDSPEffect(sr) {
     key = "timemod";
@@ -47,11 +77,31 @@ void QXTimeModEffects::reset() {
 void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* outRight, float modLeft,
                                 float modRight) {
     const float sr = sampleRate;
-    for (int i = 0; i < kPhaserStages; ++i) {
-        const double lo = kPhaserRanges[i][0];
-        const double hi = kPhaserRanges[i][1];
-        setTPTCutoff(&phaserLeft[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modLeft, lo, hi)), sr), sr);
-        setTPTCutoff(&phaserRight[i], fxsupport::heldCorner(static_cast<float>(doBipolarModulation(modRight, lo, hi)), sr), sr);
+    // the corners move every frame: their gains are taken together, each kept where its corner held
+    static_assert(2 * kPhaserStages <= kCornerLanes);
+    float corners[kCornerLanes] = {};
+    float gains[kCornerLanes];
+    _tpt1p* const stages[2] = {phaserLeft, phaserRight};
+    const float modulation[2] = {modLeft, modRight};
+    bool moved = false;
+    for (int side = 0; side < 2; ++side)
+        for (int i = 0; i < kPhaserStages; ++i) {
+            const double lo = kPhaserRanges[i][0];
+            const double hi = kPhaserRanges[i][1];
+            const float corner = static_cast<float>(doBipolarModulation(modulation[side], lo, hi));
+            corners[side * kPhaserStages + i] = fxsupport::heldCorner(corner, sr);
+            moved = moved || corners[side * kPhaserStages + i] != stages[side][i].cutoff;
+        }
+    if (moved) {
+        cornerGains(corners, gains, sr);
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < kPhaserStages; ++i) {
+                _tpt1p& f = stages[side][i];
+                const float corner = corners[side * kPhaserStages + i];
+                if (f.cutoff == corner) continue;
+                f.g = gains[side * kPhaserStages + i];
+                f.cutoff = corner;
+            }
     }
     const float g = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                -kMaxFeedback, kMaxFeedback);

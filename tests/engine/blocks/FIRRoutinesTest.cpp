@@ -104,3 +104,33 @@ TEST(FIRRoutinesTest, DecimatorHistoryIsZeroedAndReInitReleasesTheOldOne) {
     EXPECT_EQ(r.state.position, 0);
     for (int i = 0; i < 5 * BL4x; ++i) ASSERT_EQ(r.state.history[i], 0.0f) << i;
 }
+
+// The half-band step sums its window in another order than the circular step it replaces (kept
+// here as the reference): on music-like and noisy signals through many wraps, the two differ by
+// less than -100 dB of the output.
+TEST(FIRRoutinesTest, HalfbandStaysWithinTheRoundingOfTheCircularStep) {
+    const int n = 48000;
+    std::vector<float> chord(static_cast<std::size_t>(n)), rough = noise(n, 7);
+    for (int i = 0; i < n; ++i)
+        chord[static_cast<std::size_t>(i)] = 0.4f * std::sin(0.031f * static_cast<float>(i)) +
+                                             0.3f * std::sin(0.0047f * static_cast<float>(i)) +
+                                             0.2f * std::sin(0.19f * static_cast<float>(i));
+    for (const auto* x : {&chord, &rough}) {
+        Record r;
+        ASSERT_EQ(initHalfbandFIR(&r.state), 1);
+        std::vector<float> z(2 * BL4x, 0.0f);
+        int p = 0;
+        double signal = 0.0, error = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const float v = (*x)[static_cast<std::size_t>(i)];
+            const int compute = i % 3 != 1;  // decimating steps between
+            const float y = halfband(&r.state, compute, v);
+            const float reference = fir_circular(BL4x, B4x, z.data(), &p, compute, v);
+            ASSERT_EQ(r.state.position, p);
+            signal += static_cast<double>(reference) * reference;
+            error += static_cast<double>(y - reference) * (y - reference);
+        }
+        ASSERT_GT(signal, 0.0);
+        EXPECT_LT(10.0 * std::log10(error / signal), -100.0);
+    }
+}

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -357,4 +360,66 @@ TEST(QXBasicEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllo
     detached.gate(1);
     detached.env.runGenerator(4096, 120.0f);
     EXPECT_EQ(detached.env.counter, 0);
+}
+
+// The ADSR form renders whole blocks through runs of its attack, decay and release: every frame,
+// the stage changes and their callbacks stay those of adsr_state taken one frame at a time.
+TEST(QXBasicEnvelopeTest, BlocksGiveTheFramesOfTheStateMachineBitForBit) {
+    struct Case {
+        float attack, decay, sustain, release, delay;
+        int block;
+        std::vector<std::pair<int, int>> gates;  // frame, gate
+    } cases[] = {
+        {0.01f, 0.05f, 0.4f, 0.03f, 0.0f, 256, {{0, 1}, {4000, 0}, {5000, 1}, {9000, 0}}},
+        {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 64, {{3, 1}, {100, 0}, {300, 1}, {301, 0}}},
+        {0.003f, 0.2f, 0.7f, 0.5f, 0.001f, 1000, {{0, 1}, {2000, 0}, {3000, 1}}},
+        {0.02f, 0.01f, 1.0f, 0.01f, 0.0f, 7, {{10, 1}, {1500, 0}, {1600, 1}, {1700, 0}}},
+    };
+    const float tempo = 120.0f;
+    for (const Case& c : cases) {
+        BasicEnvelopeProbe p(48000.0f);
+        p.env.attack = c.attack;
+        p.env.decay = c.decay;
+        p.env.sustain = c.sustain;
+        p.env.release = c.release;
+        p.env.delay = c.delay;
+        const int total = 30000;
+        std::vector<float> out(static_cast<std::size_t>(total)), expected(out.size());
+        std::size_t next = 0;
+        int rises = 0, completes = 0;
+        for (int start = 0; start < total; start += c.block) {
+            int frames = std::min(c.block, total - start);
+            if (next < c.gates.size() && c.gates[next].first == start) p.gate(c.gates[next++].second, 0.8f);
+            // the block stops at the next gate change
+            if (next < c.gates.size() && c.gates[next].first < start + frames) frames = c.gates[next].first - start;
+            // the reference: the state machine a frame at a time, from the envelope's own state
+            std::int32_t counter = p.env.counter, stage = p.env.stage, lastStage = p.env.lastStage;
+            std::int32_t delayCounter = p.env.delayCounter;
+            for (int n = 0; n < frames; ++n) {
+                float& e = expected[static_cast<std::size_t>(start + n)];
+                if (delayCounter < p.env.delaySamples) {
+                    e = 0.0f;
+                    ++delayCounter;
+                    continue;
+                }
+                e = adsr_state(p.env.amount, p.env.startLevel, static_cast<float>(c.attack + 0.001),
+                               static_cast<float>(c.decay + 0.0001), p.env.sustainLevel,
+                               static_cast<float>(c.release + 0.0001), &counter, 0.0f, &stage, 0, 0, tempo, 48000.0f);
+                if (stage != lastStage && stage == kEnvDecay) ++rises;
+                if (stage != lastStage && stage == kEnvIdle) ++completes;
+                lastStage = stage;
+            }
+            const std::size_t risesBefore = p.events.rises.size(), completesBefore = p.events.completes.size();
+            p.env.runAndApplyEnvelope(out.data() + start, frames, tempo);
+            rises -= static_cast<int>(p.events.rises.size() - risesBefore);
+            completes -= static_cast<int>(p.events.completes.size() - completesBefore);
+            ASSERT_EQ(p.env.counter, counter) << start;
+            ASSERT_EQ(p.env.stage, stage) << start;
+            if (frames < std::min(c.block, total - start)) start -= c.block - frames;  // resume at the gate
+        }
+        for (int n = 0; n < total; ++n)
+            ASSERT_EQ(out[static_cast<std::size_t>(n)], expected[static_cast<std::size_t>(n)]) << "frame " << n;
+        EXPECT_EQ(rises, 0);
+        EXPECT_EQ(completes, 0);
+    }
 }

@@ -126,3 +126,27 @@ TEST(QXTimeModEffectsTest, FlangerFeedbackHeldBelowOneAndLowRatesStayFinite) {
     y = effects_test::render(t, x, x);
     EXPECT_TRUE(effects_test::finite(y));
 }
+
+// The phaser's corners move every frame and take their pre-warp from a series tangent: through a
+// whole sweep, every stage's coefficient stays within a float step of the library pre-warp's.
+TEST(QXTimeModEffectsTest, PhaserCornersKeepTheLibraryPrewarp) {
+    QXTimeModEffects t(kTimeModRate);
+    timeModSetUp(t, 2, 100.0f, 1.0f);
+    t.rate = 7.0f;
+    t.stereoPhase = 0.5f;
+    const auto x = effects_test::noise(64, 3);
+    std::vector<float> left(64), right(64);
+    int checked = 0;
+    for (int block = 0; block < 1500; ++block) {
+        t.runEffect(x.data(), x.data(), left.data(), right.data(), 64, 0.0f);
+        for (const _tpt1p* row : {t.phaserLeft, t.phaserRight})
+            for (int i = 0; i < QXTimeModEffects::kPhaserStages; ++i) {
+                _tpt1p reference{};
+                initTPT(&reference);
+                setTPTCutoff(&reference, row[i].cutoff, kTimeModRate);
+                ASSERT_NEAR(row[i].g, reference.g, 1.2e-7f * reference.g) << row[i].cutoff;
+                ++checked;
+            }
+    }
+    EXPECT_EQ(checked, 1500 * 12);
+}
