@@ -79,7 +79,7 @@ struct Expected {
     std::set<std::string> undecided;      // a delete begun, not acknowledged: either is right
     std::map<std::string, std::int64_t> settings;
     std::map<std::int64_t, std::int64_t> controls;
-    int acknowledged = 0;
+    int acknowledged = 0;  // entries with a decided last value
 };
 
 Expected readLogs(int processes) {
@@ -90,10 +90,9 @@ Expected readLogs(int processes) {
         while (std::getline(in, line)) {
             if (line.size() < 3) continue;
             const std::string rest = line.substr(2);
-            ++out.acknowledged;
             switch (line[0]) {
                 case 'S': out.presets[rest] = true; out.undecided.erase(rest); break;
-                case 'd': out.undecided.insert(rest); --out.acknowledged; break;
+                case 'd': out.undecided.insert(rest); break;
                 case 'D': out.presets[rest] = false; out.undecided.erase(rest); break;
                 case 'K': {
                     const std::size_t space = rest.rfind(' ');
@@ -105,10 +104,12 @@ Expected readLogs(int processes) {
                     out.controls[std::stoll(rest.substr(0, space))] = std::stoll(rest.substr(space + 1));
                     break;
                 }
-                default: --out.acknowledged; break;
+                default: break;
             }
         }
     }
+    // what must be found: each preset's, setting's and CC's last acknowledged value
+    out.acknowledged = static_cast<int>(out.presets.size() - out.undecided.size() + out.settings.size() + out.controls.size());
     return out;
 }
 
