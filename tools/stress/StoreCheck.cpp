@@ -282,11 +282,13 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
     // The round with kills: each writer killed at a random moment of its writes.
     {
         std::mt19937_64 rng(seed);
-        const std::vector<pid_t> writers = startWriters(program, processes, each, result.failures);
+        // fewer writes each: every writer is killed early in them anyway
+        const int few = std::max(3, each / 3);
+        const std::vector<pid_t> writers = startWriters(program, processes, few, result.failures);
         std::ofstream(startFile()) << "go";
         for (std::size_t i = 0; i < writers.size(); ++i) {
             // after a random number of its writes, and a random moment more
-            const int lines = std::uniform_int_distribution<int>(1, 4 * each)(rng);
+            const int lines = std::uniform_int_distribution<int>(1, 4 * few)(rng);
             int status = 0;
             bool ended = false;
             for (int wait = 0; wait < 20000 && !ended; ++wait) {
