@@ -124,15 +124,28 @@ std::vector<plat::MIDIEndpoint> QXMidiEngine::externalMidiDestinations() const {
 
 // --- Connections -----------------------------------------------------------------------------
 
+namespace {
+
+// One endpoint's entry of a settings dictionary changed against the file as it is now, under the
+// store's lock: other processes' entries (and their changes to this one's other fields) are kept.
+void midiEngineUpdateEntry(std::string_view key, const std::string& name,
+                           const std::function<void(plat::PlistDictionary&)>& change) {
+    plat::UserDefaults::standard().updateObject(key, [&](plat::PlistValue& stored) {
+        plat::PlistDictionary settings;
+        if (const plat::PlistDictionary* d = stored.asDictionary()) settings = *d;
+        plat::PlistDictionary entry;
+        if (const auto* old = settings.find(name); old && old->asDictionary()) entry = *old->asDictionary();
+        change(entry);
+        settings.set(name, std::move(entry));
+        stored = plat::PlistValue(std::move(settings));
+        return true;
+    });
+}
+
+}  // namespace
+
 void QXMidiEngine::updateInSettings(const std::string& name, const std::function<void(plat::PlistDictionary&)>& change) {
-    auto& defaults = plat::UserDefaults::standard();
-    plat::PlistDictionary settings = defaults.dictionaryForKey(kMidiInSettingsKey).value_or(plat::PlistDictionary{});
-    plat::PlistDictionary entry;
-    if (const auto* old = settings.find(name); old && old->asDictionary()) entry = *old->asDictionary();
-    change(entry);
-    settings.set(name, std::move(entry));
-    defaults.setDictionary(kMidiInSettingsKey, std::move(settings));
-    defaults.synchronize();
+    midiEngineUpdateEntry(kMidiInSettingsKey, name, change);
 }
 
 void QXMidiEngine::connectMidiSource(const plat::MIDIEndpoint& source) {
@@ -173,14 +186,7 @@ void QXMidiEngine::connectMidiDestination(const plat::MIDIEndpoint& destination)
 
 void QXMidiEngine::disconnectMidiDestination(const plat::MIDIEndpoint& destination) {
     std::erase(connectedDestinations_, destination);
-    auto& defaults = plat::UserDefaults::standard();
-    plat::PlistDictionary settings = defaults.dictionaryForKey(kMidiOutSettingsKey).value_or(plat::PlistDictionary{});
-    plat::PlistDictionary entry;
-    if (const auto* old = settings.find(destination.name); old && old->asDictionary()) entry = *old->asDictionary();
-    entry.set("enabled", false);
-    settings.set(destination.name, std::move(entry));
-    defaults.setDictionary(kMidiOutSettingsKey, std::move(settings));
-    defaults.synchronize();
+    midiEngineUpdateEntry(kMidiOutSettingsKey, destination.name, [](plat::PlistDictionary& entry) { entry.set("enabled", false); });
     publishOutput();
     plat::diag("[MIDI] disconnected Midi Destination: %s\n", destination.name.c_str());
 }

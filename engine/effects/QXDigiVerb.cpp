@@ -218,26 +218,33 @@ bool digiVerbReadWindow(const float* buffer, int length, const int* index, const
 
 typedef float DigiVerbOctet __attribute__((vector_size(32)));
 
+// Two octets' lanes picked by index (0-7 from a, 8-15 from b) into one: a pure move of lanes, the
+// same on every compiler.
+#if defined(__clang__)
+#define QX_DIGIVERB_PICK(a, b, i0, i1, i2, i3, i4, i5, i6, i7) __builtin_shufflevector(a, b, i0, i1, i2, i3, i4, i5, i6, i7)
+#else
+#define QX_DIGIVERB_PICK(a, b, i0, i1, i2, i3, i4, i5, i6, i7) \
+    __builtin_shuffle(a, b, (std::int32_t __attribute__((vector_size(32)))){i0, i1, i2, i3, i4, i5, i6, i7})
+#endif
+
 // Eight rows of eight swapped for eight columns: r[i][j] becomes r[j][i].
 inline void digiVerbTranspose(DigiVerbOctet (&r)[8]) {
     DigiVerbOctet t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
-        t[i] = __builtin_shuffle(r[i], r[i + 1], (std::int32_t __attribute__((vector_size(32)))){0, 8, 1, 9, 4, 12, 5, 13});
-        t[i + 1] =
-            __builtin_shuffle(r[i], r[i + 1], (std::int32_t __attribute__((vector_size(32)))){2, 10, 3, 11, 6, 14, 7, 15});
+        t[i] = QX_DIGIVERB_PICK(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = QX_DIGIVERB_PICK(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < 8; i += 4)
         for (int k = 0; k < 2; ++k) {
-            u[i + 2 * k] =
-                __builtin_shuffle(t[i + k], t[i + k + 2], (std::int32_t __attribute__((vector_size(32)))){0, 1, 8, 9, 4, 5, 12, 13});
-            u[i + 2 * k + 1] = __builtin_shuffle(t[i + k], t[i + k + 2],
-                                                 (std::int32_t __attribute__((vector_size(32)))){2, 3, 10, 11, 6, 7, 14, 15});
+            u[i + 2 * k] = QX_DIGIVERB_PICK(t[i + k], t[i + k + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[i + 2 * k + 1] = QX_DIGIVERB_PICK(t[i + k], t[i + k + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         }
     for (int k = 0; k < 4; ++k) {
-        r[k] = __builtin_shuffle(u[k], u[k + 4], (std::int32_t __attribute__((vector_size(32)))){0, 1, 2, 3, 8, 9, 10, 11});
-        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], (std::int32_t __attribute__((vector_size(32)))){4, 5, 6, 7, 12, 13, 14, 15});
+        r[k] = QX_DIGIVERB_PICK(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[k + 4] = QX_DIGIVERB_PICK(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
 }
+#undef QX_DIGIVERB_PICK
 
 // The combs' damping low-passes over m frames of G groups of eight lanes, each lane's taps a row
 // of kRow in tapped: each lane's low-passed taps into the same place in lowpassed; state holds

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <vector>
@@ -152,6 +155,42 @@ TEST_F(QXMidiEngineFixture, ConnectionsAreStoredAndAConnectedSourceIsNotConnecte
     const auto out = plat::UserDefaults::standard().dictionaryForKey(QXMidiEngine::kMidiOutSettingsKey);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->get("Synth B").get("enabled").asBool(), false);
+}
+
+// Several processes changing their sources' and destinations' settings at once keep every entry.
+TEST_F(QXMidiEngineFixture, SettingsChangedFromSeveralProcessesAtOnceAreAllKept) {
+    constexpr int kProcesses = 4;
+    constexpr int kChanges = 10;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kChanges; ++i) {
+                const std::string name = "Port " + std::to_string(p) + "_" + std::to_string(i);
+                engine->setChannelForSource(i, backend->plugSource(name));
+                engine->disconnectMidiDestination(backend->plugDestination(name));
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const plat::PlistDictionary in = inSettings();
+    const plat::PlistDictionary out =
+        plat::UserDefaults::standard().dictionaryForKey(QXMidiEngine::kMidiOutSettingsKey).value_or(plat::PlistDictionary{});
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kChanges; ++i) {
+            const std::string name = "Port " + std::to_string(p) + "_" + std::to_string(i);
+            kept += in.get(name).get("channel").asInteger() == i ? 1 : 0;
+            kept += out.get(name).get("enabled").asBool() == false ? 1 : 0;
+        }
+    EXPECT_EQ(kept, 2 * kProcesses * kChanges);
 }
 
 TEST_F(QXMidiEngineFixture, StartResetsTheInPortAndLoadsStoredDevicesASecondLater) {

@@ -1,5 +1,6 @@
 #include "tools/stress/StoreCheck.h"
 
+#include "audiounit/QXMidiMapper.h"
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/ComponentRegistry.h"
 #include "platform/foundation/MainQueue.h"
@@ -7,15 +8,22 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -31,10 +39,13 @@ std::string presetName(int writer, int n) {
 
 std::string settingKey(int writer, int n) { return "stressStore.p" + std::to_string(writer) + ".n" + std::to_string(n); }
 
-std::filesystem::path startFile() {
+std::filesystem::path homeFile(const std::string& name) {
     const char* home = std::getenv("TESSARYN_HOME");
-    return std::filesystem::path(home ? home : ".") / "store-check-start";
+    return std::filesystem::path(home ? home : ".") / name;
 }
+
+std::filesystem::path startFile() { return homeFile("store-check-start"); }
+std::filesystem::path logFile(int writer) { return homeFile("store-check-log-" + std::to_string(writer)); }
 
 std::shared_ptr<TZ1Unit> makeUnit() {
     plat::ComponentRegistry& registry = plat::ComponentRegistry::shared();
@@ -42,41 +53,106 @@ std::shared_ptr<TZ1Unit> makeUnit() {
     return std::dynamic_pointer_cast<TZ1Unit>(registry.instantiate(TZ1Unit::kComponentDescription).unit);
 }
 
-}  // namespace
+// Writer i learns CC 1 + 8i + n % 8 for the parameter of that index: no two writers share a CC or
+// a parameter.
+constexpr int kControlsEach = 8;
+int controlOf(int writer, int n) { return 1 + writer * kControlsEach + n % kControlsEach; }
 
-std::string StoreCheckResult::line() const {
-    char text[200];
-    std::snprintf(text, sizeof text, "store: %d of %d presets and %d of %d settings survived %d processes", presetsFound,
-                  expected(), settingsFound, expected(), processes);
-    return text;
+// One line per acknowledged write: "S name" stored, "d name" about to be deleted, "D name" deleted,
+// "K key value" setting, "C control address" CC learned.
+struct WriteLog {
+    int fd = -1;
+    explicit WriteLog(const std::filesystem::path& path)
+        : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {}
+    ~WriteLog() {
+        if (fd >= 0) ::close(fd);
+    }
+    void line(const std::string& text) const {
+        const std::string whole = text + "\n";
+        if (fd >= 0 && ::write(fd, whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) std::abort();
+    }
+};
+
+// What the logs say must be found: each preset's last acknowledged step, settings and CCs.
+struct Expected {
+    std::map<std::string, bool> presets;  // name -> present (absent after an acknowledged delete)
+    std::set<std::string> undecided;      // a delete begun, not acknowledged: either is right
+    std::map<std::string, std::int64_t> settings;
+    std::map<std::int64_t, std::int64_t> controls;
+    int acknowledged = 0;  // entries with a decided last value
+};
+
+Expected readLogs(int processes) {
+    Expected out;
+    for (int i = 0; i < processes; ++i) {
+        std::ifstream in(logFile(i));
+        std::string kind, line;
+        while (std::getline(in, line)) {
+            if (line.size() < 3) continue;
+            const std::string rest = line.substr(2);
+            switch (line[0]) {
+                case 'S': out.presets[rest] = true; out.undecided.erase(rest); break;
+                case 'd': out.undecided.insert(rest); break;
+                case 'D': out.presets[rest] = false; out.undecided.erase(rest); break;
+                case 'K': {
+                    const std::size_t space = rest.rfind(' ');
+                    out.settings[rest.substr(0, space)] = std::stoll(rest.substr(space + 1));
+                    break;
+                }
+                case 'C': {
+                    const std::size_t space = rest.find(' ');
+                    out.controls[std::stoll(rest.substr(0, space))] = std::stoll(rest.substr(space + 1));
+                    break;
+                }
+                default: break;
+            }
+        }
+    }
+    // what must be found: each preset's, setting's and CC's last acknowledged value
+    out.acknowledged = static_cast<int>(out.presets.size() - out.undecided.size() + out.settings.size() + out.controls.size());
+    return out;
 }
 
-int StoreCheck::writer(int index, int each) {
-    const auto unit = makeUnit();
-    plat::UserDefaults* suite = plat::UserDefaults::suite(kSuite);
-    if (!unit || !suite) return 2;
-    // every writer starts when the check says so, so their writes overlap
-    for (int wait = 0; wait < 60000 && !std::filesystem::exists(startFile()); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    bool all = true;
-    for (int n = 0; n < each; ++n) {
-        all = unit->writePresetWithName(presetName(index, n), 5000 + n).has_value() && all;
-        all = suite->setInteger(settingKey(index, n), n) && all;
-        all = suite->synchronize() && all;
-        plat::MainQueue::main().runPending();
+// How many acknowledged writes are found in the store as a process starting now finds it; each
+// one missing is a failure.
+int countFound(const Expected& expected, std::vector<std::string>& failures, const std::string& round) {
+    int found = 0;
+    const auto suite = plat::UserDefaults::openSuite(kSuite);
+    const auto presets = suite ? suite->dictionaryForKey(QXAudioUnit::kPresetsKey) : std::nullopt;
+    const auto missing = [&](const std::string& what) {
+        if (failures.size() < 20) failures.push_back(round + ": " + what);
+    };
+    for (const auto& [name, present] : expected.presets) {
+        if (expected.undecided.count(name)) continue;
+        if ((presets && presets->contains(name)) == present)
+            ++found;
+        else
+            missing(present ? "preset lost: " + name : "deleted preset back: " + name);
+    }
+    for (const auto& [key, value] : expected.settings) {
+        if (suite && suite->integerForKey(key) == value)
+            ++found;
+        else
+            missing("setting lost: " + key);
+    }
+    QXMidiMapper map;
+    for (const auto& [control, address] : expected.controls) {
+        if (map.mapping() && map.mapping()->count(control) && map.mapping()->at(control) == address)
+            ++found;
+        else
+            missing("CC lost: " + std::to_string(control));
     }
     plat::MainQueue::main().runPending();
-    return all ? 0 : 1;
+    return found;
 }
 
-StoreCheckResult StoreCheck::run(const std::string& program, int processes, int each) {
-    StoreCheckResult result;
-    result.processes = processes;
-    result.each = each;
+// Starts the writers; they wait for the start file.
+std::vector<pid_t> startWriters(const std::string& program, int processes, int each, std::vector<std::string>& failures) {
     std::error_code ec;
     std::filesystem::remove(startFile(), ec);
     std::vector<pid_t> writers;
     for (int i = 0; i < processes; ++i) {
+        std::filesystem::remove(logFile(i), ec);
         std::vector<std::string> arguments{program, "--store-writer", std::to_string(i), "--store-presets",
                                            std::to_string(each)};
         std::vector<char*> argv;
@@ -89,25 +165,106 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
         const int spawned = posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&quiet);
         if (spawned != 0) {
-            result.failures.push_back("writer " + std::to_string(i) + " could not be started");
+            failures.push_back("writer " + std::to_string(i) + " could not be started");
             continue;
         }
         writers.push_back(pid);
     }
-    std::ofstream(startFile()) << "go";
-    for (const pid_t pid : writers) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            ++result.writersReportingAll;
+    return writers;
+}
+
+}  // namespace
+
+std::string StoreCheckResult::line() const {
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "store: %d of %d presets, %d of %d settings and %d of %d CCs survived %d processes; %d of %d "
+                  "acknowledged writes survived %d kills; a failing write was %s",
+                  presetsFound, expected(), settingsFound, expected(), mappingsFound, mappingsExpected, processes,
+                  acknowledgedFound, acknowledged, killed, failedWriteRefused ? "refused" : "not refused");
+    return text;
+}
+
+int StoreCheck::writer(int index, int each) {
+    const auto unit = makeUnit();
+    plat::UserDefaults* suite = plat::UserDefaults::suite(kSuite);
+    if (!unit || !suite) return 2;
+    const auto& parameters = unit->parameterTree()->allParameters();
+    QXMidiMapper& map = QXMidiMapper::sharedObject();
+    const WriteLog log(logFile(index));
+    // every writer starts when the check says so, so their writes overlap
+    for (int wait = 0; wait < 60000 && !std::filesystem::exists(startFile()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool all = true;
+    for (int n = 0; n < each; ++n) {
+        const std::string name = presetName(index, n);
+        // New, then Update of the preset it selected, as the browser and the menu save
+        std::string failure;
+        const bool stored = unit->writePresetWithName(name, 5000 + n, &failure).has_value() &&
+                            unit->saveChangesToCurrentPreset(&failure);
+        if (stored) log.line("S " + name);
+        all = stored && all;
+        // every third preset renamed: the new name stored, the old one deleted
+        if (n % 3 == 2 && stored) {
+            const std::string renamed = name + " renamed";
+            const bool moved = unit->writePresetWithName(renamed, 7000 + n, &failure).has_value();
+            all = moved && all;
+            if (moved) {
+                log.line("S " + renamed);
+                log.line("d " + name);
+                unit->deletePresetWithName(name);
+                log.line("D " + name);
+            }
+        }
+        const bool set = suite->setInteger(settingKey(index, n), n) && suite->synchronize();
+        if (set) log.line("K " + settingKey(index, n) + " " + std::to_string(n));
+        all = set && all;
+        const int control = controlOf(index, n);
+        if (static_cast<std::size_t>(control) <= parameters.size()) {
+            const auto address = static_cast<std::int64_t>(parameters[static_cast<std::size_t>(control - 1)]->address());
+            map.setMapping(control, static_cast<std::uint64_t>(address));
+            log.line("C " + std::to_string(control) + " " + std::to_string(address));
+        }
+        plat::MainQueue::main().runPending();
     }
-    std::filesystem::remove(startFile(), ec);
+    plat::MainQueue::main().runPending();
+    return all ? 0 : 1;
+}
+
+StoreCheckResult StoreCheck::run(const std::string& program, int processes, int each, std::uint64_t seed) {
+    StoreCheckResult result;
+    result.processes = processes;
+    result.each = each;
+    std::error_code ec;
+    {
+        const std::vector<pid_t> writers = startWriters(program, processes, each, result.failures);
+        std::ofstream(startFile()) << "go";
+        for (const pid_t pid : writers) {
+            int status = 0;
+            if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                ++result.writersReportingAll;
+        }
+        std::filesystem::remove(startFile(), ec);
+    }
 
     // What a process starting now finds.
     if (const auto unit = makeUnit()) {
+        const Expected expected = readLogs(processes);
         for (const plat::AudioUnitPreset& preset : unit->factoryPresets())
             for (int i = 0; i < processes; ++i)
-                for (int n = 0; n < each; ++n)
-                    if (preset.name == presetName(i, n)) ++result.presetsFound;
+                for (int n = 0; n < each; ++n) {
+                    // renamed ones under their new name
+                    const std::string name = presetName(i, n) + (n % 3 == 2 ? " renamed" : "");
+                    if (preset.name == name) ++result.presetsFound;
+                    if (n % 3 == 2 && preset.name == presetName(i, n))
+                        result.failures.push_back("a deleted preset is listed: " + preset.name);
+                }
+        const QXMidiMapper map;
+        result.mappingsExpected = static_cast<int>(expected.controls.size());
+        for (const auto& [control, address] : expected.controls) {
+            if (map.mapping() && map.mapping()->count(control) && map.mapping()->at(control) == address)
+                ++result.mappingsFound;
+        }
     } else {
         result.failures.push_back("no unit to count the presets with");
     }
@@ -117,9 +274,61 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
                 if (suite->integerForKey(settingKey(i, n)) == n) ++result.settingsFound;
     }
     plat::MainQueue::main().runPending();
-    if (result.presetsFound < result.expected() || result.settingsFound < result.expected())
+    if (result.presetsFound < result.expected() || result.settingsFound < result.expected() ||
+        result.mappingsFound < result.mappingsExpected)
         result.failures.push_back(result.line() + " (" + std::to_string(result.writersReportingAll) + " of " +
                                   std::to_string(processes) + " writers were told everything was stored)");
+
+    // The round with kills: each writer killed at a random moment of its writes.
+    {
+        std::mt19937_64 rng(seed);
+        // fewer writes each: every writer is killed early in them anyway
+        const int few = std::max(3, each / 3);
+        const std::vector<pid_t> writers = startWriters(program, processes, few, result.failures);
+        std::ofstream(startFile()) << "go";
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            // after a random number of its writes, and a random moment more
+            const int lines = std::uniform_int_distribution<int>(1, 4 * few)(rng);
+            int status = 0;
+            bool ended = false;
+            for (int wait = 0; wait < 20000 && !ended; ++wait) {
+                std::ifstream in(logFile(static_cast<int>(i)));
+                if (std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n') >= lines) break;
+                ended = ::waitpid(writers[i], &status, WNOHANG) == writers[i];
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (ended) continue;
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+            if (::kill(writers[i], SIGKILL) == 0) ++result.killed;
+            ::waitpid(writers[i], &status, 0);
+        }
+        std::filesystem::remove(startFile(), ec);
+        const Expected expected = readLogs(processes);
+        result.acknowledged = expected.acknowledged;
+        result.acknowledgedFound = countFound(expected, result.failures, "after kills");
+    }
+
+    // One write fails (the settings folder is a file for a moment): it says so, and the next
+    // writes and everything stored before are kept.
+    if (const auto unit = makeUnit()) {
+        const Expected before = readLogs(processes);
+        const std::filesystem::path folder = plat::Paths::preferencesDirectory();
+        const std::filesystem::path away = folder.string() + ".away";
+        std::filesystem::rename(folder, away, ec);
+        { std::ofstream(folder) << "not a folder"; }
+        std::string failure;
+        const bool stored = unit->writePresetWithName(presetName(999, 0), 1, &failure).has_value();
+        plat::UserDefaults* suite = plat::UserDefaults::suite(kSuite);
+        const bool set = suite && suite->setInteger(settingKey(999, 0), 1);
+        result.failedWriteRefused = !stored && !failure.empty() && !set;
+        std::filesystem::remove(folder, ec);
+        std::filesystem::rename(away, folder, ec);
+        if (!result.failedWriteRefused) result.failures.push_back("a write that could not be made was not refused");
+        const bool again = unit->writePresetWithName(presetName(999, 1), 2, &failure).has_value();
+        if (!again) result.failures.push_back("the write after a failed one was refused: " + failure);
+        countFound(before, result.failures, "after a failed write");
+        plat::MainQueue::main().runPending();
+    }
     return result;
 }
 

@@ -1,6 +1,10 @@
 // Several processes, one home: writers started from this program each store user presets through
-// their own unit and settings through the shared suite, all at once, as the application, a plug-in
-// editor and the render tool do; afterwards a fresh unit and a fresh suite count what survived.
+// their own unit (New, then Update of the stored preset, and renames: a new name stored, the old
+// one deleted, as the browser and the menu do), settings through the shared suite and learned CCs
+// through the CC map, all at once, as the application, a plug-in editor and the render tool do;
+// afterwards a fresh unit, suite and CC map count what survived. A second round kills the writers
+// at random moments: every write a writer was told was done must be there. Then one write fails
+// (the settings folder is a file for a moment): it is refused, and nothing stored is lost.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +19,18 @@ struct StoreCheckResult {
     int writersReportingAll = 0;  // writers that were told every preset and setting was stored
     int presetsFound = 0;
     int settingsFound = 0;
+    int mappingsExpected = 0;  // CCs learned (eight at most per writer)
+    int mappingsFound = 0;
+    // The round with kills: writers killed, and of the writes they were told were done, how many
+    // were found.
+    int killed = 0;
+    int acknowledged = 0;
+    int acknowledgedFound = 0;
+    bool failedWriteRefused = false;  // the write that could not be made said so
     std::vector<std::string> failures;
 
     int expected() const { return processes * each; }
-    // "store: 90 of 90 presets and 90 of 90 settings survived 3 processes"
+    // "store: 90 of 90 presets, 90 of 90 settings and 90 of 90 CCs survived 3 processes; ..."
     std::string line() const;
 };
 
@@ -37,9 +49,11 @@ struct LibraryCheckResult {
 
 class StoreCheck {
 public:
-    // Starts `processes` copies of `program` as writers in the current home root and counts.
-    static StoreCheckResult run(const std::string& program, int processes, int each);
-    // The writer's side: waits for the start, stores `each` presets and settings; the exit status.
+    // Starts `processes` copies of `program` as writers in the current home root and counts; then
+    // the round with kills and the failing write.
+    static StoreCheckResult run(const std::string& program, int processes, int each, std::uint64_t seed = 1);
+    // The writer's side: waits for the start, stores `each` presets, settings and CCs, writing a
+    // line to its log after each write it was told was done; the exit status.
     static int writer(int index, int each);
     // Made in the current home root; the library file is left there.
     static LibraryCheckResult libraryNearTheLimit();

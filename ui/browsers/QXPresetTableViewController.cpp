@@ -566,15 +566,20 @@ bool QXPresetTableViewController::isFavourite(const std::string& name) const {
 
 void QXPresetTableViewController::favPreset(const plat::AudioUnitPreset& preset) {
     if (!defaults_) return;
-    plat::PlistArray favs = defaults_->arrayForKey(kFavsKey).value_or(plat::PlistArray{});
-    const auto at = std::find_if(favs.begin(), favs.end(),
-                                 [&](const plat::PlistValue& v) { return v.asString() == std::optional<std::string_view>(preset.name); });
-    if (at != favs.end())
-        favs.erase(at);
-    else
-        favs.emplace_back(preset.name);
-    defaults_->setArray(kFavsKey, std::move(favs));
-    defaults_->synchronize();
+    // Toggled against the list as stored now, so another process's favourites are kept.
+    defaults_->updateObject(kFavsKey, [&](plat::PlistValue& stored) {
+        plat::PlistArray favs;
+        if (const plat::PlistArray* a = stored.asArray()) favs = *a;
+        const auto at = std::find_if(favs.begin(), favs.end(), [&](const plat::PlistValue& v) {
+            return v.asString() == std::optional<std::string_view>(preset.name);
+        });
+        if (at != favs.end())
+            favs.erase(at);
+        else
+            favs.emplace_back(preset.name);
+        stored = plat::PlistValue(std::move(favs));
+        return true;
+    });
 }
 
 void QXPresetTableViewController::tableViewCelldidTapFavButton(QXPresetTableViewPresetCell& cell) {

@@ -144,14 +144,68 @@ std::vector<std::string> QXMappingManager::folderEntries(const std::string& kind
     return out;
 }
 
-void QXMappingManager::_writeRecords() {
-    if (!defaults_) return;
-    plat::PlistDictionary names, ids;
-    for (const auto& [kind, record] : filenameToID_) names.set(kind, record);
-    for (const auto& [kind, record] : idToFilename_) ids.set(kind, record);
-    defaults_->setDictionary(kIDFilenameMappingKey, ids);
-    defaults_->setDictionary(kFilenameIDMappingKey, names);
-    defaults_->synchronize();
+std::string QXMappingManager::_recordMapping(const std::string& kind, const std::string& name,
+                                            const std::string& proposed, bool isFactoryContent) {
+    // The name's identifier in a record: the one it has, or the proposed one, moved past those taken
+    // for user mappings. The record is changed to hold it.
+    const auto assign = [&](plat::PlistDictionary& names) -> std::string {
+        if (const plat::PlistValue* known = names.find(name))
+            if (known->asString() && mappingManagerParseID(*known->asString())) return std::string(*known->asString());
+        std::string id = proposed;
+        const auto taken = [&](const std::string& candidate) {
+            return std::any_of(names.begin(), names.end(), [&](const plat::PlistEntry& e) {
+                return e.value.asString() && *e.value.asString() == candidate;
+            });
+        };
+        if (!isFactoryContent) {
+            while (taken(id)) id = std::to_string(++UniqueMappingsCount);
+        }
+        names.set(name, id);
+        return id;
+    };
+    plat::PlistDictionary& names = filenameToID_[kind];
+    plat::PlistDictionary& ids = idToFilename_[kind];
+    if (!defaults_) {
+        const std::string id = assign(names);
+        if (!ids.contains(id)) ids.set(id, name);
+        return id;
+    }
+    // Each record is changed against the file as it is now, so another process's names are kept
+    // (and its identifiers not taken again); what this process knew and the file lacks is kept too.
+    const auto merged = [&](const plat::PlistValue& stored, const plat::PlistDictionary& mine) {
+        const plat::PlistDictionary* all = stored.asDictionary();
+        plat::PlistDictionary out =
+            mappingManagerRecord(all ? std::optional<plat::PlistDictionary>(*all) : std::nullopt, kind);
+        for (const plat::PlistEntry& e : mine)
+            if (e.key.asString() && !out.contains(*e.key.asString())) out.set(*e.key.asString(), e.value);
+        return out;
+    };
+    const auto store = [&](plat::PlistValue& stored, plat::PlistDictionary record) {
+        plat::PlistDictionary all;
+        if (const plat::PlistDictionary* d = stored.asDictionary()) all = *d;
+        all.set(kind, std::move(record));
+        stored = plat::PlistValue(std::move(all));
+    };
+    std::string id;
+    plat::PlistDictionary namesNow = names;
+    const bool namesStored = defaults_->updateObject(kFilenameIDMappingKey, [&](plat::PlistValue& stored) {
+        namesNow = merged(stored, names);
+        id = assign(namesNow);
+        store(stored, namesNow);
+        return true;
+    });
+    if (!namesStored) id = assign(namesNow);
+    names = std::move(namesNow);
+    plat::PlistDictionary idsNow = ids;
+    const bool idsStored = defaults_->updateObject(kIDFilenameMappingKey, [&](plat::PlistValue& stored) {
+        idsNow = merged(stored, ids);
+        if (!idsNow.contains(id)) idsNow.set(id, name);
+        store(stored, idsNow);
+        return true;
+    });
+    if (!idsStored && !idsNow.contains(id)) idsNow.set(id, name);
+    ids = std::move(idsNow);
+    return id;
 }
 
 // --- Loading ------------------------------------------------------------------------------------------
@@ -201,27 +255,15 @@ std::shared_ptr<KBMapping> QXMappingManager::loadMappingFromURL(const std::strin
     }
     std::shared_ptr<KBMapping> m = std::move(decoded);
     m->isFactoryContent = isFactoryContent;
-    plat::PlistDictionary& names = filenameToID_[kind];
-    plat::PlistDictionary& ids = idToFilename_[kind];
+    const plat::PlistDictionary& names = filenameToID_[kind];
     const plat::PlistValue* known = names.find(m->name);
     const std::optional<std::int32_t> knownID =
         known && known->asString() ? mappingManagerParseID(*known->asString()) : std::nullopt;
     if (knownID) {
         m->uniqueID = *knownID;
     } else {
-        std::string id = std::to_string(m->uniqueID);
-        const auto taken = [&](const std::string& candidate) {
-            return std::any_of(names.begin(), names.end(), [&](const plat::PlistEntry& e) {
-                return e.value.asString() && *e.value.asString() == candidate;
-            });
-        };
-        if (!isFactoryContent) {
-            while (taken(id)) id = std::to_string(++UniqueMappingsCount);
-        }
+        const std::string id = _recordMapping(kind, m->name, std::to_string(m->uniqueID), isFactoryContent);
         m->uniqueID = mappingManagerParseID(id).value_or(m->uniqueID);
-        names.set(m->name, id);
-        if (!ids.contains(id)) ids.set(id, m->name);
-        _writeRecords();
     }
     m->filePath = path;
     return m;

@@ -87,7 +87,10 @@ public:
 
 private:
     void _prepareStorage();
-    void _writeRecords();
+    // The identifier of a mapping name of a kind, given one (proposed, or past those taken) when new:
+    // both records updated against the stored ones, which keep other processes' entries.
+    std::string _recordMapping(const std::string& kind, const std::string& name, const std::string& proposed,
+                               bool isFactoryContent);
     std::string folderPath(const std::string& kind) const;
     std::vector<std::string> folderEntries(const std::string& kind) const;
 

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class PresetTableTestDelegate : public QXPresetTableViewControllerDelegate {
@@ -312,4 +315,30 @@ TEST_F(PresetTableTestFixture, FavouritesKeepOrderAndStarsToggleTheRowsPreset) {
         ASSERT_TRUE(c) << kind;
         EXPECT_EQ(c->delegate(), nullptr) << kind;
     }
+}
+
+// Several processes marking favourites at once keep every one of them.
+TEST_F(PresetTableTestFixture, FavouritesMarkedFromSeveralProcessesAtOnceAreAllKept) {
+    constexpr int kProcesses = 4;
+    constexpr int kMarks = 12;
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kMarks; ++i) table->favPreset({"F" + std::to_string(p) + "_" + std::to_string(i), 0});
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int kept = 0;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kMarks; ++i) kept += table->isFavourite("F" + std::to_string(p) + "_" + std::to_string(i)) ? 1 : 0;
+    EXPECT_EQ(kept, kProcesses * kMarks);
 }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +163,42 @@ TEST(QXMappingManagerTest, IdentifierClashesResolveWithinAKindAndAreRemembered) 
     const plat::PlistValue* ids = stored->find("xy");
     ASSERT_TRUE(ids && ids->asDictionary());
     EXPECT_EQ(ids->asDictionary()->get("1").asString(), "b");
+}
+
+// Two processes on one home record names of their own: each keeps the other's, and identifiers
+// given by one are not given again by the other.
+TEST(QXMappingManagerTest, TwoProcessesKeepEachOthersRecords) {
+    MappingStoreFixture f;
+    QXMappingManager store;
+    f.writeUser("xy", "theirs.mapping", mappingStoreRecord("theirs", 5, 4));
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        QXMappingManager other;
+        ::_exit(other.mappingWithID(5, "xy") && other.mappingWithID(5, "xy")->name == "theirs" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    f.writeUser("xy", "mine.mapping", mappingStoreRecord("mine", 5, 4));
+    const auto mine = store.loadMappingFromURL((f.folder("xy") / "mine.mapping").string(), "xy", false);
+    ASSERT_TRUE(mine);
+    EXPECT_NE(mine->uniqueID, 5);
+
+    const auto file = plat::UserDefaults::openSuite("group.halvarn.tessaryn");
+    const auto record = [&](const char* key) {
+        const auto stored = file->dictionaryForKey(key);
+        const plat::PlistValue* kind = stored ? stored->find("xy") : nullptr;
+        return kind && kind->asDictionary() ? *kind->asDictionary() : plat::PlistDictionary();
+    };
+    const plat::PlistDictionary names = record("filenameIDMapping");
+    const plat::PlistDictionary ids = record("idFilenameMapping");
+    EXPECT_EQ(names.get("theirs").asString(), "5");
+    EXPECT_EQ(names.get("mine").asString(), std::to_string(mine->uniqueID));
+    EXPECT_EQ(ids.get("5").asString(), "theirs");
+    EXPECT_EQ(ids.get(std::to_string(mine->uniqueID)).asString(), "mine");
+    EXPECT_EQ(names.get("default_xy").asString(), store.filenameToIDMapping().at("xy").get("default_xy").asString());
 }
 
 TEST(QXMappingManagerTest, FactoryMappingsComeFirstAreNotCountedAndStayPut) {

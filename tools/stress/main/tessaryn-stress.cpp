@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     bool ok = report.ok();
     if (options.storeProcesses > 0) {
         const stress::StoreCheckResult store =
-            stress::StoreCheck::run("/proc/self/exe", options.storeProcesses, options.storePresets);
+            stress::StoreCheck::run("/proc/self/exe", options.storeProcesses, options.storePresets, config.seed);
         plat::Diagnostics::drain();
         std::printf("%s: %s\n", kProgram, store.line().c_str());
         for (const std::string& failure : store.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
