@@ -27,10 +27,17 @@ int checkedPosition(int position, int length) { return position >= 0 && position
 typedef float Lanes __attribute__((vector_size(32)));
 typedef int LaneIndex __attribute__((vector_size(32)));
 
+// The eight lanes in reverse order, with each compiler's own shuffle (a macro: a function taking
+// the vector by value would change its calling convention between the AVX2 and plain builds).
+#if defined(__clang__)
+#define QX_FIR_REVERSED_LANES(v) __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0)
+#else
+#define QX_FIR_REVERSED_LANES(v) __builtin_shuffle(v, LaneIndex{7, 6, 5, 4, 3, 2, 1, 0})
+#endif
+
 // sum c[top - i] * w[i] for i in [0, n): a straight run of the window against the coefficients read
 // backwards, eight lanes at a time in two accumulators.
 inline __attribute__((always_inline)) float reversedDot(const float* c, int top, const float* w, int n) {
-    const LaneIndex reverse = {7, 6, 5, 4, 3, 2, 1, 0};
     Lanes acc0 = {}, acc1 = {};
     int i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -39,14 +46,14 @@ inline __attribute__((always_inline)) float reversedDot(const float* c, int top,
         std::memcpy(&c1, c + top - i - 15, sizeof c1);
         std::memcpy(&w0, w + i, sizeof w0);
         std::memcpy(&w1, w + i + 8, sizeof w1);
-        acc0 += __builtin_shuffle(c0, reverse) * w0;
-        acc1 += __builtin_shuffle(c1, reverse) * w1;
+        acc0 += QX_FIR_REVERSED_LANES(c0) * w0;
+        acc1 += QX_FIR_REVERSED_LANES(c1) * w1;
     }
     for (; i + 8 <= n; i += 8) {
         Lanes c0, w0;
         std::memcpy(&c0, c + top - i - 7, sizeof c0);
         std::memcpy(&w0, w + i, sizeof w0);
-        acc0 += __builtin_shuffle(c0, reverse) * w0;
+        acc0 += QX_FIR_REVERSED_LANES(c0) * w0;
     }
     acc0 += acc1;
     float y = ((acc0[0] + acc0[4]) + (acc0[1] + acc0[5])) + ((acc0[2] + acc0[6]) + (acc0[3] + acc0[7]));
