@@ -2,6 +2,7 @@
 
 #include "app/QXAppViewController.h"
 #include "app/QXAudioEngine.h"
+#include "app/QXSetUpPage.h"
 #include "audiounit/QXAudioUnit.h"
 #include "platform/audio/Parameter.h"
 #include "platform/audio/ParameterTree.h"
@@ -22,36 +23,13 @@ QXMidiModeSelectorViewController::QXMidiModeSelectorViewController() {
 }
 
 void QXMidiModeSelectorViewController::loadView() {
-    constexpr double width = 420, height = 220;
-    auto root = std::make_shared<plat::View>(plat::Rect{0, 0, width, height});
-    root->setBackgroundColor(QXSceneColors::kPanel);
-    auto title = std::make_shared<plat::Label>(plat::Rect{16, 16, width - 32, 22});
-    title->setText("How do you play?");
-    title->setFont(plat::Font::systemFont(15, plat::FontWeight::semibold));
-    title->setTextColor(QXSceneColors::kMain);
-    root->addSubview(title);
-    auto text = std::make_shared<plat::Label>(plat::Rect{16, 44, width - 32, 88});
-    text->setText("Regular MIDI suits keyboards and sequencers. MPE gives every note its own channel, "
-                  "for controllers with per-note bend, slide and pressure. SETTINGS changes it later.");
-    text->setNumberOfLines(0);
-    text->setFont(plat::Font::systemFont(12));
-    text->setTextColor(QXSceneColors::kLegend);
-    root->addSubview(text);
-    const struct {
-        const char* outlet;
-        const char* title;
-        const char* action;
-        double x;
-    } choices[] = {{"regularButton", "REGULAR MIDI", "selectRegular:", 16}, {"mpeButton", "MPE", "selectMPE:", 216}};
-    for (const auto& c : choices) {
-        auto b = std::make_shared<QXButton>(plat::Rect{c.x, 156, 188, 40});
-        b->setTitle(std::string(c.title));
-        connectAction(*b, plat::ControlEvent::touchUpInside, c.action);
-        root->addSubview(b);
-        setOutlet(c.outlet, b);
-    }
-    setPreferredContentSize({width, height});
-    setView(root);
+    const QXSetUpPage page = makeSetUpPage(
+        *this, "How do you play?",
+        "Regular MIDI suits keyboards and sequencers. MPE gives every note its own channel, "
+        "for controllers with per-note bend, slide and pressure. SETTINGS changes it later.",
+        {{"regularButton", "REGULAR MIDI", "selectRegular:"}, {"mpeButton", "MPE", "selectMPE:"}});
+    setPreferredContentSize({QXSetUpPage::kWidth, QXSetUpPage::kHeight});
+    setView(page.root);
 }
 
 void QXMidiModeSelectorViewController::viewDidAppear(bool) {
