@@ -242,6 +242,24 @@ TEST(PropertyListTest, XmlOutputIsAPlatformPropertyList) {
     EXPECT_EQ(std::string(binary.bytes.begin(), binary.bytes.begin() + 8), "bplist00");
 }
 
+// A UID is a 32-bit index in both formats: the largest goes through each, a wider one is refused
+// by both writers, and an XML "CF$UID" past 32 bits stays the dictionary it is.
+TEST(PropertyListTest, UIDsAreThirtyTwoBitsInBothFormats) {
+    const PlistValue largest = PlistDictionary{{"uid", PlistUID{0xFFFFFFFFu}}};
+    for (PlistFormat format : {PlistFormat::Xml, PlistFormat::Binary}) {
+        const auto written = PropertyList::write(largest, format);
+        ASSERT_TRUE(written) << written.errorMessage();
+        EXPECT_EQ(PropertyList::read(std::span<const std::uint8_t>(written.bytes)).value, largest);
+        const auto wider = PropertyList::write(PlistDictionary{{"uid", PlistUID{0x100000000u}}}, format);
+        ASSERT_FALSE(wider);
+        EXPECT_NE(wider.errorMessage().find("UID past 32 bits"), std::string::npos) << wider.errorMessage();
+    }
+    const auto dictionary = PropertyList::read(std::string_view(
+        "<plist><dict><key>uid</key><dict><key>CF$UID</key><integer>4294967296</integer></dict></dict></plist>"));
+    ASSERT_TRUE(dictionary) << dictionary.errorMessage();
+    EXPECT_EQ(dictionary.value.get("uid").get("CF$UID").asInteger(), 4294967296);
+}
+
 TEST(PropertyListTest, ReadsPythonWrittenFilesInBothFormats) {
     PlistArray many;
     for (int i = 1000; i < 1300; ++i) many.emplace_back(i);
@@ -352,7 +370,7 @@ TEST(PropertyListTest, LargeArraysRoundTripThroughBinary) {
         labels.emplace_back(i % 2 ? "Pad " + std::to_string(i) : "Grüße " + std::to_string(i % 500));
     }
     PlistDictionary wide;
-    for (int i = 0; i < 40; ++i) wide.set("k" + std::to_string(i), PlistUID{std::uint64_t{1} << i});
+    for (int i = 0; i < 32; ++i) wide.set("k" + std::to_string(i), PlistUID{std::uint64_t{1} << i});
     const PlistValue value = PlistDictionary{{"notes", numbers}, {"labels", labels}, {"wide", wide}};
     const auto written = PropertyList::write(value, PlistFormat::Binary);
     ASSERT_TRUE(written) << written.errorMessage();
@@ -385,6 +403,7 @@ TEST(PropertyListTest, RejectsBrokenBinaryLists) {
     cases.push_back({"unknown marker", bin({{0x70}}), PlistError::Kind::Malformed});
     cases.push_back({"set", bin({{0xC0}}), PlistError::Kind::Unsupported});
     cases.push_back({"truncated integer", bin({{0x13, 0x01}}), PlistError::Kind::Malformed});
+    cases.push_back({"UID past 32 bits", bin({{0x84, 0x01, 0x00, 0x00, 0x00, 0x00}}), PlistError::Kind::Malformed});
     BinaryPlist topOutOfRange = bin({trueObject});
     topOutOfRange.top = 3;
     cases.push_back({"top out of range", topOutOfRange, PlistError::Kind::Malformed});
