@@ -16,6 +16,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -35,10 +36,11 @@ double numberOr0(const plat::PlistDictionary& entry, std::string_view key) {
 }
 
 plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
-    plat::PlistDictionary rows;
     const auto core = matrix.getMatrixCore();
-    if (!core) return rows;
+    if (!core) return {};
     const int count = std::clamp(matrix.numRows, 0, QXDSPModMatrix::kSlots);
+    std::vector<plat::PlistEntry> rows;
+    rows.reserve(static_cast<std::size_t>(count));
     for (int slot = 0; slot < count; ++slot) {
         const QXDSPModMatrix::modMatrixRow* row = (*core)[slot];
         if (!row) continue;
@@ -46,10 +48,10 @@ plat::PlistDictionary matrixDictionary(QXDSPModMatrix& matrix) {
         entry.set(kModSourceIndexKey, row->modSourceIndex.load(std::memory_order_relaxed));
         entry.set(kModAmountKey, row->modAmount.load());
         if (row->depth) entry.set(kDepthValueKey, row->depth->value.load());
-        // Rows sharing an identifier share one entry: the last row's.
-        rows.set(row->identifier, std::move(entry));
+        rows.push_back(plat::PlistEntry{plat::PlistValue(row->identifier), plat::PlistValue(std::move(entry))});
     }
-    return rows;
+    // Rows sharing an identifier share one entry, in the first row's place, with the last row's values.
+    return plat::PlistDictionary::fromEntries(std::move(rows));
 }
 
 void restoreMatrix(QXDSPModMatrix& matrix, const plat::PlistDictionary& rows) {
@@ -97,6 +99,8 @@ plat::FullStateResult QXAudioUnit::setFullState(const plat::PlistDictionary& sta
             std::weak_ptr<plat::AudioUnitBase> owner = weak_from_this();
             const bool shared = !owner.expired();
             // The unit's destructor cancels its performs; a shared-owned unit is also held for the call.
+            // Refusals in a row reload once, a second after the last: each reload restores the same state.
+            plat::MainQueue::main().cancelPerforms(this, "reloadParameters");
             plat::MainQueue::main().performAfter(
                 kReloadAfterFailedRestoreDelay, this, "reloadParameters", [this, owner, shared] {
                     std::shared_ptr<plat::AudioUnitBase> hold;

@@ -376,6 +376,34 @@ TEST_F(TZ1UnitStateTest, FailedBaseRestoreStillRestoresMatrixAndPatternAndReload
     EXPECT_EQ(messagesStartingWith("expection: "), 1) << "the unit's own state restores";
 }
 
+// A host loading refused states one after another gets one reload, a second after the last.
+TEST_F(TZ1UnitStateTest, RefusedRestoresInARowReloadOnceASecondAfterTheLast) {
+    plat::ProcessInfo::setMacCatalystApp(false);
+    plat::PlistDictionary state = unit->fullState();
+    state.set("manufacturer", plat::fourCharCode("Othr"));
+    int notified = 0;
+    const plat::ParameterObserverToken token =
+        unit->parameterTree()->addParameterObserver([&notified](plat::ParameterAddress, plat::ParameterValue) { ++notified; });
+    plat::MainQueue& main = plat::MainQueue::main();
+    int reloads = 0;
+    const auto advance = [&](double seconds) {
+        notified = 0;
+        main.advanceBy(seconds);
+        if (notified > 0) ++reloads;
+    };
+    for (int refusal = 0; refusal < 3; ++refusal) {
+        EXPECT_FALSE(unit->setFullState(state).ok());
+        advance(0.6);
+    }
+    EXPECT_EQ(reloads, 0) << "no reload while refusals keep coming";
+    advance(0.3);
+    EXPECT_EQ(reloads, 0);
+    advance(0.2);
+    EXPECT_EQ(reloads, 1) << "the reload ran";
+    advance(5.0);
+    EXPECT_EQ(reloads, 1) << "once";
+}
+
 TEST_F(TZ1UnitStateTest, ValueThatIsNotFiniteIsSkippedAndTheRestOfTheStateApplies) {
     setParameter(*unit, "volume", 0.3f);
     setParameter(*unit, "portamentoTime", 0.2f);
