@@ -2,7 +2,7 @@
 // what sounds; SETTINGS and PRESETS bring one panel at a time in front of the instrument, MATRIX
 // its matrix over them; the modes prompt in the status line; the envelope trigger and note source
 // buttons set their parameters; a section box tapped in ROUTING before any destination offers no
-// amount.
+// amount; a double tap on a preset loads it and closes the browser.
 #include "ui/interface/TZ1EditorScene.h"
 
 #include "audiounit/TZ1Unit.h"
@@ -12,6 +12,8 @@
 #include "tests/support/SignalAnalysis.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/TableViewCell.h"
+#include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,49 @@ TEST_F(TZ1EditorSceneBarTest, BarButtonsShowOnePanelAtATimeAndTheMatrixOverIt) {
     tap(barButton("PRESETS"));
     EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
     EXPECT_EQ(scroll->alpha(), 1.0);
+}
+
+// A double tap on a preset of the open browser loads it and closes the browser.
+TEST_F(TZ1EditorSceneBarTest, ADoubleTapOnAPresetLoadsItAndClosesTheBrowser) {
+    QXPresetTableViewController::resetDoubleTapRecord();
+    tap(barButton("PRESETS"));
+    ASSERT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
+    auto browser = editor->presetsContainer.lock();
+    ASSERT_TRUE(browser);
+    plat::View& list = *browser;
+    // A category, then the second preset row it lists (right of the categories).
+    const auto rows = [&] {
+        std::vector<plat::TableViewCell*> found;
+        std::function<void(plat::View&)> walk = [&](plat::View& v) {
+            if (v.isHidden()) return;
+            if (auto* c = dynamic_cast<plat::TableViewCell*>(&v); c && inFront(*c)) found.push_back(c);
+            for (const auto& sub : v.subviews()) walk(*sub);
+        };
+        walk(list);
+        return found;
+    };
+    const std::vector<plat::TableViewCell*> categories = rows();
+    ASSERT_FALSE(categories.empty());
+    const double categoriesRight = categories.front()->convertRect(categories.front()->bounds(), window.get()).maxX();
+    tap(categories.front());
+    plat::TableViewCell* row = nullptr;
+    int seen = 0;
+    for (plat::TableViewCell* c : rows())
+        if (centre(*c).x > categoriesRight && ++seen == 2) row = c;
+    ASSERT_NE(row, nullptr);
+    const auto before = unit->currentPreset();
+    const plat::Point at = centre(*row);
+    for (int i = 0; i < 2; ++i) {
+        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+        clock += 0.1;
+        plat::MainQueue::main().advanceBy(0.1);
+    }
+    plat::MainQueue::main().advanceBy(0.5);
+    EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
+    EXPECT_FALSE(barButton("PRESETS")->isSelected());
+    ASSERT_TRUE(unit->currentPreset());
+    EXPECT_TRUE(!before || before->name != unit->currentPreset()->name);
 }
 
 // The trigger source buttons of ENVELOPE I and the note source buttons of OSC II each set their
