@@ -1,6 +1,7 @@
 #include "tools/snapshot/AppScreen.h"
 
 #include "app/driver/AppDriver.h"
+#include "tools/snapshot/AppScreenSupport.h"
 
 #include "app/AppMainScene.h"
 #include "app/QXAboutViewController.h"
@@ -48,103 +49,8 @@ namespace snapshot {
 
 namespace {
 
-// The application's engine for the screens: the headless driver's, on a manual six-output
-// device, with in-memory MIDI with two devices plugged in (connected from the MIDI screen, as a
-// user does) and the product unit registered; made once.
-struct AppScreenEngine {
-    std::unique_ptr<AppDriver::HeadlessEngine> driver;
-    plat::InMemoryMIDIBackend* backend = nullptr;
-    plat::MIDIEndpoint keys;
-
-    AppScreenEngine() {
-        galleryUseScratchHome();
-        plat::linkUseLocalSessions(true);
-        // CCs are mapped with the process's mapper, the one the unit uses, as in the application.
-        driver = std::make_unique<AppDriver::HeadlessEngine>(AppDriver::HeadlessEngine::Options{"Studio Interface", 6, true});
-        backend = driver->backend;
-        keys = backend->plugSource("Keystation 49");
-        backend->plugSource("Pad Controller");
-        backend->plugDestination("Drum Machine");
-        AppMainScene::registerScenes();
-        AppMainScene::registerProductScenes();
-    }
-    AppScreenEngine(const AppScreenEngine&) = delete;
-    AppScreenEngine& operator=(const AppScreenEngine&) = delete;
-    // Kept to the end of the process: the screens' controllers (and the unit they hold) outlive
-    // the tool's static objects, so the engine is never torn down under them.
-    static AppScreenEngine& shared() {
-        static AppScreenEngine* const made = std::make_unique<AppScreenEngine>().release();
-        return *made;
-    }
-};
-
-// Shows a controller tree once the view is in a window, through a scene of its own.
-class AppScreenStage : public GalleryStage {
-public:
-    using Setup = std::function<void(plat::WindowScene&, plat::Window&)>;
-    AppScreenStage(plat::Size size, Setup setup) : GalleryStage({0, 0, size.width, size.height}), setup_(std::move(setup)) {}
-
-protected:
-    void fillScene(plat::WindowScene& scene) override {
-        setup_(scene, *window());
-        window()->layoutIfNeeded();
-    }
-
-private:
-    Setup setup_;
-};
-
-// Runs the main queue's clock on, rendering the device's buffers meanwhile (256 frames each).
-void appScreenRun(double seconds) { AppScreenEngine::shared().driver->play(seconds, true); }
-
-void appScreenTouch(plat::Window& window, plat::Point p) {
-    AppDriver::tapAt(window, p, plat::MainQueue::main().now());
-    if (plat::MainQueue::main().usesVirtualClock()) plat::MainQueue::main().advanceBy(0.5);
-    window.layoutIfNeeded();
-}
-
-// The driver's finger, with a tap of the snapshot clock.
-AppDriver::Finger appScreenFinger(plat::Window& window) {
-    return AppDriver::Finger(window, [&window](plat::Point p) { appScreenTouch(window, p); });
-}
-
 using AppDriver::frameOf;
 using AppDriver::reachable;
-
-bool appScreenTap(plat::Window& window, plat::View* v) { return appScreenFinger(window).tap(v); }
-bool appScreenTapButton(plat::Window& window, const std::string& title) { return appScreenFinger(window).tapButton(title); }
-bool appScreenTapCell(plat::Window& window, const std::string& text) { return appScreenFinger(window).tapCell(text); }
-
-// A click on the editor's panel, away from the strip: closes a popover of the strip.
-void appScreenClickAside(plat::Window& window) { appScreenTouch(window, {10, 300}); }
-
-// MIDI, the input row, the device: the device's notes and CCs now reach the unit.
-void appScreenConnectInput(plat::Window& window, const std::string& device) {
-    AppDriver::Finger finger = appScreenFinger(window);
-    finger.tapButton("MIDI");
-    finger.tapRowBelow("MIDI Input");
-    finger.tapCell(device);
-    appScreenClickAside(window);
-}
-
-std::shared_ptr<TZ1AppViewController> appScreenStart(plat::WindowScene& scene) {
-    AppScreenEngine& made = AppScreenEngine::shared();
-    auto root = made.driver->start(scene);
-    // The launch screen has faded out and the what's-new sheet is closed by the time anyone
-    // looks, a chord from the connected keyboard is sounding and the meters show it.
-    scene.window().layoutIfNeeded();
-    appScreenRun(2.5);
-    // A first start shows what's new; its close button takes it away.
-    appScreenRun(QXAppViewController::kWelcomeDelay);
-    appScreenTapButton(scene.window(), "CLOSE");
-    appScreenConnectInput(scene.window(), "Keystation 49");
-    for (const std::uint8_t note : {48, 55, 64}) {
-        const std::uint8_t on[] = {0x90, note, 100};
-        made.backend->injectBytes(made.keys, on);
-    }
-    appScreenRun(1.2);
-    return root;
-}
 
 // SAVE, "Save as...", the category, the name typed, OK: a user preset of the current sound.
 void appScreenSaveAs(plat::OffscreenWindow& window, const std::string& category, const std::string& name) {
@@ -201,50 +107,7 @@ bool appScreenTapStar(plat::Window& window, const std::string& preset) {
     return cell && !cell->favButton()->isHidden() && appScreenTap(window, cell->favButton());
 }
 
-// The application run in a window of its own, for screens that put several of its states side
-// by side: each kept crop is a picture of the window as it was then.
-class AppScreenAlbum {
-public:
-    AppScreenAlbum(plat::Size windowSize, plat::Size screenSize)
-        : window_(std::make_shared<plat::OffscreenWindow>(windowSize, plat::Image::defaultScale())),
-          scene_(std::make_shared<plat::WindowScene>(window_->sharedWindow())),
-          root_(std::make_shared<GalleryOwningRoot>(plat::Rect{0, 0, screenSize.width, screenSize.height})) {
-        root_->setBackgroundColor(appScreenBackdrop());
-        root_->keep(window_);
-        root_->keep(scene_);
-        app_ = appScreenStart(*scene_);
-        root_->keep(app_);
-    }
-    plat::OffscreenWindow& window() { return *window_; }
-    // The rectangle of the window, as it shows now, placed at `at` in the screen.
-    void keep(plat::Rect crop, plat::Point at) {
-        window_->window().layoutIfNeeded();
-        const plat::Image shown = window_->snapshot();
-        plat::BitmapContext ctx(crop.size, shown.scale());
-        ctx.drawImage(shown, {-crop.minX(), -crop.minY(), shown.size().width, shown.size().height});
-        auto picture = std::make_shared<plat::ImageView>(ctx.makeImage());
-        picture->setFrame({at.x, at.y, crop.width(), crop.height()});
-        root_->addSubview(picture);
-    }
-    std::shared_ptr<plat::View> screen() { return root_; }
-    TZ1AppViewController& app() { return *app_; }
-    static plat::Color appScreenBackdrop() { return plat::Color::named("background").value_or(plat::Color::hex(0x16181C)); }
-
-private:
-    std::shared_ptr<plat::OffscreenWindow> window_;
-    std::shared_ptr<plat::WindowScene> scene_;
-    std::shared_ptr<GalleryOwningRoot> root_;
-    std::shared_ptr<TZ1AppViewController> app_;
-};
-
 plat::Color appScreenColor(const char* name) { return plat::Color::named(name).value_or(plat::Color::black()); }
-
-// The frame of the content of the popover on top.
-plat::Rect appScreenPopoverFrame(plat::WindowScene& scene) {
-    plat::ViewController* top = scene.topViewController();
-    if (!top || !top->isViewLoaded()) return {};
-    return frameOf(top->view());
-}
 
 }  // namespace
 

@@ -1,17 +1,13 @@
 #include "tools/snapshot/SnapshotScreens.h"
 
+#include "tools/snapshot/AppKeyboardScreen.h"
 #include "tools/snapshot/AppScreen.h"
 #include "tools/snapshot/ControllersScreen.h"
 #include "tools/snapshot/ControlsScreen.h"
-#include "tools/snapshot/GenericEditorScreen.h"
-#include "tools/snapshot/GenericEditorModesScreen.h"
 #include "tools/snapshot/DevicesScreen.h"
-#include "tools/snapshot/KeyboardLayoutsScreen.h"
 #include "tools/snapshot/EditorScreen.h"
-#include "tools/snapshot/KeyboardScreen.h"
 #include "tools/snapshot/PanelsScreen.h"
 #include "tools/snapshot/PlatformScreen.h"
-#include "tools/snapshot/SimpleKeyboardScreen.h"
 #include "tools/snapshot/SampleBrowserScreen.h"
 #include "tools/snapshot/PresetBrowserScreen.h"
 #include "tools/snapshot/WidgetsScreen.h"
@@ -28,10 +24,6 @@ const std::vector<Screen>& SnapshotScreens::all() {
          ControllersScreen::kDefaultSize, [](plat::Size size) { return ControllersScreen::build(size); }},
         {"controls", "the control library bound to the product unit: knobs, modes, faders, status label",
          ControlsScreen::kDefaultSize, [](plat::Size size) { return ControlsScreen::build(size); }},
-        {"generic-editor", "the generic editor over the product unit after a rendered note",
-         GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, false); }},
-        {"generic-editor-presets", "the generic editor with its preset browser panel in front",
-         GenericEditorScreen::kDefaultSize, [](plat::Size size) { return GenericEditorScreen::build(size, true); }},
         {"editor", "the product editor as a plug-in host makes it, after a short rendered sequence",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::main); }},
         {"editor-page2", "the product editor's second page: sequencer, quantizer, utilities, voice, MIDI output",
@@ -44,34 +36,22 @@ const std::vector<Screen>& SnapshotScreens::all() {
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::seq); }},
         {"editor-mapping", "the product editor in MIDI mapping mode, the step knobs included",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::mapping); }},
-        {"generic-editor-info", "the generic editor in info mode: a knob's help text in its popover",
-         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::info); }},
-        {"generic-editor-learn", "the generic editor in MIDI-learn mode: the mapping popover over a knob",
-         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::learn); }},
-        {"generic-editor-routing", "the generic editor in routing mode: the routing menu of a destination knob",
-         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::routing); }},
-        {"generic-editor-values", "the generic editor with the value list of an LCD control open",
-         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::values); }},
-        {"generic-editor-xray", "the generic editor's x-ray rings after a note whose LFO moves the delay send",
-         GenericEditorModesScreen::kDefaultSize, [](plat::Size size) { return GenericEditorModesScreen::build(size, GenericEditorModesScreen::Mode::xray); }},
         {"editor-modmatrix", "the product editor with the modulation matrix panel in front",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::modmatrix); }},
         {"editor-xray", "the product editor with x-ray on: rings on the knobs the running sequence modulates",
          EditorScreen::kDefaultSize, [](plat::Size size) { return EditorScreen::build(size, EditorScreen::Variant::xray); }},
         {"devices", "the output selector's channel list: channels 3 and 4 tapped to the left and right slots",
          DevicesScreen::kDefaultSize, [](plat::Size size) { return DevicesScreen::build(size); }},
-        {"keyboard", "the on-screen keyboard: piano, chromatic row and note grid, with one and two rows",
-         KeyboardScreen::kDefaultSize, [](plat::Size size) { return KeyboardScreen::build(size); }},
-        {"keyboard-played", "keyboards held by synthetic touches: selected keys, finger rings, a latched key",
-         KeyboardScreen::kPlayedSize, [](plat::Size size) { return KeyboardScreen::buildPlayed(size); }},
-        {"simple-keyboard", "the note picker: piano, pads and stacked, with picked keys, highlights and indicators",
-         SimpleKeyboardScreen::kDefaultSize, [](plat::Size size) { return SimpleKeyboardScreen::build(size); }},
-        {"keyboard-layouts", "scale keys, chord keys, drum pads, XY pads, CC knobs and buttons",
-         KeyboardLayoutsScreen::kLayoutsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildLayouts(size); }},
-        {"keyboard-columns", "side columns: wheels, XY controller and strum key on each side, note-repeat rates, arpeggiator displays",
-         KeyboardLayoutsScreen::kColumnsSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildColumns(size); }},
-        {"keyboard-value-list", "an arpeggiator display's value list: names, and numbers in tens",
-         KeyboardLayoutsScreen::kValueListSize, [](plat::Size size) { return KeyboardLayoutsScreen::buildValueList(size); }},
+        {"keyboard", "the application's keyboard as KEYBOARD SETUP lays it out: piano with one and two rows, the chromatic row, the note grid",
+         AppKeyboardScreen::defaultSize(AppKeyboardScreen::Kind::notes), [](plat::Size size) { return AppKeyboardScreen::build(size, AppKeyboardScreen::Kind::notes); }},
+        {"keyboard-played", "the application's keyboard under fingers: a chord held, keys latched with LATCH, velocity from where a key is touched",
+         AppKeyboardScreen::defaultSize(AppKeyboardScreen::Kind::played), [](plat::Size size) { return AppKeyboardScreen::build(size, AppKeyboardScreen::Kind::played); }},
+        {"keyboard-layouts", "scale keys, a held chord key, drum pads, XY pads, CC knobs and buttons, chosen in KEYBOARD SETUP",
+         AppKeyboardScreen::defaultSize(AppKeyboardScreen::Kind::layouts), [](plat::Size size) { return AppKeyboardScreen::build(size, AppKeyboardScreen::Kind::layouts); }},
+        {"keyboard-columns", "the strip beside the keys: wheels, XY controller, strum key over latched keys; REPEAT's rates",
+         AppKeyboardScreen::defaultSize(AppKeyboardScreen::Kind::strips), [](plat::Size size) { return AppKeyboardScreen::build(size, AppKeyboardScreen::Kind::strips); }},
+        {"keyboard-value-list", "KEYBOARD SETUP's lists: the scales SCALE opens, the drum mappings MAPPING lists",
+         AppKeyboardScreen::defaultSize(AppKeyboardScreen::Kind::lists), [](plat::Size size) { return AppKeyboardScreen::build(size, AppKeyboardScreen::Kind::lists); }},
         {"sample-browser", "the sample browser over the bundle's and three imported samples: a tapped row, and edit mode with two rows selected",
          SampleBrowserScreen::kDefaultSize, [](plat::Size size) { return SampleBrowserScreen::build(size); }},
         {"randomizer", "the preset browser's Randomizer tab in the application: the oscillator group ticked",

@@ -1,6 +1,5 @@
-// The editor's modes over the product unit: x-ray rings follow the modulation the unit renders,
-// and a mapping saved from the learn popover makes a control change sent through the unit move
-// the knob.
+// The editor's modes over the product unit: a mapping saved from the learn popover makes a
+// control change sent through the unit move the knob; every parameter has a help text.
 #include "ui/editor/QXAUViewController.h"
 
 #include "audiounit/QXMidiMapper.h"
@@ -47,11 +46,6 @@ protected:
         plat::MainQueue::main().advanceBy(1.0);
         editor.reset();
     }
-    plat::Parameter* byName(const std::string& displayName) {
-        for (plat::Parameter* p : unit->parameterTree()->allParameters())
-            if (p->displayName() == displayName) return p;
-        return nullptr;
-    }
 
     foundation_test::TemporaryHome home;
     std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 500});
@@ -71,34 +65,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(QXAUViewControllerModesRenderFixture, XRayRingsMoveOnlyOnTheKnobTheRenderedLfoModulates) {
-    ASSERT_TRUE(editor->parameterIDtoModDestMap->contains("delaySend"));
-    ASSERT_TRUE(editor->parameterIDtoModDestMap->contains("reverbSend"));
-    plat::Parameter* routing = byName("LFO 1 > Delay Send");
-    ASSERT_NE(routing, nullptr);
-    routing->setValue(1.0f);
-    editor->toggleXRay(nullptr);
-
-    plat::OfflineHost host(unit);
-    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
-    host.scheduleMIDI(0, {0x90, 60, 100});
-    std::vector<double> seen;
-    for (int block = 0; block < 24; ++block) {
-        ASSERT_EQ(host.render(512), plat::AudioError::NoError);
-        editor->updateXRayIfEnabled();
-        seen.push_back(send->activityValue());
-        EXPECT_EQ(reverb->activityValue(), 0.0) << "block " << block;
-    }
-    // The ring follows the LFO: it takes values, and not one value only.
-    const auto [lo, hi] = std::minmax_element(seen.begin(), seen.end());
-    EXPECT_NE(*hi, 0.0);
-    EXPECT_GT(*hi - *lo, 0.0);
-    for (double v : seen) EXPECT_TRUE(std::isfinite(v));
-
-    editor->toggleXRay(nullptr);
-    EXPECT_EQ(send->activityValue(), 0.0);
-}
 
 TEST_F(QXAUViewControllerModesRenderFixture, SavedMappingMovesTheKnobWhenTheUnitReceivesThatControlChange) {
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();

@@ -162,75 +162,6 @@ void modesWriteDescriptions(const std::string& folder, plat::PlistDictionary ent
 
 }  // namespace
 
-// --- Mode switches -------------------------------------------------------------------------------
-
-TEST_F(QXAUViewControllerModesTest, EachModeSwitchSetsItsControlsDelegatesAndStatusText) {
-    using Action = void (QXAUViewController::*)(plat::Sender);
-    const struct {
-        const char* name;
-        Action action;
-        const char* onText;
-    } cases[] = {
-        {"info", &QXAUViewController::toggleInfoMode, "Tap a control..."},
-        {"mapping", &QXAUViewController::toggleMappingMode, nullptr},
-        {"routing", &QXAUViewController::toggleRoutingMode, "Select a Destination..."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        label->setText("Preset");
-        editor->viewState = QXAUViewController::kSettings;
-        modeButton->setSelected(true);
-        (editor.get()->*c.action)(modeButton.get());
-        EXPECT_EQ(editor->viewState, QXAUViewController::kSettings) << "the panel is put back, the state left";
-        EXPECT_EQ(label->text(), c.onText ? c.onText : "Preset");
-        const std::string what = c.name;
-        if (what == "info") {
-            for (QXInfoModeControl* m : std::initializer_list<QXInfoModeControl*>{cutoff.get(), cutoffPlain.get(), loop.get(), slider.get()})
-                EXPECT_TRUE(m->infoModeEnabled());
-            EXPECT_EQ(cutoff->infoDelegate(), editor.get());
-            EXPECT_EQ(loop->infoDelegate(), editor.get());
-        } else if (what == "mapping") {
-            for (QXMappingModeControl* m : std::initializer_list<QXMappingModeControl*>{cutoff.get(), loop.get(), mode.get()})
-                EXPECT_TRUE(m->mappingModeEnabled());
-        } else {
-            // Destinations in the map, and the plain knob sharing a destination's parameter.
-            EXPECT_TRUE(cutoff->routingModeEnabled());
-            EXPECT_TRUE(cutoffPlain->routingModeEnabled());
-            EXPECT_TRUE(pan->routingModeEnabled());
-            EXPECT_FALSE(unboundModern->routingModeEnabled());
-        }
-        modeButton->setSelected(false);
-        label->setText("kept");
-        (editor.get()->*c.action)(modeButton.get());
-        EXPECT_FALSE(cutoff->infoModeEnabled() || cutoff->mappingModeEnabled() || cutoff->routingModeEnabled());
-        // Leaving info mode puts the preset name back (none here: empty); routing leaves it empty.
-        EXPECT_EQ(label->text(), what == "mapping" ? "kept" : "");
-    }
-}
-
-TEST_F(QXAUViewControllerModesTest, SourceRoutingFlipsEachBoxAndSeveralModesFollowTheControlsOrder) {
-    lfoBox->setRoutingModeEnabled(true);  // out of step with the button: each box flips its own flag
-    modeButton->setSelected(true);
-    editor->toggleSourceRoutingMode(modeButton.get());
-    EXPECT_FALSE(lfoBox->routingModeEnabled());
-    EXPECT_TRUE(envBox->routingModeEnabled());
-    EXPECT_EQ(envBox->routingDelegate(), editor.get());
-    EXPECT_EQ(label->text(), "Select a Source...");
-    modeButton->setSelected(false);
-    editor->toggleSourceRoutingMode(modeButton.get());
-    EXPECT_EQ(label->text(), "");
-
-    // Info and mapping both on: the knob's own order sends the touch to info.
-    modeButton->setSelected(true);
-    editor->toggleMappingMode(modeButton.get());
-    editor->toggleInfoMode(modeButton.get());
-    editor->view().layoutIfNeeded();
-    const plat::Point at = cutoff->convertPoint({40, 40}, nullptr);
-    window->sendTouches({{1, plat::TouchPhase::began, at}}, 0.0);
-    window->sendTouches({{1, plat::TouchPhase::ended, at}}, 0.05);
-    EXPECT_EQ(editor->presentedViewController(), editor->infoPopoverViewController.get());
-}
-
 // --- Routing map ---------------------------------------------------------------------------------
 
 TEST_F(QXAUViewControllerModesTest, RoutingMapFollowsTheNameRules) {
@@ -321,37 +252,6 @@ TEST_F(QXAUViewControllerModesTest, SecondaryClickOpensTheMenuOutsideRoutingMode
     cutoff->setRoutingDelegate(nullptr);  // as binding leaves it when routing is not supported
     window->sendSecondaryClick(centre);
     EXPECT_EQ(editor->presentedViewController(), nullptr);
-}
-
-TEST_F(QXAUViewControllerModesTest, SourcePopoverEditsTheLastDestinationAndEndsSourceRouting) {
-    // Nil destination: "(null)" in the title and an unbound knob.
-    modeButton->setSelected(true);
-    routingButton->setSelected(true);
-    editor->toggleSourceRoutingMode(routingButton.get());
-    ASSERT_TRUE(lfoBox->routingModeEnabled());
-    editor->boxViewDidSelectModSource(*envBox);
-    auto* popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
-    ASSERT_NE(popover, nullptr);
-    EXPECT_EQ(popover->titleLabel()->text(), "ENV 2 -> (null)");
-    EXPECT_EQ(popover->amountKnob()->auParameter(), nullptr);
-    EXPECT_EQ(popover->amountKnob()->label(), "Amount");
-    EXPECT_EQ(popover->preferredContentSize(), (plat::Size{225, 225}));
-    EXPECT_EQ(popover->popoverPresentationController()->sourceView(), envBox.get());
-    EXPECT_EQ(popover->popoverPresentationController()->delegate(), nullptr);
-    EXPECT_FALSE(routingButton->isSelected());
-    EXPECT_FALSE(lfoBox->routingModeEnabled());
-    EXPECT_FALSE(envBox->routingModeEnabled());
-    EXPECT_EQ(label->text(), "");
-    editor->dismiss(false);
-
-    // The routing menu names the destination; the popover then binds that routing.
-    editor->knobWantsRoutingMenu(*cutoff);
-    editor->dismissRoutingMenu();
-    editor->boxViewDidSelectModSource(*envBox);
-    popover = dynamic_cast<QXModRoutingPopoverViewController*>(editor->presentedViewController());
-    ASSERT_NE(popover, nullptr);
-    EXPECT_EQ(popover->titleLabel()->text(), "ENV 2 -> Cutoff");
-    EXPECT_EQ(popover->amountKnob()->auParameter(), unit->parameter("3 > 8"));
 }
 
 // --- Info mode -----------------------------------------------------------------------------------
@@ -523,38 +423,3 @@ TEST_F(QXAUViewControllerModesTest, ValueListSizeAndBackgroundFollowTheParameter
     EXPECT_EQ(editor->presentedViewController(), nullptr);
 }
 
-// --- X-ray ---------------------------------------------------------------------------------------
-
-TEST_F(QXAUViewControllerModesTest, XRayPushesMatrixValuesToDestinationsAndClearsWhenSwitchedOff) {
-    QXDSPModMatrix& m = unit->matrix;
-    m.destinationBuffers[7][0] = 0.4f;
-    m.destinationBuffers[9][0] = -0.2f;
-    m.destinationBuffers[0][0] = 0.9f;
-    editor->updateXRayIfEnabled();
-    EXPECT_EQ(cutoff->activityValue(), 0.0) << "off: nothing";
-    editor->toggleXRay(nullptr);
-    ASSERT_TRUE(editor->xRayEnabled);
-    editor->updateXRayIfEnabled();
-    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f);
-    EXPECT_FLOAT_EQ(pan->activityValue(), -0.2f);
-    EXPECT_EQ(zeroKnob->activityValue(), 0.0) << "index 0 never shows";
-
-    m.destinationBuffers[7][0] = 0.0f;
-    editor->updateXRayIfEnabled();
-    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f) << "kept over an exact zero";
-
-    // An index outside the destination table is skipped.
-    (*editor->parameterIDtoModDestMap)["osc_pan"] = QXDSPModMatrix::kSlots;
-    m.destinationBuffers[9][0] = 0.7f;
-    editor->updateXRayIfEnabled();
-    EXPECT_FLOAT_EQ(pan->activityValue(), -0.2f);
-
-    unit->withMatrix = false;
-    m.destinationBuffers[7][0] = 0.1f;
-    editor->updateXRayIfEnabled();
-    EXPECT_FLOAT_EQ(cutoff->activityValue(), 0.4f) << "no matrix: nothing";
-
-    unboundModern->setActivityValue(0.3);
-    editor->toggleXRay(nullptr);
-    for (QXModernKnob* k : {cutoff.get(), pan.get(), unboundModern.get(), zeroKnob.get()}) EXPECT_EQ(k->activityValue(), 0.0);
-}

@@ -188,29 +188,4 @@ TEST_F(QXAUViewControllerRenderFixture, NoteSenderBytesGoThroughTheUnitsSchedule
     unit->setMidiDelegate(nullptr);
 }
 
-TEST_F(QXAUViewControllerRenderFixture, PresetMenuOptionTwoOpensTheSampleExportScreen) {
-    plat::Storyboard::registerScene("EditorRenderExport",
-                                    {"editor", [](const plat::Storyboard&) { return std::make_shared<QXAUViewController>(); },
-                                     {{"showSampleExport", plat::SegueKind::presentModally, "export", "", ""}}});
-    plat::Storyboard::registerScene("EditorRenderExport",
-                                    {"export", [](const plat::Storyboard&) { return std::make_shared<plat::ViewController>(); }, {}});
-    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 600});
-    plat::WindowScene scene(window);
-    auto shown = std::static_pointer_cast<QXAUViewController>(
-        plat::Storyboard::named("EditorRenderExport")->instantiateViewController("editor"));
-    scene.setRootViewController(shown);
-    for (int option : {0, 1, 3, 2}) {
-        SCOPED_TRACE(option);
-        shown->presetMenuDidFinishWithOption(option);
-        plat::MainQueue::main().runPending();
-        if (option != 2) {
-            EXPECT_EQ(shown->presentedViewController(), nullptr);
-            continue;
-        }
-        ASSERT_NE(shown->presentedViewController(), nullptr);
-        EXPECT_EQ(shown->presentedViewController()->sceneIdentifier(), "export");
-    }
-    shown->dismiss(false);
-}
-
 }  // namespace

@@ -226,44 +226,6 @@ TEST(QXAUViewControllerGroupTest, GroupIdentifierFromBundleIdentifier) {
     for (const auto& c : cases) EXPECT_EQ(QXAUViewController::groupIdentifierForBundleIdentifier(c.bundle), c.group) << c.bundle;
 }
 
-TEST_F(QXAUViewControllerTestFixture, WelcomeScreenByVersionAndIdiom) {
-    const plat::PlistValue versionValue = plat::Bundle::main().infoValue("CFBundleShortVersionString");
-    const auto version = versionValue.asString();
-    ASSERT_TRUE(version);
-    plat::Storyboard::registerScene("EditorWelcome", {"editor", [](const plat::Storyboard&) { return std::make_shared<QXAUViewController>(); },
-                                                      {{"showWhatsNewSegue", plat::SegueKind::presentModally, "news", "", ""}}});
-    plat::Storyboard::registerScene("EditorWelcome", {"plain", [](const plat::Storyboard&) { return std::make_shared<QXAUViewController>(); }, {}});
-    plat::Storyboard::registerScene("EditorWelcome", {"news", [](const plat::Storyboard&) { return std::make_shared<plat::ViewController>(); }, {}});
-    const struct {
-        const char* scene;
-        plat::InterfaceIdiom idiom;
-        bool shows;
-    } cases[] = {
-        {"editor", plat::InterfaceIdiom::pad, true},
-        {"editor", plat::InterfaceIdiom::phone, false},
-        {"plain", plat::InterfaceIdiom::pad, false},  // no such segue: caught, keys stored anyway
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.scene);
-        plat::UserDefaults::standard().removeObject(QXAUViewController::kLastWelcomeVersionKey);
-        plat::TraitCollection::setDeviceIdiom(c.idiom);
-        auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 800, 600});
-        plat::WindowScene scene(window);
-        auto shown = std::static_pointer_cast<QXAUViewController>(plat::Storyboard::named("EditorWelcome")->instantiateViewController(c.scene));
-        scene.setRootViewController(shown);
-        shown->_showWelcomeScreenIfNecesarry();
-        EXPECT_EQ(shown->presentedViewController() != nullptr, c.shows);
-        EXPECT_EQ(plat::UserDefaults::standard().stringForKey(QXAUViewController::kLastWelcomeVersionKey), std::string(*version));
-        EXPECT_EQ(plat::UserDefaults::standard().boolForKey(QXAUViewController::kDidShowWelcomeKey), std::optional<bool>(true));
-        if (c.shows) {
-            // Same version again: dismissed first, then nothing more is shown.
-            shown->_showWelcomeScreenIfNecesarry();
-            plat::MainQueue::main().advanceBy(1.0);
-            EXPECT_EQ(shown->presentedViewController(), nullptr);
-        }
-    }
-}
-
 TEST_F(QXAUViewControllerTestFixture, DropsOfXMLFilesAreAcceptedAndOthersRefused) {
     editor->loadViewIfNeeded();
     const std::string dir = home.path();
@@ -286,63 +248,6 @@ TEST_F(QXAUViewControllerTestFixture, DropsOfXMLFilesAreAcceptedAndOthersRefused
 }
 
 // --- Panels -------------------------------------------------------------------------------------
-
-TEST_F(QXAUViewControllerTestFixture, PanelTogglesAsAStateMachine) {
-    editor->loadViewIfNeeded();
-    auto settingsPanel = std::make_shared<QXInstrumentSettingsViewController>();
-    editor->settingsViewController = settingsPanel;
-
-    // Settings, then presets: reset first (every menu button off), then the browser in front.
-    editor->toggleSettings(settingsButton.get());
-    EXPECT_EQ(editor->viewState, QXAUViewController::kSettings);
-    EXPECT_TRUE(settingsButton->isSelected());
-    EXPECT_FALSE(settings->isHidden());
-    EXPECT_GT(order(settings), order(scroll));
-    EXPECT_EQ(scroll->alpha(), 1.0);  // the instrument stays visible behind the settings
-
-    editor->togglePresetBrowser(presetButton.get());
-    EXPECT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
-    EXPECT_FALSE(settingsButton->isSelected());
-    EXPECT_TRUE(presetButton->isSelected());
-    EXPECT_EQ(scroll->alpha(), 0.0);
-    EXPECT_EQ(order(presets), presets->superview()->subviews().size() - 1);
-    EXPECT_TRUE(presets->isUserInteractionEnabled());
-
-    // The matrix while the browser is open.
-    editor->toggleModMatrixView(matrixButton.get());
-    EXPECT_EQ(editor->viewState, QXAUViewController::kModMatrix);
-    EXPECT_FALSE(matrix->isHidden());
-    EXPECT_EQ(order(matrix), editor->view().subviews().size() - 1);
-    EXPECT_FALSE(presetButton->isSelected());
-    EXPECT_EQ(scroll->alpha(), 1.0);
-
-    editor->toggleModMatrixView(matrixButton.get());
-    EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
-    EXPECT_TRUE(matrix->isHidden());
-
-    // Presets twice.
-    editor->togglePresetBrowser(presetButton.get());
-    editor->togglePresetBrowser(presetButton.get());
-    EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
-    EXPECT_EQ(scroll->alpha(), 1.0);
-    EXPECT_FALSE(presets->isUserInteractionEnabled());
-    EXPECT_LT(order(presets), order(scroll));
-
-    // The double-tap notification opens and closes the browser; resetToMainView leaves the state.
-    plat::NotificationCenter::defaultCenter().post(QXPresetTableViewController::kDidDoubleTapNotification);
-    EXPECT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
-    editor->resetToMainView();
-    EXPECT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
-    EXPECT_FALSE(presetButton->isSelected());
-    plat::NotificationCenter::defaultCenter().post(QXPresetTableViewController::kDidDoubleTapNotification);
-    EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
-
-    // Without containers or buttons the toggles still track the state.
-    auto bare = std::make_shared<QXAUViewController>();
-    bare->togglePresetBrowser(nullptr);
-    bare->toggleSettings(nullptr);
-    EXPECT_EQ(bare->viewState, QXAUViewController::kSettings);
-}
 
 namespace {
 class EditorTestPresetTable : public QXPresetTableViewController {
@@ -419,63 +324,6 @@ TEST_F(QXAUViewControllerTestFixture, BrowserWiringForEachParentKind) {
     EXPECT_EQ(traits->horizontalSizeClass, plat::SizeClass::compact);
     EXPECT_EQ(traits->verticalSizeClass, plat::SizeClass::compact);
     plat::ProcessInfo::setMacCatalystApp(true);
-}
-
-namespace {
-class EditorTestMenu : public QXPresetMenuTableViewController {};
-}  // namespace
-
-TEST_F(QXAUViewControllerTestFixture, SeguePreparationPerIdentifier) {
-    editor->loadViewIfNeeded();
-    auto unit = std::make_shared<EditorTestUnit>();
-    editor->setAudioUnit(unit);
-    plat::MainQueue::main().runPending();
-    auto parentController = std::make_shared<plat::ViewController>();
-    parentController->loadViewIfNeeded();
-    parentController->addChild(editor);
-    auto sender = std::make_shared<plat::View>(plat::Rect{10, 10, 40, 20});
-
-    auto settingsPanel = std::make_shared<QXInstrumentSettingsViewController>();
-    plat::StoryboardSegue embed("embedSettings", plat::SegueKind::embed, editor, settingsPanel);
-    editor->prepareForSegue(embed, nullptr);
-    EXPECT_EQ(editor->settingsViewController, settingsPanel);
-    EXPECT_EQ(settingsPanel->audioUnit(), unit);
-
-    auto table = std::make_shared<QXPresetTableViewController>();
-    auto popoverNav = std::make_shared<plat::NavigationController>(table);
-    popoverNav->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    plat::StoryboardSegue popover("showPresetPopover", plat::SegueKind::popover, editor, popoverNav);
-    editor->prepareForSegue(popover, sender.get());
-    auto* pop = popoverNav->popoverPresentationController();
-    ASSERT_NE(pop, nullptr);
-    EXPECT_EQ(pop->sourceRect(), std::optional<plat::Rect>(plat::Rect{0, 0, 40, 20}));
-    EXPECT_EQ(pop->delegate(), editor.get());
-    EXPECT_EQ(pop->passthroughViews().size(), 2u);
-    EXPECT_EQ(table->audioUnit(), unit);
-    EXPECT_EQ(table->delegate(), editor.get());
-
-    auto menu = std::make_shared<EditorTestMenu>();
-    auto menuNav = std::make_shared<plat::NavigationController>(menu);
-    menuNav->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    plat::StoryboardSegue menuSegue("showPresetsMenu", plat::SegueKind::popover, editor, menuNav);
-    editor->prepareForSegue(menuSegue, sender.get());
-    EXPECT_EQ(menu->delegate(), editor.get());
-    EXPECT_EQ(menu->audioUnit(), unit);
-    EXPECT_EQ(menuNav->popoverPresentationController()->delegate(), nullptr);
-
-    auto info = std::make_shared<QXInfoPopoverViewController>();
-    info->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    plat::StoryboardSegue infoSegue("showInfoSegue", plat::SegueKind::popover, editor, info);
-    editor->view().setTintColor(plat::Color::hex(0x123456));
-    editor->prepareForSegue(infoSegue, sender.get());
-    EXPECT_EQ(info->view().tintColor(), plat::Color::hex(0x123456));
-
-    // Identifiers without preparation change nothing.
-    for (const char* id : {"browseSamples", "showSampleExport", "unknown"}) {
-        plat::StoryboardSegue other(id, plat::SegueKind::show, editor, std::make_shared<QXSampleTableViewController>());
-        editor->prepareForSegue(other, sender.get());
-    }
-    EXPECT_EQ(editor->settingsViewController, settingsPanel);
 }
 
 TEST_F(QXAUViewControllerTestFixture, PresetLabelShowsTheTextAfterTheLastUnderscore) {

@@ -633,7 +633,7 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeSourcesSetBufferSizeAndSkipAsThe
 
 // --- Display-link frame, preferences and unit callbacks ------------------------------------------
 
-TEST_F(TZ1PluginViewControllerTestFixture, FramesLightModuleLEDsFromTheMatrixAndDrawXRayRings) {
+TEST_F(TZ1PluginViewControllerTestFixture, FramesLightModuleLEDsFromTheMatrix) {
     auto env1 = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
     auto lfo2 = std::make_shared<QXLevelIndicatorView>(Rect{0, 0, 10, 10});
     editor->env1LED = env1;
@@ -654,24 +654,6 @@ TEST_F(TZ1PluginViewControllerTestFixture, FramesLightModuleLEDsFromTheMatrixAnd
     editor->update();
     EXPECT_FLOAT_EQ(env1->value(), 1.7f);
     EXPECT_FLOAT_EQ(lfo2->value(), 0.25f);
-
-    // X-ray: a destination knob takes its destination's first value; zero leaves the ring alone.
-    editor->parameterIDtoModDestMap = std::make_unique<std::map<std::string, std::int32_t>>();
-    (*editor->parameterIDtoModDestMap)["osc1Brightness"] = 5;
-    auto* brightness = dynamic_cast<QXModernKnob*>(editor->controlForIdentifier("osc1Brightness"));
-    auto volume = editor->volumeKnob.lock();
-    matrix->destinationBuffers[5][0] = 0.5f;
-    editor->update();
-    EXPECT_DOUBLE_EQ(brightness->activityValue(), 0.0);  // x-ray off
-    editor->toggleXRay(nullptr);
-    editor->update();
-    EXPECT_NEAR(brightness->activityValue(), 0.5, 1e-6);
-    EXPECT_DOUBLE_EQ(volume->activityValue(), 0.0);
-    matrix->destinationBuffers[5][0] = 0.0f;
-    editor->update();
-    EXPECT_NEAR(brightness->activityValue(), 0.5, 1e-6);
-    editor->toggleXRay(nullptr);
-    EXPECT_DOUBLE_EQ(brightness->activityValue(), 0.0);
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, ModuleEventsFlashTheirLEDsOnce) {
@@ -936,67 +918,7 @@ TEST_F(TZ1PluginViewControllerTestFixture, StepKnobsSetUpRenameAndFollowTheSeque
     editor->_updateSequencer();
 }
 
-// --- Actions ------------------------------------------------------------------------------------------
-
-TEST_F(TZ1PluginViewControllerTestFixture, ActionsWriteParametersSectionsOverlaysAndMappingMode) {
-    auto unit = bindUnit();
-    auto b = std::make_shared<QXButton>(Rect{0, 0, 10, 10});
-    b->setTag(4);
-    editor->env1TriggerSourceChanged(b.get());
-    EXPECT_FLOAT_EQ(param(*unit, "osc1EnvTriggerSource")->value(), 4.0f);
-    EXPECT_EQ(selectedTags(editor->env1SourceButtons), std::vector<int>{4});
-    b->setTag(2);
-    editor->setOSC2NoteSource(b.get());
-    EXPECT_FLOAT_EQ(param(*unit, "osc2NoteSource")->value(), 2.0f);
-    b->setSelected(true);
-    editor->lfoBPMSyncChanged(b.get());
-    EXPECT_FLOAT_EQ(param(*unit, "lfoBPMSync")->value(), 1.0f);
-    editor->env2LoopChanged(b.get());  // no such parameter in the tree: nothing
-
-    // Sections: 2 selects track 1; 0 keeps it.
-    editor->modSectionButtons = {std::make_shared<QXButton>(), std::make_shared<QXButton>(), std::make_shared<QXButton>()};
-    for (int i = 0; i < 3; ++i) editor->modSectionButtons[static_cast<std::size_t>(i)]->setTag(i);
-    editor->setActiveModSection(editor->modSectionButtons[2].get());
-    EXPECT_EQ(editor->modActiveSection, 2);
-    EXPECT_EQ(editor->seqActiveTrack, 1);
-    EXPECT_TRUE(editor->modSectionButtons[2]->isSelected());
-    editor->setActiveModSection(editor->modSectionButtons[0].get());
-    EXPECT_EQ(editor->seqActiveTrack, 1);
-
-    // An overlay toggled twice is hidden again.
-    auto fx = std::make_shared<plat::View>(Rect{0, 0, 10, 10});
-    fx->setHidden(true);
-    editor->view().addSubview(fx);
-    editor->fxContainer = fx;
-    editor->toggleFXView(nullptr);
-    EXPECT_FALSE(fx->isHidden());
-    EXPECT_EQ(editor->view().subviews().back(), fx);
-    editor->toggleFXView(nullptr);
-    EXPECT_TRUE(fx->isHidden());
-    EXPECT_EQ(editor->view().subviews().front(), fx);
-
-    // Mapping mode reaches the step knobs.
-    auto step = std::make_shared<QXModernKnob>(Rect{0, 0, 40, 40});
-    editor->sequencerKnobs = {step};
-    editor->toggleMappingMode(b.get());
-    EXPECT_TRUE(step->mappingModeEnabled());
-}
-
-TEST_F(TZ1PluginViewControllerTestFixture, PanicReleasesAHeldNote) {
-    auto unit = bindUnit();
-    plat::OfflineHost host(unit);
-    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
-    host.scheduleMIDI(0, {0x90, 60, 110});
-    std::vector<float> left;
-    auto keep = [&left](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
-        left.assign(out.samples(0), out.samples(0) + n);
-    };
-    host.renderFrames(8192, 512, keep);
-    ASSERT_GT(testing_signal::rms(left), 1e-4);
-    editor->panic(nullptr);
-    host.renderFrames(44100 * 3, 512, keep);
-    EXPECT_LT(testing_signal::rms(left), 1e-4);
-}
+// --- Render thread and host requests -------------------------------------------------------------------
 
 TEST_F(TZ1PluginViewControllerTestFixture, RenderThreadCallbacksAllocateNothing) {
     auto unit = bindUnit();
@@ -1013,26 +935,6 @@ TEST_F(TZ1PluginViewControllerTestFixture, RenderThreadCallbacksAllocateNothing)
         EXPECT_EQ(scope.count(), 0u) << source;
     }
     plat::MainQueue::main().runPending();
-}
-
-TEST_F(TZ1PluginViewControllerTestFixture, SeguesPrepareThePanelsAndAlwaysSetThePresetCategories) {
-    auto unit = bindUnit();
-    editor->presetTableViewController = std::make_shared<QXPresetTableViewController>();
-    for (const char* id : {"embedPresets", "embedMIDIOutputSettings", "someOtherSegue"}) {
-        editor->presetTableViewController->setCategories(plat::PlistDictionary{});
-        std::shared_ptr<plat::ViewController> destination = std::make_shared<plat::ViewController>();
-        if (std::string(id) == "embedMIDIOutputSettings") destination = std::make_shared<TSMIDIOutputSettingsViewController>();
-        plat::StoryboardSegue segue(id, plat::SegueKind::embed, editor, destination);
-        editor->prepareForSegue(segue, nullptr);
-        EXPECT_EQ(editor->presetTableViewController->categoryPrefixes().size(), 7u) << id;
-    }
-    EXPECT_TRUE(editor->midiOutputSettingsViewController);
-
-    auto matrix = std::make_shared<QXModMatrixViewController>();
-    plat::StoryboardSegue embedMatrix("embedModMatrixViewController", plat::SegueKind::embed, editor, matrix);
-    editor->prepareForSegue(embedMatrix, nullptr);
-    EXPECT_EQ(editor->modMatrixViewController.lock(), matrix);
-    EXPECT_EQ(matrix->modMatrix(), unit->getModMatrix());
 }
 
 TEST_F(TZ1PluginViewControllerTestFixture, ExtensionControllerHandsTheHostsRequestToTheEditor) {

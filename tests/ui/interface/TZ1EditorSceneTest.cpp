@@ -135,6 +135,12 @@ TEST_F(TZ1EditorSceneTestFixture, EveryStoryboardStartsWithTheEditorAndItsOutlet
     auto matrix = editor->modMatrixViewController.lock();
     ASSERT_TRUE(matrix);
     EXPECT_EQ(matrix->audioUnit(), unit);
+    EXPECT_EQ(matrix->modMatrix(), unit->getModMatrix());
+    ASSERT_TRUE(editor->settingsViewController);
+    EXPECT_EQ(editor->settingsViewController->audioUnit(), unit);
+    // The browser lists the instrument's seven categories.
+    ASSERT_TRUE(editor->presetTableViewController);
+    EXPECT_EQ(editor->presetTableViewController->categoryPrefixes().size(), 7u);
 }
 
 namespace {
@@ -750,23 +756,37 @@ TEST_F(TZ1EditorSceneTouchTest, TheSaveMenuStoresANewUserPresetInItsCategoryAndR
     EXPECT_TRUE(listed) << saved;
 }
 
+// X-RAY on: the ring of the knob the LFO is routed to moves with it, a destination nothing
+// modulates keeps none; X-RAY off takes the ring away.
 TEST_F(TZ1EditorSceneTouchTest, XRayRingsFollowARoutedLFOOnItsDestinationKnob) {
     QXModernKnob* send = knob("delaySend");
+    QXModernKnob* reverb = knob("reverbSend");
     ASSERT_NE(send, nullptr);
+    ASSERT_NE(reverb, nullptr);
     for (plat::Parameter* p : unit->parameterTree()->allParameters())
         if (p->displayName() == "LFO 1 > Delay Send") p->setValue(1.0f);
     plat::OfflineHost host(unit);
     ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
     host.scheduleMIDI(0, {0x90, 57, 100});
+    host.renderFrames(2048, 512);
+    plat::MainQueue::main().advanceBy(0.1);
+    EXPECT_EQ(send->activityValue(), 0.0) << "no ring before X-RAY";
     tap(barButton("X-RAY"));
     std::set<double> seen;
     for (int block = 0; block < 20; ++block) {
         host.renderFrames(2048, 512);
         plat::MainQueue::main().advanceBy(0.1);
         seen.insert(send->activityValue());
+        EXPECT_EQ(reverb->activityValue(), 0.0) << "block " << block;
     }
+    for (double v : seen) EXPECT_TRUE(std::isfinite(v));
     seen.erase(0.0);
     EXPECT_GE(seen.size(), 3u) << "the ring moves with the LFO";
+    tap(barButton("X-RAY"));
+    EXPECT_EQ(send->activityValue(), 0.0);
+    host.renderFrames(2048, 512);
+    plat::MainQueue::main().advanceBy(0.1);
+    EXPECT_EQ(send->activityValue(), 0.0) << "the ring stays away while X-RAY is off";
 }
 
 // A knob dragged before keeps its last tracking point; a touch begun in a mode (each reached by
