@@ -211,9 +211,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     } else {
         for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
     }
-    // the last frame's target (cubed past wave 2) drives the noise wave's filter
-    float b = bright[n - 1];
-    if (w > 2) b = b * b * b;
+    // each frame's target (cubed past wave 2) drives the noise wave's filter; the resonance
+    // positions, which that wave does not read, hold them
+    float* noiseTargets = resonance;
+    if (out && w == 5) {
+        for (int i = 0; i < n; ++i) noiseTargets[i] = bright[i] * bright[i] * bright[i];
+    }
     float smoothed = smoothedBrightness;
     const float smoothing = brightnessSmoothing;
     for (int i = 0; i < n; ++i) {
@@ -307,8 +310,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             }
             break;
         case 5:
-            setTPTCutoff(&noiseFilter, b * b * sr * 0.25f, sr);
-            for (int i = 0; i < n; ++i) out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, 0.5f), sr);
+            // the coefficient is computed again only where the target moves
+            for (int i = 0; i < n; ++i) {
+                const float b = noiseTargets[i];
+                setTPTCutoff(&noiseFilter, b * b * sr * 0.25f, sr);
+                out[i] = runTPT2(&noiseFilter, 0, dspmath::gaussian(random, 0.5f), sr);
+            }
             break;
         default:
             plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);

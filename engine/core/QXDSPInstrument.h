@@ -6,6 +6,8 @@
 // other threads whose side effects touch that bookkeeping are applied by the render thread at the
 // start of its next call. Each instrument brings its own engine context: its voices, their blocks
 // and effects number their parameters and share rows within it, as in no other instrument.
+// The arpeggiator and the step sequencer are in QXDSPInstrumentArpeggiator.cpp and
+// QXDSPInstrumentSequencer.cpp.
 #pragma once
 
 #include "engine/core/FixedKeyMap.h"

@@ -210,6 +210,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     osc1LevelRamper.reset();
     osc2LevelRamper.reset();
     silentBefore_ = false;
+    periodSilent_ = false;
 }
 
 void QXTessarynVoice::reset() {}
@@ -270,14 +271,18 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
                    crossMod.value);
     _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
 
-    // A voice whose amplifier gets no gain adds nothing: from the second such block on, the
-    // oscillators' outputs, the mixer, the amplifiers and the matrix's last two passes rest; the
-    // first pass, the oscillators' phases and the mixer's level ramps move on as in a full block,
-    // so a note after the rest starts where it would have. The first block renders, so the
-    // matrix's passes leave every destination the rest of the voice reads as a pass would.
+    // A voice whose amplifier gets no gain adds nothing: after a whole silent control period, the
+    // oscillators' outputs, the mixer, the amplifiers and the matrix's last two passes rest while
+    // the period stays silent; the first pass, the oscillators' phases and the mixer's level ramps
+    // move on as in a full block, so a note after the rest starts where it would have. The first
+    // silent period renders, so the matrix's passes leave every destination the rest of the voice
+    // reads as a pass would. Decided on the control grid, the rests fall alike whatever slices
+    // the host's blocks cut (the noise's draws with them).
     const bool silent = skipSilentGeneration && _generationSilent(frames);
-    generationSkipped_ = silent && silentBefore_;
-    silentBefore_ = silent;
+    if (controlTick) periodSilent_ = true;
+    generationSkipped_ = silent && periodSilent_ && silentBefore_;
+    periodSilent_ = periodSilent_ && silent;
+    if (controlPeriodEnds) silentBefore_ = periodSilent_;
     if (generationSkipped_) {
         // the oscillators' modulation as a full block's first pass gives it
         if (modMatrix) modMatrix->rerunMatrix(frames);
@@ -322,10 +327,13 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     // between them, and those report it.
     if (modMatrix) modMatrix->rerunMatrix(frames);
 
-    _setNoteRow(noteOsc1Row, osc1NoteSource);
-    osc1->runGenerator(frames, tempo);
+    // Oscillator 2 first: it modulates oscillator 1's phase, which then reads it frame by frame
+    // (one pass more while the modulation is in play), not as the last slice left it.
     _setNoteRow(noteOsc2Row, osc2NoteSource);
     osc2->runGenerator(frames, tempo);
+    if (modMatrix && _crossModulationPlays(frames)) modMatrix->rerunLiveRoutings(frames);
+    _setNoteRow(noteOsc1Row, osc1NoteSource);
+    osc1->runGenerator(frames, tempo);
 
     // Between these passes only the oscillators (into their sources), the mixer (reading) and the
     // ring/AM write, which reports itself, touch the matrix's buffers.
@@ -504,6 +512,12 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     osc.oscPulsewidth = shape.value;
     osc.oscWave = wave.value;
     osc.pmAmount = phaseModulationAmount;
+}
+
+bool QXTessarynVoice::_crossModulationPlays(int frames) const {
+    if (osc1->pmAmount.value != 0.0f) return true;
+    const float* amount = _modBuffer(osc1->pmAmount);
+    return amount && !plat::vallzero(amount, frames);
 }
 
 void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {

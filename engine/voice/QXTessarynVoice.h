@@ -318,6 +318,9 @@ private:
     // Switches a NOTE row by its oscillator's note source, reporting a change to the matrix.
     void _setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource);
     void _ringAndAmplitudeModulation(int frames);
+    // True when oscillator 1 reads oscillator 2 as phase modulation this block (an amount or its
+    // modulation not zero).
+    bool _crossModulationPlays(int frames) const;
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo);
     void _runSequencer(int frames, float tempo);
@@ -351,7 +354,8 @@ private:
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
-    bool silentBefore_ = false;  // the last block found the generation silent
+    bool silentBefore_ = false;  // the last control period found the generation silent throughout
+    bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;
     std::atomic<unsigned> pendingCommands_{0};
 

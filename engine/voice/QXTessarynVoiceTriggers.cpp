@@ -82,10 +82,12 @@ void QXTessarynVoice::setGateWithNote(int gate, int note, int velocity) {
     if (quantizerEnabled.intValue() != 0) note = _quantized(note);
     QXDSPVoice::setGateWithNote(gate, note, velocity);
     gateEnvelope->setGate(gate, 1.0f);
-    if (gate != 0)
+    if (gate != 0) {
+        periodSilent_ = false;
         _keyResponses(false);
-    else
+    } else {
         _releaseEnvelopes(gate);
+    }
     _report(QXVoiceModuleGate, gate);
 }
 
@@ -129,11 +131,15 @@ void QXTessarynVoice::_releaseEnvelopes(int gate) {
 }
 
 // The key's velocity scales each envelope's peak by the envelope's "Velocity" depth.
+// A trigger ends the control period's rest: an envelope's first frame is 0, so a slice that holds
+// only the trigger's frame would look silent where a longer one does not.
 void QXTessarynVoice::_triggerEnvelope1() {
+    periodSilent_ = false;
     envelope1->envVelocity = osc1EnvVelocity.value;
     envelope1->trigger(velocity / 127.0f);
 }
 void QXTessarynVoice::_triggerEnvelope2() {
+    periodSilent_ = false;
     envelope2->envVelocity = osc2EnvVelocity.value;
     envelope2->trigger(velocity / 127.0f);
 }

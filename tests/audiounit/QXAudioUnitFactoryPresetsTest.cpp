@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,61 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsStaysFiniteAndDoesNotClip
         const double level = std::max(testing_signal::rms(left), testing_signal::rms(right));
         EXPECT_GT(level, 0.003);  // about -50 dBFS
         EXPECT_LT(std::max(testing_signal::peak(left), testing_signal::peak(right)), 1.5f);
+    }
+}
+
+// Each preset plays the same phrase in calls of 256, 64 and 17 frames, the unit prepared for
+// calls of that length as a host would, and sounds the same: the difference at least 60 dB below
+// the signal. The notes start on frames one before a call boundary at 17 or 64 frames (a
+// one-frame slice then holds the onset), after voices rested for whole control periods.
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsTheSameInShortCalls) {
+    struct Note {
+        plat::EventSampleTime on;
+        std::uint8_t key;
+    };
+    // 5014 and 18019 end a 17-frame call, 11263 a 64-frame one
+    const Note phrase[] = {{5014, 48}, {11263, 52}, {18019, 55}};
+    constexpr plat::EventSampleTime kLength = 4000;
+    const auto render = [&](const std::string& name, plat::FrameCount block) {
+        auto unit = unit_test::makeUnit();
+        unit->setCurrentPresetWithName(name);
+        plat::MainQueue::main().advanceBy(TZ1Unit::kUnmuteDelay + 0.01);
+        plat::OfflineHost::Config config;
+        config.sampleRate = kSampleRate;
+        config.maximumFrames = block;
+        plat::OfflineHost host(unit, config);
+        std::vector<float> out;
+        if (!unit->currentPreset() || unit->isMuted() || host.prepare() != plat::AudioError::NoError) return out;
+        for (const Note& n : phrase) {
+            host.scheduleMIDI(n.on, {0x90, n.key, 100});
+            host.scheduleMIDI(n.on + kLength, {0x80, n.key, 0});
+        }
+        const auto keep = [&](const plat::BufferList& buffers, plat::FrameCount frames, plat::EventSampleTime) {
+            for (plat::FrameCount i = 0; i < frames; ++i) {
+                out.push_back(buffers.samples(0)[i]);
+                out.push_back(buffers.samples(1)[i]);
+            }
+        };
+        if (host.renderFrames(static_cast<std::uint64_t>(0.6 * kSampleRate), block, keep) != plat::AudioError::NoError)
+            out.clear();
+        plat::MainQueue::main().runPending();
+        return out;
+    };
+    const std::vector<std::string> names = factoryPresetNames();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::vector<float> reference = render(name, kBlock);
+        ASSERT_FALSE(reference.empty());
+        const double level = testing_signal::rms(reference);
+        ASSERT_GT(level, 1e-3);
+        for (const plat::FrameCount block : {64u, 17u}) {
+            const std::vector<float> shorter = render(name, block);
+            ASSERT_EQ(shorter.size(), reference.size()) << block;
+            std::vector<float> difference(reference.size());
+            for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = shorter[i] - reference[i];
+            EXPECT_LT(20.0 * std::log10(testing_signal::rms(difference) / level + 1e-30), -60.0) << "calls of " << block;
+        }
     }
 }
 
