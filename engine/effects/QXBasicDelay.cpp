@@ -162,22 +162,26 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             float* const out = outputs[ch] + start;
             float* const h = high[ch];
             const float* const g = glide[ch];
+            // a held delay reads the line in place where it can, and the run's stores are formed
+            // in place: the reads lie behind every slot the run writes
+            const float* read = d;
             if (plat::vallequal(g, n)) {
                 const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));
-                delayline::readRun(line.buffer, length, slots[ch], r, d, n);
+                read = delayline::readRunInPlace(line.buffer, length, slots[ch], r, d, n);
             } else {
                 for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
                     d[i] = delayline::readBehindSlot(line.buffer, length, slot, delayline::clampDelay(g[i] * sr, length));
             }
+            float* const stored = delayline::writeRunTarget(line.buffer, length, slots[ch], w, n);
             if (line.linear != 0) {
-                for (int i = 0; i < n; ++i) w[i] = h[i] + fb * d[i];
-                plat::vcopy(d, y, n);
+                for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
+                plat::vcopy(read, y, n);
             } else {
                 for (int i = 0; i < n; ++i)
-                    w[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * d[i]));
-                plat::vtanh(d, y, n);
+                    stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
+                plat::vtanh(read, y, n);
             }
-            slots[ch] = delayline::writeRun(line.buffer, length, slots[ch], w, n);
+            slots[ch] = delayline::finishWriteRun(line.buffer, length, slots[ch], stored, n);
             // the missing input outside the loop, so both loops vectorise
             if (x) {
                 for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * y[i]);
