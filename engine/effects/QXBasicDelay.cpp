@@ -39,6 +39,17 @@ float glideCoefficient(float sampleRate) {
     return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
 }
 
+// What a run stores in the line: the high-passed input plus the feedback of what it read, the
+// saturating line's at 0.95 formed in double. The stores never overlap the reads or the input.
+[[gnu::always_inline]] inline void basicDelayStores(const float* __restrict h, const float* __restrict read, float fb,
+                                                    bool linear, float* __restrict stored, int n) {
+    if (linear) {
+        for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
+    } else {
+        for (int i = 0; i < n; ++i)
+            stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
+    }
+}
 
 }  // namespace
 
@@ -173,20 +184,19 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                     d[i] = delayline::readBehindSlot(line.buffer, length, slot, delayline::clampDelay(g[i] * sr, length));
             }
             float* const stored = delayline::writeRunTarget(line.buffer, length, slots[ch], w, n);
-            if (line.linear != 0) {
-                for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
-                plat::vcopy(read, y, n);
-            } else {
-                for (int i = 0; i < n; ++i)
-                    stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
-                plat::vtanh(read, y, n);
-            }
+            basicDelayStores(h, read, fb, line.linear != 0, stored, n);
             slots[ch] = delayline::finishWriteRun(line.buffer, length, slots[ch], stored, n);
+            // a linear line's output is what it read
+            const float* wet = read;
+            if (line.linear == 0) {
+                plat::vtanh(read, y, n);
+                wet = y;
+            }
             // the missing input outside the loop, so both loops vectorise
             if (x) {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * y[i]);
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
             } else {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * y[i]);
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }
             *delays[ch] = g[n - 1];
         }

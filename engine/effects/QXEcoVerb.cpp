@@ -71,8 +71,9 @@ struct Cursor {
     int slot;
 };
 
-// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x.
-void allpassRun(float* x, const float* d, float g, float* w, int m) {
+// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
+// runs never overlap (a line's reads lie behind the slots a run writes).
+void allpassRun(float* __restrict x, const float* __restrict d, float g, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) {
         const float y = d[i] - g * x[i];
         w[i] = x[i] + g * y;
@@ -81,7 +82,7 @@ void allpassRun(float* x, const float* d, float g, float* w, int m) {
 }
 
 // What a saturating comb step with no feedback stores: 0.95 x, formed in double.
-void combStoreValues(const float* x, float* w, int m) {
+void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
 }
 
