@@ -54,7 +54,8 @@ TEST(DelayLineIndexTest, ARunReadInPlaceGivesTheCopiedValuesAndNeverTheSlotsItWr
         for (int k = 0; k < c.m; ++k) EXPECT_EQ(got[k], expected[static_cast<size_t>(k)]) << "frame " << k;
         if (inPlace) {
             const int first = static_cast<int>(got - line.data());
-            for (int k = 0; k < c.m; ++k) EXPECT_FALSE(written(first + k, c.slot, c.m, c.length)) << "entry " << first + k;
+            for (int k = 0; k < c.m; ++k)
+                EXPECT_FALSE(written(first + k, c.slot, c.m, c.length)) << "entry " << first + k;
         }
     }
 }
