@@ -10,8 +10,8 @@
 
 namespace {
 
-// Lanes of the phaser's corner gains: both channels' stages and a padding that keeps whole vectors.
-constexpr int kCornerLanes = 16;
+// Lanes of the phaser's corner gains: both channels' stages, a whole number of four-lane vectors.
+constexpr int kCornerLanes = 12;
 
 // setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
 // time in the same float and double steps.
@@ -79,7 +79,7 @@ void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* 
                                 float modRight) {
     const float sr = sampleRate;
     // the corners move every frame: their gains are taken together, each kept where its corner held
-    static_assert(2 * kPhaserStages <= kCornerLanes);
+    static_assert(2 * kPhaserStages <= kCornerLanes && kCornerLanes % 4 == 0);
     float corners[kCornerLanes] = {};
     float gains[kCornerLanes];
     _tpt1p* const stages[2] = {phaserLeft, phaserRight};
