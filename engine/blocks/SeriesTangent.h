@@ -7,8 +7,10 @@ namespace series {
 // tan x for x in [0, pi/2] and a little past it (the far side comes out negative, as the library's
 // does): the series on [0, pi/4], their quotient turned over above. Real is double or a vector of
 // doubles (GCC's vector extension), which takes each lane as the double form would.
+// takeTangent replaces x by its tangent: by reference, so that a vector wider than the target's
+// registers never passes by value (GCC warns that such a call changes the ABI).
 template <typename Real>
-__attribute__((always_inline)) inline Real tangent(Real x) {
+__attribute__((always_inline)) inline void takeTangent(Real& x) {
     constexpr double kQuarterPi = 0.78539816339744830962;
     constexpr double kHalfPi = 1.57079632679489661923;
     // no branch: a loop over corners vectorises
@@ -30,7 +32,13 @@ __attribute__((always_inline)) inline Real tangent(Real x) {
                                       x2 * (-1.0 / 3628800.0 +
                                             x2 * (1.0 / 479001600.0 +
                                                   x2 * (-1.0 / 87178291200.0 + x2 * (1.0 / 20922789888000.0))))))));
-    return (above ? c : s) / (above ? s : c);
+    x = (above ? c : s) / (above ? s : c);
+}
+
+template <typename Real>
+__attribute__((always_inline)) inline Real tangent(Real x) {
+    takeTangent(x);
+    return x;
 }
 
 }  // namespace series

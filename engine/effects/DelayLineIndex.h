@@ -199,4 +199,32 @@ inline int writeRun(float* buffer, int length, int slot, const float* w, int m) 
     return slot;
 }
 
+// readRun without the copy where it can: a whole delay whose m entries lie in one stretch of the
+// line, apart from the m slots written from slot on, is read in place (the pointer into buffer);
+// any other run is read into out, which is returned.
+[[gnu::always_inline]] inline const float* readRunInPlace(const float* buffer, int length, int slot, const SlotRead& r,
+                                                          float* out, int m) {
+    if (r.whole && r.back >= m && r.back <= length - m) {
+        int i = slot - r.back;
+        if (i < 0) i += length;
+        if (i + m <= length) return buffer + i;
+    }
+    readRun(buffer, length, slot, r, out, m);
+    return out;
+}
+
+// Where the m values for the write slots slot, slot + 1, ... are formed: in the line itself when
+// the slots lie in one stretch of it, else in scratch, which finishWriteRun then stores.
+[[gnu::always_inline]] inline float* writeRunTarget(float* buffer, int length, int slot, float* scratch, int m) {
+    return slot + m <= length ? buffer + slot : scratch;
+}
+
+// Stores the m values at w from writeRunTarget unless they were formed in place; returns the slot
+// after.
+[[gnu::always_inline]] inline int finishWriteRun(float* buffer, int length, int slot, const float* w, int m) {
+    if (w != buffer + slot) return writeRun(buffer, length, slot, w, m);
+    slot += m;
+    return slot >= length ? slot - length : slot;
+}
+
 }  // namespace delayline

@@ -39,6 +39,17 @@ float glideCoefficient(float sampleRate) {
     return dspmath::smoothingCoefficient(0.01f, static_cast<double>(sampleRate) * 500.0 * 0.001);
 }
 
+// What a run stores in the line: the high-passed input plus the feedback of what it read, the
+// saturating line's at 0.95 formed in double. The stores never overlap the reads or the input.
+[[gnu::always_inline]] inline void basicDelayStores(const float* __restrict h, const float* __restrict read, float fb,
+                                                    bool linear, float* __restrict stored, int n) {
+    if (linear) {
+        for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
+    } else {
+        for (int i = 0; i < n; ++i)
+            stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
+    }
+}
 
 }  // namespace
 
@@ -162,27 +173,30 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             float* const out = outputs[ch] + start;
             float* const h = high[ch];
             const float* const g = glide[ch];
+            // a held delay reads the line in place where it can, and the run's stores are formed
+            // in place: the reads lie behind every slot the run writes
+            const float* read = d;
             if (plat::vallequal(g, n)) {
                 const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));
-                delayline::readRun(line.buffer, length, slots[ch], r, d, n);
+                read = delayline::readRunInPlace(line.buffer, length, slots[ch], r, d, n);
             } else {
                 for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
                     d[i] = delayline::readBehindSlot(line.buffer, length, slot, delayline::clampDelay(g[i] * sr, length));
             }
-            if (line.linear != 0) {
-                for (int i = 0; i < n; ++i) w[i] = h[i] + fb * d[i];
-                plat::vcopy(d, y, n);
-            } else {
-                for (int i = 0; i < n; ++i)
-                    w[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * d[i]));
-                plat::vtanh(d, y, n);
+            float* const stored = delayline::writeRunTarget(line.buffer, length, slots[ch], w, n);
+            basicDelayStores(h, read, fb, line.linear != 0, stored, n);
+            slots[ch] = delayline::finishWriteRun(line.buffer, length, slots[ch], stored, n);
+            // a linear line's output is what it read
+            const float* wet = read;
+            if (line.linear == 0) {
+                plat::vtanh(read, y, n);
+                wet = y;
             }
-            slots[ch] = delayline::writeRun(line.buffer, length, slots[ch], w, n);
             // the missing input outside the loop, so both loops vectorise
             if (x) {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * y[i]);
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
             } else {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * y[i]);
+                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }
             *delays[ch] = g[n - 1];
         }

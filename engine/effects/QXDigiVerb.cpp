@@ -618,29 +618,13 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
         float eL = 0.0f, eR = 0.0f;
         float wL = 0.1f * xL, wR = 0.1f * xR;
         const bool even = (n & 1) == 0;
+        // the rooms (1, 2, 3, 8) and the spring (5) run stage by stage in runSubBlock
         switch (algorithm) {
             case 0:  // plate
                 wL = xL, wR = xR;
                 eL = 0.5f * xL, eR = 0.5f * xR;
                 doPreDelay(wL, wR, &wL, &wR);
                 doDatorro(wL, wR, &wL, &wR);
-                break;
-            case 1:  // room
-                wL = 0.25f * xL, wR = 0.25f * xR;
-                doRoom(wL, wR, &wL, &wR, 6, 4);
-                doAllpass2(wL, wR, &wL, &wR, 1);
-                break;
-            case 2:  // chorus room
-                wL = 0.15f * xL, wR = 0.15f * xR;
-                doRoom(wL, wR, &wL, &wR, 3, 8);
-                doAllpass2(wL, wR, &wL, &wR, 1);
-                doChorus(wL, wR, &wL, &wR);
-                break;
-            case 3:  // tremolo room
-                wL = 0.25f * xL, wR = 0.25f * xR;
-                doRoom(wL, wR, &wL, &wR, 3, 6);
-                doAllpass2(wL, wR, &wL, &wR, 1);
-                doTremolo(wL, wR, &wL, &wR);
                 break;
             case 4:  // half-rate room: the chain runs on even frames, odd frames hold its output
                 if (even) {
@@ -655,10 +639,6 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
                 wL = halfband(&records.halfRate[0].state, 1, wL);
                 wR = halfband(&records.halfRate[1].state, 1, wR);
                 break;
-            case 5:  // spring
-                doSpring(xL, xR, even, &wL, &wR);
-                doTremolo(wL, wR, &wL, &wR);
-                break;
             case 6: {  // echo room
                 const float sr = sampleRate;
                 wL = 0.25f * xL, wR = 0.25f * xR;
@@ -672,12 +652,6 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
             case 7:  // resonator
                 wL = 0.5f * xL, wR = 0.5f * xR;
                 doResoVerb(wL, wR, &wL, &wR);
-                break;
-            case 8:  // mono room on the comb constants of the last algorithm that ran
-                wL = wR = 0.1f * xL;
-                doAllpass(wL, wR, &wL, &wR, 6);
-                doPreDelay(wL, wR, &wL, &wR);
-                doCombStage(wL, wR, &wL, &wR, 8);
                 break;
             default: break;
         }
@@ -779,19 +753,6 @@ void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRi
     *outRight = R;
 }
 
-void QXDigiVerb::doAllpass2(float left, float right, float* outLeft, float* outRight, int count) {
-    const float g = 0.8f * diffusion + 0.1f;
-    const float sr = sampleRate;
-    const int S = std::clamp(count, 0, kRoomAllpasses);
-    float L = 0.0f, R = 0.0f;
-    for (int i = 0; i < S; ++i) {
-        L += runUniComb(records.parallel[0][i].get(), left, allpassDelays[i], g, -g, 1.0f, sr);
-        R += runUniComb(records.parallel[1][i].get(), right, allpassDelays[i], g, -g, 1.0f, sr);
-    }
-    *outLeft = L;
-    *outRight = R;
-}
-
 void QXDigiVerb::doCombStage(float left, float right, float* outLeft, float* outRight, int count) {
     const float spread = smoothedWidth * 0.00049f;
     const float base = smoothedSize * combSizeScale + combSizeOffset;
@@ -824,12 +785,6 @@ void QXDigiVerb::doChorus(float left, float right, float* outLeft, float* outRig
     const float dR = 0.005f + std::fabs(depth * lfo1SinB);
     *outLeft = runUniComb(records.chorus[0].get(), left, dL, 1.0f, 0.0f, 0.7f, sr);
     *outRight = runUniComb(records.chorus[1].get(), right, dR, 1.0f, 0.0f, 0.7f, sr);
-}
-
-void QXDigiVerb::doTremolo(float left, float right, float* outLeft, float* outRight) {
-    const float m = smoothedModDepth;
-    *outLeft = (1.0f - m) * left + m * lfo1SinA * right;
-    *outRight = (1.0f - m) * right + m * lfo1SinB * left;
 }
 
 void QXDigiVerb::doNoise(float left, float right, float* outLeft, float* outRight) {

@@ -67,12 +67,10 @@ public:
     void doHighShelf(float left, float right, float* outLeft, float* outRight);
     void doPreDelay(float left, float right, float* outLeft, float* outRight);
     void doAllpass(float left, float right, float* outLeft, float* outRight, int count);
-    void doAllpass2(float left, float right, float* outLeft, float* outRight, int count);
     void doCombStage(float left, float right, float* outLeft, float* outRight, int count);
     // The room chain: pre-delay, then the first allpasses serially, then the first combs in parallel.
     void doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs);
     void doChorus(float left, float right, float* outLeft, float* outRight);
-    void doTremolo(float left, float right, float* outLeft, float* outRight);
     void doNoise(float left, float right, float* outLeft, float* outRight);
     void doPostFilter(float left, float right, float* outLeft, float* outRight);
     void doPreFilter(float left, float right, float* outLeft, float* outRight);  // does nothing
@@ -245,7 +243,8 @@ private:
     };
     Scratch scratch{};
 
-    // The per-frame loop of the algorithms that do not run stage by stage.
+    // The per-frame loop of the algorithms that do not run stage by stage (0, 4, 6, 7 and any
+    // unknown one).
     void runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
     // One sub-block of the algorithms that run stage by stage; firstFrame counts within the block.
     void runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,

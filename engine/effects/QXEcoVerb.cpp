@@ -71,8 +71,9 @@ struct Cursor {
     int slot;
 };
 
-// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x.
-void allpassRun(float* x, const float* d, float g, float* w, int m) {
+// An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
+// runs never overlap (a line's reads lie behind the slots a run writes).
+void allpassRun(float* __restrict x, const float* __restrict d, float g, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) {
         const float y = d[i] - g * x[i];
         w[i] = x[i] + g * y;
@@ -81,7 +82,7 @@ void allpassRun(float* x, const float* d, float g, float* w, int m) {
 }
 
 // What a saturating comb step with no feedback stores: 0.95 x, formed in double.
-void combStoreValues(const float* x, float* w, int m) {
+void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
 }
 
@@ -305,9 +306,11 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const int limit = runLimit(D);
         for (int start = 0; start < frames;) {
             const int n = std::min(limit, frames - start);
-            delayline::readRun(line.buffer, line.record.length, line.slot, r, d, n);
-            allpassRun(xl + start, d, diffusionGains[j], w, n);
-            line.slot = delayline::writeRun(line.buffer, line.record.length, line.slot, w, n);
+            const int lineLength = line.record.length;
+            const float* const read = delayline::readRunInPlace(line.buffer, lineLength, line.slot, r, d, n);
+            float* const stored = delayline::writeRunTarget(line.buffer, lineLength, line.slot, w, n);
+            allpassRun(xl + start, read, diffusionGains[j], stored, n);
+            line.slot = delayline::finishWriteRun(line.buffer, lineLength, line.slot, stored, n);
             start += n;
         }
         line.commit();
@@ -356,8 +359,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const float* const DA = eA + start;
         const float* const DB = eB + start;
 
-        delayline::readRun(OB.buffer, length, OB.slot, readOB, tB, n);
-        delayline::readRun(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
+        // the output lines' reads lie behind every slot the run writes: read in place
+        const float* const fromB = delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
+        const float* const fromA =
+            delayline::readRunInPlace(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
 
         // One half of the tank: u = g * (the other half's output) + input, then the diffusing
         // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
@@ -370,24 +375,28 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                const delayline::SlotRead& readL) __attribute__((always_inline)) {
             for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
             ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
-            allpassRun(u, d, -0.5f, w, n);
-            X1.slot = delayline::writeRun(X1.buffer, length, X1.slot, w, n);
-            delayline::readRun(L.buffer, length, L.slot, readL, d, n);
-            combStoreValues(u, w, n);
-            L.slot = delayline::writeRun(L.buffer, length, L.slot, w, n);
-            plat::vtanh(d, u, n);
+            float* stored = delayline::writeRunTarget(X1.buffer, length, X1.slot, w, n);
+            allpassRun(u, d, -0.5f, stored, n);
+            X1.slot = delayline::finishWriteRun(X1.buffer, length, X1.slot, stored, n);
+            const float* const comb = delayline::readRunInPlace(L.buffer, length, L.slot, readL, d, n);
+            stored = delayline::writeRunTarget(L.buffer, length, L.slot, w, n);
+            combStoreValues(u, stored, n);
+            L.slot = delayline::finishWriteRun(L.buffer, length, L.slot, stored, n);
+            plat::vtanh(comb, u, n);
         };
         const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
                               Cursor<UniCombLine>& O) __attribute__((always_inline)) {
-            delayline::readRun(X2.buffer, length, X2.slot, readX2, d, n);
-            allpassRun(u, d, 0.5f, w, n);
-            X2.slot = delayline::writeRun(X2.buffer, length, X2.slot, w, n);
-            combStoreValues(u, w, n);
-            O.slot = delayline::writeRun(O.buffer, length, O.slot, w, n);
+            const float* const read = delayline::readRunInPlace(X2.buffer, length, X2.slot, readX2, d, n);
+            float* stored = delayline::writeRunTarget(X2.buffer, length, X2.slot, w, n);
+            allpassRun(u, read, 0.5f, stored, n);
+            X2.slot = delayline::finishWriteRun(X2.buffer, length, X2.slot, stored, n);
+            stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
+            combStoreValues(u, stored, n);
+            O.slot = delayline::finishWriteRun(O.buffer, length, O.slot, stored, n);
         };
-        front(uA, tB, a, A1, DA, LA, readLA);
+        front(uA, fromB, a, A1, DA, LA, readLA);
         // the right input enters undiffused
-        front(uB, tA, right, B1, DB, LB, readLB);
+        front(uB, fromA, right, B1, DB, LB, readLB);
         // runTPTOnePole in low-pass mode for both halves, the states held in registers
         {
             float sA = lowPassA.s1, sB = lowPassB.s1;

@@ -10,22 +10,23 @@
 
 namespace {
 
-// Lanes of the phaser's corner gains: both channels' stages and a padding that keeps whole vectors.
-constexpr int kCornerLanes = 16;
+// Lanes of the phaser's corner gains: both channels' stages, a whole number of four-lane vectors.
+constexpr int kCornerLanes = 12;
 
-// setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, two lanes at a time
-// in the same float and double steps.
+// setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
+// time in the same float and double steps.
 PLAT_WIDE_VECTOR_CLONES
 void cornerGains(const float* corners, float* gains, float sampleRate) {
-    typedef double Doubles __attribute__((vector_size(16)));
-    typedef float Floats __attribute__((vector_size(8)));
+    typedef double Doubles __attribute__((vector_size(32)));
+    typedef float Floats __attribute__((vector_size(16)));
     const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
     const double twoOverT = 2.0 / static_cast<double>(T);
-    for (int i = 0; i < kCornerLanes; i += 2) {
+    for (int i = 0; i < kCornerLanes; i += 4) {
         Floats corner;
         std::memcpy(&corner, corners + i, sizeof corner);
         const Floats wdT = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T;
-        const Doubles t = series::tangent(__builtin_convertvector(wdT, Doubles) / 2.0);
+        Doubles t = __builtin_convertvector(wdT, Doubles) / 2.0;
+        series::takeTangent(t);
         const Floats wa = __builtin_convertvector(twoOverT * t, Floats);
         const Doubles g = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(wa * T, Doubles) / 2.0, Floats), Doubles);
         const Floats G = __builtin_convertvector(g / (1.0 + g), Floats);
@@ -78,20 +79,24 @@ void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* 
                                 float modRight) {
     const float sr = sampleRate;
     // the corners move every frame: their gains are taken together, each kept where its corner held
-    static_assert(2 * kPhaserStages <= kCornerLanes);
+    static_assert(2 * kPhaserStages <= kCornerLanes && kCornerLanes % 4 == 0);
     float corners[kCornerLanes] = {};
     float gains[kCornerLanes];
     _tpt1p* const stages[2] = {phaserLeft, phaserRight};
     const float modulation[2] = {modLeft, modRight};
+    // doBipolarModulation on each stage's range, its modulation held once per side
     bool moved = false;
-    for (int side = 0; side < 2; ++side)
+    for (int side = 0; side < 2; ++side) {
+        double held = modulation[side];
+        boundValue(&held, -1.0, 1.0);
         for (int i = 0; i < kPhaserStages; ++i) {
             const double lo = kPhaserRanges[i][0];
-            const double hi = kPhaserRanges[i][1];
-            const float corner = static_cast<float>(doBipolarModulation(modulation[side], lo, hi));
+            const double h = (static_cast<double>(kPhaserRanges[i][1]) - lo) / 2.0;
+            const float corner = static_cast<float>(held * h + (h + lo));
             corners[side * kPhaserStages + i] = fxsupport::heldCorner(corner, sr);
-            moved = moved || corners[side * kPhaserStages + i] != stages[side][i].cutoff;
+            moved |= corners[side * kPhaserStages + i] != stages[side][i].cutoff;
         }
+    }
     if (moved) {
         cornerGains(corners, gains, sr);
         for (int side = 0; side < 2; ++side)

@@ -35,6 +35,30 @@ SIAPRead siapRead(int slot, float D, int length) {
     return {slot, j, back, (1.0f - f) / (1.0f + f)};
 }
 
+// Walks frames write slots from slot on in runs of kRun: forms each run's reads, then hands
+// stretch(reads, y, m) the run's stretches of m (1 to 4) samples at y within x whose reads lie
+// behind every write of the stretch. Returns the slot after the last.
+template <typename Stretch>
+[[gnu::always_inline]] inline int siapStretches(int slot, float D, int length, float* x, int frames,
+                                                Stretch&& stretch) {
+    SIAPRead reads[kRun];
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        for (int k = 0; k < n; ++k) {
+            reads[k] = siapRead(slot, D, length);
+            slot = slot < length - 1 ? slot + 1 : 0;
+        }
+        int k = 0;
+        while (k < n) {
+            int m = 1;
+            while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
+            stretch(reads + k, x + start + k, m);
+            k += m;
+        }
+    }
+    return slot;
+}
+
 // count samples of one SIAP stage: reads never reach a slot written in the same call.
 template <int Count>
 [[gnu::always_inline]] inline void siapStage(AllpassLine* line, float* x, const SIAPRead* r, int count, float g) {
@@ -326,73 +350,58 @@ typedef float SIAPLanes __attribute__((vector_size(16)));
         buffers[i] = lines[i]->buffer;
         states[i] = lines[i]->interpolatorState;
     }
-    int slot = lines[0]->writeIndex;
-    SIAPRead reads[kRun];
-    for (int start = 0; start < frames; start += kRun) {
-        const int n = frames - start < kRun ? frames - start : kRun;
-        for (int k = 0; k < n; ++k) {
-            reads[k] = siapRead(slot, D, length);
-            slot = slot < length - 1 ? slot + 1 : 0;
+    const int slot = siapStretches(lines[0]->writeIndex, D, length, x, frames,
+                                   [&](const SIAPRead* r, float* y, int m) __attribute__((always_inline)) {
+        if (m == 4 && r[3].read == r[0].read + 3 && r[3].write == r[0].write + 3) {
+            siapGroupOfFour(buffers, states, count, r, y, g);
+            return;
         }
-        int k = 0;
-        while (k < n) {
-            int m = 1;
-            while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
-            const SIAPRead* const r = reads + k;
-            float* const y = x + start + k;
-            if (m == 4 && r[3].read == r[0].read + 3 && r[3].write == r[0].write + 3) {
-                siapGroupOfFour(buffers, states, count, r, y, g);
-                k += 4;
-                continue;
+        // the interpolators four stages to a vector
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            Lanes state;
+            std::memcpy(&state, states + i, sizeof state);
+            for (int j = 0; j < m; ++j) {
+                const int p = r[j].read;
+                const Lanes s = {buffers[i][p], buffers[i + 1][p], buffers[i + 2][p], buffers[i + 3][p]};
+                const Lanes u = s + r[j].a * state;
+                const Lanes vj = state - r[j].a * u;
+                std::memcpy(v[j] + i, &vj, sizeof vj);
+                state = u;
             }
-            // the interpolators four stages to a vector
-            int i = 0;
-            for (; i + 4 <= count; i += 4) {
-                Lanes state;
-                std::memcpy(&state, states + i, sizeof state);
-                for (int j = 0; j < m; ++j) {
-                    const int p = r[j].read;
-                    const Lanes s = {buffers[i][p], buffers[i + 1][p], buffers[i + 2][p], buffers[i + 3][p]};
-                    const Lanes u = s + r[j].a * state;
-                    const Lanes vj = state - r[j].a * u;
-                    std::memcpy(v[j] + i, &vj, sizeof vj);
-                    state = u;
-                }
-                std::memcpy(states + i, &state, sizeof state);
-            }
-            for (; i < count; ++i) {
-                const float* const buffer = buffers[i];
-                float state = states[i];
-                for (int j = 0; j < m; ++j) {
-                    const float u = buffer[r[j].read] + r[j].a * state;
-                    v[j][i] = state - r[j].a * u;
-                    state = u;
-                }
-                states[i] = state;
-            }
-            if (m == 4) {
-                float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
-                const int w0 = r[0].write, w1 = r[1].write, w2 = r[2].write, w3 = r[3].write;
-                for (i = 0; i < count; ++i) {
-                    float* const buffer = buffers[i];
-                    const float v0 = v[0][i], v1 = v[1][i], v2 = v[2][i], v3 = v[3][i];
-                    const float a0 = y0 + g * v0, a1 = y1 + g * v1, a2 = y2 + g * v2, a3 = y3 + g * v3;
-                    buffer[w0] = a0, buffer[w1] = a1, buffer[w2] = a2, buffer[w3] = a3;
-                    y0 = g * a0 - v0, y1 = g * a1 - v1, y2 = g * a2 - v2, y3 = g * a3 - v3;
-                }
-                y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
-            } else {
-                for (i = 0; i < count; ++i) {
-                    for (int j = 0; j < m; ++j) {
-                        const float w = y[j] + g * v[j][i];
-                        buffers[i][r[j].write] = w;
-                        y[j] = g * w - v[j][i];
-                    }
-                }
-            }
-            k += m;
+            std::memcpy(states + i, &state, sizeof state);
         }
-    }
+        for (; i < count; ++i) {
+            const float* const buffer = buffers[i];
+            float state = states[i];
+            for (int j = 0; j < m; ++j) {
+                const float u = buffer[r[j].read] + r[j].a * state;
+                v[j][i] = state - r[j].a * u;
+                state = u;
+            }
+            states[i] = state;
+        }
+        if (m == 4) {
+            float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
+            const int w0 = r[0].write, w1 = r[1].write, w2 = r[2].write, w3 = r[3].write;
+            for (i = 0; i < count; ++i) {
+                float* const buffer = buffers[i];
+                const float v0 = v[0][i], v1 = v[1][i], v2 = v[2][i], v3 = v[3][i];
+                const float a0 = y0 + g * v0, a1 = y1 + g * v1, a2 = y2 + g * v2, a3 = y3 + g * v3;
+                buffer[w0] = a0, buffer[w1] = a1, buffer[w2] = a2, buffer[w3] = a3;
+                y0 = g * a0 - v0, y1 = g * a1 - v1, y2 = g * a2 - v2, y3 = g * a3 - v3;
+            }
+            y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
+        } else {
+            for (i = 0; i < count; ++i) {
+                for (int j = 0; j < m; ++j) {
+                    const float w = y[j] + g * v[j][i];
+                    buffers[i][r[j].write] = w;
+                    y[j] = g * w - v[j][i];
+                }
+            }
+        }
+    });
     for (int i = 0; i < count; ++i) {
         lines[i]->interpolatorState = states[i];
         lines[i]->writeIndex = slot;
@@ -410,28 +419,14 @@ void runSIAPChain(AllpassLine* const* lines, int count, float* x, int frames, fl
         return;
     }
     const float D = delayline::clampDelay(delaySamples, length);
-    int slot = lines[0]->writeIndex;
-    SIAPRead reads[kRun];
-    for (int start = 0; start < frames; start += kRun) {
-        const int n = frames - start < kRun ? frames - start : kRun;
-        for (int k = 0; k < n; ++k) {
-            reads[k] = siapRead(slot, D, length);
-            slot = slot < length - 1 ? slot + 1 : 0;
+    const int slot = siapStretches(lines[0]->writeIndex, D, length, x, frames,
+                                   [&](const SIAPRead* r, float* y, int m) __attribute__((always_inline)) {
+        if (m == 4) {
+            for (int i = 0; i < count; ++i) siapStage<4>(lines[i], y, r, 4, g);
+        } else {
+            for (int i = 0; i < count; ++i) siapStage<0>(lines[i], y, r, m, g);
         }
-        // stretches of at most four samples whose reads lie behind every write of the stretch
-        int k = 0;
-        while (k < n) {
-            int m = 1;
-            while (m < 4 && k + m < n && reads[k + m].back > m) ++m;
-            float* const y = x + start + k;
-            if (m == 4) {
-                for (int i = 0; i < count; ++i) siapStage<4>(lines[i], y, reads + k, 4, g);
-            } else {
-                for (int i = 0; i < count; ++i) siapStage<0>(lines[i], y, reads + k, m, g);
-            }
-            k += m;
-        }
-    }
+    });
     for (int i = 0; i < count; ++i) lines[i]->writeIndex = slot;
 }
 

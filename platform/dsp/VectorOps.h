@@ -141,25 +141,27 @@ void vtabi(const float* a, float scale, float offset, const float* table, int m,
 // line through them read at position i. Outputs at or before x[0] take a[0], outputs after
 // x[m - 1] take a[m - 1]. Positions that do not increase read the later value, never divide by 0.
 // No values (m < 1) writes zeros. c must not overlap a or x.
-inline void vgenp(const float* a, const float* x, int m, float* c, int n) {
+template <typename T>
+inline void vgenpOf(const T* a, const T* x, int m, T* c, int n) {
     if (m < 1) {
-        vclr(c, n);
+        for (int i = 0; i < n; ++i) c[i] = T(0);
         return;
     }
     int k = 0;
     for (int i = 0; i < n; ++i) {
-        const float p = static_cast<float>(i);
+        const T p = static_cast<T>(i);
         if (p <= x[0]) {
             c[i] = a[0];
         } else if (p > x[m - 1]) {
             c[i] = a[m - 1];
         } else {
             while (k < m - 2 && x[k + 1] < p) ++k;
-            const float span = x[k + 1] - x[k];
-            c[i] = span > 0.0f ? a[k] + (a[k + 1] - a[k]) * ((p - x[k]) / span) : a[k + 1];
+            const T span = x[k + 1] - x[k];
+            c[i] = span > T(0) ? a[k] + (a[k + 1] - a[k]) * ((p - x[k]) / span) : a[k + 1];
         }
     }
 }
+inline void vgenp(const float* a, const float* x, int m, float* c, int n) { vgenpOf(a, x, m, c, n); }
 
 // Decimating FIR: c[i] = sum over p < taps of a[i * d + p] * f[p], accumulated in tap order.
 // a holds (n - 1) * d + taps samples and must not overlap c. No taps or d < 1 write zeros.
@@ -207,24 +209,6 @@ inline float rmsqv(const float* a, int n) {
 }
 
 // vgenp over doubles: the m values a[k] at increasing positions x[k], read at 0 .. n - 1.
-inline void vgenpD(const double* a, const double* x, int m, double* c, int n) {
-    if (m < 1) {
-        for (int i = 0; i < n; ++i) c[i] = 0.0;
-        return;
-    }
-    int k = 0;
-    for (int i = 0; i < n; ++i) {
-        const double p = static_cast<double>(i);
-        if (p <= x[0]) {
-            c[i] = a[0];
-        } else if (p > x[m - 1]) {
-            c[i] = a[m - 1];
-        } else {
-            while (k < m - 2 && x[k + 1] < p) ++k;
-            const double span = x[k + 1] - x[k];
-            c[i] = span > 0.0 ? a[k] + (a[k + 1] - a[k]) * ((p - x[k]) / span) : a[k + 1];
-        }
-    }
-}
+inline void vgenpD(const double* a, const double* x, int m, double* c, int n) { vgenpOf(a, x, m, c, n); }
 
 }  // namespace plat
