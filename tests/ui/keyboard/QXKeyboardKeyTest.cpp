@@ -294,7 +294,9 @@ TEST(QXKeyboardKeyDrawingTest, NoteNamesStayInsideNarrowKeys) {
             EXPECT_GE(texts[i].bounds.minX(), QXKeyboardKey::kLabelSideRoom - 0.01);
             EXPECT_LE(texts[i].bounds.maxX(), c.width - QXKeyboardKey::kLabelSideRoom + 0.01);
             EXPECT_NEAR(texts[i].bounds.midX(), c.width / 2, 1.0);  // centred, to the pixel
-            if (i > 0) EXPECT_LE(texts[i - 1].bounds.maxY(), texts[i].bounds.minY() + 0.5) << "the note above its octave";
+            if (i > 0) {
+                EXPECT_LE(texts[i - 1].bounds.maxY(), texts[i].bounds.minY() + 0.5) << "the note above its octave";
+            }
         }
     }
 }
