@@ -289,7 +289,8 @@ void QXDSPModMatrix::_initBuffers() {
 
     for (int i = 0; i < static_cast<int>(QXDSPModMatrixSourceNames.size()); ++i) {
         const std::string sourceName = QXDSPModMatrixSourceNames[static_cast<std::size_t>(i)];
-        sources.push_back(std::make_unique<modMatrixSource>(modMatrixSource{sourceName, i, false, true}));
+        sources.push_back(std::make_unique<modMatrixSource>(
+            modMatrixSource{sourceName, i, false, true, QXDSPModMatrixSourceDisplayNames[static_cast<std::size_t>(i)]}));
         sourceNames[i] = sourceName;
     }
 }
@@ -463,8 +464,13 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
     }
     if (name.empty() && entity) name = entity->name;
     sourceNames[index] = name;
-    sources.push_back(std::make_unique<modMatrixSource>(modMatrixSource{name, index, global, isPublic}));
+    sources.push_back(std::make_unique<modMatrixSource>(modMatrixSource{name, index, global, isPublic, name}));
     return index;
+}
+
+void QXDSPModMatrix::setSourceDisplayName(std::int32_t index, std::string displayName) {
+    for (auto& source : sources)
+        if (source->index == index) source->displayName = displayName;
 }
 
 int QXDSPModMatrix::_clampFrames(int frames) const {

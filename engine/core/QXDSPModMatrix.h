@@ -36,6 +36,9 @@ inline constexpr QXDSPModMatrixTransform kModTransformSquareAlt = 9;          //
 // Names of the built-in sources 0 to 7 (slots 8 to 10 have buffers but no name).
 inline constexpr std::array<const char*, 8> QXDSPModMatrixSourceNames = {
     "None", "NOTE", "Velocity", "Mod Wheel", "Pitch Wheel", "Pressure", "Slide", "Release"};
+// What the editor shows for them: the spelling of the routings' sources ("WHEEL > Delay Send").
+inline constexpr std::array<const char*, 8> QXDSPModMatrixSourceDisplayNames = {
+    "NONE", "NOTE", "VELOCITY", "WHEEL", "PITCH WHEEL", "PRESS", "SLIDE", "RELEASE VEL"};
 
 // Built-in source slots a voice writes every block.
 inline constexpr int kModSourceNote = 1;
@@ -64,6 +67,7 @@ public:
         std::int32_t index = 0;  // negative for global sources
         bool global = false;
         bool isPublic = false;   // offered as a via source in the panels
+        std::string displayName; // what the editor shows; the name unless the voice gave another
     };
 
     // A row's on/off flag, written on any thread: a change advances the switch count, so every
@@ -152,6 +156,8 @@ public:
     // Index of the new source: 11, 12, ... for local sources (with a zeroed buffer), -11, -12, ...
     // for global ones (their samples live in globalSourceBuffer). An empty name takes the entity's.
     std::int32_t registerSource(QXDSPEntity* entity, bool global, bool isPublic, std::string name);
+    // Gives the source of that index the name the editor shows; an unknown index changes nothing.
+    void setSourceDisplayName(std::int32_t index, std::string displayName);
 
     // Rebuilds every destination of an active row from this block's sources. Allocates nothing.
     void runMatrix(int frames);

@@ -183,6 +183,12 @@ void QXTessarynVoice::_registerSources() {
     amp2->setModMatrix(modMatrix);
     mixer->setModMatrix(modMatrix);
     sequencer->setModMatrix(modMatrix, false, true);
+    if (!modMatrix) return;
+    // The via sources by the editor's names: the gate as AMP mode names it, the sequencer's rows
+    // as their routings spell them ("SEQ1 > ...").
+    modMatrix->setSourceDisplayName(gateEnvelope->sourceIndex, "GATE");
+    for (std::size_t k = 0; k < sequencer->sourceIndices.size(); ++k)
+        modMatrix->setSourceDisplayName(sequencer->sourceIndices[k], sequencer->name + std::to_string(k + 1));
 }
 
 void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {

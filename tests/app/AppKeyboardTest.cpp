@@ -4,11 +4,14 @@
 #include "tests/app/AppTestSupport.h"
 
 #include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXModernKnob.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
 #include "ui/keyboard/QXMappingManager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -273,6 +276,97 @@ TEST_F(AppKeyboard, HeldChordsKeepEveryNoteOnAMemberChannel) {
         SCOPED_TRACE(m);
         EXPECT_EQ(held.count({noteOf(m), channelOf(m)}), 1u) << "a note-off on a channel its note was not pressed on";
     }
+}
+
+// Relative luminance of a pixel (the sRGB curve undone), for contrast ratios.
+double keyboardLuminance(const plat::Color& c) {
+    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.red) + 0.7152 * lin(c.green) + 0.0722 * lin(c.blue);
+}
+
+// NOTES over five octaves: keys of a dozen points, with E beside F and B beside C. Every note name
+// keeps clear of its neighbour's, so "E2" and "F2" never read as "E2F2".
+TEST_F(AppKeyboard, NoteNamesOfNeighbouringKeysStayApart) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "NOTES"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->layout(), 2);
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    shot("keyboard_notes");
+    std::vector<std::pair<QXKeyboardKey*, std::vector<plat::Rect>>> named;
+    for (QXKeyboardKey* k : playableKeys(*kb)) {
+        std::vector<plat::Rect> lines;
+        for (const QXKeyboardKey::LabelLine& line : k->labelLines()) lines.push_back(k->convertRect(line.rect, nullptr));
+        if (!lines.empty()) named.emplace_back(k, lines);
+    }
+    ASSERT_GE(named.size(), 30u);
+    int neighbours = 0;
+    for (std::size_t i = 1; i < named.size(); ++i) {
+        const plat::Rect left = named[i - 1].first->convertRect(named[i - 1].first->bounds(), nullptr);
+        const plat::Rect right = named[i].first->convertRect(named[i].first->bounds(), nullptr);
+        if (right.minX() - left.maxX() > 1.0) continue;  // a key without a name between them
+        ++neighbours;
+        SCOPED_TRACE(named[i - 1].first->labelText() + " beside " + named[i].first->labelText());
+        for (const plat::Rect& a : named[i - 1].second)
+            for (const plat::Rect& b : named[i].second)
+                if (a.minY() < b.maxY() && b.minY() < a.maxY()) {
+                    EXPECT_GE(b.minX() - a.maxX(), 5.0);
+                }
+    }
+    EXPECT_GE(neighbours, 8) << "E beside F and B beside C in every octave";
+}
+
+// KNOBS shows the CC mapping's sixteen controllers once each, whatever the octaves and rows: a
+// five-octave row no longer begins the mapping again (CC 12 to 15 twice).
+TEST_F(AppKeyboard, KnobsShowEachControllerOnce) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    for (const char* rows : {"1", "2"}) {
+        SCOPED_TRACE(std::string("rows ") + rows);
+        setUp({{"LAYOUT", "KNOBS"}, {"ROWS", rows}});
+        ASSERT_EQ(kb->layout(), 7);
+        ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+        shot(std::string("keyboard_knobs_") + rows);
+        std::map<std::string, int> shown;
+        const auto knobs = onScreen<QXModernKnob>([&](QXModernKnob& k) { return k.isDescendantOf(kb); });
+        for (QXModernKnob* k : knobs) ++shown[k->label()];
+        EXPECT_EQ(knobs.size(), 16u);
+        for (const auto& [label, times] : shown) EXPECT_EQ(times, 1) << label;
+        EXPECT_EQ(shown.count("CC 12") + shown.count("CC 27"), 2u);
+    }
+}
+
+// A held chord key darkens: its name and degree turn light, well apart from the face.
+TEST_F(AppKeyboard, AHeldChordKeysLabelsStandOutFromItsDarkFace) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "CHORD"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->layout(), 4);
+    const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    ASSERT_FALSE(keys.empty());
+    QXKeyboardKey& key = *keys[keys.size() / 2];
+    const plat::Rect r = key.convertRect(key.bounds(), nullptr);
+    // Held near its top: the finger's ring stays off the labels at the foot.
+    const plat::Point finger{r.midX(), r.minY() + 6};
+    app.window->touchDown(1, finger);
+    app.play(0.2);
+    ASSERT_TRUE(key.isSelected() || key.isHighlighted());
+    const plat::Image& frame = app.window->snapshot();
+    shot("keyboard_chord_held");
+    std::vector<double> grey;
+    for (int y = static_cast<int>(r.maxY() - 55); y < static_cast<int>(r.maxY() - 5); ++y)
+        for (int x = static_cast<int>(r.minX() + 2); x < static_cast<int>(r.maxX() - 2); ++x) {
+            const plat::Color c = frame.pixelAtPoint({x + 0.5, y + 0.5});
+            if (std::fabs(c.red - c.blue) < 0.08) grey.push_back(keyboardLuminance(c));  // not the accent ring
+        }
+    app.window->touchUp(1, finger);
+    ASSERT_GT(grey.size(), 100u);
+    std::sort(grey.begin(), grey.end());
+    const double face = grey[grey.size() / 2], text = grey.back();
+    EXPECT_GE((text + 0.05) / (face + 0.05), 7.0) << "label luminance " << text << " on face " << face;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/controls/QXBipolarSlider.h"
 
 #include "platform/ui/graphics/BitmapContext.h"
+#include "platform/ui/view/Window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,9 +127,29 @@ void QXBipolarSlider::touchesCancelled(const plat::TouchSet&, const plat::Event*
     setNeedsDisplay();
 }
 
-bool QXBipolarSlider::scrollWheel(plat::Point point, double, double) {
-    if (infoModeEnabled_) return true;
-    updateValueForPoint(point);
+// A wheel notch moves the bar by a small share of its range (a tenth with a modifier held), from
+// where it is: the pointer's place on the track plays no part.
+bool QXBipolarSlider::scrollWheel(plat::Point, double, double dy) {
+    if (infoModeEnabled_ || !std::isfinite(dy)) return true;
+    const double w = frame().width();
+    if (!(w > 0)) return true;
+    const plat::Window* window = this->window();
+    const double notches = dy / plat::Window::kWheelNotch * (window && window->isFineScroll() ? kFineWheelShare : 1.0);
+    // The track's fraction under the bar's end: 0..1 from the left, or 0..2 with the centre at 1.
+    double f;
+    const double min = minimumValue_, max = maximumValue_;
+    if (min >= 0) {
+        f = position_;
+    } else if (position_ >= 0) {
+        f = max != 0 ? 1 + position_ / max : 1;
+    } else {
+        f = 1 - position_ / min;
+    }
+    if (!std::isfinite(f)) return true;
+    const double span = min >= 0 ? 1.0 : 2.0;
+    // Wheel up (a negative distance) moves the bar up.
+    f = std::clamp(f - notches * kWheelNotchShare * span, 0.0, span);
+    updateValueForPoint({f * w / span, frame().height() / 2});
     return true;
 }
 

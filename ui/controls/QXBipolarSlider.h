@@ -1,7 +1,7 @@
 // A thin horizontal slider whose value runs to both sides of a centre zero when its minimum is
 // negative (a plain left-to-right slider otherwise), with a linear, a squared and a square-root
-// response. The value follows the touch position (no relative dragging) and the pointer under a
-// scroll wheel; bound to a parameter it writes every change and follows the parameter while not
+// response. The value follows the touch position (no relative dragging); a scroll wheel steps it
+// from where it is; bound to a parameter it writes every change and follows the parameter while not
 // touched. The groove and marks are drawn once into a cached image.
 #pragma once
 
@@ -18,6 +18,9 @@ class QXBipolarSlider : public plat::Control,
                         private QXParameterBinding::Receiver {
 public:
     enum Type { kLinear = 0, kSquared = 1, kSquareRoot = 2 };
+    // A wheel notch moves the bar by this share of the track, a tenth of it with a modifier held.
+    static constexpr double kWheelNotchShare = 0.02;
+    static constexpr double kFineWheelShare = 0.1;
 
     explicit QXBipolarSlider(plat::Rect frame = {});
     ~QXBipolarSlider() override;

@@ -37,8 +37,9 @@ void QXAUViewController::showMappingPopoverForControl(plat::Control& control) {
     popover->loadViewIfNeeded();
     popover->setTintColor(view().tintColor());
     popover->setModalPresentationStyle(plat::ModalPresentationStyle::popover);
-    popover->setPreferredContentSize({225, 225});
-    popover->view().setFrame({0, 80, 200, 225});
+    using Popover = QXMappingPopoverViewController;
+    popover->setPreferredContentSize({Popover::kPreferredWidth, Popover::kPreferredHeight});
+    popover->view().setFrame({0, 80, Popover::kPreferredWidth, Popover::kPreferredHeight});
     popover->setTitle("Mapping");
     if (plat::TraitCollection::deviceIdiom() != plat::InterfaceIdiom::pad)
         popover->view().setBackgroundColor(plat::Color::white(0.3, 1.0));

@@ -79,7 +79,8 @@ plat::TextAttributes QXKeyboardChordKey::textAttributes(double fontSize) const {
     plat::TextAttributes a;
     a.font = plat::Font::systemFont(fontSize, plat::FontWeight::semibold);
     a.backgroundColor = plat::Color::white(1.0, 0.0);
-    a.color = (isSelected() || isHighlighted()) ? plat::Color::white(1.0, 0.6) : titleColor;
+    // A held key's face is dark: its lines take the light legend colour.
+    a.color = (isSelected() || isHighlighted()) ? plat::Color::hex(0xC8CCD2) : titleColor;
     a.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
     return a;
 }

@@ -286,6 +286,18 @@ std::string QXKeyboardKey::labelText() const {
     return text + std::to_string(note / 12 - 1);
 }
 
+namespace {
+
+// The note name's face: semibold, centred.
+plat::TextAttributes keyLabelAttributes(double size) {
+    plat::TextAttributes attributes;
+    attributes.font = plat::Font::systemFont(size, plat::FontWeight::semibold);
+    attributes.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
+    return attributes;
+}
+
+}  // namespace
+
 void QXKeyboardKey::addBottomRoundedOutline(plat::DrawingContext& ctx, double x0, double y0, double x1, double y1,
                                             double rad) {
     constexpr double q = std::numbers::pi / 2.0;
@@ -330,22 +342,38 @@ void QXKeyboardKey::draw(plat::DrawingContext& ctx, const plat::Rect&) {
         }
     });
 
-    if (displayNoteName) {
-        plat::TextAttributes attributes;
-        attributes.font = plat::Font::systemFont(kLabelFontSize, plat::FontWeight::semibold);
+    for (const LabelLine& line : labelLines()) {
+        plat::TextAttributes attributes = keyLabelAttributes(line.fontSize);
         attributes.color = titleColor;
-        attributes.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
-        const std::string text = labelText();
-        plat::AttributedString label(text, attributes);
-        // A narrow key takes a smaller label (down to kMinLabelFontSize) so it stays inside the key.
-        const double room = r.size.width - 2.0 * kLabelInset;
-        double width = label.size().width;
-        if (width > room && room > 0.0) {
-            const double size = std::max(kMinLabelFontSize, kLabelFontSize * room / width);
-            attributes.font = plat::Font::systemFont(size, plat::FontWeight::semibold);
-            label = plat::AttributedString(text, attributes);
-            width = label.size().width;
-        }
-        label.drawAtPoint(ctx, {(r.size.width - width) / 2.0, r.size.height - 25.0});
+        plat::AttributedString(line.text, attributes).drawAtPoint(ctx, line.rect.origin);
     }
+}
+
+std::vector<QXKeyboardKey::LabelLine> QXKeyboardKey::labelLines() const {
+    if (!displayNoteName) return {};
+    const plat::Rect r = bounds();
+    const auto measure = [](const std::string& text, double size) {
+        return plat::AttributedString(text, keyLabelAttributes(size)).size();
+    };
+    const auto line = [&](const std::string& text, double size, double y) {
+        const plat::Size s = measure(text, size);
+        return LabelLine{text, size, {(r.size.width - s.width) / 2.0, y, s.width, s.height}};
+    };
+    const double y = r.size.height - 25.0;
+    const std::string text = labelText();
+    const double room = r.size.width - 2.0 * kLabelSideRoom;
+    const double width = measure(text, kLabelFontSize).width;
+    if (width <= room || room <= 0.0) return {line(text, kLabelFontSize, y)};
+    // Too narrow for the whole name: the note over its octave ("E" over "2") where the key is tall
+    // enough, both lines at the size the wider one fits.
+    const std::size_t cut = text.find_last_not_of("-0123456789") + 1;
+    if (cut > 0 && cut < text.size()) {
+        const std::string note = text.substr(0, cut), octave = text.substr(cut);
+        const double widest = std::max(measure(note, kLabelFontSize).width, measure(octave, kLabelFontSize).width);
+        const double size = widest > room ? std::max(kMinLabelFontSize, kLabelFontSize * room / widest) : kLabelFontSize;
+        const LabelLine low = line(octave, size, y);
+        const LabelLine high = line(note, size, y - measure(note, size).height);
+        if (high.rect.minY() >= 0.0) return {high, low};
+    }
+    return {line(text, std::max(kMinLabelFontSize, kLabelFontSize * room / width), y)};
 }

@@ -122,6 +122,17 @@ public:
     static constexpr double kCornerRadius = 7.5;
     // The note name: 12 pt centred, smaller on a key too narrow for it, never under 6 pt.
     static constexpr double kLabelFontSize = 12.0, kMinLabelFontSize = 6.0, kLabelInset = 1.5;
+    // Room kept free at each side of a note name, so the names of neighbouring keys stay apart.
+    static constexpr double kLabelSideRoom = 3.0;
+    // A line of the note name as drawn: its text, size and place in the key's bounds.
+    struct LabelLine {
+        std::string text;
+        double fontSize = kLabelFontSize;
+        plat::Rect rect;
+    };
+    // The note name's lines: one ("E2") where it fits the key at full size, else the name over
+    // its octave, each as large as the key's width allows; none when the key shows no name.
+    std::vector<LabelLine> labelLines() const;
     static constexpr double kHighlightDuration = 0.1;
 
 protected:

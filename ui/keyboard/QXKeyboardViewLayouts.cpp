@@ -37,6 +37,8 @@ int layoutMod(int a, int m) { return ((a % m) + m) % m; }
 constexpr double kCCKnobTitleRoom = 16.0;
 constexpr double kCCButtonHeight = 40.0;
 constexpr double kCCButtonPadding = 12.0;
+// The controls of a CC mapping's page.
+constexpr int kCCPageControls = 16;
 
 // The platform's light text colour.
 plat::Color layoutLightText() { return plat::Color::white(1.0, 0.6); }
@@ -251,8 +253,10 @@ void QXKeyboardView::_loadKnobLayout() {
     knobStackView->setAxis(plat::LayoutAxis::vertical);
     addSubview(knobStackView);
     knobStackBuilt_ = true;
-    const int P = static_cast<int>(4.0f * octaveRange_);
     const int R = std::min(numRows_, 2);
+    // Four controls an octave, but no more than the mapping's sixteen on the page: past them the
+    // row would begin the mapping again and show its controllers twice.
+    const int P = std::min(static_cast<int>(4.0f * octaveRange_), R > 0 ? (kCCPageControls + R - 1) / R : 0);
     const double kw = P > 0 ? w / P : 0.0;
     const bool spaced = octaveRange_ == 1.0f && R == 2;
     std::vector<std::shared_ptr<plat::StackView>> rows;
@@ -265,7 +269,8 @@ void QXKeyboardView::_loadKnobLayout() {
         rows.push_back(row);
         for (int i = 0; i < P; ++i) {
             const int n = r * P + i;
-            const std::size_t entry = static_cast<std::size_t>(n % 16);
+            if (n >= kCCPageControls) break;
+            const std::size_t entry = static_cast<std::size_t>(n);
             const std::optional<std::string> label = ccMapping ? ccMapping->labelAt(entry) : std::nullopt;
             const int kind = ccMapping ? ccMapping->typeAt(entry).value_or(0) : 0;
             // Replaced by the stack layout: fill-equally rows give every control its share.

@@ -13,9 +13,9 @@
 namespace {
 
 constexpr double kMappingTitleHeight = 20.0;
-// LEARN sits over the knob's lower edge, SAVE right below it.
-constexpr double kMappingLearnOverlap = 30.0;
-constexpr double kMappingButtonGap = 1.0;
+// LEARN and SAVE side by side below the dial, clear of its ticks.
+constexpr double kMappingButtonsTop = 6.0;
+constexpr double kMappingButtonGap = 5.0;
 
 }  // namespace
 
@@ -63,9 +63,9 @@ void QXMappingPopoverViewController::viewDidLayoutSubviews() {
     const double cx = b.x() + b.width() / 2;
     const double knobTop = titleLabel_->frame().maxY() + kInset;
     amountKnob_->setFrame({cx - kKnobSize / 2, knobTop, kKnobSize, kKnobSize});
-    const double learnTop = knobTop + kKnobSize - kMappingLearnOverlap;
-    learnButton_->setFrame({cx - kButtonWidth / 2, learnTop, kButtonWidth, kButtonHeight});
-    doneButton_->setFrame({cx - kButtonWidth / 2, learnTop + kButtonHeight + kMappingButtonGap, kButtonWidth, kButtonHeight});
+    const double buttonsTop = knobTop + kKnobSize + kMappingButtonsTop;
+    learnButton_->setFrame({cx - kMappingButtonGap / 2 - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight});
+    doneButton_->setFrame({cx + kMappingButtonGap / 2, buttonsTop, kButtonWidth, kButtonHeight});
 }
 
 void QXMappingPopoverViewController::learn(plat::Sender) {

@@ -23,6 +23,9 @@ public:
     static constexpr double kKnobSize = 150.0;
     static constexpr double kButtonWidth = 100.0;
     static constexpr double kButtonHeight = 32.0;
+    // Room for the title, the dial and the buttons' row below it.
+    static constexpr double kPreferredWidth = 225.0;
+    static constexpr double kPreferredHeight = kInset + 20.0 + kInset + kKnobSize + 6.0 + kButtonHeight + kInset;
 
     QXMappingPopoverViewController();
     ~QXMappingPopoverViewController() override;

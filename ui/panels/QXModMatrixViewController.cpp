@@ -108,7 +108,7 @@ std::shared_ptr<plat::TableViewCell> QXModMatrixSourceTableViewController::cellF
     auto cell = table.dequeueReusableCell(kModMatrixSourceCell, indexPath);
     const auto sources = modMatrix ? modMatrix->getPublicSources() : std::vector<QXDSPModMatrix::modMatrixSource*>{};
     const auto r = static_cast<std::size_t>(indexPath.row);
-    cell->textLabel()->setText(r < sources.size() ? sources[r]->name : std::string());
+    cell->textLabel()->setText(r < sources.size() ? sources[r]->displayName : std::string());
     cell->textLabel()->setTextAlignment(plat::TextAlignment::center);
     cell->textLabel()->setTextColor(kModMatrixListText);
     cell->setBackgroundColor(plat::Color::clear());
@@ -228,7 +228,7 @@ std::string QXModMatrixViewController::viaSourceTitle(const QXDSPModMatrix::modM
     const std::int32_t index = row.modSourceIndex.load(std::memory_order_relaxed);
     if (index != 0 && modMatrix_) {
         for (const QXDSPModMatrix::modMatrixSource* s : modMatrix_->getPublicSources()) {
-            if (s->index == index) return s->name;
+            if (s->index == index) return s->displayName;
         }
     }
     return kModMatrixNoViaSource;
@@ -353,7 +353,7 @@ void QXModMatrixViewController::sourceTableViewDidSelect(int source, int matrixR
         row->modSourceIndex.store(s->index, std::memory_order_relaxed);
         if (table_) {
             if (auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(table_->cellForRowAtIndexPath({0, matrixRow}))) {
-                cell->modAmountSelector->setTitle(s->name);
+                cell->modAmountSelector->setTitle(viaSourceTitle(*row));
             }
         }
     }

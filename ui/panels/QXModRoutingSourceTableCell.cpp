@@ -114,10 +114,10 @@ void QXModRoutingSourceTableCell::layoutSubviews() {
     const double valueX = b.width() - kValueWidth - kValueRightInset;
     slider_->setFrame({kSliderX, 2, std::max(0.0, valueX - kValueRightInset - kSliderX), std::max(0.0, b.height() - 4)});
     valueLabel_->setFrame({valueX, 2, kValueWidth, std::max(0.0, b.height() - 4)});
-    // The name keeps to the left of the slider.
+    // The name keeps clear of the slider's end mark.
     if (textLabel()) {
         const plat::Rect t = textLabel()->frame();
-        textLabel()->setFrame({t.x(), t.y(), std::max(0.0, kSliderX - t.x() - 4), t.height()});
+        textLabel()->setFrame({t.x(), t.y(), std::max(0.0, kSliderX - t.x() - kNameGap), t.height()});
     }
 }
 

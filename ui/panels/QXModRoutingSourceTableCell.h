@@ -24,7 +24,9 @@ class QXBipolarSlider;
 class QXModRoutingSourceTableCell : public plat::TableViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "modRoutingCell";
-    static constexpr double kSliderX = 120.0;
+    static constexpr double kSliderX = 130.0;
+    // Clear space between the name and the slider's end mark.
+    static constexpr double kNameGap = 10.0;
     static constexpr double kValueWidth = 50.0;
     static constexpr double kValueRightInset = 5.0;
     static constexpr double kFontSize = 14.0;

@@ -158,12 +158,33 @@ TEST_F(QXBipolarSliderTest, InfoModeTouchOnlyReportsAndNeitherADragNorTheWheelMo
     EXPECT_FLOAT_EQ(slider->value(), 0.0f);
 }
 
-TEST_F(QXBipolarSliderTest, ScrollingPutsTheValueUnderThePointer) {
-    auto slider = addSlider(-1, 1, 0);
-    EXPECT_TRUE(window.scroll(at(150), 0, 3));
-    EXPECT_FLOAT_EQ(slider->value(), 0.5f);
-    window.scroll(at(20), 0, -3);
-    EXPECT_FLOAT_EQ(slider->value(), -0.8f);
+// A notch steps the bar from where it is, wherever the pointer stands on the track: 2 % of the
+// track (a tenth of that with a modifier), across the centre, stopping at the ends.
+TEST_F(QXBipolarSliderTest, AWheelNotchStepsTheBarFromWhereItIsNotToThePointer) {
+    constexpr double kNotch = plat::Window::kWheelNotch;
+    struct Case {
+        float min, start;
+        double notches;
+        bool fine;
+        float position;  // the bar's end after the notches
+    };
+    const Case cases[] = {
+        {-1, 0.5f, -1, false, 0.54f},  {-1, 0.5f, 1, false, 0.46f},    {-1, 0.0f, 1, false, -0.04f},
+        {-1, -0.5f, -2, false, -0.42f}, {-1, 0.5f, -1, true, 0.504f},   {-1, 0.98f, -3, false, 1.0f},
+        {-1, -0.98f, 3, false, -1.0f},  {0, 0.5f, -1, false, 0.52f},    {0, 0.01f, 2, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "min " << c.min << " from " << c.start << ", " << c.notches << " notches"
+                                        << (c.fine ? ", fine" : ""));
+        auto slider = addSlider(c.min, 1, 0);
+        auto p = makeParameter(c.min, 1, plat::ParameterUnit::Generic, c.start);
+        slider->setAuParameter(p.get(), true);
+        // The pointer far from the bar's end, on the other half.
+        EXPECT_TRUE(window.scroll(at(c.start > 0 ? 10 : 190), 0, c.notches * kNotch, c.fine));
+        EXPECT_NEAR(slider->position(), c.position, 1e-4);
+        EXPECT_NEAR(p->value(), c.position, 1e-4);
+        slider->removeFromSuperview();
+    }
 }
 
 TEST_F(QXBipolarSliderTest, TrackHasACentreMarkOnlyWhenCentreZeroAndTheBarInTheMode) {

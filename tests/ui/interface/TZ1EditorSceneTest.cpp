@@ -41,6 +41,7 @@
 #include "ui/panels/QXInstrumentSettingsViewController.h"
 #include "ui/panels/QXMappingPopoverViewController.h"
 #include "ui/panels/QXModRoutingPopoverViewController.h"
+#include "ui/panels/QXModRoutingSourceTableCell.h"
 #include "ui/panels/QXModRoutingSourceTableViewController.h"
 
 #include <gtest/gtest.h>
@@ -1383,4 +1384,107 @@ TEST_F(TZ1EditorSceneTouchTest, SettingsBoxesFillTheEditorsWidth) {
     }
     EXPECT_EQ(boxes, 4);
     EXPECT_GE(right, shown.maxX() - 24) << "no empty band on the right";
+}
+
+// VIA lists the sources by the names the editor gives them elsewhere: the routings' spelling
+// ("ENV 1", "SEQ1", "WHEEL"), the gate as AMP MODE names it; never an engine block's own name. A
+// chosen source names the VIA button, and a wheel notch over the via amount steps it from where it
+// is instead of jumping to the pointer.
+TEST_F(TZ1EditorSceneTouchTest, TheViaListNamesSourcesAsTheEditorDoesAndTheWheelStepsTheViaAmount) {
+    std::set<std::string> routingSources;
+    for (plat::Parameter* p : unit->parameterTree()->allParameters()) {
+        const std::string& name = p->displayName();
+        if (const auto at = name.find(" > "); at != std::string::npos) routingSources.insert(name.substr(0, at));
+        if (name == "LFO 1 > Delay Send") p->setValue(0.5f);
+    }
+    plat::MainQueue::main().runPending();
+    tap(barButton("MATRIX"));
+    auto matrix = editor->modMatrixViewController.lock();
+    ASSERT_TRUE(matrix);
+    window->layoutIfNeeded();
+    auto cell = std::dynamic_pointer_cast<QXModMatrixCell>(matrix->tableView()->cellForRowAtIndexPath({0, 0}));
+    ASSERT_TRUE(cell);
+    tap(cell->modAmountSelector.get());
+    auto* list = dynamic_cast<QXModMatrixSourceTableViewController*>(matrix->presentedViewController());
+    if (!list) list = dynamic_cast<QXModMatrixSourceTableViewController*>(editor->presentedViewController());
+    ASSERT_NE(list, nullptr);
+    window->layoutIfNeeded();
+    // Sources no grid routing starts from, named as the editor names them elsewhere.
+    const std::set<std::string> others{"NONE", "NOTE", "PITCH WHEEL", "RELEASE VEL", "GATE"};
+    std::set<std::string> names;
+    const int rows = list->tableView()->numberOfRowsInSection(0);
+    for (int r = 0; r < rows; ++r) {
+        // As the list shows the row: its data source's cell.
+        const std::string name = list->tableView()->dataSource()->cellForRowAtIndexPath(*list->tableView(), {0, r})->textLabel()->text();
+        EXPECT_TRUE(routingSources.count(name) || others.count(name)) << "\"" << name << "\" is named nowhere else";
+        EXPECT_TRUE(names.insert(name).second) << "\"" << name << "\" twice";
+    }
+    for (const char* shown : {"ENV 1", "ENV 2", "SEQ1", "SEQ2", "WHEEL", "VELOCITY", "PRESS", "GATE"})
+        EXPECT_TRUE(names.count(shown)) << shown;
+
+    plat::TableViewCell* env = nullptr;
+    for (int r = 0; r < rows && !env; ++r)
+        if (auto row = list->tableView()->cellForRowAtIndexPath({0, r}); row && row->textLabel()->text() == "ENV 1") env = row.get();
+    ASSERT_NE(env, nullptr) << "ENV 1 shows in the list";
+    tap(env);
+    EXPECT_EQ(cell->modAmountSelector->titleForState(plat::ControlState::normal), "ENV 1");
+
+    QXBipolarSlider& via = *cell->modAmountSlider;
+    const plat::Rect track = via.convertRect(via.bounds(), window.get());
+    ASSERT_TRUE(window->sendScroll({track.minX() + track.width() * 0.9, track.midY()}, 0, -plat::Window::kWheelNotch));
+    EXPECT_NEAR(via.value(), 2 * QXBipolarSlider::kWheelNotchShare, 1e-4) << "one notch up from the centre";
+    float amount = 0;
+    for (QXDSPModMatrix::modMatrixRow* row : unit->getModMatrix()->getActiveRows())
+        if (row->modSourceIndex.load() != 0) amount = row->modAmount.load();
+    EXPECT_FLOAT_EQ(amount, via.value());
+}
+
+// The routing menu's source names keep clear of their sliders' end marks, "Envelope 1" included.
+TEST_F(TZ1EditorSceneTouchTest, RoutingMenuNamesKeepClearOfTheirSliders) {
+    QXModernKnob* send = knob("delaySend");
+    ASSERT_NE(send, nullptr);
+    ASSERT_TRUE(window->sendSecondaryClick(centre(*send)));
+    plat::MainQueue::main().runPending();
+    auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
+    ASSERT_NE(nav, nullptr);
+    auto* menu = dynamic_cast<QXModRoutingSourceTableViewController*>(nav->topViewController());
+    ASSERT_NE(menu, nullptr);
+    window->layoutIfNeeded();
+    window->render();
+    int checked = 0;
+    for (int r = 0; r < menu->tableView()->numberOfRowsInSection(0); ++r) {
+        auto row = std::dynamic_pointer_cast<QXModRoutingSourceTableCell>(menu->tableView()->cellForRowAtIndexPath({0, r}));
+        if (!row) continue;  // below the fold
+        const plat::Label& name = *row->textLabel();
+        SCOPED_TRACE(name.text());
+        const plat::Rect text = name.convertRect(name.textRect(), window.get());
+        const plat::Rect slider = row->slider()->convertRect(row->slider()->bounds(), window.get());
+        EXPECT_GE(slider.minX() - text.maxX(), 8.0) << "the name runs into the slider's end mark";
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
+}
+
+// The MIDI MAP popover's LEARN and SAVE sit below the dial, inside the popover: its ticks show whole.
+TEST_F(TZ1EditorSceneTouchTest, MidiMapButtonsLeaveTheDialsTicksInView) {
+    tap(barButton("LEARN"));
+    tap(knob("delaySend"));
+    auto* popover = dynamic_cast<QXMappingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    window->layoutIfNeeded();
+    window->render();
+    const auto onScreen = [&](const plat::View& v) { return v.convertRect(v.bounds(), window.get()); };
+    const plat::Rect dial = onScreen(*popover->amountKnob());
+    const plat::Rect panel = onScreen(popover->view());
+    for (const QXButton* b : {popover->learnButton(), popover->doneButton()}) {
+        SCOPED_TRACE(b->titleForState(plat::ControlState::normal).value_or(""));
+        const plat::Rect r = onScreen(*b);
+        EXPECT_GE(r.minY(), dial.maxY()) << "over the dial";
+        EXPECT_LE(r.maxY(), panel.maxY() + 0.01) << "cut by the popover";
+        EXPECT_GE(r.minX(), panel.minX() - 0.01);
+        EXPECT_LE(r.maxX(), panel.maxX() + 0.01);
+    }
+    EXPECT_FALSE(onScreen(*popover->learnButton()).intersects(onScreen(*popover->doneButton())));
+    tap(popover->doneButton());
+    tap(barButton("LEARN"));
 }

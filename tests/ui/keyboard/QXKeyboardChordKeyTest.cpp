@@ -124,7 +124,7 @@ TEST(QXKeyboardChordKeyTest, HeldKeyDrawsLightLabelsOnTheHighlightColour) {
     const auto colourOf = [&] { return key.chordLabel().runs().front().attributes.color; };
     EXPECT_EQ(colourOf(), plat::Color::black());
     key.setSelected(true);
-    EXPECT_EQ(colourOf(), plat::Color::white(1.0, 0.6));
+    EXPECT_EQ(colourOf(), plat::Color::hex(0xC8CCD2)) << "the legend colour, light on the dark held face";
 }
 
 // The labels stay inside the key: four rows of a five-octave chord layout give keys of about 27 by

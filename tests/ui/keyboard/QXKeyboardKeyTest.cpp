@@ -269,24 +269,40 @@ TEST(QXKeyboardKeyDrawingTest, LabelsAndMarker) {
     EXPECT_FALSE(QXKeyboardKey::hasTexture());
 }
 
-// The octave names of a long keyboard land on keys of 15 points: they shrink and stay inside.
+// The octave names of a long keyboard land on keys of 15 points: the note stands over its octave,
+// both inside the key with room to spare at each side, so neighbouring names stay apart; a wide key
+// keeps one line.
 TEST(QXKeyboardKeyDrawingTest, NoteNamesStayInsideNarrowKeys) {
     struct Case {
         int note;
         double width;
+        std::vector<std::string> lines;
     };
-    const Case cases[] = {{36, 15}, {96, 15}, {61, 15}, {0, 15}, {60, 40}};
+    const Case cases[] = {{36, 15, {"C", "2"}}, {96, 15, {"C", "7"}}, {61, 15, {"Db", "4"}},
+                          {0, 15, {"C", "-1"}}, {60, 40, {"C4"}},     {64, 13.6, {"E", "4"}}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.note << " on " << c.width);
         QXKeyboardKey key({0, 0, c.width, 120});
         key.note = c.note;
         key.displayNoteName = true;
         plat::RecordingContext ctx({c.width, 120});
         key.draw(ctx, key.bounds());
         const auto texts = ctx.all("text");
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_GE(texts[0].bounds.minX(), 0) << c.note << " on " << c.width;
-        EXPECT_LE(texts[0].bounds.maxX(), c.width) << c.note << " on " << c.width;
-        EXPECT_NEAR(texts[0].bounds.midX(), c.width / 2, 1.0);  // centred, to the pixel
+        const auto lines = key.labelLines();
+        ASSERT_EQ(texts.size(), c.lines.size());
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].text, c.lines[i]);
+            EXPECT_GE(texts[i].bounds.minX(), 0);
+            EXPECT_LE(texts[i].bounds.maxX(), c.width);
+            EXPECT_NEAR(texts[i].bounds.midX(), c.width / 2, 1.0);  // centred, to the pixel
+            // The measured line keeps its room at both sides, the note above its octave.
+            EXPECT_GE(lines[i].rect.minX(), QXKeyboardKey::kLabelSideRoom - 0.01);
+            EXPECT_LE(lines[i].rect.maxX(), c.width - QXKeyboardKey::kLabelSideRoom + 0.01);
+            if (i > 0) {
+                EXPECT_LE(lines[i - 1].rect.maxY(), lines[i].rect.minY() + 0.5);
+            }
+        }
     }
 }
 

@@ -233,7 +233,7 @@ TEST(QXKeyboardViewLayoutsTest, XYPadsTakeTypesLabelsAndControllers) {
     EXPECT_EQ(k.midi.notes().front().substr(0, 5), "b3 0c");
 }
 
-TEST(QXKeyboardViewLayoutsTest, CCPagesRepeatTheMappingsSixteenEntries) {
+TEST(QXKeyboardViewLayoutsTest, CCPagesShowTheMappingsSixteenEntriesOnce) {
     KeyboardEnvironment env;
     KeyboardWindow k({1200, 300});
     QXKeyboardView& kb = *k.keyboard;
@@ -260,12 +260,18 @@ TEST(QXKeyboardViewLayoutsTest, CCPagesRepeatTheMappingsSixteenEntries) {
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->type(), QXButton::kToggle);
     EXPECT_EQ(dynamic_cast<QXButton&>(*all[2]).type(), QXButton::kMomentary);
-    kb.setOctaveRange(3);
-    all = controls();
-    ASSERT_EQ(all.size(), 24u);
-    EXPECT_EQ(all[17]->tag(), 17);
-    EXPECT_NE(dynamic_cast<QXButton*>(all[17].get()), nullptr);  // entry 1 again
-    EXPECT_EQ(dynamic_cast<QXModernKnob&>(*all[16]).label(), "L0");
+    // Wider ranges keep to the mapping's sixteen entries, each once: rows of eight, or one row of
+    // sixteen, never a row that begins the mapping again.
+    for (const auto& [range, rows] : {std::pair{3, 2}, std::pair{5, 2}, std::pair{5, 1}}) {
+        SCOPED_TRACE(testing::Message() << range << " octaves, " << rows << " rows");
+        kb.setNumRows(rows);
+        kb.setOctaveRange(range);
+        all = controls();
+        ASSERT_EQ(all.size(), 16u);
+        for (int n = 0; n < 16; ++n) EXPECT_EQ(all[static_cast<std::size_t>(n)]->tag(), n);
+        EXPECT_EQ(kb.knobStackView->arrangedSubviews().size(), static_cast<std::size_t>(rows));
+    }
+    kb.setNumRows(2);
     // Compact width: the rows stand as columns.
     kb.horizontalSizeClass = plat::SizeClass::compact;
     kb.setOctaveRange(2);

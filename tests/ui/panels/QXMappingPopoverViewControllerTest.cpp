@@ -26,7 +26,8 @@ protected:
         mapper().setParameterTree(tree);
         mapper().setIsWaitingForMapping(false);
         popover = std::make_shared<QXMappingPopoverViewController>();
-        popover->view().setFrame({0, 0, 225, 225});
+        popover->view().setFrame({0, 0, QXMappingPopoverViewController::kPreferredWidth,
+                                  QXMappingPopoverViewController::kPreferredHeight});
         popover->view().layoutIfNeeded();
         popover->addressToMap = 11;
         popover->amountKnob()->setMaxValue(127);  // as the presenter sets it up
@@ -60,8 +61,10 @@ TEST_F(QXMappingPopoverTest, BuildsTitleKnobAndButtonsInOrderAndLaysThemOut) {
 
     EXPECT_EQ(popover->titleLabel()->frame(), (plat::Rect{10, 10, 205, 20}));
     EXPECT_EQ(popover->amountKnob()->frame(), (plat::Rect{37.5, 40, 150, 150}));
-    EXPECT_EQ(popover->learnButton()->frame(), (plat::Rect{62.5, 160, 100, 32}));
-    EXPECT_EQ(popover->doneButton()->frame(), (plat::Rect{62.5, 193, 100, 32}));
+    // Side by side below the dial, inside the popover.
+    EXPECT_EQ(popover->learnButton()->frame(), (plat::Rect{10, 196, 100, 32}));
+    EXPECT_EQ(popover->doneButton()->frame(), (plat::Rect{115, 196, 100, 32}));
+    EXPECT_EQ(QXMappingPopoverViewController::kPreferredHeight, 238);
 
     const plat::Color tint = plat::Color::hex(0x33CC99);
     popover->setTintColor(tint);
