@@ -31,6 +31,7 @@
 #include "ui/editor/QXAUViewController.h"
 #include "ui/editor/QXInitialAUViewController.h"
 #include "ui/keyboard/QXKeyboardView.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <any>
 #include <array>
@@ -419,7 +420,7 @@ void QXAppViewController::_updateIOSelectors() {
     const std::string out = shown(audioEngine->outpuName(), "No Output");
     if (plat::Button* b = inputSelector()) b->setTitle(in);
     if (plat::Button* b = outputSelector()) b->setTitle(out);
-    plat::diag("**** %s %s", in.c_str(), out.c_str());
+    plat::diagDebug("**** %s %s", in.c_str(), out.c_str());
     if (QXTextFader* fader = tempoFader()) fader->setValue(audioEngine->bpm());
 }
 

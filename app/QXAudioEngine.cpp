@@ -7,6 +7,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <any>
@@ -64,7 +65,7 @@ void QXAudioEngine::configureWithDelegate(QXAudioEngineDelegate* delegate) {
 }
 
 void QXAudioEngine::_init() {
-    plat::diag("[AudioEngine] initializing...\n");
+    plat::diagDebug("[AudioEngine] initializing...\n");
     midi_.setDelegate(this);
     isRunning_ = false;
     bpm_.store(120.0);
@@ -79,8 +80,8 @@ void QXAudioEngine::_init() {
         std::string(plat::AudioGraph::kConfigurationChangeNotification), nullptr,
         [this](const plat::Notification& note) {
             if (note.object != graph_.get()) return;
-            plat::diag("Received a %s notification!\n", note.name.c_str());
-            plat::diag("Re-wiring connections and starting once again\n");
+            plat::diagDebug("Received a %s notification!\n", note.name.c_str());
+            plat::diagDebug("Re-wiring connections and starting once again\n");
             makeEngineConnections();
             startEngine();
             startMeterUpdates();
@@ -91,12 +92,12 @@ void QXAudioEngine::_init() {
 }
 
 bool QXAudioEngine::initAVAudioSession() {
-    plat::diag("[AudioEngine] init AudioSession...\n");
+    plat::diagDebug("[AudioEngine] init AudioSession...\n");
     std::string error;
     if (inputEnabled_) {
-        plat::diag("[AudioEngine] requesting recording permission...\n");
+        plat::diagDebug("[AudioEngine] requesting recording permission...\n");
         session_.requestRecordPermission([](bool granted) {
-            plat::diag(granted ? "[AudioEngine] recording permission granted.\n"
+            plat::diagDebug(granted ? "[AudioEngine] recording permission granted.\n"
                                : "[AudioEngine] recording permission denied.\n");
         });
         if (!session_.setCategory(plat::AudioSession::kCategoryPlayAndRecord, kAudioEnginePlayAndRecordOptions, &error))
@@ -115,9 +116,9 @@ bool QXAudioEngine::initAVAudioSession() {
     const bool active = session_.setActive(true, &error);
     if (!active) plat::diag("Error setting session active! %s\n", error.c_str());
     sampleRate_ = session_.sampleRate();
-    plat::diag("[AudioEngine] AudioSession active? %i\n", active ? 1 : 0);
-    plat::diag("[AudioEngine] AudioSession currentRoute: %s\n", session_.currentRoute().description().c_str());
-    plat::diag("[AudioEngine] AudioSession options? %lu\n", static_cast<unsigned long>(session_.categoryOptions()));
+    plat::diagDebug("[AudioEngine] AudioSession active? %i\n", active ? 1 : 0);
+    plat::diagDebug("[AudioEngine] AudioSession currentRoute: %s\n", session_.currentRoute().description().c_str());
+    plat::diagDebug("[AudioEngine] AudioSession options? %lu\n", static_cast<unsigned long>(session_.categoryOptions()));
     return active;
 }
 
@@ -131,7 +132,7 @@ void QXAudioEngine::observeSession() {
             if (auto it = note.userInfo.find("type"); it != note.userInfo.end())
                 if (const auto* t = std::any_cast<std::uint64_t>(&it->second)) type = *t;
             const bool began = type == kAudioEngineInterruptionBegan;
-            plat::diag("Session interrupted > --- %s ---\n", began ? "Begin Interruption" : "End Interruption");
+            plat::diagDebug("Session interrupted > --- %s ---\n", began ? "Begin Interruption" : "End Interruption");
             if (began) {
                 if (delegate_) delegate_->engineWasInterrupted();
                 // No inter-app connection exists on this system: the read fails and nothing restarts.
@@ -147,30 +148,30 @@ void QXAudioEngine::observeSession() {
             std::uint64_t reason = 0;
             if (auto it = note.userInfo.find("reason"); it != note.userInfo.end())
                 if (const auto* r = std::any_cast<std::uint64_t>(&it->second)) reason = *r;
-            plat::diag("Route change:\n");
+            plat::diagDebug("Route change:\n");
             switch (reason) {
-                case 1: plat::diag("     NewDeviceAvailable\n"); break;
-                case 2: plat::diag("     OldDeviceUnavailable\n"); break;
+                case 1: plat::diagDebug("     NewDeviceAvailable\n"); break;
+                case 2: plat::diagDebug("     OldDeviceUnavailable\n"); break;
                 case 3:
-                    plat::diag("     CategoryChange\n");
-                    plat::diag(" New Category: %s\n", session_.category().c_str());
+                    plat::diagDebug("     CategoryChange\n");
+                    plat::diagDebug(" New Category: %s\n", session_.category().c_str());
                     break;
-                case 4: plat::diag("     Override\n"); break;
-                case 6: plat::diag("     WakeFromSleep\n"); break;
-                case 7: plat::diag("     NoSuitableRouteForCategory\n"); break;
-                default: plat::diag("     ReasonUnknown\n"); break;
+                case 4: plat::diagDebug("     Override\n"); break;
+                case 6: plat::diagDebug("     WakeFromSleep\n"); break;
+                case 7: plat::diagDebug("     NoSuitableRouteForCategory\n"); break;
+                default: plat::diagDebug("     ReasonUnknown\n"); break;
             }
-            plat::diag("Previous route:\n");
+            plat::diagDebug("Previous route:\n");
             std::string previous;
             if (auto it = note.userInfo.find("previousRoute"); it != note.userInfo.end())
                 if (const auto* r = std::any_cast<plat::AudioSessionRoute>(&it->second)) previous = r->description();
-            plat::diag("%s\n", previous.c_str());
+            plat::diagDebug("%s\n", previous.c_str());
             if (delegate_) delegate_->engineConfigurationHasChanged();
         }));
     const auto restartOn = [this](const char* message) {
         return [this, message](const plat::Notification&) {
-            plat::diag("%s\n", message);
-            plat::diag("Re-wiring connections and starting once again\n");
+            plat::diagDebug("%s\n", message);
+            plat::diagDebug("Re-wiring connections and starting once again\n");
             _restartEngine();
         };
     };
@@ -189,14 +190,14 @@ void QXAudioEngine::createEngineAndAttachNodes() {
     }
     graph_ = std::make_unique<plat::AudioGraph>(session_);
     graph_->setManualTapDelivery(manualTap_);
-    plat::diag("[AudioEngine] created engine: <AudioGraph %p>\n", static_cast<void*>(graph_.get()));
-    plat::diag("[AudioEngine] getting output node...\n");
+    plat::diagDebug("[AudioEngine] created engine: <AudioGraph %p>\n", static_cast<void*>(graph_.get()));
+    plat::diagDebug("[AudioEngine] getting output node...\n");
     output_ = &graph_->outputNode();
-    plat::diag("[AudioEngine] got output node: %s\n", output_->description().c_str());
-    plat::diag("[AudioEngine] setting MIDI output callback...\n");
+    plat::diagDebug("[AudioEngine] got output node: %s\n", output_->description().c_str());
+    plat::diagDebug("[AudioEngine] setting MIDI output callback...\n");
     // The inter-app MIDI callback is MIDIEventProcCallBack with this engine as context; no
     // inter-app host exists here to call it.
-    plat::diag("[AudioEngine] MIDI output callback set sucessfully.\n");
+    plat::diagDebug("[AudioEngine] MIDI output callback set sucessfully.\n");
     input_ = nullptr;
     inputMixer_.reset();
     mixer_ = nullptr;
@@ -206,7 +207,7 @@ void QXAudioEngine::createEngineAndAttachNodes() {
         inputMixer_ = std::make_shared<plat::AudioMixerNode>("Input Mixer");
         graph_->attach(inputMixer_);
     }
-    plat::diag("[AudioEngine] created I/O: %s %s\n", input_ ? input_->description().c_str() : "(null)",
+    plat::diagDebug("[AudioEngine] created I/O: %s %s\n", input_ ? input_->description().c_str() : "(null)",
                output_->description().c_str());
 
     // A graph rebuilt on another device (a settings change, a lost device) plays the unit it
@@ -218,7 +219,7 @@ void QXAudioEngine::createEngineAndAttachNodes() {
         _didCreateEngine();
         bpm_.store(tempo);
         installUnitBlocks(true);
-        plat::diag("[AudioEngine] kept AudioUnit Component: %s\n", auUnit_->componentName().c_str());
+        plat::diagDebug("[AudioEngine] kept AudioUnit Component: %s\n", auUnit_->componentName().c_str());
         return;
     }
     const auto maker = componentDescription_.manufacturer;
@@ -251,7 +252,7 @@ void QXAudioEngine::createEngineAndAttachNodes() {
         mapper_.setParameterTree(auUnit_->parameterTree());
         if (delegate_) delegate_->engineDidCreateVK2AU(auUnit_);
         _didCreateEngine();
-        plat::diag("[AudioEngine] created AudioUnit Component: %s\n", auUnit_->componentName().c_str());
+        plat::diagDebug("[AudioEngine] created AudioUnit Component: %s\n", auUnit_->componentName().c_str());
         installUnitBlocks(true);
     });
 }
@@ -310,15 +311,15 @@ void QXAudioEngine::updateIOChannels() {
 
 void QXAudioEngine::startEngine() {
     if (!graph_) return;
-    plat::diag("[AudioEngine] starting engine...\n");
-    plat::diag("** input: %s\n", inputName().c_str());
-    plat::diag("** output: %s\n", outpuName().c_str());
+    plat::diagDebug("[AudioEngine] starting engine...\n");
+    plat::diagDebug("** input: %s\n", inputName().c_str());
+    plat::diagDebug("** output: %s\n", outpuName().c_str());
     if (!graph_->isRunning()) {
         std::string error;
         if (graph_->start(&error)) {
             if (delegate_) delegate_->engineDidStart(*this);
-            plat::diag("[AudioEngine] engine running? %i\n", graph_->isRunning() ? 1 : 0);
-            plat::diag("[AudioEngine] graph <AudioGraph %p>\n", static_cast<void*>(graph_.get()));
+            plat::diagDebug("[AudioEngine] engine running? %i\n", graph_->isRunning() ? 1 : 0);
+            plat::diagDebug("[AudioEngine] graph <AudioGraph %p>\n", static_cast<void*>(graph_.get()));
         } else {
             plat::diag("[AudioEngine] engine failed to start! Error: %s\n", error.c_str());
             plat::diag("** input: %s\n", inputName().c_str());
@@ -331,7 +332,7 @@ void QXAudioEngine::startEngine() {
     sampleRate_ = session_.sampleRate();
     loopLengthInSamples_ = static_cast<float>(sampleRate_ * 5.0);
     if (unitNode_) {
-        plat::diag("[AudioEngine] installing Tap on output bus\n");
+        plat::diagDebug("[AudioEngine] installing Tap on output bus\n");
         graph_->removeTap(*unitNode_, 0);
         graph_->installTap(*unitNode_, 0, kTapFrames, [this](const plat::AudioTapBuffer& buffer) { tap(buffer); });
     } else {
@@ -344,7 +345,7 @@ void QXAudioEngine::stopEngine() {
 }
 
 void QXAudioEngine::restartEngine() {
-    plat::diag("[AudioEngine] restarting...\n");
+    plat::diagDebug("[AudioEngine] restarting...\n");
     startEngine();
 }
 
@@ -542,25 +543,25 @@ void QXAudioEngine::tap(const plat::AudioTapBuffer& buffer) {
 // --- Transport -----------------------------------------------------------------------------------
 
 void QXAudioEngine::startPlayback() {
-    plat::diag("[AudioEngine] starting playback.\n");
+    plat::diagDebug("[AudioEngine] starting playback.\n");
     waitingForPlaybackToStart_ = true;
     transportState_.store(plat::HostTransport::Moving);
     currentPlaybackPosition_.store(1);
 }
 
 void QXAudioEngine::stopPlayback() {
-    plat::diag("[AudioEngine] stopping playback.\n");
+    plat::diagDebug("[AudioEngine] stopping playback.\n");
     transportState_.store(0);
     currentPlaybackPosition_.store(0);
 }
 
 void QXAudioEngine::startRecording() {
-    plat::diag("[AudioEngine] starting recording.\n");
+    plat::diagDebug("[AudioEngine] starting recording.\n");
     isRecording_ = true;
 }
 
 void QXAudioEngine::stopRecording() {
-    plat::diag("[AudioEngine] stopping recording.\n");
+    plat::diagDebug("[AudioEngine] stopping recording.\n");
     isRecording_ = false;
 }
 
@@ -593,7 +594,7 @@ void QXAudioEngine::startMeterUpdates() {
     if (inputMixer_) inputMixer_->setMeteringEnabled(true);
     meterLink_ = plat::MainQueue::main().addDisplayLink(kMeterFrameInterval,
                                                         [this](const plat::MainQueue::DisplayFrame&) { _updateMeters(); });
-    if (!waking) plat::diag("[AudioEngine] started updating meters\n");
+    if (!waking) plat::diagDebug("[AudioEngine] started updating meters\n");
 }
 
 void QXAudioEngine::_updateMeters() {
@@ -659,7 +660,7 @@ void QXAudioEngine::midiModuleDidReceiveCC(std::int32_t controller, std::int32_t
 }
 
 void QXAudioEngine::midiModuleDidReceiveProgramChange(std::int32_t program) {
-    plat::diag("[MIDI] received program change: %i (bank:%i) \n", program, midiProgramBank_.load());
+    plat::diagDebug("[MIDI] received program change: %i (bank:%i) \n", program, midiProgramBank_.load());
 }
 
 void QXAudioEngine::midiEngineDidUpdateTempo(QXMidiEngine&, float tempo) {

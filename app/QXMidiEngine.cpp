@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <chrono>
@@ -163,7 +164,7 @@ void QXMidiEngine::connectMidiSource(const plat::MIDIEndpoint& source) {
     }
     updateInSettings(source.name, [](plat::PlistDictionary& entry) { entry.set("enabled", true); });
     publishInput();
-    plat::diag("[MIDI] connected Midi source: %s\n", source.name.c_str());
+    plat::diagDebug("[MIDI] connected Midi source: %s\n", source.name.c_str());
 }
 
 void QXMidiEngine::disconnectMidiSource(const plat::MIDIEndpoint& source) {
@@ -171,7 +172,7 @@ void QXMidiEngine::disconnectMidiSource(const plat::MIDIEndpoint& source) {
     std::erase(connectedSources_, source);
     updateInSettings(source.name, [](plat::PlistDictionary& entry) { entry.set("enabled", false); });
     publishInput();
-    plat::diag("[MIDI] disconnected Midi source: %s\n", source.name.c_str());
+    plat::diagDebug("[MIDI] disconnected Midi source: %s\n", source.name.c_str());
 }
 
 void QXMidiEngine::connectMidiDestination(const plat::MIDIEndpoint& destination) {
@@ -181,14 +182,14 @@ void QXMidiEngine::connectMidiDestination(const plat::MIDIEndpoint& destination)
     connectedDestinations_.clear();
     connectedDestinations_.push_back(destination);
     publishOutput();
-    plat::diag("[MIDI] connected Midi destination: %s\n", destination.name.c_str());
+    plat::diagDebug("[MIDI] connected Midi destination: %s\n", destination.name.c_str());
 }
 
 void QXMidiEngine::disconnectMidiDestination(const plat::MIDIEndpoint& destination) {
     std::erase(connectedDestinations_, destination);
     midiEngineUpdateEntry(kMidiOutSettingsKey, destination.name, [](plat::PlistDictionary& entry) { entry.set("enabled", false); });
     publishOutput();
-    plat::diag("[MIDI] disconnected Midi Destination: %s\n", destination.name.c_str());
+    plat::diagDebug("[MIDI] disconnected Midi Destination: %s\n", destination.name.c_str());
 }
 
 void QXMidiEngine::setChannelForSource(std::int32_t channel, const plat::MIDIEndpoint& source) {
@@ -300,7 +301,7 @@ void QXMidiEngine::midiInput(const plat::MIDIPacketList& packets, const plat::MI
 // --- Device changes --------------------------------------------------------------------------
 
 void QXMidiEngine::midiSourceAdded(const plat::MIDIEndpoint& source) {
-    plat::diag("[MIDI] source added :%s (%s)\n", source.name.c_str(), source.manufacturer.c_str());
+    plat::diagDebug("[MIDI] source added :%s (%s)\n", source.name.c_str(), source.manufacturer.c_str());
     if (auto* d = delegate()) d->midiModuleSourcesChanged(availableMidiSources());
     plat::NotificationCenter::defaultCenter().post(std::string(kMidiChangedNotification));
     const auto last = plat::UserDefaults::standard().stringForKey(kLastMidiInDeviceKey);
@@ -308,7 +309,7 @@ void QXMidiEngine::midiSourceAdded(const plat::MIDIEndpoint& source) {
 }
 
 void QXMidiEngine::midiSourceRemoved(const plat::MIDIEndpoint& source) {
-    plat::diag("[MIDI] source removed  :%s (%s)\n", source.name.c_str(), source.manufacturer.c_str());
+    plat::diagDebug("[MIDI] source removed  :%s (%s)\n", source.name.c_str(), source.manufacturer.c_str());
     if (auto* d = delegate()) d->midiModuleSourcesChanged(availableMidiSources());
     if (midiEngineContains(connectedSources_, source))
         if (auto* d = delegate()) d->midiModuleSourceDisconnected();
@@ -316,7 +317,7 @@ void QXMidiEngine::midiSourceRemoved(const plat::MIDIEndpoint& source) {
 }
 
 void QXMidiEngine::midiDestinationAdded(const plat::MIDIEndpoint& destination) {
-    plat::diag("[MIDI] destination added:  %s (%s)\n", destination.name.c_str(), destination.manufacturer.c_str());
+    plat::diagDebug("[MIDI] destination added:  %s (%s)\n", destination.name.c_str(), destination.manufacturer.c_str());
     if (auto* d = delegate()) d->midiModuleDestinationsChanged(availableMidiDestinations());
     plat::NotificationCenter::defaultCenter().post(std::string(kMidiChangedNotification));
     const auto last = plat::UserDefaults::standard().stringForKey(kLastMidiOutDeviceKey);
@@ -324,7 +325,7 @@ void QXMidiEngine::midiDestinationAdded(const plat::MIDIEndpoint& destination) {
 }
 
 void QXMidiEngine::midiDestinationRemoved(const plat::MIDIEndpoint& destination) {
-    plat::diag("[MIDI] destination removed: %s (%s)\n", destination.name.c_str(), destination.manufacturer.c_str());
+    plat::diagDebug("[MIDI] destination removed: %s (%s)\n", destination.name.c_str(), destination.manufacturer.c_str());
     if (auto* d = delegate()) d->midiModuleDestinationsChanged(availableMidiDestinations());
     if (midiEngineContains(connectedDestinations_, destination))
         if (auto* d = delegate()) d->midiModuleDestinationDisconnected();
@@ -471,7 +472,7 @@ void QXMidiEngine::handleMIDIMessageWithStatus(std::uint8_t status, std::uint8_t
             accumulatedInterval_ /= 24;
             const float seconds = static_cast<float>(convertTimeInNanoseconds(accumulatedInterval_)) / 1e9f;
             const float tempo = 1000.0f / (seconds * 1000.0f) / 24.0f * 60.0f;
-            plat::diag("[MIDI] tempo received: %f\n", static_cast<double>(tempo));
+            plat::diagDebug("[MIDI] tempo received: %f\n", static_cast<double>(tempo));
             tempoOutput_ = std::floor(0.5f + tempo);
             accumulatedInterval_ = 0;
             triggerOutput_ = true;
@@ -483,7 +484,7 @@ void QXMidiEngine::handleMIDIMessageWithStatus(std::uint8_t status, std::uint8_t
     } else if (status == 0xFA) {
         waitingToStart_ = true;
         if (d) d->midiEngineDidReceiveStartMessage(*this);
-        plat::diag("start\n");
+        plat::diagDebug("start\n");
     } else if (status == 0xFB) {
         resetOutput_ = false;
         if (d) d->midiEngineDidReceiveStartMessage(*this);

@@ -13,6 +13,7 @@
 #include "platform/foundation/StringHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,7 +163,7 @@ void QXAudioUnit::setRenderFormat(float sampleRate, std::int32_t blockSize) noex
 
 void QXAudioUnit::presetImportSucesfull(const plat::Notification&) { _presetLibraryReload(); }
 
-void QXAudioUnit::prefsChanged(const plat::Notification&) { plat::diag("[QXAUdioUnit] prefs changed\n"); }
+void QXAudioUnit::prefsChanged(const plat::Notification&) { plat::diagDebug("[QXAUdioUnit] prefs changed\n"); }
 
 // --- MIDI output ------------------------------------------------------------------------------
 

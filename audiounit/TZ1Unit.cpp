@@ -7,6 +7,7 @@
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <utility>
 
@@ -33,7 +34,7 @@ bool TZ1Unit::registerComponent(plat::ComponentRegistry& registry) {
 
 TZ1Unit::TZ1Unit(const plat::ComponentDescription& description, std::uint32_t options)
     : QXAudioUnit(description, options) {
-    plat::diag("Initializing Audio Component: %s\n", componentDescription().text().c_str());
+    plat::diagDebug("Initializing Audio Component: %s\n", componentDescription().text().c_str());
     // the bus starts at kSampleRate; each allocation takes the kernel to the rate the host set on it
     const plat::AudioFormat format(kSampleRate, kChannels);
 

@@ -8,7 +8,9 @@
 #include "app/TZ1AppViewController.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/StringHelpers.h"
+#include "platform/midi/AlsaMIDIBackend.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 #include "platform/ui/app/Application.h"
 #include "platform/ui/app/SDLWindow.h"
 #include "platform/ui/controller/Storyboard.h"
@@ -29,12 +31,14 @@
 namespace {
 
 void printUsage() {
-    std::printf("usage: tessaryn [--developer-tools] [PRESET.aupreset ...]\n"
+    std::printf("usage: tessaryn [--developer-tools] [--verbose] [PRESET.aupreset ...]\n"
                 "Opens the Tessaryn window; preset files named here are imported into the preset library.\n"
                 "--developer-tools adds New Factory (a numbered factory preset) and Dump Parameters (every\n"
                 "preset's parameter values as XML under Documents/export) to the LIBRARY's Factory tab.\n"
-                "TESSARYN_LOG_UI=1 prints a line when the what's-new sheet shows and each time the output\n"
-                "meter rises out of silence.\n");
+                "--verbose prints trace lines as well (audio and MIDI set-up, device probing, keys and touches);\n"
+                "without it only what needs attention is printed.\n"
+                "TESSARYN_LOG_UI=1 prints the trace lines, a line when the what's-new sheet shows and each time\n"
+                "the output meter rises out of silence.\n");
 }
 
 std::string fileURLForArgument(const std::string& argument) {
@@ -48,11 +52,16 @@ std::string fileURLForArgument(const std::string& argument) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             printUsage();
             return 0;
+        }
+        if (arg == "--verbose") {
+            verbose = true;
+            continue;
         }
         if (arg == "--developer-tools") {
             QXPresetBrowserScenes::setDeveloperTools(true);
@@ -67,8 +76,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     plat::Diagnostics::startDrainThread();
-    if (const char* log = std::getenv("TESSARYN_LOG_UI"); log && std::strcmp(log, "0") != 0)
+    if (const char* log = std::getenv("TESSARYN_LOG_UI"); log && std::strcmp(log, "0") != 0) {
         QXAppViewController::setUILogging(true);
+        verbose = true;
+    }
+    plat::setDiagDebugEnabled(verbose);
+    plat::routeALSALibraryMessagesToDiagnostics();
 
     std::shared_ptr<plat::SDLWindow> sdl;
     try {

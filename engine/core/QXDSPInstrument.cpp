@@ -5,6 +5,7 @@
 #include "engine/core/QXDSPEffect.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <bit>
@@ -442,8 +443,8 @@ void QXDSPInstrument::_gateTail(int shownVoice, int channel, int gate, int note)
         setAllNotesOff();
         activeNotes.clear();
     }
-    plat::diagDeferred("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel,
-                       gate, note);
+    plat::diagDebugDeferred("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex,
+                            channel, gate, note);
 }
 
 void QXDSPInstrument::setGate(int gate) {

@@ -164,6 +164,27 @@ void setEnvelopes(Voice& v) {
     fade.release = v.env1->release;
 }
 
+// The start of a block after the base's work: the LFO fade row runs with a fade-in and every
+// depth on the LFO's amount at 0; without a fade-in the LFO runs at full depth, with one its depth
+// comes from the rows alone; then the envelope settings. False while no note has started the voice.
+template <typename Voice>
+bool beginBlock(Voice& v, std::initializer_list<const QXDSPParameter*> lfoAmountDepths) {
+    // NaN counts as not 0
+    const bool fadeIn = !(v.lfoFadeIn.value == 0.0f);
+    voice_support::setLfoFade(v.lfoFadeRow, fadeIn, lfoAmountDepths);
+    v.lfoAmp->volume = fadeIn ? 0.0f : v.lfoAmp->volume.maximum;
+    setEnvelopes(v);
+    return v.newNote;
+}
+
+// The filter's cutoff, resonance and mode from their parameters.
+template <typename Voice>
+void setFilter(Voice& v) {
+    v.filter->filterCutoff = v.filterCutoff.value.load();
+    v.filter->filterResonance = v.filterResonance.value.load();
+    v.filter->filterMode = v.filterMode.value.load();
+}
+
 // The LFO rate before any guard: the normalised frequency when synced to tempo, else by range,
 // where range 2 follows the sub-oscillator's pitch (from the oscillator's last unscaled frequency).
 template <typename Voice>

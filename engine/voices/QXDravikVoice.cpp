@@ -22,17 +22,15 @@ const std::vector<std::string> kDravikLfoShapes = {"SIN", "SAW", "SQU", "TRI", "
 
 QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _attachBlocks();
-    _makeRoutings(&counter);
-    _addFixedRows();
+    voice_support::buildVoice(*this, &QXDravikVoice::_registerParameters, &QXDravikVoice::_buildBlocks,
+                              [this](int* counter) {
+                                  _attachBlocks();
+                                  _makeRoutings(counter);
+                                  _addFixedRows();
+                              });
     driveL_ = voice_support::scratchBuffer(maxFrames);
     driveR_ = voice_support::scratchBuffer(maxFrames);
-    targetFrequency = kInitialNoteFrequency;
-    gate = 0;
+    voice_support::startAtInitialNote(*this);
 }
 
 QXDravikVoice::~QXDravikVoice() = default;

@@ -32,16 +32,12 @@ enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM
 }  // namespace
 
 void QXDravikVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXDravikVoice::_renderBlock, outL, outR, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
-    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
-
-    if (lfoFadeRow)
-        lfoFadeRow->active = wheelLfoAmountDepth.value == 0.0f && lfoFadeOverride1.value == 0.0f &&
-                             lfoFadeOverride2.value == 0.0f;
+    voice_support::setLfoFade(lfoFadeRow, true, {&wheelLfoAmountDepth, &lfoFadeOverride1, &lfoFadeOverride2});
     const int type = roundedHeld(crossModType, -1, 5, kDravikPM);
     // "AM", "RM" and above leave the last curve in place
     int curve = -1;
@@ -125,12 +121,7 @@ void QXDravikVoice::_runModulators(int frames, float tempo) {
     lfo2->oscWave = truncated(lfo2Shape.value);
     lfo2->runGenerator(frames, tempo);
 
-    vibratoLFO->tempoSync = false;
-    vibratoLFO->oscFreq = vibratoSpeed.value.load();
-    vibratoLFO->oscWave = 0.0f;
-    vibratoLFO->runGenerator(frames, tempo);
-    float* vibrato = modMatrix->sourceBuffers[static_cast<std::size_t>(vibratoLFO->leftSourceIndex)];
-    plat::vsmul(vibrato, vibratoAmount.value, vibrato, frames);
+    voice_support::runVibrato(*vibratoLFO, *modMatrix, vibratoSpeed, vibratoAmount, frames, tempo);
 
     osc1Envelope->runGenerator(frames, tempo);
     osc2Envelope->runGenerator(frames, tempo);

@@ -31,12 +31,7 @@ QXFendral::QXFendral(float sampleRate, int maxFrames, int addressBase)
     key = "Fendral";
     name = "Fendral";
     pitchBendRange = kPitchBendRange;
-    // the base's next address is read, not advanced: every voice built on one base numbers alike
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _addRows();
+    voice_support::buildVoice(*this, &QXFendral::_registerParameters, &QXFendral::_buildBlocks, &QXFendral::_addRows);
 }
 
 QXFendral::~QXFendral() {
@@ -173,12 +168,11 @@ void QXFendral::_moveTouchPad(float target, int value) {
 }
 
 void QXFendral::runGenerator(float* left, float* right, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, left, right, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXFendral::_renderBlock, left, right, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo) {
-    QXDSPVoice::runGenerator(left, right, frames, tempo);
     modMatrix->runMatrix(frames);
     const float c = smoothingCoefficient;
 

@@ -7,15 +7,11 @@
 
 QXLunekVoice::QXLunekVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _addRows();
+    voice_support::buildVoice(*this, &QXLunekVoice::_registerParameters, &QXLunekVoice::_buildBlocks,
+                              &QXLunekVoice::_addRows);
     driveL_ = voice_support::scratchBuffer(maxFrames);
     driveR_ = voice_support::scratchBuffer(maxFrames);
-    targetFrequency = kInitialNoteFrequency;
-    gate = 0;
+    voice_support::startAtInitialNote(*this);
 }
 
 QXLunekVoice::~QXLunekVoice() = default;

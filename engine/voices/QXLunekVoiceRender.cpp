@@ -10,22 +10,12 @@
 #include <cmath>
 
 void QXLunekVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXLunekVoice::_renderBlock, outL, outR, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXLunekVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
-    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
-
-    // NaN counts as not 0
-    const bool fadeIn = !(lfoFadeIn.value == 0.0f);
-    if (lfoFadeRow)
-        lfoFadeRow->active =
-            fadeIn && modwheelLFOAmount.value == 0.0f && lfoAmountPressModAmount.value == 0.0f;
-    // without a fade-in the LFO runs at full depth; with one its depth comes from the rows alone
-    lfoAmp->volume = fadeIn ? 0.0f : lfoAmp->volume.maximum;
-    mono_voice::setEnvelopes(*this);
-    if (!newNote) return;
+    if (!mono_voice::beginBlock(*this, {&modwheelLFOAmount, &lfoAmountPressModAmount})) return;
 
     const float rate = mono_voice::lfoRate(*this);
     mono_voice::runLfo(*this, std::isfinite(rate) ? rate : 0.0f, frames, tempo);
@@ -38,9 +28,7 @@ void QXLunekVoice::_renderBlock(float* outL, float* outR, int frames, float temp
     plat::vtanh(signal, signal, frames);
     env2->runGenerator(frames, tempo);
 
-    filter->filterCutoff = filterCutoff.value.load();
-    filter->filterResonance = filterResonance.value.load();
-    filter->filterMode = filterMode.value.load();
+    mono_voice::setFilter(*this);
     // the oscillator writes no right channel: the filter's right channel filters silence
     filter->runFilter(signal, nullptr, signal, nullptr, frames);
     env1->runGenerator(frames, tempo);

@@ -19,15 +19,11 @@ const std::vector<std::string> kOstrelOscWaves = {"SAW", "SQU", "PWM", "RES", "S
 
 QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _addRows();
+    voice_support::buildVoice(*this, &QXOstrelVoice::_registerParameters, &QXOstrelVoice::_buildBlocks,
+                              &QXOstrelVoice::_addRows);
     driveL_ = voice_support::scratchBuffer(maxFrames);
     driveR_ = voice_support::scratchBuffer(maxFrames);
-    targetFrequency = kInitialNoteFrequency;
-    gate = 0;
+    voice_support::startAtInitialNote(*this);
 }
 
 QXOstrelVoice::~QXOstrelVoice() = default;

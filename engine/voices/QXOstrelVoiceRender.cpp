@@ -26,17 +26,13 @@ enum OstrelCrossModType { kOstrelLIN, kOstrelEXP, kOstrelTZ };
 }  // namespace
 
 void QXOstrelVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXOstrelVoice::_renderBlock, outL, outR, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
-    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
-
-    // NaN counts as not 0
-    if (lfoFadeRow)
-        lfoFadeRow->active = modwheelLFOAmount.value == 0.0f && lfoAmountPressModAmount.value == 0.0f &&
-                             lfoAmountSlideModAmount.value == 0.0f;
+    voice_support::setLfoFade(lfoFadeRow, true,
+                              {&modwheelLFOAmount, &lfoAmountPressModAmount, &lfoAmountSlideModAmount});
     const int type = roundedHeld(crossModType, -1, 3, kOstrelTZ);
     if (crossModRow) {
         if (type == kOstrelLIN) crossModRow->transform = kModTransformBipolarToUnipolar;
@@ -122,12 +118,7 @@ void QXOstrelVoice::_runLfos(int frames, float tempo) {
     lfo->oscWave = truncated(lfoShape.value);
     lfo->runGenerator(frames, tempo);
 
-    vibratoLFO->tempoSync = false;
-    vibratoLFO->oscFreq = vibratoSpeed.value.load();
-    vibratoLFO->oscWave = 0.0f;
-    vibratoLFO->runGenerator(frames, tempo);
-    float* vibrato = modMatrix->sourceBuffers[static_cast<std::size_t>(vibratoLFO->leftSourceIndex)];
-    plat::vsmul(vibrato, vibratoAmount.value, vibrato, frames);
+    voice_support::runVibrato(*vibratoLFO, *modMatrix, vibratoSpeed, vibratoAmount, frames, tempo);
 
     lfoFadeEnvelope->runGenerator(frames, tempo);
     lfoAmp->runAmp(frames, tempo);

@@ -23,13 +23,9 @@ constexpr float kTibbetLfoRateMaximum = 10.0f;  // "lfoFreq" maximum: its normal
 
 QXTibbetVoice::QXTibbetVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _addRows();
-    targetFrequency = kInitialNoteFrequency;
-    gate = 0;
+    voice_support::buildVoice(*this, &QXTibbetVoice::_registerParameters, &QXTibbetVoice::_buildBlocks,
+                              &QXTibbetVoice::_addRows);
+    voice_support::startAtInitialNote(*this);
 }
 
 QXTibbetVoice::~QXTibbetVoice() {
@@ -163,12 +159,11 @@ void QXTibbetVoice::_setEnvelope() {
 }
 
 void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, left, right, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXTibbetVoice::_renderBlock, left, right, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {
-    QXDSPVoice::runGenerator(left, right, frames, tempo);
     _setEnvelope();
 
     const bool synced = std::trunc(lfoBPMSync.value.load()) != 0.0f;

@@ -9,16 +9,12 @@
 
 QXVantorVoice::QXVantorVoice(float sampleRate, int maxFrames, int addressBase)
     : QXDSPVoice(sampleRate, maxFrames, addressBase) {
-    int counter = nextAddress;
-    _registerParameters(counter);
-    counter += kParameterCount;
-    _buildBlocks(&counter);
-    _addRows();
+    voice_support::buildVoice(*this, &QXVantorVoice::_registerParameters, &QXVantorVoice::_buildBlocks,
+                              &QXVantorVoice::_addRows);
     drive_ = voice_support::scratchBuffer(maxFrames);
     _setSmoothingCoefficient();
     smoothedValue = 0.0f;
-    targetFrequency = kInitialNoteFrequency;
-    gate = 0;
+    voice_support::startAtInitialNote(*this);
 }
 
 QXVantorVoice::~QXVantorVoice() = default;

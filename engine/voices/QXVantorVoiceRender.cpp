@@ -16,27 +16,19 @@ constexpr float kVantorRateFloor = 0.0001f;  // Hz: the LFO never stops
 }  // namespace
 
 void QXVantorVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, outL, outR, frames,
-                           [&](float* bl, float* br, int n) { _renderBlock(bl, br, n, tempo); });
+    voice_support::renderInBlocks(*this, &QXVantorVoice::_renderBlock, outL, outR, frames, tempo);
 }
 
+// After the base's per-block work (renderInBlocks).
 void QXVantorVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
-    QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     // the base's mod-wheel fill keeps covering `maxFrames`
     lastBlockFrames = frames;
     // once per block, moved as far as `frames` per-sample steps would move it
     smoothedValue = std::pow(smoothingCoefficient, static_cast<float>(frames)) * (smoothedValue - pan) + pan;
 
-    // NaN counts as not 0
-    const bool fadeIn = !(lfoFadeIn.value == 0.0f);
-    if (lfoFadeRow)
-        lfoFadeRow->active = fadeIn && modwheelLFOAmount.value == 0.0f && lfoAmountPressModAmount.value == 0.0f &&
-                             lfoAmountSlideModAmount.value == 0.0f;
-    // without a fade-in the LFO runs at full depth; with one its depth comes from the rows alone
-    lfoAmp->volume = fadeIn ? 0.0f : lfoAmp->volume.maximum;
-    mono_voice::setEnvelopes(*this);
     // a started voice renders for good
-    if (!newNote) return;
+    if (!mono_voice::beginBlock(*this, {&modwheelLFOAmount, &lfoAmountPressModAmount, &lfoAmountSlideModAmount}))
+        return;
 
     _runLfo(frames, tempo);
     modMatrix->runMatrix(frames);
@@ -49,9 +41,7 @@ void QXVantorVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     plat::vtanh(L, L, frames);
     env2->runGenerator(frames, tempo);
 
-    filter->filterCutoff = filterCutoff.value.load();
-    filter->filterResonance = filterResonance.value.load();
-    filter->filterMode = filterMode.value.load();
+    mono_voice::setFilter(*this);
     filter->runFilter(L, L, L, R, frames);
     env1->runGenerator(frames, tempo);
     // the tone filter's right result is not used

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,62 @@ void inBlocks(int block, float* left, float* right, int frames, RenderBlock&& re
         const int n = std::min(block, frames - offset);
         renderBlock(left + offset, right + offset, n);
     }
+}
+
+// A voice's render call in slices of its matrix's block: each slice runs the base's per-block
+// work, then the voice's own renderBlock (passed in, so it stays private to the voice).
+template <typename Voice>
+void renderInBlocks(Voice& voice, void (Voice::*renderBlock)(float*, float*, int, float), float* left, float* right,
+                    int frames, float tempo) {
+    inBlocks(voice.modMatrix->blockSize, left, right, frames, [&](float* l, float* r, int n) {
+        voice.QXDSPVoice::runGenerator(l, r, n, tempo);
+        (voice.*renderBlock)(l, r, n, tempo);
+    });
+}
+
+// The construction the sibling voices share: the voice's parameters from its first address (read,
+// not advanced: every voice built on one base numbers alike), then its blocks and its matrix rows
+// numbered after them. rows is a member function without arguments, or a callable given the
+// address counter. The voice's own steps are passed in, so they stay private to it.
+template <typename Voice, typename Rows>
+void buildVoice(Voice& voice, void (Voice::*registerParameters)(int), void (Voice::*buildBlocks)(int*), Rows rows) {
+    int counter = voice.nextAddress;
+    (voice.*registerParameters)(counter);
+    counter += Voice::kParameterCount;
+    (voice.*buildBlocks)(&counter);
+    if constexpr (std::is_member_function_pointer_v<Rows>)
+        (voice.*rows)();
+    else
+        rows(&counter);
+}
+
+// A built voice waits, gate closed, at its initial note.
+template <typename Voice>
+void startAtInitialNote(Voice& voice) {
+    voice.targetFrequency = Voice::kInitialNoteFrequency;
+    voice.gate = 0;
+}
+
+// The vibrato LFO: a free-running sine at `speed` Hz, its source buffer scaled by `amount`.
+template <typename Lfo>
+void runVibrato(Lfo& lfo, QXDSPModMatrix& matrix, const QXDSPParameter& speed, const QXDSPParameter& amount,
+                int frames, float tempo) {
+    lfo.tempoSync = false;
+    lfo.oscFreq = speed.value.load();
+    lfo.oscWave = 0.0f;
+    lfo.runGenerator(frames, tempo);
+    float* vibrato = matrix.sourceBuffers[static_cast<std::size_t>(lfo.leftSourceIndex)];
+    plat::vsmul(vibrato, amount.value.load(), vibrato, frames);
+}
+
+// The LFO fade row runs while every depth that would move the LFO's amount is exactly 0 (NaN
+// counts as not 0) and the voice asks for it.
+inline void setLfoFade(QXDSPModMatrix::modMatrixRow* row, bool wanted,
+                       std::initializer_list<const QXDSPParameter*> depths) {
+    if (!row) return;
+    row->active = wanted && std::all_of(depths.begin(), depths.end(), [](const QXDSPParameter* p) {
+                      return p->value == 0.0f;
+                  });
 }
 
 inline float squared(float x) { return x * x; }

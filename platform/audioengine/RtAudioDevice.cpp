@@ -1,9 +1,12 @@
 #include "platform/audioengine/RtAudioDevice.h"
 
+#include "platform/runtime/DiagnosticsDebug.h"
+
 #include <RtAudio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 
 namespace plat {
 
@@ -23,6 +26,21 @@ int rtAudioDeviceCallback(void* output, void* input, unsigned frames, double, Rt
     return static_cast<RtAudioDevice*>(user)->render(static_cast<float*>(output), static_cast<const float*>(input),
                                                      frames);
 }
+
+// RtAudio prints its probing warnings on std::cerr while it picks an API, before showWarnings()
+// can be called: they are trace lines, kept off the console unless those are enabled.
+class RtAudioQuietProbe {
+public:
+    RtAudioQuietProbe() : saved_(diagDebugEnabled() ? nullptr : std::cerr.rdbuf(nullptr)) {}
+    ~RtAudioQuietProbe() {
+        if (saved_) std::cerr.rdbuf(saved_);
+    }
+    RtAudioQuietProbe(const RtAudioQuietProbe&) = delete;
+    RtAudioQuietProbe& operator=(const RtAudioQuietProbe&) = delete;
+
+private:
+    std::streambuf* saved_;
+};
 
 }  // namespace
 
@@ -56,6 +74,7 @@ std::vector<std::string> RtAudioDevice::backends() {
 std::vector<std::string> RtAudioDevice::outputDevices(const std::string& backend) {
     std::vector<std::string> names;
     try {
+        const RtAudioQuietProbe quiet;
         RtAudio audio(rtAudioApiFor(backend));
         for (unsigned i = 0; i < audio.getDeviceCount(); ++i) {
             const auto info = audio.getDeviceInfo(i);
@@ -69,7 +88,10 @@ std::vector<std::string> RtAudioDevice::outputDevices(const std::string& backend
 bool RtAudioDevice::open(const AudioDeviceConfig& wanted) {
     close();
     try {
-        impl_->audio = std::make_unique<RtAudio>(rtAudioApiFor(backend_));
+        {
+            const RtAudioQuietProbe quiet;
+            impl_->audio = std::make_unique<RtAudio>(rtAudioApiFor(backend_));
+        }
         impl_->audio->showWarnings(false);
         const unsigned count = impl_->audio->getDeviceCount();
         if (count == 0) {

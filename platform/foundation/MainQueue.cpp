@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -234,16 +235,19 @@ void MainQueue::performAfter(double delay, const void* target, std::string selec
     wakeFromOtherThread();
 }
 
-void MainQueue::cancelPerforms(const void* target, std::string_view selector) {
-    std::vector<std::shared_ptr<Entry>> cancelled;
+namespace {
+
+// Takes the schedule's entries that match out of it and closes their gates, outside the lock.
+template <class State, class Match>
+void cancelScheduledPerforms(State& state, Match match) {
+    std::vector<std::remove_reference_t<decltype(state.schedule.begin()->second)>> cancelled;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (auto it = state_->schedule.begin(); it != state_->schedule.end();) {
-            const Entry& e = *it->second;
-            if (e.kind == Kind::Perform && e.target == target && e.selector == selector) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (auto it = state.schedule.begin(); it != state.schedule.end();) {
+            if (match(*it->second)) {
                 it->second->scheduled = false;
                 cancelled.push_back(it->second);
-                it = state_->schedule.erase(it);
+                it = state.schedule.erase(it);
             } else {
                 ++it;
             }
@@ -252,21 +256,16 @@ void MainQueue::cancelPerforms(const void* target, std::string_view selector) {
     for (auto& entry : cancelled) entry->gate.close();
 }
 
+}  // namespace
+
+void MainQueue::cancelPerforms(const void* target, std::string_view selector) {
+    cancelScheduledPerforms(*state_, [&](const Entry& e) {
+        return e.kind == Kind::Perform && e.target == target && e.selector == selector;
+    });
+}
+
 void MainQueue::cancelPerforms(const void* target) {
-    std::vector<std::shared_ptr<Entry>> cancelled;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        for (auto it = state_->schedule.begin(); it != state_->schedule.end();) {
-            if (it->second->kind == Kind::Perform && it->second->target == target) {
-                it->second->scheduled = false;
-                cancelled.push_back(it->second);
-                it = state_->schedule.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& entry : cancelled) entry->gate.close();
+    cancelScheduledPerforms(*state_, [&](const Entry& e) { return e.kind == Kind::Perform && e.target == target; });
 }
 
 std::size_t MainQueue::pendingPerformCount() const {

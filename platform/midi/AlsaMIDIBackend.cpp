@@ -2,6 +2,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -9,10 +10,31 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <array>
 #include <set>
 
 namespace plat {
+
+namespace {
+
+// As the library's default handler words them: "ALSA lib file:line:(function) message[: error]".
+__attribute__((format(printf, 5, 6))) void alsaLibraryMessage(const char* file, int line, const char* function, int err,
+                                                             const char* format, ...) {
+    if (!diagDebugEnabled()) return;
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    diagDebug("ALSA lib %s:%i:(%s) %s%s%s\n", file, line, function, text, err ? ": " : "",
+              err ? snd_strerror(err) : "");
+}
+
+}  // namespace
+
+void routeALSALibraryMessagesToDiagnostics() { snd_lib_error_set_handler(&alsaLibraryMessage); }
 
 namespace {
 
@@ -210,7 +232,7 @@ std::unique_ptr<AlsaMIDIBackend> AlsaMIDIBackend::open(const std::string& client
     auto impl = std::make_unique<Impl>();
     if (snd_seq_open(&impl->seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) {
         impl->seq = nullptr;
-        diag("[MIDI] the ALSA sequencer is not available\n");
+        diagDebug("[MIDI] the ALSA sequencer is not available\n");
         return nullptr;
     }
     snd_seq_set_client_name(impl->seq, clientName.c_str());
@@ -248,7 +270,7 @@ void AlsaMIDIBackend::setDelegate(MIDIBackendDelegate* delegate) {
 }
 
 void AlsaMIDIBackend::enableNetworkSession() {
-    diag("[MIDI] network session not available on this system\n");
+    diagDebug("[MIDI] network session not available on this system\n");
 }
 
 void AlsaMIDIBackend::setVirtualDestinationName(const std::string& name) {

@@ -17,6 +17,10 @@
 
 namespace plat {
 
+// The ALSA library's own messages (device probing by the MIDI and audio layers) become trace
+// lines (diagDebug) instead of going straight to stderr. Process-wide; call before probing.
+void routeALSALibraryMessagesToDiagnostics();
+
 class AlsaMIDIBackend final : public MIDIBackend {
 public:
     // Null (with a diagnostic) when the sequencer cannot be opened.

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ void InMemoryMIDIBackend::setDelegate(MIDIBackendDelegate* delegate) {
 void InMemoryMIDIBackend::enableNetworkSession() {
     std::lock_guard lock(mutex_);
     networkSession_ = true;
-    diag("[MIDI] network session not available on this system\n");
+    diagDebug("[MIDI] network session not available on this system\n");
 }
 
 void InMemoryMIDIBackend::setVirtualDestinationName(const std::string& name) {

@@ -1,6 +1,7 @@
 #include "platform/runtime/Diagnostics.h"
 
 #include "platform/runtime/BoundedRing.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -239,9 +240,9 @@ void diag(const char* format, ...) {
     va_end(args);
 }
 
-void diagDeferred(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+namespace {
+
+void vdiagDeferred(const char* format, va_list args) {
     DiagValue values[kDeferredValues];
     std::size_t count = 0;
     va_list scan;
@@ -258,6 +259,30 @@ void diagDeferred(const char* format, ...) {
     } else {
         vdiag(format, args);
     }
+}
+
+}  // namespace
+
+void diagDeferred(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vdiagDeferred(format, args);
+    va_end(args);
+}
+
+void diagDebugDeferred(const char* format, ...) {
+    if (!diagDebugEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    vdiagDeferred(format, args);
+    va_end(args);
+}
+
+void diagDebug(const char* format, ...) {
+    if (!diagDebugEnabled()) return;
+    va_list args;
+    va_start(args, format);
+    vdiag(format, args);
     va_end(args);
 }
 
@@ -290,6 +315,14 @@ Diagnostics::Sink Diagnostics::setSink(Sink sink) {
     r.sink = std::move(sink);
     return previous;
 }
+
+namespace {
+std::atomic<bool> diagVerbose{true};
+}  // namespace
+
+bool diagDebugEnabled() { return diagVerbose.load(std::memory_order_relaxed); }
+
+void setDiagDebugEnabled(bool on) { diagVerbose.store(on, std::memory_order_relaxed); }
 
 std::size_t Diagnostics::takeDropped() { return ring().slots.takeDropped(); }
 

@@ -5,6 +5,7 @@
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/TraitCollection.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 
@@ -63,7 +64,7 @@ void QXPresetSplitViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> unit
 }
 
 void QXPresetSplitViewController::presetTableViewControllerDidSelectCategorie(int category) {
-    plat::diag("category: %i\n", category);
+    plat::diagDebug("category: %i\n", category);
     if (!detailTable_) return;
     detailTable_->currentCategory = category;
     const std::string title = masterTable_ ? masterTable_->_titleForCategory(category).value_or("")

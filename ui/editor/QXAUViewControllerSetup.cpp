@@ -19,6 +19,7 @@
 #include "ui/editor/QXAUViewControllerScope.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
 #include "ui/panels/QXInstrumentSettingsViewController.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 
@@ -147,7 +148,7 @@ void QXAUViewController::_loadPrefs() {
 
 // Kept as it is: runs on every change of any defaults suite of the process.
 void QXAUViewController::prefsChanged(const plat::Notification&) {
-    plat::diag("[QXAUViewController] prefs changed\n");
+    plat::diagDebug("[QXAUViewController] prefs changed\n");
     std::weak_ptr<bool> alive = alive_;
     plat::MainQueue::main().async([this, alive] {
         if (alive.lock()) _loadPrefs();

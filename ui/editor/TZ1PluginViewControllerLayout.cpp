@@ -15,6 +15,7 @@
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXModernKnob.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ constexpr double kTZ1PagingHeightLimit = 350.0;
 constexpr double kTZ1SmallPadHeight = 600.0;
 constexpr double kTZ1WidePadWidth = 1200.0;
 
-void tz1LogLayout(const char* what, plat::Size size) { plat::diag("******* %s subview %f:%f\n", what, size.width, size.height); }
+void tz1LogLayout(const char* what, plat::Size size) {
+    plat::diagDebug("******* %s subview %f:%f\n", what, size.width, size.height);
+}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/graphics/Image.h"
 #include "ui/controls/QXPictureCache.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,8 +136,8 @@ void QXKeyboardKey::moveStep(const plat::TouchSet& touches, const plat::Event* e
                 within = xc - std::trunc(xc);
             }
         }
-        plat::diag("normalized:%f %f %f range:%f x slide:%f | y slide: %f\n", p, f, within, bend,
-                   static_cast<double>(xSlide), static_cast<double>(ySlide));
+        plat::diagDebug("normalized:%f %f %f range:%f x slide:%f | y slide: %f\n", p, f, within, bend,
+                        static_cast<double>(xSlide), static_cast<double>(ySlide));
         xSlideNormal = static_cast<float>(p);
         xSlide = static_cast<float>(0.5 + bend);
 

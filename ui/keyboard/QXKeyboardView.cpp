@@ -2,11 +2,14 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 #include "platform/ui/widgets/StackView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXKnobHighlightView.h"
+#include "ui/keyboard/QXKeyboardMIDIEncoder.h"
 #include "ui/keyboard/QXKeyboardOverlayView.h"
+#include "ui/keyboard/QXKeyboardPreferences.h"
 #include "ui/keyboard/QXMappingManager.h"
 #include "ui/keyboard/QXKeyboardWheel.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
@@ -77,16 +80,10 @@ int keyboardModeOffset(std::int64_t type) { return type >= 1 && type <= 7 ? stat
 // A normalised value as it may enter a message: NaN as 0, limited to 0..1.
 float keyboardUnit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
-std::uint8_t keyboardDataByte(float v) { return static_cast<std::uint8_t>(127.0f * keyboardUnit(v)); }
-
-bool keyboardInMIDIRange(int v) { return v >= 0 && v <= 127; }
-
 template <class Map, class Key>
 auto keyboardFind(Map& map, const Key* touch) {
     return std::find_if(map.begin(), map.end(), [&](const auto& e) { return e.first.get() == touch; });
 }
-
-float keyboardFiniteOr(std::optional<float> v, float fallback) { return v && std::isfinite(*v) ? *v : fallback; }
 
 }  // namespace
 
@@ -125,7 +122,7 @@ void QXKeyboardView::awakeFromNib() {
     activeKeys_.clear();
     activeControls_.clear();
     overlays_.clear();
-    activeMIDIChannels.clear();
+    mpeChannels.active.clear();
     chordMemory.clear();
     drumPadNotes.clear();
     drumPadlabels.clear();
@@ -165,68 +162,50 @@ void QXKeyboardView::layoutSubviews() {
 // --- Preferences ------------------------------------------------------------------------------------
 
 void QXKeyboardView::_initPrefsIfNecesarry() {
-    plat::UserDefaults& d = plat::UserDefaults::standard();
-    if (d.boolForKey(kPrefsInitializedKey).value_or(false)) return;
-    d.setInteger(kLayoutKey, 0);
-    d.setBool(kTypeKey, true);
-    d.setInteger(kOctaveRangeKey, 2);
-    d.setInteger(kNumRowsKey, 1);
-    d.setBool(kSlideEnabledKey, false);
-    d.setBool(kGlideEnabledKey, false);
-    d.setBool(kPressureEnabledKey, false);
-    d.setBool(kVelocityEnabledKey, false);
-    d.setFloat(kGlideSensitivityKey, 0.5f);
-    d.setFloat(kPressSensitivityKey, 1.0f);
-    d.setFloat(kSlideSensitivityKey, 1.0f);
-    d.setFloat(kVelSensitivityKey, 1.0f);
-    d.setInteger(kRootKey, 0);
-    d.setInteger(kScaleKey, 0);
-    d.synchronize();
-    d.setBool(kPrefsInitializedKey, true);
-    d.synchronize();
+    QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults::standard());
 }
 
 void QXKeyboardView::_loadPrefs() {
-    // Stored values are outside input (another process may have written them): ranges are
-    // clamped, non-finite sensitivities take their first-run values.
-    plat::UserDefaults& d = plat::UserDefaults::standard();
-    layout_ = d.integerForKey(kLayoutKey).value_or(0);
-    mpeEnabled = d.boolForKey(kTypeKey).value_or(true);
-    const std::int64_t range = d.integerForKey(kOctaveRangeKey).value_or(2);
-    octaveRange_ = range == 0 ? 0.0f : static_cast<float>(std::clamp<std::int64_t>(range, 1, 10));
-    const std::int64_t rows = d.integerForKey(kNumRowsKey).value_or(1);
-    numRows_ = rows == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(rows, 1, 8));
-    slideEnabled = d.boolForKey(kSlideEnabledKey).value_or(false);
-    glideEnabled = d.boolForKey(kGlideEnabledKey).value_or(false);
-    pressureEnabled = d.boolForKey(kPressureEnabledKey).value_or(false);
-    velocityEnabled = d.boolForKey(kVelocityEnabledKey).value_or(false);
-    glideSensitivity_ = keyboardFiniteOr(d.floatForKey(kGlideSensitivityKey), 0.5f);
-    pressureSensitivity_ = keyboardFiniteOr(d.floatForKey(kPressSensitivityKey), 1.0f);
-    slideSensitivity_ = keyboardFiniteOr(d.floatForKey(kSlideSensitivityKey), 1.0f);
-    velocitySensitivity_ = keyboardFiniteOr(d.floatForKey(kVelSensitivityKey), 1.0f);
-    rootNote_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(d.integerForKey(kRootKey).value_or(0), 0, 11));
-    scale_ = d.integerForKey(kScaleKey).value_or(0);
+    const QXKeyboardPreferences p = QXKeyboardPreferences::load(plat::UserDefaults::standard());
+    layout_ = p.layout;
+    mpeEnabled = p.mpeEnabled;
+    octaveRange_ = p.octaveRange;
+    numRows_ = p.numRows;
+    slideEnabled = p.slideEnabled;
+    glideEnabled = p.glideEnabled;
+    pressureEnabled = p.pressureEnabled;
+    velocityEnabled = p.velocityEnabled;
+    glideSensitivity_ = p.glideSensitivity;
+    pressureSensitivity_ = p.pressureSensitivity;
+    slideSensitivity_ = p.slideSensitivity;
+    velocitySensitivity_ = p.velocitySensitivity;
+    rootNote_ = p.rootNote;
+    scale_ = p.scale;
     prefsLoaded_ = true;
+}
+
+QXKeyboardPreferences QXKeyboardView::preferences() const {
+    QXKeyboardPreferences p;
+    p.layout = layout_;
+    p.mpeEnabled = mpeEnabled;
+    p.octaveRange = octaveRange_;
+    p.numRows = numRows_;
+    p.slideEnabled = slideEnabled;
+    p.glideEnabled = glideEnabled;
+    p.pressureEnabled = pressureEnabled;
+    p.velocityEnabled = velocityEnabled;
+    p.glideSensitivity = glideSensitivity_;
+    p.pressureSensitivity = pressureSensitivity_;
+    p.slideSensitivity = slideSensitivity_;
+    p.velocitySensitivity = velocitySensitivity_;
+    p.rootNote = rootNote_;
+    p.scale = scale_;
+    return p;
 }
 
 void QXKeyboardView::_storePrefs() {
     if (!prefsLoaded_) return;
-    plat::UserDefaults& d = plat::UserDefaults::standard();
-    d.setInteger(kLayoutKey, layout_);
-    d.setBool(kTypeKey, mpeEnabled);
-    d.setInteger(kOctaveRangeKey, static_cast<std::int64_t>(octaveRange_));
-    d.setInteger(kNumRowsKey, numRows_);
-    d.setBool(kSlideEnabledKey, slideEnabled);
-    d.setBool(kGlideEnabledKey, glideEnabled);
-    d.setBool(kPressureEnabledKey, pressureEnabled);
-    d.setBool(kVelocityEnabledKey, velocityEnabled);
-    d.setFloat(kGlideSensitivityKey, glideSensitivity_);
-    d.setFloat(kPressSensitivityKey, pressureSensitivity_);
-    d.setFloat(kSlideSensitivityKey, slideSensitivity_);
-    d.setFloat(kVelSensitivityKey, velocitySensitivity_);
-    d.setInteger(kRootKey, rootNote_);
-    d.setInteger(kScaleKey, scale_);
-    d.synchronize();
+    preferences().store(plat::UserDefaults::standard());
     if (settingsDelegate) settingsDelegate->keyboardViewSettingsChanged(*this);
 }
 
@@ -613,7 +592,7 @@ plat::View* QXKeyboardView::hitTest(plat::Point point, const plat::Event* event)
         h = standardHitTest(point, event);
     if (!h) return plat::Control::hitTest(point, event) ? this : nullptr;
     if (dynamic_cast<QXKeyboardWheel*>(h)) {
-        plat::diag("hitTest: %p\n", static_cast<void*>(h));
+        plat::diagDebug("hitTest: %p\n", static_cast<void*>(h));
         return h;
     }
     if (dynamic_cast<QXKnob*>(h) || dynamic_cast<QXKeyboardXYPadKey*>(h) || dynamic_cast<QXButton*>(h)) return h;
@@ -796,11 +775,6 @@ float QXKeyboardView::_noteVelocity(const QXKeyboardKey& key) const {
     return keyboardUnit(v);
 }
 
-void QXKeyboardView::removeActiveChannel(int channel) {
-    activeMIDIChannels.erase(std::remove(activeMIDIChannels.begin(), activeMIDIChannels.end(), channel),
-                             activeMIDIChannels.end());
-}
-
 void QXKeyboardView::_reportKeyUp(QXKeyboardKey& key) {
     if (!delegate) return;
     delegate->keyboardViewDidReceiveAftertouch(key.note, 0.0f);
@@ -816,13 +790,13 @@ void QXKeyboardView::_releaseLatchedKeys(bool chordLayout) {
     if (chordLayout && chordBassOutputEnabled) sendMIDINote(lastChordBassNote_, false, chordBassOutputChannel, 0.0f);
     for (const auto& [n, ch] : channelMap) {
         sendMIDINote(n, false, ch, 0.0f);
-        removeActiveChannel(ch);
+        mpeChannels.release(ch);
     }
     channelMap.clear();
 }
 
 void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
-    plat::diag("[KEYBOARD] key down: %i vel:%f ch:%i motion:%f\n", key.note, static_cast<double>(key.velocity),
+    plat::diagDebug("[KEYBOARD] key down: %i vel:%f ch:%i motion:%f\n", key.note, static_cast<double>(key.velocity),
                state.channel, 0.0);
     if (transposeEnabled) {
         transposeWithKey(key, state);
@@ -853,7 +827,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
             c = it->second;
             channelMap.erase(it);
         }
-        removeActiveChannel(c);
+        mpeChannels.release(c);
         state.channel = c;
         _handleNoteEventForKey(key, false, state);
         _reportKeyUp(key);
@@ -871,7 +845,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
         delegate->keyboardViewDidReceiveKeyDown(key.note);
         delegate->keyboardViewDidReceiveKeyDownFromKey(key);
     }
-    activeMIDIChannels.push_back(state.channel);
+    mpeChannels.take(state.channel);
     const float v = _noteVelocity(key);
 
     if (chordMemoryEnabled_) {
@@ -909,7 +883,7 @@ void QXKeyboardView::keyboardKeyDown(QXKeyboardKey& key, KeyState state) {
 }
 
 void QXKeyboardView::keyboardKeyUp(QXKeyboardKey& key, KeyState state) {
-    plat::diag("[KEYBOARD] key up: %i ch:%i\n", key.note, state.channel);
+    plat::diagDebug("[KEYBOARD] key up: %i ch:%i\n", key.note, state.channel);
     if (controllerType_ == 3 && !latchEnabled_ && strumController) strumController->setActiveNotes(getActiveKeys());
     if (layout_ == 6) {
         const int type = key.tag() == 0 ? xyTypeA : key.tag() == 1 ? xyTypeB : -1;
@@ -929,7 +903,7 @@ void QXKeyboardView::keyboardKeyUp(QXKeyboardKey& key, KeyState state) {
         return;
     }
     if (key.activeTouches().empty()) channelMap.erase(key.note);
-    removeActiveChannel(state.channel);
+    mpeChannels.release(state.channel);
     _handleNoteEventForKey(key, false, state);
 }
 
@@ -967,11 +941,6 @@ void QXKeyboardView::transposeWithKey(QXKeyboardKey& key, KeyState) {
 
 // --- Expression and channels ----------------------------------------------------------------------------------------
 
-int& QXKeyboardView::_mpeChannel() {
-    static int channel = 0;
-    return channel;
-}
-
 // The channel of a chord's i-th note: per-note channels give each note the next member channel
 // after the key's own, wrapping within 1 to count - 1 so none lands on the manager channel 0;
 // one channel for all otherwise.
@@ -982,7 +951,7 @@ int QXKeyboardView::_chordNoteChannel(int keyChannel, std::size_t i) const {
 }
 
 int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {
-    if (activeMIDIChannels.size() >= 15) return 1;
+    if (mpeChannels.active.size() >= 15) return 1;
     if (layout_ == 6) {
         if (key.tag() == 0) return xyChannelA;
         if (key.tag() == 1) return xyChannelB;
@@ -994,20 +963,7 @@ int QXKeyboardView::nextAvailableMIDIChannelForKey(QXKeyboardKey& key) {
         return std::min(static_cast<int>(it - drumPadNotes.begin()) + 1, kMaxChannels - 1);
     }
     if (midiOutputMode == 0) return midiOutputChannel < 1 ? 0 : std::min(midiOutputChannel - 1, kMaxChannels - 1);
-    int& mpe = _mpeChannel();
-    const int count = std::clamp(mpeChannelCount_, 1, kMaxChannels);
-    mpe += key.isChord ? 3 : 1;
-    if (mpe >= count) mpe = 1;
-    if (count >= 15) {
-        // Skips channels in use; wraps before the count so channel 16 is never handed out. One
-        // lap at most: with every channel of the rotation busy the next one is shared.
-        for (int tried = 1; tried < count; ++tried) {
-            if (std::find(activeMIDIChannels.begin(), activeMIDIChannels.end(), mpe) == activeMIDIChannels.end()) break;
-            ++mpe;
-            if (mpe >= count) mpe = 1;
-        }
-    }
-    return mpe;
+    return mpeChannels.next(mpeChannelCount_, key.isChord);
 }
 
 void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState state) {
@@ -1112,90 +1068,61 @@ void QXKeyboardView::strumControllerShouldTurnOffNote(int note, int channel) { s
 
 // --- Encoders and output ---------------------------------------------------------------------------------------------
 
-void QXKeyboardView::_sendEncoded(const std::uint8_t* bytes, int length, bool copyToDestination) {
-    _sendMIDI(0, 0, length, bytes);
-    if (copyToDestination && midiDestination) midiDestination->sendBytes(bytes, static_cast<std::size_t>(length));
+void QXKeyboardView::_sendEncoded(const std::optional<QXKeyboardMIDIMessage>& message, bool copyToDestination) {
+    if (!message) return;
+    _sendMIDI(0, 0, message->length, message->bytes.data());
+    if (copyToDestination && midiDestination)
+        midiDestination->sendBytes(message->bytes.data(), static_cast<std::size_t>(message->length));
 }
 
 void QXKeyboardView::sendMIDINote(int note, bool on, int channel, float velocity) {
-    if (!keyboardInMIDIRange(note)) {
-        plat::diag("[KEYBOARD] note %i out of range: not sent\n", note);
-        return;
-    }
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>((on ? 0x90 : 0x80) | (channel & 0x0F)),
-                                   static_cast<std::uint8_t>(note), on ? keyboardDataByte(velocity) : std::uint8_t{0}};
-    _sendEncoded(bytes, 3, true);
+    _sendEncoded(QXKeyboardMIDIEncoder::note(note, on, channel, velocity), true);
 }
 
 void QXKeyboardView::sendMIDIPitchbend(float bend, int channel) {
-    // Kept as built: the rest position 0.5 gives 8191, not the 14-bit centre 8192.
-    std::uint16_t v = 0;
-    if (bend > 0.0f) v = static_cast<std::uint16_t>(std::min(bend, 1.0f) * std::pow(2.0f, 14.0f) - 1.0f);
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xE0 | (channel & 0x0F)),
-                                   static_cast<std::uint8_t>(v & 0x7F), static_cast<std::uint8_t>((v >> 7) & 0x7F)};
-    _sendEncoded(bytes, 3, true);
+    _sendEncoded(QXKeyboardMIDIEncoder::pitchbend(bend, channel), true);
 }
 
 void QXKeyboardView::sendMIDIModWheel(float value, int channel) {
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)), 1, keyboardDataByte(value)};
-    _sendEncoded(bytes, 3, true);
+    _sendEncoded(QXKeyboardMIDIEncoder::modWheel(value, channel), true);
 }
 
 void QXKeyboardView::sendMIDICC(int controller, int value, int channel) {
-    if (!keyboardInMIDIRange(controller)) {
-        plat::diag("[KEYBOARD] controller %i out of range: not sent\n", controller);
-        return;
-    }
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)),
-                                   static_cast<std::uint8_t>(controller),
-                                   static_cast<std::uint8_t>(std::clamp(value, 0, 127))};
-    _sendEncoded(bytes, 3, true);
+    _sendEncoded(QXKeyboardMIDIEncoder::controller(controller, value, channel), true);
 }
 
 void QXKeyboardView::sendMIDIPressure(float pressure, int channel) {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(0xD0 | (channel & 0x0F)), keyboardDataByte(pressure)};
-    _sendEncoded(bytes, 2, true);
-    plat::diag("sending pressure: %i\n", bytes[1]);
+    const QXKeyboardMIDIMessage message = QXKeyboardMIDIEncoder::pressure(pressure, channel);
+    _sendEncoded(message, true);
+    plat::diagDebug("sending pressure: %i\n", message.bytes[1]);
 }
 
 void QXKeyboardView::sendMIDIPressurePoly(float pressure, int channel, int note) {
-    if (!keyboardInMIDIRange(note)) {
-        plat::diag("[KEYBOARD] note %i out of range: not sent\n", note);
-        return;
-    }
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xA0 | (channel & 0x0F)), static_cast<std::uint8_t>(note),
-                                   keyboardDataByte(pressure)};
-    _sendEncoded(bytes, 3, true);
-    plat::diag("sending poly pressure: %i for note: %i\n", bytes[2], note);
+    const std::optional<QXKeyboardMIDIMessage> message = QXKeyboardMIDIEncoder::polyPressure(pressure, channel, note);
+    _sendEncoded(message, true);
+    if (message) plat::diagDebug("sending poly pressure: %i for note: %i\n", message->bytes[2], note);
 }
 
 void QXKeyboardView::sendMIDISlide(float value, int channel) {
-    if (!keyboardInMIDIRange(slideCC)) {
-        plat::diag("[KEYBOARD] controller %i out of range: not sent\n", slideCC);
-        return;
-    }
-    const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0xB0 | (channel & 0x0F)),
-                                   static_cast<std::uint8_t>(slideCC), keyboardDataByte(value)};
-    _sendEncoded(bytes, 3, true);
+    _sendEncoded(QXKeyboardMIDIEncoder::slide(slideCC, value, channel), true);
 }
 
 void QXKeyboardView::_sendAllNotesOff() {
-    // Channel 1 only, and never copied to the destination.
-    const std::uint8_t bytes[3] = {0xB0, 0x7B, 0x00};
-    _sendEncoded(bytes, 3, false);
+    // Never copied to the destination.
+    _sendEncoded(QXKeyboardMIDIEncoder::allNotesOff(), false);
 }
 
 void QXKeyboardView::_sendMIDI(std::int64_t, std::uint8_t, std::int64_t length, const std::uint8_t* bytes) {
     if (midiOutputBlock) {
         midiOutputBlock(plat::kEventSampleTimeImmediate, 0, length, bytes);
     } else if (midiQueue) {
-        if (length > 0 && bytes[0] == 0xF0) plat::diag("sysex\n");
+        if (length > 0 && bytes[0] == 0xF0) plat::diagDebug("sysex\n");
         plat::PlistArray message;
         for (std::int64_t i = 0; i < length; ++i) message.emplace_back(static_cast<std::int64_t>(bytes[i]));
         midiQueue->putObject(plat::PlistValue(std::move(message)));
     } else if (midiBlock) {
         midiBlock(plat::kEventSampleTimeImmediate, 0, length, bytes);
     } else {
-        plat::diag("[KEYBOARD] unable to send MIDI msg: no output block\n");
+        plat::diagDebug("[KEYBOARD] unable to send MIDI msg: no output block\n");
     }
 }

@@ -5,7 +5,9 @@
 // pressure, on one channel or a channel per note. Messages leave as MIDI 1.0 bytes through one
 // output: the output block, a QXQueue or the schedule-MIDI block, each copied to an optional
 // MIDI destination. Settings that a person changes are kept in the standard user defaults, one
-// set of keys for every keyboard view. Main thread only.
+// set of keys for every keyboard view (QXKeyboardPreferences); the bytes are encoded by
+// QXKeyboardMIDIEncoder and per-note channels handed out by the keyboard's own
+// QXMPEChannelAllocator. Main thread only.
 #pragma once
 
 #include "audiounit/QXQueue.h"
@@ -17,7 +19,10 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/keyboard/KBMapping.h"
 #include "ui/keyboard/QXKeyboardKey.h"
+#include "ui/keyboard/QXKeyboardMIDIEncoder.h"
+#include "ui/keyboard/QXKeyboardPreferences.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
+#include "ui/keyboard/QXMPEChannelAllocator.h"
 
 #include <array>
 #include <cstdint>
@@ -84,23 +89,6 @@ class QXKeyboardView : public plat::Control,
                        public QXKeyboardStrumDelegate,
                        public QXLCDValueSelectDelegate {
 public:
-    // Preference keys (standard user defaults), spelled as stored.
-    static constexpr const char* kLayoutKey = "kb_leyout";
-    static constexpr const char* kTypeKey = "kb_type";
-    static constexpr const char* kOctaveRangeKey = "kb_octaveRange";
-    static constexpr const char* kNumRowsKey = "kb_numRows";
-    static constexpr const char* kSlideEnabledKey = "kb_slideEnabled";
-    static constexpr const char* kGlideEnabledKey = "kb_glideEnabled";
-    static constexpr const char* kPressureEnabledKey = "kb_pressureEnabled";
-    static constexpr const char* kVelocityEnabledKey = "kb_velocityEnabled";
-    static constexpr const char* kGlideSensitivityKey = "kb_glideSensitivity";
-    static constexpr const char* kPressSensitivityKey = "kb_pressSensitivity";
-    static constexpr const char* kSlideSensitivityKey = "kb_slideSensitivity";
-    static constexpr const char* kVelSensitivityKey = "kb_velSensitivity";
-    static constexpr const char* kRootKey = "rb_root";
-    static constexpr const char* kScaleKey = "kb_scale";
-    static constexpr const char* kPrefsInitializedKey = "keyboardPrefsInitialized";
-
     static constexpr int kScaleLength = 70;
     static constexpr int kDrumPads = 16;
     static constexpr int kMaxChannels = 16;
@@ -228,7 +216,8 @@ public:
     // --- State ---------------------------------------------------------------------------------
     // Sounding or latched notes with the channel their note-on went out on.
     std::map<int, int> channelMap;
-    std::vector<int> activeMIDIChannels;
+    // The per-note channel rotation and the channels of sounding notes; each keyboard its own.
+    QXMPEChannelAllocator mpeChannels;
     std::vector<int> chordMemory;
     const Scale& currentScale() const { return currentScale_; }
     const Scale& currentMode() const { return currentMode_; }
@@ -302,9 +291,12 @@ public:
     void setLatchedKeys(const std::vector<int>& notes);
 
     // --- Preferences -------------------------------------------------------------------------------
+    // Forwarders to QXKeyboardPreferences: first-run values, load into the view, store from it.
     void _initPrefsIfNecesarry();
     void _loadPrefs();
     virtual void _storePrefs();
+    // The view's stored settings as they stand.
+    QXKeyboardPreferences preferences() const;
 
     // The smoothing step of the glide of every held key (no display link drives it by default).
     void displayLinkStep();
@@ -371,9 +363,6 @@ public:
     // The view in front of the keyboard that showing it brings forward (non-owning; null for none).
     plat::View* toolbarView = nullptr;
 
-    // The per-note channel rotation, shared by every keyboard view of the process.
-    static int& _mpeChannel();
-
     // Key delegate (public so tests and pads can drive the engine directly).
     int nextAvailableMIDIChannelForKey(QXKeyboardKey& key) override;
     void keyboardKeyDown(QXKeyboardKey& key, KeyState state) override;
@@ -403,9 +392,8 @@ private:
     void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
     void transposeWithKey(QXKeyboardKey& key, KeyState state);
     void _releaseLatchedKeys(bool chordLayout);
-    void removeActiveChannel(int channel);
     void _reportKeyUp(QXKeyboardKey& key);
-    void _sendEncoded(const std::uint8_t* bytes, int length, bool copyToDestination);
+    void _sendEncoded(const std::optional<QXKeyboardMIDIMessage>& message, bool copyToDestination);
     plat::View* standardHitTest(plat::Point point, const plat::Event* event);
     void _beginKey(const std::shared_ptr<plat::Touch>& touch, const std::shared_ptr<QXKeyboardKey>& key,
                    const plat::Event* event);

@@ -95,7 +95,7 @@ void QXKeyboardView::cancelActiveTouches() {
             if (std::find(done.begin(), done.end(), state.channel) != done.end()) continue;
             done.push_back(state.channel);
             sendMIDINote(key->note, false, state.channel, 0.0f);
-            removeActiveChannel(state.channel);
+            mpeChannels.release(state.channel);
         }
     }
     for (const auto& [touch, overlay] : overlays_) overlay->removeFromSuperview();

@@ -142,7 +142,7 @@ void QXKeyboardView::_unlatchAllKeys() {
     }
     channelMap.clear();
     activeKeys_.clear();
-    activeMIDIChannels.clear();
+    mpeChannels.active.clear();
     numKeysDown_ = 0;
     for (const auto& [touch, overlay] : overlays_) overlay->removeFromSuperview();
     // The strum key keeps no released note.

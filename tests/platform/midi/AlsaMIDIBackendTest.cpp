@@ -1,6 +1,12 @@
 #include "platform/midi/AlsaMIDIBackend.h"
 
+#include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
+
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +35,33 @@ private:
     std::condition_variable changed_;
     std::vector<std::vector<std::uint8_t>> received_;
 };
+
+// The library's complaint about a control device that does not exist becomes a trace line, shown
+// only while trace lines are on, and never reaches stderr directly.
+TEST(AlsaMIDIBackend, LibraryMessagesBecomeTraceLines) {
+    const auto openMissing = [] {
+        std::vector<std::string> lines;
+        const auto previous = plat::Diagnostics::setSink([&](const std::string& s) { lines.push_back(s); });
+        plat::Diagnostics::drain();
+        lines.clear();
+        testing::internal::CaptureStderr();
+        snd_ctl_t* ctl = nullptr;
+        EXPECT_LT(snd_ctl_open(&ctl, "tessaryn_no_such_control", 0), 0);
+        const std::string direct = testing::internal::GetCapturedStderr();
+        plat::Diagnostics::drain();
+        plat::Diagnostics::setSink(previous);
+        EXPECT_EQ(direct, "");
+        return lines;
+    };
+    plat::routeALSALibraryMessagesToDiagnostics();
+    const std::vector<std::string> shown = openMissing();
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& line : shown) EXPECT_EQ(line.rfind("ALSA lib ", 0), 0u) << line;
+    EXPECT_NE(shown.back().find("Invalid CTL tessaryn_no_such_control"), std::string::npos) << shown.back();
+    plat::setDiagDebugEnabled(false);
+    EXPECT_TRUE(openMissing().empty());
+    plat::setDiagDebugEnabled(true);
+}
 
 TEST(AlsaMIDIBackend, LoopsMessagesFromItsVirtualSourceIntoItsOwnPorts) {
     if (::access("/dev/snd/seq", R_OK | W_OK) != 0) GTEST_SKIP() << "no ALSA sequencer (/dev/snd/seq) on this machine";

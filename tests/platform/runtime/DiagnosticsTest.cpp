@@ -1,4 +1,5 @@
 #include "platform/runtime/Diagnostics.h"
+#include "platform/runtime/DiagnosticsDebug.h"
 
 #include "tests/support/CountingAllocator.h"
 
@@ -28,6 +29,22 @@ TEST(DiagnosticsTest, KeepsTextsExactlyAndInOrder) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Error: no parameter with address 7");
     EXPECT_EQ(lines[1], "buffer too large\n");
+}
+
+// Trace lines are posted while enabled (the default) and dropped while not; plain lines always.
+TEST(DiagnosticsTest, TraceLinesFollowTheirSwitch) {
+    capture();
+    ASSERT_TRUE(plat::diagDebugEnabled());
+    plat::diagDebug("trace %i\n", 1);
+    plat::diagDebugDeferred("deferred %i\n", 1);
+    plat::setDiagDebugEnabled(false);
+    plat::diagDebug("trace %i\n", 2);
+    plat::diagDebugDeferred("deferred %i\n", 2);
+    plat::diag("no audio device\n");
+    plat::setDiagDebugEnabled(true);
+    plat::diagDebug("trace %i\n", 3);
+    EXPECT_EQ(capture(),
+              (std::vector<std::string>{"trace 1\n", "deferred 1\n", "no audio device\n", "trace 3\n"}));
 }
 
 TEST(DiagnosticsTest, PostingAllocatesNothing) {

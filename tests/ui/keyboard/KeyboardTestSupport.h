@@ -1,6 +1,6 @@
 // Test helpers for the keyboard: a clean environment (temporary home root, virtual main-queue
-// clock, the process-wide rotation and texture reset), a recorder of the MIDI bytes a keyboard
-// sends, a recorder of the delegate's reports, and a keyboard in an offscreen window.
+// clock, texture reset), a recorder of the MIDI bytes a keyboard sends, a recorder of the
+// delegate's reports, and a keyboard in an offscreen window.
 #pragma once
 
 #include "platform/foundation/MainQueue.h"
@@ -21,7 +21,6 @@ class KeyboardEnvironment {
 public:
     KeyboardEnvironment() {
         plat::MainQueue::main().useVirtualClock();
-        QXKeyboardView::_mpeChannel() = 0;
         UniqueMappingsCount = 0;
         QXKeyboardKey::setRedrawTexture();
         plat::Diagnostics::drain();

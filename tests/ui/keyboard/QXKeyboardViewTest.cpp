@@ -535,7 +535,7 @@ TEST(QXKeyboardViewEngineTest, PlainKeyTwoFingersAndDelegateOrder) {
     EXPECT_EQ(kb.channelMap.count(60), 1u);
     k.window.touchUp(2, k.at(60));
     EXPECT_TRUE(kb.channelMap.empty());
-    EXPECT_TRUE(kb.activeMIDIChannels.empty());
+    EXPECT_TRUE(kb.mpeChannels.active.empty());
     EXPECT_EQ(kb.numKeysDown(), 0);
     const std::vector<std::string> firstDown{"yslide 60 0.5", "down 60", "downKey 60", "after 60 0", "bend 0.5",
                                              "yslide 60 0.5"};
@@ -591,7 +591,7 @@ TEST(QXKeyboardViewEngineTest, ChordMemoryAndChordKeys) {
     EXPECT_EQ(kb.chordMemory, (std::vector<int>{4, 7, 0}));
     k.midi.messages.clear();
     k.window.touchDown(9, k.at(50));  // D: 54, 57, 50 on ch, ch + 1, ch + 2
-    const int ch = QXKeyboardView::_mpeChannel();
+    const int ch = kb.mpeChannels.last();
     char want[3][16];
     std::snprintf(want[0], sizeof want[0], "%02x 36 7f", 0x90 | ch);
     std::snprintf(want[1], sizeof want[1], "%02x 39 7f", 0x90 | (ch + 1));
@@ -666,21 +666,21 @@ TEST(QXKeyboardViewChannelTest, AllocationInEveryMode) {
     // Channel 16 does not fit the status byte: the rotation wraps after 15.
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 1);
     // Busy channels are skipped; the skip wraps after 15 as well.
-    kb.activeMIDIChannels = {3, 4};
-    QXKeyboardView::_mpeChannel() = 2;
+    kb.mpeChannels.active = {3, 4};
+    kb.mpeChannels.setLast(2);
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 5);
-    kb.activeMIDIChannels = {15};
-    QXKeyboardView::_mpeChannel() = 14;
+    kb.mpeChannels.active = {15};
+    kb.mpeChannels.setLast(14);
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 1);
     kb.setMpeChannelCount(40);
     EXPECT_EQ(kb.mpeChannelCount(), 16);
     kb.setMpeChannelCount(4);
-    kb.activeMIDIChannels = {2};
-    QXKeyboardView::_mpeChannel() = 1;
+    kb.mpeChannels.active = {2};
+    kb.mpeChannels.setLast(1);
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 2);  // small counts rotate regardless
-    kb.activeMIDIChannels.assign(15, 7);
+    kb.mpeChannels.active.assign(15, 7);
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 1);  // overload
-    kb.activeMIDIChannels.clear();
+    kb.mpeChannels.active.clear();
 
     struct Case {
         int mode, outputChannel;
@@ -702,6 +702,23 @@ TEST(QXKeyboardViewChannelTest, AllocationInEveryMode) {
     kb.setChannel(7, 1);
     key.setTag(1);
     EXPECT_EQ(kb.nextAvailableMIDIChannelForKey(key), 7);
+}
+
+// Two keyboards (the application's and an editor's) each rotate their own channels: notes played
+// on one move no channel of the other.
+TEST(QXKeyboardViewChannelTest, EachKeyboardRotatesItsOwnChannels) {
+    KeyboardEnvironment env;
+    KeyboardWindow first, second;
+    first.keyboard->midiOutputMode = second.keyboard->midiOutputMode = 1;
+    const auto firstKeys = first.keyboard->keys(), secondKeys = second.keyboard->keys();
+    ASSERT_GE(firstKeys.size(), 4u);
+    ASSERT_FALSE(secondKeys.empty());
+    for (std::size_t i = 0; i < 4; ++i) keyboardViewPress(*first.keyboard, *firstKeys[i]);
+    EXPECT_EQ(first.keyboard->mpeChannels.last(), 4);
+    keyboardViewPress(*second.keyboard, *secondKeys[0]);
+    ASSERT_EQ(second.midi.notes().size(), 1u);
+    EXPECT_EQ(second.midi.notes()[0].substr(0, 2), "91");
+    EXPECT_EQ(first.keyboard->mpeChannels.last(), 4);
 }
 
 // Fifteen fingers with a rotation of fifteen (channels 1 to 14): the fifteenth finds every

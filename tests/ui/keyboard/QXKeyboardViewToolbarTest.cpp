@@ -200,7 +200,7 @@ TEST(QXKeyboardViewToolbarTest, LatchOffReleasesEverythingInOrderAndPanicClearsN
     EXPECT_EQ(std::count_if(log.calls.begin(), log.calls.end(), [](const std::string& s) { return s.rfind("upKey", 0) == 0; }),
               static_cast<long>(kb.keys().size()));
     EXPECT_TRUE(kb.channelMap.empty());
-    EXPECT_TRUE(kb.activeMIDIChannels.empty());
+    EXPECT_TRUE(kb.mpeChannels.active.empty());
     EXPECT_EQ(kb.numKeysDown(), 0);
     for (const auto& key : kb.keys()) EXPECT_FALSE(key->isSelected() || key->isHighlighted());
 }
