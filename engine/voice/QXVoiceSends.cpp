@@ -115,24 +115,32 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
     if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), outL, outR, rL, rR, frames,
-                 tempo) &&
-        !bypassed_) {
-        plat::vadd(outL, rL, outL, frames);
-        plat::vadd(outR, rR, outR, frames);
+                 tempo)) {
+        if (!bypassed_) {
+            plat::vadd(outL, rL, outL, frames);
+            plat::vadd(outR, rR, outR, frames);
+        }
+    } else {
+        reverb_->idle(frames);  // its modulation resumes at the phase it would have reached
     }
 }
 
-// A level of 0 throughout feeds the effect only zeros: once its output has stayed below the
-// threshold for its longest line, nothing audible remains in it and it is left alone, its state
-// kept, until a level is non-zero again. The effect's input is the output scaled by the level.
+// The effect's input is the output scaled by the level. An input of zeros throughout (a level of
+// 0, or a voice at rest) adds nothing: once the effect's output has stayed below the threshold
+// for its longest line, nothing audible remains in it and it is left alone, its state kept, until
+// its input is non-zero again.
 template <typename Effect>
 bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR,
                             float* l, float* r, int frames, float tempo) {
-    const bool silent = plat::vallzero(level, frames);
-    tail.ran = !(silent && skipSilentSends && tail.quietFrames >= tail.holdFrames);
+    const bool ended = skipSilentSends && tail.quietFrames >= tail.holdFrames;
+    const bool noLevel = plat::vallzero(level, frames);
+    tail.ran = !(noLevel && ended);
     if (!tail.ran) return false;
     plat::vmul(inL, level, l, frames);
     plat::vmul(inR, level, r, frames);
+    const bool silent = noLevel || (plat::vallzero(l, frames) && plat::vallzero(r, frames));
+    tail.ran = !(silent && ended);
+    if (!tail.ran) return false;
     effect.runEffect(l, r, l, r, frames, tempo);
     if (silent && belowTailThreshold(l, r, frames))
         tail.quietFrames = std::min(tail.quietFrames + frames, tail.holdFrames);

@@ -2,9 +2,10 @@
 // reverb, both built at the voice's rate and built again when the rate changes, never prepared
 // (the echo keeps its saturating lines), their bypass value stored as 0 directly. Per block each send scales the output by its
 // level per frame (the send plus its routed modulation, in percent), runs its effect in place on
-// that copy at full wet mix, and adds the result back. A send whose level is 0 over a whole block
-// skips its effect once the effect's tail has died away (its output below -120 dB for longer than
-// its longest line): a silent send costs nothing, and turning a send to 0 lets its tail finish.
+// that copy at full wet mix, and adds the result back. A send whose input is all zero over a whole
+// block (its level 0, or the voice at rest) skips its effect once the effect's tail has died away
+// (its output below -120 dB for longer than its longest line): a silent send costs nothing, and
+// turning a send to 0 or letting the voice fall silent lets its tail finish.
 // Scratch is sized for the largest render call at construction; longer blocks run in slices.
 // Bypassed, the sends add nothing: the output is the dry voice, while both effects are fed
 // silence so that what they held dies away out of earshot (and then stops running, as a silent
@@ -69,7 +70,7 @@ private:
         bool ran = false;
     };
 
-    // Runs `effect` on the input scaled by the level into l and r unless the level is 0 and the
+    // Runs `effect` on the input scaled by the level into l and r unless that is all zero and the
     // tail has ended; true when it ran.
     template <typename Effect>
     bool _runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR, float* l,

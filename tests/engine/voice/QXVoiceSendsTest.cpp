@@ -307,3 +307,73 @@ TEST(QXVoiceSendsTest, BypassLeavesTheVoiceDryAndTheEffectsComeBackOnNewInput) {
     EXPECT_GT(testing_signal::rms(std::vector<float>(wet.left.begin() + echoAt - 50, wet.left.end())), 1e-4);
     EXPECT_TRUE(testing_signal::allFinite(wet.left));
 }
+
+// Sends on and the voice fallen silent: each effect runs until its tail has died away below
+// -120 dB, then rests; every tail sample at or above -120 dB is the one running every block gives,
+// and nothing differs by that much. New input brings each back in its first block, sounding as
+// the effect run all along does.
+TEST(QXVoiceSendsTest, SendsWithSilentInputRestAfterTheirTailsAndResumeAtOnce) {
+    const struct {
+        const char* name;
+        float delaySend;
+        float reverbSend;
+    } cases[] = {{"echo", 0.4f, 0.0f}, {"plate", 0.0f, 0.4f}, {"both", 0.4f, 0.4f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXVoiceSends skipping(kRate);
+        QXVoiceSends reference(kRate);
+        reference.skipSilentSends = false;
+        QXVoiceSends::Settings settings;
+        settings.delaySend = c.delaySend;
+        settings.reverbSend = c.reverbSend;
+        run(skipping, settings, noise(24000, 5), noise(24000, 6));
+        run(reference, settings, noise(24000, 5), noise(24000, 6));
+
+        const std::vector<float> silence(kBlock, 0.0f);
+        int echoRested = 0, reverbRested = 0;
+        double worst = 0.0;
+        bool loudTailEqual = true;
+        for (int block = 0; block < 15 * 48000 / kBlock; ++block) {
+            const Stereo a = run(skipping, settings, silence, silence);
+            const Stereo b = run(reference, settings, silence, silence);
+            if (block == 0) {
+                EXPECT_GT(testing_signal::peak(b.left), 1e-2f);  // a tail to finish
+            }
+            echoRested += skipping.echoRan() ? 0 : 1;
+            reverbRested += skipping.reverbRan() ? 0 : 1;
+            for (int i = 0; i < kBlock; ++i) {
+                for (const auto& [x, y] : {std::pair{a.left[i], b.left[i]}, std::pair{a.right[i], b.right[i]}}) {
+                    worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
+                    if (std::fabs(y) >= 1e-6f) loudTailEqual = loudTailEqual && std::memcmp(&x, &y, sizeof x) == 0;
+                }
+            }
+        }
+        EXPECT_GT(echoRested, 48000 / kBlock);  // both rested for seconds, and still do
+        EXPECT_GT(reverbRested, 48000 / kBlock);
+        EXPECT_FALSE(skipping.echoRan());
+        EXPECT_FALSE(skipping.reverbRan());
+        EXPECT_TRUE(loudTailEqual);
+        EXPECT_LT(worst, 1e-6);
+
+        const auto l = noise(kBlock, 9), r = noise(kBlock, 10);
+        Stereo a = run(skipping, settings, l, r);
+        EXPECT_EQ(skipping.echoRan(), c.delaySend > 0.0f);
+        EXPECT_EQ(skipping.reverbRan(), c.reverbSend > 0.0f);
+        Stereo b = run(reference, settings, l, r);
+        double resumed = 0.0;
+        float loudest = 0.0f;
+        for (int block = 0; block < 48000 / kBlock; ++block) {
+            if (block > 0) {
+                a = run(skipping, settings, silence, silence);
+                b = run(reference, settings, silence, silence);
+            }
+            for (int i = 0; i < kBlock; ++i) {
+                resumed = std::max(resumed, static_cast<double>(std::fabs(a.left[i] - b.left[i])));
+                resumed = std::max(resumed, static_cast<double>(std::fabs(a.right[i] - b.right[i])));
+            }
+            if (block > 0) loudest = std::max(loudest, testing_signal::peak(b.left));
+        }
+        EXPECT_GT(loudest, 1e-2f);  // the effect sounds after the burst
+        EXPECT_LT(resumed, 1e-6);
+    }
+}
