@@ -462,7 +462,7 @@ void idleLine(Line& line, int frames) {
 
 }  // namespace
 
-void QXEcoVerb::idle(int frames) {
+void QXEcoVerb::idle(int frames, float /*tempo*/) {
     if (frames <= 0 || fxsupport::bypassOn(bypass.value)) return;
     // the LFO steps as renderSlice steps it, slice by slice
     for (int start = 0; start < frames; start += kMaxFrames) {

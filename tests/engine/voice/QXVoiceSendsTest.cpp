@@ -377,3 +377,44 @@ TEST(QXVoiceSendsTest, SendsWithSilentInputRestAfterTheirTailsAndResumeAtOnce) {
         EXPECT_LT(resumed, 1e-6);
     }
 }
+
+// A send comes to rest only where a control period starts and resumes at the frame its input
+// returns, so the output is the same to the bit whatever slices of the period the blocks cut.
+TEST(QXVoiceSendsTest, RestAndResumeDoNotDependOnTheBlocks) {
+    constexpr int kPeriod = 256;
+    const std::size_t burst = 12000, gap = 12 * 48000, late = 1000;
+    std::vector<float> left(burst + gap + 2 * 48000, 0.0f), right(left.size(), 0.0f);
+    const auto first = noise(burst, 11), second = noise(late, 12);
+    std::copy(first.begin(), first.end(), left.begin());
+    std::copy(second.begin(), second.end(), left.begin() + burst + gap + 77);  // off the grid
+    std::copy(second.begin(), second.end(), right.begin() + burst + gap + 77);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.4f;
+    settings.reverbSend = 0.4f;
+
+    const auto render = [&](const std::vector<int>& cuts, int* restedBlocks) {
+        QXVoiceSends sends(kRate);
+        Stereo out{left, right};
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < out.left.size(); ++k) {
+            const int n = std::min<int>(cuts[k % cuts.size()], static_cast<int>(out.left.size() - at));
+            QXVoiceSends::Settings block = settings;
+            block.periodStarts = at % kPeriod == 0;
+            sends.run(out.left.data() + at, out.right.data() + at, n, 120.0f, block);
+            if (!sends.echoRan() && !sends.reverbRan()) ++*restedBlocks;
+            at += static_cast<std::size_t>(n);
+        }
+        return out;
+    };
+    int rested = 0;
+    const Stereo whole = render({kPeriod}, &rested);
+    EXPECT_GT(rested, 48000 / kPeriod);  // both sends rested for over a second before the late burst
+    EXPECT_GT(testing_signal::peak(whole.left.data() + burst + gap + 77 + 12000, 2000), 1e-2f);  // its echo
+    for (const std::vector<int>& cuts : {std::vector<int>{64}, std::vector<int>{16}, std::vector<int>{100, 100, 56}}) {
+        SCOPED_TRACE(cuts.size() == 1 ? cuts[0] : 100);
+        int unused = 0;
+        const Stereo sliced = render(cuts, &unused);
+        EXPECT_EQ(std::memcmp(sliced.left.data(), whole.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sliced.right.data(), whole.right.data(), right.size() * sizeof(float)), 0);
+    }
+}
