@@ -224,7 +224,7 @@ BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark
 
 
 // The unit's own cost per frame, without the MIDI output generator: two voices, both sends at 40,
-// either holding no note (six seconds after the last, so every tail has died away) or holding a
+// either holding no note (twenty seconds after the last, so every tail has died away) or holding a
 // two-note chord. Each run renders the same 51200 frames whatever the call size, so the
 // instruction counts of runs under callgrind compare directly (--toggle-collect='*costCalls*'):
 // idle against chord is what silence costs, 16 and 64 frames against 256 a call's fixed cost.
@@ -255,7 +255,7 @@ struct CostRig {
         return block(flags, timestamp, frames, 0, output.list, events, nullptr);
     }
 
-    static constexpr double kSettleSeconds = 6.0;  // past the echo's 5 s line
+    static constexpr double kSettleSeconds = 20.0;  // past the tails and the echo's 5 s line
     bench::QuietDiagnostics quiet;
     std::shared_ptr<TZ1Unit> unit;
     plat::RenderBlock block;
