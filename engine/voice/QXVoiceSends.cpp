@@ -26,26 +26,41 @@ bool belowTailThreshold(const float* a, const float* b, int n) {
     return loud == 0;
 }
 
-// Index of the first frame where a or b is non-zero (n when none is).
-int firstNonZero(const float* a, const float* b, int n) {
-    for (int i = 0; i < n; ++i)
-        if (a[i] != 0.0f || b[i] != 0.0f) return i;
-    return n;
+// Whether an effect's own state still moves without input (the echo's delays gliding to their
+// times): it rests only once that state holds, as its idle blocks move it only nearly as a render.
+template <typename Effect>
+bool gliding(const Effect& effect, float tempo) {
+    if constexpr (requires { effect.gliding(tempo); })
+        return effect.gliding(tempo);
+    else
+        return false;
 }
 
-// Index of the last frame where a or b is not zero (a NaN is not), -1 when none is.
+// Index of the first frame where a or b is non-zero (n when none is).
+int firstNonZero(const float* a, const float* b, int n) {
+    if (plat::vallzero(a, n) && plat::vallzero(b, n)) return n;
+    int i = 0;
+    while (a[i] == 0.0f && b[i] == 0.0f) ++i;
+    return i;
+}
+
+// Index of the last frame where a or b is not zero (a NaN is not), -1 when none is; while a note
+// sounds, the last frame.
 int lastNonZero(const float* a, const float* b, int n) {
+    if (a[n - 1] != 0.0f || b[n - 1] != 0.0f) return n - 1;
     if (plat::vallzero(a, n) && plat::vallzero(b, n)) return -1;
     int i = n - 1;
-    while (i >= 0 && a[i] == 0.0f && b[i] == 0.0f) --i;
+    while (a[i] == 0.0f && b[i] == 0.0f) --i;
     return i;
 }
 
 // Index of the last frame where a or b reaches the tail threshold (a NaN does), -1 when none does.
 int lastAtThreshold(const float* a, const float* b, int n) {
+    const auto quiet = [a, b](int i) { return std::fabs(a[i]) < kTailThreshold && std::fabs(b[i]) < kTailThreshold; };
+    if (!quiet(n - 1)) return n - 1;
     if (belowTailThreshold(a, b, n)) return -1;
     int i = n - 1;
-    while (i >= 0 && std::fabs(a[i]) < kTailThreshold && std::fabs(b[i]) < kTailThreshold) --i;
+    while (quiet(i)) --i;
     return i;
 }
 
@@ -86,11 +101,11 @@ void QXVoiceSends::_build(float sampleRate) {
     rate_ = sampleRate;
     // the plate's tank keeps its 44.1 kHz times, so its decay and density hold at every rate
     reverb_->delayScale = sampleRate / kPlateReferenceRate;
-    // both effects start empty: nothing to finish until a send has input
+    // both effects start empty: they rest from the first control period, the echo once its delays hold
     const int echoHold = sendHoldFrames(sampleRate, kEchoLineSeconds);
     const int reverbHold = sendHoldFrames(sampleRate, kReverbLineSeconds);
-    echoTail_ = Tail{echoHold, echoHold, true};
-    reverbTail_ = Tail{reverbHold, reverbHold, true};
+    echoTail_ = Tail{echoHold, echoHold, false};
+    reverbTail_ = Tail{reverbHold, reverbHold, false};
     echoMix_ = effectParameter(*echo_, "echoMix", &spare_);
     echoTime_ = effectParameter(*echo_, "echoTime", &spare_);
     echoFeedback_ = effectParameter(*echo_, "echoFeedback", &spare_);
@@ -155,7 +170,7 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, cons
                             float* l, float* r, int frames, float tempo, bool periodStarts) {
     if (!skipSilentSends)
         tail.resting = false;
-    else if (periodStarts && tail.quietFrames >= tail.holdFrames)
+    else if (periodStarts && tail.quietFrames >= tail.holdFrames && !gliding(effect, tempo))
         tail.resting = true;
     const bool noLevel = plat::vallzero(level, frames);
     if (tail.resting && noLevel) {
@@ -181,8 +196,8 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, cons
     // frames since the last loud one: the input is read before the effect overwrites it
     const int inputQuiet = frames - 1 - lastNonZero(l + start, r + start, n) - start;
     effect.runEffect(l + start, r + start, l + start, r + start, n, tempo);
-    const int outputQuiet = n - 1 - lastAtThreshold(l + start, r + start, n);
-    const int quiet = std::min(inputQuiet, outputQuiet);
+    // the output is looked at only when the input left frames quiet at the end
+    const int quiet = inputQuiet == 0 ? 0 : std::min(inputQuiet, n - 1 - lastAtThreshold(l + start, r + start, n));
     tail.quietFrames = quiet >= n ? std::min(tail.quietFrames + n, tail.holdFrames) : std::min(quiet, tail.holdFrames);
     return true;
 }
