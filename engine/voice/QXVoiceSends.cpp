@@ -168,11 +168,14 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 template <typename Effect>
 bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR,
                             float* l, float* r, int frames, float tempo, bool periodStarts) {
+    const bool noLevel = plat::vallzero(level, frames);
+    // A send that is heard rests only after its effect has run a hold's length since it was built,
+    // so that the glides it starts with (the plate's filter coefficients) have ended.
     if (!skipSilentSends)
         tail.resting = false;
-    else if (periodStarts && tail.quietFrames >= tail.holdFrames && !gliding(effect, tempo))
+    else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
+             !gliding(effect, tempo))
         tail.resting = true;
-    const bool noLevel = plat::vallzero(level, frames);
     if (tail.resting && noLevel) {
         tail.ran = false;
         effect.idle(frames, tempo);
@@ -193,6 +196,7 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, cons
     }
     tail.ran = true;
     const int n = frames - start;
+    tail.ranFrames = std::min(tail.ranFrames + n, tail.holdFrames);
     // frames since the last loud one: the input is read before the effect overwrites it
     const int inputQuiet = frames - 1 - lastNonZero(l + start, r + start, n) - start;
     effect.runEffect(l + start, r + start, l + start, r + start, n, tempo);

@@ -71,6 +71,7 @@ private:
         int holdFrames;  // quiet this long, the effect holds nothing audible
         bool resting;    // the effect is left alone until its input is non-zero
         bool ran = false;
+        int ranFrames = 0;  // frames the effect has run since it was built, up to holdFrames
     };
 
     // Runs `effect` on the input scaled by the level into l and r unless the send rests; true

@@ -418,3 +418,25 @@ TEST(QXVoiceSendsTest, RestAndResumeDoNotDependOnTheBlocks) {
         EXPECT_EQ(std::memcmp(sliced.right.data(), whole.right.data(), right.size() * sizeof(float)), 0);
     }
 }
+
+// Sends that are heard do not rest before their effects have run a while: a phrase that starts
+// after a few silent frames, with the plate's high-pass and the echo's time away from where they
+// start (both glide there first), sounds as effects run every block do, bit for bit.
+TEST(QXVoiceSendsTest, AHeardSendRunsItsFirstGlidesAsAnEffectRunEveryBlock) {
+    QXVoiceSends skipping(kRate);
+    QXVoiceSends reference(kRate);
+    reference.skipSilentSends = false;
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.4f;
+    settings.delayTime = 400.0f;
+    settings.reverbSend = 0.4f;
+    settings.reverbHighpass = 0.6f;
+    std::vector<float> l(48000, 0.0f), r(48000, 0.0f);
+    const auto n = noise(24000, 13);
+    std::copy(n.begin(), n.end(), l.begin() + 300);
+    std::copy(n.begin(), n.end(), r.begin() + 300);
+    const Stereo a = run(skipping, settings, l, r);
+    const Stereo b = run(reference, settings, l, r);
+    EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), l.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), r.size() * sizeof(float)), 0);
+}
