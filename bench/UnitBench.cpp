@@ -222,4 +222,82 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
 
 BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+
+// The unit's own cost per frame, without the MIDI output generator: two voices, both sends at 40,
+// either holding no note (twenty seconds after the last, so every tail has died away) or holding a
+// two-note chord. Each run renders the same 51200 frames whatever the call size, so the
+// instruction counts of runs under callgrind compare directly (--toggle-collect='*costCalls*'):
+// idle against chord is what silence costs, 16 and 64 frames against 256 a call's fixed cost.
+struct CostRig {
+    CostRig(std::uint32_t frames, bool chord) : output(static_cast<int>(frames)), frames(frames) {
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        unit->setMaximumFramesToRender(frames);
+        unit->allocateRenderResources();
+        for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
+                 {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40}})
+            unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+        block = unit->internalRenderBlock();
+        plat::RenderEventListBuilder notes;
+        notes.noteOn(0, 60, 100).noteOn(0, 67, 100);
+        render(notes.head());
+        if (!chord) {
+            plat::RenderEventListBuilder offs;
+            offs.noteOff(0, 60, 0).noteOff(0, 67, 0);
+            render(offs.head());
+        }
+        for (double t = 0.0; t < kSettleSeconds * kRate; t += frames) render(nullptr);
+    }
+
+    plat::AudioStatus render(const plat::RenderEvent* events) {
+        plat::RenderActionFlags flags = 0;
+        const auto timestamp = plat::RenderTimestamp::atSample(sampleTime);
+        sampleTime += frames;
+        return block(flags, timestamp, frames, 0, output.list, events, nullptr);
+    }
+
+    static constexpr double kSettleSeconds = 20.0;  // past the tails and the echo's 5 s line
+    bench::QuietDiagnostics quiet;
+    std::shared_ptr<TZ1Unit> unit;
+    plat::RenderBlock block;
+    bench::StereoOutput output;
+    std::uint32_t frames;
+    double sampleTime = 0.0;
+};
+
+constexpr int kCostFrames = 51200;
+
+// The timed calls, kept out of line so that callgrind can count them alone.
+[[gnu::noinline]] void costCalls(CostRig& rig, int calls) {
+    for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(rig.render(nullptr));
+}
+
+void BM_UnitCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    CostRig rig(frames, state.range(1) != 0);
+    const int calls = kCostFrames / static_cast<int>(frames);
+    double total = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            const auto start = bench::Clock::now();
+            costCalls(rig, calls);
+            total += bench::secondsSince(start);
+            benchmark::DoNotOptimize(rig.output.left.data());
+        }
+        allocated = allocations.count();
+    }
+    const double renderedFrames = static_cast<double>(state.iterations()) * calls * frames;
+    state.counters["ns_per_frame"] = bench::nsPer(total, renderedFrames);
+    state.counters["realtime_x"] = total > 0.0 ? renderedFrames / kRate / total : 0.0;
+    state.SetItemsProcessed(static_cast<std::int64_t>(renderedFrames));
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+// Arguments: frames per call, whether a chord is held.
+BENCHMARK(BM_UnitCost)->ArgNames({"frames", "chord"})->ArgsProduct({{16, 64, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include "platform/runtime/Diagnostics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 QXDSPEntity::QXDSPEntity(float sampleRate)
@@ -117,5 +119,12 @@ float QXDSPEntity::semitonesBetweenFrequencies(double from, double to) {
 }
 
 float QXDSPEntity::pitchShift(float semitones) {
-    return std::pow(2.0f, static_cast<float>(semitones / 12.0));
+    const float octaves = static_cast<float>(semitones / 12.0);
+    // Whole octaves (every oscillator's octave and untransposed semitones, each block) are powers
+    // of two built from their bits, without the library's pow, which gives the same exact values.
+    if (std::fabs(octaves) <= 126.0f) {
+        const int k = static_cast<int>(octaves);
+        if (static_cast<float>(k) == octaves) return std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
+    }
+    return std::pow(2.0f, octaves);
 }

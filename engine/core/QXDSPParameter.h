@@ -82,9 +82,22 @@ struct QXDSPParameter {
     QXDSPParameterValue value = 0.0f;
     plat::RelaxedFloat normalized = 0.0f;  // value / maximum, refreshed by assignment
 
-    // value rounded to nearest, halves away from zero
-    int intValue() const;
+    // value rounded to nearest, halves away from zero; NaN reads as the integer-indefinite value
+    // (outside every index range, as a plain conversion gives on x86), values beyond int saturate
+    int intValue() const noexcept {
+        const float v = value;
+        if (!(v == v)) return kIndefinite;
+        if (v >= 2147483647.0f) return 2147483647;
+        if (v <= -2147483648.0f) return kIndefinite;
+        // inline for the render loops, without the library's lround: the fraction v - trunc(v) is
+        // exact in float, so this rounds as lround does
+        const int whole = static_cast<int>(v);
+        const float fraction = v - static_cast<float>(whole);
+        return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+    }
     float normalizedValue() const { return value / maximum; }
+
+    static constexpr int kIndefinite = -2147483647 - 1;
 
     QXDSPParameter& operator=(float v) {
         value = v;

@@ -264,6 +264,15 @@ void QXBasicDelay::idle(int frames, float tempo) {
     }
 }
 
+bool QXBasicDelay::gliding(float tempo) const {
+    float targetLeft;
+    float targetRight;
+    glideTargets(tempo, &targetLeft, &targetRight);
+    const float c = delaySmoothing;
+    return c * (currentDelayLeft - targetLeft) + targetLeft != currentDelayLeft ||
+           c * (currentDelayRight - targetRight) + targetRight != currentDelayRight;
+}
+
 void QXBasicDelay::reset() {
     resetUniComb(leftLine.get());
     resetUniComb(rightLine.get());

@@ -30,6 +30,9 @@ public:
     // tail has died away: the delays glide as a render call would move them and the lines move on
     // over cleared entries, so the echo resumes where a silent render would have left it.
     void idle(int frames, float tempo);
+    // Whether the delays still glide towards the times the settings name; idle blocks move them
+    // as a render call does only to the last bits, so an owner lets the echo rest once they hold.
+    bool gliding(float tempo) const;
 
     QXDSPParameter time;          // "echoTime", milliseconds
     QXDSPParameter feedback;      // "echoFeedback"

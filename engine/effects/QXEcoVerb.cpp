@@ -449,3 +449,44 @@ void QXEcoVerb::reset() {
     resetAP(b1.get());
     resetAP(b2.get());
 }
+
+namespace {
+
+// `frames` frames of silence written into a line: the slots passed over cleared, the write slot
+// moved on (reads across a line's last entry depend on where it sits).
+template <typename Line>
+void idleLine(Line& line, int frames) {
+    const int length = line.length;
+    int slot = line.writeIndex;
+    for (int left = std::min(frames, length); left > 0;) {
+        const int n = std::min(left, length - slot);
+        plat::vclr(line.buffer + slot, n);
+        slot = slot + n < length ? slot + n : 0;
+        left -= n;
+    }
+    slot = static_cast<int>((static_cast<long long>(line.writeIndex) + frames) % length);
+    line.writeIndex = slot;
+    line.writePosition = static_cast<float>(slot);
+}
+
+}  // namespace
+
+void QXEcoVerb::idle(int frames, float /*tempo*/) {
+    if (frames <= 0 || fxsupport::bypassOn(bypass.value)) return;
+    // the LFO steps as renderSlice steps it, slice by slice
+    for (int start = 0; start < frames; start += kMaxFrames) {
+        const int n = std::min(kMaxFrames, frames - start);
+        float turns = finiteOrZero(modFrequency.value) / sampleRate;
+        turns -= std::floor(turns);
+        const float dphi = kTwoPi * turns;
+        float phase = lfoPhase;
+        for (int i = 0; i < n; ++i) {
+            phase += dphi;
+            if (phase >= kTwoPi) phase -= kTwoPi;
+        }
+        lfoPhase = phase;
+    }
+    for (AllpassLine* line : {d1.get(), d2.get(), d3.get(), d4.get(), a1.get(), a2.get(), b1.get(), b2.get()})
+        idleLine(*line, frames);
+    for (UniCombLine* line : {la.get(), lb.get(), oa.get(), ob.get()}) idleLine(*line, frames);
+}

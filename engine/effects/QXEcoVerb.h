@@ -31,6 +31,10 @@ public:
     // Clears the tank (LA, LB, OA, OB, A1, A2, B1, B2); diffusion lines, filters, low-pass states
     // and the LFO phase stay.
     void reset() override;
+    // Stands in for `frames` frames of input and output the owner knows to be silent and does not
+    // render: the lines take zeros and move on, and so does the LFO, so that a resumed plate
+    // sounds as one rendered all along whose tail had died away. The tempo is not used.
+    void idle(int frames, float tempo);
 
     // Tank gain √(1.1 × decay): 0.7416 at 0.5, 1.0488 at 1; 0 for a negative or NaN decay.
     static float tankGain(float decay);

@@ -569,6 +569,7 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
     settings.reverbSendModulation = _modBuffer(reverbSend);
     settings.reverbHighpass = reverbHighpass.value;
     settings.reverbDecay = reverbDecay.normalized + _mod(reverbDecay);
+    settings.periodStarts = controlTick;  // a send comes to rest on the grid only
     sends->run(outL, outR, frames, tempo, settings);
 }
 

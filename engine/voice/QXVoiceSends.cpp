@@ -26,6 +26,44 @@ bool belowTailThreshold(const float* a, const float* b, int n) {
     return loud == 0;
 }
 
+// Whether an effect's own state still moves without input (the echo's delays gliding to their
+// times): it rests only once that state holds, as its idle blocks move it only nearly as a render.
+template <typename Effect>
+bool gliding(const Effect& effect, float tempo) {
+    if constexpr (requires { effect.gliding(tempo); })
+        return effect.gliding(tempo);
+    else
+        return false;
+}
+
+// Index of the first frame where a or b is non-zero (n when none is).
+int firstNonZero(const float* a, const float* b, int n) {
+    if (plat::vallzero(a, n) && plat::vallzero(b, n)) return n;
+    int i = 0;
+    while (a[i] == 0.0f && b[i] == 0.0f) ++i;
+    return i;
+}
+
+// Index of the last frame where a or b is not zero (a NaN is not), -1 when none is; while a note
+// sounds, the last frame.
+int lastNonZero(const float* a, const float* b, int n) {
+    if (a[n - 1] != 0.0f || b[n - 1] != 0.0f) return n - 1;
+    if (plat::vallzero(a, n) && plat::vallzero(b, n)) return -1;
+    int i = n - 1;
+    while (a[i] == 0.0f && b[i] == 0.0f) --i;
+    return i;
+}
+
+// Index of the last frame where a or b reaches the tail threshold (a NaN does), -1 when none does.
+int lastAtThreshold(const float* a, const float* b, int n) {
+    const auto quiet = [a, b](int i) { return std::fabs(a[i]) < kTailThreshold && std::fabs(b[i]) < kTailThreshold; };
+    if (!quiet(n - 1)) return n - 1;
+    if (belowTailThreshold(a, b, n)) return -1;
+    int i = n - 1;
+    while (quiet(i)) --i;
+    return i;
+}
+
 QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXDSPParameter* fallback) {
     QXDSPParameter* p = effect.parameterForIdentifier(identifier);
     return p ? p : fallback;
@@ -63,11 +101,11 @@ void QXVoiceSends::_build(float sampleRate) {
     rate_ = sampleRate;
     // the plate's tank keeps its 44.1 kHz times, so its decay and density hold at every rate
     reverb_->delayScale = sampleRate / kPlateReferenceRate;
-    // both effects start empty: nothing to finish until a send has input
+    // both effects start empty: they rest from the first control period, the echo once its delays hold
     const int echoHold = sendHoldFrames(sampleRate, kEchoLineSeconds);
     const int reverbHold = sendHoldFrames(sampleRate, kReverbLineSeconds);
-    echoTail_ = Tail{echoHold, echoHold};
-    reverbTail_ = Tail{reverbHold, reverbHold};
+    echoTail_ = Tail{echoHold, echoHold, false};
+    reverbTail_ = Tail{reverbHold, reverbHold, false};
     echoMix_ = effectParameter(*echo_, "echoMix", &spare_);
     echoTime_ = effectParameter(*echo_, "echoTime", &spare_);
     echoFeedback_ = effectParameter(*echo_, "echoFeedback", &spare_);
@@ -100,14 +138,12 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
     // bypassed: the echo hears silence and its output is dropped
-    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), outL, outR, eL, eR, frames, tempo)) {
+    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), outL, outR, eL, eR, frames, tempo,
+                 settings.periodStarts && offset == 0) &&
+        !bypassed_) {
         // the output is the dry input until here
-        if (!bypassed_) {
-            plat::vadd(eL, outL, outL, frames);
-            plat::vadd(eR, outR, outR, frames);
-        }
-    } else {
-        echo_->idle(frames, tempo);  // the echo resumes at the time and place it would have reached
+        plat::vadd(eL, outL, outL, frames);
+        plat::vadd(eR, outR, outR, frames);
     }
 
     sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames);
@@ -115,28 +151,57 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
     if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), outL, outR, rL, rR, frames,
-                 tempo) &&
+                 tempo, settings.periodStarts && offset == 0) &&
         !bypassed_) {
         plat::vadd(outL, rL, outL, frames);
         plat::vadd(outR, rR, outR, frames);
     }
 }
 
-// A level of 0 throughout feeds the effect only zeros: once its output has stayed below the
-// threshold for its longest line, nothing audible remains in it and it is left alone, its state
-// kept, until a level is non-zero again. The effect's input is the output scaled by the level.
+// The effect's input is the output scaled by the level. Frames are loud when the effect's input
+// is non-zero or its output reaches the threshold; once none has been for its longest line,
+// nothing audible remains in the effect. At the start of a control period such a send comes to
+// rest: its effect is left alone, told only how far time moved, until its first frame of non-zero
+// input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
+// not depend on the slices the host's blocks cut. True when the effect ran over part of the block
+// (l and r then hold its output, zeros before where it resumed).
 template <typename Effect>
 bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR,
-                            float* l, float* r, int frames, float tempo) {
-    const bool silent = plat::vallzero(level, frames);
-    tail.ran = !(silent && skipSilentSends && tail.quietFrames >= tail.holdFrames);
-    if (!tail.ran) return false;
+                            float* l, float* r, int frames, float tempo, bool periodStarts) {
+    const bool noLevel = plat::vallzero(level, frames);
+    // A send that is heard rests only after its effect has run a hold's length since it was built,
+    // so that the glides it starts with (the plate's filter coefficients) have ended.
+    if (!skipSilentSends)
+        tail.resting = false;
+    else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
+             !gliding(effect, tempo))
+        tail.resting = true;
+    if (tail.resting && noLevel) {
+        tail.ran = false;
+        effect.idle(frames, tempo);
+        return false;
+    }
     plat::vmul(inL, level, l, frames);
     plat::vmul(inR, level, r, frames);
-    effect.runEffect(l, r, l, r, frames, tempo);
-    if (silent && belowTailThreshold(l, r, frames))
-        tail.quietFrames = std::min(tail.quietFrames + frames, tail.holdFrames);
-    else
+    int start = 0;
+    if (tail.resting) {
+        start = firstNonZero(l, r, frames);
+        if (start > 0) effect.idle(start, tempo);
+        if (start == frames) {
+            tail.ran = false;
+            return false;
+        }
+        tail.resting = false;
         tail.quietFrames = 0;
+    }
+    tail.ran = true;
+    const int n = frames - start;
+    tail.ranFrames = std::min(tail.ranFrames + n, tail.holdFrames);
+    // frames since the last loud one: the input is read before the effect overwrites it
+    const int inputQuiet = frames - 1 - lastNonZero(l + start, r + start, n) - start;
+    effect.runEffect(l + start, r + start, l + start, r + start, n, tempo);
+    // the output is looked at only when the input left frames quiet at the end
+    const int quiet = inputQuiet == 0 ? 0 : std::min(inputQuiet, n - 1 - lastAtThreshold(l + start, r + start, n));
+    tail.quietFrames = quiet >= n ? std::min(tail.quietFrames + n, tail.holdFrames) : std::min(quiet, tail.holdFrames);
     return true;
 }

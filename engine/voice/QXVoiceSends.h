@@ -2,9 +2,11 @@
 // reverb, both built at the voice's rate and built again when the rate changes, never prepared
 // (the echo keeps its saturating lines), their bypass value stored as 0 directly. Per block each send scales the output by its
 // level per frame (the send plus its routed modulation, in percent), runs its effect in place on
-// that copy at full wet mix, and adds the result back. A send whose level is 0 over a whole block
-// skips its effect once the effect's tail has died away (its output below -120 dB for longer than
-// its longest line): a silent send costs nothing, and turning a send to 0 lets its tail finish.
+// that copy at full wet mix, and adds the result back. A send whose effect has had no input (its
+// level 0, or the voice silent) and an output below -120 dB for longer than its longest line
+// comes to rest at the next control period: its effect is not run, only moved on in time, until
+// the frame its input is non-zero again. A silent send costs nearly nothing, and turning a send
+// to 0 or letting the voice fall silent lets its tail finish.
 // Scratch is sized for the largest render call at construction; longer blocks run in slices.
 // Bypassed, the sends add nothing: the output is the dry voice, while both effects are fed
 // silence so that what they held dies away out of earshot (and then stops running, as a silent
@@ -34,6 +36,7 @@ public:
         const float* reverbSendModulation = nullptr;
         float reverbHighpass = 0.0f;              // "reverbHighpass", 0 to 1
         float reverbDecay = 0.5f;                 // normalized "reverbDecay"
+        bool periodStarts = true;                 // the block starts a control period: a send may come to rest
     };
 
     explicit QXVoiceSends(float sampleRate);
@@ -53,7 +56,7 @@ public:
     QXBasicDelay& echo() noexcept { return *echo_; }
     QXEcoVerb& reverb() noexcept { return *reverb_; }
 
-    // Whether the last block ran the echo / the reverb.
+    // Whether the last block ran the echo / the reverb (over any part of it).
     bool echoRan() const noexcept { return echoTail_.ran; }
     bool reverbRan() const noexcept { return reverbTail_.ran; }
 
@@ -62,18 +65,20 @@ public:
     bool skipSilentSends = true;
 
 private:
-    // A send's state: frames its effect has had no input and an output below the tail threshold.
+    // A send's state: frames since its effect last had input or an output at the tail threshold.
     struct Tail {
         int quietFrames;
         int holdFrames;  // quiet this long, the effect holds nothing audible
+        bool resting;    // the effect is left alone until its input is non-zero
         bool ran = false;
+        int ranFrames = 0;  // frames the effect has run since it was built, up to holdFrames
     };
 
-    // Runs `effect` on the input scaled by the level into l and r unless the level is 0 and the
-    // tail has ended; true when it ran.
+    // Runs `effect` on the input scaled by the level into l and r unless the send rests; true
+    // when it ran over any part of the block.
     template <typename Effect>
     bool _runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR, float* l,
-                  float* r, int frames, float tempo);
+                  float* r, int frames, float tempo, bool periodStarts);
     void _build(float sampleRate);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
 

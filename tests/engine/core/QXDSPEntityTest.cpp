@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,13 @@ TEST(QXDSPEntityUnitTest, PitchConversions) {
     EXPECT_EQ(QXDSPEntity::pitchShift(0.0f), 1.0f);
     EXPECT_FLOAT_EQ(QXDSPEntity::pitchShift(7.0f), 1.4983071f);
     EXPECT_FLOAT_EQ(QXDSPEntity::pitchShift(-1.0f), 0.94387431f);
+    // whole octaves, built without pow, are the library's values to the bit
+    for (int octave = -130; octave <= 130; ++octave) {
+        const float semitones = 12.0f * static_cast<float>(octave);
+        const float expected = std::pow(2.0f, static_cast<float>(semitones / 12.0));
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(QXDSPEntity::pitchShift(semitones)), std::bit_cast<std::uint32_t>(expected))
+            << octave;
+    }
 }
 
 TEST(QXDSPEntityUnitTest, ClampKeepsValuesInRange) {

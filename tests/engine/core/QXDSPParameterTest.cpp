@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,12 +38,28 @@ TEST(QXDSPParameterTest, IntValueRoundsHalvesAwayFromZero) {
     const Case cases[] = {
         {2.5f, 3},   {-2.5f, -3}, {2.49f, 2},  {-2.49f, -2}, {0.5f, 1},     {-0.5f, -1},
         {1.5f, 2},   {0.49f, 0},  {-0.0f, 0},  {3.0f, 3},    {4.999f, 5},   {-127.5f, -128},
+        {0.49999997f, 0}, {-0.49999997f, 0}, {8388607.5f, 8388608}, {-8388607.5f, -8388608},
+        {2147483520.0f, 2147483520}, {-2147483648.0f, std::numeric_limits<int>::min()},
     };
     for (const Case& c : cases) {
         QXDSPParameter p;
         p.value = c.value;
         EXPECT_EQ(p.intValue(), c.expected) << "value " << c.value;
     }
+}
+
+// Every exponent, both signs, many fractions: the library's rounding of each value inside int.
+TEST(QXDSPParameterTest, IntValueRoundsAsTheLibraryDoesAcrossTheRange) {
+    int checked = 0;
+    for (std::uint32_t bits = 0; bits < 0x4F000000u; bits += 997u) {
+        for (const float v : {std::bit_cast<float>(bits), -std::bit_cast<float>(bits)}) {
+            QXDSPParameter p;
+            p.value = v;
+            ASSERT_EQ(p.intValue(), static_cast<int>(std::lround(v))) << "value " << v;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 2000000);
 }
 
 TEST(QXDSPParameterTest, IntValueOfUnrepresentableValuesIsBoundedNotUndefined) {

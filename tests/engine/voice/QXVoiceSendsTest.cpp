@@ -307,3 +307,136 @@ TEST(QXVoiceSendsTest, BypassLeavesTheVoiceDryAndTheEffectsComeBackOnNewInput) {
     EXPECT_GT(testing_signal::rms(std::vector<float>(wet.left.begin() + echoAt - 50, wet.left.end())), 1e-4);
     EXPECT_TRUE(testing_signal::allFinite(wet.left));
 }
+
+// Sends on and the voice fallen silent: each effect runs until its tail has died away below
+// -120 dB, then rests; every tail sample at or above -120 dB is the one running every block gives,
+// and nothing differs by that much. New input brings each back in its first block, sounding as
+// the effect run all along does.
+TEST(QXVoiceSendsTest, SendsWithSilentInputRestAfterTheirTailsAndResumeAtOnce) {
+    const struct {
+        const char* name;
+        float delaySend;
+        float reverbSend;
+    } cases[] = {{"echo", 0.4f, 0.0f}, {"plate", 0.0f, 0.4f}, {"both", 0.4f, 0.4f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXVoiceSends skipping(kRate);
+        QXVoiceSends reference(kRate);
+        reference.skipSilentSends = false;
+        QXVoiceSends::Settings settings;
+        settings.delaySend = c.delaySend;
+        settings.reverbSend = c.reverbSend;
+        run(skipping, settings, noise(24000, 5), noise(24000, 6));
+        run(reference, settings, noise(24000, 5), noise(24000, 6));
+
+        const std::vector<float> silence(kBlock, 0.0f);
+        int echoRested = 0, reverbRested = 0;
+        double worst = 0.0;
+        bool loudTailEqual = true;
+        for (int block = 0; block < 15 * 48000 / kBlock; ++block) {
+            const Stereo a = run(skipping, settings, silence, silence);
+            const Stereo b = run(reference, settings, silence, silence);
+            if (block == 0) {
+                EXPECT_GT(testing_signal::peak(b.left), 1e-2f);  // a tail to finish
+            }
+            echoRested += skipping.echoRan() ? 0 : 1;
+            reverbRested += skipping.reverbRan() ? 0 : 1;
+            for (int i = 0; i < kBlock; ++i) {
+                for (const auto& [x, y] : {std::pair{a.left[i], b.left[i]}, std::pair{a.right[i], b.right[i]}}) {
+                    worst = std::max(worst, static_cast<double>(std::fabs(x - y)));
+                    if (std::fabs(y) >= 1e-6f) loudTailEqual = loudTailEqual && std::memcmp(&x, &y, sizeof x) == 0;
+                }
+            }
+        }
+        EXPECT_GT(echoRested, 48000 / kBlock);  // both rested for seconds, and still do
+        EXPECT_GT(reverbRested, 48000 / kBlock);
+        EXPECT_FALSE(skipping.echoRan());
+        EXPECT_FALSE(skipping.reverbRan());
+        EXPECT_TRUE(loudTailEqual);
+        EXPECT_LT(worst, 1e-6);
+
+        const auto l = noise(kBlock, 9), r = noise(kBlock, 10);
+        Stereo a = run(skipping, settings, l, r);
+        EXPECT_EQ(skipping.echoRan(), c.delaySend > 0.0f);
+        EXPECT_EQ(skipping.reverbRan(), c.reverbSend > 0.0f);
+        Stereo b = run(reference, settings, l, r);
+        double resumed = 0.0;
+        float loudest = 0.0f;
+        for (int block = 0; block < 48000 / kBlock; ++block) {
+            if (block > 0) {
+                a = run(skipping, settings, silence, silence);
+                b = run(reference, settings, silence, silence);
+            }
+            for (int i = 0; i < kBlock; ++i) {
+                resumed = std::max(resumed, static_cast<double>(std::fabs(a.left[i] - b.left[i])));
+                resumed = std::max(resumed, static_cast<double>(std::fabs(a.right[i] - b.right[i])));
+            }
+            if (block > 0) loudest = std::max(loudest, testing_signal::peak(b.left));
+        }
+        EXPECT_GT(loudest, 1e-2f);  // the effect sounds after the burst
+        EXPECT_LT(resumed, 1e-6);
+    }
+}
+
+// A send comes to rest only where a control period starts and resumes at the frame its input
+// returns, so the output is the same to the bit whatever slices of the period the blocks cut.
+TEST(QXVoiceSendsTest, RestAndResumeDoNotDependOnTheBlocks) {
+    constexpr int kPeriod = 256;
+    const std::size_t burst = 12000, gap = 12 * 48000, late = 1000;
+    std::vector<float> left(burst + gap + 2 * 48000, 0.0f), right(left.size(), 0.0f);
+    const auto first = noise(burst, 11), second = noise(late, 12);
+    std::copy(first.begin(), first.end(), left.begin());
+    std::copy(second.begin(), second.end(), left.begin() + burst + gap + 77);  // off the grid
+    std::copy(second.begin(), second.end(), right.begin() + burst + gap + 77);
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.4f;
+    settings.reverbSend = 0.4f;
+
+    const auto render = [&](const std::vector<int>& cuts, int* restedBlocks) {
+        QXVoiceSends sends(kRate);
+        Stereo out{left, right};
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < out.left.size(); ++k) {
+            const int n = std::min<int>(cuts[k % cuts.size()], static_cast<int>(out.left.size() - at));
+            QXVoiceSends::Settings block = settings;
+            block.periodStarts = at % kPeriod == 0;
+            sends.run(out.left.data() + at, out.right.data() + at, n, 120.0f, block);
+            if (!sends.echoRan() && !sends.reverbRan()) ++*restedBlocks;
+            at += static_cast<std::size_t>(n);
+        }
+        return out;
+    };
+    int rested = 0;
+    const Stereo whole = render({kPeriod}, &rested);
+    EXPECT_GT(rested, 48000 / kPeriod);  // both sends rested for over a second before the late burst
+    EXPECT_GT(testing_signal::peak(whole.left.data() + burst + gap + 77 + 12000, 2000), 1e-2f);  // its echo
+    for (const std::vector<int>& cuts : {std::vector<int>{64}, std::vector<int>{16}, std::vector<int>{100, 100, 56}}) {
+        SCOPED_TRACE(cuts.size() == 1 ? cuts[0] : 100);
+        int unused = 0;
+        const Stereo sliced = render(cuts, &unused);
+        EXPECT_EQ(std::memcmp(sliced.left.data(), whole.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sliced.right.data(), whole.right.data(), right.size() * sizeof(float)), 0);
+    }
+}
+
+// Sends that are heard do not rest before their effects have run a while: a phrase that starts
+// after a few silent frames, with the plate's high-pass and the echo's time away from where they
+// start (both glide there first), sounds as effects run every block do, bit for bit.
+TEST(QXVoiceSendsTest, AHeardSendRunsItsFirstGlidesAsAnEffectRunEveryBlock) {
+    QXVoiceSends skipping(kRate);
+    QXVoiceSends reference(kRate);
+    reference.skipSilentSends = false;
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.4f;
+    settings.delayTime = 400.0f;
+    settings.reverbSend = 0.4f;
+    settings.reverbHighpass = 0.6f;
+    std::vector<float> l(48000, 0.0f), r(48000, 0.0f);
+    const auto n = noise(24000, 13);
+    std::copy(n.begin(), n.end(), l.begin() + 300);
+    std::copy(n.begin(), n.end(), r.begin() + 300);
+    const Stereo a = run(skipping, settings, l, r);
+    const Stereo b = run(reference, settings, l, r);
+    EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), l.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), r.size() * sizeof(float)), 0);
+}
