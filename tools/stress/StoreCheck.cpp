@@ -240,10 +240,10 @@ int StoreCheck::writer(int index, int each) {
     const auto& parameters = unit->parameterTree()->allParameters();
     QXMidiMapper& map = QXMidiMapper::sharedObject();
     const WriteLog log(logFile(index));
-    // every writer starts when the check says so, so their writes overlap
+    // the screens made first: every writer starts storing when the check says so, so their writes overlap
+    StoreScreens screens(unit);
     for (int wait = 0; wait < 60000 && !std::filesystem::exists(startFile()); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    StoreScreens screens(unit);
     QXMappingManager& mappings = QXMappingManager::sharedObject();
     bool all = true;
     std::string failure;
