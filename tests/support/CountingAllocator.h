@@ -1,22 +1,4 @@
-// Counting allocator: every program of tests/ and bench/ replaces the global operator new
-// with one that counts, so a test or benchmark can prove a render path allocates nothing.
+// The counting allocator every test program links (see platform/alloc).
 #pragma once
 
-#include <cstdint>
-
-namespace testing_alloc {
-
-// Allocations made by the calling thread since it started.
-std::uint64_t threadAllocations();
-
-// Counts the calling thread's allocations made while it is alive.
-class AllocationScope {
-public:
-    AllocationScope() : start_(threadAllocations()) {}
-    std::uint64_t count() const { return threadAllocations() - start_; }
-
-private:
-    std::uint64_t start_;
-};
-
-}  // namespace testing_alloc
+#include "platform/alloc/CountingAllocator.h"

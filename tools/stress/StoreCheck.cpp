@@ -7,6 +7,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "tools/stress/StoreScreens.h"
+#include "ui/keyboard/QXMappingManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,9 +35,14 @@ namespace {
 
 constexpr const char* kSuite = "group.halvarn.tessaryn";
 
+// Even presets are stored through the save menu's Save in Category under Lead, odd ones through the
+// library's User tab under Bass.
+std::string typedName(int writer, int n) { return "store p" + std::to_string(writer) + " n" + std::to_string(n); }
+const char* categoryOf(int n) { return n % 2 == 0 ? "Lead" : "Bass"; }
 std::string presetName(int writer, int n) {
-    return std::string(QXAudioUnit::kUserPresetMarker) + "_store p" + std::to_string(writer) + " n" + std::to_string(n);
+    return std::string(QXAudioUnit::kUserPresetMarker) + (n % 2 == 0 ? "_LD_" : "_BS_") + typedName(writer, n);
 }
+constexpr const char* kRenamed = " renamed";
 
 std::string settingKey(int writer, int n) { return "stressStore.p" + std::to_string(writer) + ".n" + std::to_string(n); }
 
@@ -58,8 +65,11 @@ std::shared_ptr<TZ1Unit> makeUnit() {
 constexpr int kControlsEach = 8;
 int controlOf(int writer, int n) { return 1 + writer * kControlsEach + n % kControlsEach; }
 
+constexpr const char* kMappingKinds[] = {"drum", "xy", "cc"};
+std::string mappingName(int writer, int n) { return "store p" + std::to_string(writer) + " m" + std::to_string(n); }
+
 // One line per acknowledged write: "S name" stored, "d name" about to be deleted, "D name" deleted,
-// "K key value" setting, "C control address" CC learned.
+// "K key value" setting, "C control address" CC learned, "M kind id name" keyboard mapping recorded.
 struct WriteLog {
     int fd = -1;
     explicit WriteLog(const std::filesystem::path& path)
@@ -79,6 +89,7 @@ struct Expected {
     std::set<std::string> undecided;      // a delete begun, not acknowledged: either is right
     std::map<std::string, std::int64_t> settings;
     std::map<std::int64_t, std::int64_t> controls;
+    std::map<std::pair<std::string, std::string>, std::string> keyboardMappings;  // (kind, name) -> identifier
     int acknowledged = 0;  // entries with a decided last value
 };
 
@@ -104,13 +115,43 @@ Expected readLogs(int processes) {
                     out.controls[std::stoll(rest.substr(0, space))] = std::stoll(rest.substr(space + 1));
                     break;
                 }
+                case 'M': {
+                    const std::size_t first = rest.find(' ');
+                    const std::size_t second = rest.find(' ', first + 1);
+                    if (second == std::string::npos) break;
+                    out.keyboardMappings[{rest.substr(0, first), rest.substr(second + 1)}] =
+                        rest.substr(first + 1, second - first - 1);
+                    break;
+                }
                 default: break;
             }
         }
     }
     // what must be found: each preset's, setting's and CC's last acknowledged value
-    out.acknowledged = static_cast<int>(out.presets.size() - out.undecided.size() + out.settings.size() + out.controls.size());
+    out.acknowledged = static_cast<int>(out.presets.size() - out.undecided.size() + out.settings.size() + out.controls.size() +
+                                        out.keyboardMappings.size());
     return out;
+}
+
+// What is wrong with a recorded keyboard mapping as the store's file and folder hold it: its file,
+// its name's identifier and its identifier's name; empty when all are there.
+std::string keyboardMappingLost(const plat::UserDefaults* suite, const std::string& kind, const std::string& name,
+                                const std::string& id) {
+    const auto record = [&](const char* key) {
+        const auto stored = suite ? suite->dictionaryForKey(key) : std::nullopt;
+        const plat::PlistValue* ofKind = stored ? stored->find(kind) : nullptr;
+        return ofKind && ofKind->asDictionary() ? *ofKind->asDictionary() : plat::PlistDictionary();
+    };
+    const auto container = plat::Paths::appGroupContainer(kSuite);
+    std::error_code ec;
+    if (!container ||
+        !std::filesystem::is_regular_file(std::filesystem::path(*container) / "Mappings" / kind / (name + ".mapping"), ec))
+        return kind + " \"" + name + "\": its file is gone";
+    if (record(QXMappingManager::kFilenameIDMappingKey).get(name).asString() != std::optional<std::string_view>(id))
+        return kind + " \"" + name + "\": its identifier " + id + " is not recorded";
+    if (record(QXMappingManager::kIDFilenameMappingKey).get(id).asString() != std::optional<std::string_view>(name))
+        return kind + " " + id + ": not recorded as \"" + name + "\"";
+    return {};
 }
 
 // How many acknowledged writes are found in the store as a process starting now finds it; each
@@ -141,6 +182,12 @@ int countFound(const Expected& expected, std::vector<std::string>& failures, con
             ++found;
         else
             missing("CC lost: " + std::to_string(control));
+    }
+    for (const auto& [mapping, id] : expected.keyboardMappings) {
+        if (const std::string lost = keyboardMappingLost(suite.get(), mapping.first, mapping.second, id); lost.empty())
+            ++found;
+        else
+            missing("keyboard mapping " + lost);
     }
     plat::MainQueue::main().runPending();
     return found;
@@ -176,11 +223,12 @@ std::vector<pid_t> startWriters(const std::string& program, int processes, int e
 }  // namespace
 
 std::string StoreCheckResult::line() const {
-    char text[400];
+    char text[480];
     std::snprintf(text, sizeof text,
-                  "store: %d of %d presets, %d of %d settings and %d of %d CCs survived %d processes; %d of %d "
-                  "acknowledged writes survived %d kills; a failing write was %s",
-                  presetsFound, expected(), settingsFound, expected(), mappingsFound, mappingsExpected, processes,
+                  "store: %d of %d presets, %d of %d settings, %d of %d CCs and %d of %d keyboard mappings survived %d "
+                  "processes; %d of %d acknowledged writes survived %d kills; a failing write was %s",
+                  presetsFound, expected(), settingsFound, expected(), mappingsFound, mappingsExpected,
+                  keyboardMappingsFound, expected(), processes,
                   acknowledgedFound, acknowledged, killed, failedWriteRefused ? "refused" : "not refused");
     return text;
 }
@@ -192,33 +240,62 @@ int StoreCheck::writer(int index, int each) {
     const auto& parameters = unit->parameterTree()->allParameters();
     QXMidiMapper& map = QXMidiMapper::sharedObject();
     const WriteLog log(logFile(index));
-    // every writer starts when the check says so, so their writes overlap
+    // the screens made first: every writer starts storing when the check says so, so their writes overlap
+    StoreScreens screens(unit);
     for (int wait = 0; wait < 60000 && !std::filesystem::exists(startFile()); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QXMappingManager& mappings = QXMappingManager::sharedObject();
     bool all = true;
+    std::string failure;
+    const auto refused = [&](const std::string& what) {
+        if (all) std::fprintf(stderr, "store writer %d: %s: %s\n", index, what.c_str(), failure.c_str());
+        all = false;
+    };
     for (int n = 0; n < each; ++n) {
+        const std::string typed = typedName(index, n);
         const std::string name = presetName(index, n);
-        // New, then Update of the preset it selected, as the browser and the menu save
-        std::string failure;
-        const bool stored = unit->writePresetWithName(name, 5000 + n, &failure).has_value() &&
-                            unit->saveChangesToCurrentPreset(&failure);
-        if (stored) log.line("S " + name);
-        all = stored && all;
-        // every third preset renamed: the new name stored, the old one deleted
+        const char* category = categoryOf(n);
+        // New, then Update of the preset it selected: even ones through the save menu (Save in
+        // Category, then Save), odd ones through the library (+, then the row's Update).
+        const bool stored = n % 2 == 0
+                                ? screens.saveInCategory(category, typed, &failure) && screens.saveFromMenu(&failure)
+                                : screens.newInBrowser(category, typed, &failure) &&
+                                      screens.swipeInBrowser(category, typed, "Update", &failure);
+        if (stored)
+            log.line("S " + name);
+        else
+            refused(name);
+        // every third preset renamed: the new name stored in the library, the old one deleted by its row's Delete
         if (n % 3 == 2 && stored) {
-            const std::string renamed = name + " renamed";
-            const bool moved = unit->writePresetWithName(renamed, 7000 + n, &failure).has_value();
-            all = moved && all;
+            const bool moved = screens.newInBrowser(category, typed + kRenamed, &failure);
             if (moved) {
-                log.line("S " + renamed);
+                log.line("S " + name + kRenamed);
                 log.line("d " + name);
-                unit->deletePresetWithName(name);
-                log.line("D " + name);
+                if (screens.swipeInBrowser(category, typed, "Delete", &failure))
+                    log.line("D " + name);
+                else
+                    refused("delete " + name);
+            } else {
+                refused(name + kRenamed);
             }
         }
+        // A keyboard mapping of each kind in turn: its file written and its identifier recorded, as
+        // a store starting up records a mapping it finds.
+        const std::string kind = kMappingKinds[n % 3];
+        const std::shared_ptr<KBMapping> source = mappings.defaultMappingForKind(kind);
+        const auto copy = source ? mappings.mappingWithMapping(*source, mappingName(index, n), kind) : nullptr;
+        const auto recorded = copy && mappings.persistMappings() && !copy->filePath.empty()
+                                  ? mappings.loadMappingFromURL(copy->filePath, kind, false)
+                                  : nullptr;
+        if (recorded)
+            log.line("M " + kind + " " + std::to_string(recorded->uniqueID) + " " + recorded->name);
+        else
+            refused("mapping " + mappingName(index, n));
         const bool set = suite->setInteger(settingKey(index, n), n) && suite->synchronize();
-        if (set) log.line("K " + settingKey(index, n) + " " + std::to_string(n));
-        all = set && all;
+        if (set)
+            log.line("K " + settingKey(index, n) + " " + std::to_string(n));
+        else
+            refused(settingKey(index, n));
         const int control = controlOf(index, n);
         if (static_cast<std::size_t>(control) <= parameters.size()) {
             const auto address = static_cast<std::int64_t>(parameters[static_cast<std::size_t>(control - 1)]->address());
@@ -254,7 +331,7 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
             for (int i = 0; i < processes; ++i)
                 for (int n = 0; n < each; ++n) {
                     // renamed ones under their new name
-                    const std::string name = presetName(i, n) + (n % 3 == 2 ? " renamed" : "");
+                    const std::string name = presetName(i, n) + (n % 3 == 2 ? kRenamed : "");
                     if (preset.name == name) ++result.presetsFound;
                     if (n % 3 == 2 && preset.name == presetName(i, n))
                         result.failures.push_back("a deleted preset is listed: " + preset.name);
@@ -264,6 +341,14 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
         for (const auto& [control, address] : expected.controls) {
             if (map.mapping() && map.mapping()->count(control) && map.mapping()->at(control) == address)
                 ++result.mappingsFound;
+        }
+        const auto suite = plat::UserDefaults::openSuite(kSuite);
+        for (const auto& [mapping, id] : expected.keyboardMappings) {
+            const std::string lost = keyboardMappingLost(suite.get(), mapping.first, mapping.second, id);
+            if (lost.empty())
+                ++result.keyboardMappingsFound;
+            else if (result.failures.size() < 20)
+                result.failures.push_back("keyboard mapping " + lost);
         }
     } else {
         result.failures.push_back("no unit to count the presets with");
@@ -275,7 +360,7 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
     }
     plat::MainQueue::main().runPending();
     if (result.presetsFound < result.expected() || result.settingsFound < result.expected() ||
-        result.mappingsFound < result.mappingsExpected)
+        result.mappingsFound < result.mappingsExpected || result.keyboardMappingsFound < result.expected())
         result.failures.push_back(result.line() + " (" + std::to_string(result.writersReportingAll) + " of " +
                                   std::to_string(processes) + " writers were told everything was stored)");
 
@@ -308,24 +393,27 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
         result.acknowledgedFound = countFound(expected, result.failures, "after kills");
     }
 
-    // One write fails (the settings folder is a file for a moment): it says so, and the next
-    // writes and everything stored before are kept.
+    // One write fails (the settings folder is a file for a moment): the save menu shows the refusal,
+    // the setter says so, and the next writes and everything stored before are kept.
     if (const auto unit = makeUnit()) {
+        StoreScreens screens(unit);
         const Expected before = readLogs(processes);
         const std::filesystem::path folder = plat::Paths::preferencesDirectory();
         const std::filesystem::path away = folder.string() + ".away";
         std::filesystem::rename(folder, away, ec);
         { std::ofstream(folder) << "not a folder"; }
         std::string failure;
-        const bool stored = unit->writePresetWithName(presetName(999, 0), 1, &failure).has_value();
+        const bool stored = screens.saveInCategory(categoryOf(0), typedName(999, 0), &failure);
         plat::UserDefaults* suite = plat::UserDefaults::suite(kSuite);
         const bool set = suite && suite->setInteger(settingKey(999, 0), 1);
-        result.failedWriteRefused = !stored && !failure.empty() && !set;
+        result.failedWriteRefused = !stored && failure.find("not stored") != std::string::npos && !set;
         std::filesystem::remove(folder, ec);
         std::filesystem::rename(away, folder, ec);
-        if (!result.failedWriteRefused) result.failures.push_back("a write that could not be made was not refused");
-        const bool again = unit->writePresetWithName(presetName(999, 1), 2, &failure).has_value();
-        if (!again) result.failures.push_back("the write after a failed one was refused: " + failure);
+        if (!result.failedWriteRefused)
+            result.failures.push_back("a write that could not be made was not refused on screen: " +
+                                      (stored ? std::string("the menu closed as if stored") : failure));
+        if (!screens.newInBrowser(categoryOf(1), typedName(999, 1), &failure))
+            result.failures.push_back("the write after a failed one was refused: " + failure);
         countFound(before, result.failures, "after a failed write");
         plat::MainQueue::main().runPending();
     }

@@ -1,8 +1,9 @@
 // Several processes, one home: writers started from this program each store user presets through
-// their own unit (New, then Update of the stored preset, and renames: a new name stored, the old
-// one deleted, as the browser and the menu do), settings through the shared suite and learned CCs
-// through the CC map, all at once, as the application, a plug-in editor and the render tool do;
-// afterwards a fresh unit, suite and CC map count what survived. A second round kills the writers
+// the preset library's and the save menu's own screens over their own unit (New or Save in
+// Category, then Update of the stored preset, and renames: a new name stored, the old one deleted
+// by its row's Delete), settings through the shared suite, learned CCs through the CC map and
+// keyboard mappings through the mapping store, all at once, as the application, a plug-in editor
+// and the render tool do; afterwards a fresh unit, suite and CC map count what survived. A second round kills the writers
 // at random moments: every write a writer was told was done must be there. Then one write fails
 // (the settings folder is a file for a moment): it is refused, and nothing stored is lost.
 #pragma once
@@ -21,6 +22,7 @@ struct StoreCheckResult {
     int settingsFound = 0;
     int mappingsExpected = 0;  // CCs learned (eight at most per writer)
     int mappingsFound = 0;
+    int keyboardMappingsFound = 0;  // one recorded per preset: file, identifier and name found
     // The round with kills: writers killed, and of the writes they were told were done, how many
     // were found.
     int killed = 0;
@@ -30,7 +32,7 @@ struct StoreCheckResult {
     std::vector<std::string> failures;
 
     int expected() const { return processes * each; }
-    // "store: 90 of 90 presets, 90 of 90 settings and 90 of 90 CCs survived 3 processes; ..."
+    // "store: 90 of 90 presets, 90 of 90 settings, 24 of 24 CCs and 90 of 90 keyboard mappings survived 3 processes; ..."
     std::string line() const;
 };
 

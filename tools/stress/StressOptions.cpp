@@ -96,8 +96,10 @@ std::string StressOptions::usage(std::string_view program) {
             "MIDI floods and tempo and transport jumps. Checks every block for non-finite or loud samples and\n"
             "for allocations on the render thread, prints one summary line and exits non-zero on a failure,\n"
             "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n"
-            "--store-processes N then starts N processes that store K user presets and K settings each\n"
-            "(default 30) in that one home at the same time, and fails unless all N x K of each survive;\n"
+            "--store-processes N then starts N processes that store K user presets each (default 30) through\n"
+            "the preset library's and the save menu's screens, with K settings, learned CCs and K keyboard\n"
+            "mappings, in that one home at the same time, and fails unless all N x K of each survive; again\n"
+            "with kills mid-write, and once with a write that fails;\n"
             "then it stores a preset on top of a library just under the settings reader's 16 MiB limit and\n"
             "fails unless the library stays readable with every preset.\n";
     return text;

@@ -361,7 +361,15 @@ int QXPresetTableViewController::numberOfSectionsInTableView(plat::TableView&) {
 
 int QXPresetTableViewController::numberOfRowsInSection(plat::TableView&, int section) {
     if (listsCategories()) return numberOfCategories();
-    return static_cast<int>(rowsForSection(section).size());
+    // The table asks when it reloads: the rows it then shows are kept.
+    std::vector<plat::AudioUnitPreset>& rows = shownRows_[section];
+    rows = rowsForSection(section);
+    return static_cast<int>(rows.size());
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::shownRows(int section) const {
+    const auto it = shownRows_.find(section);
+    return it != shownRows_.end() ? it->second : rowsForSection(section);
 }
 
 std::optional<std::string> QXPresetTableViewController::titleForHeaderInSection(plat::TableView&, int section) {
@@ -415,7 +423,7 @@ std::shared_ptr<plat::TableViewCell> QXPresetTableViewController::cellForRowAtIn
         // A category row shows the category it opens.
         cell = categoryCell(indexPath.row);
     } else {
-        const auto rows = rowsForSection(indexPath.section);
+        const auto rows = shownRows(indexPath.section);
         if (indexPath.row < 0 || indexPath.row >= static_cast<int>(rows.size()))
             return table.dequeueReusableCell(QXPresetTableViewPresetCell::kReuseIdentifier, indexPath);
         const std::string& name = rows[static_cast<std::size_t>(indexPath.row)].name;
@@ -475,7 +483,7 @@ void QXPresetTableViewController::didSelectRowAtIndexPath(plat::TableView& table
         opened->setTitle(_titleForCategory(indexPath.row).value_or(""));
         if (plat::NavigationController* nav = navigationController()) nav->pushViewController(opened, true);
     } else {
-        const auto rows = rowsForSection(indexPath.section);
+        const auto rows = shownRows(indexPath.section);
         if (indexPath.row >= 0 && indexPath.row < static_cast<int>(rows.size())) {
             const plat::AudioUnitPreset preset = rows[static_cast<std::size_t>(indexPath.row)];
             if (audioUnit_) audioUnit_->setCurrentPreset(preset);
@@ -585,7 +593,7 @@ void QXPresetTableViewController::favPreset(const plat::AudioUnitPreset& preset)
 void QXPresetTableViewController::tableViewCelldidTapFavButton(QXPresetTableViewPresetCell& cell) {
     const auto indexPath = tableView_->indexPathForCell(cell);
     if (!indexPath) return;
-    const auto items = _itemsForCategory(currentCategory);
+    const auto items = shownRows(indexPath->section);
     if (indexPath->row < 0 || indexPath->row >= static_cast<int>(items.size())) return;
     favPreset(items[static_cast<std::size_t>(indexPath->row)]);
     tableView_->reloadRowsAtIndexPaths({*indexPath}, plat::TableViewRowAnimation::fade);

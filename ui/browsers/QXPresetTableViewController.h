@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,8 +214,11 @@ public:
     static void resetDoubleTapRecord();
 
 private:
-    // Presets a row of this table shows, in row order.
+    // Presets a row of this table shows, in row order, as the library holds them now.
     std::vector<plat::AudioUnitPreset> rowsForSection(int section) const;
+    // The rows as the table was last given them (at its reload): what the rows show, and what a
+    // row's actions act on, though another writer of the store changed the library since.
+    std::vector<plat::AudioUnitPreset> shownRows(int section) const;
     bool listsCategories() const;
     bool hasOtherPresetsRow() const;
     bool hasKnownCategory(const std::string& presetName) const;
@@ -243,6 +247,7 @@ private:
     std::int32_t exportCount_ = 0;
     plat::RegistrationToken exportTimer_;
     std::optional<plat::PlistDictionary> categoryDict_;
+    std::map<int, std::vector<plat::AudioUnitPreset>> shownRows_;
     std::vector<std::string> categoriePrefixes_;
     std::vector<std::string> categorieNames_;
     // Set on a table opened from a category row: it lists presets even for category 0.

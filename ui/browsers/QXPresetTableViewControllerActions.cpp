@@ -216,7 +216,7 @@ bool QXPresetTableViewController::canEditRowAtIndexPath(plat::TableView&, plat::
     if (simpleMode && tableViewSource != kCategoryPresets) return false;
     if (tableViewSource == kUserList) return (currentCategory >= 1 || opensCategory_) && !listsCategories();
     if (tableViewSource != kCategoryPresets) return false;
-    const auto items = _itemsForCategory(currentCategory);
+    const auto items = shownRows(indexPath.section);
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(items.size())) return false;
     return presetActionsContains(items[static_cast<std::size_t>(indexPath.row)].name, QXAudioUnit::kUserPresetMarker);
 }
@@ -224,7 +224,7 @@ bool QXPresetTableViewController::canEditRowAtIndexPath(plat::TableView&, plat::
 std::vector<plat::TableViewRowAction> QXPresetTableViewController::editActionsForRowAtIndexPath(plat::TableView& table,
                                                                                                 plat::IndexPath indexPath) {
     if (!canEditRowAtIndexPath(table, indexPath)) return {};
-    const auto items = _itemsForCategory(currentCategory);
+    const auto items = shownRows(indexPath.section);
     const plat::AudioUnitPreset preset = items[static_cast<std::size_t>(indexPath.row)];
     std::weak_ptr<bool> weak = alive_;
     // Every action reloads the table after its work, unless the table is gone.
@@ -256,7 +256,7 @@ void QXPresetTableViewController::commitEditingStyle(plat::TableView& table, pla
     if (style != plat::TableViewCellEditingStyle::remove) return;
     // The preset shown at the row goes through the unit and the list is read again, so the view
     // never drops a row whose preset is still there.
-    const auto rows = rowsForSection(indexPath.section);
+    const auto rows = shownRows(indexPath.section);
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(rows.size())) return;
     _deletePresetWithName(rows[static_cast<std::size_t>(indexPath.row)].name);
     table.reloadData();
@@ -301,7 +301,7 @@ void QXPresetTableViewController::deleteSelection(plat::Sender) {
 
 void QXPresetTableViewController::_commitDeleteSelection() {
     // Every row is resolved to its preset before the first deletion changes the list.
-    const auto items = _itemsForCategory(currentCategory);
+    const auto items = shownRows(0);
     std::vector<std::string> names;
     for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
         if (p.row >= 0 && p.row < static_cast<int>(items.size())) names.push_back(items[static_cast<std::size_t>(p.row)].name);

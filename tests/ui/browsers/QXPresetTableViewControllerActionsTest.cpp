@@ -468,3 +468,20 @@ TEST_F(PresetActionsTestFixture, StoreFailuresAreShownAndLeaveTheSoundAsItWas) {
     EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Lost"));
     EXPECT_FALSE(unit->hasPresetWithName("[USER]_LD_Lost"));
 }
+
+// A row's swipe actions act on the preset the row shows, though the library changed since the list
+// was shown (a preset listed before it was deleted elsewhere).
+TEST_F(PresetActionsTestFixture, SwipeActionsActOnThePresetTheRowShowsAfterTheLibraryChanged) {
+    auto table = makeTable(QXPresetTableViewController::kUserList, 4);
+    plat::TableView& view = *table->tableView();
+    ASSERT_EQ(table->cellForRowAtIndexPath(view, {0, 1})->textLabel()->text(), "1. Warm Pad");
+    // Deleted elsewhere (another screen, another process): the list is not shown again yet.
+    unit->deletePresetWithName("[USER]_LD_Cold Lead");
+    ASSERT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Cold Lead"));
+    auto actions = table->editActionsForRowAtIndexPath(view, {0, 1});
+    ASSERT_EQ(actions.size(), 3u);
+    ASSERT_EQ(actions[2].title, "Delete");
+    actions[2].handler(actions[2], {0, 1});
+    EXPECT_FALSE(presetActionsTestHas(*unit, "[USER]_LD_Warm Pad"));
+    EXPECT_TRUE(presetActionsTestHas(*unit, "[USER]_LD_Wide Lead"));
+}

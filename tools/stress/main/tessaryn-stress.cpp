@@ -3,7 +3,7 @@
 // --store-processes it then checks that several processes storing into one home lose nothing.
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tools/stress/StressHost.h"
 #include "tools/stress/StressOptions.h"
 #include "tools/stress/StoreCheck.h"

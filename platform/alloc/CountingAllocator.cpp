@@ -1,5 +1,5 @@
 // Global operator new/delete replacements that count per thread and forward to malloc.
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <cstddef>
 #include <cstdlib>
