@@ -155,12 +155,16 @@ void markAll(plat::View& v) {
     for (const auto& s : v.subviews()) markAll(*s);
 }
 
+// One full redraw on its own, so a profiler can collect it apart from the screen's set-up
+// (callgrind --toggle-collect='*productFullRedraw*').
+[[gnu::noinline]] void productFullRedraw(ProductScreen& screen) {
+    markAll(screen.window());
+    screen.window().render();
+}
+
 void BM_ProductFullRedraw(benchmark::State& state) {
     ProductScreen& screen = ProductScreen::shared();
-    for (auto _ : state) {
-        markAll(screen.window());
-        screen.window().render();
-    }
+    for (auto _ : state) productFullRedraw(screen);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["views drawn"] = screen.window().lastDrawCount();
 }

@@ -97,7 +97,16 @@ void QXKnobHighlightView::draw(plat::DrawingContext& ctx, const plat::Rect& rect
     key.add(routingModeColor_.has_value()).add(routingModeColor_.value_or(plat::Color::clear()));
     key.add(mappingModeColor_.has_value()).add(mappingModeColor_.value_or(plat::Color::clear()));
     key.add(mapping).add(mappingMode_ ? std::string_view() : std::string_view(capText_));
-    QXPictureCache::draw(ctx, bounds(), key, [&](plat::DrawingContext& c) { drawLayers(c, rect); });
+    auto paint = [&](plat::DrawingContext& c) { drawLayers(c, rect); };
+    // Straight into the window the picture lands as the cap's own bitmap would.
+    if (isDrawingBacking()) QXPictureCache::draw(ctx, bounds(), key, paint);
+    else QXPictureCache::drawSnapped(ctx, bounds(), key, paint);
+}
+
+bool QXKnobHighlightView::drawsInPlace(const plat::DrawingContext& ctx) const {
+    // A cap at rest is one picture; a turning cap and the soft-light rims keep a bitmap.
+    const bool resting = drawnRotation_ && *drawnRotation_ == rotation_;
+    return resting && !(topStyle_ >= 5 && topStyle_ <= 8) && QXPictureCache::uprightDensity(ctx, bounds()) > 0;
 }
 
 // Drawn by the bounds: the context's clip keeps a partial redraw to its part. The turned mask

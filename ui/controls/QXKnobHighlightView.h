@@ -62,6 +62,7 @@ public:
     std::string mappingText() const;
 
     void draw(plat::DrawingContext& ctx, const plat::Rect& rect) override;
+    bool drawsInPlace(const plat::DrawingContext& ctx) const override;
 
     static const plat::Gradient& mainGradient();
     static const plat::Gradient& detailGradient();

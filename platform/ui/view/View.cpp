@@ -539,7 +539,7 @@ bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Re
     const std::size_t outer = cover.size();
     bool allCovered = true;
     for (std::size_t i = subviews_.size(); i-- > 0;) {
-        const std::shared_ptr<View> s = subviews_[i];
+        View* const s = subviews_[i].get();
         allCovered = s->findCovered(mine, innerClip, innerCoverClip, dirty, cover, adds, pass, deviceScale) && allCovered;
     }
     Rect area = pb;
@@ -616,11 +616,17 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     const bool group = a < 0.999;
     // What an ancestor clips away never shows, however far the subviews reach.
     const Rect innerClip = clipsToBounds_ ? clip.intersection(mine.apply(pb)) : clip;
-    // draw() may change the hierarchy: hold each subview while it composites.
+    // draw() may change the hierarchy. In the window's pass a view about to draw holds itself and
+    // its ancestors until the pass ends, and a walk that draws nothing takes no references; any
+    // other pass holds each subview while it composites.
     auto compositeSubviews = [&](const AffineTransform& here) {
         for (std::size_t i = 0; i < subviews_.size(); ++i) {
-            const std::shared_ptr<View> s = subviews_[i];
-            s->composite(ctx, mine, here, dirty, innerClip, useBacking);
+            if (pass != 0) {
+                subviews_[i]->composite(ctx, mine, here, dirty, innerClip, useBacking);
+            } else {
+                const std::shared_ptr<View> s = subviews_[i];
+                s->composite(ctx, mine, here, dirty, innerClip, useBacking);
+            }
         }
     };
     if (!selfVisible && !group && !clipsToBounds_) {
@@ -676,6 +682,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
         if (inParts) clipToParts();
         if (useBacking && drawsInPlace(ctx)) {
             // No bitmap: the drawing goes straight into the window.
+            holdForPass(pass);
             drawsInPlace_ = true;
             needsDisplay_ = false;
             displayRect_.reset();
@@ -693,6 +700,7 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
                 displayRect_.reset();
                 window_->invalidate(mine.apply(pb));
             }
+            if (needsDisplay_) holdForPass(pass);
             updateBacking();
             // Pixel for pixel when the bounds keep the size drawn for; else by the content mode.
             if (backing_ && backingSize_ == pb.size) {
@@ -722,6 +730,15 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     }
     if (group) ctx.endTransparencyLayer();
     ctx.restoreGState();
+}
+
+void View::holdForPass(std::uint64_t pass) {
+    if (pass == 0 || !window_) return;
+    // Up to the first view held already: its ancestors are held with it.
+    for (View* v = this; v && v != window_ && v->heldPass_ != pass; v = v->superview_) {
+        v->heldPass_ = pass;
+        if (auto held = v->shared()) window_->passHolds_.push_back(std::move(held));
+    }
 }
 
 Rect View::paintedExtent() const {

@@ -268,6 +268,9 @@ private:
     void redrawSubtree();
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
+    // Before draw() in the window's pass: keeps this view and its ancestors alive until the pass
+    // ends, whatever draw() does to the hierarchy.
+    void holdForPass(std::uint64_t pass);
     // Walks the tree front to back before a composite: marks, for that pass, the views whose own
     // painting lies under opaque views painted after them, and those whose whole subtree does.
     // cover holds the opaque rectangles met so far (root space, whole device pixels); clip is the
@@ -313,6 +316,7 @@ private:
     bool backingWhole_ = false;  // the backing holds one whole drawing
     bool baseDrawReached_ = false;
     bool drawsInPlace_ = false;  // the last composite drew the view straight into the window
+    std::uint64_t heldPass_ = 0;  // the window pass that holds this view (see holdForPass)
     // The composite passes (Window::renderPass()) in which this view's own painting, or its whole
     // subtree, was found covered.
     std::uint64_t selfCoveredPass_ = 0;

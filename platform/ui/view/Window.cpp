@@ -23,6 +23,32 @@ void collectRecognizers(View& view, std::vector<std::shared_ptr<GestureRecognize
     for (const auto& s : view.subviews()) collectRecognizers(*s, out);
 }
 
+// The parts of r outside every rectangle of cover, in out; false when there would be more than
+// a few (out is then to be ignored).
+bool outsideCover(const Rect& r, const std::vector<Rect>& cover, std::vector<Rect>& out) {
+    constexpr std::size_t kMaxParts = 128;
+    out.assign(1, r);
+    std::vector<Rect> next;
+    for (const Rect& c : cover) {
+        next.clear();
+        for (const Rect& p : out) {
+            const Rect in = p.intersection(c);
+            if (in.isEmpty()) {
+                next.push_back(p);
+                continue;
+            }
+            if (in.minY() > p.minY()) next.push_back({p.minX(), p.minY(), p.width(), in.minY() - p.minY()});
+            if (in.maxY() < p.maxY()) next.push_back({p.minX(), in.maxY(), p.width(), p.maxY() - in.maxY()});
+            if (in.minX() > p.minX()) next.push_back({p.minX(), in.minY(), in.minX() - p.minX(), in.height()});
+            if (in.maxX() < p.maxX()) next.push_back({in.maxX(), in.minY(), p.maxX() - in.maxX(), in.height()});
+        }
+        out.swap(next);
+        if (out.size() > kMaxParts) return false;
+        if (out.empty()) break;
+    }
+    return true;
+}
+
 }  // namespace
 
 Window::Window(Rect frame, double scale) : View(frame), scale_(std::isfinite(scale) && scale > 0 ? scale : 1.0) {
@@ -345,11 +371,6 @@ std::vector<Rect> Window::render() {
     ctx.beginPath();
     for (const Rect& r : changed) ctx.addRect(r);
     ctx.clip();
-    // An opaque window background covers the region; otherwise start from transparent.
-    const auto background = presentationBackgroundColor();
-    if (!background || background->alpha < 1.0 || layer().cornerRadius > 0.0 || isHidden()) {
-        for (const Rect& r : changed) ctx.clearRect(r);
-    }
     // The window is the root: its own frame does not move it on its surface.
     const Rect b = bounds();
     // What lies under opaque views painted after it is left out of this pass, once the region is
@@ -360,14 +381,25 @@ std::vector<Rect> Window::render() {
     const AffineTransform rootTransform = transformToSuperview().inverted();
     double area = 0.0;
     for (const Rect& r : changed) area += r.width() * r.height();
-    if (area > 0.05 * b.width() * b.height()) {
-        std::vector<Rect> cover;
-        findCovered(rootTransform, b, b, changed, cover, true, renderPass_, scale_);
+    std::vector<Rect> cover;
+    if (area > 0.05 * b.width() * b.height()) findCovered(rootTransform, b, b, changed, cover, true, renderPass_, scale_);
+    // An opaque window background covers the region; otherwise start from transparent, except
+    // where opaque views paint every pixel anyway.
+    const auto background = presentationBackgroundColor();
+    if (!background || background->alpha < 1.0 || layer().cornerRadius > 0.0 || isHidden()) {
+        for (const Rect& r : changed) {
+            std::vector<Rect> parts;
+            if (!outsideCover(r, cover, parts)) parts.assign(1, r);
+            for (const Rect& p : parts) ctx.clearRect(p);
+        }
     }
     ctx.translate(-(center().x - b.width() / 2.0), -(center().y - b.height() / 2.0));
     composite(ctx, rootTransform, AffineTransform{}, changed, b, true);
     ctx.restoreGState();
     ctx.flush();
+    // Released after the pass: a view freed here runs no composite any more.
+    const auto held = std::move(passHolds_);
+    passHolds_.clear();
     return changed;
 }
 

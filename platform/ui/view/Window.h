@@ -76,6 +76,7 @@ public:
 
 private:
     friend class GestureRecognizer;
+    friend class View;  // holds views for the pass
     bool fineScroll_ = false;
     std::optional<Size> fixedSize_;
     void deliver(TouchPhase phase, const TouchSet& touches, const Event& event);
@@ -99,6 +100,7 @@ private:
     bool needsLayoutPass_ = true;
     int lastDrawCount_ = 0;
     std::uint64_t renderPass_ = 0;
+    std::vector<std::shared_ptr<View>> passHolds_;  // views that drew in this pass, and their ancestors
     std::map<std::int64_t, std::shared_ptr<Touch>> touches_;
     TouchSet pending_;  // ended touches whose end a recogniser holds back
     double lastTapTime_ = -1.0;

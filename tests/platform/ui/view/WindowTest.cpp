@@ -574,4 +574,63 @@ TEST_F(WindowTest, ViewDrawingInPlacePaintsStraightIntoTheWindow) {
     EXPECT_GT(window->framebuffer().pixelAtPoint({100, 70}).green, 0.99);
 }
 
+// A window without a background starts from transparent wherever no opaque view paints every
+// pixel: what an earlier frame showed there is gone, and the opaque views show themselves.
+TEST_F(WindowTest, AWindowWithoutBackgroundClearsAllButWhatOpaqueViewsPaint) {
+    auto earlier = std::make_shared<Filler>(Rect{0, 0, 200, 100});
+    window->addSubview(earlier);
+    std::vector<std::shared_ptr<View>> covers;
+    for (const Rect& r : {Rect{0, 0, 60, 100}, Rect{70, 10, 30, 30}, Rect{70, 50, 30, 30}, Rect{150, 0, 50, 40}}) {
+        covers.push_back(std::make_shared<View>(r));
+        covers.back()->setBackgroundColor(Color::rgb(0, 0, 1));
+        window->addSubview(covers.back());
+    }
+    window->render();
+    earlier->setHidden(true);
+    window->render();
+    const Image& fb = window->framebuffer();
+    for (const Point p : {Point{30, 50}, Point{85, 25}, Point{85, 65}, Point{175, 20}}) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_GT(fb.pixelAtPoint(p).blue, 0.99);
+    }
+    for (const Point p : {Point{65, 50}, Point{85, 45}, Point{85, 90}, Point{120, 50}, Point{175, 70}, Point{199, 99}}) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_LT(fb.pixelAtPoint(p).alpha, 0.01);
+    }
+}
+
+// draw() may take views out of the window, its own ancestors among them: they are freed after
+// the pass, not while it runs through them.
+TEST_F(WindowTest, ADrawingThatTakesItsAncestorsOutOfTheWindowEndsThePassSafely) {
+    class Remover : public Filler {
+    public:
+        using Filler::Filler;
+        std::weak_ptr<View> victim;
+        void draw(DrawingContext& ctx, const Rect& r) override {
+            Filler::draw(ctx, r);
+            if (auto v = victim.lock()) v->removeFromSuperview();
+        }
+    };
+    auto outer = std::make_shared<View>(Rect{0, 0, 100, 100});
+    auto inner = std::make_shared<View>(Rect{0, 0, 100, 100});
+    auto remover = std::make_shared<Remover>(Rect{10, 10, 20, 20});
+    auto sibling = std::make_shared<Filler>(Rect{40, 10, 20, 20});
+    auto after = std::make_shared<Filler>(Rect{120, 10, 20, 20});
+    inner->addSubview(remover);
+    inner->addSubview(sibling);
+    outer->addSubview(inner);
+    window->addSubview(after);
+    window->addSubview(outer);
+    remover->victim = outer;
+    const std::weak_ptr<View> gone = outer;
+    outer.reset();
+    inner.reset();
+    remover.reset();
+    window->render();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(window->subviews().size(), 1u);
+    EXPECT_EQ(after->draws, 2);  // probed and drawn
+    EXPECT_GT(window->framebuffer().pixelAtPoint({130, 20}).red, 0.99);
+}
+
 }  // namespace
