@@ -21,7 +21,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

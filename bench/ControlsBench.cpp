@@ -4,7 +4,7 @@
 // allocations of the appends: it must stay 0.
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/graphics/BitmapContext.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "ui/controls/QXScopeView.h"
 
 #include <benchmark/benchmark.h>

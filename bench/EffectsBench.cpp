@@ -24,7 +24,7 @@
 #include "engine/effects/QXVADelay.h"
 #include "engine/voice/QXVoiceSends.h"
 #include "platform/runtime/DenormalGuard.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,7 +13,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/RenderLimits.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SineTestVoice.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "bench/BenchSupport.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

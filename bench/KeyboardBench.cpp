@@ -6,7 +6,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/view/Window.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // controller moves; the "FullGrid" load has every grid routing live.
 #include "bench/BenchSupport.h"
 #include "engine/core/QXDSPModMatrix.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

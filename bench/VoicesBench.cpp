@@ -12,7 +12,7 @@
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "platform/runtime/RenderLimits.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "platform/audio/OfflineHost.h"
 #include "platform/runtime/DenormalGuard.h"
 #include "tests/audiounit/UnitTestSupport.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

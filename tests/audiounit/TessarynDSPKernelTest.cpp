@@ -6,7 +6,7 @@
 #include "platform/audio/BufferList.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

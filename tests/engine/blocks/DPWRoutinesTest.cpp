@@ -1,6 +1,6 @@
 #include "engine/blocks/DPWRoutines.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/blocks/EnvelopeRoutines.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

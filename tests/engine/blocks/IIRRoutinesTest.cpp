@@ -1,6 +1,6 @@
 #include "engine/blocks/IIRRoutines.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/VectorOps.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 
 #include "engine/core/QXDSPModMatrix.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "engine/core/ParameterRamper.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

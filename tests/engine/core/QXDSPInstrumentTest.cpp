@@ -4,7 +4,7 @@
 #include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
 #include "platform/runtime/Diagnostics.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/SineTestVoice.h"
 

@@ -3,7 +3,7 @@
 #include "engine/core/QXDSPEngineContext.h"
 #include "engine/core/QXDSPEntity.h"
 #include "platform/runtime/Diagnostics.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

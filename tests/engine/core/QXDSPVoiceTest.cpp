@@ -1,7 +1,7 @@
 #include "engine/core/QXDSPVoice.h"
 
 #include "engine/core/QXDSPEngineContext.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 #include "tests/support/SineTestVoice.h"
 

@@ -2,7 +2,7 @@
 
 #include "tests/engine/effects/DigiVerbReference.h"
 #include "tests/engine/effects/EffectTestSupport.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

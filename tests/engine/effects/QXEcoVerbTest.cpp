@@ -1,7 +1,7 @@
 #include "engine/effects/QXEcoVerb.h"
 
 #include "engine/core/QXDSPEngineContext.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "engine/effects/QXSpectrumAnalyzer.h"
 
 #include "tests/engine/effects/EffectTestSupport.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "tests/engine/effects/EffectTestSupport.h"
 #include "tests/engine/effects/SpringVerbReference.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

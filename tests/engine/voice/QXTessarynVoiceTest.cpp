@@ -11,7 +11,7 @@
 #include "engine/voice/QXTessarynVoice.h"
 #include "engine/voice/QXVoiceSends.h"
 #include "tests/engine/voice/TessarynVoiceFixture.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

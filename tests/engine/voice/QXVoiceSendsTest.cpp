@@ -2,7 +2,7 @@
 // mix 100, in place on work blocks of 256 frames, with the send level modulated per frame.
 #include "engine/voice/QXVoiceSends.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

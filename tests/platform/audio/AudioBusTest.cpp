@@ -1,6 +1,6 @@
 #include "platform/audio/AudioBus.h"
 #include "platform/runtime/RenderLimits.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/runtime/Diagnostics.h"
 #include "tests/platform/audio/RecordingAudioUnit.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

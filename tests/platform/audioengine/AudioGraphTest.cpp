@@ -5,7 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "tests/platform/audio/RecordingAudioUnit.h"
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/platform/dsp/BiquadDesigns.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 
 using namespace biquad_test;

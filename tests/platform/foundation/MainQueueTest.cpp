@@ -1,7 +1,7 @@
 #include "platform/foundation/MainQueue.h"
 
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "platform/runtime/BoundedRing.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

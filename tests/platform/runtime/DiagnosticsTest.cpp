@@ -1,7 +1,7 @@
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/DiagnosticsDebug.h"
 
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 

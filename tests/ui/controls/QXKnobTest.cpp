@@ -11,7 +11,7 @@
 #include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
 #include "ui/controls/QXHighlightView.h"
 #include "ui/controls/QXKnobBackgroundView.h"

@@ -4,7 +4,7 @@
 
 #include "platform/ui/app/OffscreenWindow.h"
 #include "platform/ui/graphics/RecordingContext.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/ui/controls/ControlsTestSupport.h"
 
 #include <gtest/gtest.h>

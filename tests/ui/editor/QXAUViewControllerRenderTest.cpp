@@ -11,7 +11,7 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXLCDView.h"
 #include "ui/controls/QXScopeView.h"

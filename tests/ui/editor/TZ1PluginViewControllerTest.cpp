@@ -19,7 +19,7 @@
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"

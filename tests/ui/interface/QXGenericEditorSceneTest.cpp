@@ -10,7 +10,7 @@
 #include "platform/ui/controller/TabBarController.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
-#include "tests/support/CountingAllocator.h"
+#include "platform/alloc/CountingAllocator.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/browsers/QXPresetTableViewController.h"
 #include "ui/controls/QXKnob.h"
