@@ -112,18 +112,24 @@ plat::ViewController* StoreScreens::shownOnTop() const {
     return top;
 }
 
-bool StoreScreens::saveInCategory(const std::string& category, const std::string& typed, std::string* failure) {
-    // The menu as the editor presents it, with the unit.
+plat::NavigationController* StoreScreens::openMenu() {
     auto nav = std::dynamic_pointer_cast<plat::NavigationController>(
         plat::Storyboard::named(kStoreScreensBoard)->instantiateViewController(QXPresetBrowserScenes::kMenuScene));
     auto* menu = nav ? dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController()) : nullptr;
-    if (!menu) {
-        *failure = "no save menu";
-        return false;
-    }
+    if (!menu) return nullptr;
     root_->present(nav, false);
     menu->setAudioUnit(unit_);
     settle();
+    return nav.get();
+}
+
+bool StoreScreens::saveInCategory(const std::string& category, const std::string& typed, std::string* failure) {
+    plat::NavigationController* nav = openMenu();
+    if (!nav) {
+        *failure = "no save menu";
+        return false;
+    }
+    auto* menu = static_cast<QXPresetMenuTableViewController*>(nav->topViewController());
     storeScreensTapRow(*menu->tableView(), "Save as...");
     settle();
     auto* categories = dynamic_cast<QXPresetTableViewController*>(nav->topViewController());
@@ -147,16 +153,12 @@ bool StoreScreens::saveInCategory(const std::string& category, const std::string
 }
 
 bool StoreScreens::saveFromMenu(std::string* failure) {
-    auto nav = std::dynamic_pointer_cast<plat::NavigationController>(
-        plat::Storyboard::named(kStoreScreensBoard)->instantiateViewController(QXPresetBrowserScenes::kMenuScene));
-    auto* menu = nav ? dynamic_cast<QXPresetMenuTableViewController*>(nav->topViewController()) : nullptr;
-    if (!menu) {
+    plat::NavigationController* nav = openMenu();
+    if (!nav) {
         *failure = "no save menu";
         return false;
     }
-    root_->present(nav, false);
-    menu->setAudioUnit(unit_);
-    settle();
+    auto* menu = static_cast<QXPresetMenuTableViewController*>(nav->topViewController());
     storeScreensTapRow(*menu->tableView(), "Save");
     settle();
     // Saved: the menu closed by itself; a refusal shows an alert over it.

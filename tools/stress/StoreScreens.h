@@ -13,6 +13,7 @@ class QXAudioUnit;
 class QXPresetTableViewController;
 
 namespace plat {
+class NavigationController;
 class TabBarController;
 class ViewController;
 class Window;
@@ -47,6 +48,8 @@ private:
     static void settle();
     // What the screens present on top, if anything.
     plat::ViewController* shownOnTop() const;
+    // The save menu presented over the root with the unit, as the editor presents it; null without one.
+    plat::NavigationController* openMenu();
 
     std::shared_ptr<QXAudioUnit> unit_;
     std::shared_ptr<plat::Window> window_;
