@@ -1,7 +1,8 @@
 // What the sibling voices' tests share: voices built in an engine context of their own (a fresh
 // row table, as an instrument starts one), a fixture holding one such voice, a stereo block
 // rendered through a voice, a note rendered through a fresh voice (straight away, or after a
-// block that lets the envelopes take the voice's settings), and a window of a signal.
+// block that lets the envelopes take the voice's settings), a window of a signal, and a table of
+// routes checked by what each does to the sound.
 #pragma once
 
 #include "engine/core/QXDSPEngineContext.h"
@@ -180,9 +181,9 @@ inline double spectralCentroid(const std::vector<float>& x, double maxHz = 10000
 
 // A route of a voice's matrix and what it does to the sound: apply(voice, 0) plays the note with
 // the route shut, apply(voice, 1) with its depth (or its source) turned up; apply runs before the
-// priming block and again after the gate. Turned up, the heard
-// measure (pitch by zero crossings, level by RMS, brightness by spectral centroid) is at least
-// `atLeast` times (at most, below 1) what it is shut.
+// priming block and again after the gate. Turned up, the heard measure (pitch by zero crossings,
+// level by RMS, brightness by spectral centroid) is at least `atLeast` times what it is shut, or
+// at most that when `atLeast` is below 1.
 template <typename Voice>
 struct Route {
     const char* name;
