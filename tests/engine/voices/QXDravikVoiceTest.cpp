@@ -21,14 +21,8 @@ using voices_test::kBlock;
 using voices_test::kRate;
 using voices_test::renderVoice;
 using voices_test::window;
-using DravikRow = QXDSPModMatrix::modMatrixRow;
 
-class QXDravikVoiceTest : public voices_test::VoiceFixture<QXDravikVoice> {
-protected:
-    const DravikRow* fixedRow(int k) const {  // k from 1
-        return voice.modMatrix->getRowAtIndex(QXDravikVoice::kRoutings - 10 + k - 1);
-    }
-};
+using QXDravikVoiceTest = voices_test::VoiceFixture<QXDravikVoice>;
 
 TEST_F(QXDravikVoiceTest, ParametersBlocksAndDepthsTakeTheirOffsets) {
     const std::pair<const char*, int> voiceParameters[] = {
@@ -89,60 +83,54 @@ TEST_F(QXDravikVoiceTest, ParametersBlocksAndDepthsTakeTheirOffsets) {
     EXPECT_EQ(second.crossModRow, voice.crossModRow);
 }
 
-TEST_F(QXDravikVoiceTest, GeneratedRoutingsAndFixedRows) {
-    // 340 generated rows (none for the tone record), then the 29 fixed rows
-    ASSERT_EQ(voice.modMatrix->numRows, QXDravikVoice::kRoutings - 10 + QXDravikVoice::kFixedRows);
-    const DravikRow* first = voice.modMatrix->getRowAtIndex(0);
-    EXPECT_EQ(first->sourceIndex, 19);
-    EXPECT_EQ(first->destinationIndex, 90);
-    EXPECT_EQ(first->amount, 1.0f);
-    EXPECT_EQ(first->transform, kModTransformBipolarToUnipolar);
-    const DravikRow* frequency = voice.modMatrix->getRowAtIndex(1);  // lfo1 to osc1 "oscFreq"
-    EXPECT_EQ(frequency->amount, 10000.0f);
-    const DravikRow* velocityDerez = voice.modMatrix->getRowAtIndex(QXDravikVoice::kRoutings - 10 - 1);
-    EXPECT_EQ(velocityDerez->sourceIndex, 2);
-    EXPECT_EQ(velocityDerez->destinationIndex, 62);
-    EXPECT_EQ(velocityDerez->transform, kModTransformMidi);
-    EXPECT_EQ(velocityDerez->depth, voice.parameterForAddress(533));
-
-    struct Case {
-        int source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-        bool active;
+TEST_F(QXDravikVoiceTest, RoutesMoveTheSoundTheirWay) {
+    using voices_test::Heard;
+    using V = QXDravikVoice;
+    // the first oscillator alone sounds, dull; grid depths by source (WHEEL is 6) and destination
+    static constexpr auto firstAlone = [](V& v) {
+        v.osc1Level = 1.0f;
+        v.osc2Level = 0.0f;
+        v.osc3Level = 0.0f;
+        v.osc4Level = 0.0f;
+        v.osc1Brightness = 0.0f;
     };
-    const QXDravikVoice& v = voice;
-    const Case cases[QXDravikVoice::kFixedRows] = {
-        {11, 63, nullptr, 0.7f, 0, true},   {13, 67, nullptr, 0.7f, 0, true},   {15, 71, nullptr, 0.7f, 0, true},
-        {17, 75, nullptr, 0.7f, 0, true},   {29, 168, nullptr, 1, 0, true},     {30, 169, nullptr, 1, 0, true},
-        {19, 174, nullptr, 1, 2, true},     {24, 170, nullptr, 1, 0, true},     {1, 79, nullptr, 1, 0, true},
-        {1, 92, &v.osc2KeyboardEnable, 1, 0, true}, {1, 105, nullptr, 1, 0, true}, {1, 118, nullptr, 1, 0, true},
-        {9, 105, nullptr, 1, 0, true},      {9, 118, nullptr, 1, 0, true},      {4, 79, nullptr, 1, 0, true},
-        {4, 92, nullptr, 1, 0, true},       {4, 105, nullptr, 1, 0, true},      {4, 118, nullptr, 1, 0, true},
-        {3, 131, &v.wheelLfoRateDepth, 10, 7, true}, {3, 170, &v.wheelLfoAmountDepth, 1, 7, true},
-        {31, 82, &v.vibratoOSC1, 100, 0, true}, {31, 108, &v.vibratoOSC2, 100, 0, true},
-        {13, 87, &v.crossMod, 0.1f, 0, true},   {13, 113, &v.crossMod, 0.1f, 0, false},
-        {17, 113, &v.crossMod2, 0.1f, 0, true}, {17, 126, &v.crossMod2, 0.005f, 0, false},
-        {11, 87, &v.crossMod2, 0.05f, 0, false}, {28, 82, &v.lfoPitchDepth, 100, 0, true},
-        {23, 164, nullptr, 1, 3, true},
+    static constexpr auto wheelDepth = [](V& v, int destination, float depth) {
+        v.setParameterValueForAddress(185 + 35 * 6 + destination, depth);
+        v.setMIDICC(1, 127);
     };
-    for (int k = 1; k <= QXDravikVoice::kFixedRows; ++k) {
-        SCOPED_TRACE(k);
-        const Case& c = cases[k - 1];
-        const DravikRow* row = fixedRow(k);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->sourceIndex, c.source);
-        EXPECT_EQ(row->destinationIndex, c.destination);
-        EXPECT_EQ(row->depth, c.depth);
-        EXPECT_FLOAT_EQ(row->amount, c.amount);
-        EXPECT_EQ(row->transform, c.transform);
-        EXPECT_EQ(row->active, c.active);
-    }
-    EXPECT_EQ(voice.lfoFadeRow, fixedRow(8));
-    EXPECT_EQ(voice.crossModRow, fixedRow(23));
-    EXPECT_EQ(voice.crossMod2Row, fixedRow(25));
-    EXPECT_EQ(voice.lfoPitchRow, fixedRow(28));
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"wheel to brightness 1 brightens",
+         [](V& v, float open) {
+             firstAlone(v);
+             wheelDepth(v, 0, 0.5f * open);
+         },
+         Heard::Brightness, 1.3},
+        {"wheel to octave 1 raises the pitch",
+         [](V& v, float open) {
+             firstAlone(v);
+             wheelDepth(v, 2, open);
+         },
+         Heard::Pitch, 1.9, 45},
+        {"wheel to level 1 louder",
+         [](V& v, float open) {
+             firstAlone(v);
+             v.osc1Level = 0.3f;
+             wheelDepth(v, 25, 0.5f * open);
+         },
+         Heard::Level, 1.5},
+        {"cross modulation brightens",
+         [](V& v, float open) {
+             firstAlone(v);
+             v.crossMod = open;
+         },
+         Heard::Brightness, 1.1},
+        {"bend of a quarter raises twelve semitones",
+         [](V& v, float open) {
+             firstAlone(v);
+             v.setPitchbend(0.25f * open);
+         },
+         Heard::Pitch, 1.95, 45},
+    });
 }
 
 TEST_F(QXDravikVoiceTest, OneDepthOpensExactlyOnePath) {

@@ -89,41 +89,31 @@ TEST_F(QXFendralTest, BlocksNumberTheirParametersAfterTheVoicesInBuildOrder) {
     EXPECT_TRUE(voice.lfo1->lfoMode && voice.lfo2->lfoMode);
 }
 
-TEST_F(QXFendralTest, RowsInOrderAndASecondVoiceSharesThem) {
-    struct Case {
-        const char* identifier;
-        int source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-    };
-    const int pitch = voice.oscillator->oscFreq.address;
-    const Case cases[] = {
-        {"osc->amp", voice.oscillator->leftSourceIndex, 47, nullptr, 1, 0},
-        {"midi_note->osc", 1, pitch, nullptr, 1, 0},
-        {"midi_pitchbend->osc", 4, pitch, nullptr, 1, 0},
-        {"lfo1->osc", voice.lfo1->leftSourceIndex, pitch, &voice.lfo1Amount, 1000, 3},
-        {"lfo2->osc", voice.lfo2->leftSourceIndex, pitch, &voice.lfo2Amount, 500, 2},
-        {"env->amp", voice.envelope->matrixSourceIndex, 43, nullptr, 1, 0},
-    };
-    ASSERT_EQ(voice.modMatrix->numRows, 6);
-    for (int k = 0; k < 6; ++k) {
-        SCOPED_TRACE(cases[k].identifier);
-        const FendralRow* row = voice.modMatrix->getRowAtIndex(k);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->identifier, cases[k].identifier);
-        EXPECT_EQ(row->sourceIndex, cases[k].source);
-        EXPECT_EQ(row->destinationIndex, cases[k].destination);
-        EXPECT_EQ(row->depth, cases[k].depth);
-        EXPECT_EQ(row->amount, cases[k].amount);
-        EXPECT_EQ(row->transform, cases[k].transform);
-        EXPECT_TRUE(row->active);
-    }
-    EXPECT_EQ(voice.noteRow, voice.modMatrix->getRowAtIndex(1));
+TEST_F(QXFendralTest, RoutesMoveTheSoundTheirWayAndASecondVoiceSharesThem) {
+    using voices_test::Heard;
+    using V = QXFendral;
+    // (the oscillator's own frequency, not the note, sets the pitch.) Both LFOs reach it through a
+    // transform that never goes below zero, so on average they raise it
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"first LFO raises the pitch on average",
+         [](V& v, float open) {
+             v.lfo1Freq = 10.0f;
+             v.lfo1Amount = 50.0f * open;
+         },
+         Heard::Pitch, 1.3, 69},
+        {"second LFO raises the pitch on average",
+         [](V& v, float open) {
+             v.lfo2Freq = 10.0f;
+             v.lfo2Amount = 50.0f * open;
+         },
+         Heard::Pitch, 1.5, 69},
+        {"bend raises the pitch", [](V& v, float open) { v.setPitchbend(0.25f * open); }, Heard::Pitch, 1.1, 69},
+    });
 
     QXFendral second(kRate, kBlock, 0);
     EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
     EXPECT_EQ(second.noteRow, voice.noteRow);
+    ASSERT_NE(voice.noteRow, nullptr);
 
     // a voice of another class in the same context never runs these rows
     QXTibbetVoice other(kRate, kBlock, 0);

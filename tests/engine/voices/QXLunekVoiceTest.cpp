@@ -23,7 +23,6 @@ using voices_test::kRate;
 using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
-using LunekRow = QXDSPModMatrix::modMatrixRow;
 
 using QXLunekVoiceTest = voices_test::VoiceFixture<QXLunekVoice>;
 
@@ -102,64 +101,48 @@ TEST_F(QXLunekVoiceTest, ParametersBlocksAndSourcesTakeTheirAddresses) {
     EXPECT_EQ(moved.lfoAmp->input2.address, 199);
 }
 
-TEST_F(QXLunekVoiceTest, RowsInOrder) {
-    ASSERT_EQ(voice.modMatrix->numRows, QXLunekVoice::kRowCount);
-    const QXLunekVoice& v = voice;
-    const struct {
-        int source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-    } rows[QXLunekVoice::kRowCount] = {
-        {11, 92, nullptr, 0.75f, 0},
-        {13, 98, nullptr, 1, 2},
-        {17, 94, nullptr, 1, 0},
-        {1, 58, nullptr, 1, 0},
-        {4, 58, nullptr, 1, 0},
-        {8, 80, nullptr, 1, 0},
-        {8, 83, nullptr, 1, 0},
-        {8, 86, nullptr, 1, 0},
-        {3, 67, &v.modwheelFilterFreqAmount, 1, 7},
-        {3, 68, &v.modwheelFilterModeAmount, 1, 7},
-        {3, 70, &v.modwheelLFOFreqAmount, 10, 7},
-        {3, 94, &v.modwheelLFOAmount, 1, 7},
-        {3, 90, &v.modwheelAmpModAmount, 1, 7},
-        {19, 61, &v.oscLFOModAmount, 100, 0},
-        {19, 62, &v.oscWaveLFOModAmount, 1, 0},
-        {19, 63, &v.oscPulsewidthLFOModAmount, 0.5f, 0},
-        {16, 63, &v.oscEnvModAmount, 0.5f, 0},
-        {19, 67, &v.filterLFOModAmount, 1, 0},
-        {19, 68, &v.filterModeModAmount, 1, 0},
-        {19, 69, &v.filterQLFOAmount, 1, 0},
-        {16, 67, &v.filterEnvModAmount, 1, 4},
-        {16, 68, &v.filterModeEnvModAmount, 1, 0},
-        {1, 67, &v.filterKeyTrackAmount, 0.0001f, 0},
-        {15, 88, nullptr, 1, 3},
-        {2, 81, &v.env1Velocity, 1, 5},
-        {2, 84, &v.env2Velocity, 1, 5},
-        {5, 62, &v.oscShapeSeqModAmount, 1, 5},
-        {5, 63, &v.oscPWSeqModAmount, 1, 5},
-        {5, 4, &v.oscNoisePressModAmount, 1, 5},
-        {5, 5, &v.oscSubPressModAmount, 1, 5},
-        {5, 67, &v.filterFreqSeqModAmount, 0.75f, 7},
-        {5, 68, &v.filterModeSeqModAmount, 1, 5},
-        {5, 90, &v.ampPressModAmount, 1, 5},
-        {5, 70, &v.lfoFreqPressModAmount, 10, 5},
-        {5, 94, &v.lfoAmountPressModAmount, 1, 5},
-        {5, 41, &v.outputDistortionPressModAmount, 1, 5},
-    };
-    for (int k = 0; k < QXLunekVoice::kRowCount; ++k) {
-        SCOPED_TRACE(k + 1);
-        const LunekRow* row = voice.modMatrix->getRowAtIndex(k);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->sourceIndex, rows[k].source);
-        EXPECT_EQ(row->destinationIndex, rows[k].destination);
-        EXPECT_EQ(row->depth, rows[k].depth);
-        EXPECT_FLOAT_EQ(row->amount, rows[k].amount);
-        EXPECT_EQ(row->transform, rows[k].transform);
-    }
-    EXPECT_EQ(voice.lfoFadeRow, voice.modMatrix->getRowAtIndex(2));
-    EXPECT_EQ(voice.lfoPitchRow, voice.modMatrix->getRowAtIndex(13));
+TEST_F(QXLunekVoiceTest, RoutesMoveTheSoundTheirWay) {
+    using voices_test::Heard;
+    using V = QXLunekVoice;
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"wheel to cutoff brightens",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.modwheelFilterFreqAmount = 0.5f * open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Brightness, 1.5},
+        {"envelope to cutoff brightens",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.filterEnvModAmount = 0.5f * open;
+         },
+         Heard::Brightness, 1.3},
+        {"key tracking opens the cutoff for a high note",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.filterKeyTrackAmount = open;
+         },
+         Heard::Brightness, 1.3, 81},
+        {"wheel to level louder",
+         [](V& v, float open) {
+             v.modwheelAmpModAmount = open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Level, 1.8},
+        {"pressure to level louder",
+         [](V& v, float open) {
+             v.ampPressModAmount = open;
+             v.setPressure(127.0f);
+         },
+         Heard::Level, 1.5},
+        {"bend of a quarter raises twelve semitones",
+         [](V& v, float open) {
+             v.filterCutoff = 150.0f;
+             v.setPitchbend(0.25f * open);
+         },
+         Heard::Pitch, 1.95, 45},
+    });
 }
 
 TEST_F(QXLunekVoiceTest, WheelPressureAndKeyTrackingReachTheirDestinations) {

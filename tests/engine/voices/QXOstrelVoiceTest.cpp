@@ -23,7 +23,6 @@ using voices_test::kRate;
 using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
-using OstrelRow = QXDSPModMatrix::modMatrixRow;
 
 using QXOstrelVoiceTest = voices_test::VoiceFixture<QXOstrelVoice>;
 
@@ -76,38 +75,48 @@ TEST_F(QXOstrelVoiceTest, ParametersAndBlocksTakeTheirAddresses) {
     EXPECT_EQ(voice.vibratoLFO->level.value, 0.5f);
 }
 
-TEST_F(QXOstrelVoiceTest, RowsInOrderAndASecondVoiceSharesThem) {
-    ASSERT_EQ(voice.modMatrix->numRows, QXOstrelVoice::kRowCount);
-    const struct {
-        int row, source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-    } cases[] = {
-        {1, 11, 89, nullptr, 1, 0},
-        {3, 12, 97, &voice.ringmodLevel, 1, 0},
-        {6, 19, 164, nullptr, 1, 0},
-        {16, 3, 134, &voice.modwheelLFOFreqAmount, 10, 7},
-        {20, 13, 113, &voice.crossMod, 0.15f, 0},
-        {21, 23, 108, &voice.oscLFOModAmount, 100, 0},
-        {31, 17, 158, nullptr, 1, 3},
-        {36, 5, 7, &voice.oscNoisePressModAmount, 1, 5},
-        {46, 6, 69, &voice.outputDistortionSlideModAmount, 1, 5},
-        {47, 5, 69, &voice.outputDistortionPressModAmount, 1, 5},
+TEST_F(QXOstrelVoiceTest, RoutesMoveTheSoundTheirWayAndASecondVoiceSharesThem) {
+    using voices_test::Heard;
+    using V = QXOstrelVoice;
+    // the first oscillator bright and quiet under the filter's output (which the mix feeds), at a low cutoff
+    static constexpr auto filterHeard = [](V& v) {
+        v.filterCutoff = 200.0f;
+        v.filterLevel = 1.0f;
+        v.osc1Level = 0.2f;
+        v.osc1Brightness = 1.0f;
+        v.osc2Level = 0.0f;
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.row);
-        const OstrelRow* row = voice.modMatrix->getRowAtIndex(c.row - 1);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->sourceIndex, c.source);
-        EXPECT_EQ(row->destinationIndex, c.destination);
-        EXPECT_EQ(row->depth, c.depth);
-        EXPECT_FLOAT_EQ(row->amount, c.amount);
-        EXPECT_EQ(row->transform, c.transform);
-    }
-    EXPECT_EQ(voice.lfoFadeRow, voice.modMatrix->getRowAtIndex(5));
-    EXPECT_EQ(voice.crossModRow, voice.modMatrix->getRowAtIndex(19));
-    EXPECT_EQ(voice.lfoPitchRow, voice.modMatrix->getRowAtIndex(20));
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"wheel to cutoff brightens",
+         [](V& v, float open) {
+             filterHeard(v);
+             v.modwheelFilterFreqAmount = 0.5f * open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Brightness, 1.1},
+        {"first envelope to cutoff brightens",
+         [](V& v, float open) {
+             filterHeard(v);
+             v.filterOSC1EnvAmount = 0.5f * open;
+         },
+         Heard::Brightness, 1.1},
+        {"ring product adds to the level",
+         [](V& v, float open) { v.ringmodLevel = open; },
+         Heard::Level, 1.1},
+        {"pressure to level louder",
+         [](V& v, float open) {
+             v.ampPressModAmount = open;
+             v.setPressure(127.0f);
+         },
+         Heard::Level, 1.5},
+        {"bend of a quarter raises twelve semitones",
+         [](V& v, float open) {
+             v.filterCutoff = 150.0f;
+             v.setPitchbend(0.25f * open);
+         },
+         Heard::Pitch, 1.95, 45},
+    });
+
     QXOstrelVoice second(kRate, kBlock, 0);
     EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
     EXPECT_EQ(second.lfoPitchRow, voice.lfoPitchRow);

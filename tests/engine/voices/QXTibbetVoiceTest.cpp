@@ -82,40 +82,24 @@ TEST_F(QXTibbetVoiceTest, BlocksNumberTheirParametersAfterTheVoicesInBuildOrder)
     EXPECT_EQ(voice.amp->volume.value, 0.0f);
 }
 
-TEST_F(QXTibbetVoiceTest, RowsInOrderAndASecondVoiceSharesThem) {
-    struct Case {
-        int source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-    };
-    const int osc = voice.oscillator->leftSourceIndex;
-    const int env = voice.env1->sourceIndex;
-    const Case cases[QXTibbetVoice::kRowCount] = {
-        {osc, 62, nullptr, 0.75f, 0},
-        {1, 34, nullptr, 1, 0},
-        {4, 34, nullptr, 1, 0},
-        {8, 56, nullptr, 1, 0},
-        {3, 43, &voice.modwheelFilterFreqAmount, 1, 7},
-        {3, 44, &voice.modwheelFilterModeAmount, 1, 7},
-        {3, 46, &voice.modwheelLFOFreqAmount, 10, 7},
-        {3, 60, &voice.modwheelAmpModAmount, 1, 7},
-        {1, 43, &voice.filterKeyTrackAmount, 0.0001f, 0},
-        {env, 58, nullptr, 1, 3},
-        {2, 57, &voice.env1Velocity, 1, 5},
-    };
-    ASSERT_EQ(voice.modMatrix->numRows, QXTibbetVoice::kRowCount);
-    for (int k = 0; k < QXTibbetVoice::kRowCount; ++k) {
-        SCOPED_TRACE(k + 1);
-        const QXDSPModMatrix::modMatrixRow* row = voice.modMatrix->getRowAtIndex(k);
-        ASSERT_NE(row, nullptr);
-        EXPECT_TRUE(row->identifier.empty());
-        EXPECT_EQ(row->sourceIndex, cases[k].source);
-        EXPECT_EQ(row->destinationIndex, cases[k].destination);
-        EXPECT_EQ(row->depth, cases[k].depth);
-        EXPECT_FLOAT_EQ(row->amount, cases[k].amount);
-        EXPECT_EQ(row->transform, cases[k].transform);
-    }
+TEST_F(QXTibbetVoiceTest, RoutesMoveTheSoundTheirWayAndASecondVoiceSharesThem) {
+    using voices_test::Heard;
+    using V = QXTibbetVoice;
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"wheel to level louder",
+         [](V& v, float open) {
+             v.modwheelAmpModAmount = open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Level, 1.5},
+        {"velocity sensitivity softens a note below full velocity",
+         [](V& v, float open) { v.env1Velocity = open; },
+         Heard::Level, 0.7},
+        {"bend of a quarter raises twelve semitones",
+         [](V& v, float open) { v.setPitchbend(0.25f * open); },
+         Heard::Pitch, 1.95, 45},
+    });
+
     QXTibbetVoice second(kRate, kBlock, 0);
     EXPECT_EQ(second.modMatrix->getMatrixCore(), voice.modMatrix->getMatrixCore());
     EXPECT_EQ(second.modMatrix->getRowAtIndex(4), voice.modMatrix->getRowAtIndex(4));

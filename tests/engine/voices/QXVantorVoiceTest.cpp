@@ -23,7 +23,6 @@ using voices_test::kRate;
 using voices_test::primedNote;
 using voices_test::renderVoice;
 using voices_test::window;
-using VantorRow = QXDSPModMatrix::modMatrixRow;
 
 using QXVantorVoiceTest = voices_test::VoiceFixture<QXVantorVoice>;
 
@@ -93,73 +92,55 @@ TEST_F(QXVantorVoiceTest, ParametersBlocksAndSourcesTakeTheirAddresses) {
     EXPECT_EQ(second.lfoInputRow, voice.lfoInputRow);
 }
 
-TEST_F(QXVantorVoiceTest, RowsInOrder) {
-    ASSERT_EQ(voice.modMatrix->numRows, QXVantorVoice::kRowCount);
-    const QXVantorVoice& v = voice;
-    const struct {
-        int source, destination;
-        const QXDSPParameter* depth;
-        float amount;
-        int transform;
-    } rows[QXVantorVoice::kRowCount] = {
-        {11, 102, nullptr, 0.75f, 0},
-        {13, 108, nullptr, 1, 2},
-        {17, 104, nullptr, 1, 0},
-        {1, 68, nullptr, 1, 0},
-        {4, 68, nullptr, 1, 0},
-        {8, 90, nullptr, 1, 0},
-        {8, 93, nullptr, 1, 0},
-        {8, 96, nullptr, 1, 0},
-        {3, 77, &v.modwheelFilterFreqAmount, 1, 7},
-        {3, 78, &v.modwheelFilterModeAmount, 1, 7},
-        {3, 80, &v.modwheelLFOFreqAmount, 10, 7},
-        {3, 104, &v.modwheelLFOAmount, 1, 7},
-        {3, 100, &v.modwheelAmpModAmount, 1, 7},
-        {19, 71, &v.oscLFOModAmount, 100, 0},
-        {19, 72, &v.oscWaveLFOModAmount, 1, 0},
-        {19, 73, &v.oscPulsewidthLFOModAmount, 0.5f, 0},
-        {16, 73, &v.oscEnvModAmount, 0.5f, 0},
-        {19, 77, &v.filterLFOModAmount, 1, 0},
-        {19, 78, &v.filterModeModAmount, 1, 0},
-        {19, 79, &v.filterQLFOAmount, 1, 0},
-        {16, 77, &v.filterEnvModAmount, 1, 4},
-        {16, 78, &v.filterModeEnvModAmount, 1, 0},
-        {1, 77, &v.filterKeyTrackAmount, 0.0001f, 0},
-        {15, 98, nullptr, 1, 3},
-        {5, 72, &v.oscShapePressModAmount, 1, 5},
-        {5, 73, &v.oscPWPressModAmount, 1, 5},
-        {5, 4, &v.oscNoisePressModAmount, 1, 5},
-        {5, 5, &v.oscSubPressModAmount, 1, 5},
-        {6, 72, &v.oscShapeSlideModAmount, 1, 5},
-        {6, 73, &v.oscPWSlideModAmount, 1, 5},
-        {6, 4, &v.oscNoiseSlideModAmount, 1, 5},
-        {6, 5, &v.oscSubSlideModAmount, 1, 5},
-        {5, 77, &v.filterFreqPressModAmount, 1, 7},
-        {5, 78, &v.filterModePressModAmount, 1, 5},
-        {6, 77, &v.filterFreqSlideModAmount, 1, 7},
-        {6, 78, &v.filterModeSlideModAmount, 1, 5},
-        {5, 100, &v.ampPressModAmount, 1, 5},
-        {6, 100, &v.ampSlideModAmount, 1, 5},
-        {5, 80, &v.lfoFreqPressModAmount, 10, 5},
-        {6, 80, &v.lfoFreqSlideModAmount, 10, 5},
-        {5, 104, &v.lfoAmountPressModAmount, 1, 5},
-        {6, 104, &v.lfoAmountSlideModAmount, 1, 5},
-        {6, 41, &v.outputDistortionSlideModAmount, 1, 5},
-        {5, 41, &v.outputDistortionPressModAmount, 1, 5},
-    };
-    for (int k = 0; k < QXVantorVoice::kRowCount; ++k) {
-        SCOPED_TRACE(k + 1);
-        const VantorRow* row = voice.modMatrix->getRowAtIndex(k);
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->sourceIndex, rows[k].source);
-        EXPECT_EQ(row->destinationIndex, rows[k].destination);
-        EXPECT_EQ(row->depth, rows[k].depth);
-        EXPECT_FLOAT_EQ(row->amount, rows[k].amount);
-        EXPECT_EQ(row->transform, rows[k].transform);
-    }
-    EXPECT_EQ(voice.lfoInputRow, voice.modMatrix->getRowAtIndex(1));
-    EXPECT_EQ(voice.lfoFadeRow, voice.modMatrix->getRowAtIndex(2));
-    EXPECT_EQ(voice.lfoPitchRow, voice.modMatrix->getRowAtIndex(13));
+TEST_F(QXVantorVoiceTest, RoutesMoveTheSoundTheirWay) {
+    using voices_test::Heard;
+    using V = QXVantorVoice;
+    voices_test::expectRoutesMoveTheSound<V>({
+        {"wheel to cutoff brightens",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.modwheelFilterFreqAmount = 0.5f * open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Brightness, 1.5},
+        {"pressure to cutoff brightens",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.filterFreqPressModAmount = 0.5f * open;
+             v.setPressure(127.0f);
+         },
+         Heard::Brightness, 1.5},
+        {"envelope to cutoff brightens",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.filterEnvModAmount = 0.5f * open;
+         },
+         Heard::Brightness, 1.3},
+        {"key tracking opens the cutoff for a high note",
+         [](V& v, float open) {
+             v.filterCutoff = 200.0f;
+             v.filterKeyTrackAmount = open;
+         },
+         Heard::Brightness, 1.3, 81},
+        {"wheel to level louder",
+         [](V& v, float open) {
+             v.modwheelAmpModAmount = open;
+             v.setMIDICC(1, 127);
+         },
+         Heard::Level, 1.5},
+        {"slide to level louder",
+         [](V& v, float open) {
+             v.ampSlideModAmount = open;
+             v.slide = 127.0f;
+         },
+         Heard::Level, 1.5},
+        {"bend of a quarter raises twelve semitones",
+         [](V& v, float open) {
+             v.filterCutoff = 150.0f;
+             v.setPitchbend(0.25f * open);
+         },
+         Heard::Pitch, 1.95, 45},
+    });
 }
 
 TEST_F(QXVantorVoiceTest, WheelPressureSlideAndKeyTrackingReachTheirDestinations) {

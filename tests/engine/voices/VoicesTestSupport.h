@@ -1,7 +1,8 @@
 // What the sibling voices' tests share: voices built in an engine context of their own (a fresh
 // row table, as an instrument starts one), a fixture holding one such voice, a stereo block
 // rendered through a voice, a note rendered through a fresh voice (straight away, or after a
-// block that lets the envelopes take the voice's settings), and a window of a signal.
+// block that lets the envelopes take the voice's settings), a window of a signal, and a table of
+// routes checked by what each does to the sound.
 #pragma once
 
 #include "engine/core/QXDSPEngineContext.h"
@@ -153,6 +154,73 @@ void expectInstrumentResetsANonFiniteVoice(int note, Poison&& poison) {
     const std::vector<float> after = render(0.5);
     EXPECT_TRUE(testing_signal::allFinite(after));
     EXPECT_GT(testing_signal::rms(window(after, 0.2, 0.5)), 1e-3) << "the held note sounds again";
+}
+
+// What a route's effect is heard as.
+enum class Heard { Pitch, Level, Brightness };
+
+// Spectral centroid in Hz of x (Hann window, a plain DFT up to maxHz).
+inline double spectralCentroid(const std::vector<float>& x, double maxHz = 10000.0) {
+    const std::size_t n = std::min<std::size_t>(x.size(), 2048);
+    const double pi = 3.14159265358979323846;
+    double weighted = 0.0, total = 0.0;
+    for (std::size_t k = 1; static_cast<double>(k) * kRate / static_cast<double>(n) <= maxHz; ++k) {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(i) / static_cast<double>(n));
+            const double a = 2.0 * pi * static_cast<double>(k * i % n) / static_cast<double>(n);
+            re += w * x[i] * std::cos(a);
+            im -= w * x[i] * std::sin(a);
+        }
+        const double magnitude = std::sqrt(re * re + im * im);
+        weighted += magnitude * static_cast<double>(k) * kRate / static_cast<double>(n);
+        total += magnitude;
+    }
+    return total > 0.0 ? weighted / total : 0.0;
+}
+
+// A route of a voice's matrix and what it does to the sound: apply(voice, 0) plays the note with
+// the route shut, apply(voice, 1) with its depth (or its source) turned up; apply runs before the
+// priming block and again after the gate. Turned up, the heard measure (pitch by zero crossings,
+// level by RMS, brightness by spectral centroid) is at least `atLeast` times what it is shut, or
+// at most that when `atLeast` is below 1.
+template <typename Voice>
+struct Route {
+    const char* name;
+    void (*apply)(Voice&, float);
+    Heard heard;
+    double atLeast;
+    int note = 57;
+};
+
+template <typename Voice>
+void expectRoutesMoveTheSound(const std::vector<Route<Voice>>& routes) {
+    for (const Route<Voice>& r : routes) {
+        SCOPED_TRACE(r.name);
+        const auto measure = [&](float open) {
+            FreshContext own;
+            Voice v(kRate, kBlock, 0);
+            r.apply(v, open);
+            renderVoice(v, kBlock);
+            v.setGateWithNote(1, r.note, 100);
+            r.apply(v, open);  // again, for what a gate resets (the bend)
+            const std::vector<float> x = window(renderVoice(v, static_cast<int>(0.4 * kRate)).left, 0.15, 0.4);
+            EXPECT_TRUE(testing_signal::allFinite(x));
+            switch (r.heard) {
+                case Heard::Pitch: return testing_signal::zeroCrossingFrequency(x, kRate);
+                case Heard::Level: return testing_signal::rms(x);
+                case Heard::Brightness: return spectralCentroid(x);
+            }
+            return 0.0;
+        };
+        const double shut = measure(0.0f);
+        const double open = measure(1.0f);
+        ASSERT_GT(shut, 0.0) << "the note sounds with the route shut";
+        if (r.atLeast >= 1.0)
+            EXPECT_GE(open / shut, r.atLeast) << shut << " -> " << open;
+        else
+            EXPECT_LE(open / shut, r.atLeast) << shut << " -> " << open;
+    }
 }
 
 }  // namespace voices_test
