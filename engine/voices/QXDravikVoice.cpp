@@ -21,19 +21,14 @@ const std::vector<std::string> kDravikLfoShapes = {"SIN", "SAW", "SQU", "TRI", "
 }  // namespace
 
 QXDravikVoice::QXDravikVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXPhaseDistortionVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXDravikVoice::_registerParameters, &QXDravikVoice::_buildBlocks,
                               [this](int* counter) {
                                   _attachBlocks();
                                   _makeRoutings(counter);
                                   _addFixedRows();
                               });
-    driveL_ = voice_support::scratchBuffer(maxFrames);
-    driveR_ = voice_support::scratchBuffer(maxFrames);
-    voice_support::startAtInitialNote(*this);
 }
-
-QXDravikVoice::~QXDravikVoice() = default;
 
 void QXDravikVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
@@ -163,3 +158,5 @@ void QXDravikVoice::reset() {
     derezPosition_ = 0;
     voice_support::clearVoiceState(*this);
 }
+
+QXDravikVoice::~QXDravikVoice() = default;

@@ -31,11 +31,6 @@ enum DravikCrossModType { kDravikFM, kDravikFMx, kDravikPM, kDravikAM, kDravikRM
 
 }  // namespace
 
-void QXDravikVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXDravikVoice::_renderBlock, outL, outR, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
     voice_support::setLfoFade(lfoFadeRow, true, {&wheelLfoAmountDepth, &lfoFadeOverride1, &lfoFadeOverride2});
     const int type = roundedHeld(crossModType, -1, 5, kDravikPM);

@@ -27,7 +27,7 @@ bool fendralSwitchedOn(const QXDSPParameter& p) { return p.intValue() != 0; }
 }  // namespace
 
 QXFendral::QXFendral(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXSiblingVoice(sampleRate, maxFrames, addressBase) {
     key = "Fendral";
     name = "Fendral";
     pitchBendRange = kPitchBendRange;
@@ -115,16 +115,13 @@ void QXFendral::prepare(float sampleRate, int maxFrames) {
     smoothingCoefficient = static_cast<float>(std::exp(std::log(0.001) / blocksInGlide));
 }
 
-// The envelope takes the voice's settings before every gate, so a fresh voice's first note has them.
 void QXFendral::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
     pitchBendRange = kPitchBendRange;
-    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
-    _setEnvelope();
-    envelope->setGate(gate);
+    QXSiblingVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
 }
 
-void QXFendral::setGateWithNote(int gate, int note, int velocity) {
-    QXDSPVoice::setGateWithNote(gate, note, velocity);
+// The envelope takes the voice's settings before every gate, so a fresh voice's first note has them.
+void QXFendral::_gateNote(int gate, int) {
     _setEnvelope();
     envelope->setGate(gate);
 }
@@ -167,11 +164,6 @@ void QXFendral::_moveTouchPad(float target, int value) {
     setParameterValueForAddress(p->address, p->minimum + x * p->maximum);
 }
 
-void QXFendral::runGenerator(float* left, float* right, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXFendral::_renderBlock, left, right, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo) {
     modMatrix->runMatrix(frames);
     const float c = smoothingCoefficient;

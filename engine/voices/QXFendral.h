@@ -7,7 +7,7 @@
 
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
-#include "engine/core/QXDSPVoice.h"
+#include "engine/voices/QXSiblingVoice.h"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ class QXVAEnvelope;
 class QXVAOscillator;
 class QXWavetableOscillator;
 
-class QXFendral : public QXDSPVoice {
+class QXFendral : public QXSiblingVoice {
 public:
     static constexpr int kParameterCount = 15;
     static constexpr float kPitchBendRange = 5.0f;  // semitones
@@ -30,34 +30,18 @@ public:
     void reset() override;
     // Keeps the previous glide coefficient when the rate or block size is 0 or not finite.
     void prepare(float sampleRate, int maxFrames) override;
+    // Bends by kPitchBendRange whatever pitchBendRange the instrument wrote (here and in setPitchbend).
     void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
-    void setGateWithNote(int gate, int note, int velocity) override;
     void setMIDICC(int controller, int value) override;
-    // Bends by kPitchBendRange whatever pitchBendRange the instrument wrote.
     void setPitchbend(float bend) override;
     void setGate(int gate) override;
-    // Calls longer than the matrix's block render in slices of it.
-    void runGenerator(float* left, float* right, int frames, float tempo) override;
 
-    QXDSPParameter oscWave;
-    QXDSPParameter oscFreq;
-    QXDSPParameter lfo1Amount;
-    QXDSPParameter lfo2Amount;
-    QXDSPParameter lfo1Freq;
-    QXDSPParameter lfo2Freq;
-    QXDSPParameter lowpass;
-    QXDSPParameter tempoSync;
-    QXDSPParameter xModTarget;
-    QXDSPParameter yModTarget;
-    QXDSPParameter attack;
-    QXDSPParameter release;
-    QXDSPParameter midiPitch;
-    QXDSPParameter xModValue;
-    QXDSPParameter yModValue;
+    // The 15 parameters, in address order.
+    QXDSPParameter oscWave, oscFreq, lfo1Amount, lfo2Amount, lfo1Freq, lfo2Freq, lowpass, tempoSync;
+    QXDSPParameter xModTarget, yModTarget, attack, release, midiPitch, xModValue, yModValue;
 
     std::unique_ptr<QXWavetableOscillator> oscillator;
-    std::unique_ptr<QXVAOscillator> lfo1;
-    std::unique_ptr<QXVAOscillator> lfo2;
+    std::unique_ptr<QXVAOscillator> lfo1, lfo2;
     std::unique_ptr<QXVAEnvelope> envelope;
     std::unique_ptr<QXVAAmp> amp;
     std::unique_ptr<QXBiquadFilter> lowpassFilter;
@@ -71,7 +55,8 @@ private:
     void _registerParameters(int address);
     void _buildBlocks(int* counter);
     void _addRows();
-    void _renderBlock(float* left, float* right, int frames, float tempo);
+    void _gateNote(int gate, int velocity) override;
+    void _renderBlock(float* left, float* right, int frames, float tempo) override;
     void _moveTouchPad(float target, int value);
     void _setEnvelope();
 };

@@ -6,15 +6,12 @@
 #include "engine/voices/VoiceSupport.h"
 
 QXLunekVoice::QXLunekVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXMonoVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXLunekVoice::_registerParameters, &QXLunekVoice::_buildBlocks,
                               &QXLunekVoice::_addRows);
     driveL_ = voice_support::scratchBuffer(maxFrames);
     driveR_ = voice_support::scratchBuffer(maxFrames);
-    voice_support::startAtInitialNote(*this);
 }
-
-QXLunekVoice::~QXLunekVoice() = default;
 
 void QXLunekVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
@@ -33,6 +30,6 @@ void QXLunekVoice::_registerParameters(int a) {
     add(outputDistortionPressModAmount, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
 }
 
-void QXLunekVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
-
 void QXLunekVoice::reset() { mono_voice::clearState(*this); }
+
+QXLunekVoice::~QXLunekVoice() = default;

@@ -10,26 +10,15 @@
 // and the render each in a source file of their own.
 #pragma once
 
-#include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
-#include "engine/core/QXDSPVoice.h"
-#include "engine/voices/MonoVoiceParameters.h"
+#include "engine/voices/QXMonoVoice.h"
 
-#include <memory>
 #include <vector>
 
-class QXBasicEnvelope;
-class QXBiquadFilter;
-class QXSEMFilter;
-class QXVAAmp;
-class QXVAOscillator;
-class QXWavetableOscillator;
-
-class QXLunekVoice : public QXDSPVoice, public MonoVoiceParameters {
+class QXLunekVoice : public QXMonoVoice {
 public:
     static constexpr int kParameterCount = 57;
     static constexpr int kRowCount = 36;
-    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
 
     QXLunekVoice(float sampleRate, int maxFrames, int addressBase);
     ~QXLunekVoice() override;
@@ -37,35 +26,19 @@ public:
     void reset() override;
     // Every block follows the new rate; a rate or block size of 0 or not finite changes nothing.
     void prepare(float sampleRate, int maxFrames) override;
-    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) override;
-    void setGateWithNote(int gate, int note, int velocity) override;
     // Opens or closes the envelopes at peak 1; it does not start an idle voice.
     void setGate(int gate) override;
-    // Calls longer than the matrix's block render in slices of it.
-    void runGenerator(float* outL, float* outR, int frames, float tempo) override;
 
-    // The 57 parameters, in address order: those of MonoVoiceParameters, then these.
-    QXDSPParameter oscSubPressModAmount, oscPWSeqModAmount, oscShapeSeqModAmount, oscNoisePressModAmount,
-        filterFreqSeqModAmount, filterModeSeqModAmount, ampPressModAmount, lfoFreqPressModAmount,
-        lfoAmountPressModAmount, outputDistortionPressModAmount;
-
-    std::unique_ptr<QXSEMFilter> filter;
-    std::unique_ptr<QXVAOscillator> lfo;
-    std::unique_ptr<QXBasicEnvelope> env1, env2, lfoFadeEnvelope;
-    std::unique_ptr<QXWavetableOscillator> osc;
-    std::unique_ptr<QXVAAmp> amp, lfoAmp;
-    // Rows of the voice's matrix; null where the row table refused the row.
-    QXDSPModMatrix::modMatrixRow* lfoFadeRow = nullptr;
-    QXDSPModMatrix::modMatrixRow* lfoPitchRow = nullptr;
-    std::unique_ptr<QXBiquadFilter> toneFilter;
+    // The 57 parameters, in address order: those of MonoVoiceParameters, then these
+    // and the pressure depths of QXMonoVoice.
+    QXDSPParameter oscPWSeqModAmount, oscShapeSeqModAmount, filterFreqSeqModAmount, filterModeSeqModAmount;
 
 private:
     void _registerParameters(int address);
-    void _buildBlocks(int* counter);
     // QXLunekVoiceRoutings.cpp
     void _addRows();
     // QXLunekVoiceRender.cpp
-    void _renderBlock(float* outL, float* outR, int frames, float tempo);
+    void _renderBlock(float* outL, float* outR, int frames, float tempo) override;
 
     // The drive stage's clipped signal and the tone filter's unused right output, sized for the
     // largest block.

@@ -4,16 +4,6 @@
 
 #include "engine/voices/MonoVoiceSupport.h"
 
-void QXLunekVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
-    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    mono_voice::gateNote(*this, gate, velocity);
-}
-
-void QXLunekVoice::setGateWithNote(int gate, int note, int velocity) {
-    QXDSPVoice::setGateWithNote(gate, note, velocity);
-    mono_voice::gateNote(*this, gate, velocity);
-}
-
 void QXLunekVoice::setGate(int gate) {
     mono_voice::gateEnvelopes(*this, gate);
     pitchBendOffset = 0.0f;

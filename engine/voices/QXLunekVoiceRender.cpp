@@ -9,11 +9,6 @@
 
 #include <cmath>
 
-void QXLunekVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXLunekVoice::_renderBlock, outL, outR, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXLunekVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
     if (!mono_voice::beginBlock(*this, {&modwheelLFOAmount, &lfoAmountPressModAmount})) return;
 

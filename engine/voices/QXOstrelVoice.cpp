@@ -18,15 +18,10 @@ const std::vector<std::string> kOstrelOscWaves = {"SAW", "SQU", "PWM", "RES", "S
 }  // namespace
 
 QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXPhaseDistortionVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXOstrelVoice::_registerParameters, &QXOstrelVoice::_buildBlocks,
                               &QXOstrelVoice::_addRows);
-    driveL_ = voice_support::scratchBuffer(maxFrames);
-    driveR_ = voice_support::scratchBuffer(maxFrames);
-    voice_support::startAtInitialNote(*this);
 }
-
-QXOstrelVoice::~QXOstrelVoice() = default;
 
 void QXOstrelVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
@@ -156,3 +151,5 @@ void QXOstrelVoice::reset() {
     vibratoLFO->resetPhase();
     voice_support::clearVoiceState(*this);
 }
+
+QXOstrelVoice::~QXOstrelVoice() = default;

@@ -11,23 +11,6 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
 
-void QXOstrelVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
-    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    _gateNote(gate, velocity);
-}
-
-void QXOstrelVoice::setGateWithNote(int gate, int note, int velocity) {
-    QXDSPVoice::setGateWithNote(gate, note, velocity);
-    _gateNote(gate, velocity);
-}
-
-// Full level scale, and no LFO restart.
-void QXOstrelVoice::setGate(int gate) {
-    this->gate = gate;
-    _gateEnvelopes(gate, 1.0f);
-    pitchBendOffset = 0.0f;
-}
-
 void QXOstrelVoice::_gateNote(int gate, int velocity) {
     _gateEnvelopes(gate, voice_support::velocityPeak(velocity));
     if (voice_support::keySyncRestarts(lfoKeySync, gate)) lfo->resetPhase();

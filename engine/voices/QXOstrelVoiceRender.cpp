@@ -25,11 +25,6 @@ enum OstrelCrossModType { kOstrelLIN, kOstrelEXP, kOstrelTZ };
 
 }  // namespace
 
-void QXOstrelVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXOstrelVoice::_renderBlock, outL, outR, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
     voice_support::setLfoFade(lfoFadeRow, true,
                               {&modwheelLFOAmount, &lfoAmountPressModAmount, &lfoAmountSlideModAmount});

@@ -22,7 +22,7 @@ constexpr float kTibbetLfoRateMaximum = 10.0f;  // "lfoFreq" maximum: its normal
 }  // namespace
 
 QXTibbetVoice::QXTibbetVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXSiblingVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXTibbetVoice::_registerParameters, &QXTibbetVoice::_buildBlocks,
                               &QXTibbetVoice::_addRows);
     voice_support::startAtInitialNote(*this);
@@ -129,16 +129,6 @@ void QXTibbetVoice::prepare(float sampleRate, int maxFrames) {
     voice_support::setFilterRate(*filter, sampleRate);
 }
 
-void QXTibbetVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) {
-    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, bend);
-    _gateNote(gate, velocity);
-}
-
-void QXTibbetVoice::setGateWithNote(int gate, int note, int velocity) {
-    QXDSPVoice::setGateWithNote(gate, note, velocity);
-    _gateNote(gate, velocity);
-}
-
 void QXTibbetVoice::setGate(int gate) {
     this->gate = gate;
     _setEnvelope();
@@ -158,11 +148,6 @@ void QXTibbetVoice::_setEnvelope() {
                                voice_support::kReleaseScale);
 }
 
-void QXTibbetVoice::runGenerator(float* left, float* right, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXTibbetVoice::_renderBlock, left, right, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float tempo) {
     _setEnvelope();
 

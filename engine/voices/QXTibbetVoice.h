@@ -5,7 +5,7 @@
 #pragma once
 
 #include "engine/core/QXDSPParameter.h"
-#include "engine/core/QXDSPVoice.h"
+#include "engine/voices/QXSiblingVoice.h"
 
 #include <memory>
 
@@ -15,7 +15,7 @@ class QXVAAmp;
 class QXVAOscillator;
 class QXWavetableOscillator;
 
-class QXTibbetVoice : public QXDSPVoice {
+class QXTibbetVoice : public QXSiblingVoice {
 public:
     static constexpr int kParameterCount = 33;
     static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
@@ -28,45 +28,17 @@ public:
     // Reaches every block, so a new host rate keeps pitch and times right; a rate or block size
     // of 0 or not finite changes nothing.
     void prepare(float sampleRate, int maxFrames) override;
-    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
-    void setGateWithNote(int gate, int note, int velocity) override;
     void setGate(int gate) override;
-    // Calls longer than the matrix's block render in slices of it.
-    void runGenerator(float* left, float* right, int frames, float tempo) override;
 
-    QXDSPParameter oscWave;
-    QXDSPParameter oscPulseWidth;
-    QXDSPParameter oscMainLevel;
-    QXDSPParameter oscEnvModAmount;
-    QXDSPParameter oscLFOModAmount;
-    QXDSPParameter oscPulsewidthLFOModAmount;
-    QXDSPParameter oscWaveLFOModAmount;
-    QXDSPParameter lfoAmount;
-    QXDSPParameter lfoFreq;
-    QXDSPParameter lfoShape;
-    QXDSPParameter lfoFadeIn;
-    QXDSPParameter lfoBPMSync;
-    QXDSPParameter lfoKeySync;
-    QXDSPParameter lfoRange;
-    QXDSPParameter filterCutoff;
-    QXDSPParameter filterResonance;
-    QXDSPParameter filterMode;
-    QXDSPParameter filterEnvModAmount;
-    QXDSPParameter filterLFOModAmount;
-    QXDSPParameter filterModeModAmount;
-    QXDSPParameter filterModeEnvModAmount;
-    QXDSPParameter filterKeyTrackAmount;
-    QXDSPParameter filterQLFOAmount;
-    QXDSPParameter env1Attack;
-    QXDSPParameter env1Decay;
-    QXDSPParameter env1Sustain;
-    QXDSPParameter env1Release;
-    QXDSPParameter env1Velocity;
-    QXDSPParameter modwheelFilterFreqAmount;
-    QXDSPParameter modwheelFilterModeAmount;
-    QXDSPParameter modwheelLFOAmount;
-    QXDSPParameter modwheelLFOFreqAmount;
-    QXDSPParameter modwheelAmpModAmount;
+    // The 33 parameters, in address order.
+    QXDSPParameter oscWave, oscPulseWidth, oscMainLevel, oscEnvModAmount, oscLFOModAmount, oscPulsewidthLFOModAmount,
+        oscWaveLFOModAmount;
+    QXDSPParameter lfoAmount, lfoFreq, lfoShape, lfoFadeIn, lfoBPMSync, lfoKeySync, lfoRange;
+    QXDSPParameter filterCutoff, filterResonance, filterMode, filterEnvModAmount, filterLFOModAmount,
+        filterModeModAmount, filterModeEnvModAmount, filterKeyTrackAmount, filterQLFOAmount;
+    QXDSPParameter env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity;
+    QXDSPParameter modwheelFilterFreqAmount, modwheelFilterModeAmount, modwheelLFOAmount, modwheelLFOFreqAmount,
+        modwheelAmpModAmount;
 
     std::unique_ptr<QXWavetableOscillator> oscillator;
     std::unique_ptr<QXSEMFilter> filter;
@@ -78,7 +50,7 @@ private:
     void _registerParameters(int address);
     void _buildBlocks(int* counter);
     void _addRows();
-    void _renderBlock(float* left, float* right, int frames, float tempo);
-    void _gateNote(int gate, int velocity);
+    void _renderBlock(float* left, float* right, int frames, float tempo) override;
+    void _gateNote(int gate, int velocity) override;
     void _setEnvelope();
 };

@@ -8,16 +8,13 @@
 #include <cmath>
 
 QXVantorVoice::QXVantorVoice(float sampleRate, int maxFrames, int addressBase)
-    : QXDSPVoice(sampleRate, maxFrames, addressBase) {
+    : QXMonoVoice(sampleRate, maxFrames, addressBase) {
     voice_support::buildVoice(*this, &QXVantorVoice::_registerParameters, &QXVantorVoice::_buildBlocks,
                               &QXVantorVoice::_addRows);
     drive_ = voice_support::scratchBuffer(maxFrames);
     _setSmoothingCoefficient();
     smoothedValue = 0.0f;
-    voice_support::startAtInitialNote(*this);
 }
-
-QXVantorVoice::~QXVantorVoice() = default;
 
 void QXVantorVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
@@ -46,9 +43,9 @@ void QXVantorVoice::_registerParameters(int a) {
     add(outputDistortionSlideModAmount, "outputDistortionSlideModAmount", "SLIDE > Drive", 0, 1, 0, U::Generic);
 }
 
-void QXVantorVoice::_buildBlocks(int* counter) { mono_voice::buildBlocks(*this, counter); }
-
 void QXVantorVoice::reset() {
     mono_voice::clearState(*this);
     if (!std::isfinite(smoothedValue)) smoothedValue = 0.0f;
 }
+
+QXVantorVoice::~QXVantorVoice() = default;

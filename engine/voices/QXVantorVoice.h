@@ -11,26 +11,15 @@
 // and the render each in a source file of their own.
 #pragma once
 
-#include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
-#include "engine/core/QXDSPVoice.h"
-#include "engine/voices/MonoVoiceParameters.h"
+#include "engine/voices/QXMonoVoice.h"
 
-#include <memory>
 #include <vector>
 
-class QXBasicEnvelope;
-class QXBiquadFilter;
-class QXSEMFilter;
-class QXVAAmp;
-class QXVAOscillator;
-class QXWavetableOscillator;
-
-class QXVantorVoice : public QXDSPVoice, public MonoVoiceParameters {
+class QXVantorVoice : public QXMonoVoice {
 public:
     static constexpr int kParameterCount = 67;
     static constexpr int kRowCount = 44;
-    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
     static constexpr double kPanSmoothingMs = 20.0;
 
     QXVantorVoice(float sampleRate, int maxFrames, int addressBase);
@@ -40,44 +29,30 @@ public:
     // Every block and the pan smoother follow the new rate; a rate or block size of 0 or not
     // finite changes nothing.
     void prepare(float sampleRate, int maxFrames) override;
-    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) override;
-    void setGateWithNote(int gate, int note, int velocity) override;
     // Opens or closes the envelopes at peak 1; it does not start an idle voice and keeps the bend.
     void setGate(int gate) override;
-    // Calls longer than the matrix's block render in slices of it.
-    void runGenerator(float* outL, float* outR, int frames, float tempo) override;
 
-    // The 67 parameters, in address order: those of MonoVoiceParameters, then these.
-    QXDSPParameter oscSubPressModAmount, oscPWPressModAmount, oscShapePressModAmount, oscNoisePressModAmount,
-        oscPWSlideModAmount, oscShapeSlideModAmount, oscNoiseSlideModAmount, oscSubSlideModAmount,
-        filterFreqPressModAmount, filterModePressModAmount, filterFreqSlideModAmount, filterModeSlideModAmount,
-        ampPressModAmount, ampSlideModAmount, lfoFreqPressModAmount, lfoFreqSlideModAmount, lfoAmountPressModAmount,
-        lfoAmountSlideModAmount, outputDistortionPressModAmount, outputDistortionSlideModAmount;
+    // The 67 parameters, in address order: those of MonoVoiceParameters, then these
+    // and the pressure depths of QXMonoVoice.
+    QXDSPParameter oscPWPressModAmount, oscShapePressModAmount, oscPWSlideModAmount, oscShapeSlideModAmount,
+        oscNoiseSlideModAmount, oscSubSlideModAmount, filterFreqPressModAmount, filterModePressModAmount,
+        filterFreqSlideModAmount, filterModeSlideModAmount, ampSlideModAmount, lfoFreqSlideModAmount,
+        lfoAmountSlideModAmount, outputDistortionSlideModAmount;
 
-    std::unique_ptr<QXWavetableOscillator> osc;
-    std::unique_ptr<QXSEMFilter> filter;
-    std::unique_ptr<QXVAOscillator> lfo;
-    std::unique_ptr<QXBasicEnvelope> env1, env2, lfoFadeEnvelope;
-    std::unique_ptr<QXVAAmp> amp, lfoAmp;
-    std::unique_ptr<QXBiquadFilter> toneFilter;
     float smoothingCoefficient = 0.0f;  // per sample: a 20 ms one-pole at the voice's rate, applied per block
     float smoothedValue = 0.0f;         // the smoothed pan
-    // Rows of the voice's matrix; null where the row table refused the row.
-    QXDSPModMatrix::modMatrixRow* lfoFadeRow = nullptr;
-    QXDSPModMatrix::modMatrixRow* lfoPitchRow = nullptr;
-    QXDSPModMatrix::modMatrixRow* lfoInputRow = nullptr;
+    QXDSPModMatrix::modMatrixRow* lfoInputRow = nullptr;  // null where the row table refused it
     // The length of the last block rendered; `maxFrames` keeps the largest block.
     int lastBlockFrames = 0;
 
 private:
     void _registerParameters(int address);
-    void _buildBlocks(int* counter);
     // QXVantorVoiceRoutings.cpp
     void _addRows();
     // QXVantorVoiceNotes.cpp
     void _setSmoothingCoefficient();
     // QXVantorVoiceRender.cpp
-    void _renderBlock(float* outL, float* outR, int frames, float tempo);
+    void _renderBlock(float* outL, float* outR, int frames, float tempo) override;
     void _runLfo(int frames, float tempo);
 
     // The drive stage's clipped signal, sized for the largest block.

@@ -6,16 +6,6 @@
 #include "engine/core/DSPMath.h"
 #include "engine/voices/MonoVoiceSupport.h"
 
-void QXVantorVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
-    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
-    mono_voice::gateNote(*this, gate, velocity);
-}
-
-void QXVantorVoice::setGateWithNote(int gate, int note, int velocity) {
-    QXDSPVoice::setGateWithNote(gate, note, velocity);
-    mono_voice::gateNote(*this, gate, velocity);
-}
-
 void QXVantorVoice::setGate(int gate) {
     mono_voice::gateEnvelopes(*this, gate);
 }

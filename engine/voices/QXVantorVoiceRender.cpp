@@ -15,11 +15,6 @@ constexpr float kVantorRateFloor = 0.0001f;  // Hz: the LFO never stops
 
 }  // namespace
 
-void QXVantorVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
-    voice_support::renderInBlocks(*this, &QXVantorVoice::_renderBlock, outL, outR, frames, tempo);
-}
-
-// After the base's per-block work (renderInBlocks).
 void QXVantorVoice::_renderBlock(float* outL, float* outR, int frames, float tempo) {
     // the base's mod-wheel fill keeps covering `maxFrames`
     lastBlockFrames = frames;

@@ -1,5 +1,5 @@
 // What the sibling voices share: parameters registered at consecutive addresses, those of a
-// standard envelope, a render call cut into slices of the matrix's block, the small parameter
+// standard envelope, a call cut into slices of the matrix's block, the small parameter
 // readings their blocks use, and the pieces of their render that are alike: envelope times, the
 // LFO fade-in and rate range, the drive's soft clip and tone bell, a filter following a new rate.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -65,29 +66,18 @@ void inBlocks(int block, float* left, float* right, int frames, RenderBlock&& re
     }
 }
 
-// A voice's render call in slices of its matrix's block: each slice runs the base's per-block
-// work, then the voice's own renderBlock (passed in, so it stays private to the voice).
-template <typename Voice>
-void renderInBlocks(Voice& voice, void (Voice::*renderBlock)(float*, float*, int, float), float* left, float* right,
-                    int frames, float tempo) {
-    inBlocks(voice.modMatrix->blockSize, left, right, frames, [&](float* l, float* r, int n) {
-        voice.QXDSPVoice::runGenerator(l, r, n, tempo);
-        (voice.*renderBlock)(l, r, n, tempo);
-    });
-}
-
 // The construction the sibling voices share: the voice's parameters from its first address (read,
 // not advanced: every voice built on one base numbers alike), then its blocks and its matrix rows
-// numbered after them. rows is a member function without arguments, or a callable given the
-// address counter. The voice's own steps are passed in, so they stay private to it.
-template <typename Voice, typename Rows>
-void buildVoice(Voice& voice, void (Voice::*registerParameters)(int), void (Voice::*buildBlocks)(int*), Rows rows) {
+// numbered after them. Each step is a member function (the voice's or a base's) or, for rows, a
+// callable given the address counter. The voice's own steps are passed in, so they stay private.
+template <typename Voice, typename RegisterParameters, typename BuildBlocks, typename Rows>
+void buildVoice(Voice& voice, RegisterParameters registerParameters, BuildBlocks buildBlocks, Rows rows) {
     int counter = voice.nextAddress;
-    (voice.*registerParameters)(counter);
+    std::invoke(registerParameters, voice, counter);
     counter += Voice::kParameterCount;
-    (voice.*buildBlocks)(&counter);
-    if constexpr (std::is_member_function_pointer_v<Rows>)
-        (voice.*rows)();
+    std::invoke(buildBlocks, voice, &counter);
+    if constexpr (std::is_invocable_v<Rows, Voice&>)
+        std::invoke(rows, voice);
     else
         rows(&counter);
 }

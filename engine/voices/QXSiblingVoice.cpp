@@ -1,0 +1,26 @@
+#include "engine/voices/QXSiblingVoice.h"
+
+#include "engine/core/QXDSPModMatrix.h"
+#include "engine/voices/VoiceSupport.h"
+
+QXSiblingVoice::QXSiblingVoice(float sampleRate, int maxFrames, int addressBase)
+    : QXDSPVoice(sampleRate, maxFrames, addressBase) {}
+
+QXSiblingVoice::~QXSiblingVoice() = default;
+
+void QXSiblingVoice::setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) {
+    QXDSPVoice::setGateWithNoteAndPitchbend(gate, note, velocity, pitchbend);
+    _gateNote(gate, velocity);
+}
+
+void QXSiblingVoice::setGateWithNote(int gate, int note, int velocity) {
+    QXDSPVoice::setGateWithNote(gate, note, velocity);
+    _gateNote(gate, velocity);
+}
+
+void QXSiblingVoice::runGenerator(float* left, float* right, int frames, float tempo) {
+    voice_support::inBlocks(modMatrix->blockSize, left, right, frames, [&](float* l, float* r, int n) {
+        QXDSPVoice::runGenerator(l, r, n, tempo);
+        _renderBlock(l, r, n, tempo);
+    });
+}

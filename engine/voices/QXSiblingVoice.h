@@ -1,0 +1,23 @@
+// What every sibling voice shares with the others: it renders in slices of its matrix's block
+// (the base's per-block work, then the voice's own block) and takes each note gate first through
+// the base's note handling, then to its own envelopes.
+#pragma once
+
+#include "engine/core/QXDSPVoice.h"
+
+class QXSiblingVoice : public QXDSPVoice {
+public:
+    QXSiblingVoice(float sampleRate, int maxFrames, int addressBase);
+    ~QXSiblingVoice() override;
+
+    void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float pitchbend) override;
+    void setGateWithNote(int gate, int note, int velocity) override;
+    // Calls longer than the matrix's block render in slices of it.
+    void runGenerator(float* left, float* right, int frames, float tempo) override;
+
+protected:
+    // The voice's side of a note gate, after the base's.
+    virtual void _gateNote(int gate, int velocity) = 0;
+    // One slice of at most the matrix's block, after the base's per-block work.
+    virtual void _renderBlock(float* left, float* right, int frames, float tempo) = 0;
+};
