@@ -20,12 +20,13 @@
 
 namespace mono_voice {
 
-// Registers the voice's MonoVoiceParameters, oscWave to modwheelAmpModAmount, and sets the
-// exponential display of the levels, resonance, filter depths and drive. Only the sub wave's
-// default differs between the voices.
+// Registers the voice's MonoVoiceParameters, oscWave to modwheelAmpModAmount, from address `first`
+// and sets the exponential display of the levels, resonance, filter depths and drive; returns the
+// registration going on after them. Only the sub wave's default differs between the voices.
 template <typename Voice>
-void addSharedParameters(voice_support::ConsecutiveParameters& add, Voice& v, float subWaveDefault) {
+voice_support::ConsecutiveParameters addSharedParameters(Voice& v, int first, float subWaveDefault) {
     using U = QXDSPParameterUnit;
+    voice_support::ConsecutiveParameters add(v, first);
     add(v.oscWave, "oscWave", "WAVESHAPE", 0, 1, 0, U::Generic, {"SAW", "SQU"});
     add(v.oscPulseWidth, "oscPulseWidth", "Pulsewidth", 0, 1, 0.5f, U::Generic);
     add(v.oscMainLevel, "oscMainLevel", "VCO Level", 0, 1.25f, 0.5f, U::Generic);
@@ -56,24 +57,18 @@ void addSharedParameters(voice_support::ConsecutiveParameters& add, Voice& v, fl
     add(v.filterQLFOAmount, "filterQLFOAmount", "LFO -> Q", 0, 1, 0, U::Generic);
     voice_support::addEnvelopeParameters(add, "env1", v.env1Attack, v.env1Decay, v.env1Sustain, v.env1Release,
                                          v.env1Velocity);
-    add(v.env2Attack, "env2Attack", "Attack", 0, 1, 0.01f, U::Generic);
-    add(v.env2Decay, "env2Decay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(v.env2Sustain, "env2Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(v.env2Release, "env2Release", "Release", 0, 1, 0.3f, U::Generic);
-    add(v.env2Velocity, "env2Velocity", "Velocity", 0, 1, 0, U::Generic);
-    add(v.env2Loop, "env2Loop", "Loop", 0, 1, 0, U::Boolean);
-    add(v.env2Sync, "env2Sync", "Sync", 0, 1, 0, U::Boolean);
+    voice_support::addEnvelopeParameters(add, "env2", v.env2Attack, v.env2Decay, v.env2Sustain, v.env2Release,
+                                         v.env2Velocity, &v.env2Loop, &v.env2Sync, voice_support::kModulationEnvelope);
     add(v.outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
     add(v.outputDistortionTone, "outputDistortionTone", "Tone", -1, 1, 0, U::Generic);
-    add(v.modwheelFilterFreqAmount, "modwheelFilterFreqAmount", "WHEEL > Freq", 0, 1, 0, U::Generic);
-    add(v.modwheelFilterModeAmount, "modwheelFilterModeAmount", "WHEEL > F.Mode", 0, 1, 0, U::Generic);
-    add(v.modwheelLFOAmount, "modwheelLFOAmount", "WHEEL > LFO AMT", 0, 1, 0, U::Generic);
-    add(v.modwheelLFOFreqAmount, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ", 0, 1, 0, U::Generic);
+    voice_support::addWheelDepths(add, v.modwheelFilterFreqAmount, v.modwheelFilterModeAmount, v.modwheelLFOAmount,
+                                  v.modwheelLFOFreqAmount);
     add(v.modwheelAmpModAmount, "modwheelAmpModAmount", "WHEEL > AMP", 0, 1, 0, U::Generic);
 
     for (QXDSPParameter* p : {&v.oscMainLevel, &v.oscNoiseLevel, &v.oscSubLevel, &v.filterResonance,
                               &v.filterEnvModAmount, &v.filterLFOModAmount, &v.outputDistortion})
         p->flags = kQXDSPParameterExponentialFlags;
+    return add;
 }
 
 // Builds the nine blocks and registers their sources with the voice's matrix, in this order.

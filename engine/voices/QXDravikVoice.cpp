@@ -69,16 +69,7 @@ void QXDravikVoice::_registerParameters(int a) {
     addPairOscillator(4, osc4Octave, osc4Tune, osc4Level, osc4Brightness, osc4Shape);
     add(crossMod, "crossMod", "OSC2 > OSC1", 0, 1, 0, U::Generic);
     add(crossMod2, "crossMod2", "OSC4 > OSC3", 0, 1, 0, U::Generic);
-    add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
-    add(vibratoSpeed, "vibratoSpeed", "Vibrato Speed", 0.1f, 10, 4.5f, U::Hertz);
-    add(vibratoOSC1, "vibratoOSC1", "Vibrato OSC1", 0, 1, 0, U::Generic);
-    add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
-    add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
-    add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
-    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, kDravikLfoShapes);
-    add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
-    add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
-    add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+    _addVibratoAndLfoParameters(add);
     add(lfo2Amount, "lfo2Amount", "LFO Amount", 0, 1, 0, U::Generic);
     add(lfo2Freq, "lfo2Freq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
     add(lfo2Shape, "lfo2Shape", "LFO Shape", 0, 4, 0, U::Indexed, kDravikLfoShapes);

@@ -15,8 +15,7 @@ QXLunekVoice::QXLunekVoice(float sampleRate, int maxFrames, int addressBase)
 
 void QXLunekVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
-    voice_support::ConsecutiveParameters add(*this, a);
-    mono_voice::addSharedParameters(add, *this, 1);
+    voice_support::ConsecutiveParameters add = mono_voice::addSharedParameters(*this, a, 1);
     // "SEQ >" names the pressure depths, and "PRESS > Freq" the amplifier's
     add(oscSubPressModAmount, "oscSubPressModAmount", "SEQ > Sub", 0, 1, 0, U::Generic);
     add(oscPWSeqModAmount, "oscPWSeqModAmount", "SEQ > PW", 0, 1, 0, U::Generic);

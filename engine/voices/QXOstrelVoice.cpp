@@ -61,45 +61,21 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(crossModEnv2Amount, "crossModEnv2Amount", "OSC2 Env", -1, 1, 0, U::Generic);
     add(crossModType, "crossModType", "Type", 0, 2, 2, U::Indexed, {"LIN", "EXP", "TZ", "TRI", "S/H"});
     add(ringmodLevel, "ringmodLevel", "RINGMOD", 0, 1, 0, U::Generic);
-    add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
-    add(vibratoSpeed, "vibratoSpeed", "Vibrato Speed", 0.1f, 10, 4.5f, U::Hertz);
-    add(vibratoOSC1, "vibratoOSC1", "Vibrato OSC1", 0, 1, 0, U::Generic);
-    add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
-    add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
-    add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
-    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, {"SIN", "SAW", "SQU", "TRI", "S/H"});
-    add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
-    add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
-    add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+    _addVibratoAndLfoParameters(add);
     add(lfoRange, "lfoRange", "LFO Range", 0, 2, 0, U::Generic);
     voice_support::addEnvelopeParameters(add, "env1", env1Attack, env1Decay, env1Sustain, env1Release, env1Velocity);
-    add(env2Attack, "env2Attack", "Attack", 0, 1, 0.01f, U::Generic);
-    add(env2Decay, "env2Decay", "Decay", 0, 1, 0.7f, U::Generic);
-    add(env2Sustain, "env2Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(env2Release, "env2Release", "Release", 0, 1, 0.3f, U::Generic);
-    add(env2Velocity, "env2Velocity", "Velocity", 0, 1, 0, U::Generic);
-    add(env2Loop, "env2Loop", "Loop", 0, 1, 0, U::Boolean);
-    add(env2Sync, "env2Sync", "Sync", 0, 1, 0, U::Boolean);
+    voice_support::addEnvelopeParameters(add, "env2", env2Attack, env2Decay, env2Sustain, env2Release, env2Velocity,
+                                         &env2Loop, &env2Sync, voice_support::kModulationEnvelope);
     add(outputDistortion, "outputDistortion", "Drive", 0, 1, 0, U::Generic);
     add(outputDistortionTone, "outputDistortionTone", "Tone", -1, 1, 0, U::Generic);
-    add(modwheelFilterFreqAmount, "modwheelFilterFreqAmount", "WHEEL > Freq", 0, 1, 0, U::Generic);
-    add(modwheelFilterModeAmount, "modwheelFilterModeAmount", "WHEEL > F.Mode", 0, 1, 0, U::Generic);
-    add(modwheelLFOAmount, "modwheelLFOAmount", "WHEEL > LFO AMT", 0, 1, 0, U::Generic);
-    add(modwheelLFOFreqAmount, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ", 0, 1, 0, U::Generic);
-    add(oscPWPressModAmount, "oscPWPressModAmount", "PRESS > PW", 0, 1, 0, U::Generic);
-    add(oscShapePressModAmount, "oscShapePressModAmount", "PRESS > Shape", 0, 1, 0, U::Generic);
-    add(oscNoisePressModAmount, "oscNoisePressModAmount", "PRESS > Noise", 0, 1, 0, U::Generic);
-    add(oscPWSlideModAmount, "oscPWSlideModAmount", "SLIDE > PW", 0, 1, 0, U::Generic);
-    add(oscShapeSlideModAmount, "oscShapeSlideModAmount", "SLIDE > Shape", 0, 1, 0, U::Generic);
-    add(oscNoiseSlideModAmount, "oscNoiseSlideModAmount", "SLIDE > Noise", 0, 1, 0, U::Generic);
-    add(ampPressModAmount, "ampPressModAmount", "PRESS > Freq", 0, 1, 0, U::Generic);
-    add(ampSlideModAmount, "ampSlideModAmount", "SLIDE > Freq", 0, 1, 0, U::Generic);
-    add(lfoFreqPressModAmount, "lfoFreqPressModAmount", "PRESS > LFO Freq", 0, 1, 0, U::Generic);
-    add(lfoFreqSlideModAmount, "lfoFreqSlideModAmount", "SLIDE > LFO Freq", 0, 1, 0, U::Generic);
-    add(lfoAmountPressModAmount, "lfoAmountPressModAmount", "PRESS > LFO", 0, 1, 0, U::Generic);
-    add(lfoAmountSlideModAmount, "lfoAmountSlideModAmount", "Slide > LFO", 0, 1, 0, U::Generic);
-    add(outputDistortionPressModAmount, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
-    add(outputDistortionSlideModAmount, "outputDistortionSlideModAmount", "SLIDE > Drive", 0, 1, 0, U::Generic);
+    voice_support::addWheelDepths(add, modwheelFilterFreqAmount, modwheelFilterModeAmount, modwheelLFOAmount,
+                                  modwheelLFOFreqAmount);
+    voice_support::addOscillatorExpressionDepths(add, oscPWPressModAmount, oscShapePressModAmount,
+                                                 oscNoisePressModAmount, oscPWSlideModAmount, oscShapeSlideModAmount,
+                                                 oscNoiseSlideModAmount);
+    voice_support::addExpressionDepths(add, ampPressModAmount, ampSlideModAmount, lfoFreqPressModAmount,
+                                       lfoFreqSlideModAmount, lfoAmountPressModAmount, lfoAmountSlideModAmount,
+                                       outputDistortionPressModAmount, outputDistortionSlideModAmount);
 
     for (QXDSPParameter* p : {&oscNoiseLevel, &osc1Xmod, &osc1Ymod, &crossMod, &outputDistortion})
         p->flags = kQXDSPParameterExponentialFlags;

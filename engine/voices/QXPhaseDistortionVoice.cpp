@@ -17,6 +17,20 @@ QXPhaseDistortionVoice::QXPhaseDistortionVoice(float sampleRate, int maxFrames, 
 
 QXPhaseDistortionVoice::~QXPhaseDistortionVoice() = default;
 
+void QXPhaseDistortionVoice::_addVibratoAndLfoParameters(voice_support::ConsecutiveParameters& add) {
+    using U = QXDSPParameterUnit;
+    add(vibratoAmount, "vibratoAmount", "Vibrato Amount", 0, 1, 0, U::Generic);
+    add(vibratoSpeed, "vibratoSpeed", "Vibrato Speed", 0.1f, 10, 4.5f, U::Hertz);
+    add(vibratoOSC1, "vibratoOSC1", "Vibrato OSC1", 0, 1, 0, U::Generic);
+    add(vibratoOSC2, "vibratoOSC2", "Vibrato OSC2", 0, 1, 0, U::Generic);
+    add(lfoAmount, "lfoAmount", "LFO Amount", 0, 1, 0, U::Generic);
+    add(lfoFreq, "lfoFreq", "LFO Frequency", 0.1f, 10, 0.5f, U::Hertz);
+    add(lfoShape, "lfoShape", "LFO Shape", 0, 4, 0, U::Indexed, {"SIN", "SAW", "SQU", "TRI", "S/H"});
+    add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
+    add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
+    add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+}
+
 // Full level scale, and no LFO restart.
 void QXPhaseDistortionVoice::setGate(int gate) {
     this->gate = gate;

@@ -18,6 +18,9 @@ class QXMixer;
 class QXPhaseDistortionOscillator;
 class QXVAAmp;
 class QXVAOscillator;
+namespace voice_support {
+class ConsecutiveParameters;
+}
 
 class QXPhaseDistortionVoice : public QXSiblingVoice {
 public:
@@ -54,6 +57,8 @@ public:
     QXDSPModMatrix::modMatrixRow* crossModRow = nullptr;
 
 protected:
+    // Registers the vibrato's four parameters and the main LFO's six through `add`.
+    void _addVibratoAndLfoParameters(voice_support::ConsecutiveParameters& add);
     // Sets the voice's envelopes and opens or closes them, the fade-in envelope at 1, the others at `peak`.
     virtual void _gateEnvelopes(int gate, float peak) = 0;
 

@@ -40,21 +40,71 @@ private:
     int next_;
 };
 
+// An envelope's attack minimum and release default: the amplitude envelopes' attack starts at 1 ms
+// and releases at 0.1, the looping modulation envelopes' starts at 0 and releases at 0.3.
+struct EnvelopeRange {
+    float attackMinimum;
+    float releaseDefault;
+};
+inline constexpr EnvelopeRange kAmplitudeEnvelope{0.001f, 0.1f};
+inline constexpr EnvelopeRange kModulationEnvelope{0.0f, 0.3f};
+
 // Registers an envelope's parameters through `add`, identifiers `prefix` + "Attack" and so on:
-// attack from 1 ms (default 0.01), decay 0.7, sustain 0.8, release 0.1, velocity 0, then the "Loop"
-// and "Sync" switches where given.
+// attack (default 0.01), decay 0.7, sustain 0.8, release and velocity 0, then the "Loop" and
+// "Sync" switches where given.
 inline void addEnvelopeParameters(ConsecutiveParameters& add, const std::string& prefix, QXDSPParameter& attack,
                                   QXDSPParameter& decay, QXDSPParameter& sustain, QXDSPParameter& release,
                                   QXDSPParameter& velocity, QXDSPParameter* loop = nullptr,
-                                  QXDSPParameter* sync = nullptr) {
+                                  QXDSPParameter* sync = nullptr, EnvelopeRange range = kAmplitudeEnvelope) {
     using U = QXDSPParameterUnit;
-    add(attack, prefix + "Attack", "Attack", 0.001f, 1, 0.01f, U::Generic);
+    add(attack, prefix + "Attack", "Attack", range.attackMinimum, 1, 0.01f, U::Generic);
     add(decay, prefix + "Decay", "Decay", 0, 1, 0.7f, U::Generic);
     add(sustain, prefix + "Sustain", "Sustain", 0, 1, 0.8f, U::Generic);
-    add(release, prefix + "Release", "Release", 0, 1, 0.1f, U::Generic);
+    add(release, prefix + "Release", "Release", 0, 1, range.releaseDefault, U::Generic);
     add(velocity, prefix + "Velocity", "Velocity", 0, 1, 0, U::Generic);
     if (loop) add(*loop, prefix + "Loop", "Loop", 0, 1, 0, U::Boolean);
     if (sync) add(*sync, prefix + "Sync", "Sync", 0, 1, 0, U::Boolean);
+}
+
+// Registers the mod wheel's depths onto cutoff, filter mode, LFO amount and LFO rate.
+inline void addWheelDepths(ConsecutiveParameters& add, QXDSPParameter& cutoff, QXDSPParameter& mode,
+                           QXDSPParameter& lfoAmount, QXDSPParameter& lfoRate) {
+    using U = QXDSPParameterUnit;
+    add(cutoff, "modwheelFilterFreqAmount", "WHEEL > Freq", 0, 1, 0, U::Generic);
+    add(mode, "modwheelFilterModeAmount", "WHEEL > F.Mode", 0, 1, 0, U::Generic);
+    add(lfoAmount, "modwheelLFOAmount", "WHEEL > LFO AMT", 0, 1, 0, U::Generic);
+    add(lfoRate, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ", 0, 1, 0, U::Generic);
+}
+
+// Registers the pressure and slide depths onto pulse width, shape and noise, pressure first.
+inline void addOscillatorExpressionDepths(ConsecutiveParameters& add, QXDSPParameter& pwPress,
+                                          QXDSPParameter& shapePress, QXDSPParameter& noisePress,
+                                          QXDSPParameter& pwSlide, QXDSPParameter& shapeSlide,
+                                          QXDSPParameter& noiseSlide) {
+    using U = QXDSPParameterUnit;
+    add(pwPress, "oscPWPressModAmount", "PRESS > PW", 0, 1, 0, U::Generic);
+    add(shapePress, "oscShapePressModAmount", "PRESS > Shape", 0, 1, 0, U::Generic);
+    add(noisePress, "oscNoisePressModAmount", "PRESS > Noise", 0, 1, 0, U::Generic);
+    add(pwSlide, "oscPWSlideModAmount", "SLIDE > PW", 0, 1, 0, U::Generic);
+    add(shapeSlide, "oscShapeSlideModAmount", "SLIDE > Shape", 0, 1, 0, U::Generic);
+    add(noiseSlide, "oscNoiseSlideModAmount", "SLIDE > Noise", 0, 1, 0, U::Generic);
+}
+
+// Registers the pressure and slide depths onto level, LFO rate, LFO amount and drive, pairwise
+// (the level's carry the filter-frequency names).
+inline void addExpressionDepths(ConsecutiveParameters& add, QXDSPParameter& levelPress, QXDSPParameter& levelSlide,
+                                QXDSPParameter& lfoRatePress, QXDSPParameter& lfoRateSlide,
+                                QXDSPParameter& lfoAmountPress, QXDSPParameter& lfoAmountSlide,
+                                QXDSPParameter& drivePress, QXDSPParameter& driveSlide) {
+    using U = QXDSPParameterUnit;
+    add(levelPress, "ampPressModAmount", "PRESS > Freq", 0, 1, 0, U::Generic);
+    add(levelSlide, "ampSlideModAmount", "SLIDE > Freq", 0, 1, 0, U::Generic);
+    add(lfoRatePress, "lfoFreqPressModAmount", "PRESS > LFO Freq", 0, 1, 0, U::Generic);
+    add(lfoRateSlide, "lfoFreqSlideModAmount", "SLIDE > LFO Freq", 0, 1, 0, U::Generic);
+    add(lfoAmountPress, "lfoAmountPressModAmount", "PRESS > LFO", 0, 1, 0, U::Generic);
+    add(lfoAmountSlide, "lfoAmountSlideModAmount", "Slide > LFO", 0, 1, 0, U::Generic);
+    add(drivePress, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
+    add(driveSlide, "outputDistortionSlideModAmount", "SLIDE > Drive", 0, 1, 0, U::Generic);
 }
 
 // Calls renderBlock(left, right, n) for consecutive slices of at most `block` frames.
