@@ -24,9 +24,11 @@ std::string aboutInfo(const char* key) {
 }  // namespace
 
 QXAboutViewController::QXAboutViewController() {
-    registerAction("done:", [this](plat::Sender s) { done(s); });
-    registerAction("website:", [this](plat::Sender s) { website(s); });
-    registerAction("contact:", [this](plat::Sender s) { contact(s); });
+    registerActionTable(this, {
+        {"done:", &QXAboutViewController::done},
+        {"website:", &QXAboutViewController::website},
+        {"contact:", &QXAboutViewController::contact},
+    });
     setPreferredContentSize({340, 220});
 }
 

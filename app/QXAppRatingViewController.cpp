@@ -9,9 +9,11 @@
 #include <memory>
 
 QXAppRatingViewController::QXAppRatingViewController() {
-    registerAction("done:", [this](plat::Sender s) { done(s); });
-    registerAction("rate:", [this](plat::Sender s) { rate(s); });
-    registerAction("writeReview:", [this](plat::Sender s) { writeReview(s); });
+    registerActionTable(this, {
+        {"done:", &QXAppRatingViewController::done},
+        {"rate:", &QXAppRatingViewController::rate},
+        {"writeReview:", &QXAppRatingViewController::writeReview},
+    });
 }
 
 void QXAppRatingViewController::loadView() {

@@ -40,7 +40,7 @@ constexpr double kAppPadPerformanceMargin = 100.0;
 }  // namespace
 
 void QXAppViewController::registerActions() {
-    const std::pair<const char*, void (QXAppViewController::*)(plat::Sender)> actions[] = {
+    registerActionTable(this, {
         {"setTempo:", &QXAppViewController::setTempo},
         {"tempoUp:", &QXAppViewController::tempoUp},
         {"tempoDown:", &QXAppViewController::tempoDown},
@@ -66,9 +66,7 @@ void QXAppViewController::registerActions() {
         {"showWelcome:", &QXAppViewController::showWelcome},
         {"toggleKeyboardSettings:", &QXAppViewController::toggleKeyboardSettings},
         {"togglePresetLibrary:", &QXAppViewController::togglePresetLibrary},
-    };
-    for (const auto& [name, method] : actions)
-        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+    });
     registerKeyboardActions();
 }
 

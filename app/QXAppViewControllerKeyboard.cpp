@@ -102,30 +102,34 @@ private:
 
 void QXAppViewController::registerKeyboardActions() {
     using KeyboardAction = void (QXKeyboardView::*)(plat::Control&);
-    const std::pair<const char*, KeyboardAction> actions[] = {
-        {"octaveDown:", &QXKeyboardView::octaveDown},
-        {"octaveUp:", &QXKeyboardView::octaveUp},
-        {"panic:", &QXKeyboardView::panic},
-        {"toggleMPEMode:", &QXKeyboardView::toggleMPEMode},
-        {"toggleGlide:", &QXKeyboardView::toggleGlide},
-        {"toggleSlide:", &QXKeyboardView::toggleSlide},
-        {"togglePressure:", &QXKeyboardView::togglePressure},
-        {"toggleVelocity:", &QXKeyboardView::toggleVelocity},
-        {"toggleLatch:", &QXKeyboardView::toggleLatch},
-        {"toggleChordMemory:", &QXKeyboardView::toggleChordMemory},
-        {"toggleNoteRepeat:", &QXKeyboardView::toggleNoteRepeat},
-    };
-    for (const auto& [name, action] : actions)
-        registerAction(name, [this, action = action](plat::Sender sender) {
-            auto* control = dynamic_cast<plat::Control*>(sender.view);
-            QXKeyboardView* kb = keyboardView();
-            if (!control || !kb) return;
-            (kb->*action)(*control);
-            if (KeyboardClient* client = keyboardClient()) client->followNoteRepeat();
-            updateKeyboardState();
+    registerActionTable<KeyboardAction>(
+        {
+            {"octaveDown:", &QXKeyboardView::octaveDown},
+            {"octaveUp:", &QXKeyboardView::octaveUp},
+            {"panic:", &QXKeyboardView::panic},
+            {"toggleMPEMode:", &QXKeyboardView::toggleMPEMode},
+            {"toggleGlide:", &QXKeyboardView::toggleGlide},
+            {"toggleSlide:", &QXKeyboardView::toggleSlide},
+            {"togglePressure:", &QXKeyboardView::togglePressure},
+            {"toggleVelocity:", &QXKeyboardView::toggleVelocity},
+            {"toggleLatch:", &QXKeyboardView::toggleLatch},
+            {"toggleChordMemory:", &QXKeyboardView::toggleChordMemory},
+            {"toggleNoteRepeat:", &QXKeyboardView::toggleNoteRepeat},
+        },
+        [this](KeyboardAction action) {
+            return [this, action](plat::Sender sender) {
+                auto* control = dynamic_cast<plat::Control*>(sender.view);
+                QXKeyboardView* kb = keyboardView();
+                if (!control || !kb) return;
+                (kb->*action)(*control);
+                if (KeyboardClient* client = keyboardClient()) client->followNoteRepeat();
+                updateKeyboardState();
+            };
         });
-    registerAction("toggleExclusiveLatch:", [this](plat::Sender sender) { toggleExclusiveLatch(sender); });
-    registerAction("toggleTranspose:", [this](plat::Sender sender) { toggleTranspose(sender); });
+    registerActionTable(this, {
+        {"toggleExclusiveLatch:", &QXAppViewController::toggleExclusiveLatch},
+        {"toggleTranspose:", &QXAppViewController::toggleTranspose},
+    });
 }
 
 QXAppViewController::KeyboardClient* QXAppViewController::keyboardClient() {

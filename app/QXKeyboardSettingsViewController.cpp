@@ -49,7 +49,7 @@ const std::vector<std::string>& QXKeyboardSettingsViewController::rootNoteNames(
 }
 
 QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
-    const std::pair<const char*, void (QXKeyboardSettingsViewController::*)(plat::Sender)> actions[] = {
+    registerActionTable(this, {
         {"setMode:", &QXKeyboardSettingsViewController::setMode},
         {"setRange:", &QXKeyboardSettingsViewController::setRange},
         {"setNumberOfRows:", &QXKeyboardSettingsViewController::setNumberOfRows},
@@ -67,9 +67,7 @@ QXKeyboardSettingsViewController::QXKeyboardSettingsViewController() {
         {"setRootNote:", &QXKeyboardSettingsViewController::setRootNote},
         {"setScale:", &QXKeyboardSettingsViewController::setScale},
         {"showMappings:", &QXKeyboardSettingsViewController::showMappings},
-    };
-    for (const auto& [name, method] : actions)
-        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+    });
 }
 
 // The panel's own scene: rows of button groups on the left, selectors and sensitivities right.

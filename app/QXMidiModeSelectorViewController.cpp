@@ -17,8 +17,10 @@
 #include <memory>
 
 QXMidiModeSelectorViewController::QXMidiModeSelectorViewController() {
-    registerAction("selectMPE:", [this](plat::Sender s) { selectMPE(s); });
-    registerAction("selectRegular:", [this](plat::Sender s) { selectRegular(s); });
+    registerActionTable(this, {
+        {"selectMPE:", &QXMidiModeSelectorViewController::selectMPE},
+        {"selectRegular:", &QXMidiModeSelectorViewController::selectRegular},
+    });
     declareSegue(kContinueSegue);
 }
 

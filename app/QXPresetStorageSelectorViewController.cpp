@@ -13,9 +13,11 @@
 #include "ui/interface/QXSceneColors.h"
 
 QXPresetStorageSelectorViewController::QXPresetStorageSelectorViewController() {
-    registerAction("selectiCloudStorage:", [this](plat::Sender s) { selectiCloudStorage(s); });
-    registerAction("selectLocalStorage:", [this](plat::Sender s) { selectLocalStorage(s); });
-    registerAction("done:", [this](plat::Sender s) { done(s); });
+    registerActionTable(this, {
+        {"selectiCloudStorage:", &QXPresetStorageSelectorViewController::selectiCloudStorage},
+        {"selectLocalStorage:", &QXPresetStorageSelectorViewController::selectLocalStorage},
+        {"done:", &QXPresetStorageSelectorViewController::done},
+    });
     declareSegue(kContinueSegue);
 }
 

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 
 QXPresetExportViewController::QXPresetExportViewController() {
-    registerAction("export:", [this](plat::Sender sender) { exportPresets(sender); });
-    registerAction("done:", [this](plat::Sender sender) { done(sender); });
+    registerActionTable(this, {
+        {"export:", &QXPresetExportViewController::exportPresets},
+        {"done:", &QXPresetExportViewController::done},
+    });
 }
 
 std::string QXPresetExportViewController::archivePath() {

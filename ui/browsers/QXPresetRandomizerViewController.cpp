@@ -37,11 +37,13 @@ int randomizerDraw(double count) {
 
 QXPresetRandomizerViewController::QXPresetRandomizerViewController() {
     setTitle("Randomizer");
-    registerAction("preselect:", [this](plat::Sender s) { preselect(s); });
-    registerAction("selectAll:", [this](plat::Sender s) { selectAll(s); });
-    registerAction("selectNone:", [this](plat::Sender s) { selectNone(s); });
-    registerAction("setBase:", [this](plat::Sender s) { setBase(s); });
-    registerAction("randomize:", [this](plat::Sender s) { randomize(s); });
+    registerActionTable(this, {
+        {"preselect:", &QXPresetRandomizerViewController::preselect},
+        {"selectAll:", &QXPresetRandomizerViewController::selectAll},
+        {"selectNone:", &QXPresetRandomizerViewController::selectNone},
+        {"setBase:", &QXPresetRandomizerViewController::setBase},
+        {"randomize:", &QXPresetRandomizerViewController::randomize},
+    });
 }
 
 QXPresetRandomizerViewController::~QXPresetRandomizerViewController() {

@@ -115,12 +115,14 @@ bool sampleBrowserCopyNew(const std::string& source, const std::string& destinat
 
 QXSampleTableViewController::QXSampleTableViewController() {
     setTitle("Samples");
-    registerAction("import:", [this](plat::Sender s) { importSamples(s); });
-    registerAction("export:", [this](plat::Sender s) { exportSelection(s); });
-    registerAction("deleteSelection:", [this](plat::Sender s) { deleteSelection(s); });
-    registerAction("selectAll:", [this](plat::Sender s) { selectAll(s); });
-    registerAction("deselectAll:", [this](plat::Sender s) { deselectAll(s); });
-    registerAction("toggleEditMode:", [this](plat::Sender s) { toggleEditMode(s); });
+    registerActionTable(this, {
+        {"import:", &QXSampleTableViewController::importSamples},
+        {"export:", &QXSampleTableViewController::exportSelection},
+        {"deleteSelection:", &QXSampleTableViewController::deleteSelection},
+        {"selectAll:", &QXSampleTableViewController::selectAll},
+        {"deselectAll:", &QXSampleTableViewController::deselectAll},
+        {"toggleEditMode:", &QXSampleTableViewController::toggleEditMode},
+    });
 }
 
 QXSampleTableViewController::~QXSampleTableViewController() {

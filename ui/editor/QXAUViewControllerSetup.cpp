@@ -24,8 +24,9 @@
 #include <algorithm>
 
 QXAUViewController::QXAUViewController() {
-    // The editor's actions by the names its scenes' controls send.
-    const std::pair<const char*, void (QXAUViewController::*)(plat::Sender)> actions[] = {
+    // The editor's actions by the names its scenes' controls send; virtual ones reach the subclass's
+    // override.
+    registerActionTable(this, {
         {"showWelcome:", &QXAUViewController::showWelcome},
         {"togglePresetBrowser:", &QXAUViewController::togglePresetBrowser},
         {"toggleSettings:", &QXAUViewController::toggleSettings},
@@ -40,10 +41,7 @@ QXAUViewController::QXAUViewController() {
         {"toggleSourceRoutingMode:", &QXAUViewController::toggleSourceRoutingMode},
         {"knobDidChooseMapping:", &QXAUViewController::knobDidChooseMapping},
         {"toggleXRay:", &QXAUViewController::toggleXRay},
-    };
-    // Virtual actions reach the subclass's override.
-    for (const auto& [name, method] : actions)
-        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+    });
 }
 
 QXAUViewController::~QXAUViewController() {

@@ -66,7 +66,7 @@ TZ1PluginViewController* TZ1PluginViewController::liveEditor(std::uint64_t id) {
 
 TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.fetch_add(1)) {
     tz1LiveEditors()[editorId_] = this;
-    const std::pair<const char*, void (TZ1PluginViewController::*)(plat::Sender)> actions[] = {
+    registerActionTable(this, {
         {"setSequencerActiveTrack:", &TZ1PluginViewController::setSequencerActiveTrack},
         {"lfoBPMSyncChanged:", &TZ1PluginViewController::lfoBPMSyncChanged},
         {"env2LoopChanged:", &TZ1PluginViewController::env2LoopChanged},
@@ -84,9 +84,7 @@ TZ1PluginViewController::TZ1PluginViewController() : editorId_(tz1NextEditorId.f
         {"lfo2FreqChanged:", &TZ1PluginViewController::lfo2FreqChanged},
         {"setSequencerStepValue:", &TZ1PluginViewController::setSequencerStepValue},
         {"switchView:", &TZ1PluginViewController::switchView},
-    };
-    for (const auto& [name, method] : actions)
-        registerAction(name, [this, method = method](plat::Sender sender) { (this->*method)(sender); });
+    });
 }
 
 TZ1PluginViewController::~TZ1PluginViewController() {

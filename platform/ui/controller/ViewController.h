@@ -13,10 +13,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -188,6 +190,21 @@ public:
 
     // Actions by name ("togglePresetBrowser:"), as an interface file connects them.
     void registerAction(const std::string& name, std::function<void(Sender)> action);
+    // Registers one action per row of `table`, named by the row and performed by makeAction(row's
+    // target) (a callable taking the sender).
+    template <class Target, class MakeAction>
+    void registerActionTable(std::initializer_list<std::pair<const char*, Target>> table, MakeAction makeAction) {
+        for (const auto& [name, target] : table) registerAction(name, makeAction(target));
+    }
+    // Registers one action per row of `table`, calling the row's method on `controller` (a virtual
+    // method reaches the override).
+    template <class Controller>
+    void registerActionTable(Controller* controller,
+                             std::initializer_list<std::pair<const char*, void (Controller::*)(Sender)>> table) {
+        registerActionTable(table, [controller](void (Controller::*method)(Sender)) {
+            return [controller, method](Sender sender) { (controller->*method)(sender); };
+        });
+    }
     bool respondsToAction(const std::string& name) const;
     // The names the controller answers, in order.
     std::vector<std::string> actionNames() const;
