@@ -42,8 +42,7 @@ void QXDravikVoice::_registerParameters(int a) {
     add(osc1Brightness, "osc1Brightness", "Brightness 1", 0, 1, 0, U::Generic);
     add(osc1Shape, "osc1Shape", "SHAPE 1", 0, 1, 0, U::Generic);
     add(osc1Pan, "osc1Pan", "OSC1+2 Pan", -1, 1, 0, U::Generic);
-    voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease,
-                                         osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
+    _addOscillatorEnvelopeParameters(add, 1);
     add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 1, U::Indexed, kDravikRanges);
     add(osc2Tune, "osc2Tune", "OSC2 Fine", -700, 700, 0, U::Generic);
     add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
@@ -52,8 +51,7 @@ void QXDravikVoice::_registerParameters(int a) {
     add(osc2Shape, "osc2Shape", "SHAPE 2", 0, 1, 0, U::Generic, {"SIN", "SAW"});
     add(osc2Pan, "osc2Pan", "OSC3+4 Pan", -1, 1, 0, U::Generic);
     add(osc2KeyboardEnable, "osc2KeyboardEnable", "Key", 0, 1, 1, U::Boolean);
-    voice_support::addEnvelopeParameters(add, "osc2Env", osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease,
-                                         osc2EnvVelocity, &osc2EnvLoop, &osc2EnvSync);
+    _addOscillatorEnvelopeParameters(add, 2);
     // the second pair's oscillators differ only by their number
     const auto addPairOscillator = [&](int n, QXDSPParameter& octave, QXDSPParameter& tune, QXDSPParameter& level,
                                        QXDSPParameter& brightness, QXDSPParameter& shape) {

@@ -1,3 +1,4 @@
+// The wavetable mono voices' shared construction, blocks and note gate.
 #include "engine/voices/QXMonoVoice.h"
 
 #include "engine/voices/MonoVoiceSupport.h"

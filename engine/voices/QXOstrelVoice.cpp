@@ -11,6 +11,8 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
 
+#include <string>
+
 namespace {
 
 const std::vector<std::string> kOstrelOscWaves = {"SAW", "SQU", "PWM", "RES", "SYNC"};
@@ -26,12 +28,19 @@ QXOstrelVoice::QXOstrelVoice(float sampleRate, int maxFrames, int addressBase)
 void QXOstrelVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
     voice_support::ConsecutiveParameters add(*this, a);
-    add(osc1Octave, "osc1Octave", "OSC1 Range", 0, 4, 0, U::Indexed);
-    add(osc1Tune, "osc1Tune", "OSC1 Fine", -100, 100, 0, U::Generic);
-    add(osc1Level, "osc1Level", "OSC1 Level", 0, 1, 0.75f, U::Generic);
-    add(oscWave, "oscWave", "WAVE", 0, 4, 0, U::Indexed, kOstrelOscWaves);
-    add(osc1Brightness, "osc1Brightness", "Brightness", 0, 1, 0, U::Generic);
-    add(oscPulseWidth, "oscPulseWidth", "PW", 0, 1, 0.5f, U::Generic);
+    // each oscillator opens with these six; the first's wave and pulse width go by "osc" alone
+    const auto addOscillator = [&](const std::string& number, const std::string& prefix, float levelDefault,
+                                   QXDSPParameter& octave, QXDSPParameter& tune, QXDSPParameter& level,
+                                   QXDSPParameter& wave, QXDSPParameter& brightness, QXDSPParameter& pulseWidth) {
+        const std::string osc = "osc" + number;
+        add(octave, osc + "Octave", "OSC" + number + " Range", 0, 4, 0, U::Indexed);
+        add(tune, osc + "Tune", "OSC" + number + " Fine", -100, 100, 0, U::Generic);
+        add(level, osc + "Level", "OSC" + number + " Level", 0, 1, levelDefault, U::Generic);
+        add(wave, prefix + "Wave", "WAVE", 0, 4, 0, U::Indexed, kOstrelOscWaves);
+        add(brightness, osc + "Brightness", "Brightness", 0, 1, 0, U::Generic);
+        add(pulseWidth, prefix + "PulseWidth", "PW", 0, 1, 0.5f, U::Generic);
+    };
+    addOscillator("1", "osc", 0.75f, osc1Octave, osc1Tune, osc1Level, oscWave, osc1Brightness, oscPulseWidth);
     add(oscNoiseLevel, "oscNoiseLevel", "Noise Level", 0, 1, 0, U::Generic);
     add(oscEnvModAmount, "oscEnvModAmount", "ENV > BRI", -1, 1, 0, U::Generic);
     add(oscLFOModAmount, "oscLFOModAmount", "LFO > Freq", 0, 1, 0, U::Generic);
@@ -39,18 +48,11 @@ void QXOstrelVoice::_registerParameters(int a) {
     add(oscWaveLFOModAmount, "oscWaveLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
     add(osc1Xmod, "osc1Xmod", "OSC1 XMod", 0, 1, 0, U::Generic);
     add(osc1Ymod, "osc1Ymod", "OSC1 YMod", 0, 1, 0, U::Generic);
-    voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain, osc1EnvRelease,
-                                         osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
-    add(osc2Octave, "osc2Octave", "OSC2 Range", 0, 4, 0, U::Indexed);
-    add(osc2Tune, "osc2Tune", "OSC2 Fine", -100, 100, 0, U::Generic);
-    add(osc2Level, "osc2Level", "OSC2 Level", 0, 1, 0, U::Generic);
-    add(osc2Wave, "osc2Wave", "WAVE", 0, 4, 0, U::Indexed, kOstrelOscWaves);
-    add(osc2Brightness, "osc2Brightness", "Brightness", 0, 1, 0, U::Generic);
-    add(osc2PulseWidth, "osc2PulseWidth", "PW", 0, 1, 0.5f, U::Generic);
+    _addOscillatorEnvelopeParameters(add, 1);
+    addOscillator("2", "osc2", 0, osc2Octave, osc2Tune, osc2Level, osc2Wave, osc2Brightness, osc2PulseWidth);
     add(osc2PulsewidthLFOModAmount, "osc2PulsewidthLFOModAmount", "LFO > BRI", 0, 1, 0, U::Generic);
     add(osc2EnvModAmount, "osc2EnvModAmount", "ENV > BRI", -1, 1, 0, U::Generic);
-    voice_support::addEnvelopeParameters(add, "osc2Env", osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvRelease,
-                                         osc2EnvVelocity, &osc2EnvLoop, &osc2EnvSync);
+    _addOscillatorEnvelopeParameters(add, 2);
     add(filterCutoff, "filterCutoff", "Cutoff", 20, 20000, 10000, U::Hertz);
     add(filterResonance, "filterResonance", "Q", 0, 1, 0.1f, U::Generic);
     add(filterOSC1EnvAmount, "filterOSC1EnvAmount", "ENV1 > Cutoff", -1, 1, 0, U::Generic);

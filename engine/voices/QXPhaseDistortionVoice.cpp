@@ -1,3 +1,4 @@
+// The phase-distortion voices' shared construction, registrations and gate without a note.
 #include "engine/voices/QXPhaseDistortionVoice.h"
 
 #include "engine/blocks/QXBasicEnvelope.h"
@@ -29,6 +30,16 @@ void QXPhaseDistortionVoice::_addVibratoAndLfoParameters(voice_support::Consecut
     add(lfoFadeIn, "lfoFadeIn", "LFO Fade In", 0, 1, 0, U::Generic);
     add(lfoBPMSync, "lfoBPMSync", "LFO BPM Sync", 0, 1, 0, U::Boolean);
     add(lfoKeySync, "lfoKeySync", "LFO Key Sync", 0, 1, 0, U::Boolean);
+}
+
+void QXPhaseDistortionVoice::_addOscillatorEnvelopeParameters(voice_support::ConsecutiveParameters& add,
+                                                              int oscillator) {
+    if (oscillator == 1)
+        voice_support::addEnvelopeParameters(add, "osc1Env", osc1EnvAttack, osc1EnvDecay, osc1EnvSustain,
+                                             osc1EnvRelease, osc1EnvVelocity, &osc1EnvLoop, &osc1EnvSync);
+    else
+        voice_support::addEnvelopeParameters(add, "osc2Env", osc2EnvAttack, osc2EnvDecay, osc2EnvSustain,
+                                             osc2EnvRelease, osc2EnvVelocity, &osc2EnvLoop, &osc2EnvSync);
 }
 
 // Full level scale, and no LFO restart.

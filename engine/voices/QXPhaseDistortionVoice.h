@@ -59,6 +59,8 @@ public:
 protected:
     // Registers the vibrato's four parameters and the main LFO's six through `add`.
     void _addVibratoAndLfoParameters(voice_support::ConsecutiveParameters& add);
+    // Registers the envelope of oscillator 1 or 2 (`oscillator`), with its loop and sync switches.
+    void _addOscillatorEnvelopeParameters(voice_support::ConsecutiveParameters& add, int oscillator);
     // Sets the voice's envelopes and opens or closes them, the fade-in envelope at 1, the others at `peak`.
     virtual void _gateEnvelopes(int gate, float peak) = 0;
 

@@ -1,3 +1,4 @@
+// The sibling voices' shared gate and render calls: the base's work first, then the voice's own.
 #include "engine/voices/QXSiblingVoice.h"
 
 #include "engine/core/QXDSPModMatrix.h"
