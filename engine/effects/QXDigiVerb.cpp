@@ -2,6 +2,7 @@
 
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/QXVAChorus.h"
+#include "engine/effects/SpringLineRuns.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 
@@ -73,10 +74,8 @@ void digiVerbClearComb(CombLine* line) {
     line->lowpassState = 0.0f;
 }
 
-// The algorithms that run stage by stage over sub-blocks: the rooms and the spring.
-bool digiVerbStageWise(int algorithm) {
-    return algorithm == 1 || algorithm == 2 || algorithm == 3 || algorithm == 5 || algorithm == 8;
-}
+// The algorithms that run stage by stage over sub-blocks.
+bool digiVerbStageWise(int algorithm) { return algorithm >= 0 && algorithm < QXDigiVerb::kAlgorithms && algorithm != 4 && algorithm != 6; }
 
 // The algorithms whose comb stage runs (and glides the mod depth once more) every frame.
 bool digiVerbCombsEveryFrame(int algorithm) {
@@ -84,10 +83,12 @@ bool digiVerbCombsEveryFrame(int algorithm) {
 }
 
 // runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
-// inR into outL and outR; storeL and storeR take the values stored.
+// inR into outL and outR; storeL and storeR take the values stored. Exact takes runAP's steps;
+// otherwise a one-sample delay folds the stored value into one multiply-add, which rounds
+// differently.
 PLAT_WIDE_VECTOR_CLONES
 void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
-                          float* outR, float* storeL, float* storeR, int m, float g, float sr) {
+                          float* outR, float* storeL, float* storeR, int m, float g, float sr, bool exact) {
     const float one = 1.0f / sr;
     const int length = left->length;
     const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(one * sr, length));
@@ -95,7 +96,7 @@ void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* in
     float* const bufR = right->buffer;
     int w = left->writeIndex;
     int v = right->writeIndex;
-    if (read.whole && read.back == 1 && length == right->length && w == v) {
+    if (!exact && read.whole && read.back == 1 && length == right->length && w == v) {
         // a whole sample back: the entry stored the frame before, carried in a register
         const int last = w > 0 ? w - 1 : length - 1;
         float sL = bufL[last], sR = bufR[last];
@@ -455,7 +456,8 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     std::copy(inLeft, inLeft + m, s.dryL);  // in place is allowed: the outputs may be the inputs
     std::copy(inRight, inRight + m, s.dryR);
     glideSubBlock(m);
-    shelveSubBlock(m);
+    // the rooms and the spring keep the folded shelf step they were made with
+    shelveSubBlock(m, algorithm == 0 || algorithm == 4 || algorithm == 6 || algorithm == 7);
     float* const wL = s.wL;
     float* const wR = s.wR;
     switch (algorithm) {
@@ -486,6 +488,16 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             doSpringBlock(s.xL, s.xR, wL, wR, m, firstFrame);
             tremoloSubBlock(wL, wR, m);
             break;
+        case 0:  // plate
+            std::copy(s.xL, s.xL + m, wL);
+            std::copy(s.xR, s.xR + m, wR);
+            preDelayFramesSubBlock(wL, wR, m);
+            plateSubBlock(wL, wR, m);
+            break;
+        case 7:  // resonator
+            for (int n = 0; n < m; ++n) wL[n] = 0.5f * s.xL[n], wR[n] = 0.5f * s.xR[n];
+            resonatorSubBlock(wL, wR, m);
+            break;
         default:  // 8: mono room on the comb constants of the last algorithm that ran
             for (int n = 0; n < m; ++n) wL[n] = wR[n] = 0.1f * s.xL[n];
             allpassSubBlock(wL, wR, m, 6);
@@ -500,6 +512,32 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     lfo2SinA = frameValues.lfo2SinA[last], lfo2SinB = frameValues.lfo2SinB[last];
     lfo2Spring = frameValues.lfo2Spring[last];
 
+    if (algorithm != 7) postFilterSubBlock(wL, wR, m);
+    const float gOut = outputGain;
+    const double dry = dryLevel, wet = reverbLevel;
+    if (algorithm == 0) {
+        // the plate adds half the shelved input as its early sound
+        const double early = earlyLevel;
+        for (int n = 0; n < m; ++n) {
+            const double mix = frameValues.mix[n];
+            const float eL = 0.5f * s.xL[n], eR = 0.5f * s.xR[n];
+            const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * early * eL + mix * wet * wL[n]);
+            const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * early * eR + mix * wet * wR[n]);
+            outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+            outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+        }
+        return;
+    }
+    for (int n = 0; n < m; ++n) {
+        const double mix = frameValues.mix[n];
+        const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * wet * wL[n]);
+        const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * wet * wR[n]);
+        outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+        outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+    }
+}
+
+void QXDigiVerb::postFilterSubBlock(float* wL, float* wR, int m) {
     const float sr = sampleRate;
     const float fc = (1.0f - damping) * 0.34f * sr;
     setTPTCutoff(&postFilter[0], fc, sr);
@@ -514,15 +552,6 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
         wL[n] = lpL, wR[n] = lpR;
     }
     postFilter[0].s1 = sL, postFilter[1].s1 = sR;
-    const float gOut = outputGain;
-    const double dry = dryLevel, wet = reverbLevel;
-    for (int n = 0; n < m; ++n) {
-        const double mix = frameValues.mix[n];
-        const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * wet * wL[n]);
-        const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * wet * wR[n]);
-        outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
-        outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
-    }
 }
 
 PLAT_WIDE_VECTOR_CLONES
@@ -574,7 +603,7 @@ void QXDigiVerb::glideSubBlock(int m) {
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::shelveSubBlock(int m) {
+void QXDigiVerb::shelveSubBlock(int m, bool exact) {
     Scratch& s = scratch;
     const float gIn = inputGain;
     // the settings hold over the block
@@ -582,13 +611,13 @@ void QXDigiVerb::shelveSubBlock(int m) {
     const ShelfCoefficients high = updateHighShelf();
     for (int n = 0; n < m; ++n) s.xL[n] = s.dryL[n] * gIn, s.xR[n] = s.dryR[n] * gIn;
     digiVerbShelfAllpass(records.lowShelf[0].get(), records.lowShelf[1].get(), s.xL, s.xR, s.wL, s.wR, s.seconds,
-                         s.delay, m, low.a, sampleRate);
+                         s.delay, m, low.a, sampleRate, exact);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = plat::tanhFloat(s.xL[n] + low.h * (s.xL[n] + s.wL[n]));
         s.xR[n] = plat::tanhFloat(s.xR[n] + low.h * (s.xR[n] + s.wR[n]));
     }
     digiVerbShelfAllpass(records.highShelf[0].get(), records.highShelf[1].get(), s.xL, s.xR, s.wL, s.wR,
-                         s.seconds, s.delay, m, high.a, sampleRate);
+                         s.seconds, s.delay, m, high.a, sampleRate, exact);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = s.xL[n] + high.h * (s.xL[n] + s.wL[n]);
         s.xR[n] = s.xR[n] + high.h * (s.xR[n] + s.wR[n]);
@@ -873,6 +902,36 @@ void QXDigiVerb::preDelaySubBlock(float* left, float* right, int m) {
     const float sr = sampleRate;
     uniCombSubBlock(records.preDelay[0].get(), left, m, t, 0.0f, 0.0f, 1.0f, sr);
     uniCombSubBlock(records.preDelay[1].get(), right, m, t, 0.0f, 0.0f, 1.0f, sr);
+}
+
+void QXDigiVerb::preDelayFramesSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    UniCombLine* const lines[2] = {records.preDelay[0].get(), records.preDelay[1].get()};
+    const bool atIndex = springrun::positionsAtIndex(lines[0]) && springrun::positionsAtIndex(lines[1]) &&
+                         lines[0]->linear == 0 && lines[1]->linear == 0;
+    const float sr = sampleRate;
+    float D[kSubBlock];
+    int n0 = 0;
+    while (n0 < m) {
+        // frames at 0.1 ms or less pass straight through and leave the lines alone
+        const bool through = !(v.preDelay[n0] > kDigiVerbPreDelayBypassMs);
+        int n1 = n0 + 1;
+        while (n1 < m && !(v.preDelay[n1] > kDigiVerbPreDelayBypassMs) == through) ++n1;
+        if (!through && atIndex) {
+            for (int n = n0; n < n1; ++n) D[n] = v.preDelay[n] / 1000.0f * sr;
+            for (int ch = 0; ch < 2; ++ch) {
+                float* const x = ch == 0 ? left : right;
+                springrun::runSaturatingUniCombArguments(lines[ch], x + n0, D + n0, n1 - n0, 0.0f, 0.0f, 1.0f, x + n0);
+                springrun::tanhRun(x + n0, n1 - n0);
+            }
+        } else if (!through) {
+            for (int n = n0; n < n1; ++n) {
+                smoothedPreDelay = v.preDelay[n];
+                doPreDelay(left[n], right[n], &left[n], &right[n]);
+            }
+        }
+        n0 = n1;
+    }
 }
 
 void QXDigiVerb::allpassSubBlock(float* left, float* right, int m, int count) {

@@ -251,8 +251,10 @@ private:
                      int firstFrame);
     // The glides and LFO taps of frames frames into frameValues; the members end at the last frame's.
     void glideSubBlock(int frames);
-    // Both shelves over the dry scratch into the shelved scratch.
-    void shelveSubBlock(int frames);
+    // Both shelves over the dry scratch into the shelved scratch; exact takes runAP's steps.
+    void shelveSubBlock(int frames, bool exact);
+    // doPostFilter's low-passes over the chain scratch, in place.
+    void postFilterSubBlock(float* left, float* right, int frames);
     // Sub-block stages on the chain scratch, in place.
     void preDelaySubBlock(float* left, float* right, int frames);
     void allpassSubBlock(float* left, float* right, int frames, int count);
@@ -260,6 +262,16 @@ private:
     void combSubBlock(float* left, float* right, int frames, int count);
     void chorusSubBlock(float* left, float* right, int frames);
     void tremoloSubBlock(float* left, float* right, int frames);
+    // Sub-block tanks on the chain scratch, in place: the plate (algorithm 0) and the resonator (7),
+    // the same steps as doDatorro and doResoVerb frame by frame.
+    void plateSubBlock(float* left, float* right, int frames);
+    void resonatorSubBlock(float* left, float* right, int frames);
+    // The input diffusers over frames samples of x in place.
+    void diffuseSubBlock(float* x, int frames, float g1, float g2);
+    // True when every tank line's write position is its write index, as the steps leave them.
+    bool tanksAtIndex() const;
+    // doPreDelay's steps over a sub-block, each frame at its own pre-delay.
+    void preDelayFramesSubBlock(float* left, float* right, int frames);
     // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
     void uniCombSubBlock(UniCombLine* line, float* samples, int frames, const float* seconds, float blend,
                          float feedback, float feedForward, float rate);

@@ -593,3 +593,53 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
         }
     }
 }
+
+// The plate, the half-rate room, the echo room and the resonator run stage by stage too, with the
+// same operations in the same order frame for frame: the render equals the per-frame reference
+// sample for sample, with the settings stepped mid-render, in blocks of every size, at rates where
+// the rooms' short lines read inside a sub-block, and with the algorithms switched between blocks.
+TEST(QXDigiVerbTest, TanksAndHeldRoomsEqualTheFrameByFrameReference) {
+    constexpr std::size_t kLength = 12000;
+    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
+    std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
+    const auto burstL = effects_test::noise(2400, 9, 0.4f);
+    const auto burstR = effects_test::noise(1200, 10, 0.5f);
+    for (std::size_t i = 0; i < burstL.size(); ++i) left[1000 + i] += burstL[i];
+    for (std::size_t i = 0; i < burstR.size(); ++i) right[5000 + i] += burstR[i];
+    struct Case {
+        std::vector<int> algorithms;
+        std::vector<int> blocks;
+        float rate;
+    };
+    const std::vector<Case> cases = {
+        {{0}, {256}, 48000.0f},         {{0}, {1}, 48000.0f},           {{0}, {37, 129, 3, 500, 65}, 44100.0f},
+        {{7}, {256}, 48000.0f},         {{7}, {1000}, 48000.0f},        {{7}, {37, 129, 3, 500, 65}, 22050.0f},
+        {{0, 7, 0, 7}, {64, 200}, 48000.0f}, {{0, 7}, {64, 200}, 4000.0f},
+    };
+    for (const Case& c : cases) {
+        QXDigiVerb v(c.rate);
+        DigiVerbReference reference(c.rate);
+        v.prepare(c.rate, 1000);
+        reference.prepare(c.rate, 1000);
+        std::vector<float> out[2] = {left, right};
+        std::vector<float> expected[2] = {left, right};
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < kLength; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(c.blocks[b % c.blocks.size()], kLength - at));
+            digiVerbScheduledSettings(v, at, kLength, c.algorithms);
+            digiVerbScheduledSettings(reference, at, kLength, c.algorithms);
+            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
+                                expected[1].data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        const std::string label = "algorithms from " + std::to_string(c.algorithms[0]) + " (" +
+                                  std::to_string(c.algorithms.size()) + "), blocks of " +
+                                  std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_GT(effects_test::rmsOf(expected[ch]), 1e-3) << label;
+            for (std::size_t i = 0; i < kLength; ++i)
+                ASSERT_EQ(out[ch][i], expected[ch][i]) << label << " channel " << ch << " at " << i;
+        }
+    }
+}
