@@ -75,7 +75,7 @@ void digiVerbClearComb(CombLine* line) {
 }
 
 // The algorithms that run stage by stage over sub-blocks.
-bool digiVerbStageWise(int algorithm) { return algorithm >= 0 && algorithm < QXDigiVerb::kAlgorithms && algorithm != 4 && algorithm != 6; }
+bool digiVerbStageWise(int algorithm) { return algorithm >= 0 && algorithm < QXDigiVerb::kAlgorithms; }
 
 // The algorithms whose comb stage runs (and glides the mod depth once more) every frame.
 bool digiVerbCombsEveryFrame(int algorithm) {
@@ -455,7 +455,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     Scratch& s = scratch;
     std::copy(inLeft, inLeft + m, s.dryL);  // in place is allowed: the outputs may be the inputs
     std::copy(inRight, inRight + m, s.dryR);
-    glideSubBlock(m);
+    glideSubBlock(m, firstFrame);
     // the rooms and the spring keep the folded shelf step they were made with
     shelveSubBlock(m, algorithm == 0 || algorithm == 4 || algorithm == 6 || algorithm == 7);
     float* const wL = s.wL;
@@ -491,9 +491,42 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
         case 0:  // plate
             std::copy(s.xL, s.xL + m, wL);
             std::copy(s.xR, s.xR + m, wR);
-            preDelayFramesSubBlock(wL, wR, m);
+            preDelayFramesSubBlock(frameValues, wL, wR, m);
             plateSubBlock(wL, wR, m);
             break;
+        case 4: {  // half-rate room: the chain runs on even frames, odd frames hold its output
+            FrameValues& e = evenValues;
+            float* const hL = s.combInL;
+            float* const hR = s.combInR;
+            int K = 0;
+            for (int n = (firstFrame & 1); n < m; n += 2, ++K) {
+                e.preDelay[K] = frameValues.preDelay[n], e.size[K] = frameValues.size[n];
+                e.width[K] = frameValues.width[n], e.decay[K] = frameValues.decay[n];
+                e.modDepth[K] = frameValues.modDepth[n];
+                e.lfo1SinA[K] = frameValues.lfo1SinA[n], e.lfo1SinB[K] = frameValues.lfo1SinB[n];
+                e.lfo2SinA[K] = frameValues.lfo2SinA[n], e.lfo2SinB[K] = frameValues.lfo2SinB[n];
+                hL[K] = QXVAChorus::reduceBits(0.15f * s.xL[n], kDigiVerbHalfRateLevels);
+                hR[K] = QXVAChorus::reduceBits(0.15f * s.xR[n], kDigiVerbHalfRateLevels);
+            }
+            for (int k = 0; k < K; ++k) {
+                const float noise = kDigiVerbNoiseLevel * static_cast<float>(2.0 * random.next() - 1.0);
+                hL[k] = hL[k] + noise, hR[k] = hR[k] + noise;
+            }
+            roomFramesSubBlock(e, hL, hR, K, 2, 6);
+            for (int n = 0, k = 0; n < m; ++n) {
+                if (((firstFrame + n) & 1) == 0) holdLeft = hL[k], holdRight = hR[k], ++k;
+                wL[n] = holdLeft, wR[n] = holdRight;
+            }
+            springrun::halfbandRun(&records.halfRate[0].state, wL, wL, m);
+            springrun::halfbandRun(&records.halfRate[1].state, wR, wR, m);
+            break;
+        }
+        case 6: {  // echo room
+            for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
+            roomFramesSubBlock(frameValues, wL, wR, m, 2, 4);
+            echoChorusSubBlock(wL, wR, m);
+            break;
+        }
         case 7:  // resonator
             for (int n = 0; n < m; ++n) wL[n] = 0.5f * s.xL[n], wR[n] = 0.5f * s.xR[n];
             resonatorSubBlock(wL, wR, m);
@@ -555,16 +588,18 @@ void QXDigiVerb::postFilterSubBlock(float* wL, float* wR, int m) {
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::glideSubBlock(int m) {
+void QXDigiVerb::glideSubBlock(int m, int firstFrame) {
     FrameValues& v = frameValues;
     // the comb stage glides the mod depth a second time each frame it runs
     const bool twice = digiVerbCombsEveryFrame(algorithm);
+    // the half-rate room's combs run (and glide it again) on the block's even frames
+    const int evenTwice = algorithm == 4 ? ((firstFrame & 1) == 0 ? 1 : 2) : 0;
     const float sr = sampleRate;
     const float inc1 = fxsupport::kTwoPi * modRate / sr;
     const float inc2 = fxsupport::kTwoPi * 2.5f / sr;
     // a value the glide leaves where it is (its target, or a step that rounds back to it) stays
     // put for the whole sub-block: filled without the chain of glides
-    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again) {
+    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again, int alternate = 0) {
         if (fxsupport::glide(smoothed, c, target) == smoothed) {
             std::fill(out, out + m, smoothed);
             return;
@@ -572,13 +607,13 @@ void QXDigiVerb::glideSubBlock(int m) {
         float x = smoothed;
         for (int n = 0; n < m; ++n) {
             x = fxsupport::glide(x, c, target);
-            if (again) x = fxsupport::glide(x, c, target);
+            if (again || (alternate != 0 && ((n + alternate - 1) & 1) == 0)) x = fxsupport::glide(x, c, target);
             out[n] = x;
         }
         smoothed = x;
     };
     glideRun(smoothedSize, k10, size, v.size, false);
-    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice);
+    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice, evenTwice);
     glideRun(smoothedPreDelay, k250, preDelay, v.preDelay, false);
     glideRun(smoothedDecay, k250, decay, v.decay, false);
     glideRun(smoothedWidth, k250, width, v.width, false);
@@ -626,7 +661,6 @@ void QXDigiVerb::shelveSubBlock(int m, bool exact) {
 
 void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float mixTarget = mixAmount;
-    const float levels = kDigiVerbHalfRateLevels;
     const float gIn = inputGain;
     const float gOut = outputGain;
     const double dry = dryLevel, early = earlyLevel, wet = reverbLevel;
@@ -643,48 +677,9 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
         runLFO();
         doLowShelf(xL, xR, &xL, &xR);
         doHighShelf(xL, xR, &xL, &xR);
-
-        float eL = 0.0f, eR = 0.0f;
+        const float eL = 0.0f, eR = 0.0f;
         float wL = 0.1f * xL, wR = 0.1f * xR;
-        const bool even = (n & 1) == 0;
-        // the rooms (1, 2, 3, 8) and the spring (5) run stage by stage in runSubBlock
-        switch (algorithm) {
-            case 0:  // plate
-                wL = xL, wR = xR;
-                eL = 0.5f * xL, eR = 0.5f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doDatorro(wL, wR, &wL, &wR);
-                break;
-            case 4:  // half-rate room: the chain runs on even frames, odd frames hold its output
-                if (even) {
-                    wL = QXVAChorus::reduceBits(0.15f * xL, levels);
-                    wR = QXVAChorus::reduceBits(0.15f * xR, levels);
-                    doNoise(wL, wR, &wL, &wR);
-                    doRoom(wL, wR, &wL, &wR, 2, 6);
-                    holdLeft = wL, holdRight = wR;
-                } else {
-                    wL = holdLeft, wR = holdRight;
-                }
-                wL = halfband(&records.halfRate[0].state, 1, wL);
-                wR = halfband(&records.halfRate[1].state, 1, wR);
-                break;
-            case 6: {  // echo room
-                const float sr = sampleRate;
-                wL = 0.25f * xL, wR = 0.25f * xR;
-                doRoom(wL, wR, &wL, &wR, 2, 4);
-                const float t = 0.25f * smoothedSize, fb = 0.6f * diffusion;
-                wL = runUniComb(records.echo[0].get(), wL, t, 0.0f, fb, 1.0f, sr);
-                wR = runUniComb(records.echo[1].get(), wR, t, 0.0f, fb, 1.0f, sr);
-                doChorus(wL, wR, &wL, &wR);
-                break;
-            }
-            case 7:  // resonator
-                wL = 0.5f * xL, wR = 0.5f * xR;
-                doResoVerb(wL, wR, &wL, &wR);
-                break;
-            default: break;
-        }
-        if (algorithm != 7) doPostFilter(wL, wR, &wL, &wR);
+        doPostFilter(wL, wR, &wL, &wR);
 
         smoothedMix = fxsupport::glide(smoothedMix, k250, mixTarget);
         const double m = smoothedMix;
@@ -694,7 +689,6 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
         outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
     }
 }
-
 
 void QXDigiVerb::runLFO() {
     const float sr = sampleRate;
@@ -904,8 +898,7 @@ void QXDigiVerb::preDelaySubBlock(float* left, float* right, int m) {
     uniCombSubBlock(records.preDelay[1].get(), right, m, t, 0.0f, 0.0f, 1.0f, sr);
 }
 
-void QXDigiVerb::preDelayFramesSubBlock(float* left, float* right, int m) {
-    const FrameValues& v = frameValues;
+void QXDigiVerb::preDelayFramesSubBlock(const FrameValues& v, float* left, float* right, int m) {
     UniCombLine* const lines[2] = {records.preDelay[0].get(), records.preDelay[1].get()};
     const bool atIndex = springrun::positionsAtIndex(lines[0]) && springrun::positionsAtIndex(lines[1]) &&
                          lines[0]->linear == 0 && lines[1]->linear == 0;
@@ -931,6 +924,97 @@ void QXDigiVerb::preDelayFramesSubBlock(float* left, float* right, int m) {
             }
         }
         n0 = n1;
+    }
+}
+
+void QXDigiVerb::roomFramesSubBlock(const FrameValues& v, float* left, float* right, int m, int allpasses,
+                                    int combs) {
+    if (m <= 0) return;
+    preDelayFramesSubBlock(v, left, right, m);
+    const bool halfRate = algorithm == 4;
+    const float sr = sampleRate;
+    // doAllpass's saturating lines
+    const float g = 0.8f * diffusion + 0.1f;
+    const float r = halfRate ? sr / 2.0f : sr;
+    float* const D = scratch.delay;
+    for (int i = 0; i < std::clamp(allpasses, 0, kRoomAllpasses); ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            UniCombLine* const line = records.diffusion[ch][i].get();
+            float* const x = ch == 0 ? left : right;
+            const float* const lfo = ch == 0 ? v.lfo2SinA : v.lfo2SinB;
+            if (!springrun::positionsAtIndex(line) || line->linear != 0) {
+                for (int n = 0; n < m; ++n)
+                    x[n] = runUniComb(line, x[n], allpassDelays[i] + 0.0001f * lfo[n], g, -g, 1.0f, r);
+                continue;
+            }
+            for (int n = 0; n < m; ++n) D[n] = (allpassDelays[i] + 0.0001f * lfo[n]) * r;
+            springrun::runSaturatingUniCombArguments(line, x, D, m, g, -g, 1.0f, x);
+            springrun::tanhRun(x, m);
+        }
+    // doCombStage's combs, each over the sub-block, added in comb order
+    const bool modulated = halfRate;  // of the rooms run here, only the half-rate one moves its combs
+    const int interpolation = halfRate ? kCombInterpolationLinear : kCombInterpolationCosine;
+    const float damp = 1.0f - damping;
+    const int S = std::clamp(combs, 0, kCombs);
+    float* const sumL = scratch.sumL;
+    float* const sumR = scratch.sumR;
+    float* const z = scratch.tap;
+    float* const T = scratch.seconds;
+    std::fill(sumL, sumL + m, 0.0f);
+    std::fill(sumR, sumR + m, 0.0f);
+    for (int n = 0; n < m; ++n) T[n] = combDecayOffset + v.decay[n] * combDecayScale;
+    for (int ch = 0; ch < 2; ++ch) {
+        const float* const lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
+        for (int n = 0; n < m; ++n) {
+            const float spread = v.width[n] * 0.00049f;
+            const float base = v.size[n] * combSizeScale + combSizeOffset;
+            z[n] = ch == 0 ? base - spread : base + spread;
+            D[n] = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
+        }
+        const float* const x = ch == 0 ? left : right;
+        float* const sum = ch == 0 ? sumL : sumR;
+        for (int i = 0; i < S; ++i) {
+            CombLine* const line = records.comb[ch][i].get();
+            CombFeedback& feedback = combFeedback[ch][i];
+            const float seconds = combDelays[i + 1];
+            for (int n = 0; n < m; ++n) {
+                const float d = z[n] * seconds + D[n];
+                sum[n] += runLPFBComb(line, x[n], d, feedback.of(d / T[n], reuseCombFeedback), damp, r, interpolation);
+            }
+        }
+    }
+    std::copy(sumL, sumL + m, left);
+    std::copy(sumR, sumR + m, right);
+}
+
+void QXDigiVerb::echoChorusSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    const float sr = sampleRate;
+    const float fb = 0.6f * diffusion;
+    float* const D = scratch.delay;
+    for (int ch = 0; ch < 2; ++ch) {
+        float* const x = ch == 0 ? left : right;
+        const float* const lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
+        UniCombLine* const echo = records.echo[ch].get();
+        UniCombLine* const chorus = records.chorus[ch].get();
+        if (!springrun::positionsAtIndex(echo) || echo->linear != 0 || !springrun::positionsAtIndex(chorus) ||
+            chorus->linear != 0) {
+            for (int n = 0; n < m; ++n) {
+                const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+                x[n] = runUniComb(echo, x[n], 0.25f * v.size[n], 0.0f, fb, 1.0f, sr);
+                x[n] = runUniComb(chorus, x[n], 0.005f + std::fabs(depth * lfo[n]), 1.0f, 0.0f, 0.7f, sr);
+            }
+            continue;
+        }
+        for (int n = 0; n < m; ++n) D[n] = 0.25f * v.size[n] * sr;
+        springrun::runSaturatingUniCombArguments(echo, x, D, m, 0.0f, fb, 1.0f, x);
+        springrun::tanhRun(x, m);
+        for (int n = 0; n < m; ++n) {
+            const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+            D[n] = (0.005f + std::fabs(depth * lfo[n])) * sr;
+        }
+        springrun::runSaturatingUniCombArguments(chorus, x, D, m, 1.0f, 0.0f, 0.7f, x);
+        springrun::tanhRun(x, m);
     }
 }
 

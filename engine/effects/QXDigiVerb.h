@@ -180,6 +180,7 @@ public:
         float lfo2Spring[kSubBlock];
     };
     FrameValues frameValues{};
+    FrameValues evenValues{};  // the half-rate room's: the values of the sub-block's even frames
 
     // Internal state.
     std::int32_t earlyWriteIndex = 0;
@@ -243,14 +244,13 @@ private:
     };
     Scratch scratch{};
 
-    // The per-frame loop of the algorithms that do not run stage by stage (0, 4, 6, 7 and any
-    // unknown one).
+    // The per-frame loop of the unknown algorithms: a tenth of the shelved input, post-filtered.
     void runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
     // One sub-block of the algorithms that run stage by stage; firstFrame counts within the block.
     void runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                      int firstFrame);
     // The glides and LFO taps of frames frames into frameValues; the members end at the last frame's.
-    void glideSubBlock(int frames);
+    void glideSubBlock(int frames, int firstFrame);
     // Both shelves over the dry scratch into the shelved scratch; exact takes runAP's steps.
     void shelveSubBlock(int frames, bool exact);
     // doPostFilter's low-passes over the chain scratch, in place.
@@ -270,8 +270,13 @@ private:
     void diffuseSubBlock(float* x, int frames, float g1, float g2);
     // True when every tank line's write position is its write index, as the steps leave them.
     bool tanksAtIndex() const;
-    // doPreDelay's steps over a sub-block, each frame at its own pre-delay.
-    void preDelayFramesSubBlock(float* left, float* right, int frames);
+    // doPreDelay's steps over frames frames, frame n at v's pre-delay n.
+    void preDelayFramesSubBlock(const FrameValues& v, float* left, float* right, int frames);
+    // doRoom's steps over frames frames (the pre-delay, then the first allpasses serially, then the
+    // first combs in parallel), frame n at v's values n: the echo room and the half-rate room.
+    void roomFramesSubBlock(const FrameValues& v, float* left, float* right, int frames, int allpasses, int combs);
+    // The echo room's echo line and chorus over a sub-block, in place.
+    void echoChorusSubBlock(float* left, float* right, int frames);
     // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
     void uniCombSubBlock(UniCombLine* line, float* samples, int frames, const float* seconds, float blend,
                          float feedback, float feedForward, float rate);
