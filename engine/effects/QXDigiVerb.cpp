@@ -465,14 +465,14 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 6);
-            combSubBlock(wL, wR, m, 4);
+            combSubBlock(frameValues, wL, wR, m, 4, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             break;
         case 2:  // chorus room
             for (int n = 0; n < m; ++n) wL[n] = 0.15f * s.xL[n], wR[n] = 0.15f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(wL, wR, m, 8);
+            combSubBlock(frameValues, wL, wR, m, 8, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             chorusSubBlock(wL, wR, m);
             break;
@@ -480,7 +480,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(wL, wR, m, 6);
+            combSubBlock(frameValues, wL, wR, m, 6, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             tremoloSubBlock(wL, wR, m);
             break;
@@ -496,8 +496,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             break;
         case 4: {  // half-rate room: the chain runs on even frames, odd frames hold its output
             FrameValues& e = evenValues;
-            float* const hL = s.combInL;
-            float* const hR = s.combInR;
+            float hL[kSubBlock], hR[kSubBlock];
             int K = 0;
             for (int n = (firstFrame & 1); n < m; n += 2, ++K) {
                 e.preDelay[K] = frameValues.preDelay[n], e.size[K] = frameValues.size[n];
@@ -535,7 +534,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = wR[n] = 0.1f * s.xL[n];
             allpassSubBlock(wL, wR, m, 6);
             preDelaySubBlock(wL, wR, m);
-            combSubBlock(wL, wR, m, 8);
+            combSubBlock(frameValues, wL, wR, m, 8, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
             break;
     }
     // the spring may leave the members anywhere: the last frame's values
@@ -951,40 +950,8 @@ void QXDigiVerb::roomFramesSubBlock(const FrameValues& v, float* left, float* ri
             springrun::runSaturatingUniCombArguments(line, x, D, m, g, -g, 1.0f, x);
             springrun::tanhRun(x, m);
         }
-    // doCombStage's combs, each over the sub-block, added in comb order
-    const bool modulated = halfRate;  // of the rooms run here, only the half-rate one moves its combs
-    const int interpolation = halfRate ? kCombInterpolationLinear : kCombInterpolationCosine;
-    const float damp = 1.0f - damping;
-    const int S = std::clamp(combs, 0, kCombs);
-    float* const sumL = scratch.sumL;
-    float* const sumR = scratch.sumR;
-    float* const z = scratch.tap;
-    float* const T = scratch.seconds;
-    std::fill(sumL, sumL + m, 0.0f);
-    std::fill(sumR, sumR + m, 0.0f);
-    for (int n = 0; n < m; ++n) T[n] = combDecayOffset + v.decay[n] * combDecayScale;
-    for (int ch = 0; ch < 2; ++ch) {
-        const float* const lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
-        for (int n = 0; n < m; ++n) {
-            const float spread = v.width[n] * 0.00049f;
-            const float base = v.size[n] * combSizeScale + combSizeOffset;
-            z[n] = ch == 0 ? base - spread : base + spread;
-            D[n] = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
-        }
-        const float* const x = ch == 0 ? left : right;
-        float* const sum = ch == 0 ? sumL : sumR;
-        for (int i = 0; i < S; ++i) {
-            CombLine* const line = records.comb[ch][i].get();
-            CombFeedback& feedback = combFeedback[ch][i];
-            const float seconds = combDelays[i + 1];
-            for (int n = 0; n < m; ++n) {
-                const float d = z[n] * seconds + D[n];
-                sum[n] += runLPFBComb(line, x[n], d, feedback.of(d / T[n], reuseCombFeedback), damp, r, interpolation);
-            }
-        }
-    }
-    std::copy(sumL, sumL + m, left);
-    std::copy(sumR, sumR + m, right);
+    // doCombStage's combs; the half-rate room's move with the LFO
+    combSubBlock(v, left, right, m, combs, halfRate, r, halfRate ? kCombInterpolationLinear : kCombInterpolationCosine);
 }
 
 void QXDigiVerb::echoChorusSubBlock(float* left, float* right, int m) {
@@ -1066,8 +1033,8 @@ void QXDigiVerb::tremoloSubBlock(float* left, float* right, int m) {
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
-    const FrameValues& v = frameValues;
+void QXDigiVerb::combSubBlock(const FrameValues& v, float* left, float* right, int m, int count, bool modulated,
+                              float r, int interpolation) {
     Scratch& s = scratch;
     const int S = std::clamp(count, 0, kCombs);
     const int K = 2 * S;  // lanes: the left combs, then the right
@@ -1076,8 +1043,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         std::fill(right, right + m, 0.0f);
         return;
     }
-    const bool modulated = algorithm == 1 || algorithm == 2;
-    const float r = sampleRate;
+    const bool cosine = interpolation == kCombInterpolationCosine;
     const float damp = 1.0f - damping;
     // frame n's sizes: tap[n] the left (less the spread), write[n] the right; delay[n] the decay time
     for (int n = 0; n < m; ++n) {
@@ -1133,10 +1099,12 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float p = p3 - plat::selectFloat(p3 >= top, top, 0.0f);
                 const float at = static_cast<float>(static_cast<int>(p));
                 const float after = at + 1.0f;
-                blend[n] = digiVerbCosineBlend(p - at);
+                blend[n] = p - at;
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
+            if (cosine)
+                for (int n = 0; n < m; ++n) blend[n] = digiVerbCosineBlend(blend[n]);
             // the held settings keep x between about −12 and 0; a delay and decay that hold over
             // the sub-block give every frame the first frame's power
             const auto feedbackPower = [&](int n) {
@@ -1158,7 +1126,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                         const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
                         const float sec = z[n] * seconds + mod;
                         sum[n] += runLPFBComb(line, in[n], sec, std::pow(0.001f, sec / s.delay[n]), damp, r,
-                                              kCombInterpolationCosine);
+                                              interpolation);
                     }
                 }
                 continue;
@@ -1217,7 +1185,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
                 const float seconds = z[n] * combDelays[i + 1] + mod;
                 sum[n] += runLPFBComb(line, in[n], seconds, std::pow(0.001f, seconds / s.delay[n]), damp, r,
-                                      kCombInterpolationCosine);
+                                      interpolation);
             }
             continue;
         }

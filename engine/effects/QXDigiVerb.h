@@ -259,7 +259,10 @@ private:
     void preDelaySubBlock(float* left, float* right, int frames);
     void allpassSubBlock(float* left, float* right, int frames, int count);
     void parallelAllpassSubBlock(float* left, float* right, int frames);
-    void combSubBlock(float* left, float* right, int frames, int count);
+    // The first count combs over frames frames at v's values, at rate r with the interpolation
+    // given; modulated moves their delays with LFO 1.
+    void combSubBlock(const FrameValues& v, float* left, float* right, int frames, int count, bool modulated, float r,
+                      int interpolation);
     void chorusSubBlock(float* left, float* right, int frames);
     void tremoloSubBlock(float* left, float* right, int frames);
     // Sub-block tanks on the chain scratch, in place: the plate (algorithm 0) and the resonator (7),

@@ -594,11 +594,13 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
     }
 }
 
-// The plate, the half-rate room, the echo room and the resonator run stage by stage too, with the
-// same operations in the same order frame for frame: the render equals the per-frame reference
-// sample for sample, with the settings stepped mid-render, in blocks of every size, at rates where
-// the rooms' short lines read inside a sub-block, and with the algorithms switched between blocks.
-TEST(QXDigiVerbTest, TanksAndHeldRoomsEqualTheFrameByFrameReference) {
+// The plate, the resonator, the half-rate room and the echo room run stage by stage too. The plate
+// and the resonator take the same operations in the same order frame for frame: their render
+// equals the per-frame reference sample for sample. The rooms' combs run vectorised with their
+// feedback power and cosine weight from series: their difference stays 100 dB below the signal.
+// The settings step mid-render, blocks come in every size, the rates reach down to where the
+// rooms' short lines read inside a sub-block, and the algorithms switch between blocks.
+TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
     constexpr std::size_t kLength = 12000;
     std::vector<float> left = effects_test::impulse(kLength, 0.8f);
     std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
@@ -612,13 +614,15 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsEqualTheFrameByFrameReference) {
         float rate;
     };
     const std::vector<Case> cases = {
-        {{0}, {256}, 48000.0f},         {{0}, {1}, 48000.0f},           {{0}, {37, 129, 3, 500, 65}, 44100.0f},
-        {{7}, {256}, 48000.0f},         {{7}, {1000}, 48000.0f},        {{7}, {37, 129, 3, 500, 65}, 22050.0f},
-        {{4}, {256}, 48000.0f},         {{4}, {1}, 48000.0f},           {{4}, {37, 129, 3, 500, 65}, 44100.0f},
-        {{6}, {256}, 48000.0f},         {{6}, {1000}, 48000.0f},        {{6}, {37, 129, 3, 500, 65}, 22050.0f},
-        {{0, 4, 7, 6, 4, 0, 6, 7}, {64, 200}, 48000.0f}, {{6, 4, 0, 7}, {65, 200, 7}, 4000.0f},
+        {{0}, {256}, 48000.0f},  {{0}, {1}, 48000.0f},    {{0}, {37, 129, 3, 500, 65}, 44100.0f},
+        {{7}, {256}, 48000.0f},  {{7}, {1000}, 48000.0f}, {{7}, {37, 129, 3, 500, 65}, 22050.0f},
+        {{0, 7, 0, 7}, {64, 200}, 48000.0f},              {{0, 7}, {65, 200, 7}, 4000.0f},
+        {{4}, {256}, 48000.0f},  {{4}, {1}, 48000.0f},    {{4}, {37, 129, 3, 500, 65}, 44100.0f},
+        {{6}, {256}, 48000.0f},  {{6}, {1000}, 48000.0f}, {{6}, {37, 129, 3, 500, 65}, 22050.0f},
+        {{0, 4, 7, 6, 4, 0, 6, 7}, {64, 200}, 48000.0f},  {{6, 4, 0, 7}, {65, 200, 7}, 4000.0f},
     };
     for (const Case& c : cases) {
+        const bool exact = std::all_of(c.algorithms.begin(), c.algorithms.end(), [](int a) { return a == 0 || a == 7; });
         QXDigiVerb v(c.rate);
         DigiVerbReference reference(c.rate);
         v.prepare(c.rate, 1000);
@@ -640,8 +644,17 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsEqualTheFrameByFrameReference) {
                                   std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate);
         for (int ch = 0; ch < 2; ++ch) {
             ASSERT_GT(effects_test::rmsOf(expected[ch]), 1e-3) << label;
-            for (std::size_t i = 0; i < kLength; ++i)
-                ASSERT_EQ(out[ch][i], expected[ch][i]) << label << " channel " << ch << " at " << i;
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                if (exact) {
+                    ASSERT_EQ(out[ch][i], expected[ch][i]) << label << " channel " << ch << " at " << i;
+                }
+                ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
+                const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
+                signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
+                error += e * e;
+            }
+            EXPECT_LT(10.0 * std::log10(std::max(error, 1e-30) / signal), -100.0) << label << " channel " << ch;
         }
     }
 }
