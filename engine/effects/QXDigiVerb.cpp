@@ -755,12 +755,6 @@ void QXDigiVerb::doPreDelay(float left, float right, float* outLeft, float* outR
     *outRight = runUniComb(records.preDelay[1].get(), right, t, 0.0f, 0.0f, 1.0f, sr);
 }
 
-void QXDigiVerb::doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs) {
-    doPreDelay(left, right, outLeft, outRight);
-    doAllpass(*outLeft, *outRight, outLeft, outRight, allpasses);
-    doCombStage(*outLeft, *outRight, outLeft, outRight, combs);
-}
-
 void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRight, int count) {
     const float g = 0.8f * diffusion + 0.1f;
     const float r = algorithm == 4 ? sampleRate / 2.0f : sampleRate;
@@ -773,46 +767,6 @@ void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRi
     }
     *outLeft = L;
     *outRight = R;
-}
-
-void QXDigiVerb::doCombStage(float left, float right, float* outLeft, float* outRight, int count) {
-    const float spread = smoothedWidth * 0.00049f;
-    const float base = smoothedSize * combSizeScale + combSizeOffset;
-    const float zL = base - spread, zR = base + spread;
-    const float T = combDecayOffset + smoothedDecay * combDecayScale;
-    const bool modulated = algorithm == 0 || algorithm == 1 || algorithm == 2 || algorithm == 4;
-    smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-    const float mL = modulated ? smoothedModDepth * lfo1SinA * 0.001f : 0.0f;
-    const float mR = modulated ? smoothedModDepth * lfo1SinB * 0.001f : 0.0f;
-    const bool halfRate = algorithm == 4;
-    const float r = halfRate ? sampleRate / 2.0f : sampleRate;
-    const int interpolation = halfRate ? kCombInterpolationLinear : kCombInterpolationCosine;
-    const float damp = 1.0f - damping;
-    const int S = std::clamp(count, 0, kCombs);
-    float L = 0.0f, R = 0.0f;
-    for (int i = 0; i < S; ++i) {
-        const float dL = zL * combDelays[i + 1] + mL;
-        const float dR = zR * combDelays[i + 1] + mR;
-        L += runLPFBComb(records.comb[0][i].get(), left, dL, combFeedback[0][i].of(dL / T, reuseCombFeedback), damp, r, interpolation);
-        R += runLPFBComb(records.comb[1][i].get(), right, dR, combFeedback[1][i].of(dR / T, reuseCombFeedback), damp, r, interpolation);
-    }
-    *outLeft = L;
-    *outRight = R;
-}
-
-void QXDigiVerb::doChorus(float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
-    const float depth = 0.03f * (smoothedModDepth + 0.01f) * 0.1f;
-    const float dL = 0.005f + std::fabs(depth * lfo1SinA);
-    const float dR = 0.005f + std::fabs(depth * lfo1SinB);
-    *outLeft = runUniComb(records.chorus[0].get(), left, dL, 1.0f, 0.0f, 0.7f, sr);
-    *outRight = runUniComb(records.chorus[1].get(), right, dR, 1.0f, 0.0f, 0.7f, sr);
-}
-
-void QXDigiVerb::doNoise(float left, float right, float* outLeft, float* outRight) {
-    const float v = kDigiVerbNoiseLevel * static_cast<float>(2.0 * random.next() - 1.0);
-    *outLeft = left + v;
-    *outRight = right + v;
 }
 
 void QXDigiVerb::doPostFilter(float left, float right, float* outLeft, float* outRight) {
@@ -950,7 +904,7 @@ void QXDigiVerb::roomFramesSubBlock(const FrameValues& v, float* left, float* ri
             springrun::runSaturatingUniCombArguments(line, x, D, m, g, -g, 1.0f, x);
             springrun::tanhRun(x, m);
         }
-    // doCombStage's combs; the half-rate room's move with the LFO
+    // the combs in parallel; the half-rate room's move with the LFO
     combSubBlock(v, left, right, m, combs, halfRate, r, halfRate ? kCombInterpolationLinear : kCombInterpolationCosine);
 }
 

@@ -67,11 +67,6 @@ public:
     void doHighShelf(float left, float right, float* outLeft, float* outRight);
     void doPreDelay(float left, float right, float* outLeft, float* outRight);
     void doAllpass(float left, float right, float* outLeft, float* outRight, int count);
-    void doCombStage(float left, float right, float* outLeft, float* outRight, int count);
-    // The room chain: pre-delay, then the first allpasses serially, then the first combs in parallel.
-    void doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs);
-    void doChorus(float left, float right, float* outLeft, float* outRight);
-    void doNoise(float left, float right, float* outLeft, float* outRight);
     void doPostFilter(float left, float right, float* outLeft, float* outRight);
     void doPreFilter(float left, float right, float* outLeft, float* outRight);  // does nothing
 
@@ -208,27 +203,7 @@ public:
     ShelfCoefficients lowShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
     ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
-    // Off: every comb works its feedback power out each frame, the reference the tests hold the
-    // reuse of an unchanged one against. The stage-wise rooms (algorithms 1, 2, 3 and 8) work
-    // every frame's out in a vectorised pass, whatever this says.
-    bool reuseCombFeedback = true;
-
 private:
-    // 0.001^x for a comb's feedback exponent x, kept with the x it was worked out for: a comb
-    // whose delay holds skips the power.
-    struct CombFeedback {
-        float exponent = kUnset;
-        float value = 0.0f;
-        float of(float x, bool reuse) {
-            if (x != exponent || !reuse) {
-                exponent = x;
-                value = std::pow(0.001f, x);
-            }
-            return value;
-        }
-    };
-    CombFeedback combFeedback[2][kCombs];
-
     // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame, a
     // comb's taps, the combs' scaled inputs and sums, and the comb lanes (frame-major, both
     // channels' combs side by side).
@@ -275,7 +250,7 @@ private:
     bool tanksAtIndex() const;
     // doPreDelay's steps over frames frames, frame n at v's pre-delay n.
     void preDelayFramesSubBlock(const FrameValues& v, float* left, float* right, int frames);
-    // doRoom's steps over frames frames (the pre-delay, then the first allpasses serially, then the
+    // The room chain over frames frames (the pre-delay, then the first allpasses serially, then the
     // first combs in parallel), frame n at v's values n: the echo room and the half-rate room.
     void roomFramesSubBlock(const FrameValues& v, float* left, float* right, int frames, int allpasses, int combs);
     // The echo room's echo line and chorus over a sub-block, in place.

@@ -467,46 +467,6 @@ TEST(QXDigiVerbTest, EarlyReflectionsTapTheBufferModuloItsLength) {
     }
 }
 
-// A comb's feedback power worked out again only when its delay moves gives the same samples as
-// working it out every frame: an impulse, a noise burst and a sine with the size and decay
-// stepped between blocks, through every comb algorithm.
-TEST(QXDigiVerbTest, ReusedCombFeedbackGivesTheSameSamples) {
-    constexpr std::size_t kLength = 9600;
-    constexpr int kBlock = 256;
-    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
-    const auto burst = effects_test::noise(2400, 9, 0.4f);
-    const auto tone = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
-    std::vector<float> right(tone);
-    for (std::size_t i = 0; i < burst.size(); ++i) left[1000 + i] += burst[i];
-    for (int algorithm : {1, 2, 3, 4, 8}) {
-        std::vector<float> out[2][2];
-        for (bool reuse : {true, false}) {
-            QXDigiVerb v(kDigiVerbTestRate);
-            v.prepare(kDigiVerbTestRate, kBlock);
-            v.algorithm = algorithm;
-            v.modDepth = 0.5f;
-            v.width = 0.5f;
-            v.reuseCombFeedback = reuse;
-            auto& o = out[reuse ? 0 : 1];
-            o[0] = left;
-            o[1] = right;
-            for (std::size_t start = 0; start < kLength; start += kBlock) {
-                // the size glides after a step a third of the way in, the decay steps at two thirds
-                v.size = start < kLength / 3 ? 0.25f : 0.6f;
-                v.decay = start < 2 * kLength / 3 ? 0.7f : 0.4f;
-                const int n = static_cast<int>(std::min<std::size_t>(kBlock, kLength - start));
-                v.runEffect(o[0].data() + start, o[1].data() + start, o[0].data() + start, o[1].data() + start, n,
-                            120.0f);
-            }
-        }
-        for (int ch = 0; ch < 2; ++ch) {
-            ASSERT_GT(effects_test::rmsOf(out[0][ch]), 1e-3) << algorithm;
-            for (std::size_t i = 0; i < kLength; ++i)
-                ASSERT_EQ(out[0][ch][i], out[1][ch][i]) << "algorithm " << algorithm << " channel " << ch << " at " << i;
-        }
-    }
-}
-
 namespace {
 
 // Settings of the stage-wise comparison at a frame of its render: steps at fixed frames.
