@@ -465,14 +465,14 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 6);
-            combSubBlock(frameValues, wL, wR, m, 4, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
+            combSubBlock(frameValues, wL, wR, m, 4, true, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             break;
         case 2:  // chorus room
             for (int n = 0; n < m; ++n) wL[n] = 0.15f * s.xL[n], wR[n] = 0.15f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(frameValues, wL, wR, m, 8, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
+            combSubBlock(frameValues, wL, wR, m, 8, true, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             chorusSubBlock(wL, wR, m);
             break;
@@ -480,7 +480,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(frameValues, wL, wR, m, 6, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
+            combSubBlock(frameValues, wL, wR, m, 6, false, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             tremoloSubBlock(wL, wR, m);
             break;
@@ -534,7 +534,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = wR[n] = 0.1f * s.xL[n];
             allpassSubBlock(wL, wR, m, 6);
             preDelaySubBlock(wL, wR, m);
-            combSubBlock(frameValues, wL, wR, m, 8, algorithm == 1 || algorithm == 2, sampleRate, kCombInterpolationCosine);
+            combSubBlock(frameValues, wL, wR, m, 8, false, sampleRate, kCombInterpolationCosine);
             break;
     }
     // the spring may leave the members anywhere: the last frame's values
