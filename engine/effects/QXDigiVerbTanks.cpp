@@ -427,9 +427,51 @@ template <typename Delay, typename After>
     line->writePosition = static_cast<float>(w);
 }
 
+// runAP over m (at most kSubBlock) frames of x in place with a delay of samples that holds, on a
+// line whose write position is its write index, when every read (entry and neighbour) lies
+// behind the frames' writes: the reads first, then the steps, then the writes, the same
+// operations as step by step. False, with nothing done, when a read reaches a write.
+PLAT_WIDE_VECTOR_CLONES
+bool digiVerbAllpassBlock(AllpassLine* line, float* x, int m, float samples, float g) {
+    const int length = line->length;
+    const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(samples, length));
+    if (m > QXDigiVerb::kSubBlock || read.back < m + 1) return false;
+    float* const buffer = line->buffer;
+    const int w = line->writeIndex;
+    int i = w - read.back;
+    if (i < 0) i += length;
+    // readLinear's weight: 0 for a whole delay, else 1 − its fraction
+    const double f = read.fraction;
+    float stored[QXDigiVerb::kSubBlock];
+    if (i + m < length - 1) {
+        // every neighbour inside the line
+        const float* const c = buffer + i;
+        for (int n = 0; n < m; ++n) {
+            const float d = static_cast<float>(c[n] + f * (c[n + 1] - c[n]));
+            const float y = d - g * x[n];
+            stored[n] = x[n] + g * y;
+            x[n] = y;
+        }
+    } else {
+        for (int n = 0; n < m; ++n) {
+            const int j = i + n < length ? i + n : i + n - length;
+            const float c = buffer[j];
+            const float d = static_cast<float>(c + f * (delayline::neighbourShort(buffer, j, length) - c));
+            const float y = d - g * x[n];
+            stored[n] = x[n] + g * y;
+            x[n] = y;
+        }
+    }
+    const int next = delayline::writeRun(buffer, length, w, stored, m);
+    line->writeIndex = next;
+    line->writePosition = static_cast<float>(next);
+    return true;
+}
+
 // runAP with a delay of seconds over m frames of x in place.
 void digiVerbFixedAllpassRun(AllpassLine* line, float* x, int m, float seconds, float g, float sr) {
     const float samples = seconds * sr;
+    if (digiVerbAllpassBlock(line, x, m, samples, g)) return;
     digiVerbAllpassRun(line, x, m, [samples](int) { return samples; }, g, [](int, int) {});
 }
 
@@ -501,13 +543,32 @@ void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
         for (int n = 0, w = lineA2->writeIndex; n < m; ++n, w = delayline::nextSlot(w, length))
             a[n] = a[n] + q[n] * digiVerbWholeAt(buffer, length, w, readA);
     }
+    // an allpass of a tank half over x in place, each frame's taps read after its write: after the
+    // whole sub-block's writes when no tap reaches a later frame's slot (1 to length − m + 1
+    // entries behind the slot after its own)
+    const auto allpass = [&](AllpassLine* ap, float* x, float samples, float g, const float* k, int taps,
+                             auto readTaps) {
+        const int length = ap->length;
+        bool behind = true;
+        for (int j = 0; j < taps; ++j)
+            for (int n = 0; n < m; ++n) {
+                const int whole = static_cast<int>(delayline::clampDelay(k[j] * s[n] * sr, length));
+                behind = behind && whole >= 1 && whole <= length - m + 1;
+            }
+        const int w = ap->writeIndex;
+        if (behind && digiVerbAllpassBlock(ap, x, m, samples, g)) {
+            for (int n = 0, slot = delayline::nextSlot(w, length); n < m; ++n, slot = delayline::nextSlot(slot, length))
+                readTaps(ap, n, slot);
+            return;
+        }
+        digiVerbAllpassRun(ap, x, m, [samples](int) { return samples; }, g,
+                           [&](int n, int slot) { readTaps(ap, n, slot); });
+    };
     // a tank half on x in place; the taps of its allpasses go to rows after each frame's write
-    const auto half = [&](const DigiVerbTankHalf& h, const float* lfo, _tpt1p* filter, float* x, auto firstTaps,
-                          auto secondTaps) {
+    const auto half = [&](const DigiVerbTankHalf& h, const float* lfo, _tpt1p* filter, float* x, const float* k1,
+                          int taps1, auto firstTaps, const float* k2, int taps2, auto secondTaps) {
         AllpassLine* const ap1 = r.tankAllpass[h.first].get();
-        const float in1 = h.in1 * T * sr;
-        digiVerbAllpassRun(ap1, x, m, [in1](int) { return in1; }, -gd,
-                           [&](int n, int slot) { firstTaps(ap1, n, slot); });
+        allpass(ap1, x, h.in1 * T * sr, -gd, k1, taps1, firstTaps);
         for (int n = 0; n < m; ++n) {
             const float e = kDigiVerbTankExcursion * v.modDepth[n] * lfo[n];
             D[n] = (h.line1 + e) * T * sr;
@@ -515,10 +576,7 @@ void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
         digiVerbLineRun(r.tankLine[h.first].get(), x, m, D);
         setTPTCutoff(filter, fc, sr);
         for (int n = 0; n < m; ++n) x[n] = q[n] * runTPTOnePole(filter, 0, x[n]);
-        AllpassLine* const ap2 = r.tankAllpass[h.second].get();
-        const float in2 = h.in2 * T * sr;
-        digiVerbAllpassRun(ap2, x, m, [in2](int) { return in2; }, 0.5f,
-                           [&](int n, int slot) { secondTaps(ap2, n, slot); });
+        allpass(r.tankAllpass[h.second].get(), x, h.in2 * T * sr, 0.5f, k2, taps2, secondTaps);
         std::fill(D, D + m, h.line2 * T * sr);
         digiVerbLineRun(r.tankLine[h.second].get(), x, m, D);
     };
@@ -527,14 +585,19 @@ void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
     };
     const float* const kL = kDigiVerbTapsLeft;
     const float* const kR = kDigiVerbTapsRight;
+    // each allpass's taps: A1 left 3 and right 0, 1; A2 left 4 and right 2; B1 left 0, 1 and
+    // right 3; B2 left 2 and right 4
+    const float kA1[3] = {kL[3], kR[0], kR[1]}, kA2[2] = {kL[4], kR[2]};
+    const float kB1[3] = {kL[0], kL[1], kR[3]}, kB2[2] = {kL[2], kR[4]};
     // left: far B (0 to 2), near A (3, 4); right: far A (0 to 2), near B (3, 4)
     half(
-        kDigiVerbHalfA, v.lfo1SinA, &dampingFilter[0], a,
+        kDigiVerbHalfA, v.lfo1SinA, &dampingFilter[0], a, kA1, 3,
         [&](AllpassLine* ap, int n, int slot) {
             l[3][n] = tap(ap, slot, kL[3], n);
             rt[0][n] = tap(ap, slot, kR[0], n);
             rt[1][n] = tap(ap, slot, kR[1], n);
         },
+        kA2, 2,
         [&](AllpassLine* ap, int n, int slot) {
             l[4][n] = tap(ap, slot, kL[4], n);
             rt[2][n] = tap(ap, slot, kR[2], n);
@@ -546,12 +609,13 @@ void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
             b[n] = a[n] + q[n] * digiVerbWholeAt(buffer, length, w, readB);
     }
     half(
-        kDigiVerbHalfB, v.lfo1SinB, &dampingFilter[1], b,
+        kDigiVerbHalfB, v.lfo1SinB, &dampingFilter[1], b, kB1, 3,
         [&](AllpassLine* ap, int n, int slot) {
             l[0][n] = tap(ap, slot, kL[0], n);
             l[1][n] = tap(ap, slot, kL[1], n);
             rt[3][n] = tap(ap, slot, kR[3], n);
         },
+        kB2, 2,
         [&](AllpassLine* ap, int n, int slot) {
             l[2][n] = tap(ap, slot, kL[2], n);
             rt[4][n] = tap(ap, slot, kR[4], n);

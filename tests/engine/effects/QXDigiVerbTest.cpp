@@ -572,11 +572,14 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
         std::vector<int> algorithms;
         std::vector<int> blocks;
         float rate;
+        float size = -1.0f;  // the scheduled sizes when negative
     };
     const std::vector<Case> cases = {
         {{0}, {256}, 48000.0f},  {{0}, {1}, 48000.0f},    {{0}, {37, 129, 3, 500, 65}, 44100.0f},
         {{7}, {256}, 48000.0f},  {{7}, {1000}, 48000.0f}, {{7}, {37, 129, 3, 500, 65}, 22050.0f},
         {{0, 7, 0, 7}, {64, 200}, 48000.0f},              {{0, 7}, {65, 200, 7}, 4000.0f},
+        // the plate's farthest taps within a sub-block of the allpass lines' ends
+        {{0, 7}, {64, 200}, 4000.0f, 1.0f},
         {{4}, {256}, 48000.0f},  {{4}, {1}, 48000.0f},    {{4}, {37, 129, 3, 500, 65}, 44100.0f},
         {{6}, {256}, 48000.0f},  {{6}, {1000}, 48000.0f}, {{6}, {37, 129, 3, 500, 65}, 22050.0f},
         {{0, 4, 7, 6, 4, 0, 6, 7}, {64, 200}, 48000.0f},  {{6, 4, 0, 7}, {65, 200, 7}, 4000.0f},
@@ -594,6 +597,7 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
             const int n = static_cast<int>(std::min<std::size_t>(c.blocks[b % c.blocks.size()], kLength - at));
             digiVerbScheduledSettings(v, at, kLength, c.algorithms);
             digiVerbScheduledSettings(reference, at, kLength, c.algorithms);
+            if (c.size >= 0.0f) v.size = reference.size = c.size;
             v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
             reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
                                 expected[1].data() + at, n, 120.0f);
@@ -601,7 +605,8 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
         }
         const std::string label = "algorithms from " + std::to_string(c.algorithms[0]) + " (" +
                                   std::to_string(c.algorithms.size()) + "), blocks of " +
-                                  std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate);
+                                  std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate) + " size " +
+                                  std::to_string(c.size);
         for (int ch = 0; ch < 2; ++ch) {
             ASSERT_GT(effects_test::rmsOf(expected[ch]), 1e-3) << label;
             double signal = 0.0, error = 0.0;
