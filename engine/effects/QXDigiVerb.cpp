@@ -2,6 +2,7 @@
 
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/QXVAChorus.h"
+#include "engine/effects/SpringLineRuns.h"
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 
@@ -73,10 +74,8 @@ void digiVerbClearComb(CombLine* line) {
     line->lowpassState = 0.0f;
 }
 
-// The algorithms that run stage by stage over sub-blocks: the rooms and the spring.
-bool digiVerbStageWise(int algorithm) {
-    return algorithm == 1 || algorithm == 2 || algorithm == 3 || algorithm == 5 || algorithm == 8;
-}
+// The algorithms that run stage by stage over sub-blocks.
+bool digiVerbStageWise(int algorithm) { return algorithm >= 0 && algorithm < QXDigiVerb::kAlgorithms; }
 
 // The algorithms whose comb stage runs (and glides the mod depth once more) every frame.
 bool digiVerbCombsEveryFrame(int algorithm) {
@@ -84,10 +83,12 @@ bool digiVerbCombsEveryFrame(int algorithm) {
 }
 
 // runAP with a one-sample delay over m frames of both channels: the allpass outputs of inL and
-// inR into outL and outR; storeL and storeR take the values stored.
+// inR into outL and outR; storeL and storeR take the values stored. Exact takes runAP's steps;
+// otherwise a one-sample delay folds the stored value into one multiply-add, which rounds
+// differently.
 PLAT_WIDE_VECTOR_CLONES
 void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* inL, const float* inR, float* outL,
-                          float* outR, float* storeL, float* storeR, int m, float g, float sr) {
+                          float* outR, float* storeL, float* storeR, int m, float g, float sr, bool exact) {
     const float one = 1.0f / sr;
     const int length = left->length;
     const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(one * sr, length));
@@ -95,7 +96,7 @@ void digiVerbShelfAllpass(AllpassLine* left, AllpassLine* right, const float* in
     float* const bufR = right->buffer;
     int w = left->writeIndex;
     int v = right->writeIndex;
-    if (read.whole && read.back == 1 && length == right->length && w == v) {
+    if (!exact && read.whole && read.back == 1 && length == right->length && w == v) {
         // a whole sample back: the entry stored the frame before, carried in a register
         const int last = w > 0 ? w - 1 : length - 1;
         float sL = bufL[last], sR = bufR[last];
@@ -454,8 +455,9 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     Scratch& s = scratch;
     std::copy(inLeft, inLeft + m, s.dryL);  // in place is allowed: the outputs may be the inputs
     std::copy(inRight, inRight + m, s.dryR);
-    glideSubBlock(m);
-    shelveSubBlock(m);
+    glideSubBlock(m, firstFrame);
+    // the rooms and the spring keep the folded shelf step they were made with
+    shelveSubBlock(m, algorithm == 0 || algorithm == 4 || algorithm == 6 || algorithm == 7);
     float* const wL = s.wL;
     float* const wR = s.wR;
     switch (algorithm) {
@@ -463,14 +465,14 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 6);
-            combSubBlock(wL, wR, m, 4);
+            combSubBlock(frameValues, wL, wR, m, 4, true, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             break;
         case 2:  // chorus room
             for (int n = 0; n < m; ++n) wL[n] = 0.15f * s.xL[n], wR[n] = 0.15f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(wL, wR, m, 8);
+            combSubBlock(frameValues, wL, wR, m, 8, true, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             chorusSubBlock(wL, wR, m);
             break;
@@ -478,7 +480,7 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
             preDelaySubBlock(wL, wR, m);
             allpassSubBlock(wL, wR, m, 3);
-            combSubBlock(wL, wR, m, 6);
+            combSubBlock(frameValues, wL, wR, m, 6, false, sampleRate, kCombInterpolationCosine);
             parallelAllpassSubBlock(wL, wR, m);
             tremoloSubBlock(wL, wR, m);
             break;
@@ -486,11 +488,53 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             doSpringBlock(s.xL, s.xR, wL, wR, m, firstFrame);
             tremoloSubBlock(wL, wR, m);
             break;
+        case 0:  // plate
+            std::copy(s.xL, s.xL + m, wL);
+            std::copy(s.xR, s.xR + m, wR);
+            preDelayFramesSubBlock(frameValues, wL, wR, m);
+            plateSubBlock(wL, wR, m);
+            break;
+        case 4: {  // half-rate room: the chain runs on even frames, odd frames hold its output
+            FrameValues& e = evenValues;
+            float hL[kSubBlock], hR[kSubBlock];
+            int K = 0;
+            for (int n = (firstFrame & 1); n < m; n += 2, ++K) {
+                e.preDelay[K] = frameValues.preDelay[n], e.size[K] = frameValues.size[n];
+                e.width[K] = frameValues.width[n], e.decay[K] = frameValues.decay[n];
+                e.modDepth[K] = frameValues.modDepth[n];
+                e.lfo1SinA[K] = frameValues.lfo1SinA[n], e.lfo1SinB[K] = frameValues.lfo1SinB[n];
+                e.lfo2SinA[K] = frameValues.lfo2SinA[n], e.lfo2SinB[K] = frameValues.lfo2SinB[n];
+                hL[K] = QXVAChorus::reduceBits(0.15f * s.xL[n], kDigiVerbHalfRateLevels);
+                hR[K] = QXVAChorus::reduceBits(0.15f * s.xR[n], kDigiVerbHalfRateLevels);
+            }
+            for (int k = 0; k < K; ++k) {
+                const float noise = kDigiVerbNoiseLevel * static_cast<float>(2.0 * random.next() - 1.0);
+                hL[k] = hL[k] + noise, hR[k] = hR[k] + noise;
+            }
+            roomFramesSubBlock(e, hL, hR, K, 2, 6);
+            for (int n = 0, k = 0; n < m; ++n) {
+                if (((firstFrame + n) & 1) == 0) holdLeft = hL[k], holdRight = hR[k], ++k;
+                wL[n] = holdLeft, wR[n] = holdRight;
+            }
+            springrun::halfbandRun(&records.halfRate[0].state, wL, wL, m);
+            springrun::halfbandRun(&records.halfRate[1].state, wR, wR, m);
+            break;
+        }
+        case 6: {  // echo room
+            for (int n = 0; n < m; ++n) wL[n] = 0.25f * s.xL[n], wR[n] = 0.25f * s.xR[n];
+            roomFramesSubBlock(frameValues, wL, wR, m, 2, 4);
+            echoChorusSubBlock(wL, wR, m);
+            break;
+        }
+        case 7:  // resonator
+            for (int n = 0; n < m; ++n) wL[n] = 0.5f * s.xL[n], wR[n] = 0.5f * s.xR[n];
+            resonatorSubBlock(wL, wR, m);
+            break;
         default:  // 8: mono room on the comb constants of the last algorithm that ran
             for (int n = 0; n < m; ++n) wL[n] = wR[n] = 0.1f * s.xL[n];
             allpassSubBlock(wL, wR, m, 6);
             preDelaySubBlock(wL, wR, m);
-            combSubBlock(wL, wR, m, 8);
+            combSubBlock(frameValues, wL, wR, m, 8, false, sampleRate, kCombInterpolationCosine);
             break;
     }
     // the spring may leave the members anywhere: the last frame's values
@@ -500,6 +544,32 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
     lfo2SinA = frameValues.lfo2SinA[last], lfo2SinB = frameValues.lfo2SinB[last];
     lfo2Spring = frameValues.lfo2Spring[last];
 
+    if (algorithm != 7) postFilterSubBlock(wL, wR, m);
+    const float gOut = outputGain;
+    const double dry = dryLevel, wet = reverbLevel;
+    if (algorithm == 0) {
+        // the plate adds half the shelved input as its early sound
+        const double early = earlyLevel;
+        for (int n = 0; n < m; ++n) {
+            const double mix = frameValues.mix[n];
+            const float eL = 0.5f * s.xL[n], eR = 0.5f * s.xR[n];
+            const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * early * eL + mix * wet * wL[n]);
+            const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * early * eR + mix * wet * wR[n]);
+            outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+            outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+        }
+        return;
+    }
+    for (int n = 0; n < m; ++n) {
+        const double mix = frameValues.mix[n];
+        const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * wet * wL[n]);
+        const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * wet * wR[n]);
+        outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
+        outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
+    }
+}
+
+void QXDigiVerb::postFilterSubBlock(float* wL, float* wR, int m) {
     const float sr = sampleRate;
     const float fc = (1.0f - damping) * 0.34f * sr;
     setTPTCutoff(&postFilter[0], fc, sr);
@@ -514,28 +584,21 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
         wL[n] = lpL, wR[n] = lpR;
     }
     postFilter[0].s1 = sL, postFilter[1].s1 = sR;
-    const float gOut = outputGain;
-    const double dry = dryLevel, wet = reverbLevel;
-    for (int n = 0; n < m; ++n) {
-        const double mix = frameValues.mix[n];
-        const float oL = static_cast<float>((1.0 - mix) * dry * s.dryL[n] + mix * wet * wL[n]);
-        const float oR = static_cast<float>((1.0 - mix) * dry * s.dryR[n] + mix * wet * wR[n]);
-        outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
-        outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
-    }
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::glideSubBlock(int m) {
+void QXDigiVerb::glideSubBlock(int m, int firstFrame) {
     FrameValues& v = frameValues;
     // the comb stage glides the mod depth a second time each frame it runs
     const bool twice = digiVerbCombsEveryFrame(algorithm);
+    // the half-rate room's combs run (and glide it again) on the block's even frames
+    const int evenTwice = algorithm == 4 ? ((firstFrame & 1) == 0 ? 1 : 2) : 0;
     const float sr = sampleRate;
     const float inc1 = fxsupport::kTwoPi * modRate / sr;
     const float inc2 = fxsupport::kTwoPi * 2.5f / sr;
     // a value the glide leaves where it is (its target, or a step that rounds back to it) stays
     // put for the whole sub-block: filled without the chain of glides
-    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again) {
+    const auto glideRun = [m](float& smoothed, float c, float target, float* out, bool again, int alternate = 0) {
         if (fxsupport::glide(smoothed, c, target) == smoothed) {
             std::fill(out, out + m, smoothed);
             return;
@@ -543,13 +606,13 @@ void QXDigiVerb::glideSubBlock(int m) {
         float x = smoothed;
         for (int n = 0; n < m; ++n) {
             x = fxsupport::glide(x, c, target);
-            if (again) x = fxsupport::glide(x, c, target);
+            if (again || (alternate != 0 && ((n + alternate - 1) & 1) == 0)) x = fxsupport::glide(x, c, target);
             out[n] = x;
         }
         smoothed = x;
     };
     glideRun(smoothedSize, k10, size, v.size, false);
-    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice);
+    glideRun(smoothedModDepth, k250, modDepth, v.modDepth, twice, evenTwice);
     glideRun(smoothedPreDelay, k250, preDelay, v.preDelay, false);
     glideRun(smoothedDecay, k250, decay, v.decay, false);
     glideRun(smoothedWidth, k250, width, v.width, false);
@@ -574,7 +637,7 @@ void QXDigiVerb::glideSubBlock(int m) {
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::shelveSubBlock(int m) {
+void QXDigiVerb::shelveSubBlock(int m, bool exact) {
     Scratch& s = scratch;
     const float gIn = inputGain;
     // the settings hold over the block
@@ -582,13 +645,13 @@ void QXDigiVerb::shelveSubBlock(int m) {
     const ShelfCoefficients high = updateHighShelf();
     for (int n = 0; n < m; ++n) s.xL[n] = s.dryL[n] * gIn, s.xR[n] = s.dryR[n] * gIn;
     digiVerbShelfAllpass(records.lowShelf[0].get(), records.lowShelf[1].get(), s.xL, s.xR, s.wL, s.wR, s.seconds,
-                         s.delay, m, low.a, sampleRate);
+                         s.delay, m, low.a, sampleRate, exact);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = plat::tanhFloat(s.xL[n] + low.h * (s.xL[n] + s.wL[n]));
         s.xR[n] = plat::tanhFloat(s.xR[n] + low.h * (s.xR[n] + s.wR[n]));
     }
     digiVerbShelfAllpass(records.highShelf[0].get(), records.highShelf[1].get(), s.xL, s.xR, s.wL, s.wR,
-                         s.seconds, s.delay, m, high.a, sampleRate);
+                         s.seconds, s.delay, m, high.a, sampleRate, exact);
     for (int n = 0; n < m; ++n) {
         s.xL[n] = s.xL[n] + high.h * (s.xL[n] + s.wL[n]);
         s.xR[n] = s.xR[n] + high.h * (s.xR[n] + s.wR[n]);
@@ -597,7 +660,6 @@ void QXDigiVerb::shelveSubBlock(int m) {
 
 void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float mixTarget = mixAmount;
-    const float levels = kDigiVerbHalfRateLevels;
     const float gIn = inputGain;
     const float gOut = outputGain;
     const double dry = dryLevel, early = earlyLevel, wet = reverbLevel;
@@ -614,48 +676,9 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
         runLFO();
         doLowShelf(xL, xR, &xL, &xR);
         doHighShelf(xL, xR, &xL, &xR);
-
-        float eL = 0.0f, eR = 0.0f;
+        const float eL = 0.0f, eR = 0.0f;
         float wL = 0.1f * xL, wR = 0.1f * xR;
-        const bool even = (n & 1) == 0;
-        // the rooms (1, 2, 3, 8) and the spring (5) run stage by stage in runSubBlock
-        switch (algorithm) {
-            case 0:  // plate
-                wL = xL, wR = xR;
-                eL = 0.5f * xL, eR = 0.5f * xR;
-                doPreDelay(wL, wR, &wL, &wR);
-                doDatorro(wL, wR, &wL, &wR);
-                break;
-            case 4:  // half-rate room: the chain runs on even frames, odd frames hold its output
-                if (even) {
-                    wL = QXVAChorus::reduceBits(0.15f * xL, levels);
-                    wR = QXVAChorus::reduceBits(0.15f * xR, levels);
-                    doNoise(wL, wR, &wL, &wR);
-                    doRoom(wL, wR, &wL, &wR, 2, 6);
-                    holdLeft = wL, holdRight = wR;
-                } else {
-                    wL = holdLeft, wR = holdRight;
-                }
-                wL = halfband(&records.halfRate[0].state, 1, wL);
-                wR = halfband(&records.halfRate[1].state, 1, wR);
-                break;
-            case 6: {  // echo room
-                const float sr = sampleRate;
-                wL = 0.25f * xL, wR = 0.25f * xR;
-                doRoom(wL, wR, &wL, &wR, 2, 4);
-                const float t = 0.25f * smoothedSize, fb = 0.6f * diffusion;
-                wL = runUniComb(records.echo[0].get(), wL, t, 0.0f, fb, 1.0f, sr);
-                wR = runUniComb(records.echo[1].get(), wR, t, 0.0f, fb, 1.0f, sr);
-                doChorus(wL, wR, &wL, &wR);
-                break;
-            }
-            case 7:  // resonator
-                wL = 0.5f * xL, wR = 0.5f * xR;
-                doResoVerb(wL, wR, &wL, &wR);
-                break;
-            default: break;
-        }
-        if (algorithm != 7) doPostFilter(wL, wR, &wL, &wR);
+        doPostFilter(wL, wR, &wL, &wR);
 
         smoothedMix = fxsupport::glide(smoothedMix, k250, mixTarget);
         const double m = smoothedMix;
@@ -665,7 +688,6 @@ void QXDigiVerb::runFrames(const float* inLeft, const float* inRight, float* out
         outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
     }
 }
-
 
 void QXDigiVerb::runLFO() {
     const float sr = sampleRate;
@@ -733,12 +755,6 @@ void QXDigiVerb::doPreDelay(float left, float right, float* outLeft, float* outR
     *outRight = runUniComb(records.preDelay[1].get(), right, t, 0.0f, 0.0f, 1.0f, sr);
 }
 
-void QXDigiVerb::doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs) {
-    doPreDelay(left, right, outLeft, outRight);
-    doAllpass(*outLeft, *outRight, outLeft, outRight, allpasses);
-    doCombStage(*outLeft, *outRight, outLeft, outRight, combs);
-}
-
 void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRight, int count) {
     const float g = 0.8f * diffusion + 0.1f;
     const float r = algorithm == 4 ? sampleRate / 2.0f : sampleRate;
@@ -751,46 +767,6 @@ void QXDigiVerb::doAllpass(float left, float right, float* outLeft, float* outRi
     }
     *outLeft = L;
     *outRight = R;
-}
-
-void QXDigiVerb::doCombStage(float left, float right, float* outLeft, float* outRight, int count) {
-    const float spread = smoothedWidth * 0.00049f;
-    const float base = smoothedSize * combSizeScale + combSizeOffset;
-    const float zL = base - spread, zR = base + spread;
-    const float T = combDecayOffset + smoothedDecay * combDecayScale;
-    const bool modulated = algorithm == 0 || algorithm == 1 || algorithm == 2 || algorithm == 4;
-    smoothedModDepth = fxsupport::glide(smoothedModDepth, k250, modDepth);
-    const float mL = modulated ? smoothedModDepth * lfo1SinA * 0.001f : 0.0f;
-    const float mR = modulated ? smoothedModDepth * lfo1SinB * 0.001f : 0.0f;
-    const bool halfRate = algorithm == 4;
-    const float r = halfRate ? sampleRate / 2.0f : sampleRate;
-    const int interpolation = halfRate ? kCombInterpolationLinear : kCombInterpolationCosine;
-    const float damp = 1.0f - damping;
-    const int S = std::clamp(count, 0, kCombs);
-    float L = 0.0f, R = 0.0f;
-    for (int i = 0; i < S; ++i) {
-        const float dL = zL * combDelays[i + 1] + mL;
-        const float dR = zR * combDelays[i + 1] + mR;
-        L += runLPFBComb(records.comb[0][i].get(), left, dL, combFeedback[0][i].of(dL / T, reuseCombFeedback), damp, r, interpolation);
-        R += runLPFBComb(records.comb[1][i].get(), right, dR, combFeedback[1][i].of(dR / T, reuseCombFeedback), damp, r, interpolation);
-    }
-    *outLeft = L;
-    *outRight = R;
-}
-
-void QXDigiVerb::doChorus(float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
-    const float depth = 0.03f * (smoothedModDepth + 0.01f) * 0.1f;
-    const float dL = 0.005f + std::fabs(depth * lfo1SinA);
-    const float dR = 0.005f + std::fabs(depth * lfo1SinB);
-    *outLeft = runUniComb(records.chorus[0].get(), left, dL, 1.0f, 0.0f, 0.7f, sr);
-    *outRight = runUniComb(records.chorus[1].get(), right, dR, 1.0f, 0.0f, 0.7f, sr);
-}
-
-void QXDigiVerb::doNoise(float left, float right, float* outLeft, float* outRight) {
-    const float v = kDigiVerbNoiseLevel * static_cast<float>(2.0 * random.next() - 1.0);
-    *outLeft = left + v;
-    *outRight = right + v;
 }
 
 void QXDigiVerb::doPostFilter(float left, float right, float* outLeft, float* outRight) {
@@ -875,6 +851,94 @@ void QXDigiVerb::preDelaySubBlock(float* left, float* right, int m) {
     uniCombSubBlock(records.preDelay[1].get(), right, m, t, 0.0f, 0.0f, 1.0f, sr);
 }
 
+void QXDigiVerb::preDelayFramesSubBlock(const FrameValues& v, float* left, float* right, int m) {
+    UniCombLine* const lines[2] = {records.preDelay[0].get(), records.preDelay[1].get()};
+    const bool atIndex = springrun::positionsAtIndex(lines[0]) && springrun::positionsAtIndex(lines[1]) &&
+                         lines[0]->linear == 0 && lines[1]->linear == 0;
+    const float sr = sampleRate;
+    float D[kSubBlock];
+    int n0 = 0;
+    while (n0 < m) {
+        // frames at 0.1 ms or less pass straight through and leave the lines alone
+        const bool through = !(v.preDelay[n0] > kDigiVerbPreDelayBypassMs);
+        int n1 = n0 + 1;
+        while (n1 < m && !(v.preDelay[n1] > kDigiVerbPreDelayBypassMs) == through) ++n1;
+        if (!through && atIndex) {
+            for (int n = n0; n < n1; ++n) D[n] = v.preDelay[n] / 1000.0f * sr;
+            for (int ch = 0; ch < 2; ++ch) {
+                float* const x = ch == 0 ? left : right;
+                springrun::runSaturatingUniCombArguments(lines[ch], x + n0, D + n0, n1 - n0, 0.0f, 0.0f, 1.0f, x + n0);
+                springrun::tanhRun(x + n0, n1 - n0);
+            }
+        } else if (!through) {
+            for (int n = n0; n < n1; ++n) {
+                smoothedPreDelay = v.preDelay[n];
+                doPreDelay(left[n], right[n], &left[n], &right[n]);
+            }
+        }
+        n0 = n1;
+    }
+}
+
+void QXDigiVerb::roomFramesSubBlock(const FrameValues& v, float* left, float* right, int m, int allpasses,
+                                    int combs) {
+    if (m <= 0) return;
+    preDelayFramesSubBlock(v, left, right, m);
+    const bool halfRate = algorithm == 4;
+    const float sr = sampleRate;
+    // doAllpass's saturating lines
+    const float g = 0.8f * diffusion + 0.1f;
+    const float r = halfRate ? sr / 2.0f : sr;
+    float* const D = scratch.delay;
+    for (int i = 0; i < std::clamp(allpasses, 0, kRoomAllpasses); ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            UniCombLine* const line = records.diffusion[ch][i].get();
+            float* const x = ch == 0 ? left : right;
+            const float* const lfo = ch == 0 ? v.lfo2SinA : v.lfo2SinB;
+            if (!springrun::positionsAtIndex(line) || line->linear != 0) {
+                for (int n = 0; n < m; ++n)
+                    x[n] = runUniComb(line, x[n], allpassDelays[i] + 0.0001f * lfo[n], g, -g, 1.0f, r);
+                continue;
+            }
+            for (int n = 0; n < m; ++n) D[n] = (allpassDelays[i] + 0.0001f * lfo[n]) * r;
+            springrun::runSaturatingUniCombArguments(line, x, D, m, g, -g, 1.0f, x);
+            springrun::tanhRun(x, m);
+        }
+    // the combs in parallel; the half-rate room's move with the LFO
+    combSubBlock(v, left, right, m, combs, halfRate, r, halfRate ? kCombInterpolationLinear : kCombInterpolationCosine);
+}
+
+void QXDigiVerb::echoChorusSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    const float sr = sampleRate;
+    const float fb = 0.6f * diffusion;
+    float* const D = scratch.delay;
+    for (int ch = 0; ch < 2; ++ch) {
+        float* const x = ch == 0 ? left : right;
+        const float* const lfo = ch == 0 ? v.lfo1SinA : v.lfo1SinB;
+        UniCombLine* const echo = records.echo[ch].get();
+        UniCombLine* const chorus = records.chorus[ch].get();
+        if (!springrun::positionsAtIndex(echo) || echo->linear != 0 || !springrun::positionsAtIndex(chorus) ||
+            chorus->linear != 0) {
+            for (int n = 0; n < m; ++n) {
+                const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+                x[n] = runUniComb(echo, x[n], 0.25f * v.size[n], 0.0f, fb, 1.0f, sr);
+                x[n] = runUniComb(chorus, x[n], 0.005f + std::fabs(depth * lfo[n]), 1.0f, 0.0f, 0.7f, sr);
+            }
+            continue;
+        }
+        for (int n = 0; n < m; ++n) D[n] = 0.25f * v.size[n] * sr;
+        springrun::runSaturatingUniCombArguments(echo, x, D, m, 0.0f, fb, 1.0f, x);
+        springrun::tanhRun(x, m);
+        for (int n = 0; n < m; ++n) {
+            const float depth = 0.03f * (v.modDepth[n] + 0.01f) * 0.1f;
+            D[n] = (0.005f + std::fabs(depth * lfo[n])) * sr;
+        }
+        springrun::runSaturatingUniCombArguments(chorus, x, D, m, 1.0f, 0.0f, 0.7f, x);
+        springrun::tanhRun(x, m);
+    }
+}
+
 void QXDigiVerb::allpassSubBlock(float* left, float* right, int m, int count) {
     const FrameValues& v = frameValues;
     const float g = 0.8f * diffusion + 0.1f;
@@ -923,8 +987,8 @@ void QXDigiVerb::tremoloSubBlock(float* left, float* right, int m) {
 }
 
 PLAT_WIDE_VECTOR_CLONES
-void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
-    const FrameValues& v = frameValues;
+void QXDigiVerb::combSubBlock(const FrameValues& v, float* left, float* right, int m, int count, bool modulated,
+                              float r, int interpolation) {
     Scratch& s = scratch;
     const int S = std::clamp(count, 0, kCombs);
     const int K = 2 * S;  // lanes: the left combs, then the right
@@ -933,8 +997,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
         std::fill(right, right + m, 0.0f);
         return;
     }
-    const bool modulated = algorithm == 1 || algorithm == 2;
-    const float r = sampleRate;
+    const bool cosine = interpolation == kCombInterpolationCosine;
     const float damp = 1.0f - damping;
     // frame n's sizes: tap[n] the left (less the spread), write[n] the right; delay[n] the decay time
     for (int n = 0; n < m; ++n) {
@@ -990,10 +1053,12 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float p = p3 - plat::selectFloat(p3 >= top, top, 0.0f);
                 const float at = static_cast<float>(static_cast<int>(p));
                 const float after = at + 1.0f;
-                blend[n] = digiVerbCosineBlend(p - at);
+                blend[n] = p - at;
                 s.index[n] = static_cast<int>(at);
                 s.next[n] = static_cast<int>(plat::selectFloat(after < top, after, 0.0f));
             }
+            if (cosine)
+                for (int n = 0; n < m; ++n) blend[n] = digiVerbCosineBlend(blend[n]);
             // the held settings keep x between about −12 and 0; a delay and decay that hold over
             // the sub-block give every frame the first frame's power
             const auto feedbackPower = [&](int n) {
@@ -1015,7 +1080,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                         const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
                         const float sec = z[n] * seconds + mod;
                         sum[n] += runLPFBComb(line, in[n], sec, std::pow(0.001f, sec / s.delay[n]), damp, r,
-                                              kCombInterpolationCosine);
+                                              interpolation);
                     }
                 }
                 continue;
@@ -1074,7 +1139,7 @@ void QXDigiVerb::combSubBlock(float* left, float* right, int m, int count) {
                 const float mod = modulated ? v.modDepth[n] * lfo[n] * 0.001f : 0.0f;
                 const float seconds = z[n] * combDelays[i + 1] + mod;
                 sum[n] += runLPFBComb(line, in[n], seconds, std::pow(0.001f, seconds / s.delay[n]), damp, r,
-                                      kCombInterpolationCosine);
+                                      interpolation);
             }
             continue;
         }

@@ -67,11 +67,6 @@ public:
     void doHighShelf(float left, float right, float* outLeft, float* outRight);
     void doPreDelay(float left, float right, float* outLeft, float* outRight);
     void doAllpass(float left, float right, float* outLeft, float* outRight, int count);
-    void doCombStage(float left, float right, float* outLeft, float* outRight, int count);
-    // The room chain: pre-delay, then the first allpasses serially, then the first combs in parallel.
-    void doRoom(float left, float right, float* outLeft, float* outRight, int allpasses, int combs);
-    void doChorus(float left, float right, float* outLeft, float* outRight);
-    void doNoise(float left, float right, float* outLeft, float* outRight);
     void doPostFilter(float left, float right, float* outLeft, float* outRight);
     void doPreFilter(float left, float right, float* outLeft, float* outRight);  // does nothing
 
@@ -180,6 +175,7 @@ public:
         float lfo2Spring[kSubBlock];
     };
     FrameValues frameValues{};
+    FrameValues evenValues{};  // the half-rate room's: the values of the sub-block's even frames
 
     // Internal state.
     std::int32_t earlyWriteIndex = 0;
@@ -207,27 +203,7 @@ public:
     ShelfCoefficients lowShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
     ShelfCoefficients highShelfCoefficients{kUnset, kUnset, kUnset, 0.0f, 0.0f};
 
-    // Off: every comb works its feedback power out each frame, the reference the tests hold the
-    // reuse of an unchanged one against. The stage-wise rooms (algorithms 1, 2, 3 and 8) work
-    // every frame's out in a vectorised pass, whatever this says.
-    bool reuseCombFeedback = true;
-
 private:
-    // 0.001^x for a comb's feedback exponent x, kept with the x it was worked out for: a comb
-    // whose delay holds skips the power.
-    struct CombFeedback {
-        float exponent = kUnset;
-        float value = 0.0f;
-        float of(float x, bool reuse) {
-            if (x != exponent || !reuse) {
-                exponent = x;
-                value = std::pow(0.001f, x);
-            }
-            return value;
-        }
-    };
-    CombFeedback combFeedback[2][kCombs];
-
     // Scratch of one sub-block: the dry input, the shelved input, the chain, a delay per frame, a
     // comb's taps, the combs' scaled inputs and sums, and the comb lanes (frame-major, both
     // channels' combs side by side).
@@ -243,23 +219,42 @@ private:
     };
     Scratch scratch{};
 
-    // The per-frame loop of the algorithms that do not run stage by stage (0, 4, 6, 7 and any
-    // unknown one).
+    // The per-frame loop of the unknown algorithms: a tenth of the shelved input, post-filtered.
     void runFrames(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
     // One sub-block of the algorithms that run stage by stage; firstFrame counts within the block.
     void runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                      int firstFrame);
     // The glides and LFO taps of frames frames into frameValues; the members end at the last frame's.
-    void glideSubBlock(int frames);
-    // Both shelves over the dry scratch into the shelved scratch.
-    void shelveSubBlock(int frames);
+    void glideSubBlock(int frames, int firstFrame);
+    // Both shelves over the dry scratch into the shelved scratch; exact takes runAP's steps.
+    void shelveSubBlock(int frames, bool exact);
+    // doPostFilter's low-passes over the chain scratch, in place.
+    void postFilterSubBlock(float* left, float* right, int frames);
     // Sub-block stages on the chain scratch, in place.
     void preDelaySubBlock(float* left, float* right, int frames);
     void allpassSubBlock(float* left, float* right, int frames, int count);
     void parallelAllpassSubBlock(float* left, float* right, int frames);
-    void combSubBlock(float* left, float* right, int frames, int count);
+    // The first count combs over frames frames at v's values, at rate r with the interpolation
+    // given; modulated moves their delays with LFO 1.
+    void combSubBlock(const FrameValues& v, float* left, float* right, int frames, int count, bool modulated, float r,
+                      int interpolation);
     void chorusSubBlock(float* left, float* right, int frames);
     void tremoloSubBlock(float* left, float* right, int frames);
+    // Sub-block tanks on the chain scratch, in place: the plate (algorithm 0) and the resonator (7),
+    // the same steps as doDatorro and doResoVerb frame by frame.
+    void plateSubBlock(float* left, float* right, int frames);
+    void resonatorSubBlock(float* left, float* right, int frames);
+    // The input diffusers over frames samples of x in place.
+    void diffuseSubBlock(float* x, int frames, float g1, float g2);
+    // True when every tank line's write position is its write index, as the steps leave them.
+    bool tanksAtIndex() const;
+    // doPreDelay's steps over frames frames, frame n at v's pre-delay n.
+    void preDelayFramesSubBlock(const FrameValues& v, float* left, float* right, int frames);
+    // The room chain over frames frames (the pre-delay, then the first allpasses serially, then the
+    // first combs in parallel), frame n at v's values n: the echo room and the half-rate room.
+    void roomFramesSubBlock(const FrameValues& v, float* left, float* right, int frames, int allpasses, int combs);
+    // The echo room's echo line and chorus over a sub-block, in place.
+    void echoChorusSubBlock(float* left, float* right, int frames);
     // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
     void uniCombSubBlock(UniCombLine* line, float* samples, int frames, const float* seconds, float blend,
                          float feedback, float feedForward, float rate);

@@ -395,3 +395,296 @@ void QXDigiVerb::doEarlyReflections(float left, float, float* outLeft, float* ou
     *outLeft = acc;
     *outRight = acc;
 }
+
+namespace {
+
+template <typename Line>
+bool digiVerbAtIndex(const Line* line) {
+    return line != nullptr && line->writeIndex >= 0 && line->writeIndex < line->length &&
+           line->writePosition == static_cast<float>(line->writeIndex);
+}
+
+// runAP over m frames of x in place on a line whose write position is its write index: frame n's
+// delay in samples delay(n); after(n, slot) runs once frame n's entry is stored, with the slot the
+// next frame writes.
+template <typename Delay, typename After>
+[[gnu::always_inline]] inline void digiVerbAllpassRun(AllpassLine* line, float* x, int m, Delay delay, float g,
+                                                      After after) {
+    const int length = line->length;
+    float* const buffer = line->buffer;
+    int w = line->writeIndex;
+    for (int n = 0; n < m; ++n) {
+        const float D = delayline::clampDelay(delay(n), length);
+        const double p = delayline::wrapOnce(static_cast<double>(w) - static_cast<double>(D), length);
+        const float d = delayline::readLinear(buffer, p, length);
+        const float y = d - g * x[n];
+        buffer[w] = x[n] + g * y;
+        w = delayline::nextSlot(w, length);
+        after(n, w);
+        x[n] = y;
+    }
+    line->writeIndex = w;
+    line->writePosition = static_cast<float>(w);
+}
+
+// runAP over m (at most kSubBlock) frames of x in place with a delay of samples that holds, on a
+// line whose write position is its write index, when every read (entry and neighbour) lies
+// behind the frames' writes: the reads first, then the steps, then the writes, the same
+// operations as step by step. False, with nothing done, when a read reaches a write.
+PLAT_WIDE_VECTOR_CLONES
+bool digiVerbAllpassBlock(AllpassLine* line, float* x, int m, float samples, float g) {
+    const int length = line->length;
+    const delayline::SlotRead read = delayline::slotRead(delayline::clampDelay(samples, length));
+    if (m > QXDigiVerb::kSubBlock || read.back < m + 1) return false;
+    float* const buffer = line->buffer;
+    const int w = line->writeIndex;
+    int i = w - read.back;
+    if (i < 0) i += length;
+    // readLinear's weight: 0 for a whole delay, else 1 − its fraction
+    const double f = read.fraction;
+    float stored[QXDigiVerb::kSubBlock];
+    if (i + m < length - 1) {
+        // every neighbour inside the line
+        const float* const c = buffer + i;
+        for (int n = 0; n < m; ++n) {
+            const float d = static_cast<float>(c[n] + f * (c[n + 1] - c[n]));
+            const float y = d - g * x[n];
+            stored[n] = x[n] + g * y;
+            x[n] = y;
+        }
+    } else {
+        for (int n = 0; n < m; ++n) {
+            const int j = i + n < length ? i + n : i + n - length;
+            const float c = buffer[j];
+            const float d = static_cast<float>(c + f * (delayline::neighbourShort(buffer, j, length) - c));
+            const float y = d - g * x[n];
+            stored[n] = x[n] + g * y;
+            x[n] = y;
+        }
+    }
+    const int next = delayline::writeRun(buffer, length, w, stored, m);
+    line->writeIndex = next;
+    line->writePosition = static_cast<float>(next);
+    return true;
+}
+
+// runAP with a delay of seconds over m frames of x in place.
+void digiVerbFixedAllpassRun(AllpassLine* line, float* x, int m, float seconds, float g, float sr) {
+    const float samples = seconds * sr;
+    if (digiVerbAllpassBlock(line, x, m, samples, g)) return;
+    digiVerbAllpassRun(line, x, m, [samples](int) { return samples; }, g, [](int, int) {});
+}
+
+// A saturating pure delay (digiVerbLine) over m frames of x in place, frame n delayed D[n] samples.
+void digiVerbLineRun(UniCombLine* line, float* x, int m, const float* D) {
+    springrun::runSaturatingUniCombArguments(line, x, D, m, 0.0f, 0.0f, 1.0f, x);
+    springrun::tanhRun(x, m);
+}
+
+// The uninterpolated entry samples behind slot.
+inline float digiVerbWholeAt(const float* buffer, int length, int slot, float samples) {
+    return buffer[delayline::wholeIndex(slot, delayline::clampDelay(samples, length), length)];
+}
+
+}  // namespace
+
+bool QXDigiVerb::tanksAtIndex() const {
+    const Records& r = records;
+    for (int i = 0; i < 4; ++i)
+        if (!digiVerbAtIndex(r.tankLine[i].get()) || !digiVerbAtIndex(r.tankAllpass[i].get()) ||
+            !digiVerbAtIndex(r.diffuser[i].get()))
+            return false;
+    return true;
+}
+
+void QXDigiVerb::diffuseSubBlock(float* x, int m, float g1, float g2) {
+    const float sr = sampleRate;
+    const float* delays = allpassDelays + kDigiVerbFirstDiffuser;
+    digiVerbFixedAllpassRun(records.diffuser[0].get(), x, m, delays[0], g1, sr);
+    digiVerbFixedAllpassRun(records.diffuser[1].get(), x, m, delays[1], g1, sr);
+    digiVerbFixedAllpassRun(records.diffuser[2].get(), x, m, delays[2], g2, sr);
+    digiVerbFixedAllpassRun(records.diffuser[3].get(), x, m, delays[3], g2, sr);
+}
+
+// The tank halves over a sub-block, stage by stage: the halves read each other's (and their own)
+// last line thousands of samples back, behind every write of the sub-block.
+void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    const Records& r = records;
+    const float sr = sampleRate;
+    const float T = 1.0f / sr;
+    UniCombLine* const lineA2 = r.tankLine[kTankA2].get();
+    UniCombLine* const lineB2 = r.tankLine[kTankB2].get();
+    const float readA = kDigiVerbHalfA.read * T * sr, readB = kDigiVerbHalfB.read * T * sr;
+    const bool behind = delayline::clampDelay(readA, lineA2->length) >= static_cast<float>(m) &&
+                        delayline::clampDelay(readB, lineB2->length) >= static_cast<float>(m);
+    if (!behind || !tanksAtIndex()) {
+        // lines set up otherwise than the steps leave them: frame by frame
+        for (int n = 0; n < m; ++n) {
+            smoothedSize = v.size[n], smoothedModDepth = v.modDepth[n], smoothedDecay = v.decay[n];
+            lfo1SinA = v.lfo1SinA[n], lfo1SinB = v.lfo1SinB[n];
+            doDatorro(left[n], right[n], &left[n], &right[n]);
+        }
+        return;
+    }
+    const float g1 = 0.45f * diffusion + 0.3f, g2 = 0.3f * diffusion + 0.3f, gd = 0.6f * diffusion + 0.2f;
+    const float fc = fxsupport::heldCorner((1.0f - damping) * 0.34f * sr, sr);
+    float a[kSubBlock], b[kSubBlock], q[kSubBlock], D[kSubBlock], s[kSubBlock];
+    float l[5][kSubBlock], rt[5][kSubBlock];
+    for (int n = 0; n < m; ++n) {
+        a[n] = 0.5f * left[n] + 0.5f * right[n];
+        q[n] = std::sqrt(v.decay[n]);
+        s[n] = T * (2.0f * v.size[n] + 0.1f);
+    }
+    diffuseSubBlock(a, m, g1, g2);
+    {
+        const float* const buffer = lineA2->buffer;
+        const int length = lineA2->length;
+        for (int n = 0, w = lineA2->writeIndex; n < m; ++n, w = delayline::nextSlot(w, length))
+            a[n] = a[n] + q[n] * digiVerbWholeAt(buffer, length, w, readA);
+    }
+    // an allpass of a tank half over x in place, each frame's taps read after its write: after the
+    // whole sub-block's writes when no tap reaches a later frame's slot (1 to length − m + 1
+    // entries behind the slot after its own)
+    const auto allpass = [&](AllpassLine* ap, float* x, float samples, float g, const float* k, int taps,
+                             auto readTaps) {
+        const int length = ap->length;
+        bool behind = true;
+        for (int j = 0; j < taps; ++j)
+            for (int n = 0; n < m; ++n) {
+                const int whole = static_cast<int>(delayline::clampDelay(k[j] * s[n] * sr, length));
+                behind = behind && whole >= 1 && whole <= length - m + 1;
+            }
+        const int w = ap->writeIndex;
+        if (behind && digiVerbAllpassBlock(ap, x, m, samples, g)) {
+            for (int n = 0, slot = delayline::nextSlot(w, length); n < m; ++n, slot = delayline::nextSlot(slot, length))
+                readTaps(ap, n, slot);
+            return;
+        }
+        digiVerbAllpassRun(ap, x, m, [samples](int) { return samples; }, g,
+                           [&](int n, int slot) { readTaps(ap, n, slot); });
+    };
+    // a tank half on x in place; the taps of its allpasses go to rows after each frame's write
+    const auto half = [&](const DigiVerbTankHalf& h, const float* lfo, _tpt1p* filter, float* x, const float* k1,
+                          int taps1, auto firstTaps, const float* k2, int taps2, auto secondTaps) {
+        AllpassLine* const ap1 = r.tankAllpass[h.first].get();
+        allpass(ap1, x, h.in1 * T * sr, -gd, k1, taps1, firstTaps);
+        for (int n = 0; n < m; ++n) {
+            const float e = kDigiVerbTankExcursion * v.modDepth[n] * lfo[n];
+            D[n] = (h.line1 + e) * T * sr;
+        }
+        digiVerbLineRun(r.tankLine[h.first].get(), x, m, D);
+        setTPTCutoff(filter, fc, sr);
+        for (int n = 0; n < m; ++n) x[n] = q[n] * runTPTOnePole(filter, 0, x[n]);
+        allpass(r.tankAllpass[h.second].get(), x, h.in2 * T * sr, 0.5f, k2, taps2, secondTaps);
+        std::fill(D, D + m, h.line2 * T * sr);
+        digiVerbLineRun(r.tankLine[h.second].get(), x, m, D);
+    };
+    const auto tap = [&](AllpassLine* ap, int slot, float k, int n) {
+        return digiVerbWholeAt(ap->buffer, ap->length, slot, k * s[n] * sr);
+    };
+    const float* const kL = kDigiVerbTapsLeft;
+    const float* const kR = kDigiVerbTapsRight;
+    // each allpass's taps: A1 left 3 and right 0, 1; A2 left 4 and right 2; B1 left 0, 1 and
+    // right 3; B2 left 2 and right 4
+    const float kA1[3] = {kL[3], kR[0], kR[1]}, kA2[2] = {kL[4], kR[2]};
+    const float kB1[3] = {kL[0], kL[1], kR[3]}, kB2[2] = {kL[2], kR[4]};
+    // left: far B (0 to 2), near A (3, 4); right: far A (0 to 2), near B (3, 4)
+    half(
+        kDigiVerbHalfA, v.lfo1SinA, &dampingFilter[0], a, kA1, 3,
+        [&](AllpassLine* ap, int n, int slot) {
+            l[3][n] = tap(ap, slot, kL[3], n);
+            rt[0][n] = tap(ap, slot, kR[0], n);
+            rt[1][n] = tap(ap, slot, kR[1], n);
+        },
+        kA2, 2,
+        [&](AllpassLine* ap, int n, int slot) {
+            l[4][n] = tap(ap, slot, kL[4], n);
+            rt[2][n] = tap(ap, slot, kR[2], n);
+        });
+    {
+        const float* const buffer = lineB2->buffer;
+        const int length = lineB2->length;
+        for (int n = 0, w = lineB2->writeIndex; n < m; ++n, w = delayline::nextSlot(w, length))
+            b[n] = a[n] + q[n] * digiVerbWholeAt(buffer, length, w, readB);
+    }
+    half(
+        kDigiVerbHalfB, v.lfo1SinB, &dampingFilter[1], b, kB1, 3,
+        [&](AllpassLine* ap, int n, int slot) {
+            l[0][n] = tap(ap, slot, kL[0], n);
+            l[1][n] = tap(ap, slot, kL[1], n);
+            rt[3][n] = tap(ap, slot, kR[3], n);
+        },
+        kB2, 2,
+        [&](AllpassLine* ap, int n, int slot) {
+            l[2][n] = tap(ap, slot, kL[2], n);
+            rt[4][n] = tap(ap, slot, kR[4], n);
+        });
+    for (int n = 0; n < m; ++n) {
+        left[n] = kDigiVerbTankOutputGain * (l[0][n] + l[1][n] + l[2][n] - l[3][n] - l[4][n]);
+        right[n] = kDigiVerbTankOutputGain * (rt[0][n] + rt[1][n] + rt[2][n] - rt[3][n] - rt[4][n]);
+    }
+}
+
+// The resonator's one running half over a sub-block, stage by stage; its second half's allpasses
+// are only read.
+void QXDigiVerb::resonatorSubBlock(float* left, float* right, int m) {
+    const FrameValues& v = frameValues;
+    const Records& r = records;
+    const float sr = sampleRate;
+    const float T = 1.0f / sr;
+    UniCombLine* const lineA2 = r.tankLine[kTankA2].get();
+    if (delayline::clampDelay(kDigiVerbHalfA.read, lineA2->length) < static_cast<float>(m) || !tanksAtIndex()) {
+        for (int n = 0; n < m; ++n) {
+            smoothedSize = v.size[n], smoothedModDepth = v.modDepth[n], smoothedDecay = v.decay[n];
+            lfo1SinA = v.lfo1SinA[n], lfo1SinB = v.lfo1SinB[n];
+            doResoVerb(left[n], right[n], &left[n], &right[n]);
+        }
+        return;
+    }
+    const float g1 = 0.45f * diffusion + 0.3f, g2 = 0.3f * diffusion + 0.3f, gd = 0.6f * diffusion + 0.2f;
+    float a[kSubBlock], D[kSubBlock], f[kSubBlock], t[5][kSubBlock];
+    setTPTCutoff(&inputLowpass[1], fxsupport::heldCorner(15000.0f, sr), sr);
+    for (int n = 0; n < m; ++n) {
+        a[n] = runTPTOnePole(&inputLowpass[1], 0, 0.5f * left[n] + 0.5f * right[n]);
+        f[n] = 2.0f * v.size[n] + 0.1f;
+    }
+    diffuseSubBlock(a, m, g1, g2);
+    const float* const q = v.decay;
+    for (int n = 0, w = lineA2->writeIndex; n < m; ++n, w = delayline::nextSlot(w, lineA2->length))
+        a[n] = a[n] + q[n] * delayline::readLinearBehind(lineA2->buffer, lineA2->length, static_cast<float>(w),
+                                                         kDigiVerbHalfA.read);
+    const auto tap = [&](const AllpassLine* ap, int slot, float k, int n) {
+        return delayline::readLinearBehind(ap->buffer, ap->length, static_cast<float>(slot), k * f[n]);
+    };
+    const float* const k = kDigiVerbTapsLeft;
+    AllpassLine* const ap1 = r.tankAllpass[kTankA1].get();
+    digiVerbAllpassRun(
+        ap1, a, m,
+        [&](int n) {
+            const float e = kDigiVerbTankExcursion * v.modDepth[n] * v.lfo1SinA[n];
+            return (kDigiVerbHalfA.in1 + e) * T * sr;
+        },
+        -gd, [&](int n, int slot) { t[3][n] = tap(ap1, slot, k[3], n); });
+    std::fill(D, D + m, kDigiVerbHalfA.line1 * T * sr);
+    digiVerbLineRun(r.tankLine[kTankA1].get(), a, m, D);
+    for (int n = 0; n < m; ++n) a[n] = q[n] * a[n];
+    AllpassLine* const ap2 = r.tankAllpass[kTankA2].get();
+    const float in2 = kDigiVerbHalfA.in2 * T * sr;
+    digiVerbAllpassRun(ap2, a, m, [in2](int) { return in2; }, 0.5f,
+                       [&](int n, int slot) { t[4][n] = tap(ap2, slot, k[4], n); });
+    std::fill(D, D + m, kDigiVerbHalfA.line2 * T * sr);
+    digiVerbLineRun(lineA2, a, m, D);
+    // B1 and B2 are only read here: zeros after a reset, else what the plate tank left in them
+    const AllpassLine* const b1 = r.tankAllpass[kTankB1].get();
+    const AllpassLine* const b2 = r.tankAllpass[kTankB2].get();
+    for (int n = 0; n < m; ++n) {
+        t[0][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[0] * f[n]);
+        t[1][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[1] * f[n]);
+        t[2][n] = delayline::readLinearBehind(b2->buffer, b2->length, b2->writePosition, k[2] * f[n]);
+        const float y = kDigiVerbTankOutputGain * (t[0][n] + t[1][n] + t[2][n]) -
+                        kDigiVerbTankOutputGain * (t[3][n] + t[4][n]);
+        left[n] = y;
+        right[n] = y;
+    }
+}

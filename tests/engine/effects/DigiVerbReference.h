@@ -1,6 +1,6 @@
-// The digital reverb as it rendered before its rooms and spring network were rebuilt stage by
-// stage over sub-blocks: every stage one sample per call. Kept for the tests to hold the
-// block-wise render against.
+// The digital reverb as it rendered before its algorithms were rebuilt stage by stage over
+// sub-blocks: every stage one sample per call. Kept for the tests to hold the block-wise render
+// against.
 #pragma once
 
 #include "engine/blocks/FIRRoutines.h"

@@ -467,46 +467,6 @@ TEST(QXDigiVerbTest, EarlyReflectionsTapTheBufferModuloItsLength) {
     }
 }
 
-// A comb's feedback power worked out again only when its delay moves gives the same samples as
-// working it out every frame: an impulse, a noise burst and a sine with the size and decay
-// stepped between blocks, through every comb algorithm.
-TEST(QXDigiVerbTest, ReusedCombFeedbackGivesTheSameSamples) {
-    constexpr std::size_t kLength = 9600;
-    constexpr int kBlock = 256;
-    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
-    const auto burst = effects_test::noise(2400, 9, 0.4f);
-    const auto tone = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
-    std::vector<float> right(tone);
-    for (std::size_t i = 0; i < burst.size(); ++i) left[1000 + i] += burst[i];
-    for (int algorithm : {1, 2, 3, 4, 8}) {
-        std::vector<float> out[2][2];
-        for (bool reuse : {true, false}) {
-            QXDigiVerb v(kDigiVerbTestRate);
-            v.prepare(kDigiVerbTestRate, kBlock);
-            v.algorithm = algorithm;
-            v.modDepth = 0.5f;
-            v.width = 0.5f;
-            v.reuseCombFeedback = reuse;
-            auto& o = out[reuse ? 0 : 1];
-            o[0] = left;
-            o[1] = right;
-            for (std::size_t start = 0; start < kLength; start += kBlock) {
-                // the size glides after a step a third of the way in, the decay steps at two thirds
-                v.size = start < kLength / 3 ? 0.25f : 0.6f;
-                v.decay = start < 2 * kLength / 3 ? 0.7f : 0.4f;
-                const int n = static_cast<int>(std::min<std::size_t>(kBlock, kLength - start));
-                v.runEffect(o[0].data() + start, o[1].data() + start, o[0].data() + start, o[1].data() + start, n,
-                            120.0f);
-            }
-        }
-        for (int ch = 0; ch < 2; ++ch) {
-            ASSERT_GT(effects_test::rmsOf(out[0][ch]), 1e-3) << algorithm;
-            for (std::size_t i = 0; i < kLength; ++i)
-                ASSERT_EQ(out[0][ch][i], out[1][ch][i]) << "algorithm " << algorithm << " channel " << ch << " at " << i;
-        }
-    }
-}
-
 namespace {
 
 // Settings of the stage-wise comparison at a frame of its render: steps at fixed frames.
@@ -590,6 +550,76 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
             ASSERT_GT(signal, 1.0) << label;
             const double db = 10.0 * std::log10(std::max(error, 1e-30) / signal);
             EXPECT_LT(db, -80.0) << label << " channel " << ch;
+        }
+    }
+}
+
+// The plate, the resonator, the half-rate room and the echo room run stage by stage too. The plate
+// and the resonator take the same operations in the same order frame for frame: their render
+// equals the per-frame reference sample for sample. The rooms' combs run vectorised with their
+// feedback power and cosine weight from series: their difference stays 100 dB below the signal.
+// The settings step mid-render, blocks come in every size, the rates reach down to where the
+// rooms' short lines read inside a sub-block, and the algorithms switch between blocks.
+TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
+    constexpr std::size_t kLength = 12000;
+    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
+    std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
+    const auto burstL = effects_test::noise(2400, 9, 0.4f);
+    const auto burstR = effects_test::noise(1200, 10, 0.5f);
+    for (std::size_t i = 0; i < burstL.size(); ++i) left[1000 + i] += burstL[i];
+    for (std::size_t i = 0; i < burstR.size(); ++i) right[5000 + i] += burstR[i];
+    struct Case {
+        std::vector<int> algorithms;
+        std::vector<int> blocks;
+        float rate;
+        float size = -1.0f;  // the scheduled sizes when negative
+    };
+    const std::vector<Case> cases = {
+        {{0}, {256}, 48000.0f},  {{0}, {1}, 48000.0f},    {{0}, {37, 129, 3, 500, 65}, 44100.0f},
+        {{7}, {256}, 48000.0f},  {{7}, {1000}, 48000.0f}, {{7}, {37, 129, 3, 500, 65}, 22050.0f},
+        {{0, 7, 0, 7}, {64, 200}, 48000.0f},              {{0, 7}, {65, 200, 7}, 4000.0f},
+        // the plate's farthest taps within a sub-block of the allpass lines' ends
+        {{0, 7}, {64, 200}, 4000.0f, 1.0f},
+        {{4}, {256}, 48000.0f},  {{4}, {1}, 48000.0f},    {{4}, {37, 129, 3, 500, 65}, 44100.0f},
+        {{6}, {256}, 48000.0f},  {{6}, {1000}, 48000.0f}, {{6}, {37, 129, 3, 500, 65}, 22050.0f},
+        {{0, 4, 7, 6, 4, 0, 6, 7}, {64, 200}, 48000.0f},  {{6, 4, 0, 7}, {65, 200, 7}, 4000.0f},
+    };
+    for (const Case& c : cases) {
+        const bool exact = std::all_of(c.algorithms.begin(), c.algorithms.end(), [](int a) { return a == 0 || a == 7; });
+        QXDigiVerb v(c.rate);
+        DigiVerbReference reference(c.rate);
+        v.prepare(c.rate, 1000);
+        reference.prepare(c.rate, 1000);
+        std::vector<float> out[2] = {left, right};
+        std::vector<float> expected[2] = {left, right};
+        std::size_t at = 0;
+        for (std::size_t b = 0; at < kLength; ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(c.blocks[b % c.blocks.size()], kLength - at));
+            digiVerbScheduledSettings(v, at, kLength, c.algorithms);
+            digiVerbScheduledSettings(reference, at, kLength, c.algorithms);
+            if (c.size >= 0.0f) v.size = reference.size = c.size;
+            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
+                                expected[1].data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        const std::string label = "algorithms from " + std::to_string(c.algorithms[0]) + " (" +
+                                  std::to_string(c.algorithms.size()) + "), blocks of " +
+                                  std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate) + " size " +
+                                  std::to_string(c.size);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_GT(effects_test::rmsOf(expected[ch]), 1e-3) << label;
+            double signal = 0.0, error = 0.0;
+            for (std::size_t i = 0; i < kLength; ++i) {
+                if (exact) {
+                    ASSERT_EQ(out[ch][i], expected[ch][i]) << label << " channel " << ch << " at " << i;
+                }
+                ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
+                const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
+                signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
+                error += e * e;
+            }
+            EXPECT_LT(10.0 * std::log10(std::max(error, 1e-30) / signal), -100.0) << label << " channel " << ch;
         }
     }
 }
