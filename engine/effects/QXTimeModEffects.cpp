@@ -1,7 +1,6 @@
 #include "engine/effects/QXTimeModEffects.h"
 
 #include "engine/blocks/SeriesTangent.h"
-#include "engine/effects/ModulationRoutines.h"
 #include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
@@ -10,18 +9,20 @@
 
 namespace {
 
-// Lanes of the phaser's corner gains: both channels' stages, a whole number of four-lane vectors.
-constexpr int kCornerLanes = 12;
+// Lanes of the phaser's corners per frame: both channels' stages, left first.
+constexpr int kCornerLanes = 2 * QXTimeModEffects::kPhaserStages;
+// Frames whose corners and gains are taken together.
+constexpr int kPhaserChunk = 64;
 
 // setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
-// time in the same float and double steps.
+// time in the same float and double steps. count is a multiple of four.
 PLAT_WIDE_VECTOR_CLONES
-void cornerGains(const float* corners, float* gains, float sampleRate) {
+void cornerGains(const float* corners, float* gains, int count, float sampleRate) {
     typedef double Doubles __attribute__((vector_size(32)));
     typedef float Floats __attribute__((vector_size(16)));
     const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
     const double twoOverT = 2.0 / static_cast<double>(T);
-    for (int i = 0; i < kCornerLanes; i += 4) {
+    for (int i = 0; i < count; i += 4) {
         Floats corner;
         std::memcpy(&corner, corners + i, sizeof corner);
         const Floats wdT = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T;
@@ -31,6 +32,34 @@ void cornerGains(const float* corners, float* gains, float sampleRate) {
         const Doubles g = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(wa * T, Doubles) / 2.0, Floats), Doubles);
         const Floats G = __builtin_convertvector(g / (1.0 + g), Floats);
         std::memcpy(gains + i, &G, sizeof G);
+    }
+}
+
+// Each frame's corners from the two modulations (doBipolarModulation on each stage's range, the
+// modulation held once per side), held below the top corner as heldCorner holds them.
+PLAT_WIDE_VECTOR_CLONES
+void phaserCorners(const float* modLeft, const float* modRight, float* corners, int frames, float sampleRate) {
+    constexpr int kStages = QXTimeModEffects::kPhaserStages;
+    double half[kStages], middle[kStages];
+    for (int i = 0; i < kStages; ++i) {
+        const double lo = QXTimeModEffects::kPhaserRanges[i][0];
+        half[i] = (static_cast<double>(QXTimeModEffects::kPhaserRanges[i][1]) - lo) / 2.0;
+        middle[i] = half[i] + lo;
+    }
+    const float top = fxsupport::kMaxCornerRatio * sampleRate;
+    for (int n = 0; n < frames; ++n) {
+        const float modulation[2] = {modLeft[n], modRight[n]};
+        for (int side = 0; side < 2; ++side) {
+            // boundValue's clamp: NaN and above 1 to 1, below -1 to -1
+            double held = modulation[side];
+            if (std::isnan(held) || held > 1.0) held = 1.0;
+            if (held < -1.0) held = -1.0;
+            float* const row = corners + n * kCornerLanes + side * kStages;
+            for (int i = 0; i < kStages; ++i) {
+                const float corner = static_cast<float>(held * half[i] + middle[i]);
+                row[i] = !(corner > 0.0f) ? 0.0f : corner < top ? corner : top;
+            }
+        }
     }
 }
 
@@ -75,52 +104,70 @@ void QXTimeModEffects::reset() {
     resetUniComb(rightLine.get());
 }
 
-void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* outRight, float modLeft,
-                                float modRight) {
+void QXTimeModEffects::runPhaser(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                 int frames, float increment, float offset, float d) {
     const float sr = sampleRate;
-    // the corners move every frame: their gains are taken together, each kept where its corner held
-    static_assert(2 * kPhaserStages <= kCornerLanes && kCornerLanes % 4 == 0);
-    float corners[kCornerLanes] = {};
-    float gains[kCornerLanes];
-    _tpt1p* const stages[2] = {phaserLeft, phaserRight};
-    const float modulation[2] = {modLeft, modRight};
-    // doBipolarModulation on each stage's range, its modulation held once per side
-    bool moved = false;
-    for (int side = 0; side < 2; ++side) {
-        double held = modulation[side];
-        boundValue(&held, -1.0, 1.0);
-        for (int i = 0; i < kPhaserStages; ++i) {
-            const double lo = kPhaserRanges[i][0];
-            const double h = (static_cast<double>(kPhaserRanges[i][1]) - lo) / 2.0;
-            const float corner = static_cast<float>(held * h + (h + lo));
-            corners[side * kPhaserStages + i] = fxsupport::heldCorner(corner, sr);
-            moved |= corners[side * kPhaserStages + i] != stages[side][i].cutoff;
-        }
-    }
-    if (moved) {
-        cornerGains(corners, gains, sr);
-        for (int side = 0; side < 2; ++side)
-            for (int i = 0; i < kPhaserStages; ++i) {
-                _tpt1p& f = stages[side][i];
-                const float corner = corners[side * kPhaserStages + i];
-                if (f.cutoff == corner) continue;
-                f.g = gains[side * kPhaserStages + i];
-                f.cutoff = corner;
-            }
-    }
+    const float m = mix.normalized;
     const float g = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                -kMaxFeedback, kMaxFeedback);
-    float yL = left + feedbackLeft * g;
-    float yR = right + feedbackRight * g;
-    for (int i = 0; i < kPhaserStages; ++i) {
-        yL = runTPTOnePole(&phaserLeft[i], 2, yL);
-        yR = runTPTOnePole(&phaserRight[i], 2, yR);
+    float modLeft[kPhaserChunk], modRight[kPhaserChunk];
+    float corners[kPhaserChunk * kCornerLanes];
+    float gains[kPhaserChunk * kCornerLanes];
+    _tpt1p* const stages[2] = {phaserLeft, phaserRight};
+    for (int start = 0; start < frames; start += kPhaserChunk) {
+        const int count = std::min(kPhaserChunk, frames - start);
+        for (int n = 0; n < count; ++n) {
+            fxsupport::advancePhase(phase, increment);
+            modLeft[n] = std::cos(phase) * d;
+            modRight[n] = std::cos(phase + offset) * d;
+        }
+        phaserCorners(modLeft, modRight, corners, count, sr);
+        cornerGains(corners, gains, count * kCornerLanes, sr);
+        // a stage keeps its gain while its corner holds the one it was computed for (the gain
+        // is the corner's own but for one set before a rate change)
+        for (int lane = 0; lane < kCornerLanes; ++lane) {
+            _tpt1p& f = stages[lane / kPhaserStages][lane % kPhaserStages];
+            for (int n = 0; n < count && corners[n * kCornerLanes + lane] == f.cutoff; ++n)
+                gains[n * kCornerLanes + lane] = f.g;
+            f.cutoff = corners[(count - 1) * kCornerLanes + lane];
+            f.g = gains[(count - 1) * kCornerLanes + lane];
+        }
+        float sL[kPhaserStages], sR[kPhaserStages];
+        for (int i = 0; i < kPhaserStages; ++i) {
+            sL[i] = phaserLeft[i].s1;
+            sR[i] = phaserRight[i].s1;
+        }
+        float backLeft = feedbackLeft, backRight = feedbackRight;
+        for (int n = 0; n < count; ++n) {
+            const float left = inLeft[start + n];
+            const float right = inRight[start + n];
+            const float* const gL = gains + n * kCornerLanes;
+            const float* const gR = gL + kPhaserStages;
+            float yL = left + backLeft * g;
+            float yR = right + backRight * g;
+            // runTPTOnePole's all-pass on both chains
+            for (int i = 0; i < kPhaserStages; ++i) {
+                const float vL = (yL - sL[i]) * gL[i];
+                const float lpL = vL + sL[i];
+                sL[i] = lpL + vL;
+                yL = lpL - (yL - lpL);
+                const float vR = (yR - sR[i]) * gR[i];
+                const float lpR = vR + sR[i];
+                sR[i] = lpR + vR;
+                yR = lpR - (yR - lpR);
+            }
+            backLeft = -yL;
+            backRight = -yR;
+            outLeft[start + n] = (1.0f - m) * left + m * yL;
+            outRight[start + n] = (1.0f - m) * right + m * yR;
+        }
+        feedbackLeft = backLeft;
+        feedbackRight = backRight;
+        for (int i = 0; i < kPhaserStages; ++i) {
+            phaserLeft[i].s1 = sL[i];
+            phaserRight[i].s1 = sR[i];
+        }
     }
-    feedbackLeft = -yL;
-    feedbackRight = -yR;
-    const float m = mix.normalized;
-    *outLeft = (1.0f - m) * left + m * yL;
-    *outRight = (1.0f - m) * right + m * yR;
 }
 
 void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
@@ -136,6 +183,10 @@ void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, floa
     const float offset = stereoPhase.normalized * fxsupport::kPi;
     const float fb = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                 -kMaxFeedback, kMaxFeedback);
+    if (kind == 2) {
+        runPhaser(inLeft, inRight, outLeft, outRight, frames, inc, offset, d);
+        return;
+    }
     UniCombLine* const L = leftLine.get();
     UniCombLine* const R = rightLine.get();
 
@@ -156,14 +207,6 @@ void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, floa
                 outLeft[n] = (1.0f - m) * xL + m * runUniComb(L, xL, 0.0005f + 0.0015f * mL, 0.0f, fb, 1.0f, sr);
                 outRight[n] = (1.0f - m) * xR + m * runUniComb(R, xR, 0.0005f + 0.0015f * mR, 0.0f, fb, 1.0f, sr);
                 break;
-            case 2: {
-                float yL = 0.0f;
-                float yR = 0.0f;
-                doPhaser(xL, xR, &yL, &yR, cL * d, cR * d);
-                outLeft[n] = yL;
-                outRight[n] = yR;
-                break;
-            }
             case 3:
             case 5:
                 outLeft[n] = (1.0f - m) * xL + m * xL * mL;
