@@ -9,10 +9,12 @@
 
 namespace {
 
-// Lanes of the phaser's corners per frame: both channels' stages, left first.
+// Lanes of the phaser's corners per frame: stage by stage, left then right.
 constexpr int kCornerLanes = 2 * QXTimeModEffects::kPhaserStages;
 // Frames whose corners and gains are taken together.
 constexpr int kPhaserChunk = 64;
+
+typedef float Quad __attribute__((vector_size(16)));
 
 // setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
 // time in the same float and double steps. count is a multiple of four.
@@ -36,29 +38,37 @@ void cornerGains(const float* corners, float* gains, int count, float sampleRate
 }
 
 // Each frame's corners from the two modulations (doBipolarModulation on each stage's range, the
-// modulation held once per side), held below the top corner as heldCorner holds them.
+// modulation held once per side), held below the top corner as heldCorner holds them; twelve
+// lanes a frame, four at a time.
 PLAT_WIDE_VECTOR_CLONES
 void phaserCorners(const float* modLeft, const float* modRight, float* corners, int frames, float sampleRate) {
+    typedef double Doubles __attribute__((vector_size(32)));
+    typedef float Floats __attribute__((vector_size(16)));
     constexpr int kStages = QXTimeModEffects::kPhaserStages;
-    double half[kStages], middle[kStages];
-    for (int i = 0; i < kStages; ++i) {
-        const double lo = QXTimeModEffects::kPhaserRanges[i][0];
-        half[i] = (static_cast<double>(QXTimeModEffects::kPhaserRanges[i][1]) - lo) / 2.0;
-        middle[i] = half[i] + lo;
+    static_assert(kCornerLanes == 12 && kStages == 6);
+    double half[kCornerLanes], middle[kCornerLanes];
+    for (int lane = 0; lane < kCornerLanes; ++lane) {
+        const double lo = QXTimeModEffects::kPhaserRanges[lane / 2][0];
+        half[lane] = (static_cast<double>(QXTimeModEffects::kPhaserRanges[lane / 2][1]) - lo) / 2.0;
+        middle[lane] = half[lane] + lo;
     }
+    Doubles halves[3], middles[3];
+    std::memcpy(halves, half, sizeof halves);
+    std::memcpy(middles, middle, sizeof middles);
     const float top = fxsupport::kMaxCornerRatio * sampleRate;
+    const Floats tops = {top, top, top, top};
+    const Floats zeros = {};
+    // boundValue's clamp: NaN and above 1 to 1, below -1 to -1
+    const auto clamp = [](double v) { return std::isnan(v) || v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v; };
     for (int n = 0; n < frames; ++n) {
-        const float modulation[2] = {modLeft[n], modRight[n]};
-        for (int side = 0; side < 2; ++side) {
-            // boundValue's clamp: NaN and above 1 to 1, below -1 to -1
-            double held = modulation[side];
-            if (std::isnan(held) || held > 1.0) held = 1.0;
-            if (held < -1.0) held = -1.0;
-            float* const row = corners + n * kCornerLanes + side * kStages;
-            for (int i = 0; i < kStages; ++i) {
-                const float corner = static_cast<float>(held * half[i] + middle[i]);
-                row[i] = !(corner > 0.0f) ? 0.0f : corner < top ? corner : top;
-            }
+        const double l = clamp(modLeft[n]);
+        const double r = clamp(modRight[n]);
+        const Doubles held[3] = {{l, r, l, r}, {l, r, l, r}, {l, r, l, r}};
+        for (int k = 0; k < 3; ++k) {
+            const Floats corner = __builtin_convertvector(held[k] * halves[k] + middles[k], Floats);
+            const Floats below = corner < tops ? corner : tops;
+            const Floats kept = corner > zeros ? below : zeros;
+            std::memcpy(corners + n * kCornerLanes + 4 * k, &kept, sizeof kept);
         }
     }
 }
@@ -126,46 +136,40 @@ void QXTimeModEffects::runPhaser(const float* inLeft, const float* inRight, floa
         // a stage keeps its gain while its corner holds the one it was computed for (the gain
         // is the corner's own but for one set before a rate change)
         for (int lane = 0; lane < kCornerLanes; ++lane) {
-            _tpt1p& f = stages[lane / kPhaserStages][lane % kPhaserStages];
+            _tpt1p& f = stages[lane % 2][lane / 2];
             for (int n = 0; n < count && corners[n * kCornerLanes + lane] == f.cutoff; ++n)
                 gains[n * kCornerLanes + lane] = f.g;
             f.cutoff = corners[(count - 1) * kCornerLanes + lane];
             f.g = gains[(count - 1) * kCornerLanes + lane];
         }
-        float sL[kPhaserStages], sR[kPhaserStages];
-        for (int i = 0; i < kPhaserStages; ++i) {
-            sL[i] = phaserLeft[i].s1;
-            sR[i] = phaserRight[i].s1;
-        }
-        float backLeft = feedbackLeft, backRight = feedbackRight;
+        // both chains at once: left in lane 0, right in lane 1
+        Quad state[kPhaserStages];
+        for (int i = 0; i < kPhaserStages; ++i) state[i] = Quad{phaserLeft[i].s1, phaserRight[i].s1, 0.0f, 0.0f};
+        Quad back = {feedbackLeft, feedbackRight, 0.0f, 0.0f};
         for (int n = 0; n < count; ++n) {
-            const float left = inLeft[start + n];
-            const float right = inRight[start + n];
-            const float* const gL = gains + n * kCornerLanes;
-            const float* const gR = gL + kPhaserStages;
-            float yL = left + backLeft * g;
-            float yR = right + backRight * g;
-            // runTPTOnePole's all-pass on both chains
+            const Quad x = {inLeft[start + n], inRight[start + n], 0.0f, 0.0f};
+            const float* const frameGains = gains + n * kCornerLanes;
+            Quad y = x + back * g;
+            // runTPTOnePole's all-pass, stage by stage
+#pragma GCC unroll 6
             for (int i = 0; i < kPhaserStages; ++i) {
-                const float vL = (yL - sL[i]) * gL[i];
-                const float lpL = vL + sL[i];
-                sL[i] = lpL + vL;
-                yL = lpL - (yL - lpL);
-                const float vR = (yR - sR[i]) * gR[i];
-                const float lpR = vR + sR[i];
-                sR[i] = lpR + vR;
-                yR = lpR - (yR - lpR);
+                Quad gain = {};
+                std::memcpy(&gain, frameGains + 2 * i, 2 * sizeof(float));
+                const Quad v = (y - state[i]) * gain;
+                const Quad lp = v + state[i];
+                state[i] = lp + v;
+                y = lp - (y - lp);
             }
-            backLeft = -yL;
-            backRight = -yR;
-            outLeft[start + n] = (1.0f - m) * left + m * yL;
-            outRight[start + n] = (1.0f - m) * right + m * yR;
+            back = -y;
+            const Quad out = (1.0f - m) * x + m * y;
+            outLeft[start + n] = out[0];
+            outRight[start + n] = out[1];
         }
-        feedbackLeft = backLeft;
-        feedbackRight = backRight;
+        feedbackLeft = back[0];
+        feedbackRight = back[1];
         for (int i = 0; i < kPhaserStages; ++i) {
-            phaserLeft[i].s1 = sL[i];
-            phaserRight[i].s1 = sR[i];
+            phaserLeft[i].s1 = state[i][0];
+            phaserRight[i].s1 = state[i][1];
         }
     }
 }
