@@ -1,12 +1,39 @@
 #include "engine/effects/QXVAChorus.h"
 
+#include "platform/dsp/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstring>
 
 namespace {
 
 enum VAChorusModel { kVAChorusAnalog, kVAChorusDigital, kVAChorusAnalog2 };
+
+typedef float Lanes __attribute__((vector_size(32)));
+
+// y[n] = sum of h[j] x[n - j] added from j = 0 up; x[0] follows the length - 1 inputs before it in
+// history. Eight outputs at a time, the rest one by one in the same order: an output does not
+// depend on where its chunk starts.
+PLAT_WIDE_VECTOR_CLONES
+void lowPass(const float* h, int length, const float* history, float* y, int count) {
+    const float* const x = history + length - 1;
+    int n = 0;
+    for (; n + 8 <= count; n += 8) {
+        Lanes sum = {};
+        for (int j = 0; j < length; ++j) {
+            Lanes window;
+            std::memcpy(&window, x + n - j, sizeof window);
+            sum += h[j] * window;
+        }
+        std::memcpy(y + n, &sum, sizeof sum);
+    }
+    for (; n < count; ++n) {
+        float sum = 0.0f;
+        for (int j = 0; j < length; ++j) sum += h[j] * x[n - j];
+        y[n] = sum;
+    }
+}
 
 }  // namespace
 
@@ -57,7 +84,6 @@ void QXVAChorus::build(float rate) {
     fxsupport::BBDPtr newBBD[2][kStages];
     fxsupport::UniCombPtr newComb[2][kStages];
     fxsupport::AllpassPtr newLow[2], newHigh[2];
-    FIRState newFIR[2] = {};
     for (int ch = 0; ch < 2; ++ch) {
         newLow[ch] = fxsupport::makeAllpass(second);
         newHigh[ch] = fxsupport::makeAllpass(second);
@@ -65,18 +91,12 @@ void QXVAChorus::build(float rate) {
             newComb[ch][s] = fxsupport::makeUniComb(second, false);
             newBBD[ch][s] = fxsupport::makeBBD(512, 1.0f, rate);
         }
-        if (initFIR(&newFIR[ch], firLength, firCoefficients) == 0) {
-            releaseFIR(&newFIR[0]);
-            releaseFIR(&newFIR[1]);
-            throw std::bad_alloc();
-        }
     }
     for (int ch = 0; ch < 2; ++ch) {
         initTPT(&crossFeed[ch]);
         lowShelfLine[ch] = std::move(newLow[ch]);
         highShelfLine[ch] = std::move(newHigh[ch]);
-        releaseFIR(&fir[ch].state);
-        fir[ch].state = newFIR[ch];
+        std::fill(std::begin(lowPassHistory[ch]), std::end(lowPassHistory[ch]), 0.0f);
         for (int s = 0; s < kStages; ++s) {
             comb[ch][s] = std::move(newComb[ch][s]);
             bbd[ch][s] = std::move(newBBD[ch][s]);
@@ -221,25 +241,53 @@ void QXVAChorus::doAnalog2(float left, float right, float* outLeft, float* outRi
     *outRight = R + hA * shape.value;
 }
 
-void QXVAChorus::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+void QXVAChorus::lowPassRun(float* left, float* right, int count) {
+    constexpr int kKept = fir::kLength113 - 1;
+    float* const channels[2] = {left, right};
+    for (int ch = 0; ch < 2; ++ch) {
+        float* const history = lowPassHistory[ch];
+        std::memcpy(history + kKept, channels[ch], sizeof(float) * static_cast<std::size_t>(count));
+        lowPass(firCoefficients, fir::kLength113, history, channels[ch], count);
+        std::memmove(history, history + count, sizeof(float) * kKept);
+    }
+}
+
+QXVAChorus::Shelves QXVAChorus::shelves() const {
     const float sr = sampleRate;
     const float gain = lowShelf.value;
     const float g = std::pow(10.0f, gain / 20.0f);
     const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
-    const float a = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
-    const float one = 1.0f / sr;
-    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(lowShelfLine[0].get(), left, one, a, sr));
-    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(lowShelfLine[1].get(), right, one, a, sr));
+    const float gHigh = std::pow(10.0f, highShelf.value / 20.0f);
+    const float tHigh = std::tan(fxsupport::kPi * (fxsupport::heldCorner(4500.0f, sr) / sr) / 2.0f);
+    Shelves s;
+    s.lowScale = (g - 1.0f) / 2.0f;
+    s.lowCoefficient = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
+    s.highScale = (gHigh - 1.0f) / 2.0f;
+    s.highCoefficient = (tHigh - 1.0f) / (tHigh + 1.0f);
+    s.one = 1.0f / sr;
+    return s;
+}
+
+void QXVAChorus::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+    runLowShelf(shelves(), left, right, outLeft, outRight);
 }
 
 void QXVAChorus::doHighShelf(float left, float right, float* outLeft, float* outRight) {
+    runHighShelf(shelves(), left, right, outLeft, outRight);
+}
+
+void QXVAChorus::runLowShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    const float g = std::pow(10.0f, highShelf.value / 20.0f);
-    const float t = std::tan(fxsupport::kPi * (fxsupport::heldCorner(4500.0f, sr) / sr) / 2.0f);
-    const float a = (t - 1.0f) / (t + 1.0f);
-    const float one = 1.0f / sr;
-    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(highShelfLine[0].get(), left, one, a, sr));
-    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(highShelfLine[1].get(), right, one, a, sr));
+    const float a = s.lowCoefficient;
+    *outLeft = left + s.lowScale * (left + runAP(lowShelfLine[0].get(), left, s.one, a, sr));
+    *outRight = right + s.lowScale * (right + runAP(lowShelfLine[1].get(), right, s.one, a, sr));
+}
+
+void QXVAChorus::runHighShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
+    const float sr = sampleRate;
+    const float a = s.highCoefficient;
+    *outLeft = left + s.highScale * (left + runAP(highShelfLine[0].get(), left, s.one, a, sr));
+    *outRight = right + s.highScale * (right + runAP(highShelfLine[1].get(), right, s.one, a, sr));
 }
 
 void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
@@ -258,53 +306,68 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
     const float gLow = inGainLow.value, gMid = inGainMid.value, gHigh = inGainHigh.value;
     const float crossShape = 0.5f * shape.value;
     const float crossAnimate = animate.value;
+    const Shelves shelf = shelves();
+    // the second bucket-brigade model runs the cross-feed filters inside its stages as well: its
+    // frames go through the whole chain one at a time
+    const int chunk = model == 3 ? 1 : kChunk;
 
-    for (int n = 0; n < frames; ++n) {
-        const float dL = inLeft[n];
-        const float dR = inRight[n];
-        const float xL = dL * inVolume;
-        const float xR = dR * inVolume;
-        float hL, mL, lL, hR, mR, lR;
-        doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
-        float L = hL * gHigh + lL * gLow + mL * gMid;
-        float R = hR * gHigh + lR * gLow + mR * gMid;
+    float wetLeft[kChunk], wetRight[kChunk], sinA[kChunk], sinB[kChunk], mixes[kChunk];
+    for (int start = 0; start < frames; start += chunk) {
+        const int count = std::min(chunk, frames - start);
+        // the LFOs, glides and the model, frame by frame
+        for (int k = 0; k < count; ++k) {
+            const float xL = inLeft[start + k] * inVolume;
+            const float xR = inRight[start + k] * inVolume;
+            float hL, mL, lL, hR, mR, lR;
+            doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
+            float L = hL * gHigh + lL * gLow + mL * gMid;
+            float R = hR * gHigh + lR * gLow + mR * gMid;
 
-        for (int i = 0; i < kStages; ++i) {
-            const float extra = 0.05f * static_cast<float>(i);
-            if (fxsupport::advancePhase(phase[0][i], fxsupport::kTwoPi * (f + extra) / sr))
-                noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
-            if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
-                noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
+            for (int i = 0; i < kStages; ++i) {
+                const float extra = 0.05f * static_cast<float>(i);
+                if (fxsupport::advancePhase(phase[0][i], fxsupport::kTwoPi * (f + extra) / sr))
+                    noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
+                if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
+                    noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
+            }
+            glideNoise(noiseCoefficient);
+            glideControls(spread.normalized, modAmount.normalized, mixTarget);
+
+            switch (model) {
+                case 0: doAnalog(L, R, &L, &R); break;
+                case 1: doDigital(L, R, &L, &R, sr); break;
+                case 2:
+                    L = reduceBits(L, levels);
+                    R = reduceBits(R, levels);
+                    doDigital(L, R, &L, &R, sr);
+                    break;
+                case 3: doAnalog2(L, R, &L, &R); break;
+                default: break;
+            }
+            wetLeft[k] = L;
+            wetRight[k] = R;
+            sinA[k] = std::sin(phase[0][0]);
+            sinB[k] = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
+            mixes[k] = smoothMix;
         }
-        glideNoise(noiseCoefficient);
-        glideControls(spread.normalized, modAmount.normalized, mixTarget);
-
-        switch (model) {
-            case 0: doAnalog(L, R, &L, &R); break;
-            case 1: doDigital(L, R, &L, &R, sr); break;
-            case 2:
-                L = reduceBits(L, levels);
-                R = reduceBits(R, levels);
-                doDigital(L, R, &L, &R, sr);
-                L = halfband(&fir[0].state, 1, L);
-                R = halfband(&fir[1].state, 1, R);
-                break;
-            case 3: doAnalog2(L, R, &L, &R); break;
-            default: break;
+        if (model == 2) lowPassRun(wetLeft, wetRight, count);
+        // cross-feed, shelves, volume and mix
+        for (int k = 0; k < count; ++k) {
+            const float dL = inLeft[start + k];
+            const float dR = inRight[start + k];
+            const float L = wetLeft[k];
+            const float R = wetRight[k];
+            setTPTCutoff(&crossFeed[0], crossCorner, sr);
+            setTPTCutoff(&crossFeed[1], crossCorner, sr);
+            const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sinA[k]);
+            const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sinB[k]);
+            float L3, R3;
+            runLowShelf(shelf, L2, R2, &L3, &R3);
+            runHighShelf(shelf, L3, R3, &L3, &R3);
+            L3 *= outVolume;
+            R3 *= outVolume;
+            outLeft[start + k] = (1.0f - mixes[k]) * dL + mixes[k] * L3;
+            outRight[start + k] = (1.0f - mixes[k]) * dR + mixes[k] * R3;
         }
-
-        const float sA = std::sin(phase[0][0]);
-        const float sB = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
-        setTPTCutoff(&crossFeed[0], crossCorner, sr);
-        setTPTCutoff(&crossFeed[1], crossCorner, sr);
-        const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sA);
-        const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sB);
-        float L3, R3;
-        doLowShelf(L2, R2, &L3, &R3);
-        doHighShelf(L3, R3, &L3, &R3);
-        L3 *= outVolume;
-        R3 *= outVolume;
-        outLeft[n] = (1.0f - smoothMix) * dL + smoothMix * L3;
-        outRight[n] = (1.0f - smoothMix) * dR + smoothMix * R3;
     }
 }
