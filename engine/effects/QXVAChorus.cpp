@@ -1,5 +1,6 @@
 #include "engine/effects/QXVAChorus.h"
 
+#include "engine/effects/DelayLineIndex.h"
 #include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
@@ -19,6 +20,18 @@ PLAT_WIDE_VECTOR_CLONES
 void lowPass(const float* h, int length, const float* history, float* y, int count) {
     const float* const x = history + length - 1;
     int n = 0;
+    for (; n + 16 <= count; n += 16) {
+        Lanes first = {}, second = {};
+        for (int j = 0; j < length; ++j) {
+            Lanes a, b;
+            std::memcpy(&a, x + n - j, sizeof a);
+            std::memcpy(&b, x + n + 8 - j, sizeof b);
+            first += h[j] * a;
+            second += h[j] * b;
+        }
+        std::memcpy(y + n, &first, sizeof first);
+        std::memcpy(y + n + 8, &second, sizeof second);
+    }
     for (; n + 8 <= count; n += 8) {
         Lanes sum = {};
         for (int j = 0; j < length; ++j) {
@@ -33,6 +46,18 @@ void lowPass(const float* h, int length, const float* history, float* y, int cou
         for (int j = 0; j < length; ++j) sum += h[j] * x[n - j];
         y[n] = sum;
     }
+}
+
+// runAP's step at a delay that holds, its read worked out once; the write position follows the
+// write slot as runAP's does at an increment of 1.
+inline float shelfAllpass(AllpassLine* line, const delayline::SlotRead& read, float input, float g) {
+    const int slot = line->writeIndex;
+    const float d = delayline::readSlot(line->buffer, line->length, slot, read);
+    const float y = d - g * input;
+    line->buffer[slot] = input + g * y;
+    line->writeIndex = delayline::nextSlot(slot, line->length);
+    line->writePosition = static_cast<float>(line->writeIndex);
+    return y;
 }
 
 }  // namespace
@@ -136,10 +161,20 @@ void QXVAChorus::doBandSplit(float left, float right, float* highLeft, float* mi
     *lowRight = bR;
 }
 
-float QXVAChorus::stageModulation(int model, int s, bool right) const {
+QXVAChorus::Stages QXVAChorus::stages() const {
+    Stages st;
+    st.D = minDelay.value / 10000.0f;
+    st.S = stageCount();
+    st.routingValue = modRouting.value;
+    st.routing = modRouting.intValue();
+    st.kind = modShape.intValue();
+    st.digitalFeedback = feedback.normalized;
+    return st;
+}
+
+float QXVAChorus::stageModulation(int model, int s, bool right, int kind) const {
     const float m = smoothModAmount;
     const float half = smoothSpread * fxsupport::kPi / 2.0f;
-    const int kind = modShape.intValue();
     if (kind == 0) {
         const float p = phase[0][s];
         switch (model) {
@@ -159,16 +194,20 @@ float QXVAChorus::stageModulation(int model, int s, bool right) const {
 }
 
 void QXVAChorus::doAnalog(float left, float right, float* outLeft, float* outRight) {
+    runAnalog(stages(), left, right, outLeft, outRight);
+}
+
+void QXVAChorus::runAnalog(const Stages& st, float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    const float D = minDelay.value / 10000.0f;
-    const int S = stageCount();
-    const float routingValue = modRouting.value;
-    const int routing = modRouting.intValue();
+    const float D = st.D;
+    const int S = st.S;
+    const float routingValue = st.routingValue;
+    const int routing = st.routing;
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, false));
-        const float delayR = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, true));
+        const float delayL = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, false, st.kind));
+        const float delayR = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, true, st.kind));
         if (routing == 0) {
             L = runBBDLine(bbd[0][s].get(), L, delayL, 0.5f, 0.0f, 0.75f, sr);
             R = runBBDLine(bbd[1][s].get(), R, delayR, 0.5f, 0.0f, 0.75f, sr);
@@ -186,16 +225,20 @@ void QXVAChorus::doAnalog(float left, float right, float* outLeft, float* outRig
 }
 
 void QXVAChorus::doDigital(float left, float right, float* outLeft, float* outRight, float sr) {
-    const float D = minDelay.value / 10000.0f;
-    const int S = stageCount();
-    const float fb = feedback.normalized;
-    const float routingValue = modRouting.value;
-    const int routing = modRouting.intValue();
+    runDigital(stages(), left, right, outLeft, outRight, sr);
+}
+
+void QXVAChorus::runDigital(const Stages& st, float left, float right, float* outLeft, float* outRight, float sr) {
+    const float D = st.D;
+    const int S = st.S;
+    const float fb = st.digitalFeedback;
+    const float routingValue = st.routingValue;
+    const int routing = st.routing;
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, false));
-        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, true));
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, false, st.kind));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, true, st.kind));
         if (routing == 0) {
             L = runUniComb(comb[0][s].get(), L, delayL, 0.2f, fb, 1.0f, sr);
             R = runUniComb(comb[1][s].get(), R, delayR, 0.2f, fb, 1.0f, sr);
@@ -217,13 +260,14 @@ void QXVAChorus::doAnalog2(float left, float right, float* outLeft, float* outRi
     const float D = minDelay.value / 10000.0f;
     const int S = stageCount();
     const float fb = feedback.value;
+    const int kind = modShape.intValue();
     const float routingValue = modRouting.value;
     const int routing = modRouting.intValue();
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, false));
-        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, true));
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, false, kind));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, true, kind));
         if (routing == 0) {
             L = runBBDLine(bbd[0][s].get(), L, delayL, 0.0f, fb, 1.0f, sr);
             R = runBBDLine(bbd[1][s].get(), R, delayR, 0.0f, fb, 1.0f, sr);
@@ -264,7 +308,12 @@ QXVAChorus::Shelves QXVAChorus::shelves() const {
     s.lowCoefficient = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
     s.highScale = (gHigh - 1.0f) / 2.0f;
     s.highCoefficient = (tHigh - 1.0f) / (tHigh + 1.0f);
-    s.one = 1.0f / sr;
+    const float one = 1.0f / sr;
+    for (int ch = 0; ch < 2; ++ch) {
+        // runAP's delay: one / sr seconds at sr, held to the line
+        s.lowRead[ch] = delayline::slotRead(delayline::clampDelay(one * sr, lowShelfLine[ch]->length));
+        s.highRead[ch] = delayline::slotRead(delayline::clampDelay(one * sr, highShelfLine[ch]->length));
+    }
     return s;
 }
 
@@ -277,17 +326,15 @@ void QXVAChorus::doHighShelf(float left, float right, float* outLeft, float* out
 }
 
 void QXVAChorus::runLowShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
     const float a = s.lowCoefficient;
-    *outLeft = left + s.lowScale * (left + runAP(lowShelfLine[0].get(), left, s.one, a, sr));
-    *outRight = right + s.lowScale * (right + runAP(lowShelfLine[1].get(), right, s.one, a, sr));
+    *outLeft = left + s.lowScale * (left + shelfAllpass(lowShelfLine[0].get(), s.lowRead[0], left, a));
+    *outRight = right + s.lowScale * (right + shelfAllpass(lowShelfLine[1].get(), s.lowRead[1], right, a));
 }
 
 void QXVAChorus::runHighShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
     const float a = s.highCoefficient;
-    *outLeft = left + s.highScale * (left + runAP(highShelfLine[0].get(), left, s.one, a, sr));
-    *outRight = right + s.highScale * (right + runAP(highShelfLine[1].get(), right, s.one, a, sr));
+    *outLeft = left + s.highScale * (left + shelfAllpass(highShelfLine[0].get(), s.highRead[0], left, a));
+    *outRight = right + s.highScale * (right + shelfAllpass(highShelfLine[1].get(), s.highRead[1], right, a));
 }
 
 void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
@@ -307,11 +354,17 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
     const float crossShape = 0.5f * shape.value;
     const float crossAnimate = animate.value;
     const Shelves shelf = shelves();
+    const Stages st = stages();
     // the second bucket-brigade model runs the cross-feed filters inside its stages as well: its
     // frames go through the whole chain one at a time
     const int chunk = model == 3 ? 1 : kChunk;
+    float stageIncrement[kStages];
+    for (int i = 0; i < kStages; ++i)
+        stageIncrement[i] = fxsupport::kTwoPi * (f + 0.05f * static_cast<float>(i)) / sr;
 
-    float wetLeft[kChunk], wetRight[kChunk], sinA[kChunk], sinB[kChunk], mixes[kChunk];
+    // without animation the cross-feed gain is the shape's (the same bits unless the shape is -0)
+    const bool animated = crossAnimate != 0.0f || (crossShape == 0.0f && std::signbit(crossShape));
+    float wetLeft[kChunk], wetRight[kChunk], crossA[kChunk], crossB[kChunk], mixes[kChunk];
     for (int start = 0; start < frames; start += chunk) {
         const int count = std::min(chunk, frames - start);
         // the LFOs, glides and the model, frame by frame
@@ -325,7 +378,7 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
 
             for (int i = 0; i < kStages; ++i) {
                 const float extra = 0.05f * static_cast<float>(i);
-                if (fxsupport::advancePhase(phase[0][i], fxsupport::kTwoPi * (f + extra) / sr))
+                if (fxsupport::advancePhase(phase[0][i], stageIncrement[i]))
                     noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
                 if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
                     noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
@@ -334,33 +387,34 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
             glideControls(spread.normalized, modAmount.normalized, mixTarget);
 
             switch (model) {
-                case 0: doAnalog(L, R, &L, &R); break;
-                case 1: doDigital(L, R, &L, &R, sr); break;
+                case 0: runAnalog(st, L, R, &L, &R); break;
+                case 1: runDigital(st, L, R, &L, &R, sr); break;
                 case 2:
                     L = reduceBits(L, levels);
                     R = reduceBits(R, levels);
-                    doDigital(L, R, &L, &R, sr);
+                    runDigital(st, L, R, &L, &R, sr);
                     break;
                 case 3: doAnalog2(L, R, &L, &R); break;
                 default: break;
             }
             wetLeft[k] = L;
             wetRight[k] = R;
-            sinA[k] = std::sin(phase[0][0]);
-            sinB[k] = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
+            crossA[k] = animated ? crossShape + crossAnimate * std::sin(phase[0][0]) : crossShape;
+            crossB[k] = animated ? crossShape + crossAnimate * std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f)
+                                 : crossShape;
             mixes[k] = smoothMix;
         }
         if (model == 2) lowPassRun(wetLeft, wetRight, count);
         // cross-feed, shelves, volume and mix
+        setTPTCutoff(&crossFeed[0], crossCorner, sr);
+        setTPTCutoff(&crossFeed[1], crossCorner, sr);
         for (int k = 0; k < count; ++k) {
             const float dL = inLeft[start + k];
             const float dR = inRight[start + k];
             const float L = wetLeft[k];
             const float R = wetRight[k];
-            setTPTCutoff(&crossFeed[0], crossCorner, sr);
-            setTPTCutoff(&crossFeed[1], crossCorner, sr);
-            const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sinA[k]);
-            const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sinB[k]);
+            const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * crossA[k];
+            const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * crossB[k];
             float L3, R3;
             runLowShelf(shelf, L2, R2, &L3, &R3);
             runHighShelf(shelf, L3, R3, &L3, &R3);

@@ -7,6 +7,7 @@
 
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
+#include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "engine/effects/FIRKernel113.h"
 #include "platform/runtime/Random.h"
@@ -82,7 +83,8 @@ public:
 private:
     // The two shelves' coefficients at the current settings.
     struct Shelves {
-        float lowScale, lowCoefficient, highScale, highCoefficient, one;
+        float lowScale, lowCoefficient, highScale, highCoefficient;
+        delayline::SlotRead lowRead[2], highRead[2];  // the allpasses' one-sample reads
     };
     Shelves shelves() const;
     void runLowShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight);
@@ -90,5 +92,17 @@ private:
     // The vintage model's 113-tap low-pass over count frames of both channels, in place.
     void lowPassRun(float* left, float* right, int count);
     void build(float rate);
-    float stageModulation(int model, int stage, bool right) const;
+    // The settings the stages read, taken once a call.
+    struct Stages {
+        float D;             // minimum delay, seconds
+        int S;               // stage count
+        float routingValue;  // the routing as stored, and rounded
+        int routing;
+        int kind;            // modulation shape
+        float digitalFeedback;
+    };
+    Stages stages() const;
+    void runAnalog(const Stages& st, float left, float right, float* outLeft, float* outRight);
+    void runDigital(const Stages& st, float left, float right, float* outLeft, float* outRight, float sampleRate);
+    float stageModulation(int model, int stage, bool right, int kind) const;
 };
