@@ -1,6 +1,5 @@
 #include "engine/effects/QXTimeModEffects.h"
 
-#include "engine/blocks/SeriesTangent.h"
 #include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
@@ -16,25 +15,41 @@ constexpr int kPhaserChunk = 64;
 
 typedef float Quad __attribute__((vector_size(16)));
 
-// setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
-// time in the same float and double steps. count is a multiple of four.
+// setTPTCutoff's gain G = g / (1 + g), g = tan(pi corner / rate), taken as sin / (sin + cos) of the
+// pre-warp angle from their series in float: within a few float steps of the library pre-warp's
+// for every corner up to heldCorner's top (an angle below pi / 2). Each lane runs the same steps
+// whatever the vector's width.
+template <typename Floats, typename Doubles>
+__attribute__((always_inline)) inline void cornerGainLanes(const float* corners, float* gains, float T) {
+    Floats corner;
+    std::memcpy(&corner, corners, sizeof corner);
+    // the library's angle: 2 pi corner rounded to float, times T, halved
+    const Floats x = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T * 0.5f;
+    const Floats x2 = x * x;
+    const Floats sine =
+        x * (1.0f + x2 * (-1.0f / 6.0f +
+                          x2 * (1.0f / 120.0f +
+                                x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+    const Floats cosine =
+        1.0f + x2 * (-0.5f +
+                     x2 * (1.0f / 24.0f +
+                           x2 * (-1.0f / 720.0f +
+                                 x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
+    const Floats G = sine / (sine + cosine);
+    std::memcpy(gains, &G, sizeof G);
+}
+
+// cornerGainLanes over count corners (a multiple of four), eight at a time.
 PLAT_WIDE_VECTOR_CLONES
 void cornerGains(const float* corners, float* gains, int count, float sampleRate) {
-    typedef double Doubles __attribute__((vector_size(32)));
-    typedef float Floats __attribute__((vector_size(16)));
+    typedef float Eight __attribute__((vector_size(32)));
+    typedef float Four __attribute__((vector_size(16)));
+    typedef double EightWide __attribute__((vector_size(64)));
+    typedef double FourWide __attribute__((vector_size(32)));
     const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
-    const double twoOverT = 2.0 / static_cast<double>(T);
-    for (int i = 0; i < count; i += 4) {
-        Floats corner;
-        std::memcpy(&corner, corners + i, sizeof corner);
-        const Floats wdT = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T;
-        Doubles t = __builtin_convertvector(wdT, Doubles) / 2.0;
-        series::takeTangent(t);
-        const Floats wa = __builtin_convertvector(twoOverT * t, Floats);
-        const Doubles g = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(wa * T, Doubles) / 2.0, Floats), Doubles);
-        const Floats G = __builtin_convertvector(g / (1.0 + g), Floats);
-        std::memcpy(gains + i, &G, sizeof G);
-    }
+    int i = 0;
+    for (; i + 8 <= count; i += 8) cornerGainLanes<Eight, EightWide>(corners + i, gains + i, T);
+    for (; i < count; i += 4) cornerGainLanes<Four, FourWide>(corners + i, gains + i, T);
 }
 
 // Each frame's corners from the two modulations (doBipolarModulation on each stage's range, the

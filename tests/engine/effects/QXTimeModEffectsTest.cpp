@@ -127,8 +127,9 @@ TEST(QXTimeModEffectsTest, FlangerFeedbackHeldBelowOneAndLowRatesStayFinite) {
     EXPECT_TRUE(effects_test::finite(y));
 }
 
-// The phaser's corners move every frame and take their pre-warp from a series tangent: through a
-// whole sweep, every stage's coefficient stays within a float step of the library pre-warp's.
+// The phaser's corners move every frame and take their pre-warp from float sine and cosine series:
+// through a whole sweep, every stage's coefficient stays within two float steps of the library
+// pre-warp's.
 TEST(QXTimeModEffectsTest, PhaserCornersKeepTheLibraryPrewarp) {
     QXTimeModEffects t(kTimeModRate);
     timeModSetUp(t, 2, 100.0f, 1.0f);
@@ -144,7 +145,7 @@ TEST(QXTimeModEffectsTest, PhaserCornersKeepTheLibraryPrewarp) {
                 _tpt1p reference{};
                 initTPT(&reference);
                 setTPTCutoff(&reference, row[i].cutoff, kTimeModRate);
-                ASSERT_NEAR(row[i].g, reference.g, 1.2e-7f * reference.g) << row[i].cutoff;
+                ASSERT_NEAR(row[i].g, reference.g, 2.4e-7f * reference.g) << row[i].cutoff;
                 ++checked;
             }
     }
