@@ -109,7 +109,16 @@ QXTimeModEffects::QXTimeModEffects(float sr) : QXDSPEffect(sr) {
         initTPT(&phaserLeft[i]);
         initTPT(&phaserRight[i]);
     }
+    forgetPhaserGains();
     buildLines(sr);
+}
+
+void QXTimeModEffects::forgetPhaserGains() {
+    // no corner is negative: every stage takes its gain at the current rate on its next frame
+    for (int i = 0; i < kPhaserStages; ++i) {
+        phaserLeft[i].cutoff = -1.0f;
+        phaserRight[i].cutoff = -1.0f;
+    }
 }
 
 QXTimeModEffects::~QXTimeModEffects() = default;
@@ -121,6 +130,7 @@ void QXTimeModEffects::buildLines(float rate) {
 
 void QXTimeModEffects::prepare(float rate, int frames) {
     QXDSPEffect::prepare(rate, frames);
+    forgetPhaserGains();
     buildLines(rate);
 }
 

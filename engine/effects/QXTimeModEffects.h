@@ -17,7 +17,7 @@ public:
     explicit QXTimeModEffects(float sampleRate);
     ~QXTimeModEffects() override;
 
-    // Replaces both lines by ones of 5 s at the new rate.
+    // Replaces both lines by ones of 5 s at the new rate; the phaser's gains follow the rate.
     void prepare(float sampleRate, int maxFrames) override;
     // In place allowed; the tempo is not used. A null input or output, or frames <= 0, does nothing.
     void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
@@ -50,6 +50,8 @@ public:
 
 private:
     void buildLines(float rate);
+    // Drops the phaser stages' cached corners, so no gain of another rate is kept.
+    void forgetPhaserGains();
     // The phaser over a run of frames: its LFO, the stages' corners and gains a chunk at a time,
     // then the two chains frame by frame.
     void runPhaser(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,

@@ -164,7 +164,10 @@ struct PhaserReference {
 
     explicit PhaserReference(float rate) : sampleRate(rate) {
         for (auto& side : stages)
-            for (_tpt1p& f : side) initTPT(&f);
+            for (_tpt1p& f : side) {
+                initTPT(&f);
+                f.cutoff = -1.0f;  // the first frame sets every stage at this rate
+            }
     }
 
     void run(const QXTimeModEffects& t, const std::vector<float>& x, effects_test::Stereo& y) {
@@ -243,4 +246,34 @@ TEST(QXTimeModEffectsTest, PhaserMatchesTheFrameByFrameReferenceAtAnyBlockSize) 
             }
         }
     }
+}
+
+// The phaser's stages keep a gain while their corner holds; a corner that holds across a change of
+// rate (no depth) or that starts on the stages' initial corner still takes its gain at the new rate.
+TEST(QXTimeModEffectsTest, PhaserGainsFollowARateChange) {
+    // no depth: the corners hold at the middle of their ranges through a change of rate
+    const auto x = effects_test::noise(512, 7);
+    QXTimeModEffects moved(96000.0f);
+    timeModSetUp(moved, 2, 100.0f, 0.0f);
+    effects_test::render(moved, x, x);
+    moved.prepare(48000.0f, 256);
+    effects_test::render(moved, x, x);
+    QXTimeModEffects fresh(48000.0f);
+    timeModSetUp(fresh, 2, 100.0f, 0.0f);
+    effects_test::render(fresh, x, x);
+    for (int i = 0; i < QXTimeModEffects::kPhaserStages; ++i) {
+        EXPECT_EQ(moved.phaserLeft[i].cutoff, fresh.phaserLeft[i].cutoff) << i;
+        EXPECT_EQ(moved.phaserLeft[i].g, fresh.phaserLeft[i].g) << i;
+        EXPECT_EQ(moved.phaserRight[i].g, fresh.phaserRight[i].g) << i;
+    }
+    // a corner on the initial 10 kHz at the first frame: the gain is the one for this rate
+    QXTimeModEffects t(48000.0f);
+    timeModSetUp(t, 2, 100.0f, 1.0f);
+    t.rate = 0.01f;
+    std::vector<float> in(16, 0.1f), left(16), right(16);
+    t.runEffect(in.data(), in.data(), left.data(), right.data(), 16, 0.0f);
+    ASSERT_EQ(t.phaserLeft[3].cutoff, 10000.0f);
+    _tpt1p reference{};
+    setTPTCutoff(&reference, 10000.0f, 48000.0f);
+    EXPECT_NEAR(t.phaserLeft[3].g, reference.g, 2.4e-7f * reference.g);
 }
