@@ -158,8 +158,8 @@ void QXTimeModEffects::runPhaser(const float* inLeft, const float* inRight, floa
         }
         phaserCorners(modLeft, modRight, corners, count, sr);
         cornerGains(corners, gains, count * kCornerLanes, sr);
-        // a stage keeps its gain while its corner holds the one it was computed for (the gain
-        // is the corner's own but for one set before a rate change)
+        // a stage keeps the gain it holds while its corner stays on the one that gain was set for;
+        // each stage then holds its last frame's corner and gain
         for (int lane = 0; lane < kCornerLanes; ++lane) {
             _tpt1p& f = stages[lane % 2][lane / 2];
             for (int n = 0; n < count && corners[n * kCornerLanes + lane] == f.cutoff; ++n)
