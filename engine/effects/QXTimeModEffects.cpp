@@ -1,7 +1,5 @@
 #include "engine/effects/QXTimeModEffects.h"
 
-#include "engine/blocks/SeriesTangent.h"
-#include "engine/effects/ModulationRoutines.h"
 #include "platform/dsp/TargetClones.h"
 
 #include <algorithm>
@@ -10,27 +8,83 @@
 
 namespace {
 
-// Lanes of the phaser's corner gains: both channels' stages, a whole number of four-lane vectors.
-constexpr int kCornerLanes = 12;
+// Lanes of the phaser's corners per frame: stage by stage, left then right.
+constexpr int kCornerLanes = 2 * QXTimeModEffects::kPhaserStages;
+// Frames whose corners and gains are taken together.
+constexpr int kPhaserChunk = 64;
 
-// setTPTCutoff's gain G = g / (1 + g) for each corner, with the series tangent, four lanes at a
-// time in the same float and double steps.
+typedef float Quad __attribute__((vector_size(16)));
+
+// setTPTCutoff's gain G = g / (1 + g), g = tan(pi corner / rate), taken as sin / (sin + cos) of the
+// pre-warp angle from their series in float: within a few float steps of the library pre-warp's
+// for every corner up to heldCorner's top (an angle below pi / 2). Each lane runs the same steps
+// whatever the vector's width.
+template <typename Floats, typename Doubles>
+__attribute__((always_inline)) inline void cornerGainLanes(const float* corners, float* gains, float T) {
+    Floats corner;
+    std::memcpy(&corner, corners, sizeof corner);
+    // the library's angle: 2 pi corner rounded to float, times T, halved
+    const Floats x = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T * 0.5f;
+    const Floats x2 = x * x;
+    const Floats sine =
+        x * (1.0f + x2 * (-1.0f / 6.0f +
+                          x2 * (1.0f / 120.0f +
+                                x2 * (-1.0f / 5040.0f + x2 * (1.0f / 362880.0f + x2 * (-1.0f / 39916800.0f))))));
+    const Floats cosine =
+        1.0f + x2 * (-0.5f +
+                     x2 * (1.0f / 24.0f +
+                           x2 * (-1.0f / 720.0f +
+                                 x2 * (1.0f / 40320.0f + x2 * (-1.0f / 3628800.0f + x2 * (1.0f / 479001600.0f))))));
+    const Floats G = sine / (sine + cosine);
+    std::memcpy(gains, &G, sizeof G);
+}
+
+// cornerGainLanes over count corners (a multiple of four), eight at a time.
 PLAT_WIDE_VECTOR_CLONES
-void cornerGains(const float* corners, float* gains, float sampleRate) {
+void cornerGains(const float* corners, float* gains, int count, float sampleRate) {
+    typedef float Eight __attribute__((vector_size(32)));
+    typedef float Four __attribute__((vector_size(16)));
+    typedef double EightWide __attribute__((vector_size(64)));
+    typedef double FourWide __attribute__((vector_size(32)));
+    const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) cornerGainLanes<Eight, EightWide>(corners + i, gains + i, T);
+    for (; i < count; i += 4) cornerGainLanes<Four, FourWide>(corners + i, gains + i, T);
+}
+
+// Each frame's corners from the two modulations (doBipolarModulation on each stage's range, the
+// modulation held once per side), held below the top corner as heldCorner holds them; twelve
+// lanes a frame, four at a time.
+PLAT_WIDE_VECTOR_CLONES
+void phaserCorners(const float* modLeft, const float* modRight, float* corners, int frames, float sampleRate) {
     typedef double Doubles __attribute__((vector_size(32)));
     typedef float Floats __attribute__((vector_size(16)));
-    const float T = static_cast<float>(1.0 / static_cast<double>(sampleRate));
-    const double twoOverT = 2.0 / static_cast<double>(T);
-    for (int i = 0; i < kCornerLanes; i += 4) {
-        Floats corner;
-        std::memcpy(&corner, corners + i, sizeof corner);
-        const Floats wdT = __builtin_convertvector(6.283185307179586 * __builtin_convertvector(corner, Doubles), Floats) * T;
-        Doubles t = __builtin_convertvector(wdT, Doubles) / 2.0;
-        series::takeTangent(t);
-        const Floats wa = __builtin_convertvector(twoOverT * t, Floats);
-        const Doubles g = __builtin_convertvector(__builtin_convertvector(__builtin_convertvector(wa * T, Doubles) / 2.0, Floats), Doubles);
-        const Floats G = __builtin_convertvector(g / (1.0 + g), Floats);
-        std::memcpy(gains + i, &G, sizeof G);
+    constexpr int kStages = QXTimeModEffects::kPhaserStages;
+    static_assert(kCornerLanes == 12 && kStages == 6);
+    double half[kCornerLanes], middle[kCornerLanes];
+    for (int lane = 0; lane < kCornerLanes; ++lane) {
+        const double lo = QXTimeModEffects::kPhaserRanges[lane / 2][0];
+        half[lane] = (static_cast<double>(QXTimeModEffects::kPhaserRanges[lane / 2][1]) - lo) / 2.0;
+        middle[lane] = half[lane] + lo;
+    }
+    Doubles halves[3], middles[3];
+    std::memcpy(halves, half, sizeof halves);
+    std::memcpy(middles, middle, sizeof middles);
+    const float top = fxsupport::kMaxCornerRatio * sampleRate;
+    const Floats tops = {top, top, top, top};
+    const Floats zeros = {};
+    // boundValue's clamp: NaN and above 1 to 1, below -1 to -1
+    const auto clamp = [](double v) { return std::isnan(v) || v > 1.0 ? 1.0 : v < -1.0 ? -1.0 : v; };
+    for (int n = 0; n < frames; ++n) {
+        const double l = clamp(modLeft[n]);
+        const double r = clamp(modRight[n]);
+        const Doubles held[3] = {{l, r, l, r}, {l, r, l, r}, {l, r, l, r}};
+        for (int k = 0; k < 3; ++k) {
+            const Floats corner = __builtin_convertvector(held[k] * halves[k] + middles[k], Floats);
+            const Floats below = corner < tops ? corner : tops;
+            const Floats kept = corner > zeros ? below : zeros;
+            std::memcpy(corners + n * kCornerLanes + 4 * k, &kept, sizeof kept);
+        }
     }
 }
 
@@ -55,7 +109,16 @@ QXTimeModEffects::QXTimeModEffects(float sr) : QXDSPEffect(sr) {
         initTPT(&phaserLeft[i]);
         initTPT(&phaserRight[i]);
     }
+    forgetPhaserGains();
     buildLines(sr);
+}
+
+void QXTimeModEffects::forgetPhaserGains() {
+    // no corner is negative: every stage takes its gain at the current rate on its next frame
+    for (int i = 0; i < kPhaserStages; ++i) {
+        phaserLeft[i].cutoff = -1.0f;
+        phaserRight[i].cutoff = -1.0f;
+    }
 }
 
 QXTimeModEffects::~QXTimeModEffects() = default;
@@ -67,6 +130,7 @@ void QXTimeModEffects::buildLines(float rate) {
 
 void QXTimeModEffects::prepare(float rate, int frames) {
     QXDSPEffect::prepare(rate, frames);
+    forgetPhaserGains();
     buildLines(rate);
 }
 
@@ -75,52 +139,64 @@ void QXTimeModEffects::reset() {
     resetUniComb(rightLine.get());
 }
 
-void QXTimeModEffects::doPhaser(float left, float right, float* outLeft, float* outRight, float modLeft,
-                                float modRight) {
+void QXTimeModEffects::runPhaser(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                                 int frames, float increment, float offset, float d) {
     const float sr = sampleRate;
-    // the corners move every frame: their gains are taken together, each kept where its corner held
-    static_assert(2 * kPhaserStages <= kCornerLanes && kCornerLanes % 4 == 0);
-    float corners[kCornerLanes] = {};
-    float gains[kCornerLanes];
-    _tpt1p* const stages[2] = {phaserLeft, phaserRight};
-    const float modulation[2] = {modLeft, modRight};
-    // doBipolarModulation on each stage's range, its modulation held once per side
-    bool moved = false;
-    for (int side = 0; side < 2; ++side) {
-        double held = modulation[side];
-        boundValue(&held, -1.0, 1.0);
-        for (int i = 0; i < kPhaserStages; ++i) {
-            const double lo = kPhaserRanges[i][0];
-            const double h = (static_cast<double>(kPhaserRanges[i][1]) - lo) / 2.0;
-            const float corner = static_cast<float>(held * h + (h + lo));
-            corners[side * kPhaserStages + i] = fxsupport::heldCorner(corner, sr);
-            moved |= corners[side * kPhaserStages + i] != stages[side][i].cutoff;
-        }
-    }
-    if (moved) {
-        cornerGains(corners, gains, sr);
-        for (int side = 0; side < 2; ++side)
-            for (int i = 0; i < kPhaserStages; ++i) {
-                _tpt1p& f = stages[side][i];
-                const float corner = corners[side * kPhaserStages + i];
-                if (f.cutoff == corner) continue;
-                f.g = gains[side * kPhaserStages + i];
-                f.cutoff = corner;
-            }
-    }
+    const float m = mix.normalized;
     const float g = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                -kMaxFeedback, kMaxFeedback);
-    float yL = left + feedbackLeft * g;
-    float yR = right + feedbackRight * g;
-    for (int i = 0; i < kPhaserStages; ++i) {
-        yL = runTPTOnePole(&phaserLeft[i], 2, yL);
-        yR = runTPTOnePole(&phaserRight[i], 2, yR);
+    float modLeft[kPhaserChunk], modRight[kPhaserChunk];
+    float corners[kPhaserChunk * kCornerLanes];
+    float gains[kPhaserChunk * kCornerLanes];
+    _tpt1p* const stages[2] = {phaserLeft, phaserRight};
+    for (int start = 0; start < frames; start += kPhaserChunk) {
+        const int count = std::min(kPhaserChunk, frames - start);
+        for (int n = 0; n < count; ++n) {
+            fxsupport::advancePhase(phase, increment);
+            modLeft[n] = std::cos(phase) * d;
+            modRight[n] = std::cos(phase + offset) * d;
+        }
+        phaserCorners(modLeft, modRight, corners, count, sr);
+        cornerGains(corners, gains, count * kCornerLanes, sr);
+        // a stage keeps the gain it holds while its corner stays on the one that gain was set for;
+        // each stage then holds its last frame's corner and gain
+        for (int lane = 0; lane < kCornerLanes; ++lane) {
+            _tpt1p& f = stages[lane % 2][lane / 2];
+            for (int n = 0; n < count && corners[n * kCornerLanes + lane] == f.cutoff; ++n)
+                gains[n * kCornerLanes + lane] = f.g;
+            f.cutoff = corners[(count - 1) * kCornerLanes + lane];
+            f.g = gains[(count - 1) * kCornerLanes + lane];
+        }
+        // both chains at once: left in lane 0, right in lane 1
+        Quad state[kPhaserStages];
+        for (int i = 0; i < kPhaserStages; ++i) state[i] = Quad{phaserLeft[i].s1, phaserRight[i].s1, 0.0f, 0.0f};
+        Quad back = {feedbackLeft, feedbackRight, 0.0f, 0.0f};
+        for (int n = 0; n < count; ++n) {
+            const Quad x = {inLeft[start + n], inRight[start + n], 0.0f, 0.0f};
+            const float* const frameGains = gains + n * kCornerLanes;
+            Quad y = x + back * g;
+            // runTPTOnePole's all-pass, stage by stage
+#pragma GCC unroll 6
+            for (int i = 0; i < kPhaserStages; ++i) {
+                Quad gain = {};
+                std::memcpy(&gain, frameGains + 2 * i, 2 * sizeof(float));
+                const Quad v = (y - state[i]) * gain;
+                const Quad lp = v + state[i];
+                state[i] = lp + v;
+                y = lp - (y - lp);
+            }
+            back = -y;
+            const Quad out = (1.0f - m) * x + m * y;
+            outLeft[start + n] = out[0];
+            outRight[start + n] = out[1];
+        }
+        feedbackLeft = back[0];
+        feedbackRight = back[1];
+        for (int i = 0; i < kPhaserStages; ++i) {
+            phaserLeft[i].s1 = state[i][0];
+            phaserRight[i].s1 = state[i][1];
+        }
     }
-    feedbackLeft = -yL;
-    feedbackRight = -yR;
-    const float m = mix.normalized;
-    *outLeft = (1.0f - m) * left + m * yL;
-    *outRight = (1.0f - m) * right + m * yR;
 }
 
 void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
@@ -136,6 +212,10 @@ void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, floa
     const float offset = stereoPhase.normalized * fxsupport::kPi;
     const float fb = std::clamp(std::isfinite(feedback.normalized) ? static_cast<float>(feedback.normalized) : 0.0f,
                                 -kMaxFeedback, kMaxFeedback);
+    if (kind == 2) {
+        runPhaser(inLeft, inRight, outLeft, outRight, frames, inc, offset, d);
+        return;
+    }
     UniCombLine* const L = leftLine.get();
     UniCombLine* const R = rightLine.get();
 
@@ -156,14 +236,6 @@ void QXTimeModEffects::runEffect(const float* inLeft, const float* inRight, floa
                 outLeft[n] = (1.0f - m) * xL + m * runUniComb(L, xL, 0.0005f + 0.0015f * mL, 0.0f, fb, 1.0f, sr);
                 outRight[n] = (1.0f - m) * xR + m * runUniComb(R, xR, 0.0005f + 0.0015f * mR, 0.0f, fb, 1.0f, sr);
                 break;
-            case 2: {
-                float yL = 0.0f;
-                float yR = 0.0f;
-                doPhaser(xL, xR, &yL, &yR, cL * d, cR * d);
-                outLeft[n] = yL;
-                outRight[n] = yR;
-                break;
-            }
             case 3:
             case 5:
                 outLeft[n] = (1.0f - m) * xL + m * xL * mL;

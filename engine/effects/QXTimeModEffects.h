@@ -17,7 +17,7 @@ public:
     explicit QXTimeModEffects(float sampleRate);
     ~QXTimeModEffects() override;
 
-    // Replaces both lines by ones of 5 s at the new rate.
+    // Replaces both lines by ones of 5 s at the new rate; the phaser's gains follow the rate.
     void prepare(float sampleRate, int maxFrames) override;
     // In place allowed; the tempo is not used. A null input or output, or frames <= 0, does nothing.
     void runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
@@ -26,7 +26,6 @@ public:
     // Clears both lines.
     void reset() override;
 
-    void doPhaser(float left, float right, float* outLeft, float* outRight, float modLeft, float modRight);
 
     // Stage corner ranges (Hz) of the phaser, in chain order.
     static constexpr float kPhaserRanges[kPhaserStages][2] = {{32.0f, 1500.0f},  {68.0f, 3400.0f},
@@ -51,4 +50,10 @@ public:
 
 private:
     void buildLines(float rate);
+    // Drops the phaser stages' cached corners, so no gain of another rate is kept.
+    void forgetPhaserGains();
+    // The phaser over a run of frames: its LFO, the stages' corners and gains a chunk at a time,
+    // then the two chains frame by frame.
+    void runPhaser(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                   float increment, float offset, float depth);
 };

@@ -1,12 +1,64 @@
 #include "engine/effects/QXVAChorus.h"
 
+#include "engine/effects/DelayLineIndex.h"
+#include "platform/dsp/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstring>
 
 namespace {
 
 enum VAChorusModel { kVAChorusAnalog, kVAChorusDigital, kVAChorusAnalog2 };
+
+typedef float Lanes __attribute__((vector_size(32)));
+
+// y[n] = sum of h[j] x[n - j] added from j = 0 up; x[0] follows the length - 1 inputs before it in
+// history. Eight outputs at a time, the rest one by one in the same order: an output does not
+// depend on where its chunk starts.
+PLAT_WIDE_VECTOR_CLONES
+void lowPass(const float* h, int length, const float* history, float* y, int count) {
+    const float* const x = history + length - 1;
+    int n = 0;
+    for (; n + 16 <= count; n += 16) {
+        Lanes first = {}, second = {};
+        for (int j = 0; j < length; ++j) {
+            Lanes a, b;
+            std::memcpy(&a, x + n - j, sizeof a);
+            std::memcpy(&b, x + n + 8 - j, sizeof b);
+            first += h[j] * a;
+            second += h[j] * b;
+        }
+        std::memcpy(y + n, &first, sizeof first);
+        std::memcpy(y + n + 8, &second, sizeof second);
+    }
+    for (; n + 8 <= count; n += 8) {
+        Lanes sum = {};
+        for (int j = 0; j < length; ++j) {
+            Lanes window;
+            std::memcpy(&window, x + n - j, sizeof window);
+            sum += h[j] * window;
+        }
+        std::memcpy(y + n, &sum, sizeof sum);
+    }
+    for (; n < count; ++n) {
+        float sum = 0.0f;
+        for (int j = 0; j < length; ++j) sum += h[j] * x[n - j];
+        y[n] = sum;
+    }
+}
+
+// runAP's step at a delay that holds, its read worked out once; the write position follows the
+// write slot as runAP's does at an increment of 1.
+inline float shelfAllpass(AllpassLine* line, const delayline::SlotRead& read, float input, float g) {
+    const int slot = line->writeIndex;
+    const float d = delayline::readSlot(line->buffer, line->length, slot, read);
+    const float y = d - g * input;
+    line->buffer[slot] = input + g * y;
+    line->writeIndex = delayline::nextSlot(slot, line->length);
+    line->writePosition = static_cast<float>(line->writeIndex);
+    return y;
+}
 
 }  // namespace
 
@@ -57,7 +109,6 @@ void QXVAChorus::build(float rate) {
     fxsupport::BBDPtr newBBD[2][kStages];
     fxsupport::UniCombPtr newComb[2][kStages];
     fxsupport::AllpassPtr newLow[2], newHigh[2];
-    FIRState newFIR[2] = {};
     for (int ch = 0; ch < 2; ++ch) {
         newLow[ch] = fxsupport::makeAllpass(second);
         newHigh[ch] = fxsupport::makeAllpass(second);
@@ -65,18 +116,12 @@ void QXVAChorus::build(float rate) {
             newComb[ch][s] = fxsupport::makeUniComb(second, false);
             newBBD[ch][s] = fxsupport::makeBBD(512, 1.0f, rate);
         }
-        if (initFIR(&newFIR[ch], firLength, firCoefficients) == 0) {
-            releaseFIR(&newFIR[0]);
-            releaseFIR(&newFIR[1]);
-            throw std::bad_alloc();
-        }
     }
     for (int ch = 0; ch < 2; ++ch) {
         initTPT(&crossFeed[ch]);
         lowShelfLine[ch] = std::move(newLow[ch]);
         highShelfLine[ch] = std::move(newHigh[ch]);
-        releaseFIR(&fir[ch].state);
-        fir[ch].state = newFIR[ch];
+        std::fill(std::begin(lowPassHistory[ch]), std::end(lowPassHistory[ch]), 0.0f);
         for (int s = 0; s < kStages; ++s) {
             comb[ch][s] = std::move(newComb[ch][s]);
             bbd[ch][s] = std::move(newBBD[ch][s]);
@@ -116,10 +161,20 @@ void QXVAChorus::doBandSplit(float left, float right, float* highLeft, float* mi
     *lowRight = bR;
 }
 
-float QXVAChorus::stageModulation(int model, int s, bool right) const {
+QXVAChorus::Stages QXVAChorus::stages() const {
+    Stages st;
+    st.D = minDelay.value / 10000.0f;
+    st.S = stageCount();
+    st.routingValue = modRouting.value;
+    st.routing = modRouting.intValue();
+    st.kind = modShape.intValue();
+    st.digitalFeedback = feedback.normalized;
+    return st;
+}
+
+float QXVAChorus::stageModulation(int model, int s, bool right, int kind) const {
     const float m = smoothModAmount;
     const float half = smoothSpread * fxsupport::kPi / 2.0f;
-    const int kind = modShape.intValue();
     if (kind == 0) {
         const float p = phase[0][s];
         switch (model) {
@@ -139,16 +194,20 @@ float QXVAChorus::stageModulation(int model, int s, bool right) const {
 }
 
 void QXVAChorus::doAnalog(float left, float right, float* outLeft, float* outRight) {
+    runAnalog(stages(), left, right, outLeft, outRight);
+}
+
+void QXVAChorus::runAnalog(const Stages& st, float left, float right, float* outLeft, float* outRight) {
     const float sr = sampleRate;
-    const float D = minDelay.value / 10000.0f;
-    const int S = stageCount();
-    const float routingValue = modRouting.value;
-    const int routing = modRouting.intValue();
+    const float D = st.D;
+    const int S = st.S;
+    const float routingValue = st.routingValue;
+    const int routing = st.routing;
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, false));
-        const float delayR = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, true));
+        const float delayL = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, false, st.kind));
+        const float delayR = D + std::fabs(0.005f * stageModulation(kVAChorusAnalog, s, true, st.kind));
         if (routing == 0) {
             L = runBBDLine(bbd[0][s].get(), L, delayL, 0.5f, 0.0f, 0.75f, sr);
             R = runBBDLine(bbd[1][s].get(), R, delayR, 0.5f, 0.0f, 0.75f, sr);
@@ -166,16 +225,20 @@ void QXVAChorus::doAnalog(float left, float right, float* outLeft, float* outRig
 }
 
 void QXVAChorus::doDigital(float left, float right, float* outLeft, float* outRight, float sr) {
-    const float D = minDelay.value / 10000.0f;
-    const int S = stageCount();
-    const float fb = feedback.normalized;
-    const float routingValue = modRouting.value;
-    const int routing = modRouting.intValue();
+    runDigital(stages(), left, right, outLeft, outRight, sr);
+}
+
+void QXVAChorus::runDigital(const Stages& st, float left, float right, float* outLeft, float* outRight, float sr) {
+    const float D = st.D;
+    const int S = st.S;
+    const float fb = st.digitalFeedback;
+    const float routingValue = st.routingValue;
+    const int routing = st.routing;
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, false));
-        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, true));
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, false, st.kind));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusDigital, s, true, st.kind));
         if (routing == 0) {
             L = runUniComb(comb[0][s].get(), L, delayL, 0.2f, fb, 1.0f, sr);
             R = runUniComb(comb[1][s].get(), R, delayR, 0.2f, fb, 1.0f, sr);
@@ -197,13 +260,14 @@ void QXVAChorus::doAnalog2(float left, float right, float* outLeft, float* outRi
     const float D = minDelay.value / 10000.0f;
     const int S = stageCount();
     const float fb = feedback.value;
+    const int kind = modShape.intValue();
     const float routingValue = modRouting.value;
     const int routing = modRouting.intValue();
     float L = routingValue == 0.0f ? left : 0.0f;
     float R = routingValue == 0.0f ? right : 0.0f;
     for (int s = 0; s < S; ++s) {
-        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, false));
-        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, true));
+        const float delayL = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, false, kind));
+        const float delayR = D + std::fabs(0.003f * stageModulation(kVAChorusAnalog2, s, true, kind));
         if (routing == 0) {
             L = runBBDLine(bbd[0][s].get(), L, delayL, 0.0f, fb, 1.0f, sr);
             R = runBBDLine(bbd[1][s].get(), R, delayR, 0.0f, fb, 1.0f, sr);
@@ -221,25 +285,56 @@ void QXVAChorus::doAnalog2(float left, float right, float* outLeft, float* outRi
     *outRight = R + hA * shape.value;
 }
 
-void QXVAChorus::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+void QXVAChorus::lowPassRun(float* left, float* right, int count) {
+    constexpr int kKept = fir::kLength113 - 1;
+    float* const channels[2] = {left, right};
+    for (int ch = 0; ch < 2; ++ch) {
+        float* const history = lowPassHistory[ch];
+        std::memcpy(history + kKept, channels[ch], sizeof(float) * static_cast<std::size_t>(count));
+        lowPass(firCoefficients, fir::kLength113, history, channels[ch], count);
+        std::memmove(history, history + count, sizeof(float) * kKept);
+    }
+}
+
+QXVAChorus::Shelves QXVAChorus::shelves() const {
     const float sr = sampleRate;
     const float gain = lowShelf.value;
     const float g = std::pow(10.0f, gain / 20.0f);
     const float t = std::tan(fxsupport::kPi * fxsupport::heldCorner(250.0f, sr) / sr);
-    const float a = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
+    const float gHigh = std::pow(10.0f, highShelf.value / 20.0f);
+    const float tHigh = std::tan(fxsupport::kPi * (fxsupport::heldCorner(4500.0f, sr) / sr) / 2.0f);
+    Shelves s;
+    s.lowScale = (g - 1.0f) / 2.0f;
+    s.lowCoefficient = gain > 0.0f ? (t - 1.0f) / (t + 1.0f) : (t - g) / (t + g);
+    s.highScale = (gHigh - 1.0f) / 2.0f;
+    s.highCoefficient = (tHigh - 1.0f) / (tHigh + 1.0f);
     const float one = 1.0f / sr;
-    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(lowShelfLine[0].get(), left, one, a, sr));
-    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(lowShelfLine[1].get(), right, one, a, sr));
+    for (int ch = 0; ch < 2; ++ch) {
+        // runAP's delay: one / sr seconds at sr, held to the line
+        s.lowRead[ch] = delayline::slotRead(delayline::clampDelay(one * sr, lowShelfLine[ch]->length));
+        s.highRead[ch] = delayline::slotRead(delayline::clampDelay(one * sr, highShelfLine[ch]->length));
+    }
+    return s;
+}
+
+void QXVAChorus::doLowShelf(float left, float right, float* outLeft, float* outRight) {
+    runLowShelf(shelves(), left, right, outLeft, outRight);
 }
 
 void QXVAChorus::doHighShelf(float left, float right, float* outLeft, float* outRight) {
-    const float sr = sampleRate;
-    const float g = std::pow(10.0f, highShelf.value / 20.0f);
-    const float t = std::tan(fxsupport::kPi * (fxsupport::heldCorner(4500.0f, sr) / sr) / 2.0f);
-    const float a = (t - 1.0f) / (t + 1.0f);
-    const float one = 1.0f / sr;
-    *outLeft = left + (g - 1.0f) / 2.0f * (left + runAP(highShelfLine[0].get(), left, one, a, sr));
-    *outRight = right + (g - 1.0f) / 2.0f * (right + runAP(highShelfLine[1].get(), right, one, a, sr));
+    runHighShelf(shelves(), left, right, outLeft, outRight);
+}
+
+void QXVAChorus::runLowShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
+    const float a = s.lowCoefficient;
+    *outLeft = left + s.lowScale * (left + shelfAllpass(lowShelfLine[0].get(), s.lowRead[0], left, a));
+    *outRight = right + s.lowScale * (right + shelfAllpass(lowShelfLine[1].get(), s.lowRead[1], right, a));
+}
+
+void QXVAChorus::runHighShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight) {
+    const float a = s.highCoefficient;
+    *outLeft = left + s.highScale * (left + shelfAllpass(highShelfLine[0].get(), s.highRead[0], left, a));
+    *outRight = right + s.highScale * (right + shelfAllpass(highShelfLine[1].get(), s.highRead[1], right, a));
 }
 
 void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
@@ -258,53 +353,75 @@ void QXVAChorus::runEffect(const float* inLeft, const float* inRight, float* out
     const float gLow = inGainLow.value, gMid = inGainMid.value, gHigh = inGainHigh.value;
     const float crossShape = 0.5f * shape.value;
     const float crossAnimate = animate.value;
+    const Shelves shelf = shelves();
+    const Stages st = stages();
+    // the second bucket-brigade model runs the cross-feed filters inside its stages as well: its
+    // frames go through the whole chain one at a time
+    const int chunk = model == 3 ? 1 : kChunk;
+    float stageIncrement[kStages];
+    for (int i = 0; i < kStages; ++i)
+        stageIncrement[i] = fxsupport::kTwoPi * (f + 0.05f * static_cast<float>(i)) / sr;
 
-    for (int n = 0; n < frames; ++n) {
-        const float dL = inLeft[n];
-        const float dR = inRight[n];
-        const float xL = dL * inVolume;
-        const float xR = dR * inVolume;
-        float hL, mL, lL, hR, mR, lR;
-        doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
-        float L = hL * gHigh + lL * gLow + mL * gMid;
-        float R = hR * gHigh + lR * gLow + mR * gMid;
+    // without animation the cross-feed gain is the shape's (the same bits unless the shape is -0)
+    const bool animated = crossAnimate != 0.0f || (crossShape == 0.0f && std::signbit(crossShape));
+    float wetLeft[kChunk], wetRight[kChunk], crossA[kChunk], crossB[kChunk], mixes[kChunk];
+    for (int start = 0; start < frames; start += chunk) {
+        const int count = std::min(chunk, frames - start);
+        // the LFOs, glides and the model, frame by frame
+        for (int k = 0; k < count; ++k) {
+            const float xL = inLeft[start + k] * inVolume;
+            const float xR = inRight[start + k] * inVolume;
+            float hL, mL, lL, hR, mR, lR;
+            doBandSplit(xL, xR, &hL, &mL, &lL, &hR, &mR, &lR);
+            float L = hL * gHigh + lL * gLow + mL * gMid;
+            float R = hR * gHigh + lR * gLow + mR * gMid;
 
-        for (int i = 0; i < kStages; ++i) {
-            const float extra = 0.05f * static_cast<float>(i);
-            if (fxsupport::advancePhase(phase[0][i], fxsupport::kTwoPi * (f + extra) / sr))
-                noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
-            if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
-                noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
+            for (int i = 0; i < kStages; ++i) {
+                const float extra = 0.05f * static_cast<float>(i);
+                if (fxsupport::advancePhase(phase[0][i], stageIncrement[i]))
+                    noiseTargetB = static_cast<float>(2.0 * random.next() - 1.0);
+                if (fxsupport::advancePhase(phase[1][i], fxsupport::kTwoPi * (f + extra + 0.5f * smoothSpread) / sr))
+                    noiseTargetA = static_cast<float>(2.0 * random.next() - 1.0);
+            }
+            glideNoise(noiseCoefficient);
+            glideControls(spread.normalized, modAmount.normalized, mixTarget);
+
+            switch (model) {
+                case 0: runAnalog(st, L, R, &L, &R); break;
+                case 1: runDigital(st, L, R, &L, &R, sr); break;
+                case 2:
+                    L = reduceBits(L, levels);
+                    R = reduceBits(R, levels);
+                    runDigital(st, L, R, &L, &R, sr);
+                    break;
+                case 3: doAnalog2(L, R, &L, &R); break;
+                default: break;
+            }
+            wetLeft[k] = L;
+            wetRight[k] = R;
+            crossA[k] = animated ? crossShape + crossAnimate * std::sin(phase[0][0]) : crossShape;
+            crossB[k] = animated ? crossShape + crossAnimate * std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f)
+                                 : crossShape;
+            mixes[k] = smoothMix;
         }
-        glideNoise(noiseCoefficient);
-        glideControls(spread.normalized, modAmount.normalized, mixTarget);
-
-        switch (model) {
-            case 0: doAnalog(L, R, &L, &R); break;
-            case 1: doDigital(L, R, &L, &R, sr); break;
-            case 2:
-                L = reduceBits(L, levels);
-                R = reduceBits(R, levels);
-                doDigital(L, R, &L, &R, sr);
-                L = halfband(&fir[0].state, 1, L);
-                R = halfband(&fir[1].state, 1, R);
-                break;
-            case 3: doAnalog2(L, R, &L, &R); break;
-            default: break;
-        }
-
-        const float sA = std::sin(phase[0][0]);
-        const float sB = std::sin(phase[0][0] + smoothSpread * fxsupport::kPi / 2.0f);
+        if (model == 2) lowPassRun(wetLeft, wetRight, count);
+        // cross-feed, shelves, volume and mix
         setTPTCutoff(&crossFeed[0], crossCorner, sr);
         setTPTCutoff(&crossFeed[1], crossCorner, sr);
-        const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * (crossShape + crossAnimate * sA);
-        const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * (crossShape + crossAnimate * sB);
-        float L3, R3;
-        doLowShelf(L2, R2, &L3, &R3);
-        doHighShelf(L3, R3, &L3, &R3);
-        L3 *= outVolume;
-        R3 *= outVolume;
-        outLeft[n] = (1.0f - smoothMix) * dL + smoothMix * L3;
-        outRight[n] = (1.0f - smoothMix) * dR + smoothMix * R3;
+        for (int k = 0; k < count; ++k) {
+            const float dL = inLeft[start + k];
+            const float dR = inRight[start + k];
+            const float L = wetLeft[k];
+            const float R = wetRight[k];
+            const float L2 = L + runTPTOnePole(&crossFeed[0], 1, -R) * crossA[k];
+            const float R2 = R + runTPTOnePole(&crossFeed[1], 1, -L) * crossB[k];
+            float L3, R3;
+            runLowShelf(shelf, L2, R2, &L3, &R3);
+            runHighShelf(shelf, L3, R3, &L3, &R3);
+            L3 *= outVolume;
+            R3 *= outVolume;
+            outLeft[start + k] = (1.0f - mixes[k]) * dL + mixes[k] * L3;
+            outRight[start + k] = (1.0f - mixes[k]) * dR + mixes[k] * R3;
+        }
     }
 }

@@ -5,9 +5,9 @@
 // high-passed, inverted opposite channel, two first-order shelves, an output volume and a mix.
 #pragma once
 
-#include "engine/blocks/FIRRoutines.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
+#include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "engine/effects/FIRKernel113.h"
 #include "platform/runtime/Random.h"
@@ -17,6 +17,8 @@
 class QXVAChorus : public QXDSPEffect, public fxsupport::ChorusSmoothing {
 public:
     static constexpr int kStages = 3;
+    // Frames a call runs through each stage of the chain together.
+    static constexpr int kChunk = 64;
 
     // Records of one second at the sample rate.
     explicit QXVAChorus(float sampleRate);
@@ -63,7 +65,6 @@ public:
     QXDSPParameter bitDepth;      // not registered: 12
 
     bool tempoSync = false;
-    int firLength = fir::kLength113;
     float firCoefficients[fir::kLength113];
 
     fxsupport::BBDPtr bbd[2][kStages];
@@ -73,17 +74,35 @@ public:
     fxsupport::AllpassPtr lowShelfLine[2];
     fxsupport::AllpassPtr highShelfLine[2];
 
-    // A FIR state that releases its history.
-    struct FIR {
-        FIRState state{};
-        ~FIR() { releaseFIR(&state); }
-    };
-    FIR fir[2];
+    // Per channel: the low-pass's last inputs, oldest first, and room for a chunk after them.
+    float lowPassHistory[2][fir::kLength113 - 1 + kChunk]{};
 
     float phase[2][kStages]{};  // row 0 left, row 1 right
     plat::Drand48 random;
 
 private:
+    // The two shelves' coefficients at the current settings.
+    struct Shelves {
+        float lowScale, lowCoefficient, highScale, highCoefficient;
+        delayline::SlotRead lowRead[2], highRead[2];  // the allpasses' one-sample reads
+    };
+    Shelves shelves() const;
+    void runLowShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight);
+    void runHighShelf(const Shelves& s, float left, float right, float* outLeft, float* outRight);
+    // The vintage model's 113-tap low-pass over count frames of both channels, in place.
+    void lowPassRun(float* left, float* right, int count);
     void build(float rate);
-    float stageModulation(int model, int stage, bool right) const;
+    // The settings the stages read, taken once a call.
+    struct Stages {
+        float D;             // minimum delay, seconds
+        int S;               // stage count
+        float routingValue;  // the routing as stored, and rounded
+        int routing;
+        int kind;            // modulation shape
+        float digitalFeedback;
+    };
+    Stages stages() const;
+    void runAnalog(const Stages& st, float left, float right, float* outLeft, float* outRight);
+    void runDigital(const Stages& st, float left, float right, float* outLeft, float* outRight, float sampleRate);
+    float stageModulation(int model, int stage, bool right, int kind) const;
 };

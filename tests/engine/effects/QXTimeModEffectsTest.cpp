@@ -127,8 +127,9 @@ TEST(QXTimeModEffectsTest, FlangerFeedbackHeldBelowOneAndLowRatesStayFinite) {
     EXPECT_TRUE(effects_test::finite(y));
 }
 
-// The phaser's corners move every frame and take their pre-warp from a series tangent: through a
-// whole sweep, every stage's coefficient stays within a float step of the library pre-warp's.
+// The phaser's corners move every frame and take their pre-warp from float sine and cosine series:
+// through a whole sweep, every stage's coefficient stays within two float steps of the library
+// pre-warp's.
 TEST(QXTimeModEffectsTest, PhaserCornersKeepTheLibraryPrewarp) {
     QXTimeModEffects t(kTimeModRate);
     timeModSetUp(t, 2, 100.0f, 1.0f);
@@ -144,9 +145,135 @@ TEST(QXTimeModEffectsTest, PhaserCornersKeepTheLibraryPrewarp) {
                 _tpt1p reference{};
                 initTPT(&reference);
                 setTPTCutoff(&reference, row[i].cutoff, kTimeModRate);
-                ASSERT_NEAR(row[i].g, reference.g, 1.2e-7f * reference.g) << row[i].cutoff;
+                ASSERT_NEAR(row[i].g, reference.g, 2.4e-7f * reference.g) << row[i].cutoff;
                 ++checked;
             }
     }
     EXPECT_EQ(checked, 1500 * 12);
+}
+
+namespace {
+
+// The phaser frame by frame as its design reads: each stage's corner set through setTPTCutoff
+// (the library's pre-warp) every frame, then the six all-passes per channel with feedback.
+struct PhaserReference {
+    float sampleRate;
+    _tpt1p stages[2][QXTimeModEffects::kPhaserStages];
+    float back[2] = {0.0f, 0.0f};
+    float phase = 0.0f;
+
+    explicit PhaserReference(float rate) : sampleRate(rate) {
+        for (auto& side : stages)
+            for (_tpt1p& f : side) {
+                initTPT(&f);
+                f.cutoff = -1.0f;  // the first frame sets every stage at this rate
+            }
+    }
+
+    void run(const QXTimeModEffects& t, const std::vector<float>& x, effects_test::Stereo& y) {
+        const float inc = fxsupport::kTwoPi * t.rate.value / sampleRate;
+        const float offset = t.stereoPhase.normalized * fxsupport::kPi;
+        const float g = std::clamp(static_cast<float>(t.feedback.normalized), -QXTimeModEffects::kMaxFeedback,
+                                   QXTimeModEffects::kMaxFeedback);
+        const float m = t.mix.normalized;
+        y.left.resize(x.size());
+        y.right.resize(x.size());
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            fxsupport::advancePhase(phase, inc);
+            const float modulation[2] = {std::cos(phase) * t.depth.value, std::cos(phase + offset) * t.depth.value};
+            float out[2];
+            for (int side = 0; side < 2; ++side) {
+                const double held = std::clamp(static_cast<double>(modulation[side]), -1.0, 1.0);
+                float v = x[n] + back[side] * g;
+                for (int i = 0; i < QXTimeModEffects::kPhaserStages; ++i) {
+                    const double lo = QXTimeModEffects::kPhaserRanges[i][0];
+                    const double h = (QXTimeModEffects::kPhaserRanges[i][1] - lo) / 2.0;
+                    const float corner = static_cast<float>(held * h + (h + lo));
+                    setTPTCutoff(&stages[side][i], fxsupport::heldCorner(corner, sampleRate), sampleRate);
+                    v = runTPTOnePole(&stages[side][i], 2, v);
+                }
+                back[side] = -v;
+                out[side] = (1.0f - m) * x[n] + m * v;
+            }
+            y.left[n] = out[0];
+            y.right[n] = out[1];
+        }
+    }
+};
+
+}  // namespace
+
+// The phaser renders its corners and gains a chunk of frames at a time: against the frame-by-frame
+// reference its output stays more than 100 dB below the signal, and it does not depend on how the
+// host splits the frames.
+TEST(QXTimeModEffectsTest, PhaserMatchesTheFrameByFrameReferenceAtAnyBlockSize) {
+    struct Case {
+        float rate, lfoHz, depthValue, feedbackPercent, stereo;
+    } cases[] = {{48000.0f, 0.5f, 0.5f, 50.0f, 0.0f},
+                 {44100.0f, 10.0f, 1.0f, 95.0f, 0.5f},
+                 {96000.0f, 3.0f, 1.0f, 0.0f, 1.0f},
+                 {16000.0f, 7.0f, 0.8f, 70.0f, 0.25f}};
+    for (const Case& c : cases) {
+        const auto x = effects_test::noise(static_cast<std::size_t>(c.rate), 9);
+        effects_test::Stereo reference;
+        {
+            QXTimeModEffects t(c.rate);
+            timeModSetUp(t, 2, 100.0f, c.depthValue);
+            t.rate = c.lfoHz;
+            t.feedback = c.feedbackPercent;
+            t.stereoPhase = c.stereo;
+            PhaserReference(c.rate).run(t, x, reference);
+        }
+        effects_test::Stereo first;
+        for (int block : {256, 1, 37, 1000}) {
+            QXTimeModEffects t(c.rate);
+            timeModSetUp(t, 2, 100.0f, c.depthValue);
+            t.rate = c.lfoHz;
+            t.feedback = c.feedbackPercent;
+            t.stereoPhase = c.stereo;
+            const auto y = effects_test::render(t, x, x, block);
+            if (block == 256) {
+                first = y;
+                double error = 0.0;
+                for (std::size_t n = 0; n < x.size(); ++n)
+                    error = std::max({error, std::fabs(static_cast<double>(y.left[n]) - reference.left[n]),
+                                      std::fabs(static_cast<double>(y.right[n]) - reference.right[n])});
+                const double level = std::max(effects_test::rmsOf(reference.left), effects_test::rmsOf(reference.right));
+                EXPECT_LT(20.0 * std::log10(error / level + 1e-30), -100.0) << c.rate << " " << c.lfoHz;
+            } else {
+                EXPECT_EQ(y.left, first.left) << c.rate << " block " << block;
+                EXPECT_EQ(y.right, first.right) << c.rate << " block " << block;
+            }
+        }
+    }
+}
+
+// The phaser's stages keep a gain while their corner holds; a corner that holds across a change of
+// rate (no depth) or that starts on the stages' initial corner still takes its gain at the new rate.
+TEST(QXTimeModEffectsTest, PhaserGainsFollowARateChange) {
+    // no depth: the corners hold at the middle of their ranges through a change of rate
+    const auto x = effects_test::noise(512, 7);
+    QXTimeModEffects moved(96000.0f);
+    timeModSetUp(moved, 2, 100.0f, 0.0f);
+    effects_test::render(moved, x, x);
+    moved.prepare(48000.0f, 256);
+    effects_test::render(moved, x, x);
+    QXTimeModEffects fresh(48000.0f);
+    timeModSetUp(fresh, 2, 100.0f, 0.0f);
+    effects_test::render(fresh, x, x);
+    for (int i = 0; i < QXTimeModEffects::kPhaserStages; ++i) {
+        EXPECT_EQ(moved.phaserLeft[i].cutoff, fresh.phaserLeft[i].cutoff) << i;
+        EXPECT_EQ(moved.phaserLeft[i].g, fresh.phaserLeft[i].g) << i;
+        EXPECT_EQ(moved.phaserRight[i].g, fresh.phaserRight[i].g) << i;
+    }
+    // a corner on the initial 10 kHz at the first frame: the gain is the one for this rate
+    QXTimeModEffects t(48000.0f);
+    timeModSetUp(t, 2, 100.0f, 1.0f);
+    t.rate = 0.01f;
+    std::vector<float> in(16, 0.1f), left(16), right(16);
+    t.runEffect(in.data(), in.data(), left.data(), right.data(), 16, 0.0f);
+    ASSERT_EQ(t.phaserLeft[3].cutoff, 10000.0f);
+    _tpt1p reference{};
+    setTPTCutoff(&reference, 10000.0f, 48000.0f);
+    EXPECT_NEAR(t.phaserLeft[3].g, reference.g, 2.4e-7f * reference.g);
 }

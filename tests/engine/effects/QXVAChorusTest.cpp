@@ -1,6 +1,7 @@
 #include "engine/effects/QXVAChorus.h"
 
 #include "tests/engine/effects/EffectTestSupport.h"
+#include "tests/engine/effects/VAChorusReference.h"
 
 #include <gtest/gtest.h>
 
@@ -177,5 +178,59 @@ TEST(QXVAChorusTest, EveryModelMovesWithTheLFOAndStaysFinite) {
         }
         EXPECT_LT(swing[0], 1.0) << model;
         EXPECT_GT(swing[1], std::max(1.0, 3.0 * swing[0])) << model << ": " << swing[0] << " " << swing[1];
+    }
+}
+
+// The chain runs a chunk of frames through each stage: against the frame-by-frame reference every
+// model renders the same bits, but for the vintage model's low-pass, now summed in one order over
+// its taps (more than 100 dB below the signal); and no output depends on how the host splits the
+// frames.
+TEST(QXVAChorusTest, ChunkedChainMatchesTheFrameByFrameReference) {
+    struct Case {
+        float rate;
+        int model, stages, routing, shapeKind;
+        float lowShelfDb, highShelfDb, crossShape, crossAnimate;
+    } cases[] = {{48000.0f, 2, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+                 {44100.0f, 2, 2, 1, 1, 5.0f, -4.0f, 0.5f, 0.7f},
+                 {96000.0f, 2, 1, 0, 0, -6.0f, 6.0f, -0.3f, 0.2f},
+                 {48000.0f, 0, 2, 0, 0, 3.0f, -3.0f, 0.4f, 0.5f},
+                 {48000.0f, 1, 1, 1, 1, -2.0f, 2.0f, 0.0f, 0.0f},
+                 {32000.0f, 3, 2, 0, 0, 4.0f, 1.0f, 0.6f, 0.4f}};
+    for (const Case& c : cases) {
+        const auto setUp = [&](QXVAChorus& v) {
+            v.program = static_cast<float>(c.model);
+            v.numStages = static_cast<float>(c.stages);
+            v.modRouting = static_cast<float>(c.routing);
+            v.modShape = static_cast<float>(c.shapeKind);
+            v.modAmount = 80.0f;
+            v.modFrequency = 2.0f;
+            v.lowShelf = c.lowShelfDb;
+            v.highShelf = c.highShelfDb;
+            v.shape = c.crossShape;
+            v.animate = c.crossAnimate;
+            v.mix = 70.0f;
+        };
+        const auto xL = effects_test::noise(static_cast<std::size_t>(c.rate / 2), 5);
+        const auto xR = effects_test::noise(static_cast<std::size_t>(c.rate / 2), 6);
+        VAChorusReference reference(c.rate);
+        setUp(reference);
+        const auto expected = effects_test::render(reference, xL, xR, 256);
+        for (int block : {256, 1, 37, 1000}) {
+            QXVAChorus v(c.rate);
+            setUp(v);
+            const auto y = effects_test::render(v, xL, xR, block);
+            if (c.model != 2) {
+                ASSERT_EQ(y.left, expected.left) << c.model << " block " << block;
+                ASSERT_EQ(y.right, expected.right) << c.model << " block " << block;
+                continue;
+            }
+            double error = 0.0;
+            for (std::size_t n = 0; n < xL.size(); ++n)
+                error = std::max({error, std::fabs(static_cast<double>(y.left[n]) - expected.left[n]),
+                                  std::fabs(static_cast<double>(y.right[n]) - expected.right[n])});
+            const double level = std::min(effects_test::rmsOf(expected.left), effects_test::rmsOf(expected.right));
+            EXPECT_LT(20.0 * std::log10(error / level + 1e-30), -100.0) << c.rate << " block " << block;
+            EXPECT_GT(error, 0.0);  // the low-pass does sum in another order
+        }
     }
 }
