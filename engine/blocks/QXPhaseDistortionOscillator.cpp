@@ -337,7 +337,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
 }
 
-void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
+PLAT_WIDE_VECTOR_CLONES void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
     const float* const mWidth = modulation(oscPulsewidth);
     const float width0 = oscPulsewidth.value;
     bool any = false;

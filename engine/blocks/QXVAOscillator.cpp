@@ -67,7 +67,10 @@ void QXVAOscillator::setSampleRate(float rate) {
     lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 0.001);
 }
 
-void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) { _generate(out, aux, frames, tempo); }
+
+// Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
+PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return;
     runPhaseIncrement(n, tempo);
