@@ -268,6 +268,9 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
+    // the increments in a pass the compiler vectorises, held in the primary phases until the frame
+    // loop overwrites each with its phase
+    for (int i = 0; i < n; ++i) p1[i] = 2.0f * freq[i] / sr;
     // the phase state in locals, so the buffers' stores do not force it through memory; the
     // members are current whenever the cycle callback runs, which may reset the phases
     float primary = primaryPhase;
@@ -278,7 +281,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const auto run = [&]<bool Shift>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
             f = freq[i];
-            const float inc = 2.0f * f / sr;
+            const float inc = p1[i];
 
             primary += inc;
             if (primary >= 1.0f) {
