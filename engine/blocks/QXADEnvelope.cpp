@@ -54,7 +54,7 @@ const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
     return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
 }
 
-void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
     float rise[kTimeChunk], fall[kTimeChunk];
@@ -167,7 +167,7 @@ PLAT_WIDE_VECTOR_CLONES int QXADEnvelope::decayRun(float* out, const float* rise
 
 // Rise and fall times of frames start .. start + m - 1, each smoothed towards its target (the
 // time plus its modulation) in double; smoothedRise and smoothedFall end at the last frame's.
-void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
+PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
     const float* const riseMod = modulation(riseTime);
     const float* const fallMod = modulation(fallTime);
     const double riseBase = static_cast<double>(riseTime.value) + kMinRise;
