@@ -212,6 +212,22 @@ void BM_BiquadTwoChannels(benchmark::State& state) {
     });
 }
 
+// The send reverb's input filters: two high-passes and a low-pass in series on both channels.
+void BM_BiquadSeries(benchmark::State& state) {
+    QXBiquadFilter highPass1(QXBiquadHighPass, 1.0f, 1, 2, kRate);
+    QXBiquadFilter highPass100(QXBiquadHighPass, 100.0f, 1, 2, kRate);
+    QXBiquadFilter lowPass(QXBiquadLowPass, 15000.0f, 1, 2, kRate);
+    QXBiquadFilter* const series[] = {&highPass1, &highPass100, &lowPass};
+    const auto inL = noise(8);
+    const auto inR = noise(9);
+    std::vector<float> outL(kLargestBlock), outR(kLargestBlock);
+    perSample(state, [&](int n) {
+        QXBiquadFilter::runSeries(series, 3, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        benchmark::DoNotOptimize(outL.data());
+        benchmark::DoNotOptimize(outR.data());
+    });
+}
+
 // the bare one-pole step, one call per sample as the effects use it
 void BM_TPTOnePole(benchmark::State& state) {
     _tpt1p f{};
@@ -320,6 +336,7 @@ BENCHMARK(BM_VAAmpStereo)->Apply(blockSizes);
 BENCHMARK(BM_Mixer)->Apply(blockSizes);
 BENCHMARK(BM_BiquadOneChannel)->Apply(blockSizes);
 BENCHMARK(BM_BiquadTwoChannels)->Apply(blockSizes);
+BENCHMARK(BM_BiquadSeries)->Apply(blockSizes);
 BENCHMARK(BM_TPTOnePole)->Apply(blockSizes);
 BENCHMARK(BM_VAEnvelope)->Apply(blockSizes);
 BENCHMARK(BM_MoogFilter)->Apply(blockSizes);

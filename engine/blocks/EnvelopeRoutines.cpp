@@ -23,9 +23,7 @@ inline double attackValue(int c, float start, float A) {
     return static_cast<double>(c) * (1.0 - static_cast<double>(start)) / static_cast<double>(A) + static_cast<double>(start);
 }
 
-inline float decayValue(int c, float sustain, float A, float D) {
-    return (sustain - 1.0f) / D * (static_cast<float>(c) - A) + 1.0f;
-}
+inline float decayValue(int c, float sustain, float A, float D) { return envelopeDecayLine(c, sustain, A, D); }
 
 }  // namespace
 

@@ -3,6 +3,11 @@
 // older shape routines and the EnvState record complete the family.
 #pragma once
 
+// The decay's straight line at counter c: 1 at A, sustain at A + D, as the state machines form it.
+inline float envelopeDecayLine(int c, float sustain, float A, float D) {
+    return (sustain - 1.0f) / D * (static_cast<float>(c) - A) + 1.0f;
+}
+
 extern "C" {
 
 // Stage codes held by the caller.

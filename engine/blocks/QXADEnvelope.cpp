@@ -5,6 +5,7 @@
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
     return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
 }
 
-void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
     float rise[kTimeChunk], fall[kTimeChunk];
@@ -78,6 +79,10 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         }
         const int settleLength = settleFrames();
         for (int i = 0; i < m; ++i) {
+            if (stage == kEnvDecay && lastStage == kEnvDecay) {
+                i += decayRun(out + start + i, rise + i, fall + i, m - i);
+                if (i == m) break;
+            }
             const std::int32_t before = stage;
             float v = sustain > 0.0f ? ads_state(amount, startLevel, rise[i], fall[i], sustain, &counter, level, &stage,
                                                  loop, sync, tempo, sampleRate)
@@ -128,9 +133,41 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     }
 }
 
+// The frames of a decay, from the first of m on, that go on decaying, each the level the state
+// machine gives it, without the machine and in loops the compiler vectorises; returns how many.
+// The frame that ends the decay is left to the machine.
+PLAT_WIDE_VECTOR_CLONES int QXADEnvelope::decayRun(float* out, const float* rise, const float* fall, int m) {
+    const float sr = sampleRate;
+    const float s = sustain > 0.0f ? sustain : 0.0f;  // ad_state decays to 0
+    const int c = counter;
+    const auto at = [c](int j) { return static_cast<int>(static_cast<unsigned>(c) + static_cast<unsigned>(j)); };
+    int k = 0;
+    while (k < m && !(static_cast<float>(at(k)) >= rise[k] * sr + fall[k] * sr)) ++k;
+    if (k == 0) return 0;
+    const double velocity = amount;
+    const auto run = [&](auto shape) __attribute__((always_inline)) {
+        for (int j = 0; j < k; ++j) {
+            const double value = envelopeDecayLine(at(j), s, rise[j] * sr, fall[j] * sr);
+            float v = static_cast<float>(value * velocity);
+            v = v > 1.1f ? 1.0f : v;
+            v = v < 0.0f ? 0.0f : v;
+            out[j] = shape(v);
+        }
+    };
+    switch (decayCurve) {
+        case 1: run([](float v) { return v * v * v * v; }); break;
+        case 2: run([](float v) { return std::sqrt(v); }); break;
+        default: run([](float v) { return v; }); break;
+    }
+    counter = at(k);
+    const float unscaled = out[k - 1] / amount;
+    level = std::isfinite(unscaled) ? unscaled : 0.0f;
+    return k;
+}
+
 // Rise and fall times of frames start .. start + m - 1, each smoothed towards its target (the
 // time plus its modulation) in double; smoothedRise and smoothedFall end at the last frame's.
-void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
+PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
     const float* const riseMod = modulation(riseTime);
     const float* const fallMod = modulation(fallTime);
     const double riseBase = static_cast<double>(riseTime.value) + kMinRise;

@@ -76,4 +76,5 @@ private:
     int settleFrames() const;
     const float* modulation(const QXDSPParameter& parameter) const;
     void smoothTimes(int start, int m, float* rise, float* fall);
+    int decayRun(float* out, const float* rise, const float* fall, int m);
 };

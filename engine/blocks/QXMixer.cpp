@@ -1,6 +1,7 @@
 #include "engine/blocks/QXMixer.h"
 
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <string>
@@ -46,7 +47,10 @@ void QXMixer::setModMatrix(QXDSPModMatrix* matrix) {
     sourceIndex = leftSourceIndex;
 }
 
-void QXMixer::runMixer(int frames) {
+void QXMixer::runMixer(int frames) { _mix(frames); }
+
+// Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
+PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     if (!modMatrix) return;
     float* const L = sourceBuffer(leftSourceIndex);
     float* const R = sourceBuffer(rightSourceIndex);

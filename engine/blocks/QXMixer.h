@@ -42,6 +42,7 @@ public:
     std::int32_t rightSourceIndex = 0;
 
 private:
+    void _mix(int frames);  // runMixer(frames), built for wide vectors too
     const float* modulation(const QXDSPParameter& parameter) const;
     float* sourceBuffer(std::int32_t index) const;
 

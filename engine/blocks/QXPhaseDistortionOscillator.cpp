@@ -219,9 +219,17 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
     float smoothed = smoothedBrightness;
     const float smoothing = brightnessSmoothing;
-    for (int i = 0; i < n; ++i) {
-        smoothed = smoothing * (smoothed - bright[i]) + bright[i];
-        bright[i] = smoothed;
+    // A smoothed value that one step leaves where it is, under a target held over the block, stays
+    // there every frame: the block is that value, without the serial recursion.
+    const float settled = smoothing * (smoothed - bright[0]) + bright[0];
+    if (settled == smoothed && plat::vallequal(bright, n)) {
+        std::fill_n(bright, n, settled);
+        smoothed = settled;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            smoothed = smoothing * (smoothed - bright[i]) + bright[i];
+            bright[i] = smoothed;
+        }
     }
 
     // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
@@ -329,7 +337,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
 }
 
-void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
+PLAT_WIDE_VECTOR_CLONES void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
     const float* const mWidth = modulation(oscPulsewidth);
     const float width0 = oscPulsewidth.value;
     bool any = false;

@@ -1,6 +1,7 @@
 #include "engine/blocks/QXVAAmp.h"
 
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <cmath>
@@ -46,6 +47,11 @@ void QXVAAmp::runAmp(float* outL, float* outR, int frames, float tempo) {
 }
 
 void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frames, float /*tempo*/) {
+    _amp(in1, in2, out1, out2, frames);
+}
+
+// Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames) {
     if (!modMatrix || !in1 || !out1) return;
     int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;

@@ -41,6 +41,7 @@ public:
     QXDSPModMatrix* modMatrix = nullptr;  // the amplifier's source index is the entity's sourceIndex
 
 private:
+    void _amp(float* in1, float* in2, float* out1, float* out2, int frames);  // runAmp, built for wide vectors too
     float* modulation(const QXDSPParameter& parameter) const;
 
     std::vector<float> gain_;    // g of the block

@@ -67,7 +67,10 @@ void QXVAOscillator::setSampleRate(float rate) {
     lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 0.001);
 }
 
-void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) { _generate(out, aux, frames, tempo); }
+
+// Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
+PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return;
     runPhaseIncrement(n, tempo);
@@ -265,6 +268,9 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float* p1 = primaryPhaseBuffer.data();
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
+    // the increments in a pass the compiler vectorises, held in the primary phases until the frame
+    // loop overwrites each with its phase
+    for (int i = 0; i < n; ++i) p1[i] = 2.0f * freq[i] / sr;
     // the phase state in locals, so the buffers' stores do not force it through memory; the
     // members are current whenever the cycle callback runs, which may reset the phases
     float primary = primaryPhase;
@@ -275,7 +281,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const auto run = [&]<bool Shift>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
             f = freq[i];
-            const float inc = 2.0f * f / sr;
+            const float inc = p1[i];
 
             primary += inc;
             if (primary >= 1.0f) {

@@ -72,6 +72,7 @@ protected:
     void _initNoise(int frames);
 
 private:
+    void _generate(float* out, float* aux, int frames, float tempo);  // runGenerator, built for wide vectors too
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
     const float* modulation(const QXDSPParameter& parameter) const;

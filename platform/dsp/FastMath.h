@@ -46,14 +46,20 @@ inline float expReduced(float x) {
 
 // tanh(x): an odd polynomial below |x| = 0.625, 1 - 2 / (e^2|x| + 1) above it with the sign of
 // x; from |x| = 10 on the result rounds to ±1. NaN passes through, ±inf gives ±1, -0 stays -0.
-inline float tanhFloat(float x) {
-    const float a = std::fabs(x);
+// The odd polynomial alone: tanhFloat(x) for |x| < kTanhPolynomialLimit.
+constexpr float kTanhPolynomialLimit = 0.625f;
+inline float tanhSmallFloat(float x) {
     const float z = x * x;
     // the sign of x set again, so that -0 stays -0
-    const float small = std::copysign(
+    return std::copysign(
         ((((-5.70498872745e-3f * z + 2.06390887954e-2f) * z - 5.37397155531e-2f) * z + 1.33314422036e-1f) * z -
          3.33332819422e-1f) * z * x + x,
         x);
+}
+
+inline float tanhFloat(float x) {
+    const float a = std::fabs(x);
+    const float small = tanhSmallFloat(x);
     // |x| held at 10 by its bits, which order as the values do for non-negative floats: an
     // integer select keeps the loop free of branches; NaN is held too, the last select restores it
     constexpr std::int32_t kTenBits = 0x41200000;
@@ -63,7 +69,7 @@ inline float tanhFloat(float x) {
     float held;
     std::memcpy(&held, &bits, sizeof held);
     const float large = std::copysign(1.0f - 2.0f / (expReduced(2.0f * held) + 1.0f), x);
-    return selectFloat(x == x, selectFloat(a < 0.625f, small, large), x);
+    return selectFloat(x == x, selectFloat(a < kTanhPolynomialLimit, small, large), x);
 }
 
 // Largest |x| that sinFloat and cosFloat reduce accurately (three-part pi / 4).

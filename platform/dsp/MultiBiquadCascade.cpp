@@ -35,6 +35,30 @@ void integrate(const Gains& h, double x, double& ic1, double& ic2, double& v1, d
     ic1 = 2.0 * v1 - ic1;
     ic2 = 2.0 * v2 - ic2;
 }
+
+// integrate() and the output weights of a section whose parameters hold, folded into one step of
+// its state: next = A·(ic1, ic2) + b·x and y = c·(ic1, ic2) + d·x. The state terms do not wait
+// for x, so a frame's recursion is a product and two sums instead of integrate()'s five steps.
+struct Step {
+    double a11, a12, b1, a21, a22, b2, c1, c2, d;
+};
+
+Step stepOf(double g, double k, double m0, double m1, double m2) {
+    const Gains h = gainsOf(g, k);
+    return {2.0 * h.h1 - 1.0,        -2.0 * h.h2, 2.0 * h.h2,
+            2.0 * h.h2,              1.0 - 2.0 * h.h3, 2.0 * h.h3,
+            m1 * h.h1 + m2 * h.h2,   m2 * (1.0 - h.h3) - m1 * h.h2, m0 + m1 * h.h2 + m2 * h.h3};
+}
+
+// One sample x through a holding section; returns its output.
+[[gnu::always_inline]] inline double step(const Step& m, double x, double& ic1, double& ic2) {
+    const double y = (m.c1 * ic1 + m.c2 * ic2) + m.d * x;
+    const double n1 = (m.a11 * ic1 + m.a12 * ic2) + m.b1 * x;
+    const double n2 = (m.a21 * ic1 + m.a22 * ic2) + m.b2 * x;
+    ic1 = n1;
+    ic2 = n2;
+    return y;
+}
 }  // namespace
 
 MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections, int channels)
@@ -193,14 +217,8 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
         }
     }
     const Shape& p = q.now;
-    const Gains h = gainsOf(p.g, p.k);
-    const double m0 = p.m0, m1 = p.m1, m2 = p.m2;
-    for (; i < frames; ++i) {
-        const double x = in[i];
-        double v1, v2;
-        integrate(h, x, ic1, ic2, v1, v2);
-        out[i] = static_cast<float>(m0 * x + m1 * v1 + m2 * v2);
-    }
+    const Step m = stepOf(p.g, p.k, p.m0, p.m1, p.m2);
+    for (; i < frames; ++i) out[i] = static_cast<float>(step(m, in[i], ic1, ic2));
     q.ic1 = ic1;
     q.ic2 = ic2;
 }
@@ -218,19 +236,12 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
     const float* const x1 = in[1];
     float* const y0 = out[0];
     float* const y1 = out[1];
-    const Gains ha = gainsOf(a.now.g, a.now.k);
-    const Gains hb = gainsOf(b.now.g, b.now.k);
-    const Shape pa = a.now;
-    const Shape pb = b.now;
+    const Step ma = stepOf(a.now.g, a.now.k, a.now.m0, a.now.m1, a.now.m2);
+    const Step mb = stepOf(b.now.g, b.now.k, b.now.m0, b.now.m1, b.now.m2);
     double a1 = a.ic1, a2 = a.ic2, b1 = b.ic1, b2 = b.ic2;
     for (int i = 0; i < frames; ++i) {
-        const double xa = x0[i];
-        const double xb = x1[i];
-        double va1, va2, vb1, vb2;
-        integrate(ha, xa, a1, a2, va1, va2);
-        integrate(hb, xb, b1, b2, vb1, vb2);
-        y0[i] = static_cast<float>(pa.m0 * xa + pa.m1 * va1 + pa.m2 * va2);
-        y1[i] = static_cast<float>(pb.m0 * xb + pb.m1 * vb1 + pb.m2 * vb2);
+        y0[i] = static_cast<float>(step(ma, x0[i], a1, a2));
+        y1[i] = static_cast<float>(step(mb, x1[i], b1, b2));
     }
     a.ic1 = a1;
     a.ic2 = a2;
@@ -277,25 +288,28 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
 }
 
 // N stages of both channels frame by frame, the two channels as the lanes of one pair vector
-// (lane arithmetic is the scalar arithmetic of runSection), each stage's output rounded to float
+// (lane arithmetic is the scalar arithmetic of step()), each stage's output rounded to float
 // as a block pass between stages stores it.
 template <int N>
 void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* right, const float* const* in,
                                        float* const* out, int frames) {
     typedef double Pair __attribute__((vector_size(16)));
     typedef float PairF __attribute__((vector_size(8)));
-    Pair h1[N], h2[N], h3[N], m0[N], m1[N], m2[N], ic1[N], ic2[N];
+    Pair a11[N], a12[N], b1[N], a21[N], a22[N], b2[N], c1[N], c2[N], d[N], ic1[N], ic2[N];
     for (int s = 0; s < N; ++s) {
         const Shape& pa = left[s]->now;
         const Shape& pb = right[s]->now;
-        const Gains ha = gainsOf(pa.g, pa.k);
-        const Gains hb = gainsOf(pb.g, pb.k);
-        h1[s] = Pair{ha.h1, hb.h1};
-        h2[s] = Pair{ha.h2, hb.h2};
-        h3[s] = Pair{ha.h3, hb.h3};
-        m0[s] = Pair{pa.m0, pb.m0};
-        m1[s] = Pair{pa.m1, pb.m1};
-        m2[s] = Pair{pa.m2, pb.m2};
+        const Step ma = stepOf(pa.g, pa.k, pa.m0, pa.m1, pa.m2);
+        const Step mb = stepOf(pb.g, pb.k, pb.m0, pb.m1, pb.m2);
+        a11[s] = Pair{ma.a11, mb.a11};
+        a12[s] = Pair{ma.a12, mb.a12};
+        b1[s] = Pair{ma.b1, mb.b1};
+        a21[s] = Pair{ma.a21, mb.a21};
+        a22[s] = Pair{ma.a22, mb.a22};
+        b2[s] = Pair{ma.b2, mb.b2};
+        c1[s] = Pair{ma.c1, mb.c1};
+        c2[s] = Pair{ma.c2, mb.c2};
+        d[s] = Pair{ma.d, mb.d};
         ic1[s] = Pair{left[s]->ic1, right[s]->ic1};
         ic2[s] = Pair{left[s]->ic2, right[s]->ic2};
     }
@@ -303,20 +317,19 @@ void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* rig
     const float* const x1 = in[1];
     float* const y0 = out[0];
     float* const y1 = out[1];
-    const Pair two = {2.0, 2.0};
     for (int i = 0; i < frames; ++i) {
         PairF y = {x0[i], x1[i]};
         // unrolled, so the states stay in registers from frame to frame
 #pragma GCC unroll 4
         for (int s = 0; s < N; ++s) {
             const Pair x = __builtin_convertvector(y, Pair);
-            // integrate() on both lanes
-            const Pair v3 = x - ic2[s];
-            const Pair v1 = h1[s] * ic1[s] + h2[s] * v3;
-            const Pair v2 = ic2[s] + h2[s] * ic1[s] + h3[s] * v3;
-            ic1[s] = two * v1 - ic1[s];
-            ic2[s] = two * v2 - ic2[s];
-            y = __builtin_convertvector(m0[s] * x + m1[s] * v1 + m2[s] * v2, PairF);
+            // step() on both lanes
+            const Pair out = (c1[s] * ic1[s] + c2[s] * ic2[s]) + d[s] * x;
+            const Pair n1 = (a11[s] * ic1[s] + a12[s] * ic2[s]) + b1[s] * x;
+            const Pair n2 = (a21[s] * ic1[s] + a22[s] * ic2[s]) + b2[s] * x;
+            ic1[s] = n1;
+            ic2[s] = n2;
+            y = __builtin_convertvector(out, PairF);
         }
         y0[i] = y[0];
         y1[i] = y[1];

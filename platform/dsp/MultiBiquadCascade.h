@@ -9,6 +9,8 @@
 // whenever 1 + a1 + a2 > 0 and 1 − a1 + a2 > 0 (every stable section), with a double state.
 // Unlike the direct forms, its state keeps its meaning while the parameters move: a direct-form
 // high-pass swept from 5 kHz to 1 Hz under a running signal swings to hundreds of times its input.
+// While its parameters hold, a section runs the same step folded into one product of the state
+// (the same state, other rounding: within -100 dB of the difference equation).
 //
 // Glide. setTargets() moves each section from the response in force to the target response one
 // sample at a time. k and the weights follow

@@ -8,8 +8,21 @@
 
 namespace plat {
 
+// Groups of eight whose inputs all lie below the polynomial's limit (NaN does not) skip the
+// exponential and the division, whose results they would not select.
 PLAT_WIDE_VECTOR_CLONES void vtanh(const float* a, float* c, int n) {
-    for (int i = 0; i < n; ++i) c[i] = tanhFloat(a[i]);
+    constexpr int kGroup = 8;
+    int i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        int large = 0;
+        for (int j = 0; j < kGroup; ++j) large |= !(std::fabs(a[i + j]) < kTanhPolynomialLimit);
+        if (large) {
+            for (int j = 0; j < kGroup; ++j) c[i + j] = tanhFloat(a[i + j]);
+        } else {
+            for (int j = 0; j < kGroup; ++j) c[i + j] = tanhSmallFloat(a[i + j]);
+        }
+    }
+    for (; i < n; ++i) c[i] = tanhFloat(a[i]);
 }
 
 PLAT_WIDE_VECTOR_CLONES void vsin(const float* a, float* c, int n) {

@@ -232,6 +232,59 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
     }
 }
 
+// Holding sections run a folded form of the state-variable step; on long noise, through the fused
+// series and through each cascade alone (one channel), they stay within -100 dB of the peak of
+// their difference equations evaluated in double.
+TEST(MultiBiquadCascadeTest, HoldingSectionsStayWithinAHundredDecibelsOfTheirEquations) {
+    const auto join = [](std::vector<std::vector<Section>> parts) {
+        std::vector<Section> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Section>> stages;  // one cascade each, the same on both channels
+    };
+    const Case cases[] = {
+        {"send reverb input: high-pass 1 Hz, high-pass 100 Hz, low-pass 15 kHz",
+         {design(Kind::HighPass, 1, 1), design(Kind::HighPass, 100, 1), design(Kind::LowPass, 15000, 1)}},
+        {"band-pass 40 Hz x2, peak +12 dB at 60 Hz", {design(Kind::BandPass, 40, 2), design(Kind::Peak, 60, 1, kRate, 12.0)}},
+        {"low-pass 20 kHz x2, high-pass 5 Hz x2", {design(Kind::LowPass, 20000, 2), design(Kind::HighPass, 5, 2)}},
+    };
+    constexpr int kFrames = 30000;
+    const std::vector<float> noise = multiBiquadCascadeNoise(kFrames, 21);
+    for (const Case& c : cases) {
+        const std::vector<double> ref = referenceResponse(join(c.stages), noise);
+        const double tolerance = 1e-5 * peakOf(ref);
+        std::vector<std::unique_ptr<plat::MultiBiquadCascade>> stereo, mono;
+        std::vector<plat::MultiBiquadCascade*> chain;
+        for (const auto& stage : c.stages) {
+            const int n = static_cast<int>(stage.size());
+            stereo.push_back(std::make_unique<plat::MultiBiquadCascade>(interleave({stage, stage}).data(), n, 2));
+            mono.push_back(std::make_unique<plat::MultiBiquadCascade>(flat(stage).data(), n, 1));
+            chain.push_back(stereo.back().get());
+        }
+        std::vector<float> l(kFrames), r(kFrames), m(kFrames);
+        for (int at = 0; at < kFrames; at += 256) {
+            const int n = std::min(256, kFrames - at);
+            const float* in[2] = {noise.data() + at, noise.data() + at};
+            float* out[2] = {l.data() + at, r.data() + at};
+            plat::MultiBiquadCascade::processSeries(chain.data(), static_cast<int>(chain.size()), in, out, n);
+            const float* monoIn[1] = {noise.data() + at};
+            float* monoOut[1] = {m.data() + at};
+            for (auto& cascade : mono) {
+                cascade->process(monoIn, monoOut, n);
+                monoIn[0] = monoOut[0];
+            }
+        }
+        double worst = 0.0;
+        for (int i = 0; i < kFrames; ++i)
+            for (float y : {l[i], r[i], m[i]}) worst = std::max(worst, std::fabs(y - ref[i]));
+        EXPECT_LE(worst, tolerance) << c.name << ": " << 20.0 * std::log10(worst / peakOf(ref)) << " dB of the peak";
+        EXPECT_GT(peakOf(ref), 0.01) << c.name << " passes the noise";
+    }
+}
+
 TEST(MultiBiquadCascadeTest, NewTargetsDuringAGlideWin) {
     const std::vector<double> a = flat(design(Kind::HighPass, 1, 1));
     const std::vector<double> b = flat(design(Kind::HighPass, 5001, 1));

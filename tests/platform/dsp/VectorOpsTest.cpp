@@ -328,3 +328,28 @@ TEST(VectorOpsTest, TranscendentalLoopsMatchTheirScalarFormsAtEdgeValues) {
     plat::vcos(s.data(), out.data(), static_cast<int>(s.size()));
     for (std::size_t i = 0; i < s.size(); ++i) ASSERT_TRUE(same(out[i], plat::cosFloat(s[i]))) << "cos of " << s[i];
 }
+
+// vtanh takes the polynomial alone for groups of eight small inputs: quiet blocks, blocks where a
+// single frame (at or past the limit, or NaN) needs the full form, and a tail past the last group
+// give tanhFloat's bits, signs of zero included, in place as well.
+TEST(VectorOpsTest, TanhOfQuietGroupsMatchesTheScalarFormBitForBit) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float below = std::nextafter(plat::kTanhPolynomialLimit, 0.0f);
+    for (float odd : {0.0f, 0.625f, -0.625f, 0.7f, -9.0f, nan}) {
+        for (int at : {0, 7, 8, 13, 20}) {
+            std::vector<float> x(21);
+            for (int i = 0; i < 21; ++i) x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * below * static_cast<float>(i % 7) / 6.0f;
+            x[3] = -0.0f;
+            x[static_cast<std::size_t>(at)] = odd;
+            std::vector<float> out(x.size()), inPlace = x;
+            plat::vtanh(x.data(), out.data(), 21);
+            plat::vtanh(inPlace.data(), inPlace.data(), 21);
+            for (int i = 0; i < 21; ++i) {
+                const float want = plat::tanhFloat(x[i]);
+                for (float got : {out[i], inPlace[i]})
+                    ASSERT_TRUE(same(got, want) && std::signbit(got) == std::signbit(want))
+                        << "tanh of " << x[i] << " at " << i << " with " << odd << " at " << at;
+            }
+        }
+    }
+}
