@@ -321,6 +321,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     // buffers handed out anew: what a pass left in them is not known
     heldInPass_.fill(0);
     indexValid_ = false;
+    checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
     if (rowTable) {
@@ -559,6 +560,7 @@ void QXDSPModMatrix::_globalPass(int frames, bool fused) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     indexValid_ = false;
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
     for (int s = 0; s < kSlots; ++s) {
         modMatrixRow* row = core[s];
@@ -572,6 +574,7 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     indexValid_ = false;
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
 
     for (int s = 0; s < kSlots; ++s) {
@@ -706,6 +709,7 @@ void QXDSPModMatrix::_indexGroup(int group) {
 // destination is cleared or checked at most once per pass, and one a live row clears needs no
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -796,16 +800,38 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
           liveSwitches_ == switches))
         _scanRows(filled, switches);
-    // this pass looks at every destination a write could have changed
-    for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
-    writtenCount_ = 0;
-
+    int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
     // it lasts until this pass
     if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
 
+    // A check finds what the last one over the same frames found unless the buffer was written
+    // since: while the checks of the same list ran over these frames, a trusting pass checks only
+    // the destinations reported written.
     int touchedCount = 0;
-    for (int k = 0; k < checkCount_; ++k) {
+    if (trust && checksValid_ && frames == checkedFrames_) {
+        for (int k = 0; k < writtenCount_; ++k) {
+            const std::size_t di = static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)]);
+            if (checkedInPass_[di] != liveMark_ || clearedInPass_[di] == liveMark_) continue;
+            float* d = destinationBuffers[di];
+            if (allBitsZero(d, frames)) {
+                _hold(di, 0, frames);
+            } else if (plat::sve(d, frames) != 0.0f) {
+                plat::vclr(d, frames);
+                _hold(di, 0, frames);
+            }
+        }
+        checkCount = 0;
+    } else {
+        checkCount = checkCount_;
+        checksValid_ = true;
+        checkedFrames_ = frames;
+    }
+    // this pass looks at every destination a write could have changed
+    for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
+    writtenCount_ = 0;
+
+    for (int k = 0; k < checkCount; ++k) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(dest);
         if (trust && _holds(di, previous, 0, frames)) {

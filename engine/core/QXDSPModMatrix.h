@@ -358,5 +358,9 @@ private:
     int writtenCount_ = 0;
     int lastFrames_ = 0;        // frames of the last pass
     bool lastEnabled_ = false;  // `enabled` at the last pass
-    bool indexValid_ = false;   // the lists above hold every live row of the last pass
+    bool indexValid_ = false;
+    // The last pass checked every destination of the check list over checkedFrames_, and every
+    // pass since trusted the marks: only destinations reported written can check otherwise now.
+    bool checksValid_ = false;
+    int checkedFrames_ = 0;   // the lists above hold every live row of the last pass
 };
