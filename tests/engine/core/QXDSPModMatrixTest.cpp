@@ -766,8 +766,9 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingPassesMatchTheReferenceWhenChangesAreRepor
 // rerunChangedSources computes again only the destinations whose rows read the sources named
 // changed (as source or via source) or that were reported written, and holds the rest: between
 // passes some sources change (to new samples, to one value, to the value they held), the others
-// keep theirs, and live and switched-off destinations are written and reported. Every pass gives the
-// reference's samples bit for bit, at changing call sizes, with routings switched between blocks.
+// keep theirs, and live and switched-off destinations are written and reported (the first pass of a
+// block then checks only those). Every pass gives the reference's samples bit for bit, at calls of
+// one size and of changing sizes, with routings switched between blocks.
 TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
     std::mt19937 rng(20261216u);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -801,9 +802,10 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
             const float value = how == 1 ? 0.0f : uniform(-2.0f, 2.0f);
             for (int i = 0; i < frames; ++i) x[i] = how == 0 ? uniform(-2.0f, 2.0f) : value;
         };
+        int frames = 64;
         for (int block = 0; block < 40; ++block) {
             SCOPED_TRACE(block);
-            const int frames = pick(1, 300);
+            if (pick(0, 1) == 0) frames = pick(1, 300);  // else the calls keep their size
             if (pick(0, 2) == 0)
                 depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value = depthValues[pick(0, 4)];
             for (int pass = 0; pass < 3; ++pass) {
@@ -816,7 +818,7 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
                 }
                 for (int s = 11; s < 11 + kSources; ++s)
                     std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * 300);
-                if (pass > 0 && pick(0, 1) == 0) {
+                if (pick(0, 1) == 0) {
                     // another block writes into a destination and reports it
                     const int d = pick(0, destinationPool);
                     const float v = pick(0, 1) ? 0.0f : uniform(-1.0f, 1.0f);
