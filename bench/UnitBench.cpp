@@ -227,7 +227,7 @@ BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark
 // either holding no note (twenty seconds after the last, so every tail has died away) or holding a
 // two-note chord. Each run renders the same 51200 frames whatever the call size, so the
 // instruction counts of runs under callgrind compare directly (--toggle-collect='*costCalls*'):
-// idle against chord is what silence costs, 16 and 64 frames against 256 a call's fixed cost.
+// idle against chord is what silence costs, 1, 16 and 64 frames against 256 a call's fixed cost.
 struct CostRig {
     CostRig(std::uint32_t frames, bool chord) : output(static_cast<int>(frames)), frames(frames) {
         unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
@@ -298,6 +298,6 @@ void BM_UnitCost(benchmark::State& state) {
 }
 
 // Arguments: frames per call, whether a chord is held.
-BENCHMARK(BM_UnitCost)->ArgNames({"frames", "chord"})->ArgsProduct({{16, 64, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnitCost)->ArgNames({"frames", "chord"})->ArgsProduct({{1, 16, 64, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -320,6 +320,8 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     }
     // buffers handed out anew: what a pass left in them is not known
     heldInPass_.fill(0);
+    indexValid_ = false;
+    checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
     if (rowTable) {
@@ -557,6 +559,8 @@ void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
 void QXDSPModMatrix::_globalPass(int frames, bool fused) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
+    indexValid_ = false;
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
     for (int s = 0; s < kSlots; ++s) {
         modMatrixRow* row = core[s];
@@ -569,6 +573,8 @@ void QXDSPModMatrix::_globalPass(int frames, bool fused) {
 void QXDSPModMatrix::runMatrixReference(int frames) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
+    indexValid_ = false;
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
 
     for (int s = 0; s < kSlots; ++s) {
@@ -616,7 +622,86 @@ void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, tru
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
 void QXDSPModMatrix::destinationWritten(int destination) {
-    if (slotInRange(destination)) heldInPass_[static_cast<std::size_t>(destination)] = 0;
+    if (!slotInRange(destination)) return;
+    const std::size_t di = static_cast<std::size_t>(destination);
+    heldInPass_[di] = 0;
+    if (!written_[di]) {
+        written_[di] = true;
+        writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
+    }
+}
+
+void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
+    const int n = _clampFrames(frames);
+    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
+                       !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
+                       liveFilled_ != std::min(rowTable->filled, static_cast<int>(kSlots)) ||
+                       liveSwitches_ != QXDSPSwitchCount::current();
+    if (whole) {
+        rerunLiveRoutings(frames);
+        return;
+    }
+    if (++change_ == 0) {
+        groupRunIn_.fill(0);
+        change_ = 1;
+    }
+    if (sharing_ && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+    // The marks of this pass number still hold for every destination not computed again.
+    const auto run = [this, n](int group) {
+        const std::size_t g = static_cast<std::size_t>(group);
+        if (groupRunIn_[g] == change_) return;
+        groupRunIn_[g] = change_;
+        _runGroup(group, n, true, pass_);
+    };
+    // every changed source's samples are looked at again, before any group reads them
+    for (int source : changedSources)
+        if (slotInRange(source)) sourceCheckedInPass_[static_cast<std::size_t>(source)] = 0;
+    for (int source : changedSources) {
+        if (!slotInRange(source)) continue;
+        const std::size_t si = static_cast<std::size_t>(source);
+        if (depHeadIn_[si] != pass_) continue;
+        for (int k = depHead_[si]; k >= 0; k = depNext_[static_cast<std::size_t>(k)]) run(depGroup_[static_cast<std::size_t>(k)]);
+    }
+    // destinations written since: a live one is computed again, one of rows off by depth alone
+    // checked as a pass checks it
+    for (int k = 0; k < writtenCount_; ++k) {
+        const std::size_t di = static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)]);
+        written_[di] = false;
+        if (clearedInPass_[di] == liveMark_) {
+            run(destGroup_[di]);
+            continue;
+        }
+        if (checkedInPass_[di] != liveMark_) continue;
+        float* d = destinationBuffers[di];
+        if (allBitsZero(d, n)) {
+            _hold(di, 0, n);
+        } else if (plat::sve(d, n) != 0.0f) {
+            plat::vclr(d, n);
+            _hold(di, 0, n);
+        }
+    }
+    writtenCount_ = 0;
+}
+
+void QXDSPModMatrix::_dependOn(int source, int group) {
+    if (!slotInRange(source)) return;
+    const std::size_t si = static_cast<std::size_t>(source);
+    const std::size_t k = static_cast<std::size_t>(depCount_++);
+    depGroup_[k] = group;
+    depNext_[k] = depHeadIn_[si] == pass_ ? depHead_[si] : -1;
+    depHead_[si] = static_cast<int>(k);
+    depHeadIn_[si] = pass_;
+}
+
+// The local sources (and via sources) a group's rows read, as this pass found them.
+void QXDSPModMatrix::_indexGroup(int group) {
+    const int begin = groupBegin_[static_cast<std::size_t>(group)];
+    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
+    for (int k = begin; k < end; ++k) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(k)];
+        if (!e.global) _dependOn(e.row->sourceIndex, group);
+        if (const int via = e.row->modSourceIndex.load(std::memory_order_relaxed); via != 0) _dependOn(via, group);
+    }
 }
 
 // One look at every filled row: the live rows in slot order, the destinations they clear (each
@@ -624,6 +709,7 @@ void QXDSPModMatrix::destinationWritten(int destination) {
 // destination is cleared or checked at most once per pass, and one a live row clears needs no
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
+    checksValid_ = false;
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -646,6 +732,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                     heldInPass_[di] = 0;  // its samples are not known
                 }
                 groupOf_[di] = clearCount;
+                destGroup_[di] = clearCount;
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
@@ -685,6 +772,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     clearCount_ = clearCount;
     checkCount_ = kept;
     liveTable_ = rowTable.get();
+    liveMark_ = mark;
     liveFilled_ = filled;
     liveSwitches_ = switches;
     liveValid_ = true;
@@ -701,6 +789,7 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         heldInPass_.fill(0);
+        depHeadIn_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -711,13 +800,38 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
           liveSwitches_ == switches))
         _scanRows(filled, switches);
-
+    int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
     // it lasts until this pass
     if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
 
+    // A check finds what the last one over the same frames found unless the buffer was written
+    // since: while the checks of the same list ran over these frames, a trusting pass checks only
+    // the destinations reported written.
     int touchedCount = 0;
-    for (int k = 0; k < checkCount_; ++k) {
+    if (trust && checksValid_ && frames == checkedFrames_) {
+        for (int k = 0; k < writtenCount_; ++k) {
+            const std::size_t di = static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)]);
+            if (checkedInPass_[di] != liveMark_ || clearedInPass_[di] == liveMark_) continue;
+            float* d = destinationBuffers[di];
+            if (allBitsZero(d, frames)) {
+                _hold(di, 0, frames);
+            } else if (plat::sve(d, frames) != 0.0f) {
+                plat::vclr(d, frames);
+                _hold(di, 0, frames);
+            }
+        }
+        checkCount = 0;
+    } else {
+        checkCount = checkCount_;
+        checksValid_ = true;
+        checkedFrames_ = frames;
+    }
+    // this pass looks at every destination a write could have changed
+    for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
+    writtenCount_ = 0;
+
+    for (int k = 0; k < checkCount; ++k) {
         const int dest = zeroDepthDestinations_[static_cast<std::size_t>(k)];
         const std::size_t di = static_cast<std::size_t>(dest);
         if (trust && _holds(di, previous, 0, frames)) {
@@ -736,18 +850,27 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
+    depCount_ = 0;
     for (int g = 0; g < clearCount_; ++g) {
-        const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)]);
-        float held = 0.0f;
-        if (enabled && !_runDestination(g, frames, held)) {
-            heldInPass_[di] = 0;
-            continue;
-        }
-        // a sum of one value over the block: the buffer may hold it already
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
-        if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
-        _hold(di, bits, frames);
+        _runGroup(g, frames, trust, previous);
+        _indexGroup(g);
     }
+    lastFrames_ = frames;
+    lastEnabled_ = enabled;
+    indexValid_ = true;
+}
+
+void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
+    const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
+    float held = 0.0f;
+    if (enabled && !_runDestination(group, frames, held)) {
+        heldInPass_[di] = 0;
+        return;
+    }
+    // a sum of one value over the block: the buffer may hold it already
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
+    if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
+    _hold(di, bits, frames);
 }
 
 bool QXDSPModMatrix::_holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const {

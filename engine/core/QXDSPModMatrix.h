@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -173,6 +174,14 @@ public:
     void rerunMatrix(int frames);
     // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination);
+    // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
+    // over the same frames, no source changed but the local ones named (global sources included).
+    // and no row's depth, amount or via source changed (writes from other threads show from the
+    // next whole pass). Only the destinations fed by a row that reads a named source (or via
+    // source), or reported written, are computed again; the others hold what that pass left them.
+    // A changed routing, another frame count or untrusted marks make it a whole pass. Same result
+    // as rerunLiveRoutings, bit for bit.
+    void rerunChangedSources(int frames, std::initializer_list<int> changedSources);
     // The same as rerunMatrix (the voice's passes after the first in a block).
     void rerunLiveRoutings(int frames);
     // Reports a change to a row's destination, depth parameter or global flag: the next pass looks
@@ -244,6 +253,9 @@ private:
     void _layOutBuffers(std::size_t frames);
     float* _ownDestination(std::size_t destination) const;
     void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);
+    void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
+    void _indexGroup(int group);
+    void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
@@ -317,6 +329,7 @@ private:
     int clearCount_ = 0;
     int checkCount_ = 0;
     const modMatrixCore* liveTable_ = nullptr;
+    std::uint32_t liveMark_ = 0;  // the pass number that look marked its destinations with
     int liveFilled_ = -1;
     std::uint64_t liveSwitches_ = 0;  // the switch count read before that look
     bool liveValid_ = false;
@@ -328,4 +341,26 @@ private:
     std::array<std::uint32_t, kSlots> heldBits_{};
     std::array<int, kSlots> heldFrames_{};
     std::array<int, kSlots> touched_{};  // destinations cleared or checked in this pass
+    // Which live destinations read each local source (as source or via source) in the last whole
+    // pass: a list per source, valid where depHeadIn_ holds that pass's number, linked through
+    // depNext_ over entries of depGroup_. rerunChangedSources computes only the groups of the
+    // sources named changed and of the destinations reported written since the last pass.
+    std::array<std::uint32_t, kSlots> depHeadIn_{};
+    std::array<int, kSlots> depHead_{};
+    std::array<int, 2 * kSlots> depNext_{};
+    std::array<int, 2 * kSlots> depGroup_{};
+    int depCount_ = 0;
+    std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
+    std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
+    std::uint32_t change_ = 0;
+    std::array<bool, kSlots> written_{};
+    std::array<int, kSlots> writtenList_{};
+    int writtenCount_ = 0;
+    int lastFrames_ = 0;        // frames of the last pass
+    bool lastEnabled_ = false;  // `enabled` at the last pass
+    bool indexValid_ = false;
+    // The last pass checked every destination of the check list over checkedFrames_, and every
+    // pass since trusted the marks: only destinations reported written can check otherwise now.
+    bool checksValid_ = false;
+    int checkedFrames_ = 0;   // the lists above hold every live row of the last pass
 };

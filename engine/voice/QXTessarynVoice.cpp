@@ -335,21 +335,25 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
 
     // Oscillator 2 first: it modulates oscillator 1's phase, which then reads it frame by frame
     // (one pass more while the modulation is in play), not as the last slice left it.
+    // Between these passes only the oscillators (into their sources), the mixer (into its sources)
+    // and the ring/AM write, which reports itself, touch the matrix's buffers: the later passes
+    // compute again only the destinations whose rows read the sources written since.
     _setNoteRow(noteOsc2Row, osc2NoteSource);
     osc2->runGenerator(frames, tempo);
-    if (modMatrix && _crossModulationPlays(frames)) modMatrix->rerunLiveRoutings(frames);
+    if (modMatrix && _crossModulationPlays(frames))
+        modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
     _setNoteRow(noteOsc1Row, osc1NoteSource);
     osc1->runGenerator(frames, tempo);
 
-    // Between these passes only the oscillators (into their sources), the mixer (reading) and the
-    // ring/AM write, which reports itself, touch the matrix's buffers.
-    if (modMatrix) modMatrix->rerunLiveRoutings(frames);
+    if (modMatrix)
+        modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex,
+                                                osc1->leftSourceIndex, osc1->rightSourceIndex});
 
     _ringAndAmplitudeModulation(frames);
     _updateMixerLevels(frames);
     mixer->runMixer(frames);
 
-    if (modMatrix) modMatrix->rerunLiveRoutings(frames);
+    if (modMatrix) modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
 
     // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
     amp1->pan = pan;

@@ -7,6 +7,8 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "platform/alloc/CountingAllocator.h"
+#include "platform/audio/RenderEventListBuilder.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -568,6 +570,48 @@ TEST_F(TZ1UnitStateTest, RestoreWhileRenderingReachesThePatternAtTheNextRenderCa
     unit->deallocateRenderResources();
     unit->setFullState(plat::PlistDictionary{{"sequencerState", archive({{"numRows", 1}})}});
     EXPECT_EQ(live.numRows, 1);
+}
+
+// A restore while rendering hands its routings, depths and pattern to the render thread without
+// making it allocate: every row's via source (registered, built-in and unregistered ones), amounts
+// and depths switched on and off, then back, each followed by calls of several sizes with notes.
+TEST_F(TZ1UnitStateTest, RenderingAfterARestoreAllocatesNothing) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    plat::RenderEventListBuilder on, off;
+    on.noteOn(0, 60, 100).noteOn(0, 67, 90);
+    off.noteOff(0, 60, 0).noteOff(0, 67, 0);
+    host.render(256, on.head());
+    const plat::PlistDictionary fresh = unit->fullState();
+
+    auto other = makeUnit();
+    QXDSPModMatrix& m = *other->getModMatrix();
+    const int rows = std::clamp(m.numRows, 0, QXDSPModMatrix::kSlots);
+    ASSERT_GT(rows, 0);
+    const int vias[] = {0, 3, 11, 17, 30, 474};
+    for (int slot = 0; slot < rows; ++slot) {
+        QXDSPModMatrix::modMatrixRow* row = (*m.getMatrixCore())[slot];
+        if (!row) continue;
+        row->modSourceIndex = vias[slot % 6];
+        row->modAmount = 0.5f - 0.1f * static_cast<float>(slot % 7);
+        if (row->depth) *row->depth = slot % 3 == 0 ? 0.0f : 0.4f;
+    }
+    for (int j = 0; j < 8; ++j) other->setSequencerGate(1, 40 + j, j, 0);
+    const plat::PlistDictionary routed = other->fullState();
+    other.reset();
+
+    const std::uint32_t sizes[] = {1, 16, 64, 256, 333, 7};
+    for (const plat::PlistDictionary* state : {&routed, &fresh, &routed}) {
+        ASSERT_TRUE(unit->setFullState(*state).ok());
+        std::uint64_t allocations = 0;
+        {
+            testing_alloc::AllocationScope scope;
+            for (int call = 0; call < 120; ++call)
+                host.render(sizes[call % 6], call == 40 ? off.head() : call == 60 ? on.head() : nullptr);
+            allocations = scope.count();
+        }
+        EXPECT_EQ(allocations, 0u);
+    }
 }
 
 TEST_F(TZ1UnitStateTest, PresetFileWithAnArchivedPatternLoadsAndItsPatternPlays) {

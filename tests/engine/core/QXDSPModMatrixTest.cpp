@@ -763,6 +763,93 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingPassesMatchTheReferenceWhenChangesAreRepor
     }
 }
 
+// rerunChangedSources computes again only the destinations whose rows read the sources named
+// changed (as source or via source) or that were reported written, and holds the rest: between
+// passes some sources change (to new samples, to one value, to the value they held), the others
+// keep theirs, and live and switched-off destinations are written and reported (the first pass of a
+// block then checks only those). Every pass gives the reference's samples bit for bit, at calls of
+// one size and of changing sizes, with routings switched between blocks.
+TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
+    std::mt19937 rng(20261216u);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const float depthValues[] = {0.0f, 0.0f, 0.5f, -1.0f, 1.0f};
+    constexpr int kSources = 6;  // local sources 11..16
+
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        Matrix::initSingleton();
+        auto fast = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        registerSources(*fast, kSources);
+        registerSources(*reference, kSources);
+        std::vector<std::unique_ptr<QXDSPParameter>> depths;
+        const int destinationPool = pick(2, 30);
+        for (int r = 0; r < pick(10, 100); ++r) {
+            depths.push_back(makeDepth(depthValues[pick(0, 4)]));
+            depths.back()->normalized = uniform(-1.0f, 1.0f);
+            Row* row = fast->addRow("r" + std::to_string(r), pick(11, 10 + kSources), pick(0, destinationPool),
+                                    depths.back().get(), uniform(-10.0f, 10.0f), pick(0, 9), pick(0, 9) == 0);
+            ASSERT_NE(row, nullptr);
+            if (pick(0, 4) == 0) {
+                row->modSourceIndex = pick(11, 10 + kSources);
+                row->modAmount = uniform(-2.0f, 2.0f);
+            }
+        }
+
+        const auto setSource = [&](int s, int frames, int how) {
+            float* x = fast->sourceBuffers[static_cast<std::size_t>(s)];
+            const float value = how == 1 ? 0.0f : uniform(-2.0f, 2.0f);
+            for (int i = 0; i < frames; ++i) x[i] = how == 0 ? uniform(-2.0f, 2.0f) : value;
+        };
+        int frames = 64;
+        for (int block = 0; block < 40; ++block) {
+            SCOPED_TRACE(block);
+            if (pick(0, 1) == 0) frames = pick(1, 300);  // else the calls keep their size
+            if (pick(0, 2) == 0)
+                depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value = depthValues[pick(0, 4)];
+            for (int pass = 0; pass < 3; ++pass) {
+                SCOPED_TRACE(pass);
+                std::vector<int> changed;
+                for (int s = 11; s < 11 + kSources; ++s) {
+                    if (pass > 0 && pick(0, 2) != 0) continue;  // holds its samples
+                    setSource(s, frames, pick(0, 3));  // new samples, zeros, one value
+                    changed.push_back(s);
+                }
+                for (int s = 11; s < 11 + kSources; ++s)
+                    std::memcpy(reference->sourceBuffers[s], fast->sourceBuffers[s], sizeof(float) * 300);
+                if (pick(0, 1) == 0) {
+                    // another block writes into a destination and reports it
+                    const int d = pick(0, destinationPool);
+                    const float v = pick(0, 1) ? 0.0f : uniform(-1.0f, 1.0f);
+                    for (Matrix* m : {fast.get(), reference.get()}) std::fill_n(m->destinationBuffers[d], frames, v);
+                    fast->destinationWritten(d);
+                }
+                if (pass == 0) {
+                    fast->rerunMatrix(frames);
+                } else {
+                    switch (changed.size()) {
+                    case 0: fast->rerunChangedSources(frames, {}); break;
+                    case 1: fast->rerunChangedSources(frames, {changed[0], 11}); break;
+                    case 2: fast->rerunChangedSources(frames, {changed[0], changed[1]}); break;
+                    default: fast->rerunChangedSources(frames, {11, 12, 13, 14, 15, 16}); break;
+                    }
+                }
+                reference->runMatrixReference(frames);
+                for (int d = 0; d <= destinationPool; ++d)
+                    ASSERT_EQ(std::memcmp(fast->destinationBuffers[d], reference->destinationBuffers[d],
+                                          sizeof(float) * static_cast<std::size_t>(frames)),
+                              0)
+                        << "destination " << d << " " << fast->destinationBuffers[d][0] << " " << reference->destinationBuffers[d][0] << " frames " << frames << " changed " << changed.size() << [&] {
+                               std::string r;
+                               for (int s = 0; s < 200; ++s) if (Row* row = fast->getRowAtIndex(s); row && row->destinationIndex == d)
+                                   r += " [src " + std::to_string(row->sourceIndex) + " via " + std::to_string(row->modSourceIndex.load()) + " t " + std::to_string(row->transform) + " g " + std::to_string(row->global) + " act " + std::to_string(row->active) + " dv " + std::to_string(row->depth->value.load()) + "]";
+                               return r; }();
+            }
+        }
+    }
+}
+
 // What rerunMatrix trusts: an unreported write into a destination the last pass left zero stays
 // (the buffer is not read), a reported one is checked and cleared, and runMatrix always checks.
 TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass) {
