@@ -268,6 +268,11 @@ private:
     void redrawSubtree();
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
+    // paintedExtent(), found again only after geometry in the subtree changed; keep says whether
+    // it may be kept (no animation of the subtree moves it meanwhile).
+    Rect subtreeExtent(bool& keep) const;
+    // This view's painted extent and its ancestors' are to be found again.
+    void extentChanged();
     // Before draw() in the window's pass: keeps this view and its ancestors alive until the pass
     // ends, whatever draw() does to the hierarchy.
     void holdForPass(std::uint64_t pass);
@@ -324,6 +329,9 @@ private:
     // The pass in which only uncovered_ (bounds coordinates) of the view's own painting shows.
     std::uint64_t partsPass_ = 0;
     std::vector<Rect> uncovered_;
+    // paintedExtent() as last found, while extentKnown_.
+    mutable Rect extent_;
+    mutable bool extentKnown_ = false;
 
     std::map<Property, std::shared_ptr<ViewAnimation>> animations_;
 };
