@@ -707,7 +707,9 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             displayRect_.reset();
             backing_ = {};
             ctx.saveGState();
+            drawingInPlace_ = true;
             draw(ctx, bounds_);
+            drawingInPlace_ = false;
             ctx.restoreGState();
             if (window_) window_->countDraw();
         } else if (useBacking) {

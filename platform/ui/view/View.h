@@ -236,6 +236,9 @@ protected:
     virtual bool drawingWouldChange() { return true; }
     // True while draw() paints the view's own bitmap (not a probe, a snapshot or another context).
     bool isDrawingBacking() const { return drawingBacking_; }
+    // True while draw() paints straight into the window (drawsInPlace said so), at the density
+    // its bitmap would have had (contentScaleFactor()).
+    bool isDrawingInPlace() const { return drawingInPlace_; }
     // The part of the bounds draw() always paints fully opaque (empty: none). What lies under it
     // in the window is not composited there. An opaque background colour without rounded corners
     // counts without it.
@@ -318,6 +321,7 @@ private:
     Size backingSize_;  // the bounds size the backing was drawn for
     bool drawsContent_ = true;
     bool drawingBacking_ = false;
+    bool drawingInPlace_ = false;
     bool backingWhole_ = false;  // the backing holds one whole drawing
     bool baseDrawReached_ = false;
     bool drawsInPlace_ = false;  // the last composite drew the view straight into the window

@@ -62,7 +62,7 @@ Image ImageView::imageAt(double contextScale) const {
 }
 
 void ImageView::draw(DrawingContext& context, const Rect&) {
-    Image image = imageAt(context.scale());
+    Image image = imageAt(isDrawingInPlace() ? contentScaleFactor() : context.scale());
     if (!image) return;
     if (image.isTemplate()) image = image.tinted(tintColor());
     // Like the platform's image view, content outside the bounds shows unless the view clips.
@@ -71,20 +71,36 @@ void ImageView::draw(DrawingContext& context, const Rect&) {
 
 bool ImageView::drawsInPlace(const DrawingContext& context) const {
     // Only where the window gets the very pixels the view's bitmap would give it: upright at the
-    // surface's density, the image at the bounds' corner, copied pixel for pixel (well inside the
-    // drawing's own tolerance for that) and no larger than the bitmap.
+    // bitmap's density, the image inside the bitmap, and either the bitmap's place on whole
+    // device pixels with the image resampled exactly alike there, or the image at the bounds'
+    // corner copied pixel for pixel (inside the drawing's own tolerance for that, by a margin).
     const AffineTransform& t = context.state().ctm;
-    const double s = context.scale();
-    if (t.b != 0.0 || t.c != 0.0 || t.a != s || t.d != s || contentScaleFactor() != s) return false;
+    const double s = contentScaleFactor();
+    if (t.b != 0.0 || t.c != 0.0 || t.a != s || t.d != s) return false;
     const Rect b = bounds();
     if (presentationBounds() != b) return false;
     const Image image = imageAt(s);
     if (!image) return true;
     const Rect r = imageRect();
+    const Rect inBitmap = AffineTransform::scaling(s, s).translated(-b.x(), -b.y()).apply(r);
+    const double bw = std::ceil(b.width() * s - 1e-6), bh = std::ceil(b.height() * s - 1e-6);
+    if (!(inBitmap.minX() >= 0.0 && inBitmap.minY() >= 0.0 && inBitmap.maxX() <= bw && inBitmap.maxY() <= bh)) return false;
+    const Rect inWindow = t.apply(r);
+    const Point corner = t.apply(b.origin);
     const int pw = image.pixelWidth(), ph = image.pixelHeight();
+    // Resampling steps through the image in fixed point: the same pixels come out at another
+    // place only where the step and the starting points are exact there (a few binary digits).
+    auto exact = [](double v) { return std::fabs(v) < 1e6 && v * 256.0 == std::round(v * 256.0); };
+    const double stepX = pw / inWindow.width(), stepY = ph / inWindow.height();
+    if (corner.x == std::round(corner.x) && corner.y == std::round(corner.y) && inWindow.size == inBitmap.size &&
+        inWindow.x() - inBitmap.x() == corner.x && inWindow.y() - inBitmap.y() == corner.y && exact(stepX) &&
+        exact(stepY) && exact(inWindow.x() * stepX) && exact(inWindow.y() * stepY)) {
+        return true;
+    }
     const double dw = std::fabs(r.width() * s - pw), dh = std::fabs(r.height() * s - ph);
-    return r.origin == b.origin && dw < 0.5 && dh < 0.5 && dw <= 0.01 * pw && dh <= 0.01 * ph &&
-           pw <= std::ceil(b.width() * s - 1e-6) && ph <= std::ceil(b.height() * s - 1e-6);
+    constexpr double kMargin = 1e-6;  // rounding in the two mappings stays far below it
+    return r.origin == b.origin && dw < 1.0 - kMargin && dh < 1.0 - kMargin && dw <= 0.02 * pw - kMargin &&
+           dh <= 0.02 * ph - kMargin;
 }
 
 }  // namespace plat

@@ -53,23 +53,30 @@ TEST(ImageViewTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
     MainQueue::main().useVirtualClock();
     struct Case {
         double scale;
+        double imageScale;
         Point origin;
-        Size imageSize;  // points, at the window's scale
+        Size imageSize;  // points
         Size bounds;
         ContentMode mode;
     };
     const Case cases[] = {
-        {2.0, {10, 10}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
-        {2.0, {10.25, 10.75}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
-        {1.0, {10.5, 10.5}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
-        {2.0, {10.5, 11}, {24, 16}, {30, 20}, ContentMode::scaleToFill},
-        {2.0, {10.25, 11}, {24, 16}, {30, 20}, ContentMode::center},
-        {1.0, {10.25, 11}, {24, 16}, {31, 21}, ContentMode::topLeft},
+        {2.0, 2.0, {10, 10}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 10.75}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {1.0, 1.0, {10.5, 10.5}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.5, 11}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.25, 11}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.5, 11}, {24, 16}, {48, 32}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.5, 11}, {24, 16}, {30, 20}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 11}, {24, 16}, {30, 20}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 11}, {24, 16}, {30, 20}, ContentMode::center},
+        {1.0, 1.0, {10.25, 11}, {24, 16}, {31, 21}, ContentMode::topLeft},
+        {1.0, 1.0, {10, 11}, {24, 16}, {31, 21}, ContentMode::scaleAspectFit},
+        {1.0, 1.0, {10, 11}, {24, 16}, {20, 14}, ContentMode::scaleAspectFill},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.origin.x << "," << c.origin.y << " mode "
-                                        << static_cast<int>(c.mode));
-        BitmapContext bitmap(c.imageSize, c.scale);
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.origin.x << "," << c.origin.y << " in "
+                                        << c.bounds.width << " mode " << static_cast<int>(c.mode));
+        BitmapContext bitmap(c.imageSize, c.imageScale);
         bitmap.setFillColor(Color::rgb(0.9, 0.4, 0.1, 0.7));
         bitmap.fillEllipse({1, 1, c.imageSize.width - 2, c.imageSize.height - 2});
         const Image image = bitmap.makeImage();
