@@ -236,6 +236,7 @@ void BM_ProductLEDRedraw(benchmark::State& state) {
         screen.window().render();
     }
     state.counters["views drawn"] = screen.window().lastDrawCount();
+    state.counters["views reached"] = screen.window().lastVisitCount();
 }
 BENCHMARK(BM_ProductLEDRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
