@@ -5,9 +5,9 @@
 // Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
 // The product's main screen (the application's scenes, its unit and engine on the null device)
 // in an offscreen window at scale 2: a full redraw of every view, the whole window composited
-// with no view to draw, one knob dragged a step (its value redraw), and the main loop's idle
-// frame (one display frame of the virtual clock: display links, meters and LEDs, then the
-// window's update), with the views drawn and pixels composited.
+// with no view to draw, one knob dragged a step (its value redraw), one LED drawn again, and the
+// main loop's idle frame (one display frame of the virtual clock: display links, meters and LEDs,
+// then the window's update), with the views drawn and pixels composited.
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
 #include "app/QXAppViewController.h"
@@ -20,6 +20,7 @@
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/DemoKnob.h"
+#include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 
 #include <benchmark/benchmark.h>
@@ -144,6 +145,22 @@ struct ProductScreen {
         return found;
     }
 
+    // The first LED of the editor in sight.
+    QXLevelIndicatorView* led() {
+        QXLevelIndicatorView* found = nullptr;
+        std::function<void(plat::View&)> walk = [&](plat::View& v) {
+            if (found || v.isHidden()) return;
+            if (auto* l = dynamic_cast<QXLevelIndicatorView*>(&v); l && l->bounds().width() > 2) {
+                const plat::View* hit = window().hitTest(l->convertPoint(l->bounds().center(), nullptr), nullptr);
+                if (!hit || hit == l || hit->isDescendantOf(l->superview())) found = l;
+                return;
+            }
+            for (const auto& s : v.subviews()) walk(*s);
+        };
+        walk(window());
+        return found;
+    }
+
     std::filesystem::path home;
     std::shared_ptr<plat::OffscreenWindow> offscreen;
     AppDelegate delegate;
@@ -205,6 +222,23 @@ void BM_ProductKnobDragStep(benchmark::State& state) {
     state.counters["pixels"] = pixels / n;
 }
 BENCHMARK(BM_ProductKnobDragStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One LED's glow drawn again: a region of a few dozen points in a window of about 600 views.
+void BM_ProductLEDRedraw(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    QXLevelIndicatorView* led = screen.led();
+    if (!led) {
+        state.SkipWithError("no LED on the main screen");
+        return;
+    }
+    for (auto _ : state) {
+        led->setNeedsDisplay();
+        screen.window().render();
+    }
+    state.counters["views drawn"] = screen.window().lastDrawCount();
+    state.counters["views reached"] = screen.window().lastVisitCount();
+}
+BENCHMARK(BM_ProductLEDRedraw)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ProductIdleFrame(benchmark::State& state) {
     ProductScreen& screen = ProductScreen::shared();

@@ -181,7 +181,9 @@ std::uint64_t hashBytes(const std::string& bytes) {
 }
 
 const CachedLayout& cachedLayout(const AttributedString& text, double width, double alpha) {
-    constexpr std::size_t kMaxLayouts = 512;
+    // The product's main screen measures and draws about 700 texts (ink, size and drawing each
+    // ask at their own width): a table smaller than that is emptied on every full redraw.
+    constexpr std::size_t kMaxLayouts = 2048;
     static std::unordered_map<std::string, CachedLayout> cache;
     std::string key = layoutKey(text, width, alpha);
     if (auto it = cache.find(key); it != cache.end()) return it->second;

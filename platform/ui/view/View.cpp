@@ -129,6 +129,7 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     view->willMoveToSuperview(this);
     subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(std::min(index, subviews_.size())), view);
     view->superview_ = this;
+    extentChanged();
     view->setWindowRecursively(window_);
     view->didMoveToSuperview();
     didAddSubview(view.get());
@@ -163,6 +164,7 @@ void View::detach() {
     auto self = shared();  // keep alive while leaving
     auto& subs = parent->subviews_;
     subs.erase(std::remove_if(subs.begin(), subs.end(), [this](const auto& s) { return s.get() == this; }), subs.end());
+    parent->extentChanged();
     superview_ = nullptr;
     setWindowRecursively(nullptr);
     didMoveToSuperview();
@@ -232,6 +234,7 @@ void View::setWindowRecursively(Window* window) {
 void View::setHidden(bool hidden) {
     if (hidden == hidden_) return;
     hidden_ = hidden;
+    extentChanged();
     // Draws asked for while hidden wait for the view to show, which composites its area.
     invalidateOnScreen();
     if (superview_) superview_->subviewHiddenDidChange(this);
@@ -246,6 +249,7 @@ void View::setAlpha(double alpha) {
 void View::setClipsToBounds(bool clips) {
     if (clips == clipsToBounds_) return;
     clipsToBounds_ = clips;
+    extentChanged();
     invalidateOnScreen();
 }
 
@@ -322,6 +326,7 @@ void View::setShadow(const Color& color, double opacity, Size offset, double rad
     layer_.shadowOpacity = opacity;
     layer_.shadowOffset = offset;
     layer_.shadowRadius = radius;
+    extentChanged();
     invalidateOnScreen();
 }
 
@@ -469,6 +474,13 @@ bool meetsAny(const Rect& r, const std::vector<Rect>& dirty) {
     return false;
 }
 
+// Whether extent (bounds coordinates, mapped to the root by toRoot) meets the region within clip;
+// widened a little, so that rounding in the mapping never leaves out a view the walk would paint.
+bool meetsRegion(const AffineTransform& toRoot, const Rect& extent, const Rect& clip, const std::vector<Rect>& dirty) {
+    constexpr double kSlack = 1e-6;
+    return meetsAny(toRoot.apply(extent.insetBy(-kSlack, -kSlack)).intersection(clip), dirty);
+}
+
 // The parts of r outside the first n rectangles of cover, in out, at most kMaxPieces of them;
 // false when there would be more (out is then left empty).
 constexpr std::size_t kMaxPieces = 24;
@@ -522,6 +534,8 @@ bool View::findCovered(const AffineTransform& toRoot, const Rect& clip, const Re
     const double a = presentationAlpha();
     if (hidden_ || a <= 0.001) return true;
     const AffineTransform mine = presentationToSuperview().concat(toRoot);
+    // A subtree outside the region paints nothing there and hides nothing.
+    if (!meetsRegion(mine, paintedExtent(), clip, dirty)) return true;
     const Rect pb = presentationBounds();
     // Inside a transparency group nothing is opaque to what lies outside it.
     const bool adds = addsCover && a >= 0.999 && axisAligned(mine);
@@ -604,6 +618,11 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
     if (a <= 0.001) return;
     const AffineTransform local = presentationToSuperview();
     const AffineTransform mine = local.concat(toRoot);
+    // Nothing of the subtree reaches the region: it is not walked.
+    if (pass != 0) {
+        if (!meetsRegion(mine, paintedExtent(), clip, dirty)) return;
+        ++window_->lastVisitCount_;
+    }
     const Rect pb = presentationBounds();
     Rect area = pb;
     if (layer_.shadowOpacity > 0.0) {
@@ -688,7 +707,9 @@ void View::composite(DrawingContext& ctx, const AffineTransform& toRoot, const A
             displayRect_.reset();
             backing_ = {};
             ctx.saveGState();
+            drawingInPlace_ = true;
             draw(ctx, bounds_);
+            drawingInPlace_ = false;
             ctx.restoreGState();
             if (window_) window_->countDraw();
         } else if (useBacking) {
@@ -742,17 +763,38 @@ void View::holdForPass(std::uint64_t pass) {
 }
 
 Rect View::paintedExtent() const {
+    bool keep = false;
+    return subtreeExtent(keep);
+}
+
+Rect View::subtreeExtent(bool& keep) const {
+    keep = true;
+    if (extentKnown_) return extent_;
+    keep = animations_.empty();
     Rect area = presentationBounds();
     if (layer_.shadowOpacity > 0.0) {
         area = area.insetBy(-layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.width),
                             -layer_.shadowRadius * 2.0 - std::fabs(layer_.shadowOffset.height));
     }
-    if (clipsToBounds_) return area;
-    for (const auto& s : subviews_) {
-        if (s->hidden_) continue;
-        area = area.unionWith(s->presentationToSuperview().apply(s->paintedExtent()));
+    if (!clipsToBounds_) {
+        for (const auto& s : subviews_) {
+            if (s->hidden_) continue;
+            bool kept = false;
+            const Rect e = s->subtreeExtent(kept);
+            keep = keep && kept;
+            area = area.unionWith(s->presentationToSuperview().apply(e));
+        }
+    }
+    if (keep) {
+        extent_ = area;
+        extentKnown_ = true;
     }
     return area;
+}
+
+void View::extentChanged() {
+    // Up to the root: a hidden or clipped-away ancestor may hold no extent while its own do.
+    for (View* v = this; v; v = v->superview_) v->extentKnown_ = false;
 }
 
 void View::drawHierarchy(DrawingContext& context) {
@@ -910,10 +952,12 @@ void View::animateOrSet(Property p, const std::function<void()>& set) {
     if (ViewAnimation::Group* group = ViewAnimation::openGroup()) {
         ViewAnimation::Value from = group->options.beginFromCurrentState ? shown(p) : model(p);
         set();
+        extentChanged();
         ViewAnimation::Value to = model(p);
         if (from != to) ViewAnimation::begin(*this, p, std::move(from), std::move(to));
     } else {
         set();
+        extentChanged();
         if (auto it = animations_.find(p); it != animations_.end()) {
             auto animation = it->second;
             ViewAnimation::interrupt(animation);

@@ -236,6 +236,9 @@ protected:
     virtual bool drawingWouldChange() { return true; }
     // True while draw() paints the view's own bitmap (not a probe, a snapshot or another context).
     bool isDrawingBacking() const { return drawingBacking_; }
+    // True while draw() paints straight into the window (drawsInPlace said so), at the density
+    // its bitmap would have had (contentScaleFactor()).
+    bool isDrawingInPlace() const { return drawingInPlace_; }
     // The part of the bounds draw() always paints fully opaque (empty: none). What lies under it
     // in the window is not composited there. An opaque background colour without rounded corners
     // counts without it.
@@ -268,6 +271,11 @@ private:
     void redrawSubtree();
     // Where this view and its subviews may paint, shadows included, in bounds coordinates.
     Rect paintedExtent() const;
+    // paintedExtent(), found again only after geometry in the subtree changed; keep says whether
+    // it may be kept (no animation of the subtree moves it meanwhile).
+    Rect subtreeExtent(bool& keep) const;
+    // This view's painted extent and its ancestors' are to be found again.
+    void extentChanged();
     // Before draw() in the window's pass: keeps this view and its ancestors alive until the pass
     // ends, whatever draw() does to the hierarchy.
     void holdForPass(std::uint64_t pass);
@@ -313,6 +321,7 @@ private:
     Size backingSize_;  // the bounds size the backing was drawn for
     bool drawsContent_ = true;
     bool drawingBacking_ = false;
+    bool drawingInPlace_ = false;
     bool backingWhole_ = false;  // the backing holds one whole drawing
     bool baseDrawReached_ = false;
     bool drawsInPlace_ = false;  // the last composite drew the view straight into the window
@@ -324,6 +333,9 @@ private:
     // The pass in which only uncovered_ (bounds coordinates) of the view's own painting shows.
     std::uint64_t partsPass_ = 0;
     std::vector<Rect> uncovered_;
+    // paintedExtent() as last found, while extentKnown_.
+    mutable Rect extent_;
+    mutable bool extentKnown_ = false;
 
     std::map<Property, std::shared_ptr<ViewAnimation>> animations_;
 };

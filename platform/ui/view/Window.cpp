@@ -356,6 +356,7 @@ void Window::invalidate(const Rect& windowRect) {
 
 std::vector<Rect> Window::render() {
     lastDrawCount_ = 0;
+    lastVisitCount_ = 0;
     if (needsLayoutPass_) {
         needsLayoutPass_ = false;
         layoutIfNeeded();

@@ -65,6 +65,8 @@ public:
     const Image& framebuffer() const { return framebuffer_; }
     // How many views ran draw() in the last render (for tests and benchmarks).
     int lastDrawCount() const { return lastDrawCount_; }
+    // How many views the last render's pass reached (those whose subtree meets the region).
+    int lastVisitCount() const { return lastVisitCount_; }
 
     // Called by views.
     void viewNeedsDisplay() { needsDisplayPass_ = true; }
@@ -99,6 +101,7 @@ private:
     bool needsDisplayPass_ = true;
     bool needsLayoutPass_ = true;
     int lastDrawCount_ = 0;
+    int lastVisitCount_ = 0;
     std::uint64_t renderPass_ = 0;
     std::vector<std::shared_ptr<View>> passHolds_;  // views that drew in this pass, and their ancestors
     std::map<std::int64_t, std::shared_ptr<Touch>> touches_;

@@ -30,7 +30,13 @@ public:
     void tintColorDidChange() override { setNeedsDisplay(); }
     void layoutSubviews() override { setNeedsDisplay(); }
 
+protected:
+    bool drawsInPlace(const DrawingContext& context) const override;
+
 private:
+    // The image draw() paints into a context of the density given, before a template's tint.
+    Image imageAt(double contextScale) const;
+
     Image image_;
     Image highlightedImage_;
     bool highlighted_ = false;

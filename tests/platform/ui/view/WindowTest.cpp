@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <tuple>
 
 namespace {
 
@@ -596,6 +597,99 @@ TEST_F(WindowTest, AWindowWithoutBackgroundClearsAllButWhatOpaqueViewsPaint) {
     for (const Point p : {Point{65, 50}, Point{85, 45}, Point{85, 90}, Point{120, 50}, Point{175, 70}, Point{199, 99}}) {
         SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
         EXPECT_LT(fb.pixelAtPoint(p).alpha, 0.01);
+    }
+}
+
+// A small region reaches only the subtrees whose painting meets it, and paints what a whole
+// redraw paints there.
+TEST_F(WindowTest, ASmallRegionWalksOnlyTheSubtreesThatMeetIt) {
+    window->setBackgroundColor(Color::black());
+    // 10 by 5 panels of 20 points, each with two leaves; one leaf reaches out of its panel.
+    std::vector<std::shared_ptr<Filler>> leaves;
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 10; ++col) {
+            auto panel = std::make_shared<View>(Rect{col * 20.0, row * 20.0, 20, 20});
+            for (int i = 0; i < 2; ++i) {
+                leaves.push_back(std::make_shared<Filler>(Rect{2.0 + i * 10, 2, 6, 16}));
+                leaves.back()->color = Color::rgb(0.1 * col, 0.2 * row, i);
+                panel->addSubview(leaves.back());
+            }
+            window->addSubview(panel);
+        }
+    }
+    leaves[2 * 12]->setFrame({30, 2, 6, 16});  // panel (2, 1) paints into panel (3, 1)
+    window->render();
+    const Image whole = window->framebuffer();
+    EXPECT_GT(window->lastVisitCount(), 150);
+    window->invalidate({73, 23, 4, 4});
+    window->render();
+    EXPECT_LE(window->lastVisitCount(), 5);  // the window, two panels, the leaves meeting the region
+    for (const Point p : {Point{73, 23}, Point{76.5, 26.5}, Point{0, 0}, Point{199.5, 99.5}}) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        const Color a = window->framebuffer().pixelAtPoint(p), b = whole.pixelAtPoint(p);
+        EXPECT_EQ(std::tie(a.red, a.green, a.blue, a.alpha), std::tie(b.red, b.green, b.blue, b.alpha));
+    }
+}
+
+// What a subtree may paint follows every change that moves it: a view that moved, was added,
+// shown, unclipped or is on its way in an animation is painted where it now shows.
+TEST_F(WindowTest, ASubtreeIsReachedWhereverItsViewsNowPaint) {
+    struct Case {
+        const char* name;
+        std::function<void(View& panel, View& leaf)> change;
+        Point shown;  // in the window, where the leaf's colour must be after the change
+    };
+    const Case cases[] = {
+        {"moved twice",
+         [this](View&, View& leaf) {
+             leaf.setCenter({95, 45});
+             window->render();
+             leaf.setCenter({125, 45});
+         },
+         {145, 65}},
+        {"added",
+         [](View& panel, View&) {
+             auto more = std::make_shared<Filler>(Rect{120, 40, 10, 10});
+             panel.addSubview(more);
+         },
+         {145, 65}},
+        {"shown after moving while hidden",
+         [this](View& panel, View& leaf) {
+             panel.setHidden(true);
+             window->render();
+             leaf.setCenter({125, 45});
+             panel.setHidden(false);
+         },
+         {145, 65}},
+        {"unclipped",
+         [this](View& panel, View& leaf) {
+             panel.setClipsToBounds(true);
+             leaf.setCenter({125, 45});
+             window->render();
+             panel.setClipsToBounds(false);
+         },
+         {145, 65}},
+        {"on its way",
+         [this](View&, View& leaf) {
+             View::animate(1.0, 0.0, {false, false, AnimationCurve::linear}, [&] { leaf.setCenter({125, 45}); });
+             window->render();
+             MainQueue::main().advanceBy(0.5);
+         },
+         {85, 45}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = std::make_shared<Window>(Rect{0, 0, 200, 100}, 2.0);
+        window->setBackgroundColor(Color::black());
+        auto panel = std::make_shared<View>(Rect{20, 20, 30, 30});
+        auto leaf = std::make_shared<Filler>(Rect{0, 0, 10, 10});
+        panel->addSubview(leaf);
+        window->addSubview(panel);
+        window->render();
+        c.change(*panel, *leaf);
+        window->render();
+        EXPECT_GT(window->framebuffer().pixelAtPoint(c.shown).red, 0.99);
+        EXPECT_LT(window->framebuffer().pixelAtPoint({180, 90}).red, 0.01);
     }
 }
 

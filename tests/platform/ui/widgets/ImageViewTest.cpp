@@ -1,3 +1,6 @@
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/graphics/BitmapContext.h"
+#include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/ImageView.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +33,76 @@ TEST(ImageViewTest, PlacesTheShownImageByContentMode) {
     EXPECT_EQ(view.displayedImage(), other);
     view.setHighlighted(false);
     EXPECT_EQ(view.displayedImage(), image);
+}
+
+// The same image through a view of its own that always keeps a bitmap.
+class BitmapImage : public View {
+public:
+    BitmapImage(Rect frame, Image image, Rect at) : View(frame), image_(std::move(image)), at_(at) { setOpaque(false); }
+    void draw(DrawingContext& ctx, const Rect&) override { ctx.drawImage(image_, at_); }
+
+private:
+    Image image_;
+    Rect at_;
+};
+
+// Whether an image view draws straight into the window or through its own bitmap, the window
+// shows the same pixels: at whole and fractional places, scales 1 and 2, images copied pixel for
+// pixel, resampled, or placed inside larger bounds.
+TEST(ImageViewTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
+    MainQueue::main().useVirtualClock();
+    struct Case {
+        double scale;
+        double imageScale;
+        Point origin;
+        Size imageSize;  // points
+        Size bounds;
+        ContentMode mode;
+    };
+    const Case cases[] = {
+        {2.0, 2.0, {10, 10}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 10.75}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {1.0, 1.0, {10.5, 10.5}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.5, 11}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.25, 11}, {24, 16}, {24, 16}, ContentMode::scaleToFill},
+        {2.0, 1.0, {10.5, 11}, {24, 16}, {48, 32}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.5, 11}, {24, 16}, {30, 20}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 11}, {24, 16}, {30, 20}, ContentMode::scaleToFill},
+        {2.0, 2.0, {10.25, 11}, {24, 16}, {30, 20}, ContentMode::center},
+        {1.0, 1.0, {10.25, 11}, {24, 16}, {31, 21}, ContentMode::topLeft},
+        {1.0, 1.0, {10, 11}, {24, 16}, {31, 21}, ContentMode::scaleAspectFit},
+        {1.0, 1.0, {10, 11}, {24, 16}, {20, 14}, ContentMode::scaleAspectFill},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.origin.x << "," << c.origin.y << " in "
+                                        << c.bounds.width << " mode " << static_cast<int>(c.mode));
+        BitmapContext bitmap(c.imageSize, c.imageScale);
+        bitmap.setFillColor(Color::rgb(0.9, 0.4, 0.1, 0.7));
+        bitmap.fillEllipse({1, 1, c.imageSize.width - 2, c.imageSize.height - 2});
+        const Image image = bitmap.makeImage();
+        const Rect frame{c.origin, c.bounds};
+        auto framebuffer = [&](std::shared_ptr<View> view) {
+            auto window = std::make_shared<Window>(Rect{0, 0, 60, 40}, c.scale);
+            window->setBackgroundColor(Color::rgb(0.1, 0.2, 0.3));
+            window->addSubview(view);
+            window->render();
+            return window->framebuffer();
+        };
+        auto imageView = std::make_shared<ImageView>(image);
+        imageView->setFrame(frame);
+        imageView->setContentMode(c.mode);
+        const Image shown = framebuffer(imageView);
+        const Image expected = framebuffer(std::make_shared<BitmapImage>(frame, image, imageView->imageRect()));
+        ASSERT_EQ(shown.pixelWidth(), expected.pixelWidth());
+        int differing = 0;
+        for (int y = 0; y < shown.pixelHeight(); ++y) {
+            for (int x = 0; x < shown.pixelWidth(); ++x) {
+                const Color a = shown.pixel(x, y), b = expected.pixel(x, y);
+                differing += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace
