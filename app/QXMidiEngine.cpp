@@ -7,6 +7,7 @@
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/DiagnosticsDebug.h"
+#include "platform/runtime/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -406,6 +407,7 @@ bool QXMidiEngine::sendToLastDestinationFromRender(const std::uint8_t* bytes, st
 }
 
 void QXMidiEngine::senderRun() {
+    plat::nameThisThread("midi-out");
     while (senderRunning_.load()) {
         // Sleeps until the render thread queues a message; the destructor posts to end the wait.
         outputSignal_.wait();

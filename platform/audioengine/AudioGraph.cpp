@@ -3,6 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/DenormalGuard.h"
+#include "platform/runtime/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -391,6 +392,7 @@ std::size_t AudioGraph::drainTap() {
 }
 
 void AudioGraph::tapThreadRun() {
+    nameThisThread("audio-tap");
     // Sleeps until the render thread hands over a block; stop() posts to end the wait.
     while (tapThreadRunning_.load()) {
         tapSignal_.wait();
