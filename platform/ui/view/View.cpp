@@ -341,24 +341,11 @@ void View::invalidateOnScreen() {
                                                                  std::fabs(layer_.shadowOffset.height));
         area = area.insetBy(-grow, -grow);
     }
-    invalidateClipped(model.apply(area).unionWith(presented.apply(area)));
+    const Rect shown = model.apply(area).unionWith(presented.apply(area));
+    window_->invalidate(shown);
     if (!clipsToBounds_) {
         for (auto& s : subviews_) s->invalidateOnScreen();
     }
-}
-
-void View::invalidateClipped(Rect windowRect) const {
-    for (const View* a = superview_; a && a->superview_; a = a->superview_) {
-        if (!a->clipsToBounds_) continue;
-        AffineTransform model, presented;
-        for (const View* v = a; v->superview_; v = v->superview_) {
-            model = model.concat(v->transformToSuperview());
-            presented = presented.concat(v->presentationToSuperview());
-        }
-        windowRect = windowRect.intersection(model.apply(a->bounds_).unionWith(presented.apply(a->presentationBounds())));
-        if (windowRect.isEmpty()) return;
-    }
-    window_->invalidate(windowRect);
 }
 
 void View::markNeedsDisplay() {
@@ -375,7 +362,7 @@ void View::setNeedsDisplay() {
     markNeedsDisplay();
     displayRect_.reset();
     if (!window_) return;
-    invalidateClipped(transformToRoot().apply(bounds_));
+    window_->invalidate(transformToRoot().apply(bounds_));
 }
 
 void View::setNeedsDisplayInRect(const Rect& rect) {
@@ -386,7 +373,7 @@ void View::setNeedsDisplayInRect(const Rect& rect) {
     else if (displayRect_) displayRect_ = displayRect_->unionWith(r);
     markNeedsDisplay();
     if (!window_) return;
-    invalidateClipped(transformToRoot().apply(r));
+    window_->invalidate(transformToRoot().apply(r));
 }
 
 Rect View::pendingDisplayRect() const {

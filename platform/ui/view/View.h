@@ -253,9 +253,6 @@ private:
     void setWindowRecursively(Window* window);
     void detach();
     void invalidateOnScreen();
-    // Invalidates windowRect less what the ancestors that clip leave out of sight (where they
-    // stand and where they are shown).
-    void invalidateClipped(Rect windowRect) const;
     void animateOrSet(Property p, const std::function<void()>& set);
     AffineTransform presentationToSuperview() const;
     // Compositing by the window: backing bitmaps where useBacking, drawn on the way when they

@@ -346,39 +346,6 @@ TEST_F(WindowTest, ViewsOutOfSightDrawWhenTheyShow) {
     EXPECT_GT(window->framebuffer().pixelAtPoint({30, 30}).green, 0.99);
 }
 
-// A view clipped away by an ancestor dirties only what shows of it: changes and animation frames
-// of a view under the clip's edge leave the window below the clip alone.
-TEST_F(WindowTest, ClippedViewsDirtyOnlyWhatShows) {
-    auto clip = std::make_shared<View>(Rect{0, 0, 200, 50});
-    clip->setClipsToBounds(true);
-    auto content = std::make_shared<View>(Rect{0, 0, 200, 100});
-    auto hidden = std::make_shared<Painter>(Rect{10, 60, 30, 30});
-    auto straddling = std::make_shared<Painter>(Rect{100, 40, 30, 30});
-    content->addSubview(hidden);
-    content->addSubview(straddling);
-    clip->addSubview(content);
-    window->addSubview(clip);
-    window->render();
-    ASSERT_TRUE(window->dirtyRegion().empty());
-
-    hidden->setAlpha(0.5);
-    hidden->setNeedsDisplay();
-    hidden->setNeedsDisplayInRect({0, 0, 10, 10});
-    EXPECT_TRUE(window->dirtyRegion().empty());
-    View::animate(1.0, [&] { hidden->setAlpha(1.0); });
-    MainQueue::main().advanceBy(0.1);
-    EXPECT_TRUE(window->dirtyRegion().empty()) << "animation frames of a view out of sight";
-
-    straddling->setAlpha(0.5);
-    EXPECT_EQ(window->dirtyRegion(), (std::vector<Rect>{{100, 40, 30, 10}}));
-    window->render();
-    // Scrolled into sight, it shows whole.
-    content->setBounds({0, 30, 200, 100});
-    window->render();
-    straddling->setAlpha(1.0);
-    EXPECT_EQ(window->dirtyRegion(), (std::vector<Rect>{{100, 10, 30, 30}}));
-}
-
 // Views inside a scaled container are drawn at the density they show at; a view that asks for
 // display draws alone and only its rectangle is composited again; a new scale redraws them.
 TEST_F(WindowTest, ScaledContainerDrawsItsViewsAtTheirDensityOnScreen) {
