@@ -7,6 +7,7 @@
 #include "platform/midi/InMemoryMIDIBackend.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/DiagnosticsDebug.h"
+#include "platform/runtime/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,7 +104,7 @@ QXMidiEngine::~QXMidiEngine() {
     midi_->setDelegate(nullptr);
     for (const auto& s : connectedSources_) midi_->removeInputReceiver(s, this);
     senderRunning_ = false;
-    outputSignal_.release();
+    outputSignal_.post();
     if (sender_.joinable()) sender_.join();
 }
 
@@ -400,15 +401,16 @@ bool QXMidiEngine::sendToLastDestinationFromRender(const std::uint8_t* bytes, st
     });
     if (queued) {
         queued_.fetch_add(1, std::memory_order_relaxed);
-        outputSignal_.release();
+        outputSignal_.post();
     }
     return queued;
 }
 
 void QXMidiEngine::senderRun() {
+    plat::nameThisThread("midi-out");
     while (senderRunning_.load()) {
-        // Untimed: the timed wait polls; the destructor releases the semaphore to end it.
-        outputSignal_.acquire();
+        // Sleeps until the render thread queues a message; the destructor posts to end the wait.
+        outputSignal_.wait();
         OutputMessage m;
         while (outputRing_.pop(m)) {
             midi_->send(m.target->destination, std::span<const std::uint8_t>(m.bytes.data(), m.length));

@@ -13,6 +13,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/midi/MIDIBackend.h"
 #include "platform/runtime/BoundedRing.h"
+#include "platform/runtime/WakeSignal.h"
 
 #include <array>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -197,7 +197,7 @@ private:
     std::vector<std::unique_ptr<const OutputSnapshot>> keptOutput_;
 
     plat::BoundedRing<OutputMessage> outputRing_{kOutputRingSlots};
-    std::counting_semaphore<1 << 20> outputSignal_{0};
+    plat::WakeSignal outputSignal_;
     std::atomic<std::uint64_t> queued_{0};
     std::atomic<std::uint64_t> sent_{0};
     std::atomic<bool> senderRunning_{true};

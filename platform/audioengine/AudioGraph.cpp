@@ -3,6 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/DenormalGuard.h"
+#include "platform/runtime/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -303,7 +304,7 @@ void AudioGraph::stop() {
     }
     // The tap thread ends with the device: blocks still queued are dropped, none is half handled.
     if (tapThreadRunning_.exchange(false)) {
-        tapSignal_.release();
+        tapSignal_.post();
         if (tapThread_.joinable()) tapThread_.join();
     }
 }
@@ -366,7 +367,7 @@ void AudioGraph::gatherTap(std::size_t slot, const Tap& tap, float* const* chann
                 block.hostTime = tapStartHost_[slot];
                 block.tap = &tap;
             });
-            if (pushed && !manualTap_) tapSignal_.release();
+            if (pushed && !manualTap_) tapSignal_.post();
             tapFilled_[slot] = 0;
         }
     }
@@ -391,10 +392,10 @@ std::size_t AudioGraph::drainTap() {
 }
 
 void AudioGraph::tapThreadRun() {
-    // An untimed wait: libstdc++'s timed semaphore wait polls with short sleeps, waking the
-    // thread hundreds of times a second; stop() releases the semaphore to end the wait.
+    nameThisThread("audio-tap");
+    // Sleeps until the render thread hands over a block; stop() posts to end the wait.
     while (tapThreadRunning_.load()) {
-        tapSignal_.acquire();
+        tapSignal_.wait();
         while (tapRing_.popWith([&](TapBlock& block) {
             if (block.tap != nullptr && block.tap->handler) {
                 AudioTapBuffer buffer;

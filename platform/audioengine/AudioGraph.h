@@ -17,6 +17,7 @@
 #include "platform/audioengine/AudioSession.h"
 #include "platform/runtime/BoundedRing.h"
 #include "platform/runtime/RenderLimits.h"
+#include "platform/runtime/WakeSignal.h"
 
 #include <array>
 #include <atomic>
@@ -24,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <string_view>
@@ -196,6 +196,8 @@ public:
     void setManualTapDelivery(bool manual) { manualTap_ = manual; }
     std::size_t drainTap();
     std::size_t droppedTapBlocks() noexcept { return tapRing_.takeDropped(); }
+    // How often the tap thread has woken: once per batch of blocks, never without a tap.
+    std::uint64_t tapThreadWakes() const noexcept { return tapSignal_.wakes(); }
 
     // Posts kConfigurationChangeNotification (object: the graph) on the main queue.
     void postConfigurationChange();
@@ -269,7 +271,7 @@ private:
     std::array<std::uint64_t, kMaxTaps> tapStartHost_{};
 
     BoundedRing<TapBlock> tapRing_{kTapSlots};
-    std::counting_semaphore<1 << 20> tapSignal_{0};
+    WakeSignal tapSignal_;
     std::atomic<bool> tapThreadRunning_{false};
     std::thread tapThread_;
     bool manualTap_ = false;

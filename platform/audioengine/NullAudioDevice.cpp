@@ -1,5 +1,7 @@
 #include "platform/audioengine/NullAudioDevice.h"
 
+#include "platform/runtime/ThreadName.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -44,6 +46,7 @@ std::uint32_t NullAudioDevice::buffersPerWake() const noexcept {
 }
 
 void NullAudioDevice::run() {
+    nameThisThread("audio-null");
     const auto period = std::chrono::nanoseconds(
         static_cast<std::int64_t>(1e9 * config_.bufferFrames / config_.sampleRate));
     const std::uint32_t burst = buffersPerWake();

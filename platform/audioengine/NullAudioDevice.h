@@ -14,7 +14,9 @@ namespace plat {
 
 class NullAudioDevice final : public AudioDevice {
 public:
-    static constexpr double kWakeSeconds = 0.02;
+    // Each wake of a sleeping thread costs about as much as rendering a silent buffer; 40 ms
+    // keeps meters, scope and LEDs moving at well over their display rates.
+    static constexpr double kWakeSeconds = 0.04;
 
     NullAudioDevice() = default;
     ~NullAudioDevice() override;

@@ -3,6 +3,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/graphics/BitmapContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -143,7 +144,7 @@ void QXLevelIndicatorView::setValue(float v) {
 
 void QXLevelIndicatorView::showLevel() {
     if (isBipolar_) {
-        highlightImageView_->setAlpha(std::abs(levelFraction(value_)));
+        showOpacity(std::abs(levelFraction(value_)));
         if (value_ < 0) {
             highlightImageView_->setImage(errorTexture_);
             setGlow(highlightColor_.value_or(plat::Color::named("superRed").value_or(plat::Color::rgb(1, 0, 0))));
@@ -153,8 +154,19 @@ void QXLevelIndicatorView::showLevel() {
         }
         return;
     }
-    highlightImageView_->setAlpha(levelFraction(value_));
+    showOpacity(levelFraction(value_));
     highlightImageView_->setImage(value_ > maxValue_ ? errorTexture_ : texture_);
+}
+
+// The lens is composited in 8 bits: an opacity within the shown one's step draws the same pixels,
+// so a level that creeps (a slow LFO) redraws only when the lens visibly changes.
+void QXLevelIndicatorView::showOpacity(double opacity) {
+    plat::ImageView& lit = *highlightImageView_;
+    const double shown = std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0;
+    const auto step = [](double a) { return std::lround(a * 255.0); };
+    if (step(shown) == step(lit.alpha()) && lit.presentationAlpha() == lit.alpha() && shown != 0.0 && shown != 1.0)
+        return;
+    lit.setAlpha(shown);
 }
 
 void QXLevelIndicatorView::setHighlighted(bool highlighted) {

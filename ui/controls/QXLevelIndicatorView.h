@@ -70,7 +70,8 @@ public:
     const plat::Image& texture() const { return texture_; }
     const plat::Image& errorTexture() const { return errorTexture_; }
     plat::ImageView* highlightImageView() const { return highlightImageView_.get(); }
-    // The opacity of the lit lens (the highlight view's alpha, as set, not as animated).
+    // The opacity of the lit lens (the highlight view's alpha, as set, not as animated). A level
+    // within 1/255 of the shown one keeps the shown opacity (the same pixels); off and full are exact.
     double highlightOpacity() const;
     // The colour of the lit lens's glow.
     plat::Color glowColor() const;
@@ -93,6 +94,7 @@ private:
     void bindParameter(plat::Parameter* parameter, bool onlyChanges);
     void drawTextures();
     void showLevel();
+    void showOpacity(double opacity);
     void setGlow(const plat::Color& color);
     void pulse(unsigned generation);
     void reset() { setValue(0.0f); }

@@ -39,10 +39,16 @@ void Application::removeWindow(const WindowBackend* backend) {
                    windows_.end());
 }
 
+int Application::waitMilliseconds(double seconds) {
+    // Rounded up: a wait cut short of the due time would come back to poll until it falls due.
+    return std::isfinite(seconds) ? static_cast<int>(std::ceil(std::clamp(seconds * 1000.0, 0.0, 1000.0 * kIdleWait)))
+                                  : 0;
+}
+
 void Application::dispatchSDLEvents(double timeout) {
     SDL_Event event;
-    const int ms = static_cast<int>(std::clamp(timeout * 1000.0, 0.0, 100.0));
-    if (!SDL_WaitEventTimeout(&event, ms)) return;
+    if (!SDL_WaitEventTimeout(&event, waitMilliseconds(timeout))) return;
+    // The wait fetched what the window system had; the rest of the turn takes the queue as it is.
     do {
         if (event.type == SDL_QUIT) {
             running_ = false;
@@ -51,7 +57,7 @@ void Application::dispatchSDLEvents(double timeout) {
         for (auto& w : windows_) {
             if (auto sdl = std::dynamic_pointer_cast<SDLWindow>(w); sdl && sdl->handle(event)) break;
         }
-    } while (SDL_PollEvent(&event));
+    } while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1);
     windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                   [](const auto& w) {
                                       auto sdl = std::dynamic_pointer_cast<SDLWindow>(w);

@@ -28,6 +28,9 @@ public:
     // One turn of the loop, waiting at most timeout seconds for an event; false once stopped.
     bool runOnce(double timeout);
     void stop() { running_ = false; }
+    // The event wait for a turn that may sleep `seconds`: whole milliseconds, never short of the
+    // next due item, at most kIdleWait.
+    static int waitMilliseconds(double seconds);
     bool isRunning() const { return running_; }
 
 private:

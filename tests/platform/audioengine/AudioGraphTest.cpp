@@ -147,6 +147,27 @@ TEST_F(AudioGraphFixture, TapGathersBlocksOfItsSizeWithTimes) {
     EXPECT_FALSE(graph->hasTap(*node));
 }
 
+// The tap thread sleeps while no tap gathers and wakes once for a block handed over.
+TEST_F(AudioGraphFixture, TapThreadWakesOnlyForBlocks) {
+    wire();
+    graph->setManualTapDelivery(false);
+    std::atomic<int> blocks{0};
+    ASSERT_TRUE(graph->start());
+    unit->recording = false;
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(device->step(256));
+    EXPECT_EQ(graph->tapThreadWakes(), 0u);
+    graph->installTap(*node, 0, 1024, [&](const plat::AudioTapBuffer&) { ++blocks; });
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(device->step(256));
+    EXPECT_EQ(graph->tapThreadWakes(), 0u) << "three quarters of a block: nothing to hand over";
+    ASSERT_TRUE(device->step(256));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (blocks.load() < 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(blocks.load(), 1);
+    EXPECT_EQ(graph->tapThreadWakes(), 1u);
+    graph->stop();
+}
+
 TEST_F(AudioGraphFixture, DeviceCallbackAllocatesNothingWithTapAndMeters) {
     wire();
     graph->mainMixerNode().setMeteringEnabled(true);

@@ -73,6 +73,33 @@ TEST_F(QXLevelIndicatorViewTest, LevelChoosesOpacityLensAndGlow) {
     }
 }
 
+// A level that creeps by less than the lens's 8-bit step draws the same pixels: the LED posts
+// no redraw until the step changes; off and full are shown exactly.
+TEST_F(QXLevelIndicatorViewTest, LevelRedrawsOnlyWhenTheLensVisiblyChanges) {
+    auto led = addLed();
+    plat::Window& w = window.window();
+    led->setValue(0.5f);
+    w.render();
+    int redraws = 0;
+    for (int frame = 1; frame <= 60; ++frame) {  // a second of a slow LFO: 0.5 -> 0.503
+        led->setValue(0.5f + 0.00005f * static_cast<float>(frame));
+        if (!w.dirtyRegion().empty()) ++redraws;
+        w.render();
+    }
+    EXPECT_EQ(redraws, 0);
+    EXPECT_NEAR(led->highlightOpacity(), 0.5, 0.5 / 255.0);
+    led->setValue(0.5f + 1.5f / 255.0f);  // the next step
+    EXPECT_FALSE(w.dirtyRegion().empty());
+    EXPECT_NEAR(led->highlightOpacity(), 0.5 + 1.5 / 255.0, 1e-6);
+    w.render();
+    led->setValue(0.001f);
+    led->setValue(0.0f);
+    EXPECT_EQ(led->highlightOpacity(), 0.0);
+    led->setValue(0.999f);
+    led->setValue(1.0f);
+    EXPECT_EQ(led->highlightOpacity(), 1.0);
+}
+
 TEST_F(QXLevelIndicatorViewTest, HighlightShowsTheErrorLensAndLeavingItRestoresTheLevel) {
     auto led = addLed();
     led->setValue(0.4f);

@@ -4,9 +4,11 @@
 #include "platform/ui/app/SDLWindow.h"
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/app/Application.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -60,6 +62,35 @@ TEST_F(SDLWindowTest, PresentsOnlyChangedRectanglesAndNothingWhenIdle) {
     EXPECT_GT(sdl->readPixel({25, 25}).blue, 0.99);
     EXPECT_NEAR(sdl->readPixel({60, 25}).blue, 0x1C / 255.0, 0.01);
     EXPECT_FALSE(sdl->update());
+}
+
+}  // namespace
+
+namespace {
+
+// The loop sleeps until the next due item instead of waking short of it and polling the rest.
+TEST(ApplicationLoop, WaitsWholeMillisecondsUpToTheNextDueItem) {
+    const struct {
+        double seconds;
+        int ms;
+    } cases[] = {{0.0, 0}, {-1.0, 0}, {0.0004, 1}, {0.0164, 17}, {0.003, 3}, {5.0, 100}, {std::nan(""), 0}};
+    for (const auto& c : cases) EXPECT_EQ(plat::Application::waitMilliseconds(c.seconds), c.ms) << c.seconds;
+}
+
+TEST_F(SDLWindowTest, LoopReachesATimerInATurnOrTwoWithoutPolling) {
+    auto& queue = MainQueue::main();
+    queue.useRealClock();
+    auto& app = plat::Application::shared();
+    std::shared_ptr<SDLWindow> shared(std::move(sdl));
+    app.addWindow(shared);
+    bool fired = false;
+    const auto timer = queue.scheduleTimer(0.0055, false, [&] { fired = true; });
+    int turns = 0;
+    while (!fired && turns < 1000 && app.runOnce(plat::Application::kIdleWait)) ++turns;
+    app.removeWindow(shared.get());
+    queue.useVirtualClock();
+    EXPECT_TRUE(fired);
+    EXPECT_LE(turns, 2);
 }
 
 }  // namespace
