@@ -6,7 +6,13 @@
 #include "platform/alloc/CountingAllocator.h"
 #include "tools/stress/StressHost.h"
 #include "tools/stress/StressOptions.h"
+// The ThreadSanitizer build leaves the store check (and the screens it drives) out: 0.
+#ifndef TESSARYN_STRESS_STORE_CHECK
+#define TESSARYN_STRESS_STORE_CHECK 1
+#endif
+#if TESSARYN_STRESS_STORE_CHECK
 #include "tools/stress/StoreCheck.h"
+#endif
 
 #include <chrono>
 #include <cinttypes>
@@ -64,10 +70,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#if TESSARYN_STRESS_STORE_CHECK
     if (options.storeWriter) {
         plat::Diagnostics::setSink([](const std::string&) {});
         return stress::StoreCheck::writer(*options.storeWriter, options.storePresets);
     }
+#else
+    if (options.storeWriter || options.storeProcesses > 0) {
+        std::fprintf(stderr, "%s: this build has no store check (it is built without the screens)\n", kProgram);
+        return 2;
+    }
+#endif
 
     TemporaryHome home;
     plat::MainQueue::main();  // this thread is the main thread
@@ -85,6 +98,7 @@ int main(int argc, char** argv) {
 
     std::printf("%s\n", report.summaryLine().c_str());
     bool ok = report.ok();
+#if TESSARYN_STRESS_STORE_CHECK
     if (options.storeProcesses > 0) {
         const stress::StoreCheckResult store =
             stress::StoreCheck::run("/proc/self/exe", options.storeProcesses, options.storePresets, config.seed);
@@ -97,6 +111,7 @@ int main(int argc, char** argv) {
         for (const std::string& failure : library.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
         ok = ok && store.failures.empty() && library.failures.empty();
     }
+#endif
     if (ok) return 0;
     for (const std::string& failure : report.failures) std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
     const std::string store = options.storeProcesses > 0 ? " --store-processes " + std::to_string(options.storeProcesses) +
