@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -487,6 +488,56 @@ void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, cons
     v.highShelfGain = f < 0.65 ? 0.0f : -4.0f;
 }
 
+// A case of the stage-wise comparison: the algorithms stepped through, the block sizes in turn,
+// the rate, and the size held throughout when not negative.
+struct StageCase {
+    std::vector<int> algorithms;
+    std::vector<int> blocks;
+    float rate;
+    float size = -1.0f;  // the scheduled sizes when negative
+};
+
+// An impulse with a noise burst on the left, a sine with one on the right from `burstRightAt`.
+std::array<std::vector<float>, 2> stageInput(std::size_t length, std::size_t burstRightAt) {
+    std::array<std::vector<float>, 2> in = {effects_test::impulse(length, 0.8f),
+                                           effects_test::sine(length, 220.0, kDigiVerbTestRate, 0.3f)};
+    const auto burstL = effects_test::noise(2400, 9, 0.4f);
+    const auto burstR = effects_test::noise(1200, 10, 0.5f);
+    for (std::size_t i = 0; i < burstL.size(); ++i) in[0][1000 + i] += burstL[i];
+    for (std::size_t i = 0; i < burstR.size(); ++i) in[1][burstRightAt + i] += burstR[i];
+    return in;
+}
+
+// Renders `in` through the effect (into `out`) and the per-frame reference (into `expected`)
+// with the case's blocks and scheduled settings.
+void renderStageCase(const StageCase& c, const std::array<std::vector<float>, 2>& in,
+                     std::array<std::vector<float>, 2>& out, std::array<std::vector<float>, 2>& expected) {
+    const std::size_t length = in[0].size();
+    QXDigiVerb v(c.rate);
+    DigiVerbReference reference(c.rate);
+    v.prepare(c.rate, 1000);
+    reference.prepare(c.rate, 1000);
+    out = in;
+    expected = in;
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < length; ++b) {
+        const int n = static_cast<int>(std::min<std::size_t>(c.blocks[b % c.blocks.size()], length - at));
+        digiVerbScheduledSettings(v, at, length, c.algorithms);
+        digiVerbScheduledSettings(reference, at, length, c.algorithms);
+        if (c.size >= 0.0f) v.size = reference.size = c.size;
+        v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+        reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
+                            expected[1].data() + at, n, 120.0f);
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+std::string stageCaseLabel(const StageCase& c) {
+    return "algorithms from " + std::to_string(c.algorithms[0]) + " (" + std::to_string(c.algorithms.size()) +
+           "), blocks of " + std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate) + " size " +
+           std::to_string(c.size);
+}
+
 }  // namespace
 
 // The rooms and the spring run stage by stage over sub-blocks; the per-frame reference renders
@@ -496,52 +547,21 @@ void digiVerbScheduledSettings(Verb& v, std::size_t at, std::size_t length, cons
 // rooms at their smallest, where the shortest combs read inside a sub-block beside longer ones:
 // the difference stays 80 dB below the signal on both channels.
 TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
-    constexpr std::size_t kLength = 24000;
-    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
-    std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
-    const auto burstL = effects_test::noise(2400, 9, 0.4f);
-    const auto burstR = effects_test::noise(1200, 10, 0.5f);
-    for (std::size_t i = 0; i < burstL.size(); ++i) left[1000 + i] += burstL[i];
-    for (std::size_t i = 0; i < burstR.size(); ++i) right[9000 + i] += burstR[i];
+    const auto in = stageInput(24000, 9000);
     const std::vector<std::vector<int>> sequences = {{1}, {2}, {3}, {5}, {8}, {1, 2, 3, 8, 4, 5, 0, 1, 6, 3, 7, 2, 8, 5}};
     const std::vector<std::vector<int>> blockings = {{1}, {64}, {256}, {1000}, {37, 129, 3, 500, 65}};
-    struct Case {
-        std::vector<int> algorithms;
-        std::vector<int> blocks;
-        float rate;
-        float size = -1.0f;  // the scheduled sizes when negative
-    };
-    std::vector<Case> cases;
+    std::vector<StageCase> cases;
     for (const auto& algorithms : sequences)
         for (const auto& blocks : blockings) cases.push_back({algorithms, blocks, kDigiVerbTestRate});
     cases.push_back({sequences.back(), {64, 200}, 8000.0f});
     cases.push_back({{1, 8, 3, 2}, {64, 200}, 4000.0f, 0.0f});
-    for (const Case& c : cases) {
-        const auto& algorithms = c.algorithms;
-        const auto& blocks = c.blocks;
-        QXDigiVerb v(c.rate);
-        DigiVerbReference reference(c.rate);
-        v.prepare(c.rate, 1000);
-        reference.prepare(c.rate, 1000);
-        std::vector<float> out[2] = {left, right};
-        std::vector<float> expected[2] = {left, right};
-        std::size_t at = 0;
-        for (std::size_t b = 0; at < kLength; ++b) {
-            const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], kLength - at));
-            digiVerbScheduledSettings(v, at, kLength, algorithms);
-            digiVerbScheduledSettings(reference, at, kLength, algorithms);
-            if (c.size >= 0.0f) v.size = reference.size = c.size;
-            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
-            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
-                                expected[1].data() + at, n, 120.0f);
-            at += static_cast<std::size_t>(n);
-        }
-        const std::string label = "algorithms from " + std::to_string(algorithms[0]) + " (" +
-                                  std::to_string(algorithms.size()) + "), blocks of " +
-                                  std::to_string(blocks[0]) + " at " + std::to_string(c.rate);
+    for (const StageCase& c : cases) {
+        std::array<std::vector<float>, 2> out, expected;
+        renderStageCase(c, in, out, expected);
+        const std::string label = stageCaseLabel(c);
         for (int ch = 0; ch < 2; ++ch) {
             double signal = 0.0, error = 0.0;
-            for (std::size_t i = 0; i < kLength; ++i) {
+            for (std::size_t i = 0; i < out[ch].size(); ++i) {
                 ASSERT_TRUE(std::isfinite(out[ch][i])) << label << " at " << i;
                 const double e = static_cast<double>(out[ch][i]) - expected[ch][i];
                 signal += static_cast<double>(expected[ch][i]) * expected[ch][i];
@@ -561,20 +581,8 @@ TEST(QXDigiVerbTest, StageWiseRenderFollowsTheFrameByFrameReference) {
 // The settings step mid-render, blocks come in every size, the rates reach down to where the
 // rooms' short lines read inside a sub-block, and the algorithms switch between blocks.
 TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
-    constexpr std::size_t kLength = 12000;
-    std::vector<float> left = effects_test::impulse(kLength, 0.8f);
-    std::vector<float> right = effects_test::sine(kLength, 220.0, kDigiVerbTestRate, 0.3f);
-    const auto burstL = effects_test::noise(2400, 9, 0.4f);
-    const auto burstR = effects_test::noise(1200, 10, 0.5f);
-    for (std::size_t i = 0; i < burstL.size(); ++i) left[1000 + i] += burstL[i];
-    for (std::size_t i = 0; i < burstR.size(); ++i) right[5000 + i] += burstR[i];
-    struct Case {
-        std::vector<int> algorithms;
-        std::vector<int> blocks;
-        float rate;
-        float size = -1.0f;  // the scheduled sizes when negative
-    };
-    const std::vector<Case> cases = {
+    const auto in = stageInput(12000, 5000);
+    const std::vector<StageCase> cases = {
         {{0}, {256}, 48000.0f},  {{0}, {1}, 48000.0f},    {{0}, {37, 129, 3, 500, 65}, 44100.0f},
         {{7}, {256}, 48000.0f},  {{7}, {1000}, 48000.0f}, {{7}, {37, 129, 3, 500, 65}, 22050.0f},
         {{0, 7, 0, 7}, {64, 200}, 48000.0f},              {{0, 7}, {65, 200, 7}, 4000.0f},
@@ -584,33 +592,15 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
         {{6}, {256}, 48000.0f},  {{6}, {1000}, 48000.0f}, {{6}, {37, 129, 3, 500, 65}, 22050.0f},
         {{0, 4, 7, 6, 4, 0, 6, 7}, {64, 200}, 48000.0f},  {{6, 4, 0, 7}, {65, 200, 7}, 4000.0f},
     };
-    for (const Case& c : cases) {
+    for (const StageCase& c : cases) {
         const bool exact = std::all_of(c.algorithms.begin(), c.algorithms.end(), [](int a) { return a == 0 || a == 7; });
-        QXDigiVerb v(c.rate);
-        DigiVerbReference reference(c.rate);
-        v.prepare(c.rate, 1000);
-        reference.prepare(c.rate, 1000);
-        std::vector<float> out[2] = {left, right};
-        std::vector<float> expected[2] = {left, right};
-        std::size_t at = 0;
-        for (std::size_t b = 0; at < kLength; ++b) {
-            const int n = static_cast<int>(std::min<std::size_t>(c.blocks[b % c.blocks.size()], kLength - at));
-            digiVerbScheduledSettings(v, at, kLength, c.algorithms);
-            digiVerbScheduledSettings(reference, at, kLength, c.algorithms);
-            if (c.size >= 0.0f) v.size = reference.size = c.size;
-            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
-            reference.runEffect(expected[0].data() + at, expected[1].data() + at, expected[0].data() + at,
-                                expected[1].data() + at, n, 120.0f);
-            at += static_cast<std::size_t>(n);
-        }
-        const std::string label = "algorithms from " + std::to_string(c.algorithms[0]) + " (" +
-                                  std::to_string(c.algorithms.size()) + "), blocks of " +
-                                  std::to_string(c.blocks[0]) + " at " + std::to_string(c.rate) + " size " +
-                                  std::to_string(c.size);
+        std::array<std::vector<float>, 2> out, expected;
+        renderStageCase(c, in, out, expected);
+        const std::string label = stageCaseLabel(c);
         for (int ch = 0; ch < 2; ++ch) {
             ASSERT_GT(effects_test::rmsOf(expected[ch]), 1e-3) << label;
             double signal = 0.0, error = 0.0;
-            for (std::size_t i = 0; i < kLength; ++i) {
+            for (std::size_t i = 0; i < out[ch].size(); ++i) {
                 if (exact) {
                     ASSERT_EQ(out[ch][i], expected[ch][i]) << label << " channel " << ch << " at " << i;
                 }
