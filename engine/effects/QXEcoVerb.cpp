@@ -100,8 +100,9 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
 // binade, each position is the first plus a whole number (the slot is whole, the grid finer than
 // 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
-PLAT_WIDE_VECTOR_CLONES
-void tapRun(const float* __restrict buffer, int length, int end, float D, float* __restrict out, int m) {
+// inlined into renderSlice, each build of which it takes
+[[gnu::always_inline]] inline void tapRun(const float* __restrict buffer, int length, int end, float D,
+                                          float* __restrict out, int m) {
     int slot = end - (m - 1);
     if (slot < 0) slot += length;
     int i = 0;
@@ -164,8 +165,7 @@ void tapRun(const float* __restrict buffer, int length, int end, float D, float*
 }
 
 // sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
-PLAT_WIDE_VECTOR_CLONES
-void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
+[[gnu::always_inline]] inline void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
     if (first)
         for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
     else
