@@ -77,10 +77,8 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                 const float l0 = levels[k].value;
                 if (plat::vallequal(pan, n)) {
                     // one pan angle for the block: one cosine and one sine
-                    a[0] = (pan[0] + p0) * kMixerQuarterPi;
-                    plat::vcos(a, cL, 1);
-                    plat::vsin(a, cR, 1);
-                    const float c = cL[0], s = cR[0];
+                    const float angle = (pan[0] + p0) * kMixerQuarterPi;
+                    const float c = plat::cosOne(angle), s = plat::sinOne(angle);
                     for (int i = 0; i < n; ++i) {
                         const float g = level[i] + l0;
                         L[i] = in[i] * (c * g) + L[i];

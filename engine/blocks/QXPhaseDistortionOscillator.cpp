@@ -143,10 +143,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
-    float centsRatio = pitchShift(cents / 100.0f);
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && plat::vallequal(mCents, n);
-    if (centsHeld) centsRatio = pitchShift((cents + mCents[0]) / 100.0f);
+    const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
     // their state in locals, then the phase transfer. Each value is formed as a single per-frame

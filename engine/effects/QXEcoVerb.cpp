@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -99,8 +100,9 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
 // binade, each position is the first plus a whole number (the slot is whole, the grid finer than
 // 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
-PLAT_WIDE_VECTOR_CLONES
-void tapRun(const float* __restrict buffer, int length, int end, float D, float* __restrict out, int m) {
+// inlined into renderSlice, each build of which it takes
+[[gnu::always_inline]] inline void tapRun(const float* __restrict buffer, int length, int end, float D,
+                                          float* __restrict out, int m) {
     int slot = end - (m - 1);
     if (slot < 0) slot += length;
     int i = 0;
@@ -163,8 +165,7 @@ void tapRun(const float* __restrict buffer, int length, int end, float D, float*
 }
 
 // sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
-PLAT_WIDE_VECTOR_CLONES
-void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
+[[gnu::always_inline]] inline void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
     if (first)
         for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
     else
@@ -234,10 +235,84 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
+const QXEcoVerb::Setup& QXEcoVerb::setup() {
+    const float sr = sampleRate;
+    SetupKey key{};
+    key.rate = sr;
+    key.scale = delayScale;
+    key.size = size.value;
+    key.decay = decay.value;
+    key.spread = spread.value;
+    key.modFrequency = modFrequency.value;
+    key.mix = mix.normalized;
+    AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    for (int j = 0; j < 4; ++j) {
+        key.diffusion[j] = diffusionTimes[j];
+        key.diffusionLength[j] = diffusers[j]->length;
+    }
+    key.tankLength = a1->length;
+    if (setupValid_ && std::memcmp(&key, &setupKey_, sizeof key) == 0) return setup_;
+
+    Setup& s = setup_;
+    const float invSr = 1.0f / sr;
+    s.gain = tankGain(finiteOrZero(decay.value));
+    const float k = 0.1f + 2.0f * finiteOrZero(size.value);
+    // the tank's delays and taps in samples: N at a scale of 1, N × scale otherwise
+    const float scale = delayScale;
+    const float tLA = kLA * scale, tLB = kLB * scale;
+    const float tA2 = kA2 * scale, tB2 = kB2 * scale, tOA = kOA * scale, tOB = kOB * scale;
+    const float kt = k * scale;
+    s.offset = finiteOrZero(spread.value) * kPi;
+    // the increment is folded into one turn, so the phase stays within [0, 2π) at any frequency
+    float turns = finiteOrZero(modFrequency.value) / sr;
+    turns -= std::floor(turns);
+    s.dphi = kTwoPi * turns;
+    const float m = finiteOrZero(mix.normalized) * kHalfPi;
+    s.dryGain = cosf(m);
+    s.wetGain = sinf(m);
+
+    for (int j = 0; j < 4; ++j) {
+        const float D = delayline::clampDelay(diffusionTimes[j] * sr, diffusers[j]->length);
+        s.diffusionRead[j] = delayline::slotRead(D);
+        s.diffusionLimit[j] = runLimit(D);
+    }
+
+    const int length = a1->length;
+    s.readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
+    s.readOA = delayline::slotRead(delayline::clampDelay(tOA, length));
+    s.readLA = delayline::slotRead(delayline::clampDelay(tLA * invSr * sr, length));
+    s.readLB = delayline::slotRead(delayline::clampDelay(tLB * invSr * sr, length));
+    const float delayA2 = delayline::clampDelay(tA2 * invSr * sr, length);
+    const float delayB2 = delayline::clampDelay(tB2 * invSr * sr, length);
+    s.readA2 = delayline::slotRead(delayA2);
+    s.readB2 = delayline::slotRead(delayB2);
+    // OA is read after its store of the frame, one slot further on
+    s.tankLimit = std::min({runLimit(delayline::clampDelay(tOB, length)),
+                            runLimit(delayline::clampDelay(tOA, length) - 1.0f),
+                            runLimit(delayline::clampDelay(tLA * invSr * sr, length)),
+                            runLimit(delayline::clampDelay(tLB * invSr * sr, length)), runLimit(delayA2),
+                            runLimit(delayB2)});
+    const float tapsLeft[5] = {266.0f * kt, 2974.0f * kt, 1996.0f * kt, 1990.0f * kt, 1066.0f * kt};
+    const float tapsRight[5] = {353.0f * kt, 3627.0f * kt, 2673.0f * kt, 2111.0f * kt, 121.0f * kt};
+    // a tap at least one sample back reads only what its frame and those before it wrote;
+    // nearer taps go frame by frame, reading as each frame's writes land
+    s.tapsBehind = true;
+    for (int j = 0; j < 5; ++j) s.tapsBehind = s.tapsBehind && tapsLeft[j] >= 1.0f && tapsRight[j] >= 1.0f;
+    // delays beyond the line, negative or NaN are held to [0, length]
+    for (int j = 0; j < 5; ++j) {
+        s.tapsLeft[j] = delayline::clampDelay(tapsLeft[j], length);
+        s.tapsRight[j] = delayline::clampDelay(tapsRight[j], length);
+    }
+    setupKey_ = key;
+    setupValid_ = true;
+    return s;
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
+    const Setup& s = setup();
 
     // the variable high-pass never goes below 1 Hz, whatever the sign of "highpass"
     const float fc = std::max(kVariableHighPassBaseHz,
@@ -249,26 +324,19 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
     QXBiquadFilter::runSeries(inputFilters, 3, inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
 
-    const float g = tankGain(finiteOrZero(decay.value));
-    const float k = 0.1f + 2.0f * finiteOrZero(size.value);
-    // the tank's delays, excursions and taps in samples: N at a scale of 1, N × scale otherwise
+    const float g = s.gain;
+    // the modulated allpasses' delays and excursions in samples: N at a scale of 1, N × scale otherwise
     const float scale = delayScale;
-    const float tA1 = kA1 * scale, tB1 = kB1 * scale, tLA = kLA * scale, tLB = kLB * scale;
-    const float tA2 = kA2 * scale, tB2 = kB2 * scale, tOA = kOA * scale, tOB = kOB * scale;
+    const float tA1 = kA1 * scale, tB1 = kB1 * scale;
     const float depth = kModDepthSamples * scale;
-    const float kt = k * scale;
     const float amount = finiteOrZero(modAmount.normalized);
-    const float offset = finiteOrZero(spread.value) * kPi;
-    // the increment is folded into one turn, so the phase stays within [0, 2π) at any frequency
-    float turns = finiteOrZero(modFrequency.value) / sr;
-    turns -= std::floor(turns);
-    const float dphi = kTwoPi * turns;
+    const float offset = s.offset;
+    const float dphi = s.dphi;
     const float lowPassHz = std::min(kTankLowPassHz, fxsupport::kMaxCornerRatio * sr);
     setTPTCutoff(&lowPassA, lowPassHz, sr);
     setTPTCutoff(&lowPassB, lowPassHz, sr);
-    const float m = finiteOrZero(mix.normalized) * kHalfPi;
-    const float dryGain = cosf(m);
-    const float wetGain = sinf(m);
+    const float dryGain = s.dryGain;
+    const float wetGain = s.wetGain;
 
     // the LFO's two readings of the block, then the tank frame by frame
     float* const eA = modLeft_.data();
@@ -301,9 +369,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
     for (int j = 0; j < 4; ++j) {
         Cursor<AllpassLine> line(*diffusers[j]);
-        const float D = delayline::clampDelay(diffusionTimes[j] * sr, line.record.length);
-        const delayline::SlotRead r = delayline::slotRead(D);
-        const int limit = runLimit(D);
+        const delayline::SlotRead& r = s.diffusionRead[j];
+        const int limit = s.diffusionLimit[j];
         for (int start = 0; start < frames;) {
             const int n = std::min(limit, frames - start);
             const int lineLength = line.record.length;
@@ -320,32 +387,16 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     // written before the run, so the stages go one after the other over the whole run.
     Cursor<AllpassLine> A1(*a1), A2(*a2), B1(*b1), B2(*b2);
     Cursor<UniCombLine> LA(*la), LB(*lb), OA(*oa), OB(*ob);
-    const delayline::SlotRead readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
-    const delayline::SlotRead readOA = delayline::slotRead(delayline::clampDelay(tOA, length));
-    const delayline::SlotRead readLA = delayline::slotRead(delayline::clampDelay(tLA * invSr * sr, length));
-    const delayline::SlotRead readLB = delayline::slotRead(delayline::clampDelay(tLB * invSr * sr, length));
-    const float delayA2 = delayline::clampDelay(tA2 * invSr * sr, length);
-    const float delayB2 = delayline::clampDelay(tB2 * invSr * sr, length);
-    const delayline::SlotRead readA2 = delayline::slotRead(delayA2);
-    const delayline::SlotRead readB2 = delayline::slotRead(delayB2);
-    // OA is read after its store of the frame, one slot further on
-    const int limit = std::min({runLimit(delayline::clampDelay(tOB, length)),
-                                runLimit(delayline::clampDelay(tOA, length) - 1.0f), runLimit(shortestA),
-                                runLimit(shortestB), runLimit(delayline::clampDelay(tLA * invSr * sr, length)),
-                                runLimit(delayline::clampDelay(tLB * invSr * sr, length)), runLimit(delayA2),
-                                runLimit(delayB2)});
-    float tapsLeft[5] = {266.0f * kt, 2974.0f * kt, 1996.0f * kt, 1990.0f * kt, 1066.0f * kt};
-    float tapsRight[5] = {353.0f * kt, 3627.0f * kt, 2673.0f * kt, 2111.0f * kt, 121.0f * kt};
-    // a tap at least one sample back reads only what its frame and those before it wrote;
-    // nearer taps go frame by frame, reading as each frame's writes land
-    bool tapsBehind = true;
-    for (int j = 0; j < 5; ++j) tapsBehind = tapsBehind && tapsLeft[j] >= 1.0f && tapsRight[j] >= 1.0f;
-    const int runFrames = tapsBehind ? limit : 1;
-    // delays beyond the line, negative or NaN are held to [0, length] once for the block
-    for (int j = 0; j < 5; ++j) {
-        tapsLeft[j] = delayline::clampDelay(tapsLeft[j], length);
-        tapsRight[j] = delayline::clampDelay(tapsRight[j], length);
-    }
+    const delayline::SlotRead& readOB = s.readOB;
+    const delayline::SlotRead& readOA = s.readOA;
+    const delayline::SlotRead& readLA = s.readLA;
+    const delayline::SlotRead& readLB = s.readLB;
+    const delayline::SlotRead& readA2 = s.readA2;
+    const delayline::SlotRead& readB2 = s.readB2;
+    const int limit = std::min({s.tankLimit, runLimit(shortestA), runLimit(shortestB)});
+    const float* const tapsLeft = s.tapsLeft;
+    const float* const tapsRight = s.tapsRight;
+    const int runFrames = s.tapsBehind ? limit : 1;
     const Cursor<AllpassLine>* const tapLeftLines[5] = {&B1, &B1, &B2, &A1, &A2};
     const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
     const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};

@@ -8,6 +8,7 @@
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
 #include "engine/effects/AllpassLine.h"
+#include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/UniCombLine.h"
 #include "platform/runtime/RenderLimits.h"
 
@@ -76,7 +77,34 @@ public:
     float lfoPhase = 0.0f;  // radians
 
 private:
+    // The settings a slice's set-up depends on, compared bit for bit.
+    struct SetupKey {
+        float rate, scale, size, decay, spread, modFrequency, mix;
+        float diffusion[4];
+        int tankLength;
+        int diffusionLength[4];
+    };
+    // What a slice derives from those settings alone.
+    struct Setup {
+        float gain;     // tank gain
+        float dphi;     // LFO step, radians
+        float offset;   // LFO phase offset of the halves, radians
+        float dryGain, wetGain;
+        delayline::SlotRead diffusionRead[4];
+        int diffusionLimit[4];
+        delayline::SlotRead readOA, readOB, readLA, readLB, readA2, readB2;
+        int tankLimit;  // the run limit of the unmodulated reads
+        float tapsLeft[5], tapsRight[5];  // held inside the line
+        bool tapsBehind;
+    };
+    // The set-up for the present settings, redone only when one of them changed.
+    const Setup& setup();
+
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
+
+    SetupKey setupKey_{};
+    Setup setup_{};
+    bool setupValid_ = false;
 
     std::vector<float> scratchLeft_;
     std::vector<float> scratchRight_;

@@ -92,6 +92,9 @@ inline bool withinSinCosFastLimit(const float* a, int n) {
 void vsin(const float* a, float* c, int n);
 // c = cos(a): cosFloat while every argument is within kSinCosFastLimit, else the library's
 void vcos(const float* a, float* c, int n);
+// vsin and vcos of a block of one, without the call: a single angle's sine and cosine
+inline float sinOne(float x) { return std::fabs(x) <= kSinCosFastLimit ? sinFloat(x) : std::sin(x); }
+inline float cosOne(float x) { return std::fabs(x) <= kSinCosFastLimit ? cosFloat(x) : std::cos(x); }
 // c = e^a
 inline void vexp(const float* a, float* c, int n) {
     for (int i = 0; i < n; ++i) c[i] = std::exp(a[i]);

@@ -416,6 +416,40 @@ TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
     }
 }
 
+// What a block derives from the settings is kept between calls: a setting changed between two
+// calls must reach the next one, which then differs from a plate left alone.
+TEST(QXEcoVerbTest, ASettingChangedBetweenCallsReachesTheNextCall) {
+    const struct {
+        const char* setting;
+        void (*change)(QXEcoVerb&);
+    } cases[] = {
+        {"size", [](QXEcoVerb& v) { v.size = 0.9f; }},
+        {"decay", [](QXEcoVerb& v) { v.decay = 0.9f; }},
+        {"spread", [](QXEcoVerb& v) { v.spread = 0.2f; }},
+        {"modFrequency", [](QXEcoVerb& v) { v.modFrequency = 7.0f; }},
+        {"mix", [](QXEcoVerb& v) { v.mix = 40.0f; }},
+        {"diffusion time", [](QXEcoVerb& v) { v.diffusionTimes[2] = 0.004f; }},
+        {"delay scale", [](QXEcoVerb& v) { v.delayScale = 0.5f; }},
+    };
+    const std::size_t half = 4096;
+    const auto l = ecoVerbNoise(2 * half, 19);
+    const auto r = ecoVerbNoise(2 * half, 20);
+    const std::vector<float> firstL(l.begin(), l.begin() + half), firstR(r.begin(), r.begin() + half);
+    const std::vector<float> secondL(l.begin() + half, l.end()), secondR(r.begin() + half, r.end());
+    auto kept = makeVerb();
+    ecoVerbRender(*kept, firstL, firstR, 256);
+    const EcoVerbStereo unchanged = ecoVerbRender(*kept, secondL, secondR, 256);
+    for (const auto& c : cases) {
+        auto verb = makeVerb();
+        ecoVerbRender(*verb, firstL, firstR, 256);
+        c.change(*verb);
+        const EcoVerbStereo after = ecoVerbRender(*verb, secondL, secondR, 256);
+        EXPECT_TRUE(testing_signal::allFinite(after.left) && testing_signal::allFinite(after.right)) << c.setting;
+        EXPECT_NE(after.left, unchanged.left) << c.setting;
+        EXPECT_NE(after.right, unchanged.right) << c.setting;
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
