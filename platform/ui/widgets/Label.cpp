@@ -221,6 +221,9 @@ bool Label::drawsInPlace(const DrawingContext& context) const {
     const GraphicsState& state = context.state();
     const AffineTransform& t = state.ctm;
     const double s = contentScaleFactor();
+    // At one pixel per point some glyph pixels came out a level apart the two ways; at two per
+    // point every screen showed the same pixels.
+    if (s != 2.0) return false;
     if (t.b != 0.0 || t.c != 0.0 || t.a != s || t.d != s) return false;
     if (state.alpha != 1.0 || state.blendMode != BlendMode::normal || state.shadow.color.alpha > 0.0) return false;
     if (!context.clipOnWholePixels() || presentationBounds() != bounds()) return false;

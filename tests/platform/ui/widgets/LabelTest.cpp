@@ -180,18 +180,20 @@ TEST(LabelTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
         Rect parentClip;  // in the stripes' coordinates; empty: none
         double parentAlpha;
         bool expectInPlace;
+        LineBreakMode mode = LineBreakMode::truncateTail;
     };
     const Color ink = Color::rgb(0.95, 0.8, 0.3), glass = Color::rgb(0.2, 0.9, 1.0, 0.6);
     const Case cases[] = {
-        {1.0, {3, 4}, {80, 16}, ink, 1, true, {}, 1.0, true},
+        {1.0, {3, 4}, {80, 16}, ink, 1, true, {}, 1.0, false},
         {2.0, {3.5, 4}, {80, 16}, ink, 1, true, {}, 1.0, true},
-        {2.0, {3, 4.5}, {40.3, 15.7}, glass, 1, true, {}, 1.0, true},
-        {1.0, {3, 4}, {37.4, 30.2}, glass, 0, true, {}, 1.0, true},
+        {2.0, {3, 4.5}, {40.3, 15.7}, glass, 1, true, {}, 1.0, true, LineBreakMode::clip},
+        {1.0, {3, 4}, {40.3, 16}, ink, 1, true, {}, 1.0, false, LineBreakMode::clip},
+        {2.0, {3, 4}, {37.4, 30.2}, glass, 0, true, {}, 1.0, true},
         {2.0, {2, 3}, {60, 20}, ink, 1, false, {}, 1.0, true},
         {2.0, {2, 3}, {60, 20}, glass, 1, true, {10, 0, 30.5, 40}, 1.0, true},
         {1.0, {2, 3}, {60, 20}, glass, 1, true, {10, 0, 30.5, 40}, 1.0, false},
-        {1.0, {2, 3}, {60, 20}, ink, 1, true, {10.25, 0, 30, 40}, 1.0, false},
-        {1.0, {3.25, 4}, {60, 20}, ink, 1, true, {}, 1.0, false},
+        {2.0, {2, 3}, {60, 20}, ink, 1, true, {10.25, 0, 30, 40}, 1.0, false},
+        {2.0, {3.25, 4}, {60, 20}, ink, 1, true, {}, 1.0, false},
         {2.0, {3, 4}, {60, 20}, glass, 1, true, {}, 0.5, true},
     };
     for (const Case& c : cases) {
@@ -213,6 +215,7 @@ TEST(LabelTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
             label->setFrame(Rect{c.origin, c.size}.offsetBy(-parent->frame().x(), -parent->frame().y()));
             label->setText(c.lines == 1 ? "Cutoff 12.5 kHz, a little long" : kLabelTestLongText);
             label->setNumberOfLines(c.lines);
+            label->setLineBreakMode(c.mode);
             label->setFont(Font::systemFont(c.lines == 1 ? 13 : 9));
             label->setTextColor(c.color);
             label->setEnabled(c.enabled);
