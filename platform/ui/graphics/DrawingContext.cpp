@@ -11,7 +11,7 @@ DrawingContext::DrawingContext(double scale, Rect deviceBounds)
 }
 
 void DrawingContext::saveGState() {
-    stack_.push_back({state_, clip_, 0});
+    stack_.push_back({state_, clip_, clipOnPixels_, 0});
     doSave();
 }
 
@@ -20,6 +20,7 @@ void DrawingContext::restoreGState() {
     while (stack_.back().layers > 0) endTransparencyLayer();
     state_ = stack_.back().state;
     clip_ = stack_.back().clip;
+    clipOnPixels_ = stack_.back().clipOnPixels;
     stack_.pop_back();
     doRestore();
 }
@@ -143,10 +144,42 @@ void DrawingContext::clearRect(const Rect& r) {
     doClear(Path::rect(r).transformed(state_.ctm));
 }
 
+namespace {
+
+// Whether the device path covers each pixel wholly or not at all: only horizontal and vertical
+// edges between whole-pixel corners.
+bool onWholePixels(const Path& p) {
+    auto whole = [](Point q) { return q.x == std::round(q.x) && q.y == std::round(q.y); };
+    Point start, last;
+    for (const auto& e : p.elements()) {
+        switch (e.kind) {
+        case Path::Kind::move:
+            // A sub-path left open closes back to its start when filled.
+            if (!whole(e.points[0]) || (start.x != last.x && start.y != last.y)) return false;
+            start = last = e.points[0];
+            break;
+        case Path::Kind::line:
+            if (!whole(e.points[0]) || (e.points[0].x != last.x && e.points[0].y != last.y)) return false;
+            last = e.points[0];
+            break;
+        case Path::Kind::curve:
+            return false;
+        case Path::Kind::close:
+            if (start.x != last.x && start.y != last.y) return false;
+            last = start;
+            break;
+        }
+    }
+    return start.x == last.x || start.y == last.y;
+}
+
+}  // namespace
+
 void DrawingContext::clip(FillRule rule) {
     Path p;
     takePath(p);
     clip_ = clip_.intersection(p.bounds());
+    clipOnPixels_ = clipOnPixels_ && onWholePixels(p);
     doClip(p, rule);
 }
 
@@ -161,11 +194,13 @@ void DrawingContext::clipToStrokedPath() {
     takePath(p);
     const double grow = state_.lineWidth * std::max(std::hypot(state_.ctm.a, state_.ctm.b), std::hypot(state_.ctm.c, state_.ctm.d));
     clip_ = clip_.intersection(p.bounds().insetBy(-grow, -grow));
+    clipOnPixels_ = false;
     doClipToStroke(p);
 }
 
 void DrawingContext::clipToMask(const Rect& rect, const Image& mask) {
     clip_ = clip_.intersection(state_.ctm.apply(rect));
+    clipOnPixels_ = false;
     doClipToMask(rect, mask);
 }
 

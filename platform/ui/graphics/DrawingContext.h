@@ -115,6 +115,9 @@ public:
     void clipToMask(const Rect& rect, const Image& mask);
     // Bounding box of the clip in user space.
     Rect clipBoundingBox() const;
+    // Whether each device pixel lies wholly inside the clip or wholly outside (every clip so far
+    // was bounded by horizontal and vertical lines on whole device pixels).
+    bool clipOnWholePixels() const { return clipOnPixels_; }
 
     // --- Gradients, images, text ----------------------------------------------------
     void drawLinearGradient(const Gradient& g, Point start, Point end, GradientExtension extension);
@@ -160,9 +163,11 @@ private:
     GraphicsState state_;
     Path path_;
     Rect clip_;
+    bool clipOnPixels_ = true;
     struct Saved {
         GraphicsState state;
         Rect clip;
+        bool clipOnPixels;
         int layers;
     };
     std::vector<Saved> stack_;

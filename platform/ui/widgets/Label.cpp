@@ -201,9 +201,34 @@ void Label::draw(DrawingContext& context, const Rect&) {
     const Rect r = textRect();
     if (r.isEmpty()) return;
     context.saveGState();
+    if (isDrawingInPlace()) {
+        // The bitmap's edge, on whole pixels, cuts the text as the bitmap would.
+        const double s = contentScaleFactor();
+        const Rect b = bounds();
+        context.clipToRect({b.origin, {std::ceil(b.width() * s - 1e-6) / s, std::ceil(b.height() * s - 1e-6) / s}});
+    }
     context.clipToRect(r.insetBy(-2.0, 0.0));
     measured().text.drawInRect(context, {r.x(), r.y(), r.width(), std::max(r.height(), bounds().height())});
     context.restoreGState();
+}
+
+bool Label::drawsInPlace(const DrawingContext& context) const {
+    // Text blends into the window as into its bitmap and the bitmap then into the window: the
+    // colour times the glyphs' coverage rounds once, then goes over what lies below. So the pixels
+    // match wherever the bitmap would land pixel for pixel with nothing more applied: upright at
+    // its density, on whole device pixels, at full alpha in the normal blend, without a shadow,
+    // and cut only on whole pixels (a partial clip would round the two products apart).
+    const GraphicsState& state = context.state();
+    const AffineTransform& t = state.ctm;
+    const double s = contentScaleFactor();
+    // At one pixel per point some glyph pixels came out a level apart the two ways; at two per
+    // point every screen showed the same pixels.
+    if (s != 2.0) return false;
+    if (t.b != 0.0 || t.c != 0.0 || t.a != s || t.d != s) return false;
+    if (state.alpha != 1.0 || state.blendMode != BlendMode::normal || state.shadow.color.alpha > 0.0) return false;
+    if (!context.clipOnWholePixels() || presentationBounds() != bounds()) return false;
+    const Point corner = t.apply(bounds().origin);
+    return corner.x == std::round(corner.x) && corner.y == std::round(corner.y);
 }
 
 }  // namespace plat

@@ -53,6 +53,9 @@ public:
     void draw(DrawingContext& context, const Rect& dirtyRect) override;
     void layoutSubviews() override;
 
+protected:
+    bool drawsInPlace(const DrawingContext& context) const override;
+
 private:
     struct Measured {
         Size size;  // of the bounds measured for

@@ -1,8 +1,12 @@
 #include "platform/ui/widgets/Label.h"
 
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/view/Window.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -126,6 +130,114 @@ TEST(LabelTest, AttributedTextKeepsItsRunsAndTakesTheLabelsDefaults) {
     label.setText("Plain");
     EXPECT_FALSE(label.attributedText());
     EXPECT_EQ(label.displayedText().runs().size(), 1u);
+}
+
+// Labels that say how they were drawn, or that always keep a bitmap of their own.
+class ProbeLabel : public Label {
+public:
+    using Label::Label;
+    void draw(DrawingContext& ctx, const Rect& r) override {
+        drewInPlace = isDrawingInPlace();
+        Label::draw(ctx, r);
+    }
+    bool drewInPlace = false;
+};
+class BitmapLabel : public Label {
+public:
+    using Label::Label;
+
+protected:
+    bool drawsInPlace(const DrawingContext&) const override { return false; }
+};
+
+// Stripes of opaque and translucent colours under the text, so that every way of blending shows.
+class Stripes : public View {
+public:
+    using View::View;
+    void draw(DrawingContext& ctx, const Rect&) override {
+        const Color colors[] = {Color::rgb(0.9, 0.9, 0.8), Color::rgb(0.1, 0.2, 0.3), Color::rgb(0.8, 0.1, 0.2, 0.5),
+                                Color::rgb(0.2, 0.7, 0.4, 0.25), Color::rgb(0.05, 0.05, 0.05)};
+        for (int i = 0; i < 14; ++i) {
+            ctx.setFillColor(colors[i % 5]);
+            ctx.fillRect({i * 7.0, 0, 7.0, bounds().height()});
+        }
+    }
+};
+
+// Whether a label draws straight into the window or through its own bitmap, the window shows the
+// same pixels: text opaque, translucent and faded, over opaque and translucent stripes, cut at
+// a bitmap edge between pixels, inside clipping and translucent parents, at whole and
+// fractional places, scales 1 and 2.
+TEST(LabelTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
+    MainQueue::main().useVirtualClock();
+    struct Case {
+        double scale;
+        Point origin;
+        Size size;
+        Color color;
+        int lines;
+        bool enabled;
+        Rect parentClip;  // in the stripes' coordinates; empty: none
+        double parentAlpha;
+        bool expectInPlace;
+        LineBreakMode mode = LineBreakMode::truncateTail;
+    };
+    const Color ink = Color::rgb(0.95, 0.8, 0.3), glass = Color::rgb(0.2, 0.9, 1.0, 0.6);
+    const Case cases[] = {
+        {1.0, {3, 4}, {80, 16}, ink, 1, true, {}, 1.0, false},
+        {2.0, {3.5, 4}, {80, 16}, ink, 1, true, {}, 1.0, true},
+        {2.0, {3, 4.5}, {40.3, 15.7}, glass, 1, true, {}, 1.0, true, LineBreakMode::clip},
+        {1.0, {3, 4}, {40.3, 16}, ink, 1, true, {}, 1.0, false, LineBreakMode::clip},
+        {2.0, {3, 4}, {37.4, 30.2}, glass, 0, true, {}, 1.0, true},
+        {2.0, {2, 3}, {60, 20}, ink, 1, false, {}, 1.0, true},
+        {2.0, {2, 3}, {60, 20}, glass, 1, true, {10, 0, 30.5, 40}, 1.0, true},
+        {1.0, {2, 3}, {60, 20}, glass, 1, true, {10, 0, 30.5, 40}, 1.0, false},
+        {2.0, {2, 3}, {60, 20}, ink, 1, true, {10.25, 0, 30, 40}, 1.0, false},
+        {2.0, {3.25, 4}, {60, 20}, ink, 1, true, {}, 1.0, false},
+        {2.0, {3, 4}, {60, 20}, glass, 1, true, {}, 0.5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << " at " << c.origin.x << "," << c.origin.y << " size "
+                                        << c.size.width << "x" << c.size.height << " clip " << c.parentClip.width()
+                                        << " alpha " << c.parentAlpha);
+        auto framebuffer = [&](std::shared_ptr<Label> label) {
+            auto window = std::make_shared<Window>(Rect{0, 0, 100, 50}, c.scale);
+            window->setBackgroundColor(Color::rgb(0.3, 0.3, 0.35));
+            auto stripes = std::make_shared<Stripes>(Rect{0, 0, 98, 48});
+            stripes->setOpaque(false);
+            std::shared_ptr<View> parent = stripes;
+            if (!c.parentClip.isEmpty()) {
+                parent = std::make_shared<View>(c.parentClip);
+                parent->setClipsToBounds(true);
+                stripes->addSubview(parent);
+            }
+            parent->setAlpha(c.parentAlpha);
+            label->setFrame(Rect{c.origin, c.size}.offsetBy(-parent->frame().x(), -parent->frame().y()));
+            label->setText(c.lines == 1 ? "Cutoff 12.5 kHz, a little long" : kLabelTestLongText);
+            label->setNumberOfLines(c.lines);
+            label->setLineBreakMode(c.mode);
+            label->setFont(Font::systemFont(c.lines == 1 ? 13 : 9));
+            label->setTextColor(c.color);
+            label->setEnabled(c.enabled);
+            parent->addSubview(label);
+            window->addSubview(stripes);
+            window->render();
+            return window->framebuffer();
+        };
+        auto probe = std::make_shared<ProbeLabel>();
+        const Image shown = framebuffer(probe);
+        const Image expected = framebuffer(std::make_shared<BitmapLabel>());
+        EXPECT_EQ(probe->drewInPlace, c.expectInPlace);
+        ASSERT_EQ(shown.pixelWidth(), expected.pixelWidth());
+        int differing = 0;
+        for (int y = 0; y < shown.pixelHeight(); ++y) {
+            for (int x = 0; x < shown.pixelWidth(); ++x) {
+                const Color a = shown.pixel(x, y), b = expected.pixel(x, y);
+                differing += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 }  // namespace
