@@ -6,9 +6,13 @@
 #include "platform/ui/view/Window.h"
 #include "tools/snapshot/SketchView.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace snapshot {
 
@@ -62,9 +66,18 @@ plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier) 
 void galleryUseScratchHome() {
     if (std::getenv("TESSARYN_HOME")) return;
     static std::string root;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaryn-snapshot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    root = pattern;
+    // The first free numbered folder rather than a random name: screens that show a path into the
+    // home (the export sheet names its archive) come out the same on every run, while runs side by
+    // side still get folders of their own (mkdir takes a name only once).
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) return;
+    for (int n = 1; n <= 1000 && root.empty(); ++n) {
+        const std::string candidate = (tmp / ("tessaryn-snapshot-" + std::to_string(n))).string();
+        if (::mkdir(candidate.c_str(), 0700) == 0) root = candidate;
+        else if (errno != EEXIST) return;
+    }
+    if (root.empty()) return;
     setenv("TESSARYN_HOME", root.c_str(), 1);
     std::atexit([] {
         std::error_code ec;

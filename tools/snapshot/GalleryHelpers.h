@@ -45,7 +45,8 @@ void galleryCaption(plat::View& box, const plat::Rect& r, const std::string& s,
 // The unit's parameter with that identifier, or null.
 plat::Parameter* galleryParameter(TZ1Unit& unit, const std::string& identifier);
 
-// Points $TESSARYN_HOME at a temporary folder when it is unset; the folder is removed at exit.
+// Points $TESSARYN_HOME at a temporary folder of its own when it is unset (the first free
+// $TMPDIR/tessaryn-snapshot-N); the folder is removed at exit.
 void galleryUseScratchHome();
 
 // A screen's root that keeps what its views use (the unit, controllers) alive until the views are

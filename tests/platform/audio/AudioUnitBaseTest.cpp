@@ -337,6 +337,7 @@ TEST_F(AudioUnitBaseTest, BadStatesAreRefusedWholeAndChangeNothing) {
 }
 
 TEST_F(AudioUnitBaseTest, ValuesThatAreNotFiniteAreSkippedAndTheRestApplied) {
+    plat::Diagnostics::drain();  // what earlier tests posted is not this test's
     std::vector<std::string> messages;
     plat::Diagnostics::setSink([&messages](const std::string& text) { messages.push_back(text); });
     param(RecordingAudioUnit::kGain).setValue(0.2f);

@@ -15,6 +15,9 @@ TEST(RandomTest, CRandomFollowsTheCLibrarySequence) {
 
 TEST(RandomTest, Drand48FollowsTheCLibrarySequence) {
     plat::Drand48 unseeded;
+    // The C library's state as before any seeding (an earlier run in this process drew from it).
+    unsigned short initial[3] = {0, 0, 0};
+    ::seed48(initial);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(unseeded.next(), ::drand48());
     plat::Drand48 r(42);
     ::srand48(42);

@@ -9,6 +9,7 @@
 #include "platform/ui/view/Appearance.h"
 #include "platform/ui/view/Window.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/SharedMidiMapperReset.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ protected:
         plat::Storyboard::removeAll();
     }
 
+    test_support::SharedMidiMapperReset mapperReset;  // last to go: after the unit
     foundation_test::TemporaryHome home;
     std::shared_ptr<Editor> editor;
     std::shared_ptr<TZ1Unit> unit;
@@ -81,6 +83,7 @@ protected:
         tapAt(centre(*v));
     }
 
+    test_support::SharedMidiMapperReset mapperReset;  // last to go: after the unit
     foundation_test::TemporaryHome home;
     std::shared_ptr<plat::Window> window;
     std::unique_ptr<plat::WindowScene> scene;

@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/SharedMidiMapperReset.h"
 #include "tests/ui/panels/PanelsTestSupport.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
@@ -39,6 +40,7 @@ protected:
     }
     static QXMidiMapper& mapper() { return QXMidiMapper::sharedObject(); }
 
+    test_support::SharedMidiMapperReset mapperReset;
     foundation_test::TemporaryHome home;
     std::shared_ptr<plat::ParameterTree> tree;
     std::shared_ptr<QXMappingPopoverViewController> popover;
