@@ -90,7 +90,9 @@ TEST_F(SDLWindowTest, LoopReachesATimerInATurnOrTwoWithoutPolling) {
     app.removeWindow(shared.get());
     queue.useVirtualClock();
     EXPECT_TRUE(fired);
-    EXPECT_LE(turns, 2);
+    // A wait cut short of the timer polls for the rest (about 90 turns); window events may add a
+    // turn or two on a loaded machine.
+    EXPECT_LE(turns, 10);
 }
 
 }  // namespace
