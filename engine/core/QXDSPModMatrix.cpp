@@ -659,7 +659,7 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
     for (int source : changedSources) {
         if (!slotInRange(source)) continue;
         const std::size_t si = static_cast<std::size_t>(source);
-        if (depHeadIn_[si] != pass_) continue;
+        if (depHeadIn_[si] != indexGen_) continue;
         for (int k = depHead_[si]; k >= 0; k = depNext_[static_cast<std::size_t>(k)]) run(depGroup_[static_cast<std::size_t>(k)]);
     }
     // destinations written since: a live one is computed again, one of rows off by depth alone
@@ -688,9 +688,9 @@ void QXDSPModMatrix::_dependOn(int source, int group) {
     const std::size_t si = static_cast<std::size_t>(source);
     const std::size_t k = static_cast<std::size_t>(depCount_++);
     depGroup_[k] = group;
-    depNext_[k] = depHeadIn_[si] == pass_ ? depHead_[si] : -1;
+    depNext_[k] = depHeadIn_[si] == indexGen_ ? depHead_[si] : -1;
     depHead_[si] = static_cast<int>(k);
-    depHeadIn_[si] = pass_;
+    depHeadIn_[si] = indexGen_;
 }
 
 // The local sources (and via sources) a group's rows read, as this pass found them.
@@ -700,7 +700,9 @@ void QXDSPModMatrix::_indexGroup(int group) {
     for (int k = begin; k < end; ++k) {
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
         if (!e.global) _dependOn(e.row->sourceIndex, group);
-        if (const int via = e.row->modSourceIndex.load(std::memory_order_relaxed); via != 0) _dependOn(via, group);
+        const int via = e.row->modSourceIndex.load(std::memory_order_relaxed);
+        runVia_[static_cast<std::size_t>(k)] = via;
+        if (via != 0) _dependOn(via, group);
     }
 }
 
@@ -710,6 +712,7 @@ void QXDSPModMatrix::_indexGroup(int group) {
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     checksValid_ = false;
+    indexBuilt_ = false;
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -789,7 +792,6 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         heldInPass_.fill(0);
-        depHeadIn_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -850,10 +852,20 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    depCount_ = 0;
-    for (int g = 0; g < clearCount_; ++g) {
-        _runGroup(g, frames, trust, previous);
-        _indexGroup(g);
+    for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    // the sources each group reads change only with the live rows or a via source
+    bool reindex = !indexBuilt_;
+    for (int k = 0, count = groupBegin_[static_cast<std::size_t>(clearCount_)]; k < count && !reindex; ++k)
+        reindex = runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
+                  runVia_[static_cast<std::size_t>(k)];
+    if (reindex) {
+        if (++indexGen_ == 0) {
+            depHeadIn_.fill(0);
+            indexGen_ = 1;
+        }
+        depCount_ = 0;
+        for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
+        indexBuilt_ = true;
     }
     lastFrames_ = frames;
     lastEnabled_ = enabled;

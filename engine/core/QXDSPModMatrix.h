@@ -350,6 +350,9 @@ private:
     std::array<int, 2 * kSlots> depNext_{};
     std::array<int, 2 * kSlots> depGroup_{};
     int depCount_ = 0;
+    std::uint32_t indexGen_ = 0;             // the number the lists above were built under
+    bool indexBuilt_ = false;                // the lists hold the live rows of the last look
+    std::array<int, kSlots> runVia_{};       // each run's via source when the lists were built
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
     std::uint32_t change_ = 0;
