@@ -853,12 +853,10 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
 
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
     for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
-    // the sources each group reads change only with the live rows or a via source
-    bool reindex = !indexBuilt_;
-    for (int k = 0, count = groupBegin_[static_cast<std::size_t>(clearCount_)]; k < count && !reindex; ++k)
-        reindex = runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
-                  runVia_[static_cast<std::size_t>(k)];
-    if (reindex) {
+    // the sources each group reads change only with the live rows or a via source (the rows above
+    // compared theirs; a row without a formula adds nothing, whatever it reads)
+    if (!indexBuilt_ || viaMoved_) {
+        viaMoved_ = false;
         if (++indexGen_ == 0) {
             depHeadIn_.fill(0);
             indexGen_ = 1;
@@ -872,7 +870,7 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     indexValid_ = true;
 }
 
-void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
+[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
     if (enabled && !_runDestination(group, frames, held)) {
@@ -895,7 +893,7 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
     heldFrames_[destination] = frames;
 }
 
-bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
     if (frames == 1) return true;
     if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(index);
@@ -912,7 +910,7 @@ bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
 // (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
 // `held` for the caller to write (+0 when no row added anything).
-bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
     const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
@@ -931,6 +929,7 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+        viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
         const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
         const bool constant = via == 0 && _sourceConstant(x, row.sourceIndex, globalPass, frames);
         const float scale = rowScale(row);
@@ -950,7 +949,7 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
             fill(c, d, frames);
             _runRow(row, static_cast<int>(di), globalPass, frames, true);
         }
-        for (++k; k < end; ++k) _addRow(runs_[static_cast<std::size_t>(k)], d, frames);
+        for (++k; k < end; ++k) _addRow(k, d, frames);
         return false;
     }
     held = c;
@@ -958,11 +957,13 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
 }
 
 // One live row added into its destination's buffer d, as _runRow adds it.
-void QXDSPModMatrix::_addRow(const RunEntry& e, float* d, int frames) {
+void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
+    const RunEntry& e = runs_[static_cast<std::size_t>(run)];
     modMatrixRow& row = *e.row;
     const int t = effectiveTransform(row.transform, e.global);
     if (t < 0) return;
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+    viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];
     if (via != 0) {
         _runRow(row, e.destination, e.global, frames, true);
         return;
