@@ -111,13 +111,15 @@ constexpr auto square80 = [](float x) {
 };
 
 // Sources, destinations and working buffers are separate allocations, so the loops take restrict
-// pointers; fixed-size chunks let the compiler vectorise them without run-time checks.
+// pointers; fixed-size chunks, unrolled whole, let the compiler vectorise them without run-time
+// checks or a loop around each chunk's few vector steps.
 constexpr int kChunk = 16;
 
 template <class F>
 void mapInto(const float* __restrict x, float* __restrict w, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) w[i + k] = f(x[i + k]);
     for (; i < n; ++i) w[i] = f(x[i]);
 }
@@ -126,6 +128,7 @@ template <class F>
 void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + d[i + k];
     for (; i < n; ++i) d[i] = f(x[i]) * scale + d[i];
 }
@@ -163,6 +166,7 @@ template <class F>
 void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + c;
     for (; i < n; ++i) d[i] = f(x[i]) * scale + c;
 }
@@ -190,6 +194,7 @@ PLAT_WIDE_VECTOR_CLONES
 void addConstant(float k, float* __restrict d, int n) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int j = 0; j < kChunk; ++j) d[i + j] = k + d[i + j];
     for (; i < n; ++i) d[i] = k + d[i];
 }
@@ -645,7 +650,14 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
         groupRunIn_.fill(0);
         change_ = 1;
     }
-    if (sharing_ && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+    // since the last pass only the destinations reported written may have been written: the
+    // buffer of zeros needs a look only when one of them shares it
+    if (sharing_) {
+        bool shared = false;
+        for (int k = 0; k < writtenCount_; ++k)
+            shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
+        if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+    }
     // The marks of this pass number still hold for every destination not computed again.
     const auto run = [this, n](int group) {
         const std::size_t g = static_cast<std::size_t>(group);
