@@ -4,6 +4,7 @@
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <bit>
 #include <string>
 
 namespace {
@@ -26,6 +27,7 @@ QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numb
     modes.resize(count);
     levels.resize(count);
     pans.resize(count);
+    panGains_.resize(count);
     using Unit = QXDSPParameterUnit;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -78,7 +80,12 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                 if (plat::vallequal(pan, n)) {
                     // one pan angle for the block: one cosine and one sine
                     const float angle = (pan[0] + p0) * kMixerQuarterPi;
-                    const float c = plat::cosOne(angle), s = plat::sinOne(angle);
+                    // the angle seldom moves between calls: its gains are kept with it
+                    PanGains& gains = panGains_[k];
+                    if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
+                        gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
+                    }
+                    const float c = gains.cosine, s = gains.sine;
                     for (int i = 0; i < n; ++i) {
                         const float g = level[i] + l0;
                         L[i] = in[i] * (c * g) + L[i];

@@ -51,4 +51,12 @@ private:
     std::vector<float> right_;
     std::vector<float> level_;
     std::vector<float> zeros_;  // modulation the matrix does not hold
+    // each input's last pan angle held over a block and its cosine and sine
+    struct PanGains {
+        std::uint32_t angleBits = 0;
+        float cosine = 0.0f;
+        float sine = 0.0f;
+        bool valid = false;
+    };
+    std::vector<PanGains> panGains_;
 };

@@ -118,13 +118,4 @@ float QXDSPEntity::semitonesBetweenFrequencies(double from, double to) {
     return static_cast<float>(12.0 * std::log2(to / from));
 }
 
-float QXDSPEntity::pitchShift(float semitones) {
-    const float octaves = static_cast<float>(semitones / 12.0);
-    // Whole octaves (every oscillator's octave and untransposed semitones, each block) are powers
-    // of two built from their bits, without the library's pow, which gives the same exact values.
-    if (std::fabs(octaves) <= 126.0f) {
-        const int k = static_cast<int>(octaves);
-        if (static_cast<float>(k) == octaves) return std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
-    }
-    return std::pow(2.0f, octaves);
-}
+float QXDSPEntity::fractionalOctaves(float octaves) { return std::pow(2.0f, octaves); }

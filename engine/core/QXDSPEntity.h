@@ -6,6 +6,8 @@
 
 #include "engine/core/QXDSPParameter.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,8 +55,22 @@ public:
     static float msToHz(float period);
     static float timeDivisionToFrequency(int numerator, int denominator, float tempo);
     static float semitonesBetweenFrequencies(double from, double to);
-    static float pitchShift(float semitones);
+    // 2^(semitones / 12); whole octaves (every oscillator's octave and untransposed semitones, each
+    // block) are powers of two built from their bits, without the library's pow, which gives the
+    // same exact values. Inline: the render loops call it a few times a block.
+    static float pitchShift(float semitones) {
+        const float octaves = static_cast<float>(semitones / 12.0);
+        if (std::fabs(octaves) <= 126.0f) {
+            const int k = static_cast<int>(octaves);
+            if (static_cast<float>(k) == octaves) return std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
+        }
+        return fractionalOctaves(octaves);
+    }
 
+private:
+    static float fractionalOctaves(float octaves);  // 2^octaves through the library's pow
+
+public:
     // The context this entity joined when it was built; it lives at least as long as the entity.
     QXDSPEngineContext& engineContext() const { return *engineContext_; }
     const std::shared_ptr<QXDSPEngineContext>& sharedEngineContext() const { return engineContext_; }

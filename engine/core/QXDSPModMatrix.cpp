@@ -111,13 +111,15 @@ constexpr auto square80 = [](float x) {
 };
 
 // Sources, destinations and working buffers are separate allocations, so the loops take restrict
-// pointers; fixed-size chunks let the compiler vectorise them without run-time checks.
+// pointers; fixed-size chunks, unrolled whole, let the compiler vectorise them without run-time
+// checks or a loop around each chunk's few vector steps.
 constexpr int kChunk = 16;
 
 template <class F>
 void mapInto(const float* __restrict x, float* __restrict w, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) w[i + k] = f(x[i + k]);
     for (; i < n; ++i) w[i] = f(x[i]);
 }
@@ -126,6 +128,7 @@ template <class F>
 void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + d[i + k];
     for (; i < n; ++i) d[i] = f(x[i]) * scale + d[i];
 }
@@ -163,6 +166,7 @@ template <class F>
 void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int k = 0; k < kChunk; ++k) d[i + k] = f(x[i + k]) * scale + c;
     for (; i < n; ++i) d[i] = f(x[i]) * scale + c;
 }
@@ -190,6 +194,7 @@ PLAT_WIDE_VECTOR_CLONES
 void addConstant(float k, float* __restrict d, int n) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
+#pragma GCC unroll 16
         for (int j = 0; j < kChunk; ++j) d[i + j] = k + d[i + j];
     for (; i < n; ++i) d[i] = k + d[i];
 }
@@ -645,7 +650,14 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
         groupRunIn_.fill(0);
         change_ = 1;
     }
-    if (sharing_ && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+    // since the last pass only the destinations reported written may have been written: the
+    // buffer of zeros needs a look only when one of them shares it
+    if (sharing_) {
+        bool shared = false;
+        for (int k = 0; k < writtenCount_; ++k)
+            shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
+        if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+    }
     // The marks of this pass number still hold for every destination not computed again.
     const auto run = [this, n](int group) {
         const std::size_t g = static_cast<std::size_t>(group);
@@ -659,7 +671,7 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
     for (int source : changedSources) {
         if (!slotInRange(source)) continue;
         const std::size_t si = static_cast<std::size_t>(source);
-        if (depHeadIn_[si] != pass_) continue;
+        if (depHeadIn_[si] != indexGen_) continue;
         for (int k = depHead_[si]; k >= 0; k = depNext_[static_cast<std::size_t>(k)]) run(depGroup_[static_cast<std::size_t>(k)]);
     }
     // destinations written since: a live one is computed again, one of rows off by depth alone
@@ -688,9 +700,9 @@ void QXDSPModMatrix::_dependOn(int source, int group) {
     const std::size_t si = static_cast<std::size_t>(source);
     const std::size_t k = static_cast<std::size_t>(depCount_++);
     depGroup_[k] = group;
-    depNext_[k] = depHeadIn_[si] == pass_ ? depHead_[si] : -1;
+    depNext_[k] = depHeadIn_[si] == indexGen_ ? depHead_[si] : -1;
     depHead_[si] = static_cast<int>(k);
-    depHeadIn_[si] = pass_;
+    depHeadIn_[si] = indexGen_;
 }
 
 // The local sources (and via sources) a group's rows read, as this pass found them.
@@ -700,7 +712,9 @@ void QXDSPModMatrix::_indexGroup(int group) {
     for (int k = begin; k < end; ++k) {
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
         if (!e.global) _dependOn(e.row->sourceIndex, group);
-        if (const int via = e.row->modSourceIndex.load(std::memory_order_relaxed); via != 0) _dependOn(via, group);
+        const int via = e.row->modSourceIndex.load(std::memory_order_relaxed);
+        runVia_[static_cast<std::size_t>(k)] = via;
+        if (via != 0) _dependOn(via, group);
     }
 }
 
@@ -710,6 +724,7 @@ void QXDSPModMatrix::_indexGroup(int group) {
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     checksValid_ = false;
+    indexBuilt_ = false;
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -789,7 +804,6 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         heldInPass_.fill(0);
-        depHeadIn_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -850,17 +864,25 @@ void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    depCount_ = 0;
-    for (int g = 0; g < clearCount_; ++g) {
-        _runGroup(g, frames, trust, previous);
-        _indexGroup(g);
+    for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    // the sources each group reads change only with the live rows or a via source (the rows above
+    // compared theirs; a row without a formula adds nothing, whatever it reads)
+    if (!indexBuilt_ || viaMoved_) {
+        viaMoved_ = false;
+        if (++indexGen_ == 0) {
+            depHeadIn_.fill(0);
+            indexGen_ = 1;
+        }
+        depCount_ = 0;
+        for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
+        indexBuilt_ = true;
     }
     lastFrames_ = frames;
     lastEnabled_ = enabled;
     indexValid_ = true;
 }
 
-void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
+[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
     if (enabled && !_runDestination(group, frames, held)) {
@@ -883,7 +905,7 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
     heldFrames_[destination] = frames;
 }
 
-bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
     if (frames == 1) return true;
     if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(index);
@@ -900,7 +922,7 @@ bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
 // (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
 // `held` for the caller to write (+0 when no row added anything).
-bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
     const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
@@ -919,6 +941,7 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+        viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
         const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
         const bool constant = via == 0 && _sourceConstant(x, row.sourceIndex, globalPass, frames);
         const float scale = rowScale(row);
@@ -938,7 +961,7 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
             fill(c, d, frames);
             _runRow(row, static_cast<int>(di), globalPass, frames, true);
         }
-        for (++k; k < end; ++k) _addRow(runs_[static_cast<std::size_t>(k)], d, frames);
+        for (++k; k < end; ++k) _addRow(k, d, frames);
         return false;
     }
     held = c;
@@ -946,11 +969,13 @@ bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
 }
 
 // One live row added into its destination's buffer d, as _runRow adds it.
-void QXDSPModMatrix::_addRow(const RunEntry& e, float* d, int frames) {
+void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
+    const RunEntry& e = runs_[static_cast<std::size_t>(run)];
     modMatrixRow& row = *e.row;
     const int t = effectiveTransform(row.transform, e.global);
     if (t < 0) return;
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
+    viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];
     if (via != 0) {
         _runRow(row, e.destination, e.global, frames, true);
         return;

@@ -260,7 +260,7 @@ private:
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _runDestination(int group, int frames, float& held);
-    void _addRow(const RunEntry& e, float* d, int frames);
+    void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
     bool _sourceConstant(const float* x, int index, bool global, int frames);
@@ -350,6 +350,10 @@ private:
     std::array<int, 2 * kSlots> depNext_{};
     std::array<int, 2 * kSlots> depGroup_{};
     int depCount_ = 0;
+    std::uint32_t indexGen_ = 0;             // the number the lists above were built under
+    bool indexBuilt_ = false;                // the lists hold the live rows of the last look
+    std::array<int, kSlots> runVia_{};       // each run's via source when the lists were built
+    bool viaMoved_ = false;                  // a pass found a run's via source moved since
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
     std::uint32_t change_ = 0;

@@ -14,6 +14,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
@@ -501,27 +502,31 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
                                      const QXDSPParameter& octave, const QXDSPParameter& tune,
                                      const QXDSPParameter& brightness, const QXDSPParameter& shape,
                                      const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount) {
+    // the settings seldom change between blocks: an unchanged value is not stored again
+    const auto set = [](QXDSPParameter& parameter, float v) {
+        if (std::bit_cast<std::uint32_t>(parameter.value.load()) != std::bit_cast<std::uint32_t>(v)) parameter = v;
+    };
     const int source = noteSource.intValue();
     const float tuneCents = tune.value + detuneSign * kDetuneCents * globalDetune.value;
     // the instrument's per-voice detune (slop or unison spread) arrives in cents
     if (source == kNoteKey) {
-        osc.oscFreq = 0.0f;  // the NOTE row adds the note frequency
-        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
-        osc.oscCents = tuneCents + detune;
+        set(osc.oscFreq, 0.0f);  // the NOTE row adds the note frequency
+        set(osc.oscOctave, static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1));
+        set(osc.oscCents, tuneCents + detune);
     } else if (source == kNoteSampleAndHold) {
-        osc.oscFreq = noteFrequency(sampleAndHoldValue);
-        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
-        osc.oscCents = tuneCents + detune;
+        set(osc.oscFreq, noteFrequency(sampleAndHoldValue));
+        set(osc.oscOctave, static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1));
+        set(osc.oscCents, tuneCents + detune);
     } else if (source == kNoteNone) {
-        osc.oscFreq = tuneCents;  // read as Hz
-        osc.oscOctave = static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1);
-        osc.oscCents = detune;
+        set(osc.oscFreq, tuneCents);  // read as Hz
+        set(osc.oscOctave, static_cast<float>(static_cast<std::int64_t>(octave.intValue()) - 1));
+        set(osc.oscCents, detune);
     }
-    osc.level = kOscillatorLevel;
-    osc.brightness = brightness.value - kBrightnessOffset;
-    osc.oscPulsewidth = shape.value;
-    osc.oscWave = wave.value;
-    osc.pmAmount = phaseModulationAmount;
+    set(osc.level, kOscillatorLevel);
+    set(osc.brightness, brightness.value - kBrightnessOffset);
+    set(osc.oscPulsewidth, shape.value);
+    set(osc.oscWave, wave.value);
+    set(osc.pmAmount, phaseModulationAmount);
 }
 
 bool QXTessarynVoice::_crossModulationPlays(int frames) const {

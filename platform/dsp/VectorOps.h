@@ -69,8 +69,12 @@ inline float sve(const float* a, int n) {
 }
 // Whether every a[i] equals a[0] (a NaN makes it false); true for n <= 1.
 inline bool vallequal(const float* a, int n) {
+    if (n <= 1) return true;
+    // from frame 0, so the usual block lengths leave no odd frames after the vector steps; a[0]
+    // against itself differs only when NaN, and then so does a[1]
+    const float first = a[0];
     int differs = 0;
-    for (int i = 1; i < n; ++i) differs |= a[i] != a[0];
+    for (int i = 0; i < n; ++i) differs |= a[i] != first;
     return differs == 0;
 }
 // Whether every a[i] is zero (either sign); true for n <= 0.

@@ -771,6 +771,7 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingPassesMatchTheReferenceWhenChangesAreRepor
 // one size and of changing sizes, with routings switched between blocks.
 TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
     std::mt19937 rng(20261216u);
+    std::mt19937 viaRng(59u);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto uniform = [&rng](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     const float depthValues[] = {0.0f, 0.0f, 0.5f, -1.0f, 1.0f};
@@ -808,6 +809,14 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
             if (pick(0, 1) == 0) frames = pick(1, 300);  // else the calls keep their size
             if (pick(0, 2) == 0)
                 depths[static_cast<std::size_t>(pick(0, static_cast<int>(depths.size()) - 1))]->value = depthValues[pick(0, 4)];
+            // a panel picks another via source (or none) for a row between blocks: the later
+            // passes must recompute its destination when that source changes
+            if (std::uniform_int_distribution<int>(0, 2)(viaRng) == 0) {
+                Row* row = fast->getRowAtIndex(std::uniform_int_distribution<int>(0, fast->numRows - 1)(viaRng));
+                const int via = std::uniform_int_distribution<int>(10, 10 + kSources)(viaRng);
+                row->modSourceIndex = via == 10 ? 0 : via;
+                row->modAmount = std::uniform_real_distribution<float>(-2.0f, 2.0f)(viaRng);
+            }
             for (int pass = 0; pass < 3; ++pass) {
                 SCOPED_TRACE(pass);
                 std::vector<int> changed;

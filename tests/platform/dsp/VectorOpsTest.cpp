@@ -138,6 +138,35 @@ TEST(VectorOpsTest, ZeroOrNegativeLengthWritesNothing) {
     EXPECT_EQ(plat::sve(in.data(), -3), 0.0f);
 }
 
+// Every frame against the first: a difference anywhere (the last frame too) or a NaN anywhere makes
+// the block unequal; +0 and -0 are equal; a block of at most one frame is equal, NaN or not.
+TEST(VectorOpsTest, AllEqualComparesEveryFrameWithTheFirst) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int n : {2, 15, 16, 17, 64, 255, 256}) {
+        SCOPED_TRACE(n);
+        std::vector<float> a(static_cast<std::size_t>(n), 0.25f);
+        EXPECT_TRUE(plat::vallequal(a.data(), n));
+        struct Case {
+            int at;
+            float value;
+            bool equal;
+        };
+        for (const Case c : {Case{0, 0.5f, false}, Case{n - 1, 0.5f, false}, Case{n / 2, nan, false}, Case{0, nan, false},
+                             Case{n - 1, nan, false}}) {
+            std::vector<float> b = a;
+            b[static_cast<std::size_t>(c.at)] = c.value;
+            EXPECT_EQ(plat::vallequal(b.data(), n), c.equal) << "at " << c.at << " " << c.value;
+        }
+        std::vector<float> zeros(static_cast<std::size_t>(n), 0.0f);
+        zeros[static_cast<std::size_t>(n - 1)] = -0.0f;
+        EXPECT_TRUE(plat::vallequal(zeros.data(), n));
+    }
+    const float one[] = {nan};
+    EXPECT_TRUE(plat::vallequal(one, 1));
+    EXPECT_TRUE(plat::vallequal(one, 0));
+    EXPECT_TRUE(plat::vallequal(one, -3));
+}
+
 TEST(VectorOpsTest, SumAccumulatesInIndexOrder) {
     for (int n : kLengths) {
         const std::vector<float> a = randomBlock(n, -1, 1, 7u + static_cast<unsigned>(n));
