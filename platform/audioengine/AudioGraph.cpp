@@ -114,9 +114,23 @@ void AudioMixerNode::meter(std::uint32_t frames, double sampleRate) noexcept {
     const double fall = std::pow(10.0, -kAudioGraphPeakFallDbPerSecond * frames / sampleRate / 20.0);
     for (std::uint32_t c = 0; c < kBusChannels; ++c) {
         const float* x = channels_[c];
+        // Eight running sums and peaks side by side, so the loop runs in vector lanes.
+        constexpr std::uint32_t kLanes = 8;
+        float squares[kLanes] = {}, peaks[kLanes] = {};
+        std::uint32_t i = 0;
+        for (; i + kLanes <= frames; i += kLanes) {
+            for (std::uint32_t k = 0; k < kLanes; ++k) {
+                squares[k] += x[i + k] * x[i + k];
+                peaks[k] = std::max(peaks[k], std::fabs(x[i + k]));
+            }
+        }
         double sum = 0.0;
         float blockPeak = 0.0f;
-        for (std::uint32_t i = 0; i < frames; ++i) {
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            sum += squares[k];
+            blockPeak = std::max(blockPeak, peaks[k]);
+        }
+        for (; i < frames; ++i) {
             sum += static_cast<double>(x[i]) * x[i];
             blockPeak = std::max(blockPeak, std::fabs(x[i]));
         }
