@@ -625,8 +625,10 @@ bool QXAudioEngine::isSilent(const plat::AudioTapBuffer& buffer) noexcept {
     static const float threshold = std::pow(10.0f, plat::AudioMixerNode::kMeterFloorDb / 20.0f);
     for (const float* channel : buffer.channels) {
         if (channel == nullptr) continue;
-        for (std::uint32_t i = 0; i < buffer.frames; ++i)
-            if (!(std::fabs(channel[i]) <= threshold)) return false;
+        // The whole buffer without an early exit, so the scan runs in vector lanes.
+        int loud = 0;
+        for (std::size_t i = 0; i < buffer.frames; ++i) loud |= !(std::fabs(channel[i]) <= threshold);
+        if (loud != 0) return false;
     }
     return true;
 }

@@ -114,9 +114,24 @@ void AudioMixerNode::meter(std::uint32_t frames, double sampleRate) noexcept {
     const double fall = std::pow(10.0, -kAudioGraphPeakFallDbPerSecond * frames / sampleRate / 20.0);
     for (std::uint32_t c = 0; c < kBusChannels; ++c) {
         const float* x = channels_[c];
+        // Eight running sums and peaks side by side, so the loop runs in vector lanes.
+        constexpr std::size_t kLanes = 8;
+        float squares[kLanes] = {}, peaks[kLanes] = {};
+        std::size_t i = 0;
+        for (; i + kLanes <= frames; i += kLanes) {
+            const float* block = x + i;
+            for (std::size_t k = 0; k < kLanes; ++k) {
+                squares[k] += block[k] * block[k];
+                peaks[k] = std::max(peaks[k], std::fabs(block[k]));
+            }
+        }
         double sum = 0.0;
         float blockPeak = 0.0f;
-        for (std::uint32_t i = 0; i < frames; ++i) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            sum += squares[k];
+            blockPeak = std::max(blockPeak, peaks[k]);
+        }
+        for (; i < frames; ++i) {
             sum += static_cast<double>(x[i]) * x[i];
             blockPeak = std::max(blockPeak, std::fabs(x[i]));
         }

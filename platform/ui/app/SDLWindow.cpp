@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -101,12 +102,21 @@ void SDLWindow::present(const std::vector<Rect>& changed) {
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     auto* pixels = static_cast<unsigned char*>(surface->pixels);
     const int bpp = surface->format->BytesPerPixel;
+    // A surface of the framebuffer's layout (its fourth byte unused or alpha) takes the rows as
+    // they are; others go through SDL's conversion.
+    const Uint32 format = surface->format->format;
+    const bool sameLayout = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_XRGB8888;
     for (const SDL_Rect& rect : rects) {
         // The framebuffer is premultiplied ARGB over an opaque window: its bytes serve as they are.
         const unsigned char* from = data + static_cast<std::ptrdiff_t>(rect.y) * fb.rawStride() + rect.x * 4;
         unsigned char* to = pixels + static_cast<std::ptrdiff_t>(rect.y) * surface->pitch + rect.x * bpp;
-        SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_ARGB8888, from, fb.rawStride(), surface->format->format, to,
-                          surface->pitch);
+        if (sameLayout) {
+            for (int row = 0; row < rect.h; ++row)
+                std::memcpy(to + static_cast<std::ptrdiff_t>(row) * surface->pitch,
+                            from + static_cast<std::ptrdiff_t>(row) * fb.rawStride(), static_cast<std::size_t>(rect.w) * 4);
+        } else {
+            SDL_ConvertPixels(rect.w, rect.h, SDL_PIXELFORMAT_ARGB8888, from, fb.rawStride(), format, to, surface->pitch);
+        }
         presentedPixels_ += static_cast<double>(rect.w) * rect.h;
     }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);

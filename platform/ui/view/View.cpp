@@ -332,13 +332,53 @@ void View::setShadow(const Color& color, double opacity, Size offset, double rad
 
 // --- Drawing and layout ------------------------------------------------------------------
 
+std::optional<Rect> View::ancestorClip() const {
+    // Carried up in each superview's coordinates, where it meets that superview's own clip.
+    std::optional<Rect> clip;
+    for (const View* v = this; v->superview_; v = v->superview_) {
+        if (clip) {
+            const AffineTransform toSuperview = v->transformToSuperview();
+            clip = v->animations_.empty()
+                       ? toSuperview.apply(*clip)
+                       : toSuperview.apply(*clip).unionWith(v->presentationToSuperview().apply(*clip));
+        }
+        const View* up = v->superview_;
+        if (!up->clipsToBounds_) continue;
+        const Rect own = up->bounds_.unionWith(up->presentationBounds());
+        clip = clip ? clip->intersection(own) : own;
+        if (clip->isEmpty()) return Rect{};
+    }
+    return clip;
+}
+
+void View::invalidateInWindow(const Rect& windowRect) {
+    // What a clipping ancestor cuts away never shows: a view scrolled or paged out of sight
+    // changes nothing on screen.
+    const std::optional<Rect> clip = ancestorClip();
+    if (!clip) return window_->invalidate(windowRect);
+    const Rect shown = windowRect.intersection(*clip);
+    if (!shown.isEmpty()) window_->invalidate(shown);
+}
+
 void View::invalidateOnScreen() {
     if (!window_) return;
-    // Where the view is and where it is shown (they differ while it animates), with its shadow.
+    // Where the view is and where it is shown (they differ while it animates), with its shadow,
+    // less what its clipping ancestors cut away (carried up as in ancestorClip()).
     AffineTransform model, presented;
+    std::optional<Rect> clip;
+    bool cutAway = false;
     for (const View* v = this; v->superview_; v = v->superview_) {
-        model = model.concat(v->transformToSuperview());
-        presented = presented.concat(v->presentationToSuperview());
+        const AffineTransform toSuperview = v->transformToSuperview();
+        const AffineTransform shownToSuperview = v->animations_.empty() ? toSuperview : v->presentationToSuperview();
+        model = model.concat(toSuperview);
+        presented = presented.concat(shownToSuperview);
+        if (clip) clip = toSuperview.apply(*clip).unionWith(shownToSuperview.apply(*clip));
+        const View* up = v->superview_;
+        if (!up->clipsToBounds_) continue;
+        const Rect own = up->bounds_.unionWith(up->presentationBounds());
+        clip = clip ? clip->intersection(own) : own;
+        cutAway = clip->isEmpty();
+        if (cutAway) break;
     }
     Rect area = bounds_.unionWith(presentationBounds());
     if (layer_.shadowOpacity > 0.0) {
@@ -346,8 +386,10 @@ void View::invalidateOnScreen() {
                                                                  std::fabs(layer_.shadowOffset.height));
         area = area.insetBy(-grow, -grow);
     }
-    const Rect shown = model.apply(area).unionWith(presented.apply(area));
-    window_->invalidate(shown);
+    if (!cutAway) {
+        const Rect shown = model.apply(area).unionWith(presented.apply(area));
+        window_->invalidate(clip ? shown.intersection(*clip) : shown);
+    }
     if (!clipsToBounds_) {
         for (auto& s : subviews_) s->invalidateOnScreen();
     }
@@ -367,7 +409,7 @@ void View::setNeedsDisplay() {
     markNeedsDisplay();
     displayRect_.reset();
     if (!window_) return;
-    window_->invalidate(transformToRoot().apply(bounds_));
+    invalidateInWindow(transformToRoot().apply(bounds_));
 }
 
 void View::setNeedsDisplayInRect(const Rect& rect) {
@@ -378,7 +420,7 @@ void View::setNeedsDisplayInRect(const Rect& rect) {
     else if (displayRect_) displayRect_ = displayRect_->unionWith(r);
     markNeedsDisplay();
     if (!window_) return;
-    window_->invalidate(transformToRoot().apply(r));
+    invalidateInWindow(transformToRoot().apply(r));
 }
 
 Rect View::pendingDisplayRect() const {

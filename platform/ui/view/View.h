@@ -256,6 +256,10 @@ private:
     void setWindowRecursively(Window* window);
     void detach();
     void invalidateOnScreen();
+    // Marks a window rectangle dirty, less what the clipping ancestors cut away.
+    void invalidateInWindow(const Rect& windowRect);
+    // The clipping ancestors' bounds in window coordinates; none when no ancestor clips.
+    std::optional<Rect> ancestorClip() const;
     void animateOrSet(Property p, const std::function<void()>& set);
     AffineTransform presentationToSuperview() const;
     // Compositing by the window: backing bitmaps where useBacking, drawn on the way when they

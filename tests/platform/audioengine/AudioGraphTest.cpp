@@ -120,6 +120,28 @@ TEST_F(AudioGraphFixture, MixerMetersLevelAndPeakInDecibels) {
     EXPECT_FLOAT_EQ(device->output(0)[0], 0.0f);
 }
 
+// Blocks of any length, shorter or longer than the meter's vector lanes, count every sample once.
+TEST_F(AudioGraphFixture, MetersCountEverySampleOfAnyBlockSize) {
+    wire();
+    ASSERT_TRUE(graph->start());
+    unit->recording = false;
+    auto& mixer = graph->mainMixerNode();
+    mixer.setMeteringEnabled(true);
+    struct Case {
+        std::uint32_t frames;
+        float fill;  // rising, so each block's level is the new peak
+    };
+    double meanSquare = 0.0;
+    for (const Case c : {Case{5, 0.1f}, Case{8, 0.2f}, Case{13, 0.3f}, Case{256, 0.4f}, Case{1, 0.5f}, Case{100, 0.6f}}) {
+        unit->fill = c.fill;
+        ASSERT_TRUE(device->step(c.frames));
+        const double a = 1.0 - std::exp(-static_cast<double>(c.frames) / (0.3 * 44100.0));
+        meanSquare += a * (static_cast<double>(c.fill) * c.fill - meanSquare);
+        EXPECT_NEAR(mixer.averagePowerDb(0), 10.0 * std::log10(meanSquare), 0.001) << c.frames << " frames";
+        EXPECT_NEAR(mixer.peakHoldDb(1), 20.0 * std::log10(c.fill), 0.001) << c.frames << " frames";
+    }
+}
+
 TEST_F(AudioGraphFixture, TapGathersBlocksOfItsSizeWithTimes) {
     wire();
     std::vector<plat::AudioTapBuffer> seen;

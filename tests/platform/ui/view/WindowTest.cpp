@@ -347,6 +347,44 @@ TEST_F(WindowTest, ViewsOutOfSightDrawWhenTheyShow) {
     EXPECT_GT(window->framebuffer().pixelAtPoint({30, 30}).green, 0.99);
 }
 
+// A view a clipping ancestor cuts away changes nothing on screen: a change to it dirties only what
+// the clips leave of it, and it shows as it now is once it comes into sight.
+TEST_F(WindowTest, ChangesCutAwayByClippingAncestorsDirtyOnlyWhatShows) {
+    window->setBackgroundColor(Color::black());
+    // A clipping pane scrolled down by 30 points inside a clipping frame: the pane shows window
+    // rectangle {20, 10, 100, 50}, of which the frame keeps x below 110.
+    auto frame = std::make_shared<View>(Rect{0, 0, 110, 100});
+    frame->setClipsToBounds(true);
+    auto pane = std::make_shared<View>(Rect{20, 10, 100, 50});
+    pane->setClipsToBounds(true);
+    pane->setBounds({0, 30, 100, 50});
+    auto below = std::make_shared<View>(Rect{10, 100, 20, 20});  // window y 80..100: below the pane
+    auto across = std::make_shared<View>(Rect{80, 70, 20, 20});  // window {100, 50, 20, 20}: its top left shows
+    for (const auto& v : {below, across}) {
+        v->setBackgroundColor(Color::rgb(1, 0, 0));
+        v->setShadow(Color::black(), 0.5, {0, 0}, 2.0);  // a glow does not reach past the clips either
+        pane->addSubview(v);
+    }
+    frame->addSubview(pane);
+    window->addSubview(frame);
+    window->render();
+
+    below->setAlpha(0.5);
+    below->setBackgroundColor(Color::rgb(0, 1, 0));
+    EXPECT_TRUE(window->render().empty());
+    across->setAlpha(0.5);
+    const auto changed = window->render();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0], (Rect{96, 46, 14, 14}));  // its glow (4 points), within the pane and the frame
+
+    // Scrolled into sight, it shows as it now is.
+    pane->setBounds({0, 80, 100, 50});
+    window->render();
+    const Color shown = window->framebuffer().pixelAtPoint({40, 40});
+    EXPECT_NEAR(shown.green, 0.5, 0.02);
+    EXPECT_NEAR(shown.red, 0.0, 0.02);
+}
+
 // Views inside a scaled container are drawn at the density they show at; a view that asks for
 // display draws alone and only its rectangle is composited again; a new scale redraws them.
 TEST_F(WindowTest, ScaledContainerDrawsItsViewsAtTheirDensityOnScreen) {
