@@ -400,12 +400,22 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     // the LFO's two readings of the block, then the tank frame by frame
     float* const eA = modLeft_.data();
     float* const eB = modRight_.data();
-    // the phase alone in the serial loop; the halves' offsets in a loop that vectorises
-    float phase = lfoPhase;
+    // the phase alone in the serial loop; the halves' offsets in a loop that vectorises. The
+    // steps never lower the phase (dphi >= 0), so a block whose last phase stays below 2π never
+    // wrapped: plain sums first, and the wrapping loop only for a block that turned over
+    const float startPhase = lfoPhase;
+    float phase = startPhase;
     for (int i = 0; i < frames; ++i) {
         phase += dphi;
-        if (phase >= kTwoPi) phase -= kTwoPi;
         eA[i] = phase;
+    }
+    if (!(phase < kTwoPi)) {
+        phase = startPhase;
+        for (int i = 0; i < frames; ++i) {
+            phase += dphi;
+            if (phase >= kTwoPi) phase -= kTwoPi;
+            eA[i] = phase;
+        }
     }
     lfoPhase = phase;
     for (int i = 0; i < frames; ++i) {
