@@ -149,25 +149,25 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
         // four frames a step as lane vectors (the same operations lane by lane), so that the
         // conversions between int, float and double stay in one loop that vectorises
         typedef double Quad __attribute__((vector_size(32)));
-        typedef float QuadF __attribute__((vector_size(16)));
         typedef std::int32_t QuadI __attribute__((vector_size(16)));
         alignas(32) std::int32_t base[kRun];  // whole part of the position less k
         alignas(32) double fraction[kRun];
         const Quad wrap = Quad{} + static_cast<double>(length);
         const QuadI last = QuadI{} + (length - 3);
         QuadI off{};
+        // the slots in double and the frame numbers, counted on (both exact)
+        Quad at = Quad{0.0, 1.0, 2.0, 3.0} + static_cast<double>(slot);
+        QuadI frame = {0, 1, 2, 3};
         int k = 0;
-        for (; k + 4 <= m; k += 4) {
+        for (; k + 4 <= m; k += 4, at += 4.0, frame += 4) {
             // slot + k < length and 0 <= D <= length: one wrap of a negative position at most,
             // exact in double
-            QuadF delay;
-            std::memcpy(&delay, D + k, sizeof delay);
-            const QuadI at = QuadI{0, 1, 2, 3} + (slot + k);
-            Quad p = __builtin_convertvector(at, Quad) - __builtin_convertvector(delay, Quad);
+            const Quad delay = {D[k], D[k + 1], D[k + 2], D[k + 3]};
+            Quad p = at - delay;
             p = p < 0.0 ? p + wrap : p;
             const QuadI i = __builtin_convertvector(p, QuadI);
             off |= i > last;
-            const QuadI b = i - (QuadI{0, 1, 2, 3} + k);
+            const QuadI b = i - frame;
             const Quad f = p - __builtin_convertvector(i, Quad);
             std::memcpy(base + k, &b, sizeof b);
             std::memcpy(fraction + k, &f, sizeof f);
