@@ -339,7 +339,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 PLAT_WIDE_VECTOR_CLONES void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
     const float* const mWidth = modulation(oscPulsewidth);
     const float width0 = oscPulsewidth.value;
-    bool any = false;
+    int any = 0;  // an int, so that the check vectorises
     for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
     if (!any) return;
     for (int i = 0; i < n; ++i) {

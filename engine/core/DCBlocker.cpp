@@ -1,12 +1,21 @@
 #include "engine/core/DCBlocker.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
 
 // Below this a tail with a silent input ends: -160 dB.
 constexpr double kTailFloor = 1.0e-8;
+
+// Whether two runs of frames floats share no element.
+bool apart(const float* a, const float* b, int frames) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+    return x + bytes <= y || y + bytes <= x;
+}
 
 }  // namespace
 
@@ -22,6 +31,10 @@ void DCBlocker::reset() {
 
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
+    if (left && right && apart(left, right, frames)) {
+        runPair(left, right, frames);
+        return;
+    }
     if (left) runChannel(left_, left, frames, pole_);
     if (right && right != left) runChannel(right_, right, frames, pole_);
 }
@@ -36,6 +49,31 @@ void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double 
         y1 = y;
         samples[i] = static_cast<float>(y);
     }
+    finish(channel, x1, y1);
+}
+
+// runChannel on both channels in one loop, so that their recursions overlap.
+void DCBlocker::runPair(float* left, float* right, int frames) {
+    const double pole = pole_;
+    double xl1 = left_.input, yl1 = left_.output;
+    double xr1 = right_.input, yr1 = right_.output;
+    for (int i = 0; i < frames; ++i) {
+        const double xl = left[i];
+        const double xr = right[i];
+        const double yl = xl - xl1 + pole * yl1;
+        const double yr = xr - xr1 + pole * yr1;
+        xl1 = xl;
+        yl1 = yl;
+        xr1 = xr;
+        yr1 = yr;
+        left[i] = static_cast<float>(yl);
+        right[i] = static_cast<float>(yr);
+    }
+    finish(left_, xl1, yl1);
+    finish(right_, xr1, yr1);
+}
+
+void DCBlocker::finish(Channel& channel, double x1, double y1) {
     // a non-finite input would stay in the state for good; a tail too small to hear ends at 0
     if (!std::isfinite(y1) || !std::isfinite(x1) || (x1 == 0.0 && std::fabs(y1) < kTailFloor)) y1 = 0.0;
     if (!std::isfinite(x1)) x1 = 0.0;

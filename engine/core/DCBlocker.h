@@ -18,6 +18,9 @@ private:
         double output = 0.0;  // last output
     };
     static void runChannel(Channel& channel, float* samples, int frames, double pole);
+    void runPair(float* left, float* right, int frames);
+    // The state after a block ending on input x1 and output y1.
+    static void finish(Channel& channel, double x1, double y1);
 
     double pole_ = 0.9992878;  // at 44100 Hz
     Channel left_;

@@ -51,6 +51,22 @@ float glideCoefficient(float sampleRate) {
     }
 }
 
+// runTPTOnePole's high-pass over a run while its corner sits at 0 Hz (g = 0, the echo's default):
+// each step adds a zero to a finite state that is not -0, so the state holds and each output is
+// x - s. False when that does not hold for the whole run (a state of -0 or not finite, an x - s
+// that is not finite); h is then left for the step-by-step loop to fill.
+[[gnu::always_inline]] inline bool frozenHighPass(const _tpt1p& f, const float* __restrict x, float* __restrict h,
+                                                  int n) {
+    const float s = f.s1;
+    if (f.g != 0.0f || !std::isfinite(s) || (s == 0.0f && std::signbit(s))) return false;
+    int wild = 0;
+    for (int i = 0; i < n; ++i) {
+        h[i] = x[i] - s;
+        wild |= !(std::fabs(h[i]) <= std::numeric_limits<float>::max());
+    }
+    return wild == 0;
+}
+
 }  // namespace
 
 QXBasicDelay::QXBasicDelay(float rate) : QXDSPEffect(rate) {
@@ -145,13 +161,16 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         }
         n = limit;
 
-        // the high-passed inputs of the run, both channels' recursions side by side with their
-        // records held locally, so the states stay in registers; a missing right input is
-        // silence, and its high-pass state stays
-        {
+        // the high-passed inputs of the run: at a 0 Hz corner the held states taken off, else
+        // both channels' recursions side by side with their records held locally, so the states
+        // stay in registers; a missing right input is silence, and its high-pass state stays
+        const float* const xL = inLeft + start;
+        const bool frozen = frozenHighPass(leftHighpass, xL, high[0], n) &&
+                            (inRight ? frozenHighPass(rightHighpass, inRight + start, high[1], n)
+                                     : (plat::vclr(high[1], n), true));
+        if (!frozen) {
             _tpt1p hpL = leftHighpass;
             _tpt1p hpR = rightHighpass;
-            const float* const xL = inLeft + start;
             if (inRight) {
                 const float* const xR = inRight + start;
                 for (int i = 0; i < n; ++i) {

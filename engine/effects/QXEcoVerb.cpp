@@ -97,12 +97,13 @@ inline float tapPosition(int slot, float D, int length) {
 inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t>(x) >> 23; }
 
 // Output taps D samples (held to [0, length] already) behind the slots end - m + 1 .. end, one per
-// frame of a run. Over consecutive slots whose positions before and after the wrap stay in one
-// binade, each position is the first plus a whole number (the slot is whole, the grid finer than
-// 1), so the run reads consecutive entries at one fraction; other stretches read frame by frame.
+// frame of a run, each added to its frame's sum as addTap adds it. Over consecutive slots whose
+// positions before and after the wrap stay in one binade, each position is the first plus a whole
+// number (the slot is whole, the grid finer than 1), so the run reads consecutive entries at one
+// fraction; other stretches read frame by frame.
 // inlined into renderSlice, each build of which it takes
 [[gnu::always_inline]] inline void tapRun(const float* __restrict buffer, int length, int end, float D,
-                                          float* __restrict out, int m) {
+                                          double gain, float* __restrict sum, int m) {
     int slot = end - (m - 1);
     if (slot < 0) slot += length;
     int i = 0;
@@ -120,12 +121,13 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
                 continue;
             const double f = static_cast<double>(p0) - first;
             const float* const c = buffer + first;
-            for (int k = 0; k < span; ++k) out[i + k] = static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+            for (int k = 0; k < span; ++k)
+                sum[i + k] = addTap(sum[i + k], gain, static_cast<float>(c[k] + f * (c[k + 1] - c[k])));
             break;
         }
         if (span <= 4) {
             for (int k = 0; k < span; ++k)
-                out[i + k] = delayline::readLinear(buffer, tapPosition(slot + k, D, length), length);
+                sum[i + k] = addTap(sum[i + k], gain, delayline::readLinear(buffer, tapPosition(slot + k, D, length), length));
         }
         i += span;
         slot += span;
@@ -134,28 +136,68 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 }
 
 // readBehindSlot for the slots slot, slot + 1, ... of a run, each frame at its own delay D[k]
-// (held to [0, length] already). While every position lies inside the line and its whole part
-// steps by one a frame (the usual case: the delays move by less than a sample a frame), the
-// frames read consecutive entries and their neighbours, each at its own fraction: the same
-// arithmetic as readBehindSlot in a loop that vectorises. Other runs go frame by frame.
+// (held to [0, length] already). While the run's slots stay before the line's end, every position
+// is one exact double wrapped at most once; when all of them lie clear of the last entries (no
+// neighbour quirk), the run splits where the whole part of the position stops stepping by one a
+// frame (the delays cross whole samples as they move), and each stretch reads consecutive
+// entries and their neighbours, each frame at its own fraction: the same arithmetic as
+// readBehindSlot in loops that vectorise. Other runs go frame by frame.
 [[gnu::always_inline]] inline void ecoVerbModulatedRun(const float* __restrict buffer, int length, int slot, const float* __restrict D,
                                 float* __restrict out, int m) {
     if (m <= 0) return;
     if (slot + m <= length) {
-        double position[kRun];
-        const int first = static_cast<int>(static_cast<double>(slot) - static_cast<double>(D[0]));
-        int off = 0;
-        for (int k = 0; k < m; ++k) {
-            const double p = static_cast<double>(slot + k) - static_cast<double>(D[k]);
-            position[k] = p;
-            off |= !(p >= 0.0) | (static_cast<int>(p) != first + k);
+        // four frames a step as lane vectors (the same operations lane by lane), so that the
+        // conversions between int, float and double stay in one loop that vectorises
+        typedef double Quad __attribute__((vector_size(32)));
+        typedef std::int32_t QuadI __attribute__((vector_size(16)));
+        alignas(32) std::int32_t base[kRun];  // whole part of the position less k
+        alignas(32) double fraction[kRun];
+        const Quad wrap = Quad{} + static_cast<double>(length);
+        const QuadI last = QuadI{} + (length - 3);
+        QuadI off{};
+        // the slots in double and the frame numbers, counted on (both exact)
+        Quad at = Quad{0.0, 1.0, 2.0, 3.0} + static_cast<double>(slot);
+        QuadI frame = {0, 1, 2, 3};
+        int k = 0;
+        for (; k + 4 <= m; k += 4, at += 4.0, frame += 4) {
+            // slot + k < length and 0 <= D <= length: one wrap of a negative position at most,
+            // exact in double
+            const Quad delay = {D[k], D[k + 1], D[k + 2], D[k + 3]};
+            Quad p = at - delay;
+            p = p < 0.0 ? p + wrap : p;
+            const QuadI i = __builtin_convertvector(p, QuadI);
+            off |= i > last;
+            const QuadI b = i - frame;
+            const Quad f = p - __builtin_convertvector(i, Quad);
+            std::memcpy(base + k, &b, sizeof b);
+            std::memcpy(fraction + k, &f, sizeof f);
+        }
+        int tail = 0;
+        for (; k < m; ++k) {
+            double p = static_cast<double>(slot + k) - static_cast<double>(D[k]);
+            p = p < 0.0 ? p + static_cast<double>(length) : p;
+            const int i = static_cast<int>(p);
+            base[k] = i - k;
+            fraction[k] = p - static_cast<double>(i);
+            tail |= i > length - 3;
         }
         // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
-        if (off == 0 && first >= 0 && first + m - 1 <= length - 3) {
-            const float* const c = buffer + first;
-            for (int k = 0; k < m; ++k) {
-                const double f = position[k] - static_cast<double>(first + k);
-                out[k] = static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+        if ((tail | off[0] | off[1] | off[2] | off[3]) == 0) {
+            for (int k0 = 0; k0 < m;) {
+                // the stretch over which the whole part steps by one a frame
+                const std::int32_t b = base[k0];
+                int k1 = k0 + 1;
+                for (; k1 + 8 <= m; k1 += 8) {
+                    int same = 1;
+                    for (int j = 0; j < 8; ++j) same &= base[k1 + j] == b;
+                    if (!same) break;
+                }
+                while (k1 < m && base[k1] == b) ++k1;
+                const float* const c = buffer + (b + k0);
+                const double* const f = fraction + k0;
+                float* const y = out + k0;
+                for (int j = 0; j < k1 - k0; ++j) y[j] = static_cast<float>(c[j] + f[j] * (c[j + 1] - c[j]));
+                k0 = k1;
             }
             return;
         }
@@ -164,12 +206,29 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
         out[k] = delayline::readBehindSlot(buffer, length, slot, D[k]);
 }
 
-// sum = addTap(sum, gain, tap) frame by frame; first starts the sums at 0.
-[[gnu::always_inline]] inline void addTapRun(float* sum, double gain, const float* t, int m, bool first) {
-    if (first)
-        for (int i = 0; i < m; ++i) sum[i] = addTap(0.0f, gain, t[i]);
-    else
-        for (int i = 0; i < m; ++i) sum[i] = addTap(sum[i], gain, t[i]);
+// e = clampDelay((t + amount * e * depth) * invSr * sr, length) over a block, with selects in place
+// of clampDelay's branches so that the loop vectorises.
+[[gnu::always_inline]] inline void heldDelays(float* __restrict e, float t, float amount, float depth, float invSr,
+                                              float sr, int length, int frames) {
+    const float longest = static_cast<float>(length);
+    for (int i = 0; i < frames; ++i) {
+        const float v = (t + amount * e[i] * depth) * invSr * sr;
+        const float held = v <= longest ? v : longest;
+        e[i] = v >= 0.0f ? held : 0.0f;
+    }
+}
+
+// The smallest of the block's delays (none NaN) and start, eight lanes at a time.
+[[gnu::always_inline]] inline float shortestOf(const float* __restrict e, float start, int frames) {
+    float lane[8];
+    for (int j = 0; j < 8; ++j) lane[j] = start;
+    int i = 0;
+    for (; i + 8 <= frames; i += 8)
+        for (int j = 0; j < 8; ++j) lane[j] = e[i + j] < lane[j] ? e[i + j] : lane[j];
+    float shortest = start;
+    for (int j = 0; j < 8; ++j) shortest = lane[j] < shortest ? lane[j] : shortest;
+    for (; i < frames; ++i) shortest = e[i] < shortest ? e[i] : shortest;
+    return shortest;
 }
 
 }  // namespace
@@ -341,25 +400,36 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     // the LFO's two readings of the block, then the tank frame by frame
     float* const eA = modLeft_.data();
     float* const eB = modRight_.data();
-    float phase = lfoPhase;
+    // the phase alone in the serial loop; the halves' offsets in a loop that vectorises. The
+    // steps never lower the phase (dphi >= 0), so a block whose last phase stays below 2π never
+    // wrapped: plain sums first, and the wrapping loop only for a block that turned over
+    const float startPhase = lfoPhase;
+    float phase = startPhase;
     for (int i = 0; i < frames; ++i) {
         phase += dphi;
-        if (phase >= kTwoPi) phase -= kTwoPi;
-        eA[i] = phase - offset;
-        eB[i] = phase + offset;
+        eA[i] = phase;
+    }
+    if (!(phase < kTwoPi)) {
+        phase = startPhase;
+        for (int i = 0; i < frames; ++i) {
+            phase += dphi;
+            if (phase >= kTwoPi) phase -= kTwoPi;
+            eA[i] = phase;
+        }
     }
     lfoPhase = phase;
+    for (int i = 0; i < frames; ++i) {
+        eB[i] = eA[i] + offset;
+        eA[i] = eA[i] - offset;
+    }
     plat::vsin(eA, eA, frames);
     plat::vsin(eB, eB, frames);
     // the modulated allpasses' delays of the block, in samples, held inside the line
     const int length = a1->length;
-    float shortestA = static_cast<float>(length), shortestB = shortestA;
-    for (int i = 0; i < frames; ++i) {
-        eA[i] = delayline::clampDelay((tA1 + amount * eA[i] * depth) * invSr * sr, length);
-        eB[i] = delayline::clampDelay((tB1 + amount * eB[i] * depth) * invSr * sr, length);
-        shortestA = std::min(shortestA, eA[i]);
-        shortestB = std::min(shortestB, eB[i]);
-    }
+    heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
+    heldDelays(eB, tB1, amount, depth, invSr, sr, length, frames);
+    const float shortestA = shortestOf(eA, static_cast<float>(length), frames);
+    const float shortestB = shortestOf(eB, static_cast<float>(length), frames);
 
     float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
 
@@ -472,11 +542,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
+        for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
         for (int j = 0; j < 5; ++j) {
-            tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], d, n);
-            addTapRun(wetL, tapLeftGain[j], d, n, j == 0);
-            tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], d, n);
-            addTapRun(wetR, tapRightGain[j], d, n, j == 0);
+            tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
+            tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], tapRightGain[j], wetR, n);
         }
         // the dry term is the unfiltered input
         for (int i = 0; i < n; ++i) {

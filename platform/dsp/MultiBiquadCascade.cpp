@@ -271,9 +271,9 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
     }
     switch (fused ? stages : 0) {
         case 1: runStagePairs<1>(left, right, in, out, frames); return;
-        case 2: runStagePairs<2>(left, right, in, out, frames); return;
-        case 3: runStagePairs<3>(left, right, in, out, frames); return;
-        case 4: runStagePairs<4>(left, right, in, out, frames); return;
+        case 2: runStageWave<2>(left, right, in, out, frames); return;
+        case 3: runStageWave<3>(left, right, in, out, frames); return;
+        case 4: runStageWave<4>(left, right, in, out, frames); return;
         default: break;
     }
     // channels past the second have no buffers and are skipped
@@ -337,6 +337,89 @@ void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* rig
     for (int s = 0; s < N; ++s) {
         left[s]->ic1 = ic1[s][0], left[s]->ic2 = ic2[s][0];
         right[s]->ic1 = ic1[s][1], right[s]->ic2 = ic2[s][1];
+    }
+}
+
+// runStagePairs as a wavefront: every stage of both channels is a pair of lanes, stages 0 and 1
+// in one vector and stages 2 and 3 in another, stage s working on frame t - s at step t, so that
+// a vector step advances them all; each lane runs step() as runStagePairs does, and a stage's
+// output, rounded to float, is the next stage's input one step later. The steps at the start and
+// end of the block, where stages have no frame, leave those stages' states alone.
+template <int N>
+void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* right, const float* const* in,
+                                      float* const* out, int frames) {
+    typedef double Quad __attribute__((vector_size(32)));
+    typedef float QuadF __attribute__((vector_size(16)));
+    typedef int QuadI __attribute__((vector_size(16)));
+    typedef long long QuadM __attribute__((vector_size(32)));
+    struct Stages {
+        Quad a11{}, a12{}, b1{}, a21{}, a22{}, b2{}, c1{}, c2{}, d{}, ic1{}, ic2{};
+    };
+    Stages v[2];  // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero
+    for (int s = 0; s < N; ++s) {
+        const Section* const q[2] = {left[s], right[s]};
+        for (int c = 0; c < 2; ++c) {
+            const Shape& p = q[c]->now;
+            const Step m = stepOf(p.g, p.k, p.m0, p.m1, p.m2);
+            Stages& w = v[s / 2];
+            const int l = 2 * (s % 2) + c;
+            w.a11[l] = m.a11, w.a12[l] = m.a12, w.b1[l] = m.b1, w.a21[l] = m.a21, w.a22[l] = m.a22;
+            w.b2[l] = m.b2, w.c1[l] = m.c1, w.c2[l] = m.c2, w.d[l] = m.d;
+            w.ic1[l] = q[c]->ic1, w.ic2[l] = q[c]->ic2;
+        }
+    }
+    constexpr bool kSecond = N > 2;
+    const float* const x0 = in[0];
+    const float* const x1 = in[1];
+    float* const y0 = out[0];
+    float* const y1 = out[1];
+    QuadF yA{}, yB{};
+    const auto advance = [](Stages& w, const Quad& x, bool whole, const QuadM& on) __attribute__((always_inline)) {
+        const Quad o = (w.c1 * w.ic1 + w.c2 * w.ic2) + w.d * x;
+        const Quad n1 = (w.a11 * w.ic1 + w.a12 * w.ic2) + w.b1 * x;
+        const Quad n2 = (w.a21 * w.ic1 + w.a22 * w.ic2) + w.b2 * x;
+        if (whole) {
+            w.ic1 = n1;
+            w.ic2 = n2;
+        } else {
+            w.ic1 = on ? n1 : w.ic1;
+            w.ic2 = on ? n2 : w.ic2;
+        }
+        return __builtin_convertvector(o, QuadF);
+    };
+    const auto step = [&](int t, bool whole) __attribute__((always_inline)) {
+        QuadF frame{};
+        if (t < frames) frame[0] = x0[t], frame[1] = x1[t];
+        // stage s has a frame at step t when 0 <= t - s < frames
+        QuadM onA{}, onB{};
+        if (!whole) {
+            for (int l = 0; l < 4; ++l) {
+                const int sA = l / 2, sB = 2 + l / 2;
+                onA[l] = sA < N && t - sA >= 0 && t - sA < frames ? -1 : 0;
+                onB[l] = sB < N && t - sB >= 0 && t - sB < frames ? -1 : 0;
+            }
+        }
+        const QuadF inA = __builtin_shuffle(frame, yA, QuadI{0, 1, 4, 5});
+        const QuadF inB = __builtin_shuffle(yA, yB, QuadI{2, 3, 4, 5});
+        yA = advance(v[0], __builtin_convertvector(inA, Quad), whole, onA);
+        if (kSecond) yB = advance(v[1], __builtin_convertvector(inB, Quad), whole, onB);
+        const int f = t - (N - 1);
+        if (f >= 0) {
+            const QuadF& last = N <= 2 ? yA : yB;
+            y0[f] = last[2 * ((N - 1) % 2)];
+            y1[f] = last[2 * ((N - 1) % 2) + 1];
+        }
+    };
+    const int end = frames + N - 1;
+    int t = 0;
+    for (; t < std::min(N - 1, end); ++t) step(t, false);
+    for (; t < frames; ++t) step(t, true);
+    for (; t < end; ++t) step(t, false);
+    for (int s = 0; s < N; ++s) {
+        const Stages& w = v[s / 2];
+        const int l = 2 * (s % 2);
+        left[s]->ic1 = w.ic1[l], left[s]->ic2 = w.ic2[l];
+        right[s]->ic1 = w.ic1[l + 1], right[s]->ic2 = w.ic2[l + 1];
     }
 }
 

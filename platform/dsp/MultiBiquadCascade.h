@@ -98,6 +98,9 @@ private:
     void runSection(Section& q, const float* in, float* out, int frames);
     void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
     template <int N>
+    [[gnu::always_inline]] static inline void runStageWave(Section* const* left, Section* const* right,
+                                                           const float* const* in, float* const* out, int frames);
+    template <int N>
     [[gnu::always_inline]] static inline void runStagePairs(Section* const* left, Section* const* right, const float* const* in, float* const* out,
                               int frames);
 

@@ -521,3 +521,56 @@ TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
         EXPECT_EQ(scope.count(), 0u) << (prepared ? "prepared" : "unprepared");
     }
 }
+
+// At a 0 Hz corner the high-pass subtracts its held state instead of stepping; what the lines
+// store must stay the step-by-step recursion's, state included: a state held from an earlier
+// corner, the -0 and non-finite cases the shortcut leaves to the steps, and an infinite input.
+TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
+    constexpr int kFrames = 300;
+    const float kNegativeZero = -0.0f;
+    const struct {
+        const char* name;
+        float state;  // NaN: the state an earlier 300 Hz corner left
+        int infinityAt;
+    } cases[] = {
+        {"held state", kBasicDelayNaN, -1},
+        {"zero state", 0.0f, -1},
+        {"negative zero state", kNegativeZero, -1},
+        {"infinite state", kBasicDelayInf, -1},
+        {"infinite input", kBasicDelayNaN, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto echo = makeEcho(kBasicDelayRate, true);
+        const auto warm = basicDelayNoise(4096, 31);
+        if (std::isnan(c.state)) {
+            echo->highpass = 300.0f;
+            basicDelayRender(*echo, warm, warm, 256);
+        } else {
+            echo->leftHighpass.s1 = c.state;
+        }
+        echo->highpass = 0.0f;
+        auto x = basicDelayNoise(kFrames, 32);
+        if (c.infinityAt >= 0) x[static_cast<std::size_t>(c.infinityAt)] = kBasicDelayInf;
+        // the reference steps a copy of the record at the corner the block sets
+        _tpt1p reference = echo->leftHighpass;
+        setTPTCutoff(&reference, 0.0f, kBasicDelayRate);
+        ASSERT_EQ(reference.g, 0.0f);
+        std::vector<float> expected(kFrames);
+        for (int i = 0; i < kFrames; ++i) expected[i] = runTPTOnePole(&reference, 1, x[static_cast<std::size_t>(i)]);
+        const int slot = echo->leftLine->writeIndex;
+        const std::vector<float> silence(kFrames, 0.0f);
+        basicDelayRender(*echo, x, silence, kFrames);
+        const float* stored = echo->leftLine->buffer + slot;
+        for (int i = 0; i < kFrames; ++i) {
+            const float e = expected[static_cast<std::size_t>(i)];
+            if (std::isnan(e)) {
+                EXPECT_TRUE(std::isnan(stored[i])) << i;
+            } else {
+                EXPECT_EQ(stored[i], e) << i;
+            }
+        }
+        const float s = echo->leftHighpass.s1;
+        EXPECT_TRUE(std::isnan(reference.s1) ? std::isnan(s) : s == reference.s1 && std::signbit(s) == std::signbit(reference.s1));
+    }
+}

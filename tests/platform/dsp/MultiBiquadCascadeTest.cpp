@@ -208,7 +208,9 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         std::vector<plat::MultiBiquadCascade*> chain;
         for (auto& f : fused) chain.push_back(f.get());
         for (int b = 0, at = 0; at < 1200; ++b) {
-            const int n = std::min(b % 2 ? 256 : 93, 1200 - at);
+            // blocks shorter than the stages too: the fused loop starts and ends part of them idle
+            const int sizes[] = {93, 256, 1, 2, 3};
+            const int n = std::min(sizes[b % 5], 1200 - at);
             if (b == c.retargetAt && c.sections[1] > 0) {
                 const std::vector<double> t = interleave({design(Kind::BandPass, 3000, c.sections[1]),
                                                           design(Kind::BandPass, 90, c.sections[1])});
