@@ -336,6 +336,34 @@ TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     EXPECT_NE(cell("Gone Bass"), nullptr);
 }
 
+// Every run starts its clock at 0: the last run's tap on a category of "Save as..." is not the
+// first half of a double tap (which would open the browser, for PRESETS to close) for this run's
+// tap on it at the same moment.
+TEST_F(AppFlows, TheLastRunsTapIsNoHalfOfADoubleTap) {
+    launchAndCloseWhatsNew();
+    tapButton("SAVE");
+    tapCell("Save as...");
+    const double tapped = plat::MainQueue::main().now();
+    tapCell("Bass");
+    press(plat::EditingKey::escape);
+    wait(1.0);  // the menu's closing animation ends before the application does
+
+    app.stop();
+    app.restartClock();
+    launch();
+    const double saveAt = tapped - 0.9;  // "Bass" a tenth of a second after the last run's tap
+    ASSERT_LT(plat::MainQueue::main().now(), saveAt);
+    wait(saveAt - plat::MainQueue::main().now());
+    tapButton("SAVE");
+    tapCell("Save as...");
+    tapCell("Bass");
+    type("Kept Bass");
+    press(plat::EditingKey::returnKey);
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Kept Bass"));
+    tapButton("PRESETS");
+    EXPECT_NE(cell("Bass"), nullptr) << "the browser opened on a double tap, and PRESETS closed it";
+}
+
 // After a category switch the highlighted row is the loaded preset's (none in a category that
 // does not hold it), and > steps on from the loaded preset.
 TEST_F(AppFlows, TheBrowserHighlightsTheLoadedPresetAndStepsFromIt) {
