@@ -69,6 +69,14 @@ protected:
         app.window->pressKey(key);
         wait(0.5);
     }
+    // SAVE, "Save as...", the category, the name typed, Return.
+    void saveInCategory(const std::string& category, const std::string& name) {
+        tapButton("SAVE");
+        tapCell("Save as...");
+        tapCell(category);
+        type(name);
+        press(plat::EditingKey::returnKey);
+    }
     std::string writePreset(const std::string& fileName) {
         const std::string folder = app.home.path() + "/Downloads";
         std::filesystem::create_directories(folder);
@@ -299,11 +307,7 @@ TEST_F(AppFlows, APlainFileNameIsListedAtOnceAsAUserPreset) {
 // store agree), and after a restart too.
 TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     launchAndCloseWhatsNew();
-    tapButton("SAVE");
-    tapCell("Save as...");
-    tapCell("Bass");
-    type("Gone Bass");
-    press(plat::EditingKey::returnKey);
+    saveInCategory("Bass", "Gone Bass");
     ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
 
     // PRESETS, Bass, a swipe to the left on the row, Delete.
@@ -354,11 +358,7 @@ TEST_F(AppFlows, TheLastRunsTapIsNoHalfOfADoubleTap) {
     const double saveAt = tapped - 0.9;  // "Bass" a tenth of a second after the last run's tap
     ASSERT_LT(plat::MainQueue::main().now(), saveAt);
     wait(saveAt - plat::MainQueue::main().now());
-    tapButton("SAVE");
-    tapCell("Save as...");
-    tapCell("Bass");
-    type("Kept Bass");
-    press(plat::EditingKey::returnKey);
+    saveInCategory("Bass", "Kept Bass");
     ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Kept Bass"));
     tapButton("PRESETS");
     EXPECT_NE(cell("Bass"), nullptr) << "the browser opened on a double tap, and PRESETS closed it";
