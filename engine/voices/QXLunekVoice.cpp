@@ -17,16 +17,17 @@ void QXLunekVoice::_registerParameters(int a) {
     using U = QXDSPParameterUnit;
     voice_support::ConsecutiveParameters add = mono_voice::addSharedParameters(*this, a, 1);
     // "SEQ >" names the pressure depths, and "PRESS > Freq" the amplifier's
-    add(oscSubPressModAmount, "oscSubPressModAmount", "SEQ > Sub", 0, 1, 0, U::Generic);
-    add(oscPWSeqModAmount, "oscPWSeqModAmount", "SEQ > PW", 0, 1, 0, U::Generic);
-    add(oscShapeSeqModAmount, "oscShapeSeqModAmount", "SEQ > Shape", 0, 1, 0, U::Generic);
-    add(oscNoisePressModAmount, "oscNoisePressModAmount", "SEQ > Noise", 0, 1, 0, U::Generic);
+    voice_support::addDepths(add, {{oscSubPressModAmount, "oscSubPressModAmount", "SEQ > Sub"},
+                                   {oscPWSeqModAmount, "oscPWSeqModAmount", "SEQ > PW"},
+                                   {oscShapeSeqModAmount, "oscShapeSeqModAmount", "SEQ > Shape"},
+                                   {oscNoisePressModAmount, "oscNoisePressModAmount", "SEQ > Noise"}});
     add(filterFreqSeqModAmount, "filterFreqSeqModAmount", "SEQ > Freq", 0, 1, 0.5f, U::Generic);
-    add(filterModeSeqModAmount, "filterModeSeqModAmount", "SEQ > Mode", 0, 1, 0, U::Generic);
-    add(ampPressModAmount, "ampPressModAmount", "PRESS > Freq", 0, 1, 0, U::Generic);
-    add(lfoFreqPressModAmount, "lfoFreqPressModAmount", "PRESS > LFO Freq", 0, 1, 0, U::Generic);
-    add(lfoAmountPressModAmount, "lfoAmountPressModAmount", "PRESS > LFO", 0, 1, 0, U::Generic);
-    add(outputDistortionPressModAmount, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
+    voice_support::addDepths(add, {{filterModeSeqModAmount, "filterModeSeqModAmount", "SEQ > Mode"},
+                                   {ampPressModAmount, "ampPressModAmount", "PRESS > Freq"},
+                                   {lfoFreqPressModAmount, "lfoFreqPressModAmount", "PRESS > LFO Freq"},
+                                   {lfoAmountPressModAmount, "lfoAmountPressModAmount", "PRESS > LFO"},
+                                   {outputDistortionPressModAmount, "outputDistortionPressModAmount",
+                                    "PRESS > Drive"}});
 }
 
 void QXLunekVoice::reset() { mono_voice::clearState(*this); }

@@ -19,7 +19,6 @@ class QXWavetableOscillator;
 
 class QXMonoVoice : public QXSiblingVoice, public MonoVoiceParameters {
 public:
-    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
 
     // Waits, gate closed, at the initial note.
     QXMonoVoice(float sampleRate, int maxFrames, int addressBase);

@@ -24,7 +24,6 @@ class ConsecutiveParameters;
 
 class QXPhaseDistortionVoice : public QXSiblingVoice {
 public:
-    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
 
     // Waits, gate closed, at the initial note.
     QXPhaseDistortionVoice(float sampleRate, int maxFrames, int addressBase);

@@ -7,6 +7,9 @@
 
 class QXSiblingVoice : public QXDSPVoice {
 public:
+    // Where the voices that start at a note (every one but the siren) hold their pitch before the first.
+    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
+
     QXSiblingVoice(float sampleRate, int maxFrames, int addressBase);
     ~QXSiblingVoice() override;
 

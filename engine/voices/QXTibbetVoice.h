@@ -18,7 +18,6 @@ class QXWavetableOscillator;
 class QXTibbetVoice : public QXSiblingVoice {
 public:
     static constexpr int kParameterCount = 33;
-    static constexpr float kInitialNoteFrequency = 88.0f;  // Hz
     static constexpr int kRowCount = 11;
 
     QXTibbetVoice(float sampleRate, int maxFrames, int addressBase);

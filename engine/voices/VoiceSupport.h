@@ -66,14 +66,25 @@ inline void addEnvelopeParameters(ConsecutiveParameters& add, const std::string&
     if (sync) add(*sync, prefix + "Sync", "Sync", 0, 1, 0, U::Boolean);
 }
 
+// A modulation depth: from 0 to 1, none at first.
+struct Depth {
+    QXDSPParameter& parameter;
+    const char* identifier;
+    const char* name;
+};
+
+// Registers depths in the order given.
+inline void addDepths(ConsecutiveParameters& add, std::initializer_list<Depth> depths) {
+    for (const Depth& d : depths) add(d.parameter, d.identifier, d.name, 0, 1, 0, QXDSPParameterUnit::Generic);
+}
+
 // Registers the mod wheel's depths onto cutoff, filter mode, LFO amount and LFO rate.
 inline void addWheelDepths(ConsecutiveParameters& add, QXDSPParameter& cutoff, QXDSPParameter& mode,
                            QXDSPParameter& lfoAmount, QXDSPParameter& lfoRate) {
-    using U = QXDSPParameterUnit;
-    add(cutoff, "modwheelFilterFreqAmount", "WHEEL > Freq", 0, 1, 0, U::Generic);
-    add(mode, "modwheelFilterModeAmount", "WHEEL > F.Mode", 0, 1, 0, U::Generic);
-    add(lfoAmount, "modwheelLFOAmount", "WHEEL > LFO AMT", 0, 1, 0, U::Generic);
-    add(lfoRate, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ", 0, 1, 0, U::Generic);
+    addDepths(add, {{cutoff, "modwheelFilterFreqAmount", "WHEEL > Freq"},
+                    {mode, "modwheelFilterModeAmount", "WHEEL > F.Mode"},
+                    {lfoAmount, "modwheelLFOAmount", "WHEEL > LFO AMT"},
+                    {lfoRate, "modwheelLFOFreqAmount", "WHEEL > LFO FREQ"}});
 }
 
 // Registers the pressure and slide depths onto pulse width, shape and noise, pressure first.
@@ -81,13 +92,12 @@ inline void addOscillatorExpressionDepths(ConsecutiveParameters& add, QXDSPParam
                                           QXDSPParameter& shapePress, QXDSPParameter& noisePress,
                                           QXDSPParameter& pwSlide, QXDSPParameter& shapeSlide,
                                           QXDSPParameter& noiseSlide) {
-    using U = QXDSPParameterUnit;
-    add(pwPress, "oscPWPressModAmount", "PRESS > PW", 0, 1, 0, U::Generic);
-    add(shapePress, "oscShapePressModAmount", "PRESS > Shape", 0, 1, 0, U::Generic);
-    add(noisePress, "oscNoisePressModAmount", "PRESS > Noise", 0, 1, 0, U::Generic);
-    add(pwSlide, "oscPWSlideModAmount", "SLIDE > PW", 0, 1, 0, U::Generic);
-    add(shapeSlide, "oscShapeSlideModAmount", "SLIDE > Shape", 0, 1, 0, U::Generic);
-    add(noiseSlide, "oscNoiseSlideModAmount", "SLIDE > Noise", 0, 1, 0, U::Generic);
+    addDepths(add, {{pwPress, "oscPWPressModAmount", "PRESS > PW"},
+                    {shapePress, "oscShapePressModAmount", "PRESS > Shape"},
+                    {noisePress, "oscNoisePressModAmount", "PRESS > Noise"},
+                    {pwSlide, "oscPWSlideModAmount", "SLIDE > PW"},
+                    {shapeSlide, "oscShapeSlideModAmount", "SLIDE > Shape"},
+                    {noiseSlide, "oscNoiseSlideModAmount", "SLIDE > Noise"}});
 }
 
 // Registers the pressure and slide depths onto level, LFO rate, LFO amount and drive, pairwise
@@ -96,15 +106,14 @@ inline void addExpressionDepths(ConsecutiveParameters& add, QXDSPParameter& leve
                                 QXDSPParameter& lfoRatePress, QXDSPParameter& lfoRateSlide,
                                 QXDSPParameter& lfoAmountPress, QXDSPParameter& lfoAmountSlide,
                                 QXDSPParameter& drivePress, QXDSPParameter& driveSlide) {
-    using U = QXDSPParameterUnit;
-    add(levelPress, "ampPressModAmount", "PRESS > Freq", 0, 1, 0, U::Generic);
-    add(levelSlide, "ampSlideModAmount", "SLIDE > Freq", 0, 1, 0, U::Generic);
-    add(lfoRatePress, "lfoFreqPressModAmount", "PRESS > LFO Freq", 0, 1, 0, U::Generic);
-    add(lfoRateSlide, "lfoFreqSlideModAmount", "SLIDE > LFO Freq", 0, 1, 0, U::Generic);
-    add(lfoAmountPress, "lfoAmountPressModAmount", "PRESS > LFO", 0, 1, 0, U::Generic);
-    add(lfoAmountSlide, "lfoAmountSlideModAmount", "Slide > LFO", 0, 1, 0, U::Generic);
-    add(drivePress, "outputDistortionPressModAmount", "PRESS > Drive", 0, 1, 0, U::Generic);
-    add(driveSlide, "outputDistortionSlideModAmount", "SLIDE > Drive", 0, 1, 0, U::Generic);
+    addDepths(add, {{levelPress, "ampPressModAmount", "PRESS > Freq"},
+                    {levelSlide, "ampSlideModAmount", "SLIDE > Freq"},
+                    {lfoRatePress, "lfoFreqPressModAmount", "PRESS > LFO Freq"},
+                    {lfoRateSlide, "lfoFreqSlideModAmount", "SLIDE > LFO Freq"},
+                    {lfoAmountPress, "lfoAmountPressModAmount", "PRESS > LFO"},
+                    {lfoAmountSlide, "lfoAmountSlideModAmount", "Slide > LFO"},
+                    {drivePress, "outputDistortionPressModAmount", "PRESS > Drive"},
+                    {driveSlide, "outputDistortionSlideModAmount", "SLIDE > Drive"}});
 }
 
 // Calls renderBlock(left, right, n) for consecutive slices of at most `block` frames.

@@ -69,6 +69,14 @@ protected:
         app.window->pressKey(key);
         wait(0.5);
     }
+    // SAVE, "Save as...", the category, the name typed, Return.
+    void saveInCategory(const std::string& category, const std::string& name) {
+        tapButton("SAVE");
+        tapCell("Save as...");
+        tapCell(category);
+        type(name);
+        press(plat::EditingKey::returnKey);
+    }
     std::string writePreset(const std::string& fileName) {
         const std::string folder = app.home.path() + "/Downloads";
         std::filesystem::create_directories(folder);
@@ -299,11 +307,7 @@ TEST_F(AppFlows, APlainFileNameIsListedAtOnceAsAUserPreset) {
 // store agree), and after a restart too.
 TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     launchAndCloseWhatsNew();
-    tapButton("SAVE");
-    tapCell("Save as...");
-    tapCell("Bass");
-    type("Gone Bass");
-    press(plat::EditingKey::returnKey);
+    saveInCategory("Bass", "Gone Bass");
     ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Gone Bass"));
 
     // PRESETS, Bass, a swipe to the left on the row, Delete.
@@ -334,6 +338,30 @@ TEST_F(AppFlows, SavingTheDeletedCurrentPresetListsItAgain) {
     tapButton("PRESETS");
     tapCell("Bass");
     EXPECT_NE(cell("Gone Bass"), nullptr);
+}
+
+// Every run starts its clock at 0: the last run's tap on a category of "Save as..." is not the
+// first half of a double tap (which would open the browser, for PRESETS to close) for this run's
+// tap on it at the same moment.
+TEST_F(AppFlows, TheLastRunsTapIsNoHalfOfADoubleTap) {
+    launchAndCloseWhatsNew();
+    tapButton("SAVE");
+    tapCell("Save as...");
+    const double tapped = plat::MainQueue::main().now();
+    tapCell("Bass");
+    press(plat::EditingKey::escape);
+    wait(1.0);  // the menu's closing animation ends before the application does
+
+    app.stop();
+    app.restartClock();
+    launch();
+    const double saveAt = tapped - 0.9;  // "Bass" a tenth of a second after the last run's tap
+    ASSERT_LT(plat::MainQueue::main().now(), saveAt);
+    wait(saveAt - plat::MainQueue::main().now());
+    saveInCategory("Bass", "Kept Bass");
+    ASSERT_TRUE(unit()->hasPresetWithName("[USER]_BS_Kept Bass"));
+    tapButton("PRESETS");
+    EXPECT_NE(cell("Bass"), nullptr) << "the browser opened on a double tap, and PRESETS closed it";
 }
 
 // After a category switch the highlighted row is the loaded preset's (none in a category that

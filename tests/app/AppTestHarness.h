@@ -22,6 +22,7 @@
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "ui/browsers/QXPresetTableViewController.h"
 
 #include <memory>
 #include <vector>
@@ -31,7 +32,7 @@ namespace app_test {
 class AppHarness {
 public:
     AppHarness() {
-        plat::MainQueue::main().useVirtualClock();
+        restartClock();
         plat::linkUseLocalSessions(true);
         QXDevice::current().reset();
         QXDevice::current().setPowerSupplyRoot(home.path() + "/power_supply");
@@ -47,6 +48,14 @@ public:
     }
     AppHarness(const AppHarness&) = delete;
     AppHarness& operator=(const AppHarness&) = delete;
+
+    // Starts the main queue's clock at 0, as a new process's is, and forgets the preset tables'
+    // last tap: taken on the old clock, it would make a tap at the same moment of the new one a
+    // double tap (which closes the menu or browser tapped).
+    void restartClock() {
+        plat::MainQueue::main().useVirtualClock();
+        QXPresetTableViewController::resetDoubleTapRecord();
+    }
 
     // Starts the application: a fresh engine, the main screen as the window's root.
     TZ1AppViewController& start(plat::Size size = AppMainScene::kDefaultSize) {

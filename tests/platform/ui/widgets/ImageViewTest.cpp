@@ -2,6 +2,7 @@
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/ImageView.h"
+#include "tests/platform/ui/widgets/WidgetTestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -94,14 +95,8 @@ TEST(ImageViewTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
         const Image shown = framebuffer(imageView);
         const Image expected = framebuffer(std::make_shared<BitmapImage>(frame, image, imageView->imageRect()));
         ASSERT_EQ(shown.pixelWidth(), expected.pixelWidth());
-        int differing = 0;
-        for (int y = 0; y < shown.pixelHeight(); ++y) {
-            for (int x = 0; x < shown.pixelWidth(); ++x) {
-                const Color a = shown.pixel(x, y), b = expected.pixel(x, y);
-                differing += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        ASSERT_EQ(shown.pixelHeight(), expected.pixelHeight());
+        EXPECT_EQ(widgettest::differingPixels(shown, expected), 0);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/view/Window.h"
+#include "tests/platform/ui/widgets/WidgetTestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -229,14 +230,8 @@ TEST(LabelTest, ShowsInTheWindowWhatItsBitmapWouldShow) {
         const Image expected = framebuffer(std::make_shared<BitmapLabel>());
         EXPECT_EQ(probe->drewInPlace, c.expectInPlace);
         ASSERT_EQ(shown.pixelWidth(), expected.pixelWidth());
-        int differing = 0;
-        for (int y = 0; y < shown.pixelHeight(); ++y) {
-            for (int x = 0; x < shown.pixelWidth(); ++x) {
-                const Color a = shown.pixel(x, y), b = expected.pixel(x, y);
-                differing += a.red != b.red || a.green != b.green || a.blue != b.blue || a.alpha != b.alpha;
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        ASSERT_EQ(shown.pixelHeight(), expected.pixelHeight());
+        EXPECT_EQ(widgettest::differingPixels(shown, expected), 0);
     }
 }
 

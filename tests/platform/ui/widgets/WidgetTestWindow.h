@@ -1,14 +1,28 @@
 // A window for the widget tests: synthetic touches stamped with the main queue's virtual
-// clock, drags a display frame per step, and rendering into the framebuffer.
+// clock, drags a display frame per step, and rendering into the framebuffer; and a pixel count
+// that tells two renderings apart.
 #pragma once
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/graphics/Image.h"
 #include "platform/ui/view/Window.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace widgettest {
+
+// The pixels of `a` whose colour or alpha differs at all from `b`'s (`b` at least as large).
+inline int differingPixels(const plat::Image& a, const plat::Image& b) {
+    int differing = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y) {
+        for (int x = 0; x < a.pixelWidth(); ++x) {
+            const plat::Color p = a.pixel(x, y), q = b.pixel(x, y);
+            differing += p.red != q.red || p.green != q.green || p.blue != q.blue || p.alpha != q.alpha;
+        }
+    }
+    return differing;
+}
 
 class WidgetTestWindow {
 public:
