@@ -727,7 +727,19 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
             cairo_clip(cr_);
             cairo_set_source_surface(cr_, image.surface(), x, y);
             if (inked) {
-                for (const Rect& r : *inked) cairo_rectangle(cr_, x + r.x(), y + r.y(), r.width(), r.height());
+                // Only the parts the clip reaches: a small region meets a tile or two, or none.
+                const Rect reach = deviceClip();
+                bool any = false;
+                for (const Rect& r : *inked) {
+                    const Rect at = r.offsetBy(x, y);
+                    if (!at.intersects(reach)) continue;
+                    cairo_rectangle(cr_, at.x(), at.y(), at.width(), at.height());
+                    any = true;
+                }
+                if (!any) {
+                    cairo_restore(cr_);
+                    return;
+                }
                 cairo_clip(cr_);
             }
             cairo_paint_with_alpha(cr_, state().alpha);

@@ -640,6 +640,8 @@ TEST(CairoContextTest, ImagesDrawnAgainPaintOnlyTheirInkAlike) {
              ctx.addRoundedRect({2.2, 3.1, 50.5, 38.3}, 9.5);
              ctx.clip();
          }},
+        {"small clip across the stroke", [](DrawingContext& ctx) { ctx.clipToRect({38.3, 30.2, 6.1, 5.3}); }},
+        {"small clip away from the ink", [](DrawingContext& ctx) { ctx.clipToRect({25, 5, 4, 4}); }},
     };
     auto render = [&](const Case& c) {
         BitmapContext ctx({60, 50}, 2.0);
