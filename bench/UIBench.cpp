@@ -4,10 +4,10 @@
 // composites the whole window; a dirty-view redraw draws one knob and composites its rectangle.
 // Frames per second are reported as "fps"; a 60 Hz frame leaves 16.7 ms.
 // The product's main screen (the application's scenes, its unit and engine on the null device)
-// in an offscreen window at scale 2: a full redraw of every view, the whole window composited
-// with no view to draw, one knob dragged a step (its value redraw), one LED drawn again, and the
-// main loop's idle frame (one display frame of the virtual clock: display links, meters and LEDs,
-// then the window's update), with the views drawn and pixels composited.
+// in an offscreen window at scale 2: a full redraw of every view (and one at scale 1), the whole
+// window composited with no view to draw, one knob dragged a step (its value redraw), one LED
+// drawn again, and the main loop's idle frame (one display frame of the virtual clock: display
+// links, meters and LEDs, then the window's update), with the views drawn and pixels composited.
 #include "app/AppDelegate.h"
 #include "app/AppMainScene.h"
 #include "app/QXAppViewController.h"
@@ -186,6 +186,18 @@ void BM_ProductFullRedraw(benchmark::State& state) {
     state.counters["views drawn"] = screen.window().lastDrawCount();
 }
 BENCHMARK(BM_ProductFullRedraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same at one pixel per point (the window's scale set back to two afterwards).
+void BM_ProductFullRedrawScale1(benchmark::State& state) {
+    ProductScreen& screen = ProductScreen::shared();
+    screen.window().setScale(1.0);
+    screen.window().render();
+    for (auto _ : state) productFullRedraw(screen);
+    state.counters["views drawn"] = screen.window().lastDrawCount();
+    screen.window().setScale(2.0);
+    screen.window().render();
+}
+BENCHMARK(BM_ProductFullRedrawScale1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole window composited again with every view's drawing current.
 void BM_ProductCompositeOnly(benchmark::State& state) {

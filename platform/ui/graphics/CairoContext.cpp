@@ -708,13 +708,40 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
     if (upright && std::fabs(dw) < 1.0 && std::fabs(dh) < 1.0 && std::fabs(dw) <= 0.02 * pw &&
         std::fabs(dh) <= 0.02 * ph) {
         const double x = std::round(device.x()), y = std::round(device.y());
+        // Over what lies below, pixels with nothing in them change nothing: only the inked parts
+        // of an image drawn again and again are painted.
+        const GraphicsState& s = state();
+        const bool shadowed = s.shadow.color.alpha > 0.0;
+        const std::vector<Rect>* inked =
+            s.alpha == 1.0 && s.blendMode == BlendMode::normal && !shadowed ? image.inkedParts() : nullptr;
+        // Wholly inside the clip, the image needs none: a clip inside pixels would have it
+        // painted a row at a time, each pixel at full coverage.
+        const Rect pixels{x, y, static_cast<double>(pw), static_cast<double>(ph)};
+        const bool inside = !clipOnWholePixels() && !shadowed && clipInterior().contains(pixels);
         withShadow(device, [&] {
             cairo_save(cr_);
             cairo_identity_matrix(cr_);
             applyCommon();
+            if (inside) cairo_reset_clip(cr_);
             cairo_rectangle(cr_, x, y, pw, ph);
             cairo_clip(cr_);
             cairo_set_source_surface(cr_, image.surface(), x, y);
+            if (inked) {
+                // Only the parts the clip reaches: a small region meets a tile or two, or none.
+                const Rect reach = deviceClip();
+                bool any = false;
+                for (const Rect& r : *inked) {
+                    const Rect at = r.offsetBy(x, y);
+                    if (!at.intersects(reach)) continue;
+                    cairo_rectangle(cr_, at.x(), at.y(), at.width(), at.height());
+                    any = true;
+                }
+                if (!any) {
+                    cairo_restore(cr_);
+                    return;
+                }
+                cairo_clip(cr_);
+            }
             cairo_paint_with_alpha(cr_, state().alpha);
             cairo_restore(cr_);
         });

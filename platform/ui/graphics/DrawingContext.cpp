@@ -6,12 +6,14 @@
 namespace plat {
 
 DrawingContext::DrawingContext(double scale, Rect deviceBounds)
-    : scale_(std::isfinite(scale) && scale > 0.0 ? scale : 1.0), clip_(deviceBounds) {
+    : scale_(std::isfinite(scale) && scale > 0.0 ? scale : 1.0),
+      clip_(deviceBounds),
+      clipInterior_(deviceBounds.integral()) {
     state_.ctm = AffineTransform::scaling(scale_, scale_);
 }
 
 void DrawingContext::saveGState() {
-    stack_.push_back({state_, clip_, clipOnPixels_, 0});
+    stack_.push_back({state_, clip_, clipOnPixels_, clipInterior_, 0});
     doSave();
 }
 
@@ -21,6 +23,7 @@ void DrawingContext::restoreGState() {
     state_ = stack_.back().state;
     clip_ = stack_.back().clip;
     clipOnPixels_ = stack_.back().clipOnPixels;
+    clipInterior_ = stack_.back().clipInterior;
     stack_.pop_back();
     doRestore();
 }
@@ -173,6 +176,51 @@ bool onWholePixels(const Path& p) {
     return start.x == last.x || start.y == last.y;
 }
 
+// The rectangle a path of one upright rectangle outlines (as addRect makes it, in either
+// direction); false for any other path.
+bool singleRect(const Path& p, Rect& out) {
+    const auto& es = p.elements();
+    if (es.size() < 4 || es.size() > 6 || es[0].kind != Path::Kind::move) return false;
+    Point corners[5];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < es.size(); ++i) {
+        const auto& e = es[i];
+        if (i > 0 && e.kind == Path::Kind::close) {
+            if (i != es.size() - 1) return false;
+            continue;
+        }
+        if (i > 0 && e.kind != Path::Kind::line) return false;
+        if (n == 5) return false;
+        corners[n++] = e.points[0];
+    }
+    // A last line back to the start adds nothing.
+    if (n == 5) {
+        if (corners[4].x != corners[0].x || corners[4].y != corners[0].y) return false;
+        n = 4;
+    }
+    if (n != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Point a = corners[i], b = corners[(i + 1) % 4];
+        const bool upright = (a.x == b.x) != (a.y == b.y);
+        if (!upright) return false;
+    }
+    // Sides alternate between upright and level: a rectangle.
+    if ((corners[0].x == corners[1].x) == (corners[1].x == corners[2].x)) return false;
+    const double x0 = std::min(corners[0].x, corners[2].x), x1 = std::max(corners[0].x, corners[2].x);
+    const double y0 = std::min(corners[0].y, corners[2].y), y1 = std::max(corners[0].y, corners[2].y);
+    if (!(std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1))) return false;
+    out = Rect{x0, y0, x1 - x0, y1 - y0};
+    return true;
+}
+
+// The whole device pixels inside r.
+Rect wholePixelsIn(const Rect& r) {
+    const double x0 = std::ceil(r.minX()), y0 = std::ceil(r.minY());
+    const double x1 = std::floor(r.maxX()), y1 = std::floor(r.maxY());
+    if (!(x1 > x0 && y1 > y0)) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace
 
 void DrawingContext::clip(FillRule rule) {
@@ -180,6 +228,9 @@ void DrawingContext::clip(FillRule rule) {
     takePath(p);
     clip_ = clip_.intersection(p.bounds());
     clipOnPixels_ = clipOnPixels_ && onWholePixels(p);
+    Rect r;
+    const Rect inside = singleRect(p, r) ? wholePixelsIn(r) : Rect{};
+    clipInterior_ = inside.isEmpty() || clipInterior_.isEmpty() ? Rect{} : clipInterior_.intersection(inside);
     doClip(p, rule);
 }
 
@@ -195,12 +246,14 @@ void DrawingContext::clipToStrokedPath() {
     const double grow = state_.lineWidth * std::max(std::hypot(state_.ctm.a, state_.ctm.b), std::hypot(state_.ctm.c, state_.ctm.d));
     clip_ = clip_.intersection(p.bounds().insetBy(-grow, -grow));
     clipOnPixels_ = false;
+    clipInterior_ = {};
     doClipToStroke(p);
 }
 
 void DrawingContext::clipToMask(const Rect& rect, const Image& mask) {
     clip_ = clip_.intersection(state_.ctm.apply(rect));
     clipOnPixels_ = false;
+    clipInterior_ = {};
     doClipToMask(rect, mask);
 }
 

@@ -118,6 +118,9 @@ public:
     // Whether each device pixel lies wholly inside the clip or wholly outside (every clip so far
     // was bounded by horizontal and vertical lines on whole device pixels).
     bool clipOnWholePixels() const { return clipOnPixels_; }
+    // Device pixels that lie wholly inside the clip: a rectangle on whole pixels, or empty where
+    // the clip's shape is not followed (curves, strokes, masks).
+    Rect clipInterior() const { return clipInterior_; }
 
     // --- Gradients, images, text ----------------------------------------------------
     void drawLinearGradient(const Gradient& g, Point start, Point end, GradientExtension extension);
@@ -164,10 +167,12 @@ private:
     Path path_;
     Rect clip_;
     bool clipOnPixels_ = true;
+    Rect clipInterior_;
     struct Saved {
         GraphicsState state;
         Rect clip;
         bool clipOnPixels;
+        Rect clipInterior;
         int layers;
     };
     std::vector<Saved> stack_;

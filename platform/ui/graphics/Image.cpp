@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -34,6 +35,11 @@ struct Image::Data {
     Data& operator=(const Data&) = delete;
     cairo_surface_t* surface;
     std::uint64_t version;
+    // The content version last asked for its inked parts, and whether they were found for it.
+    std::uint64_t inkAskedVersion = 0;
+    bool inkFound = false;
+    bool inkSparse = false;
+    std::vector<Rect> ink;
 };
 
 namespace {
@@ -244,6 +250,63 @@ void Image::markChanged() const {
 }
 
 cairo_surface_t* Image::surface() const { return data_ ? data_->surface : nullptr; }
+
+const std::vector<Rect>* Image::inkedParts() const {
+    if (!data_) return nullptr;
+    Data& d = *data_;
+    if (d.inkAskedVersion != d.version) {
+        d.inkAskedVersion = d.version;
+        d.inkFound = false;
+        return nullptr;
+    }
+    if (!d.inkFound) {
+        d.inkFound = true;
+        d.ink.clear();
+        d.inkSparse = false;
+        cairo_surface_flush(d.surface);
+        const unsigned char* data = cairo_image_surface_get_data(d.surface);
+        const int w = cairo_image_surface_get_width(d.surface), h = cairo_image_surface_get_height(d.surface);
+        const int stride = cairo_image_surface_get_stride(d.surface);
+        if (!data || w <= 0 || h <= 0) return nullptr;
+        if (cairo_image_surface_get_format(d.surface) != CAIRO_FORMAT_ARGB32) return nullptr;
+        // Tiles of 32 pixels, those with ink merged along each band.
+        constexpr int kTile = 32;
+        const int columns = (w + kTile - 1) / kTile;
+        std::vector<char> used(static_cast<std::size_t>(columns));
+        double covered = 0.0;
+        for (int y0 = 0; y0 < h; y0 += kTile) {
+            const int y1 = std::min(h, y0 + kTile);
+            std::fill(used.begin(), used.end(), 0);
+            for (int y = y0; y < y1; ++y) {
+                const unsigned char* bytes = data + static_cast<std::ptrdiff_t>(y) * stride;
+                const auto* row = reinterpret_cast<const std::uint32_t*>(bytes);
+                for (int c = 0; c < columns; ++c) {
+                    if (used[static_cast<std::size_t>(c)]) continue;
+                    const int x1 = std::min(w, (c + 1) * kTile);
+                    std::uint32_t any = 0;
+                    for (int x = c * kTile; x < x1; ++x) any |= row[x];
+                    used[static_cast<std::size_t>(c)] = any != 0;
+                }
+            }
+            for (int c = 0; c < columns;) {
+                if (!used[static_cast<std::size_t>(c)]) {
+                    ++c;
+                    continue;
+                }
+                int e = c;
+                while (e < columns && used[static_cast<std::size_t>(e)]) ++e;
+                const int x0 = c * kTile, x1 = std::min(w, e * kTile);
+                d.ink.push_back(Rect{static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(x1 - x0),
+                                     static_cast<double>(y1 - y0)});
+                covered += static_cast<double>(x1 - x0) * (y1 - y0);
+                c = e;
+            }
+        }
+        d.inkSparse = covered < 0.7 * w * h;
+        if (!d.inkSparse) d.ink = {};
+    }
+    return d.inkSparse ? &d.ink : nullptr;
+}
 
 const unsigned char* Image::rawData() const {
     if (!data_) return nullptr;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -64,6 +65,11 @@ public:
     void markChanged() const;
 
     cairo_surface_t* surface() const;
+    // Where the pixels hold anything (a pixel not wholly zero): boxes in pixels on whole tiles,
+    // when they leave a good part of the image out; drawn over something, the rest changes
+    // nothing. Null when the whole image is to be drawn, and until the image is drawn a second
+    // time with the same content (one drawn once is not worth the scan).
+    const std::vector<Rect>* inkedParts() const;
     // The pixels (premultiplied ARGB, native endian) for back ends that upload them; null for
     // the null image.
     const unsigned char* rawData() const;

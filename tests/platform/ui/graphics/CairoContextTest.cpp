@@ -614,4 +614,116 @@ TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     CairoContext::clearPictureCache();
 }
 
+// An image drawn again with the same content paints only the tiles that hold ink: over any
+// background and under clips on whole pixels or inside pixels, every drawing gives the pixels
+// of the first, which paints the whole image; drawn into, the image shows its new ink.
+TEST(CairoContextTest, ImagesDrawnAgainPaintOnlyTheirInkAlike) {
+    BitmapContext picture({100, 80}, 1.0);
+    picture.setFillColor(Color::rgb(0.9, 0.4, 0.1, 0.8));
+    picture.fillEllipse({3.5, 4.5, 9, 7});
+    picture.setStrokeColor(kBlue);
+    picture.setLineWidth(1.5);
+    picture.beginPath();
+    picture.moveTo({60.2, 70.4});
+    picture.addLineTo({97.3, 51.1});
+    picture.strokePath();
+    const Image image = picture.makeImage();
+    struct Case {
+        const char* name;
+        std::function<void(DrawingContext&)> clip;
+    };
+    const Case cases[] = {
+        {"no clip", [](DrawingContext&) {}},
+        {"clip on whole pixels", [](DrawingContext& ctx) { ctx.clipToRect({4, 3, 45, 36}); }},
+        {"clip inside pixels", [](DrawingContext& ctx) { ctx.clipToRect({3.3, 2.7, 45.15, 34.6}); }},
+        {"rounded clip", [](DrawingContext& ctx) {
+             ctx.addRoundedRect({2.2, 3.1, 50.5, 38.3}, 9.5);
+             ctx.clip();
+         }},
+        {"small clip across the stroke", [](DrawingContext& ctx) { ctx.clipToRect({38.3, 30.2, 6.1, 5.3}); }},
+        {"small clip away from the ink", [](DrawingContext& ctx) { ctx.clipToRect({25, 5, 4, 4}); }},
+    };
+    auto render = [&](const Case& c) {
+        BitmapContext ctx({60, 50}, 2.0);
+        ctx.setFillColor(Color::rgb(0.2, 0.6, 0.3));
+        ctx.fillRect({0, 0, 30, 50});
+        ctx.setFillColor(Color::rgb(0.1, 0.1, 0.5, 0.5));
+        ctx.fillRect({20, 0, 40, 50});
+        c.clip(ctx);
+        ctx.drawImage(image, {2, 1.5, 50, 40});
+        return ctx.makeImage();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image whole = render(c);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(worstDifference(render(c), whole), 0.0) << "drawing " << i;
+    }
+    ASSERT_NE(image.inkedParts(), nullptr);
+    // The two marks' tiles: a corner and part of the bottom right.
+    double inkedArea = 0.0;
+    for (const Rect& r : *image.inkedParts()) inkedArea += r.width() * r.height();
+    EXPECT_LT(inkedArea, 0.5 * 100 * 80);
+
+    // Ink added where the tiles were empty shows from the next drawing on.
+    {
+        CairoContext into(image);
+        into.setFillColor(kRed);
+        into.fillRect({40, 30, 10, 10});
+    }
+    for (int i = 0; i < 3; ++i) expectColor(render(cases[0]).pixelAtPoint({2 + 22.5, 1.5 + 17.5}), kRed);
+}
+
+// The pixels wholly inside the clip follow upright rectangles on or inside pixels; any other
+// shape leaves them unknown, and a restore brings back the ones before.
+TEST(CairoContextTest, ClipInteriorFollowsUprightRectangles) {
+    BitmapContext ctx({50, 40}, 2.0);
+    EXPECT_EQ(ctx.clipInterior(), (Rect{0, 0, 100, 80}));
+    ctx.saveGState();
+    ctx.clipToRect({3.3, 2.7, 20.15, 10.1});  // device 6.6 .. 46.9, 5.4 .. 25.6
+    EXPECT_EQ(ctx.clipInterior(), (Rect{7, 6, 39, 19}));
+    ctx.clipToRect({10, 0, 40, 40});
+    EXPECT_EQ(ctx.clipInterior(), (Rect{20, 6, 26, 19}));
+    ctx.saveGState();
+    ctx.addRoundedRect({0, 0, 40, 30}, 5);
+    ctx.clip();
+    EXPECT_TRUE(ctx.clipInterior().isEmpty());
+    ctx.restoreGState();
+    EXPECT_EQ(ctx.clipInterior(), (Rect{20, 6, 26, 19}));
+    ctx.beginPath();
+    ctx.addRect({0, 0, 5, 5});
+    ctx.addRect({20, 20, 5, 5});
+    ctx.clip();
+    EXPECT_TRUE(ctx.clipInterior().isEmpty());
+    ctx.restoreGState();
+    ctx.rotate(0.3);
+    ctx.clipToRect({5, 5, 20, 20});
+    EXPECT_TRUE(ctx.clipInterior().isEmpty());
+}
+
+// An image drawn pixel for pixel under a clip whose edges lie inside pixels: wholly inside the
+// clip it paints as with no clip at all; across its edge it is cut as the clip has it.
+TEST(CairoContextTest, ImagesUnderAClipInsidePixelsStayInsideIt) {
+    BitmapContext picture({10, 10}, 2.0);
+    picture.setFillColor(kRed);
+    picture.fillRect({0, 0, 10, 10});
+    const Image image = picture.makeImage();
+    auto render = [&](const Rect& at, bool clipped) {
+        BitmapContext ctx({50, 40}, 2.0);
+        ctx.setFillColor(kBlue);
+        ctx.fillRect({0, 0, 50, 40});
+        if (clipped) ctx.clipToRect({3.3, 2.7, 30.15, 20.1});
+        ctx.drawImage(image, at);
+        return ctx.makeImage();
+    };
+    EXPECT_EQ(worstDifference(render({10, 8, 10, 10}, true), render({10, 8, 10, 10}, false)), 0.0);
+    const Image cut = render({28, 16, 10, 10}, true);
+    expectColor(cut.pixelAtPoint({30, 18}), kRed);
+    expectColor(cut.pixelAtPoint({34, 18}), kBlue);  // right of the clip
+    expectColor(cut.pixelAtPoint({30, 24}), kBlue);  // below it
+    // The edge pixel at x = 33.45 points (66.9 device) is partly covered.
+    const Color edge = cut.pixel(66, 36);
+    EXPECT_GT(edge.red, 0.5);
+    EXPECT_LT(edge.red, 0.99);
+}
+
 }  // namespace
