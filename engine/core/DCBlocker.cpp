@@ -1,5 +1,6 @@
 #include "engine/core/DCBlocker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -18,15 +19,28 @@ void DCBlocker::setSampleRate(float sampleRate) {
 void DCBlocker::reset() {
     left_ = {};
     right_ = {};
+    periodFrame_ = 0;
 }
 
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
-    if (left) runChannel(left_, left, frames, pole_);
-    if (right && right != left) runChannel(right_, right, frames, pole_);
+    const bool both = right && right != left;
+    // A tail ends only where a period of the output's own time ends, so where it ends does not
+    // depend on how the host cuts its calls.
+    while (frames > 0) {
+        const int run = std::min(frames, kTailPeriod - periodFrame_);
+        periodFrame_ += run;
+        const bool periodEnds = periodFrame_ == kTailPeriod;
+        if (periodEnds) periodFrame_ = 0;
+        if (left) runChannel(left_, left, run, pole_, periodEnds);
+        if (both) runChannel(right_, right, run, pole_, periodEnds);
+        if (left) left += run;
+        if (both) right += run;
+        frames -= run;
+    }
 }
 
-void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double pole) {
+void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double pole, bool periodEnds) {
     double x1 = channel.input;
     double y1 = channel.output;
     for (int i = 0; i < frames; ++i) {
@@ -37,7 +51,7 @@ void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double 
         samples[i] = static_cast<float>(y);
     }
     // a non-finite input would stay in the state for good; a tail too small to hear ends at 0
-    if (!std::isfinite(y1) || !std::isfinite(x1) || (x1 == 0.0 && std::fabs(y1) < kTailFloor)) y1 = 0.0;
+    if (!std::isfinite(y1) || !std::isfinite(x1) || (periodEnds && x1 == 0.0 && std::fabs(y1) < kTailFloor)) y1 = 0.0;
     if (!std::isfinite(x1)) x1 = 0.0;
     channel.input = x1;
     channel.output = y1;
