@@ -5,8 +5,10 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPOscillator.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 namespace oscillator {
 
@@ -28,10 +30,20 @@ struct CoarseTuning {
 
 inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octaveModulation,
                                  const float* semitoneModulation) {
-    const float octaveRatio = QXDSPEntity::pitchShift(12.0f * osc.oscOctave.value) *
-                              QXDSPEntity::pitchShift(12.0f * std::trunc(octaveModulation[0]));
-    const float semitoneRatio =
-        QXDSPEntity::pitchShift(osc.oscSemitones.value) * QXDSPEntity::pitchShift(std::trunc(semitoneModulation[0]));
+    // the ratios are kept until one of the four settings they come from changes
+    QXDSPOscillator::CoarseTuningCache& cache = osc.coarseTuningCache;
+    const float octave = osc.oscOctave.value;
+    const float octaveShift = std::trunc(octaveModulation[0]);
+    const float semitones = osc.oscSemitones.value;
+    const float semitoneShift = std::trunc(semitoneModulation[0]);
+    const std::uint32_t key[4] = {std::bit_cast<std::uint32_t>(octave), std::bit_cast<std::uint32_t>(octaveShift),
+                                  std::bit_cast<std::uint32_t>(semitones), std::bit_cast<std::uint32_t>(semitoneShift)};
+    if (cache.valid && key[0] == cache.key[0] && key[1] == cache.key[1] && key[2] == cache.key[2] &&
+        key[3] == cache.key[3])
+        return {cache.octaveRatio, cache.semitoneRatio};
+    const float octaveRatio = QXDSPEntity::pitchShift(12.0f * octave) * QXDSPEntity::pitchShift(12.0f * octaveShift);
+    const float semitoneRatio = QXDSPEntity::pitchShift(semitones) * QXDSPEntity::pitchShift(semitoneShift);
+    cache = {{key[0], key[1], key[2], key[3]}, octaveRatio, semitoneRatio, true};
     return {octaveRatio, semitoneRatio};
 }
 

@@ -1,5 +1,6 @@
 #include "engine/core/DCBlocker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -27,19 +28,33 @@ void DCBlocker::setSampleRate(float sampleRate) {
 void DCBlocker::reset() {
     left_ = {};
     right_ = {};
+    periodFrame_ = 0;
 }
 
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
-    if (left && right && apart(left, right, frames)) {
-        runPair(left, right, frames);
-        return;
+    const bool both = right && right != left;
+    const bool pair = left && both && apart(left, right, frames);
+    // A tail ends only where a period of the output's own time ends, so where it ends does not
+    // depend on how the host cuts its calls.
+    while (frames > 0) {
+        const int run = std::min(frames, kTailPeriod - periodFrame_);
+        periodFrame_ += run;
+        const bool periodEnds = periodFrame_ == kTailPeriod;
+        if (periodEnds) periodFrame_ = 0;
+        if (pair) {
+            runPair(left, right, run, periodEnds);
+        } else {
+            if (left) runChannel(left_, left, run, pole_, periodEnds);
+            if (both) runChannel(right_, right, run, pole_, periodEnds);
+        }
+        if (left) left += run;
+        if (both) right += run;
+        frames -= run;
     }
-    if (left) runChannel(left_, left, frames, pole_);
-    if (right && right != left) runChannel(right_, right, frames, pole_);
 }
 
-void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double pole) {
+void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double pole, bool periodEnds) {
     double x1 = channel.input;
     double y1 = channel.output;
     for (int i = 0; i < frames; ++i) {
@@ -49,11 +64,11 @@ void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double 
         y1 = y;
         samples[i] = static_cast<float>(y);
     }
-    finish(channel, x1, y1);
+    finish(channel, x1, y1, periodEnds);
 }
 
 // runChannel on both channels in one loop, so that their recursions overlap.
-void DCBlocker::runPair(float* left, float* right, int frames) {
+void DCBlocker::runPair(float* left, float* right, int frames, bool periodEnds) {
     const double pole = pole_;
     double xl1 = left_.input, yl1 = left_.output;
     double xr1 = right_.input, yr1 = right_.output;
@@ -69,13 +84,13 @@ void DCBlocker::runPair(float* left, float* right, int frames) {
         left[i] = static_cast<float>(yl);
         right[i] = static_cast<float>(yr);
     }
-    finish(left_, xl1, yl1);
-    finish(right_, xr1, yr1);
+    finish(left_, xl1, yl1, periodEnds);
+    finish(right_, xr1, yr1, periodEnds);
 }
 
-void DCBlocker::finish(Channel& channel, double x1, double y1) {
+void DCBlocker::finish(Channel& channel, double x1, double y1, bool periodEnds) {
     // a non-finite input would stay in the state for good; a tail too small to hear ends at 0
-    if (!std::isfinite(y1) || !std::isfinite(x1) || (x1 == 0.0 && std::fabs(y1) < kTailFloor)) y1 = 0.0;
+    if (!std::isfinite(y1) || !std::isfinite(x1) || (periodEnds && x1 == 0.0 && std::fabs(y1) < kTailFloor)) y1 = 0.0;
     if (!std::isfinite(x1)) x1 = 0.0;
     channel.input = x1;
     channel.output = y1;

@@ -5,11 +5,14 @@
 class DCBlocker {
 public:
     static constexpr double kCornerHz = 5.0;
+    // Frames between the points where a silent input's tail may end.
+    static constexpr int kTailPeriod = 256;
 
     // The corner follows the rate; the state is kept.
     void setSampleRate(float sampleRate);
     void reset();
-    // In place; right may be left (one channel) or null.
+    // In place; right may be left (one channel) or null. The same frames give the same output however
+    // they are cut into calls.
     void run(float* left, float* right, int frames);
 
 private:
@@ -17,12 +20,13 @@ private:
         double input = 0.0;   // last input
         double output = 0.0;  // last output
     };
-    static void runChannel(Channel& channel, float* samples, int frames, double pole);
-    void runPair(float* left, float* right, int frames);
+    static void runChannel(Channel& channel, float* samples, int frames, double pole, bool periodEnds);
+    void runPair(float* left, float* right, int frames, bool periodEnds);
     // The state after a block ending on input x1 and output y1.
-    static void finish(Channel& channel, double x1, double y1);
+    static void finish(Channel& channel, double x1, double y1, bool periodEnds);
 
     double pole_ = 0.9992878;  // at 44100 Hz
     Channel left_;
     Channel right_;
+    int periodFrame_ = 0;  // frames run since the last period ended
 };

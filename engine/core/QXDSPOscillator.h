@@ -34,6 +34,14 @@ public:
     QXDSPParameter oscPhaseModulation;
     std::int32_t leftSourceIndex = 0;
     std::int32_t rightSourceIndex = 0;
+    // The coarse tuning's ratios and the bits of the settings they were worked out from.
+    struct CoarseTuningCache {
+        std::uint32_t key[4] = {};
+        float octaveRatio = 1.0f;
+        float semitoneRatio = 1.0f;
+        bool valid = false;
+    };
+    mutable CoarseTuningCache coarseTuningCache;
 
 private:
     bool hasLocalBuffer(std::int32_t index) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/dsp/TargetClones.h"
@@ -39,9 +40,7 @@ void integrate(const Gains& h, double x, double& ic1, double& ic2, double& v1, d
 // integrate() and the output weights of a section whose parameters hold, folded into one step of
 // its state: next = A·(ic1, ic2) + b·x and y = c·(ic1, ic2) + d·x. The state terms do not wait
 // for x, so a frame's recursion is a product and two sums instead of integrate()'s five steps.
-struct Step {
-    double a11, a12, b1, a21, a22, b2, c1, c2, d;
-};
+using Step = MultiBiquadCascade::FoldedStep;
 
 Step stepOf(double g, double k, double m0, double m1, double m2) {
     const Gains h = gainsOf(g, k);
@@ -60,6 +59,16 @@ Step stepOf(double g, double k, double m0, double m1, double m2) {
     return y;
 }
 }  // namespace
+
+const MultiBiquadCascade::FoldedStep& MultiBiquadCascade::foldedStep(Section& q) {
+    // compared bit for bit: the same bits give the same step
+    if (!q.stepFolded || std::memcmp(&q.folded, &q.now, sizeof(Shape)) != 0) {
+        q.step = stepOf(q.now.g, q.now.k, q.now.m0, q.now.m1, q.now.m2);
+        q.folded = q.now;
+        q.stepFolded = true;
+    }
+    return q.step;
+}
 
 MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections, int channels)
     : sections_(sections), channels_(channels) {
@@ -216,8 +225,7 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
             q.now = t;
         }
     }
-    const Shape& p = q.now;
-    const Step m = stepOf(p.g, p.k, p.m0, p.m1, p.m2);
+    const Step& m = foldedStep(q);
     for (; i < frames; ++i) out[i] = static_cast<float>(step(m, in[i], ic1, ic2));
     q.ic1 = ic1;
     q.ic2 = ic2;
@@ -236,8 +244,8 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
     const float* const x1 = in[1];
     float* const y0 = out[0];
     float* const y1 = out[1];
-    const Step ma = stepOf(a.now.g, a.now.k, a.now.m0, a.now.m1, a.now.m2);
-    const Step mb = stepOf(b.now.g, b.now.k, b.now.m0, b.now.m1, b.now.m2);
+    const Step& ma = foldedStep(a);
+    const Step& mb = foldedStep(b);
     double a1 = a.ic1, a2 = a.ic2, b1 = b.ic1, b2 = b.ic2;
     for (int i = 0; i < frames; ++i) {
         y0[i] = static_cast<float>(step(ma, x0[i], a1, a2));
@@ -297,10 +305,8 @@ void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* rig
     typedef float PairF __attribute__((vector_size(8)));
     Pair a11[N], a12[N], b1[N], a21[N], a22[N], b2[N], c1[N], c2[N], d[N], ic1[N], ic2[N];
     for (int s = 0; s < N; ++s) {
-        const Shape& pa = left[s]->now;
-        const Shape& pb = right[s]->now;
-        const Step ma = stepOf(pa.g, pa.k, pa.m0, pa.m1, pa.m2);
-        const Step mb = stepOf(pb.g, pb.k, pb.m0, pb.m1, pb.m2);
+        const Step& ma = foldedStep(*left[s]);
+        const Step& mb = foldedStep(*right[s]);
         a11[s] = Pair{ma.a11, mb.a11};
         a12[s] = Pair{ma.a12, mb.a12};
         b1[s] = Pair{ma.b1, mb.b1};

@@ -75,6 +75,11 @@ public:
     bool coefficients(int section, int channel, double* out) const;
     bool gliding() const;
 
+    // A holding section's integrators and output weights folded into one step of its state.
+    struct FoldedStep {
+        double a11, a12, b1, a21, a22, b2, c1, c2, d;
+    };
+
 private:
     struct Shape {
         double g = 1.0, k = 2.0, m0 = 0.0, m1 = 0.0, m2 = 0.0;  // all-zero coefficients
@@ -88,7 +93,12 @@ private:
         double decay = 1.0;                          // fraction factor per sample
         int glideLeft = 0;                           // interpolated samples before the snap
         double ic1 = 0.0, ic2 = 0.0;                 // state of the two integrators
+        Shape folded;                                // the parameters `step` was folded from
+        FoldedStep step{};                           // valid while folded has now's bits
+        bool stepFolded = false;                     // step worked out at least once
     };
+    // The folded step of the section's parameters in force, worked out again only when they change.
+    static const FoldedStep& foldedStep(Section& q);
 
     static Shape shapeOf(const double* k);
     bool accepts(const double* array, int firstSection, int firstChannel, int sections, int channels) const;

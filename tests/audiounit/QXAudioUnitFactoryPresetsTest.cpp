@@ -164,42 +164,50 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsStaysFiniteAndDoesNotClip
     }
 }
 
-// Each preset plays the same phrase in calls of 256, 64 and 17 frames, the unit prepared for
-// calls of that length as a host would, and sounds the same: the difference at least 60 dB below
-// the signal. The notes start on frames one before a call boundary at 17 or 64 frames (a
-// one-frame slice then holds the onset), after voices rested for whole control periods.
-TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsTheSameInShortCalls) {
-    struct Note {
-        plat::EventSampleTime on;
-        std::uint8_t key;
-    };
-    // 5014 and 18019 end a 17-frame call, 11263 a 64-frame one
-    const Note phrase[] = {{5014, 48}, {11263, 52}, {18019, 55}};
-    constexpr plat::EventSampleTime kLength = 4000;
-    const auto render = [&](const std::string& name, plat::FrameCount block) {
-        auto unit = unit_test::makeUnit();
-        unit->setCurrentPresetWithName(name);
-        plat::MainQueue::main().advanceBy(TZ1Unit::kUnmuteDelay + 0.01);
-        plat::OfflineHost::Config config;
-        config.sampleRate = kSampleRate;
-        config.maximumFrames = block;
-        plat::OfflineHost host(unit, config);
-        std::vector<float> out;
-        if (!unit->currentPreset() || unit->isMuted() || host.prepare() != plat::AudioError::NoError) return out;
-        for (const Note& n : phrase) {
-            host.scheduleMIDI(n.on, {0x90, n.key, 100});
-            host.scheduleMIDI(n.on + kLength, {0x80, n.key, 0});
+struct PhraseNote {
+    plat::EventSampleTime on;
+    std::uint8_t key;
+};
+
+// Plays the notes (each `length` frames) through a fresh unit with the preset chosen by name, in
+// calls of `block` frames, the unit prepared for calls of that length as a host would; returns the
+// interleaved output, empty when the unit refused.
+std::vector<float> renderInCalls(const std::string& name, plat::FrameCount block, const std::vector<PhraseNote>& notes,
+                                 plat::EventSampleTime length, double seconds) {
+    auto unit = unit_test::makeUnit();
+    unit->setCurrentPresetWithName(name);
+    plat::MainQueue::main().advanceBy(TZ1Unit::kUnmuteDelay + 0.01);
+    plat::OfflineHost::Config config;
+    config.sampleRate = kSampleRate;
+    config.maximumFrames = block;
+    plat::OfflineHost host(unit, config);
+    std::vector<float> out;
+    if (!unit->currentPreset() || unit->isMuted() || host.prepare() != plat::AudioError::NoError) return out;
+    for (const PhraseNote& n : notes) {
+        host.scheduleMIDI(n.on, {0x90, n.key, 100});
+        host.scheduleMIDI(n.on + length, {0x80, n.key, 0});
+    }
+    const auto keep = [&](const plat::BufferList& buffers, plat::FrameCount frames, plat::EventSampleTime) {
+        for (plat::FrameCount i = 0; i < frames; ++i) {
+            out.push_back(buffers.samples(0)[i]);
+            out.push_back(buffers.samples(1)[i]);
         }
-        const auto keep = [&](const plat::BufferList& buffers, plat::FrameCount frames, plat::EventSampleTime) {
-            for (plat::FrameCount i = 0; i < frames; ++i) {
-                out.push_back(buffers.samples(0)[i]);
-                out.push_back(buffers.samples(1)[i]);
-            }
-        };
-        if (host.renderFrames(static_cast<std::uint64_t>(0.6 * kSampleRate), block, keep) != plat::AudioError::NoError)
-            out.clear();
-        plat::MainQueue::main().runPending();
-        return out;
+    };
+    if (host.renderFrames(static_cast<std::uint64_t>(seconds * kSampleRate), block, keep) != plat::AudioError::NoError)
+        out.clear();
+    plat::MainQueue::main().runPending();
+    return out;
+}
+
+// Each preset plays the same phrase in calls of 256, 64 and 17 frames and sounds the same: the
+// difference at least 60 dB below the signal. The notes start on frames one before a call boundary
+// at 17 or 64 frames (a one-frame slice then holds the onset), after voices rested for whole
+// control periods.
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsTheSameInShortCalls) {
+    // 5014 and 18019 end a 17-frame call, 11263 a 64-frame one
+    const std::vector<PhraseNote> phrase = {{5014, 48}, {11263, 52}, {18019, 55}};
+    const auto render = [&](const std::string& name, plat::FrameCount block) {
+        return renderInCalls(name, block, phrase, 4000, 0.6);
     };
     const std::vector<std::string> names = factoryPresetNames();
     ASSERT_FALSE(names.empty());
@@ -215,6 +223,31 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsTheSameInShortCalls) {
             std::vector<float> difference(reference.size());
             for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = shorter[i] - reference[i];
             EXPECT_LT(20.0 * std::log10(testing_signal::rms(difference) / level + 1e-30), -60.0) << "calls of " << block;
+        }
+    }
+}
+
+// A note played and let ring out to silence gives the same output, sample for sample, in calls of
+// any length: the output's tail ends on the same frame (presets whose last tail once ended with
+// the host's call).
+TEST_F(QXAudioUnitFactoryPresetsTest, ANoteRungOutToSilenceIsTheSameInCallsOfAnyLength) {
+    const std::vector<PhraseNote> note = {{1000, 45}};
+    for (const char* name : {"[FACTORY]_DR_Kick", "[FACTORY]_BS_Pluck Bass", "[FACTORY]_TL_Init"}) {
+        SCOPED_TRACE(name);
+        const std::vector<float> reference = renderInCalls(name, kBlock, note, 3000, 1.2);
+        ASSERT_FALSE(reference.empty());
+        ASSERT_GT(testing_signal::rms(reference), 1e-3);
+        ASSERT_TRUE(testing_signal::allZero(reference.data() + reference.size() - 2000, 2000));
+        for (const plat::FrameCount block : {64u, 37u, 16u, 1u}) {
+            const std::vector<float> other = renderInCalls(name, block, note, 3000, 1.2);
+            ASSERT_EQ(other.size(), reference.size()) << block;
+            std::size_t differing = 0, first = other.size();
+            for (std::size_t i = 0; i < other.size(); ++i)
+                if (other[i] != reference[i]) {
+                    ++differing;
+                    first = std::min(first, i / 2);
+                }
+            EXPECT_EQ(differing, 0u) << "calls of " << block << ", first differing frame " << first;
         }
     }
 }

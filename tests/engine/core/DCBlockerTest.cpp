@@ -22,12 +22,12 @@ std::vector<float> sine(double hz, double rate, double seconds, double amplitude
     return x;
 }
 
-// Runs x through a blocker at rate in blocks of 256, left only.
-std::vector<float> blocked(std::vector<float> x, float rate) {
+// Runs x through a blocker at rate in calls of `block` frames, left only.
+std::vector<float> blocked(std::vector<float> x, float rate, std::size_t block = 256) {
     DCBlocker blocker;
     blocker.setSampleRate(rate);
-    for (std::size_t i = 0; i < x.size(); i += 256)
-        blocker.run(x.data() + i, nullptr, static_cast<int>(std::min<std::size_t>(256, x.size() - i)));
+    for (std::size_t i = 0; i < x.size(); i += block)
+        blocker.run(x.data() + i, nullptr, static_cast<int>(std::min<std::size_t>(block, x.size() - i)));
     return x;
 }
 
@@ -66,6 +66,20 @@ TEST(DCBlockerTest, SilenceAfterSoundEndsInExactZerosAndSilenceStaysSilent) {
     EXPECT_FALSE(sig::allZero(out.data() + 44100, 1000));  // the offset's step decays first
     EXPECT_TRUE(sig::allZero(out.data() + 44100 + 33075, 11025));
     EXPECT_TRUE(sig::allZero(blocked(std::vector<float>(4096, 0.0f), 44100.0f)));
+}
+
+// Where a tail ends depends on the frames alone, not on how a host cuts them into calls.
+TEST(DCBlockerTest, ATailEndsOnTheSameFrameInCallsOfAnyLength) {
+    std::vector<float> x = sine(110.0, 44100.0, 0.5, 0.5, 0.2);
+    x.resize(x.size() + 44100, 0.0f);
+    const std::vector<float> reference = blocked(x, 44100.0f);
+    ASSERT_TRUE(sig::allZero(reference.data() + reference.size() - 1000, 1000));
+    for (const std::size_t block : {1u, 16u, 37u, 64u, 300u, 4096u}) {
+        const std::vector<float> out = blocked(x, 44100.0f, block);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) differing += out[i] != reference[i];
+        EXPECT_EQ(differing, 0u) << "calls of " << block;
+    }
 }
 
 TEST(DCBlockerTest, OneBufferForBothChannelsRunsOnceAndANaNDoesNotStay) {

@@ -234,6 +234,37 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
     }
 }
 
+// Coefficients set between calls reach the next call, alone and in a series: once reset, a cascade
+// given new coefficients runs exactly as a fresh one built with them.
+TEST(MultiBiquadCascadeTest, CoefficientsSetBetweenCallsReachTheNextCall) {
+    const std::vector<double> first = interleave({design(Kind::LowPass, 800.0, 2), design(Kind::LowPass, 900.0, 2)});
+    const std::vector<double> second =
+        interleave({design(Kind::HighPass, 3000.0, 2), design(Kind::BandPass, 200.0, 2)});
+    const std::vector<float> inL = multiBiquadCascadeNoise(512, 21), inR = multiBiquadCascadeNoise(512, 22);
+    for (const bool series : {false, true}) {
+        const auto runOnce = [&](plat::MultiBiquadCascade& bq, std::vector<float>& l, std::vector<float>& r) {
+            l = inL;
+            r = inR;
+            const float* in[2] = {l.data(), r.data()};
+            float* out[2] = {l.data(), r.data()};
+            plat::MultiBiquadCascade* chain[1] = {&bq};
+            if (series)
+                plat::MultiBiquadCascade::processSeries(chain, 1, in, out, 512);
+            else
+                bq.process(in, out, 512);
+        };
+        plat::MultiBiquadCascade moved(first.data(), 2, 2), fresh(second.data(), 2, 2);
+        std::vector<float> l, r, freshL, freshR;
+        runOnce(moved, l, r);
+        ASSERT_TRUE(moved.setCoefficients(second.data(), 0, 0, 2, 2));
+        moved.reset();
+        runOnce(moved, l, r);
+        runOnce(fresh, freshL, freshR);
+        EXPECT_EQ(l, freshL) << (series ? "series" : "alone");
+        EXPECT_EQ(r, freshR) << (series ? "series" : "alone");
+    }
+}
+
 // Holding sections run a folded form of the state-variable step; on long noise, through the fused
 // series and through each cascade alone (one channel), they stay within -100 dB of the peak of
 // their difference equations evaluated in double.
