@@ -382,10 +382,16 @@ bool UserDefaults::synchronize() {
 // can be neither read nor moved aside keeps the change in memory until a later write or
 // synchronize().
 std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
-    // Encoded from a value the dictionary moves into and back out of, not from a copy.
-    PlistValue whole(std::move(values));
-    const PlistWriteResult encoded = PropertyList::write(whole, PlistFormat::Xml);
-    values = std::move(*whole.asDictionary());
+    // Encoded from a value the dictionary moves into and back out of (even when encoding throws),
+    // not from a copy.
+    const PlistWriteResult encoded = [&values] {
+        struct MoveBack {
+            PlistDictionary& values;
+            PlistValue whole;
+            ~MoveBack() { values = std::move(*whole.asDictionary()); }
+        } held{values, PlistValue(std::move(values))};
+        return PropertyList::write(held.whole, PlistFormat::Xml);
+    }();
     if (!encoded) return encoded.errorMessage();
     if (keepFile_) {
         // The file could not be read nor moved aside: try again before writing over it.
