@@ -167,8 +167,11 @@ bool PlistDictionary::eraseEntry(const PlistValue& key) {
 
 bool operator==(const PlistDictionary& a, const PlistDictionary& b) {
     if (a.size() != b.size()) return false;
-    for (const PlistEntry& e : a) {
-        const PlistValue* other = b.findEntry(e.key);
+    for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+        // Keys mostly come in the same order: the entry at the same place first, else a lookup.
+        const PlistEntry& e = a.entries_[i];
+        const PlistEntry& there = b.entries_[i];
+        const PlistValue* other = there.key == e.key ? &there.value : b.findEntry(e.key);
         if (!other || !(*other == e.value)) return false;
     }
     return true;
@@ -394,6 +397,27 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A thread's scratch buffer for reading and writing files keeps its room for the next file, up to
+// a few MiB; a larger one is given back when done.
+template <class Buffer>
+class ScratchLimit {
+public:
+    explicit ScratchLimit(Buffer& buffer) : buffer_(buffer) { buffer_.clear(); }
+    ScratchLimit(const ScratchLimit&) = delete;
+    ScratchLimit& operator=(const ScratchLimit&) = delete;
+    ~ScratchLimit() {
+        if (buffer_.capacity() > kKept) Buffer().swap(buffer_);
+    }
+
+private:
+    static constexpr std::size_t kKept = std::size_t{4} << 20;
+    Buffer& buffer_;
+};
+
+}  // namespace
+
 PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
     PlistReadResult result;
     // Opened without waiting: a FIFO in place of the file would otherwise block until some
@@ -419,8 +443,11 @@ PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
                                  pathText(path) + ": " + std::to_string(st.st_size) + " bytes is too large");
         return result;
     }
-    // Reads to the end rather than trusting the size, with one byte of room to notice growth.
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+    // Reads to the end rather than trusting the size, with one byte of room to notice growth, into
+    // the thread's reused buffer (fresh pages for every read of a large file cost more than the read).
+    thread_local std::vector<std::uint8_t> bytes;
+    const ScratchLimit limit(bytes);
+    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
@@ -463,7 +490,9 @@ PlistWriteResult PropertyList::write(const PlistValue& value, PlistFormat format
         }
         return result;
     }
-    std::string text;
+    // Built in the thread's reused text, then copied once at its size.
+    thread_local std::string text;
+    const ScratchLimit limit(text);
     if (auto error = plist_io::writeXml(value, text)) {
         result.error = std::move(error);
     } else if (text.size() > kMaxInputBytes) {

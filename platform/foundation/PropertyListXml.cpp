@@ -327,27 +327,40 @@ private:
         if (s.find('\0') != std::string_view::npos)
             return fail(PlistError::Kind::Unsupported, "string holds a NUL character");
         if (!isValidUtf8(s)) return fail(PlistError::Kind::Unsupported, "string is not UTF-8");
-        for (const char c : s) {
-            switch (c) {
+        // Runs of plain text in one append.
+        while (!s.empty()) {
+            const std::size_t special = s.find_first_of("&<>");
+            out.append(s.substr(0, special));
+            if (special == std::string_view::npos) break;
+            switch (s[special]) {
                 case '&': out += "&amp;"; break;
                 case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                default: out += c;
+                default: out += "&gt;"; break;
             }
+            s.remove_prefix(special + 1);
         }
         return true;
     }
 
     static void putBase64(std::span<const std::uint8_t> d, std::string& out) {
         static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        // Groups of three through a small buffer: one append per 64 groups.
+        out.reserve(out.size() + (d.size() + 2) / 3 * 4);
+        char chunk[256];
+        std::size_t used = 0;
         std::size_t i = 0;
         for (; i + 3 <= d.size(); i += 3) {
             const std::uint32_t v = (std::uint32_t{d[i]} << 16) | (std::uint32_t{d[i + 1]} << 8) | d[i + 2];
-            out += kDigits[v >> 18];
-            out += kDigits[(v >> 12) & 63];
-            out += kDigits[(v >> 6) & 63];
-            out += kDigits[v & 63];
+            chunk[used++] = kDigits[v >> 18];
+            chunk[used++] = kDigits[(v >> 12) & 63];
+            chunk[used++] = kDigits[(v >> 6) & 63];
+            chunk[used++] = kDigits[v & 63];
+            if (used == sizeof chunk) {
+                out.append(chunk, used);
+                used = 0;
+            }
         }
+        out.append(chunk, used);
         if (i < d.size()) {
             const bool two = i + 1 < d.size();
             const std::uint32_t v = (std::uint32_t{d[i]} << 16) | (two ? std::uint32_t{d[i + 1]} << 8 : 0u);
@@ -372,7 +385,9 @@ private:
                 out += *v.asBool() ? "<true/>\n" : "<false/>\n";
                 return true;
             case PlistValue::Type::Integer:
-                out += "<integer>" + std::to_string(*v.asInteger()) + "</integer>\n";
+                out += "<integer>";
+                out += std::to_string(*v.asInteger());
+                out += "</integer>\n";
                 return true;
             case PlistValue::Type::Real: {
                 const double r = *v.asReal();
@@ -429,7 +444,8 @@ private:
                 out += "<array>\n";
                 for (const PlistValue& item : items)
                     if (!put(item, depth + 1, out)) return false;
-                out += indent + "</array>\n";
+                out += indent;
+                out += "</array>\n";
                 return true;
             }
             case PlistValue::Type::Dictionary: {
@@ -443,12 +459,14 @@ private:
                     const auto key = e.key.asString();
                     if (!key) return fail(Kind::Unsupported, "dictionary key is not a string");
                     if (!count()) return false;
-                    out += indent + "\t<key>";
+                    out += indent;
+                    out += "\t<key>";
                     if (!putText(*key, out)) return false;
                     out += "</key>\n";
                     if (!put(e.value, depth + 1, out)) return false;
                 }
-                out += indent + "</dict>\n";
+                out += indent;
+                out += "</dict>\n";
                 return true;
             }
         }

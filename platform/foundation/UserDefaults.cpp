@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -326,19 +327,29 @@ bool UserDefaults::updateObject(std::string_view key, const Change& change, std:
         // what is there now, and nobody replaces it before we do.
         FolderLock folder(std::filesystem::path(path_).parent_path().string());
         refreshLocked();
-        const PlistValue* current = values_.find(key);
+        PlistValue* current = values_.find(key);
         PlistValue value = current ? *current : PlistValue();
         if (!change(value)) {
             if (error) error->clear();
             return false;
         }
         if (current ? *current == value : value.isNull()) return true;
-        PlistDictionary next = values_;
-        if (value.isNull())
+        if (value.isNull()) {
+            // Written from a copy: a refused removal leaves the keys in their order.
+            PlistDictionary next = values_;
             next.erase(key);
-        else
-            next.set(key, std::move(value));
-        refused = writeLocked(next);
+            refused = writeLocked(next);
+        } else if (current) {
+            // In place, without copying the other values; a refused write puts the old value back.
+            PlistValue previous = std::exchange(*current, std::move(value));
+            refused = writeLocked(values_);
+            if (refused)
+                if (PlistValue* slot = values_.find(key)) *slot = std::move(previous);
+        } else {
+            values_.set(key, std::move(value));
+            refused = writeLocked(values_);
+            if (refused) values_.erase(key);
+        }
     }
     if (refused) {
         diag("UserDefaults: error: refused to store \"%.*s\" in %s: %s\n", static_cast<int>(key.size()), key.data(),
@@ -370,8 +381,17 @@ bool UserDefaults::synchronize() {
 // the file or the file cannot be written (the reason; the store is then unchanged). A file that
 // can be neither read nor moved aside keeps the change in memory until a later write or
 // synchronize().
-std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& values) {
-    const PlistWriteResult encoded = PropertyList::write(PlistValue(values), PlistFormat::Xml);
+std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
+    // Encoded from a value the dictionary moves into and back out of (even when encoding throws),
+    // not from a copy.
+    const PlistWriteResult encoded = [&values] {
+        struct MoveBack {
+            PlistDictionary& values;
+            PlistValue whole;
+            ~MoveBack() { values = std::move(*whole.asDictionary()); }
+        } held{values, PlistValue(std::move(values))};
+        return PropertyList::write(held.whole, PlistFormat::Xml);
+    }();
     if (!encoded) return encoded.errorMessage();
     if (keepFile_) {
         // The file could not be read nor moved aside: try again before writing over it.
@@ -390,7 +410,7 @@ std::optional<std::string> UserDefaults::writeLocked(const PlistDictionary& valu
     // A failed write changes nothing: memory stays what the file holds, so the next write of this
     // store never puts a stale copy over what other processes wrote meanwhile.
     if (!status) return status.errorMessage();
-    if (&values != &values_) values_ = values;
+    if (&values != &values_) values_ = std::move(values);
     inSync_ = true;
     seen_ = identityOf(path_);
     return std::nullopt;

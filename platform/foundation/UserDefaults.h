@@ -117,9 +117,10 @@ private:
     void loadLocked() const;
     void setAsideLocked(const std::string& reason) const;
     void keepDamagedCopyLocked() const;
-    // Writes values as the new content; the reason when a property list cannot hold them or a
-    // reader would refuse the file. A failed write to disk is not a refusal (see inSync_).
-    std::optional<std::string> writeLocked(const PlistDictionary& values);
+    // Writes values as the new content (taking them over when written); the reason when a
+    // property list cannot hold them or a reader would refuse the file. A failed write to disk is
+    // not a refusal (see inSync_).
+    std::optional<std::string> writeLocked(PlistDictionary& values);
     void postDidChange();
 
     const std::string path_;

@@ -240,6 +240,21 @@ TEST(PropertyListTest, XmlOutputIsAPlatformPropertyList) {
     EXPECT_EQ(PropertyList::read(text).value.get("uid").asUID(), PlistUID{7});
     const auto binary = PropertyList::write(PlistValue(1), PlistFormat::Binary);
     EXPECT_EQ(std::string(binary.bytes.begin(), binary.bytes.begin() + 8), "bplist00");
+
+    // Escapes, base64 with each padding and indents, byte for byte.
+    const auto escaped = PropertyList::write(PlistDictionary{
+        {"a<&>b", "x&y<z>"},
+        {"d", PlistArray{PlistData{}, PlistData{1}, PlistData{1, 2}, PlistData{1, 2, 3}, PlistData{1, 2, 3, 4}}},
+        {"n", PlistDictionary{{"i", -7}}}});
+    ASSERT_TRUE(escaped);
+    const std::string escapedText(escaped.bytes.begin(), escaped.bytes.end());
+    EXPECT_TRUE(escapedText.ends_with("<plist version=\"1.0\">\n<dict>\n"
+                                      "\t<key>a&lt;&amp;&gt;b</key>\n\t<string>x&amp;y&lt;z&gt;</string>\n"
+                                      "\t<key>d</key>\n\t<array>\n\t\t<data></data>\n\t\t<data>AQ==</data>\n"
+                                      "\t\t<data>AQI=</data>\n\t\t<data>AQID</data>\n\t\t<data>AQIDBA==</data>\n\t</array>\n"
+                                      "\t<key>n</key>\n\t<dict>\n\t\t<key>i</key>\n\t\t<integer>-7</integer>\n\t</dict>\n"
+                                      "</dict>\n</plist>\n"))
+        << escapedText;
 }
 
 // A UID is a 32-bit index in both formats: the largest goes through each, a wider one is refused

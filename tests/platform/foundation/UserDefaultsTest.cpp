@@ -244,6 +244,12 @@ TEST_F(UserDefaultsTest, ValueAPropertyListCannotHoldIsRefused) {
     EXPECT_EQ(changes.count, 0);
     EXPECT_TRUE(store->dictionaryRepresentation().empty());
     EXPECT_FALSE(std::filesystem::exists(store->filePath()));
+
+    // A refused change of a stored value leaves the value it had.
+    ASSERT_TRUE(store->setString("name", "kept"));
+    EXPECT_FALSE(store->setString("name", std::string("\xFF\xFE", 2)));
+    EXPECT_EQ(store->stringForKey("name"), "kept");
+    EXPECT_EQ(UserDefaults::openSuite(kSuite)->stringForKey("name"), "kept");
 }
 
 TEST_F(UserDefaultsTest, FailedWriteIsReportedAndLeavesTheStoreInStepWithItsFile) {
@@ -258,6 +264,8 @@ TEST_F(UserDefaultsTest, FailedWriteIsReportedAndLeavesTheStoreInStepWithItsFile
     takeDiagnostics();
     EXPECT_FALSE(store->setInteger("lost", 2));
     EXPECT_FALSE(store->integerForKey("lost").has_value());
+    EXPECT_FALSE(store->setInteger("kept", 5));
+    EXPECT_EQ(store->integerForKey("kept"), 1);
     EXPECT_FALSE(takeDiagnostics().empty());
     std::filesystem::remove(folder);
     std::filesystem::rename(folder + ".away", folder);
@@ -271,6 +279,12 @@ TEST_F(UserDefaultsTest, FailedWriteIsReportedAndLeavesTheStoreInStepWithItsFile
     EXPECT_EQ(reread->integerForKey("theirs"), 3);
     EXPECT_EQ(reread->integerForKey("mine"), 4);
     EXPECT_FALSE(reread->integerForKey("lost").has_value());
+    // A change keeps its key's place in the file.
+    ASSERT_TRUE(store->setInteger("kept", 6));
+    std::vector<std::string> keys;
+    for (const plat::PlistEntry& e : UserDefaults::openSuite(kSuite)->dictionaryRepresentation())
+        keys.emplace_back(*e.key.asString());
+    EXPECT_EQ(keys, (std::vector<std::string>{"kept", "theirs", "mine"}));
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
