@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/QXAudioEngineDelegate.h"
+#include "app/QXAudioEngineRef.h"
 #include "platform/audio/ParameterObserverToken.h"
 #include "platform/foundation/RegistrationToken.h"
 #include "platform/ui/controller/ViewController.h"
@@ -98,7 +99,8 @@ public:
     std::vector<QXButton*> keyboardOctaveButtons() const;
 
     // --- State -------------------------------------------------------------------------------
-    QXAudioEngine* audioEngine = nullptr;
+    // Null once the engine is gone (the screen may outlive it, kept by a late animation).
+    QXAudioEngineRef audioEngine;
     std::shared_ptr<plat::ViewController> pluginViewController;
     std::shared_ptr<plat::TabBarController> presetTabbarController;
     std::shared_ptr<QXLaunchViewController> launchViewController;

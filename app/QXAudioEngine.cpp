@@ -1,4 +1,5 @@
 #include "app/QXAudioEngine.h"
+#include "app/QXAudioEngineRef.h"
 
 #include "audiounit/QXMidiMapper.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -36,7 +37,12 @@ QXAudioEngine::QXAudioEngine(QXMidiEngine& midi, plat::AudioSession& session, pl
                              QXMidiMapper& mapper)
     : midi_(midi), session_(session), registry_(registry), mapper_(mapper) {}
 
+QXAudioEngineRef::QXAudioEngineRef(QXAudioEngine* engine) : engine_(engine) {
+    if (engine) lifetime_ = engine->lifetime();
+}
+
 QXAudioEngine::~QXAudioEngine() {
+    lifetime_.reset();
     if (midi_.delegate() == this) midi_.setDelegate(nullptr);
     meterLink_.cancel();
     plat::MainQueue::main().cancelPerforms(this);

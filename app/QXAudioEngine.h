@@ -74,6 +74,8 @@ public:
     static constexpr double kMaxBpm = 251.0;  // excluded
 
     static QXAudioEngine& sharedEngine();
+    // Expires when the engine starts going; what may outlive the engine holds it through this.
+    std::weak_ptr<QXAudioEngine> lifetime() const noexcept { return lifetime_; }
 
     // The shared instance uses the shared MIDI engine, session, registry and mapper.
     QXAudioEngine(QXMidiEngine& midi, plat::AudioSession& session, plat::ComponentRegistry& registry,
@@ -208,6 +210,8 @@ private:
     plat::ComponentRegistry& registry_;
     QXMidiMapper& mapper_;
     QXAudioEngineDelegate* delegate_ = nullptr;
+    // Owns nothing: only tells weak holders whether the engine is still there.
+    std::shared_ptr<QXAudioEngine> lifetime_{this, [](QXAudioEngine*) {}};
     plat::ComponentDescription componentDescription_{};
     std::string abAPIKey_;
     std::vector<plat::ComponentRegistry::Component> availableAudioUnitComponents_;
@@ -254,3 +258,4 @@ private:
     std::vector<plat::RegistrationToken> sessionObservers_;
     plat::RegistrationToken configurationObserver_;
 };
+

@@ -54,7 +54,7 @@ TEST_F(TZ1AppStartup, DesktopFormStartsTheEngineAndGivesTheKeyboardItsDefaults) 
     TZ1AppViewController::setWindowSizeRestrictionHandler([&](plat::Size s) { restricted = s; });
     TZ1AppViewController& screen = app.start();
 
-    ASSERT_EQ(screen.audioEngine, app.engine);
+    ASSERT_EQ(screen.audioEngine.get(), app.engine);
     EXPECT_TRUE(app.engine->isRunning());
     ASSERT_TRUE(app.engine->auUnit());
     const auto registered = app.registry->find(TZ1Unit::kComponentDescription);
