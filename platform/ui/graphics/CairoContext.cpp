@@ -413,9 +413,10 @@ void CairoContext::doFill(const Path& devicePath, FillRule rule) {
 void CairoContext::doStroke(const Path& devicePath) {
     changed();
     {
-        // Half the pen's device width, out to the miter limit or a square cap's corner.
+        // Half the pen's device width (at most its width times the transform's Frobenius norm),
+        // out to the miter limit or a square cap's corner.
         const AffineTransform& t = state().ctm;
-        const double width = state().lineWidth * std::max(std::hypot(t.a, t.b), std::hypot(t.c, t.d));
+        const double width = state().lineWidth * std::hypot(std::hypot(t.a, t.b), std::hypot(t.c, t.d));
         const double out = width / 2.0 * std::max(state().miterLimit, 1.5);
         const Rect bounds = devicePath.bounds().insetBy(-out, -out);
         reach(&bounds);
