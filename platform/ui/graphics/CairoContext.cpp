@@ -337,16 +337,6 @@ void CairoContext::withShadow(const Rect& deviceBounds, F paint) {
     cairo_restore(cr_);
 }
 
-void CairoContext::reach(const Rect* deviceBounds) {
-    const GraphicsState& s = state();
-    Rect r = deviceClip();
-    // Antialiasing and rounding to whole pixels stay within two pixels of the bounds.
-    if (deviceBounds && !(s.shadow.color.alpha > 0.0) && s.blendMode != BlendMode::copy &&
-        s.blendMode != BlendMode::clear)
-        r = r.intersection(deviceBounds->standardized().insetBy(-2.0, -2.0));
-    if (!r.isEmpty()) reached_ = reached_.unionWith(r);
-}
-
 void CairoContext::doSave() {
     cairo_save(cr_);
     frames_.push_back({});
@@ -398,8 +388,6 @@ void CairoContext::pushMask(cairo_surface_t* mask) {
 
 void CairoContext::doFill(const Path& devicePath, FillRule rule) {
     changed();
-    const Rect bounds = devicePath.bounds();
-    reach(&bounds);
     withShadow(devicePath.bounds(), [&] {
         if (paintCachedShape(devicePath, false, rule)) return;
         appendPath(devicePath);
@@ -412,15 +400,6 @@ void CairoContext::doFill(const Path& devicePath, FillRule rule) {
 
 void CairoContext::doStroke(const Path& devicePath) {
     changed();
-    {
-        // Half the pen's device width (at most its width times the transform's Frobenius norm),
-        // out to the miter limit or a square cap's corner.
-        const AffineTransform& t = state().ctm;
-        const double width = state().lineWidth * std::hypot(std::hypot(t.a, t.b), std::hypot(t.c, t.d));
-        const double out = width / 2.0 * std::max(state().miterLimit, 1.5);
-        const Rect bounds = devicePath.bounds().insetBy(-out, -out);
-        reach(&bounds);
-    }
     const double grow = state().lineWidth * std::hypot(state().ctm.a, state().ctm.b) + 2.0;
     withShadow(devicePath.bounds().insetBy(-grow, -grow), [&] {
         if (paintCachedShape(devicePath, true, FillRule::winding)) return;
@@ -633,7 +612,6 @@ CairoContext::DrawKey CairoContext::gradientKey(char kind, const Gradient& g, co
 
 void CairoContext::doLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e) {
     changed();
-    reach(nullptr);
     const double dx = end.x - start.x, dy = end.y - start.y, length = std::hypot(dx, dy);
     if (!(length > 0.0)) return;
     if (cachesPictures()) {
@@ -677,7 +655,6 @@ void CairoContext::paintLinearGradient(const Gradient& g, Point start, Point end
 
 void CairoContext::doRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e) {
     changed();
-    reach(nullptr);
     if (cachesPictures()) {
         const Rect area = pictureArea();
         DrawKey key = gradientKey('R', g, area, e);
@@ -723,7 +700,6 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
                                                         : image0;
     const int pw = image.pixelWidth(), ph = image.pixelHeight();
     const Rect device = t.apply(rect).standardized();
-    reach(&device);
     // An image drawn at its own density (upright, within a pixel and 2 % of its size, as a cached
     // picture drawn back into the rectangle it was made for) goes pixel for pixel to the nearest
     // whole pixel: resampling it by so little would only blur it, at several times the cost.
@@ -803,7 +779,6 @@ void CairoContext::paintImage(const Image& image, const Rect& rect, double alpha
 
 void CairoContext::doText(const AttributedString& text, const Rect& rect) {
     changed();
-    reach(nullptr);
     auto paintText = [&] {
         cairo_save(cr_);
         setMatrix(state().ctm);
@@ -855,7 +830,6 @@ void CairoContext::doEndLayer() {
     popMasks(frames_.back());
     frames_.pop_back();
     cairo_pattern_t* content = cairo_pop_group(cr_);
-    reach(nullptr);
     withShadow(deviceClip(), [&] {
         cairo_save(cr_);
         cairo_identity_matrix(cr_);

@@ -28,9 +28,6 @@ public:
     cairo_t* cairo() const { return cr_; }
     // Finishes open states and layers so the target holds everything drawn.
     void flush();
-    // Device pixels the painting so far may have changed (a bound, never less; clears do not
-    // count): outside it the target holds what it held before.
-    Rect reached() const { return reached_; }
 
     // Curved fills and strokes drawn the same way again (same device path, pen and target
     // size) paint through a cached coverage mask instead of being rasterised again. On by
@@ -91,9 +88,6 @@ private:
     template <class F>
     bool paintCachedPicture(const DrawKey& key, const Rect& area, double alpha, F draw);
     void changed() { target_.markChanged(); }
-    // Adds to reached() what a paint within deviceBounds may change; the whole clip when no
-    // bounds are given or the state may paint beyond them (a shadow, copy or clear).
-    void reach(const Rect* deviceBounds);
     bool cachesPictures() const;
     // The device pixels a picture painted over the whole clip covers, on the target.
     Rect pictureArea() const;
@@ -104,7 +98,6 @@ private:
 
     Image target_;
     cairo_t* cr_ = nullptr;
-    Rect reached_;
     std::vector<Frame> frames_;
     bool shapeCacheEnabled_ = true;
     bool pictureCacheEnabled_ = true;

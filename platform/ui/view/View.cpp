@@ -495,14 +495,8 @@ void View::updateBacking() {
         area = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(area);
         ctx.clipToRect(area);
     }
-    // A new bitmap starts transparent; a reused one is cleared where earlier drawing reached.
-    if (!reuse) backingInk_ = {};
-    if (reuse && !backingInk_.isEmpty()) {
-        const Rect ink{backingInk_.x() / scale, backingInk_.y() / scale, backingInk_.width() / scale,
-                       backingInk_.height() / scale};
-        const Rect clear = ink.intersection(area);
-        if (!clear.isEmpty()) ctx.clearRect(clear);
-    }
+    // A new bitmap starts transparent.
+    if (reuse) ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
     // A part drawn leaves the rest as it was: only a whole drawing is one a view may keep track of.
     backingWhole_ = !(reuse && part);
@@ -510,9 +504,6 @@ void View::updateBacking() {
     draw(ctx, area.offsetBy(bounds_.x(), bounds_.y()));
     drawingBacking_ = false;
     ctx.flush();
-    // Whole pixels, within the bitmap.
-    const Rect reached = ctx.reached().integral().intersection({0, 0, static_cast<double>(w), static_cast<double>(h)});
-    backingInk_ = reuse && part ? backingInk_.unionWith(reached) : reached;
     if (window_) window_->countDraw();
 }
 

@@ -327,7 +327,6 @@ private:
     bool drawingBacking_ = false;
     bool drawingInPlace_ = false;
     bool backingWhole_ = false;  // the backing holds one whole drawing
-    Rect backingInk_;            // backing pixels drawing may have left other than transparent
     bool baseDrawReached_ = false;
     bool drawsInPlace_ = false;  // the last composite drew the view straight into the window
     std::uint64_t heldPass_ = 0;  // the window pass that holds this view (see holdForPass)
