@@ -1,3 +1,6 @@
+#include "platform/ui/graphics/BitmapContext.h"
+#include "platform/ui/graphics/Gradient.h"
+#include "platform/ui/graphics/AttributedString.h"
 #include "platform/ui/graphics/RecordingContext.h"
 #include "platform/ui/view/View.h"
 #include "platform/ui/view/Window.h"
@@ -370,6 +373,95 @@ TEST(ViewTest, NeedsDisplayInRectRedrawsAndCompositesOnlyThatPart) {
     ASSERT_EQ(square->drawn.size(), 1u);
     expectRect(square->drawn[0], square->bounds());
     EXPECT_TRUE(square->pendingDisplayRect().isEmpty());
+}
+
+// Draws one of a set of pictures, each reaching out in its own way (a miter's point, a shadow,
+// text, a gradient over its clip, an image), or a small dot.
+class ViewTestPicture : public View {
+public:
+    using View::View;
+    int picture = 0;
+    void draw(DrawingContext& ctx, const Rect&) override {
+        ctx.setFillColor(Color::rgb(0.2, 0.9, 0.4));
+        switch (picture) {
+            case 0: ctx.fillEllipse({30, 30, 2, 2}); break;
+            case 1:  // a sharp miter reaching far beyond the path's points
+                ctx.setLineWidth(6);
+                ctx.setMiterLimit(20);
+                ctx.beginPath();
+                ctx.moveTo({20, 40});
+                ctx.addLineTo({30, 10});
+                ctx.addLineTo({40, 40});
+                ctx.strokePath();
+                break;
+            case 2:
+                ctx.setShadow({6, 8}, 4, Color::black().withAlpha(0.8));
+                ctx.fillRect({5, 5, 10, 10});
+                break;
+            case 3: ctx.drawText(AttributedString("Wide text that runs on"), {2, 2, 20, 10}); break;
+            case 4:
+                ctx.clipToRect({0, 40, 60, 20});
+                ctx.drawLinearGradient(Gradient::evenly({Color::rgb(1, 1, 1), Color::rgb(1, 0, 0)}), {0, 0}, {60, 0},
+                                       GradientExtension::both());
+                break;
+            case 5: {
+                BitmapContext icon({8, 8}, 2.0);
+                icon.setFillColor(Color::rgb(0, 0, 1));
+                icon.fillRect({0, 0, 8, 8});
+                ctx.drawImage(icon.makeImage(), {40, 2, 16, 12});
+                break;
+            }
+            case 6:  // drawn in a transparency layer with a shadow
+                ctx.setShadow({-3, 3}, 2, Color::black());
+                ctx.beginTransparencyLayer();
+                ctx.fillRect({45, 45, 10, 10});
+                ctx.endTransparencyLayer();
+                break;
+            default: break;
+        }
+    }
+};
+
+// A bitmap drawn again holds just the new drawing, whatever the last one reached and at any scale.
+TEST(ViewTest, BackingDrawnAgainHoldsOnlyTheNewDrawing) {
+    for (const double scale : {1.0, 2.0, 1.5}) {
+        for (int before = 1; before <= 6; ++before) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", picture " << before);
+            auto window = std::make_shared<Window>(Rect{0, 0, 80, 80}, scale);
+            auto view = std::make_shared<ViewTestPicture>(Rect{10, 10, 60, 60});
+            window->addSubview(view);
+            view->picture = before;
+            window->render();
+            view->picture = 0;
+            view->setNeedsDisplay();
+            window->render();
+
+            auto fresh = std::make_shared<Window>(Rect{0, 0, 80, 80}, scale);
+            auto once = std::make_shared<ViewTestPicture>(Rect{10, 10, 60, 60});
+            fresh->addSubview(once);
+            fresh->render();
+            const Image& a = window->framebuffer();
+            const Image& b = fresh->framebuffer();
+            int differing = 0;
+            for (int y = 0; y < a.pixelHeight(); ++y)
+                for (int x = 0; x < a.pixelWidth(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+            EXPECT_EQ(differing, 0);
+
+            // A part drawn in between leaves the rest of the last whole drawing to be cleared.
+            view->picture = before;
+            view->setNeedsDisplay();
+            window->render();
+            view->picture = 0;
+            view->setNeedsDisplayInRect({0, 0, 30, 30});
+            window->render();
+            view->setNeedsDisplay();
+            window->render();
+            differing = 0;
+            for (int y = 0; y < a.pixelHeight(); ++y)
+                for (int x = 0; x < a.pixelWidth(); ++x) differing += a.pixel(x, y) != b.pixel(x, y);
+            EXPECT_EQ(differing, 0);
+        }
+    }
 }
 
 }  // namespace
