@@ -69,6 +69,25 @@ template <int W>
     }
 }
 
+
+// The main and resonance accumulators over a block, as the frame loop moves them.
+void runAccumulators(float& mainPhase, float& resonancePhase, const float* inc, const float* rinc, int n) {
+    float phase = mainPhase;
+    float rphase = resonancePhase;
+    for (int i = 0; i < n; ++i) {
+        phase += inc[i];
+        rphase += rinc[i];
+        if (rphase >= 1.0f) rphase -= 1.0f;
+        if (phase >= 1.0f || phase < 0.0f) {
+            phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;
+            rphase = phase;
+        }
+    }
+    mainPhase = phase;
+    resonancePhase = rphase;
+}
+
 }  // namespace
 
 QXPhaseDistortionOscillator::QXPhaseDistortionOscillator(float sampleRate, int frames, int* addressCounter,
@@ -232,9 +251,10 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
 
     // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
-    // the pitch, stay as they are. A non-finite input reads as 0.
+    // the pitch, stay as they are. A non-finite input reads as 0. Without an output only the
+    // accumulators move on: nothing reads the offsets or the read positions.
     int modulated = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; out && i < n; ++i) {
         const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
         pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
         modulated |= pms[i] != 0.0f;
@@ -274,8 +294,10 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             }
         }
     };
-    const bool resonanceRead = w == 3 || w == 4;
-    if (modulated)
+    const bool resonanceRead = out && (w == 3 || w == 4);
+    if (!out)
+        runAccumulators(phase, rphase, inc, rinc, n);
+    else if (modulated)
         resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
     else
         resonanceRead ? runPhases.operator()<false, true>() : runPhases.operator()<false, false>();

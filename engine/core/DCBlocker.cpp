@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -16,6 +17,17 @@ bool apart(const float* a, const float* b, int frames) {
     const auto y = reinterpret_cast<std::uintptr_t>(b);
     const auto bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
     return x + bytes <= y || y + bytes <= x;
+}
+
+// Whether every sample is +0.0 to the bit (a -0.0 runs through the filter, which turns it to +0.0).
+bool allPositiveZero(const float* samples, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, samples + i, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
 }
 
 }  // namespace
@@ -33,6 +45,14 @@ void DCBlocker::reset() {
 
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
+    // Settled, a block of exact zeros comes out as it went in and leaves the state at rest (the
+    // period still counts on).
+    if (settled() && (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames))) {
+        if (left) left_ = {};
+        if (right && right != left) right_ = {};
+        periodFrame_ = (periodFrame_ + frames) % kTailPeriod;
+        return;
+    }
     const bool both = right && right != left;
     const bool pair = left && both && apart(left, right, frames);
     // A tail ends only where a period of the output's own time ends, so where it ends does not

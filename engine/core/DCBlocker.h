@@ -20,6 +20,10 @@ private:
         double input = 0.0;   // last input
         double output = 0.0;  // last output
     };
+    // Both states zero (of either sign): exact-zero input gives exact +0.0 output.
+    bool settled() const {
+        return left_.input == 0.0 && left_.output == 0.0 && right_.input == 0.0 && right_.output == 0.0;
+    }
     static void runChannel(Channel& channel, float* samples, int frames, double pole, bool periodEnds);
     void runPair(float* left, float* right, int frames, bool periodEnds);
     // The state after a block ending on input x1 and output y1.

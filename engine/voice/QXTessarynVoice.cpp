@@ -402,9 +402,27 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
     }
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int filled = std::min(core.filled, QXDSPModMatrix::kSlots);
-    for (int s = 0; s < filled; ++s) {
-        const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
-        if (!row || !row->active) continue;
+    // Most rows are switched off; those are listed once and again only after a switch (a depth
+    // crossing zero or an active flag changing advances the count) or a changed table.
+    const std::uint64_t switches = QXDSPSwitchCount::current();
+    if (silenceRowCount_ < 0 || switches != silenceRowsSwitches_ || silenceRowsMatrix_ != modMatrix ||
+        silenceRowsTable_ != &core || silenceRowsFilled_ != filled) {
+        int count = 0;
+        for (int s = 0; s < filled; ++s) {
+            const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+            if (!row || !row->active) continue;
+            if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
+            silenceRows_[static_cast<std::size_t>(count++)] = row;
+        }
+        silenceRowCount_ = count;
+        silenceRowsSwitches_ = switches;
+        silenceRowsMatrix_ = modMatrix;
+        silenceRowsTable_ = &core;
+        silenceRowsFilled_ = filled;
+    }
+    for (int s = 0; s < silenceRowCount_; ++s) {
+        const QXDSPModMatrix::modMatrixRow* row = silenceRows_[static_cast<std::size_t>(s)];
+        if (!row->active) continue;
         const int dest = row->destinationIndex;
         if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
         if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth

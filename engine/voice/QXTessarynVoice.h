@@ -354,6 +354,14 @@ private:
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
+    // The rows _generationSilent looks at (active, not switched off by a zero depth), in slot
+    // order, as found under the switch count, matrix, table and fill they were read with.
+    mutable std::array<const QXDSPModMatrix::modMatrixRow*, QXDSPModMatrix::kSlots> silenceRows_{};
+    mutable int silenceRowCount_ = -1;
+    mutable std::uint64_t silenceRowsSwitches_ = 0;
+    mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
+    mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
+    mutable int silenceRowsFilled_ = -1;
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -125,4 +126,42 @@ TEST(DCBlockerTest, BothChannelsTogetherGiveWhatEachGivesAlone) {
     }
     EXPECT_EQ(l1.back(), 0.0f);
     EXPECT_EQ(r1.back(), 0.0f);
+}
+
+// A settled blocker passes a block of exact zeros without running the filter: whatever follows
+// (more zeros, zeros of the other sign, sound on one channel) comes out bit for bit as the plain
+// recursion gives it, in stereo, for one channel and for one buffer serving both.
+TEST(DCBlockerTest, SettledSilenceSkippedComesOutAsTheRecursionGivesIt) {
+    const double pole = std::exp(-2.0 * std::numbers::pi * DCBlocker::kCornerHz / 44100.0);
+    std::vector<float> signal(64 * 7, 0.0f);
+    for (std::size_t i = 64; i < 128; ++i) signal[i] = -0.0f;
+    for (std::size_t i = 192; i < 256; ++i) signal[i] = 0.25f * std::sin(0.1f * static_cast<float>(i));
+    // the plain recursion in double, as the filter keeps its state
+    std::vector<float> expected(signal.size());
+    double x1 = 0.0, y1 = 0.0;
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        const double y = signal[i] - x1 + pole * y1;
+        x1 = signal[i];
+        y1 = y;
+        expected[i] = static_cast<float>(y);
+    }
+    const auto bits = [](const std::vector<float>& v) {
+        std::vector<std::uint32_t> b(v.size());
+        std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
+        return b;
+    };
+    for (const int layout : {0, 1, 2}) {  // stereo, left only, one buffer for both
+        SCOPED_TRACE(layout);
+        DCBlocker blocker;
+        blocker.setSampleRate(44100.0f);
+        std::vector<float> left = signal, right(signal.size(), 0.0f);
+        for (std::size_t i = 0; i < signal.size(); i += 64) {
+            float* r = layout == 0 ? right.data() + i : layout == 1 ? nullptr : left.data() + i;
+            blocker.run(left.data() + i, r, 64);
+        }
+        EXPECT_EQ(bits(left), bits(expected));
+        if (layout == 0) {
+            EXPECT_TRUE(sig::allZero(right));
+        }
+    }
 }

@@ -496,3 +496,21 @@ TEST_F(QXTessarynVoiceTest, AVoiceWhoseOutputCouldSoundDoesNotRest) {
         EXPECT_FALSE(rested);
     }
 }
+
+// A routing switched on while the voice rests ends the rest: the rows the check reads are found
+// again after the switch.
+TEST_F(QXTessarynVoiceTest, ARoutingSwitchedOnDuringARestEndsIt) {
+    constexpr int kDelayTimeDestination = 31;
+    QXTessarynVoice& v = voice();
+    v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+    bool rested = false, restedAfter = false;
+    for (int block = 0; block < 400; ++block) {
+        if (block == 20) v.setGate(0);
+        if (block == 300) v.setParameterValueForAddress(depthAddress(kWheel, kDelayTimeDestination), 0.5f);
+        render();
+        if (block < 300) rested = rested || v.generationSkipped();
+        if (block >= 320) restedAfter = restedAfter || v.generationSkipped();
+    }
+    EXPECT_TRUE(rested);
+    EXPECT_FALSE(restedAfter);
+}
