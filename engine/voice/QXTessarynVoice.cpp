@@ -412,7 +412,7 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
             const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
             if (!row || !row->active) continue;
             if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
-            silenceRows_[static_cast<std::size_t>(count++)] = row;
+            silenceRows_[static_cast<std::size_t>(count++)] = s;
         }
         silenceRowCount_ = count;
         silenceRowsSwitches_ = switches;
@@ -421,8 +421,10 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         silenceRowsFilled_ = filled;
     }
     for (int s = 0; s < silenceRowCount_; ++s) {
-        const QXDSPModMatrix::modMatrixRow* row = silenceRows_[static_cast<std::size_t>(s)];
-        if (!row->active) continue;
+        // by slot: a row replaced in its slot is read where it now is
+        const QXDSPModMatrix::modMatrixRow* row =
+            core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
+        if (!row || !row->active) continue;
         const int dest = row->destinationIndex;
         if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
         if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth

@@ -354,9 +354,9 @@ private:
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
-    // The rows _generationSilent looks at (active, not switched off by a zero depth), in slot
-    // order, as found under the switch count, matrix, table and fill they were read with.
-    mutable std::array<const QXDSPModMatrix::modMatrixRow*, QXDSPModMatrix::kSlots> silenceRows_{};
+    // The slots of the rows _generationSilent looks at (active, not switched off by a zero depth),
+    // in order, as found under the switch count, matrix, table and fill they were read with.
+    mutable std::array<int, QXDSPModMatrix::kSlots> silenceRows_{};
     mutable int silenceRowCount_ = -1;
     mutable std::uint64_t silenceRowsSwitches_ = 0;
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
