@@ -356,7 +356,6 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
                                       float* const* out, int frames) {
     typedef double Quad __attribute__((vector_size(32)));
     typedef float QuadF __attribute__((vector_size(16)));
-    typedef int QuadI __attribute__((vector_size(16)));
     typedef long long QuadM __attribute__((vector_size(32)));
     struct Stages {
         Quad a11{}, a12{}, b1{}, a21{}, a22{}, b2{}, c1{}, c2{}, d{}, ic1{}, ic2{};
@@ -405,8 +404,14 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
                 onB[l] = sB < N && t - sB >= 0 && t - sB < frames ? -1 : 0;
             }
         }
+#if defined(__clang__)
+        const QuadF inA = __builtin_shufflevector(frame, yA, 0, 1, 4, 5);
+        const QuadF inB = __builtin_shufflevector(yA, yB, 2, 3, 4, 5);
+#else
+        typedef int QuadI __attribute__((vector_size(16)));
         const QuadF inA = __builtin_shuffle(frame, yA, QuadI{0, 1, 4, 5});
         const QuadF inB = __builtin_shuffle(yA, yB, QuadI{2, 3, 4, 5});
+#endif
         yA = advance(v[0], __builtin_convertvector(inA, Quad), whole, onA);
         if (kSecond) yB = advance(v[1], __builtin_convertvector(inB, Quad), whole, onB);
         const int f = t - (N - 1);
