@@ -363,30 +363,21 @@ void View::invalidateInWindow(const Rect& windowRect) {
 void View::invalidateOnScreen() {
     if (!window_) return;
     // Where the view is and where it is shown (they differ while it animates), with its shadow,
-    // less what its clipping ancestors cut away (carried up as in ancestorClip()).
-    AffineTransform model, presented;
-    std::optional<Rect> clip;
-    bool cutAway = false;
-    for (const View* v = this; v->superview_; v = v->superview_) {
-        const AffineTransform toSuperview = v->transformToSuperview();
-        const AffineTransform shownToSuperview = v->animations_.empty() ? toSuperview : v->presentationToSuperview();
-        model = model.concat(toSuperview);
-        presented = presented.concat(shownToSuperview);
-        if (clip) clip = toSuperview.apply(*clip).unionWith(shownToSuperview.apply(*clip));
-        const View* up = v->superview_;
-        if (!up->clipsToBounds_) continue;
-        const Rect own = up->bounds_.unionWith(up->presentationBounds());
-        clip = clip ? clip->intersection(own) : own;
-        cutAway = clip->isEmpty();
-        if (cutAway) break;
-    }
-    Rect area = bounds_.unionWith(presentationBounds());
-    if (layer_.shadowOpacity > 0.0) {
-        const double grow = layer_.shadowRadius * 2.0 + std::max(std::fabs(layer_.shadowOffset.width),
-                                                                 std::fabs(layer_.shadowOffset.height));
-        area = area.insetBy(-grow, -grow);
-    }
-    if (!cutAway) {
+    // less what its clipping ancestors cut away.
+    const std::optional<Rect> clip = ancestorClip();
+    if (!clip || !clip->isEmpty()) {
+        AffineTransform model, presented;
+        for (const View* v = this; v->superview_; v = v->superview_) {
+            const AffineTransform toSuperview = v->transformToSuperview();
+            model = model.concat(toSuperview);
+            presented = presented.concat(v->animations_.empty() ? toSuperview : v->presentationToSuperview());
+        }
+        Rect area = bounds_.unionWith(presentationBounds());
+        if (layer_.shadowOpacity > 0.0) {
+            const double grow = layer_.shadowRadius * 2.0 + std::max(std::fabs(layer_.shadowOffset.width),
+                                                                     std::fabs(layer_.shadowOffset.height));
+            area = area.insetBy(-grow, -grow);
+        }
         const Rect shown = model.apply(area).unionWith(presented.apply(area));
         window_->invalidate(clip ? shown.intersection(*clip) : shown);
     }
