@@ -88,6 +88,49 @@ void allpassRun(float* __restrict x, const float* __restrict d, float g, float* 
     }
 }
 
+// The first of a fractional read's m entries (readRun's, for the slots slot, slot + 1, ...) when
+// they and their neighbours lie in one stretch clear of the line's last two entries, where readRun
+// takes buffer[i + 1] for every neighbour, and apart from the m slots written from slot on; null
+// for any other read.
+[[gnu::always_inline]] inline const float* fractionalStretch(const float* buffer, int length, int slot,
+                                                              const delayline::SlotRead& r, int m) {
+    if (r.whole) return nullptr;
+    int i = slot - r.back;
+    if (i < 0) i += length;
+    if (i + m > length - 2 || !(i + m < slot || slot + m <= i)) return nullptr;
+    return buffer + i;
+}
+
+// One value read from a stretch: entry c[k] and its neighbour at fraction f, as readRun forms it.
+[[gnu::always_inline]] inline float stretchValue(const float* c, double f, int k) {
+    return static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+}
+
+// allpassRun with its delayed values read from a stretch (fractionalStretch) as it goes.
+[[gnu::always_inline]] inline void allpassStretchRun(float* __restrict x, const float* __restrict c, double f, float g,
+                                                     float* __restrict w, int m) {
+    for (int i = 0; i < m; ++i) {
+        const float y = stretchValue(c, f, i) - g * x[i];
+        w[i] = x[i] + g * y;
+        x[i] = y;
+    }
+}
+
+// An allpass line's run: the values read D behind the write slots (r), the allpass step over x,
+// the stores; returns the slot after. A fractional read from one stretch goes in the step's loop.
+[[gnu::always_inline]] inline int allpassLineRun(float* buffer, int length, int slot, const delayline::SlotRead& r,
+                                                 float* x, float g, float* d, float* w, int m) {
+    const float* const stretch = fractionalStretch(buffer, length, slot, r, m);
+    float* const stored = delayline::writeRunTarget(buffer, length, slot, w, m);
+    if (stretch) {
+        allpassStretchRun(x, stretch, r.fraction, g, stored, m);
+    } else {
+        const float* const read = delayline::readRunInPlace(buffer, length, slot, r, d, m);
+        allpassRun(x, read, g, stored, m);
+    }
+    return delayline::finishWriteRun(buffer, length, slot, stored, m);
+}
+
 // What a saturating comb step with no feedback stores: 0.95 x, formed in double.
 void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
@@ -518,11 +561,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const int limit = s.diffusionLimit[j];
         for (int start = 0; start < frames;) {
             const int n = std::min(limit, frames - start);
-            const int lineLength = line.record.length;
-            const float* const read = delayline::readRunInPlace(line.buffer, lineLength, line.slot, r, d, n);
-            float* const stored = delayline::writeRunTarget(line.buffer, lineLength, line.slot, w, n);
-            allpassRun(xl + start, read, diffusionGains[j], stored, n);
-            line.slot = delayline::finishWriteRun(line.buffer, lineLength, line.slot, stored, n);
+            line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
+                                       w, n);
             start += n;
         }
         line.commit();
@@ -556,9 +596,12 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const float* const DB = eB + start;
 
         // the output lines' reads lie behind every slot the run writes: read in place
-        const float* const fromB = delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
-        const float* const fromA =
-            delayline::readRunInPlace(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
+        // (a fractional read from one stretch goes in the loop that takes it)
+        const int slotOA = delayline::nextSlot(OA.slot, length);
+        const float* const stretchB = fractionalStretch(OB.buffer, length, OB.slot, readOB, n);
+        const float* const stretchA = fractionalStretch(OA.buffer, length, slotOA, readOA, n);
+        const float* const fromB = stretchB ? nullptr : delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
+        const float* const fromA = stretchA ? nullptr : delayline::readRunInPlace(OA.buffer, length, slotOA, readOA, tA, n);
 
         // One half of the tank: u = g * (the other half's output) + input, then the diffusing
         // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
@@ -566,10 +609,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // Within a run the halves touch separate lines and read the other half only through tA
         // and tB, so both go stage by stage side by side and their low passes share one loop.
         // inlined, so the halves build with the wider vectors of this routine's clone
-        const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                               const float* D, Cursor<UniCombLine>& L,
-                               const delayline::SlotRead& readL) __attribute__((always_inline)) {
-            for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+        const auto front = [&](float* __restrict u, const float* __restrict other, const float* __restrict stretch,
+                               double fraction, const float* __restrict in, Cursor<AllpassLine>& X1, const float* D,
+                               Cursor<UniCombLine>& L, const delayline::SlotRead& readL) __attribute__((always_inline)) {
+            if (stretch) {
+                for (int i = 0; i < n; ++i) u[i] = g * stretchValue(stretch, fraction, i) + in[i];
+            } else {
+                for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+            }
             ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
             float* stored = delayline::writeRunTarget(X1.buffer, length, X1.slot, w, n);
             allpassRun(u, d, -0.5f, stored, n);
@@ -582,17 +629,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         };
         const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
                               Cursor<UniCombLine>& O) __attribute__((always_inline)) {
-            const float* const read = delayline::readRunInPlace(X2.buffer, length, X2.slot, readX2, d, n);
-            float* stored = delayline::writeRunTarget(X2.buffer, length, X2.slot, w, n);
-            allpassRun(u, read, 0.5f, stored, n);
-            X2.slot = delayline::finishWriteRun(X2.buffer, length, X2.slot, stored, n);
-            stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
+            X2.slot = allpassLineRun(X2.buffer, length, X2.slot, readX2, u, 0.5f, d, w, n);
+            float* const stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
             combStoreValues(u, stored, n);
             O.slot = delayline::finishWriteRun(O.buffer, length, O.slot, stored, n);
         };
-        front(uA, fromB, a, A1, DA, LA, readLA);
+        front(uA, fromB, stretchB, readOB.fraction, a, A1, DA, LA, readLA);
         // the right input enters undiffused
-        front(uB, fromA, right, B1, DB, LB, readLB);
+        front(uB, fromA, stretchA, readOA.fraction, right, B1, DB, LB, readLB);
         // runTPTOnePole in low-pass mode for both halves, the states held in registers
         {
             float sA = lowPassA.s1, sB = lowPassB.s1;
