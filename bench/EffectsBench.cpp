@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +95,67 @@ void BM_SendChain(benchmark::State& state) {
     perSample(state, [&](float* l, float* r) { sends.run(l, r, kBlock, 120.0f, settings); });
 }
 BENCHMARK(BM_SendChain);
+
+// A call's fixed cost: the same 4096 frames of noise in calls of 16, 64 or 256 frames, through the
+// send chain as a voice runs it (effect -1) or through one library effect path (the effect and
+// path numbers of BM_Library below). The calls are kept out of line so that callgrind can count
+// them alone (--toggle-collect='*costOfCalls*'): per frame, 16 and 64 frames against 256 is what
+// a call carries besides its frames.
+constexpr int kCostFrames = 4096;
+
+[[gnu::noinline]] void costOfCalls(const std::function<void(float*, float*, int)>& run, float* left, float* right,
+                                   int frames) {
+    for (int at = 0; at < kCostFrames; at += frames) run(left + at, right + at, frames);
+}
+
+std::unique_ptr<QXDSPEffect> libraryEffect(int which, int path);
+
+// Args: effect (-1 the send chain), path, frames per call.
+void BM_CallCost(benchmark::State& state) {
+    const plat::DenormalGuard guard;
+    const bench::QuietDiagnostics quiet;
+    const int which = static_cast<int>(state.range(0));
+    const int frames = static_cast<int>(state.range(2));
+    QXVoiceSends sends(kRate);
+    const QXVoiceSends::Settings settings = busySends();
+    std::unique_ptr<QXDSPEffect> effect;
+    std::function<void(float*, float*, int)> run;
+    if (which < 0) {
+        run = [&](float* l, float* r, int n) { sends.run(l, r, n, 120.0f, settings); };
+    } else {
+        effect = libraryEffect(which, static_cast<int>(state.range(1)));
+        run = [&](float* l, float* r, int n) { effect->runEffect(l, r, l, r, n, 120.0f); };
+    }
+    const auto sourceL = noise(kCostFrames, 11);
+    const auto sourceR = noise(kCostFrames, 12);
+    std::vector<float> left(sourceL), right(sourceR);
+    // past the start, so that the lines hold sound
+    for (int b = 0; b < 8; ++b) costOfCalls(run, left.data(), right.data(), frames);
+    double total = 0.0;
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        state.PauseTiming();
+        left = sourceL;
+        right = sourceR;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        costOfCalls(run, left.data(), right.data(), frames);
+        total += secondsSince(start);
+        benchmark::DoNotOptimize(left.data());
+    }
+    bench::reportPerSample(state, total, kCostFrames, allocations.count());
+}
+
+void callCostPaths(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"effect", "path", "frames"});
+    // the send chain, then each library effect's first path and the paths named dearer than
+    // their peers: digital reverb algorithms 0, 4 and 6, VA chorus program 2, time-modulation type 2
+    const int paths[][2] = {{-1, 0}, {0, 0}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {3, 0}, {3, 2}, {4, 0}, {5, 0},
+                            {5, 6}, {6, 0}, {7, 0}, {8, 0}, {9, 0}, {10, 0}, {10, 4}, {10, 6}};
+    for (const auto& p : paths)
+        for (int frames : {16, 64, 256}) b->Args({p[0], p[1], frames});
+}
+BENCHMARK(BM_CallCost)->Apply(callCostPaths);
 
 // Each iteration: 1 s of noise, then an impulse and 10 s of silence through the chain.
 // Argument 1 runs under the denormal guard as render threads do; 0 shows the unguarded cost.

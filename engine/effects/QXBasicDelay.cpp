@@ -142,13 +142,14 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         // every entry a run reads was written before it
         int n = std::min(kRun, frames - start);
         int limit = n;
+        bool settled[2];
         for (int ch = 0; ch < 2; ++ch) {
             float delay = *delays[ch];
             const float target = targets[ch];
             float shortest = static_cast<float>(lines[ch]->length);
-            if (c * (delay - target) + target == delay) {
-                // settled: the glide maps the delay to itself over the whole run
-                std::fill(glide[ch], glide[ch] + n, delay);
+            settled[ch] = c * (delay - target) + target == delay;
+            if (settled[ch]) {
+                // the glide maps the delay to itself over the whole run: the delay holds
                 shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
             } else {
                 for (int i = 0; i < n; ++i) {
@@ -195,8 +196,9 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             // a held delay reads the line in place where it can, and the run's stores are formed
             // in place: the reads lie behind every slot the run writes
             const float* read = d;
-            if (plat::vallequal(g, n)) {
-                const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));
+            if (settled[ch] || plat::vallequal(g, n)) {
+                const float held = settled[ch] ? *delays[ch] : g[0];
+                const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(held * sr, length));
                 read = delayline::readRunInPlace(line.buffer, length, slots[ch], r, d, n);
             } else {
                 for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
@@ -217,7 +219,7 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             } else {
                 for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }
-            *delays[ch] = g[n - 1];
+            if (!settled[ch]) *delays[ch] = g[n - 1];
         }
         start += n;
     }

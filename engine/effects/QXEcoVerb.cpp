@@ -32,6 +32,12 @@ constexpr float kVariableHighPassSpanHz = 5000.0f;
 constexpr float kTankLowPassHz = 20000.0f;
 
 constexpr float kModDepthSamples = 50.0f;
+// An LFO offset this small keeps the readings (phase ± offset) within the fast sine's range.
+constexpr float kFusedOffsetLimit = 4096.0f;
+// Modulated delays no shorter than this cut no run below a block (runLimit gives kRun); the
+// excursion's bound is taken with a margin for the rounding of the sine and the products.
+constexpr float kShortestUncut = 2.0f * fxsupport::kRun;
+constexpr float kExcursionMargin = 1.01f;
 constexpr double kTapGain = 0.6;
 
 // Tank delays in samples at any rate.
@@ -82,6 +88,49 @@ void allpassRun(float* __restrict x, const float* __restrict d, float g, float* 
     }
 }
 
+// The first of a fractional read's m entries (readRun's, for the slots slot, slot + 1, ...) when
+// they and their neighbours lie in one stretch clear of the line's last two entries, where readRun
+// takes buffer[i + 1] for every neighbour, and apart from the m slots written from slot on; null
+// for any other read.
+[[gnu::always_inline]] inline const float* fractionalStretch(const float* buffer, int length, int slot,
+                                                              const delayline::SlotRead& r, int m) {
+    if (r.whole) return nullptr;
+    int i = slot - r.back;
+    if (i < 0) i += length;
+    if (i + m > length - 2 || !(i + m < slot || slot + m <= i)) return nullptr;
+    return buffer + i;
+}
+
+// One value read from a stretch: entry c[k] and its neighbour at fraction f, as readRun forms it.
+[[gnu::always_inline]] inline float stretchValue(const float* c, double f, int k) {
+    return static_cast<float>(c[k] + f * (c[k + 1] - c[k]));
+}
+
+// allpassRun with its delayed values read from a stretch (fractionalStretch) as it goes.
+[[gnu::always_inline]] inline void allpassStretchRun(float* __restrict x, const float* __restrict c, double f, float g,
+                                                     float* __restrict w, int m) {
+    for (int i = 0; i < m; ++i) {
+        const float y = stretchValue(c, f, i) - g * x[i];
+        w[i] = x[i] + g * y;
+        x[i] = y;
+    }
+}
+
+// An allpass line's run: the values read D behind the write slots (r), the allpass step over x,
+// the stores; returns the slot after. A fractional read from one stretch goes in the step's loop.
+[[gnu::always_inline]] inline int allpassLineRun(float* buffer, int length, int slot, const delayline::SlotRead& r,
+                                                 float* x, float g, float* d, float* w, int m) {
+    const float* const stretch = fractionalStretch(buffer, length, slot, r, m);
+    float* const stored = delayline::writeRunTarget(buffer, length, slot, w, m);
+    if (stretch) {
+        allpassStretchRun(x, stretch, r.fraction, g, stored, m);
+    } else {
+        const float* const read = delayline::readRunInPlace(buffer, length, slot, r, d, m);
+        allpassRun(x, read, g, stored, m);
+    }
+    return delayline::finishWriteRun(buffer, length, slot, stored, m);
+}
+
 // What a saturating comb step with no feedback stores: 0.95 x, formed in double.
 void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
@@ -95,6 +144,25 @@ inline float tapPosition(int slot, float D, int length) {
 
 // Sign and exponent of x: floats that share them lie on one grid of spacing ulp(x).
 inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t>(x) >> 23; }
+
+// Whether the taps D samples behind the slots slot .. slot + span - 1 (inside the line) read
+// consecutive entries at one fraction: positions before and after the wrap in one binade, and
+// neighbours buffer[e + 1] inside the line (no wrap quirk) up to e = length - 3. If so, *c is the
+// first entry read and *f the fraction.
+[[gnu::always_inline]] inline bool tapStretch(const float* buffer, int length, int slot, float D, int span,
+                                              const float** c, double* f) {
+    const float q0 = static_cast<float>(slot) - D;
+    const float q1 = static_cast<float>(slot + span - 1) - D;
+    const float p0 = delayline::wrapOnce(q0, length);
+    const float p1 = delayline::wrapOnce(q1, length);
+    const int first = static_cast<int>(p0);
+    if (ecoVerbBinade(q0) != ecoVerbBinade(q1) || ecoVerbBinade(p0) != ecoVerbBinade(p1) ||
+        p1 - p0 != static_cast<float>(span - 1) || first + span - 1 > length - 3)
+        return false;
+    *c = buffer + first;
+    *f = static_cast<double>(p0) - first;
+    return true;
+}
 
 // Output taps D samples (held to [0, length] already) behind the slots end - m + 1 .. end, one per
 // frame of a run, each added to its frame's sum as addTap adds it. Over consecutive slots whose
@@ -110,17 +178,9 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
     while (i < m) {
         int span = std::min(m - i, length - slot);
         for (; span > 4; span /= 2) {
-            const float q0 = static_cast<float>(slot) - D;
-            const float q1 = static_cast<float>(slot + span - 1) - D;
-            const float p0 = delayline::wrapOnce(q0, length);
-            const float p1 = delayline::wrapOnce(q1, length);
-            const int first = static_cast<int>(p0);
-            // neighbours buffer[e + 1] stay inside the line (no wrap quirk) up to e = length - 3
-            if (ecoVerbBinade(q0) != ecoVerbBinade(q1) || ecoVerbBinade(p0) != ecoVerbBinade(p1) ||
-                p1 - p0 != static_cast<float>(span - 1) || first + span - 1 > length - 3)
-                continue;
-            const double f = static_cast<double>(p0) - first;
-            const float* const c = buffer + first;
+            const float* c;
+            double f;
+            if (!tapStretch(buffer, length, slot, D, span, &c, &f)) continue;
             for (int k = 0; k < span; ++k)
                 sum[i + k] = addTap(sum[i + k], gain, static_cast<float>(c[k] + f * (c[k + 1] - c[k])));
             break;
@@ -133,6 +193,35 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
         slot += span;
         if (slot >= length) slot -= length;
     }
+}
+
+// The five taps of one side (gains +, +, +, -, -) over a run whose slots stay before the lines'
+// end and whose every tap reads one stretch (tapStretch over the whole run): all five in one
+// pass, each frame's sum formed as tapRun forms it tap after tap. False, with sum untouched,
+// for any other run.
+template <typename LineCursor>
+[[gnu::always_inline]] inline bool fiveTapRun(const LineCursor* const* lines, int length, const int* ends,
+                                              const float* D, float* __restrict sum, int m) {
+    if (m <= 4) return false;
+    const float* c[5];
+    double f[5];
+    for (int j = 0; j < 5; ++j) {
+        const int slot = ends[j] - (m - 1);
+        if (slot < 0 || !tapStretch(lines[j]->buffer, length, slot, D[j], m, &c[j], &f[j])) return false;
+    }
+    const float* __restrict c0 = c[0];
+    const float* __restrict c1 = c[1];
+    const float* __restrict c2 = c[2];
+    const float* __restrict c3 = c[3];
+    const float* __restrict c4 = c[4];
+    for (int k = 0; k < m; ++k) {
+        float s = addTap(0.0f, kTapGain, static_cast<float>(c0[k] + f[0] * (c0[k + 1] - c0[k])));
+        s = addTap(s, kTapGain, static_cast<float>(c1[k] + f[1] * (c1[k + 1] - c1[k])));
+        s = addTap(s, kTapGain, static_cast<float>(c2[k] + f[2] * (c2[k + 1] - c2[k])));
+        s = addTap(s, -kTapGain, static_cast<float>(c3[k] + f[3] * (c3[k + 1] - c3[k])));
+        sum[k] = addTap(s, -kTapGain, static_cast<float>(c4[k] + f[4] * (c4[k + 1] - c4[k])));
+    }
+    return true;
 }
 
 // readBehindSlot for the slots slot, slot + 1, ... of a run, each frame at its own delay D[k]
@@ -218,6 +307,21 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
     }
 }
 
+// heldDelays over both halves' sines in one pass, half A's at t = tA, half B's at tB.
+[[gnu::always_inline]] inline void heldDelayPair(float* __restrict eA, float* __restrict eB, float tA, float tB,
+                                                 float amount, float depth, float invSr, float sr, int length,
+                                                 int frames) {
+    const float longest = static_cast<float>(length);
+    for (int i = 0; i < frames; ++i) {
+        const float va = (tA + amount * eA[i] * depth) * invSr * sr;
+        const float vb = (tB + amount * eB[i] * depth) * invSr * sr;
+        const float heldA = va <= longest ? va : longest;
+        const float heldB = vb <= longest ? vb : longest;
+        eA[i] = va >= 0.0f ? heldA : 0.0f;
+        eB[i] = vb >= 0.0f ? heldB : 0.0f;
+    }
+}
+
 // The smallest of the block's delays (none NaN) and start, eight lanes at a time.
 [[gnu::always_inline]] inline float shortestOf(const float* __restrict e, float start, int frames) {
     float lane[8];
@@ -238,8 +342,7 @@ QXEcoVerb::QXEcoVerb(float rate)
       scratchLeft_(kMaxFrames, 0.0f),
       scratchRight_(kMaxFrames, 0.0f),
       silence_(kMaxFrames, 0.0f),
-      modLeft_(kMaxFrames, 0.0f),
-      modRight_(kMaxFrames, 0.0f) {
+      modulation_(2 * kMaxFrames, 0.0f) {
     const int second = ecoVerbLineLength(rate);
     key = "ecoverb";
     name = "EcoVerb";
@@ -398,8 +501,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float wetGain = s.wetGain;
 
     // the LFO's two readings of the block, then the tank frame by frame
-    float* const eA = modLeft_.data();
-    float* const eB = modRight_.data();
+    float* const eA = modulation_.data();
+    float* const eB = eA + frames;
     // the phase alone in the serial loop; the halves' offsets in a loop that vectorises. The
     // steps never lower the phase (dphi >= 0), so a block whose last phase stays below 2π never
     // wrapped: plain sums first, and the wrapping loop only for a block that turned over
@@ -418,18 +521,33 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         }
     }
     lfoPhase = phase;
+    // the modulated allpasses' delays of the block, in samples, held inside the line
+    const int length = a1->length;
+    float shortestA = static_cast<float>(length);
+    float shortestB = shortestA;
     for (int i = 0; i < frames; ++i) {
         eB[i] = eA[i] + offset;
         eA[i] = eA[i] - offset;
     }
-    plat::vsin(eA, eA, frames);
-    plat::vsin(eB, eB, frames);
-    // the modulated allpasses' delays of the block, in samples, held inside the line
-    const int length = a1->length;
-    heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
-    heldDelays(eB, tB1, amount, depth, invSr, sr, length, frames);
-    const float shortestA = shortestOf(eA, static_cast<float>(length), frames);
-    const float shortestB = shortestOf(eB, static_cast<float>(length), frames);
+    if (startPhase >= 0.0f && startPhase < kTwoPi && std::fabs(offset) <= kFusedOffsetLimit) {
+        // every reading within the fast sine's range (the phases lie in [0, 2π]): vsin takes
+        // sinFloat for all of both halves, which lie side by side, whether in one call or two
+        plat::vsin(eA, eA, 2 * frames);
+        heldDelayPair(eA, eB, tA1, tB1, amount, depth, invSr, sr, length, frames);
+        // the shortest delays matter only where they cut the runs below a block
+        const float reach = std::fabs(amount) * depth * kExcursionMargin;
+        if (!(std::min(tA1, tB1) - reach >= kShortestUncut)) {
+            shortestA = shortestOf(eA, shortestA, frames);
+            shortestB = shortestOf(eB, shortestB, frames);
+        }
+    } else {
+        plat::vsin(eA, eA, frames);
+        plat::vsin(eB, eB, frames);
+        heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
+        heldDelays(eB, tB1, amount, depth, invSr, sr, length, frames);
+        shortestA = shortestOf(eA, shortestA, frames);
+        shortestB = shortestOf(eB, shortestB, frames);
+    }
 
     float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
 
@@ -443,11 +561,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const int limit = s.diffusionLimit[j];
         for (int start = 0; start < frames;) {
             const int n = std::min(limit, frames - start);
-            const int lineLength = line.record.length;
-            const float* const read = delayline::readRunInPlace(line.buffer, lineLength, line.slot, r, d, n);
-            float* const stored = delayline::writeRunTarget(line.buffer, lineLength, line.slot, w, n);
-            allpassRun(xl + start, read, diffusionGains[j], stored, n);
-            line.slot = delayline::finishWriteRun(line.buffer, lineLength, line.slot, stored, n);
+            line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
+                                       w, n);
             start += n;
         }
         line.commit();
@@ -481,9 +596,12 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         const float* const DB = eB + start;
 
         // the output lines' reads lie behind every slot the run writes: read in place
-        const float* const fromB = delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
-        const float* const fromA =
-            delayline::readRunInPlace(OA.buffer, length, delayline::nextSlot(OA.slot, length), readOA, tA, n);
+        // (a fractional read from one stretch goes in the loop that takes it)
+        const int slotOA = delayline::nextSlot(OA.slot, length);
+        const float* const stretchB = fractionalStretch(OB.buffer, length, OB.slot, readOB, n);
+        const float* const stretchA = fractionalStretch(OA.buffer, length, slotOA, readOA, n);
+        const float* const fromB = stretchB ? nullptr : delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
+        const float* const fromA = stretchA ? nullptr : delayline::readRunInPlace(OA.buffer, length, slotOA, readOA, tA, n);
 
         // One half of the tank: u = g * (the other half's output) + input, then the diffusing
         // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
@@ -491,10 +609,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // Within a run the halves touch separate lines and read the other half only through tA
         // and tB, so both go stage by stage side by side and their low passes share one loop.
         // inlined, so the halves build with the wider vectors of this routine's clone
-        const auto front = [&](float* u, const float* other, const float* in, Cursor<AllpassLine>& X1,
-                               const float* D, Cursor<UniCombLine>& L,
-                               const delayline::SlotRead& readL) __attribute__((always_inline)) {
-            for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+        const auto front = [&](float* __restrict u, const float* __restrict other, const float* __restrict stretch,
+                               double fraction, const float* __restrict in, Cursor<AllpassLine>& X1, const float* D,
+                               Cursor<UniCombLine>& L, const delayline::SlotRead& readL) __attribute__((always_inline)) {
+            if (stretch) {
+                for (int i = 0; i < n; ++i) u[i] = g * stretchValue(stretch, fraction, i) + in[i];
+            } else {
+                for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+            }
             ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
             float* stored = delayline::writeRunTarget(X1.buffer, length, X1.slot, w, n);
             allpassRun(u, d, -0.5f, stored, n);
@@ -507,17 +629,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         };
         const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
                               Cursor<UniCombLine>& O) __attribute__((always_inline)) {
-            const float* const read = delayline::readRunInPlace(X2.buffer, length, X2.slot, readX2, d, n);
-            float* stored = delayline::writeRunTarget(X2.buffer, length, X2.slot, w, n);
-            allpassRun(u, read, 0.5f, stored, n);
-            X2.slot = delayline::finishWriteRun(X2.buffer, length, X2.slot, stored, n);
-            stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
+            X2.slot = allpassLineRun(X2.buffer, length, X2.slot, readX2, u, 0.5f, d, w, n);
+            float* const stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
             combStoreValues(u, stored, n);
             O.slot = delayline::finishWriteRun(O.buffer, length, O.slot, stored, n);
         };
-        front(uA, fromB, a, A1, DA, LA, readLA);
+        front(uA, fromB, stretchB, readOB.fraction, a, A1, DA, LA, readLA);
         // the right input enters undiffused
-        front(uB, fromA, right, B1, DB, LB, readLB);
+        front(uB, fromA, stretchA, readOA.fraction, right, B1, DB, LB, readLB);
         // runTPTOnePole in low-pass mode for both halves, the states held in registers
         {
             float sA = lowPassA.s1, sB = lowPassB.s1;
@@ -542,10 +661,13 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
-        for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
-        for (int j = 0; j < 5; ++j) {
-            tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
-            tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], tapRightGain[j], wetR, n);
+        if (!fiveTapRun(tapLeftLines, length, tapLeftEnd, tapsLeft, wetL, n) ||
+            !fiveTapRun(tapRightLines, length, tapRightEnd, tapsRight, wetR, n)) {
+            for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
+            for (int j = 0; j < 5; ++j) {
+                tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
+                tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], tapRightGain[j], wetR, n);
+            }
         }
         // the dry term is the unfiltered input
         for (int i = 0; i < n; ++i) {

@@ -109,6 +109,6 @@ private:
     std::vector<float> scratchLeft_;
     std::vector<float> scratchRight_;
     std::vector<float> silence_;  // the right input when none is given
-    std::vector<float> modLeft_;  // the tank's delay modulation of the block, in samples
-    std::vector<float> modRight_;
+    // the tank's delay modulation of the block, in samples: half A's frames, then half B's
+    std::vector<float> modulation_;
 };

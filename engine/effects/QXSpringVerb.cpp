@@ -37,14 +37,32 @@ inline void springColumns(const float* __restrict in, float* __restrict out, con
     }
 }
 
+// springColumns over W allpasses from the first of each row given: a count known to the compiler,
+// so the loop runs whole vectors without a remainder.
+template <int W>
+[[gnu::always_inline]] inline void springBand(const float* __restrict in, float* __restrict out,
+                                              const float* __restrict tap, float* __restrict line,
+                                              float* __restrict state) {
+    for (int k = 0; k < W; ++k) {
+        const float u = tap[k] + kInterpolator * state[k];
+        const float v = state[k] - kInterpolator * u;
+        state[k] = u;
+        const float x = in[k] + kSpringGain * v;
+        line[k] = x;
+        out[k] = kSpringGain * x - v;
+    }
+}
+
 // The chain of allpasses over frames samples in place, as a wavefront: at step t allpass k takes
 // frame t - k, whose input allpass k - 1 gave at step t - 1. Every allpass sees its frames in
 // order with the same operations as frame by frame; the steps vectorise across the allpasses.
 // entries holds each allpass's live entries in rows by frame (frame j of allpass k in row
-// (first + j + k) mod kLiveEntries), state the interpolator states.
-PLAT_WIDE_VECTOR_CLONES
-void springWavefront(float* entries, int first, float* state, float* passedEven, float* passedOdd, float* samples,
-                     int frames) {
+// (first + j + k) mod kLiveEntries), state the interpolator states. The allpasses of a step
+// are independent of one another: a step as wide as the whole chain, or as W (the block's
+// frames, when known), runs as a band of fixed width.
+template <int W>
+[[gnu::always_inline]] inline void springWave(float* entries, int first, float* state, float* passedEven,
+                                              float* passedOdd, float* samples, int frames) {
     constexpr int n = QXSpringVerb::kAllpasses;
     constexpr int rows = QXSpringVerb::kLiveEntries;
     const int steps = frames + n - 1;
@@ -54,9 +72,26 @@ void springWavefront(float* entries, int first, float* state, float* passedEven,
         if (t < frames) in[0] = samples[t];
         const int lo = t < frames ? 0 : t - frames + 1;
         const int hi = t < n - 1 ? t : n - 1;
-        springColumns(in, out + 1, entries + ((first + t - kTapBack) & (rows - 1)) * n,
-                      entries + ((first + t) & (rows - 1)) * n, state, lo, hi);
+        const float* const tap = entries + ((first + t - kTapBack) & (rows - 1)) * n;
+        float* const line = entries + ((first + t) & (rows - 1)) * n;
+        if (W > 0 && W < n && hi - lo + 1 == W)
+            springBand<W>(in + lo, out + 1 + lo, tap + lo, line + lo, state + lo);
+        else if (hi - lo + 1 == n)
+            springBand<n>(in, out + 1, tap, line, state);
+        else
+            springColumns(in, out + 1, tap, line, state, lo, hi);
         if (hi == n - 1) samples[t - (n - 1)] = out[n];
+    }
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void springWavefront(float* entries, int first, float* state, float* passedEven, float* passedOdd, float* samples,
+                     int frames) {
+    switch (frames) {
+        case 16: springWave<16>(entries, first, state, passedEven, passedOdd, samples, frames); return;
+        case 32: springWave<32>(entries, first, state, passedEven, passedOdd, samples, frames); return;
+        case 64: springWave<64>(entries, first, state, passedEven, passedOdd, samples, frames); return;
+        default: springWave<0>(entries, first, state, passedEven, passedOdd, samples, frames); return;
     }
 }
 

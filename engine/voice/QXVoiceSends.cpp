@@ -69,10 +69,28 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
     return p ? p : fallback;
 }
 
-// A send's level per frame, send + modulation / 100.
-void sendLevel(const float* modulation, float send, float* level, int frames) {
-    plat::vsmul(modulation, 0.01f, level, frames);
-    plat::vsadd(level, send, level, frames);
+// A send's level per frame, send + modulation / 100 (the product rounded, then the sum); true
+// when it is non-zero at any frame.
+[[gnu::always_inline]] inline bool sendLevel(const float* __restrict modulation, float send, float* __restrict level,
+                                             int frames) {
+    int nonzero = 0;
+    for (int i = 0; i < frames; ++i) {
+        const float v = modulation[i] * 0.01f + send;
+        level[i] = v;
+        nonzero |= v != 0.0f;
+    }
+    return nonzero != 0;
+}
+
+// Both channels of the output with the effect's added in, the effect's term first or second in
+// each sum.
+template <bool EffectFirst>
+[[gnu::always_inline]] inline void addBack(const float* __restrict l, const float* __restrict r, float* __restrict outL,
+                                           float* __restrict outR, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        outL[i] = EffectFirst ? l[i] + outL[i] : outL[i] + l[i];
+        outR[i] = EffectFirst ? r[i] + outR[i] : outR[i] + r[i];
+    }
 }
 
 }  // namespace
@@ -133,28 +151,26 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
     const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
 
-    sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames);
+    const bool echoHeard = sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames) && !bypassed_;
     *echoMix_ = 100.0f;
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
     // bypassed: the echo hears silence and its output is dropped
-    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), outL, outR, eL, eR, frames, tempo,
-                 settings.periodStarts && offset == 0) &&
+    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), !echoHeard, outL, outR, eL, eR,
+                 frames, tempo, settings.periodStarts && offset == 0) &&
         !bypassed_) {
-        // the output is the dry input until here
-        plat::vadd(eL, outL, outL, frames);
-        plat::vadd(eR, outR, outR, frames);
+        // the output is the dry input until here: the echo's output comes first in each sum
+        addBack<true>(eL, eR, outL, outR, frames);
     }
 
-    sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames);
+    const bool reverbHeard = sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames) && !bypassed_;
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), outL, outR, rL, rR, frames,
-                 tempo, settings.periodStarts && offset == 0) &&
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), !reverbHeard, outL, outR,
+                 rL, rR, frames, tempo, settings.periodStarts && offset == 0) &&
         !bypassed_) {
-        plat::vadd(outL, rL, outL, frames);
-        plat::vadd(outR, rR, outR, frames);
+        addBack<false>(rL, rR, outL, outR, frames);
     }
 }
 
@@ -166,9 +182,8 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 // not depend on the slices the host's blocks cut. True when the effect ran over part of the block
 // (l and r then hold its output, zeros before where it resumed).
 template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, const float* inL, const float* inR,
-                            float* l, float* r, int frames, float tempo, bool periodStarts) {
-    const bool noLevel = plat::vallzero(level, frames);
+bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool noLevel, const float* inL,
+                            const float* inR, float* l, float* r, int frames, float tempo, bool periodStarts) {
     // A send that is heard rests only after its effect has run a hold's length since it was built,
     // so that the glides it starts with (the plate's filter coefficients) have ended.
     if (!skipSilentSends)
@@ -181,8 +196,10 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, cons
         effect.idle(frames, tempo);
         return false;
     }
-    plat::vmul(inL, level, l, frames);
-    plat::vmul(inR, level, r, frames);
+    for (int i = 0; i < frames; ++i) {
+        l[i] = inL[i] * level[i];
+        r[i] = inR[i] * level[i];
+    }
     int start = 0;
     if (tail.resting) {
         start = firstNonZero(l, r, frames);

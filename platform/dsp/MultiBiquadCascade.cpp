@@ -362,10 +362,9 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
     };
     Stages v[2];  // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero
     for (int s = 0; s < N; ++s) {
-        const Section* const q[2] = {left[s], right[s]};
+        Section* const q[2] = {left[s], right[s]};
         for (int c = 0; c < 2; ++c) {
-            const Shape& p = q[c]->now;
-            const Step m = stepOf(p.g, p.k, p.m0, p.m1, p.m2);
+            const Step& m = foldedStep(*q[c]);
             Stages& w = v[s / 2];
             const int l = 2 * (s % 2) + c;
             w.a11[l] = m.a11, w.a12[l] = m.a12, w.b1[l] = m.b1, w.a21[l] = m.a21, w.a22[l] = m.a22;

@@ -397,22 +397,37 @@ TEST(QXEcoVerbTest, LongBlocksRunInSlicesWithTheSameResult) {
 
 // The modulated allpasses read a run at once while their positions step through consecutive
 // entries, else frame by frame: one-frame calls, odd calls and long calls split the runs (and
-// meet the line's wrap) at different frames and must give the same samples.
+// meet the line's wrap) at different frames and must give the same samples. Also with a tank
+// short enough that the modulated delays cut the runs below a block, and with halves so far
+// apart that the LFO's readings leave the fast sine's range.
 TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
-    const std::size_t length = seconds(2.2);  // past two turns of the one-second lines
-    const auto l = ecoVerbNoise(length, 17);
-    const auto r = ecoVerbNoise(length, 18);
-    auto renderIn = [&](int block) {
-        auto verb = makeVerb();
-        verb->modAmount = 1.0f;
-        verb->modFrequency = 10.0f;
-        return ecoVerbRender(*verb, l, r, block);
+    const struct {
+        const char* name;
+        float delayScale, spread;
+        double seconds;
+    } cases[] = {
+        {"plain", 1.0f, 1.0f, 2.2},  // past two turns of the one-second lines
+        {"short tank", 0.3f, 1.0f, 0.5},
+        {"halves far apart", 1.0f, 2000.0f, 0.5},
     };
-    const EcoVerbStereo reference = renderIn(1);
-    for (int block : {7, 256, 4096}) {
-        const EcoVerbStereo y = renderIn(block);
-        EXPECT_EQ(y.left, reference.left) << "block " << block;
-        EXPECT_EQ(y.right, reference.right) << "block " << block;
+    for (const auto& c : cases) {
+        const std::size_t length = seconds(c.seconds);
+        const auto l = ecoVerbNoise(length, 17);
+        const auto r = ecoVerbNoise(length, 18);
+        auto renderIn = [&](int block) {
+            auto verb = makeVerb();
+            verb->modAmount = 1.0f;
+            verb->modFrequency = 10.0f;
+            verb->delayScale = c.delayScale;
+            verb->spread.value = c.spread;
+            return ecoVerbRender(*verb, l, r, block);
+        };
+        const EcoVerbStereo reference = renderIn(1);
+        for (int block : {7, 256, 4096}) {
+            const EcoVerbStereo y = renderIn(block);
+            EXPECT_EQ(y.left, reference.left) << c.name << ", block " << block;
+            EXPECT_EQ(y.right, reference.right) << c.name << ", block " << block;
+        }
     }
 }
 

@@ -140,10 +140,11 @@ TEST(QXSpringVerbTest, MatchesTheFrameByFrameChainThroughBlockSizesAndParameterC
         bool resetHalfway;
     } cases[] = {
         {"1", {1}, false},
+        {"16", {16}, false},
         {"64", {64}, true},
         {"256", {256}, false},
         {"1000", {1000}, false},
-        {"odd", {17, 3, 129, 15, 16, 255, 1, 99, 100, 101, 7, 8, 9}, false},
+        {"odd", {17, 3, 129, 15, 16, 255, 1, 99, 100, 101, 7, 8, 9, 32, 64, 64}, false},
         {"odd with a reset", {8, 7, 300, 2}, true},
         {"long", {5000, 4096, 333}, false},
     };
