@@ -358,14 +358,16 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
     typedef float QuadF __attribute__((vector_size(16)));
     typedef long long QuadM __attribute__((vector_size(32)));
     struct Stages {
-        Quad a11{}, a12{}, b1{}, a21{}, a22{}, b2{}, c1{}, c2{}, d{}, ic1{}, ic2{};
+        Quad a11, a12, b1, a21, a22, b2, c1, c2, d, ic1, ic2;
     };
-    Stages v[2];  // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero
+    // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero (every lane of the
+    // first vector is a stage's, so only the second is cleared first, when it is used)
+    Stages v[2];
+    if (N > 2) v[1] = Stages{};
     for (int s = 0; s < N; ++s) {
-        const Section* const q[2] = {left[s], right[s]};
+        Section* const q[2] = {left[s], right[s]};
         for (int c = 0; c < 2; ++c) {
-            const Shape& p = q[c]->now;
-            const Step m = stepOf(p.g, p.k, p.m0, p.m1, p.m2);
+            const Step& m = foldedStep(*q[c]);
             Stages& w = v[s / 2];
             const int l = 2 * (s % 2) + c;
             w.a11[l] = m.a11, w.a12[l] = m.a12, w.b1[l] = m.b1, w.a21[l] = m.a21, w.a22[l] = m.a22;
