@@ -258,6 +258,7 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
 }
 
 // The clone's three-operand forms spare the register copies of the baseline in the fused loops.
+constexpr int kShortSeries = 24;  // where the two cost alike (callgrind, four stages)
 PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
                                        float* const* out, int frames) {
     if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
@@ -275,6 +276,16 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
             left[stages] = &a;
             right[stages] = &b;
             ++stages;
+        }
+    }
+    // A wavefront spends stages - 1 steps filling and as many emptying: a short block runs the
+    // stages frame by frame instead (the same arithmetic in every lane, so the same bits).
+    if (fused && frames <= kShortSeries) {
+        switch (stages) {
+            case 2: runStagePairs<2>(left, right, in, out, frames); return;
+            case 3: runStagePairs<3>(left, right, in, out, frames); return;
+            case 4: runStagePairs<4>(left, right, in, out, frames); return;
+            default: break;
         }
     }
     switch (fused ? stages : 0) {
