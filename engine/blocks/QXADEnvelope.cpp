@@ -60,9 +60,11 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int f
     float rise[kTimeChunk], fall[kTimeChunk];
     for (int start = 0; start < frames; start += kTimeChunk) {
         const int m = std::min(kTimeChunk, frames - start);
-        // the smoothed times of the chunk first: their recursions do not wait on the stages
-        smoothTimes(start, m, rise, fall);
-        if ((stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling) {
+        // the smoothed times of the chunk first: their recursions do not wait on the stages (a
+        // chunk that holds its level reads none of them: only the smoothing moves on)
+        const bool holding = (stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling;
+        smoothTimes(start, m, holding ? nullptr : rise, holding ? nullptr : fall);
+        if (holding) {
             // Idle or sustaining since the last frame: no stage can change and no callback fire
             // before the next gate, so every frame of the chunk takes the level the state
             // machine gives (its sustain case holds 0 when the sustain is not positive).
@@ -167,6 +169,7 @@ PLAT_WIDE_VECTOR_CLONES int QXADEnvelope::decayRun(float* out, const float* rise
 
 // Rise and fall times of frames start .. start + m - 1, each smoothed towards its target (the
 // time plus its modulation) in double; smoothedRise and smoothedFall end at the last frame's.
+// Without rise and fall (both null) only the smoothing moves on.
 PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
     const float* const riseMod = modulation(riseTime);
     const float* const fallMod = modulation(fallTime);
@@ -189,8 +192,19 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
     const float f0 = target(fallBase, fallMod, start, static_cast<float>(kMinFall));
     const bool held = (!riseMod || plat::vallequal(riseMod + start, m)) && (!fallMod || plat::vallequal(fallMod + start, m));
     if (held && step(sr, r0) == sr && step(sf, f0) == sf) {
-        std::fill(rise, rise + m, sr);
-        std::fill(fall, fall + m, sf);
+        if (rise) {
+            std::fill(rise, rise + m, sr);
+            std::fill(fall, fall + m, sf);
+        }
+        return;
+    }
+    if (!rise) {
+        for (int i = 0; i < m; ++i) {
+            sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
+            sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));
+        }
+        smoothedRise = sr;
+        smoothedFall = sf;
         return;
     }
     for (int i = 0; i < m; ++i) {

@@ -258,6 +258,7 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
 }
 
 // The clone's three-operand forms spare the register copies of the baseline in the fused loops.
+constexpr int kShortSeries = 24;  // where the two cost alike (callgrind, four stages)
 PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
                                        float* const* out, int frames) {
     if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
@@ -275,6 +276,16 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
             left[stages] = &a;
             right[stages] = &b;
             ++stages;
+        }
+    }
+    // A wavefront spends stages - 1 steps filling and as many emptying: a short block runs the
+    // stages frame by frame instead (the same arithmetic in every lane, so the same bits).
+    if (fused && frames <= kShortSeries) {
+        switch (stages) {
+            case 2: runStagePairs<2>(left, right, in, out, frames); return;
+            case 3: runStagePairs<3>(left, right, in, out, frames); return;
+            case 4: runStagePairs<4>(left, right, in, out, frames); return;
+            default: break;
         }
     }
     switch (fused ? stages : 0) {
@@ -358,9 +369,12 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
     typedef float QuadF __attribute__((vector_size(16)));
     typedef long long QuadM __attribute__((vector_size(32)));
     struct Stages {
-        Quad a11{}, a12{}, b1{}, a21{}, a22{}, b2{}, c1{}, c2{}, d{}, ic1{}, ic2{};
+        Quad a11, a12, b1, a21, a22, b2, c1, c2, d, ic1, ic2;
     };
-    Stages v[2];  // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero
+    // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero (every lane of the
+    // first vector is a stage's, so only the second is cleared first, when it is used)
+    Stages v[2];
+    if (N > 2) v[1] = Stages{};
     for (int s = 0; s < N; ++s) {
         Section* const q[2] = {left[s], right[s]};
         for (int c = 0; c < 2; ++c) {

@@ -208,9 +208,10 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         std::vector<plat::MultiBiquadCascade*> chain;
         for (auto& f : fused) chain.push_back(f.get());
         for (int b = 0, at = 0; at < 1200; ++b) {
-            // blocks shorter than the stages too: the fused loop starts and ends part of them idle
-            const int sizes[] = {93, 256, 1, 2, 3};
-            const int n = std::min(sizes[b % 5], 1200 - at);
+            // blocks shorter than the stages too: the fused loop starts and ends part of them idle;
+            // short blocks (up to 24 frames) run the stages frame by frame, longer ones as a wavefront
+            const int sizes[] = {93, 256, 1, 2, 3, 16, 24, 25};
+            const int n = std::min(sizes[b % 8], 1200 - at);
             if (b == c.retargetAt && c.sections[1] > 0) {
                 const std::vector<double> t = interleave({design(Kind::BandPass, 3000, c.sections[1]),
                                                           design(Kind::BandPass, 90, c.sections[1])});
