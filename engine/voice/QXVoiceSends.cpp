@@ -22,7 +22,8 @@ int sendHoldFrames(float sampleRate, double lineSeconds) {
 // Whether no sample of a or b reaches the tail threshold (a NaN does).
 bool belowTailThreshold(const float* a, const float* b, int n) {
     int loud = 0;
-    for (int i = 0; i < n; ++i) loud |= !(std::fabs(a[i]) < kTailThreshold) | !(std::fabs(b[i]) < kTailThreshold);
+    for (int i = 0; i < n; ++i)  // both sides always evaluated: the loop stays branch-free
+        loud |= static_cast<int>(!(std::fabs(a[i]) < kTailThreshold)) | static_cast<int>(!(std::fabs(b[i]) < kTailThreshold));
     return loud == 0;
 }
 
