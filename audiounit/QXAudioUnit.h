@@ -311,6 +311,9 @@ public:
     // Factory files (local) or the entries of the cloud preset folder; nothing when unlistable.
     std::optional<std::vector<std::string>> presetFilesPaths() const;
     std::vector<plat::AudioUnitPreset> factoryPresets() override;
+    // The same list, shared rather than copied: it stays as it is while held (a change of the
+    // presets makes a new list), for readers that look at it row by row.
+    std::shared_ptr<const std::vector<plat::AudioUnitPreset>> presetList();
     // File URL of the preset's file in the current location, if there is one.
     std::optional<std::string> filePathForPreset(const plat::AudioUnitPreset& preset) const;
     // The suite's stored state of the preset, whatever the location.
@@ -342,7 +345,7 @@ private:
     void _scheduleUnmute();
 
     mutable std::mutex presetLock_;
-    std::optional<std::vector<plat::AudioUnitPreset>> factoryPresetsInternal_;
+    std::shared_ptr<const std::vector<plat::AudioUnitPreset>> factoryPresetsInternal_;
     // The suite's change count the list was built at: another process's change rebuilds it.
     std::uint64_t presetListChangeCount_ = 0;
     std::optional<plat::AudioUnitPreset> preset_;

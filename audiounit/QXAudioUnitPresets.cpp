@@ -272,15 +272,17 @@ void QXAudioUnit::_appendPreset(const plat::AudioUnitPreset& preset) {
     std::lock_guard<std::mutex> lock(presetLock_);
     // an absent list lists the new preset from storage when it is built
     if (!factoryPresetsInternal_) return;
-    // one name, one preset: storing under a listed name replaces its row
-    auto& list = *factoryPresetsInternal_;
-    const auto same = std::find_if(list.begin(), list.end(), [&preset](const plat::AudioUnitPreset& p) {
+    // one name, one preset: storing under a listed name replaces its row (in a new list: a reader
+    // may hold the old one)
+    auto list = std::make_shared<std::vector<plat::AudioUnitPreset>>(*factoryPresetsInternal_);
+    const auto same = std::find_if(list->begin(), list->end(), [&preset](const plat::AudioUnitPreset& p) {
         return p.name == preset.name;
     });
-    if (same == list.end())
-        list.push_back(preset);
+    if (same == list->end())
+        list->push_back(preset);
     else
         *same = preset;
+    factoryPresetsInternal_ = std::move(list);
 }
 
 bool QXAudioUnit::hasPresetWithName(const std::string& name) {
@@ -366,7 +368,9 @@ void QXAudioUnit::deletePresetWithName(const std::string& name) {
     }
     std::lock_guard<std::mutex> lock(presetLock_);
     if (!factoryPresetsInternal_) return;
-    std::erase_if(*factoryPresetsInternal_, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
+    auto list = std::make_shared<std::vector<plat::AudioUnitPreset>>(*factoryPresetsInternal_);
+    std::erase_if(*list, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
+    factoryPresetsInternal_ = std::move(list);
 }
 
 bool QXAudioUnit::presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const {

@@ -16,7 +16,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -32,6 +36,43 @@ std::string presetNameOfFile(const std::string& path) {
     const std::string_view extension = QXAudioUnit::kPresetFileExtension;
     if (name.ends_with(extension)) name.erase(name.size() - extension.size());
     return name;
+}
+
+// A preset file's state, kept while the file is the same one: files are replaced whole, by a
+// rename, and the list reads them again on every change of the suite (the factory files never
+// change). Null, with the reason (empty when the file holds no dictionary), when it cannot be read.
+std::shared_ptr<const plat::PlistDictionary> readPresetFile(const std::string& path, std::string& error) {
+    struct Kept {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        std::int64_t modified;
+        std::shared_ptr<const plat::PlistDictionary> state;
+    };
+    static std::mutex lock;
+    static std::map<std::string, Kept, std::less<>> kept;
+    struct stat st {};
+    const bool known = ::stat(path.c_str(), &st) == 0;
+    const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = kept.find(path);
+        if (it != kept.end() && it->second.device == st.st_dev && it->second.inode == st.st_ino &&
+            it->second.size == st.st_size && it->second.modified == modified)
+            return it->second.state;
+    }
+    plat::PlistReadResult read = plat::PropertyList::readFile(path);
+    plat::PlistDictionary* state = read.value.asDictionary();
+    if (!state) {
+        error = read.ok() ? std::string() : read.errorMessage();
+        return nullptr;
+    }
+    auto shared = std::make_shared<const plat::PlistDictionary>(std::move(*state));
+    if (known) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept[path] = Kept{st.st_dev, st.st_ino, st.st_size, modified, shared};
+    }
+    return shared;
 }
 
 // Clears the file system's immutable flag of an item; file systems without flags have none set.
@@ -93,28 +134,31 @@ std::optional<std::vector<std::string>> QXAudioUnit::presetFilesPaths() const {
     return names;
 }
 
-std::vector<plat::AudioUnitPreset> QXAudioUnit::factoryPresets() {
+std::vector<plat::AudioUnitPreset> QXAudioUnit::factoryPresets() { return *presetList(); }
+
+std::shared_ptr<const std::vector<plat::AudioUnitPreset>> QXAudioUnit::presetList() {
     plat::UserDefaults* suite = defaults();
     // A change of the suite (ours, or another process's: the application, a plug-in, the render
     // tool share it) lists the presets again.
     const std::uint64_t seen = suite ? suite->changeCount() : 0;
     {
         std::lock_guard<std::mutex> lock(presetLock_);
-        if (factoryPresetsInternal_ && presetListChangeCount_ == seen) return *factoryPresetsInternal_;
+        if (factoryPresetsInternal_ && presetListChangeCount_ == seen) return factoryPresetsInternal_;
     }
     // built outside the lock: it reads files
-    std::vector<plat::AudioUnitPreset> built = _buildPresetList();
+    auto built = std::make_shared<const std::vector<plat::AudioUnitPreset>>(_buildPresetList());
     const std::uint64_t after = suite ? suite->changeCount() : 0;
     std::lock_guard<std::mutex> lock(presetLock_);
     factoryPresetsInternal_ = std::move(built);
     presetListChangeCount_ = after;
-    return *factoryPresetsInternal_;
+    return factoryPresetsInternal_;
 }
 
 std::vector<plat::AudioUnitPreset> QXAudioUnit::_buildPresetList() {
     const std::int32_t location = presetSource();
     plat::UserDefaults* suite = defaults();
-    plat::PlistDictionary files;
+    // name -> state, in the order first listed; a later file of the same name replaces the state
+    std::vector<std::pair<std::string, std::shared_ptr<const plat::PlistDictionary>>> files;
 
     std::optional<std::string> cloudFolder;
     if (const auto url = iCloudBaseFolder()) cloudFolder = plat::pathFromFileURLString(*url);
@@ -128,41 +172,65 @@ std::vector<plat::AudioUnitPreset> QXAudioUnit::_buildPresetList() {
         std::error_code ec;
         if (!fs::exists(path, ec) || fs::is_directory(path, ec)) continue;
         const std::string name = presetNameOfFile(path);
-        plat::PlistReadResult read = plat::PropertyList::readFile(path);
-        const plat::PlistDictionary* state = read.value.asDictionary();
+        std::string error;
+        std::shared_ptr<const plat::PlistDictionary> state = readPresetFile(path, error);
         // A file that holds no dictionary, or names no preset, is skipped.
         if (!state || name.empty()) {
-            plat::diag("[QXAU] skipped preset file %s: %s\n", path.c_str(),
-                       read.ok() ? "not a dictionary" : read.errorMessage().c_str());
+            plat::diag("[QXAU] skipped preset file %s: %s\n", path.c_str(), error.empty() ? "not a dictionary" : error.c_str());
             continue;
         }
-        files.set(name, plat::PlistValue(std::move(*read.value.asDictionary())));
+        const auto same = std::find_if(files.begin(), files.end(), [&name](const auto& file) { return file.first == name; });
+        if (same != files.end())
+            same->second = std::move(state);
+        else
+            files.emplace_back(name, std::move(state));
     }
-    plat::PlistDictionary merge;
-    const auto mergeFiles = [&files, &merge](const plat::PlistValue& stored) {
-        merge = stored.asDictionary() ? *stored.asDictionary() : plat::PlistDictionary();
-        for (const plat::PlistEntry& entry : files) merge.setEntry(entry.key, entry.value);
+
+    // The suite's presets with the files' states over them: the names in the order of that merge.
+    std::vector<std::string> names;
+    const auto mergedNames = [&files, &names](const plat::PlistDictionary* stored) {
+        names.clear();
+        if (stored)
+            for (const plat::PlistEntry& entry : *stored)
+                if (const auto name = entry.key.asString()) names.emplace_back(*name);
+        for (const auto& [name, state] : files)
+            if (!stored || !stored->contains(name)) names.push_back(name);
     };
     if (location == kLocalStorage && suite) {
-        // Merged into the suite as it is on disk now, so no other process's preset is lost.
-        suite->updateObject(kPresetsKey, [&](plat::PlistValue& stored) {
-            mergeFiles(stored);
-            stored = plat::PlistValue(merge);
-            return true;
+        // Most lists are built again after a change of the suite that left the files' states as
+        // they are stored: then the suite is read as it is, without a copy or a write.
+        bool stored = false;
+        suite->readObject(kPresetsKey, [&](const plat::PlistValue* value) {
+            const plat::PlistDictionary* presets = value ? value->asDictionary() : nullptr;
+            if (!presets) return;
+            for (const auto& [name, state] : files) {
+                const plat::PlistValue* kept = presets->find(name);
+                if (!kept || !kept->asDictionary() || !(*kept->asDictionary() == *state)) return;
+            }
+            stored = true;
+            mergedNames(presets);
+        });
+        // Otherwise merged into the suite as it is on disk now, so no other process's preset is lost.
+        if (!stored)
+            suite->updateObject(kPresetsKey, [&](plat::PlistValue& value) {
+                if (!value.asDictionary()) value = plat::PlistValue(plat::PlistDictionary());
+                plat::PlistDictionary& presets = *value.asDictionary();
+                for (const auto& [name, state] : files) presets.set(name, plat::PlistValue(*state));
+                mergedNames(&presets);
+                return true;
+            });
+    } else if (suite) {
+        suite->readObject(kPresetsKey, [&](const plat::PlistValue* value) {
+            mergedNames(value ? value->asDictionary() : nullptr);
         });
     } else {
-        mergeFiles(suite ? plat::PlistValue(suite->dictionaryForKey(kPresetsKey).value_or(plat::PlistDictionary()))
-                         : plat::PlistValue());
+        mergedNames(nullptr);
     }
 
     std::vector<plat::AudioUnitPreset> list;
-    list.reserve(merge.size());
+    list.reserve(names.size());
     std::int64_t number = 0;
-    for (const plat::PlistEntry& entry : merge) {
-        const auto name = entry.key.asString();
-        if (!name) continue;
-        list.push_back({std::string(*name), number++});
-    }
+    for (std::string& name : names) list.push_back({std::move(name), number++});
     std::stable_sort(list.begin(), list.end(), [](const plat::AudioUnitPreset& a, const plat::AudioUnitPreset& b) {
         return plat::naturalLess(a.name, b.name);
     });

@@ -400,11 +400,15 @@ private:
 namespace {
 
 // A thread's scratch buffer for reading and writing files keeps its room for the next file, up to
-// a few MiB; a larger one is given back when done.
+// a few MiB; a larger one is given back when done. Kept at its size, it is not filled again with
+// zeros before each use: its user then knows how much of it holds the current file.
 template <class Buffer>
 class ScratchLimit {
 public:
-    explicit ScratchLimit(Buffer& buffer) : buffer_(buffer) { buffer_.clear(); }
+    enum class Start { empty, keepSize };
+    explicit ScratchLimit(Buffer& buffer, Start start = Start::empty) : buffer_(buffer) {
+        if (start == Start::empty) buffer_.clear();
+    }
     ScratchLimit(const ScratchLimit&) = delete;
     ScratchLimit& operator=(const ScratchLimit&) = delete;
     ~ScratchLimit() {
@@ -445,9 +449,10 @@ PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
     }
     // Reads to the end rather than trusting the size, with one byte of room to notice growth, into
     // the thread's reused buffer (fresh pages for every read of a large file cost more than the read).
+    // Only its first `used` bytes are this file's.
     thread_local std::vector<std::uint8_t> bytes;
-    const ScratchLimit limit(bytes);
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+    const ScratchLimit limit(bytes, ScratchLimit<std::vector<std::uint8_t>>::Start::keepSize);
+    if (bytes.size() < static_cast<std::size_t>(st.st_size) + 1) bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t used = 0;
     for (;;) {
         if (used == bytes.size()) {
@@ -466,8 +471,7 @@ PlistReadResult PropertyList::readFile(const std::filesystem::path& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    bytes.resize(used);
-    result = read(std::span<const std::uint8_t>(bytes));
+    result = read(std::span<const std::uint8_t>(bytes.data(), used));
     if (result.error) result.error->message = pathText(path) + ": " + result.error->message;
     return result;
 }
@@ -501,7 +505,9 @@ PlistWriteResult PropertyList::write(const PlistValue& value, PlistFormat format
                                                                  std::to_string(kMaxInputBytes >> 20) +
                                                                  " MiB a reader takes");
     } else {
-        result.bytes.assign(text.begin(), text.end());
+        // as bytes: a copy of chars into bytes would go element by element
+        const auto* begin = reinterpret_cast<const std::uint8_t*>(text.data());
+        result.bytes.assign(begin, begin + text.size());
     }
     return result;
 }

@@ -293,6 +293,12 @@ std::optional<PlistDictionary> UserDefaults::dictionaryForKey(std::string_view k
     return *value->asDictionary();
 }
 
+void UserDefaults::readObject(std::string_view key, const std::function<void(const PlistValue* value)>& read) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshLocked();
+    read(values_.find(key));
+}
+
 PlistDictionary UserDefaults::dictionaryRepresentation() const {
     std::lock_guard<std::mutex> lock(mutex_);
     refreshLocked();

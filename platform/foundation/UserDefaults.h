@@ -70,6 +70,10 @@ public:
     std::optional<PlistArray> arrayForKey(std::string_view key) const;
     std::optional<PlistDictionary> dictionaryForKey(std::string_view key) const;
     PlistDictionary dictionaryRepresentation() const;
+    // Shows `read` the value under the key as the store holds it now (null when absent), without
+    // a copy; the value lives only during the call, which holds the store's lock: `read` must not
+    // use this store.
+    void readObject(std::string_view key, const std::function<void(const PlistValue* value)>& read) const;
 
     // Setters return false when the value is refused (it cannot be stored in a property list:
     // a string that is not UTF-8, a dictionary with a non-string key, ...) or cannot be written

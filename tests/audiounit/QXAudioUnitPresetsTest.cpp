@@ -66,6 +66,26 @@ TEST_F(QXAudioUnitPresetsTest, LibraryIsReadOnFirstUseNotAtConstruction) {
     EXPECT_EQ(names(listing.factoryPresets()), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
 }
 
+TEST_F(QXAudioUnitPresetsTest, AHeldListStaysAsItWasAndAChangedFactoryFileIsStoredAgain) {
+    storeFivePresets();
+    CountingUnit unit;
+    const auto held = unit.presetList();
+    ASSERT_TRUE(unit.writePresetWithName("[USER]_New", -1, markerState(1)));
+    EXPECT_EQ(names(*held), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    EXPECT_EQ(names(*unit.presetList()), (std::vector<std::string>{"A", "B", "C", "D", "E", "[USER]_New"}));
+    const auto beforeDelete = unit.presetList();
+    unit.deletePresetWithName("[USER]_New");
+    EXPECT_EQ(names(*beforeDelete).back(), "[USER]_New");
+    EXPECT_EQ(names(unit.factoryPresets()), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+
+    // a factory file replaced with another state: the next listing stores that state
+    env.writeFactoryPreset("C.aupreset", markerState(9));
+    CountingUnit next;
+    EXPECT_EQ(names(next.factoryPresets()), (std::vector<std::string>{"A", "B", "C", "D", "E"}));
+    EXPECT_EQ(next.dataForPreset({"C", 2}), markerState(9));
+    EXPECT_EQ(suitePresets(next).size(), 5u);
+}
+
 TEST_F(QXAudioUnitPresetsTest, WriteStoresInSuiteAndDocumentsAppendsAndSelects) {
     auto unit = unit_test::makeUnit();
     setParameter(*unit, "osc1Level", 0.3f);

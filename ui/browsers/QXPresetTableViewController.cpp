@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -205,8 +206,8 @@ bool QXPresetTableViewController::hasKnownCategory(const std::string& presetName
 
 bool QXPresetTableViewController::hasOtherPresetsRow() const {
     if (!categoryDict_) return false;
-    const auto all = _allPresets();
-    return std::any_of(all.begin(), all.end(), [this](const auto& p) { return !hasKnownCategory(p.name); });
+    const auto all = presetList();
+    return std::any_of(all->begin(), all->end(), [this](const auto& p) { return !hasKnownCategory(p.name); });
 }
 
 int QXPresetTableViewController::numberOfCategories() const {
@@ -235,54 +236,61 @@ std::optional<std::string> QXPresetTableViewController::_titleForCategory(std::i
 
 // --- Lists ------------------------------------------------------------------------------------
 
-std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_allPresets() const {
-    return audioUnit_ ? audioUnit_->factoryPresets() : std::vector<plat::AudioUnitPreset>{};
+std::shared_ptr<const std::vector<plat::AudioUnitPreset>> QXPresetTableViewController::presetList() const {
+    static const auto none = std::make_shared<const std::vector<plat::AudioUnitPreset>>();
+    return audioUnit_ ? audioUnit_->presetList() : none;
 }
 
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::presetsWhere(
+    const std::function<bool(const std::string& name)>& wanted) const {
+    const auto all = presetList();
+    std::vector<plat::AudioUnitPreset> kept;
+    std::copy_if(all->begin(), all->end(), std::back_inserter(kept), [&wanted](const auto& p) { return wanted(p.name); });
+    return kept;
+}
+
+std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_allPresets() const { return *presetList(); }
+
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_factoryPresets() const {
-    auto all = _allPresets();
-    std::erase_if(all, [](const auto& p) { return presetTableContains(p.name, QXAudioUnit::kUserPresetMarker); });
-    return all;
+    return presetsWhere([](const std::string& name) { return !presetTableContains(name, QXAudioUnit::kUserPresetMarker); });
 }
 
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_userPresets() const {
-    auto all = _allPresets();
-    std::erase_if(all, [](const auto& p) { return QXAudioUnit::isFactoryPresetName(p.name); });
-    return all;
+    return presetsWhere([](const std::string& name) { return !QXAudioUnit::isFactoryPresetName(name); });
 }
 
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_favPresets() const {
-    auto all = _allPresets();
-    std::erase_if(all, [this](const auto& p) { return !isFavourite(p.name); });
-    return all;
+    return presetsWhere([this](const std::string& name) { return isFavourite(name); });
 }
 
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::_itemsForCategory(std::int64_t category) const {
     const auto prefix = _prefixForCategory(category);
-    std::vector<plat::AudioUnitPreset> base;
+    bool (*inList)(const std::string& name) = nullptr;
     switch (tableViewSource) {
-        case kFactoryList: base = _factoryPresets(); break;
-        case kUserList: base = _userPresets(); break;
+        case kFactoryList:
+            inList = [](const std::string& name) { return !presetTableContains(name, QXAudioUnit::kUserPresetMarker); };
+            break;
+        case kUserList: inList = [](const std::string& name) { return !QXAudioUnit::isFactoryPresetName(name); }; break;
         case kSectionedList:
-        case kCategoryPresets: base = _allPresets(); break;
+        case kCategoryPresets: inList = [](const std::string&) { return true; }; break;
         default: return {};
     }
     auto keep = [&](auto predicate) {
-        std::erase_if(base, [&](const auto& p) { return !predicate(p.name); });
-        return base;
+        return presetsWhere([&](const std::string& name) { return inList(name) && predicate(name); });
     };
+    auto all = [&] { return keep([](const std::string&) { return true; }); };
     auto withPrefix = [&](const std::string& p) {
         const std::string part = "_" + p + "_";
         return keep([&](const std::string& name) { return presetTableContains(name, part); });
     };
     auto userOnly = [&] { return keep([](const std::string& name) { return presetTableContains(name, QXAudioUnit::kUserPresetMarker); }); };
-    if (prefix && *prefix == "ALL") return base;
+    if (prefix && *prefix == "ALL") return all();
     if (prefix && *prefix == kOtherPresetsPrefix)
         return keep([this](const std::string& name) { return !hasKnownCategory(name); });
     if (prefix && *prefix == "USER") return userOnly();
     if (prefix && categoryDict_ && categoryDict_->contains(*prefix)) return withPrefix(*prefix);
     if (currentCategory == kPresetTableUserCategory) return userOnly();
-    if (currentCategory < numberOfCategories()) return prefix ? withPrefix(*prefix) : base;
+    if (currentCategory < numberOfCategories()) return prefix ? withPrefix(*prefix) : all();
     return {};
 }
 

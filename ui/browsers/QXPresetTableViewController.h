@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +124,9 @@ public:
     // --- Lists ----------------------------------------------------------------------------------
     std::vector<plat::AudioUnitPreset> _itemsForCategory(std::int64_t category) const;
     std::vector<plat::AudioUnitPreset> _allPresets() const;
+    // The unit's list as it is now, shared, and the presets of it whose names are wanted.
+    std::shared_ptr<const std::vector<plat::AudioUnitPreset>> presetList() const;
+    std::vector<plat::AudioUnitPreset> presetsWhere(const std::function<bool(const std::string& name)>& wanted) const;
     std::vector<plat::AudioUnitPreset> allPresets() const { return _allPresets(); }
     std::vector<plat::AudioUnitPreset> _factoryPresets() const;
     std::vector<plat::AudioUnitPreset> _userPresets() const;

@@ -234,6 +234,21 @@ TEST_F(UserDefaultsTest, PicksUpAFileAnotherProcessReplaced) {
     EXPECT_EQ(third->stringForKey("lastPreset"), "B");
 }
 
+TEST_F(UserDefaultsTest, ReadingInPlaceSeesAnotherProcessesWriteAndAbsentKeys) {
+    UserDefaults* shared = UserDefaults::suite(kSuite);
+    shared->setString("lastPreset", "A");
+    UserDefaults::openSuite(kSuite)->setString("lastPreset", "B");  // another process
+
+    std::optional<std::string> seen;
+    shared->readObject("lastPreset", [&](const PlistValue* value) {
+        if (value && value->asString()) seen = std::string(*value->asString());
+    });
+    EXPECT_EQ(seen, "B");
+    bool absent = false;
+    shared->readObject("missing", [&](const PlistValue* value) { absent = value == nullptr; });
+    EXPECT_TRUE(absent);
+}
+
 TEST_F(UserDefaultsTest, ValueAPropertyListCannotHoldIsRefused) {
     UserDefaults* store = UserDefaults::suite(kSuite);
     ChangeCounter changes(store);
