@@ -6,7 +6,8 @@
 
 namespace plat::pixelblend {
 
-// Whether blendOver() runs in wide lanes on this processor (else callers leave it to Cairo).
+// Whether this processor has the vector lanes blendOver() needs (else it does nothing, and
+// callers leave blending to Cairo).
 bool wideLanes();
 // Lays n pixels of src over dst: per channel dst = src + dst * (255 - src alpha) / 255, rounded
 // to nearest, saturating at 255.
