@@ -743,7 +743,9 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
                 }
                 cairo_clip(cr_);
             }
-            if (!(state().alpha == 1.0 && blendOverByHand(image, static_cast<int>(x), static_cast<int>(y)))) {
+            const bool byHand = state().alpha == 1.0 && std::fabs(x) < 1e8 && std::fabs(y) < 1e8 &&
+                                blendOverByHand(image, static_cast<int>(x), static_cast<int>(y));
+            if (!byHand) {
                 cairo_paint_with_alpha(cr_, state().alpha);
             }
             cairo_restore(cr_);
