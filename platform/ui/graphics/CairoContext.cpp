@@ -1,5 +1,6 @@
 #include "platform/ui/graphics/CairoContext.h"
 
+#include "platform/ui/graphics/PixelBlend.h"
 #include "platform/ui/graphics/TextLayout.h"
 
 #include <cairo.h>
@@ -742,7 +743,11 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
                 }
                 cairo_clip(cr_);
             }
-            cairo_paint_with_alpha(cr_, state().alpha);
+            const bool byHand = state().alpha == 1.0 && std::fabs(x) < 1e8 && std::fabs(y) < 1e8 &&
+                                blendOverByHand(image, static_cast<int>(x), static_cast<int>(y));
+            if (!byHand) {
+                cairo_paint_with_alpha(cr_, state().alpha);
+            }
             cairo_restore(cr_);
         });
         return;
@@ -760,6 +765,53 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
         }
         paintImage(image, rect, state().alpha);
     });
+}
+
+bool CairoContext::blendOverByHand(const Image& image, int x, int y) {
+    // Straight into the target (no group open), over a clip of whole pixels.
+    cairo_surface_t* dst = cairo_get_group_target(cr_);
+    cairo_surface_t* src = image.surface();
+    if (!pixelblend::wideLanes() || dst != target_.surface() || src == dst ||
+        cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
+        cairo_image_surface_get_format(dst) != CAIRO_FORMAT_ARGB32 ||
+        cairo_image_surface_get_format(src) != CAIRO_FORMAT_ARGB32) {
+        return false;
+    }
+    cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr_);
+    bool whole = clip->status == CAIRO_STATUS_SUCCESS;
+    for (int i = 0; whole && i < clip->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = clip->rectangles[i];
+        whole = r.x == std::round(r.x) && r.y == std::round(r.y) && r.width == std::round(r.width) &&
+                r.height == std::round(r.height);
+    }
+    if (!whole) {
+        cairo_rectangle_list_destroy(clip);
+        return false;
+    }
+    cairo_surface_flush(dst);
+    cairo_surface_flush(src);
+    unsigned char* dstData = cairo_image_surface_get_data(dst);
+    const unsigned char* srcData = cairo_image_surface_get_data(src);
+    const int dstStride = cairo_image_surface_get_stride(dst), srcStride = cairo_image_surface_get_stride(src);
+    // The image's pixels within the target.
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + cairo_image_surface_get_width(src), cairo_image_surface_get_width(dst));
+    const int y1 = std::min(y + cairo_image_surface_get_height(src), cairo_image_surface_get_height(dst));
+    for (int i = 0; i < clip->num_rectangles; ++i) {
+        const cairo_rectangle_t& r = clip->rectangles[i];
+        const int left = std::max(x0, static_cast<int>(r.x)), right = std::min(x1, static_cast<int>(r.x + r.width));
+        const int top = std::max(y0, static_cast<int>(r.y)), bottom = std::min(y1, static_cast<int>(r.y + r.height));
+        if (left >= right || top >= bottom) continue;
+        for (int row = top; row < bottom; ++row) {
+            auto* d = reinterpret_cast<std::uint32_t*>(dstData + static_cast<std::ptrdiff_t>(row) * dstStride) + left;
+            const auto* s =
+                reinterpret_cast<const std::uint32_t*>(srcData + static_cast<std::ptrdiff_t>(row - y) * srcStride) + (left - x);
+            pixelblend::blendOver(d, s, right - left);
+        }
+        cairo_surface_mark_dirty_rectangle(dst, left, top, right - left, bottom - top);
+    }
+    cairo_rectangle_list_destroy(clip);
+    return true;
 }
 
 void CairoContext::paintImage(const Image& image, const Rect& rect, double alpha) {

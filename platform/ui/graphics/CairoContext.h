@@ -94,6 +94,9 @@ private:
     DrawKey gradientKey(char kind, const Gradient& g, const Rect& area, GradientExtension e) const;
     void paintLinearGradient(const Gradient& g, Point start, Point end, GradientExtension e);
     void paintRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientExtension e);
+    // Lays an image at (x, y) over the target at full alpha, pixel for pixel within the clip,
+    // in wide vector lanes; false (nothing drawn) where Cairo is to do it.
+    bool blendOverByHand(const Image& image, int x, int y);
     void paintImage(const Image& image, const Rect& rect, double alpha);
 
     Image target_;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -724,6 +727,127 @@ TEST(CairoContextTest, ImagesUnderAClipInsidePixelsStayInsideIt) {
     const Color edge = cut.pixel(66, 36);
     EXPECT_GT(edge.red, 0.5);
     EXPECT_LT(edge.red, 0.99);
+}
+
+// An image of w by h pixels holding the given premultiplied pixels, row by row.
+Image imageOfPixels(int w, int h, const std::vector<std::uint32_t>& pixels) {
+    // Painted first, so that Cairo does not take it for the clear bitmap it was made as.
+    BitmapContext painted({static_cast<double>(w), static_cast<double>(h)}, 1.0);
+    painted.setFillColor(kRed);
+    painted.fillRect({0, 0, static_cast<double>(w), static_cast<double>(h)});
+    Image image = painted.makeImage();
+    auto* data = const_cast<unsigned char*>(image.rawData());
+    for (int y = 0; y < h; ++y) std::memcpy(data + y * image.rawStride(), &pixels[static_cast<std::size_t>(y * w)], 4 * static_cast<std::size_t>(w));
+    image.markChanged();
+    return image;
+}
+
+// The first pixel two renders differ in, or none.
+std::string firstDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return "pixel " + std::to_string(i) + ": " + std::to_string(a[i]) + " and " + std::to_string(b[i]);
+    }
+    return "none";
+}
+
+std::vector<std::uint32_t> pixelsOf(const Image& image) {
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(image.pixelWidth() * image.pixelHeight()));
+    for (int y = 0; y < image.pixelHeight(); ++y) {
+        std::memcpy(&out[static_cast<std::size_t>(y * image.pixelWidth())], image.rawData() + y * image.rawStride(),
+                    4 * static_cast<std::size_t>(image.pixelWidth()));
+    }
+    return out;
+}
+
+// Every source alpha with channels at and below it (and some above: pixels left by additive
+// drawing), over backgrounds from clear to opaque, in rows of many lengths.
+TEST(CairoContextTest, ImagesLaidPixelForPixelGiveCairosOwnBlend) {
+    std::vector<std::uint32_t> src, dst;
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const std::uint32_t backgrounds[] = {0x00000000u, 0xFF000000u, 0xFFFFFFFFu, 0x80402010u, 0x01010101u, 0xFF7F3A09u};
+    for (std::uint32_t a = 0; a < 256; ++a) {
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            const std::uint32_t r = next();
+            std::uint32_t c[3];
+            for (int i = 0; i < 3; ++i) c[i] = a == 0 ? 0 : ((r >> (8 * i)) & 0xFF) % (a + 1);
+            if (k == 5) c[0] = (r >> 24) & 0xFF;  // more than its alpha
+            src.push_back(a << 24 | c[0] << 16 | c[1] << 8 | c[2]);
+            dst.push_back(k < 4 ? backgrounds[(a + k) % 6] : next() | 0xFF000000u);
+        }
+    }
+    // Runs of clear and opaque pixels, as images mostly hold.
+    for (int i = 0; i < 40; ++i) {
+        src.push_back(i < 20 ? 0u : 0xFF102030u);
+        dst.push_back(next());
+    }
+    const int total = static_cast<int>(src.size());
+    for (int width : {1, 3, 7, 8, 9, 16, 31, total}) {
+        SCOPED_TRACE(width);
+        const int height = total / width;
+        const std::size_t n = static_cast<std::size_t>(width * height);
+        const Image image = imageOfPixels(width, height, {src.begin(), src.begin() + static_cast<std::ptrdiff_t>(n)});
+        auto render = [&](bool layer) {
+            const Image target = imageOfPixels(width, height, {dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(n)});
+            CairoContext ctx(target);
+            // Inside a layer the image is laid by Cairo alone, and the layer over the target likewise.
+            if (layer) ctx.beginTransparencyLayer();
+            ctx.drawImage(image, {0, 0, static_cast<double>(width), static_cast<double>(height)});
+            if (layer) ctx.endTransparencyLayer();
+            ctx.flush();
+            return pixelsOf(target);
+        };
+        EXPECT_EQ(firstDifference(render(false), render(true)), "none");
+    }
+}
+
+// Clips of whole pixels in one box or several, images reaching past the target's edges, part
+// alpha: each as Cairo lays it.
+TEST(CairoContextTest, ImagesLaidPixelForPixelKeepToTheClipAndTarget) {
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 44; ++x) {
+            const std::uint32_t a = static_cast<std::uint32_t>((x * 7 + y * 13) % 256);
+            pixels.push_back((x + y) % 5 == 0 ? 0u : a << 24 | (a / 2) << 16 | (a / 3) << 8 | a);
+        }
+    }
+    const Image image = imageOfPixels(44, 30, pixels);
+    struct Case {
+        const char* name;
+        Point at;
+        std::function<void(DrawingContext&)> clip;
+        double alpha = 1.0;
+    };
+    const Case cases[] = {
+        {"no clip", {3, 2}, [](DrawingContext&) {}},
+        {"past the top left", {-9.5, -4}, [](DrawingContext&) {}},
+        {"past the bottom right", {20, 25.5}, [](DrawingContext&) {}},
+        {"clip on whole pixels", {3, 2}, [](DrawingContext& ctx) { ctx.clipToRect({5, 4, 17.5, 9}); }},
+        {"two boxes", {3, 2}, [](DrawingContext& ctx) {
+             ctx.addRect({4, 3, 6, 20});
+             ctx.addRect({15, 10, 10, 4.5});
+             ctx.clip();
+         }},
+        {"part alpha", {3, 2}, [](DrawingContext&) {}, 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](bool layer) {
+            BitmapContext ctx({40, 30}, 2.0);
+            ctx.setFillColor(Color::rgb(0.2, 0.6, 0.3));
+            ctx.fillRect({0, 0, 20, 30});
+            ctx.setFillColor(Color::rgb(0.1, 0.1, 0.5, 0.5));
+            ctx.fillRect({12, 0, 28, 30});
+            c.clip(ctx);
+            ctx.setAlpha(c.alpha);
+            if (layer) ctx.beginTransparencyLayer();
+            ctx.drawImage(image, {c.at, {22, 15}});
+            if (layer) ctx.endTransparencyLayer();
+            return pixelsOf(ctx.makeImage());
+        };
+        EXPECT_EQ(firstDifference(render(false), render(true)), "none");
+    }
 }
 
 }  // namespace
