@@ -50,23 +50,7 @@ using bench::secondsSince;
 template <typename Block>
 void perSample(benchmark::State& state, Block&& block) {
     const plat::DenormalGuard guard;
-    const auto sourceL = noise(kBlock, 1);
-    const auto sourceR = noise(kBlock, 2);
-    std::vector<float> left(kBlock), right(kBlock);
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        state.PauseTiming();
-        left = sourceL;
-        right = sourceR;
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        block(left.data(), right.data());
-        total += secondsSince(start);
-        benchmark::DoNotOptimize(left.data());
-        benchmark::DoNotOptimize(right.data());
-    }
-    bench::reportPerSample(state, total, kBlock, allocations.count());
+    bench::timeOnFreshCopies(state, noise(kBlock, 1), noise(kBlock, 2), kBlock, block);
 }
 
 void BM_Echo(benchmark::State& state) {
@@ -131,19 +115,8 @@ void BM_CallCost(benchmark::State& state) {
     std::vector<float> left(sourceL), right(sourceR);
     // past the start, so that the lines hold sound
     for (int b = 0; b < 8; ++b) costOfCalls(run, left.data(), right.data(), frames);
-    double total = 0.0;
-    testing_alloc::AllocationScope allocations;
-    for (auto _ : state) {
-        state.PauseTiming();
-        left = sourceL;
-        right = sourceR;
-        state.ResumeTiming();
-        const auto start = Clock::now();
-        costOfCalls(run, left.data(), right.data(), frames);
-        total += secondsSince(start);
-        benchmark::DoNotOptimize(left.data());
-    }
-    bench::reportPerSample(state, total, kCostFrames, allocations.count());
+    bench::timeOnFreshCopies(state, sourceL, sourceR, kCostFrames,
+                             [&](float* l, float* r) { costOfCalls(run, l, r, frames); });
 }
 
 void callCostPaths(benchmark::internal::Benchmark* b) {

@@ -25,8 +25,9 @@ constexpr float kStageFeedForward = 1.0f;
 
 // One wavefront step over the allpasses lo..hi: allpass k takes in[k], reads its tap from row
 // tap, writes its line entry to row line and passes its output on in out[k].
-inline void springColumns(const float* __restrict in, float* __restrict out, const float* __restrict tap,
-                          float* __restrict line, float* __restrict state, int lo, int hi) {
+[[gnu::always_inline]] inline void springColumns(const float* __restrict in, float* __restrict out,
+                                                 const float* __restrict tap, float* __restrict line,
+                                                 float* __restrict state, int lo, int hi) {
     for (int k = lo; k <= hi; ++k) {
         const float u = tap[k] + kInterpolator * state[k];
         const float v = state[k] - kInterpolator * u;
@@ -43,14 +44,7 @@ template <int W>
 [[gnu::always_inline]] inline void springBand(const float* __restrict in, float* __restrict out,
                                               const float* __restrict tap, float* __restrict line,
                                               float* __restrict state) {
-    for (int k = 0; k < W; ++k) {
-        const float u = tap[k] + kInterpolator * state[k];
-        const float v = state[k] - kInterpolator * u;
-        state[k] = u;
-        const float x = in[k] + kSpringGain * v;
-        line[k] = x;
-        out[k] = kSpringGain * x - v;
-    }
+    springColumns(in, out, tap, line, state, 0, W - 1);
 }
 
 // The chain of allpasses over frames samples in place, as a wavefront: at step t allpass k takes

@@ -617,6 +617,15 @@ TEST(CairoContextTest, CachedPicturesFollowTheirContent) {
     CairoContext::clearPictureCache();
 }
 
+// An opaque green band from the left edge to `greenEnd`, then a half-clear blue one from `blueStart`
+// to the right edge over it: a backdrop whose every pixel an image drawn over it blends with.
+void paintTwoBands(DrawingContext& ctx, Size size, double greenEnd, double blueStart) {
+    ctx.setFillColor(Color::rgb(0.2, 0.6, 0.3));
+    ctx.fillRect({0, 0, greenEnd, size.height});
+    ctx.setFillColor(Color::rgb(0.1, 0.1, 0.5, 0.5));
+    ctx.fillRect({blueStart, 0, size.width - blueStart, size.height});
+}
+
 // An image drawn again with the same content paints only the tiles that hold ink: over any
 // background and under clips on whole pixels or inside pixels, every drawing gives the pixels
 // of the first, which paints the whole image; drawn into, the image shows its new ink.
@@ -648,10 +657,7 @@ TEST(CairoContextTest, ImagesDrawnAgainPaintOnlyTheirInkAlike) {
     };
     auto render = [&](const Case& c) {
         BitmapContext ctx({60, 50}, 2.0);
-        ctx.setFillColor(Color::rgb(0.2, 0.6, 0.3));
-        ctx.fillRect({0, 0, 30, 50});
-        ctx.setFillColor(Color::rgb(0.1, 0.1, 0.5, 0.5));
-        ctx.fillRect({20, 0, 40, 50});
+        paintTwoBands(ctx, {60, 50}, 30, 20);
         c.clip(ctx);
         ctx.drawImage(image, {2, 1.5, 50, 40});
         return ctx.makeImage();
@@ -835,10 +841,7 @@ TEST(CairoContextTest, ImagesLaidPixelForPixelKeepToTheClipAndTarget) {
         SCOPED_TRACE(c.name);
         auto render = [&](bool layer) {
             BitmapContext ctx({40, 30}, 2.0);
-            ctx.setFillColor(Color::rgb(0.2, 0.6, 0.3));
-            ctx.fillRect({0, 0, 20, 30});
-            ctx.setFillColor(Color::rgb(0.1, 0.1, 0.5, 0.5));
-            ctx.fillRect({12, 0, 28, 30});
+            paintTwoBands(ctx, {40, 30}, 20, 12);
             c.clip(ctx);
             ctx.setAlpha(c.alpha);
             if (layer) ctx.beginTransparencyLayer();
