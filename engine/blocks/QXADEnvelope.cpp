@@ -198,20 +198,13 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
         }
         return;
     }
-    if (!rise) {
-        for (int i = 0; i < m; ++i) {
-            sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
-            sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));
-        }
-        smoothedRise = sr;
-        smoothedFall = sf;
-        return;
-    }
     for (int i = 0; i < m; ++i) {
         sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
         sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));
-        rise[i] = sr;
-        fall[i] = sf;
+        if (rise) {
+            rise[i] = sr;
+            fall[i] = sf;
+        }
     }
     smoothedRise = sr;
     smoothedFall = sf;

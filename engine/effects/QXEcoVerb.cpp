@@ -182,7 +182,7 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
             double f;
             if (!tapStretch(buffer, length, slot, D, span, &c, &f)) continue;
             for (int k = 0; k < span; ++k)
-                sum[i + k] = addTap(sum[i + k], gain, static_cast<float>(c[k] + f * (c[k + 1] - c[k])));
+                sum[i + k] = addTap(sum[i + k], gain, stretchValue(c, f, k));
             break;
         }
         if (span <= 4) {
@@ -215,11 +215,11 @@ template <typename LineCursor>
     const float* __restrict c3 = c[3];
     const float* __restrict c4 = c[4];
     for (int k = 0; k < m; ++k) {
-        float s = addTap(0.0f, kTapGain, static_cast<float>(c0[k] + f[0] * (c0[k + 1] - c0[k])));
-        s = addTap(s, kTapGain, static_cast<float>(c1[k] + f[1] * (c1[k + 1] - c1[k])));
-        s = addTap(s, kTapGain, static_cast<float>(c2[k] + f[2] * (c2[k + 1] - c2[k])));
-        s = addTap(s, -kTapGain, static_cast<float>(c3[k] + f[3] * (c3[k + 1] - c3[k])));
-        sum[k] = addTap(s, -kTapGain, static_cast<float>(c4[k] + f[4] * (c4[k + 1] - c4[k])));
+        float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
+        s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
+        s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
+        s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
+        sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
     }
     return true;
 }
