@@ -1,7 +1,8 @@
-// Every parameter a control of the product editor binds (both pages and the embedded panels) does
-// something: a short phrase rendered with it at its default and at a second value differs. The
-// few that act only in a mode, or whose work is the generated MIDI, stand in one list with that
-// mode or reason, and are rendered in it.
+// Every parameter a control of the product editor binds (both pages, the embedded panels and the
+// user scale popover) does something: a short phrase rendered with it at its default and at a
+// second value differs. Those that act only in a mode, or whose work is the generated MIDI, stand
+// in one list with that mode or reason, and are rendered in it. Each render takes a fresh unit, so
+// both start alike.
 #include "ui/interface/TZ1EditorScene.h"
 
 #include "audiounit/TZ1Unit.h"
@@ -187,6 +188,11 @@ void soundCollectBound(const plat::View& view, std::set<std::string>& ids) {
     for (const auto& sub : view.subviews()) soundCollectBound(*sub, ids);
 }
 
+// Which of the bound parameters a case renders: those acting at the default state, those listed
+// with a mode, those whose work is the generated MIDI. Three cases, so the table's renders spread
+// over the test shards.
+enum class SoundKind { atDefault, inMode, midi };
+
 class TZ1EditorSceneSoundTest : public EditorSceneTestBase<TZ1PluginViewController> {
 protected:
     void SetUp() override {
@@ -199,53 +205,80 @@ protected:
         plat::Appearance::clearAll();
         plat::MainQueue::main().useVirtualClock();
     }
+
+    // What the product editor binds: both pages with the embedded panels, and the user scale popover.
+    std::set<std::string> boundParameters() {
+        std::set<std::string> bound;
+        soundCollectBound(editor->view(), bound);
+        auto userScale = plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)
+                             ->instantiateViewController(QXPanelScenes::kUserScaleScene);
+        EXPECT_TRUE(userScale);
+        if (!userScale) return bound;
+        userScale->loadViewIfNeeded();
+        for (const auto& c : userScale->view().subviews())
+            if (const auto* p = dynamic_cast<const QXParameterControl*>(c.get()); p && !p->parameterIdentifier().empty())
+                bound.insert(p->parameterIdentifier());
+        EXPECT_GT(bound.size(), 60u);
+        EXPECT_TRUE(bound.contains("midiOutEnv1CC")) << "the MIDI output panel is part of the walk";
+        EXPECT_TRUE(bound.contains("quantizerScale"));
+        return bound;
+    }
+
+    // Renders each bound parameter of the kind at its default (or its mode's value) and at a
+    // second value; identical audio, or identical MIDI for a MIDI-output setting, fails.
+    void expectEachChangesTheSound(SoundKind kind) {
+        const std::set<std::string> bound = boundParameters();
+        std::map<std::string, const SoundMode*> modeOf;
+        for (const SoundMode& m : soundModes())
+            for (const char* id : m.parameters) {
+                EXPECT_TRUE(bound.contains(id)) << id << " is listed but no control binds it";
+                modeOf[id] = &m;
+            }
+
+        std::map<const SoundMode*, SoundRender> baselines;
+        SoundRender plain;
+        if (kind == SoundKind::atDefault) plain = soundRender({}, false);
+        int rendered = 0;
+        for (const std::string& id : bound) {
+            const SoundMode* mode = modeOf.contains(id) ? modeOf.at(id) : nullptr;
+            const SoundKind its = !mode ? SoundKind::atDefault : mode->midi ? SoundKind::midi : SoundKind::inMode;
+            if (its != kind) continue;
+            SCOPED_TRACE(id);
+            plat::Parameter* p = soundParameter(*unit, id);
+            ASSERT_NE(p, nullptr);
+            std::vector<SoundSetting> settings = mode ? mode->settings : std::vector<SoundSetting>{};
+            float current = p->value();
+            for (const SoundSetting& m : settings)
+                if (id == m.name) current = m.value;
+            const float fallback = current != p->maxValue() ? p->maxValue() : p->minValue();
+            const float second = kSoundSecondValues.contains(id) ? kSoundSecondValues.at(id) : fallback;
+            if (mode && !baselines.contains(mode)) baselines[mode] = soundRender(settings, mode->steps);
+            const SoundRender& base = mode ? baselines.at(mode) : plain;
+            settings.push_back({id.c_str(), second});
+            const SoundRender changed = soundRender(settings, mode && mode->steps);
+            ++rendered;
+            if (kind == SoundKind::midi) {
+                EXPECT_NE(changed.midi, base.midi) << mode->reason << ": " << current << " and " << second;
+            } else {
+                EXPECT_FALSE(changed.left == base.left && changed.right == base.right)
+                    << (mode ? mode->reason : "at its default state") << ": " << current << " and " << second
+                    << " render alike";
+            }
+        }
+        EXPECT_GT(rendered, 10);
+    }
 };
 
 }  // namespace
 
-TEST_F(TZ1EditorSceneSoundTest, EveryBoundParameterChangesTheSound) {
-    // What the product editor binds: both pages with the embedded panels, and the user scale popover.
-    std::set<std::string> bound;
-    soundCollectBound(editor->view(), bound);
-    auto userScale = plat::Storyboard::named(TZ1EditorScene::kDesktopStoryboard)->instantiateViewController(QXPanelScenes::kUserScaleScene);
-    ASSERT_TRUE(userScale);
-    userScale->loadViewIfNeeded();
-    for (const auto& c : userScale->view().subviews())
-        if (const auto* p = dynamic_cast<const QXParameterControl*>(c.get()); p && !p->parameterIdentifier().empty())
-            bound.insert(p->parameterIdentifier());
-    ASSERT_GT(bound.size(), 60u);
-    ASSERT_TRUE(bound.contains("midiOutEnv1CC")) << "the MIDI output panel is part of the walk";
+TEST_F(TZ1EditorSceneSoundTest, ParametersActingAtTheDefaultStateChangeTheSound) {
+    expectEachChangesTheSound(SoundKind::atDefault);
+}
 
-    std::map<std::string, const SoundMode*> modeOf;
-    for (const SoundMode& m : soundModes())
-        for (const char* id : m.parameters) {
-            EXPECT_TRUE(bound.contains(id)) << id << " is listed but no control binds it";
-            modeOf[id] = &m;
-        }
+TEST_F(TZ1EditorSceneSoundTest, ParametersListedWithAModeChangeTheSoundInIt) {
+    expectEachChangesTheSound(SoundKind::inMode);
+}
 
-    std::map<const SoundMode*, SoundRender> baselines;
-    const SoundRender plain = soundRender({}, false);
-    for (const std::string& id : bound) {
-        SCOPED_TRACE(id);
-        plat::Parameter* p = soundParameter(*unit, id);
-        ASSERT_NE(p, nullptr);
-        const SoundMode* mode = modeOf.contains(id) ? modeOf.at(id) : nullptr;
-        std::vector<SoundSetting> settings = mode ? mode->settings : std::vector<SoundSetting>{};
-        float current = p->value();
-        for (const SoundSetting& m : settings)
-            if (id == m.name) current = m.value;
-        const float fallback = current != p->maxValue() ? p->maxValue() : p->minValue();
-        const float second = kSoundSecondValues.contains(id) ? kSoundSecondValues.at(id) : fallback;
-        if (mode && !baselines.contains(mode)) baselines[mode] = soundRender(settings, mode->steps);
-        const SoundRender& base = mode ? baselines.at(mode) : plain;
-        settings.push_back({id.c_str(), second});
-        const SoundRender changed = soundRender(settings, mode && mode->steps);
-        if (mode && mode->midi) {
-            EXPECT_NE(changed.midi, base.midi) << mode->reason;
-        } else {
-            EXPECT_FALSE(changed.left == base.left && changed.right == base.right)
-                << (mode ? mode->reason : "at its default state") << ": " << current << " and " << second
-                << " render alike";
-        }
-    }
+TEST_F(TZ1EditorSceneSoundTest, MIDIOutputSettingsChangeTheGeneratedMIDI) {
+    expectEachChangesTheSound(SoundKind::midi);
 }
