@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -281,4 +283,114 @@ TEST_F(TZ1EditorSceneSoundTest, ParametersListedWithAModeChangeTheSoundInIt) {
 
 TEST_F(TZ1EditorSceneSoundTest, MIDIOutputSettingsChangeTheGeneratedMIDI) {
     expectEachChangesTheSound(SoundKind::midi);
+}
+
+// --- The voice knobs turned as a user turns them --------------------------------------------------
+
+namespace {
+
+class TZ1EditorSceneVoiceKnobsTest : public EditorSceneTouchBase<TZ1PluginViewController> {
+protected:
+    void SetUp() override {
+        TZ1EditorScene::registerScenes();
+        openInWindow(TZ1EditorScene::kDesktopStoryboard, TZ1EditorScene::kDefaultSize);
+    }
+    plat::Parameter* param(const std::string& id) const { return soundParameter(*unit, id); }
+    plat::View* control(const std::string& id) const { return editor->controlForIdentifier(id); }
+    // A vertical drag from the control's centre, up for a positive distance.
+    void drag(const plat::View* v, double up) {
+        ASSERT_NE(v, nullptr);
+        const plat::Point from = centre(*v);
+        window->sendTouches({{1, plat::TouchPhase::began, from}}, clock);
+        for (int i = 1; i <= 6; ++i)
+            window->sendTouches({{1, plat::TouchPhase::moved, {from.x, from.y - up * i / 6}}}, clock + 0.02 * i);
+        window->sendTouches({{1, plat::TouchPhase::ended, {from.x, from.y - up}}}, clock + 0.2);
+        clock += 1.0;
+        plat::MainQueue::main().advanceBy(0.5);
+    }
+    plat::View* pageButton(const std::string& title) const {
+        for (const auto& v : editor->view().subviews())
+            for (const auto& b : v->subviews())
+                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
+                    return button;
+        return nullptr;
+    }
+    struct Stereo {
+        std::vector<float> left, right;
+    };
+    Stereo render(plat::OfflineHost& host, double seconds) {
+        Stereo s;
+        host.renderFrames(static_cast<std::uint64_t>(seconds * 44100.0), 256,
+                          [&s](const plat::BufferList& out, plat::FrameCount n, plat::EventSampleTime) {
+                              s.left.insert(s.left.end(), out.samples(0), out.samples(0) + n);
+                              s.right.insert(s.right.end(), out.samples(1), out.samples(1) + n);
+                          });
+        return s;
+    }
+    static double rms(const std::vector<float>& x, std::size_t from, std::size_t n) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < from + n && i < x.size(); ++i) sum += static_cast<double>(x[i]) * x[i];
+        return std::sqrt(sum / static_cast<double>(n));
+    }
+    static double pitch(const std::vector<float>& x, std::size_t from) {
+        int crossings = 0;
+        std::size_t first = 0, last = 0;
+        for (std::size_t i = from + 1; i < x.size(); ++i)
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+                if (crossings++ == 0) first = i;
+                last = i;
+            }
+        return crossings > 1 ? 44100.0 * (crossings - 1) / static_cast<double>(last - first) : 0.0;
+    }
+};
+
+}  // namespace
+
+// Page 2: two voices, Default MIDI mode, DETUNE and WHEEL RANGE up: the Unison pair beats and a
+// full bend moves the note by the range shown. Page 1: PAN SPREAD up parts two Poly voices.
+TEST_F(TZ1EditorSceneVoiceKnobsTest, TheVoiceKnobsDoWhatTheyShow) {
+    tap(pageButton("2"));
+    drag(control("voiceNumber"), 120);
+    ASSERT_EQ(param("voiceNumber")->value(), 2.0f);
+    tap(control("midiMode"));
+    ASSERT_EQ(param("midiMode")->value(), 0.0f) << "MPE off: Default MIDI mode";
+    drag(control("voiceDetune"), 200);
+    ASSERT_GT(param("voiceDetune")->value(), 0.5f);
+    drag(control("pitchbendRange"), 60);
+    const float range = std::trunc(param("pitchbendRange")->value());
+    ASSERT_GT(range, 3.0f);
+    ASSERT_LT(range, 12.0f);
+
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.scheduleMIDI(0, {0x90, 57, 100});
+    const Stereo held = render(host, 0.6);
+    double lo = 1e9, hi = 0.0;
+    for (std::size_t at = 8820; at + 2005 <= held.left.size(); at += 441) {
+        lo = std::min(lo, rms(held.left, at, 2005));
+        hi = std::max(hi, rms(held.left, at, 2005));
+    }
+    ASSERT_GT(hi, 0.01);
+    EXPECT_LT(lo / hi, 0.5) << "the detuned pair beats";
+    const double rest = pitch(held.left, 8820);
+    host.scheduleMIDI(host.sampleTime(), {0xE0, 0x7F, 0x7F});
+    const Stereo bent = render(host, 0.4);
+    EXPECT_NEAR(12.0 * std::log2(pitch(bent.left, 4410) / rest), range, 0.2);
+
+    // Poly with the spread up: the voices of a chord part across the field.
+    drag(control("voiceMode"), -120);
+    ASSERT_EQ(param("voiceMode")->value(), 0.0f);
+    tap(pageButton("1"));
+    drag(control("panSpread"), 200);
+    ASSERT_GT(param("panSpread")->value(), 0.5f);
+    host.scheduleMIDI(host.sampleTime(), {0xE0, 0x00, 0x40});
+    host.scheduleMIDI(host.sampleTime(), {0x90, 57, 100});
+    host.scheduleMIDI(host.sampleTime(), {0x90, 64, 100});
+    const Stereo chord = render(host, 0.4);
+    std::vector<float> side(chord.left.size());
+    for (std::size_t i = 0; i < side.size(); ++i) side[i] = chord.left[i] - chord.right[i];
+    const std::size_t settled = 4410, n = side.size() - settled;
+    const double level = rms(chord.left, settled, n) + rms(chord.right, settled, n);
+    ASSERT_GT(level, 0.01);
+    EXPECT_GT(rms(side, settled, n), 0.1 * level);
 }
