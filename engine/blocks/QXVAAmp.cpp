@@ -4,11 +4,13 @@
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr float kVAAmpQuarterPi = 0.7853982f;
+constexpr float kVAAmpSqrt2 = 1.4142135f;
 
 }  // namespace
 
@@ -88,8 +90,16 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
         plat::vmul(in2, rightGain ? rightGain : zeros_.data(), in2, n);
     }
     if (stereoThrough) {
-        plat::vadd(out1, in1, out1, n);
-        if (in2) plat::vadd(out2, in2, out2, n);
+        const float balance = pan.value;
+        if (balance == 0.0f) {
+            plat::vadd(out1, in1, out1, n);
+            if (in2) plat::vadd(out2, in2, out2, n);
+            return;
+        }
+        // off the centre the pair is balanced at constant power, unity gain at the centre
+        const float theta = (std::clamp(balance, -1.0f, 1.0f) + 1.0f) * kVAAmpQuarterPi;
+        plat::vsma(in1, kVAAmpSqrt2 * std::cos(theta), out1, out1, n);
+        if (in2) plat::vsma(in2, kVAAmpSqrt2 * std::sin(theta), out2, out2, n);
         return;
     }
     // constant-power pan of input 1 alone; the pan modulation is read once per block

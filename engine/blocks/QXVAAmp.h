@@ -1,7 +1,7 @@
 // Amplifier stage of a voice. Its audio arrives through the modulation matrix (the buffers routed
 // to "input" and "input2"); it scales that by a maximum gain and by a volume the envelopes
 // modulate, then writes a mono result into its own matrix source or adds a stereo result, panned
-// at constant power or passed left and right, into the caller's buffers.
+// at constant power or passed left and right (balanced by the pan), into the caller's buffers.
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
@@ -37,7 +37,7 @@ public:
     QXDSPParameter input2;  // audio inlet
 
     bool separateRightVolume = false;  // the right channel follows the modulation of "volumeR"
-    bool stereoThrough = false;        // inputs 1 and 2 go to left and right unpanned
+    bool stereoThrough = false;        // inputs 1 and 2 go to left and right, balanced by "pan"
     QXDSPModMatrix* modMatrix = nullptr;  // the amplifier's source index is the entity's sourceIndex
 
 private:

@@ -61,6 +61,7 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     const bool drive = flags & QXInstrumentGroupOutputDrive;
     const bool seq = flags & QXInstrumentGroupSequencer;
     const bool bendUpDown = flags & QXInstrumentGroupBendUpDown;
+    bendUpDown_ = bendUpDown;
     const float n = static_cast<float>(numberOfVoices);
 
     initParameter("midiMode", "MIDI Mode", -1, 0, 1, {"Default", "MPE"}, U::Indexed, mpeSupport ? 1.0f : 0.0f,
@@ -489,7 +490,10 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
     if (!mpe) {
         const int up = truncSaturated(pitchbendRangeUp.value);
         const int down = truncSaturated(pitchbendRangeDown.value);
-        const int range = (up == 0 || down == 0) ? truncSaturated(pitchbendRange.value) : (b > 0.0f ? up : down);
+        // Unpublished, the up/down ranges keep their defaults for good: the wheel range, which
+        // the editor shows, sets both directions.
+        const int range = (!bendUpDown_ || up == 0 || down == 0) ? truncSaturated(pitchbendRange.value)
+                                                                  : (b > 0.0f ? up : down);
         for (auto& voice : voices) {
             QXDSPVoice* v = voice.get();
             if (sustainedVoices.contains(v)) continue;  // voices held by the pedal keep their bend
@@ -683,12 +687,13 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
         }
         slopStarted_ = true;
     } else if (currentVoiceMode == 1) {
-        const float half = static_cast<float>(n) / 2.0f;
+        // The voices spread evenly over +-kUnisonDetuneCents at full detune, the first lowest:
+        // two voices stand that far either side of the note.
+        const float step = n > 1 ? 2.0f / static_cast<float>(n - 1) : 0.0f;
         for (int i = 0; i < n; ++i) {
             QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
-            const float fi = static_cast<float>(i);
-            const float d = fi < half ? -fi : (fi == half ? 0.0f : fi);
-            v.detune = d * detuneAmount;
+            const float d = n > 1 ? static_cast<float>(i) * step - 1.0f : 0.0f;
+            v.detune = d * kUnisonDetuneCents * detuneAmount;
             v.controlTick = controlTick;
             v.controlPeriodEnds = periodEnds;
             v.runGenerator(mixLeft, mixRight, frames, tempo);

@@ -66,6 +66,8 @@ public:
     static constexpr int kSustainCapacity = 256;
     static constexpr int kSequencerRows = 4;
     static constexpr int kSequencerSteps = 8;
+    // Detune of the outer voices in Unison at "voiceDetune" 1, in cents.
+    static constexpr float kUnisonDetuneCents = 25.0f;
 
     // Makes the instrument's own engine context, with a fresh shared matrix.
     explicit QXDSPInstrument(float sampleRate);
@@ -271,6 +273,9 @@ private:
 
     std::atomic<unsigned> pendingChanges_{0};
     bool slopStarted_ = false;
+    // "pitchbendRangeUp" and "pitchbendRangeDown" are published: they, not "pitchbendRange", set
+    // the Default-mode bend.
+    bool bendUpDown_ = false;
 };
 
 template <typename VoiceType>

@@ -356,7 +356,7 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
 
     if (modMatrix) modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
 
-    // the amplifier's pan stage is bypassed, so the voice's pan changes nothing audible
+    // the voice's pan (the instrument's pan spread) balances the amplifier's stereo pair
     amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
 }

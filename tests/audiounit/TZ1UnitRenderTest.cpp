@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace {
@@ -323,6 +324,89 @@ TEST_F(PhraseTest, TheAnnouncedMaximumDoesNotChangeTheSound) {
     float difference = 0.0f;
     for (std::size_t i = 0; i < tight.size(); ++i) difference = std::max(difference, std::fabs(tight[i] - roomy[i]));
     EXPECT_EQ(difference, 0.0f);
+}
+
+// --- The voice settings of the editor's VOICE and OUTPUT boxes ------------------------------------
+
+class VoiceSettingsTest : public TZ1UnitRenderTest {
+protected:
+    struct Stereo {
+        std::vector<float> left, right;
+    };
+    // A fresh unit with the settings, the MIDI events at their seconds, `seconds` rendered.
+    Stereo render(const std::vector<std::pair<const char*, float>>& settings,
+                  const std::vector<std::pair<double, std::vector<std::uint8_t>>>& events, double seconds) {
+        unit = unit_test::makeUnit();
+        for (const auto& [id, value] : settings) unit_test::setParameter(*unit, id, value);
+        plat::OfflineHost host(unit);
+        EXPECT_EQ(host.prepare(), plat::AudioError::NoError);
+        for (const auto& [at, bytes] : events)
+            host.scheduleMIDI(static_cast<plat::EventSampleTime>(at * kRate), std::span<const std::uint8_t>(bytes));
+        Stereo out;
+        host.renderFrames(static_cast<std::uint64_t>(seconds * kRate), 256,
+                          [&out](const plat::BufferList& b, plat::FrameCount n, plat::EventSampleTime) {
+                              out.left.insert(out.left.end(), b.samples(0), b.samples(0) + n);
+                              out.right.insert(out.right.end(), b.samples(1), b.samples(1) + n);
+                          });
+        return out;
+    }
+    static std::vector<float> from(const std::vector<float>& x, double start) {
+        return {x.begin() + static_cast<long>(start * kRate), x.end()};
+    }
+};
+
+// Two voices in Poly play a chord: without spread both sit in the middle, with it they part.
+TEST_F(VoiceSettingsTest, PanSpreadSpreadsTheVoicesAcrossTheStereoField) {
+    for (float spread : {0.0f, 1.0f}) {
+        SCOPED_TRACE(spread);
+        const Stereo s = render({{"voiceMode", 0.0f}, {"voiceNumber", 2.0f}, {"panSpread", spread}},
+                                {{0.0, {0x90, 57, 100}}, {0.0, {0x90, 64, 100}}}, 0.4);
+        std::vector<float> side(s.left.size());
+        for (std::size_t i = 0; i < side.size(); ++i) side[i] = s.left[i] - s.right[i];
+        const double level = sig::rms(from(s.left, 0.1)) + sig::rms(from(s.right, 0.1));
+        ASSERT_GT(level, 0.01);
+        if (spread == 0.0f)
+            EXPECT_LT(sig::rms(side), 1e-5 * level);
+        else
+            EXPECT_GT(sig::rms(from(side, 0.1)), 0.1 * level);
+    }
+}
+
+// A full bend up and then down moves A3 by the wheel range, in Default and in MPE mode alike.
+TEST_F(VoiceSettingsTest, WheelRangeSetsTheBendInBothMidiModes) {
+    for (float mode : {0.0f, 1.0f})
+        for (float range : {2.0f, 7.0f, 12.0f}) {
+            SCOPED_TRACE(testing::Message() << "midiMode " << mode << " range " << range);
+            const Stereo s = render({{"midiMode", mode}, {"pitchbendRange", range}},
+                                    {{0.0, {0x90, 57, 100}}, {0.3, {0xE0, 0x7F, 0x7F}}, {0.6, {0xE0, 0x00, 0x00}}}, 0.9);
+            const double rest = sig::zeroCrossingFrequency(std::vector<float>(s.left.begin() + 4410, s.left.begin() + 13230), kRate);
+            const double up = sig::zeroCrossingFrequency(std::vector<float>(s.left.begin() + 17640, s.left.begin() + 26460), kRate);
+            const double down = sig::zeroCrossingFrequency(from(s.left, 0.7), kRate);
+            EXPECT_NEAR(rest, 220.0, 2.0);
+            EXPECT_NEAR(12.0 * std::log2(up / rest), range, 0.15);
+            EXPECT_NEAR(12.0 * std::log2(down / rest), -range, 0.15);
+        }
+}
+
+// Two voices in Unison: detuned apart they beat, so the level swells and falls.
+TEST_F(VoiceSettingsTest, DetuneBeatsTheTwoUnisonVoices) {
+    for (float detune : {0.0f, 1.0f}) {
+        SCOPED_TRACE(detune);
+        const Stereo s = render({{"voiceNumber", 2.0f}, {"voiceDetune", detune}}, {{0.0, {0x90, 57, 100}}}, 0.6);
+        // levels over ten periods of A3, every 10 ms: a beat of some 6 Hz shows
+        double lo = 1e9, hi = 0.0;
+        for (double t = 0.2; t + 0.05 <= 0.6; t += 0.01) {
+            const auto a = static_cast<long>(t * kRate);
+            const double level = sig::rms(std::vector<float>(s.left.begin() + a, s.left.begin() + a + 2005));
+            lo = std::min(lo, level);
+            hi = std::max(hi, level);
+        }
+        ASSERT_GT(hi, 0.01);
+        if (detune == 0.0f)
+            EXPECT_GT(lo / hi, 0.8);  // the envelope's fall alone
+        else
+            EXPECT_LT(lo / hi, 0.4);
+    }
 }
 
 }  // namespace

@@ -271,7 +271,9 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     const bool one = n == 1;
     const std::string p = one ? "osc1Env" : "osc2Env";
     auto box = s.sourceBox(page, frame, one ? "ENVELOPE I" : "ENVELOPE II", one ? "ENV 1" : "ENV 2");
-    std::vector<std::string> ids{p + "Attack", p + "Decay", p + "Sustain", p + "Release", p + "Velocity"};
+    // The release parameters are read by nothing (a note-off ends the sustain or leaves the fall
+    // running): no knob stands for them.
+    std::vector<std::string> ids{p + "Attack", p + "Decay", p + "Sustain", p + "Velocity"};
     double x = 10;
     for (const auto& id : ids) {
         s.rowKnob(*box, {x, kTZ1BoxTitleSpace, kTZ1KnobWidth, kTZ1KnobHeight}, id);
@@ -328,8 +330,10 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     s.editor.modIndexKnob = modRow[1];
     x += wMod + kTZ1Gap;
     auto out = s.box(page, {x, rowA, width - kTZ1Margin - x, hA}, "OUTPUT");
-    auto outRow = s.knobRow(*out, kTZ1BoxTitleSpace, {"volume", "outputDistortion", "outputDistortionTone"});
-    s.knobRow(*out, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {"outputDistortionDerez", "outputSaturation", "panSpread"});
+    // The voice's drive, its tone and derez are read by nothing: no knob stands for them. The row
+    // sits in the middle of the box.
+    auto outRow = s.knobRow(*out, kTZ1BoxTitleSpace + std::floor((hA - kTZ1BoxTitleSpace - kTZ1KnobHeight) / 2),
+                            {"volume", "outputSaturation", "panSpread"});
     s.editor.volumeKnob = outRow[0];
 
     const double rowB = rowA + hA + kTZ1Gap, hB = kTZ1BoxTitleSpace + kTZ1KnobHeight + 2 * kTZ1ButtonHeight + 26;
@@ -425,15 +429,15 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
         s.on(b, plat::ControlEvent::touchUpInside, "setSequencerActiveTrack:");
         s.editor.sequencerTrackButtons.push_back(b);
     }
-    const double right = 96 + 8 * (kTZ1StepKnobWidth + 4) + 16;
-    s.toggle(*box, {right, kTZ1BoxTitleSpace + 8, 92, kTZ1ButtonHeight}, "SEQ ON", "seqEnabled");
-    s.toggle(*box, {right, kTZ1BoxTitleSpace + 40, 92, kTZ1ButtonHeight}, "TRANSPOSE", "seqKeyTranspose");
-    // In the box's top-right corner, as the other boxes hold their LED: beside the toggles it left the box.
+    // No toggle for "seqEnabled" and "seqKeyTranspose": the voice reads neither (its sequencer runs
+    // with the host's transport).
+    // In the box's top-right corner, as the other boxes hold their LED.
     s.editor.seqGlobalLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
     // Each track's division, reset source and last step together; the reset sources' side names
-    // then stand beside short numbers rather than each other.
+    // then stand beside short numbers rather than each other. The sequencer holds "seqGateLength"
+    // but reads it nowhere: no knob stands for it.
     s.knobRow(*box, kTZ1BoxTitleSpace + 2 * kTZ1StepKnobHeight + 18,
-              {"seqMode", "seqRange", "seqGateLength", "seqClockDivisionSeq1", "seqAResetSource", "seqALastStep",
+              {"seqMode", "seqRange", "", "seqClockDivisionSeq1", "seqAResetSource", "seqALastStep",
                "seqClockDivisionSeq2", "seqBResetSource", "seqBLastStep"});
 }
 
@@ -492,7 +496,8 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width, double heig
     const double wMidi = 800 + 16;
     const double wVoice = width - 2 * kTZ1Margin - wMidi - kTZ1Gap;
     auto voice = s.box(page, {kTZ1Margin, rowF, wVoice, hF}, "VOICE");
-    s.knobRow(*voice, kTZ1BoxTitleSpace, {"voiceMode", "voiceNumber", "voiceDetune", "glideAmount", "portamentoTime"});
+    // "glideAmount" is read by nothing (the portamento is the glide): no knob stands for it.
+    s.knobRow(*voice, kTZ1BoxTitleSpace, {"voiceMode", "voiceNumber", "voiceDetune", "portamentoTime"});
     s.knobRow(*voice, kTZ1BoxTitleSpace + kTZ1KnobHeight,
               {"slideAmount", "pitchbendRange", "modwheelAmount", "aftertouchAmount", "midiChannel"});
     s.toggle(*voice, {10, hF - kTZ1ButtonHeight - 12, 84, kTZ1ButtonHeight}, "LEGATO", "legato");

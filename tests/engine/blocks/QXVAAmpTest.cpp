@@ -157,7 +157,7 @@ TEST_F(QXVAAmpTest, StereoAddsIntoTheOutputsWithoutClearingThem) {
     EXPECT_NEAR(right[17], 0.5f, 1e-7f);
 }
 
-TEST_F(QXVAAmpTest, StereoThroughPassesBothInputsUnpannedAndSeparateRightVolumeGatesTheRight) {
+TEST_F(QXVAAmpTest, StereoThroughAtTheCentrePassesBothInputsAndSeparateRightVolumeGatesTheRight) {
     struct Case {
         bool separate;
         float volumeRMod;
@@ -168,7 +168,7 @@ TEST_F(QXVAAmpTest, StereoThroughPassesBothInputsUnpannedAndSeparateRightVolumeG
         SCOPED_TRACE(testing::Message() << c.separate << " " << c.volumeRMod);
         amp.stereoThrough = true;
         amp.separateRightVolume = c.separate;
-        amp.pan = -1.0f;  // ignored
+        amp.pan = 0.0f;  // the centre: no balance
         amp.volume = 50.0f;
         amp.volumeR = 100.0f;  // its value never counts, only its routing
         plat::vclr(routed(amp.volume), kVAAmpFrames);
@@ -185,6 +185,35 @@ TEST_F(QXVAAmpTest, StereoThroughPassesBothInputsUnpannedAndSeparateRightVolumeG
         EXPECT_NEAR(testing_signal::peakFrequency(left, kVAAmpRate), 500.0, 2.0) << "left carries input 1";
         if (c.rightGain > 0.0f) {
             EXPECT_NEAR(testing_signal::peakFrequency(right, kVAAmpRate), 2000.0, 2.0);
+        }
+    }
+}
+
+// Off the centre the pan balances the pair at constant power; the centre passes it untouched.
+TEST_F(QXVAAmpTest, StereoThroughBalancesThePairByItsPan) {
+    const double r2 = std::sqrt(2.0);
+    struct Case {
+        float pan;
+        double leftGain, rightGain;
+    };
+    for (const Case c : {Case{0.0f, 1.0, 1.0}, Case{-1.0f, r2, 0.0}, Case{1.0f, 0.0, r2},
+                         Case{0.5f, r2 * std::cos(3 * kVAAmpPi / 8), r2 * std::sin(3 * kVAAmpPi / 8)},
+                         Case{-0.5f, r2 * std::cos(kVAAmpPi / 8), r2 * std::sin(kVAAmpPi / 8)}, Case{4.0f, 0.0, r2}}) {
+        SCOPED_TRACE(c.pan);
+        amp.stereoThrough = true;
+        amp.pan = c.pan;
+        amp.volume = 100.0f;
+        plat::vclr(routed(amp.volume), kVAAmpFrames);
+        plat::vfill(0.25f, routed(amp.input), kVAAmpFrames);
+        plat::vfill(0.5f, routed(amp.input2), kVAAmpFrames);
+        plat::vclr(left.data(), kVAAmpFrames);
+        plat::vclr(right.data(), kVAAmpFrames);
+        amp.runAmp(left.data(), right.data(), kVAAmpFrames, 120.0f);
+        EXPECT_NEAR(left[100], 0.25 * c.leftGain, 1e-6);
+        EXPECT_NEAR(right[100], 0.5 * c.rightGain, 1e-6);
+        if (c.pan == 0.0f) {
+            EXPECT_EQ(left[100], 0.25f) << "the centre is exact";
+            EXPECT_EQ(right[100], 0.5f);
         }
     }
 }

@@ -412,20 +412,33 @@ TEST(QXDSPInstrumentTest, DefaultModeChannelFilterDropsOtherChannelsButNotPolyPr
     EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 50.0f);
 }
 
-TEST(QXDSPInstrumentTest, PitchBendDecodesAndPicksUpOrDownRange) {
-    auto inst = dspInstrumentMakeInstrument(2);
-    write(*inst, inst->midiMode, 0.0f);
+// Default mode: the wheel range bends both ways, unless the up/down ranges are published.
+TEST(QXDSPInstrumentTest, PitchBendDecodesAndPicksItsRange) {
     const struct {
+        unsigned flags;
         int value;
         float bend;
         float range;
-    } cases[] = {{8192, 0.0f, 12.0f}, {0, -1.0f, 12.0f}, {16383, 16383.0f / 8192.0f - 1.0f, 2.0f}};
+    } cases[] = {{0x2C, 8192, 0.0f, 3.0f},
+                 {0x2C, 0, -1.0f, 3.0f},
+                 {0x2C, 16383, 16383.0f / 8192.0f - 1.0f, 3.0f},
+                 {0x2C | 0x200, 8192, 0.0f, 12.0f},
+                 {0x2C | 0x200, 0, -1.0f, 12.0f},
+                 {0x2C | 0x200, 16383, 16383.0f / 8192.0f - 1.0f, 2.0f}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " " << c.value);
+        auto inst = dspInstrumentMakeInstrument(2, c.flags);
+        write(*inst, inst->midiMode, 0.0f);
         inst->setPitchbend(0, c.value);
-        EXPECT_FLOAT_EQ(inst->pitchbendValue, c.bend) << c.value;
+        EXPECT_FLOAT_EQ(inst->pitchbendValue, c.bend);
         EXPECT_FLOAT_EQ(inst->currentPitchbend, c.bend);
-        for (auto& v : inst->voices) EXPECT_EQ(v->pitchBendRange, c.range) << c.value;
+        for (auto& v : inst->voices) EXPECT_EQ(v->pitchBendRange, c.range);
+        write(*inst, inst->pitchbendRange, 7.0f);
+        inst->setPitchbend(0, c.value);
+        if (!(c.flags & 0x200)) EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 7.0f) << "the wheel range follows";
     }
+    auto inst = dspInstrumentMakeInstrument(2, 0x2C | 0x200);
+    write(*inst, inst->midiMode, 0.0f);
     inst->pitchbendRangeUp = 0.0f;  // either at 0: "pitchbendRange" both ways
     inst->setPitchbend(0, 16383);
     EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 3.0f);
@@ -640,11 +653,11 @@ TEST(QXDSPInstrumentTest, OnlyVoicesInUseRender) {
     EXPECT_EQ(dspInstrumentVoice(*inst, 1).renderCount, 0);
 }
 
-TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesByIndex) {
+TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesEvenly) {
     const struct {
         int voicesUsed;
         std::vector<float> cents;
-    } cases[] = {{1, {0}}, {2, {0, 0}}, {3, {0, -1, 2}}, {4, {0, -1, 0, 3}}};
+    } cases[] = {{1, {0}}, {2, {-25, 25}}, {3, {-25, 0, 25}}, {4, {-25, -25.0f / 3, 25.0f / 3, 25}}};
     for (const auto& c : cases) {
         auto inst = makeUnison(0, false, 4);
         write(*inst, inst->voiceDetune, 1.0f);
@@ -658,7 +671,7 @@ TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesByIndex) {
                 continue;
             }
             ASSERT_EQ(d.size(), 1u);
-            EXPECT_EQ(d[0], c.cents[static_cast<std::size_t>(i)]) << c.voicesUsed << " voice " << i;
+            EXPECT_FLOAT_EQ(d[0], c.cents[static_cast<std::size_t>(i)]) << c.voicesUsed << " voice " << i;
             EXPECT_EQ(dspInstrumentVoice(*inst, i).detune, 0.0f) << "cleared after the render";
         }
     }

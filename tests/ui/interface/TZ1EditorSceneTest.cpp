@@ -252,12 +252,17 @@ TEST_F(TZ1EditorSceneTestFixture, EveryIdentifierIsBoundAndEveryEditableParamete
         shown.insert(id);
     }
     // Modulation amounts are edited by routing and the matrix, the MIDI output panel edits its own,
-    // and the source parameters are written by their unbound source buttons.
+    // and the source parameters are written by their unbound source buttons. Parameters that
+    // nothing reads have no control: turning one would change nothing.
     const std::set<std::string> bySourceButtons{"osc1NoteSource", "osc2NoteSource", "osc1EnvTriggerSource", "osc2EnvTriggerSource"};
+    const std::set<std::string> readByNothing{"glideAmount",     "osc1EnvRelease",        "osc2EnvRelease",
+                                              "outputDistortion", "outputDistortionTone", "outputDistortionDerez",
+                                              "seqEnabled",       "seqKeyTranspose",      "seqGateLength"};
     for (plat::Parameter* p : unit->parameterTree()->allParameters()) {
         const std::string& id = p->identifier();
         if (p->displayName().find(" > ") != std::string::npos || id.rfind("midiOut", 0) == 0 || bySourceButtons.count(id)) continue;
-        EXPECT_TRUE(shown.count(id)) << id << " (" << p->displayName() << ") has no control";
+        EXPECT_EQ(shown.count(id), readByNothing.count(id) ? 0u : 1u)
+            << id << " (" << p->displayName() << ")" << (readByNothing.count(id) ? " is read by nothing" : " has no control");
     }
 }
 
@@ -440,10 +445,11 @@ TEST_F(TZ1EditorSceneTouchTest, ASecondaryClickOnEveryModulatableKnobOpensItsRou
         ASSERT_TRUE(editor->parameterIDtoModDestMap->count(k->auParameter()->identifier())) << *name;
         reached.insert(*name);
     }
-    // Forty destinations; the sequencer's common clock division and the second oscillator's phase
-    // modulation have no knob. The mod section repeats seven of them.
-    EXPECT_EQ(reached.size(), 38u);
-    EXPECT_EQ(knobs, 45);
+    // Forty destinations; the sequencer's common clock division, the second oscillator's phase
+    // modulation and the voice's drive, tone and derez (read by nothing) have no knob. The mod
+    // section repeats seven of them.
+    EXPECT_EQ(reached.size(), 35u);
+    EXPECT_EQ(knobs, 42);
 
     // Clicked on screen, page by page, each of those knobs opens the menu of its own destination.
     std::set<const QXModernKnob*> clicked;
@@ -1187,7 +1193,7 @@ QXButton* tz1SceneButtonTitled(plat::View& view, const std::string& title) {
 // note generator's, the sequencer's and the MIDI output's with their events.
 TEST_F(TZ1EditorSceneTouchTest, ModuleLEDsLightWhileTheirModulesRun) {
     tap(barButton("2"));
-    for (const char* title : {"GENERATE", "SEQ ON", "MIDI GEN"}) {
+    for (const char* title : {"GENERATE", "MIDI GEN"}) {
         SCOPED_TRACE(title);
         QXButton* b = tz1SceneButtonTitled(editor->view(), title);
         ASSERT_NE(b, nullptr);
