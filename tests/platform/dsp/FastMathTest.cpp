@@ -66,6 +66,16 @@ TEST(FastMathTest, ExpStaysWithinOneUlpOfTheLibraryOverItsRange) {
     EXPECT_LE(worst, 1);
 }
 
+// expFloat is expReduced within its range; beyond it 0 below (no normal float there) and +inf
+// above, and NaN passes through.
+TEST(FastMathTest, ExpOfAnyArgument) {
+    for (float x : {-87.0f, -20.0f, -1e-3f, 0.0f, 0.5f, 88.0f})
+        EXPECT_EQ(plat::expFloat(x), plat::expReduced(x)) << x;
+    for (float x : {-87.01f, -1e4f, -kInf}) EXPECT_EQ(plat::expFloat(x), 0.0f) << x;
+    for (float x : {88.01f, 1e4f, kInf}) EXPECT_EQ(plat::expFloat(x), kInf) << x;
+    EXPECT_TRUE(std::isnan(plat::expFloat(kNaN)));
+}
+
 TEST(FastMathTest, SinAndCosStayWithinAnUlpNearZeroAndAbsolutelyCloseUpToTheLimit) {
     std::int64_t worst = 0;
     double worstAbsolute = 0.0;
