@@ -110,7 +110,7 @@ void QXMoogFilter::runFilter(const float* inL, const float*, float* outL, float*
         const float y1 = runTPT(s1, u, Gf);
         const float y2 = runTPT(s2, y1, Gf);
         const float y3 = runTPT(s3, y2, Gf);
-        const float y4 = runTPT(s4, plat::tanhFloat(y3), Gf);
+        const float y4 = runTPT(s4, plat::tanhOne(y3), Gf);
         const float out = (A * u + B * y1 + C * y2 + D * y3 + E * y4) * outputLevel;
         outL[i] = out;
         if (outR) outR[i] = out;

@@ -82,6 +82,10 @@ inline float tanhFloat(float x) {
     return selectFloat(x == x, selectFloat(a < kTanhPolynomialLimit, small, large), x);
 }
 
+// tanhFloat's value for code that takes one input at a time: below the polynomial's limit the
+// polynomial alone, without the exponential and the division the branch-free form always does.
+inline float tanhOne(float x) { return std::fabs(x) < kTanhPolynomialLimit ? tanhSmallFloat(x) : tanhFloat(x); }
+
 // Largest |x| that sinFloat and cosFloat reduce accurately (three-part pi / 4).
 constexpr float kSinCosFastLimit = 8192.0f;
 
