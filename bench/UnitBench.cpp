@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -299,5 +300,120 @@ void BM_UnitCost(benchmark::State& state) {
 
 // Arguments: frames per call, whether a chord is held.
 BENCHMARK(BM_UnitCost)->ArgNames({"frames", "chord"})->ArgsProduct({{1, 16, 64, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+
+// What a dense controller stream adds to a phrase: the unit (two voices, both sends at 40, no MIDI
+// output) plays two overlapping lines, a new note every beat at 120 bpm held a beat and a half,
+// alone and under a stream of 960 events a second, the modulation wheel (CC1) and channel
+// pressure in turn, each sweeping its range up and down. Each iteration plays the phrase once each
+// way (alternated, on the render thread's CPU clock); stream_cost is the stream's share of cost
+// over the plain phrase's (0.15: it adds 15 %). Under callgrind the passes count apart
+// (--toggle-collect='*plainPass*' or '*densePass*').
+struct PhraseRig {
+    static constexpr std::uint32_t kFrames = 688 * 256;  // whole control periods, about four seconds
+    static constexpr double kStreamPerSecond = 960.0;
+
+    PhraseRig(std::uint32_t frames, bool stream) : output(static_cast<int>(frames)), frames(frames) {
+        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+        unit->setMaximumFramesToRender(frames);
+        unit->allocateRenderResources();
+        for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
+                 {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40}})
+            unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+        block = unit->internalRenderBlock();
+
+        const std::size_t calls = kFrames / frames;
+        for (std::size_t i = 0; i < calls; ++i) lists.push_back(std::make_unique<plat::RenderEventListBuilder>());
+        const auto at = [&](double frame) -> plat::RenderEventListBuilder& {
+            return *lists[std::min(static_cast<std::size_t>(frame) / frames, calls - 1)];
+        };
+        // notes and stream events merged in time order within each call's list
+        struct Event {
+            double frame;
+            int kind;  // 0 note off, 1 note on, 2 wheel, 3 pressure
+            int data;
+        };
+        std::vector<Event> events;
+        const int low[] = {45, 48, 52, 50}, high[] = {64, 67, 69, 72, 71, 67};
+        const double beat = 0.5 * kRate;
+        for (int b = 0; b * beat < kFrames; ++b) {
+            const int note = b % 2 == 0 ? low[(b / 2) % 4] : high[(b / 2) % 6];
+            events.push_back({b * beat, 1, note});
+            events.push_back({std::min((b + 1.5) * beat, kFrames - 1.0), 0, note});
+        }
+        if (stream) {
+            const double step = kRate / kStreamPerSecond;
+            for (int k = 0; k * step < kFrames; ++k) {
+                const int sweep = (k / 2) % 254;
+                events.push_back({std::floor(k * step), k % 2 == 0 ? 2 : 3, sweep < 127 ? sweep : 254 - sweep});
+            }
+        }
+        std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return a.frame < b.frame || (a.frame == b.frame && a.kind < b.kind);
+        });
+        for (const Event& e : events) {
+            const auto t = static_cast<plat::EventSampleTime>(e.frame);
+            switch (e.kind) {
+                case 0: at(e.frame).noteOff(0, e.data, 0, t); break;
+                case 1: at(e.frame).noteOn(0, e.data, 100, t); break;
+                case 2: at(e.frame).controlChange(0, 1, e.data, t); break;
+                default: at(e.frame).channelPressure(0, e.data, t); break;
+            }
+        }
+        for (auto& list : lists) heads.push_back(list->head());
+    }
+
+    // One pass of the phrase; the host's sample time starts again with it, on the control grid.
+    void pass() {
+        for (std::size_t i = 0; i < heads.size(); ++i) {
+            plat::RenderActionFlags flags = 0;
+            const auto timestamp = plat::RenderTimestamp::atSample(static_cast<double>(i) * frames);
+            benchmark::DoNotOptimize(block(flags, timestamp, frames, 0, output.list, heads[i], nullptr));
+        }
+    }
+
+    bench::QuietDiagnostics quiet;
+    std::shared_ptr<TZ1Unit> unit;
+    plat::RenderBlock block;
+    bench::StereoOutput output;
+    std::vector<std::unique_ptr<plat::RenderEventListBuilder>> lists;
+    std::vector<const plat::RenderEvent*> heads;
+    std::uint32_t frames;
+};
+
+[[gnu::noinline, gnu::no_icf]] void plainPass(PhraseRig& rig) { rig.pass(); }
+[[gnu::noinline, gnu::no_icf]] void densePass(PhraseRig& rig) { rig.pass(); }
+
+void BM_UnitEventCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    PhraseRig plain(frames, false), dense(frames, true);
+    plainPass(plain);  // warm
+    densePass(dense);
+    double plainCpu = 0.0, denseCpu = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            double start = threadCpuSeconds();
+            plainPass(plain);
+            plainCpu += threadCpuSeconds() - start;
+            start = threadCpuSeconds();
+            densePass(dense);
+            denseCpu += threadCpuSeconds() - start;
+        }
+        allocated = allocations.count();
+    }
+    const double passFrames = static_cast<double>(state.iterations()) * PhraseRig::kFrames;
+    state.counters["plain_ns_per_frame"] = bench::nsPer(plainCpu, passFrames);
+    state.counters["dense_ns_per_frame"] = bench::nsPer(denseCpu, passFrames);
+    state.counters["stream_cost"] = plainCpu > 0.0 ? denseCpu / plainCpu - 1.0 : 0.0;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+// Argument: frames per call.
+BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

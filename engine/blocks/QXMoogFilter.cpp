@@ -2,7 +2,9 @@
 
 #include "engine/blocks/FilterModulation.h"
 #include "engine/blocks/SeriesTangent.h"
+#include "platform/dsp/FastMath.h"
 
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -46,6 +48,21 @@ void QXMoogFilter::_updateCoefficients(int i) {
     res += resonanceMod[i];
 
     const float c = std::fmin(std::fmax(nEff + mc, 0.0f), 1.0f);  // NaN reads as 0
+    const float mode = filterMode.value;
+    // a held cutoff, resonance and mode (the usual sample) leave every coefficient as it is
+    const std::uint32_t key[6] = {std::bit_cast<std::uint32_t>(c),      std::bit_cast<std::uint32_t>(res),
+                                  std::bit_cast<std::uint32_t>(mode),   std::bit_cast<std::uint32_t>(halfT),
+                                  std::bit_cast<std::uint32_t>(twoOverT), std::bit_cast<std::uint32_t>(nyquist)};
+    if (keyValid && key[0] == keyControl && key[1] == keyResonance && key[2] == keyMode && key[3] == keyHalfT &&
+        key[4] == keyTwoOverT && key[5] == keyNyquist)
+        return;
+    keyControl = key[0];
+    keyResonance = key[1];
+    keyMode = key[2];
+    keyHalfT = key[3];
+    keyTwoOverT = key[4];
+    keyNyquist = key[5];
+    keyValid = true;
     // the control spans 0 to 22050 Hz at every rate, held to the Nyquist frequency of lower rates
     const float fc = std::fmin(c * kLadderSweepHz, nyquist);
     // the angle moves only with a modulated cutoff: a held one keeps its tangent
@@ -63,7 +80,6 @@ void QXMoogFilter::_updateCoefficients(int i) {
     k = 4.0 * std::fmin(r, 1.0);
     if (k < kMinK) k = kMinK;
 
-    const float mode = filterMode.value;
     if (!std::isfinite(mode)) return;  // weights kept
     switch (static_cast<long>(std::lround(2.0f * mode))) {
         case 0: A = 0.0f, B = 0.0f, C = 0.0f, D = 0.0f, E = 1.0f; break;
@@ -94,7 +110,7 @@ void QXMoogFilter::runFilter(const float* inL, const float*, float* outL, float*
         const float y1 = runTPT(s1, u, Gf);
         const float y2 = runTPT(s2, y1, Gf);
         const float y3 = runTPT(s3, y2, Gf);
-        const float y4 = runTPT(s4, std::tanh(y3), Gf);
+        const float y4 = runTPT(s4, plat::tanhOne(y3), Gf);
         const float out = (A * u + B * y1 + C * y2 + D * y3 + E * y4) * outputLevel;
         outL[i] = out;
         if (outR) outR[i] = out;

@@ -8,6 +8,8 @@
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPFilter.h"
 
+#include <cstdint>
+
 class QXMoogFilter : public QXDSPFilter {
 public:
     QXMoogFilter(float sampleRate, int* addressCounter);
@@ -35,5 +37,8 @@ public:
     float nyquist = 0.0f;
     double tangentAngle = -1.0;  // the pre-warp angle last taken and its tangent
     double tangentValue = 0.0;
+    // What the coefficients were last computed from (bit patterns): unchanged, they stand
+    std::uint32_t keyControl = 0, keyResonance = 0, keyMode = 0, keyHalfT = 0, keyTwoOverT = 0, keyNyquist = 0;
+    bool keyValid = false;
     float A = 0.0f, B = 0.0f, C = 0.0f, D = 0.0f, E = 0.0f;  // weights of u, y1, y2, y3, y4
 };

@@ -1,6 +1,7 @@
 #include "engine/blocks/QXSEMFilter.h"
 
 #include "engine/blocks/FilterModulation.h"
+#include "platform/dsp/FastMath.h"
 
 #include <cmath>
 
@@ -19,7 +20,7 @@ struct SEMOut {
 
 inline SEMOut step(float x, float& s1, float& s2, float g, float d, float k) {
     const float hp = d * (x - k * s1 - s2);
-    const float bp = std::tanh(g * hp + s1);
+    const float bp = plat::tanhOne(g * hp + s1);
     const float lp = g * bp + s2;
     s1 = g * hp + bp;
     s2 = g * bp + lp;

@@ -1,6 +1,7 @@
 #include "engine/blocks/QXVAEnvelope.h"
 
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -65,13 +66,13 @@ void QXVAEnvelope::updateEnvelope() {
     plat::vfill(sustain, a, attackSamples + decaySamples + kMaxFrames);
     plat::vgen(0.0001f, amount, a, attackSamples);
     if (curve == 1)
-        for (int i = 0; i < attackSamples; ++i) a[i] = std::exp(5.0f * (a[i] - 1.0f));
+        for (int i = 0; i < attackSamples; ++i) a[i] = plat::expFloat(5.0f * (a[i] - 1.0f));
 
     float* const d = a + attackSamples;
     if (curve == 1) {
         plat::vgen(0.0f, amount, d, decaySamples);
         const float logSustain = std::log(std::max(sustain, kMinLogSustain));
-        for (int i = 0; i < decaySamples; ++i) d[i] = std::exp(d[i] * logSustain);
+        for (int i = 0; i < decaySamples; ++i) d[i] = plat::expFloat(d[i] * logSustain);
     } else {
         plat::vgen(amount, sustain, d, decaySamples);
     }

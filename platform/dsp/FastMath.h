@@ -44,6 +44,16 @@ inline float expReduced(float x) {
     return y * scale;
 }
 
+// e^x for any x: expReduced within its range, 0 below it (where e^x is no normal float), +inf
+// above it; NaN passes through.
+inline float expFloat(float x) {
+    constexpr float kLow = -87.0f;
+    constexpr float kHigh = 88.0f;
+    const float held = std::fmin(std::fmax(x, kLow), kHigh);  // NaN is held too; the last select restores it
+    const float y = selectFloat(x < kLow, 0.0f, selectFloat(x > kHigh, HUGE_VALF, expReduced(held)));
+    return selectFloat(x == x, y, x);
+}
+
 // tanh(x): an odd polynomial below |x| = 0.625, 1 - 2 / (e^2|x| + 1) above it with the sign of
 // x; from |x| = 10 on the result rounds to ±1. NaN passes through, ±inf gives ±1, -0 stays -0.
 // The odd polynomial alone: tanhFloat(x) for |x| < kTanhPolynomialLimit.
@@ -71,6 +81,10 @@ inline float tanhFloat(float x) {
     const float large = std::copysign(1.0f - 2.0f / (expReduced(2.0f * held) + 1.0f), x);
     return selectFloat(x == x, selectFloat(a < kTanhPolynomialLimit, small, large), x);
 }
+
+// tanhFloat's value for code that takes one input at a time: below the polynomial's limit the
+// polynomial alone, without the exponential and the division the branch-free form always does.
+inline float tanhOne(float x) { return std::fabs(x) < kTanhPolynomialLimit ? tanhSmallFloat(x) : tanhFloat(x); }
 
 // Largest |x| that sinFloat and cosFloat reduce accurately (three-part pi / 4).
 constexpr float kSinCosFastLimit = 8192.0f;

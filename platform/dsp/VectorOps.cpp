@@ -2,27 +2,43 @@
 
 #include "platform/dsp/TargetClones.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace plat {
 
-// Groups of eight whose inputs all lie below the polynomial's limit (NaN does not) skip the
-// exponential and the division, whose results they would not select.
+namespace {
+
+// Eight frames of tanh: the odd polynomial alone when every input lies below its limit (NaN does
+// not), else the full form, whose exponential and division those inputs would not select.
+[[gnu::always_inline]] inline void tanhGroup(const float* a, float* c) {
+    constexpr int kGroup = 8;
+    int large = 0;
+    for (int j = 0; j < kGroup; ++j) large |= !(std::fabs(a[j]) < kTanhPolynomialLimit);
+    if (large) {
+        for (int j = 0; j < kGroup; ++j) c[j] = tanhFloat(a[j]);
+    } else {
+        for (int j = 0; j < kGroup; ++j) c[j] = tanhSmallFloat(a[j]);
+    }
+}
+
+}  // namespace
+
+// Groups of eight; the frames past the last whole group go through one more group of a padded
+// copy, not through scalar steps.
 PLAT_WIDE_VECTOR_CLONES void vtanh(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
     int i = 0;
-    for (; i + kGroup <= n; i += kGroup) {
-        int large = 0;
-        for (int j = 0; j < kGroup; ++j) large |= !(std::fabs(a[i + j]) < kTanhPolynomialLimit);
-        if (large) {
-            for (int j = 0; j < kGroup; ++j) c[i + j] = tanhFloat(a[i + j]);
-        } else {
-            for (int j = 0; j < kGroup; ++j) c[i + j] = tanhSmallFloat(a[i + j]);
-        }
-    }
-    for (; i < n; ++i) c[i] = tanhFloat(a[i]);
+    for (; i + kGroup <= n; i += kGroup) tanhGroup(a + i, c + i);
+    const int rest = n - i;
+    if (rest <= 0) return;
+    float in[kGroup] = {}, out[kGroup];
+    std::memcpy(in, a + i, static_cast<std::size_t>(rest) * sizeof(float));
+    tanhGroup(in, out);
+    std::memcpy(c + i, out, static_cast<std::size_t>(rest) * sizeof(float));
 }
 
 PLAT_WIDE_VECTOR_CLONES void vsin(const float* a, float* c, int n) {

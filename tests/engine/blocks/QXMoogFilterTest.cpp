@@ -179,3 +179,36 @@ TEST(QXMoogFilterTest, CutoffHoldsItsFrequencyAtEveryRate) {
         for (float rate : {48000.0f, 96000.0f}) EXPECT_NEAR(moogGainAtRate(rate, hz), reference, 0.5) << rate;
     }
 }
+
+// Driven hard near self-oscillation, the ladder's fast tanh keeps its output within -100 dB of the
+// same steps taken with the library's tanh in double precision.
+TEST(QXMoogFilterTest, FastTanhStaysWithinAHundredDecibelsOfTheLibrary) {
+    int counter = 0;
+    QXMoogFilter f(kMoogFilterRate, &counter);
+    f.filterCutoff = cutoffFor(2000.0);
+    f.filterResonance = 0.8f;
+    f.filterMode = 0.0f;
+    const int n = 22050;
+    std::vector<float> x(static_cast<std::size_t>(n)), y(x.size()), want(x.size());
+    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 2.0f * static_cast<float>((i * 110) % 441) / 441.0f - 1.0f;
+    f.runFilter(x.data(), nullptr, y.data(), nullptr, n);
+    const float G = static_cast<float>(f.G), k = static_cast<float>(f.k);
+    const double onePlusG = 1.0 + static_cast<double>(static_cast<float>(f.g));
+    float s[4] = {};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float G2 = G * G, G4 = G2 * G2;
+        double sigma = static_cast<double>(G2 * G) * s[0] / onePlusG + static_cast<double>(G2) * s[1] / onePlusG +
+                       static_cast<double>(G) * s[2] / onePlusG + s[3] / onePlusG;
+        sigma -= 0.5 * static_cast<double>(x[i]);
+        const float u = static_cast<float>((x[i] - k * static_cast<float>(sigma)) / (1.0 + static_cast<double>(k * G4)));
+        const float y1 = runTPT(&s[0], u, G);
+        const float y2 = runTPT(&s[1], y1, G);
+        const float y3 = runTPT(&s[2], y2, G);
+        want[i] = runTPT(&s[3], static_cast<float>(std::tanh(static_cast<double>(y3))), G) * f.outputLevel;
+    }
+    std::vector<float> error(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) error[i] = y[i] - want[i];
+    const double level = testing_signal::rms(want.data(), want.size());
+    ASSERT_GT(level, 0.05);
+    EXPECT_LT(20.0 * std::log10(testing_signal::rms(error.data(), error.size()) / level + 1e-30), -100.0);
+}

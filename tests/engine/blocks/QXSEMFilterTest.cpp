@@ -172,3 +172,32 @@ TEST(QXSEMFilterTest, OutputStaysFiniteAtTheExtremesWithModulation) {
 }
 
 }  // namespace
+
+// Driven hard into its resonance (the tanh well past its linear part), the filter's fast tanh keeps
+// its output within -100 dB of the same steps taken with the library's tanh in double precision.
+TEST(QXSEMFilterTest, FastTanhStaysWithinAHundredDecibelsOfTheLibrary) {
+    int counter = 0;
+    QXSEMFilter f(kSEMFilterRate, &counter);
+    f.filterCutoff = 4000.0f;
+    f.filterResonance = 0.8f;
+    f.filterMode = 0.0f;
+    const int n = 22050;
+    std::vector<float> x(static_cast<std::size_t>(n)), y(static_cast<std::size_t>(n)), want(x.size());
+    for (int i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = 2.0f * static_cast<float>((i * 110) % 441) / 441.0f - 1.0f;
+    f.runFilter(x.data(), nullptr, y.data(), nullptr, n);
+    const float g = static_cast<float>(f.gStep), d = static_cast<float>(f.d), k = static_cast<float>(f.k);
+    float s1 = 0.0f, s2 = 0.0f;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const float hp = d * (x[i] - k * s1 - s2);
+        const float bp = static_cast<float>(std::tanh(static_cast<double>(g * hp + s1)));
+        const float lp = g * bp + s2;
+        s1 = g * hp + bp;
+        s2 = g * bp + lp;
+        want[i] = lp;
+    }
+    std::vector<float> error(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) error[i] = y[i] - want[i];
+    const double level = testing_signal::rms(want.data(), want.size());
+    ASSERT_GT(level, 0.1);
+    EXPECT_LT(20.0 * std::log10(testing_signal::rms(error.data(), error.size()) / level + 1e-30), -100.0);
+}

@@ -1,10 +1,12 @@
 #include "engine/blocks/QXVAEnvelope.h"
 
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/VectorOps.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -183,3 +185,28 @@ TEST(QXVAEnvelopeTest, RunsAsAMatrixSource) {
 }
 
 }  // namespace
+
+// The exponential curve's attack and decay, whose tables a fast exponential fills, stay within
+// -100 dB of the library's exponential of the same ramps.
+TEST(QXVAEnvelopeTest, ExponentialCurveStaysWithinAHundredDecibelsOfTheLibrary) {
+    for (const float sustain : {0.0f, 0.3f}) {
+        QXVAEnvelope env(kVAEnvelopeRate, kVAEnvelopeBlock);
+        env.curve = 1;
+        env.attack = 0.05f;
+        env.decay = 0.2f;
+        env.sustain = sustain;
+        env.setGate(1);
+        const int a = env.attackSamples, d = env.decaySamples;
+        std::vector<float> ramp(static_cast<std::size_t>(a + d)), error(ramp.size()), want(ramp.size());
+        plat::vgen(0.0001f, env.amount, ramp.data(), a);
+        plat::vgen(0.0f, env.amount, ramp.data() + a, d);
+        const double logSustain = std::log(std::max(sustain, 1e-6f));
+        for (std::size_t i = 0; i < ramp.size(); ++i) {
+            const bool attack = i < static_cast<std::size_t>(a);
+            want[i] = static_cast<float>(attack ? std::exp(5.0 * (ramp[i] - 1.0)) : std::exp(ramp[i] * logSustain));
+            error[i] = env.attackTable[i] - want[i];
+        }
+        const double level = testing_signal::rms(want.data(), want.size());
+        EXPECT_LT(20.0 * std::log10(testing_signal::rms(error.data(), error.size()) / level), -100.0) << sustain;
+    }
+}

@@ -66,6 +66,28 @@ TEST(FastMathTest, ExpStaysWithinOneUlpOfTheLibraryOverItsRange) {
     EXPECT_LE(worst, 1);
 }
 
+// tanhOne, the branching form for one input at a time, gives tanhFloat's bits on both sides of the
+// polynomial's limit and for the special values.
+TEST(FastMathTest, TanhOfOneInputMatchesTheBranchFreeForm) {
+    const float below = std::nextafter(plat::kTanhPolynomialLimit, 0.0f);
+    for (float x : {0.0f, -0.0f, 1e-40f, 0.3f, below, -below, plat::kTanhPolynomialLimit, -plat::kTanhPolynomialLimit,
+                    0.7f, -3.0f, 10.0f, -1e30f, kInf, -kInf}) {
+        const float got = plat::tanhOne(x), want = plat::tanhFloat(x);
+        EXPECT_TRUE(got == want && std::signbit(got) == std::signbit(want)) << x;
+    }
+    EXPECT_TRUE(std::isnan(plat::tanhOne(kNaN)));
+}
+
+// expFloat is expReduced within its range; beyond it 0 below (no normal float there) and +inf
+// above, and NaN passes through.
+TEST(FastMathTest, ExpOfAnyArgument) {
+    for (float x : {-87.0f, -20.0f, -1e-3f, 0.0f, 0.5f, 88.0f})
+        EXPECT_EQ(plat::expFloat(x), plat::expReduced(x)) << x;
+    for (float x : {-87.01f, -1e4f, -kInf}) EXPECT_EQ(plat::expFloat(x), 0.0f) << x;
+    for (float x : {88.01f, 1e4f, kInf}) EXPECT_EQ(plat::expFloat(x), kInf) << x;
+    EXPECT_TRUE(std::isnan(plat::expFloat(kNaN)));
+}
+
 TEST(FastMathTest, SinAndCosStayWithinAnUlpNearZeroAndAbsolutelyCloseUpToTheLimit) {
     std::int64_t worst = 0;
     double worstAbsolute = 0.0;

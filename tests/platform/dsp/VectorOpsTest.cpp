@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -380,5 +382,28 @@ TEST(VectorOpsTest, TanhOfQuietGroupsMatchesTheScalarFormBitForBit) {
                         << "tanh of " << x[i] << " at " << i << " with " << odd << " at " << at;
             }
         }
+    }
+}
+
+// A million inputs spread evenly over every float's bit pattern (both signs, denormals, the
+// polynomial's limit, infinities and NaNs among them): vtanh gives tanhFloat's bits for each, in
+// place and out of place, the run in place starting off the vectors' alignment.
+TEST(VectorOpsTest, TanhOfAMillionInputsMatchesTheScalarFormBitForBit) {
+    constexpr std::uint32_t kCount = 1000000;
+    constexpr std::uint32_t kStride = 4294u;  // kCount steps of it span the 32-bit patterns
+    std::vector<float> x(kCount);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        const std::uint32_t bits = i * kStride + (i % 7);
+        std::memcpy(&x[i], &bits, sizeof bits);
+    }
+    std::vector<float> out(kCount), inPlace = x;
+    plat::vtanh(x.data(), out.data(), static_cast<int>(kCount));
+    plat::vtanh(inPlace.data() + 3, inPlace.data() + 3, static_cast<int>(kCount) - 3);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        const float want = plat::tanhFloat(x[i]);
+        ASSERT_TRUE(same(out[i], want) && std::signbit(out[i]) == std::signbit(want)) << "tanh of " << x[i];
+        if (i < 3) continue;
+        ASSERT_TRUE(same(inPlace[i], want) && std::signbit(inPlace[i]) == std::signbit(want))
+            << "in place, tanh of " << x[i];
     }
 }
