@@ -28,6 +28,7 @@
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/controls/QXVintageKnob.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <functional>
@@ -145,6 +146,18 @@ std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std
     return l;
 }
 
+// The input and output levels: small metal knobs whose level bar follows the finger, which
+// covers the dial while it turns.
+std::shared_ptr<QXVintageKnob> mainLevelKnob(Rect frame, const std::string& title) {
+    auto k = std::make_shared<QXVintageKnob>(frame, 1, true);
+    k->awakeFromNib();
+    k->setBaseColor(QXSceneColors::kControlBody);
+    k->setTitleColor(kMainLegend);
+    k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
+    k->setLabel(title);
+    return k;
+}
+
 void mainConnect(AppMainRootView& root, plat::ViewController& vc, plat::Control& control, std::uint32_t events,
                  const std::string& action) {
     plat::Control* raw = &control;
@@ -239,15 +252,13 @@ void buildMainView(TZ1AppViewController& vc) {
     mainConnect(*root, vc, *bypass, up, "toggleByass:");
     x += 8;
 
-    auto inKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
-    inKnob->setLabel("IN");
+    auto inKnob = mainAdd(*strip, mainLevelKnob({next(40), 4, 40, 48}, "IN"));
     vc.setOutlet("inputVolumeKnob", inKnob);
     mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
     auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));
     inMeter->awakeFromNib();
     vc.setOutlet("inputLevelMeter", inMeter);
-    auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
-    outKnob->setLabel("OUT");
+    auto outKnob = mainAdd(*strip, mainLevelKnob({next(40), 4, 40, 48}, "OUT"));
     vc.setOutlet("outputVolumeKnob", outKnob);
     mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
     auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));

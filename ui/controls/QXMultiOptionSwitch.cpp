@@ -114,6 +114,13 @@ void QXMultiOptionSwitch::build() {
     cycleButton_->setTintColor(tintColor());
     std::optional<plat::Color> cycleTitleColor = delegate_ ? delegate_->titleColorForButtonOfSwitch(*this) : std::nullopt;
     cycleButton_->setTitleColor(cycleTitleColor.value_or(plat::Color::lightGray()));
+    // Shown only: the button reports mode touches as the switch's parameter, and never writes it.
+    cycleButton_->setParameterIdentifier(parameterIdentifier_);
+    cycleButton_->setAuParameter(binding_.parameter());
+    cycleButton_->setInfoDelegate(infoDelegate_);
+    cycleButton_->setMappingDelegate(mappingDelegate_);
+    cycleButton_->setInfoModeEnabled(infoMode_);
+    cycleButton_->setMappingModeEnabled(mappingMode_);
     addSubview(cycleButton_);
 
     if (auto status = displayLabel_.lock()) {
@@ -181,6 +188,40 @@ void QXMultiOptionSwitch::setTitleColor(const plat::Color& color) {
 
 void QXMultiOptionSwitch::setTitleFont(const plat::Font& font) {
     for (auto& row : rows_) row->titleLabel()->setFont(font);
+}
+
+// --- Modes --------------------------------------------------------------------------------
+
+void QXMultiOptionSwitch::setInfoModeEnabled(bool enabled) {
+    infoMode_ = enabled;
+    if (cycleButton_) cycleButton_->setInfoModeEnabled(enabled);
+}
+
+void QXMultiOptionSwitch::setMappingModeEnabled(bool enabled) {
+    mappingMode_ = enabled;
+    if (cycleButton_) cycleButton_->setMappingModeEnabled(enabled);
+}
+
+std::int32_t QXMultiOptionSwitch::mappingAddress() const {
+    const plat::Parameter* p = binding_.parameter();
+    return p ? static_cast<std::int32_t>(p->address()) : 0;
+}
+
+void QXMultiOptionSwitch::setInfoDelegate(QXButtonInfoDelegate* d) {
+    infoDelegate_ = d;
+    if (cycleButton_) cycleButton_->setInfoDelegate(d);
+}
+
+void QXMultiOptionSwitch::setMappingDelegate(QXButtonMappingDelegate* d) {
+    mappingDelegate_ = d;
+    if (cycleButton_) cycleButton_->setMappingDelegate(d);
+}
+
+// In a mode the rows take no touch: the whole switch answers as its cycle button.
+plat::View* QXMultiOptionSwitch::hitTest(plat::Point point, const plat::Event* event) {
+    plat::View* hit = Control::hitTest(point, event);
+    if (hit && (infoMode_ || mappingMode_) && cycleButton_) return cycleButton_.get();
+    return hit;
 }
 
 std::string QXMultiOptionSwitch::controlName() const { return cycleButton_ ? cycleButton_->titleLabel()->text() : std::string(); }
