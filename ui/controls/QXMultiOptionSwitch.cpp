@@ -242,8 +242,10 @@ int QXMultiOptionSwitch::setCurrentOption(std::int32_t option, bool sendControlE
     return 0;
 }
 
-// The row of an out-of-range option does not exist: only rows that do are touched.
+// The row of an out-of-range option does not exist: only rows that do are touched. A mode
+// selects nothing.
 void QXMultiOptionSwitch::ledTapped(plat::Button& row) {
+    if (infoMode_ || mappingMode_) return;
     if (hasRow(currentOption_)) rows_[static_cast<std::size_t>(currentOption_)]->setSelected(false);
     currentOption_ = row.tag();
     if (hasRow(currentOption_)) rows_[static_cast<std::size_t>(currentOption_)]->setSelected(true);
@@ -251,8 +253,10 @@ void QXMultiOptionSwitch::ledTapped(plat::Button& row) {
     update();
 }
 
-// With no options there is nothing to step to.
+// With no options there is nothing to step to. In a mode the cycle button's touch went to the
+// editor: nothing steps.
 void QXMultiOptionSwitch::buttonTapped() {
+    if (infoMode_ || mappingMode_) return;
     const std::int32_t count = numberOfOptions();
     if (count <= 0) return;
     currentOption_ = static_cast<std::int32_t>(((static_cast<std::int64_t>(currentOption_) + 1) % count + count) % count);

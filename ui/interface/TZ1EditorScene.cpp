@@ -16,7 +16,6 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXMultiOptionSwitch.h"
-#include "ui/controls/QXScrollView.h"
 #include "ui/controls/QXSlider.h"
 #include "ui/controls/QXStackView.h"
 #include "ui/editor/TZ1PluginViewController.h"
@@ -554,8 +553,7 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     mainBox->setFillColor(QXSceneColors::kBackground);
     root->addSubview(mainBox);
 
-    // A drag that starts on a control stays with it; elsewhere it scrolls the pages.
-    auto scroll = std::make_shared<QXScrollView>(content);
+    auto scroll = std::make_shared<plat::ScrollView>(content);
     scroll->setBackgroundColor(Color::clear());
     const double pageHeight = content.size.height;
     // Pages at fixed places: the boxes keep their layout whatever height the editor gives the stack.
