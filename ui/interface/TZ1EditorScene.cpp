@@ -359,6 +359,8 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     auto meter = std::make_shared<QXSlider>(Rect{out->frame().size.width - 26, kTZ1BoxTitleSpace + 4, 18, hA - kTZ1BoxTitleSpace - 16}, 2);
     meter->setUserInteractionEnabled(false);
     meter->setLevelMeterColor(QXSceneColors::kMain);
+    // A nameless fader: the smallest label band, so the track reaches as low as the meter.
+    meter->setLabelFont(plat::Font::systemFont(7));
     out->addSubview(meter);
     s.editor.outputMeter.store(meter.get(), std::memory_order_release);
 
