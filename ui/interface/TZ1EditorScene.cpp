@@ -355,10 +355,10 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     auto outRow = s.knobRow(*out, kTZ1BoxTitleSpace, {"volume", "outputDistortion", "outputDistortionTone"});
     s.knobRow(*out, kTZ1BoxTitleSpace + kTZ1KnobHeight + 6, {"outputDistortionDerez", "outputSaturation", "panSpread"});
     s.editor.volumeKnob = outRow[0];
-    // The output's level beside its knobs: a fader's track and meter, no handle; it shows, it takes no touch.
+    // The output's level beside its knobs: a fader's track and meter (in the theme's tint), no
+    // handle; it shows, it takes no touch.
     auto meter = std::make_shared<QXSlider>(Rect{out->frame().size.width - 26, kTZ1BoxTitleSpace + 4, 18, hA - kTZ1BoxTitleSpace - 16}, 2);
     meter->setUserInteractionEnabled(false);
-    meter->setLevelMeterColor(QXSceneColors::kMain);
     // A nameless fader: the smallest label band, so the track reaches as low as the meter.
     meter->setLabelFont(plat::Font::systemFont(7));
     out->addSubview(meter);
