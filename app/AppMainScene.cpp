@@ -26,8 +26,10 @@
 #include "ui/interface/QXSceneColors.h"
 #include "ui/interface/TZ1EditorScene.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLabel.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/controls/QXVintageKnob.h"
 #include "ui/keyboard/QXKeyboardView.h"
 
 #include <functional>
@@ -145,6 +147,24 @@ std::shared_ptr<plat::Label> mainLabel(plat::View& parent, Rect frame, const std
     return l;
 }
 
+// The input and output levels: small metal knobs whose level bar follows the finger, which
+// covers the dial while it turns. The metal's gloss fills the knob's square: its name stands above.
+std::shared_ptr<QXVintageKnob> mainLevelKnob(plat::View& strip, double x, const std::string& title) {
+    auto k = std::make_shared<QXVintageKnob>(Rect{x, 13, 40, 40}, 1, true);
+    k->awakeFromNib();
+    k->setBaseColor(QXSceneColors::kControlBody);
+    k->setLabel(title);
+    if (k->textLabel()) k->textLabel()->setHidden(true);
+    strip.addSubview(k);
+    auto name = std::make_shared<plat::Label>(Rect{x, 2, 40, 11});
+    name->setText(title);
+    name->setFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
+    name->setTextColor(kMainLegend);
+    name->setTextAlignment(plat::TextAlignment::center);
+    strip.addSubview(name);
+    return k;
+}
+
 void mainConnect(AppMainRootView& root, plat::ViewController& vc, plat::Control& control, std::uint32_t events,
                  const std::string& action) {
     plat::Control* raw = &control;
@@ -239,15 +259,13 @@ void buildMainView(TZ1AppViewController& vc) {
     mainConnect(*root, vc, *bypass, up, "toggleByass:");
     x += 8;
 
-    auto inKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
-    inKnob->setLabel("IN");
+    auto inKnob = mainLevelKnob(*strip, next(40), "IN");
     vc.setOutlet("inputVolumeKnob", inKnob);
     mainConnect(*root, vc, *inKnob, changed, "setInputVolume:");
     auto inMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));
     inMeter->awakeFromNib();
     vc.setOutlet("inputLevelMeter", inMeter);
-    auto outKnob = mainAdd(*strip, std::make_shared<QXKnob>(Rect{next(40), 4, 40, 48}));
-    outKnob->setLabel("OUT");
+    auto outKnob = mainLevelKnob(*strip, next(40), "OUT");
     vc.setOutlet("outputVolumeKnob", outKnob);
     mainConnect(*root, vc, *outKnob, changed, "setOutputVolume:");
     auto outMeter = mainAdd(*strip, std::make_shared<QXLevelMeterView>(Rect{next(kMainMeterWidth), 8, kMainMeterWidth, 40}));

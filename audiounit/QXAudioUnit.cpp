@@ -16,6 +16,7 @@
 #include "platform/runtime/DiagnosticsDebug.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -152,6 +153,9 @@ void QXAudioUnit::setTempo(float tempo) {
     // A tempo of 0, below 0 or not a number is ignored: the last good tempo stays.
     if (!std::isfinite(tempo) || tempo <= 0.0f) return;
     tempo_.store(tempo);
+    // The render thread sets it each block: a change goes to the delegate on the main queue.
+    if (reportedTempo_.load() != tempo && postMainThreadEvent({MainThreadEventKind::TempoChanged, std::bit_cast<std::int32_t>(tempo)}))
+        reportedTempo_.store(tempo);
 }
 
 void QXAudioUnit::setRenderFormat(float sampleRate, std::int32_t blockSize) noexcept {
@@ -267,6 +271,9 @@ void QXAudioUnit::handleMainThreadEvent(const MainThreadEvent& event) {
             break;
         case MainThreadEventKind::ControlChange:
             if (midiMapper_) midiMapper_->handleMidiCC(event.a, event.b, event.c);
+            break;
+        case MainThreadEventKind::TempoChanged:
+            if (QXAudioUnitDelegate* d = delegate()) d->audioUnitDidChangeTempo(*this, std::bit_cast<float>(event.a));
             break;
         default: break;
     }

@@ -91,6 +91,7 @@ public:
         ModuleStateChanged,  // a: module code, b: state
         DidOutputMIDI,
         ControlChange,       // a: controller, b: value, c: 0-based channel
+        TempoChanged,        // a: the tempo's float bits
     };
     struct MainThreadEvent {
         MainThreadEventKind kind = MainThreadEventKind::ProgramChange;
@@ -142,7 +143,11 @@ public:
     // --- Delegate -------------------------------------------------------------------------
     // Not owned: a delegate clears itself (nullptr) before it goes, and not during a render call.
     QXAudioUnitDelegate* delegate() const noexcept { return delegate_.load(std::memory_order_acquire); }
-    void setDelegate(QXAudioUnitDelegate* delegate) noexcept { delegate_.store(delegate, std::memory_order_release); }
+    // A new delegate hears the tempo with the next render.
+    void setDelegate(QXAudioUnitDelegate* delegate) noexcept {
+        delegate_.store(delegate, std::memory_order_release);
+        reportedTempo_.store(0.0f);
+    }
     // A call that reports to the delegate off the main thread holds it for its length, so a
     // delegate that leaves through releaseDelegate() is never called once that returns.
     class DelegateHold {
@@ -387,6 +392,8 @@ private:
     mutable std::atomic<int> delegateHolds_{0};
     std::atomic<bool> isMuted_{false};
     plat::RelaxedFloat tempo_{120.0f};
+    // The tempo last reported to the delegate; 0: none yet.
+    plat::RelaxedFloat reportedTempo_{0.0f};
     std::int32_t transportState_ = 0;  // render thread
     plat::RelaxedFloat sampleRate_{0.0f};
     std::atomic<std::int32_t> blockSize_{0};

@@ -28,9 +28,11 @@
 #include "platform/ui/widgets/TextInput.h"
 #include "tests/support/SignalAnalysis.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXKnobOverlayView.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXLevelMeterView.h"
 #include "ui/controls/QXTextFader.h"
+#include "ui/controls/QXVintageKnob.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/panels/QXModRoutingSourceTableCell.h"
 #include "ui/keyboard/QXKeyboardKey.h"
@@ -527,6 +529,44 @@ TEST_F(AppWalkthrough, ClickOutsideTheRoutingMenuClosesIt) {
         wait(0.5);
         EXPECT_TRUE(onScreen<QXModRoutingSourceTableCell>().empty());
         EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+    }
+}
+
+// IN and OUT are metal knobs on the strip, turned by a drag: while the finger covers the dial a
+// level bar beside it shows the value. The knobs show the engine's levels; the engine takes the
+// output's (with no input device, the input's stays at 0).
+TEST_F(AppWalkthrough, InAndOutKnobsTurnByDragWithALevelBarBesideTheFinger) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    struct Level {
+        QXKnob* knob;
+        float (QXAudioEngine::*volume)() const;
+    };
+    ASSERT_NE(screen.outputVolumeKnob(), nullptr);
+    for (const Level& level : {Level{screen.inputVolumeKnob(), &QXAudioEngine::inputVolume},
+                               Level{screen.outputVolumeKnob(), &QXAudioEngine::outputVolume}}) {
+        ASSERT_NE(dynamic_cast<QXVintageKnob*>(level.knob), nullptr);
+        SCOPED_TRACE(level.knob->label());
+        ASSERT_TRUE(reachable(*level.knob));
+        EXPECT_NEAR(level.knob->value(), ((*app.engine).*level.volume)() * 100.0, 1e-3);
+        const double before = level.knob->value();
+        // Away from the nearer end of the range.
+        const double dy = before > 50 ? 40 : -40;
+        const plat::Point from = centre(*level.knob);
+        app.window->touchDown(3, from);
+        for (int i = 1; i <= 4; ++i) {
+            wait(0.02);
+            app.window->touchMove(3, {from.x, from.y + dy * i / 4});
+        }
+        QXKnobOverlayView* bar = level.knob->touchOverlay();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_TRUE(bar->superview() && !bar->isHidden()) << "the bar shows while the finger is down";
+        EXPECT_FLOAT_EQ(bar->value(), static_cast<float>(level.knob->normalizedValue()));
+        app.window->touchUp(3, {from.x, from.y + dy});
+        wait(0.5);
+        EXPECT_EQ(bar->superview(), nullptr);
+        EXPECT_GT(std::abs(level.knob->value() - before), 1.0);
+        if (level.knob == screen.outputVolumeKnob())
+            EXPECT_NEAR(app.engine->outputVolume(), level.knob->value() / 100.0, 1e-4);
     }
 }
 

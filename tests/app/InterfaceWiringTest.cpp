@@ -7,6 +7,14 @@
 
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/ViewController.h"
+#include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXLegendView.h"
+#include "ui/controls/QXMultiOptionSwitch.h"
+#include "ui/controls/QXScrollView.h"
+#include "ui/controls/QXSlider.h"
+#include "ui/controls/QXStackView.h"
+#include "ui/controls/QXVintageKnob.h"
 #include "ui/interface/QXGenericEditorScene.h"
 #include "ui/interface/TZ1EditorScene.h"
 
@@ -80,6 +88,43 @@ constexpr WiringEntry kWiringUnreachedScenes[] = {
      "the generic editor serves units without an editor of their own; the product's unit has one, so the product never shows it"},
 };
 
+// Control classes of the library that only scenes place (no code of the product makes one): each
+// is placed by a scene the product shows, or stands in the list below with the reason.
+struct WiringControlClass {
+    const char* name;
+    bool (*placedIn)(const plat::View&);
+};
+template <class T>
+bool wiringIs(const plat::View& v) {
+    return dynamic_cast<const T*>(&v) != nullptr;
+}
+constexpr WiringControlClass kWiringControlClasses[] = {
+    {"vintage knob", wiringIs<QXVintageKnob>},
+    {"knob overlay",
+     [](const plat::View& v) {
+         const auto* k = dynamic_cast<const QXKnob*>(&v);
+         return k && k->overlayEnabled();
+     }},
+    {"multi-option switch", wiringIs<QXMultiOptionSwitch>},
+    {"scroll view", wiringIs<QXScrollView>},
+    {"stack view", wiringIs<QXStackView>},
+    {"legend view", wiringIs<QXLegendView>},
+    {"product LCD badge", wiringIs<TessarynLCDView>},
+    {"fader meter",
+     [](const plat::View& v) {
+         const auto* f = dynamic_cast<const QXSlider*>(&v);
+         return f && f->meterView();
+     }},
+};
+constexpr WiringEntry kWiringUnplacedControlClasses[] = {
+    {"library", "scroll view",
+     "its rule is whose drag it is: the editor's pages, the one scrolling panel of controls, move by the page buttons "
+     "and the wheel, and take neither a one-finger drag (the controls keep it) nor a second finger (multiple touch is off)"},
+    {"library", "legend view",
+     "it strokes a line from each knob's top-left corner to the next view's: the product's knobs sit in rows with "
+     "their titles along that edge, so every line would run through the titles or across a dial"},
+};
+
 std::string wiringTypeName(const std::type_info& type) {
     int status = 0;
     char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -103,6 +148,7 @@ struct WiringWalk {
     std::map<std::string, std::set<std::string>> declared;  // controller class -> actions answered
     std::map<std::string, std::set<std::string>> sent;      // controller class -> actions its controls send
     std::set<WiringScene> reached;
+    std::set<std::string> placed;  // control classes found in the loaded views
     std::vector<std::shared_ptr<plat::ViewController>> kept;  // alive to the end: views refer to them
 
     // Instantiates a scene and loads it with everything it holds; the scenes it holds and the
@@ -122,6 +168,7 @@ struct WiringWalk {
 
     void visit(plat::ViewController& vc, std::vector<WiringScene>& next) {
         vc.loadViewIfNeeded();
+        notePlaced(vc.view());
         const std::string type = wiringTypeName(typeid(vc));
         for (const std::string& a : vc.actionNames()) declared[type].insert(a);
         for (const auto& c : vc.connections())
@@ -134,6 +181,12 @@ struct WiringWalk {
         // Copied: loading a child may embed further children.
         const auto children = vc.children();
         for (const auto& child : children) visit(*child, next);
+    }
+
+    void notePlaced(const plat::View& v) {
+        for (const WiringControlClass& c : kWiringControlClasses)
+            if (c.placedIn(v)) placed.insert(c.name);
+        for (const auto& sub : v.subviews()) notePlaced(*sub);
     }
 };
 
@@ -236,4 +289,16 @@ TEST_F(InterfaceWiringTest, EveryActionIsSentByAControlOrListed) {
             ADD_FAILURE() << e.owner << " '" << e.name << "' is listed but no shown controller answers it: remove it";
     };
     for (const WiringEntry& e : kWiringUnsentActions) answered(e);
+}
+
+// Every control class that only scenes place is placed by a scene the product shows, or stands in
+// a list with the reason.
+TEST_F(InterfaceWiringTest, EveryControlClassScenesPlaceIsShownByTheProductOrListed) {
+    const WiringWalk walk = walkFromTheProduct();
+    for (const WiringControlClass& c : kWiringControlClasses) {
+        const bool listed = wiringFind(kWiringUnplacedControlClasses, "library", c.name) != nullptr;
+        const bool placed = walk.placed.count(c.name) != 0;
+        if (!placed && !listed) ADD_FAILURE() << "no scene the product shows places a " << c.name;
+        if (placed && listed) ADD_FAILURE() << "a shown scene places a " << c.name << " now: remove it from the list";
+    }
 }

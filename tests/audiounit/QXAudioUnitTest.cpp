@@ -6,6 +6,7 @@
 
 #include "engine/core/QXDSPParameter.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tests/audiounit/UnitTestSupport.h"
@@ -290,3 +291,25 @@ TEST_F(QXAudioUnitTest, SmallOperations) {
 }
 
 }  // namespace
+
+// The host's tempo, set from the render thread each block, reaches the delegate on the main
+// queue once per change; a delegate set later hears the tempo with the next block.
+TEST_F(QXAudioUnitTest, ANewTempoReachesTheDelegateOnceAndANewDelegateHearsItAgain) {
+    struct TempoDelegate : QXAudioUnitDelegate {
+        std::vector<float> heard;
+        void audioUnitDidChangeTempo(QXAudioUnit&, float bpm) override { heard.push_back(bpm); }
+    };
+    ProbeUnit unit(kDescription);
+    TempoDelegate first, second;
+    unit.setDelegate(&first);
+    for (float bpm : {120.0f, 120.0f, 96.0f, 96.0f}) {
+        unit.setTempo(bpm);
+        plat::MainQueue::main().runPending();
+    }
+    EXPECT_EQ(first.heard, (std::vector<float>{120.0f, 96.0f}));
+    unit.setDelegate(&second);
+    unit.setTempo(96.0f);
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(second.heard, (std::vector<float>{96.0f}));
+    unit.setDelegate(nullptr);
+}

@@ -115,6 +115,14 @@ std::shared_ptr<plat::View> AppScreen::buildMain(plat::Size size, Main variant) 
     return std::make_shared<AppScreenStage>(size, [variant](plat::WindowScene& scene, plat::Window&) {
         auto root = appScreenStart(scene);
         if (variant == Main::keyboardSettings) appScreenTapButton(scene.window(), "KEYBOARD SETUP");
+        if (variant == Main::levelDrag && root && root->outputVolumeKnob()) {
+            // Down on OUT and half way down the strip's height: the finger stays.
+            const plat::Point from = AppDriver::centre(*root->outputVolumeKnob());
+            plat::Window& w = scene.window();
+            w.sendTouches({{1, plat::TouchPhase::began, from}}, 100.0);
+            for (int i = 1; i <= 4; ++i) w.sendTouches({{1, plat::TouchPhase::moved, {from.x, from.y + 6.0 * i}}}, 100.0 + 0.02 * i);
+            w.layoutIfNeeded();
+        }
     });
 }
 

@@ -17,7 +17,8 @@ class AppScreen {
 public:
     static constexpr plat::Size kMainSize{1100, 900};
     static constexpr plat::Size kSmallSize{1100, 560};
-    enum class Main { plain, keyboardSettings };
+    // levelDrag: a finger turning OUT, its level bar beside it.
+    enum class Main { plain, keyboardSettings, levelDrag };
     enum class Midi { settings, devices, mapping };
     static std::shared_ptr<plat::View> buildMain(plat::Size size, Main variant);
     static std::shared_ptr<plat::View> buildMidi(plat::Size size, Midi variant);

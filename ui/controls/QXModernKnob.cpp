@@ -26,7 +26,9 @@ double modernRadians(double degrees) { return degrees * kModernPi / 180.0; }
 
 }  // namespace
 
-QXModernKnob::QXModernKnob(plat::Rect frame, int style) : QXKnob(frame, style) { initInternal(); }
+QXModernKnob::QXModernKnob(plat::Rect frame, int style, bool overlayEnabled) : QXKnob(frame, style, overlayEnabled) {
+    initInternal();
+}
 
 QXModernKnob::~QXModernKnob() = default;
 

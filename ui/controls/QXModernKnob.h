@@ -32,7 +32,8 @@ public:
     static constexpr double kTextureMargin = 5.0;
 
     // Code-made knobs take the drawn base style 1.
-    explicit QXModernKnob(plat::Rect frame = {}, int style = 1);
+    // overlayEnabled: a level bar follows the finger while the knob is dragged.
+    explicit QXModernKnob(plat::Rect frame = {}, int style = 1, bool overlayEnabled = false);
     ~QXModernKnob() override;
 
     // What loading from an interface file adds: shadow and line defaults, no base disc.

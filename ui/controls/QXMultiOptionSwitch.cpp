@@ -114,6 +114,13 @@ void QXMultiOptionSwitch::build() {
     cycleButton_->setTintColor(tintColor());
     std::optional<plat::Color> cycleTitleColor = delegate_ ? delegate_->titleColorForButtonOfSwitch(*this) : std::nullopt;
     cycleButton_->setTitleColor(cycleTitleColor.value_or(plat::Color::lightGray()));
+    // Shown only: the button reports mode touches as the switch's parameter, and never writes it.
+    cycleButton_->setParameterIdentifier(parameterIdentifier_);
+    cycleButton_->setAuParameter(binding_.parameter());
+    cycleButton_->setInfoDelegate(infoDelegate_);
+    cycleButton_->setMappingDelegate(mappingDelegate_);
+    cycleButton_->setInfoModeEnabled(infoMode_);
+    cycleButton_->setMappingModeEnabled(mappingMode_);
     addSubview(cycleButton_);
 
     if (auto status = displayLabel_.lock()) {
@@ -183,6 +190,40 @@ void QXMultiOptionSwitch::setTitleFont(const plat::Font& font) {
     for (auto& row : rows_) row->titleLabel()->setFont(font);
 }
 
+// --- Modes --------------------------------------------------------------------------------
+
+void QXMultiOptionSwitch::setInfoModeEnabled(bool enabled) {
+    infoMode_ = enabled;
+    if (cycleButton_) cycleButton_->setInfoModeEnabled(enabled);
+}
+
+void QXMultiOptionSwitch::setMappingModeEnabled(bool enabled) {
+    mappingMode_ = enabled;
+    if (cycleButton_) cycleButton_->setMappingModeEnabled(enabled);
+}
+
+std::int32_t QXMultiOptionSwitch::mappingAddress() const {
+    const plat::Parameter* p = binding_.parameter();
+    return p ? static_cast<std::int32_t>(p->address()) : 0;
+}
+
+void QXMultiOptionSwitch::setInfoDelegate(QXButtonInfoDelegate* d) {
+    infoDelegate_ = d;
+    if (cycleButton_) cycleButton_->setInfoDelegate(d);
+}
+
+void QXMultiOptionSwitch::setMappingDelegate(QXButtonMappingDelegate* d) {
+    mappingDelegate_ = d;
+    if (cycleButton_) cycleButton_->setMappingDelegate(d);
+}
+
+// In a mode the rows take no touch: the whole switch answers as its cycle button.
+plat::View* QXMultiOptionSwitch::hitTest(plat::Point point, const plat::Event* event) {
+    plat::View* hit = Control::hitTest(point, event);
+    if (hit && (infoMode_ || mappingMode_) && cycleButton_) return cycleButton_.get();
+    return hit;
+}
+
 std::string QXMultiOptionSwitch::controlName() const { return cycleButton_ ? cycleButton_->titleLabel()->text() : std::string(); }
 
 // --- Selection ------------------------------------------------------------------------------
@@ -201,8 +242,10 @@ int QXMultiOptionSwitch::setCurrentOption(std::int32_t option, bool sendControlE
     return 0;
 }
 
-// The row of an out-of-range option does not exist: only rows that do are touched.
+// The row of an out-of-range option does not exist: only rows that do are touched. A mode
+// selects nothing.
 void QXMultiOptionSwitch::ledTapped(plat::Button& row) {
+    if (infoMode_ || mappingMode_) return;
     if (hasRow(currentOption_)) rows_[static_cast<std::size_t>(currentOption_)]->setSelected(false);
     currentOption_ = row.tag();
     if (hasRow(currentOption_)) rows_[static_cast<std::size_t>(currentOption_)]->setSelected(true);
@@ -210,8 +253,10 @@ void QXMultiOptionSwitch::ledTapped(plat::Button& row) {
     update();
 }
 
-// With no options there is nothing to step to.
+// With no options there is nothing to step to. In a mode the cycle button's touch went to the
+// editor: nothing steps.
 void QXMultiOptionSwitch::buttonTapped() {
+    if (infoMode_ || mappingMode_) return;
     const std::int32_t count = numberOfOptions();
     if (count <= 0) return;
     currentOption_ = static_cast<std::int32_t>(((static_cast<std::int64_t>(currentOption_) + 1) % count + count) % count);

@@ -4,7 +4,9 @@
 // strings) or, unbound, from a data source. Made in code it builds at once; made as a scene
 // decodes it (fromInterface), awakeFromNib() builds a switch fed by its data source and a
 // bound switch builds at its binding. Every build replaces the rows and cycle button of the
-// one before. Main thread only; the parameter observer hops to the main queue.
+// one before. In the editor's info and learn modes a touch anywhere on the switch goes to its
+// cycle button, which reports it to the editor as a button bound to the switch's parameter would:
+// no option changes. Main thread only; the parameter observer hops to the main queue.
 #pragma once
 
 #include "platform/foundation/RegistrationToken.h"
@@ -25,6 +27,8 @@ class Button;
 class Label;
 }
 class QXButton;
+class QXButtonInfoDelegate;
+class QXButtonMappingDelegate;
 class QXMultiOptionSwitch;
 
 // The options of an unbound switch; every method is asked without a test.
@@ -50,6 +54,8 @@ public:
 
 class QXMultiOptionSwitch : public plat::Control,
                             public QXParameterControl,
+                            public QXInfoModeControl,
+                            public QXMappingModeControl,
                             private QXParameterBinding::Receiver {
 public:
     static constexpr double kCycleButtonHeight = 32.0;
@@ -78,6 +84,19 @@ public:
     void setDelegate(QXMultiOptionSwitchDelegate* d) { delegate_ = d; }
     std::shared_ptr<plat::Label> displayLabel() const { return displayLabel_.lock(); }
     void setDisplayLabel(const std::shared_ptr<plat::Label>& label) { displayLabel_ = label; }
+
+    // --- Modes: a touch reaches the delegates through the cycle button ----------------------
+    void setInfoModeEnabled(bool enabled) override;
+    bool infoModeEnabled() const override { return infoMode_; }
+    const std::string& infoDescription() const override { return infoDescription_; }
+    void setInfoDescription(std::string text) { infoDescription_ = std::move(text); }
+    void setMappingModeEnabled(bool enabled) override;
+    bool mappingModeEnabled() const override { return mappingMode_; }
+    // The bound parameter's address, else 0.
+    std::int32_t mappingAddress() const override;
+    void setInfoDelegate(QXButtonInfoDelegate* d);
+    void setMappingDelegate(QXButtonMappingDelegate* d);
+    plat::View* hitTest(plat::Point point, const plat::Event* event) override;
 
     // --- Selection --------------------------------------------------------------------------
     std::int32_t currentOption() const { return currentOption_; }
@@ -136,4 +155,9 @@ private:
     std::vector<plat::RegistrationToken> rowActions_;
     std::shared_ptr<QXButton> cycleButton_;
     plat::RegistrationToken cycleAction_;
+    bool infoMode_ = false;
+    bool mappingMode_ = false;
+    std::string infoDescription_;
+    QXButtonInfoDelegate* infoDelegate_ = nullptr;
+    QXButtonMappingDelegate* mappingDelegate_ = nullptr;
 };

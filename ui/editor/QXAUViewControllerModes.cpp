@@ -16,6 +16,7 @@
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXMultiOptionSwitch.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
 #include "ui/panels/QXParameterValueTableViewController.h"
 
@@ -59,6 +60,8 @@ void QXAUViewController::toggleInfoMode(plat::Sender sender) {
             button->setInfoDelegate(this);
         else if (auto* slider = dynamic_cast<QXBipolarSlider*>(c.get()))
             slider->setInfoDelegate(this);
+        else if (auto* options = dynamic_cast<QXMultiOptionSwitch*>(c.get()))
+            options->setInfoDelegate(this);
     }
     showModeStatus(on ? kInfoModeStatus : nullptr);
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/widgets/ScrollView.h"
 #include "ui/browsers/QXPresetSplitViewController.h"
 #include "ui/controls/QXLCDView.h"
+#include "ui/controls/QXMultiOptionSwitch.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/editor/QXAUViewControllerScope.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
@@ -239,6 +240,8 @@ void QXAUViewController::connectAUParameters() {
                 } else if (auto* lcd = dynamic_cast<QXLCDControl*>(control)) {
                     lcd->setMappingDelegate(this);
                     lcd->setValueSelectDelegate(this);
+                } else if (auto* options = dynamic_cast<QXMultiOptionSwitch*>(control)) {
+                    options->setMappingDelegate(this);
                 }
             }
         }

@@ -34,6 +34,7 @@ class QXKnob;
 class QXLabel;
 class QXLevelIndicatorView;
 class QXModernKnob;
+class QXSlider;
 class TSMIDIOutputSettingsViewController;
 
 // Stand-in for a layout constraint of the interface file: a constant and an active flag.
@@ -197,6 +198,8 @@ public:
     // Read on the render thread too.
     std::atomic<std::int32_t> scopeActiveSource{0};
     std::atomic<bool> isVisible{false};
+    // The OUTPUT box's level meter: the render thread feeds it the output.
+    std::atomic<QXSlider*> outputMeter{nullptr};
     bool xrayEnabled = false;
     std::vector<plat::Parameter*> seqCtrlParameters;
 

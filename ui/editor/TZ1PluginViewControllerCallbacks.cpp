@@ -16,6 +16,7 @@
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXScopeView.h"
+#include "ui/controls/QXSlider.h"
 #include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 
@@ -187,6 +188,7 @@ void TZ1PluginViewController::handleIncomingMIDI(const std::uint8_t* bytes, int 
 
 void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const plat::BufferList& buffers, int frames) {
     if (frames <= 0 || frames > kScopeBlockFrames || !isVisible.load(std::memory_order_relaxed)) return;
+    if (QXSlider* meter = outputMeter.load(std::memory_order_acquire)) meter->setBuffer(buffers, frames);
     const int source = scopeActiveSource.load(std::memory_order_relaxed);
     const float* samples = nullptr;
     if (source == 0) {

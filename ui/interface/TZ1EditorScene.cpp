@@ -15,6 +15,9 @@
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXLevelIndicatorView.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXMultiOptionSwitch.h"
+#include "ui/controls/QXSlider.h"
+#include "ui/controls/QXStackView.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/interface/QXEditorScenePanels.h"
 #include "ui/interface/QXPanelScenes.h"
@@ -223,6 +226,27 @@ struct TZ1SceneBuild {
         return l;
     }
 
+    // A selector of named options bound to an indexed parameter: rows with LEDs, a cycle button.
+    std::shared_ptr<QXMultiOptionSwitch> optionSwitch(plat::View& parent, Rect frame, const std::string& identifier) {
+        auto sw = QXMultiOptionSwitch::fromInterface(frame);
+        sw->setParameterIdentifier(identifier);
+        sw->setTextColor(QXSceneColors::kLegend);
+        sw->awakeFromNib();
+        parent.addSubview(sw);
+        controls.push_back(sw);
+        return sw;
+    }
+
+    // A row of equal knobs on the box's colour.
+    std::shared_ptr<QXStackView> panelStack(Rect frame) {
+        auto stack = std::make_shared<QXStackView>(frame);
+        stack->setBackgroundColor(QXSceneColors::kPanel);
+        stack->setAxis(plat::LayoutAxis::horizontal);
+        stack->setDistribution(plat::StackDistribution::fillEqually);
+        stack->setSpacing(4);
+        return stack;
+    }
+
     std::shared_ptr<plat::Label> caption(plat::View& parent, Rect frame, const std::string& text) {
         auto l = std::make_shared<plat::Label>(frame);
         l->setText(text);
@@ -335,6 +359,14 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     auto outRow = s.knobRow(*out, kTZ1BoxTitleSpace + std::floor((hA - kTZ1BoxTitleSpace - kTZ1KnobHeight) / 2),
                             {"volume", "outputSaturation", "panSpread"});
     s.editor.volumeKnob = outRow[0];
+    // The output's level beside its knobs: a fader's track and meter (in the theme's tint), no
+    // handle; it shows, it takes no touch.
+    auto meter = std::make_shared<QXSlider>(Rect{out->frame().size.width - 26, kTZ1BoxTitleSpace + 4, 18, hA - kTZ1BoxTitleSpace - 16}, 2);
+    meter->setUserInteractionEnabled(false);
+    // A nameless fader: the smallest label band, so the track reaches as low as the meter.
+    meter->setLabelFont(plat::Font::systemFont(7));
+    out->addSubview(meter);
+    s.editor.outputMeter.store(meter.get(), std::memory_order_release);
 
     const double rowB = rowA + hA + kTZ1Gap, hB = kTZ1BoxTitleSpace + kTZ1KnobHeight + 2 * kTZ1ButtonHeight + 26;
     x = kTZ1Margin;
@@ -401,10 +433,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
     // The sequencer's first track stands for it as a source.
     auto box = s.sourceBox(page, frame, "SEQUENCER", "SEQ1");
     auto makeStack = [&](double y) {
-        auto stack = std::make_shared<plat::StackView>(Rect{96, y, 8 * (kTZ1StepKnobWidth + 4), kTZ1StepKnobHeight});
-        stack->setAxis(plat::LayoutAxis::horizontal);
-        stack->setDistribution(plat::StackDistribution::fillEqually);
-        stack->setSpacing(4);
+        auto stack = s.panelStack({96, y, 8 * (kTZ1StepKnobWidth + 4), kTZ1StepKnobHeight});
         for (int i = 0; i < 8; ++i) {
             auto k = std::make_shared<QXModernKnob>(Rect{0, 0, kTZ1StepKnobWidth, kTZ1StepKnobHeight});
             k->awakeFromNib();
@@ -448,11 +477,7 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width, double heig
     double x = kTZ1Margin + wSeq + kTZ1Gap;
     auto quant = s.box(page, {x, rowD, width - kTZ1Margin - x, hD}, "QUANTIZER");
     // The scale knob names nineteen scales around its dial: large dials with small names keep them apart.
-    auto stack = std::make_shared<plat::StackView>(
-        Rect{10, kTZ1BoxTitleSpace, 2 * kTZ1QuantizerKnobWidth + 4, kTZ1QuantizerKnobHeight});
-    stack->setAxis(plat::LayoutAxis::horizontal);
-    stack->setDistribution(plat::StackDistribution::fillEqually);
-    stack->setSpacing(4);
+    auto stack = s.panelStack({10, kTZ1BoxTitleSpace, 2 * kTZ1QuantizerKnobWidth + 4, kTZ1QuantizerKnobHeight});
     for (const char* id : {"quantizerScale", "quantizerRoot"}) {
         auto k = s.knob(*quant, {0, 0, kTZ1QuantizerKnobWidth, kTZ1QuantizerKnobHeight}, id);
         // The scale is drawn in texture pixels: the names keep their size in points at any scale.
@@ -480,7 +505,9 @@ void tz1BuildPage2(TZ1SceneBuild& s, plat::View& page, double width, double heig
     };
     util("TRIGGER DIVIDER", {"triggerDivSource", "triggerDivDivisions"}, s.editor.triggerDividerLED);
     util("CHANCE", {"chanceSource", "chanceProbability"}, s.editor.chanceLED);
-    util("LOGIC", {"logicSourceA", "logicSourceB", "logicType"}, s.editor.logicLED);
+    // The gate's three types as a column of lit names, in the place of a third knob.
+    auto logic = util("LOGIC", {"logicSourceA", "logicSourceB", ""}, s.editor.logicLED);
+    s.optionSwitch(*logic, {10 + 2 * kTZ1UtilityKnobStep, kTZ1BoxTitleSpace + 4, kTZ1KnobWidth, 3 * 16 + 36}, "logicType");
     util("SAMPLE & HOLD", {"sandhTriggerSource", "sandhSampleSource"}, s.editor.sampleAndHoldLED);
     auto gen = s.box(page, {x, rowE, width - kTZ1Margin - x, hE}, "NOTE GENERATOR");
     auto genRow = s.knobRow(*gen, kTZ1BoxTitleSpace, {"midiGenSource", "midiGenTriggerSource", "midiGenRate", "midiGenTransposeSrc"},
@@ -562,11 +589,15 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
     label->setTextAlignment(plat::TextAlignment::center);
     bar->addSubview(label);
-    auto tempo = std::make_shared<plat::Label>(Rect{508, 8, 96, 32});
-    tempo->setTextColor(QXSceneColors::kDimLegend);
-    tempo->setFont(plat::Font::systemFont(11, plat::FontWeight::semibold));
+    // The tempo reads as an LCD on the product's badge.
+    auto badge = TessarynLCDView::fromInterface({506, 4, 100, 40});
+    badge->setTintColor(QXSceneColors::kLCDBackground);
+    bar->addSubview(badge);
+    auto tempo = std::make_shared<plat::Label>(Rect{4, 4, 92, 32});
+    tempo->setTextColor(QXSceneColors::kMain);
+    tempo->setFont(plat::Font::named("Dot Matrix", 9));
     tempo->setTextAlignment(plat::TextAlignment::center);
-    bar->addSubview(tempo);
+    badge->addSubview(tempo);
     double px = 612;
     for (int i = 0; i < 3; ++i) {
         auto b = s.button(*bar, {px, 12, 38, kTZ1ButtonHeight}, std::to_string(i + 1));

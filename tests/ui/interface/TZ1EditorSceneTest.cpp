@@ -19,8 +19,12 @@
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnobHighlightView.h"
 #include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXLCDView.h"
 #include "ui/controls/QXLabel.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXMultiOptionSwitch.h"
+#include "ui/controls/QXSlider.h"
+#include "ui/controls/QXScrollView.h"
 #include "ui/editor/TZ1PluginViewController.h"
 #include "ui/panels/QXModMatrixViewController.h"
 #include "ui/panels/QXQuantizerSettingsViewController.h"
@@ -1493,4 +1497,74 @@ TEST_F(TZ1EditorSceneTouchTest, MidiMapButtonsLeaveTheDialsTicksInView) {
     EXPECT_FALSE(onScreen(*popover->learnButton()).intersects(onScreen(*popover->doneButton())));
     tap(popover->doneButton());
     tap(barButton("LEARN"));
+}
+
+// LOGIC's type is a column of lit names with a cycle button: a tap on a name or the cycle button
+// sets the gate, a value the host writes lights its name; in INFO and LEARN a tap anywhere on it
+// shows its help or its controller and changes nothing.
+TEST_F(TZ1EditorSceneTouchTest, TheLogicTypeSwitchSelectsShowsTheStoredTypeAndOnlyHelpsOrLearnsInTheModes) {
+    auto* logic = dynamic_cast<QXMultiOptionSwitch*>(editor->controlForIdentifier("logicType"));
+    ASSERT_NE(logic, nullptr);
+    plat::Parameter* type = param("logicType");
+    ASSERT_EQ(logic->auParameter(), type);
+    ASSERT_EQ(logic->rows().size(), 3u);
+    EXPECT_EQ(logic->rows()[2]->currentTitle(), "XOR");
+    tap(barButton("2"));
+    window->layoutIfNeeded();
+
+    tap(logic->rows()[2].get());
+    EXPECT_EQ(type->value(), 2.0f);
+    tap(logic->cycleButton());
+    EXPECT_EQ(type->value(), 0.0f) << "the cycle wraps to the first type";
+    type->setValue(1.0f);
+    plat::MainQueue::main().runPending();
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(logic->rows()[i]->isSelected(), i == 1) << i;
+
+    tap(barButton("INFO"));
+    tap(logic->rows()[2].get());
+    EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
+    EXPECT_EQ(type->value(), 1.0f);
+    editor->dismiss(false);
+    tap(barButton("INFO"));
+
+    tap(barButton("LEARN"));
+    EXPECT_EQ(logic->cycleButton()->titleForState(plat::ControlState::normal), "--");
+    tap(logic->rows()[0].get());
+    auto* popover = dynamic_cast<QXMappingPopoverViewController*>(editor->presentedViewController());
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->titleLabel()->text(), "MIDI MAP: " + type->displayName());
+    EXPECT_EQ(type->value(), 1.0f);
+    editor->dismiss(false);
+    tap(barButton("LEARN"));
+    EXPECT_EQ(logic->cycleButton()->titleForState(plat::ControlState::normal), "LOGIC TYPE");
+
+    tap(logic->rows()[0].get());
+    EXPECT_EQ(type->value(), 0.0f) << "out of the modes a tap selects again";
+}
+
+// The OUTPUT box's meter follows what the unit plays, and the tempo reads on the badge in the bar.
+TEST_F(TZ1EditorSceneTouchTest, TheOutputMeterFollowsTheRenderAndTheTempoShowsOnTheBadge) {
+    QXSlider* meter = editor->outputMeter.load();
+    ASSERT_NE(meter, nullptr);
+    ASSERT_NE(meter->meterView(), nullptr);
+    EXPECT_FALSE(meter->isUserInteractionEnabled());
+    plat::OfflineHost host(unit);
+    ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+    host.setTempo(96);
+    host.renderFrames(4096, 512);
+    plat::MainQueue::main().runPending();
+    const double silent = meter->meterView()->frame().height();
+
+    host.scheduleMIDI(0, {0x90, 57, 110});
+    host.renderFrames(8192, 512);
+    plat::MainQueue::main().runPending();
+    const double playing = meter->meterView()->frame().height();
+    EXPECT_GT(playing, silent + 20) << "a held note lifts the meter";
+
+    auto tempo = editor->tempoLabel.lock();
+    ASSERT_TRUE(tempo);
+    EXPECT_EQ(tempo->text(), "TEMPO: 96BPM");
+    auto* badge = dynamic_cast<TessarynLCDView*>(tempo->superview());
+    ASSERT_NE(badge, nullptr);
+    EXPECT_LE(tempo->sizeThatFits({1000, 100}).width, tempo->bounds().width()) << "the reading fits its badge";
 }
