@@ -351,14 +351,19 @@ plat::View* QXLCDControl::hitTest(plat::Point point, const plat::Event* event) {
 
 void QXLCDControl::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (!lcdEnabled_ || touches.empty()) return;
-    touchInMappingMode_ = mappingMode_;
+    touchInMode_ = infoMode_ || mappingMode_;
     if (mode_ == 0) trackingPoint_ = touches.back()->locationIn(this);
-    if (mappingMode_ && mappingDelegate_) mappingDelegate_->lcdDidSelectForMapping(*this);
+    if (infoMode_) {
+        if (infoDelegate_) infoDelegate_->knobDidReceiveTouch(*this);
+    } else if (mappingMode_ && mappingDelegate_) {
+        mappingDelegate_->lcdDidSelectForMapping(*this);
+    }
 }
 
-// A touch that began in mapping mode selects the control for mapping and changes no value.
+// A touch that began in info or mapping mode shows help or selects the control for mapping and
+// changes no value.
 void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMappingMode_) return;
+    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMode_) return;
     isTracking_ = true;
     updateTrackingForPoint(touches.back()->locationIn(this));
 }
@@ -366,8 +371,8 @@ void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event
 // Every touch end is the end of an edit for clients, wherever the touch ended.
 void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
     if (!lcdEnabled_) return;
-    if (touchInMappingMode_) {
-        touchInMappingMode_ = false;
+    if (touchInMode_) {
+        touchInMode_ = false;
         return;
     }
     sendActionsForControlEvents(plat::ControlEvent::touchUpOutside);
@@ -378,8 +383,9 @@ void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
 void QXLCDControl::touchesCancelled(const plat::TouchSet&, const plat::Event*) { isTracking_ = false; }
 
 // A wheel notch is one step (a tenth with a modifier held), whatever the drag law's increment.
+// In info or mapping mode the wheel changes nothing.
 bool QXLCDControl::scrollWheel(plat::Point point, double, double dy) {
-    if (!std::isfinite(dy)) return true;
+    if (!std::isfinite(dy) || infoMode_ || mappingMode_) return true;
     const plat::Window* w = window();
     const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineWheelShare : 1.0);
     const double distance = increment_ != 0.0f ? notches * stepSize() / increment_ : 0.0;
