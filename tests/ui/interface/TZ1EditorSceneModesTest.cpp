@@ -11,6 +11,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/StackView.h"
 #include "platform/ui/widgets/TableView.h"
 #include "tests/ui/interface/EditorSceneTestSupport.h"
 #include "ui/controls/QXBipolarSlider.h"
@@ -286,4 +287,48 @@ TEST_F(TZ1EditorSceneModesTest, MatrixClearClearsTheViaSourceAndAmountOfTheRow) 
     cell = std::dynamic_pointer_cast<QXModMatrixCell>(matrix->tableView()->cellForRowAtIndexPath({0, 0}));
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->modAmountSelector->titleForState(plat::ControlState::normal).value_or(""), none);
+}
+
+// The wheel over the editor: a gesture begun on a box's title scrolls the page and turns none of
+// the knobs that slide under the still pointer; one begun on a knob turns that knob alone. Eight
+// notches more after a pause, while the page still settles back, are the page's too.
+TEST_F(TZ1EditorSceneModesTest, EightWheelNotchesOverEachBoxMoveOnlyTheControlTheyBeganOn) {
+    auto stack = editor->instrumentStack.lock();
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(stack->subviews().size(), 2u);
+    const auto all = unit->parameterTree()->allParameters();
+    int boxes = 0;
+    for (std::size_t page = 0; page < 2; ++page) {
+        for (const auto& sub : stack->subviews()[page]->subviews()) {
+            auto* box = dynamic_cast<QXBoxView*>(sub.get());
+            if (!box) continue;
+            ++boxes;
+            QXKnob* first = nullptr;
+            tz1ModesCollect(*box, [&](plat::View& v) {
+                if (auto* k = dynamic_cast<QXKnob*>(&v); k && k->auParameter() && !first) first = k;
+            });
+            std::vector<std::pair<std::string, const QXKnob*>> starts{{"title", nullptr}};
+            if (first) starts.emplace_back("knob", first);
+            for (const auto& [where, knob] : starts) {
+                SCOPED_TRACE(box->title() + " " + where);
+                tap(barButton(page == 0 ? "1" : "2"));
+                plat::MainQueue::main().advanceBy(1.0);
+                const plat::Rect r = box->convertRect(box->bounds(), window.get());
+                const plat::Point at = knob ? centre(*knob) : plat::Point{r.midX(), r.minY() + 10};
+                ASSERT_TRUE(window->hitTest(at, nullptr)) << "on screen";
+                const std::vector<double> before = values();
+                // Down the first page, up the second: the page moves either way.
+                const double dy = page == 0 ? plat::Window::kWheelNotch : -plat::Window::kWheelNotch;
+                for (int i = 0; i < 8; ++i) window->sendScroll(at, 0, dy);
+                plat::MainQueue::main().advanceBy(0.35);
+                for (int i = 0; i < 8; ++i) window->sendScroll(at, 0, dy);
+                plat::MainQueue::main().advanceBy(1.0);
+                const std::vector<double> after = values();
+                for (std::size_t i = 0; i < all.size(); ++i)
+                    if (!knob || all[i] != knob->auParameter()) EXPECT_EQ(after[i], before[i]) << all[i]->identifier() << " moved";
+                for (std::size_t i = all.size(); i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << "a step moved";
+            }
+        }
+    }
+    EXPECT_GE(boxes, 16);
 }
