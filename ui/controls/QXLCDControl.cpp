@@ -16,6 +16,13 @@
 
 namespace {
 
+// The segment faces draw "&" as a crossed box that reads as "%": the display writes "S&H" the
+// way sample and hold is also written, "S/H".
+std::string lcdSegmentText(std::string text) {
+    std::replace(text.begin(), text.end(), '&', '/');
+    return text;
+}
+
 constexpr const char* kLCDFlickerSelector = "flicker";
 constexpr const char* kLCDResetFlickerSelector = "resetFlicker";
 constexpr double kLCDTitleScale = 0.7;
@@ -223,13 +230,13 @@ std::string QXLCDControl::valueText() const {
 
 void QXLCDControl::updateLabel() {
     if (!displayLabel_) return;
-    displayLabel_->setText(valueText());
+    displayLabel_->setText(lcdSegmentText(valueText()));
     if (mappingMode_) displayLabel_->setHidden(false);
 }
 
 void QXLCDControl::setStringValue(std::optional<std::string> text) {
     stringValue_ = std::move(text);
-    if (displayLabel_) displayLabel_->setText(stringValue_.value_or(std::string()));
+    if (displayLabel_) displayLabel_->setText(lcdSegmentText(stringValue_.value_or(std::string())));
 }
 
 void QXLCDControl::setTitle(std::optional<std::string> title) {

@@ -117,9 +117,11 @@ void TZ1PluginViewController::toggleMIDIOutputSettings(plat::Sender) {
     tz1ToggleOverlay(view(), midiOutputContainer.lock().get(), nullptr);
 }
 
-// Replaces the generic action.
+// Replaces the generic action. The MATRIX button is lit while the matrix shows.
 void TZ1PluginViewController::toggleModMatrixView(plat::Sender) {
-    tz1ToggleOverlay(view(), modMatrixContainer.lock().get(), modMatrixViewController.lock().get());
+    auto container = modMatrixContainer.lock();
+    tz1ToggleOverlay(view(), container.get(), modMatrixViewController.lock().get());
+    if (auto* button = outlet<plat::Control>("matrixButton"); button && container) button->setSelected(!container->isHidden());
 }
 
 // Beside `controls`: the step knobs, the envelopes' TRIG buttons (help only: they stand for no

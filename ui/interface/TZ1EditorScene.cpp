@@ -302,9 +302,9 @@ void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
                    : s.knobRow(*box, kTZ1BoxTitleSpace, {"lfo2Freq", "lfo2Shape"});
     const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
     s.toggle(*box, {10, y2 + 8, 68, kTZ1ButtonHeight}, "SYNC", one ? "lfoBPMSync" : "lfo2BPMSync");
+    // Each LFO's LED in its own box's top-right corner (the second LFO's is the editor's lfoResetLED).
+    (one ? s.editor.lfoLED : s.editor.lfoResetLED) = s.led(*box, {frame.size.width - 30, 8, 18, 18});
     if (one) {
-        s.editor.lfoLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
-        s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 11, 18, 18});
         s.editor.lfoFreqKnob = row[0];
         s.editor.lfo1ShapeKnob = row[1];
         s.on(row[0], plat::ControlEvent::valueChanged, "lfoFreqChanged:");
@@ -370,7 +370,7 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     for (std::size_t i = 0; i < modKnobs.size(); ++i) {
         modKnobs[i]->setTag(static_cast<int>(i));
         modKnobs[i]->setHasLED(true);
-        if (modKnobs[i]->led()) modKnobs[i]->led()->setHidden(true);
+        modKnobs[i]->setLEDShown(false);
     }
     s.editor.modKnobs = modKnobs;
     double bx = 10;
