@@ -66,6 +66,14 @@ protected:
         plat::View* hit = window->hitTest(centre(v), nullptr);
         return hit && (hit == &v || hit->isDescendantOf(&v));
     }
+    // A tap on a control in a mode: what it opens is up at once; the clock need not run on.
+    void press(const plat::View& v) {
+        const plat::Point at = centre(v);
+        window->sendTouches({{1, plat::TouchPhase::began, at}}, clock);
+        window->sendTouches({{1, plat::TouchPhase::ended, at}}, clock + 0.05);
+        clock += 1.0;
+        plat::MainQueue::main().runPending();
+    }
     void dragUp(const plat::View& v, double distance) {
         const plat::Point from = centre(v);
         window->sendTouches({{1, plat::TouchPhase::began, from}}, clock);
@@ -73,11 +81,11 @@ protected:
             window->sendTouches({{1, plat::TouchPhase::moved, {from.x, from.y - distance * i / 4}}}, clock + 0.02 * i);
         window->sendTouches({{1, plat::TouchPhase::ended, {from.x, from.y - distance}}}, clock + 0.1);
         clock += 1.0;
-        plat::MainQueue::main().advanceBy(0.5);
+        plat::MainQueue::main().runPending();
     }
     void closePopover() {
         if (editor->presentedViewController()) editor->dismiss(false);
-        plat::MainQueue::main().advanceBy(0.5);
+        plat::MainQueue::main().runPending();
     }
     QXModRoutingSourceTableViewController* routingMenu() const {
         auto* nav = dynamic_cast<plat::NavigationController*>(editor->presentedViewController());
@@ -124,7 +132,7 @@ TEST_F(TZ1EditorSceneModesTest, RoutingReachesTheDestinationsInsideEverySourceBo
                 ASSERT_TRUE(name);
                 SCOPED_TRACE(box->routingSourceIdentifier() + ": " + *name);
                 EXPECT_FALSE(box->routingModeEnabled());
-                tap(k);
+                press(*k);
                 QXModRoutingSourceTableViewController* menu = routingMenu();
                 ASSERT_NE(menu, nullptr) << "no routing menu opened";
                 EXPECT_EQ(menu->destinationString, *name);
@@ -186,17 +194,20 @@ TEST_F(TZ1EditorSceneModesTest, InInfoAndLearnEveryControlShowsHelpOrLearnsAndMo
                 const auto* bound = dynamic_cast<QXParameterControl*>(c);
                 SCOPED_TRACE(bound && !bound->parameterIdentifier().empty() ? bound->parameterIdentifier()
                                                                              : "control at y " + std::to_string(centre(*c).y));
-                tap(c);
+                press(*c);
                 EXPECT_TRUE(m.shows(editor->presentedViewController()));
                 closePopover();
                 dragUp(*c, 40);
                 closePopover();
-                window->sendScroll(centre(*c), 0, -plat::Window::kWheelNotch);
-                plat::MainQueue::main().advanceBy(0.5);
+                // Buttons leave the wheel to the page.
+                if (!dynamic_cast<QXButton*>(c)) window->sendScroll(centre(*c), 0, -plat::Window::kWheelNotch);
+                plat::MainQueue::main().runPending();
                 EXPECT_EQ(values(), before) << "a value moved";
             }
         }
         EXPECT_EQ(visited.size(), all.size()) << "controls on neither page";
+        plat::MainQueue::main().advanceBy(1.0);
+        EXPECT_EQ(values(), before) << "a value moved later";
         tap(barButton(m.mode));
     }
 
@@ -324,8 +335,10 @@ TEST_F(TZ1EditorSceneModesTest, EightWheelNotchesOverEachBoxMoveOnlyTheControlTh
                 for (int i = 0; i < 8; ++i) window->sendScroll(at, 0, dy);
                 plat::MainQueue::main().advanceBy(1.0);
                 const std::vector<double> after = values();
-                for (std::size_t i = 0; i < all.size(); ++i)
-                    if (!knob || all[i] != knob->auParameter()) EXPECT_EQ(after[i], before[i]) << all[i]->identifier() << " moved";
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    if (knob && all[i] == knob->auParameter()) continue;  // the knob the gesture began on
+                    EXPECT_EQ(after[i], before[i]) << all[i]->identifier() << " moved";
+                }
                 for (std::size_t i = all.size(); i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << "a step moved";
             }
         }
