@@ -52,8 +52,6 @@ constexpr WiringEntry kWiringUnsentActions[] = {
      "the effects are a box of the instrument's second page, always shown: there is no overlay to show or hide"},
     {"TZ1PluginViewController", "toggleMIDIOutputSettings:",
      "the MIDI output panel is a box of the instrument's second page, always shown: there is no overlay to show or hide"},
-    {"TZ1PluginViewController", "toggleSourceRoutingMode:",
-     "sent by the editor's code when the source popover that ROUTING opens has taken its source"},
     {"TZ1PluginViewController", "knobDidChooseMapping:",
      "sent by the SAVE button of the mapping popover, which the editor builds in code when a knob is tapped in LEARN mode"},
     {"TZ1AppViewController", "hideLinkSettings:",

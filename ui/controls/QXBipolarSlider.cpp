@@ -2,6 +2,7 @@
 
 #include "platform/ui/graphics/BitmapContext.h"
 #include "platform/ui/view/Window.h"
+#include "ui/controls/QXPageMotion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,8 +129,10 @@ void QXBipolarSlider::touchesCancelled(const plat::TouchSet&, const plat::Event*
 }
 
 // A wheel notch moves the bar by a small share of its range (a tenth with a modifier held), from
-// where it is: the pointer's place on the track plays no part.
-bool QXBipolarSlider::scrollWheel(plat::Point, double, double dy) {
+// where it is: the pointer's place on the track plays no part. While the page moves the notch
+// is the page's.
+bool QXBipolarSlider::scrollWheel(plat::Point point, double dx, double dy) {
+    if (QXPageIsMoving(*this)) return Control::scrollWheel(point, dx, dy);
     if (infoModeEnabled_ || !std::isfinite(dy)) return true;
     const double w = frame().width();
     if (!(w > 0)) return true;

@@ -40,7 +40,12 @@ std::string formatNumber(std::string_view format, double value) {
     const std::string f = formatHasOneFloatConversion(format) ? std::string(format) : std::string("%g");
     char text[128];
     std::snprintf(text, sizeof text, f.c_str(), value);
-    return text;
+    // A value just below zero rounds to "-0.0": a centred pan or detune reads "0.0".
+    std::string shown = text;
+    if (shown.size() > 1 && shown[0] == '-' && shown.find_first_of("123456789") == std::string::npos &&
+        shown.find('0') != std::string::npos)
+        shown.erase(0, 1);
+    return shown;
 }
 
 std::string formatInteger(double value) {

@@ -13,6 +13,7 @@
 #include "ui/controls/QXKnobBackgroundView.h"
 #include "ui/controls/QXKnobOverlayView.h"
 #include "ui/controls/QXLabel.h"
+#include "ui/controls/QXPageMotion.h"
 #include "ui/controls/QXPictureView.h"
 
 #include <algorithm>
@@ -683,9 +684,10 @@ std::optional<plat::ContextMenuConfiguration> QXKnob::configurationForMenuAtLoca
 }
 
 // A wheel notch is one step of a stepped knob and a small share of a continuous knob's range;
-// with a modifier held a tenth of that. In a mode the wheel changes nothing.
+// with a modifier held a tenth of that. In a mode the wheel changes nothing; while the page
+// moves the notch is the page's.
 bool QXKnob::scrollWheel(plat::Point point, double dx, double dy) {
-    if (!supportsMouseScroll_ || !std::isfinite(dy)) return Control::scrollWheel(point, dx, dy);
+    if (!supportsMouseScroll_ || !std::isfinite(dy) || QXPageIsMoving(*this)) return Control::scrollWheel(point, dx, dy);
     if (infoMode_ || routingMode_ || mappingMode_) return true;
     const plat::Window* w = window();
     const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineScrollFactor : 1.0);

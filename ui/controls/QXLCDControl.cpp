@@ -8,12 +8,20 @@
 #include "ui/controls/QXControlDrawing.h"
 #include "ui/controls/QXLCDView.h"
 #include "ui/controls/QXLabel.h"
+#include "ui/controls/QXPageMotion.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace {
+
+// The segment faces draw "&" as a crossed box that reads as "%": the display writes "S&H" the
+// way sample and hold is also written, "S/H".
+std::string lcdSegmentText(std::string text) {
+    std::replace(text.begin(), text.end(), '&', '/');
+    return text;
+}
 
 constexpr const char* kLCDFlickerSelector = "flicker";
 constexpr const char* kLCDResetFlickerSelector = "resetFlicker";
@@ -222,13 +230,13 @@ std::string QXLCDControl::valueText() const {
 
 void QXLCDControl::updateLabel() {
     if (!displayLabel_) return;
-    displayLabel_->setText(valueText());
+    displayLabel_->setText(lcdSegmentText(valueText()));
     if (mappingMode_) displayLabel_->setHidden(false);
 }
 
 void QXLCDControl::setStringValue(std::optional<std::string> text) {
     stringValue_ = std::move(text);
-    if (displayLabel_) displayLabel_->setText(stringValue_.value_or(std::string()));
+    if (displayLabel_) displayLabel_->setText(lcdSegmentText(stringValue_.value_or(std::string())));
 }
 
 void QXLCDControl::setTitle(std::optional<std::string> title) {
@@ -351,14 +359,19 @@ plat::View* QXLCDControl::hitTest(plat::Point point, const plat::Event* event) {
 
 void QXLCDControl::touchesBegan(const plat::TouchSet& touches, const plat::Event*) {
     if (!lcdEnabled_ || touches.empty()) return;
-    touchInMappingMode_ = mappingMode_;
+    touchInMode_ = infoMode_ || mappingMode_;
     if (mode_ == 0) trackingPoint_ = touches.back()->locationIn(this);
-    if (mappingMode_ && mappingDelegate_) mappingDelegate_->lcdDidSelectForMapping(*this);
+    if (infoMode_) {
+        if (infoDelegate_) infoDelegate_->knobDidReceiveTouch(*this);
+    } else if (mappingMode_ && mappingDelegate_) {
+        mappingDelegate_->lcdDidSelectForMapping(*this);
+    }
 }
 
-// A touch that began in mapping mode selects the control for mapping and changes no value.
+// A touch that began in info or mapping mode shows help or selects the control for mapping and
+// changes no value.
 void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event*) {
-    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMappingMode_) return;
+    if (!lcdEnabled_ || touches.empty() || mode_ != 0 || touchInMode_) return;
     isTracking_ = true;
     updateTrackingForPoint(touches.back()->locationIn(this));
 }
@@ -366,8 +379,8 @@ void QXLCDControl::touchesMoved(const plat::TouchSet& touches, const plat::Event
 // Every touch end is the end of an edit for clients, wherever the touch ended.
 void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
     if (!lcdEnabled_) return;
-    if (touchInMappingMode_) {
-        touchInMappingMode_ = false;
+    if (touchInMode_) {
+        touchInMode_ = false;
         return;
     }
     sendActionsForControlEvents(plat::ControlEvent::touchUpOutside);
@@ -378,8 +391,10 @@ void QXLCDControl::touchesEnded(const plat::TouchSet&, const plat::Event*) {
 void QXLCDControl::touchesCancelled(const plat::TouchSet&, const plat::Event*) { isTracking_ = false; }
 
 // A wheel notch is one step (a tenth with a modifier held), whatever the drag law's increment.
-bool QXLCDControl::scrollWheel(plat::Point point, double, double dy) {
-    if (!std::isfinite(dy)) return true;
+// In info or mapping mode the wheel changes nothing; while the page moves the notch is the page's.
+bool QXLCDControl::scrollWheel(plat::Point point, double dx, double dy) {
+    if (QXPageIsMoving(*this)) return Control::scrollWheel(point, dx, dy);
+    if (!std::isfinite(dy) || infoMode_ || mappingMode_) return true;
     const plat::Window* w = window();
     const double notches = dy / plat::Window::kWheelNotch * (w && w->isFineScroll() ? kFineWheelShare : 1.0);
     const double distance = increment_ != 0.0f ? notches * stepSize() / increment_ : 0.0;

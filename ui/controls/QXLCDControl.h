@@ -44,6 +44,7 @@ public:
 
 class QXLCDControl : public plat::Control,
                      public QXParameterControl,
+                     public QXInfoModeControl,
                      public QXMappingModeControl,
                      private QXParameterBinding::Receiver {
 public:
@@ -81,6 +82,8 @@ public:
     void setValueSelectDelegate(QXLCDValueSelectDelegate* d) { valueSelectDelegate_ = d; }
     QXLCDMappingDelegate* mappingDelegate() const { return mappingDelegate_; }
     void setMappingDelegate(QXLCDMappingDelegate* d) { mappingDelegate_ = d; }
+    QXKnobInfoDelegate* infoDelegate() const { return infoDelegate_; }
+    void setInfoDelegate(QXKnobInfoDelegate* d) { infoDelegate_ = d; }
 
     // --- Value ------------------------------------------------------------------------------
     // 0: a vertical drag edits the value; any other value: touches never do.
@@ -140,6 +143,13 @@ public:
     const plat::Image& overlayImage() const { return overlayImage_; }
     void setOverlayImage(plat::Image image);
     void tintColorDidChange() override;
+
+    // --- Info -------------------------------------------------------------------------------
+    // In info mode a touch reports the control to the info delegate and changes nothing.
+    void setInfoModeEnabled(bool enabled) override { infoMode_ = enabled; }
+    bool infoModeEnabled() const override { return infoMode_; }
+    const std::string& infoDescription() const override { return infoDescription_; }
+    void setInfoDescription(std::string text) { infoDescription_ = std::move(text); }
 
     // --- Mapping ----------------------------------------------------------------------------
     void setMappingModeEnabled(bool enabled) override;
@@ -203,6 +213,7 @@ private:
     bool updateValueOnParameterChanges_ = false;
     QXLCDValueSelectDelegate* valueSelectDelegate_ = nullptr;
     QXLCDMappingDelegate* mappingDelegate_ = nullptr;
+    QXKnobInfoDelegate* infoDelegate_ = nullptr;
 
     std::int64_t mode_ = 0;
     double value_ = 0.0, minValue_ = 0.0, maxValue_ = 0.0;
@@ -220,6 +231,8 @@ private:
     bool lcdEnabled_ = true;
     bool flickerEnabled_ = false;
     std::int32_t backgroundMode_ = 0;
+    bool infoMode_ = false;
+    std::string infoDescription_;
     bool mappingMode_ = false;
     std::int32_t mappingAddress_ = 0;
     std::optional<plat::Color> mappingModeTintColor_;
@@ -227,7 +240,8 @@ private:
 
     bool setUp_ = false;
     bool isTracking_ = false;
-    bool touchInMappingMode_ = false;
+    // The touch began in info or mapping mode: it moves nothing and opens no list.
+    bool touchInMode_ = false;
     plat::Point trackingPoint_;
     int flickerCnt_ = 0;
     int flickerMax_ = 1;

@@ -227,7 +227,7 @@ void QXModernKnob::setHasLED(bool on) {
         led_->setShadowOpacity(0.0f);
         led_->setIsPulsing(ledIsPulsing_);
         if (ledIsPulsing_) led_->setAuParameter(auParameter());
-        led_->setHidden(mappingModeEnabled());
+        led_->setHidden(!ledShown_ || mappingModeEnabled());
         addSubview(led_);
         setNeedsLayout();
         layoutIfNeeded();
@@ -245,6 +245,11 @@ void QXModernKnob::setLedColor(std::optional<plat::Color> color) {
 void QXModernKnob::setLedIsPulsing(bool on) {
     ledIsPulsing_ = on;
     if (led_) led_->setIsPulsing(on);
+}
+
+void QXModernKnob::setLEDShown(bool shown) {
+    ledShown_ = shown;
+    if (led_) led_->setHidden(!shown || mappingModeEnabled());
 }
 
 void QXModernKnob::updateLed() {
@@ -385,7 +390,8 @@ void QXModernKnob::setRoutingModeEnabled(bool enabled) {
 
 void QXModernKnob::setMappingModeEnabled(bool enabled) {
     QXKnob::setMappingModeEnabled(enabled);
-    if (hasLED_ && led_) led_->setHidden(enabled);
+    // Leaving mapping mode shows the LED only where it showed before.
+    if (hasLED_ && led_) led_->setHidden(enabled || !ledShown_);
     if (!knobHighlightView_) return;
     knobHighlightView_->setMappingModeColor(mappingModeTintColor());
     knobHighlightView_->setMappingModeEnabled(enabled);

@@ -101,6 +101,9 @@ public:
     bool hasLED() const { return hasLED_; }
     void setHasLED(bool on);
     QXLevelIndicatorView* led() const { return led_.get(); }
+    // Whether the LED shows outside mapping mode (where the controller's number takes its place).
+    bool ledShown() const { return ledShown_; }
+    void setLEDShown(bool shown);
     const std::optional<plat::Color>& ledColor() const { return ledColor_; }
     void setLedColor(std::optional<plat::Color> color);
     bool ledIsPulsing() const { return ledIsPulsing_; }
@@ -200,7 +203,7 @@ private:
     float shadowOffset_ = 0.0f;
     plat::Size insets_{0, 0};
     long labelPosition_ = 0;
-    bool hasLED_ = false, ledIsPulsing_ = false, ledTracksValue_ = false;
+    bool hasLED_ = false, ledIsPulsing_ = false, ledTracksValue_ = false, ledShown_ = true;
     double activityValue_ = 0.0;
     bool texturesNeedUpdate_ = true;
     plat::Size texturedBoundsSize_{-1, -1};

@@ -278,7 +278,8 @@ int QXScopeView::computeTrace() {
     int idx = static_cast<int>((copy.head + 1 + static_cast<long>(offset)) % N);
     double x = 0;
     const double xStep = b.width() / static_cast<float>(N - 2) * skip;
-    const double yScale = -b.height() / 2;
+    const double margin = std::min(kTraceMargin + std::max(1.0, static_cast<double>(lineWidth_)), b.height() / 4);
+    const double yScale = -(b.height() / 2 - margin);
     traceX_.resize(static_cast<std::size_t>(len));
     traceY_.resize(static_cast<std::size_t>(len));
     int count = 0;

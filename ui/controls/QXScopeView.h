@@ -36,6 +36,9 @@ public:
     static constexpr int kFallbackWindow = 256;
     static constexpr int kSpectrumBands = 256;
     static constexpr double kStartInterval = 0.04;
+    // A full-scale sample lands this far plus the line width inside the top or bottom edge, so
+    // the stroke at the peaks shows whole.
+    static constexpr double kTraceMargin = 2.0;
 
     explicit QXScopeView(plat::Rect frame = {});
     QXScopeView(int bufferLength, plat::Rect frame);

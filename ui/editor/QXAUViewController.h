@@ -159,6 +159,10 @@ public:
     static constexpr const char* kRoutingModeStatus = "Select a Destination...";
     static constexpr const char* kSourceRoutingModeStatus = "Select a Source...";
     void showModeStatus(const char* prompt);
+    // The controls info and mapping mode switch: `controls`, and in an editor whose pages hold
+    // controls of their own beside it (step knobs, embedded panels) those too.
+    enum class ControlMode { info, mapping };
+    virtual std::vector<plat::View*> modeControls(ControlMode mode) const;
 
     // Every popover the editor presents stays a popover in a compact width.
     plat::ModalPresentationStyle adaptivePresentationStyle(plat::PopoverPresentationController&,

@@ -120,8 +120,8 @@ void QXAUViewController::knobDidChooseMapping(plat::Sender sender) {
 
 // Off and on again: each control takes its controller's number afresh and redraws what shows it.
 void QXAUViewController::showMappingsAgain() {
-    for (const auto& c : controls) {
-        auto* control = dynamic_cast<QXMappingModeControl*>(c.get());
+    for (plat::View* c : modeControls(ControlMode::mapping)) {
+        auto* control = dynamic_cast<QXMappingModeControl*>(c);
         if (!control || !control->mappingModeEnabled()) continue;
         control->setMappingModeEnabled(false);
         control->setMappingModeEnabled(true);

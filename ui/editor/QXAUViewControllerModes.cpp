@@ -15,6 +15,7 @@
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXMultiOptionSwitch.h"
 #include "ui/panels/QXInfoPopoverViewController.h"
@@ -47,21 +48,29 @@ std::vector<std::string> modesComponents(const std::string& text, char separator
 
 // --- Mode switches ----------------------------------------------------------------------------
 
+std::vector<plat::View*> QXAUViewController::modeControls(ControlMode) const {
+    std::vector<plat::View*> all;
+    for (const auto& c : controls) all.push_back(c.get());
+    return all;
+}
+
 void QXAUViewController::toggleInfoMode(plat::Sender sender) {
     if (viewState != kMainView) resetToMainView();
     const bool on = modesSenderSelected(sender);
-    for (const auto& c : controls) {
-        auto* control = dynamic_cast<QXInfoModeControl*>(c.get());
+    for (plat::View* c : modeControls(ControlMode::info)) {
+        auto* control = dynamic_cast<QXInfoModeControl*>(c);
         if (!control) continue;
         control->setInfoModeEnabled(on);
-        if (auto* knob = dynamic_cast<QXKnobDelegateTaker*>(c.get()))
+        if (auto* knob = dynamic_cast<QXKnobDelegateTaker*>(c))
             knob->setInfoDelegate(this);
-        else if (auto* button = dynamic_cast<QXButton*>(c.get()))
+        else if (auto* button = dynamic_cast<QXButton*>(c))
             button->setInfoDelegate(this);
-        else if (auto* slider = dynamic_cast<QXBipolarSlider*>(c.get()))
+        else if (auto* slider = dynamic_cast<QXBipolarSlider*>(c))
             slider->setInfoDelegate(this);
-        else if (auto* options = dynamic_cast<QXMultiOptionSwitch*>(c.get()))
+        else if (auto* options = dynamic_cast<QXMultiOptionSwitch*>(c))
             options->setInfoDelegate(this);
+        else if (auto* lcd = dynamic_cast<QXLCDControl*>(c))
+            lcd->setInfoDelegate(this);
     }
     showModeStatus(on ? kInfoModeStatus : nullptr);
 }
@@ -69,8 +78,18 @@ void QXAUViewController::toggleInfoMode(plat::Sender sender) {
 void QXAUViewController::toggleMappingMode(plat::Sender sender) {
     if (viewState != kMainView) resetToMainView();
     const bool on = modesSenderSelected(sender);
-    for (const auto& c : controls)
-        if (auto* control = dynamic_cast<QXMappingModeControl*>(c.get())) control->setMappingModeEnabled(on);
+    for (plat::View* c : modeControls(ControlMode::mapping)) {
+        auto* control = dynamic_cast<QXMappingModeControl*>(c);
+        if (!control) continue;
+        control->setMappingModeEnabled(on);
+        // Controls that binding did not reach (a panel's own) learn through the editor as well.
+        if (auto* knob = dynamic_cast<QXKnobDelegateTaker*>(c))
+            knob->setMappingDelegate(this);
+        else if (auto* button = dynamic_cast<QXButton*>(c))
+            button->setMappingDelegate(this);
+        else if (auto* lcd = dynamic_cast<QXLCDControl*>(c))
+            lcd->setMappingDelegate(this);
+    }
 }
 
 void QXAUViewController::toggleRoutingMode(plat::Sender sender) {
@@ -244,6 +263,12 @@ void QXAUViewController::knobDidReceiveTouch(plat::Control& control) {
         parameter = slider->auParameter();
         title = slider->label();
         description = slider->infoDescription();
+    } else if (auto* lcd = dynamic_cast<QXLCDControl*>(&control)) {
+        // An LCD's title is often a legend beside it: the parameter names it then.
+        parameter = lcd->auParameter();
+        const std::string own = lcd->title().value_or("");
+        title = !own.empty() || !parameter ? own : parameter->displayName();
+        description = lcd->infoDescription();
     }
     std::optional<std::string> text;
     if (parameter) text = uiDescriptionForKey(modesComponents(parameter->identifier(), '_').back());

@@ -9,6 +9,7 @@
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/panels/QXModRoutingPopoverViewController.h"
+#include "ui/panels/QXModRoutingSourceTableViewController.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ std::vector<plat::View*> routingPassthrough(plat::ViewController& editor) {
 double QXAUViewController::routingMenuHeight(std::size_t sources) {
     // Kept as it is: one source gets the taller menu.
     if (sources == 1) return kRoutingMenuSingleSourceHeight;
-    return kRoutingMenuRowHeight * static_cast<double>(sources) + kRoutingMenuChromeHeight;
+    // The list's header takes its place above the rows: every row shows, the last one too.
+    return kRoutingMenuRowHeight * static_cast<double>(sources) + QXModRoutingSourceTableViewController::kHeaderHeight +
+           kRoutingMenuChromeHeight;
 }
 
 void QXAUViewController::knobDidSelectModDestination(QXKnob& knob) { knobWantsRoutingMenu(knob); }

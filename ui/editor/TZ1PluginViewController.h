@@ -162,12 +162,7 @@ public:
     void toggleFXView(plat::Sender sender);
     void toggleMIDIOutputSettings(plat::Sender sender);
     void toggleModMatrixView(plat::Sender sender) override;
-    void toggleMappingMode(plat::Sender sender) override;
-    void showMappingsAgain() override;
-    // Routing reaches both ends: a knob opens its routing menu, a section box the amount of its
-    // source on the destination chosen last. A picked source ends routing.
-    void toggleRoutingMode(plat::Sender sender) override;
-    void toggleSourceRoutingMode(plat::Sender sender) override;
+    std::vector<plat::View*> modeControls(ControlMode mode) const override;
     void prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) override;
     // Value-changed actions of the LFO rate knobs and the step knobs.
     void lfoFreqChanged(plat::Sender sender);
@@ -211,6 +206,7 @@ public:
     std::vector<std::shared_ptr<QXButton>> osc1NoteSourceButtons, osc2NoteSourceButtons;
     std::vector<std::shared_ptr<QXModernKnob>> modKnobs;
     std::vector<std::shared_ptr<QXButton>> modSectionButtons;
+    std::vector<std::shared_ptr<QXButton>> envelopeTriggerButtons;
 
     // Outlets.
     std::weak_ptr<QXModernKnob> osc1TuneKnob, osc2TuneKnob, lfoFreqKnob, lfo2FreqKnob, volumeKnob, clockRateKnob,

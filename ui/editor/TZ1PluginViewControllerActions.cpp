@@ -1,6 +1,6 @@
 // The product editor's actions: parameter toggles and sources, envelope triggers, all notes off,
-// the mod section, x-ray, the overlay panels, mapping mode on the step knobs, and the segues of
-// the product's panels.
+// the mod section, x-ray, the overlay panels, the controls the modes reach beside the bound ones,
+// and the segues of the product's panels.
 #include "ui/editor/TZ1PluginViewController.h"
 
 #include "platform/audio/AudioUnitBlocks.h"
@@ -9,7 +9,6 @@
 #include "platform/ui/controller/PopoverPresentationController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/view/Control.h"
-#include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXControlContract.h"
 #include "ui/controls/QXModernKnob.h"
@@ -17,6 +16,8 @@
 #include "ui/panels/QXQuantizerSettingsViewController.h"
 #include "ui/panels/TSMIDIOutputSettingsViewController.h"
 #include "platform/foundation/PropertyList.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -60,7 +61,9 @@ void TZ1PluginViewController::env2TriggerSourceChanged(plat::Sender sender) {
 void TZ1PluginViewController::setOSC1NoteSource(plat::Sender sender) { tz1SetFromTag(osc1NoteSourceParameter, sender); }
 void TZ1PluginViewController::setOSC2NoteSource(plat::Sender sender) { tz1SetFromTag(osc2NoteSourceParameter, sender); }
 
+// A TRIG released in INFO ends a touch that showed its help: nothing fires.
 void TZ1PluginViewController::triggerEnvelope(plat::Sender sender) {
+    if (const auto* button = dynamic_cast<const QXButton*>(sender.view); button && button->infoModeEnabled()) return;
     if (auto unit = tz1Unit(); unit && sender.view) unit->triggerEnvelope(sender.view->tag());
 }
 
@@ -114,40 +117,25 @@ void TZ1PluginViewController::toggleMIDIOutputSettings(plat::Sender) {
     tz1ToggleOverlay(view(), midiOutputContainer.lock().get(), nullptr);
 }
 
-// Replaces the generic action.
+// Replaces the generic action. The MATRIX button is lit while the matrix shows.
 void TZ1PluginViewController::toggleModMatrixView(plat::Sender) {
-    tz1ToggleOverlay(view(), modMatrixContainer.lock().get(), modMatrixViewController.lock().get());
+    auto container = modMatrixContainer.lock();
+    tz1ToggleOverlay(view(), container.get(), modMatrixViewController.lock().get());
+    if (auto* button = outlet<plat::Control>("matrixButton"); button && container) button->setSelected(!container->isHidden());
 }
 
-void TZ1PluginViewController::toggleMappingMode(plat::Sender sender) {
-    QXAUViewController::toggleMappingMode(sender);
-    const bool on = tz1SenderSelected(sender);
-    for (const auto& knob : sequencerKnobs)
-        if (knob) knob->setMappingModeEnabled(on);
+// Beside `controls`: the step knobs, the envelopes' TRIG buttons (help only: they stand for no
+// parameter, so there is nothing to learn) and the embedded MIDI output panel's controls.
+std::vector<plat::View*> TZ1PluginViewController::modeControls(ControlMode mode) const {
+    std::vector<plat::View*> all = QXAUViewController::modeControls(mode);
+    for (const auto& knob : sequencerKnobs) all.push_back(knob.get());
+    if (mode == ControlMode::info)
+        for (const auto& button : envelopeTriggerButtons) all.push_back(button.get());
+    if (midiOutputSettingsViewController)
+        for (const auto& control : midiOutputSettingsViewController->controls) all.push_back(control.get());
+    all.erase(std::remove(all.begin(), all.end(), nullptr), all.end());
+    return all;
 }
-
-void TZ1PluginViewController::showMappingsAgain() {
-    QXAUViewController::showMappingsAgain();
-    for (const auto& knob : sequencerKnobs) {
-        if (!knob || !knob->mappingModeEnabled()) continue;
-        knob->setMappingModeEnabled(false);
-        knob->setMappingModeEnabled(true);
-    }
-}
-
-void TZ1PluginViewController::toggleRoutingMode(plat::Sender sender) {
-    QXAUViewController::toggleRoutingMode(sender);
-    const bool on = tz1SenderSelected(sender);
-    for (const auto& box : routingSourceContainers) {
-        if (!box) continue;
-        box->setRoutingModeEnabled(on);
-        box->setRoutingDelegate(this);
-    }
-}
-
-// The source popover's completion ends source routing with the routing button deselected: here
-// that ends routing as a whole.
-void TZ1PluginViewController::toggleSourceRoutingMode(plat::Sender sender) { toggleRoutingMode(sender); }
 
 void TZ1PluginViewController::prepareForSegue(plat::StoryboardSegue& segue, plat::Sender sender) {
     QXAUViewController::prepareForSegue(segue, sender);

@@ -214,7 +214,7 @@ void TZ1PluginViewController::_updateModButtons() {
             knob->setMappingAddress(0);  // its parameter's address
             knob->setAuParameter(findParameter(knob->parameterIdentifier()), true);
             knob->setTopStyle(0);
-            if (knob->led()) knob->led()->setHidden(true);
+            knob->setLEDShown(false);
             // Kept: section 3 leaves the action the first knob got in section 0.
             if (section == 0 && (i == 0 || i == kTZ1ModLFO2RateKnob)) setModKnobAction(i, true, true);
         } else if (section == 1 || section == 2) {
@@ -232,7 +232,7 @@ void TZ1PluginViewController::_updateModButtons() {
             knob->setLabel("Step " + std::to_string(i + 1));
             knob->setDisplayValues({});
             knob->setTopStyle(1);
-            if (knob->led()) knob->led()->setHidden(false);
+            knob->setLEDShown(true);
             setModKnobAction(i, false, true);
         }
     }

@@ -309,7 +309,9 @@ void tz1BuildEnvelope(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
     s.caption(*box, {170, y2 + 6, 120, 12}, "TRIGGER SOURCE");
     auto trigger = s.button(*box, {frame.size.width - 96, y2, 56, kTZ1ButtonHeight}, "TRIG");
     trigger->setTag(one ? 0 : 1);
+    trigger->setInfoDescription("Starts the envelope once, as a new note would, without playing one.");
     s.on(trigger, plat::ControlEvent::touchUpInside, "triggerEnvelope:");
+    s.editor.envelopeTriggerButtons.push_back(trigger);
     auto led = s.led(*box, {frame.size.width - 30, y2 + 2, 18, 18});
     auto sources = s.sourceButtons(*box, 10, y2 + kTZ1ButtonHeight + 8, 54,
                                    {"KEY", "EOC 1", "EOC 2", one ? "EOR 1" : "EOR 2", "LFO", "DIV", "PROB"},
@@ -326,9 +328,9 @@ void tz1BuildLFO(TZ1SceneBuild& s, plat::View& page, Rect frame, int n) {
                    : s.knobRow(*box, kTZ1BoxTitleSpace, {"lfo2Freq", "lfo2Shape"});
     const double y2 = kTZ1BoxTitleSpace + kTZ1KnobHeight + 6;
     s.toggle(*box, {10, y2 + 8, 68, kTZ1ButtonHeight}, "SYNC", one ? "lfoBPMSync" : "lfo2BPMSync");
+    // Each LFO's LED in its own box's top-right corner (the second LFO's is the editor's lfoResetLED).
+    (one ? s.editor.lfoLED : s.editor.lfoResetLED) = s.led(*box, {frame.size.width - 30, 8, 18, 18});
     if (one) {
-        s.editor.lfoLED = s.led(*box, {frame.size.width - 30, 8, 18, 18});
-        s.editor.lfoResetLED = s.led(*box, {frame.size.width - 30, y2 + 11, 18, 18});
         s.editor.lfoFreqKnob = row[0];
         s.editor.lfo1ShapeKnob = row[1];
         s.on(row[0], plat::ControlEvent::valueChanged, "lfoFreqChanged:");
@@ -404,7 +406,7 @@ void tz1BuildPage1(TZ1SceneBuild& s, plat::View& page, double width, double heig
     for (std::size_t i = 0; i < modKnobs.size(); ++i) {
         modKnobs[i]->setTag(static_cast<int>(i));
         modKnobs[i]->setHasLED(true);
-        if (modKnobs[i]->led()) modKnobs[i]->led()->setHidden(true);
+        modKnobs[i]->setLEDShown(false);
     }
     s.editor.modKnobs = modKnobs;
     double bx = 10;
@@ -442,6 +444,7 @@ void tz1BuildSequencer(TZ1SceneBuild& s, plat::View& page, Rect frame) {
             k->setLabelPosition(kTZ1KnobDialBelowTitle);
             k->setLabelFont(plat::Font::systemFont(9, plat::FontWeight::semibold));
             k->setHasLED(true);
+            k->setInfoDescription("The note this step plays, counted from the sequencer's root; OFF rests.");
             stack->addArrangedSubview(k);
             s.editor.sequencerKnobs.push_back(k);
             s.on(k, plat::ControlEvent::valueChanged, "setSequencerStepValue:");
@@ -606,15 +609,25 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
         editor.viewButtons.push_back(b);
         px += 42;
     }
-    auto panicButton = s.button(*bar, {size.width - 508, 12, 60, kTZ1ButtonHeight}, "PANIC");
+    // The bar's right end, right to left: each button as wide as its title needs.
+    double barRight = size.width - 12;
+    auto barFrame = [&barRight](double width) {
+        barRight -= width;
+        const Rect frame{barRight, 12, width, kTZ1ButtonHeight};
+        barRight -= 6;
+        return frame;
+    };
+    auto xray = s.modeButton(*bar, barFrame(58), "X-RAY");
+    auto settingsButton = s.button(*bar, barFrame(72), "SETTINGS");
+    auto matrixButton = s.button(*bar, barFrame(62), "MATRIX");
+    // The modes are toggles: each shows while it is on. ROUTING takes a knob as the destination,
+    // SOURCE a section box as the source of the destination chosen last.
+    auto source = s.modeButton(*bar, barFrame(62), "SOURCE");
+    auto routing = s.modeButton(*bar, barFrame(70), "ROUTING");
+    auto learn = s.modeButton(*bar, barFrame(54), "LEARN");
+    auto info = s.modeButton(*bar, barFrame(46), "INFO");
+    auto panicButton = s.button(*bar, barFrame(56), "PANIC");
     s.on(panicButton, plat::ControlEvent::touchUpInside, "panic:");
-    // The modes are toggles: each shows while it is on.
-    auto info = s.modeButton(*bar, {size.width - 442, 12, 52, kTZ1ButtonHeight}, "INFO");
-    auto learn = s.modeButton(*bar, {size.width - 384, 12, 60, kTZ1ButtonHeight}, "LEARN");
-    auto routing = s.modeButton(*bar, {size.width - 318, 12, 76, kTZ1ButtonHeight}, "ROUTING");
-    auto matrixButton = s.button(*bar, {size.width - 236, 12, 68, kTZ1ButtonHeight}, "MATRIX");
-    auto settingsButton = s.button(*bar, {size.width - 162, 12, 80, kTZ1ButtonHeight}, "SETTINGS");
-    auto xray = s.modeButton(*bar, {size.width - 76, 12, 64, kTZ1ButtonHeight}, "X-RAY");
     root->addSubview(bar);
     s.on(presetButton, plat::ControlEvent::touchUpInside, "togglePresetBrowser:");
     s.segueOn(save, "showPresetsMenu");
@@ -623,6 +636,7 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     s.on(info, plat::ControlEvent::touchUpInside, "toggleInfoMode:");
     s.on(learn, plat::ControlEvent::touchUpInside, "toggleMappingMode:");
     s.on(routing, plat::ControlEvent::touchUpInside, "toggleRoutingMode:");
+    s.on(source, plat::ControlEvent::touchUpInside, "toggleSourceRoutingMode:");
     s.on(xray, plat::ControlEvent::touchUpInside, "toggleXRay:");
     s.on(up, plat::ControlEvent::touchUpInside, "presetUp:");
     s.on(down, plat::ControlEvent::touchUpInside, "presetDown:");
@@ -641,7 +655,8 @@ void tz1BuildEditorView(TZ1PluginViewController& editor) {
     editor.tempoLabel = tempo;
     editor.presetBrowseButton = presetButton;
     editor.settingsButton = settingsButton;
-    editor.routingButton = routing;
+    editor.routingButton = source;
+    editor.setOutlet("destinationRoutingButton", routing);
     // The panels' buttons: opening a panel or returning to the instrument clears them (the modes stay).
     editor.menuBarButtons = {presetButton, settingsButton, matrixButton};
     editor.routingSourceContainers = s.sources;

@@ -30,9 +30,11 @@ void QXInfoPopoverViewController::viewDidLoad() {
     contentLabel_->setNumberOfLines(kContentLines);
     contentLabel_->setAdjustsFontSizeToFitWidth(true);
     contentLabel_->setMinimumScaleFactor(kInfoMinimumScale);
-    contentLabel_->setBackgroundColor(plat::Color::white(0.15, 1.0));
-    contentLabel_->setCornerRadius(kInfoCornerRadius);
-    contentLabel_->setClipsToBounds(true);
+    contentPanel_ = std::make_shared<plat::View>();
+    contentPanel_->setBackgroundColor(plat::Color::white(0.15, 1.0));
+    contentPanel_->setCornerRadius(kInfoCornerRadius);
+    contentPanel_->setClipsToBounds(true);
+    contentPanel_->addSubview(contentLabel_);
 
     doneButton_ = std::make_shared<QXButton>();
     doneButton_->setTitle(std::string("X"));
@@ -41,7 +43,7 @@ void QXInfoPopoverViewController::viewDidLoad() {
                                          [this](plat::Control& c, const plat::Event*) { done(&c); });
 
     root.addSubview(titleLabel_);
-    root.addSubview(contentLabel_);
+    root.addSubview(contentPanel_);
     // Shown at the title bar's right end, clear of the centred title.
     root.addSubview(doneButton_);
     root.setNeedsLayout();
@@ -53,7 +55,10 @@ void QXInfoPopoverViewController::viewDidLayoutSubviews() {
     const double w = std::max(0.0, b.width() - 2 * kInset);
     titleLabel_->setFrame({kInset, kInset, w, kTitleHeight});
     const double contentTop = kInset + kTitleHeight + kGap;
-    contentLabel_->setFrame({kInset, contentTop, w, std::max(0.0, b.height() - kInset - contentTop)});
+    const double h = std::max(0.0, b.height() - kInset - contentTop);
+    contentPanel_->setFrame({kInset, contentTop, w, h});
+    contentLabel_->setFrame({kContentPadding, kContentPadding / 2, std::max(0.0, w - 2 * kContentPadding),
+                             std::max(0.0, h - kContentPadding)});
     doneButton_->setFrame({kInset + w - kCloseSize - 2, kInset + (kTitleHeight - kCloseSize) / 2, kCloseSize, kCloseSize});
 }
 

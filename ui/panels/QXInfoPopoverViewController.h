@@ -21,6 +21,8 @@ public:
     static constexpr double kGap = 5.0;
     static constexpr double kCloseSize = 18.0;
     static constexpr int kContentLines = 10;
+    // The help text's margin inside its panel, so wrapped lines keep clear of its sides.
+    static constexpr double kContentPadding = 8.0;
 
     QXInfoPopoverViewController();
     ~QXInfoPopoverViewController() override;
@@ -38,6 +40,7 @@ public:
 
 private:
     std::shared_ptr<plat::Label> titleLabel_;
+    std::shared_ptr<plat::View> contentPanel_;
     std::shared_ptr<plat::Label> contentLabel_;
     std::shared_ptr<QXButton> doneButton_;
     plat::RegistrationToken doneAction_;

@@ -327,6 +327,9 @@ void QXModMatrixViewController::clearButtonTapped(QXButton& sender) {
         if (!row || !row->depth) return;
         row->depth->value = 0.0f;
         row->depth->normalized = 0.0f;
+        // The whole row goes: routed again, it starts without the old via source and amount.
+        row->modSourceIndex.store(0, std::memory_order_relaxed);
+        row->modAmount = 0.0f;
     } else if (plat::Parameter* p = parameterAtRow(r)) {
         p->setValue(0.0f);
     }

@@ -288,6 +288,7 @@ void ScrollView::handlePan() {
         case GestureState::began:
             stopMotion();
             MainQueue::main().cancelPerforms(this, kWheelSettleSelector);
+            wheelScrolling_ = false;
             dragging_ = true;
             tracking_ = true;
             dragStartOffset_ = contentOffset();
@@ -388,6 +389,7 @@ bool ScrollView::scrollWheel(Point point, double dx, double dy) {
     if (target == now) return View::scrollWheel(point, dx, dy);  // at the end: an outer scroll view may move
     stopMotion();
     setContentOffset(target);
+    wheelScrolling_ = true;
     scheduleWheelSettle();
     return true;
 }
@@ -396,6 +398,7 @@ void ScrollView::scheduleWheelSettle() {
     auto& queue = MainQueue::main();
     queue.cancelPerforms(this, kWheelSettleSelector);
     queue.performAfter(kWheelSettleDelay, this, kWheelSettleSelector, [this] {
+        wheelScrolling_ = false;
         if (dragging_) return;
         if (pagingEnabled_) {
             dragStartOffset_ = contentOffset();

@@ -111,6 +111,8 @@ public:
     bool isDragging() const { return dragging_; }
     bool isDecelerating() const { return decelerating_; }
     bool isScrollAnimating() const { return static_cast<bool>(animation_); }
+    // From a wheel notch that moved the content until the wheel has rested for the settle delay.
+    bool isWheelScrolling() const { return wheelScrolling_; }
 
     PanGestureRecognizer& panGestureRecognizer() const { return *pan_; }
     PinchGestureRecognizer& pinchGestureRecognizer() const { return *pinch_; }
@@ -160,6 +162,7 @@ private:
 
     bool tracking_ = false;
     bool dragging_ = false;
+    bool wheelScrolling_ = false;
     bool decelerating_ = false;
     Point dragStartOffset_;
     double lastMoveTime_ = 0.0;

@@ -254,14 +254,16 @@ TEST_F(QXScopeViewTest, TraceHasTheNewestSampleAtTheRightEdge) {
     auto scope = addScope(2048);
     // Decimation starts after the write position: the last point is sample 1 + 126 * 16.
     std::vector<float> block(2048, 0.0f);
-    block[2017] = 1.0f;       // top edge
-    block[2017 - 16] = -1.0f;  // bottom edge
+    block[2017] = 1.0f;       // top
+    block[2017 - 16] = -1.0f;  // bottom
     scope->setRawBuffer(block.data(), 2048);
     std::vector<plat::Point> points = trace(*scope);
     ASSERT_EQ(points.size(), 127u);  // (2048 - 1) div 16
     EXPECT_NEAR(points.back().x, 126 * 16 * w / 2046, 1e-9);
-    EXPECT_NEAR(points.back().y, 0, 1e-9);
-    EXPECT_NEAR(points[125].y, h, 1e-9);
+    // Full scale stops the line width and the margin short of the edges: the peaks show whole.
+    const double m = QXScopeView::kTraceMargin + 1;
+    EXPECT_NEAR(points.back().y, m, 1e-9);
+    EXPECT_NEAR(points[125].y, h - m, 1e-9);
     EXPECT_NEAR(points.front().x, 0, 1e-9);
     EXPECT_NEAR(points.front().y, h / 2, 1e-9);
 
@@ -272,8 +274,8 @@ TEST_F(QXScopeViewTest, TraceHasTheNewestSampleAtTheRightEdge) {
     small->setRawBuffer(ramp.data(), 84);
     points = trace(*small);
     ASSERT_EQ(points.size(), 63u);
-    EXPECT_NEAR(points.back().y, h / 2 - ramp.back() * h / 2, 1e-9);
-    EXPECT_NEAR(points.front().y, h / 2 - ramp[21] * h / 2, 1e-9);
+    EXPECT_NEAR(points.back().y, h / 2 - ramp.back() * (h / 2 - m), 1e-9);
+    EXPECT_NEAR(points.front().y, h / 2 - ramp[21] * (h / 2 - m), 1e-9);
 }
 
 TEST_F(QXScopeViewTest, DegenerateWindowsDrawSafely) {
@@ -399,7 +401,7 @@ TEST_F(QXScopeViewTest, PinchZoomsByAThirdOfItsScaleAndDragScrollsOnlyWhenSuppor
     scope->setFramesToSkip(1);
     const std::vector<plat::Point> points = trace(*scope);
     ASSERT_EQ(points.size(), 1023u);
-    EXPECT_NEAR(points.front().y, 100 - ramp[513] * 100, 1e-6);
+    EXPECT_NEAR(points.front().y, 100 - ramp[513] * (100 - QXScopeView::kTraceMargin - 1), 1e-6);
 }
 
 }  // namespace

@@ -203,16 +203,17 @@ TEST_F(QXAUViewControllerModesTest, RoutingMapFollowsTheNameRules) {
 // --- Routing menu and source popover -------------------------------------------------------------
 
 TEST_F(QXAUViewControllerModesTest, RoutingMenuListsTheSourcesAnchoredAtTheKnobWithDone) {
+    // Rows of 32 points under a 33-point header and the 44-point bar; one source gets the taller menu.
     EXPECT_EQ(QXAUViewController::routingMenuHeight(1), 260.0);
-    EXPECT_EQ(QXAUViewController::routingMenuHeight(2), 108.0);
-    EXPECT_EQ(QXAUViewController::routingMenuHeight(5), 204.0);
-    EXPECT_EQ(QXAUViewController::routingMenuHeight(10), 364.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(2), 141.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(5), 237.0);
+    EXPECT_EQ(QXAUViewController::routingMenuHeight(10), 397.0);
 
     const struct {
         QXKnob* knob;
         std::vector<std::string> sources;
         double height;
-    } cases[] = {{cutoff.get(), {"LFO 1 > Cutoff", "ENV 2 > Cutoff"}, 108}, {pan.get(), {"LFO 1 > Pan"}, 260}};
+    } cases[] = {{cutoff.get(), {"LFO 1 > Cutoff", "ENV 2 > Cutoff"}, 141}, {pan.get(), {"LFO 1 > Pan"}, 260}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.knob->parameterIdentifier());
         editor->knobDidSelectModDestination(*c.knob);

@@ -1,7 +1,7 @@
 // The product editor's bar and source buttons as a user taps them in a window: PANIC silences
 // what sounds; SETTINGS and PRESETS bring one panel at a time in front of the instrument, MATRIX
 // its matrix over them; the modes prompt in the status line; the envelope trigger and note source
-// buttons set their parameters; a section box tapped in ROUTING before any destination offers no
+// buttons set their parameters; a section box tapped in SOURCE before any destination offers no
 // amount; a double tap on a preset loads it and closes the browser.
 #include "ui/interface/TZ1EditorScene.h"
 
@@ -237,10 +237,10 @@ TEST_F(TZ1EditorSceneBarTest, WithLearnAndInfoBothOnATapOnAKnobShowsItsHelp) {
     EXPECT_NE(dynamic_cast<QXInfoPopoverViewController*>(editor->presentedViewController()), nullptr);
 }
 
-// ROUTING, then a section box's title before any destination knob: the amount popover names no
-// destination and its knob is bound to nothing; choosing the source ends routing.
+// SOURCE, then a section box's title before any destination knob: the amount popover names no
+// destination and its knob is bound to nothing; choosing the source ends source routing.
 TEST_F(TZ1EditorSceneBarTest, ASourceTappedBeforeAnyDestinationOffersNoAmount) {
-    tap(barButton("ROUTING"));
+    tap(barButton("SOURCE"));
     QXBoxView* lfoBox = sourceBox("LFO 1");
     ASSERT_NE(lfoBox, nullptr);
     ASSERT_TRUE(lfoBox->routingModeEnabled());
@@ -251,7 +251,7 @@ TEST_F(TZ1EditorSceneBarTest, ASourceTappedBeforeAnyDestinationOffersNoAmount) {
     EXPECT_EQ(popover->titleLabel()->text(), "LFO 1 -> (null)");
     EXPECT_EQ(popover->amountKnob()->auParameter(), nullptr);
     EXPECT_EQ(popover->popoverPresentationController()->sourceView(), lfoBox);
-    EXPECT_FALSE(barButton("ROUTING")->isSelected());
+    EXPECT_FALSE(barButton("SOURCE")->isSelected());
     EXPECT_FALSE(lfoBox->routingModeEnabled());
 }
 

@@ -566,10 +566,13 @@ TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestina
     tap(barButton("ROUTING"));
     tap(knob("delaySend"));
     editor->dismiss(false);
+    tap(barButton("ROUTING"));
     QXBoxView* lfoBox = nullptr;
     for (const auto& b : editor->routingSourceContainers)
         if (b->routingSourceIdentifier() == "LFO 1") lfoBox = b.get();
     ASSERT_NE(lfoBox, nullptr);
+    EXPECT_FALSE(lfoBox->routingModeEnabled()) << "a destination is chosen apart from the sources";
+    tap(barButton("SOURCE"));
     EXPECT_TRUE(lfoBox->routingModeEnabled());
     // On the box's title line, clear of its knobs.
     const plat::Rect r = lfoBox->convertRect(lfoBox->bounds(), window.get());
@@ -578,10 +581,9 @@ TEST_F(TZ1EditorSceneTouchTest, RoutingFromASectionBoxEditsTheAmountOnTheDestina
     ASSERT_NE(popover, nullptr);
     ASSERT_NE(popover->amountKnob()->auParameter(), nullptr);
     EXPECT_EQ(popover->amountKnob()->auParameter()->displayName(), "LFO 1 > Delay Send");
-    // A picked source ends routing, knobs and boxes alike.
-    EXPECT_FALSE(barButton("ROUTING")->isSelected());
+    // A picked source ends source routing.
+    EXPECT_FALSE(barButton("SOURCE")->isSelected());
     EXPECT_FALSE(lfoBox->routingModeEnabled());
-    EXPECT_FALSE(knob("delaySend")->routingModeEnabled());
 }
 
 TEST_F(TZ1EditorSceneTouchTest, TheStatusLineShowsATouchedKnobForTwoSecondsThenThePresetAgain) {

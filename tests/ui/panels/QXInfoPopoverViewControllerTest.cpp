@@ -22,7 +22,9 @@ TEST(QXInfoPopoverViewController, LaysOutTitleAndTextTintsAndClosesFromItsButton
     info->view().layoutIfNeeded();
 
     EXPECT_EQ(info->titleLabel()->frame(), (plat::Rect{10, 10, 260, 20}));
-    EXPECT_EQ(info->contentLabel()->frame(), (plat::Rect{10, 35, 260, 175}));
+    // The text sits on its panel (10, 35, 260 x 175) with an 8-point margin at the sides.
+    const plat::Rect text = info->contentLabel()->convertRect(info->contentLabel()->bounds(), &info->view());
+    EXPECT_EQ(text, (plat::Rect{18, 39, 244, 167}));
     EXPECT_EQ(info->contentLabel()->numberOfLines(), 10);
     EXPECT_TRUE(info->contentLabel()->adjustsFontSizeToFitWidth());
     EXPECT_EQ(info->doneButton()->titleForState(plat::ControlState::normal), std::optional<std::string>("X"));
