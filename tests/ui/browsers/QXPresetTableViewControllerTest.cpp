@@ -192,7 +192,7 @@ TEST_F(PresetTableTestFixture, RowTextsAndDetailsPerKind) {
     for (int section = 0; section < sections; ++section) {
         EXPECT_FALSE(sectioned->titleForHeaderInSection(*sectioned->tableView(), section).value_or("").empty()) << section;
         for (int row = 0; row < sectioned->tableView()->numberOfRowsInSection(section); ++row)
-            listed.insert(sectioned->_itemsForCategory(section)[static_cast<std::size_t>(row)].name);
+            listed.insert(sectioned->identifierForRowAtIndexPath(*sectioned->tableView(), {section, row}).value_or(""));
     }
     std::multiset<std::string> all;
     for (const auto& p : unit->factoryPresets()) all.insert(p.name);
