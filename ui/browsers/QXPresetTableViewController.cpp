@@ -107,14 +107,15 @@ void QXPresetTableViewController::viewDidLoad() {
     defaults_ = plat::UserDefaults::suite(groupIdentifier);
     _userPresetsDirectory();
     // The library follows its store: a change of storage location, or presets saved, imported or
-    // deleted elsewhere, are listed at once (once per turn of the main queue).
-    suiteObserver_ = plat::NotificationCenter::defaultCenter().addObserver(
-        std::string(plat::UserDefaults::kDidChangeNotification), defaults_,
-        [weak = std::weak_ptr<bool>(alive_), this](const plat::Notification&) {
-            plat::MainQueue::main().async([weak, this] {
-                if (auto alive = weak.lock(); alive && *alive) reloadIfLibraryChanged();
+    // deleted elsewhere, are listed at once.
+    if (defaults_)
+        suiteObserver_ = plat::NotificationCenter::defaultCenter().addObserver(
+            std::string(plat::UserDefaults::kDidChangeNotification), defaults_,
+            [weak = std::weak_ptr<bool>(alive_), this](const plat::Notification&) {
+                plat::MainQueue::main().async([weak, this] {
+                    if (auto alive = weak.lock(); alive && *alive) reloadIfLibraryChanged();
+                });
             });
-        });
 
     if (plat::TraitCollection::deviceIdiom() != plat::InterfaceIdiom::pad && !plat::ProcessInfo::isMacCatalystApp())
         tableView_->setBackgroundColor(plat::Color::white(0.1, 1.0));
