@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/TZ1Unit.h"
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -74,7 +75,7 @@ std::string AppDelegate::importFile(const std::string& url, std::int32_t locatio
     // The cloud preset folder is made by a unit that uses it; the application may import first.
     if (location == QXAudioUnit::kCloudStorage)
         if (const auto folder = QXAudioUnit::iCloudBaseFolder()) QXAudioUnit::_createFolderIfNecesarry(*folder);
-    const QXAudioUnit::PresetImport imported = QXAudioUnit::importPresetFile(*path, location, suite);
+    const QXAudioUnit::PresetImport imported = QXAudioUnit::importPresetFile(*path, location, suite, &TZ1Unit::kComponentDescription);
     if (imported) {
         name = imported.preset->name;
         return {};

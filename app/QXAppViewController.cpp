@@ -420,7 +420,7 @@ void QXAppViewController::_updateIOSelectors() {
     const std::string out = shown(audioEngine->outpuName(), "No Output");
     if (plat::Button* b = inputSelector()) b->setTitle(in);
     if (plat::Button* b = outputSelector()) b->setTitle(out);
-    plat::diagDebug("**** %s %s", in.c_str(), out.c_str());
+    plat::diagDebug("**** %s %s\n", in.c_str(), out.c_str());
     if (QXTextFader* fader = tempoFader()) fader->setValue(audioEngine->bpm());
 }
 

@@ -209,6 +209,8 @@ void QXKeyboardSettingsViewController::lcdControlDidReceiveTouch(QXLCDControl& l
     list->setTitle(lcd.title().value_or(""));
     list->setValues(lcd.displayValues());
     list->tableView().setTintColor(view().tintColor());
+    // The value the display shows is marked in the list.
+    list->setCurrentRow(static_cast<int>(std::lround(lcd.value())));
     QXLCDControl* display = &lcd;
     const char* action = display == this->lcd("scaleSelector") ? "setScale:" : "setRootNote:";
     list->onChoose = [this, display, action](int row) {

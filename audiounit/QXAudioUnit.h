@@ -298,13 +298,16 @@ public:
         explicit operator bool() const noexcept { return preset.has_value(); }
     };
     // Imports a preset file into the current location and lists it: the file must be a regular
-    // file (not a link, folder or device) holding a dictionary a preset can store. It is read and
+    // file (not a link, folder or device) holding a whole full state of this unit, as a preset
+    // holds (a dictionary of something else would load as nothing). It is read and
     // stored as a copy; the file itself is never moved, changed or removed. The name is the file
     // name less a final ".aupreset" (see importedPresetName).
     PresetImport importPresetFile(const std::string& path);
     // The same without a unit (the application's open-file and drop handler): into a location
-    // and app-group suite; units list the preset when they next build their list.
-    static PresetImport importPresetFile(const std::string& path, std::int32_t location, plat::UserDefaults* suite);
+    // and app-group suite; units list the preset when they next build their list. `unit`: the
+    // component whose states are taken (none: a whole full state of any component).
+    static PresetImport importPresetFile(const std::string& path, std::int32_t location, plat::UserDefaults* suite,
+                                         const plat::ComponentDescription* unit = nullptr);
     // The name a preset file is imported under: its file name less a final ".aupreset". A name
     // marked as a factory preset ("[FACTORY]...") takes the user marker instead: the user's copy
     // is a user preset, which the factory preset of the same name never replaces. A name with no

@@ -391,13 +391,13 @@ std::string QXAudioUnit::importedPresetName(std::string_view fileName) {
 }
 
 QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path) {
-    PresetImport result = importPresetFile(path, presetSource(), defaults());
+    PresetImport result = importPresetFile(path, presetSource(), defaults(), &componentDescription());
     if (result) _appendPreset(*result.preset);
     return result;
 }
 
 QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path, std::int32_t location,
-                                                       plat::UserDefaults* suite) {
+                                                       plat::UserDefaults* suite, const plat::ComponentDescription* unit) {
     PresetImport result;
     const std::string fileName = std::filesystem::path(path).filename().string();
     const auto refuse = [&](const std::string& why) {
@@ -420,6 +420,9 @@ QXAudioUnit::PresetImport QXAudioUnit::importPresetFile(const std::string& path,
     // A string with a NUL reads from a binary file but cannot be stored.
     if (const plat::PlistWriteResult storable = plat::PropertyList::write(read.value); !storable)
         return refuse("holds what a preset cannot store: " + storable.errorMessage());
+    // Only a state the unit can load whole is a preset: anything else would load as nothing.
+    if (const plat::FullStateResult whole = plat::AudioUnitBase::checkCompleteFullState(*state, unit); !whole.ok())
+        return refuse("is no preset of this instrument: " + whole.reason);
     if (const auto failure = storePresetState(name, *state, location, suite))
         return refuse("could not be stored: " + *failure);
     result.preset = plat::AudioUnitPreset{name, -1};

@@ -294,32 +294,57 @@ std::string shortDescription(const PlistValue& value) {
 
 }  // namespace
 
-FullStateResult AudioUnitBase::setFullState(const PlistDictionary& state) {
+namespace {
+
+// The checks of a full state; `complete`: every base entry must be there.
+FullStateResult checkFullState(const PlistDictionary& state, const ComponentDescription* description, bool complete,
+                               std::vector<StoredValue>& values) {
     auto refuse = [](std::string reason) {
         return FullStateResult{AudioError::InvalidPropertyValue, std::move(reason)};
     };
-    const std::pair<std::string_view, FourCharCode> codes[] = {{kStateTypeKey, description_.type},
-                                                               {kStateSubtypeKey, description_.subtype},
-                                                               {kStateManufacturerKey, description_.manufacturer}};
+    const std::pair<std::string_view, FourCharCode> codes[] = {
+        {AudioUnitBase::kStateTypeKey, description ? description->type : 0},
+        {AudioUnitBase::kStateSubtypeKey, description ? description->subtype : 0},
+        {AudioUnitBase::kStateManufacturerKey, description ? description->manufacturer : 0}};
     for (const auto& [key, expected] : codes) {
         const PlistValue* entry = state.find(key);
-        if (!entry) continue;
+        if (!entry) {
+            if (complete) return refuse("full state has no " + std::string(key));
+            continue;
+        }
         const std::optional<std::int64_t> code = entry->asInteger();
-        if (!code || *code != static_cast<std::int64_t>(expected))
+        if (description && (!code || *code != static_cast<std::int64_t>(expected)))
             return refuse("full state " + std::string(key) + " " + shortDescription(*entry) + " is not '" +
                           fourCharCodeString(expected) + "'");
+        if (!code) return refuse("full state " + std::string(key) + " " + shortDescription(*entry) + " is no code");
     }
-    if (const PlistValue* version = state.find(kStateVersionKey)) {
-        if (version->asInteger() != kStateFormatVersion)
+    if (const PlistValue* version = state.find(AudioUnitBase::kStateVersionKey)) {
+        if (version->asInteger() != AudioUnitBase::kStateFormatVersion)
             return refuse("full state version " + shortDescription(*version) + " is not " +
-                          std::to_string(kStateFormatVersion));
+                          std::to_string(AudioUnitBase::kStateFormatVersion));
+    } else if (complete) {
+        return refuse("full state has no version");
     }
-    std::vector<StoredValue> values;
-    if (const PlistValue* data = state.find(kStateDataKey)) {
+    if (const PlistValue* data = state.find(AudioUnitBase::kStateDataKey)) {
         const auto bytes = data->asData();
         if (!bytes) return refuse("full state data is " + shortDescription(*data) + ", not data");
         if (FullStateResult parsed = parseParameterData(*bytes, values); !parsed.ok()) return parsed;
+    } else if (complete) {
+        return refuse("full state has no parameter data");
     }
+    return {};
+}
+
+}  // namespace
+
+FullStateResult AudioUnitBase::checkCompleteFullState(const PlistDictionary& state, const ComponentDescription* description) {
+    std::vector<StoredValue> values;
+    return checkFullState(state, description, true, values);
+}
+
+FullStateResult AudioUnitBase::setFullState(const PlistDictionary& state) {
+    std::vector<StoredValue> values;
+    if (FullStateResult checked = checkFullState(state, &description_, false, values); !checked.ok()) return checked;
     if (!parameterTree_) return {};
     for (const StoredValue& v : values)
         if (Parameter* p = parameterTree_->parameterWithAddress(v.address)) p->setValue(v.value);

@@ -170,6 +170,10 @@ public:
     // hear each value; parameters the state lacks and values for addresses the tree lacks are
     // left alone. Missing base entries are no error.
     virtual FullStateResult setFullState(const PlistDictionary& state);
+    // Whether `state` is a whole full state of a component of `description` (without one: of
+    // any component), as a preset file must be: the three codes, the format version and well
+    // formed parameter data, each present and right. Applies nothing.
+    static FullStateResult checkCompleteFullState(const PlistDictionary& state, const ComponentDescription* description);
     virtual PlistDictionary fullStateForDocument() { return fullState(); }
     virtual FullStateResult setFullStateForDocument(const PlistDictionary& state) { return setFullState(state); }
 

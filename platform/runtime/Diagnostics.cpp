@@ -302,6 +302,8 @@ std::size_t Diagnostics::drain() {
             r.sink(text);
         } else {
             std::fwrite(text.data(), 1, text.size(), stderr);
+            // Every message is a console line of its own, as the platform's log writes it.
+            if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
         }
     }
     if (count && !r.sink) std::fflush(stderr);

@@ -28,8 +28,8 @@ public:
     static constexpr std::size_t kSlots = 1024;
     static constexpr std::size_t kSlotBytes = 240;
 
-    // Writes every pending message to the sink (stderr unless set) in posting order.
-    // Returns how many messages were written. One drainer at a time.
+    // Writes every pending message to the sink (stderr unless set) in posting order; on stderr
+    // each message ends its line. Returns how many messages were written. One drainer at a time.
     static std::size_t drain();
     // Replaces the sink; an empty function restores stderr. Returns the previous sink.
     static Sink setSink(Sink sink);

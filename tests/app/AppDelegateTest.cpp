@@ -17,9 +17,14 @@
 
 namespace {
 
-const char* const kAppDelegateTestPreset =
-    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>name</key><string>x</string>"
-    "<key>version</key><integer>3</integer></dict></plist>";
+// A whole state of the instrument named `name`: codes 'aumu' 'tsry' 'Hlvr', format 0, no values.
+std::string appDelegateTestPreset(const char* name) {
+    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>name</key><string>") + name +
+           "</string><key>type</key><integer>1635085685</integer><key>subtype</key><integer>1953723001</integer>"
+           "<key>manufacturer</key><integer>1215067762</integer><key>version</key><integer>0</integer>"
+           "<key>data</key><data></data></dict></plist>";
+}
+const std::string kAppDelegateTestPreset = appDelegateTestPreset("x");
 
 class AppDelegateImport : public ::testing::Test {
 protected:
@@ -71,15 +76,14 @@ TEST_F(AppDelegateImport, LocalImportStoresThePercentDecodedNameAndReplacesOnRei
     auto stored = presets();
     ASSERT_TRUE(stored);
     ASSERT_NE(stored->find("[USER]_My Bass"), nullptr);
-    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 3);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("name").asString(), "x");
 
-    foundation_test::writeFile(path, "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>version</key>"
-                                     "<integer>4</integer></dict></plist>");
+    foundation_test::writeFile(path, appDelegateTestPreset("y"));
     EXPECT_TRUE(delegate.applicationOpenURL(url));
     stored = presets();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), 1u);
-    EXPECT_EQ(stored->find("[USER]_My Bass")->get("version").asInteger(), 4);
+    EXPECT_EQ(stored->find("[USER]_My Bass")->get("name").asString(), "y");
     EXPECT_EQ(posted, (std::vector<std::string>{"presetImportSucesfull", "presetImportSucesfull"}));
     EXPECT_TRUE(std::filesystem::exists(path));  // a local import leaves the file where it was
 }
@@ -90,11 +94,12 @@ TEST_F(AppDelegateImport, RefusedFilesStoreNothingAndPostTheFailure) {
         const char* bytes;
     } cases[] = {
         {"List.aupreset", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
+        {"Foreign.aupreset", "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>hello</key><string>world</string></dict></plist>"},
         {"Garbage.aupreset", "not a property list"},
-        {"%2E%2E.aupreset", kAppDelegateTestPreset},
-        {"%2E.aupreset", kAppDelegateTestPreset},
-        {"a%2Fb.aupreset", kAppDelegateTestPreset},
-        {"nul%00.aupreset", kAppDelegateTestPreset},
+        {"%2E%2E.aupreset", kAppDelegateTestPreset.c_str()},
+        {"%2E.aupreset", kAppDelegateTestPreset.c_str()},
+        {"a%2Fb.aupreset", kAppDelegateTestPreset.c_str()},
+        {"nul%00.aupreset", kAppDelegateTestPreset.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
@@ -134,13 +139,13 @@ TEST_F(AppDelegateImport, CloudImportCopiesTheFileIntoThePresetFolder) {
     const plat::PlistReadResult read = plat::PropertyList::readFile(copied);
     ASSERT_TRUE(read.ok());
     ASSERT_NE(read.value.asDictionary(), nullptr);
-    EXPECT_EQ(read.value.asDictionary()->get("version").asInteger(), 3);
+    EXPECT_EQ(read.value.asDictionary()->get("name").asString(), "x");
     EXPECT_FALSE(presets());
 
     // A file that is no preset replaces nothing.
     const std::string again = writePreset("Lead.aupreset", "other");
     EXPECT_FALSE(delegate.applicationOpenURL("file://" + again));
-    EXPECT_EQ(plat::PropertyList::readFile(copied).value.asDictionary()->get("version").asInteger(), 3);
+    EXPECT_EQ(plat::PropertyList::readFile(copied).value.asDictionary()->get("name").asString(), "x");
     EXPECT_EQ(posted, (std::vector<std::string>{"presetImportFailed", "presetImportSucesfull", "presetImportFailed"}));
 }
 

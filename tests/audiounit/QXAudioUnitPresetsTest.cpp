@@ -562,15 +562,32 @@ TEST_F(QXAudioUnitPresetsTest, StoreThatWouldPassTheLibrarysSizeLimitIsRefused) 
         EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
 }
 
+// A whole state of the unit, recognisable by its marker: what a preset file holds.
+plat::PlistDictionary importableState(int marker) {
+    CountingUnit unit;
+    plat::PlistDictionary state = unit.fullState();
+    state.set("marker", marker);
+    return state;
+}
+
 // An import reads a regular preset file and stores a copy; the file itself stays where it was,
-// as it was. Anything else is refused with the reason and stores nothing.
+// as it was. Anything else, a dictionary that is no whole state of this unit included, is
+// refused with the reason and stores nothing.
 TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingElse) {
     const std::string picked = env.home() + "/picked";
     fs::create_directories(picked + "/Folder.aupreset");
-    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[USER]_BS_Low.aupreset", plat::PlistValue(markerState(1))));
-    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[FACTORY]_LD_Copy.aupreset", plat::PlistValue(markerState(2))));
-    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/Plain Pad.aupreset", plat::PlistValue(markerState(3))));
+    const plat::PlistDictionary low = importableState(1), copy = importableState(2);
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[USER]_BS_Low.aupreset", plat::PlistValue(low)));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/[FACTORY]_LD_Copy.aupreset", plat::PlistValue(copy)));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/Plain Pad.aupreset", plat::PlistValue(importableState(3))));
     ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/List.aupreset", plat::PlistValue(plat::PlistArray{1})));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/Foreign.aupreset", plat::PlistValue(plat::PlistDictionary{{"hello", "world"}})));
+    plat::PlistDictionary other = importableState(4);
+    other.set("subtype", plat::fourCharCode("othr"));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/Other Synth.aupreset", plat::PlistValue(other)));
+    plat::PlistDictionary noData = importableState(5);
+    noData.erase("data");
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/No Data.aupreset", plat::PlistValue(noData)));
     std::ofstream(picked + "/notes.txt") << "not a preset";
     fs::create_symlink(picked + "/[USER]_BS_Low.aupreset", picked + "/Link.aupreset");
     // a binary preset whose dictionary holds a NUL: {"name": "a\0b"}
@@ -594,6 +611,9 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
         {"Link.aupreset", nullptr, "link"},
         {"notes.txt", nullptr, "not a preset file"},
         {"List.aupreset", nullptr, "no preset dictionary"},
+        {"Foreign.aupreset", nullptr, "is no preset of this instrument: full state has no type"},
+        {"Other Synth.aupreset", nullptr, "is no preset of this instrument: full state subtype"},
+        {"No Data.aupreset", nullptr, "is no preset of this instrument: full state has no parameter data"},
         {"Nul.aupreset", nullptr, "NUL"},
         {"Missing.aupreset", nullptr, "cannot be opened"},
     };
@@ -626,12 +646,12 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
         // the user's copy survives a new list; the factory preset of the old name stays the factory's
         unit._reloadiCloudData();
         EXPECT_TRUE(unit.selectPresetWithName("[USER]_LD_Copy").ok());
-        EXPECT_EQ(unit.lastRestored, markerState(2));
+        EXPECT_EQ(unit.lastRestored, copy);
         if (!cloud) {
             EXPECT_TRUE(unit.selectPresetWithName("[FACTORY]_LD_Copy").ok());
             EXPECT_EQ(unit.lastRestored, markerState(9));
         }
-        EXPECT_EQ(*readDictionary(picked + "/[USER]_BS_Low.aupreset"), markerState(1));
+        EXPECT_EQ(*readDictionary(picked + "/[USER]_BS_Low.aupreset"), low);
     }
 }
 
@@ -640,7 +660,7 @@ TEST_F(QXAudioUnitPresetsTest, ImportCopiesARegularPresetFileAndRefusesAnythingE
 TEST_F(QXAudioUnitPresetsTest, ANameMarkedFactoryOnlyInsideIsAUserPresetThatCanBeDeleted) {
     const std::string picked = env.home() + "/picked";
     fs::create_directories(picked);
-    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/x[FACTORY]y.aupreset", plat::PlistValue(markerState(3))));
+    ASSERT_TRUE(plat::PropertyList::writeFile(picked + "/x[FACTORY]y.aupreset", plat::PlistValue(importableState(3))));
     for (const bool cloud : {false, true}) {
         SCOPED_TRACE(cloud ? "cloud" : "local");
         CountingUnit unit;

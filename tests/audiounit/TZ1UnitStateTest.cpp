@@ -737,6 +737,10 @@ TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) 
     EXPECT_NE(tz1UnitStateRun(tool + " --preset " + dir + "/missing.aupreset" + common + dir + "/x.wav"), 0);
     std::ofstream(dir + "/bad.aupreset") << "not a property list";
     EXPECT_NE(tz1UnitStateRun(tool + " --preset " + dir + "/bad.aupreset" + common + dir + "/x.wav"), 0);
+    // A dictionary of something else restores nothing: refused as well.
+    std::ofstream(dir + "/foreign.aupreset") << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>hello</key>"
+                                                "<string>world</string></dict></plist>";
+    EXPECT_NE(tz1UnitStateRun(tool + " --preset " + dir + "/foreign.aupreset" + common + dir + "/x.wav"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir + "/x.wav"));
 }
 

@@ -2,6 +2,8 @@
 
 #include "audiounit/QXAudioUnit.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/browsers/QXPresetArchive.h"
@@ -25,11 +27,25 @@ std::string QXPresetExportViewController::archivePath() {
 
 std::vector<std::string> QXPresetExportViewController::userPresetPaths() {
     const std::string folder = QXAudioUnit::applicationDocumentsDirectory();
+    // Documents keeps the files of deleted presets and copies saved there by an export: only the
+    // files of presets the library holds go out.
+    plat::Bundle& bundle = plat::Bundle::main();
+    const std::string group = plat::ProcessInfo::isMacCatalystApp()
+                                  ? bundle.platformAppGroupIdentifier()
+                                  : QXAudioUnit::appGroupIdentifierFor(bundle.bundleIdentifier().value_or(std::string()));
+    plat::UserDefaults* suite = plat::UserDefaults::suite(group);
+    const std::optional<plat::PlistDictionary> library =
+        suite ? suite->dictionaryForKey(QXAudioUnit::kPresetsKey) : std::optional<plat::PlistDictionary>();
+    const auto inLibrary = [&library](const std::string& fileName) {
+        if (!library) return true;
+        if (!fileName.ends_with(QXAudioUnit::kPresetFileExtension)) return false;
+        return library->find(fileName.substr(0, fileName.size() - QXAudioUnit::kPresetFileExtension.size())) != nullptr;
+    };
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.find(kUserMarker) == std::string::npos) continue;
+        if (name.find(kUserMarker) == std::string::npos || !inLibrary(name)) continue;
         // Only regular files are packed: a link or folder named like a preset is left out.
         struct stat st {};
         const std::string path = folder + "/" + name;

@@ -1,5 +1,5 @@
-// The export panel: packs the user presets of Documents (every entry whose name carries
-// "[USER]") into one zip archive there and opens a mail composer addressed to the support
+// The export panel: packs the user presets of Documents (every preset file whose name carries
+// "[USER]" and whose preset the library holds) into one zip archive there and opens a mail composer addressed to the support
 // address with the archive attached. On this system the composer hands the message to the
 // desktop's mail program, which reports it as saved (it waits there to be sent); the panel
 // then, as whenever no mail goes out, shows where the archive lies.
@@ -36,7 +36,8 @@ public:
 
     // Documents/fennick_user_export.zip.
     static std::string archivePath();
-    // Full paths of the regular files of Documents whose names carry the user marker, by name.
+    // Full paths of the regular files of Documents whose names carry the user marker and name a
+    // preset of the library (the app-group suite's presets), by name.
     static std::vector<std::string> userPresetPaths();
     static std::string supportAddress();
 

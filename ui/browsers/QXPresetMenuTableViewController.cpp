@@ -47,6 +47,13 @@ std::string QXPresetMenuTableViewController::applicationDocumentsDirectory() { r
 
 void QXPresetMenuTableViewController::loadView() { setView(tableView_); }
 
+void QXPresetMenuTableViewController::setAudioUnit(std::shared_ptr<QXAudioUnit> unit) {
+    audioUnit_ = std::move(unit);
+    const auto preset = audioUnit_ ? audioUnit_->currentPreset() : std::nullopt;
+    const std::string name = preset ? preset->name : std::string();
+    setTitle(name.substr(name.find_last_of('_') == std::string::npos ? 0 : name.find_last_of('_') + 1));
+}
+
 void QXPresetMenuTableViewController::viewDidLoad() {
     if (groupIdentifier.empty()) {
         const std::string bundleIdentifier = plat::Bundle::main().bundleIdentifier().value_or("");

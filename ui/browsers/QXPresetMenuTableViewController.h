@@ -32,7 +32,9 @@ public:
     ~QXPresetMenuTableViewController() override;
 
     const std::shared_ptr<QXAudioUnit>& audioUnit() const { return audioUnit_; }
-    virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit) { audioUnit_ = std::move(unit); }
+    // Stores the unit; the menu's title names the loaded preset, the one "Save" stores over (the
+    // section header already says "Preset").
+    virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit);
     QXPresetMenuDelegate* delegate() const { return delegate_; }
     void setDelegate(QXPresetMenuDelegate* delegate) { delegate_ = delegate; }
     plat::TableView* tableView() const { return tableView_.get(); }

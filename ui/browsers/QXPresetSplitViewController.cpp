@@ -96,10 +96,11 @@ void QXPresetSplitViewController::showCurrentPreset() {
     };
     int category = static_cast<int>(detailTable_->currentCategory);
     if (!holds(category)) {
+        // The first category that holds it; category 0 last, as it may be "All".
         const int count = masterTable_->numberOfCategories();
-        for (int c = 1; c < count; ++c)
-            if (holds(c)) {
-                category = c;
+        for (int c = 1; count > 0 && c <= count; ++c)
+            if (holds(c % count)) {
+                category = c % count;
                 break;
             }
     }
@@ -109,18 +110,23 @@ void QXPresetSplitViewController::showCurrentPreset() {
     presetTableViewControllerDidSelectCategorie(category);
 }
 
-void QXPresetSplitViewController::presetUp(plat::Sender sender) {
-    if (!detailTable_) return;
-    if (detailTable_->selectNextPreset(sender)) return;
-    if (masterTable_) masterTable_->selectNextPreset(sender);
-    detailTable_->selectFirst();
-}
+void QXPresetSplitViewController::presetUp(plat::Sender sender) { step(sender, true); }
 
-void QXPresetSplitViewController::presetDown(plat::Sender sender) {
+void QXPresetSplitViewController::presetDown(plat::Sender sender) { step(sender, false); }
+
+void QXPresetSplitViewController::step(plat::Sender sender, bool up) {
     if (!detailTable_) return;
-    if (detailTable_->selectPreviousPreset(sender)) return;
-    if (masterTable_) masterTable_->selectPreviousPreset(sender);
-    detailTable_->selectLast();
+    // Steps go from the loaded preset, wherever it was loaded from.
+    if (!detailTable_->indexPathOfCurrentPreset()) showCurrentPreset();
+    if (up ? detailTable_->selectNextPreset(sender) : detailTable_->selectPreviousPreset(sender)) return;
+    // On to the neighbouring category that lists presets: a step always loads one where there is
+    // one. At an end of the list the category stays and its other end is chosen.
+    const int categories = masterTable_ ? std::max(1, masterTable_->numberOfCategories()) : 1;
+    for (int tried = 0; tried < categories; ++tried) {
+        if (masterTable_) up ? masterTable_->selectNextPreset(sender) : masterTable_->selectPreviousPreset(sender);
+        up ? detailTable_->selectFirst() : detailTable_->selectLast();
+        if (detailTable_->tableView()->numberOfRowsInSection(0) > 0) return;
+    }
 }
 
 void QXPresetSplitViewController::traitCollectionDidChange(const plat::TraitCollection& previous) {

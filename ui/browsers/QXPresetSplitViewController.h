@@ -17,7 +17,8 @@ public:
     // Stores the unit, finds the two columns and wires their tables.
     virtual void setAudioUnit(std::shared_ptr<QXAudioUnit> unit);
 
-    // Next / previous preset; at the end of a category the neighbouring category's first / last.
+    // Next / previous preset from the loaded one; at the end of a category the first / last of
+    // the next category that lists presets.
     virtual void presetUp(plat::Sender sender);
     virtual void presetDown(plat::Sender sender);
 
@@ -36,6 +37,8 @@ public:
     void willTransitionToTraitCollection(const plat::TraitCollection& traits) override;
 
 private:
+    void step(plat::Sender sender, bool up);
+
     std::shared_ptr<QXAudioUnit> audioUnit_;
     std::shared_ptr<QXPresetTableViewController> masterTable_;
     std::shared_ptr<QXPresetTableViewController> detailTable_;

@@ -106,6 +106,16 @@ void QXPresetTableViewController::viewDidLoad() {
     }
     defaults_ = plat::UserDefaults::suite(groupIdentifier);
     _userPresetsDirectory();
+    // The library follows its store: a change of storage location, or presets saved, imported or
+    // deleted elsewhere, are listed at once.
+    if (defaults_)
+        suiteObserver_ = plat::NotificationCenter::defaultCenter().addObserver(
+            std::string(plat::UserDefaults::kDidChangeNotification), defaults_,
+            [weak = std::weak_ptr<bool>(alive_), this](const plat::Notification&) {
+                plat::MainQueue::main().async([weak, this] {
+                    if (auto alive = weak.lock(); alive && *alive) reloadIfLibraryChanged();
+                });
+            });
 
     if (plat::TraitCollection::deviceIdiom() != plat::InterfaceIdiom::pad && !plat::ProcessInfo::isMacCatalystApp())
         tableView_->setBackgroundColor(plat::Color::white(0.1, 1.0));
@@ -168,7 +178,7 @@ void QXPresetTableViewController::viewDidLoad() {
 }
 
 void QXPresetTableViewController::viewWillAppear(bool) {
-    // Reloading keeps the selected row, so stepping goes on from it.
+    // Reloading keeps the selection on its presets.
     tableView_->reloadData();
 }
 
@@ -333,7 +343,7 @@ std::vector<plat::AudioUnitPreset> QXPresetTableViewController::rowsForSection(i
         return {};
     }
     switch (tableViewSource) {
-        case kSectionedList: return _itemsForCategory(section + 1);
+        case kSectionedList: return _itemsForCategory(categoryForSection(section));
         case kFavourites: return _favPresets();
         case kCategoryList: return {};
         case kCategoryPresets: return _itemsForCategory(currentCategory);
@@ -363,16 +373,40 @@ std::string QXPresetTableViewController::displayTextForPreset(const std::string&
 
 // --- Table data source ----------------------------------------------------------------------
 
-int QXPresetTableViewController::numberOfSectionsInTableView(plat::TableView&) {
-    return !simpleMode && tableViewSource == kSectionedList ? kSectionedListSections : 1;
+int QXPresetTableViewController::sectionCount() const {
+    if (simpleMode || tableViewSource != kSectionedList) return 1;
+    // A set table lists every one of its categories ("Other" included), each once; the built-in
+    // one its categories after "All".
+    return categoryDict_ ? numberOfCategories() : kSectionedListSections;
 }
 
+std::int64_t QXPresetTableViewController::categoryForSection(int section) const {
+    return categoryDict_ ? section : section + 1;
+}
+
+int QXPresetTableViewController::numberOfSectionsInTableView(plat::TableView&) { return sectionCount(); }
+
 int QXPresetTableViewController::numberOfRowsInSection(plat::TableView&, int section) {
+    shownList_ = presetList();
     if (listsCategories()) return numberOfCategories();
     // The table asks when it reloads: the rows it then shows are kept.
     std::vector<plat::AudioUnitPreset>& rows = shownRows_[section];
     rows = rowsForSection(section);
     return static_cast<int>(rows.size());
+}
+
+std::optional<std::string> QXPresetTableViewController::identifierForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) {
+    if (listsCategories()) return "category:" + _titleForCategory(indexPath.row).value_or(std::to_string(indexPath.row));
+    const auto it = shownRows_.find(indexPath.section);
+    if (it == shownRows_.end() || indexPath.row < 0 || indexPath.row >= static_cast<int>(it->second.size())) return std::nullopt;
+    return it->second[static_cast<std::size_t>(indexPath.row)].name;
+}
+
+void QXPresetTableViewController::reloadIfLibraryChanged() {
+    if (!audioUnit_) return;
+    const auto now = audioUnit_->presetList();
+    if (now == shownList_ || (now && shownList_ && *now == *shownList_)) return;
+    tableView_->reloadData();
 }
 
 std::vector<plat::AudioUnitPreset> QXPresetTableViewController::shownRows(int section) const {
@@ -381,7 +415,7 @@ std::vector<plat::AudioUnitPreset> QXPresetTableViewController::shownRows(int se
 }
 
 std::optional<std::string> QXPresetTableViewController::titleForHeaderInSection(plat::TableView&, int section) {
-    if (!simpleMode && tableViewSource == kSectionedList) return _titleForCategory(section + 1);
+    if (!simpleMode && tableViewSource == kSectionedList) return _titleForCategory(categoryForSection(section));
     return std::nullopt;
 }
 
@@ -392,7 +426,7 @@ std::optional<double> QXPresetTableViewController::heightForHeaderInSection(plat
 std::shared_ptr<plat::View> QXPresetTableViewController::viewForHeaderInSection(plat::TableView& table, int section) {
     if (simpleMode || tableViewSource != kSectionedList) return nullptr;
     auto label = std::make_shared<plat::Label>(plat::Rect{0, 0, table.bounds().size.width, 32});
-    label->setText(_titleForCategory(section + 1).value_or(""));
+    label->setText(_titleForCategory(categoryForSection(section)).value_or(""));
     label->setTextAlignment(plat::TextAlignment::center);
     label->setBackgroundColor(plat::Color::white(0.25, 1.0));
     label->setFont(plat::Font::systemFont(12, plat::FontWeight::bold));
@@ -411,13 +445,14 @@ std::optional<double> QXPresetTableViewController::heightForRowAtIndexPath(plat:
 std::shared_ptr<plat::TableViewCell> QXPresetTableViewController::cellForRowAtIndexPath(plat::TableView& table,
                                                                                         plat::IndexPath indexPath) {
     std::shared_ptr<plat::TableViewCell> cell;
-    auto originDetail = [](plat::TableViewCell& c, const std::string& name, double white) {
+    auto originDetail = [](QXPresetTableViewPresetCell& c, const std::string& name, double white) {
         if (plat::Label* detail = c.detailTextLabel()) {
             detail->setText(presetTableContains(name, QXAudioUnit::kUserPresetMarker) ? "USER" : "FACTORY");
-            detail->setFont(plat::Font::systemFont(10, plat::FontWeight::ultraLight));
-            detail->setTextColor(plat::Color::white(white, 1.0));
+            // Regular weight: hairline strokes vanish on the highlighted row.
+            detail->setFont(plat::Font::systemFont(10, plat::FontWeight::regular));
             detail->setTextAlignment(plat::TextAlignment::right);
         }
+        c.setDetailTextColor(plat::Color::white(white, 1.0));
     };
     auto categoryCell = [&](std::int64_t category) {
         auto c = table.dequeueReusableCell(QXPresetTableViewCategoryCell::kReuseIdentifier, indexPath);
@@ -448,8 +483,8 @@ std::shared_ptr<plat::TableViewCell> QXPresetTableViewController::cellForRowAtIn
             if (plat::Label* detail = presetCell->detailTextLabel()) {
                 detail->setText(title());
                 detail->setFont(plat::Font::systemFont(12, plat::FontWeight::ultraLight));
-                detail->setTextColor(plat::Color::white(1.0 / 3.0, 1.0));
             }
+            presetCell->setDetailTextColor(plat::Color::white(1.0 / 3.0, 1.0));
         }
         if (tableViewSource == kFavourites) presetCell->favButton()->setHidden(true);
         if (starred && tableViewSource != kFavourites) {
@@ -520,8 +555,7 @@ std::optional<plat::IndexPath> QXPresetTableViewController::indexPathOfCurrentPr
     if (!audioUnit_ || listsCategories()) return std::nullopt;
     const auto current = audioUnit_->currentPreset();
     if (!current) return std::nullopt;
-    const int sections = !simpleMode && tableViewSource == kSectionedList ? kSectionedListSections : 1;
-    for (int section = 0; section < sections; ++section) {
+    for (int section = 0; section < sectionCount(); ++section) {
         const auto rows = rowsForSection(section);
         for (std::size_t row = 0; row < rows.size(); ++row)
             if (rows[row].name == current->name) return plat::IndexPath{section, static_cast<int>(row)};

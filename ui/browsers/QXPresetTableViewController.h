@@ -199,6 +199,8 @@ public:
     int numberOfRowsInSection(plat::TableView&, int section) override;
     std::shared_ptr<plat::TableViewCell> cellForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
     std::optional<std::string> titleForHeaderInSection(plat::TableView&, int section) override;
+    // A preset row names its preset, a category row its category: a reload keeps the ticks on them.
+    std::optional<std::string> identifierForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
     bool canEditRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
     bool respondsToCommitEditingStyle() const override { return true; }
     void commitEditingStyle(plat::TableView&, plat::TableViewCellEditingStyle style, plat::IndexPath indexPath) override;
@@ -224,6 +226,11 @@ private:
     // row's actions act on, though another writer of the store changed the library since.
     std::vector<plat::AudioUnitPreset> shownRows(int section) const;
     bool listsCategories() const;
+    // Sections of the sectioned list: one per category; the category a section lists.
+    int sectionCount() const;
+    std::int64_t categoryForSection(int section) const;
+    // Reloads when the unit lists another library than the rows show.
+    void reloadIfLibraryChanged();
     bool hasOtherPresetsRow() const;
     bool hasKnownCategory(const std::string& presetName) const;
     void reloadLater();
@@ -252,6 +259,8 @@ private:
     plat::RegistrationToken exportTimer_;
     std::optional<plat::PlistDictionary> categoryDict_;
     std::map<int, std::vector<plat::AudioUnitPreset>> shownRows_;
+    std::shared_ptr<const std::vector<plat::AudioUnitPreset>> shownList_;
+    plat::RegistrationToken suiteObserver_;
     std::vector<std::string> categoriePrefixes_;
     std::vector<std::string> categorieNames_;
     // Set on a table opened from a category row: it lists presets even for category 0.

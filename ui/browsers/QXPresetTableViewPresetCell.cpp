@@ -19,15 +19,23 @@ void QXPresetTableViewPresetCell::didTapFavButton() {
     if (delegate_) delegate_->tableViewCelldidTapFavButton(*this);
 }
 
+void QXPresetTableViewPresetCell::setDetailTextColor(plat::Color color) {
+    detailColor_ = color;
+    if (detailTextLabel() && !isSelected()) detailTextLabel()->setTextColor(color);
+}
+
 void QXPresetTableViewPresetCell::setSelected(bool selected, bool animated) {
     plat::TableViewCell::setSelected(selected, animated);
     const plat::Color tint = tintColor();
+    const plat::Color dark = plat::Color::hex(0x16181C);
     if (selected) {
         setBackgroundColor(isEditing() ? tint.withAlpha(0.5) : tint);
-        if (textLabel()) textLabel()->setTextColor(plat::Color::hex(0x16181C));
+        if (textLabel()) textLabel()->setTextColor(dark);
+        if (detailTextLabel()) detailTextLabel()->setTextColor(dark);
     } else {
         setBackgroundColor(plat::Color::clear());
         if (textLabel()) textLabel()->setTextColor(plat::Color::lightGray());
+        if (detailTextLabel()) detailTextLabel()->setTextColor(detailColor_);
     }
 }
 

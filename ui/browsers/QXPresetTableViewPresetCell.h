@@ -1,5 +1,5 @@
 // A preset row: the name on the left, the origin on the right and a star that marks the preset
-// as a favourite. Selection paints the row in the tint colour with dark text.
+// as a favourite. Selection paints the row in the tint colour with dark text, the origin too.
 #pragma once
 
 #include "platform/ui/widgets/Button.h"
@@ -31,6 +31,8 @@ public:
     QXPresetTableViewCellDelegate* delegate() const { return delegate_; }
     void setDelegate(QXPresetTableViewCellDelegate* delegate) { delegate_ = delegate; }
     void didTapFavButton();
+    // The origin's colour on an unselected row; a selected row shows it dark, as the name.
+    void setDetailTextColor(plat::Color color);
 
     void setSelected(bool selected, bool animated = false) override;
     void prepareForReuse() override;
@@ -40,4 +42,5 @@ private:
     std::shared_ptr<plat::Button> favButton_;
     plat::RegistrationToken favTap_;
     QXPresetTableViewCellDelegate* delegate_ = nullptr;
+    plat::Color detailColor_ = plat::Color::white(0.5, 1.0);
 };

@@ -53,7 +53,7 @@ private:
         } else {
             setBackgroundColor(background_.value_or(plat::Color::clear()));
             textLabel()->setTextColor(plat::Color::lightGray());
-            if (detailTextLabel()) detailTextLabel()->setTextColor(plat::Color::white(0.5, 1.0));
+            if (detailTextLabel()) detailTextLabel()->setTextColor(plat::Color::white(0.62, 1.0));
         }
     }
     plat::Color tint_ = plat::Color::hex(0xE8A33D);
@@ -302,7 +302,12 @@ void QXSampleTableViewController::importFiles(const std::vector<std::string>& pa
         if (errors.empty() || !browser->isViewLoaded() || !browser->view().window()) return;
         std::string message;
         for (const std::string& error : errors) message += (message.empty() ? "" : "\n") + error;
-        auto alert = plat::AlertController::make("Sample Import failed", message, plat::AlertControllerStyle::alert);
+        // Some files may have come in: the title says which it was.
+        const std::string title = imported > 0 ? "Some Samples Not Imported" : "Sample Import failed";
+        if (imported > 0)
+            message = std::to_string(imported) + " of " + std::to_string(imported + static_cast<int>(errors.size())) +
+                      " files imported. Not imported:\n" + message;
+        auto alert = plat::AlertController::make(title, message, plat::AlertControllerStyle::alert);
         alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
         browser->present(alert, true);
     });
@@ -352,6 +357,11 @@ int QXSampleTableViewController::numberOfRowsInSection(plat::TableView&, int) {
     return library_ ? static_cast<int>(library_->sampleList().size()) : 0;
 }
 
+std::optional<std::string> QXSampleTableViewController::identifierForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) {
+    const QXSample* sample = sampleAtRow(indexPath.row);
+    return sample ? std::optional<std::string>(sample->path) : std::nullopt;
+}
+
 std::shared_ptr<plat::TableViewCell> QXSampleTableViewController::cellForRowAtIndexPath(plat::TableView& table,
                                                                                          plat::IndexPath indexPath) {
     auto cell = table.dequeueReusableCell(kCellIdentifier, indexPath);
@@ -364,7 +374,8 @@ std::shared_ptr<plat::TableViewCell> QXSampleTableViewController::cellForRowAtIn
         std::snprintf(text, sizeof text, "%dch @ %.0fHz %dbit", static_cast<int>(sample->channelCount),
                       static_cast<double>(sample->sampleRate), static_cast<int>(sample->bitsPerSample));
         detail->setText(text);
-        detail->setFont(plat::Font::systemFont(10, plat::FontWeight::ultraLight));
+        // Regular weight: a hairline face on the dark rows cannot be read.
+        detail->setFont(plat::Font::systemFont(10, plat::FontWeight::regular));
         detail->setTextAlignment(plat::TextAlignment::right);
     }
     if (auto* colours = dynamic_cast<QXSampleTableCell*>(cell.get())) colours->setColours(table.tintColor(), cellBackgroundColor_);

@@ -89,6 +89,8 @@ public:
     // Table.
     int numberOfRowsInSection(plat::TableView&, int section) override;
     std::shared_ptr<plat::TableViewCell> cellForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
+    // A row names its sample's file: a reload keeps the ticks on the samples, not on row numbers.
+    std::optional<std::string> identifierForRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
     bool canEditRowAtIndexPath(plat::TableView&, plat::IndexPath indexPath) override;
     bool respondsToCommitEditingStyle() const override { return true; }
     void commitEditingStyle(plat::TableView&, plat::TableViewCellEditingStyle style, plat::IndexPath indexPath) override;

@@ -18,7 +18,7 @@ void QXTextFader::build() {
     bgView_->setImage(plat::Image::named("display_small"));
     bgView_->setUserInteractionEnabled(false);
     addSubview(bgView_);
-    displayLabel_ = std::make_shared<plat::Label>(bounds());
+    displayLabel_ = std::make_shared<plat::Label>(bounds().insetBy(kTextInset, 0));
     displayLabel_->setAdjustsFontSizeToFitWidth(true);
     displayLabel_->setUserInteractionEnabled(false);
     // A fader made in code has no font size yet: the label keeps its default size until one is set.
@@ -33,7 +33,8 @@ void QXTextFader::build() {
 
 void QXTextFader::layoutSubviews() {
     if (bgView_) bgView_->setFrame(bounds());
-    if (displayLabel_) displayLabel_->setFrame(bounds());
+    // The text keeps clear of the display's border.
+    if (displayLabel_) displayLabel_->setFrame(bounds().insetBy(kTextInset, 0));
 }
 
 const std::string& QXTextFader::text() const { return displayLabel_->text(); }

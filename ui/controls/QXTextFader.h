@@ -18,6 +18,8 @@ class Label;
 class QXTextFader : public plat::Control {
 public:
     static constexpr int kTapSteps = 10;
+    // Room between the display's border and its text, on either side.
+    static constexpr double kTextInset = 6.0;
 
     // Made in code: value 1, range 1 to 127, increment 1.
     explicit QXTextFader(plat::Rect frame = {});

@@ -129,8 +129,9 @@ void buildSettings(TSSettingsViewController& vc) {
     auto cloud = panelButton({16, 48, 96, 30}, "CLOUD", 0);
     auto local = panelButton({116, 48, 96, 30}, "LOCAL", 1);
     auto icon = std::make_shared<plat::ImageView>(Rect{300, 36, 56, 56});
-    panelAdd(*storage, {panelLegend({16, 28, 200, 16}, "WHERE USER PRESETS LIVE"), cloud, local, icon,
-                        panelLegend({16, 90, 280, 16}, "The cloud needs its folder to be present.")});
+    // Says whether the cloud can be chosen; the panel writes it.
+    auto storageNote = panelLegend({16, 90, 280, 16}, "");
+    panelAdd(*storage, {panelLegend({16, 28, 200, 16}, "WHERE USER PRESETS LIVE"), cloud, local, icon, storageNote});
 
     auto interface = panelBox({404, 148, 384, 126}, "INTERFACE");
     auto scrolling = panelButton({16, 48, 84, 30}, "SCROLLING", 0, QXButton::kToggle);
@@ -163,6 +164,7 @@ void buildSettings(TSSettingsViewController& vc) {
     vc.scrollingButton = scrolling;
     vc.longPressButton = longPress;
     vc.storageIconView = icon;
+    vc.storageNoteLabel = storageNote;
     vc.versionLabel = version;
     vc.sampleRateLabel = rate;
     vc.bufferSizeLabel = buffer;

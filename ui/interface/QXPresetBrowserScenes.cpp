@@ -92,8 +92,10 @@ std::shared_ptr<plat::ViewController> presetSceneTabBar(const plat::Storyboard& 
             {presetSceneItem(factory, "New Factory", [](QXPresetTableViewController& t) { t.newFactoryPreset(&t); })});
     }
     auto all = presetSceneTable(board, QXPresetTableViewController::kSectionedList, "All");
-    all->navigationItem().setRightBarButtonItems(
-        {presetSceneItem(all, "Export All", [](QXPresetTableViewController& t) { t.exportAllPresets(); })});
+    auto exportAll = presetSceneItem(all, "Export All", [](QXPresetTableViewController& t) { t.exportAllPresets(); });
+    // The share sheet points at the item that opened it.
+    all->barButtonExport = exportAll;
+    all->navigationItem().setRightBarButtonItems({exportAll});
     tabs->setViewControllers({
         presetSceneNavigation(factory, "Factory"),
         presetSceneNavigation(presetSceneTable(board, QXPresetTableViewController::kUserList, "User"), "User"),
@@ -132,7 +134,8 @@ void registerScenes(const std::string& storyboard) {
     });
     scene(kMenuTableScene, [](const plat::Storyboard&) {
         auto menu = std::make_shared<QXPresetMenuTableViewController>();
-        menu->setTitle("Preset");
+        // The section header names the menu "Preset"; its title is the loaded preset's name.
+        menu->navigationItem().setBackButtonTitle("Preset");
         // "Save as..." names the preset in a category.
         menu->suportsCategories = true;
         menu->tableView()->setBackgroundColor(QXSceneColors::kPanel);

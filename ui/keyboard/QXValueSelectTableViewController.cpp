@@ -1,6 +1,7 @@
 #include "ui/keyboard/QXValueSelectTableViewController.h"
 
 #include "platform/audio/Parameter.h"
+#include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/TableViewCell.h"
 
@@ -31,6 +32,26 @@ void QXValueSelectTableViewController::viewDidLoad() {
     tableView_->registerCell(kCellIdentifier, [](const std::string& identifier) {
         return std::make_shared<plat::TableViewCell>(plat::TableViewCellStyle::defaultStyle, identifier);
     });
+}
+
+void QXValueSelectTableViewController::viewWillAppear(bool animated) {
+    plat::ViewController::viewWillAppear(animated);
+    if (const auto row = currentRow())
+        tableView_->scrollToRowAtIndexPath(plat::IndexPath{0, *row}, plat::TableViewScrollPosition::middle, false);
+}
+
+void QXValueSelectTableViewController::setCurrentRow(std::optional<int> row) {
+    currentRow_ = row;
+    tableView_->reloadData();
+}
+
+std::optional<int> QXValueSelectTableViewController::currentRow() const {
+    std::optional<int> row = currentRow_;
+    if (!row && parameter_)
+        for (int r = 0; r < rowCount() && r < 4096; ++r)
+            if (rowValue(r) == std::trunc(parameter_->value())) row = r;
+    if (row && (*row < 0 || *row >= rowCount())) return std::nullopt;
+    return row;
 }
 
 void QXValueSelectTableViewController::setValues(std::optional<std::vector<std::string>> values) {
@@ -86,10 +107,15 @@ int QXValueSelectTableViewController::numberOfRowsInSection(plat::TableView&, in
 std::shared_ptr<plat::TableViewCell> QXValueSelectTableViewController::cellForRowAtIndexPath(plat::TableView& table,
                                                                                               plat::IndexPath path) {
     auto cell = table.dequeueReusableCell(kCellIdentifier, path);
+    const bool current = currentRow() == path.row;
     if (plat::Label* label = cell->textLabel()) {
         label->setText(rowText(path.row));
         label->setTextAlignment(plat::TextAlignment::center);
+        // The value in force stands out: in the tint, semibold, with a check.
+        label->setTextColor(current ? table.tintColor() : plat::Color::named("legend").value_or(plat::Color::hex(0xC8CCD2)));
+        label->setFont(plat::Font::systemFont(11.0, current ? plat::FontWeight::semibold : plat::FontWeight::regular));
     }
+    cell->setAccessoryType(current ? plat::TableViewCellAccessory::checkmark : plat::TableViewCellAccessory::none);
     cell->setBackgroundColor(plat::Color::clear());
     cell->setSelectionStyle(plat::TableViewCellSelectionStyle::none);
     return cell;

@@ -50,9 +50,14 @@ public:
     void selectRow(int row);
     // Told the chosen row: a list of a display bound to no parameter sets the display itself.
     std::function<void(int row)> onChoose;
+    // The row of the value in force, marked (tint, check) and scrolled into view; without one set,
+    // the row of the parameter's value.
+    void setCurrentRow(std::optional<int> row);
+    std::optional<int> currentRow() const;
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
 
 private:
     int numberOfRowsInSection(plat::TableView&, int section) override;
@@ -63,5 +68,6 @@ private:
 
     std::optional<std::vector<std::string>> valueStrings_;
     plat::Parameter* parameter_ = nullptr;  // not owned: the unit's tree owns it
+    std::optional<int> currentRow_;
     std::shared_ptr<plat::TableView> tableView_;
 };

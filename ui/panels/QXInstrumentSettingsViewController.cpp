@@ -120,9 +120,10 @@ void QXInstrumentSettingsViewController::setAudioUnit(std::shared_ptr<QXAudioUni
 }
 
 void QXInstrumentSettingsViewController::updateUI() {
-    if (!QXAudioUnit::iCloudIsAvailable() && !storageButtons.empty() && storageButtons.front()) {
-        storageButtons.front()->setEnabled(false);
-    }
+    // The cloud comes and goes with its folder: CLOUD and the note follow it.
+    const bool cloud = QXAudioUnit::iCloudIsAvailable();
+    if (!storageButtons.empty() && storageButtons.front()) storageButtons.front()->setEnabled(cloud);
+    if (storageNoteLabel) storageNoteLabel->setText(cloud ? kCloudAvailableNote : kCloudMissingNote);
     _updateLabels();
     _updateStorageButtons();
     _updateMIDIButtons();

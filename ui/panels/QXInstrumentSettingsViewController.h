@@ -61,6 +61,10 @@ public:
     std::shared_ptr<QXButton> contrastButton;
     std::shared_ptr<QXButton> scrollingButton;
     std::shared_ptr<plat::ImageView> storageIconView;
+    // What the storage choice offers: why CLOUD cannot be chosen, or that it can.
+    std::shared_ptr<plat::Label> storageNoteLabel;
+    static constexpr const char* kCloudMissingNote = "The cloud needs its folder to be present.";
+    static constexpr const char* kCloudAvailableNote = "CLOUD shares presets through the cloud folder.";
     std::shared_ptr<plat::Label> versionLabel, sampleRateLabel, bufferSizeLabel;
 
     // Actions.

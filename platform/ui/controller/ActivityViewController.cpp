@@ -89,11 +89,13 @@ void ActivityViewController::loadView() {
 
 std::vector<std::string> ActivityViewController::filesToShare() const {
     std::vector<std::string> files;
+    // Texts beside files name them (the mail's body); only a sheet of texts alone saves them.
+    const bool textsOnly = std::none_of(items_.begin(), items_.end(), [](const ActivityItem& i) { return !i.filePath.empty(); });
     int texts = 0;
     for (const ActivityItem& item : items_) {
         if (!item.filePath.empty()) {
             files.push_back(item.filePath);
-        } else if (!item.text.empty()) {
+        } else if (textsOnly && !item.text.empty()) {
             const std::string dir = Paths::temporaryDirectory() + "/share";
             std::error_code ec;
             std::filesystem::create_directories(dir, ec);

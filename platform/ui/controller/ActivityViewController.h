@@ -1,5 +1,6 @@
 // The share sheet in its Linux form: for the files and texts given it offers "Save to
-// Folder…" (the folder picker saves a copy of each) and "Mail" (when a mail program is
+// Folder…" (the folder picker saves a copy of each file; texts only when no file goes with
+// them) and "Mail" (when a mail program is
 // there, the files go as attachments); excluded activity types are left out. The sheet closes
 // before the chosen activity starts; the completion hears the activity and whether it was done.
 #pragma once
@@ -51,7 +52,8 @@ public:
 private:
     void mailComposeDidFinish(MailComposeViewController& controller, MailComposeResult result,
                               const std::string& error) override;
-    // The files to hand on: file items as they are, text items written to scratch files.
+    // The files to hand on: file items as they are; text items, when no file is shared, written
+    // to scratch files.
     std::vector<std::string> filesToShare() const;
     void done(const std::string& type, bool completed);
 

@@ -280,8 +280,19 @@ std::vector<std::string> DocumentPickerViewController::copyInto(const std::vecto
         const fs::path name = fs::path(file).filename();
         fs::path target = fs::path(folder) / name;
         std::error_code ec;
-        for (int n = 2; fs::exists(target, ec); ++n)
+        // A file already there with these very bytes is the copy: no second one beside it.
+        const auto holdsTheSame = [&bytes](const fs::path& path) {
+            std::ifstream there(path, std::ios::binary);
+            return there && std::equal(bytes.begin(), bytes.end(), std::istreambuf_iterator<char>(there), std::istreambuf_iterator<char>(),
+                                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+        };
+        bool present = false;
+        for (int n = 2; fs::exists(target, ec) && !(present = holdsTheSame(target)); ++n)
             target = fs::path(folder) / (name.stem().string() + " " + std::to_string(n) + name.extension().string());
+        if (present) {
+            copies.push_back(target.string());
+            continue;
+        }
         StagedFile out;
         if (!out.open(target.string()) || !out.write(bytes) || !out.commit()) {
             error = "Cannot save " + target.filename().string() + ": " + out.error();

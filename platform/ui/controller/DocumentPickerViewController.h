@@ -60,8 +60,9 @@ public:
     Button* confirmButton() const { return confirm_.get(); }
     Button* cancelButton() const { return cancelButton_.get(); }
 
-    // Saves a copy of each file into folder; the copies' paths, or an error (nothing is left
-    // half-written; copies made before a failure stay).
+    // Saves a copy of each file into folder, under "name 2", "name 3"... beside another file of
+    // its name, and not at all where a file of its name already holds the same bytes; the
+    // copies' paths, or an error (nothing is left half-written; copies made before a failure stay).
     static std::vector<std::string> copyInto(const std::vector<std::string>& files, const std::string& folder,
                                              std::string& error);
 

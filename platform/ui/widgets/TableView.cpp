@@ -377,10 +377,31 @@ void TableView::reloadData() {
         }
         map->clear();
     }
+    // The selection follows its items, never the row numbers: a row whose item was deleted
+    // must not pass its tick to the row that moves up into its place.
+    const std::map<IndexPath, std::string> items = std::exchange(selectedItems_, {});
+    selected_.clear();
     rebuildGeometry();
-    // The selection stays on the rows that still exist.
-    for (auto it = selected_.begin(); it != selected_.end();) it = validRow(*it) ? std::next(it) : selected_.erase(it);
+    reselectItems(items);
     layoutVisible(false);
+}
+
+void TableView::reselectItems(const std::map<IndexPath, std::string>& items) {
+    if (items.empty() || !dataSource_) return;
+    std::multiset<std::string> wanted;
+    for (const auto& [ip, item] : items) wanted.insert(item);
+    for (int s = 0; s < numberOfSections() && !wanted.empty(); ++s)
+        for (int r = 0; r < numberOfRowsInSection(s) && !wanted.empty(); ++r) {
+            const IndexPath ip{s, r};
+            const std::optional<std::string> item = dataSource_->identifierForRowAtIndexPath(*this, ip);
+            if (!item) continue;
+            const auto it = wanted.find(*item);
+            if (it == wanted.end()) continue;
+            wanted.erase(it);
+            selected_.insert(ip);
+            selectedItems_[ip] = *item;
+            if (!multipleAllowed()) return;
+        }
 }
 
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& rows, TableViewRowAnimation animation) {
@@ -485,6 +506,7 @@ void TableView::applyUpdates(std::vector<Update> updates) {
     visible_.clear();
     const std::set<IndexPath> oldSelected = std::move(selected_);
     selected_.clear();
+    const std::map<IndexPath, std::string> oldItems = std::exchange(selectedItems_, {});
     for (auto* map : {&headers_, &footers_}) {
         for (auto& [s, v] : *map) {
             if (v && v->superview() == this) v->removeFromSuperview();
@@ -500,8 +522,7 @@ void TableView::applyUpdates(std::vector<Update> updates) {
         // The counts after the update do not match the changes: show the data as it is now.
         diag("TableView: row counts after an update do not match the inserts and deletes; reloading\n");
         for (auto& [ip, cell] : oldVisible) recycle(cell);
-        selected_ = oldSelected;
-        for (auto it = selected_.begin(); it != selected_.end();) it = validRow(*it) ? std::next(it) : selected_.erase(it);
+        reselectItems(oldItems);
         layoutVisible(false);
         return;
     }
@@ -514,7 +535,10 @@ void TableView::applyUpdates(std::vector<Update> updates) {
                 if (animated) fadeIn_.insert(now);
                 continue;
             }
-            if (oldSelected.count(*was)) selected_.insert(now);
+            if (oldSelected.count(*was)) {
+                selected_.insert(now);
+                if (const auto item = oldItems.find(*was); item != oldItems.end()) selectedItems_[now] = item->second;
+            }
             if (auto it = oldVisible.find(*was); it != oldVisible.end()) {
                 visible_[now] = it->second;
                 oldVisible.erase(it);
@@ -523,7 +547,7 @@ void TableView::applyUpdates(std::vector<Update> updates) {
     }
     // Reloaded rows keep their selection.
     for (const IndexPath& ip : reloadedRows) {
-        if (oldSelected.count(ip) && validRow(ip)) selected_.insert(ip);
+        if (oldSelected.count(ip) && validRow(ip)) setCellSelected(ip, true, false);
     }
     for (auto& [ip, cell] : oldVisible) {
         if (!animated) {
@@ -575,8 +599,14 @@ std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
 std::vector<IndexPath> TableView::indexPathsForSelectedRows() const { return {selected_.begin(), selected_.end()}; }
 
 void TableView::setCellSelected(IndexPath ip, bool selected, bool animated) {
-    if (selected) selected_.insert(ip);
-    else selected_.erase(ip);
+    selectedItems_.erase(ip);
+    if (selected) {
+        selected_.insert(ip);
+        if (dataSource_)
+            if (auto item = dataSource_->identifierForRowAtIndexPath(*this, ip)) selectedItems_[ip] = std::move(*item);
+    } else {
+        selected_.erase(ip);
+    }
     if (auto it = visible_.find(ip); it != visible_.end()) it->second->setSelected(selected, animated);
 }
 

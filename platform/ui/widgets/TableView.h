@@ -3,7 +3,8 @@
 // only for rows on screen and go back to a reuse pool by identifier as they scroll off;
 // cellForRowAtIndexPath() is null for a row off screen. Selection: one row, or several (also
 // while editing); a click selects through the delegate (which may redirect or refuse), code
-// selects without telling it; reloading keeps the selected rows that still exist. Row and
+// selects without telling it; a reload keeps the selection on the same items where the data
+// source names its rows' items, and clears it where it does not (never on row numbers). Row and
 // section inserts, deletes and reloads shift the selection and the visible cells and, when
 // animated, fade and slide the rows to the same end state as without animation. Rows with swipe
 // actions (the delegate's, or "Delete" when the data source commits deletions) reveal them with a
@@ -49,6 +50,10 @@ public:
     virtual std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView&, IndexPath indexPath) = 0;
     virtual std::optional<std::string> titleForHeaderInSection(TableView&, int) { return std::nullopt; }
     virtual std::optional<std::string> titleForFooterInSection(TableView&, int) { return std::nullopt; }
+    // The item a row shows (a name, a path), asked when the row is selected and after a reload:
+    // the selection then stays with its items, wherever they are listed. None: a reload clears
+    // the row's selection.
+    virtual std::optional<std::string> identifierForRowAtIndexPath(TableView&, IndexPath) { return std::nullopt; }
     virtual bool canEditRowAtIndexPath(TableView&, IndexPath) { return true; }
     // A data source that commits edits says so here; only then is "Delete" offered by default.
     virtual bool respondsToCommitEditingStyle() const { return false; }
@@ -216,6 +221,9 @@ private:
     bool multipleAllowed() const;
     void userSelect(IndexPath indexPath);
     void setCellSelected(IndexPath indexPath, bool selected, bool animated);
+    // Selects again the rows that list the given items (one row each; one row in all without
+    // multiple selection).
+    void reselectItems(const std::map<IndexPath, std::string>& items);
     std::vector<TableViewRowAction> actionsFor(IndexPath indexPath);
     void handleSwipe();
     void placeSwipe(double offset);
@@ -239,6 +247,8 @@ private:
     std::map<int, std::shared_ptr<View>> footers_;
 
     std::set<IndexPath> selected_;
+    // The items of the selected rows that name theirs, as named when they were selected.
+    std::map<IndexPath, std::string> selectedItems_;
     bool allowsSelection_ = true;
     bool allowsMultiple_ = false;
     bool allowsSelectionEditing_ = false;

@@ -31,6 +31,18 @@ TEST(DiagnosticsTest, KeepsTextsExactlyAndInOrder) {
     EXPECT_EQ(lines[1], "buffer too large\n");
 }
 
+// On the console every message is a line of its own: one posted without a line feed does not
+// run into the next ("...No Audio Devicetessaryn: what's new shown").
+TEST(DiagnosticsTest, ConsoleEndsEveryMessageOnItsOwnLine) {
+    capture();
+    plat::diag("**** %s %s", "No Input", "No Audio Device");
+    plat::diag("ended\n");
+    plat::diag("%s", "");
+    testing::internal::CaptureStderr();
+    plat::Diagnostics::drain();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "**** No Input No Audio Device\nended\n\n");
+}
+
 // Trace lines are posted while enabled (the default) and dropped while not; plain lines always.
 TEST(DiagnosticsTest, TraceLinesFollowTheirSwitch) {
     capture();

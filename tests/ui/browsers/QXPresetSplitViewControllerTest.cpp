@@ -137,7 +137,8 @@ TEST_F(PresetSplitTestFixture, StepsCrossCategoryBoundariesAndStopAtTheOuterEnds
     EXPECT_EQ(presets->currentCategory, 6);
 }
 
-TEST_F(PresetSplitTestFixture, EmptyCategoryMovesOnAndSelectsNothing) {
+// A step always loads a preset: an empty category on the way is passed over, both ways.
+TEST_F(PresetSplitTestFixture, StepsPassOverAnEmptyCategory) {
     makeSplit(2);
     const plat::PlistDictionary table{{"AT", "Athmo"}, {"ZZ", "Empty"}, {"BS", "Bass"}};
     categories->setCategories(table);
@@ -146,19 +147,21 @@ TEST_F(PresetSplitTestFixture, EmptyCategoryMovesOnAndSelectsNothing) {
     categories->tableView()->selectRowAtIndexPath(plat::IndexPath{0, 1}, false, plat::TableViewScrollPosition::none);
     presets->selectLast();
     EXPECT_EQ(current(), "[FACTORY]_BS_Sub");
-    split->presetUp(nullptr);
-    EXPECT_EQ(presets->currentCategory, 2);
-    EXPECT_EQ(presets->title(), "Empty");
-    EXPECT_EQ(current(), "[FACTORY]_BS_Sub");
-    // then "Other": the presets of neither category; it ends the table
+    // "Other" (the presets of neither category) follows the empty one and ends the table.
+    const auto other = presets->_itemsForCategory(3);
+    ASSERT_FALSE(other.empty());
     split->presetUp(nullptr);
     EXPECT_EQ(presets->currentCategory, 3);
     EXPECT_EQ(presets->title(), "Other");
-    const auto last = presets->_itemsForCategory(3);
-    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(current(), other.front().name);
+    split->presetDown(nullptr);
+    EXPECT_EQ(presets->currentCategory, 1);
+    EXPECT_EQ(current(), "[FACTORY]_BS_Sub");
+    split->presetUp(nullptr);
     presets->selectLast();
     split->presetUp(nullptr);
     EXPECT_EQ(presets->currentCategory, 3);
+    EXPECT_EQ(current(), other.front().name) << "the last category's end steps to its own first";
 }
 
 TEST_F(PresetSplitTestFixture, PhoneShowsPresetsOverTheCategoriesWhenCollapsed) {

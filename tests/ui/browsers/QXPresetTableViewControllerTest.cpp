@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,12 +180,23 @@ TEST_F(PresetTableTestFixture, RowTextsAndDetailsPerKind) {
     auto simple = makeTable(QXPresetTableViewController::kUserList, 0, true);
     EXPECT_EQ(shownTexts(*simple), (std::vector<std::string>{"0. LD_Warm Pad", "1. PD_Soft Pad", "2. Plain", "3. Loose"}));
 
+    // Every category of the bundle's table in a section of its own, under its title, each preset
+    // once: the seven categories, then "Other" for the presets of none of them.
     auto sectioned = makeTable(QXPresetTableViewController::kSectionedList);
-    ASSERT_EQ(sectioned->tableView()->numberOfSections(), 8);
-    EXPECT_EQ(sectioned->titleForHeaderInSection(*sectioned->tableView(), 0), std::optional<std::string>("Bass"));
-    EXPECT_EQ(shownTexts(*sectioned, 0).front(), "0. Drive Bass");
-    // category 7 of the bundle's table: the presets of none of its categories
-    EXPECT_EQ(sectioned->tableView()->numberOfRowsInSection(6), static_cast<int>(sectioned->_itemsForCategory(7).size()));
+    const int sections = sectioned->tableView()->numberOfSections();
+    ASSERT_EQ(sections, sectioned->numberOfCategories());
+    EXPECT_EQ(sectioned->titleForHeaderInSection(*sectioned->tableView(), 0), std::optional<std::string>("Athmo"));
+    EXPECT_EQ(shownTexts(*sectioned, 0).front(), "0. Glass Cathedral");
+    EXPECT_EQ(sectioned->titleForHeaderInSection(*sectioned->tableView(), sections - 1), std::optional<std::string>("Other"));
+    std::multiset<std::string> listed;
+    for (int section = 0; section < sections; ++section) {
+        EXPECT_FALSE(sectioned->titleForHeaderInSection(*sectioned->tableView(), section).value_or("").empty()) << section;
+        for (int row = 0; row < sectioned->tableView()->numberOfRowsInSection(section); ++row)
+            listed.insert(sectioned->identifierForRowAtIndexPath(*sectioned->tableView(), {section, row}).value_or(""));
+    }
+    std::multiset<std::string> all;
+    for (const auto& p : unit->factoryPresets()) all.insert(p.name);
+    EXPECT_EQ(listed, all);
 }
 
 TEST_F(PresetTableTestFixture, CategoryRowOfUserListOpensTheCategoryItShows) {

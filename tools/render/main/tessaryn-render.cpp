@@ -103,13 +103,17 @@ std::string selectPreset(const render::RenderOptions& options, TZ1Unit& unit) {
 }
 
 // --preset FILE: restores the property list in FILE as the unit's full state, before any --param.
-// A file that cannot be read, holds no dictionary or is a state the unit refuses is an error.
+// A file that cannot be read, holds no dictionary or no whole state of the unit, or is a state
+// the unit refuses is an error.
 std::string applyStateFile(const std::string& path, TZ1Unit& unit) {
     if (path.empty()) return {};
     const plat::PlistReadResult read = plat::PropertyList::readFile(path);
     if (!read) return "--preset: " + read.errorMessage();
     const plat::PlistDictionary* state = read.value.asDictionary();
     if (!state) return "--preset: " + path + " holds no dictionary";
+    // A dictionary that is no whole state of the unit would restore nothing: refused, as an import is.
+    if (const plat::FullStateResult whole = plat::AudioUnitBase::checkCompleteFullState(*state, &unit.componentDescription()); !whole.ok())
+        return "--preset: " + path + " is no state of this unit (" + whole.reason + ")";
     const plat::FullStateResult restored = unit.setFullState(*state);
     // The restore may queue main-thread work (reports); let it run before the render starts.
     plat::MainQueue::main().runPending();

@@ -27,7 +27,9 @@ TEST(ActivityViewControllerTest, SaveToFolderCopiesTheItemsAndMailAttachesThem) 
     auto root = std::make_shared<LoggingController>("root", f.log);
     f.scene->setRootViewController(root);
     std::vector<std::pair<std::string, bool>> finished;
-    auto share = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{ActivityItem::file(file)});
+    // The text names the file: it goes into the mail, never into the folder as a file of its own.
+    auto share = std::make_shared<ActivityViewController>(
+        std::vector<ActivityItem>{ActivityItem::plainText("The descriptions"), ActivityItem::file(file)});
     share->setExcludedActivityTypes({ActivityType::postToVimeo, ActivityType::openInIBooks});
     share->setCompletionWithItemsHandler([&](const std::string& t, bool done) { finished.emplace_back(t, done); });
     share->popoverPresentationController()->setSourceView(&root->view());
@@ -49,6 +51,8 @@ TEST(ActivityViewControllerTest, SaveToFolderCopiesTheItemsAndMailAttachesThem) 
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0], (std::pair<std::string, bool>{ActivityType::saveToFolder, true}));
     EXPECT_TRUE(std::filesystem::exists(dest + "/UIDescriptions.plist"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dest), std::filesystem::directory_iterator()), 1)
+        << "a text beside the file is saved as no file";
     EXPECT_EQ(root->presentedViewController(), nullptr);
 
     // Mail: the file goes as an attachment.
@@ -61,6 +65,7 @@ TEST(ActivityViewControllerTest, SaveToFolderCopiesTheItemsAndMailAttachesThem) 
     ASSERT_EQ(recorder->messages().size(), 1u);
     ASSERT_EQ(recorder->messages()[0].attachments.size(), 1u);
     EXPECT_EQ(recorder->messages()[0].attachments[0].fileName, "UIDescriptions.plist");
+    EXPECT_EQ(recorder->messages()[0].body, "The descriptions");
 
     // Excluded and unavailable activities are not offered; Cancel completes undone.
     recorder->available = false;

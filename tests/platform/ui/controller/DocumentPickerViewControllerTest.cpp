@@ -133,6 +133,8 @@ TEST(DocumentPickerViewControllerTest, PickerReportsPicksAndCancelsAndCloses) {
     EXPECT_EQ(delegate.picks, 1);
 }
 
+// A copy never replaces a file of its name: it takes "name 2"; where the very same bytes are
+// there already, that file is the copy and no second one is made.
 TEST(DocumentPickerViewControllerTest, ExportSavesCopiesIntoTheChosenFolderWithoutReplacing) {
     TempHome home;
     const std::string source = home.root + "/src/Bass One.tzpreset";
@@ -140,7 +142,7 @@ TEST(DocumentPickerViewControllerTest, ExportSavesCopiesIntoTheChosenFolderWitho
     const std::string dest = home.root + "/Documents/Exports";
     std::filesystem::create_directories(dest);
     std::vector<std::string> copies;
-    for (int i = 0; i < 2; ++i) {
+    const auto save = [&] {
         auto picker = DocumentPickerViewController::forExporting({source});
         picker->setCompletion([&](const std::vector<std::string>& p, bool cancelled) {
             EXPECT_FALSE(cancelled);
@@ -148,13 +150,22 @@ TEST(DocumentPickerViewControllerTest, ExportSavesCopiesIntoTheChosenFolderWitho
         });
         ASSERT_TRUE(picker->setDirectory(dest));
         picker->confirm();
-    }
+    };
+    save();
+    save();
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(std::filesystem::path(copies[0]).filename(), "Bass One.tzpreset");
-    EXPECT_EQ(std::filesystem::path(copies[1]).filename(), "Bass One 2.tzpreset");
-    std::ifstream in(copies[1]);
+    EXPECT_EQ(copies[1], copies[0]) << "the same bytes are there already";
+    pickerTestWrite(source, "changed preset data");
+    save();
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(std::filesystem::path(copies[2]).filename(), "Bass One 2.tzpreset");
+    std::ifstream in(copies[2]);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "preset data");
+    EXPECT_EQ(text, "changed preset data");
+    std::ifstream first(copies[0]);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>()), "preset data");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dest), std::filesystem::directory_iterator()), 2);
 
     std::string error;
     EXPECT_TRUE(DocumentPickerViewController::copyInto({home.root + "/missing"}, dest, error).empty());

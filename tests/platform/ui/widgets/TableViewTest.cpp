@@ -19,6 +19,7 @@ public:
     std::optional<IndexPath> redirect;
     bool refuse = false;
     bool commits = false;
+    bool namesItems = false;  // rows name their items by their texts
     std::vector<TableViewRowAction> actions;
 
     int numberOfSectionsInTableView(TableView&) override { return static_cast<int>(sections.size()); }
@@ -38,6 +39,10 @@ public:
     }
     std::optional<std::string> titleForFooterInSection(TableView&, int s) override {
         return s == 1 ? std::optional<std::string>("The end") : std::nullopt;
+    }
+    std::optional<std::string> identifierForRowAtIndexPath(TableView&, IndexPath ip) override {
+        if (!namesItems) return std::nullopt;
+        return sections[static_cast<std::size_t>(ip.section)][static_cast<std::size_t>(ip.row)];
     }
     bool respondsToCommitEditingStyle() const override { return commits; }
     void commitEditingStyle(TableView&, TableViewCellEditingStyle, IndexPath ip) override { add("commit", ip); }
@@ -167,24 +172,42 @@ TEST_F(TableViewTest, DelegateRedirectsOrRefusesAndCodeSelectsSilently) {
     EXPECT_TRUE(selectedTexts().empty());
 }
 
-TEST_F(TableViewTest, ReloadKeepsTheSelectionOfRowsThatStillExist) {
+// A reload keeps the selection on the same items (where the rows name them), never on the same
+// row numbers: the row that moves up into a deleted row's place is not ticked.
+TEST_F(TableViewTest, ReloadKeepsTheSelectionOnItsItemsNeverOnRowNumbers) {
     table->setAllowsMultipleSelection(true);
     table->selectRowAtIndexPath(IndexPath{0, 1}, false, TableViewScrollPosition::none);
     table->selectRowAtIndexPath(IndexPath{1, 1}, false, TableViewScrollPosition::none);
-    model.sections[0][1] = "renamed";
+    model.sections[0].erase(model.sections[0].begin() + 1);  // a1 goes, a2 moves up
     table->reloadData();
-    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}, {1, 1}}));
-    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
-    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->textLabel()->text(), "renamed");
-    model.sections[1].pop_back();
+    EXPECT_TRUE(table->indexPathsForSelectedRows().empty()) << "rows that name nothing lose their selection";
+
+    model = TableViewTestModel{};
+    model.namesItems = true;
     table->reloadData();
-    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));
+    table->selectRowAtIndexPath(IndexPath{0, 1}, false, TableViewScrollPosition::none);
+    table->selectRowAtIndexPath(IndexPath{1, 1}, false, TableViewScrollPosition::none);
+    // a0 deleted: a1 moves up to row 0; b1 stays; a2 in row 1 is not ticked.
+    model.sections[0].erase(model.sections[0].begin());
+    table->reloadData();
+    EXPECT_EQ(selectedTexts(), (TableViewTestStrings{"a1", "b1"}));
+    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 0})->isSelected());
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+    // The selected item itself deleted: nothing takes its tick.
+    model.sections[0].erase(model.sections[0].begin());
+    table->reloadData();
+    EXPECT_EQ(selectedTexts(), (TableViewTestStrings{"b1"}));
+    EXPECT_FALSE(table->cellForRowAtIndexPath({0, 0})->isSelected());
     // Reloading one row keeps its selection and shows its new content.
-    model.sections[0][1] = "again";
-    table->reloadRowsAtIndexPaths({{0, 1}}, TableViewRowAnimation::none);
-    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));
-    EXPECT_EQ(table->cellForRowAtIndexPath({0, 1})->textLabel()->text(), "again");
-    EXPECT_TRUE(table->cellForRowAtIndexPath({0, 1})->isSelected());
+    model.sections[1][1] = "again";
+    table->reloadRowsAtIndexPaths({{1, 1}}, TableViewRowAnimation::none);
+    EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{1, 1}}));
+    // A row inserted above a selected one moves the selection with its item.
+    model.sections[1].insert(model.sections[1].begin(), "new");
+    table->insertRowsAtIndexPaths({{1, 0}}, TableViewRowAnimation::none);
+    EXPECT_EQ(selectedTexts(), (TableViewTestStrings{"again"}));
+    table->reloadData();
+    EXPECT_EQ(selectedTexts(), (TableViewTestStrings{"again"}));
 }
 
 TEST_F(TableViewTest, RowUpdatesEndInTheSameStateWithOrWithoutAnimation) {
