@@ -288,6 +288,11 @@ bool QXAppViewController::_followUnitMIDIChannel() {
     QXKeyboardView* kb = keyboardView();
     plat::Parameter* channel = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiChannelIdentifier) : nullptr;
     if (!kb || !channel) return false;
+    // A unit in MPE takes a channel per note whatever its channel says: the keyboard sends so.
+    if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->value() >= 0.5f) {
+        kb->midiOutputMode = 1;
+        return true;
+    }
     // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
     // there: the keyboard sends on that channel alone instead of a channel per note.
     const int listens = static_cast<int>(std::lround(channel->value()));

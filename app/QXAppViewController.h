@@ -191,6 +191,9 @@ public:
     void toggleKeyboardSettings(plat::Sender sender);
     // Shows or hides the preset library beside the editor (its tabs are embedded at load).
     void togglePresetLibrary(plat::Sender sender);
+    // Escape with nothing presented: closes the panel on top (keyboard set-up, then the library)
+    // as its button does; false when none is open.
+    bool closeTopPanel();
 
     // --- Keyboard toolbar (QXAppViewControllerKeyboard.cpp) ------------------------------------
     // The octave, playing-aid, expression and panic buttons beside the keys send the keyboard's

@@ -350,9 +350,10 @@ void QXKeyboardSettingsViewController::setNumberOfRows(plat::Sender sender) {
     reselect("rowButtons", keyboardView_->numRows() - 1);
 }
 
+// The selectors store the entry they show: the display rounds.
 void QXKeyboardSettingsViewController::setNumberOfRowsContinous(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setNumRows(static_cast<int>(l->value()));
+        keyboardView_->setNumRows(static_cast<int>(std::lround(l->value())));
 }
 
 void QXKeyboardSettingsViewController::setControllerType(plat::Sender sender) {
@@ -398,10 +399,10 @@ void QXKeyboardSettingsViewController::setVelocitySensitivity(plat::Sender sende
 
 void QXKeyboardSettingsViewController::setRootNote(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setRootNote(static_cast<std::int32_t>(l->value()));
+        keyboardView_->setRootNote(static_cast<std::int32_t>(std::lround(l->value())));
 }
 
 void QXKeyboardSettingsViewController::setScale(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setScale(static_cast<std::int64_t>(l->value()));
+        keyboardView_->setScale(std::llround(l->value()));
 }

@@ -134,13 +134,18 @@ TEST_F(AppScreensWalk, SkipOnTheStorageChoiceClosesTheSetUpAndKeepsTheStorage) {
     EXPECT_EQ(unit->presetSource(), before);
 }
 
-TEST_F(AppScreensWalk, EscapeOnTheWhatsNewSheetSkipsTheSetUp) {
+// Escape closes the first what's-new sheet as CLOSE does: the first-run set-up follows.
+TEST_F(AppScreensWalk, EscapeOnTheWhatsNewSheetLeadsOnToTheSetUp) {
     TZ1AppViewController& screen = launch();
     waitForWhatsNew();
     EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
     wait(1.0);
+    EXPECT_NE(walkScene(app)->topViewController(), &screen);
+    EXPECT_TRUE(showsText("How do you play?"));
+    tapButton("REGULAR MIDI");
+    tapButton("THIS COMPUTER");
+    tapButton("START PLAYING");
     EXPECT_EQ(walkScene(app)->topViewController(), &screen);
-    EXPECT_FALSE(showsText("How do you play?"));
 }
 
 TEST_F(AppScreensWalk, AboutShowsTheVersionOpensItsLinksAndLeadsToTheRating) {

@@ -76,6 +76,10 @@ bool TextInput::deliverText(const Window& window, std::string_view text) {
 
 bool TextInput::deliverKey(const Window& window, EditingKey key) {
     auto* input = dynamic_cast<TextInput*>(focusedView(&window));
+    // Without a focus the key goes to the topmost of the window's own views that takes keys.
+    const auto& views = window.subviews();
+    for (auto it = views.rbegin(); !input && it != views.rend(); ++it)
+        if (!(*it)->isHidden()) input = dynamic_cast<TextInput*>(it->get());
     if (!input) return false;
     input->editingKey(key);
     return true;

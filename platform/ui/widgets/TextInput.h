@@ -28,7 +28,8 @@ public:
     static bool setFocus(View& view);
     // Takes the focus from view if it has it.
     static void clearFocus(const View& view);
-    // From the back ends: true when a focused view took the input.
+    // From the back ends: true when a focused view took the input. A key with no focus goes to
+    // the topmost of the window's own views that takes keys.
     static bool deliverText(const Window& window, std::string_view text);
     static bool deliverKey(const Window& window, EditingKey key);
 
