@@ -171,6 +171,55 @@ TEST_F(AppKeyboard, SettingsMIDIModeSwitchesPerNoteChannelsAndTheMPELightFollows
     }
 }
 
+// A CHANNEL set in DEFAULT mode holds the keyboard to that channel only while the unit stays in
+// DEFAULT: back in MPE, the keyboard sends a channel per note again and its MPE light is on.
+TEST_F(AppKeyboard, BackInMPETheKeyboardLeavesTheChannelSetInDefault) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    ASSERT_GE(keys.size(), 8u);
+    const auto twoNotesOnChannels = [&] {
+        heard.clear();
+        app.window->touchDown(1, fingerOn(*keys[2]));
+        app.window->touchDown(2, fingerOn(*keys[7]));
+        app.play(0.2);
+        app.window->touchUp(1, fingerOn(*keys[2]));
+        app.window->touchUp(2, fingerOn(*keys[7]));
+        app.play(0.2);
+        std::vector<int> channels;
+        for (const std::string& m : notes())
+            if (m[0] == '9') channels.push_back(channelOf(m));
+        return channels;
+    };
+    tapButton("SETTINGS");
+    tap(highestButton("DEFAULT"));
+    const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
+    ASSERT_EQ(channel.size(), 1u);
+    plat::Point p = centre(*channel.front());
+    app.window->touchDown(5, p);
+    for (int i = 0; i < 200 && channel.front()->valueText() != "3"; ++i) {
+        p.y -= 1;
+        app.window->touchMove(5, p);
+    }
+    app.window->touchUp(5, p);
+    wait(0.3);
+    ASSERT_EQ(channel.front()->valueText(), "3");
+    tapButton("SETTINGS");
+    EXPECT_EQ(twoNotesOnChannels(), (std::vector<int>{2, 2})) << "DEFAULT on channel 3";
+
+    tapButton("SETTINGS");
+    tap(highestButton("MPE"));
+    tapButton("SETTINGS");
+    const std::vector<int> mpe = twoNotesOnChannels();
+    ASSERT_EQ(mpe.size(), 2u);
+    EXPECT_NE(mpe[0], mpe[1]) << "MPE: a channel per note";
+    plat::Button* light = button("MPE");
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->isSelected());
+}
+
 // The strum strip chosen with STRIP STRUM strums the held keys; a finger that strums and then slides
 // off the strip over the keys ends its note once, and neither the keys it crosses nor its lift send
 // anything more.
@@ -724,6 +773,15 @@ TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {
     EXPECT_EQ(cell("Dorian"), nullptr) << "the list closed";
     EXPECT_EQ(kb->scale(), 2);
     EXPECT_EQ(displays.front()->value(), 2.0);
+    // The list's first entry gives every semitone, and the display names it.
+    tap(displays.front());
+    tapCell("Chromatic");
+    EXPECT_EQ(kb->scale(), 0);
+    EXPECT_EQ(displays.front()->valueText(), "Chromatic");
+    std::vector<int> notes;
+    for (QXKeyboardKey* k : playableKeys(*kb)) notes.push_back(k->note);
+    ASSERT_GE(notes.size(), 12u);
+    for (std::size_t i = 1; i < 12; ++i) EXPECT_EQ(notes[i], notes[i - 1] + 1) << i;
     tapButton("KEYBOARD SETUP");
 }
 
@@ -758,7 +816,133 @@ TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
     heard.clear();
     click(*pad);
     EXPECT_EQ(heardNotes('9'), (std::vector<int>{kLowNote}));
+
+    // Kept as the other keyboard settings are: a restart brings back the pads with the mapping.
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* restarted = again.keyboardView();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(restarted->layout(), 5);
+    ASSERT_TRUE(restarted->drumMapping);
+    EXPECT_EQ(restarted->drumMapping->name, "Low Kit");
+    EXPECT_NE(keyWithNote(*restarted, kLowNote), nullptr);
     store.reloadMappings();
 }
+
+// Slow drags on the ROOT, SCALE and ROWS displays step one entry each ten points, and what each
+// display shows is what the keyboard plays.
+TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "NOTES"));
+    const struct {
+        const char* title;
+        std::function<int()> stored;
+    } displays[] = {{"Root", [kb] { return kb->rootNote(); }},
+                    {"Scale", [kb] { return static_cast<int>(kb->scale()); }},
+                    {"Rows", [kb] { return kb->numRows(); }}};
+    std::int64_t id = 20;
+    for (const auto& d : displays) {
+        SCOPED_TRACE(d.title);
+        const auto found = onScreen<QXLCDControl>([&](QXLCDControl& l) { return l.title().value_or("") == d.title; });
+        ASSERT_EQ(found.size(), 1u);
+        QXLCDControl& lcd = *found.front();
+        const int before = d.stored();
+        plat::Point p = centre(lcd);
+        app.window->touchDown(id, p);
+        for (int i = 0; i < 24; ++i) {  // 24 one-point moves: two entries and a bit
+            p.y -= 1.0;
+            app.window->touchMove(id, p);
+            app.window->advance(0.02);
+        }
+        app.window->touchUp(id, p);
+        ++id;
+        wait(0.3);
+        EXPECT_EQ(d.stored(), before + 2);
+        EXPECT_EQ(lcd.value(), static_cast<double>(d.stored()));
+    }
+    tapButton("KEYBOARD SETUP");
+}
+
+// In performance mode KEYBOARD SETUP opens below the keyboard's buttons: PERF and KEYBOARD SETUP
+// stay in reach and close what they opened; Escape closes the panel on top.
+TEST_F(AppKeyboardToolbar, PerformanceModeKeepsEveryPanelClosable) {
+    launchAndCloseWhatsNew();
+    tapButton("PERF");
+    tapButton("KEYBOARD SETUP");
+    shot("perf_setup");
+    EXPECT_NE(setupButton("LAYOUT", "PIANO"), nullptr) << "the panel shows";
+    ASSERT_NE(button("PERF"), nullptr) << "PERF is in reach";
+    ASSERT_NE(button("KEYBOARD SETUP"), nullptr) << "KEYBOARD SETUP is in reach";
+    tapButton("KEYBOARD SETUP");
+    EXPECT_EQ(setupButton("LAYOUT", "PIANO"), nullptr);
+    EXPECT_FALSE(lit("KEYBOARD SETUP"));
+
+    tapButton("KEYBOARD SETUP");
+    tapButton("LIBRARY");
+    ASSERT_NE(setupButton("LAYOUT", "PIANO"), nullptr);
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(0.3);
+    EXPECT_EQ(setupButton("LAYOUT", "PIANO"), nullptr) << "Escape closes the panel on top";
+    EXPECT_FALSE(lit("KEYBOARD SETUP"));
+    EXPECT_TRUE(lit("LIBRARY")) << "the library below stays";
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(0.3);
+    EXPECT_FALSE(lit("LIBRARY"));
+    tapButton("PERF");
+    EXPECT_FALSE(lit("PERF"));
+}
+
+// Note repeat plays every repeat, the first included, at the velocity of the touch.
+TEST_F(AppKeyboardToolbar, NoteRepeatTakesTheTouchsVelocity) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    if (!lit("VEL")) tapButton("VEL");
+    tapButton("REPEAT");
+    tapButton("1/4");
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Rect r = keyWithNote(*kb, c)->convertRect(keyWithNote(*kb, c)->bounds(), nullptr);
+    const plat::Point soft{r.midX(), r.minY() + r.height() * 0.9};
+    app.window->touchDown(9, soft);
+    wait(1.6);
+    app.window->touchUp(9, soft);
+    std::vector<int> velocities;
+    for (const std::string& m : notes())
+        if (m[0] == '9') velocities.push_back(std::stoi(m.substr(6, 2), nullptr, 16));
+    ASSERT_GE(velocities.size(), 3u);
+    EXPECT_LT(velocities.front(), 0x7f);
+    for (int v : velocities) EXPECT_EQ(v, velocities.front());
+    tapButton("REPEAT");
+}
+
+// A two-row GRID over five octaves comes back after a restart as it was left, and neither then nor
+// after OCT + does a key above note 127 show.
+TEST_F(AppKeyboardToolbar, NoKeyAboveNote127AndTheLayoutComesBackAsLeft) {
+    launchAndCloseWhatsNew();
+    setUp({{"LAYOUT", "GRID"}, {"ROWS", "2"}});
+    tapButton("5");  // the range beside the keys
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* kb = again.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    EXPECT_EQ(kb->layout(), 1);
+    EXPECT_EQ(kb->numRows(), 2);
+    EXPECT_EQ(kb->octaveRange(), 5);
+    const auto highest = [&] {
+        int top = -1;
+        for (QXKeyboardKey* k : playableKeys(*kb)) top = std::max(top, k->note);
+        return top;
+    };
+    EXPECT_LE(highest(), 127);
+    EXPECT_GE(highest(), 116) << "the keys reach as high as they can";
+    for (int i = 0; i < 3; ++i) {
+        tapButton("OCT +");
+        EXPECT_LE(highest(), 127);
+    }
+}
+
 
 }  // namespace
