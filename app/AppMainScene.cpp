@@ -65,6 +65,7 @@ class AppMainRootView : public plat::View, public plat::TextInput {
 public:
     using View::View;
     void insertText(std::string_view) override {}
+    bool takesKeysWithoutFocus() const override { return true; }
     void editingKey(plat::EditingKey key) override {
         if (key == plat::EditingKey::escape && escape) escape();
     }

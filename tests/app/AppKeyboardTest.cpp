@@ -6,6 +6,7 @@
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
+#include "ui/keyboard/QXKeyboardXYPadKey.h"
 #include "ui/keyboard/QXMappingManager.h"
 
 #include <gtest/gtest.h>
@@ -385,6 +386,60 @@ TEST_F(AppKeyboard, KnobsShowEachControllerOnce) {
         for (const auto& [label, times] : shown) EXPECT_EQ(times, 1) << label;
         EXPECT_EQ(shown.count("CC 12") + shown.count("CC 27"), 2u);
     }
+}
+
+// XY over five octaves: pads A and B side by side across the keyboard, none off screen.
+TEST_F(AppKeyboard, XYPadsFillTheKeyboardAtFiveOctaves) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "XY"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    shot("keyboard_xy");
+    auto pads = AppDriver::find<QXKeyboardXYPadKey>(app.window->window(), [&](QXKeyboardXYPadKey& p) { return p.isDescendantOf(kb); });
+    ASSERT_EQ(pads.size(), 2u);
+    std::sort(pads.begin(), pads.end(), [&](auto* a, auto* b) { return centre(*a).x < centre(*b).x; });
+    const plat::Rect board = kb->convertRect(kb->bounds(), nullptr);
+    const plat::Rect a = pads[0]->convertRect(pads[0]->bounds(), nullptr), b = pads[1]->convertRect(pads[1]->bounds(), nullptr);
+    for (QXKeyboardXYPadKey* p : pads) EXPECT_TRUE(reachable(*p));
+    EXPECT_NEAR(a.minX(), board.minX(), 1.0);
+    EXPECT_NEAR(b.maxX(), board.maxX(), 2.0);
+    EXPECT_LE(b.minX() - a.maxX(), 4.0) << "no gap between the pads";
+}
+
+// PADS over five octaves: the narrow pads' labels ("Pad 10" and on) stay inside their own pads.
+TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "PADS"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    std::vector<QXKeyboardKey*> pads = playableKeys(*kb);
+    ASSERT_GE(pads.size(), 16u);
+    std::sort(pads.begin(), pads.end(), [&](auto* a, auto* b) { return centre(*a).x < centre(*b).x; });
+    const plat::Image& frame = app.window->snapshot();
+    shot("keyboard_pads");
+    // Around each border between two pads, the label rows are no brighter than rows without text.
+    const auto brightest = [&](double x0, double x1, double y0, double y1) {
+        double most = 0.0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y)
+            for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x)
+                most = std::max(most, keyboardLuminance(frame.pixelAtPoint({x + 0.5, y + 0.5})));
+        return most;
+    };
+    int borders = 0;
+    for (std::size_t i = 1; i < pads.size(); ++i) {
+        const plat::Rect left = pads[i - 1]->convertRect(pads[i - 1]->bounds(), nullptr);
+        const plat::Rect right = pads[i]->convertRect(pads[i]->bounds(), nullptr);
+        if (std::fabs(right.minX() - left.maxX()) > 1.0 || std::fabs(right.minY() - left.minY()) > 1.0) continue;
+        ++borders;
+        SCOPED_TRACE(i);
+        const double x = right.minX();
+        const double labels = brightest(x - 2, x + 2, right.maxY() - 57, right.maxY() - 18);
+        const double plain = brightest(x - 2, x + 2, right.minY() + 4, right.minY() + 30);
+        EXPECT_LE(labels, plain + 0.05);
+    }
+    EXPECT_GE(borders, 15);
 }
 
 // A held chord key darkens: its name and degree turn light, well apart from the face.

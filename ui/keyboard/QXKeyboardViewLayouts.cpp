@@ -202,10 +202,11 @@ void QXKeyboardView::_loadXYPad() {
     stack->setDistribution(plat::StackDistribution::fillEqually);
     stack->setAlignment(plat::StackAlignment::fill);
     stack->setSpacing(2.0);
-    const int c = static_cast<int>(octaveRange_);
+    // Pads A and B (one at a single octave), side by side over the whole width.
+    const int c = std::clamp(static_cast<int>(octaveRange_), 0, 2);
     const double pw = c > 0 ? std::trunc(b.size.width / c) : 0.0;
-    for (int i = 0; i < c && i < kScaleLength; ++i) {
-        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * b.size.width / 2.0, 0.0, pw, b.size.height});
+    for (int i = 0; i < c; ++i) {
+        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * pw, 0.0, pw - (i + 1 < c ? 2.0 : 0.0), b.size.height});
         pad->note = 12 * octave + currentScale_[static_cast<std::size_t>(i)];
         pad->setKeyColor(plat::Color::white(0.1));
         pad->setHighlightColor(tintColor());
