@@ -5,6 +5,7 @@
 
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXSlider.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
 #include "ui/keyboard/QXKeyboardXYPadKey.h"
 #include "ui/keyboard/QXMappingManager.h"
@@ -917,6 +918,11 @@ TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
         EXPECT_EQ(d.stored(), before + 2);
         EXPECT_EQ(lcd.value(), static_cast<double>(d.stored()));
     }
+    // The Glide Sens fader beside them is tall enough for its handle to travel and show where it is.
+    const auto faders = onScreen<QXSlider>([](QXSlider& f) { return f.label() == "Glide Sens"; });
+    ASSERT_EQ(faders.size(), 1u);
+    const double labelBand = 17.0;
+    EXPECT_GE(faders.front()->bounds().height() - QXSlider::kHandleHeight - labelBand, 40.0);
     tapButton("KEYBOARD SETUP");
 }
 
@@ -972,6 +978,49 @@ TEST_F(AppKeyboardToolbar, NoteRepeatTakesTheTouchsVelocity) {
     EXPECT_LT(velocities.front(), 0x7f);
     for (int v : velocities) EXPECT_EQ(v, velocities.front());
     tapButton("REPEAT");
+}
+
+// NOTES and SCALE light held and latched keys in gold as GRID does; a latched root key keeps its
+// gold, lighter than an idle root; a root's name reads dark on its gold face.
+TEST_F(AppKeyboardToolbar, HeldKeysOfNotesAndScaleShowInGoldAndRootNamesReadOnGold) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const auto gold = [](const plat::Color& c) { return c.red - c.blue > 0.25; };
+    for (const char* layout : {"NOTES", "SCALE"}) {
+        SCOPED_TRACE(layout);
+        setUp({{"LAYOUT", layout}, {"ROWS", "1"}});
+        if (!lit("LATCH")) tapButton("LATCH");
+        std::vector<QXKeyboardKey*> roots, others;
+        for (QXKeyboardKey* k : playableKeys(*kb))
+            (k->note % 12 == kb->rootNote() ? roots : others).push_back(k);
+        ASSERT_GE(roots.size(), 2u);
+        ASSERT_FALSE(others.empty());
+        QXKeyboardKey& held = *others[others.size() / 2];
+        click(*roots.front());
+        click(held);
+        const plat::Image& frame = app.window->snapshot();
+        shot(std::string("keyboard_latched_") + layout);
+        const auto face = [&](QXKeyboardKey& k) {
+            const plat::Rect r = k.convertRect(k.bounds(), nullptr);
+            return frame.pixelAtPoint({r.midX() + 0.5, r.minY() + r.height() * 0.4});  // above the name
+        };
+        EXPECT_TRUE(gold(face(held))) << "a latched key lights in gold";
+        EXPECT_TRUE(gold(face(*roots.front()))) << "a latched root stays gold";
+        EXPECT_GT(keyboardLuminance(face(*roots.front())), keyboardLuminance(face(*roots.back())) + 0.05)
+            << "and shows it is held";
+        // An idle root's name: dark on the gold.
+        QXKeyboardKey& idle = *roots.back();
+        ASSERT_FALSE(idle.labelLines().empty());
+        const plat::Rect text = idle.convertRect(idle.labelLines().front().rect, nullptr);
+        double darkest = 1.0;
+        for (int y = static_cast<int>(text.minY()); y < static_cast<int>(text.maxY()); ++y)
+            for (int x = static_cast<int>(text.minX()); x < static_cast<int>(text.maxX()); ++x)
+                darkest = std::min(darkest, keyboardLuminance(frame.pixelAtPoint({x + 0.5, y + 0.5})));
+        const double faceLuminance = keyboardLuminance(face(idle));
+        EXPECT_GE((faceLuminance + 0.05) / (darkest + 0.05), 4.5);
+        tapButton("LATCH");
+    }
 }
 
 // A two-row GRID over five octaves comes back after a restart as it was left, and neither then nor

@@ -77,6 +77,15 @@ int keyboardBaseDegree(std::int64_t type, int k) {
 
 int keyboardModeOffset(std::int64_t type) { return type >= 1 && type <= 7 ? static_cast<int>(type - 1) : 0; }
 
+// A pressed or latched key of the grid, note and scale layouts lights in the accent; a root key,
+// gold already, in the lighter accent, so it keeps its gold and still shows the press.
+plat::Color keyboardLitColor(const plat::Color& tint, bool root) {
+    return root ? plat::Color::named("accentColor").value_or(tint) : tint.withAlpha(0.6);
+}
+
+// A root key's name on its gold face.
+const plat::Color kKeyboardTextOnAccent = plat::Color::hex(0x16181C);
+
 // A normalised value as it may enter a message: NaN as 0, limited to 0..1.
 float keyboardUnit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
@@ -524,7 +533,10 @@ void QXKeyboardView::_loadLayout() {
                         key->titleColor = plat::Color::white(0.1, 0.0);
                         key->displayNoteName = false;
                     }
-                    if (note % 12 == rootNote_) key->setKeyColor(tintColor());
+                    if (note % 12 == rootNote_) {
+                        key->setKeyColor(tintColor());
+                        key->titleColor = kKeyboardTextOnAccent;
+                    }
                 } else if (layout_ == 1) {
                     key->setKeyColor(plat::Color::white(0.2));
                     key->titleColor = plat::Color::lightGray();
@@ -538,7 +550,7 @@ void QXKeyboardView::_loadLayout() {
             // The grid in piano colours lights a pressed or latched key in the accent, as the
             // piano does in white: the darkened face the key derives is hard to tell from its
             // neighbours.
-            if (layout_ == 1) key->setHighlightColor(tintColor().withAlpha(0.6));
+            if (layout_ == 1 || layout_ == 2) key->setHighlightColor(keyboardLitColor(tintColor(), note % 12 == rootNote_));
             key->note = note;
             key->mpeEnabled = !piano;
             key->glideSensitivity = glideSensitivity_;

@@ -90,7 +90,13 @@ void QXKeyboardView::_loadScaleLayout() {
             key->bendRange = mpeBendRange_;
             key->setKeyColor(plat::Color::white(0.2));
             key->titleColor = layoutLightText();
-            if (layoutMod(key->note, 12) == rootNote_) key->setKeyColor(tintColor());
+            // Lit in the accent when held or latched; a root key, gold already, in the lighter one.
+            const bool root = layoutMod(key->note, 12) == rootNote_;
+            if (root) {
+                key->setKeyColor(tintColor());
+                key->titleColor = plat::Color::hex(0x16181C);
+            }
+            key->setHighlightColor(root ? plat::Color::named("accentColor").value_or(tintColor()) : tintColor().withAlpha(0.6));
             _placeKeyBehind(key, true);
         }
         x = offset;
