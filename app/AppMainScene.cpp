@@ -56,6 +56,7 @@ constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
 // The button columns either side of the keys, and how far down they reach.
 constexpr double kMainKeyboardSide = 168;
 constexpr double kKeyboardButtonsHeight = 124;
+constexpr double kMainButtonMinFont = 8.0;
 // The preset library beside the editor: factory, user, all and favourite presets in tabs.
 constexpr double kLibraryWidth = 340;
 
@@ -345,6 +346,10 @@ void buildMainView(TZ1AppViewController& vc) {
             ++i;
             if (!*spec.title) continue;
             auto b = mainButton(parent, frame, spec.title, spec.toggle);
+            // A title wider than its button ("TRANSP") takes a smaller type, so the face is drawn.
+            if (plat::Label* label = b->titleLabel())
+                for (double size = label->font().size(); b->titleOverflows(b->bounds()) && size > kMainButtonMinFont; size -= 0.5)
+                    label->setFont(label->font().withSize(size - 0.5));
             if (*spec.outlet) vc.setOutlet(spec.outlet, b);
             mainConnect(*root, vc, *b, up, spec.action);
         }

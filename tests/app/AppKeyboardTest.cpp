@@ -3,6 +3,7 @@
 // the unit (the MIDI on its way in) and what the device then plays.
 #include "tests/app/AppTestSupport.h"
 
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
 #include "ui/controls/QXSlider.h"
@@ -929,7 +930,13 @@ TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
 // In performance mode KEYBOARD SETUP opens below the keyboard's buttons: PERF and KEYBOARD SETUP
 // stay in reach and close what they opened; Escape closes the panel on top.
 TEST_F(AppKeyboardToolbar, PerformanceModeKeepsEveryPanelClosable) {
-    launchAndCloseWhatsNew();
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    // Every button beside the keys draws its face: its title fits it (TRANSP included).
+    plat::View* area = screen.outlet("keyboardContainer");
+    ASSERT_NE(area, nullptr);
+    const auto columns = onScreen<QXButton>([&](QXButton& b) { return b.isDescendantOf(area) && !b.isDescendantOf(screen.keyboardView()); });
+    ASSERT_GE(columns.size(), 15u);
+    for (QXButton* b : columns) EXPECT_FALSE(b->titleOverflows(b->bounds())) << b->titleForState(plat::ControlState::normal).value_or("");
     tapButton("PERF");
     tapButton("KEYBOARD SETUP");
     shot("perf_setup");
