@@ -3,6 +3,8 @@
 // the unit (the MIDI on its way in) and what the device then plays.
 #include "tests/app/AppTestSupport.h"
 
+#include "platform/ui/graphics/AttributedString.h"
+
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
@@ -442,6 +444,36 @@ TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
         EXPECT_LE(labels, plain + 0.05);
     }
     EXPECT_GE(borders, 15);
+}
+
+// KNOBS over five octaves with a mapping of buttons: each button shows its whole title.
+TEST_F(AppKeyboard, KnobButtonsShowTheirWholeTitles) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    QXMappingManager& store = QXMappingManager::sharedObject();
+    std::shared_ptr<KBMapping> buttons = store.mappingWithMapping(*store.defaultMappingForKind("cc"), "Buttons", "cc");
+    ASSERT_TRUE(buttons);
+    buttons->types.assign(buttons->notes.size(), 1);
+    setUp({{"LAYOUT", "KNOBS"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    tapButton("KEYBOARD SETUP");
+    tap(button(kb->ccMapping ? kb->ccMapping->name : "default"));
+    tapCell("Buttons");
+    tapButton("KEYBOARD SETUP");
+    shot("keyboard_knob_buttons");
+    const auto shown = onScreen<QXButton>([&](QXButton& b) { return b.isDescendantOf(kb); });
+    ASSERT_GE(shown.size(), 16u);
+    for (QXButton* b : shown) {
+        const plat::Label* title = b->titleLabel();
+        ASSERT_NE(title, nullptr);
+        SCOPED_TRACE(title->text());
+        plat::TextAttributes drawn;
+        drawn.font = title->font().withSize(title->displayedFontSize());
+        EXPECT_LE(plat::AttributedString(title->text(), drawn).size().width, title->bounds().size.width + 0.5) << "cut short";
+        EXPECT_FALSE(b->titleOverflows(b->bounds()));
+    }
+    store.reloadMappings();
 }
 
 // A held chord key darkens: its name and degree turn light, well apart from the face.

@@ -37,6 +37,8 @@ int layoutMod(int a, int m) { return ((a % m) + m) % m; }
 constexpr double kCCKnobTitleRoom = 16.0;
 constexpr double kCCButtonHeight = 40.0;
 constexpr double kCCButtonPadding = 12.0;
+constexpr double kCCButtonSideShare = 0.08;
+constexpr double kCCButtonMinTitleScale = 0.6;
 // The controls of a CC mapping's page.
 constexpr int kCCPageControls = 16;
 
@@ -310,8 +312,15 @@ void QXKeyboardView::_loadKnobLayout() {
                 auto button = std::make_shared<QXButton>(
                     plat::Rect{initial.origin.x, initial.origin.y, kw, std::min(h / R, kCCButtonHeight)});
                 _styleColumnButton(*button);
-                // The row sizes a button to its content: room around the title for a finger.
-                button->setContentEdgeInsets({kCCButtonPadding, kCCButtonPadding, kCCButtonPadding, kCCButtonPadding});
+                // The row sizes a button to its content: room around the title for a finger,
+                // less at the sides of a narrow button, whose title shrinks to fit rather than
+                // losing its end.
+                const double side = std::min(kCCButtonPadding, kw * kCCButtonSideShare);
+                button->setContentEdgeInsets({kCCButtonPadding, side, kCCButtonPadding, side});
+                if (plat::Label* title = button->titleLabel()) {
+                    title->setAdjustsFontSizeToFitWidth(true);
+                    title->setMinimumScaleFactor(kCCButtonMinTitleScale);
+                }
                 button->setTitle(label);
                 button->setStyle(1);
                 button->setType(kind == 1 ? QXButton::kToggle : QXButton::kMomentary);
