@@ -214,7 +214,7 @@ void QXKeyboardView::_loadXYPad() {
     const int c = std::clamp(static_cast<int>(octaveRange_), 0, 2);
     const double pw = c > 0 ? std::trunc(b.size.width / c) : 0.0;
     for (int i = 0; i < c; ++i) {
-        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * pw, 0.0, pw - (i + 1 < c ? 2.0 : 0.0), b.size.height});
+        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * pw, 0.0, pw, b.size.height});
         pad->note = 12 * octave + currentScale_[static_cast<std::size_t>(i)];
         pad->setKeyColor(plat::Color::white(0.1));
         pad->setHighlightColor(tintColor());
