@@ -24,6 +24,10 @@ std::string AppDelegate::groupIdentifier() {
     return groupIdentifierForBundleIdentifier(plat::Bundle::main().bundleIdentifier().value_or(std::string()));
 }
 
+void AppDelegate::applicationWillTerminate() {
+    plat::NotificationCenter::defaultCenter().post(kWillTerminateNotification);
+}
+
 bool AppDelegate::applicationOpenURL(const std::string& url) { return applicationOpenURLs({url}) > 0; }
 
 int AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {

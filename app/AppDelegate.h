@@ -27,7 +27,9 @@ public:
     void applicationDidEnterBackground() {}
     void applicationWillEnterForeground() {}
     void applicationDidBecomeActive() {}
-    void applicationWillTerminate() {}
+    // Tells whoever keeps work across launches (the main screen) to keep it now.
+    void applicationWillTerminate();
+    static constexpr const char* kWillTerminateNotification = "applicationWillTerminate";
 
     // The names stored by an import (a std::vector<std::string>) in the success notice's user
     // info; the reasons of the files refused with them go under kImportFailureReasonKey.

@@ -17,6 +17,7 @@
 #include "platform/ui/view/TapGestureRecognizer.h"
 #include "platform/ui/widgets/Button.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/TextInput.h"
 #include "ui/controls/QXButton.h"
 #include "ui/editor/QXAUViewController.h"
 #include "ui/editor/QXInitialAUViewController.h"
@@ -54,16 +55,24 @@ const Color& kMainAccent = QXSceneColors::kMain;
 // Wide enough for the meter's scale labels apart; the selectors for a port name.
 constexpr double kMainMeterWidth = 88, kMainSelectorWidth = 116;
 constexpr double kMainCloseButtonWidth = 72, kMainCloseButtonHeight = 28;
-// The button columns either side of the keys.
+// The button columns either side of the keys, and how far down they reach.
 constexpr double kMainKeyboardSide = 168;
+constexpr double kKeyboardButtonsHeight = 124;
+constexpr double kMainButtonMinFont = 8.0;
 // The preset library beside the editor: factory, user, all and favourite presets in tabs.
 constexpr double kLibraryWidth = 340;
 
 // The main screen's root: places the strip, the editor area and the keyboard area, whose
-// height the screen decides.
-class AppMainRootView : public plat::View {
+// height the screen decides. Escape, with nothing presented, reaches it.
+class AppMainRootView : public plat::View, public plat::TextInput {
 public:
     using View::View;
+    void insertText(std::string_view) override {}
+    bool takesKeysWithoutFocus() const override { return true; }
+    void editingKey(plat::EditingKey key) override {
+        if (key == plat::EditingKey::escape && escape) escape();
+    }
+    std::function<void()> escape;
     std::function<double()> keyboardHeight;
     std::function<void(plat::View&)> fitEditor;
     std::vector<plat::RegistrationToken> actions;
@@ -92,8 +101,13 @@ public:
         if (keyboardControls) keyboardControls->setFrame({0, 0, kMainKeyboardSide, kb});
         if (keyboardAids) keyboardAids->setFrame({std::max(0.0, w - kMainKeyboardSide), 0, kMainKeyboardSide, kb});
         if (keyboard) keyboard->setFrame({kMainKeyboardSide, 0, std::max(0.0, w - 2 * kMainKeyboardSide), kb});
-        if (keyboardSettings)
-            keyboardSettings->setFrame({0, std::max(kStripHeight, h - kb - kKeyboardSettingsHeight), w, kKeyboardSettingsHeight});
+        if (keyboardSettings) {
+            // Above the keyboard; when the keys fill the window (performance mode), below the
+            // keyboard's button columns, so KEYBOARD SETUP and PERF stay in reach.
+            double y = h - kb - kKeyboardSettingsHeight;
+            if (y < kStripHeight) y = std::min(h - kb + kKeyboardButtonsHeight, std::max(kStripHeight, h - kKeyboardSettingsHeight));
+            keyboardSettings->setFrame({0, y, w, kKeyboardSettingsHeight});
+        }
         double x = w - 8;
         for (plat::View* v : rightAligned) {
             if (v->isHidden()) continue;
@@ -197,6 +211,7 @@ void buildMainView(TZ1AppViewController& vc) {
     root->setBackgroundColor(kMainBackground);
     root->setTintColor(kMainAccent);
     root->keyboardHeight = [&vc] { return vc.keyboardContainerHeight(); };
+    root->escape = [&vc] { vc.closeTopPanel(); };
     root->fitEditor = [&vc](plat::View& area) { mainFitEditor(vc, area); };
     const auto up = plat::ControlEvent::touchUpInside;
     const auto changed = plat::ControlEvent::valueChanged;
@@ -297,6 +312,7 @@ void buildMainView(TZ1AppViewController& vc) {
     auto [presetColumn, presets, libraryButton] = column(64, "PRESETS", "LIBRARY", true);
     mainConnect(*root, vc, *presets, up, "presetBrowse:");
     mainConnect(*root, vc, *libraryButton, up, "togglePresetLibrary:");
+    vc.setOutlet("presetLibraryButton", libraryButton);
     vc.setOutlet("presetsButton", presets);
     auto [settingsColumn, audio, midi] = column(56, "AUDIO", "MIDI", false);
     plat::View* audioRaw = audio.get();
@@ -348,6 +364,10 @@ void buildMainView(TZ1AppViewController& vc) {
             ++i;
             if (!*spec.title) continue;
             auto b = mainButton(parent, frame, spec.title, spec.toggle);
+            // A title wider than its button ("TRANSP") takes a smaller type, so the face is drawn.
+            if (plat::Label* label = b->titleLabel())
+                for (double size = label->font().size(); b->titleOverflows(b->bounds()) && size > kMainButtonMinFont; size -= 0.5)
+                    label->setFont(label->font().withSize(size - 0.5));
             if (*spec.outlet) vc.setOutlet(spec.outlet, b);
             mainConnect(*root, vc, *b, up, spec.action);
         }
@@ -374,6 +394,7 @@ void buildMainView(TZ1AppViewController& vc) {
                 {"keyboardNoteRepeatButton", "REPEAT", "toggleNoteRepeat:", true}});
     auto kbSetup = mainButton(*aids, {8, 98, 152, 22}, "KEYBOARD SETUP", true);
     mainConnect(*root, vc, *kbSetup, up, "toggleKeyboardSettings:");
+    vc.setOutlet("keyboardSettingsButton", kbSetup);
 
     auto keyboard = std::make_shared<QXKeyboardView>(Rect{kMainKeyboardSide, 0, kDefaultSize.width - 2 * kMainKeyboardSide, 170});
     kbArea->addSubview(keyboard);
@@ -402,6 +423,13 @@ void buildMainView(TZ1AppViewController& vc) {
 class MainMessageViewController : public plat::ViewController {
 public:
     plat::RegistrationToken closeAction;
+    // What the close button does; Escape does the same.
+    std::function<void()> close;
+    bool closeForEscape() override {
+        if (!close) return false;
+        close();
+        return true;
+    }
 };
 
 // `closeTitle` names the sheet's button (none: no button); `closed` runs with the presenting
@@ -427,16 +455,20 @@ std::shared_ptr<plat::ViewController> mainMessageScene(const std::string& title,
                                          kMainCloseButtonHeight},
                                     closeTitle, false);
             plat::ViewController* raw = &vc;
-            static_cast<MainMessageViewController&>(vc).closeAction =
-                close->addTarget(plat::ControlEvent::touchUpInside, [raw, closed](plat::Control&, const plat::Event*) {
-                    plat::ViewController* presenting = raw->presentingViewController();
-                    if (raw->navigationController()) presenting = raw->navigationController()->presentingViewController();
-                    std::weak_ptr<plat::ViewController> weakPresenting =
-                        presenting ? presenting->weak_from_this() : std::weak_ptr<plat::ViewController>();
-                    raw->dismiss(true, [weakPresenting, closed] {
-                        if (auto p = weakPresenting.lock(); p && closed) closed(*p);
-                    });
+            auto& message = static_cast<MainMessageViewController&>(vc);
+            message.close = [raw, closed] {
+                plat::ViewController* presenting = raw->presentingViewController();
+                if (raw->navigationController()) presenting = raw->navigationController()->presentingViewController();
+                std::weak_ptr<plat::ViewController> weakPresenting =
+                    presenting ? presenting->weak_from_this() : std::weak_ptr<plat::ViewController>();
+                raw->dismiss(true, [weakPresenting, closed] {
+                    if (auto p = weakPresenting.lock(); p && closed) closed(*p);
                 });
+            };
+            message.closeAction = close->addTarget(plat::ControlEvent::touchUpInside,
+                                                   [raw](plat::Control&, const plat::Event*) {
+                                                       static_cast<MainMessageViewController*>(raw)->close();
+                                                   });
         }
         vc.setView(v);
     });

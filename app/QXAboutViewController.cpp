@@ -2,14 +2,19 @@
 
 #include "app/QXDevice.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/StringHelpers.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
+#include "platform/ui/widgets/TextField.h"
 #include "ui/controls/QXButton.h"
 
+#include <any>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -82,6 +87,7 @@ void QXAboutViewController::loadView() {
 
 void QXAboutViewController::viewDidLoad() {
     ViewController::viewDidLoad();
+    linkFailures_ = watchLinkFailures(*this);
     if (versionLabel_)
         versionLabel_->setText(aboutInfo("CFBundleShortVersionString") + " (" + aboutInfo("CFBundleVersion") + ")");
 }
@@ -95,3 +101,23 @@ std::string QXAboutViewController::contactURL() {
 }
 
 void QXAboutViewController::contact(plat::Sender) { QXDevice::current().openURL(contactURL()); }
+
+plat::RegistrationToken QXAboutViewController::watchLinkFailures(plat::ViewController& from) {
+    plat::ViewController* raw = &from;
+    return plat::NotificationCenter::defaultCenter().addObserver(
+        QXDevice::kOpenURLFailedNotification, nullptr, [raw](const plat::Notification& note) {
+            const auto it = note.userInfo.find(QXDevice::kFailedURLKey);
+            const auto* url = it != note.userInfo.end() ? std::any_cast<std::string>(&it->second) : nullptr;
+            if (!url || !raw->viewIfLoaded() || !raw->viewIfLoaded()->window() || raw->presentedViewController()) return;
+            const bool mail = url->rfind("mailto:", 0) == 0;
+            auto alert = plat::AlertController::make(
+                "Cannot open the link",
+                std::string("No ") + (mail ? "mail program" : "web browser") + " took it. Copy the address:",
+                plat::AlertControllerStyle::alert);
+            // The address alone for a mail link, the whole link otherwise.
+            const std::string address = mail ? url->substr(7, url->find('?') == std::string::npos ? std::string::npos : url->find('?') - 7) : *url;
+            alert->addTextField([address](plat::TextField& field) { field.setText(address); });
+            alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+            raw->present(alert, true);
+        });
+}

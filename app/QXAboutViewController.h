@@ -28,7 +28,12 @@ public:
     // "mailto:<address>?subject=<display name, percent-encoded>".
     static std::string contactURL();
 
+    // While `from` shows with nothing over it, a link the system could not open is said on
+    // screen, its address in a field to copy. The token ends the watch.
+    static plat::RegistrationToken watchLinkFailures(plat::ViewController& from);
+
 private:
     plat::Label* versionLabel_ = nullptr;
     std::vector<plat::RegistrationToken> actions_;
+    plat::RegistrationToken linkFailures_;
 };

@@ -1,5 +1,6 @@
 #include "app/QXAppRatingViewController.h"
 
+#include "app/QXAboutViewController.h"
 #include "app/QXDevice.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
@@ -46,6 +47,11 @@ void QXAppRatingViewController::loadView() {
     }
     setPreferredContentSize({width, height});
     setView(root);
+}
+
+void QXAppRatingViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    linkFailures_ = QXAboutViewController::watchLinkFailures(*this);
 }
 
 void QXAppRatingViewController::done(plat::Sender) { dismiss(true); }

@@ -16,6 +16,9 @@ public:
     void rate(plat::Sender);
     void writeReview(plat::Sender);
 
+    void viewDidLoad() override;
+
 private:
     std::vector<plat::RegistrationToken> actions_;
+    plat::RegistrationToken linkFailures_;
 };

@@ -169,6 +169,8 @@ void QXAppViewController::viewDidLoad() {
     startMetersDisplayLink();
 
     auto& center = plat::NotificationCenter::defaultCenter();
+    observers_.push_back(center.addObserver(AppDelegate::kWillTerminateNotification, nullptr,
+                                            [this](const plat::Notification&) { storeWorkingSound(); }));
     observers_.push_back(center.addObserver(AppDelegate::kImportSucceededNotification, nullptr,
                                             [this](const plat::Notification& n) {
         const auto names = n.userInfo.find(AppDelegate::kImportedNamesKey);
@@ -241,6 +243,19 @@ void QXAppViewController::engineDidCreateAudioUnit(const std::shared_ptr<plat::A
                 if (preset.name == kInitialPresetName) qxUnit->setCurrentPreset(preset);
         }
     }
+    // The sound and tempo left at the last quit, over the preset they came from (once: a unit
+    // made again after a device change keeps its own edits).
+    if (qxUnit && !workingSoundRestored_) {
+        workingSoundRestored_ = true;
+        const plat::UserDefaults& settings = plat::UserDefaults::standard();
+        if (const auto sound = settings.dictionaryForKey(kWorkingSoundKey)) {
+            const plat::FullStateResult restored = qxUnit->setFullState(*sound);
+            if (!restored.ok()) plat::diag("tessaryn: the last working sound was not restored: %s\n", restored.reason.c_str());
+        }
+        // After the engine has started its tempo sync at 120.
+        if (const auto tempo = settings.doubleForKey(kWorkingTempoKey))
+            plat::MainQueue::main().performAfter(0.0, this, "restoreWorkingTempo", [this, bpm = *tempo] { setBPM(bpm); });
+    }
     plat::MainQueue::main().performAfter(kWelcomeDelay, this, "_showWelcomeScreenIfNecesarry",
                                          [this] { _showWelcomeScreenIfNecesarry(); });
 
@@ -288,6 +303,11 @@ bool QXAppViewController::_followUnitMIDIChannel() {
     QXKeyboardView* kb = keyboardView();
     plat::Parameter* channel = observedUnit_ ? appFindParameter(*observedUnit_, kAppMidiChannelIdentifier) : nullptr;
     if (!kb || !channel) return false;
+    // A unit in MPE takes a channel per note whatever its channel says: the keyboard sends so.
+    if (plat::Parameter* mode = appFindParameter(*observedUnit_, kAppMidiModeIdentifier); mode && mode->value() >= 0.5f) {
+        kb->midiOutputMode = 1;
+        return true;
+    }
     // A unit that listens to one channel (0-15; -1 is every channel) hears the keyboard only
     // there: the keyboard sends on that channel alone instead of a channel per note.
     const int listens = static_cast<int>(std::lround(channel->value()));
@@ -378,6 +398,13 @@ void QXAppViewController::setBPM(double bpm) {
     bpm_ = bpm;
     if (audioEngine) audioEngine->setBpm(bpm_);
     if (QXTextFader* fader = tempoFader()) fader->setValue(bpm_);
+}
+
+void QXAppViewController::storeWorkingSound() {
+    plat::UserDefaults& settings = plat::UserDefaults::standard();
+    if (auto unit = std::dynamic_pointer_cast<QXAudioUnit>(observedUnit_)) settings.setObject(kWorkingSoundKey, plat::PlistValue(unit->fullState()));
+    if (audioEngine) settings.setDouble(kWorkingTempoKey, audioEngine->bpm());
+    settings.synchronize();
 }
 
 float QXAppViewController::getTempo() const { return audioEngine ? static_cast<float>(audioEngine->bpm()) : 0.0f; }

@@ -54,6 +54,10 @@ public:
     static constexpr const char* kDidShowWelcomeKey = "didShowWelcomeDialogue";
     static constexpr const char* kIdleTimerDisabledKey = "idleTimerDisabled";
     static constexpr const char* kLastPresetKey = "lastPreset";
+    // The application's own settings: the sound being played (the unit's full state) and the
+    // tempo, kept at quit and given back at the next launch.
+    static constexpr const char* kWorkingSoundKey = "workingSound";
+    static constexpr const char* kWorkingTempoKey = "workingTempo";
     // Loaded at a first start (no "lastPreset" yet) when the unit has it.
     static constexpr const char* kInitialPresetName = "[FACTORY]_TL_Init";
     static constexpr double kIOKnobsDelay = 0.5;
@@ -138,6 +142,8 @@ public:
 
     // --- Operations --------------------------------------------------------------------------
     void setBPM(double bpm);
+    // Keeps the working sound and the tempo in the application's settings (at quit).
+    void storeWorkingSound();
     float getTempo() const;
     void setLinkEnabled(bool enabled);
     void updateKeyboardState();
@@ -191,6 +197,9 @@ public:
     void toggleKeyboardSettings(plat::Sender sender);
     // Shows or hides the preset library beside the editor (its tabs are embedded at load).
     void togglePresetLibrary(plat::Sender sender);
+    // Escape with nothing presented: closes the panel on top (keyboard set-up, then the library)
+    // as its button does; false when none is open.
+    bool closeTopPanel();
 
     // --- Keyboard toolbar (QXAppViewControllerKeyboard.cpp) ------------------------------------
     // The octave, playing-aid, expression and panic buttons beside the keys send the keyboard's
@@ -219,6 +228,7 @@ private:
     double keyboardDefaultHeight_ = 0.0;
     double keyboardContainerHeight_ = 170.0;
     bool traitsApplied_ = false;
+    bool workingSoundRestored_ = false;
     std::shared_ptr<plat::AudioUnitBase> observedUnit_;
     plat::ParameterObserverToken parameterObserver_;
     plat::RegistrationToken displayLink_;

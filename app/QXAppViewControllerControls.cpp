@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -268,8 +269,11 @@ void QXAppViewController::presetBrowse(plat::Sender sender) {
     if (auto* editor = dynamic_cast<QXAUViewController*>(pluginViewController.get())) editor->togglePresetBrowser(sender);
 }
 
-void QXAppViewController::toggleKeyboardSettings(plat::Sender) {
-    if (plat::View* panel = outlet("keyboardSettingsContainer")) panel->setHidden(!panel->isHidden());
+void QXAppViewController::toggleKeyboardSettings(plat::Sender sender) {
+    plat::View* panel = outlet("keyboardSettingsContainer");
+    if (!panel) return;
+    auto* button = appControlSender<plat::Control>(sender);
+    panel->setHidden(button ? !button->isSelected() : !panel->isHidden());
 }
 
 void QXAppViewController::togglePresetLibrary(plat::Sender sender) {
@@ -277,4 +281,16 @@ void QXAppViewController::togglePresetLibrary(plat::Sender sender) {
     if (!panel) return;
     auto* button = appControlSender<plat::Control>(sender);
     panel->setHidden(button ? !button->isSelected() : !panel->isHidden());
+}
+
+bool QXAppViewController::closeTopPanel() {
+    for (const auto& [panelName, buttonName] : {std::pair{"keyboardSettingsContainer", "keyboardSettingsButton"},
+                                                std::pair{"presetTabsContainer", "presetLibraryButton"}}) {
+        plat::View* panel = outlet(panelName);
+        if (!panel || panel->isHidden()) continue;
+        if (auto* button = dynamic_cast<plat::Control*>(outlet(buttonName))) button->setSelected(false);
+        panel->setHidden(true);
+        return true;
+    }
+    return false;
 }

@@ -12,6 +12,7 @@
 #include <array>
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,7 +44,10 @@ public:
         auto kb = keyboard_.lock();
         // Strum keys play on their own strip, chord keys and the transposition display send nothing.
         if (!kb || !kb->noteRepeatEnabled() || kb->transposeEnabled || key.isChord || key.activeTouches().empty()) return;
-        kb->sendMIDINote(key.note, true, key.activeTouches().back().second.channel, 1.0f);
+        // Every repeat of the note plays at the velocity of its press.
+        const float velocity = kb->_noteVelocity(key);
+        velocities_[key.note] = velocity;
+        kb->sendMIDINote(key.note, true, key.activeTouches().back().second.channel, velocity);
     }
     void keyboardViewDidReceiveKeyUp(int) override {}
     void keyboardViewDidReceivePitchbend(float) override {}
@@ -89,8 +93,9 @@ private:
         nextStep_ = std::max(*nextStep_ + interval, now);
         const std::vector<std::pair<int, int>> held(kb->channelMap.begin(), kb->channelMap.end());
         for (const auto& [note, channel] : held) {
+            const auto velocity = velocities_.find(note);
             kb->sendMIDINote(note, false, channel, 0.0f);
-            kb->sendMIDINote(note, true, channel, 1.0f);
+            kb->sendMIDINote(note, true, channel, velocity != velocities_.end() ? velocity->second : 1.0f);
         }
     }
 
@@ -98,6 +103,7 @@ private:
     std::weak_ptr<QXKeyboardView> keyboard_;
     plat::RegistrationToken player_;
     std::optional<double> nextStep_;
+    std::map<int, float> velocities_;
 };
 
 void QXAppViewController::registerKeyboardActions() {

@@ -101,6 +101,32 @@ void QXDevice::setIdleTimerHandler(std::function<void(bool)> handler) {
     if (idleHandler_) idleHandler_(idleTimerDisabled_);
 }
 
+namespace {
+
+void deviceReportOpenFailure(const std::string& url) {
+    plat::diag("Could not open %s", url.c_str());
+    plat::NotificationCenter::defaultCenter().post(QXDevice::kOpenURLFailedNotification, nullptr,
+                                                   {{QXDevice::kFailedURLKey, url}});
+}
+
+// xdg-open ends soon after starting the handler; a failure exit means nothing opened the link.
+constexpr double kOpenerPollSeconds = 0.25;
+constexpr int kOpenerPolls = 40;
+
+void deviceWatchOpener(pid_t pid, std::string url, int pollsLeft) {
+    plat::MainQueue::main().performAfter(kOpenerPollSeconds, nullptr, "watchOpener", [pid, url, pollsLeft] {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == 0 && pollsLeft > 1) {
+            deviceWatchOpener(pid, url, pollsLeft - 1);
+            return;
+        }
+        if (done == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) deviceReportOpenFailure(url);
+    });
+}
+
+}  // namespace
+
 bool QXDevice::openURL(const std::string& url) {
     // Only web and mail links: a link never names a program or a local file to run.
     const bool allowed = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0 || url.rfind("mailto:", 0) == 0;
@@ -108,7 +134,9 @@ bool QXDevice::openURL(const std::string& url) {
         plat::diag("Refusing to open %s", url.c_str());
         return false;
     }
-    return opener_ && opener_(url);
+    if (opener_ && opener_(url)) return true;
+    deviceReportOpenFailure(url);
+    return false;
 }
 
 void QXDevice::setOpener(Opener opener) { opener_ = std::move(opener); }
@@ -122,8 +150,8 @@ bool QXDevice::launchDesktopOpener(const std::string& url) {
         plat::diag("Could not start xdg-open for %s", url.c_str());
         return false;
     }
-    // xdg-open returns once the handler is started; reap it off the main thread's way.
-    plat::MainQueue::main().performAfter(5.0, nullptr, "reapOpener", [pid] { waitpid(pid, nullptr, WNOHANG); });
+    // Reaped off the main thread's way; its exit says whether a program took the link.
+    deviceWatchOpener(pid, url, kOpenerPolls);
     return true;
 }
 

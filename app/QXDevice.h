@@ -38,6 +38,10 @@ public:
 
     // Opens a web or mail link through the opener: by default `xdg-open` started with the URL
     // as its only argument (no shell). Links of other schemes are refused. True when started.
+    // A link that could not be opened (refused, or no program took it, also when xdg-open
+    // reports so later) is posted with its address under kFailedURLKey (a std::string).
+    static constexpr const char* kOpenURLFailedNotification = "QXDeviceOpenURLFailed";
+    static constexpr const char* kFailedURLKey = "url";
     using Opener = std::function<bool(const std::string& url)>;
     bool openURL(const std::string& url);
     void setOpener(Opener opener);

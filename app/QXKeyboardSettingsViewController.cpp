@@ -19,6 +19,8 @@ const plat::Color kKbSettingsPanel = plat::Color::hex(0x202328);
 const plat::Color kKbSettingsDim = plat::Color::hex(0x7C828C);
 // The value list: wide enough for the longest scale name, eleven rows before it scrolls.
 constexpr double kValueListWidth = 180.0, kValueListRows = 11.0;
+// Below the selectors down to the panel's foot.
+constexpr double kGlideFaderTop = 70.0, kGlideFaderHeight = 120.0;
 
 // Layouts whose keys follow a root and scale: grid with note names, scale, chord.
 bool kbSettingsLayoutUsesScale(std::int64_t layout) { return layout == 2 || layout == 3 || layout == 4; }
@@ -155,7 +157,8 @@ void QXKeyboardSettingsViewController::loadView() {
     root->addSubview(mapping);
     setOutlet("mappingButton", mapping);
 
-    auto glide = std::make_shared<QXSlider>(plat::Rect{lcdX, 84, 180, 40});
+    // A fader tall enough for its handle to travel: its position shows.
+    auto glide = std::make_shared<QXSlider>(plat::Rect{lcdX + 40, kGlideFaderTop, 64, kGlideFaderHeight});
     glide->setLabel("Glide Sens");
     glide->setMinValue(0);
     glide->setMaxValue(1);
@@ -352,9 +355,10 @@ void QXKeyboardSettingsViewController::setNumberOfRows(plat::Sender sender) {
     reselect("rowButtons", keyboardView_->numRows() - 1);
 }
 
+// The selectors store the entry they show: the display rounds.
 void QXKeyboardSettingsViewController::setNumberOfRowsContinous(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setNumRows(static_cast<int>(l->value()));
+        keyboardView_->setNumRows(static_cast<int>(std::lround(l->value())));
 }
 
 void QXKeyboardSettingsViewController::setControllerType(plat::Sender sender) {
@@ -400,10 +404,10 @@ void QXKeyboardSettingsViewController::setVelocitySensitivity(plat::Sender sende
 
 void QXKeyboardSettingsViewController::setRootNote(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setRootNote(static_cast<std::int32_t>(l->value()));
+        keyboardView_->setRootNote(static_cast<std::int32_t>(std::lround(l->value())));
 }
 
 void QXKeyboardSettingsViewController::setScale(plat::Sender sender) {
     if (auto* l = kbSettingsSender<QXLCDControl>(sender); l && keyboardView_)
-        keyboardView_->setScale(static_cast<std::int64_t>(l->value()));
+        keyboardView_->setScale(std::llround(l->value()));
 }

@@ -83,7 +83,8 @@ void QXMIDIMappingCell::setParameter(plat::Parameter* parameter) {
 
 void QXMIDIMappingCell::didChangeCCValue() {
     if (!parameter_) return;
-    mapper_.setMapping(static_cast<std::int32_t>(std::trunc(ccControl_->value())), parameter_->address());
+    // The CC stored is the one the display shows (it rounds).
+    mapper_.setMapping(static_cast<std::int32_t>(std::lround(ccControl_->value())), parameter_->address());
 }
 
 void QXMIDIMappingCell::didTapButton() {

@@ -210,7 +210,7 @@ void QXMIDIDeviceCell::showChannelSelector(QXMidiEngine& midi) {
         std::vector<std::string> names{"OMNI"};
         for (int i = 1; i <= 16; ++i) names.push_back(std::to_string(i));
         channelSelector_->setDisplayValues(std::move(names));
-        channelSelector_->setIsNumericReadout(true);
+        // The dot-matrix face: the seven-segment one cannot spell "OMNI".
         channelSelector_->awakeFromNib();
         channelSelector_->setTintColor(plat::Color::hex(0x0E1012));
         channelSelector_->setTextColor(plat::Color::hex(0xE8A33D));
@@ -218,8 +218,8 @@ void QXMIDIDeviceCell::showChannelSelector(QXMidiEngine& midi) {
     }
     QXMidiEngine* engine = &midi;
     channelAction_ = channelSelector_->addTarget(plat::ControlEvent::touchUpOutside, [this, engine](plat::Control&, const plat::Event*) {
-        // "OMNI" (0) stores -1: every channel.
-        if (src) engine->setChannelForSource(static_cast<std::int32_t>(std::trunc(channelSelector_->value())) - 1, *src);
+        // Stores the entry the display shows (it rounds); "OMNI" (0) stores -1: every channel.
+        if (src) engine->setChannelForSource(static_cast<std::int32_t>(std::lround(channelSelector_->value())) - 1, *src);
     });
     channelSelector_->setHidden(!src);
     if (src) channelSelector_->setValue(midi.channelForSource(*src) + 1);

@@ -47,9 +47,12 @@ void TZ1AppViewController::viewDidLoad() {
     setKeyboardContainerHeight(defaultKeyboardContainerHeight(traitCollection()));
     embedPluginView();
     // The keyboard's defaults come before the unit: the unit's MIDI channel then overrides them.
-    if (QXKeyboardView* kb = keyboardView()) {
+    // The layout and range are the product's on a first run only; later they come back as left.
+    QXKeyboardView* kb = keyboardView();
+    const bool keyboardFirstRun = kb && kb->prefsFirstRun();
+    if (kb) {
         kb->midiOutputMode = 1;
-        kb->setLayout(kTZ1KeyboardLayout);
+        if (keyboardFirstRun) kb->setLayout(kTZ1KeyboardLayout);
     }
     registryToUse().registerUnit<TZ1Unit>(TZ1Unit::kComponentDescription, TZ1Unit::kComponentName,
                                           TZ1Unit::kComponentVersion);
@@ -58,7 +61,7 @@ void TZ1AppViewController::viewDidLoad() {
     if (plat::ProcessInfo::isMacCatalystApp()) {
         windowSizeRestriction_ = kDesktopWindowSize;
         if (tz1WindowSizeHandler()) tz1WindowSizeHandler()(kDesktopWindowSize);
-        if (QXKeyboardView* kb = keyboardView()) {
+        if (keyboardFirstRun) {
             kb->setLayout(kTZ1KeyboardLayout);
             kb->setOctaveRange(kTZ1DesktopOctaveRange);
         }

@@ -3,9 +3,14 @@
 // the unit (the MIDI on its way in) and what the device then plays.
 #include "tests/app/AppTestSupport.h"
 
+#include "platform/ui/graphics/AttributedString.h"
+
+#include "ui/controls/QXButton.h"
 #include "ui/controls/QXLCDControl.h"
 #include "ui/controls/QXModernKnob.h"
+#include "ui/controls/QXSlider.h"
 #include "ui/keyboard/QXKeyboardStrumKey.h"
+#include "ui/keyboard/QXKeyboardXYPadKey.h"
 #include "ui/keyboard/QXMappingManager.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +174,55 @@ TEST_F(AppKeyboard, SettingsMIDIModeSwitchesPerNoteChannelsAndTheMPELightFollows
         EXPECT_EQ(light->isSelected(), c.perNote);
         app.play(0.3);
     }
+}
+
+// A CHANNEL set in DEFAULT mode holds the keyboard to that channel only while the unit stays in
+// DEFAULT: back in MPE, the keyboard sends a channel per note again and its MPE light is on.
+TEST_F(AppKeyboard, BackInMPETheKeyboardLeavesTheChannelSetInDefault) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    listen(*kb);
+    const std::vector<QXKeyboardKey*> keys = playableKeys(*kb);
+    ASSERT_GE(keys.size(), 8u);
+    const auto twoNotesOnChannels = [&] {
+        heard.clear();
+        app.window->touchDown(1, fingerOn(*keys[2]));
+        app.window->touchDown(2, fingerOn(*keys[7]));
+        app.play(0.2);
+        app.window->touchUp(1, fingerOn(*keys[2]));
+        app.window->touchUp(2, fingerOn(*keys[7]));
+        app.play(0.2);
+        std::vector<int> channels;
+        for (const std::string& m : notes())
+            if (m[0] == '9') channels.push_back(channelOf(m));
+        return channels;
+    };
+    tapButton("SETTINGS");
+    tap(highestButton("DEFAULT"));
+    const auto channel = onScreen<QXLCDControl>([](QXLCDControl& l) { return l.minValue() == 0 && l.maxValue() == 16; });
+    ASSERT_EQ(channel.size(), 1u);
+    plat::Point p = centre(*channel.front());
+    app.window->touchDown(5, p);
+    for (int i = 0; i < 200 && channel.front()->valueText() != "3"; ++i) {
+        p.y -= 1;
+        app.window->touchMove(5, p);
+    }
+    app.window->touchUp(5, p);
+    wait(0.3);
+    ASSERT_EQ(channel.front()->valueText(), "3");
+    tapButton("SETTINGS");
+    EXPECT_EQ(twoNotesOnChannels(), (std::vector<int>{2, 2})) << "DEFAULT on channel 3";
+
+    tapButton("SETTINGS");
+    tap(highestButton("MPE"));
+    tapButton("SETTINGS");
+    const std::vector<int> mpe = twoNotesOnChannels();
+    ASSERT_EQ(mpe.size(), 2u);
+    EXPECT_NE(mpe[0], mpe[1]) << "MPE: a channel per note";
+    plat::Button* light = button("MPE");
+    ASSERT_NE(light, nullptr);
+    EXPECT_TRUE(light->isSelected());
 }
 
 // The strum strip chosen with STRIP STRUM strums the held keys; a finger that strums and then slides
@@ -336,6 +390,90 @@ TEST_F(AppKeyboard, KnobsShowEachControllerOnce) {
         for (const auto& [label, times] : shown) EXPECT_EQ(times, 1) << label;
         EXPECT_EQ(shown.count("CC 12") + shown.count("CC 27"), 2u);
     }
+}
+
+// XY over five octaves: pads A and B side by side across the keyboard, none off screen.
+TEST_F(AppKeyboard, XYPadsFillTheKeyboardAtFiveOctaves) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "XY"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    shot("keyboard_xy");
+    auto pads = AppDriver::find<QXKeyboardXYPadKey>(app.window->window(), [&](QXKeyboardXYPadKey& p) { return p.isDescendantOf(kb); });
+    ASSERT_EQ(pads.size(), 2u);
+    std::sort(pads.begin(), pads.end(), [&](auto* a, auto* b) { return centre(*a).x < centre(*b).x; });
+    const plat::Rect board = kb->convertRect(kb->bounds(), nullptr);
+    const plat::Rect a = pads[0]->convertRect(pads[0]->bounds(), nullptr), b = pads[1]->convertRect(pads[1]->bounds(), nullptr);
+    for (QXKeyboardXYPadKey* p : pads) EXPECT_TRUE(reachable(*p));
+    EXPECT_NEAR(a.minX(), board.minX(), 1.0);
+    EXPECT_NEAR(b.maxX(), board.maxX(), 2.0);
+    EXPECT_LE(b.minX() - a.maxX(), 4.0) << "no gap between the pads";
+}
+
+// PADS over five octaves: the narrow pads' labels ("Pad 10" and on) stay inside their own pads.
+TEST_F(AppKeyboard, PadLabelsStayInsideTheirPadsAtFiveOctaves) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    setUp({{"LAYOUT", "PADS"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    std::vector<QXKeyboardKey*> pads = playableKeys(*kb);
+    ASSERT_GE(pads.size(), 16u);
+    std::sort(pads.begin(), pads.end(), [&](auto* a, auto* b) { return centre(*a).x < centre(*b).x; });
+    const plat::Image& frame = app.window->snapshot();
+    shot("keyboard_pads");
+    // Around each border between two pads, the label rows are no brighter than rows without text.
+    const auto brightest = [&](double x0, double x1, double y0, double y1) {
+        double most = 0.0;
+        for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y)
+            for (int x = static_cast<int>(x0); x < static_cast<int>(x1); ++x)
+                most = std::max(most, keyboardLuminance(frame.pixelAtPoint({x + 0.5, y + 0.5})));
+        return most;
+    };
+    int borders = 0;
+    for (std::size_t i = 1; i < pads.size(); ++i) {
+        const plat::Rect left = pads[i - 1]->convertRect(pads[i - 1]->bounds(), nullptr);
+        const plat::Rect right = pads[i]->convertRect(pads[i]->bounds(), nullptr);
+        if (std::fabs(right.minX() - left.maxX()) > 1.0 || std::fabs(right.minY() - left.minY()) > 1.0) continue;
+        ++borders;
+        SCOPED_TRACE(i);
+        const double x = right.minX();
+        const double labels = brightest(x - 2, x + 2, right.maxY() - 57, right.maxY() - 18);
+        const double plain = brightest(x - 2, x + 2, right.minY() + 4, right.minY() + 30);
+        EXPECT_LE(labels, plain + 0.05);
+    }
+    EXPECT_GE(borders, 15);
+}
+
+// KNOBS over five octaves with a mapping of buttons: each button shows its whole title.
+TEST_F(AppKeyboard, KnobButtonsShowTheirWholeTitles) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    QXMappingManager& store = QXMappingManager::sharedObject();
+    std::shared_ptr<KBMapping> buttons = store.mappingWithMapping(*store.defaultMappingForKind("cc"), "Buttons", "cc");
+    ASSERT_TRUE(buttons);
+    buttons->types.assign(buttons->notes.size(), 1);
+    setUp({{"LAYOUT", "KNOBS"}, {"ROWS", "1"}});
+    ASSERT_EQ(kb->octaveRange(), 5) << "a first start shows five octaves";
+    tapButton("KEYBOARD SETUP");
+    tap(button(kb->ccMapping ? kb->ccMapping->name : "default"));
+    tapCell("Buttons");
+    tapButton("KEYBOARD SETUP");
+    shot("keyboard_knob_buttons");
+    const auto shown = onScreen<QXButton>([&](QXButton& b) { return b.isDescendantOf(kb); });
+    ASSERT_GE(shown.size(), 16u);
+    for (QXButton* b : shown) {
+        const plat::Label* title = b->titleLabel();
+        ASSERT_NE(title, nullptr);
+        SCOPED_TRACE(title->text());
+        plat::TextAttributes drawn;
+        drawn.font = title->font().withSize(title->displayedFontSize());
+        EXPECT_LE(plat::AttributedString(title->text(), drawn).size().width, title->bounds().size.width + 0.5) << "cut short";
+        EXPECT_FALSE(b->titleOverflows(b->bounds()));
+    }
+    store.reloadMappings();
 }
 
 // A held chord key darkens: its name and degree turn light, well apart from the face.
@@ -724,6 +862,15 @@ TEST_F(AppKeyboardToolbar, ScaleDisplayOpensTheListOfScales) {
     EXPECT_EQ(cell("Dorian"), nullptr) << "the list closed";
     EXPECT_EQ(kb->scale(), 2);
     EXPECT_EQ(displays.front()->value(), 2.0);
+    // The list's first entry gives every semitone, and the display names it.
+    tap(displays.front());
+    tapCell("Chromatic");
+    EXPECT_EQ(kb->scale(), 0);
+    EXPECT_EQ(displays.front()->valueText(), "Chromatic");
+    std::vector<int> notes;
+    for (QXKeyboardKey* k : playableKeys(*kb)) notes.push_back(k->note);
+    ASSERT_GE(notes.size(), 12u);
+    for (std::size_t i = 1; i < 12; ++i) EXPECT_EQ(notes[i], notes[i - 1] + 1) << i;
     tapButton("KEYBOARD SETUP");
 }
 
@@ -758,7 +905,187 @@ TEST_F(AppKeyboardToolbar, MappingChooserGivesThePadsTheChosenMapping) {
     heard.clear();
     click(*pad);
     EXPECT_EQ(heardNotes('9'), (std::vector<int>{kLowNote}));
+
+    // Kept as the other keyboard settings are: a restart brings back the pads with the mapping.
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* restarted = again.keyboardView();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(restarted->layout(), 5);
+    ASSERT_TRUE(restarted->drumMapping);
+    EXPECT_EQ(restarted->drumMapping->name, "Low Kit");
+    EXPECT_NE(keyWithNote(*restarted, kLowNote), nullptr);
     store.reloadMappings();
 }
+
+// Slow drags on the ROOT, SCALE and ROWS displays step one entry each ten points, and what each
+// display shows is what the keyboard plays.
+TEST_F(AppKeyboardToolbar, SetupDisplaysFollowSlowDragsAndStoreWhatTheyShow) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    tapButton("KEYBOARD SETUP");
+    tap(setupButton("LAYOUT", "NOTES"));
+    const struct {
+        const char* title;
+        std::function<int()> stored;
+    } displays[] = {{"Root", [kb] { return kb->rootNote(); }},
+                    {"Scale", [kb] { return static_cast<int>(kb->scale()); }},
+                    {"Rows", [kb] { return kb->numRows(); }}};
+    std::int64_t id = 20;
+    for (const auto& d : displays) {
+        SCOPED_TRACE(d.title);
+        const auto found = onScreen<QXLCDControl>([&](QXLCDControl& l) { return l.title().value_or("") == d.title; });
+        ASSERT_EQ(found.size(), 1u);
+        QXLCDControl& lcd = *found.front();
+        const int before = d.stored();
+        plat::Point p = centre(lcd);
+        app.window->touchDown(id, p);
+        for (int i = 0; i < 24; ++i) {  // 24 one-point moves: two entries and a bit
+            p.y -= 1.0;
+            app.window->touchMove(id, p);
+            app.window->advance(0.02);
+        }
+        app.window->touchUp(id, p);
+        ++id;
+        wait(0.3);
+        EXPECT_EQ(d.stored(), before + 2);
+        EXPECT_EQ(lcd.value(), static_cast<double>(d.stored()));
+    }
+    // The Glide Sens fader beside them is tall enough for its handle to travel and show where it is.
+    const auto faders = onScreen<QXSlider>([](QXSlider& f) { return f.label() == "Glide Sens"; });
+    ASSERT_EQ(faders.size(), 1u);
+    const double labelBand = 17.0;
+    EXPECT_GE(faders.front()->bounds().height() - QXSlider::kHandleHeight - labelBand, 40.0);
+    tapButton("KEYBOARD SETUP");
+}
+
+// In performance mode KEYBOARD SETUP opens below the keyboard's buttons: PERF and KEYBOARD SETUP
+// stay in reach and close what they opened; Escape closes the panel on top.
+TEST_F(AppKeyboardToolbar, PerformanceModeKeepsEveryPanelClosable) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    // Every button beside the keys draws its face: its title fits it (TRANSP included).
+    plat::View* area = screen.outlet("keyboardContainer");
+    ASSERT_NE(area, nullptr);
+    const auto columns = onScreen<QXButton>([&](QXButton& b) { return b.isDescendantOf(area) && !b.isDescendantOf(screen.keyboardView()); });
+    ASSERT_GE(columns.size(), 15u);
+    for (QXButton* b : columns) EXPECT_FALSE(b->titleOverflows(b->bounds())) << b->titleForState(plat::ControlState::normal).value_or("");
+    tapButton("PERF");
+    tapButton("KEYBOARD SETUP");
+    shot("perf_setup");
+    EXPECT_NE(setupButton("LAYOUT", "PIANO"), nullptr) << "the panel shows";
+    ASSERT_NE(button("PERF"), nullptr) << "PERF is in reach";
+    ASSERT_NE(button("KEYBOARD SETUP"), nullptr) << "KEYBOARD SETUP is in reach";
+    tapButton("KEYBOARD SETUP");
+    EXPECT_EQ(setupButton("LAYOUT", "PIANO"), nullptr);
+    EXPECT_FALSE(lit("KEYBOARD SETUP"));
+
+    tapButton("KEYBOARD SETUP");
+    tapButton("LIBRARY");
+    ASSERT_NE(setupButton("LAYOUT", "PIANO"), nullptr);
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(0.3);
+    EXPECT_EQ(setupButton("LAYOUT", "PIANO"), nullptr) << "Escape closes the panel on top";
+    EXPECT_FALSE(lit("KEYBOARD SETUP"));
+    EXPECT_TRUE(lit("LIBRARY")) << "the library below stays";
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(0.3);
+    EXPECT_FALSE(lit("LIBRARY"));
+    tapButton("PERF");
+    EXPECT_FALSE(lit("PERF"));
+}
+
+// Note repeat plays every repeat, the first included, at the velocity of the touch.
+TEST_F(AppKeyboardToolbar, NoteRepeatTakesTheTouchsVelocity) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    if (!lit("VEL")) tapButton("VEL");
+    tapButton("REPEAT");
+    tapButton("1/4");
+    listen(*kb);
+    const int c = middleC(*kb);
+    ASSERT_GT(c, 0);
+    const plat::Rect r = keyWithNote(*kb, c)->convertRect(keyWithNote(*kb, c)->bounds(), nullptr);
+    const plat::Point soft{r.midX(), r.minY() + r.height() * 0.9};
+    app.window->touchDown(9, soft);
+    wait(1.6);
+    app.window->touchUp(9, soft);
+    std::vector<int> velocities;
+    for (const std::string& m : notes())
+        if (m[0] == '9') velocities.push_back(std::stoi(m.substr(6, 2), nullptr, 16));
+    ASSERT_GE(velocities.size(), 3u);
+    EXPECT_LT(velocities.front(), 0x7f);
+    for (int v : velocities) EXPECT_EQ(v, velocities.front());
+    tapButton("REPEAT");
+}
+
+// NOTES and SCALE light held and latched keys in gold as GRID does; a latched root key keeps its
+// gold, lighter than an idle root; a root's name reads dark on its gold face.
+TEST_F(AppKeyboardToolbar, HeldKeysOfNotesAndScaleShowInGoldAndRootNamesReadOnGold) {
+    TZ1AppViewController& screen = launchAndCloseWhatsNew();
+    QXKeyboardView* kb = screen.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    const auto gold = [](const plat::Color& c) { return c.red - c.blue > 0.25; };
+    for (const char* layout : {"NOTES", "SCALE"}) {
+        SCOPED_TRACE(layout);
+        setUp({{"LAYOUT", layout}, {"ROWS", "1"}});
+        if (!lit("LATCH")) tapButton("LATCH");
+        std::vector<QXKeyboardKey*> roots, others;
+        for (QXKeyboardKey* k : playableKeys(*kb))
+            (k->note % 12 == kb->rootNote() ? roots : others).push_back(k);
+        ASSERT_GE(roots.size(), 2u);
+        ASSERT_FALSE(others.empty());
+        QXKeyboardKey& held = *others[others.size() / 2];
+        click(*roots.front());
+        click(held);
+        const plat::Image& frame = app.window->snapshot();
+        shot(std::string("keyboard_latched_") + layout);
+        const auto face = [&](QXKeyboardKey& k) {
+            const plat::Rect r = k.convertRect(k.bounds(), nullptr);
+            return frame.pixelAtPoint({r.midX() + 0.5, r.minY() + r.height() * 0.4});  // above the name
+        };
+        EXPECT_TRUE(gold(face(held))) << "a latched key lights in gold";
+        EXPECT_TRUE(gold(face(*roots.front()))) << "a latched root stays gold";
+        EXPECT_GT(keyboardLuminance(face(*roots.front())), keyboardLuminance(face(*roots.back())) + 0.05)
+            << "and shows it is held";
+        // An idle root's name: dark on the gold.
+        QXKeyboardKey& idle = *roots.back();
+        ASSERT_FALSE(idle.labelLines().empty());
+        const plat::Rect text = idle.convertRect(idle.labelLines().front().rect, nullptr);
+        double darkest = 1.0;
+        for (int y = static_cast<int>(text.minY()); y < static_cast<int>(text.maxY()); ++y)
+            for (int x = static_cast<int>(text.minX()); x < static_cast<int>(text.maxX()); ++x)
+                darkest = std::min(darkest, keyboardLuminance(frame.pixelAtPoint({x + 0.5, y + 0.5})));
+        const double faceLuminance = keyboardLuminance(face(idle));
+        EXPECT_GE((faceLuminance + 0.05) / (darkest + 0.05), 4.5);
+        tapButton("LATCH");
+    }
+}
+
+// A two-row GRID over five octaves comes back after a restart as it was left, and neither then nor
+// after OCT + does a key above note 127 show.
+TEST_F(AppKeyboardToolbar, NoKeyAboveNote127AndTheLayoutComesBackAsLeft) {
+    launchAndCloseWhatsNew();
+    setUp({{"LAYOUT", "GRID"}, {"ROWS", "2"}});
+    tapButton("5");  // the range beside the keys
+    TZ1AppViewController& again = launch();
+    QXKeyboardView* kb = again.keyboardView();
+    ASSERT_NE(kb, nullptr);
+    EXPECT_EQ(kb->layout(), 1);
+    EXPECT_EQ(kb->numRows(), 2);
+    EXPECT_EQ(kb->octaveRange(), 5);
+    const auto highest = [&] {
+        int top = -1;
+        for (QXKeyboardKey* k : playableKeys(*kb)) top = std::max(top, k->note);
+        return top;
+    };
+    EXPECT_LE(highest(), 127);
+    EXPECT_GE(highest(), 116) << "the keys reach as high as they can";
+    for (int i = 0; i < 3; ++i) {
+        tapButton("OCT +");
+        EXPECT_LE(highest(), 127);
+    }
+}
+
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "ui/browsers/QXPresetTableViewPresetCell.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
+#include "ui/controls/QXLCDControl.h"
+#include "ui/controls/QXLabel.h"
 #include "ui/controls/QXTextFader.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,83 @@ protected:
         return screen.outputSelector() ? screen.outputSelector()->titleForState(plat::ControlState::normal).value_or("") : "";
     }
 };
+
+// The input channel of a MIDI device is dragged on its row's display: whatever the drag's
+// length, the channel stored is the one shown, reopening shows it again, and OMNI is spelled out.
+TEST_F(AppFlows, MIDIInputChannelStoresTheChannelItShows) {
+    launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint keys = plugAndConnectDevice("Keys");
+    const auto openInputs = [&] {
+        tapButton("MIDI");
+        tap(rowBelow("MIDI Input"));
+        plat::TableViewCell* row = cell("Keys");
+        const auto found = onScreen<QXLCDControl>([row](QXLCDControl& l) { return row && l.isDescendantOf(row); });
+        return found.empty() ? nullptr : found.front();
+    };
+    QXLCDControl* display = openInputs();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->valueText(), "OMNI");
+    ASSERT_NE(display->displayLabel(), nullptr);
+    EXPECT_NE(display->displayLabel()->font().name(), "DB LCD Temp") << "the seven-segment face cannot spell OMNI";
+    const struct {
+        double points;  // upwards, from OMNI
+        const char* shown;
+    } drags[] = {{25.0, "3"}, {6.0, "1"}};
+    std::int64_t id = 30;
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.shown);
+        if (!display) display = openInputs();
+        ASSERT_NE(display, nullptr);
+        // Back to OMNI first: a long drag down.
+        plat::Point p = centre(*display);
+        app.window->touchDown(id, p);
+        app.window->touchMove(id, {p.x, p.y + 200});
+        app.window->touchUp(id, {p.x, p.y + 200});
+        ++id;
+        ASSERT_EQ(display->valueText(), "OMNI");
+        app.window->touchDown(id, p);
+        app.window->touchMove(id, {p.x, p.y - d.points});
+        app.window->touchUp(id, {p.x, p.y - d.points});
+        ++id;
+        wait(0.2);
+        EXPECT_EQ(display->valueText(), d.shown);
+        EXPECT_EQ(app.driver->midi->channelForSource(keys) + 1, std::stoi(d.shown));
+        closePopover();
+        display = openInputs();
+        ASSERT_NE(display, nullptr);
+        EXPECT_EQ(display->valueText(), d.shown) << "reopened";
+        closePopover();
+        display = nullptr;
+    }
+}
+
+// Quitting keeps the sound being played and the tempo: the next launch plays the edited sound at
+// the tempo left, the presets untouched and "lastPreset" naming what it named.
+TEST_F(AppFlows, TheWorkingSoundAndTempoComeBackAfterAQuit) {
+    launchAndCloseWhatsNew();
+    plat::Parameter* turned = turnAKnob();
+    ASSERT_NE(turned, nullptr);
+    const float edited = turned->value();
+    const plat::ParameterAddress address = turned->address();
+    tapButton("+");
+    tapButton("+");
+    ASSERT_EQ(app.engine->bpm(), 122.0);
+    plat::UserDefaults* suite = plat::UserDefaults::suite(AppDelegate::groupIdentifier());
+    ASSERT_NE(suite, nullptr);
+    const auto lastPreset = suite->stringForKey(QXAppViewController::kLastPresetKey);
+    const auto presets = suite->objectForKey("presets");
+
+    delegate->applicationWillTerminate();
+    TZ1AppViewController& again = launch();
+    wait(0.5);
+    plat::Parameter* restored = unit()->parameterTree()->parameterWithAddress(address);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_FLOAT_EQ(restored->value(), edited) << restored->identifier();
+    EXPECT_EQ(app.engine->bpm(), 122.0);
+    EXPECT_EQ(again.bpmShown(), 122.0);
+    EXPECT_EQ(suite->stringForKey(QXAppViewController::kLastPresetKey), lastPreset);
+    EXPECT_EQ(suite->objectForKey("presets"), presets);
+}
 
 // A buffer size and a device chosen while a sound is being edited: the sound stays exactly as
 // it is (the same unit, the turned knob where it was, the preset bar's name), and the strip

@@ -134,13 +134,18 @@ TEST_F(AppScreensWalk, SkipOnTheStorageChoiceClosesTheSetUpAndKeepsTheStorage) {
     EXPECT_EQ(unit->presetSource(), before);
 }
 
-TEST_F(AppScreensWalk, EscapeOnTheWhatsNewSheetSkipsTheSetUp) {
+// Escape closes the first what's-new sheet as CLOSE does: the first-run set-up follows.
+TEST_F(AppScreensWalk, EscapeOnTheWhatsNewSheetLeadsOnToTheSetUp) {
     TZ1AppViewController& screen = launch();
     waitForWhatsNew();
     EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
     wait(1.0);
+    EXPECT_NE(walkScene(app)->topViewController(), &screen);
+    EXPECT_TRUE(showsText("How do you play?"));
+    tapButton("REGULAR MIDI");
+    tapButton("THIS COMPUTER");
+    tapButton("START PLAYING");
     EXPECT_EQ(walkScene(app)->topViewController(), &screen);
-    EXPECT_FALSE(showsText("How do you play?"));
 }
 
 TEST_F(AppScreensWalk, AboutShowsTheVersionOpensItsLinksAndLeadsToTheRating) {
@@ -168,6 +173,40 @@ TEST_F(AppScreensWalk, AboutShowsTheVersionOpensItsLinksAndLeadsToTheRating) {
     EXPECT_TRUE(showsText("TESSARYN"));
     tapButton("DONE");
     EXPECT_EQ(walkScene(app)->topViewController(), &screen);
+}
+
+// With no browser or mail program to take a link, each link button says so on screen and holds
+// the address in a field to copy; OK goes back to the screen it came from.
+TEST_F(AppScreensWalk, LinksTheSystemCannotOpenAreShownWithTheirAddress) {
+    QXDevice::current().setOpener([](const std::string&) { return false; });
+    launchAndCloseWhatsNew();
+    const auto fieldText = [&] {
+        const auto fields = onScreen<plat::TextField>();
+        return fields.empty() ? std::string() : fields.front()->text();
+    };
+    tapButton("ABOUT");
+    const struct {
+        const char* button;
+        std::string address;
+    } links[] = {{"WEBSITE", QXAboutViewController::kWebsiteURL}, {"CONTACT", QXAboutViewController::kContactAddress}};
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.button);
+        tapButton(l.button);
+        EXPECT_TRUE(showsText("Cannot open the link"));
+        EXPECT_EQ(fieldText(), l.address);
+        tapButton("OK");
+        EXPECT_FALSE(showsText("Cannot open the link"));
+        EXPECT_TRUE(showsText("TESSARYN"));
+    }
+    tapButton("RATE");
+    for (const char* b : {"RATE", "WRITE A REVIEW"}) {
+        SCOPED_TRACE(b);
+        tapButton(b);
+        EXPECT_TRUE(showsText("Cannot open the link"));
+        EXPECT_EQ(fieldText(), QXDevice::kReviewURL);
+        tapButton("OK");
+        EXPECT_TRUE(showsText("Enjoying Tessaryn?"));
+    }
 }
 
 TEST_F(AppScreensWalk, LibraryListsFactoryUserAndAllPresetsAndLoadsThem) {

@@ -171,6 +171,10 @@ TEST_F(AppWalkthrough, EscapeClosesTheWhatsNewSheetAndKeysPlayAgain) {
     QXKeyboardKey* key = middleKey(screen);
     ASSERT_NE(key, nullptr);
     EXPECT_FALSE(reachable(*key));
+    // The sheet closes as CLOSE closes it, leading to the set-up; Escape closes that too.
+    EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
+    wait(1.0);
+    EXPECT_TRUE(showsText("How do you play?"));
     EXPECT_TRUE(app.window->pressKey(plat::EditingKey::escape));
     wait(0.5);
     EXPECT_EQ(walkScene(app)->topViewController(), &screen);

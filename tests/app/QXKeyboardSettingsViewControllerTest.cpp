@@ -83,7 +83,7 @@ TEST_F(QXKeyboardSettingsPanel, ScaleNamesFollowTheKeyboardsScaleNumbers) {
         double chosen;
         std::int64_t played;
         const char* shown;
-    } cases[] = {{0, 1, "Major"}, {8, 8, "HarmMinor"}, {17, 17, "MajPentatonic"}, {22, 22, "Ryukyu"}};
+    } cases[] = {{0, 0, "Chromatic"}, {1, 1, "Major"}, {8, 8, "HarmMinor"}, {17, 17, "MajPentatonic"}, {22, 22, "Ryukyu"}};
     for (const auto& c : cases) {
         scale->setValue(c.chosen);
         panel->setScale(scale);
@@ -92,9 +92,11 @@ TEST_F(QXKeyboardSettingsPanel, ScaleNamesFollowTheKeyboardsScaleNumbers) {
         EXPECT_EQ(QXKeyboardSettingsViewController::scaleNames()[static_cast<std::size_t>(scale->value())], c.shown);
     }
     QXLCDControl* root = panel->lcd("rooteNoteSelector");
+    // The root stored is the one the display shows: 9.6 reads "Bb".
     root->setValue(9.6);
+    EXPECT_EQ(root->valueText(), "Bb");
     panel->setRootNote(root);
-    EXPECT_EQ(keyboard->rootNote(), 9);
+    EXPECT_EQ(keyboard->rootNote(), 10);
 }
 
 TEST_F(QXKeyboardSettingsPanel, ExpressionSwitchesAndSensitivitiesChangeTheKeyboardAtOnce) {

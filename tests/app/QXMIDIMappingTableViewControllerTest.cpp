@@ -79,14 +79,39 @@ TEST_F(QXMIDIMappingList, RowsShowTheirCCIncluding127AndZeroWhenUnmapped) {
     EXPECT_EQ(QXMIDIMappingCell::ccForAddress(mapper, 0x7FFFFFFF), 0);
 }
 
-TEST_F(QXMIDIMappingList, TheCCControlMapsTheTruncatedNumber) {
+// A drag on a row's CC display, slow or fast, edits that CC: the table stays put and the number
+// the row shows is the one mapped.
+TEST_F(QXMIDIMappingList, ADragOnTheCCDisplayMapsTheNumberItShows) {
     withTree();
     const auto& params = unit->parameterTree()->allParameters();
-    auto cell = row(2);
-    cell->ccControl()->setValue(42.7);
-    cell->ccControl()->sendActionsForControlEvents(plat::ControlEvent::touchUpOutside);
-    EXPECT_EQ(mapper.mappingForControl(42), params[2]->address());
-    EXPECT_EQ(QXMIDIMappingCell::ccForAddress(mapper, params[2]->address()), 42);
+    const struct {
+        double step, pause;  // points a move, seconds between moves
+        int moves;
+    } drags[] = {{12.0, 0.0, 4}, {3.0, 0.05, 7}};
+    std::int64_t id = 1;
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.step);
+        auto cell = row(2);
+        QXLCDControl* cc = cell->ccControl();
+        const double before = cc->value();
+        const double offset = screen->tableView()->contentOffset().y;
+        const plat::Point start = cc->convertPoint({cc->bounds().size.width / 2, cc->bounds().size.height / 2}, nullptr);
+        window->touchDown(id, start);
+        plat::Point p = start;
+        for (int i = 0; i < d.moves; ++i) {
+            if (d.pause > 0) window->advance(d.pause);
+            p.y -= d.step;
+            window->touchMove(id, p);
+        }
+        window->touchUp(id, p);
+        window->advance(0.5);
+        ++id;
+        EXPECT_EQ(screen->tableView()->contentOffset().y, offset);
+        EXPECT_GT(cc->value(), before);
+        const int shown = std::stoi(cc->valueText());
+        EXPECT_EQ(mapper.mappingForControl(shown), params[2]->address());
+        EXPECT_EQ(QXMIDIMappingCell::ccForAddress(mapper, params[2]->address()), shown);
+    }
 }
 
 TEST_F(QXMIDIMappingList, MapButtonGetsItsTouchAndALearnReloadsTheList) {

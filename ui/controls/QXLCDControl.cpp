@@ -193,8 +193,11 @@ void QXLCDControl::updateAUParameterValue() {
 // --- Value and texts ----------------------------------------------------------------------
 
 void QXLCDControl::setValue(double value) {
+    // A drag's own change answered by its store (which keeps whole values) leaves the drag's
+    // remainder alone, so slow drags still move and each step is one step.
+    const bool ownStep = isTracking_ && std::fabs(value - static_cast<double>(internalValue_)) < stepSize();
     value_ = value;
-    internalValue_ = static_cast<float>(value);
+    if (!ownStep) internalValue_ = static_cast<float>(value);
     updateLabel();
 }
 

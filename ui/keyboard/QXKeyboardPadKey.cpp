@@ -6,7 +6,13 @@
 #include "platform/ui/graphics/Image.h"
 #include "platform/ui/widgets/ImageView.h"
 
+#include <algorithm>
+
 namespace {
+
+// Room kept either side of a label, and the least size a label shrinks to.
+constexpr double kPadLabelInset = 3.0;
+constexpr double kPadLabelMinSize = 7.0;
 
 // One texture for every pad, made at the size of the first pad drawn and never dropped.
 std::optional<plat::Image>& keyboardPadTexture() {
@@ -113,8 +119,15 @@ void QXKeyboardPadKey::draw(plat::DrawingContext& ctx, const plat::Rect& r) {
     attributes.font = plat::Font::systemFont(12.0, plat::FontWeight::semibold);
     attributes.color = titleColor;
     attributes.paragraph = plat::ParagraphStyle{plat::TextAlignment::center, plat::LineBreakMode::wordWrap, 0.0};
+    // A line wider than the pad (narrow pads of five octaves) shrinks to fit inside it.
     const auto drawCentred = [&](const std::string& text, double y) {
         plat::AttributedString s(text, attributes);
+        const double room = r.size.width - 2.0 * kPadLabelInset;
+        if (s.size().width > room && room > 0.0 && attributes.font) {
+            plat::TextAttributes smaller = attributes;
+            smaller.font = attributes.font->withSize(std::max(kPadLabelMinSize, attributes.font->size() * room / s.size().width));
+            s = plat::AttributedString(text, smaller);
+        }
         s.drawAtPoint(ctx, {r.size.width / 2.0 - s.size().width / 2.0, y});
     };
     const std::string name = noteNames()[static_cast<std::size_t>(((note % 12) + 12) % 12)];

@@ -12,8 +12,8 @@ float keyboardPrefsFiniteOr(std::optional<float> v, float fallback) { return v &
 
 }  // namespace
 
-void QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults& d) {
-    if (d.boolForKey(kPrefsInitializedKey).value_or(false)) return;
+bool QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults& d) {
+    if (d.boolForKey(kPrefsInitializedKey).value_or(false)) return false;
     d.setInteger(kLayoutKey, 0);
     d.setBool(kTypeKey, true);
     d.setInteger(kOctaveRangeKey, 2);
@@ -31,6 +31,7 @@ void QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults& d) {
     d.synchronize();
     d.setBool(kPrefsInitializedKey, true);
     d.synchronize();
+    return true;
 }
 
 QXKeyboardPreferences QXKeyboardPreferences::load(plat::UserDefaults& d) {
@@ -51,6 +52,10 @@ QXKeyboardPreferences QXKeyboardPreferences::load(plat::UserDefaults& d) {
     p.velocitySensitivity = keyboardPrefsFiniteOr(d.floatForKey(kVelSensitivityKey), 1.0f);
     p.rootNote = static_cast<std::int32_t>(std::clamp<std::int64_t>(d.integerForKey(kRootKey).value_or(0), 0, 11));
     p.scale = d.integerForKey(kScaleKey).value_or(0);
+    if (p.scale < 0 || (p.scale == 0 && !d.boolForKey(kScaleKeptKey).value_or(false))) p.scale = 1;
+    p.drumMapping = d.stringForKey(kDrumMappingKey).value_or("");
+    p.xyMapping = d.stringForKey(kXYMappingKey).value_or("");
+    p.ccMapping = d.stringForKey(kCCMappingKey).value_or("");
     return p;
 }
 
@@ -69,5 +74,9 @@ void QXKeyboardPreferences::store(plat::UserDefaults& d) const {
     d.setFloat(kVelSensitivityKey, velocitySensitivity);
     d.setInteger(kRootKey, rootNote);
     d.setInteger(kScaleKey, scale);
+    d.setBool(kScaleKeptKey, true);
+    d.setString(kDrumMappingKey, drumMapping);
+    d.setString(kXYMappingKey, xyMapping);
+    d.setString(kCCMappingKey, ccMapping);
     d.synchronize();
 }

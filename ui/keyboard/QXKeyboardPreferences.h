@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 class UserDefaults;
@@ -24,6 +25,13 @@ struct QXKeyboardPreferences {
     static constexpr const char* kRootKey = "rb_root";
     static constexpr const char* kScaleKey = "kb_scale";
     static constexpr const char* kPrefsInitializedKey = "keyboardPrefsInitialized";
+    // Set with every store: "kb_scale" then holds the scale shown, 0 being Chromatic. Without it
+    // a 0 is the first-run value and reads as 1 (Major).
+    static constexpr const char* kScaleKeptKey = "kb_scaleKept";
+    // The names of the mappings chosen for pads, XY pads and knobs ("" for the default).
+    static constexpr const char* kDrumMappingKey = "kb_drumMapping";
+    static constexpr const char* kXYMappingKey = "kb_xyMapping";
+    static constexpr const char* kCCMappingKey = "kb_ccMapping";
 
     std::int64_t layout = 0;
     bool mpeEnabled = true;
@@ -38,10 +46,12 @@ struct QXKeyboardPreferences {
     float slideSensitivity = 1.0f;
     float velocitySensitivity = 1.0f;
     std::int32_t rootNote = 0;  // 0 to 11
-    std::int64_t scale = 0;
+    std::int64_t scale = 1;  // 0 Chromatic, 1 to 22
+    std::string drumMapping, xyMapping, ccMapping;
 
     // Writes the first-run values once: defaults already marked initialised are left alone.
-    static void initializeIfNecessary(plat::UserDefaults& defaults);
+    // True when it wrote them.
+    static bool initializeIfNecessary(plat::UserDefaults& defaults);
     // Stored values are outside input (another process may have written them): ranges are
     // clamped, non-finite sensitivities take their first-run values.
     static QXKeyboardPreferences load(plat::UserDefaults& defaults);

@@ -77,6 +77,15 @@ int keyboardBaseDegree(std::int64_t type, int k) {
 
 int keyboardModeOffset(std::int64_t type) { return type >= 1 && type <= 7 ? static_cast<int>(type - 1) : 0; }
 
+// A pressed or latched key of the grid, note and scale layouts lights in the accent; a root key,
+// gold already, in the lighter accent, so it keeps its gold and still shows the press.
+plat::Color keyboardLitColor(const plat::Color& tint, bool root) {
+    return root ? plat::Color::named("accentColor").value_or(tint) : tint.withAlpha(0.6);
+}
+
+// A root key's name on its gold face.
+const plat::Color kKeyboardTextOnAccent = plat::Color::hex(0x16181C);
+
 // A normalised value as it may enter a message: NaN as 0, limited to 0..1.
 float keyboardUnit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
 
@@ -139,7 +148,6 @@ void QXKeyboardView::awakeFromNib() {
     lastXYOutNote_ = 0;
     if (octaveRange_ == 0.0f) octaveRange_ = 2.0f;
     if (numRows_ == 0) numRows_ = 1;
-    if (scale_ == 0) scale_ = 1;
     _makeBaseScale();
     _makeScaleWithRootNote(rootNote_, scale_);
     _reload();
@@ -162,7 +170,7 @@ void QXKeyboardView::layoutSubviews() {
 // --- Preferences ------------------------------------------------------------------------------------
 
 void QXKeyboardView::_initPrefsIfNecesarry() {
-    QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults::standard());
+    prefsFirstRun_ = QXKeyboardPreferences::initializeIfNecessary(plat::UserDefaults::standard());
 }
 
 void QXKeyboardView::_loadPrefs() {
@@ -181,6 +189,9 @@ void QXKeyboardView::_loadPrefs() {
     velocitySensitivity_ = p.velocitySensitivity;
     rootNote_ = p.rootNote;
     scale_ = p.scale;
+    drumMappingName_ = p.drumMapping;
+    xyMappingName_ = p.xyMapping;
+    ccMappingName_ = p.ccMapping;
     prefsLoaded_ = true;
 }
 
@@ -200,6 +211,9 @@ QXKeyboardPreferences QXKeyboardView::preferences() const {
     p.velocitySensitivity = velocitySensitivity_;
     p.rootNote = rootNote_;
     p.scale = scale_;
+    p.drumMapping = drumMappingName_;
+    p.xyMapping = xyMappingName_;
+    p.ccMapping = ccMappingName_;
     return p;
 }
 
@@ -212,7 +226,8 @@ void QXKeyboardView::_storePrefs() {
 // --- Settings -------------------------------------------------------------------------------------------
 
 void QXKeyboardView::setScale(std::int64_t scale) {
-    scale_ = scale < 1 ? 1 : scale;
+    // 0 is Chromatic; below it, Major.
+    scale_ = scale < 0 ? 1 : scale;
     _makeBaseScale();
     _makeScaleWithRootNote(rootNote_, scale_);
     _storePrefs();
@@ -319,15 +334,18 @@ void QXKeyboardView::setDrumPadNote(int note, int index) {
 }
 
 void QXKeyboardView::setMapping(std::shared_ptr<KBMapping> mapping, std::int64_t layout) {
+    const std::string name = mapping ? mapping->name : std::string();
     if (layout == 5) {
         drumMapping = std::move(mapping);
-    } else if (layout == 6) {
+        drumMappingName_ = name;
+    } else if (layout == 6 || (layout != 7 && controllerType_ == 2)) {
         xyMapping = std::move(mapping);
+        xyMappingName_ = name;
     } else if (layout == 7) {
         ccMapping = std::move(mapping);
-    } else if (controllerType_ == 2) {
-        xyMapping = std::move(mapping);
+        ccMappingName_ = name;
     }
+    _storePrefs();
     _reload();
 }
 
@@ -417,12 +435,44 @@ void QXKeyboardView::_clearLayout() {
 }
 
 void QXKeyboardView::_reload() {
+    _loadLayout();
+    // No key shown that cannot sound: the keys move down an octave at a time until the top key
+    // is note 127 at most; at the lowest octave, keys past it are hidden.
+    if (layout_ > 4) return;
+    while (octave > 0 && _highestKeyNote() > kHighestNote) {
+        --octave;
+        _loadLayout();
+    }
+    for (const auto& key : keys()) {
+        const std::vector<int> chord = key->chordNotes();
+        if (key->note > kHighestNote || std::any_of(chord.begin(), chord.end(), [](int n) { return n > kHighestNote; }))
+            key->setHidden(true);
+    }
+}
+
+int QXKeyboardView::_highestKeyNote() const {
+    int highest = -1;
+    for (const auto& key : keys()) {
+        highest = std::max(highest, key->note);
+        for (int n : key->chordNotes()) highest = std::max(highest, n);
+    }
+    return highest;
+}
+
+void QXKeyboardView::_loadLayout() {
     _clearLayout();
     // With no mapping chosen the store's defaults play, so pads, XY pads and knobs send at once.
-    if (layout_ == 5 && !drumMapping) drumMapping = QXMappingManager::sharedObject().defaultMappingForKind("drum");
-    if ((layout_ == 6 || controllerType_ == 2) && !xyMapping)
-        xyMapping = QXMappingManager::sharedObject().defaultMappingForKind("xy");
-    if (layout_ == 7 && !ccMapping) ccMapping = QXMappingManager::sharedObject().defaultMappingForKind("cc");
+    // A mapping chosen before (kept by name) comes back while the store still has it.
+    const auto chosenOrDefault = [](const char* kind, const std::string& name) {
+        QXMappingManager& store = QXMappingManager::sharedObject();
+        if (!name.empty())
+            for (const auto& m : store.mappingsForFolder(kind))
+                if (m && m->name == name) return m;
+        return store.defaultMappingForKind(kind);
+    };
+    if (layout_ == 5 && !drumMapping) drumMapping = chosenOrDefault("drum", drumMappingName_);
+    if ((layout_ == 6 || controllerType_ == 2) && !xyMapping) xyMapping = chosenOrDefault("xy", xyMappingName_);
+    if (layout_ == 7 && !ccMapping) ccMapping = chosenOrDefault("cc", ccMappingName_);
     switch (layout_) {
         case 3: _loadScaleLayout(); return;
         case 4: _loadChordLayout(); return;
@@ -483,7 +533,10 @@ void QXKeyboardView::_reload() {
                         key->titleColor = plat::Color::white(0.1, 0.0);
                         key->displayNoteName = false;
                     }
-                    if (note % 12 == rootNote_) key->setKeyColor(tintColor());
+                    if (note % 12 == rootNote_) {
+                        key->setKeyColor(tintColor());
+                        key->titleColor = kKeyboardTextOnAccent;
+                    }
                 } else if (layout_ == 1) {
                     key->setKeyColor(plat::Color::white(0.2));
                     key->titleColor = plat::Color::lightGray();
@@ -497,7 +550,7 @@ void QXKeyboardView::_reload() {
             // The grid in piano colours lights a pressed or latched key in the accent, as the
             // piano does in white: the darkened face the key derives is hard to tell from its
             // neighbours.
-            if (layout_ == 1) key->setHighlightColor(tintColor().withAlpha(0.6));
+            if (layout_ == 1 || layout_ == 2) key->setHighlightColor(keyboardLitColor(tintColor(), note % 12 == rootNote_));
             key->note = note;
             key->mpeEnabled = !piano;
             key->glideSensitivity = glideSensitivity_;
@@ -1023,7 +1076,11 @@ void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState
         return;
     }
     const std::vector<int> chord = key.isChord ? key.chordNotes() : std::vector<int>{};
-    const int spread[3] = {ch, (ch + 1) % kMaxChannels, (ch + 2) % kMaxChannels};
+    // A chord's expression goes to each of its notes' own channels, once a channel.
+    std::vector<int> spread;
+    for (std::size_t i = 0; i < chord.size(); ++i)
+        if (const int c = _chordNoteChannel(ch, i); std::find(spread.begin(), spread.end(), c) == spread.end())
+            spread.push_back(c);
     if (glideEnabled && layout_ != 0) {
         const float b = state.xSlide;
         if (key.isChord) {
@@ -1040,7 +1097,7 @@ void QXKeyboardView::keyboardKeyDidRegisterMovement(QXKeyboardKey& key, KeyState
             if (slideSendsPressure && slidePressureType == 0) {
                 for (int c : spread) sendMIDIPressure(y, c);
             } else if (slideSendsPressure) {
-                for (int n : chord) sendMIDIPressurePoly(y, ch, n);
+                for (std::size_t i = 0; i < chord.size(); ++i) sendMIDIPressurePoly(y, _chordNoteChannel(ch, i), chord[i]);
             } else {
                 for (int c : spread) sendMIDISlide(y, c);
             }

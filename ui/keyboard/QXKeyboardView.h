@@ -92,6 +92,7 @@ public:
     static constexpr int kScaleLength = 70;
     static constexpr int kDrumPads = 16;
     static constexpr int kMaxChannels = 16;
+    static constexpr int kHighestNote = 127;
     static constexpr double kSideStripWidth = 100.0;  // note-repeat and arpeggiator controls
     using Scale = std::array<std::int32_t, kScaleLength>;
     using MIDIBlock = plat::ScheduleMIDIEventBlock;
@@ -226,6 +227,8 @@ public:
     int lastXYOutNote() const { return lastXYOutNote_; }
     double paramSmoothCoeff() const { return paramSmoothCoeff_; }
     bool prefsLoaded() const { return prefsLoaded_; }
+    // The preferences were written for the first time at this view's set-up: nothing was left.
+    bool prefsFirstRun() const { return prefsFirstRun_; }
 
     // Touch maps: each holds its key, control or overlay, so a touch whose key a rebuild removed
     // still ends on that key.
@@ -245,6 +248,8 @@ public:
     plat::Size keybedSizeForCurrentLayout() const;
     void _clearLayout();
     virtual void _reload();
+    // One build of the current layout's keys (_reload adds the note-range check).
+    void _loadLayout();
     // The keys among the direct subviews, in subview order.
     std::vector<std::shared_ptr<QXKeyboardKey>> keys() const;
 
@@ -293,6 +298,8 @@ public:
     // --- Preferences -------------------------------------------------------------------------------
     // Forwarders to QXKeyboardPreferences: first-run values, load into the view, store from it.
     void _initPrefsIfNecesarry();
+    // The highest note a key of the keybed plays (a chord key's notes included); -1 with none.
+    int _highestKeyNote() const;
     void _loadPrefs();
     virtual void _storePrefs();
     // The view's stored settings as they stand.
@@ -323,6 +330,9 @@ public:
     void sendMIDISlide(float value, int channel);
     void _sendAllNotesOff();
     void _sendMIDI(std::int64_t time, std::uint8_t cable, std::int64_t length, const std::uint8_t* bytes);
+
+    // The velocity (0..1) a press of the key plays with: the touch's, or the fixed one.
+    float _noteVelocity(const QXKeyboardKey& key) const;
 
     // The view as the delegate of keys that a subclass builds.
     QXKeyboardKeyDelegate* keyDelegate() { return this; }
@@ -387,7 +397,6 @@ private:
     // Sends events of control to action of this view, held weakly, with the control as sender.
     template <class Sender>
     void _addAction(plat::Control& control, std::uint32_t events, void (QXKeyboardView::*action)(Sender&));
-    float _noteVelocity(const QXKeyboardKey& key) const;
     int _chordNoteChannel(int keyChannel, std::size_t i) const;
     void _handleNoteEventForKey(QXKeyboardKey& key, bool keyDown, KeyState state);
     void transposeWithKey(QXKeyboardKey& key, KeyState state);
@@ -427,6 +436,8 @@ private:
     bool latchEnabled_ = false;
     int mpeChannelCount_ = 16;
     bool prefsLoaded_ = false;
+    bool prefsFirstRun_ = false;
+    std::string drumMappingName_, xyMappingName_, ccMappingName_;
     bool settingsVisible_ = false;
     int numKeysDown_ = 0;
     int lastXYOutNote_ = 0;

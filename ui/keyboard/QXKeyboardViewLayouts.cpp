@@ -37,6 +37,8 @@ int layoutMod(int a, int m) { return ((a % m) + m) % m; }
 constexpr double kCCKnobTitleRoom = 16.0;
 constexpr double kCCButtonHeight = 40.0;
 constexpr double kCCButtonPadding = 12.0;
+constexpr double kCCButtonSideShare = 0.08;
+constexpr double kCCButtonMinTitleScale = 0.6;
 // The controls of a CC mapping's page.
 constexpr int kCCPageControls = 16;
 
@@ -90,7 +92,13 @@ void QXKeyboardView::_loadScaleLayout() {
             key->bendRange = mpeBendRange_;
             key->setKeyColor(plat::Color::white(0.2));
             key->titleColor = layoutLightText();
-            if (layoutMod(key->note, 12) == rootNote_) key->setKeyColor(tintColor());
+            // Lit in the accent when held or latched; a root key, gold already, in the lighter one.
+            const bool root = layoutMod(key->note, 12) == rootNote_;
+            if (root) {
+                key->setKeyColor(tintColor());
+                key->titleColor = plat::Color::hex(0x16181C);
+            }
+            key->setHighlightColor(root ? plat::Color::named("accentColor").value_or(tintColor()) : tintColor().withAlpha(0.6));
             _placeKeyBehind(key, true);
         }
         x = offset;
@@ -202,10 +210,11 @@ void QXKeyboardView::_loadXYPad() {
     stack->setDistribution(plat::StackDistribution::fillEqually);
     stack->setAlignment(plat::StackAlignment::fill);
     stack->setSpacing(2.0);
-    const int c = static_cast<int>(octaveRange_);
+    // Pads A and B (one at a single octave), side by side over the whole width.
+    const int c = std::clamp(static_cast<int>(octaveRange_), 0, 2);
     const double pw = c > 0 ? std::trunc(b.size.width / c) : 0.0;
-    for (int i = 0; i < c && i < kScaleLength; ++i) {
-        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * b.size.width / 2.0, 0.0, pw, b.size.height});
+    for (int i = 0; i < c; ++i) {
+        auto pad = std::make_shared<QXKeyboardXYPadKey>(plat::Rect{i * pw, 0.0, pw, b.size.height});
         pad->note = 12 * octave + currentScale_[static_cast<std::size_t>(i)];
         pad->setKeyColor(plat::Color::white(0.1));
         pad->setHighlightColor(tintColor());
@@ -303,8 +312,15 @@ void QXKeyboardView::_loadKnobLayout() {
                 auto button = std::make_shared<QXButton>(
                     plat::Rect{initial.origin.x, initial.origin.y, kw, std::min(h / R, kCCButtonHeight)});
                 _styleColumnButton(*button);
-                // The row sizes a button to its content: room around the title for a finger.
-                button->setContentEdgeInsets({kCCButtonPadding, kCCButtonPadding, kCCButtonPadding, kCCButtonPadding});
+                // The row sizes a button to its content: room around the title for a finger,
+                // less at the sides of a narrow button, whose title shrinks to fit rather than
+                // losing its end.
+                const double side = std::min(kCCButtonPadding, kw * kCCButtonSideShare);
+                button->setContentEdgeInsets({kCCButtonPadding, side, kCCButtonPadding, side});
+                if (plat::Label* title = button->titleLabel()) {
+                    title->setAdjustsFontSizeToFitWidth(true);
+                    title->setMinimumScaleFactor(kCCButtonMinTitleScale);
+                }
                 button->setTitle(label);
                 button->setStyle(1);
                 button->setType(kind == 1 ? QXButton::kToggle : QXButton::kMomentary);

@@ -109,6 +109,9 @@ public:
     void setPreferredContentSize(Size size);
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated);
+    // Escape on this controller's presentation: true when it closed itself its own way (as its
+    // close button does); false leaves the scene to dismiss it.
+    virtual bool closeForEscape() { return false; }
 
     // --- Children ---------------------------------------------------------------------------
     ViewController* parent() const { return parent_; }

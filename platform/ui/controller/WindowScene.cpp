@@ -441,6 +441,7 @@ void WindowScene::escapePresentation(ViewController& presented) {
             if (action->style() == AlertActionStyle::cancel) alert->choose(action);
         return;
     }
+    if (presented.closeForEscape()) return;
     dismiss(*top.presenter, true, {});
 }
 

@@ -49,7 +49,8 @@ public:
     // A click outside the popover of presented: asks its delegate, then dismisses it.
     void dismissPopoverFromOutside(ViewController& presented);
     // Escape on the top presentation: a popover closes as from a click outside, an alert through
-    // its cancel action (one with actions but no cancel stays), anything else is dismissed.
+    // its cancel action (one with actions but no cancel stays), anything else closes its own way
+    // (closeForEscape) or is dismissed.
     void escapePresentation(ViewController& presented);
     // The top presentation takes the keyboard focus unless a view inside it has it.
     void focusTopPresentation();

@@ -76,6 +76,15 @@ bool TextInput::deliverText(const Window& window, std::string_view text) {
 
 bool TextInput::deliverKey(const Window& window, EditingKey key) {
     auto* input = dynamic_cast<TextInput*>(focusedView(&window));
+    // Without a focus the key goes to the topmost of the window's own views that take keys,
+    // when that one takes them without the focus (a presentation over a screen keeps them).
+    const auto& views = window.subviews();
+    for (auto it = views.rbegin(); !input && it != views.rend(); ++it) {
+        auto* candidate = dynamic_cast<TextInput*>(it->get());
+        if (!candidate || (*it)->isHidden()) continue;
+        if (!candidate->takesKeysWithoutFocus()) break;
+        input = candidate;
+    }
     if (!input) return false;
     input->editingKey(key);
     return true;

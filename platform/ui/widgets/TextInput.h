@@ -20,6 +20,8 @@ public:
     virtual void editingKey(EditingKey key) = 0;
     // Called when another view takes the focus or the focus is cleared.
     virtual void focusLost() {}
+    // True for a window's own view (a screen's root) that takes the keys no view has the focus for.
+    virtual bool takesKeysWithoutFocus() const { return false; }
 
     // The view that has the focus of window, if any.
     static View* focusedView(const Window* window);
@@ -28,7 +30,8 @@ public:
     static bool setFocus(View& view);
     // Takes the focus from view if it has it.
     static void clearFocus(const View& view);
-    // From the back ends: true when a focused view took the input.
+    // From the back ends: true when a focused view took the input. A key with no focus goes to
+    // the topmost of the window's own views that takes keys without it.
     static bool deliverText(const Window& window, std::string_view text);
     static bool deliverKey(const Window& window, EditingKey key);
 

@@ -249,8 +249,12 @@ TEST(QXKeyboardViewScaleTest, EveryTypeAndRoot) {
             EXPECT_EQ(kb.baseScale()[n], 12) << type;
         }
     }
-    // Type 0 never stays, but the rule covers it: every semitone.
+    // Type 0 is Chromatic, every semitone from the root; a negative type is Major.
     kb.setScale(0);
+    kb.setRootNote(3);
+    EXPECT_EQ(kb.scale(), 0);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(kb.currentScale()[static_cast<std::size_t>(i)], 3 + i) << i;
+    kb.setScale(-2);
     EXPECT_EQ(kb.scale(), 1);
 }
 
@@ -775,15 +779,23 @@ TEST(QXKeyboardViewExpressionTest, GlideSlidePressureMessages) {
     kb.slidePressureType = 1;
     kb.keyboardKeyDidRegisterMovement(key, s);
     EXPECT_EQ(k.midi.messages, (std::vector<std::string>{"d3 7f", "d3 7f", "a3 3c 7f", "d3 7f"}));
-    // A chord key spreads over three channels, wrapping at 16.
+    // A chord key's expression goes to the channels its notes play on: per-note channels wrap
+    // within 1 to 15 (never the manager channel 0), one channel takes it once.
     KeyboardViewTestChord chord;
     chord.isChord = true;
     s.channel = 15;
     kb.slideEnabled = false;
     kb.glideEnabled = true;
-    k.midi.messages.clear();
-    kb.keyboardKeyDidRegisterMovement(chord, s);
-    EXPECT_EQ(k.midi.messages, (std::vector<std::string>{"ef 7f 7f", "e0 7f 7f", "e1 7f 7f", "df 7f", "d0 7f", "d1 7f"}));
+    const struct {
+        int mode;
+        std::vector<std::string> sent;
+    } chordCases[] = {{1, {"ef 7f 7f", "e1 7f 7f", "e2 7f 7f", "df 7f", "d1 7f", "d2 7f"}}, {0, {"ef 7f 7f", "df 7f"}}};
+    for (const auto& c : chordCases) {
+        kb.midiOutputMode = c.mode;
+        k.midi.messages.clear();
+        kb.keyboardKeyDidRegisterMovement(chord, s);
+        EXPECT_EQ(k.midi.messages, c.sent) << "mode " << c.mode;
+    }
 }
 
 TEST(QXKeyboardViewExpressionTest, XYPadNotesStayWithinTheScale) {

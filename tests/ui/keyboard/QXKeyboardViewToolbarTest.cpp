@@ -78,15 +78,19 @@ TEST(QXKeyboardViewToolbarTest, OctaveStaysWithinTheMIDIRange) {
     EXPECT_EQ(k.midi.messages, (std::vector<std::string>{"b0 7b 00"}));
     kb.octaveUp(keyboardToolbarButton(false));
     EXPECT_EQ(kb.octave, 1);
+    // Two octaves of keys: the top key stays at 127 at most, whatever asks for more.
     kb.setRootNote(8);
-    kb.octave = 9;  // lowest key 116: one more octave would be 128
+    kb.octave = 9;
     kb.octaveUp(keyboardToolbarButton(false));
-    EXPECT_EQ(kb.octave, 9);
+    EXPECT_EQ(kb.octave, 7);  // keys 92 to 116; octave 8 would reach 128
     kb.setRootNote(0);
     kb.octaveUp(keyboardToolbarButton(false));
-    EXPECT_EQ(kb.octave, 10);  // lowest key 120
+    EXPECT_EQ(kb.octave, 8);  // keys 96 to 120
     kb.octaveUp(keyboardToolbarButton(false));
-    EXPECT_EQ(kb.octave, 10);
+    EXPECT_EQ(kb.octave, 8);
+    int top = 0;
+    for (const auto& key : kb.keys()) top = std::max(top, key->note);
+    EXPECT_EQ(top, 120);
 }
 
 TEST(QXKeyboardViewToolbarTest, SwitchesFollowTheSenderAndStoreWhatSurvivesARestart) {
