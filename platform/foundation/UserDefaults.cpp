@@ -189,6 +189,18 @@ void UserDefaults::loadLocked() const {
 // The file as it was read, kept beside it under a new name (a second link, so the next write,
 // which replaces the file, leaves it): what was dropped stays there for a person to recover.
 void UserDefaults::keepDamagedCopyLocked() const {
+    // One copy per damage: a process that read this same file before kept it already.
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0) return;
+    const std::filesystem::path path(path_);
+    const std::string prefix = path.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat copy {};
+        if (it->path().filename().string().starts_with(prefix) && ::lstat(it->path().c_str(), &copy) == 0 &&
+            copy.st_dev == file.st_dev && copy.st_ino == file.st_ino)
+            return;
+    }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     for (int n = 0; n < 100; ++n) {

@@ -525,3 +525,18 @@ TEST_F(UserDefaultsTest, AStringThatIsNotUTF8DropsThatEntryAloneAndTheFileIsKept
         EXPECT_EQ(readFile(copies[0]), bytes);
     }
 }
+
+// Every process reading one damaged file warns, but the file as it was is kept once.
+TEST_F(UserDefaultsTest, ADamagedFileIsKeptOnceWhoeverReadsIt) {
+    const std::string file = preferences("damaged.plist");
+    const std::string bytes = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>caf\xE9</string>"
+                              "<key>ok</key><integer>1</integer></dict></plist>";
+    writeFile(file, bytes);
+    for (int reader = 0; reader < 3; ++reader) EXPECT_EQ(UserDefaults::openSuite("damaged")->integerForKey("ok"), 1);
+    takeDiagnostics();
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
+        if (entry.path().filename().string().starts_with("damaged.plist.damaged-")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), bytes);
+}
