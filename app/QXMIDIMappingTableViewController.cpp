@@ -5,6 +5,7 @@
 #include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/graphics/Font.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
@@ -84,7 +85,10 @@ void QXMIDIMappingCell::setParameter(plat::Parameter* parameter) {
 void QXMIDIMappingCell::didChangeCCValue() {
     if (!parameter_) return;
     // The CC stored is the one the display shows (it rounds).
-    mapper_.setMapping(static_cast<std::int32_t>(std::lround(ccControl_->value())), parameter_->address());
+    std::string failure;
+    if (!mapper_.setMapping(static_cast<std::int32_t>(std::lround(ccControl_->value())), parameter_->address(), &failure) &&
+        notSaved)
+        notSaved(failure);
 }
 
 void QXMIDIMappingCell::didTapButton() {
@@ -123,6 +127,15 @@ void QXMIDIMappingTableViewController::viewDidLoad() {
 
 void QXMIDIMappingTableViewController::midiMappingChanged() {
     if (table_) table_->reloadData();
+    if (const auto& failure = mapper_.storeFailure()) showNotSaved(*failure);
+}
+
+void QXMIDIMappingTableViewController::showNotSaved(const std::string& failure) {
+    if (!isViewLoaded() || !view().window()) return;
+    auto alert = plat::AlertController::make("Error", "The MIDI mapping was not saved: " + failure,
+                                             plat::AlertControllerStyle::alert);
+    alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+    present(alert, true);
 }
 
 bool QXMIDIMappingTableViewController::groupedSections() const {
@@ -165,6 +178,10 @@ std::shared_ptr<plat::TableViewCell> QXMIDIMappingTableViewController::cellForRo
     auto cell = std::dynamic_pointer_cast<QXMIDIMappingCell>(table.dequeueReusableCell(kCellIdentifier, indexPath));
     if (!cell) return std::make_shared<plat::TableViewCell>();
     cell->setParameter(parameterAt(indexPath));
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
+    cell->notSaved = [weakSelf](const std::string& failure) {
+        if (auto self = std::dynamic_pointer_cast<QXMIDIMappingTableViewController>(weakSelf.lock())) self->showNotSaved(failure);
+    };
     cell->button()->setSelected(false);
     cell->textLabel()->setTextColor(plat::Color::white(1.0, 0.7));
     cell->setBackgroundColor(plat::Color::clear());

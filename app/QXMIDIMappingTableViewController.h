@@ -8,7 +8,9 @@
 #include "platform/ui/controller/ViewController.h"
 #include "platform/ui/widgets/TableViewCell.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace plat {
 class Parameter;
@@ -27,6 +29,8 @@ public:
     QXLCDControl* ccControl() const { return ccControl_.get(); }
     QXButton* button() const { return button_.get(); }
 
+    // Told why a CC set on this row could not be saved.
+    std::function<void(const std::string& failure)> notSaved;
     void didChangeCCValue();
     void didTapButton();
     void layoutSubviews() override;
@@ -53,7 +57,9 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     QXTableView* tableView() const { return table_.get(); }
+    // Reloads the list; a learn that could not be saved is said on screen.
     void midiMappingChanged();
+    void showNotSaved(const std::string& failure);
 
 private:
     int numberOfSectionsInTableView(plat::TableView&) override;

@@ -284,8 +284,9 @@ public:
     // Stores the document state under the current preset's name and lists it (again, when it was
     // deleted meanwhile); false when nothing was stored (`failure`, when given, says why).
     bool saveChangesToCurrentPreset(std::string* failure = nullptr);
-    // Removes the preset's state and its row. Factory presets stay.
-    void deletePresetWithName(const std::string& name);
+    // Removes the preset's state and its row. False when factory presets are named or the removal
+    // could not be written: the row then stays, and `failure`, when given, says why.
+    bool deletePresetWithName(const std::string& name, std::string* failure = nullptr);
     bool presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const;
     // Whether the list holds a preset of that name: a save under it replaces that preset, which
     // the editor asks the user about first.

@@ -335,14 +335,23 @@ bool QXAudioUnit::saveChangesToCurrentPreset(std::string* failure) {
     return true;
 }
 
-void QXAudioUnit::deletePresetWithName(const std::string& name) {
-    if (isFactoryPresetName(name)) return;
+bool QXAudioUnit::deletePresetWithName(const std::string& name, std::string* failure) {
+    if (isFactoryPresetName(name)) {
+        if (failure) *failure = "factory presets cannot be deleted";
+        return false;
+    }
+    std::optional<std::string> refused;
     const std::int32_t location = presetSource();
     if (location == kLocalStorage) {
         if (plat::UserDefaults* suite = defaults()) {
-            suite->updateObject(kPresetsKey, [&name](plat::PlistValue& presets) {
-                return presets.asDictionary() && presets.asDictionary()->erase(name);
-            });
+            std::string error;
+            // Abandoned (no error) when nothing is stored under the name: then it is gone anyway.
+            if (!suite->updateObject(
+                    kPresetsKey,
+                    [&name](plat::PlistValue& presets) { return presets.asDictionary() && presets.asDictionary()->erase(name); },
+                    &error) &&
+                !error.empty())
+                refused = error;
             suite->synchronize();
         }
     } else if (location == kCloudStorage) {
@@ -354,23 +363,33 @@ void QXAudioUnit::deletePresetWithName(const std::string& name) {
                     *folder + "/" + plat::percentEncodePath(name + std::string(kPresetFileExtension));
                 plat::FileCoordinator coordinator;
                 const auto error = coordinator.coordinateWriting(
-                    url, plat::FileCoordinator::WritingForDeleting, [](const std::string& given) {
+                    url, plat::FileCoordinator::WritingForDeleting, [&refused](const std::string& given) {
                         const auto path = plat::pathFromFileURLString(given);
                         std::error_code ec;
                         const bool removed = path && std::filesystem::remove(*path, ec);
                         if (!removed)
                             plat::diag("[QXAU] ERRO: %s\n",
                                        ec ? ec.message().c_str() : "no such preset file");
+                        // A file that is not there is deleted already.
+                        if (ec) refused = ec.message();
                     });
-                if (error) plat::diag("[QXAU] error: %s\n", error->c_str());
+                if (error) {
+                    plat::diag("[QXAU] error: %s\n", error->c_str());
+                    refused = *error;
+                }
             }
         }
     }
+    if (refused) {
+        if (failure) *failure = *refused;
+        return false;
+    }
     std::lock_guard<std::mutex> lock(presetLock_);
-    if (!factoryPresetsInternal_) return;
+    if (!factoryPresetsInternal_) return true;
     auto list = std::make_shared<std::vector<plat::AudioUnitPreset>>(*factoryPresetsInternal_);
     std::erase_if(*list, [&name](const plat::AudioUnitPreset& p) { return p.name == name; });
     factoryPresetsInternal_ = std::move(list);
+    return true;
 }
 
 bool QXAudioUnit::presetIsFactoryPresett(const plat::AudioUnitPreset& preset) const {

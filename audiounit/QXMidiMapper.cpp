@@ -141,16 +141,27 @@ bool QXMidiMapper::_keepUnreadFile(const std::string& path) {
     return false;
 }
 
-void QXMidiMapper::_persistMapping() {
+std::optional<std::string> QXMidiMapper::_persistMapping() {
     // With no map (no file and no tree) there is nothing to record, so nothing is written.
-    if (!mapping_) return;
+    if (!mapping_) return std::nullopt;
     std::vector<plat::PlistEntry> entries;
     entries.reserve(mapping_->size());
     for (const auto& [control, address] : *mapping_) entries.push_back({plat::PlistValue(control), plat::PlistValue(address)});
     const std::string path = mappingFilePath();
-    if (path.empty() || !_keepUnreadFile(path) ||
-        !plat::KeyedArchive::encodeToFile(path, plat::PlistDictionary::fromEntries(std::move(entries))))
+    // Without a container the map lives in memory only, as said when the mapper was made.
+    if (path.empty()) return std::nullopt;
+    std::optional<std::string> failure;
+    if (!_keepUnreadFile(path))
+        failure = "the file there could not be read nor moved aside";
+    else if (const plat::PlistStatus written =
+                 plat::KeyedArchive::encodeToFile(path, plat::PlistDictionary::fromEntries(std::move(entries)));
+             !written)
+        failure = written.errorMessage();
+    if (failure) {
         plat::diag("error unable to write mapping file\n");
+        plat::diag("[MIDI] %s\n", failure->c_str());
+    }
+    return failure;
 }
 
 std::uint64_t QXMidiMapper::mappingForControl(std::int32_t control) const {
@@ -170,7 +181,7 @@ std::int32_t QXMidiMapper::controlForMapping(std::uint64_t address) const {
     return -1;
 }
 
-void QXMidiMapper::_updateMapping(const std::function<void(Mapping&)>& change) {
+bool QXMidiMapper::_updateMapping(const std::function<void(Mapping&)>& change) {
     // Under the lock every writer of the map takes, the change applies to the map as the file
     // holds it now: what another process learned meanwhile stays.
     const std::string path = mappingFilePath();
@@ -180,17 +191,20 @@ void QXMidiMapper::_updateMapping(const std::function<void(Mapping&)>& change) {
         if (auto stored = _readMappingFile()) mapping_ = std::move(stored);
     }
     // Without a map (no file, no tree) a change records nothing.
-    if (!mapping_) return;
+    if (!mapping_) return true;
     change(*mapping_);
-    _persistMapping();
+    storeFailure_ = _persistMapping();
+    return !storeFailure_;
 }
 
-void QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address) {
-    _updateMapping([control, address](Mapping& mapping) {
+bool QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address, std::string* failure) {
+    const bool saved = _updateMapping([control, address](Mapping& mapping) {
         const auto target = static_cast<std::int32_t>(address);
         std::erase_if(mapping, [target](const auto& entry) { return static_cast<std::int32_t>(entry.second) == target; });
         mapping[control] = static_cast<std::int64_t>(address);
     });
+    if (!saved && failure) *failure = *storeFailure_;
+    return saved;
 }
 
 void QXMidiMapper::initiateMappingForParameter(std::uint64_t address) {

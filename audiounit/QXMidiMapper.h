@@ -50,8 +50,11 @@ public:
     // The first CC whose value, read as a signed 32-bit number, equals the address; -1 when none.
     std::int32_t controlForMapping(std::uint64_t address) const;
     // Removes every CC of that address, maps the CC to it and saves; posts nothing. Without a
-    // map (no file, no tree) it records nothing, as a learn does.
-    void setMapping(std::int32_t control, std::uint64_t address);
+    // map (no file, no tree) it records nothing, as a learn does. False when the map could not be
+    // saved (the mapping then holds in this process only); `failure`, when given, says why.
+    bool setMapping(std::int32_t control, std::uint64_t address, std::string* failure = nullptr);
+    // Why the last change of the map (set or learned) could not be saved; empty once one is.
+    const std::optional<std::string>& storeFailure() const noexcept { return storeFailure_; }
     // Arms learning: the next control change that passes the channel filter is mapped to address.
     void initiateMappingForParameter(std::uint64_t address);
     // Channel is the 0-based channel of the message. True when a learn took the message or it
@@ -72,9 +75,11 @@ public:
 private:
     void _initStorage();
     void _loadMappingOrCreateDefaultIfNecesarry();
-    void _persistMapping();
-    // Re-reads the file, applies `change` and writes it back, under the folder's lock.
-    void _updateMapping(const std::function<void(Mapping&)>& change);
+    // Why the map could not be written, if it could not.
+    std::optional<std::string> _persistMapping();
+    // Re-reads the file, applies `change` and writes it back, under the folder's lock; false when
+    // it could not be written (storeFailure_ says why).
+    bool _updateMapping(const std::function<void(Mapping&)>& change);
     // The map in the file, without the entries it cannot take (each with a warning); readWhole_
     // tells whether the file was read entire.
     std::optional<Mapping> _readMappingFile();
@@ -94,4 +99,5 @@ private:
     bool readWhole_ = true;
     std::string groupIdentifier_;
     std::string basePath_;
+    std::optional<std::string> storeFailure_;
 };

@@ -144,25 +144,7 @@ QXSample* QXSampleLibrary::loadSampleFromDisk(const std::string& path, bool load
         if (known != nameToId_.end() && isDecimalId(known->second, &stored)) {
             sample.id = stored;
         } else {
-            // the smallest id from the counter up that no stored name uses
-            auto used = [this](const std::string& candidate) {
-                return std::any_of(nameToId_.begin(), nameToId_.end(),
-                                   [&](const auto& entry) { return entry.second == candidate; });
-            };
-            std::string candidate = std::to_string(sample.id);
-            while (used(candidate) && UniqueSampleCount < INT32_MAX) {
-                ++UniqueSampleCount;
-                candidate = std::to_string(UniqueSampleCount);
-            }
-            sample.id = UniqueSampleCount;
-            nameToId_[sample.name] = candidate;
-            const std::string id = std::to_string(sample.id);
-            if (!idToName_.count(id)) {
-                idToName_[id] = sample.name;
-                storeDictionary(kIdentifiersKey, idToName_);
-            }
-            storeDictionary(kNamesKey, nameToId_);
-            if (UniqueSampleCount < INT32_MAX) ++UniqueSampleCount;
+            recordNewName(sample);
         }
     }
 
@@ -282,13 +264,73 @@ int QXSampleLibrary::sampleSort(const std::string& a, const std::string& b, void
     return plat::compareFileNamesFromEnd(a, b);
 }
 
-void QXSampleLibrary::storeDictionary(const char* key, const std::map<std::string, std::string>& values) {
+void QXSampleLibrary::recordNewName(QXSample& sample) {
     plat::UserDefaults* defaults = plat::UserDefaults::suite(groupIdentifier_);
-    if (!defaults) return;
-    plat::PlistDictionary dictionary;
-    for (const auto& [k, v] : values) dictionary.set(k, plat::PlistValue(v));
-    defaults->setDictionary(key, std::move(dictionary));
-    defaults->synchronize();
+    // Each record is changed against the file as it is now, under the lock every writer takes:
+    // another process's names are kept (and its ids not taken again), and so are this one's.
+    const auto merged = [](plat::PlistValue& stored, const std::map<std::string, std::string>& mine) -> plat::PlistDictionary& {
+        if (!stored.asDictionary()) stored = plat::PlistValue(plat::PlistDictionary());
+        plat::PlistDictionary& dictionary = *stored.asDictionary();
+        for (const auto& [k, v] : mine)
+            if (!dictionary.contains(k)) dictionary.set(k, plat::PlistValue(v));
+        return dictionary;
+    };
+    const auto takeIn = [](const plat::PlistDictionary& stored, std::map<std::string, std::string>& mine) {
+        for (const auto& entry : stored)
+            if (const auto k = entry.key.asString(), v = entry.value.asString(); k && v) mine.emplace(std::string(*k), std::string(*v));
+    };
+    std::optional<std::int32_t> storedMeanwhile;
+    std::string candidate = std::to_string(sample.id);
+    const auto pick = [&](plat::PlistDictionary& names) {
+        // The name's id when another process stored it meanwhile; else the smallest id from the
+        // counter up that no stored name uses.
+        std::int32_t stored = 0;
+        if (const plat::PlistValue* known = names.find(sample.name))
+            if (const auto text = known->asString(); text && isDecimalId(*text, &stored)) {
+                storedMeanwhile = stored;
+                return;
+            }
+        const auto used = [&names](const std::string& id) {
+            return std::any_of(names.begin(), names.end(), [&id](const plat::PlistEntry& e) {
+                return e.value.asString() && *e.value.asString() == id;
+            });
+        };
+        while (used(candidate) && UniqueSampleCount < INT32_MAX) {
+            ++UniqueSampleCount;
+            candidate = std::to_string(UniqueSampleCount);
+        }
+        names.set(sample.name, plat::PlistValue(candidate));
+    };
+    if (defaults) {
+        defaults->updateObject(kNamesKey, [&](plat::PlistValue& stored) {
+            plat::PlistDictionary& names = merged(stored, nameToId_);
+            pick(names);
+            takeIn(names, nameToId_);
+            return true;
+        });
+    } else {
+        plat::PlistValue names{plat::PlistDictionary()};
+        merged(names, nameToId_);
+        pick(*names.asDictionary());
+    }
+    if (storedMeanwhile) {
+        sample.id = *storedMeanwhile;
+        nameToId_[sample.name] = std::to_string(*storedMeanwhile);
+        return;
+    }
+    sample.id = UniqueSampleCount;
+    nameToId_[sample.name] = candidate;
+    const std::string id = std::to_string(sample.id);
+    if (defaults)
+        defaults->updateObject(kIdentifiersKey, [&](plat::PlistValue& stored) {
+            plat::PlistDictionary& ids = merged(stored, idToName_);
+            if (!ids.contains(id)) ids.set(id, plat::PlistValue(sample.name));
+            takeIn(ids, idToName_);
+            return true;
+        });
+    else if (!idToName_.count(id))
+        idToName_[id] = sample.name;
+    if (UniqueSampleCount < INT32_MAX) ++UniqueSampleCount;
 }
 
 void QXSampleLibrary::sortList() { std::stable_sort(sampleList_.begin(), sampleList_.end(), alphaSort); }

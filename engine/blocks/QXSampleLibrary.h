@@ -71,7 +71,8 @@ private:
     void _loadSamples();
     void _loadSamplesInBundleDirectory(const std::string& folder);
     void _loadSamplesInGroupDirectory();
-    void storeDictionary(const char* key, const std::map<std::string, std::string>& values);
+    // Gives a name met for the first time its id and records both ways in the settings.
+    void recordNewName(QXSample& sample);
     void sortList();
 
     static std::unique_ptr<QXSampleLibrary> _instance;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -327,15 +328,25 @@ private:
         if (s.find('\0') != std::string_view::npos)
             return fail(PlistError::Kind::Unsupported, "string holds a NUL character");
         if (!isValidUtf8(s)) return fail(PlistError::Kind::Unsupported, "string is not UTF-8");
-        // Runs of plain text in one append.
+        // Runs of plain text in one append. Control characters other than tab and line feed go as
+        // character references, as property-list readers take them (a raw one is not well-formed
+        // XML, and a raw carriage return reads as a line feed).
+        static constexpr std::string_view kSpecial =
+            "&<>\x01\x02\x03\x04\x05\x06\x07\x08\x0B\x0C\x0D\x0E\x0F\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C"
+            "\x1D\x1E\x1F";
         while (!s.empty()) {
-            const std::size_t special = s.find_first_of("&<>");
+            const std::size_t special = s.find_first_of(kSpecial);
             out.append(s.substr(0, special));
             if (special == std::string_view::npos) break;
             switch (s[special]) {
                 case '&': out += "&amp;"; break;
                 case '<': out += "&lt;"; break;
-                default: out += "&gt;"; break;
+                case '>': out += "&gt;"; break;
+                default: {
+                    char reference[8];
+                    std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(s[special]));
+                    out += reference;
+                }
             }
             s.remove_prefix(special + 1);
         }
@@ -422,8 +433,10 @@ private:
                 const std::time_t t = static_cast<std::time_t>(whole) + kReferenceDateUnixSeconds;
                 std::tm tm{};
                 gmtime_r(&t, &tm);
+                // Four-digit years always: readers refuse "1-01-01".
                 char text[32];
-                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+                std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
                 out += "<date>";
                 out += text;
                 out += "</date>\n";

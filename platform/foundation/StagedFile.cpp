@@ -1,5 +1,6 @@
 #include "platform/foundation/StagedFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -43,9 +44,22 @@ std::string hiddenNameFor(const std::filesystem::path& file, std::string_view ki
     return "." + name + "." + std::string(kind) + "-" + std::string(kRandomPart);
 }
 
-// A hard link to the file at `path` under a fresh hidden name beside it; empty when none can be
+// A hard link to a file under a hidden name beside it, kept while several files are replaced.
+// A regular file's link holds a shared lock until it is released, so removeStale() leaves it.
+struct Backup {
+    std::string path;  // empty: there was no file before, or no link could be made
+    int lock = -1;
+    void release() {
+        if (!path.empty()) ::unlink(path.c_str());
+        if (lock >= 0) ::close(lock);
+        path.clear();
+        lock = -1;
+    }
+};
+
+// A backup of the file at `path` under a fresh hidden name beside it; an empty one when none can be
 // made (no file there, or a file system without hard links).
-std::string backupLink(const std::string& path) {
+Backup backupLink(const std::string& path) {
     struct stat st {};
     // A symbolic link is kept as the link itself (link() does not follow it).
     if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return {};
@@ -56,8 +70,19 @@ std::string backupLink(const std::string& path) {
         if (fd < 0) return {};
         ::close(fd);
         ::unlink(name.c_str());
-        if (::link(path.c_str(), name.c_str()) == 0) return name;
-        if (errno != EEXIST) return {};
+        if (::link(path.c_str(), name.c_str()) != 0) {
+            if (errno != EEXIST) return {};
+            continue;
+        }
+        Backup backup{std::move(name)};
+        if (S_ISLNK(st.st_mode)) return backup;
+        backup.lock = ::open(backup.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat held {}, named {};
+        // Removed as stale between its link and the lock: make another.
+        if (backup.lock >= 0 && ::flock(backup.lock, LOCK_SH) == 0 && ::fstat(backup.lock, &held) == 0 &&
+            ::lstat(backup.path.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            return backup;
+        if (backup.lock >= 0) ::close(backup.lock);
     }
     return {};
 }
@@ -197,11 +222,11 @@ bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& erro
     // Each previous file is kept under a second name until every rename has succeeded.
     struct Undo {
         std::string destination;
-        std::string backup;  // empty: there was no file before
+        Backup* backup;
     };
     std::vector<Undo> done;
-    std::vector<std::string> backups;
-    for (StagedFile* f : files) backups.push_back(f->direct_ ? std::string() : backupLink(f->destination_));
+    std::vector<Backup> backups;
+    for (StagedFile* f : files) backups.push_back(f->direct_ ? Backup() : backupLink(f->destination_));
     bool ok = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
         StagedFile* f = files[i];
@@ -212,19 +237,18 @@ bool StagedFile::commitAll(std::span<StagedFile* const> files, std::string& erro
             ok = false;
             break;
         }
-        if (!direct) done.push_back({destination, backups[i]});
+        if (!direct) done.push_back({destination, &backups[i]});
     }
     if (!ok) {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (it->backup.empty())
+            if (it->backup->path.empty())
                 ::unlink(it->destination.c_str());
-            else if (::rename(it->backup.c_str(), it->destination.c_str()) == 0)
-                it->backup.clear();
+            else if (::rename(it->backup->path.c_str(), it->destination.c_str()) == 0)
+                it->backup->path.clear();
         }
         abandonAll();
     }
-    for (const std::string& b : backups)
-        if (!b.empty()) ::unlink(b.c_str());
+    for (Backup& b : backups) b.release();
     return ok;
 }
 
@@ -243,21 +267,28 @@ void StagedFile::releaseLock() {
 }
 
 bool StagedFile::isStagingName(std::string_view name) {
-    constexpr std::string_view tag = ".tmp-";
-    if (name.size() < 1 + tag.size() + kRandomPart.size() || name.front() != '.') return false;
-    const std::string_view end = name.substr(name.size() - tag.size() - kRandomPart.size());
-    if (!end.starts_with(tag)) return false;
-    for (const char c : end.substr(tag.size()))
+    // ".tmp-": a file being written; ".old-": the previous file kept while several are replaced.
+    constexpr std::size_t tagSize = 5;
+    if (name.size() < 1 + tagSize + kRandomPart.size() || name.front() != '.') return false;
+    const std::string_view end = name.substr(name.size() - tagSize - kRandomPart.size());
+    if (!end.starts_with(".tmp-") && !end.starts_with(".old-")) return false;
+    for (const char c : end.substr(tagSize))
         if (!std::isalnum(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
 int StagedFile::removeStale(const std::string& folder, const std::string& destinationName) {
-    std::string prefix;
-    if (!destinationName.empty()) {
-        prefix = hiddenNameFor(destinationName, "tmp");
-        prefix.resize(prefix.size() - kRandomPart.size());
-    }
+    std::vector<std::string> prefixes;
+    if (!destinationName.empty())
+        for (const std::string_view kind : {"tmp", "old"}) {
+            prefixes.push_back(hiddenNameFor(destinationName, kind));
+            prefixes.back().resize(prefixes.back().size() - kRandomPart.size());
+        }
+    const auto ofDestination = [&prefixes](const std::string& name) {
+        return prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&name](const std::string& prefix) {
+                   return name.starts_with(prefix) && name.size() == prefix.size() + kRandomPart.size();
+               });
+    };
     std::error_code ec;
     std::filesystem::directory_iterator it(folder.empty() ? "." : folder, ec);
     if (ec) return 0;
@@ -265,8 +296,7 @@ int StagedFile::removeStale(const std::string& folder, const std::string& destin
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (!isStagingName(name) || (!prefix.empty() && !(name.starts_with(prefix) && name.size() == prefix.size() + kRandomPart.size())))
-            continue;
+        if (!isStagingName(name) || !ofDestination(name)) continue;
         const std::string path = it->path().string();
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;

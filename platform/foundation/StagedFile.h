@@ -42,9 +42,11 @@ public:
     // Closes and removes the temporary file; the destination is not touched.
     void abandon();
 
-    // True for a name this class stages under (".NAME.tmp-XXXXXX"): never a file of its own right.
+    // True for a name this class makes (".NAME.tmp-XXXXXX" while writing, ".NAME.old-XXXXXX" for the
+    // previous file while commitAll() replaces several): never a file of its own right.
     static bool isStagingName(std::string_view fileName);
-    // Removes the staging files in `folder` that no live writer holds (left by a killed program):
+    // Removes the staging files in `folder` that no live writer holds (left by a killed program;
+    // a kept symbolic link is not removed, as no lock tells whether its writer lives):
     // all of them, or only those of the destination named `destinationName`. Returns how many.
     static int removeStale(const std::string& folder, const std::string& destinationName = {});
 

@@ -150,7 +150,6 @@ UserDefaults::FileIdentity UserDefaults::identityOf(const std::string& path) {
 
 // Files are only ever replaced by a rename, so a new identity means new content.
 void UserDefaults::refreshLocked() const {
-    if (!inSync_) return;  // our unsaved change wins over the file
     const FileIdentity identity = identityOf(path_);
     if (identity == seen_) return;
     seen_ = identity;
@@ -190,6 +189,18 @@ void UserDefaults::loadLocked() const {
 // The file as it was read, kept beside it under a new name (a second link, so the next write,
 // which replaces the file, leaves it): what was dropped stays there for a person to recover.
 void UserDefaults::keepDamagedCopyLocked() const {
+    // One copy per damage: a process that read this same file before kept it already.
+    struct stat file {};
+    if (::stat(path_.c_str(), &file) != 0) return;
+    const std::filesystem::path path(path_);
+    const std::string prefix = path.filename().string() + ".damaged-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat copy {};
+        if (it->path().filename().string().starts_with(prefix) && ::lstat(it->path().c_str(), &copy) == 0 &&
+            copy.st_dev == file.st_dev && copy.st_ino == file.st_ino)
+            return;
+    }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
     for (int n = 0; n < 100; ++n) {
@@ -206,7 +217,7 @@ void UserDefaults::keepDamagedCopyLocked() const {
 
 // A file that cannot be read is never written over: it moves aside under a new name (the
 // values it holds stay there for a person to recover) and the store starts from what could be
-// read, which is nothing. When it cannot be moved, writes stay in memory and the file is kept.
+// read, which is nothing. When it cannot be moved, writes are refused and the file is kept.
 void UserDefaults::setAsideLocked(const std::string& reason) const {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const long long stamp = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -230,8 +241,8 @@ void UserDefaults::setAsideLocked(const std::string& reason) const {
         keepFile_ = false;
         return;
     }
-    diag("UserDefaults: error: cannot read %s (%s) nor move it aside; changes stay in memory and the file "
-         "is kept as it is\n",
+    diag("UserDefaults: error: cannot read %s (%s) nor move it aside; changes are refused and the file is "
+         "kept as it is\n",
          path_.c_str(), reason.c_str());
     keepFile_ = true;
 }
@@ -375,18 +386,13 @@ std::uint64_t UserDefaults::changeCount() const {
 
 bool UserDefaults::synchronize() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!inSync_) {
-        FolderLock folder(std::filesystem::path(path_).parent_path().string());
-        writeLocked(values_);
-    }
     refreshLocked();
-    return inSync_;
+    return !keepFile_;
 }
 
 // Takes values as the new content unless a property list cannot hold them, a reader would refuse
-// the file or the file cannot be written (the reason; the store is then unchanged). A file that
-// can be neither read nor moved aside keeps the change in memory until a later write or
-// synchronize().
+// the file, the file can be neither read nor moved aside, or it cannot be written (the reason; the
+// store is then unchanged).
 std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
     // Encoded from a value the dictionary moves into and back out of (even when encoding throws),
     // not from a copy.
@@ -404,11 +410,9 @@ std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
         PlistDictionary next = values;
         seen_ = identityOf(path_);
         loadLocked();
+        if (keepFile_)
+            return "cannot read " + std::filesystem::path(path_).filename().string() + " nor move it aside";
         values_ = std::move(next);
-        if (keepFile_) {
-            inSync_ = false;
-            return std::nullopt;
-        }
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
@@ -417,7 +421,6 @@ std::optional<std::string> UserDefaults::writeLocked(PlistDictionary& values) {
     // store never puts a stale copy over what other processes wrote meanwhile.
     if (!status) return status.errorMessage();
     if (&values != &values_) values_ = std::move(values);
-    inSync_ = true;
     seen_ = identityOf(path_);
     return std::nullopt;
 }

@@ -12,7 +12,7 @@
 // truncated integer. A file that is not a dictionary property list (malformed, too large, not
 // a regular file) is never written over: it is moved aside to "<file>.unreadable-<time>" with
 // a diagnostic saying how to restore it, and the store starts empty; when it cannot be moved,
-// changes stay in memory. Entries a property list cannot hold (a NUL in a key or string, from a
+// changes are refused. Entries a property list cannot hold (a NUL in a key or string, from a
 // binary file) are dropped when the file is read, with a warning, so they never block a write.
 // A change that would make the file larger than a reader takes is refused. Thread-safe; not
 // for the render thread (it locks and does I/O).
@@ -101,8 +101,8 @@ public:
     // from the store compares it to see another process's change.
     std::uint64_t changeCount() const;
 
-    // Picks up the file if another process replaced it and retries a failed write; true when
-    // memory and file agree.
+    // Picks up the file if another process replaced it; false while the file can be neither read
+    // nor moved aside.
     bool synchronize();
 
 private:
@@ -121,9 +121,8 @@ private:
     void loadLocked() const;
     void setAsideLocked(const std::string& reason) const;
     void keepDamagedCopyLocked() const;
-    // Writes values as the new content (taking them over when written); the reason when a
-    // property list cannot hold them or a reader would refuse the file. A failed write to disk is
-    // not a refusal (see inSync_).
+    // Writes values as the new content (taking them over when written); the reason when it is
+    // refused or cannot be written.
     std::optional<std::string> writeLocked(PlistDictionary& values);
     void postDidChange();
 
@@ -131,7 +130,6 @@ private:
     mutable std::mutex mutex_;
     mutable PlistDictionary values_;
     mutable FileIdentity seen_;
-    bool inSync_ = true;
     mutable bool keepFile_ = false;  // an unreadable file that could not be moved aside
     mutable std::uint64_t changeCount_ = 0;
 };

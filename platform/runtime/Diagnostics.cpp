@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -29,6 +30,10 @@ constexpr std::size_t kDeferredSpecBytes = 32;
 
 struct Slot {
     std::size_t length = 0;
+    // A message longer than a slot spans several, each with its message's number; all but the
+    // last continue into a later slot.
+    std::uint64_t message = 0;
+    bool continues = false;
     const char* format = nullptr;  // set: text is made at drain from format and values
     std::size_t count = 0;
     DiagValue values[kDeferredValues];
@@ -200,14 +205,19 @@ void formatDeferred(const Slot& slot, std::string& out) {
             }
         }
     }
-    // As a slot's own text would be.
-    if (out.size() > Diagnostics::kSlotBytes - 1) out.resize(Diagnostics::kSlotBytes - 1);
+    // As an immediate message would be.
+    if (out.size() > Diagnostics::kLongestMessage - 1) {
+        out.resize(Diagnostics::kLongestMessage - 1);
+        if (slot.format[std::strlen(slot.format) - 1] == '\n') out.back() = '\n';
+    }
 }
 
 struct Ring {
     BoundedRing<Slot> slots{Diagnostics::kSlots};
-    std::mutex sinkMutex;  // guards sink and draining; never taken by producers
+    std::mutex sinkMutex;  // guards sink, partial and draining; never taken by producers
     Diagnostics::Sink sink;
+    std::map<std::uint64_t, std::string> partial;  // long messages whose last slot is still to come
+    std::atomic<std::uint64_t> lastMessage{0};
 
     Ring() {
         std::atexit([] { Diagnostics::drain(); });
@@ -225,12 +235,48 @@ Ring& ring() {
 
 }  // namespace
 
+namespace {
+
+// The slots after the first of a message longer than one: formatted again, whole up to the longest
+// message (a longer one is cut, keeping the line feed that ends it).
+[[gnu::noinline]] void postRest(std::uint64_t message, const char* format, va_list args) {
+    char text[Diagnostics::kLongestMessage];
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (n < 0) return;
+    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1);
+    if (static_cast<std::size_t>(n) > length && length > 0 && format[std::strlen(format) - 1] == '\n') text[length - 1] = '\n';
+    constexpr std::size_t piece = Diagnostics::kSlotBytes - 1;
+    for (std::size_t at = piece; at < length; at += piece)
+        ring().slots.pushWith([&](Slot& slot) {
+            slot.format = nullptr;
+            slot.length = std::min(piece, length - at);
+            std::memcpy(slot.text, text + at, slot.length);
+            slot.text[slot.length] = '\0';
+            slot.message = message;
+            slot.continues = at + piece < length;
+        });
+}
+
+}  // namespace
+
 void vdiag(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    std::uint64_t message = 0;
     ring().slots.pushWith([&](Slot& slot) {
         slot.format = nullptr;
         const int n = std::vsnprintf(slot.text, sizeof slot.text, format, args);
         slot.length = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof slot.text - 1);
+        slot.message = 0;
+        slot.continues = false;
+        if (n >= static_cast<int>(sizeof slot.text)) {
+            message = ring().lastMessage.fetch_add(1, std::memory_order_relaxed) + 1;
+            slot.message = message;
+            slot.continues = true;
+        }
     });
+    if (message) postRest(message, format, again);
+    va_end(again);
 }
 
 void diag(const char* format, ...) {
@@ -291,12 +337,25 @@ std::size_t Diagnostics::drain() {
     std::lock_guard<std::mutex> lock(r.sinkMutex);
     std::size_t count = 0;
     std::string text;
-    while (r.slots.popWith([&text](const Slot& slot) {
+    bool whole = true;
+    while (r.slots.popWith([&](const Slot& slot) {
         if (slot.format)
             formatDeferred(slot, text);
         else
             text.assign(slot.text, slot.length);
+        whole = true;
+        if (slot.message == 0) return;
+        // A long message is written once its last slot is drained.
+        std::string& gathered = r.partial[slot.message];
+        gathered += text;
+        if (slot.continues) {
+            whole = false;
+            return;
+        }
+        text = std::move(gathered);
+        r.partial.erase(slot.message);
     })) {
+        if (!whole) continue;
         ++count;
         if (r.sink) {
             r.sink(text);

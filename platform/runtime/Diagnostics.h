@@ -27,6 +27,8 @@ public:
 
     static constexpr std::size_t kSlots = 1024;
     static constexpr std::size_t kSlotBytes = 240;
+    // A longer message spans several slots; past this it is cut, keeping its final line feed.
+    static constexpr std::size_t kLongestMessage = 4608;
 
     // Writes every pending message to the sink (stderr unless set) in posting order; on stderr
     // each message ends its line. Returns how many messages were written. One drainer at a time.

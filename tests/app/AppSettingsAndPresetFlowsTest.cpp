@@ -8,6 +8,7 @@
 #include "app/QXAppViewController.h"
 #include "app/QXAudioSettingsViewController.h"
 #include "audiounit/QXAudioUnit.h"
+#include "audiounit/QXMidiMapper.h"
 #include "platform/audio/Parameter.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/audioengine/ManualAudioDevice.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,33 @@ TEST_F(AppFlows, ADriverThatCannotOpenSaysSoOnScreen) {
     EXPECT_FALSE(showsText("could not open"));
     closePopover();
     EXPECT_EQ(outputShown(screen), "Default Out");
+}
+
+// A CC learned on the Mapping screen while the map cannot be written is said on screen.
+TEST_F(AppFlows, ALearnedCCThatCannotBeSavedSaysSoOnTheMappingScreen) {
+    launchAndCloseWhatsNew();
+    const plat::MIDIEndpoint device = plugAndConnectDevice("Learn Keys");
+    setMIDISwitch("Receive MIDI CC", true);
+    const std::string folder = QXMidiMapper::sharedObject().basePath();
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(folder);
+    std::filesystem::rename(folder, folder + ".away");
+    std::ofstream(folder) << "a file where the folder should be";
+
+    tapButton("MIDI");
+    tapCell("Configure Mapping");
+    const auto maps = onScreen<plat::Button>(
+        [](plat::Button& b) { return b.titleForState(plat::ControlState::normal).value_or("") == "MAP"; });
+    ASSERT_FALSE(maps.empty());
+    tap(maps.front());
+    sendFromDevice(device, {0xB0, 23, 64});
+    wait(0.5);
+    ASSERT_NE(topAlert(), nullptr);
+    EXPECT_EQ(topAlert()->message().rfind("The MIDI mapping was not saved: ", 0), 0u) << topAlert()->message();
+    tapButton("OK");
+    closePopover();
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
 }
 
 // SAVE, "Save as...", a category: the prompt takes the keys at once. A refused name says why

@@ -443,9 +443,20 @@ TEST_F(QXMidiMapperTest, AFolderThatCannotBeMadeIsReportedAndSavesFailKeepingThe
     QXMidiMapper mapper;
     EXPECT_TRUE(anyContains(takeDiagnostics(), "ERROR: "));
     mapper.setParameterTree(makeTree());
-    mapper.setMapping(1, kCutoff);
+    std::string failure;
+    EXPECT_FALSE(mapper.setMapping(1, kCutoff, &failure));
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(mapper.storeFailure(), failure);
     EXPECT_TRUE(anyContains(takeDiagnostics(), "error unable to write mapping file\n"));
     EXPECT_EQ(mapper.mappingForControl(1), kCutoff) << "the change is kept in memory";
+    // A learn says so too; a save that succeeds clears it.
+    mapper.initiateMappingForParameter(kCutoff);
+    ASSERT_TRUE(mapper.handleMidiCC(2, 0, 0));
+    EXPECT_TRUE(mapper.storeFailure());
+    std::filesystem::remove(home.path() + "/Containers/group.halvarn.tessaryn/MIDIMappings");
+    std::filesystem::create_directories(home.path() + "/Containers/group.halvarn.tessaryn/MIDIMappings");
+    EXPECT_TRUE(mapper.setMapping(3, kCutoff));
+    EXPECT_FALSE(mapper.storeFailure());
 }
 
 TEST_F(QXMidiMapperTest, SharedObjectIsOneMapperForConcurrentFirstCallers) {

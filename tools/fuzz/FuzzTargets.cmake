@@ -6,6 +6,10 @@
 # scripts/fuzz TARGET SECONDS configures and runs that.
 option(TESSARYN_FUZZ "Also build the libFuzzer programs (clang only)" OFF)
 set(TESSARYN_FUZZ_CORPUS "${CMAKE_SOURCE_DIR}/tests/fuzz-corpus")
+if(TESSARYN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  message(WARNING "TESSARYN_FUZZ is on, but ${CMAKE_CXX_COMPILER_ID} has no libFuzzer: no fuzz-<corpus> "
+                  "program is built (only the replay programs). Configure with clang (CXX=clang++) to build them.")
+endif()
 # The replay driver is compiled once and linked into every replay program.
 add_library(fuzz_replay_main OBJECT "${CMAKE_SOURCE_DIR}/tools/fuzz/ReplayMain.cpp")
 

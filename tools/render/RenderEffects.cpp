@@ -430,11 +430,11 @@ std::optional<std::string> parseEffect(std::string_view text, EffectRequest& out
             return "--effect " + std::string(name) + ": " + quotedText(valueText) + " is not a number for " +
                    std::string(key);
         if (value < setting->minimum || value > setting->maximum)
-            return "--effect " + std::string(name) + ": " + std::string(key) + " " + std::string(valueText) +
+            return "--effect " + std::string(name) + ": " + std::string(key) + " " + shownText(valueText) +
                    " is outside " + renderEffectsNumber(setting->minimum) + " to " + renderEffectsNumber(setting->maximum);
         if (setting->refuses)
             if (const std::string reason = setting->refuses(value); !reason.empty())
-                return "--effect " + std::string(name) + ": " + std::string(key) + " " + std::string(valueText) +
+                return "--effect " + std::string(name) + ": " + std::string(key) + " " + shownText(valueText) +
                        " is refused: " + reason;
         request.settings.emplace_back(std::string(key), value);
     }

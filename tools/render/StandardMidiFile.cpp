@@ -1,6 +1,7 @@
 #include "tools/render/StandardMidiFile.h"
 
 #include "platform/foundation/StagedFile.h"
+#include "tools/render/InterruptGuard.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -352,6 +353,8 @@ MidiFileResult StandardMidiFile::readFile(const std::string& path) {
     // One byte past the limit is enough to know the file is too large.
     while (bytes.size() <= kMaxFileBytes) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // A signal that asks the program to end ends a read that waits on a FIFO too.
+        if (n < 0 && errno == EINTR && InterruptGuard::stopRequested()) return fail("interrupted", 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail("", errno);
         if (n == 0) break;

@@ -6,6 +6,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "tools/stress/StoreScreens.h"
 #include "ui/keyboard/QXMappingManager.h"
@@ -393,25 +394,78 @@ StoreCheckResult StoreCheck::run(const std::string& program, int processes, int 
         result.acknowledgedFound = countFound(expected, result.failures, "after kills");
     }
 
-    // One write fails (the settings folder is a file for a moment): the save menu shows the refusal,
-    // the setter says so, and the next writes and everything stored before are kept.
+    // A process starting now lists no staging file of a keyboard mapping (one a writer killed while
+    // persisting left is planted too) and leaves none in the mapping folders.
+    if (const auto container = plat::Paths::appGroupContainer(kSuite)) {
+        const std::filesystem::path mappings = std::filesystem::path(*container) / "Mappings";
+        std::filesystem::path source;
+        for (const auto& entry : std::filesystem::directory_iterator(mappings / "drum", ec))
+            if (!plat::StagedFile::isStagingName(entry.path().filename().string())) source = entry.path();
+        if (!source.empty())
+            std::filesystem::copy_file(source, mappings / "drum" / ("." + source.filename().string() + ".tmp-Kill01"), ec);
+        QXMappingManager starting;
+        for (const std::shared_ptr<KBMapping>& m : starting.allMappings())
+            if (plat::StagedFile::isStagingName(std::filesystem::path(m->filePath).filename().string()))
+                result.failures.push_back("a staging file is listed as a keyboard mapping: " + m->filePath);
+        for (const char* kind : kMappingKinds)
+            for (const auto& entry : std::filesystem::directory_iterator(mappings / kind, ec))
+                if (plat::StagedFile::isStagingName(entry.path().filename().string()))
+                    result.failures.push_back("a staging file is left in a keyboard mapping folder: " + entry.path().string());
+        plat::MainQueue::main().runPending();
+    }
+
+    // One write fails (the settings folder and the MIDI map's folder are files for a moment): the
+    // save menu and the library's Delete show the refusal, the setter and a CC learn say so, and the
+    // next writes and everything stored before are kept.
     if (const auto unit = makeUnit()) {
         StoreScreens screens(unit);
         const Expected before = readLogs(processes);
+        std::string failure;
+        const bool kept = screens.newInBrowser(categoryOf(1), typedName(999, 3), &failure);
+        if (!kept) result.failures.push_back("the preset to delete was not stored: " + failure);
+        QXMidiMapper learner;
+        learner.setParameterTree(unit->parameterTree());
+        const auto& parameters = unit->parameterTree()->allParameters();
         const std::filesystem::path folder = plat::Paths::preferencesDirectory();
-        const std::filesystem::path away = folder.string() + ".away";
+        const std::filesystem::path midiFolder = learner.basePath();
+        const std::filesystem::path away = folder.string() + ".away", midiAway = midiFolder.string() + ".away";
         std::filesystem::rename(folder, away, ec);
         { std::ofstream(folder) << "not a folder"; }
-        std::string failure;
+        std::filesystem::rename(midiFolder, midiAway, ec);
+        { std::ofstream(midiFolder) << "not a folder"; }
         const bool stored = screens.saveInCategory(categoryOf(0), typedName(999, 0), &failure);
+        const std::string storeFailure = failure;
         plat::UserDefaults* suite = plat::UserDefaults::suite(kSuite);
         const bool set = suite && suite->setInteger(settingKey(999, 0), 1);
-        result.failedWriteRefused = !stored && failure.find("not stored") != std::string::npos && !set;
+        const bool deleted = kept && screens.swipeInBrowser(categoryOf(1), typedName(999, 3), "Delete", &failure);
+        const std::string deleteFailure = failure;
+        bool learned = true;
+        if (!parameters.empty()) {
+            learner.initiateMappingForParameter(parameters.front()->address());
+            learned = learner.handleMidiCC(127, 64, learner.midiCHannel() < 0 ? 0 : learner.midiCHannel()) &&
+                      !learner.storeFailure();
+        }
+        const bool deleteRefused = !kept || (!deleted && deleteFailure.find("not deleted") != std::string::npos);
+        result.failedWriteRefused =
+            !stored && storeFailure.find("not stored") != std::string::npos && !set && deleteRefused && !learned;
         std::filesystem::remove(folder, ec);
         std::filesystem::rename(away, folder, ec);
-        if (!result.failedWriteRefused)
+        std::filesystem::remove(midiFolder, ec);
+        std::filesystem::rename(midiAway, midiFolder, ec);
+        if (stored || storeFailure.find("not stored") == std::string::npos)
             result.failures.push_back("a write that could not be made was not refused on screen: " +
-                                      (stored ? std::string("the menu closed as if stored") : failure));
+                                      (stored ? std::string("the menu closed as if stored") : storeFailure));
+        if (set) result.failures.push_back("a setting that could not be written was taken as stored");
+        if (!deleteRefused)
+            result.failures.push_back("a delete that could not be written was not refused on screen: " +
+                                      (deleted ? std::string("the row went as if deleted") : deleteFailure));
+        if (learned) result.failures.push_back("a CC learn that could not be saved was taken as saved");
+        if (kept) {
+            const auto reread = plat::UserDefaults::openSuite(kSuite);
+            const auto presets = reread ? reread->dictionaryForKey(QXAudioUnit::kPresetsKey) : std::nullopt;
+            if (!presets || !presets->contains(presetName(999, 3)))
+                result.failures.push_back("a preset whose delete was refused is gone: " + presetName(999, 3));
+        }
         if (!screens.newInBrowser(categoryOf(1), typedName(999, 1), &failure))
             result.failures.push_back("the write after a failed one was refused: " + failure);
         countFound(before, result.failures, "after a failed write");

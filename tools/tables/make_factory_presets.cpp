@@ -4,6 +4,7 @@
 //
 //   make_factory_presets OUTPUT_FOLDER    writes every preset into the folder
 //   make_factory_presets --list           prints the unit's parameters
+//   make_factory_presets --help           prints the usage; any other option is an error
 //
 // Names: "[FACTORY]_" + the category prefix of the product's table (AT Athmo, BS Bass, DR Drum,
 // FX Effects, LD Lead, SQ Sequenced, TL Templates) + "_" + the sound's own name.
@@ -301,18 +302,32 @@ struct ScratchHome {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The arguments first: a request for help or a mistyped option makes nothing anywhere.
+    const auto usage = [&](std::FILE* to) {
+        std::fprintf(to,
+                     "usage: %s OUTPUT_FOLDER | --list\n"
+                     "  OUTPUT_FOLDER  writes every factory preset into the folder (made when missing)\n"
+                     "  --list         prints the unit's parameters\n",
+                     argv[0]);
+    };
+    const std::string argument = argc == 2 ? argv[1] : std::string();
+    if (argument == "--help" || argument == "-h") {
+        usage(stdout);
+        return 0;
+    }
+    if (argc != 2 || argument.empty() || (argument.starts_with("-") && argument != "--list")) {
+        if (argc == 2 && !argument.empty()) std::fprintf(stderr, "%s: unknown option '%s'\n", argv[0], argument.c_str());
+        usage(stderr);
+        return 2;
+    }
     ScratchHome home;
     plat::MainQueue::main().useVirtualClock();
-    if (argc == 2 && std::string(argv[1]) == "--list") {
+    if (argument == "--list") {
         TZ1Unit unit(TZ1Unit::kComponentDescription);
         listParameters(*unit.parameterTree());
         return 0;
     }
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER | --list\n", argv[0]);
-        return 2;
-    }
-    const fs::path folder = argv[1];
+    const fs::path folder = argument;
     std::error_code ec;
     fs::create_directories(folder, ec);
     for (const Design& design : designs()) {

@@ -182,7 +182,10 @@ public:
     bool _newUserPresetWithName(const std::string& typedName);
     void _newFactoryPresetWithName(const std::string& typedName);
     std::optional<plat::AudioUnitPreset> _writePresetWithName(const std::string& typedName, std::int64_t number);
-    void _deletePresetWithName(const std::string& fullName);
+    // False when the unit refused or could not write the deletion; `failure` then says why.
+    bool _deletePresetWithName(const std::string& fullName, std::string* failure = nullptr);
+    // A deletion whose refusal is shown.
+    void _deleteShowingRefusal(const std::string& fullName);
     bool _exportPresetWithName(const std::string& name, const std::string& auName);
     // Imports picked preset files through the unit's store and selects the last one; the files
     // it refuses are shown with the reasons in one alert.

@@ -32,6 +32,7 @@ bool presetActionsContains(std::string_view text, std::string_view part) { retur
 constexpr const char* kPresetActionsBadName =
     "A preset name may not be empty, contain \"/\" or control characters, or be \".\" or \"..\".";
 const std::string kPresetActionsNotStored = "The preset was not stored: ";
+const std::string kPresetActionsNotDeleted = "The preset was not deleted: ";
 
 std::string presetActionsXMLEscaped(std::string_view text) {
     std::string out;
@@ -247,7 +248,7 @@ std::vector<plat::TableViewRowAction> QXPresetTableViewController::editActionsFo
     // Acts on the unit's current preset, whichever row was swiped.
     actions.push_back(action(plat::TableViewRowAction::Style::normal, "Update", [this] { updatePreset(this); }));
     actions.push_back(
-        action(plat::TableViewRowAction::Style::destructive, "Delete", [this, preset] { _deletePresetWithName(preset.name); }));
+        action(plat::TableViewRowAction::Style::destructive, "Delete", [this, preset] { _deleteShowingRefusal(preset.name); }));
     return actions;
 }
 
@@ -258,12 +259,17 @@ void QXPresetTableViewController::commitEditingStyle(plat::TableView& table, pla
     // never drops a row whose preset is still there.
     const auto rows = shownRows(indexPath.section);
     if (indexPath.row < 0 || indexPath.row >= static_cast<int>(rows.size())) return;
-    _deletePresetWithName(rows[static_cast<std::size_t>(indexPath.row)].name);
+    _deleteShowingRefusal(rows[static_cast<std::size_t>(indexPath.row)].name);
     table.reloadData();
 }
 
-void QXPresetTableViewController::_deletePresetWithName(const std::string& fullName) {
-    if (audioUnit_) audioUnit_->deletePresetWithName(fullName);
+bool QXPresetTableViewController::_deletePresetWithName(const std::string& fullName, std::string* failure) {
+    return !audioUnit_ || audioUnit_->deletePresetWithName(fullName, failure);
+}
+
+void QXPresetTableViewController::_deleteShowingRefusal(const std::string& fullName) {
+    if (std::string failure; !_deletePresetWithName(fullName, &failure))
+        refuse("Error", kPresetActionsNotDeleted + failure);
 }
 
 // --- Edit mode and selection ---------------------------------------------------------------------
@@ -305,8 +311,15 @@ void QXPresetTableViewController::_commitDeleteSelection() {
     std::vector<std::string> names;
     for (const plat::IndexPath& p : tableView_->indexPathsForSelectedRows())
         if (p.row >= 0 && p.row < static_cast<int>(items.size())) names.push_back(items[static_cast<std::size_t>(p.row)].name);
-    for (const std::string& name : names) _deletePresetWithName(name);
+    // The presets that could not be deleted stay listed, named in one alert.
+    std::string refused;
+    for (const std::string& name : names)
+        if (std::string failure; !_deletePresetWithName(name, &failure)) refused += "\"" + name + "\": " + failure + "\n";
     tableView_->reloadData();
+    if (!refused.empty()) {
+        refused.pop_back();
+        refuse("Error", kPresetActionsNotDeleted + "\n" + refused);
+    }
 }
 
 // --- Sharing ------------------------------------------------------------------------------------

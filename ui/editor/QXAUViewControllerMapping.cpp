@@ -6,12 +6,14 @@
 #include "platform/audio/Parameter.h"
 #include "platform/audio/ParameterTree.h"
 #include "platform/runtime/Diagnostics.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/panels/QXMappingPopoverViewController.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,8 +114,22 @@ void QXAUViewController::knobDidChooseMapping(plat::Sender sender) {
     if (!popover || (sender.view && sender.view != popover->doneButton())) return;
     const auto cc = static_cast<std::int32_t>(std::lround(popover->amountKnob()->value()));
     // No controller received or dialled: nothing is mapped (not CC 0, Bank Select).
-    if (cc >= 0) QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap);
-    if (presentedViewController() == popover.get()) dismiss(true);
+    std::string failure;
+    const bool saved = cc < 0 || QXMidiMapper::sharedObject().setMapping(cc, popover->addressToMap, &failure);
+    // A mapping that could not be saved holds in this process only: the user is told once the
+    // popover is gone.
+    std::function<void()> tell;
+    if (!saved)
+        tell = [this, failure] {
+            auto alert = plat::AlertController::make("Error", "The MIDI mapping was not saved: " + failure,
+                                                     plat::AlertControllerStyle::alert);
+            alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+            present(alert, true);
+        };
+    if (presentedViewController() == popover.get())
+        dismiss(true, tell);
+    else if (tell)
+        tell();
     if (popover->origin) popover->origin->setNeedsDisplay();
     showMappingsAgain();
 }

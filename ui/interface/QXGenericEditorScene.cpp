@@ -10,7 +10,6 @@
 #include "platform/ui/widgets/Label.h"
 #include "platform/ui/widgets/ScrollView.h"
 #include "platform/ui/widgets/StackView.h"
-#include "ui/browsers/QXSampleTableViewController.h"
 #include "ui/controls/QXBoxView.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
@@ -42,25 +41,6 @@ public:
 };
 
 // A titled panel standing in for a browser or panel until its own screen exists.
-std::shared_ptr<plat::View> scenePanelView(const std::string& title) {
-    auto v = std::make_shared<plat::View>(Rect{0, 0, 600, 400});
-    v->setBackgroundColor(QXSceneColors::kPanel);
-    auto label = std::make_shared<plat::Label>(Rect{16, 12, 400, 20});
-    label->setText(title);
-    label->setTextColor(QXSceneColors::kDimLegend);
-    label->setFont(plat::Font::systemFont(13, plat::FontWeight::semibold));
-    v->addSubview(label);
-    return v;
-}
-
-template <class Controller>
-std::shared_ptr<Controller> scenePlaceholder(const std::string& title) {
-    auto c = std::make_shared<Controller>();
-    c->setTitle(title);
-    c->setViewBuilder([title](plat::ViewController& vc) { vc.setView(scenePanelView(title)); });
-    return c;
-}
-
 std::shared_ptr<plat::Label> sceneLabel(Rect frame, double size, plat::TextAlignment alignment) {
     auto l = std::make_shared<plat::Label>(frame);
     l->setTextColor(QXSceneColors::kLegend);
@@ -233,13 +213,12 @@ void registerScenes() {
                           {"browseSamples", SegueKind::show, "SampleBrowser", "", ""},
                           {"showInfoSegue", SegueKind::popover, "Info", "", ""},
                       }});
-    // Stand-ins until the real browsers and panels register theirs, which win in either order.
+    // Scenes a panel may have registered already keep theirs.
     auto scene = [](const char* id, std::function<std::shared_ptr<plat::ViewController>(const plat::Storyboard&)> make) {
         plat::Storyboard::registerSceneIfAbsent(kStoryboard, {id, std::move(make), {}});
     };
     // The preset browser, its popover and the save menu.
     QXPresetBrowserScenes::registerScenes(kStoryboard);
-    scene("SampleBrowser", [](const plat::Storyboard&) { return scenePlaceholder<QXSampleTableViewController>("Samples"); });
     scene("Info", [](const plat::Storyboard&) { return std::make_shared<QXInfoPopoverViewController>(); });
     QXBrowserToolScenes::registerScenes(kStoryboard);
     plat::Storyboard::setInitialScene(kStoryboard, kEditorScene);

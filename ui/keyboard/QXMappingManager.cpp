@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/StagedFile.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/Diagnostics.h"
 
@@ -136,9 +137,11 @@ std::vector<std::string> QXMappingManager::folderEntries(const std::string& kind
     std::vector<std::string> out;
     const std::string folder = folderPath(kind);
     if (folder.empty()) return out;
+    // Staging files a killed writer left are removed; live ones are never listed.
+    plat::StagedFile::removeStale(folder);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().string());
+        if (!plat::StagedFile::isStagingName(it->path().filename().string())) out.push_back(it->path().string());
     // One order on every file system: by name.
     std::sort(out.begin(), out.end());
     return out;

@@ -3,6 +3,7 @@
 #include "audiounit/QXMidiMapper.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/widgets/Label.h"
 #include "ui/controls/QXButton.h"
 #include "ui/controls/QXKnob.h"
@@ -83,6 +84,13 @@ void QXMappingPopoverViewController::midiMappingChanged(const plat::Notification
         if (cc < 0) return;
         amountKnob_->setValue(cc);
         if (learnButton_) learnButton_->setSelected(false);
+        // Learned, but not saved: it holds in this process only, and the user is told.
+        if (const auto& failure = QXMidiMapper::sharedObject().storeFailure(); failure && view().window()) {
+            auto alert = plat::AlertController::make("Error", "The MIDI mapping was not saved: " + *failure,
+                                                     plat::AlertControllerStyle::alert);
+            alert->addAction(plat::AlertAction::make("OK", plat::AlertActionStyle::cancel));
+            present(alert, true);
+        }
     });
 }
 

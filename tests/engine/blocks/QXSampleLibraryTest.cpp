@@ -127,6 +127,30 @@ TEST_F(QXSampleLibraryTest, NewNameTakesTheSmallestFreeIdAndBadEntriesAreSkipped
     EXPECT_EQ(*stored->get("c.wav").asString(), "2");
 }
 
+// Two processes (each its own library and counter) importing a sample each keep both records,
+// under ids of their own.
+TEST_F(QXSampleLibraryTest, LibrariesImportingAtOnceKeepEachOthersRecords) {
+    QXSampleLibrary first(true, kGroup);
+    const std::int32_t counter = UniqueSampleCount;
+    QXSampleLibrary second(true, kGroup);
+    UniqueSampleCount = counter;
+    first.loadSamplesFromPaths({import("kick.wav")});
+    UniqueSampleCount = counter;
+    second.loadSamplesFromPaths({import("snare.wav")});
+    const int kick = first.getSampleWithName("kick.wav")->id;
+    const int snare = second.getSampleWithName("snare.wav")->id;
+    EXPECT_NE(kick, snare);
+
+    const auto reopened = plat::UserDefaults::openSuite(kGroup);
+    const auto names = reopened->dictionaryForKey(QXSampleLibrary::kNamesKey);
+    const auto ids = reopened->dictionaryForKey(QXSampleLibrary::kIdentifiersKey);
+    ASSERT_TRUE(names && ids);
+    EXPECT_EQ(names->get("kick.wav").asString(), std::to_string(kick));
+    EXPECT_EQ(names->get("snare.wav").asString(), std::to_string(snare));
+    EXPECT_EQ(ids->get(std::to_string(kick)).asString(), "kick.wav");
+    EXPECT_EQ(ids->get(std::to_string(snare)).asString(), "snare.wav");
+}
+
 TEST_F(QXSampleLibraryTest, LookupsByIdAndFileName) {
     QXSampleLibrary library(true, kGroup);
     EXPECT_EQ(library.getSampleWithID(999), nullptr);

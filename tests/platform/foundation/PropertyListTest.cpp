@@ -346,6 +346,41 @@ TEST(PropertyListTest, DatesFarFromTwoThousandOneSurviveBothFormats) {
     EXPECT_TRUE(PropertyList::write(PlistValue(PlistDate{1e12}), PlistFormat::Binary));
 }
 
+// Years before 1000 are written with four digits, as every reader of the format expects.
+TEST(PropertyListTest, XmlDatesAlwaysCarryFourDigitYears) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {-63113904000.0, "<date>0001-01-01T00:00:00Z</date>"},
+        {-31588617600.0, "<date>0999-12-31T00:00:00Z</date>"},
+        {0.0, "<date>2001-01-01T00:00:00Z</date>"},
+    };
+    for (const auto& c : cases) {
+        const auto written = PropertyList::write(PlistValue(PlistArray{PlistDate{c.seconds}}), PlistFormat::Xml);
+        ASSERT_TRUE(written) << written.errorMessage();
+        const std::string text(written.bytes.begin(), written.bytes.end());
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(PropertyList::read(text).value, PlistValue(PlistArray{PlistDate{c.seconds}})) << c.text;
+    }
+}
+
+// Control characters are written as character references (a raw one is not well-formed XML) and
+// read back as they were; files written raw before are still read.
+TEST(PropertyListTest, XmlControlCharactersAreWrittenAsReferencesAndReadBack) {
+    const std::string text = std::string("a\x01" "b\tc\nd\re\x1F") + "\x7F";
+    const auto written = PropertyList::write(PlistDictionary{{"k\x02", text}}, PlistFormat::Xml);
+    ASSERT_TRUE(written) << written.errorMessage();
+    const std::string xml(written.bytes.begin(), written.bytes.end());
+    EXPECT_NE(xml.find("<key>k&#x2;</key>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<string>a&#x1;b\tc\nd&#xD;e&#x1F;\x7F</string>"), std::string::npos) << xml;
+    EXPECT_EQ(PropertyList::read(xml).value, PlistValue(PlistDictionary{{"k\x02", text}}));
+
+    const std::string raw = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                            "<dict><key>k</key><string>a\x01" "b</string></dict></plist>\n";
+    EXPECT_EQ(PropertyList::read(raw).value, PlistValue(PlistDictionary{{"k", "a\x01" "b"}}));
+}
+
 // What the writer makes, the reader takes: output past a reader's limit is refused, output just
 // inside it is written.
 TEST(PropertyListTest, WriterNeverMakesWhatTheReaderRefuses) {

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,8 +230,32 @@ TEST(StagedFile, StaleStagingFilesAreRemovedAndLiveOnesKept) {
     EXPECT_EQ(folder.names().size(), 2u);  // take.wav and the non-staging name
 }
 
+// A render killed during its commit leaves the previous outputs' backup links: the next run removes
+// them, and spares the one a live commit holds.
+TEST(StagedFile, StaleBackupsOfACommitAreRemovedAndLiveOnesKept) {
+    StagedFileTempFolder folder;
+    const std::filesystem::path path = folder.path / "take.wav";
+    std::ofstream(path) << "the file itself";
+    // Each the previous file of its output, which the commit had replaced.
+    for (const char* name : {".take.wav.old-Ab12Cd", ".other.wav.old-Zz99Yy", ".take.wav.old-Live00"})
+        std::ofstream(folder.path / name) << "previous output";
+    const int live = ::open((folder.path / ".take.wav.old-Live00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_SH), 0);
+
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string(), "take.wav"), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder.path / ".other.wav.old-Zz99Yy"));
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder.path / ".take.wav.old-Live00"));
+    ::close(live);
+    EXPECT_EQ(StagedFile::removeStale(folder.path.string()), 1);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"take.wav"});
+    EXPECT_EQ(contents(path), "the file itself");
+}
+
 TEST(StagedFile, StagingNames) {
-    for (const char* name : {".a.tmp-XXXXXX", ".x y.aupreset.tmp-a1B2c3", "..tmp-000000"}) EXPECT_TRUE(StagedFile::isStagingName(name)) << name;
-    for (const char* name : {"a.tmp-XXXXXX", ".a.tmp-XXXXX", ".a.tmp-XXXXX!", ".a.old-XXXXXX", "preset.aupreset", ""})
+    for (const char* name : {".a.tmp-XXXXXX", ".x y.aupreset.tmp-a1B2c3", "..tmp-000000", ".a.old-XXXXXX", ".b.wav.old-a1B2c3"})
+        EXPECT_TRUE(StagedFile::isStagingName(name)) << name;
+    for (const char* name : {"a.tmp-XXXXXX", ".a.tmp-XXXXX", ".a.tmp-XXXXX!", "a.old-XXXXXX", ".a.new-XXXXXX", "preset.aupreset", ""})
         EXPECT_FALSE(StagedFile::isStagingName(name)) << name;
 }

@@ -194,6 +194,33 @@ TEST_F(UserDefaultsTest, UnreadableFileIsMovedAsideNeverWrittenOver) {
     }
 }
 
+// A truncated file that cannot be moved aside (here its aside name is longer than a file name can
+// be) is kept as it is, and every setter says its value was not stored.
+TEST_F(UserDefaultsTest, SettersReportRefusalWhileAnUnreadableFileCannotBeMovedAside) {
+    const std::string suite(240, 's');
+    const std::string file = preferences(suite + ".plist");
+    const std::string truncated = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+    writeFile(file, truncated);
+    takeDiagnostics();
+    UserDefaults* store = UserDefaults::suite(suite);
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(store->dictionaryRepresentation().empty());
+    EXPECT_FALSE(store->setInteger("midiChannel", 5));
+    EXPECT_FALSE(store->integerForKey("midiChannel").has_value());
+    std::string error;
+    EXPECT_FALSE(store->updateObject("midiChannel", [](PlistValue& v) { v = PlistValue(std::int64_t{6}); return true; }, &error));
+    EXPECT_NE(error.find("nor move it aside"), std::string::npos) << error;
+    EXPECT_FALSE(store->synchronize());
+    EXPECT_EQ(readFile(file), truncated);
+    takeDiagnostics();
+
+    // Once the file is mended, writes go through again.
+    std::filesystem::remove(file);
+    EXPECT_TRUE(store->setInteger("midiChannel", 7));
+    EXPECT_TRUE(store->synchronize());
+    EXPECT_EQ(UserDefaults::openSuite(suite)->integerForKey("midiChannel"), 7);
+}
+
 TEST_F(UserDefaultsTest, FifoInPlaceOfTheFileNeitherBlocksNorIsWrittenThrough) {
     const std::string file = preferences("fifo.plist");
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
@@ -497,4 +524,19 @@ TEST_F(UserDefaultsTest, AStringThatIsNotUTF8DropsThatEntryAloneAndTheFileIsKept
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(readFile(copies[0]), bytes);
     }
+}
+
+// Every process reading one damaged file warns, but the file as it was is kept once.
+TEST_F(UserDefaultsTest, ADamagedFileIsKeptOnceWhoeverReadsIt) {
+    const std::string file = preferences("damaged.plist");
+    const std::string bytes = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><string>caf\xE9</string>"
+                              "<key>ok</key><integer>1</integer></dict></plist>";
+    writeFile(file, bytes);
+    for (int reader = 0; reader < 3; ++reader) EXPECT_EQ(UserDefaults::openSuite("damaged")->integerForKey("ok"), 1);
+    takeDiagnostics();
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/Preferences"))
+        if (entry.path().filename().string().starts_with("damaged.plist.damaged-")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readFile(copies[0]), bytes);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -89,13 +90,28 @@ TEST(DiagnosticsTest, ManyThreadsPostConcurrently) {
     EXPECT_EQ(capture().size(), 400u);
 }
 
-TEST(DiagnosticsTest, LongMessagesAreTruncatedNotOverrun) {
+// A line longer than a slot (a warning naming a long path) is kept whole with its line feed, among
+// other threads' lines; past the longest message it is cut, still ending its line.
+TEST(DiagnosticsTest, LongMessagesAreKeptWholeOrCutWithTheirLineFeed) {
     capture();
-    const std::string longText(1000, 'x');
-    plat::diag("%s", longText.c_str());
+    const std::string path = "/" + std::string(1000, 'p');
+    std::thread other([] {
+        for (int i = 0; i < 50; ++i) plat::diag("other %d\n", i);
+    });
+    plat::diag("warning: cannot read %s; moved it aside\n", path.c_str());
+    other.join();
+    const std::string huge(2 * plat::Diagnostics::kLongestMessage, 'x');
+    plat::diag("%s\n", huge.c_str());
+    testing_alloc::AllocationScope scope;
+    plat::diag("%s", huge.c_str());
+    EXPECT_EQ(scope.count(), 0u);
     const auto lines = capture();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].size(), plat::Diagnostics::kSlotBytes - 1);
+    ASSERT_EQ(lines.size(), 53u);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "warning: cannot read " + path + "; moved it aside\n"), 1);
+    EXPECT_EQ(lines[51].size(), plat::Diagnostics::kLongestMessage - 1);
+    EXPECT_EQ(lines[51].back(), '\n');
+    EXPECT_EQ(lines[52].size(), plat::Diagnostics::kLongestMessage - 1);
+    EXPECT_EQ(lines[52].back(), 'x');
 }
 
 namespace {

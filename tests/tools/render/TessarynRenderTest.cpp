@@ -17,8 +17,10 @@
 #include <sndfile.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -275,6 +277,56 @@ TEST_F(TessarynRenderProgram, CommandLinesThatCannotBeMeantAreRefusedWithTheReas
         EXPECT_EQ(run(c.arguments), 2) << c.arguments;
         EXPECT_NE(output.find(c.says), std::string::npos) << output;
     }
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
+}
+
+// A long value is cut in the message that names it, whichever option gave it.
+TEST_F(TessarynRenderProgram, LongValuesAreCutInTheMessagesThatEchoThem) {
+    write("in.mid", programNoteFile(60, 0.0, 0.2));
+    const std::string files = path("in.mid") + " " + path("out.wav") + " ";
+    const std::string huge(20000, 'v');
+    for (const std::string& option : {"--preset-name " + huge, "--param delaySend=" + huge, "--param " + huge + "=1",
+                                      "--effect " + huge, "--effect ladder:filterCutoff=1" + huge, "--preset " + path("") + huge}) {
+        SCOPED_TRACE(option.substr(0, 24));
+        EXPECT_NE(run(files + option), 0);
+        EXPECT_LT(output.size(), 600u) << output.substr(0, 600);
+        EXPECT_NE(output.find("..."), std::string::npos) << output.substr(0, 600);
+    }
+}
+
+// The first Ctrl-C ends a render whose input is a FIFO that a writer holds open without writing.
+TEST_F(TessarynRenderProgram, TheFirstInterruptEndsAReadFromAQuietFifo) {
+    ASSERT_EQ(::mkfifo(path("in.mid").c_str(), 0600), 0);
+    const std::string program = TESSARYN_RENDER_PROGRAM;
+    std::vector<std::string> arguments{program, path("in.mid"), path("out.wav")};
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // A writer that sends the first bytes and then nothing more.
+    const int writer = ::open(path("in.mid").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "MThd", 4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGINT);
+    int status = 0;
+    pid_t ended = 0;
+    for (int wait = 0; wait < 3000 && ended == 0; ++wait) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(writer);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(ended, child) << "still reading after the first interrupt";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_FALSE(std::filesystem::exists(path("out.wav")));
 }
 

@@ -469,6 +469,45 @@ TEST_F(PresetActionsTestFixture, StoreFailuresAreShownAndLeaveTheSoundAsItWas) {
     EXPECT_FALSE(unit->hasPresetWithName("[USER]_LD_Lost"));
 }
 
+// A deletion the library cannot write keeps the row and says so, by swipe and by selection.
+TEST_F(PresetActionsTestFixture, RefusedDeletesKeepTheirRowsAndAreShown) {
+    const std::string folder = home.path() + "/Preferences";
+    std::filesystem::rename(folder, folder + ".away");
+    { std::ofstream(folder) << "a file where the folder should be"; }
+    const auto notDeleted = [this](QXPresetTableViewController& table, const char* how) {
+        ASSERT_NE(alertOf(table), nullptr) << how;
+        EXPECT_EQ(alertOf(table)->message().rfind("The preset was not deleted: ", 0), 0u) << alertOf(table)->message();
+        table.dismiss(false);
+    };
+
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    const int rows = table->tableView()->numberOfRowsInSection(0);
+    auto actions = table->editActionsForRowAtIndexPath(*table->tableView(), {0, 3});
+    ASSERT_EQ(actions[2].title, "Delete");
+    actions[2].handler(actions[2], {0, 3});
+    notDeleted(*table, "swipe");
+    table->commitEditingStyle(*table->tableView(), plat::TableViewCellEditingStyle::remove, {0, 4});
+    notDeleted(*table, "commit");
+
+    table->toggleEditMode(nullptr);
+    for (int r : {3, 5}) table->tableView()->selectRowAtIndexPath(plat::IndexPath{0, r}, false, plat::TableViewScrollPosition::none);
+    table->deleteSelection(nullptr);
+    answer(*table, "", "Delete");
+    ASSERT_NE(alertOf(*table), nullptr) << "selection";
+    for (const char* name : {"[USER]_LD_Cold Lead", "[USER]_LD_Wide Lead"})
+        EXPECT_NE(alertOf(*table)->message().find(name), std::string::npos) << alertOf(*table)->message();
+    notDeleted(*table, "selection");
+
+    EXPECT_EQ(table->tableView()->numberOfRowsInSection(0), rows);
+    for (const char* name : {"[USER]_LD_Cold Lead", "[USER]_LD_Warm Pad", "[USER]_LD_Wide Lead"})
+        EXPECT_TRUE(presetActionsTestHas(*unit, name)) << name;
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
+    // What the list shows is what the next process finds.
+    PresetActionsTestUnit next;
+    EXPECT_TRUE(presetActionsTestHas(next, "[USER]_LD_Cold Lead"));
+}
+
 // A row's swipe actions act on the preset the row shows, though the library changed since the list
 // was shown (a preset listed before it was deleted elsewhere).
 TEST_F(PresetActionsTestFixture, SwipeActionsActOnThePresetTheRowShowsAfterTheLibraryChanged) {

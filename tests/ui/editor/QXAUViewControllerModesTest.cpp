@@ -7,12 +7,14 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/controller/AlertController.h"
 #include "platform/ui/controller/NavigationController.h"
 #include "platform/ui/controller/TraitCollection.h"
 #include "platform/ui/controller/WindowScene.h"
 #include "platform/ui/view/Window.h"
 #include "platform/ui/widgets/Label.h"
 #include "tests/platform/foundation/TemporaryHome.h"
+#include "tests/support/SharedMidiMapperReset.h"
 #include "ui/controls/QXBipolarSlider.h"
 #include "ui/controls/QXKnob.h"
 #include "ui/controls/QXModernKnob.h"
@@ -24,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -85,6 +88,9 @@ protected:
     void SetUp() override {
         plat::MainQueue::main().useVirtualClock();
         plat::TraitCollection::setDeviceIdiom(plat::InterfaceIdiom::pad);
+        // The bundle's Info values (its app group keeps the MIDI map), with this test's descriptions.
+        std::filesystem::copy_file(std::filesystem::path(plat::Bundle::defaultResourceRoot()) / "Info.plist",
+                                   std::filesystem::path(home.path()) / "Info.plist");
         plat::Bundle::main().setResourceRoot(home.path());
         editor = std::make_shared<QXAUViewController>();
         editor->supportsRouting = true;
@@ -388,6 +394,43 @@ TEST_F(QXAUViewControllerModesTest, MappingPopoverTakesTheAddressTitleAndCCAndSa
     EXPECT_EQ(mapper.controlForMapping(1000), bankSelectBefore);
     EXPECT_LT(mapper.controlForMapping(1000), 0);
     mapper.setMapping(0, 999999);
+}
+
+// A mapping that cannot be saved (the mapping folder cannot be written), learned from a controller or
+// dialled and saved, is said on screen.
+TEST_F(QXAUViewControllerModesTest, AMappingThatCannotBeSavedIsSaidOnScreen) {
+    test_support::SharedMidiMapperReset reset;
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    mapper.setParameterTree(unit->parameterTree());
+    const std::string folder = mapper.basePath();
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(folder);
+    std::filesystem::rename(folder, folder + ".away");
+    std::ofstream(folder) << "a file where the folder should be";
+    const auto notSaved = [](plat::ViewController* shown, const char* how) {
+        auto* alert = dynamic_cast<plat::AlertController*>(shown);
+        ASSERT_NE(alert, nullptr) << how;
+        EXPECT_EQ(alert->message().rfind("The MIDI mapping was not saved: ", 0), 0u) << alert->message();
+    };
+
+    editor->knobDidSelectForMapping(*cutoff);
+    auto popover = editor->mappingPopover();
+    ASSERT_TRUE(popover);
+    popover->learnButton()->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    ASSERT_TRUE(mapper.handleMidiCC(30, 64, 0));
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(popover->amountKnob()->value(), 30.0);
+    notSaved(popover->presentedViewController(), "learn");
+    popover->dismiss(false);
+    plat::MainQueue::main().advanceBy(1.0);
+
+    popover->amountKnob()->setValue(40);
+    popover->doneButton()->sendActionsForControlEvents(plat::ControlEvent::touchUpInside);
+    plat::MainQueue::main().advanceBy(1.0);
+    notSaved(editor->presentedViewController(), "save");
+    editor->dismiss(false);
+    std::filesystem::remove(folder);
+    std::filesystem::rename(folder + ".away", folder);
 }
 
 // --- Value lists ---------------------------------------------------------------------------------

@@ -275,6 +275,20 @@ TEST(QXMappingManagerTest, UnsafeNamesAreRefusedAndBadFilesSkipped) {
     EXPECT_EQ(store.filenameToIDMapping().count("chord"), 1u);
 }
 
+// A writer killed while persisting leaves a staging file holding a whole mapping: it is never listed
+// nor recorded as a mapping of its own, and the next start removes it.
+TEST(QXMappingManagerTest, StagingFilesAreNeitherListedNorKept) {
+    MappingStoreFixture f;
+    f.writeUser("drum", "kit.mapping", mappingStoreRecord("kit", 0, 48));
+    f.writeUser("drum", ".kit.mapping.tmp-Ab12Cd", mappingStoreRecord("kit", 0, 48));
+    f.writeUser("drum", ".kit.mapping.old-Zz99Yy", mappingStoreRecord("kit", 0, 48));
+    QXMappingManager store;
+    EXPECT_EQ(store.presetNamesForFolder("drum"), (std::vector<std::string>{"kit"}));
+    EXPECT_EQ(store.numberOfAllMappings(), 3);
+    EXPECT_EQ(f.files("drum"), (std::vector<std::string>{"kit.mapping"}));
+    EXPECT_EQ(store.filenameToIDMapping().at("drum").size(), 1u);
+}
+
 TEST(QXMappingManagerTest, MaintenanceFlags) {
     MappingStoreFixture f;
     QXMappingManager store;

@@ -21,6 +21,7 @@
 #include "tools/render/InstrumentSettings.h"
 #include "tools/render/InterruptGuard.h"
 #include "tools/render/OfflineRenderer.h"
+#include "tools/render/QuotedText.h"
 #include "tools/render/ParameterText.h"
 #include "tools/render/RenderOptions.h"
 #include "tools/render/StandardMidiFile.h"
@@ -73,13 +74,13 @@ std::string applyParameters(const render::RenderOptions& options, TZ1Unit& unit)
                     parameter = p;
                     break;
                 }
-        if (!parameter) return "--param: the unit has no parameter '" + name + "'";
+        if (!parameter) return "--param: the unit has no parameter " + render::quotedText(name);
         const std::optional<float> value = parameterText(*parameter).valueFromText(text);
-        if (!value) return "--param: '" + text + "' is not a value of '" + name + "'";
+        if (!value) return "--param: " + render::quotedText(text) + " is not a value of " + render::quotedText(name);
         const plat::ParameterValue clamped = parameter->clampToRange(*value);
         if (clamped != *value)
             std::fprintf(stderr, "%s: --param: %s %s is outside %g to %g; using %g\n", kProgram, name.c_str(),
-                         text.c_str(), static_cast<double>(parameter->minValue()),
+                         render::shownText(text).c_str(), static_cast<double>(parameter->minValue()),
                          static_cast<double>(parameter->maxValue()), static_cast<double>(clamped));
         parameter->setValue(clamped);
     }
@@ -94,11 +95,12 @@ std::string selectPreset(const render::RenderOptions& options, TZ1Unit& unit) {
     const auto presets = unit.factoryPresets();
     if (std::none_of(presets.begin(), presets.end(),
                      [&](const plat::AudioUnitPreset& p) { return p.name == options.presetName; }))
-        return "--preset-name: the unit has no preset '" + options.presetName + "' (see --list-presets)";
+        return "--preset-name: the unit has no preset " + render::quotedText(options.presetName) + " (see --list-presets)";
     const plat::FullStateResult selected = unit.selectPresetWithName(options.presetName);
     plat::MainQueue::main().runPending();
     unit.unmute();
-    if (!selected.ok()) return "--preset-name: '" + options.presetName + "' cannot be applied: " + selected.reason;
+    if (!selected.ok())
+        return "--preset-name: " + render::quotedText(options.presetName) + " cannot be applied: " + selected.reason;
     return {};
 }
 
@@ -108,16 +110,21 @@ std::string selectPreset(const render::RenderOptions& options, TZ1Unit& unit) {
 std::string applyStateFile(const std::string& path, TZ1Unit& unit) {
     if (path.empty()) return {};
     const plat::PlistReadResult read = plat::PropertyList::readFile(path);
-    if (!read) return "--preset: " + read.errorMessage();
+    if (!read) {
+        // The reason after the path, which is cut when long.
+        std::string message = read.errorMessage();
+        if (message.starts_with(path)) message = render::shownText(path) + message.substr(path.size());
+        return "--preset: " + message;
+    }
     const plat::PlistDictionary* state = read.value.asDictionary();
-    if (!state) return "--preset: " + path + " holds no dictionary";
+    if (!state) return "--preset: " + render::shownText(path) + " holds no dictionary";
     // A dictionary that is no whole state of the unit would restore nothing: refused, as an import is.
     if (const plat::FullStateResult whole = plat::AudioUnitBase::checkCompleteFullState(*state, &unit.componentDescription()); !whole.ok())
-        return "--preset: " + path + " is no state of this unit (" + whole.reason + ")";
+        return "--preset: " + render::shownText(path) + " is no state of this unit (" + whole.reason + ")";
     const plat::FullStateResult restored = unit.setFullState(*state);
     // The restore may queue main-thread work (reports); let it run before the render starts.
     plat::MainQueue::main().runPending();
-    if (!restored.ok()) return "--preset: " + path + " is no state of this unit (" + restored.reason + ")";
+    if (!restored.ok()) return "--preset: " + render::shownText(path) + " is no state of this unit (" + restored.reason + ")";
     return {};
 }
 
