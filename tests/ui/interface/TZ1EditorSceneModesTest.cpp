@@ -152,6 +152,7 @@ TEST_F(TZ1EditorSceneModesTest, RoutingReachesTheDestinationsInsideEverySourceBo
 TEST_F(TZ1EditorSceneModesTest, InInfoAndLearnEveryControlShowsHelpOrLearnsAndMovesNothing) {
     // What a user can set: knobs, LCDs and sliders, buttons bound to a parameter or standing for one, TRIG.
     auto counts = [](plat::View& v) {
+        if (!v.isUserInteractionEnabled()) return false;  // shows only (the output's meter)
         if (dynamic_cast<QXKnob*>(&v) || dynamic_cast<QXLCDControl*>(&v) || dynamic_cast<QXBipolarSlider*>(&v)) return true;
         auto* b = dynamic_cast<QXButton*>(&v);
         return b && (b->auParameter() || b->mappingAddress() > 0 || b->titleForState(plat::ControlState::normal) == "TRIG");
