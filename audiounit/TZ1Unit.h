@@ -310,6 +310,11 @@ private:
     std::mutex _stateWriterMutex;  // restoring and editing threads, never the render thread
     std::unique_ptr<StagedPattern> _stagedPattern;
     std::atomic<int> _patternHandover{kPatternIdle};
+    // A full state (a preset) went in: the next render call starts the voices' echoes at their set
+    // times instead of gliding from the old sound's.
+    std::atomic<bool> _soundReplaced{false};
+    // Render thread, at the start of every call.
+    void _startEchoesIfSoundReplaced() noexcept;
 
     TessarynDSPKernel _kernel;
     BufferedOutputBus _outputBuffer;
