@@ -148,6 +148,8 @@ public:
     // --- MIDI output ----------------------------------------------------------------------
     // To the host only; the delegate hears nothing of it.
     void outputMIDI(const std::uint8_t* bytes, int length) override;
+    // The kernel's parameter at address takes the value the mapper gives the data byte.
+    void applyMappedControl(std::uint64_t address, int data) noexcept override;
     void outputMIDINote(int note) override;
     using QXAudioUnit::outputMIDINote;
     // Note-on (gate not 0, velocity 127) or note-off on channel 1, then auDidOutputMIDI on the

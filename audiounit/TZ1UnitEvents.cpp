@@ -4,7 +4,12 @@
 // Both run on whichever thread reports (usually the render thread) and neither allocates nor locks.
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
+
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -63,6 +68,20 @@ const plat::MIDIOutputEventBlock& TZ1Unit::midiBlock() {
         };
     }
     return _midiBlock;
+}
+
+void TZ1Unit::applyMappedControl(std::uint64_t address, int data) noexcept {
+    QXDSPInstrument* i = instrument();
+    if (!i || address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return;
+    const int a = static_cast<int>(address);
+    const QXDSPParameter* p = nullptr;
+    if (const auto own = i->parameterMap.find(a); own != i->parameterMap.end())
+        p = own->second;
+    else if (!i->voices.empty())
+        p = i->voices.front()->parameterForAddress(a);
+    if (!p) return;
+    // as the mapper sets the tree, and a host's write at this frame would reach the kernel
+    _kernel.startRamp(address, QXMidiMapper::valueForData(data, p->minimum, p->maximum, p->unit), 0);
 }
 
 QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {
