@@ -167,6 +167,8 @@ public:
     void _runMIDICCOutput();
     // Note-off for every note the generator left sounding.
     void _releaseSoundingNotes();
+    // The same as generated notes (each reported as MIDI output): before a step clock's next note.
+    void _endSoundingNotes();
     std::int32_t lastOutputNote() const noexcept { return _lastOutputNote; }
     double nextTrigger() const noexcept { return _nextTrigger; }
 
@@ -244,6 +246,8 @@ private:
     // The value truncated toward zero, held to the int range; not a number reads 0.
     int _settingInt(MidiOutSetting setting) const noexcept;
     void _noteSounding(int note, bool on) noexcept;
+    // Whether the generator switched the note on and has not switched it off.
+    bool _isSounding(int note) const noexcept;
 
     // Hooks for module events and MIDI input: the voice-0 event callback and the kernel's
     // MIDI receive block installed at construction.

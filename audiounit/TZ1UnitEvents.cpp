@@ -44,10 +44,17 @@ void TZ1Unit::_moduleChanged(int module, int state) {
     const int trigger = _settingInt(kOutTriggerSource);
     for (const TriggerRow& row : kTriggerRows) {
         if (row.triggerSource != trigger || row.module != module) continue;
-        // The note is the source's at this moment: a note-off need not match the note switched on.
+        // The note is the source's at this moment.
         const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
-        const int gate = row.gateSource == 0 ? state : MIDIGateFromSource(row.gateSource);
-        if (note != 0) outputMIDINote(note, gate);
+        if (note == 0) return;
+        if (row.gateSource == 0) {
+            outputMIDINote(note, state);
+            return;
+        }
+        // A step clock sends no note-offs of its own: each step first ends what the steps before
+        // left sounding (whatever note its own step holds), then a gated step sends its note.
+        _endSoundingNotes();
+        if (MIDIGateFromSource(row.gateSource) != 0) outputMIDINote(note, 1);
         return;
     }
 }

@@ -89,10 +89,10 @@ TEST_F(TZ1UnitEventsTest, MatchingEventsSendNotesOnChannelOneFromTheNoteSource) 
         {"KEY ignores other modules", TZ1Unit::TriggerKey, TZ1Unit::NoteUser, {{5, 1}, {6, 1}, {8, 1}, {0, 1}}, {}},
         {"BPM is clocked by the tempo, not by events", TZ1Unit::TriggerBPM, TZ1Unit::NoteUser, {{4, 1}, {8, 1}}, {}},
         {"a note source that gives 0 sends nothing", TZ1Unit::TriggerKey, TZ1Unit::NoteKey, {{4, 1}, {4, 0}}, {}},
-        {"SQ1: gated steps of row 0 send note-ons, no note-offs between", TZ1Unit::TriggerSQ1, TZ1Unit::NoteUser,
-         {{8, 1}, {8, 1}, {9, 1}}, {"90 3c 7f", "90 3c 7f"}},
-        {"SQ2: row 1 of a fresh pattern is silent: note-offs", TZ1Unit::TriggerSQ2, TZ1Unit::NoteUser,
-         {{9, 1}, {8, 1}}, {"80 3c 00"}},
+        {"SQ1: gated steps of row 0 send note-ons, each ending the one before", TZ1Unit::TriggerSQ1,
+         TZ1Unit::NoteUser, {{8, 1}, {8, 1}, {9, 1}}, {"90 3c 7f", "80 3c 00", "90 3c 7f"}},
+        {"SQ2: row 1 of a fresh pattern is silent: its step ends the note SQ1 left sounding", TZ1Unit::TriggerSQ2,
+         TZ1Unit::NoteUser, {{9, 1}, {8, 1}}, {"80 3c 00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,14 +108,23 @@ TEST_F(TZ1UnitEventsTest, MatchingEventsSendNotesOnChannelOneFromTheNoteSource) 
     }
 }
 
-TEST_F(TZ1UnitEventsTest, SequencerTriggersReadTheActiveStepAtTheMomentOfTheEvent) {
+// A sequencer row sends no note-offs of its own: each step ends the note the one before left
+// sounding, whatever note it holds now; a gated step then sends its own note.
+TEST_F(TZ1UnitEventsTest, SequencerTriggersEndTheNoteBeforeAndReadTheActiveStep) {
     generator(TZ1Unit::TriggerSQ1, TZ1Unit::NoteSQ1);
     unit->setSequencerGate(1, 24, 0, 0);
     moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
+    moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
     unit->setSequencerGate(0, -1, 0, 0);
     moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
-    // The note-off goes to the note the step holds now (35), not the one switched on (60).
-    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 23 00"}));
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 3c 00", "90 3c 7f", "80 3c 00"}));
+
+    // a key's note played again while it sounds is ended first
+    host->sent.clear();
+    generator(TZ1Unit::TriggerKey, TZ1Unit::NoteUser);
+    moduleChangedCallback(QXVoiceModuleGate, 1, unit.get());
+    moduleChangedCallback(QXVoiceModuleGate, 1, unit.get());
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 3c 00", "90 3c 7f"}));
 }
 
 TEST_F(TZ1UnitEventsTest, KeysPlayedThroughTheHostClockGeneratedNotesFromTheRenderThread) {
