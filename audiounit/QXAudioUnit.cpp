@@ -236,13 +236,22 @@ const plat::MIDIOutputEventBlock& QXAudioUnit::midiMonitorBlock() {
             if (type != 0xB0 || length < 3) return plat::AudioError::NoError;
             if (bytes[1] > 0x7F || bytes[2] > 0x7F) return plat::AudioError::NoError;  // not a MIDI message
             QXAudioUnit* unit = box->unit.load(std::memory_order_acquire);
-            // The mapper reads the defaults and may write its file: it runs on the main queue.
-            if (unit) unit->postMainThreadEvent({MainThreadEventKind::ControlChange, bytes[1], bytes[2], channel - 1});
+            if (!unit) return plat::AudioError::NoError;
+            // A mapped controller moves its parameter here, on its frame; the mapper reads the
+            // defaults, may write its file and sets the tree (its observers follow): it runs on
+            // the main queue.
+            if (const QXMidiMapper* mapper = unit->midiMapper_) {
+                const std::int64_t address = mapper->liveAddressFor(bytes[1], channel - 1);
+                if (address >= 0) unit->applyMappedControl(static_cast<std::uint64_t>(address), bytes[2]);
+            }
+            unit->postMainThreadEvent({MainThreadEventKind::ControlChange, bytes[1], bytes[2], channel - 1});
             return plat::AudioError::NoError;
         };
     }
     return midiMonitorBlock_;
 }
+
+void QXAudioUnit::applyMappedControl(std::uint64_t, int) noexcept {}
 
 // --- Render thread to main thread -------------------------------------------------------------
 

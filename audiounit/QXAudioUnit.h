@@ -204,10 +204,14 @@ public:
     virtual void resetNoteWith(int note);
 
     // --- MIDI input monitoring ------------------------------------------------------------
-    // Receiver of incoming MIDI, render-thread safe: control changes go to the main queue, which
-    // hands them to the MIDI mapper. Created on first request; the product unit feeds it every
-    // message the kernel receives.
+    // Receiver of incoming MIDI, render-thread safe: a mapped control change moves its parameter
+    // at once (applyMappedControl), and every control change goes to the main queue, which hands
+    // it to the MIDI mapper (the tree and its observers). Created on first request; the product
+    // unit feeds it every message the kernel receives, at its frame.
     const plat::MIDIOutputEventBlock& midiMonitorBlock();
+    // Render thread: a mapped control change's data byte for the parameter at address, on the
+    // frame the monitor hears it. The base does nothing.
+    virtual void applyMappedControl(std::uint64_t address, int data) noexcept;
 
     // --- Full state -----------------------------------------------------------------------
     static constexpr std::string_view kModMatrixDictKey = "modMatrixDict";

@@ -32,6 +32,7 @@ QXMidiMapper& QXMidiMapper::sharedObject() {
 }
 
 QXMidiMapper::QXMidiMapper() {
+    _publishLiveMapping();
     _initStorage();
     _loadMappingOrCreateDefaultIfNecesarry();
     _updateChannelFilter();
@@ -70,10 +71,12 @@ void QXMidiMapper::releaseParameterTree(const plat::ParameterTree* tree) noexcep
 void QXMidiMapper::_loadMappingOrCreateDefaultIfNecesarry() {
     if (auto stored = _readMappingFile()) {
         mapping_ = std::move(stored);
+        _publishLiveMapping();
         return;
     }
     if (!parameterTree_) {
         mapping_.reset();
+        _publishLiveMapping();
         return;
     }
     // Maps no control change: every key is an address + 1 with no parameter. Kept in memory
@@ -82,6 +85,7 @@ void QXMidiMapper::_loadMappingOrCreateDefaultIfNecesarry() {
     for (const plat::Parameter* parameter : parameterTree_->allParameters())
         defaults.emplace(static_cast<std::int64_t>(parameter->address() + 1), kNoParameter);
     mapping_ = std::move(defaults);
+    _publishLiveMapping();
 }
 
 std::optional<QXMidiMapper::Mapping> QXMidiMapper::_readMappingFile() {
@@ -189,10 +193,12 @@ bool QXMidiMapper::_updateMapping(const std::function<void(Mapping&)>& change) {
     if (!path.empty()) {
         lock.emplace(std::filesystem::path(path).parent_path().string());
         if (auto stored = _readMappingFile()) mapping_ = std::move(stored);
+        _publishLiveMapping();
     }
     // Without a map (no file, no tree) a change records nothing.
     if (!mapping_) return true;
     change(*mapping_);
+    _publishLiveMapping();
     storeFailure_ = _persistMapping();
     return !storeFailure_;
 }
@@ -210,6 +216,7 @@ bool QXMidiMapper::setMapping(std::int32_t control, std::uint64_t address, std::
 void QXMidiMapper::initiateMappingForParameter(std::uint64_t address) {
     currentMappingParameter_ = address;
     isWaitingForMapping_ = true;
+    liveLearning_.store(true, std::memory_order_release);
 }
 
 void QXMidiMapper::_updateChannelFilter() {
@@ -219,6 +226,7 @@ void QXMidiMapper::_updateChannelFilter() {
         plat::diag("[MIDI] \"midiChannel\" is not -1 (omni) or a channel from 0 to 15: every channel passes\n");
     channelSettingRefused_ = setting.refused;
     midiCHannel_ = setting.channel;
+    liveChannel_.store(midiCHannel_, std::memory_order_release);
 }
 
 bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::int32_t channel) {
@@ -228,6 +236,7 @@ bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::in
     if (isWaitingForMapping_) {
         const std::uint64_t address = currentMappingParameter_;
         isWaitingForMapping_ = false;
+        liveLearning_.store(false, std::memory_order_release);
         _updateMapping([control, address](Mapping& mapping) {
             // The previous CC of this parameter stays in the map, unmapped.
             std::int64_t* previous = nullptr;
@@ -245,19 +254,38 @@ bool QXMidiMapper::handleMidiCC(std::int32_t control, std::int32_t data, std::in
     plat::Parameter* parameter = parameterTree_->parameterWithAddress(mappingForControl(control));
     if (parameter == nullptr) return false;
 
+    parameter->setValue(valueForData(data, parameter->minValue(), parameter->maxValue(), parameter->unit()));
+    return true;
+}
+
+float QXMidiMapper::valueForData(std::int32_t data, float minimum, float maximum, plat::ParameterUnit unit) {
     // A data byte carries 7 bits: larger or negative values are masked to 0-127, not scaled past the range.
     const auto n = static_cast<float>(static_cast<double>(data & kDataMask) / kDataMaximum);
-    const float minimum = parameter->minValue();
-    const float maximum = parameter->maxValue();
     const float range = maximum - minimum;
     float value = 0.0f;
-    switch (parameter->unit()) {
+    switch (unit) {
         case plat::ParameterUnit::Indexed: value = std::floor(minimum + n * range); break;
         case plat::ParameterUnit::Hertz: value = minimum + n * n * n * n * range; break;
         default: value = minimum + n * range; break;
     }
     // Rounding can land a hair beyond the range; the parameter only ever gets a value inside it.
-    value = std::clamp(value, std::min(minimum, maximum), std::max(minimum, maximum));
-    parameter->setValue(value);
-    return true;
+    return std::clamp(value, std::min(minimum, maximum), std::max(minimum, maximum));
+}
+
+std::int64_t QXMidiMapper::liveAddressFor(std::int32_t control, std::int32_t channel) const noexcept {
+    if (control < 0 || control >= static_cast<std::int32_t>(liveAddresses_.size())) return kNoParameter;
+    if (liveLearning_.load(std::memory_order_acquire)) return kNoParameter;
+    const std::int32_t only = liveChannel_.load(std::memory_order_acquire);
+    if (only >= 0 && channel != only) return kNoParameter;
+    return liveAddresses_[static_cast<std::size_t>(control)].load(std::memory_order_acquire);
+}
+
+void QXMidiMapper::_publishLiveMapping() noexcept {
+    for (std::size_t control = 0; control < liveAddresses_.size(); ++control) {
+        std::int64_t address = kNoParameter;
+        if (mapping_)
+            if (const auto it = mapping_->find(static_cast<std::int64_t>(control)); it != mapping_->end())
+                address = it->second;
+        liveAddresses_[control].store(address, std::memory_order_release);
+    }
 }

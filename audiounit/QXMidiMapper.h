@@ -9,6 +9,8 @@
 
 #include "platform/audio/ParameterTree.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,12 +63,26 @@ public:
     // was applied to a parameter.
     bool handleMidiCC(std::int32_t control, std::int32_t data, std::int32_t channel);
 
+    // The value a control change's data byte gives a parameter of that range and unit: stepped
+    // parameters take whole steps, frequencies the fourth power of the byte, others a straight line.
+    static float valueForData(std::int32_t data, float minimum, float maximum, plat::ParameterUnit unit);
+    // Any thread, lock-free (the render thread, at a control change's frame): the address the
+    // control change moves now, -1 when none does (unmapped, filtered out by the channel, or taken
+    // by a learn). Follows every change of the map, the channel filter and the learn.
+    std::int64_t liveAddressFor(std::int32_t control, std::int32_t channel) const noexcept;
+
     std::uint64_t currentMappingParameter() const noexcept { return currentMappingParameter_; }
     bool isWaitingForMapping() const noexcept { return isWaitingForMapping_; }
-    void setIsWaitingForMapping(bool waiting) noexcept { isWaitingForMapping_ = waiting; }
+    void setIsWaitingForMapping(bool waiting) noexcept {
+        isWaitingForMapping_ = waiting;
+        liveLearning_.store(waiting, std::memory_order_release);
+    }
     // -1 = every channel, else the one 0-based channel that passes.
     std::int32_t midiCHannel() const noexcept { return midiCHannel_; }
-    void setMidiCHannel(std::int32_t channel) noexcept { midiCHannel_ = channel; }
+    void setMidiCHannel(std::int32_t channel) noexcept {
+        midiCHannel_ = channel;
+        liveChannel_.store(channel, std::memory_order_release);
+    }
     const std::string& groupIdentifier() const noexcept { return groupIdentifier_; }
     // Empty when the app-group container could not be resolved.
     const std::string& basePath() const noexcept { return basePath_; }
@@ -87,6 +103,8 @@ private:
     // written over; false when it stays (then nothing is written).
     bool _keepUnreadFile(const std::string& path);
     void _updateChannelFilter();
+    // Copies the map's entries for controls 0 to 127 where the render thread reads them.
+    void _publishLiveMapping() noexcept;
 
     std::optional<Mapping> mapping_;
     std::shared_ptr<plat::ParameterTree> parameterTree_;
@@ -100,4 +118,8 @@ private:
     std::string groupIdentifier_;
     std::string basePath_;
     std::optional<std::string> storeFailure_;
+    // What liveAddressFor reads: an address (or -1) for each control, the channel filter, the learn.
+    std::array<std::atomic<std::int64_t>, 128> liveAddresses_{};
+    std::atomic<std::int32_t> liveChannel_{0};
+    std::atomic<bool> liveLearning_{false};
 };

@@ -148,6 +148,8 @@ public:
     // --- MIDI output ----------------------------------------------------------------------
     // To the host only; the delegate hears nothing of it.
     void outputMIDI(const std::uint8_t* bytes, int length) override;
+    // The kernel's parameter at address takes the value the mapper gives the data byte.
+    void applyMappedControl(std::uint64_t address, int data) noexcept override;
     void outputMIDINote(int note) override;
     using QXAudioUnit::outputMIDINote;
     // Note-on (gate not 0, velocity 127) or note-off on channel 1, then auDidOutputMIDI on the
@@ -165,6 +167,8 @@ public:
     void _runMIDICCOutput();
     // Note-off for every note the generator left sounding.
     void _releaseSoundingNotes();
+    // The same as generated notes (each reported as MIDI output): before a step clock's next note.
+    void _endSoundingNotes();
     std::int32_t lastOutputNote() const noexcept { return _lastOutputNote; }
     double nextTrigger() const noexcept { return _nextTrigger; }
 
@@ -242,6 +246,8 @@ private:
     // The value truncated toward zero, held to the int range; not a number reads 0.
     int _settingInt(MidiOutSetting setting) const noexcept;
     void _noteSounding(int note, bool on) noexcept;
+    // Whether the generator switched the note on and has not switched it off.
+    bool _isSounding(int note) const noexcept;
 
     // Hooks for module events and MIDI input: the voice-0 event callback and the kernel's
     // MIDI receive block installed at construction.
@@ -310,6 +316,11 @@ private:
     std::mutex _stateWriterMutex;  // restoring and editing threads, never the render thread
     std::unique_ptr<StagedPattern> _stagedPattern;
     std::atomic<int> _patternHandover{kPatternIdle};
+    // A full state (a preset) went in: the next render call starts the voices' echoes at their set
+    // times instead of gliding from the old sound's.
+    std::atomic<bool> _soundReplaced{false};
+    // Render thread, at the start of every call.
+    void _startEchoesIfSoundReplaced() noexcept;
 
     TessarynDSPKernel _kernel;
     BufferedOutputBus _outputBuffer;

@@ -4,7 +4,12 @@
 // Both run on whichever thread reports (usually the render thread) and neither allocates nor locks.
 #include "audiounit/TZ1Unit.h"
 
+#include "audiounit/QXMidiMapper.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
+
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -39,10 +44,17 @@ void TZ1Unit::_moduleChanged(int module, int state) {
     const int trigger = _settingInt(kOutTriggerSource);
     for (const TriggerRow& row : kTriggerRows) {
         if (row.triggerSource != trigger || row.module != module) continue;
-        // The note is the source's at this moment: a note-off need not match the note switched on.
+        // The note is the source's at this moment.
         const int note = MIDINoteFromSource(_settingInt(kOutNoteSource));
-        const int gate = row.gateSource == 0 ? state : MIDIGateFromSource(row.gateSource);
-        if (note != 0) outputMIDINote(note, gate);
+        if (note == 0) return;
+        if (row.gateSource == 0) {
+            outputMIDINote(note, state);
+            return;
+        }
+        // A step clock sends no note-offs of its own: each step first ends what the steps before
+        // left sounding (whatever note its own step holds), then a gated step sends its note.
+        _endSoundingNotes();
+        if (MIDIGateFromSource(row.gateSource) != 0) outputMIDINote(note, 1);
         return;
     }
 }
@@ -63,6 +75,20 @@ const plat::MIDIOutputEventBlock& TZ1Unit::midiBlock() {
         };
     }
     return _midiBlock;
+}
+
+void TZ1Unit::applyMappedControl(std::uint64_t address, int data) noexcept {
+    QXDSPInstrument* i = instrument();
+    if (!i || address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return;
+    const int a = static_cast<int>(address);
+    const QXDSPParameter* p = nullptr;
+    if (const auto own = i->parameterMap.find(a); own != i->parameterMap.end())
+        p = own->second;
+    else if (!i->voices.empty())
+        p = i->voices.front()->parameterForAddress(a);
+    if (!p) return;
+    // as the mapper sets the tree, and a host's write at this frame would reach the kernel
+    _kernel.startRamp(address, QXMidiMapper::valueForData(data, p->minimum, p->maximum, p->unit), 0);
 }
 
 QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {

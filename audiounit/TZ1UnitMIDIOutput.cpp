@@ -54,8 +54,10 @@ void TZ1Unit::outputMIDINote(int note) { outputMIDINote(note, 1); }
 void TZ1Unit::outputMIDINote(int note, int gate) {
     // Notes outside 0-127 are not sent.
     if (note < 0 || note > 127) return;
-    _lastOutputNote = note;
     const bool on = gate != 0;
+    // a note sent again while it sounds is ended first, so the receiver hears every note-on closed
+    if (on && _isSounding(note)) outputMIDINote(note, 0);
+    _lastOutputNote = note;
     const std::uint8_t message[3] = {static_cast<std::uint8_t>(on ? 0x90 : 0x80), static_cast<std::uint8_t>(note),
                                      static_cast<std::uint8_t>(on ? kFullVelocity : 0)};
     outputMIDI(message, 3);
@@ -76,6 +78,22 @@ void TZ1Unit::_noteSounding(int note, bool on) noexcept {
         word.fetch_or(bit, std::memory_order_relaxed);
     else
         word.fetch_and(~bit, std::memory_order_relaxed);
+}
+
+bool TZ1Unit::_isSounding(int note) const noexcept {
+    if (note < 0 || note > 127) return false;
+    const std::uint64_t bit = std::uint64_t{1} << (note & 63);
+    return (soundingNotes_[static_cast<std::size_t>(note >> 6)].load(std::memory_order_relaxed) & bit) != 0;
+}
+
+void TZ1Unit::_endSoundingNotes() {
+    for (std::size_t w = 0; w < soundingNotes_.size(); ++w) {
+        std::uint64_t bits = soundingNotes_[w].load(std::memory_order_relaxed);
+        while (bits != 0) {
+            outputMIDINote(static_cast<int>(w * 64) + std::countr_zero(bits), 0);
+            bits &= bits - 1;
+        }
+    }
 }
 
 void TZ1Unit::_releaseSoundingNotes() {

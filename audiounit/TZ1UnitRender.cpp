@@ -38,6 +38,7 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
         return status;
     // A pattern restored from another thread goes in here, before anything of this call reads it.
     _applyStagedPattern();
+    _startEchoesIfSoundReplaced();
 
     if (const plat::MusicalContextBlock* context = musicalContextBlock()) {
         double tempo = 0.0;

@@ -5,7 +5,9 @@
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/core/QXBasicSequencer.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "engine/voice/QXVoiceSends.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/runtime/Diagnostics.h"
@@ -143,6 +145,7 @@ plat::FullStateResult TZ1Unit::setFullState(const plat::PlistDictionary& state) 
 
     const plat::FullStateResult result = QXAudioUnit::setFullState(copy);
     if (const plat::PlistValue* archived = state.find(kSequencerStateKey)) _restorePattern(*archived);
+    _soundReplaced.store(true, std::memory_order_release);
 
     // Answers from the live instrument through the tree's own kernel, holding nothing of the unit.
     if (std::shared_ptr<TessarynDSPKernel> kernel = _treeKernel)
@@ -234,6 +237,16 @@ void TZ1Unit::_applyStagedPattern() noexcept {
     // Only into the record the sequencer still uses: one installed since then is left alone.
     if (_stagedPattern->target == _installedPattern()) _copyPattern(*_stagedPattern);
     _patternHandover.store(kPatternIdle, std::memory_order_release);
+}
+
+void TZ1Unit::_startEchoesIfSoundReplaced() noexcept {
+    if (!_soundReplaced.load(std::memory_order_relaxed)) return;
+    if (!_soundReplaced.exchange(false, std::memory_order_acquire)) return;
+    QXDSPInstrument* i = instrument();
+    if (!i) return;
+    for (auto& v : i->voices)
+        if (auto* voice = dynamic_cast<QXTessarynVoice*>(v.get()); voice && voice->sends)
+            voice->sends->echo().startAtSetTime();
 }
 
 sequencerState* TZ1Unit::_installedPattern() const noexcept {

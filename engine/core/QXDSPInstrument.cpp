@@ -405,7 +405,8 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
                 if (activeNotes.empty()) _startArpPhrase();
             } else if (!legatoOn || voiceIndex < 1) {
                 v.setGateWithNoteAndSampleTime(0, t.note, 0, 0);
-                v.setGateWithNoteAndPitchbend(gate, t.note, velocity, 0.0f, channel);
+                // outside MPE the note takes the bend the wheel holds, as a poly voice does
+                v.setGateWithNoteAndPitchbend(gate, t.note, velocity, _isMPE() ? 0.0f : currentPitchbend, channel);
             } else {
                 v.setNote(t.note);
             }
@@ -414,17 +415,19 @@ void QXDSPInstrument::_unisonGate(int channel, int gate, int note, int velocity)
             channelVoices.set(channel, &v);
             lastNote = note;
         } else if (voiceIndex != 1 && !arpNotes.empty() && target) {
-            // Other notes remain: the voices go back to the target with its own expression.
+            // Other notes remain: the voices go back to the target with its own expression (outside
+            // MPE the bend is the wheel's).
+            const float bend = _isMPE() ? t.pitchbend : currentPitchbend;
             v.setPressure(0.0f);
             v.setMIDICC(74, 0);
-            v.setPitchbend(t.pitchbend);
+            v.setPitchbend(bend);
             if (!legatoOn) {
                 v.setGateWithNoteAndSampleTime(0, note, 0, 0);
                 v.setGateWithNoteAndSampleTime(1, t.note, truncSaturated(t.velocity), 0);
             } else {
                 v.setNote(t.note);
             }
-            v.setPitchbend(t.pitchbend);
+            v.setPitchbend(bend);
             v.setPressure(t.pressure);
             v.setMIDICC(74, truncSaturated(t.slide));
             if (!latch) activeNotes.erase(note);  // a latched note stays in the arpeggio

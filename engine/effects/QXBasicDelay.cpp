@@ -116,6 +116,7 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     float targetLeft;
     float targetRight;
     glideTargets(tempo, &targetLeft, &targetRight);
+    _takePendingStart(targetLeft, targetRight);
 
     const float fb = clamp(finiteOrZero(feedback.normalized), 0.0f, 1.0f);
     const double m = finiteOrZero(mix.normalized);
@@ -260,6 +261,7 @@ void QXBasicDelay::idle(int frames, float tempo) {
     float targetLeft;
     float targetRight;
     glideTargets(tempo, &targetLeft, &targetRight);
+    _takePendingStart(targetLeft, targetRight);
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
     float delayRight = currentDelayRight;
@@ -283,6 +285,15 @@ void QXBasicDelay::idle(int frames, float tempo) {
         line->writeIndex = slot;
         line->writePosition = static_cast<float>(slot);
     }
+}
+
+// A fresh echo, or one whose owner's sound was replaced, starts at its set time: only a change
+// while it plays glides.
+void QXBasicDelay::_takePendingStart(float targetLeft, float targetRight) noexcept {
+    if (!startPending) return;
+    currentDelayLeft = targetLeft;
+    currentDelayRight = targetRight;
+    startPending = false;
 }
 
 bool QXBasicDelay::gliding(float tempo) const {

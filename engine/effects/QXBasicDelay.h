@@ -33,6 +33,9 @@ public:
     // Whether the delays still glide towards the times the settings name; idle blocks move them
     // as a render call does only to the last bits, so an owner lets the echo rest once they hold.
     bool gliding(float tempo) const;
+    // The next block (run or idle) starts the delays at the times the settings name instead of
+    // gliding there: for an owner whose whole sound was replaced. A fresh echo starts so too.
+    void startAtSetTime() noexcept { startPending = true; }
 
     QXDSPParameter time;          // "echoTime", milliseconds
     QXDSPParameter feedback;      // "echoFeedback"
@@ -57,12 +60,15 @@ public:
 
     float currentDelayLeft = 0.125f;   // seconds
     float currentDelayRight = 0.125f;  // seconds
+    bool startPending = true;          // the next block takes the delays' targets at once
 
 private:
     static LinePtr makeLine(float sampleRate, bool linear);
     void setRate(float rate);
     // The delays the glide heads for, in seconds, held inside the line.
     void glideTargets(float tempo, float* left, float* right) const;
+    // The delays at their targets when a start is pending.
+    void _takePendingStart(float targetLeft, float targetRight) noexcept;
     // runEffect's work once the inputs and bypass are checked (not virtual, so it can be built
     // for wider vectors too)
     void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,

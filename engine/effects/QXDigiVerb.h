@@ -29,8 +29,9 @@ public:
     static constexpr int kSpringLowAllpasses = 25;
     static constexpr int kSpringHighAllpasses = 50;
     // Longest tank line delay (4453 samples and an excursion of 25) and longest tank tap
-    // (3627 × 2.1 samples), each with room for the interpolation partner: the tank records hold
-    // at least these at any rate.
+    // (3627 × 2.1 samples) at 44.1 kHz, each with room for the interpolation partner: the tank
+    // records hold at least these below 44.1 kHz; above it the tenth of two seconds they take
+    // holds them stretched with the rate (rate / 5 against rate / 5.79 for the taps).
     static constexpr int kTankLineMinLength = 4480;
     static constexpr int kTankAllpassMinLength = 7620;
 

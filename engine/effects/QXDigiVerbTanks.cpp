@@ -1,6 +1,7 @@
 // The digital reverb's recirculating networks: the plate tank, the resonator tank, the cross-fed
-// plate, the spring's dispersion chains and network, and the early-reflection taps. The tank
-// delays are fixed sample counts at every rate; the size moves only the output taps.
+// plate, the spring's dispersion chains and network, and the early-reflection taps. The plate's
+// and the resonator's tank delays keep their times at every rate; the size moves only the output
+// taps.
 #include "engine/effects/QXDigiVerb.h"
 
 #include "engine/effects/DelayLineIndex.h"
@@ -26,6 +27,10 @@ constexpr DigiVerbTankHalf kDigiVerbHalfA = {QXDigiVerb::kTankA1, QXDigiVerb::kT
 constexpr DigiVerbTankHalf kDigiVerbHalfB = {QXDigiVerb::kTankB1, QXDigiVerb::kTankB2, 908.0f, 4217.0f,
                                              2656.0f, 3163.0f, 3720.0f};
 constexpr float kDigiVerbTankExcursion = 25.0f;  // samples at mod depth 1
+// The tank delays, reads, taps and excursion count samples at this rate: at every other they keep
+// their times, stretched by rate / 44100.
+constexpr float kDigiVerbTankRate = 44100.0f;
+constexpr float kDigiVerbTankPeriod = 1.0f / kDigiVerbTankRate;
 constexpr float kDigiVerbTankOutputGain = 0.6f;
 
 // Output taps of one side: the far half's first allpass twice and its second added, then the near
@@ -44,7 +49,8 @@ struct DigiVerbTankFrame {
     float eA, eB;        // line excursions in samples
     float g1, g2, gd;    // diffusion gains
     float f;             // output tap scale
-    float T;             // sample period of the current rate
+    float T;             // period of the tank rate: a tank's samples times it are its seconds
+    float stretch;       // the current rate over the tank rate: a tank's samples at the current rate
 };
 
 DigiVerbTankFrame digiVerbTankFrame(const QXDigiVerb& v) {
@@ -55,7 +61,8 @@ DigiVerbTankFrame digiVerbTankFrame(const QXDigiVerb& v) {
     c.g2 = 0.3f * v.diffusion + 0.3f;
     c.gd = 0.6f * v.diffusion + 0.2f;
     c.f = 2.0f * v.smoothedSize + 0.1f;
-    c.T = 1.0f / v.sampleRate;
+    c.T = kDigiVerbTankPeriod;
+    c.stretch = v.sampleRate / kDigiVerbTankRate;
     return c;
 }
 
@@ -150,14 +157,14 @@ void QXDigiVerb::doResoVerb(float left, float right, float* outLeft, float* outR
     const float q = smoothedDecay;
 
     const float x = digiVerbFilteredInput(*this, c, 0.5f * left + 0.5f * right);
-    const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read);
+    const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read * c.stretch);
     digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, c.eA, 0.0f, q, nullptr, 0.0f);
 
     // B1 and B2 are only read here: zeros after a reset, else what the plate tank left in them
     float t[5];
     digiVerbTankTaps(
         *this, kDigiVerbHalfB, kDigiVerbHalfA, kDigiVerbTapsLeft,
-        [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); }, t);
+        [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.stretch * c.f); }, t);
     const float y = kDigiVerbTankOutputGain * (t[0] + t[1] + t[2]) - kDigiVerbTankOutputGain * (t[3] + t[4]);
     *outLeft = y;
     *outRight = y;
@@ -512,7 +519,7 @@ void QXDigiVerb::plateSubBlock(float* left, float* right, int m) {
     const FrameValues& v = frameValues;
     const Records& r = records;
     const float sr = sampleRate;
-    const float T = 1.0f / sr;
+    const float T = kDigiVerbTankPeriod;
     UniCombLine* const lineA2 = r.tankLine[kTankA2].get();
     UniCombLine* const lineB2 = r.tankLine[kTankB2].get();
     const float readA = kDigiVerbHalfA.read * T * sr, readB = kDigiVerbHalfB.read * T * sr;
@@ -632,9 +639,11 @@ void QXDigiVerb::resonatorSubBlock(float* left, float* right, int m) {
     const FrameValues& v = frameValues;
     const Records& r = records;
     const float sr = sampleRate;
-    const float T = 1.0f / sr;
+    const float T = kDigiVerbTankPeriod;
+    const float stretch = sr / kDigiVerbTankRate;
+    const float readA = kDigiVerbHalfA.read * stretch;
     UniCombLine* const lineA2 = r.tankLine[kTankA2].get();
-    if (delayline::clampDelay(kDigiVerbHalfA.read, lineA2->length) < static_cast<float>(m) || !tanksAtIndex()) {
+    if (delayline::clampDelay(readA, lineA2->length) < static_cast<float>(m) || !tanksAtIndex()) {
         for (int n = 0; n < m; ++n) {
             smoothedSize = v.size[n], smoothedModDepth = v.modDepth[n], smoothedDecay = v.decay[n];
             lfo1SinA = v.lfo1SinA[n], lfo1SinB = v.lfo1SinB[n];
@@ -653,9 +662,9 @@ void QXDigiVerb::resonatorSubBlock(float* left, float* right, int m) {
     const float* const q = v.decay;
     for (int n = 0, w = lineA2->writeIndex; n < m; ++n, w = delayline::nextSlot(w, lineA2->length))
         a[n] = a[n] + q[n] * delayline::readLinearBehind(lineA2->buffer, lineA2->length, static_cast<float>(w),
-                                                         kDigiVerbHalfA.read);
+                                                         readA);
     const auto tap = [&](const AllpassLine* ap, int slot, float k, int n) {
-        return delayline::readLinearBehind(ap->buffer, ap->length, static_cast<float>(slot), k * f[n]);
+        return delayline::readLinearBehind(ap->buffer, ap->length, static_cast<float>(slot), k * stretch * f[n]);
     };
     const float* const k = kDigiVerbTapsLeft;
     AllpassLine* const ap1 = r.tankAllpass[kTankA1].get();
@@ -679,9 +688,9 @@ void QXDigiVerb::resonatorSubBlock(float* left, float* right, int m) {
     const AllpassLine* const b1 = r.tankAllpass[kTankB1].get();
     const AllpassLine* const b2 = r.tankAllpass[kTankB2].get();
     for (int n = 0; n < m; ++n) {
-        t[0][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[0] * f[n]);
-        t[1][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[1] * f[n]);
-        t[2][n] = delayline::readLinearBehind(b2->buffer, b2->length, b2->writePosition, k[2] * f[n]);
+        t[0][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[0] * stretch * f[n]);
+        t[1][n] = delayline::readLinearBehind(b1->buffer, b1->length, b1->writePosition, k[1] * stretch * f[n]);
+        t[2][n] = delayline::readLinearBehind(b2->buffer, b2->length, b2->writePosition, k[2] * stretch * f[n]);
         const float y = kDigiVerbTankOutputGain * (t[0][n] + t[1][n] + t[2][n]) -
                         kDigiVerbTankOutputGain * (t[3][n] + t[4][n]);
         left[n] = y;

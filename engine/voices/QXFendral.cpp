@@ -5,6 +5,7 @@
 #include "engine/blocks/QXVAEnvelope.h"
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/voices/VoiceSupport.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ constexpr float kFendralFilterCutoff = 10000.0f;  // Hz, the lowpass before the 
 constexpr int kFendralFilterSections = 2;
 constexpr int kFendralFilterChannels = 2;
 constexpr float kFendralCutoffFloor = 10.0f;      // Hz added to the gliding cutoff
-constexpr float kFendralGlideSeconds = 10.0f;     // 99.9 % of a step in this long, in full-size blocks
+constexpr float kFendralGlideSeconds = 10.0f;     // 99.9 % of a step in this long
 constexpr float kFendralAttackFloor = 0.09f;      // s added to the normalized "attack"
 constexpr float kFendralDecay = 1.0f;             // s
 constexpr float kFendralLfo1Depth = 1000.0f;      // Hz at full "lfo1Amount" and a full squared sine
@@ -110,8 +111,10 @@ void QXFendral::prepare(float sampleRate, int maxFrames) {
                                      {oscillator.get(), lfo1.get(), lfo2.get(), envelope.get(), amp.get()}))
         return;
     lowpassFilter->setSampleRate(sampleRate);
-    // 0.001^(maxFrames / (10 s * rate)): 0.99201 at 44100 Hz and 512 frames
-    const double blocksInGlide = static_cast<double>(kFendralGlideSeconds) * sampleRate / maxFrames;
+    // 0.001^(period / (10 s * rate)) for the control period the glides step on, whatever the
+    // host's block: 0.99600 at 44100 Hz
+    const double blocksInGlide =
+        static_cast<double>(kFendralGlideSeconds) * sampleRate / QXDSPInstrument::kControlFrames;
     smoothingCoefficient = static_cast<float>(std::exp(std::log(0.001) / blocksInGlide));
 }
 
@@ -170,10 +173,15 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
 
     const int pitchAddress = oscillator->oscFreq.address;
     float highestOffset = 0.0f;  // Hz the rows (played note, bend, LFOs) add at most in this block
-    if (pitchAddress >= 0 && pitchAddress < QXDSPModMatrix::kSlots) {
+    if (pitchAddress >= 0 && pitchAddress < QXDSPModMatrix::kSlots && frames > 0) {
         float* d = modMatrix->destinationBuffers[static_cast<std::size_t>(pitchAddress)];
+        // the smoothing runs on from the previous slice's last frame, so slices cut anywhere
+        // give the frames a whole block would
+        if (rowSmoothingStarted) d[0] = d[0] + c * (smoothedRowOffset - d[0]);
         for (int i = 1; i < frames; ++i) d[i] = d[i] + c * (d[i - 1] - d[i]);
         for (int i = 0; i < frames; ++i) highestOffset = std::max(highestOffset, d[i]);
+        smoothedRowOffset = d[frames - 1];
+        rowSmoothingStarted = true;
     }
     if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
 
@@ -185,8 +193,9 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
     lfo2->oscFreq = synced ? lfo2Freq.normalizedValue() : lfo2Freq.value.load();
     lfo2->runGenerator(frames, tempo);
 
+    // the glides step once a control period, whatever slices the host's blocks cut
     const float f = oscFreq.value;
-    smoothedFrequency = c * (smoothedFrequency - f) + f;
+    if (controlTick) smoothedFrequency = c * (smoothedFrequency - f) + f;
     // the band-limited table suits the highest frequency that sounds in the block, not the base alone
     oscillator->referenceFrequency = smoothedFrequency + highestOffset;
     oscillator->oscFreq = smoothedFrequency;
@@ -194,7 +203,7 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
     oscillator->runGenerator(frames, tempo);
 
     const float fc = lowpass.value;
-    smoothedCutoff = c * (smoothedCutoff - fc) + fc;
+    if (controlTick) smoothedCutoff = c * (smoothedCutoff - fc) + fc;
     lowpassFilter->filterCutoff = smoothedCutoff + kFendralCutoffFloor;
     const int tone = oscillator->leftSourceIndex;
     if (tone >= 0 && tone < QXDSPModMatrix::kSlots && modMatrix->sourceBuffers[static_cast<std::size_t>(tone)]) {

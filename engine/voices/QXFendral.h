@@ -1,6 +1,6 @@
 // Siren voice: one wavetable oscillator swept by two LFOs (a squared sine and a unipolar square,
 // both adding hertz), a lowpass on the tone, a linear attack/release envelope and a panning
-// amplifier. Base pitch and cutoff glide towards their parameters once per block; the played
+// amplifier. Base pitch and cutoff glide towards their parameters once a control period; the played
 // note opens the envelope and adds its frequency only with "midiPitch" on; controllers 113 and
 // 114 drive two freely chosen voice parameters (a touch pad).
 #pragma once
@@ -46,10 +46,12 @@ public:
     std::unique_ptr<QXVAAmp> amp;
     std::unique_ptr<QXBiquadFilter> lowpassFilter;
 
-    float smoothingCoefficient = 0.0f;  // per block; 0 until prepare: both glides follow at once
+    float smoothingCoefficient = 0.0f;  // per control period; 0 until prepare: both glides follow at once
     float smoothedFrequency = 110.0f;   // Hz
     float smoothedCutoff = 0.0f;        // Hz
     QXDSPModMatrix::modMatrixRow* noteRow = nullptr;  // "midi_note->osc"; null if the table refused it
+    float smoothedRowOffset = 0.0f;    // Hz the pitch rows added at the last frame rendered, smoothed
+    bool rowSmoothingStarted = false;  // the first frame ever rendered takes the rows as they are
 
 private:
     void _registerParameters(int address);

@@ -11,6 +11,7 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/voices/VoiceSupport.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -121,7 +122,10 @@ void QXOstrelVoice::_buildBlocks(int* counter) {
 }
 
 // Clears what can hold a NaN for good: filter states, phases and the matrix's buffers.
+int QXOstrelVoice::_longestSlice() const { return std::min(modMatrix->blockSize, kFeedbackFrames); }
+
 void QXOstrelVoice::reset() {
+    std::fill(feedback_.begin(), feedback_.end(), 0.0f);
     filter->clearStates();
     toneFilter->clearStates();
     voice_support::restartPhases(*osc1, *osc2);

@@ -1,5 +1,6 @@
-// Two-oscillator phase-distortion voice: the two oscillators, their ring product and a one-block
-// ladder-filter feedback path meet in a four-input mixer that feeds the output amplifier; five
+// Two-oscillator phase-distortion voice: the two oscillators, their ring product and a ladder-filter
+// feedback path (256 frames long, whatever the slices) meet in a four-input mixer that feeds the
+// output amplifier; five
 // envelopes, a main LFO with its own depth amplifier (whose rate range can follow the second
 // oscillator), a vibrato LFO and a soft-clipping drive with a tone filter complete it. The matrix
 // runs once per block.
@@ -12,6 +13,7 @@
 #include "engine/voices/QXPhaseDistortionVoice.h"
 
 #include <memory>
+#include <vector>
 
 class QXBasicEnvelope;
 class QXMoogFilter;
@@ -47,7 +49,12 @@ public:
     std::unique_ptr<QXVAOscillator> lfo;
     std::unique_ptr<QXBasicEnvelope> env2;
 
+    // The filter's output reaches the mixer's fourth input this many frames later: a control
+    // period, so the loop sounds alike in slices of any length.
+    static constexpr int kFeedbackFrames = 256;
+
 private:
+    int _longestSlice() const override;
     void _registerParameters(int address);
     void _buildBlocks(int* counter);
     // QXOstrelVoiceRoutings.cpp
@@ -61,4 +68,7 @@ private:
     void _runLfos(int frames, float tempo);
     void _runOscillators(int frames, float tempo);
     void _drive(int frames);
+
+    std::vector<float> feedback_ = std::vector<float>(kFeedbackFrames, 0.0f);  // the loop's delay line
+    int feedbackIndex_ = 0;  // the slot the next frame reads, then writes
 };

@@ -49,17 +49,26 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     const float* b = modMatrix->sourceBuffers[static_cast<std::size_t>(osc2->leftSourceIndex)];
     plat::vmul(a, b, destination(mixer->inputs[2].address), frames);
 
+    // the mixer's fourth input, which no row clears, is the ladder's output kFeedbackFrames ago
+    float* const loop = destination(mixer->inputs[3].address);
+    const int n = std::min(frames, kFeedbackFrames);
+    const int first = std::min(n, kFeedbackFrames - feedbackIndex_);
+    std::copy_n(feedback_.data() + feedbackIndex_, first, loop);
+    std::copy_n(feedback_.data(), n - first, loop + first);
+
     mixer->levels[0] = osc1Level.value.load();
     mixer->levels[1] = osc2Level.value.load();
     mixer->levels[2] = ringmodLevel.value.load();
     mixer->levels[3] = filterLevel.value.load();
     mixer->runMixer(frames);
 
-    // the ladder feeds the mixer's fourth input, which no row clears: the mixer hears it next block
     filter->filterCutoff = filterCutoff.value.load();
     filter->filterResonance = filterResonance.value.load();
     const float* mix = modMatrix->sourceBuffers[static_cast<std::size_t>(mixer->leftSourceIndex)];
-    filter->runFilter(mix, nullptr, destination(mixer->inputs[3].address), nullptr, frames);
+    filter->runFilter(mix, nullptr, loop, nullptr, frames);
+    std::copy_n(loop, first, feedback_.data() + feedbackIndex_);
+    std::copy_n(loop + first, n - first, feedback_.data());
+    feedbackIndex_ = (feedbackIndex_ + n) % kFeedbackFrames;
 
     modMatrix->runMatrix(frames);
     env1->runGenerator(frames, tempo);

@@ -19,8 +19,10 @@ void QXSiblingVoice::setGateWithNote(int gate, int note, int velocity) {
     _gateNote(gate, velocity);
 }
 
+int QXSiblingVoice::_longestSlice() const { return modMatrix->blockSize; }
+
 void QXSiblingVoice::runGenerator(float* left, float* right, int frames, float tempo) {
-    voice_support::inBlocks(modMatrix->blockSize, left, right, frames, [&](float* l, float* r, int n) {
+    voice_support::inBlocks(_longestSlice(), left, right, frames, [&](float* l, float* r, int n) {
         QXDSPVoice::runGenerator(l, r, n, tempo);
         _renderBlock(l, r, n, tempo);
     });

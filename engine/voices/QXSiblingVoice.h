@@ -21,6 +21,8 @@ public:
 protected:
     // The voice's side of a note gate, after the base's.
     virtual void _gateNote(int gate, int velocity) = 0;
-    // One slice of at most the matrix's block, after the base's per-block work.
+    // One slice of at most the matrix's block (or _longestSlice), after the base's per-block work.
     virtual void _renderBlock(float* left, float* right, int frames, float tempo) = 0;
+    // The longest slice the voice renders at once; the matrix's block unless a voice needs less.
+    virtual int _longestSlice() const;
 };

@@ -227,6 +227,40 @@ TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetSoundsTheSameInShortCalls) {
     }
 }
 
+// A preset played by a key ends after the key's release: a key held a quarter of a second and its
+// tails fall at least 30 dB below their loudest second within eight seconds. A preset whose name
+// says it drones, or that sounds before any key (its own step pattern plays), is left out.
+TEST_F(QXAudioUnitFactoryPresetsTest, EveryPresetPlayedByAKeyEndsAfterItsRelease) {
+    constexpr std::uint64_t kSecond = static_cast<std::uint64_t>(kSampleRate);
+    for (const std::string& name : factoryPresetNames()) {
+        SCOPED_TRACE(name);
+        if (name.find("Drone") != std::string::npos) continue;
+        auto unit = unit_test::makeUnit();
+        unit->setCurrentPresetWithName(name);
+        plat::MainQueue::main().advanceBy(TZ1Unit::kUnmuteDelay + 0.01);
+        plat::OfflineHost::Config config;
+        config.sampleRate = kSampleRate;
+        plat::OfflineHost host(unit, config);
+        ASSERT_EQ(host.prepare(), plat::AudioError::NoError);
+        const auto secondDb = [&] {
+            std::vector<float> left;
+            const auto keep = [&](const plat::BufferList& out, plat::FrameCount frames, plat::EventSampleTime) {
+                left.insert(left.end(), out.samples(0), out.samples(0) + frames);
+            };
+            EXPECT_EQ(host.renderFrames(kSecond, 4096, keep), plat::AudioError::NoError);
+            return 20.0 * std::log10(testing_signal::rms(left) + 1e-30);
+        };
+        if (secondDb() > -80.0) continue;  // sounds by itself
+        host.scheduleMIDI(static_cast<plat::EventSampleTime>(kSecond), {0x90, 48, 100});
+        host.scheduleMIDI(static_cast<plat::EventSampleTime>(kSecond + kSecond / 4), {0x80, 48, 0});
+        const double loudest = std::max(secondDb(), secondDb());
+        double level = loudest;
+        for (int s = 0; s < 6 && level > loudest - 30.0; ++s) level = secondDb();
+        EXPECT_LT(level, loudest - 30.0);
+        plat::MainQueue::main().runPending();
+    }
+}
+
 // A note played and let ring out to silence gives the same output, sample for sample, in calls of
 // any length: the output's tail ends on the same frame (presets whose last tail once ended with
 // the host's call).

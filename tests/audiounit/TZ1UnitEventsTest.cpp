@@ -7,6 +7,7 @@
 #include "engine/voice/QXTessarynVoice.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
+#include "tests/support/SignalAnalysis.h"
 #include "platform/alloc/CountingAllocator.h"
 
 #include <gtest/gtest.h>
@@ -88,10 +89,10 @@ TEST_F(TZ1UnitEventsTest, MatchingEventsSendNotesOnChannelOneFromTheNoteSource) 
         {"KEY ignores other modules", TZ1Unit::TriggerKey, TZ1Unit::NoteUser, {{5, 1}, {6, 1}, {8, 1}, {0, 1}}, {}},
         {"BPM is clocked by the tempo, not by events", TZ1Unit::TriggerBPM, TZ1Unit::NoteUser, {{4, 1}, {8, 1}}, {}},
         {"a note source that gives 0 sends nothing", TZ1Unit::TriggerKey, TZ1Unit::NoteKey, {{4, 1}, {4, 0}}, {}},
-        {"SQ1: gated steps of row 0 send note-ons, no note-offs between", TZ1Unit::TriggerSQ1, TZ1Unit::NoteUser,
-         {{8, 1}, {8, 1}, {9, 1}}, {"90 3c 7f", "90 3c 7f"}},
-        {"SQ2: row 1 of a fresh pattern is silent: note-offs", TZ1Unit::TriggerSQ2, TZ1Unit::NoteUser,
-         {{9, 1}, {8, 1}}, {"80 3c 00"}},
+        {"SQ1: gated steps of row 0 send note-ons, each ending the one before", TZ1Unit::TriggerSQ1,
+         TZ1Unit::NoteUser, {{8, 1}, {8, 1}, {9, 1}}, {"90 3c 7f", "80 3c 00", "90 3c 7f"}},
+        {"SQ2: row 1 of a fresh pattern is silent: its step ends the note SQ1 left sounding", TZ1Unit::TriggerSQ2,
+         TZ1Unit::NoteUser, {{9, 1}, {8, 1}}, {"80 3c 00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,14 +108,23 @@ TEST_F(TZ1UnitEventsTest, MatchingEventsSendNotesOnChannelOneFromTheNoteSource) 
     }
 }
 
-TEST_F(TZ1UnitEventsTest, SequencerTriggersReadTheActiveStepAtTheMomentOfTheEvent) {
+// A sequencer row sends no note-offs of its own: each step ends the note the one before left
+// sounding, whatever note it holds now; a gated step then sends its own note.
+TEST_F(TZ1UnitEventsTest, SequencerTriggersEndTheNoteBeforeAndReadTheActiveStep) {
     generator(TZ1Unit::TriggerSQ1, TZ1Unit::NoteSQ1);
     unit->setSequencerGate(1, 24, 0, 0);
     moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
+    moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
     unit->setSequencerGate(0, -1, 0, 0);
     moduleChangedCallback(QXVoiceModuleSequencerRow1, 1, unit.get());
-    // The note-off goes to the note the step holds now (35), not the one switched on (60).
-    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 23 00"}));
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 3c 00", "90 3c 7f", "80 3c 00"}));
+
+    // a key's note played again while it sounds is ended first
+    host->sent.clear();
+    generator(TZ1Unit::TriggerKey, TZ1Unit::NoteUser);
+    moduleChangedCallback(QXVoiceModuleGate, 1, unit.get());
+    moduleChangedCallback(QXVoiceModuleGate, 1, unit.get());
+    EXPECT_EQ(sentText(), (std::vector<std::string>{"90 3c 7f", "80 3c 00", "90 3c 7f"}));
 }
 
 TEST_F(TZ1UnitEventsTest, KeysPlayedThroughTheHostClockGeneratedNotesFromTheRenderThread) {
@@ -215,7 +225,7 @@ TEST_F(TZ1UnitEventsTest, MidiBlockIsMadeOnceAndOutlivesItsUnitHarmlessly) {
     host = std::make_unique<BlockHost>(*unit);
 }
 
-TEST_F(TZ1UnitEventsTest, MappedControlChangesFromTheHostSetTheirParameterOnTheMainQueue) {
+TEST_F(TZ1UnitEventsTest, MappedControlChangesFromTheHostSetTheirParameterAndTheTreeOnTheMainQueue) {
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
     ASSERT_EQ(unit->midiMapper(), &mapper);
     ASSERT_EQ(mapper.parameterTree(), unit->parameterTree()) << "the unit hands its tree over when it builds it";
@@ -230,13 +240,43 @@ TEST_F(TZ1UnitEventsTest, MappedControlChangesFromTheHostSetTheirParameterOnTheM
     {
         testing_alloc::AllocationScope scope;
         ASSERT_EQ(host->render(256, events.head()), plat::AudioError::NoError);
-        EXPECT_EQ(scope.count(), 0u) << "the render thread only queues the control change";
+        EXPECT_EQ(scope.count(), 0u) << "the render thread sets the kernel and queues the control change";
     }
-    EXPECT_EQ(volume->value(), before) << "applied on the main queue, not on the render thread";
+    EXPECT_NE(before, volume->maxValue());
+    EXPECT_EQ(volume->value(), volume->maxValue()) << "the kernel took the value on its frame";
     plat::MainQueue::main().runPending();
     EXPECT_EQ(volume->value(), volume->maxValue()) << "in order; a controller byte above 0x7F is no message";
 
     mapper.setMapping(7, QXMidiMapper::kNoParameter);
+}
+
+// A mapped controller moves its parameter's sound on its own frame inside a long call, as notes
+// and the built-in controllers do, and still reaches the tree (and its observers) on the main queue.
+TEST_F(TZ1UnitEventsTest, AMappedControllerTakesEffectOnItsFrame) {
+    QXMidiMapper& mapper = QXMidiMapper::sharedObject();
+    plat::Parameter* octave = unit->parameterTree()->parameterForKeyPath("tessaryn.osc1Octave");
+    ASSERT_NE(octave, nullptr);
+    mapper.setMapping(21, octave->address());
+    int observed = 0;
+    const plat::ParameterObserverToken token =
+        unit->parameterTree()->addParameterObserver([&](plat::ParameterAddress a, plat::ParameterValue) {
+            observed += a == octave->address();
+        });
+
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    plat::RenderEventListBuilder events;
+    events.midi({0x90, 57, 100}, 0).midi({0xB0, 21, 127}, 2048);
+    ASSERT_EQ(host->render(4096, events.head()), plat::AudioError::NoError);
+    const std::vector<float> out(host->left(), host->left() + 4096);
+    const auto frequency = [&](int from, int to) {
+        return testing_signal::zeroCrossingFrequency(std::vector<float>(out.begin() + from, out.begin() + to), 44100.0);
+    };
+    EXPECT_GT(frequency(2300, 4096) / frequency(600, 2040), 1.9) << "the octave moved at frame 2048";
+
+    plat::MainQueue::main().runPending();
+    EXPECT_EQ(octave->value(), octave->maxValue());
+    EXPECT_GE(observed, 1);
+    mapper.setMapping(21, QXMidiMapper::kNoParameter);
 }
 
 }  // namespace

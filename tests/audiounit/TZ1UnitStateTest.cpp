@@ -7,6 +7,7 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "engine/voice/QXVoiceSends.h"
 #include "platform/alloc/CountingAllocator.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -745,3 +746,27 @@ TEST_F(TZ1UnitStateTest, RenderToolPresetSavedWithSaveStateRendersTheSameAudio) 
 }
 
 }  // namespace
+
+// A fresh unit's echo starts at its set time, and so does the echo of a sound a full state brings
+// in; only a change while the unit plays glides.
+TEST_F(TZ1UnitStateTest, EchoStartsAtItsSetTimeOnAFreshUnitAndAfterAFullState) {
+    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    const QXBasicDelay& echo = voice(0).sends->echo();
+    unit_test::setParameter(*unit, "delayTime", 250.0f);
+    host.render(64);
+    EXPECT_EQ(echo.currentDelayLeft, 0.25f);
+
+    unit_test::setParameter(*unit, "delayTime", 400.0f);
+    host.render(64);
+    EXPECT_GT(echo.currentDelayLeft, 0.25f) << "a change while playing glides";
+    EXPECT_LT(echo.currentDelayLeft, 0.26f);
+
+    auto other = makeUnit();
+    unit_test::setParameter(*other, "delayTime", 600.0f);
+    const plat::PlistDictionary state = other->fullState();
+    other.reset();
+    unit->setFullState(state);
+    host.render(64);
+    EXPECT_EQ(echo.currentDelayLeft, 0.6f);
+}

@@ -297,20 +297,33 @@ TEST_F(TessarynDSPKernelTest, VelocityScalesTheEnvelopesPeakByItsVelocityDepth) 
     EXPECT_LT(mid, full);
 }
 
+// In every MIDI mode and voice mode a note takes the bend the wheel holds, the next note too.
 TEST_F(TessarynDSPKernelTest, ABendHeldBeforeANoteBendsThatNoteFromItsOwnPitch) {
-    Host host(kernel);
-    plat::RenderEventListBuilder bend;
-    bend.pitchBend(0, 16383);  // full up: 3 semitones
-    host.render(0.2, &bend);
-    plat::RenderEventListBuilder on;
-    on.noteOn(0, 69, 100);
-    host.render(0.6, &on);
-    // 440 Hz x 2^(3/12) = 523.25 Hz, the offset rounded up to whole hertz
-    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.4, 0.8), kTessarynDSPKernelRate), 524.0, 1.5);
-    plat::RenderEventListBuilder next;
-    next.noteOff(0, 69).noteOn(0, 57, 100);
-    host.render(0.6, &next);
-    EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 1.0, 1.4), kTessarynDSPKernelRate), 262.0, 1.0);
+    // Default MIDI mode bends up by "Wheel Range Up" (2 semitones), MPE by "Wheel Range" (3); the
+    // offsets round up to whole hertz
+    struct Bent {
+        float midiMode;
+        double first, second;  // Hz of notes 69 and 57
+    };
+    for (const Bent b : {Bent{0.0f, 494.0, 247.0}, Bent{1.0f, 524.0, 262.0}})
+        for (const float voiceMode : {0.0f, 1.0f}) {
+            const float midiMode = b.midiMode;
+            SCOPED_TRACE(testing::Message() << "MIDI mode " << midiMode << ", voice mode " << voiceMode);
+            auto k = freshKernel();
+            Host host(*k);
+            plat::RenderEventListBuilder bend;
+            bend.parameter(address("midiMode"), midiMode).parameter(address("voiceMode"), voiceMode);
+            bend.pitchBend(0, 16383);  // full up
+            host.render(0.2, &bend);
+            plat::RenderEventListBuilder on;
+            on.noteOn(0, 69, 100);
+            host.render(0.6, &on);
+            EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 0.4, 0.8), kTessarynDSPKernelRate), b.first, 1.5);
+            plat::RenderEventListBuilder next;
+            next.noteOff(0, 69).noteOn(0, 57, 100);
+            host.render(0.6, &next);
+            EXPECT_NEAR(sig::zeroCrossingFrequency(host.window(host.left, 1.0, 1.4), kTessarynDSPKernelRate), b.second, 1.0);
+        }
 }
 
 TEST_F(TessarynDSPKernelTest, AFirstNoteStartsAtItsPitchAndLaterGlidesStartFromTheLastNote) {

@@ -65,6 +65,14 @@ std::string unitText(plat::ParameterUnit unit, const std::string& unitName) {
     }
 }
 
+// Whether a value name is one icon glyph: a single private-use code point (U+E000 to U+F8FF,
+// three UTF-8 bytes from EE 80 80 to EF A3 BF).
+bool isIconGlyph(std::string_view name) {
+    if (name.size() != 3) return false;
+    const auto b0 = static_cast<unsigned char>(name[0]), b1 = static_cast<unsigned char>(name[1]);
+    return b0 == 0xEE || (b0 == 0xEF && b1 <= 0xA3);
+}
+
 }  // namespace
 
 std::string_view waveWord(std::string_view identifier, std::size_t index) {
@@ -79,6 +87,17 @@ std::string escapedName(std::string_view name, std::string_view separators) {
 }
 
 std::string listedName(std::string_view name) { return escapedName(name, "|,"); }
+
+std::string_view ParameterText::wordOfName(std::size_t index) const {
+    // only glyph names have words: a voice whose waves go by names of their own keeps those
+    if (!names || index >= names->size() || !isIconGlyph((*names)[index])) return {};
+    return waveWord(identifier, index);
+}
+
+bool ParameterText::nameInRange(std::size_t index) const {
+    const float v = valueOfName(index);
+    return v >= minimum && v <= maximum;
+}
 
 float ParameterText::valueOfName(std::size_t index) const {
     const std::size_t count = names ? names->size() : 0;
@@ -100,11 +119,15 @@ std::optional<float> ParameterText::valueFromText(std::string_view text) const {
     if (!number.empty() && ec == std::errc() && end == number.data() + number.size() && std::isfinite(value))
         return value;
     if (!names) return std::nullopt;
+    // names past the range (a list one longer than the steps) stand for no value the parameter takes
     for (std::size_t i = 0; i < names->size(); ++i)
-        if ((*names)[i] == text) return valueOfName(i);
-    for (std::size_t i = 0; i < names->size(); ++i)
-        if (const std::string_view word = waveWord(identifier, i); !word.empty() && equalIgnoringCase(word, text))
+        if ((*names)[i] == text && nameInRange(i)) return valueOfName(i);
+    // then a name or a glyph's word in any case ("saw" for a voice's "Saw")
+    for (std::size_t i = 0; i < names->size(); ++i) {
+        const std::string_view word = wordOfName(i);
+        if ((equalIgnoringCase((*names)[i], text) || (!word.empty() && equalIgnoringCase(word, text))) && nameInRange(i))
             return valueOfName(i);
+    }
     return std::nullopt;
 }
 
@@ -119,10 +142,13 @@ std::string ParameterText::listingLine() const {
             break;
         }
     line += " |";
+    bool first = true;
     for (std::size_t i = 0; i < count; ++i) {
-        line += i ? ", " : " ";
+        if (!nameInRange(i)) continue;
+        line += first ? " " : ", ";
+        first = false;
         line += numberText(valueOfName(i)) + "=" + listedName((*names)[i]);
-        if (const std::string_view word = waveWord(identifier, i); !word.empty()) line += " " + std::string(word);
+        if (const std::string_view word = wordOfName(i); !word.empty()) line += " " + std::string(word);
     }
     if (address) line += " | address " + std::to_string(*address);
     return line + "\n";

@@ -1,9 +1,10 @@
 // Parameter values as the render tool reads and lists them. A number is the value itself; a value
 // name is the value it stands for on the parameter's range: a stepped parameter's names are its
 // steps from the minimum up, a continuous one's mark points spread evenly from the minimum to the
-// maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them. The values of the
-// wave parameters, whose names are icon glyphs, also go by the word of the wave they render
-// ("square"), which the listing shows beside the glyph.
+// maximum (LP, NOTCH, HP on 0 to 1 are 0, 0.5 and 1), as the editor shows them; names past the
+// range name no value and are neither listed nor taken. The values of the product's wave
+// parameters, whose names are icon glyphs, also go by the word of the wave they render ("square"),
+// which the listing shows beside the glyph; other voices' waves go by their own names.
 #pragma once
 
 #include "platform/audio/ParameterTypes.h"
@@ -29,6 +30,10 @@ struct ParameterText {
 
     // The value the name at index stands for.
     float valueOfName(std::size_t index) const;
+    // Whether that value lies in the range.
+    bool nameInRange(std::size_t index) const;
+    // The word that also stands for the name at index: a wave word for an icon glyph, else empty.
+    std::string_view wordOfName(std::size_t index) const;
     // A number, else a value name or a glyph's word; nothing when the text is neither.
     std::optional<float> valueFromText(std::string_view text) const;
     // identifier | name | range | unit | default | values, then "| address N" when it has one, with

@@ -688,6 +688,10 @@ constexpr DigiVerbTankHalf kDigiVerbHalfA = {DigiVerbReference::kTankA1, DigiVer
 constexpr DigiVerbTankHalf kDigiVerbHalfB = {DigiVerbReference::kTankB1, DigiVerbReference::kTankB2, 908.0f, 4217.0f,
                                              2656.0f, 3163.0f, 3720.0f};
 constexpr float kDigiVerbTankExcursion = 25.0f;  // samples at mod depth 1
+// The tank delays, reads, taps and excursion count samples at this rate: at every other they keep
+// their times, stretched by rate / 44100.
+constexpr float kDigiVerbTankRate = 44100.0f;
+constexpr float kDigiVerbTankPeriod = 1.0f / kDigiVerbTankRate;
 constexpr float kDigiVerbTankOutputGain = 0.6f;
 
 // Output taps of one side: the far half's first allpass twice and its second added, then the near
@@ -703,7 +707,8 @@ struct DigiVerbTankFrame {
     float eA, eB;        // line excursions in samples
     float g1, g2, gd;    // diffusion gains
     float f;             // output tap scale
-    float T;             // sample period of the current rate
+    float T;             // period of the tank rate: a tank's samples times it are its seconds
+    float stretch;       // the current rate over the tank rate: a tank's samples at the current rate
 };
 
 DigiVerbTankFrame digiVerbTankFrame(const DigiVerbReference& v) {
@@ -714,7 +719,8 @@ DigiVerbTankFrame digiVerbTankFrame(const DigiVerbReference& v) {
     c.g2 = 0.3f * v.diffusion + 0.3f;
     c.gd = 0.6f * v.diffusion + 0.2f;
     c.f = 2.0f * v.smoothedSize + 0.1f;
-    c.T = 1.0f / v.sampleRate;
+    c.T = kDigiVerbTankPeriod;
+    c.stretch = v.sampleRate / kDigiVerbTankRate;
     return c;
 }
 
@@ -809,14 +815,14 @@ inline void DigiVerbReference::doResoVerb(float left, float right, float* outLef
     const float q = smoothedDecay;
 
     const float x = digiVerbFilteredInput(*this, c, 0.5f * left + 0.5f * right);
-    const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read);
+    const float a = x + q * uniCombGetSampleWithDelay(records.tankLine[kTankA2].get(), kDigiVerbHalfA.read * c.stretch);
     digiVerbTankHalf(*this, kDigiVerbHalfA, c, a, c.eA, 0.0f, q, nullptr, 0.0f);
 
     // B1 and B2 are only read here: zeros after a reset, else what the plate tank left in them
     float t[5];
     digiVerbTankTaps(
         *this, kDigiVerbHalfB, kDigiVerbHalfA, kDigiVerbTapsLeft,
-        [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.f); }, t);
+        [&](AllpassLine* ap, float k) { return allpassGetSampleWithDelay(ap, k * c.stretch * c.f); }, t);
     const float y = kDigiVerbTankOutputGain * (t[0] + t[1] + t[2]) - kDigiVerbTankOutputGain * (t[3] + t[4]);
     *outLeft = y;
     *outRight = y;

@@ -236,17 +236,29 @@ TEST(QXBasicDelayTest, ResetSilencesTheLines) {
     EXPECT_TRUE(testing_signal::allZero(out.left));
 }
 
-TEST(QXBasicDelayTest, DelaysGlideFromTheirStartToTheTimeWithinOnePercentIn500Ms) {
+// A fresh echo starts at its set time (and so does one told its owner's sound was replaced); a
+// change while it plays glides, to within 1 % in 500 ms.
+TEST(QXBasicDelayTest, StartsAtItsTimeAndGlidesToANewTimeWithinOnePercentIn500Ms) {
     QXBasicDelay echo(44100.0f);
     echo.bypass = 0.0f;
     echo.time = 250.0f;
-    const float step = 0.25f - 0.125f;
+    basicDelayRender(echo, basicDelaySilence(64), basicDelaySilence(64));
+    EXPECT_EQ(echo.currentDelayLeft, 0.25f);
+    EXPECT_EQ(echo.currentDelayRight, 0.25f);
 
+    echo.time = 125.0f;
+    const float step = 0.125f - 0.25f;
     basicDelayRender(echo, basicDelaySilence(11025), basicDelaySilence(11025));  // 250 ms: a tenth of the step is left
-    EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.1f * step, 0.002f * step);
+    EXPECT_NEAR(0.125f - echo.currentDelayLeft, 0.1f * step, 0.002f * -step);
     basicDelayRender(echo, basicDelaySilence(11025), basicDelaySilence(11025));  // 500 ms: a hundredth is left
-    EXPECT_NEAR(0.25f - echo.currentDelayLeft, 0.01f * step, 0.0005f * step);
-    EXPECT_NEAR(0.25f - echo.currentDelayRight, 0.01f * step, 0.0005f * step);
+    EXPECT_NEAR(0.125f - echo.currentDelayLeft, 0.01f * step, 0.0005f * -step);
+    EXPECT_NEAR(0.125f - echo.currentDelayRight, 0.01f * step, 0.0005f * -step);
+
+    echo.time = 400.0f;
+    echo.startAtSetTime();
+    echo.idle(16, 120.0f);  // an idle block starts there too
+    EXPECT_EQ(echo.currentDelayLeft, 0.4f);
+    EXPECT_EQ(echo.currentDelayRight, 0.4f);
 }
 
 class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};

@@ -340,19 +340,20 @@ TEST(QXDigiVerbTest, RenderingAllocatesNothing) {
 
 // --- Tanks ----------------------------------------------------------------------------------
 
-// With no modulation the tank lines run at their fixed sample counts at every rate: the impulse
-// reaches the second allpass of each half after 4453 and 4453 + 3720 + 4217 samples, and the
-// tank records hold the longest tap even below 38 kHz.
-TEST(QXDigiVerbTest, PlateTankLinesRunAtTheirFixedLengthsAtEveryRate) {
-    for (float rate : {22050.0f, 32000.0f, 44100.0f, 96000.0f}) {
+// With no modulation the tank lines keep their times at every rate: the impulse reaches the second
+// allpass of each half after 4453 and 4453 + 3720 + 4217 samples at 44.1 kHz, stretched with the
+// rate, and the tank records hold the longest tap even below 38 kHz.
+TEST(QXDigiVerbTest, PlateTankLinesKeepTheirTimesAtEveryRate) {
+    for (float rate : {22050.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f}) {
         QXDigiVerb v(rate);
         v.smoothedDecay = 0.5f;
         v.smoothedModDepth = 0.0f;
         v.smoothedSize = 1.0f;
         EXPECT_GE(v.records.tankAllpass[0]->length, 7618) << rate;
         EXPECT_GE(v.records.tankLine[0]->length, 4479) << rate;
+        const double stretch = rate / 44100.0;
         std::vector<float> intoA2, intoB2;
-        for (int n = 0; n < 12500; ++n) {
+        for (int n = 0; n < static_cast<int>(12500 * stretch); ++n) {
             float l = 0.0f, r = 0.0f;
             v.doDatorro(n == 0 ? 1.0f : 0.0f, n == 0 ? 1.0f : 0.0f, &l, &r);
             ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
@@ -361,9 +362,34 @@ TEST(QXDigiVerbTest, PlateTankLinesRunAtTheirFixedLengthsAtEveryRate) {
         }
         const float peakA2 = effects_test::peak(intoA2), peakB2 = effects_test::peak(intoB2);
         ASSERT_GT(peakB2, 0.0f) << rate;
-        EXPECT_EQ(digiVerbFirstWrite(intoA2, 0.01f * peakA2), 4453) << rate;
-        EXPECT_EQ(digiVerbFirstWrite(intoB2, 0.01f * peakB2), 4453 + 3720 + 4217)
-            << rate;
+        EXPECT_NEAR(digiVerbFirstWrite(intoA2, 0.01f * peakA2), 4453 * stretch, 3.0) << rate;
+        EXPECT_NEAR(digiVerbFirstWrite(intoB2, 0.01f * peakB2), (4453 + 3720 + 4217) * stretch, 3.0) << rate;
+    }
+}
+
+// The plate and the resonator ring as long at 48 and 96 kHz as at 44.1 kHz: their tails fall as
+// many decibels from 0.25 s to 1.25 s (within 10 %; a tank of fixed sample counts falls twice as
+// far at 96 kHz).
+TEST(QXDigiVerbTest, PlateAndResonatorDecayAsLongAtEveryRate) {
+    for (const int algorithm : {0, 7}) {
+        double reference = 0.0;
+        for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+            QXDigiVerb v(rate);
+            v.prepare(rate, 4096);
+            digiVerbWetOnly(v, algorithm);
+            digiVerbSettle(v);
+            const auto x = effects_test::impulse(static_cast<std::size_t>(1.5 * rate), 0.9f);
+            const auto out = effects_test::render(v, x, x);
+            const auto levelDb = [&](double at) {
+                const auto from = out.left.begin() + static_cast<long>(at * rate);
+                const std::vector<float> window(from, from + static_cast<long>(0.05 * rate));
+                return 20.0 * std::log10(effects_test::rmsOf(window));
+            };
+            const double fall = levelDb(0.25) - levelDb(1.25);
+            if (rate == 44100.0f) reference = fall;
+            EXPECT_NEAR(fall, reference, 0.1 * reference) << "algorithm " << algorithm << " at " << rate;
+        }
+        EXPECT_GT(reference, 10.0) << algorithm;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/blocks/QXVAOscillator.h"
 #include "engine/blocks/QXWavetableOscillator.h"
 #include "engine/voices/QXTibbetVoice.h"
+#include "engine/voices/VoiceTable.h"
 #include "tests/engine/voices/VoicesTestSupport.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -127,7 +128,8 @@ TEST_F(QXFendralTest, RoutesMoveTheSoundTheirWayAndASecondVoiceSharesThem) {
 TEST_F(QXFendralTest, GlideCoefficientComesFromPrepareAndSurvivesBadRatesAndBlocks) {
     EXPECT_EQ(voice.smoothingCoefficient, 0.0f);
     voice.prepare(44100.0f, 512);
-    EXPECT_NEAR(voice.smoothingCoefficient, 0.99201f, 1e-5f);
+    // one step a 256-frame control period, whatever the largest block
+    EXPECT_NEAR(voice.smoothingCoefficient, std::pow(0.001, 256.0 / 441000.0), 1e-6);
     EXPECT_EQ(voice.oscillator->sampleRate, 44100.0f);
 
     const float kept = voice.smoothingCoefficient;
@@ -146,6 +148,27 @@ TEST_F(QXFendralTest, GlideCoefficientComesFromPrepareAndSurvivesBadRatesAndBloc
     EXPECT_EQ(voice.amp->sampleRate, 48000.0f);
     EXPECT_EQ(voice.lowpassFilter->sampleRate, 48000.0f);
     EXPECT_NEAR(voice.smoothingCoefficient, std::pow(0.001, 256.0 / 480000.0), 1e-6);
+}
+
+// CC 113 at full sends "oscFreq" (X target 3) to 2025 Hz; the base pitch glides there, and the
+// cutoff opens from 0 towards 10 kHz, with a 1.45 s time constant in calls of any length.
+TEST_F(QXFendralTest, GlidesTakeTheirTimeWhateverTheCallLength) {
+    constexpr int kFrames = 11 * 4096;  // about 1 s in whole calls of every length
+    const double kept = std::pow(0.001, kFrames / (10.0 * kRate));  // of a step after them
+    for (const int block : {64, 256, 1024, 4096}) {
+        SCOPED_TRACE(block);
+        auto instrument = findVoice("fendral")->build(kRate, block);
+        instrument->prepare(kRate, block);
+        auto& v = static_cast<QXFendral&>(*instrument->voices[0]);
+        instrument->setParameterValueForAddress(v.xModTarget.address, 3.0f);
+        instrument->setMIDICC(0, QXFendral::kTouchPadX, 127);
+        instrument->setGateWithNote(0, 1, 69, 100);
+        std::vector<float> left(static_cast<std::size_t>(block)), right(left.size());
+        for (int at = 0; at < kFrames; at += block)
+            instrument->runInstrument(left.data(), right.data(), block, 120.0f, at);
+        EXPECT_NEAR(v.smoothedFrequency, 2025.0 - 1915.0 * kept, 1.0);
+        EXPECT_NEAR(v.smoothedCutoff, 10000.0 * (1.0 - kept), 5.0);
+    }
 }
 
 TEST_F(QXFendralTest, BeforePrepareNothingGlidesAfterItTheCutoffOpensFromTenHertz) {

@@ -7,6 +7,8 @@
 #include "engine/blocks/QXPhaseDistortionOscillator.h"
 #include "engine/blocks/QXVAAmp.h"
 #include "engine/blocks/QXVAOscillator.h"
+#include "engine/core/QXDSPInstrument.h"
+#include "engine/voices/VoiceTable.h"
 #include "tests/engine/voices/VoicesTestSupport.h"
 #include "tests/support/SignalAnalysis.h"
 
@@ -128,20 +130,47 @@ TEST_F(QXOstrelVoiceTest, FirstBlockSilentRingProductAndFilterFeedback) {
     voice.osc1Level = 0.0f;
     voice.ringmodLevel = 1.0f;
     voice.setGateWithNote(1, 57, 100);
-    const auto first = renderVoice(voice, kBlock);
+    constexpr int kSlice = QXOstrelVoice::kFeedbackFrames;  // the voice renders slices of this at most
+    const auto first = renderVoice(voice, kSlice);
     EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
-    renderVoice(voice, kBlock);
+    renderVoice(voice, kSlice);
     const float* mix = source(voice.mixer->leftSourceIndex);
     const float* a = source(11);
     const float* b = source(13);
     const float centre = std::cos(static_cast<float>(M_PI) / 4.0f);
-    for (int i : {0, 200, kBlock - 1}) EXPECT_NEAR(mix[i], a[i] * b[i] * centre, 1e-5f);
-    // the filter's output waits in the fourth input for the next block
-    EXPECT_GT(sig::rms(destination(voice.mixer->inputs[3].address), kBlock), 0.0);
+    for (int i : {0, 200, kSlice - 1}) EXPECT_NEAR(mix[i], a[i] * b[i] * centre, 1e-5f);
+    // the filter's output, which the fourth input takes a slice later
+    EXPECT_GT(sig::rms(destination(voice.mixer->inputs[3].address), kSlice), 0.0);
 
     const auto out = renderVoice(voice, static_cast<int>(0.4 * kRate));
     EXPECT_TRUE(sig::allFinite(out.left) && sig::allFinite(out.right));
     EXPECT_GT(sig::rms(out.left), 0.01);
+}
+
+// The ladder's feedback loop is as long in calls of any length: a held note through the
+// instrument sounds alike in calls of 16, 64 and 256 frames.
+TEST_F(QXOstrelVoiceTest, FeedbackLoopSoundsAlikeInCallsOfAnyLength) {
+    std::vector<double> levels;
+    for (const int block : {256, 64, 16}) {
+        auto instrument = findVoice("ostrel")->build(kRate, block);
+        instrument->prepare(kRate, block);
+        auto& v = static_cast<QXOstrelVoice&>(*instrument->voices[0]);
+        for (auto& each : instrument->voices) {
+            auto& o = static_cast<QXOstrelVoice&>(*each);
+            o.filterLevel = 1.0f;
+            o.filterResonance = 0.5f;
+        }
+        instrument->setGateWithNote(0, 1, 45, 100);
+        std::vector<float> left(static_cast<std::size_t>(block)), right(left.size()), out;
+        for (int at = 0; at < static_cast<int>(0.8 * kRate); at += block) {
+            instrument->runInstrument(left.data(), right.data(), block, 120.0f, at);
+            out.insert(out.end(), left.begin(), left.end());
+        }
+        ASSERT_EQ(v.filterLevel.value, 1.0f);
+        levels.push_back(sig::rms(window(out, 0.3, 0.8)));
+    }
+    ASSERT_GT(levels[0], 0.01);
+    for (std::size_t i = 1; i < levels.size(); ++i) EXPECT_NEAR(levels[i], levels[0], 0.005 * levels[0]) << i;
 }
 
 TEST_F(QXOstrelVoiceTest, LfoRangesSetRateAndPitchAmount) {

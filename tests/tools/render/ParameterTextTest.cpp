@@ -37,6 +37,8 @@ TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
     const std::vector<std::string> pan{"L", "C", "R"};
     const std::vector<std::string> waves{"\uF15B", "\uF15F", "\uF15D", "\uF136", "\uF139", "\uF159"};
     const std::vector<std::string> shapes{"\uF15E", "\uF15C", "\uF15F", "\uF160", "\uF15A"};
+    const std::vector<std::string> sirenWaves{"Sin", "Saw", "Squ", "Tri", "Noise"};
+    const std::vector<std::string> seqModes{"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"};
     const std::vector<std::string> none;
     struct Case {
         ParameterText p;
@@ -67,6 +69,14 @@ TEST(ParameterText, ANumberIsANumberAndANameIsTheValueItNamesOnTheRange) {
         {waveText("lfoShape", shapes), "ramp-up", std::nullopt},
         {waveText("oscWave", waves), "squares", std::nullopt},
         {textOf(0, 5, waves), "saw", std::nullopt},  // not a wave parameter
+        // a voice whose waves have names of their own goes by those, not by the product's words
+        {waveText("oscWave", sirenWaves), "saw", 1.0f},
+        {waveText("oscWave", sirenWaves), "NOISE", 4.0f},
+        {waveText("oscWave", sirenWaves), "square", std::nullopt},
+        {waveText("oscWave", sirenWaves), "resonant-arch", std::nullopt},
+        // a name past the range stands for no value
+        {textOf(0, 4, seqModes), "RND", 4.0f},
+        {textOf(0, 4, seqModes), "SEQ", std::nullopt},
         {textOf(0, 4, octaves), "fast", std::nullopt},
         {textOf(0, 4, none), "nan", std::nullopt},
         {textOf(0, 4, none), "inf", std::nullopt},
@@ -101,6 +111,13 @@ TEST(ParameterText, ListingLinesHoldTheUnitTheNamesByValueAndEscapeTheSeparators
     int separators = 0;
     for (std::size_t i = 0; i + 2 < line.size(); ++i) separators += line.compare(i, 3, " | ") == 0;
     EXPECT_EQ(separators, 5) << line;
+
+    // the listing offers what --param takes: no name past the range, no product word for a voice's own names
+    const std::vector<std::string> seqModes{"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"};
+    EXPECT_EQ(textOf(0, 4, seqModes).listingLine(), "p | P | 0 to 4 | step | 0 (FWD) | 0=FWD, 1=BWD, 2=PEND1, 3=PEND2, 4=RND\n");
+    const std::vector<std::string> sirenWaves{"Sin", "Saw", "Squ", "Tri", "Noise"};
+    EXPECT_EQ(waveText("oscWave", sirenWaves).listingLine(),
+              "oscWave | P | 0 to 4 | step | 0 (Sin) | 0=Sin, 1=Saw, 2=Squ, 3=Tri, 4=Noise\n");
 
     const std::vector<std::string> shapes{"\uF15E", "\uF15C", "\uF15F", "\uF160", "\uF15A"};
     ParameterText lfo = waveText("lfoShape", shapes);

@@ -230,6 +230,8 @@ TEST_F(TessarynRenderProgram, ParamValuesAreNumbersOrTheValuesTheirNamesStandFor
     };
     for (const Same& s : {Same{"--voice lunek --param filterMode=NOTCH", "--voice lunek --param filterMode=0.5"},
                           Same{"--param oscWave=square", "--param oscWave=1"},
+                          // a voice's own wave names, not the product's words: "saw" is the siren's saw
+                          Same{"--voice fendral --param oscWave=saw", "--voice fendral --param oscWave=1"},
                           Same{"--instrument arpEnabled=1 --instrument arpMode=UP/DWN", "--instrument arpEnabled=1 --instrument arpMode=2"}}) {
         ASSERT_EQ(run(files + path("named.wav") + " --tail 0 " + s.named), 0) << output;
         ASSERT_EQ(run(files + path("numbered.wav") + " --tail 0 " + s.numbered), 0) << output;
