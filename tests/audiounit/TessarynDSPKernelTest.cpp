@@ -299,13 +299,13 @@ TEST_F(TessarynDSPKernelTest, VelocityScalesTheEnvelopesPeakByItsVelocityDepth) 
 
 // In every MIDI mode and voice mode a note takes the bend the wheel holds, the next note too.
 TEST_F(TessarynDSPKernelTest, ABendHeldBeforeANoteBendsThatNoteFromItsOwnPitch) {
-    // Default MIDI mode bends up by "Wheel Range Up" (2 semitones), MPE by "Wheel Range" (3); the
-    // offsets round up to whole hertz
+    // Both MIDI modes bend by "Wheel Range" (3 semitones at its default); the offsets round up to
+    // whole hertz
     struct Bent {
         float midiMode;
         double first, second;  // Hz of notes 69 and 57
     };
-    for (const Bent b : {Bent{0.0f, 494.0, 247.0}, Bent{1.0f, 524.0, 262.0}})
+    for (const Bent b : {Bent{0.0f, 524.0, 262.0}, Bent{1.0f, 524.0, 262.0}})
         for (const float voiceMode : {0.0f, 1.0f}) {
             const float midiMode = b.midiMode;
             SCOPED_TRACE(testing::Message() << "MIDI mode " << midiMode << ", voice mode " << voiceMode);
