@@ -766,3 +766,43 @@ TEST_F(WindowTest, ADrawingThatTakesItsAncestorsOutOfTheWindowEndsThePassSafely)
 }
 
 }  // namespace
+
+// A bitmap drawn again keeps nothing of what it showed before, wherever the new drawing leaves
+// it clear: a mark moved across the bitmap, redrawn whole and in part.
+TEST_F(WindowTest, ARedrawnBitmapKeepsNothingOfItsLastDrawing) {
+    class Mark : public View {
+    public:
+        using View::View;
+        Point at{10, 10};
+        void draw(DrawingContext& ctx, const Rect&) override {
+            ctx.setFillColor(Color::rgb(1, 0, 0));
+            ctx.fillRect({at.x - 4, at.y - 4, 8, 8});
+        }
+    };
+    const Color background = Color::hex(0x16181C);
+    window->setBackgroundColor(background);
+    auto mark = std::make_shared<Mark>(Rect{20, 10, 150, 80});
+    window->addSubview(mark);
+    window->render();
+    const Image& fb = window->framebuffer();
+    EXPECT_GT(fb.pixelAtPoint({30, 20}).red, 0.99);
+
+    struct Step {
+        Point to;
+        bool inPart;
+    };
+    Point was = mark->at;
+    for (const Step& step : {Step{{120, 60}, false}, Step{{60, 30}, false}, Step{{120, 60}, true}, Step{{10, 70}, true}}) {
+        mark->at = step.to;
+        if (step.inPart) {
+            mark->setNeedsDisplayInRect({was.x - 5, was.y - 5, 10, 10});
+            mark->setNeedsDisplayInRect({step.to.x - 5, step.to.y - 5, 10, 10});
+        } else {
+            mark->setNeedsDisplay();
+        }
+        window->render();
+        EXPECT_TRUE(near(fb.pixelAtPoint({20 + was.x, 10 + was.y}), background)) << step.to.x << "," << step.to.y;
+        EXPECT_GT(fb.pixelAtPoint({20 + step.to.x, 10 + step.to.y}).red, 0.99);
+        was = step.to;
+    }
+}
