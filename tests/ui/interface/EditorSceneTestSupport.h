@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audiounit/TZ1Unit.h"
+#include "platform/audio/ParameterTree.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/controller/Storyboard.h"
 #include "platform/ui/controller/WindowScene.h"
@@ -10,10 +11,12 @@
 #include "platform/ui/view/Window.h"
 #include "tests/platform/foundation/TemporaryHome.h"
 #include "tests/support/SharedMidiMapperReset.h"
+#include "ui/controls/QXButton.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 template <class Editor>
 class EditorSceneTestBase : public ::testing::Test {
@@ -81,6 +84,24 @@ protected:
     void tap(const plat::View* v) {
         ASSERT_NE(v, nullptr);
         tapAt(centre(*v));
+    }
+    plat::Parameter* param(const std::string& id) const {
+        for (plat::Parameter* p : unit->parameterTree()->allParameters())
+            if (p->identifier() == id) return p;
+        return nullptr;
+    }
+    // The button of the editor's bar with this title.
+    QXButton* barButton(const std::string& title) const {
+        for (const auto& v : editor->view().subviews())
+            for (const auto& b : v->subviews())
+                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
+                    return button;
+        return nullptr;
+    }
+    // A touch at the view's centre lands in it: nothing lies over it, and its page is in view.
+    bool inView(plat::View& v) const {
+        plat::View* hit = window->hitTest(centre(v), nullptr);
+        return hit && (hit == &v || hit->isDescendantOf(&v));
     }
 
     test_support::SharedMidiMapperReset mapperReset;  // last to go: after the unit

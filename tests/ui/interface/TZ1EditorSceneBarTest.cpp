@@ -35,24 +35,6 @@ protected:
         TZ1EditorScene::registerScenes();
         openInWindow(TZ1EditorScene::kDesktopStoryboard, TZ1EditorScene::kDefaultSize);
     }
-    plat::Parameter* param(const std::string& id) const {
-        for (plat::Parameter* p : unit->parameterTree()->allParameters())
-            if (p->identifier() == id) return p;
-        return nullptr;
-    }
-    // The button of the editor's bar with this title.
-    QXButton* barButton(const std::string& title) const {
-        for (const auto& v : editor->view().subviews())
-            for (const auto& b : v->subviews())
-                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
-                    return button;
-        return nullptr;
-    }
-    // A touch at the view's centre lands in it: nothing lies over it.
-    bool inFront(plat::View& v) const {
-        plat::View* hit = window->hitTest(centre(v), nullptr);
-        return hit && (hit == &v || hit->isDescendantOf(&v));
-    }
     std::string status() const { return editor->presetLabel ? editor->presetLabel->text() : std::string(); }
     QXBoxView* sourceBox(const std::string& source) const {
         for (const auto& b : editor->routingSourceContainers)
@@ -109,14 +91,14 @@ TEST_F(TZ1EditorSceneBarTest, BarButtonsShowOnePanelAtATimeAndTheMatrixOverIt) {
             auto panel = ((*editor).*(p.panel)).lock();
             ASSERT_TRUE(panel);
             EXPECT_FALSE(panel->isHidden());
-            EXPECT_TRUE(inFront(*panel));
+            EXPECT_TRUE(inView(*panel));
             EXPECT_EQ(scroll->alpha(), p.instrumentAlpha);
             if (fromInstrument) {
                 tap(barButton(p.title));
                 EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
                 EXPECT_FALSE(barButton(p.title)->isSelected());
                 EXPECT_EQ(scroll->alpha(), 1.0);
-                EXPECT_FALSE(inFront(*panel));
+                EXPECT_FALSE(inView(*panel));
             }
         }
     }
@@ -127,10 +109,10 @@ TEST_F(TZ1EditorSceneBarTest, BarButtonsShowOnePanelAtATimeAndTheMatrixOverIt) {
     ASSERT_TRUE(matrix && presets);
     tap(barButton("MATRIX"));
     EXPECT_FALSE(matrix->isHidden());
-    EXPECT_TRUE(inFront(*matrix));
+    EXPECT_TRUE(inView(*matrix));
     tap(barButton("MATRIX"));
     EXPECT_TRUE(matrix->isHidden());
-    EXPECT_TRUE(inFront(*presets));
+    EXPECT_TRUE(inView(*presets));
     EXPECT_EQ(editor->viewState, QXAUViewController::kPresetBrowser);
     tap(barButton("PRESETS"));
     EXPECT_EQ(editor->viewState, QXAUViewController::kMainView);
@@ -150,7 +132,7 @@ TEST_F(TZ1EditorSceneBarTest, ADoubleTapOnAPresetLoadsItAndClosesTheBrowser) {
         std::vector<plat::TableViewCell*> found;
         std::function<void(plat::View&)> walk = [&](plat::View& v) {
             if (v.isHidden()) return;
-            if (auto* c = dynamic_cast<plat::TableViewCell*>(&v); c && inFront(*c)) found.push_back(c);
+            if (auto* c = dynamic_cast<plat::TableViewCell*>(&v); c && inView(*c)) found.push_back(c);
             for (const auto& sub : v.subviews()) walk(*sub);
         };
         walk(list);

@@ -49,23 +49,6 @@ protected:
         EditorSceneTouchBase::TearDown();
         plat::ProcessInfo::setMacCatalystApp(false);
     }
-    plat::Parameter* param(const std::string& id) const {
-        for (plat::Parameter* p : unit->parameterTree()->allParameters())
-            if (p->identifier() == id) return p;
-        return nullptr;
-    }
-    QXButton* barButton(const std::string& title) const {
-        for (const auto& v : editor->view().subviews())
-            for (const auto& b : v->subviews())
-                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
-                    return button;
-        return nullptr;
-    }
-    // A touch at the view's centre lands in it: it is on the page in view.
-    bool inView(plat::View& v) const {
-        plat::View* hit = window->hitTest(centre(v), nullptr);
-        return hit && (hit == &v || hit->isDescendantOf(&v));
-    }
     // A tap on a control in a mode: what it opens is up at once; the clock need not run on.
     void press(const plat::View& v) {
         const plat::Point at = centre(v);

@@ -46,18 +46,6 @@ protected:
         EditorSceneTouchBase::TearDown();
         plat::ProcessInfo::setMacCatalystApp(false);
     }
-    plat::Parameter* param(const std::string& id) const {
-        for (plat::Parameter* p : unit->parameterTree()->allParameters())
-            if (p->identifier() == id) return p;
-        return nullptr;
-    }
-    QXButton* barButton(const std::string& title) const {
-        for (const auto& v : editor->view().subviews())
-            for (const auto& b : v->subviews())
-                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
-                    return button;
-        return nullptr;
-    }
     plat::Rect onScreen(const plat::View& v) const { return v.convertRect(v.bounds(), window.get()); }
     std::string status() const { return editor->presetLabel ? editor->presetLabel->text() : std::string(); }
 };

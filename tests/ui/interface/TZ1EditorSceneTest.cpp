@@ -361,11 +361,6 @@ protected:
         TZ1EditorScene::registerScenes();
         openInWindow(TZ1EditorScene::kDesktopStoryboard, TZ1EditorScene::kDefaultSize);
     }
-    plat::Parameter* param(const std::string& id) const {
-        for (plat::Parameter* p : unit->parameterTree()->allParameters())
-            if (p->identifier() == id) return p;
-        return nullptr;
-    }
     void dragUp(const plat::View& v, double distance) {
         const plat::Point from = centre(v);
         window->sendTouches({{1, plat::TouchPhase::began, from}}, clock);
@@ -375,13 +370,6 @@ protected:
         clock += 1.0;
     }
     QXModernKnob* knob(const std::string& id) const { return dynamic_cast<QXModernKnob*>(editor->controlForIdentifier(id)); }
-    QXButton* barButton(const std::string& title) const {
-        for (const auto& v : editor->view().subviews())
-            for (const auto& b : v->subviews())
-                if (auto* button = dynamic_cast<QXButton*>(b.get()); button && button->titleForState(plat::ControlState::normal) == title)
-                    return button;
-        return nullptr;
-    }
     std::string status() const { return editor->presetLabel ? editor->presetLabel->text() : std::string(); }
 };
 
