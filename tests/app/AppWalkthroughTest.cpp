@@ -569,8 +569,9 @@ TEST_F(AppWalkthrough, InAndOutKnobsTurnByDragWithALevelBarBesideTheFinger) {
         wait(0.5);
         EXPECT_EQ(bar->superview(), nullptr);
         EXPECT_GT(std::abs(level.knob->value() - before), 1.0);
-        if (level.knob == screen.outputVolumeKnob())
+        if (level.knob == screen.outputVolumeKnob()) {
             EXPECT_NEAR(app.engine->outputVolume(), level.knob->value() / 100.0, 1e-4);
+        }
     }
 }
 

@@ -435,7 +435,9 @@ TEST(QXDSPInstrumentTest, PitchBendDecodesAndPicksItsRange) {
         for (auto& v : inst->voices) EXPECT_EQ(v->pitchBendRange, c.range);
         write(*inst, inst->pitchbendRange, 7.0f);
         inst->setPitchbend(0, c.value);
-        if (!(c.flags & 0x200)) EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 7.0f) << "the wheel range follows";
+        if (!(c.flags & 0x200)) {
+            EXPECT_EQ(dspInstrumentVoice(*inst, 0).pitchBendRange, 7.0f) << "the wheel range follows";
+        }
     }
     auto inst = dspInstrumentMakeInstrument(2, 0x2C | 0x200);
     write(*inst, inst->midiMode, 0.0f);
