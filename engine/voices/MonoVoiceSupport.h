@@ -200,6 +200,19 @@ void runLfo(Voice& v, float rate, int frames, float tempo) {
     l.runGenerator(frames, tempo);
 }
 
+// The modulation of a slice before its oscillator: the envelopes and the LFO fade-in, a matrix pass
+// into the LFO's depth amplifier, the amplifier, then a pass that brings this slice's LFO depth
+// and envelopes to the oscillator, the filter and the output amplifier (the LFO has run).
+template <typename Voice>
+void runModulation(Voice& v, int frames, float tempo) {
+    v.lfoFadeEnvelope->runGenerator(frames, tempo);
+    v.env1->runGenerator(frames, tempo);
+    v.env2->runGenerator(frames, tempo);
+    v.modMatrix->runMatrix(frames);
+    v.lfoAmp->runAmp(frames, tempo);
+    v.modMatrix->runMatrix(frames);
+}
+
 // Sets and runs the wavetable oscillator; a NaN sub wave reads as `subSquareFallback`.
 template <typename Voice>
 void runOscillator(Voice& v, int frames, float tempo, int subSquareFallback) {

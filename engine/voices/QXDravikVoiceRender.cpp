@@ -1,5 +1,6 @@
-// One block of the four-oscillator voice: modulators, matrix pass, oscillators, matrix pass,
-// amplitude or ring modulation, mixer, matrix pass, amplitude envelope, drive and "Derez", output.
+// One block of the four-oscillator voice: amplitude envelope, modulators, oscillators, amplitude or
+// ring modulation, mixer, drive and "Derez", output; a matrix pass before each block that reads
+// what an earlier one of the slice wrote.
 #include "engine/voices/QXDravikVoice.h"
 
 #include "engine/blocks/QXBasicEnvelope.h"
@@ -45,10 +46,9 @@ void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     }
 
     _setEnvelopes();
+    env1->runGenerator(frames, tempo);
     _runModulators(frames, tempo);
-    modMatrix->runMatrix(frames);
     _runOscillators(frames, tempo);
-    modMatrix->runMatrix(frames);
 
     float* input1 = modMatrix->destinationBuffers[static_cast<std::size_t>(mixer->inputs[0].address)];
     const float* a = modMatrix->sourceBuffers[static_cast<std::size_t>(osc1->leftSourceIndex)];
@@ -67,7 +67,6 @@ void QXDravikVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     mixer->runMixer(frames);
     modMatrix->runMatrix(frames);
 
-    env1->runGenerator(frames, tempo);
     _driveAndDerez(frames);
     amp->runAmp(outL, outR, frames, tempo);
 }
@@ -121,7 +120,10 @@ void QXDravikVoice::_runModulators(int frames, float tempo) {
     osc1Envelope->runGenerator(frames, tempo);
     osc2Envelope->runGenerator(frames, tempo);
     lfoFadeEnvelope->runGenerator(frames, tempo);
+    modMatrix->runMatrix(frames);
     lfoAmp->runAmp(frames, tempo);
+    // this slice's LFO depth and envelopes onto the oscillators
+    modMatrix->runMatrix(frames);
 }
 
 void QXDravikVoice::_runOscillators(int frames, float tempo) {
@@ -130,13 +132,16 @@ void QXDravikVoice::_runOscillators(int frames, float tempo) {
         const QXDSPParameter &octave, &tune, &shape, &bright;
         float wave;
     };
+    // the second and fourth first: they modulate the phases of the first and third, which a pass
+    // between them gives this slice's; a pass after all four takes them into the mixer
     const Setting settings[] = {
-        {*osc1, osc1Octave, osc1Tune, osc1Shape, osc1Brightness, 0.0f},
         {*osc2, osc2Octave, osc2Tune, osc2Shape, osc2Brightness, 1.0f},
-        {*osc3, osc3Octave, osc3Tune, osc3Shape, osc3Brightness, 1.0f},
         {*osc4, osc4Octave, osc4Tune, osc4Shape, osc4Brightness, 0.0f},
+        {*osc1, osc1Octave, osc1Tune, osc1Shape, osc1Brightness, 0.0f},
+        {*osc3, osc3Octave, osc3Tune, osc3Shape, osc3Brightness, 1.0f},
     };
-    for (const Setting& s : settings) {
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Setting& s = settings[k];
         // the instrument's detune arrives in cents: it tunes the oscillator, which adds no hertz of its own
         s.osc.oscFreq = 0.0f;
         s.osc.oscOctave = static_cast<float>(roundedHeld(s.octave, 0, 4, 1) - 1);
@@ -146,6 +151,7 @@ void QXDravikVoice::_runOscillators(int frames, float tempo) {
         s.osc.oscWave = s.wave;
         s.osc.brightness = s.bright.value - kDravikBrightnessOffset;
         s.osc.runGenerator(frames, tempo);
+        if (k % 2 == 1) modMatrix->runMatrix(frames);
     }
 }
 

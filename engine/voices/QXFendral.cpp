@@ -168,6 +168,15 @@ void QXFendral::_moveTouchPad(float target, int value) {
 }
 
 void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo) {
+    // a pass for the LFOs' own modulation, then one that brings their outputs to the pitch
+    modMatrix->runMatrix(frames);
+    const bool synced = fendralSwitchedOn(tempoSync);
+    lfo1->tempoSync = synced;
+    lfo1->oscFreq = synced ? lfo1Freq.normalizedValue() : lfo1Freq.value.load();
+    lfo1->runGenerator(frames, tempo);
+    lfo2->tempoSync = synced;
+    lfo2->oscFreq = synced ? lfo2Freq.normalizedValue() : lfo2Freq.value.load();
+    lfo2->runGenerator(frames, tempo);
     modMatrix->runMatrix(frames);
     const float c = smoothingCoefficient;
 
@@ -184,14 +193,6 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
         rowSmoothingStarted = true;
     }
     if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
-
-    const bool synced = fendralSwitchedOn(tempoSync);
-    lfo1->tempoSync = synced;
-    lfo1->oscFreq = synced ? lfo1Freq.normalizedValue() : lfo1Freq.value.load();
-    lfo1->runGenerator(frames, tempo);
-    lfo2->tempoSync = synced;
-    lfo2->oscFreq = synced ? lfo2Freq.normalizedValue() : lfo2Freq.value.load();
-    lfo2->runGenerator(frames, tempo);
 
     // the glides step once a control period, whatever slices the host's blocks cut
     const float f = oscFreq.value;
@@ -213,6 +214,8 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
 
     _setEnvelope();
     envelope->runGenerator(frames, tempo);
+    // this slice's filtered tone and envelope into the amplifier
+    modMatrix->runMatrix(frames);
 
     amp->pan = pan;
     amp->runAmp(left, right, frames, tempo);

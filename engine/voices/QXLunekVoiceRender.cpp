@@ -1,6 +1,7 @@
-// One block of the mono subtractive voice: envelope settings, the LFO, one matrix pass, the LFO
-// depth, the oscillator, tanh saturation, the filter, drive and tone, the output amplifier, and
-// the return to idle after a released note's block sums to exactly 0.
+// One block of the mono subtractive voice: envelope settings, the LFO and envelopes, the LFO depth
+// and a matrix pass on either side of it, the oscillator, tanh saturation, the filter, drive and
+// tone, a pass into the output amplifier, and the return to idle after a released note's block
+// sums to exactly 0.
 #include "engine/voices/QXLunekVoice.h"
 
 #include "engine/voices/MonoVoiceSupport.h"
@@ -14,22 +15,20 @@ void QXLunekVoice::_renderBlock(float* outL, float* outR, int frames, float temp
 
     const float rate = mono_voice::lfoRate(*this);
     mono_voice::runLfo(*this, std::isfinite(rate) ? rate : 0.0f, frames, tempo);
-    modMatrix->runMatrix(frames);
-    lfoFadeEnvelope->runGenerator(frames, tempo);
-    lfoAmp->runAmp(frames, tempo);
+    mono_voice::runModulation(*this, frames, tempo);
 
     mono_voice::runOscillator(*this, frames, tempo, 1);
     float* signal = modMatrix->sourceBuffers[static_cast<std::size_t>(osc->leftSourceIndex)];
     plat::vtanh(signal, signal, frames);
-    env2->runGenerator(frames, tempo);
 
     mono_voice::setFilter(*this);
     // the oscillator writes no right channel: the filter's right channel filters silence
     filter->runFilter(signal, nullptr, signal, nullptr, frames);
-    env1->runGenerator(frames, tempo);
     // the tone filter's right result is not used
     voice_support::driveStage(*modMatrix, outputDistortion, outputDistortionTone, *toneFilter, signal, driveL_.data(),
                               driveR_.data(), frames);
+    // this slice's signal into the amplifier
+    modMatrix->runMatrix(frames);
 
     amp->pan = pan;
     amp->runAmp(outL, outR, frames, tempo);

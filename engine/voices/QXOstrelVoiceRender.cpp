@@ -1,5 +1,6 @@
 // One block of the two-oscillator voice: envelopes and LFOs, oscillators, ring product, mixer, the
-// ladder filter back into the mixer's fourth input, one matrix pass, amplitude envelope, drive.
+// ladder filter back into the mixer's fourth input, drive; a matrix pass before each block that
+// reads what an earlier one of the slice wrote.
 #include "engine/voices/QXOstrelVoice.h"
 
 #include "engine/blocks/QXBasicEnvelope.h"
@@ -39,6 +40,7 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     env2->runGenerator(frames, tempo);
     osc1Envelope->runGenerator(frames, tempo);
     osc2Envelope->runGenerator(frames, tempo);
+    env1->runGenerator(frames, tempo);
     _runLfos(frames, tempo);
     _runOscillators(frames, tempo);
 
@@ -71,7 +73,6 @@ void QXOstrelVoice::_renderBlock(float* outL, float* outR, int frames, float tem
     feedbackIndex_ = (feedbackIndex_ + n) % kFeedbackFrames;
 
     modMatrix->runMatrix(frames);
-    env1->runGenerator(frames, tempo);
     _drive(frames);
 
     amp->pan = pan;
@@ -125,11 +126,26 @@ void QXOstrelVoice::_runLfos(int frames, float tempo) {
     voice_support::runVibrato(*vibratoLFO, *modMatrix, vibratoSpeed, vibratoAmount, frames, tempo);
 
     lfoFadeEnvelope->runGenerator(frames, tempo);
+    modMatrix->runMatrix(frames);
     lfoAmp->runAmp(frames, tempo);
+    // this slice's LFO depth and envelopes onto the oscillators
+    modMatrix->runMatrix(frames);
 }
 
 void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     // the instrument's detune arrives in cents: it tunes the oscillators, which add no hertz of their own
+    // the second first: it modulates the first's phase, which a pass between them gives this slice's
+    QXPhaseDistortionOscillator& o2 = *osc2;
+    o2.oscFreq = 0.0f;
+    o2.oscOctave = static_cast<float>(roundedHeld(osc2Octave, 0, 4, 0));
+    o2.oscCents = osc2Tune.value + detune;
+    o2.level = 1.0f;
+    o2.oscPulsewidth = osc2PulseWidth.value.load();
+    o2.oscWave = osc2Wave.value.load();
+    o2.brightness = osc2Brightness.value.load();
+    o2.runGenerator(frames, tempo);
+    modMatrix->runMatrix(frames);
+
     QXPhaseDistortionOscillator& o1 = *osc1;
     o1.oscFreq = 0.0f;
     o1.oscOctave = static_cast<float>(roundedHeld(osc1Octave, 0, 4, 0));
@@ -142,16 +158,8 @@ void QXOstrelVoice::_runOscillators(int frames, float tempo) {
     o1.oscX = osc1Xmod.value.load();
     o1.oscY = osc1Ymod.value.load();
     o1.runGenerator(frames, tempo);
-
-    QXPhaseDistortionOscillator& o2 = *osc2;
-    o2.oscFreq = 0.0f;
-    o2.oscOctave = static_cast<float>(roundedHeld(osc2Octave, 0, 4, 0));
-    o2.oscCents = osc2Tune.value + detune;
-    o2.level = 1.0f;
-    o2.oscPulsewidth = osc2PulseWidth.value.load();
-    o2.oscWave = osc2Wave.value.load();
-    o2.brightness = osc2Brightness.value.load();
-    o2.runGenerator(frames, tempo);
+    // both into the mixer
+    modMatrix->runMatrix(frames);
 }
 
 void QXOstrelVoice::_drive(int frames) {

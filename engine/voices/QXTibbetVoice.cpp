@@ -178,6 +178,8 @@ void QXTibbetVoice::_renderBlock(float* left, float* right, int frames, float te
     filter->filterMode = filterMode.value.load();
 
     env1->runGenerator(frames, tempo);
+    // this slice's oscillator and envelope into the amplifier
+    modMatrix->runMatrix(frames);
 
     amp->pan = pan;
     amp->runAmp(left, right, frames, tempo);

@@ -1,5 +1,5 @@
-// One block of the expressive mono voice: pan smoothing, envelope settings, the LFO, one matrix
-// pass, the LFO depth, the oscillator, tanh saturation, the filter, drive and tone, and the
+// One block of the expressive mono voice: pan smoothing, envelope settings, the LFO and envelopes,
+// the LFO depth and a matrix pass on either side of it, the oscillator, tanh saturation, the filter, drive and tone, and the
 // output amplifier, which scales the signal twice.
 #include "engine/voices/QXVantorVoice.h"
 
@@ -26,19 +26,15 @@ void QXVantorVoice::_renderBlock(float* outL, float* outR, int frames, float tem
         return;
 
     _runLfo(frames, tempo);
-    modMatrix->runMatrix(frames);
-    lfoFadeEnvelope->runGenerator(frames, tempo);
-    lfoAmp->runAmp(frames, tempo);
+    mono_voice::runModulation(*this, frames, tempo);
 
     mono_voice::runOscillator(*this, frames, tempo, 0);
     float* L = modMatrix->sourceBuffers[static_cast<std::size_t>(osc->leftSourceIndex)];
     float* R = modMatrix->sourceBuffers[static_cast<std::size_t>(osc->rightSourceIndex)];
     plat::vtanh(L, L, frames);
-    env2->runGenerator(frames, tempo);
 
     mono_voice::setFilter(*this);
     filter->runFilter(L, L, L, R, frames);
-    env1->runGenerator(frames, tempo);
     // the tone filter's right result is not used
     voice_support::driveStage(*modMatrix, outputDistortion, outputDistortionTone, *toneFilter, L, drive_.data(), R,
                               frames);

@@ -246,11 +246,11 @@ TEST_F(QXDravikVoiceTest, DerezHoldsByTimeWhateverTheBlockAndDriveStaysWithinTan
     }
 }
 
-TEST_F(QXDravikVoiceTest, FirstBlockSilentThenTheNoteAtItsPitch) {
+TEST_F(QXDravikVoiceTest, TheNoteSoundsFromItsFirstBlockAtItsPitch) {
     voice.prepare(kRate, kBlock);
     voice.setGateWithNote(1, 69, 100);
     const auto first = renderVoice(voice, kBlock);
-    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
+    EXPECT_GT(sig::rms(first.left), 0.0);
     const auto out = renderVoice(voice, static_cast<int>(0.5 * kRate));
     EXPECT_TRUE(sig::allFinite(out.left) && sig::allFinite(out.right));
     EXPECT_NEAR(sig::peakFrequency(window(out.left, 0.1, 0.5), kRate, 200, 1000), 440.0, 4.0);

@@ -236,7 +236,7 @@ TEST_F(QXLunekVoiceTest, VelocityLegatoLoopAndKeySync) {
     EXPECT_TRUE(restarted([&] { voice.setGateWithNoteAndPitchbend(1, 62, 100, 0.0f); }));
 }
 
-TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheFirstBlockIsSilent) {
+TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheNoteSoundsFromItsFirstBlock) {
     // never gated, or only opened by setGate: the voice adds nothing to what the buffers hold
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened);
@@ -248,12 +248,10 @@ TEST_F(QXLunekVoiceTest, IdleVoicesAddNothingAndTheFirstBlockIsSilent) {
         EXPECT_EQ(v.env1->gate, opened ? 1 : 0);
     }
 
-    // one block of latency after the gate-on
+    // the note sounds from the block of its gate-on
     voice.setGateWithNote(1, 69, 100);
     const auto first = renderVoice(voice, kBlock);
-    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
-    const auto second = renderVoice(voice, kBlock);
-    EXPECT_GT(sig::rms(second.left), 0.0);
+    EXPECT_GT(sig::rms(first.left), 0.0);
     const auto held = renderVoice(voice, static_cast<int>(0.5 * kRate));
     EXPECT_TRUE(sig::allFinite(held.left) && sig::allFinite(held.right));
     EXPECT_NEAR(sig::peakFrequency(window(held.left, 0.1, 0.5), kRate, 200, 1000), 440.0, 4.0);

@@ -124,7 +124,7 @@ TEST_F(QXOstrelVoiceTest, RoutesMoveTheSoundTheirWayAndASecondVoiceSharesThem) {
     EXPECT_EQ(second.lfoPitchRow, voice.lfoPitchRow);
 }
 
-TEST_F(QXOstrelVoiceTest, FirstBlockSilentRingProductAndFilterFeedback) {
+TEST_F(QXOstrelVoiceTest, FirstBlockSoundsRingProductAndFilterFeedback) {
     // only the ring product sounds, centred: the mixer's left output is this block's a * b * cos(pi/4)
     voice.prepare(kRate, kBlock);
     voice.osc1Level = 0.0f;
@@ -132,7 +132,7 @@ TEST_F(QXOstrelVoiceTest, FirstBlockSilentRingProductAndFilterFeedback) {
     voice.setGateWithNote(1, 57, 100);
     constexpr int kSlice = QXOstrelVoice::kFeedbackFrames;  // the voice renders slices of this at most
     const auto first = renderVoice(voice, kSlice);
-    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
+    EXPECT_GT(sig::rms(first.left), 0.0);
     renderVoice(voice, kSlice);
     const float* mix = source(voice.mixer->leftSourceIndex);
     const float* a = source(11);

@@ -240,7 +240,7 @@ TEST_F(QXVantorVoiceTest, VelocityLegatoLoopKeySyncAndSetGate) {
     EXPECT_TRUE(restarted([&] { voice.setGateWithNoteAndPitchbend(1, 62, 100, 0.0f); }));
 }
 
-TEST_F(QXVantorVoiceTest, SilenceBeforeTheFirstNoteOneBlockLateAndNeverIdle) {
+TEST_F(QXVantorVoiceTest, SilenceBeforeTheFirstNoteSoundFromItsBlockAndNeverIdle) {
     for (const bool opened : {false, true}) {
         SCOPED_TRACE(opened);
         voices_test::FreshContext own;
@@ -252,7 +252,7 @@ TEST_F(QXVantorVoiceTest, SilenceBeforeTheFirstNoteOneBlockLateAndNeverIdle) {
 
     voice.setGateWithNote(1, 69, 100);
     const auto first = renderVoice(voice, kBlock);
-    EXPECT_TRUE(sig::allZero(first.left) && sig::allZero(first.right));
+    EXPECT_GT(sig::rms(first.left), 0.0);
     const auto held = renderVoice(voice, static_cast<int>(0.5 * kRate));
     EXPECT_TRUE(sig::allFinite(held.left) && sig::allFinite(held.right));
     EXPECT_GT(sig::rms(window(held.left, 0.0, 0.01)), 0.0);
@@ -367,7 +367,9 @@ TEST_F(QXVantorVoiceTest, DriveClipsAndTheToneBellActsOnlyWithDrive) {
     const auto [driven, clipped] = render(1.0f, 0.0f);
     EXPECT_TRUE(sig::allFinite(driven));
     EXPECT_GT(clipped, unclipped);
-    EXPECT_LE(clipped, 1.0f + 1e-3f);
+    // read after the amplifier, which scales the signal in place by env1 to the fourth power: the
+    // attack's peak (0.4 % over 1) meets the note's first block
+    EXPECT_LE(clipped, 1.02f);
     EXPECT_EQ(render(0.0f, -1.0f).first, clean);
     const auto bell = [&](float tone) {
         const auto x = window(render(1.0f, tone).first, 0.1, 0.3);
