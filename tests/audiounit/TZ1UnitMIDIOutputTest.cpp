@@ -7,6 +7,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/SequencerState.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,76 @@ TEST_F(TZ1UnitMIDIOutputTest, ClockNoteIsReleasedWhenTheTransportStops) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.is(0x80, 60, 0));
     EXPECT_EQ(unit->lastOutputNote(), -1);
+}
+
+// A generated note message and the frame it was sent for.
+struct StampedNote {
+    plat::EventSampleTime time;
+    std::array<std::uint8_t, 3> bytes;
+    bool operator==(const StampedNote&) const = default;
+};
+
+// The generated notes of a fresh unit rendering `frames` in calls of `block` frames, with the host's
+// notes (frame, note, on) each in the call that holds its frame; `setUp` sets the unit up first.
+template <typename SetUp>
+std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frames,
+                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp) {
+    auto unit = unit_test::makeUnit();
+    EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    host.position = 0.0;
+    setUp(*unit);
+    std::vector<StampedNote> out;
+    while (host.sampleTime < static_cast<double>(frames)) {
+        const auto start = static_cast<std::int64_t>(host.sampleTime);
+        plat::RenderEventListBuilder events;
+        for (const auto& [frame, note, on] : keys)
+            if (frame >= start && frame < start + block) {
+                if (on)
+                    events.noteOn(0, note, 100, frame);
+                else
+                    events.noteOff(0, note, 0, frame);
+            }
+        EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+        for (const SentMIDI& m : host.sent)
+            if ((m.bytes[0] & 0xE0) == 0x80) out.push_back({m.time, m.bytes});
+        host.sent.clear();
+    }
+    return out;
+}
+
+TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto key = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerKey);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteKey);
+    };
+    const auto sq1 = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        sequencerState& state = *unit.voice0()->sequencer->state;
+        for (int i = 0; i < state.rows[0].numSteps; ++i) state.rows[0].steps[i].gate = 1;
+    };
+    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
+    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
+    const std::vector<StampedNote> stepNotes = generatedNotes(64, 23000, {}, sq1);
+    // Steps every 0.25 s (11025 frames), each sent on the last frame of the control period
+    // whose end runs it: the gaps stay within a period of 11025.
+    std::vector<plat::EventSampleTime> ons;
+    for (const StampedNote& n : stepNotes)
+        if (n.bytes[0] == 0x90) ons.push_back(n.time);
+    ASSERT_GE(ons.size(), 3u);
+    for (std::size_t i = 1; i < ons.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 11025.0, 256.0) << i;
+        EXPECT_EQ((ons[i] + 1) % 256, 0) << i;
+    }
+    for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
+        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
+        EXPECT_EQ(generatedNotes(block, 23000, {}, sq1), stepNotes) << block;
+    }
 }
 
 }  // namespace
