@@ -185,13 +185,14 @@ TEST_F(TZ1UnitMIDIOutputTest, GeneratorRunsOnlyWhileMovingAloneButControlChanges
     host->flags = plat::HostTransport::Moving | plat::HostTransport::Cycling;
     const std::vector<Timed> cycling = renderUntil(8 * kTZ1UnitMIDIOutputBlock);
     EXPECT_TRUE(notes(cycling).empty());
-    EXPECT_EQ(controlChanges(cycling), 8);  // one per cycle
+    EXPECT_EQ(controlChanges(cycling), 1);  // the idle envelope's 0, once: it holds after
     host->flags = plat::HostTransport::Moving;
     EXPECT_FALSE(notes(renderUntil(16 * kTZ1UnitMIDIOutputBlock)).empty());
 
     setParameter(*unit, "midiOutEnabled", 0);
+    setParameter(*unit, "midiOutEnv1CC", 21);  // a new message: sent once
     const std::vector<Timed> off = renderUntil(24 * kTZ1UnitMIDIOutputBlock);
-    EXPECT_EQ(controlChanges(off), 8);
+    EXPECT_EQ(controlChanges(off), 1);
     EXPECT_LE(notes(off).size(), 1u);  // at most the release of a note that was sounding
 }
 
@@ -239,12 +240,14 @@ TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldTo
     struct Case {
         float env, controller, channel;
         std::array<std::uint8_t, 3> bytes;
+        std::size_t sent = 1;
     };
     const Case cases[] = {
         {3.0f, 200.0f, 0.0f, {0xB0, 127, 127}},
         {-2.0f, -4.0f, 17.0f, {0xBF, 0, 0}},
-        // the instrument refuses a non-finite write: the last controller and channel stay
-        {std::nanf(""), std::nanf(""), std::nanf(""), {0xBF, 0, 0}},
+        // the instrument refuses a non-finite write: the last controller and channel stay, and
+        // the message, the same as the last, is not sent again
+        {std::nanf(""), std::nanf(""), std::nanf(""), {0xBF, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         // Written to the voice directly: the tree holds hosts to the parameter's range.
@@ -255,8 +258,10 @@ TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldTo
         source(TZ1Unit::kEnvelope1Slot)[0] = c.env;
         host->sent.clear();
         unit->_runMIDICCOutput();
-        ASSERT_EQ(host->sent.size(), 1u);
-        EXPECT_EQ(host->sent[0].bytes, c.bytes) << c.env << " " << c.controller << " " << c.channel;
+        ASSERT_EQ(host->sent.size(), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(host->sent[0].bytes, c.bytes) << c.env << " " << c.controller << " " << c.channel;
+        }
     }
 }
 
@@ -388,6 +393,48 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
     for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
         EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
         EXPECT_EQ(generatedNotes(block, 23000, {}, sq1), stepNotes) << block;
+    }
+}
+
+TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    // Envelope 1 rises and falls on a key held 0.1 s; its stream follows at full amount.
+    const auto stream = [](std::uint32_t block) {
+        auto unit = unit_test::makeUnit();
+        EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+        BlockHost host(*unit);
+        setParameter(*unit, "midiOutEnv1Enabled", 1);
+        setParameter(*unit, "midiOutEnv1Amount", 100);
+        std::vector<StampedNote> out;
+        while (host.sampleTime < 22050.0) {
+            const auto start = static_cast<std::int64_t>(host.sampleTime);
+            plat::RenderEventListBuilder events;
+            if (start <= 1000 && 1000 < start + block) events.noteOn(0, 60, 127, 1000);
+            if (start <= 5410 && 5410 < start + block) events.noteOff(0, 60, 0, 5410);
+            EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+            for (const SentMIDI& m : host.sent)
+                if (m.bytes[0] == 0xB0 && m.time < 22050) out.push_back({m.time, m.bytes});
+            host.sent.clear();
+        }
+        return out;
+    };
+    const std::vector<StampedNote> reference = stream(64);
+    ASSERT_GT(reference.size(), 5u);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        // on the last frame of a control period, one a period at most, each a new value
+        EXPECT_EQ((reference[i].time + 1) % 256, 0) << i;
+        if (i == 0) continue;
+        EXPECT_GT(reference[i].time, reference[i - 1].time) << i;
+        EXPECT_NE(reference[i].bytes, reference[i - 1].bytes) << i;
+    }
+    EXPECT_LT(reference.size(), 22050u / 256u);  // not one a period: the envelope holds at times
+    for (const std::uint32_t block : {1u, 256u, 4096u}) {
+        const std::vector<StampedNote> got = stream(block);
+        EXPECT_EQ(got.size(), reference.size()) << block;
+        for (std::size_t i = 0; i < std::min(got.size(), reference.size()); ++i)
+            EXPECT_EQ(got[i], reference[i]) << block << " at " << i << ": " << got[i].time << " value "
+                                            << int(got[i].bytes[2]) << ", at block 64 " << reference[i].time
+                                            << " value " << int(reference[i].bytes[2]);
     }
 }
 
