@@ -164,7 +164,10 @@ public:
     // Generator steps, called by the render block; the clock stamps its messages with their frames.
     void _resetTimeline(const plat::RenderTimestamp& timestamp);
     void _runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::FrameCount frames);
-    void _runMIDICCOutput();
+    // One control-change message per enabled stream whose message differs from the last it sent,
+    // from the value at frame `frame` of voice 0's current source buffers. The render block runs
+    // it at the end of every control period, stamped with the period's last frame.
+    void _runMIDICCOutput(int frame = 0);
     // Note-off for every note the generator left sounding.
     void _releaseSoundingNotes();
     // The same as generated notes (each reported as MIDI output): before a step clock's next note.
@@ -342,4 +345,8 @@ private:
     bool lastEnabled_ = false;
     int lastTriggerSource_ = 0;
     int lastNoteSource_ = 0;
+    // Last message each control-change stream sent (status, controller, value); -1: none since
+    // it was switched on.
+    std::array<std::array<int, 3>, 3> lastControlChange_{{{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}};
+    static void _controlPeriodEnded(int frames, void* context);
 };

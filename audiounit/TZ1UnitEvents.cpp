@@ -8,6 +8,7 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voice/QXTessarynVoice.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -41,6 +42,14 @@ void TZ1Unit::_moduleChanged(int module, int state) {
     postMainThreadEvent({MainThreadEventKind::ModuleStateChanged, module, state});
 
     if (_settingInt(kOutEnabled) == 0) return;
+    // What the event sends goes out at the event's own frame.
+    struct Stamp {
+        plat::EventSampleTime& time;
+        plat::EventSampleTime saved;
+        ~Stamp() { time = saved; }
+    } const stamp{_midiOutputTime, _midiOutputTime};
+    const double frame = _kernel.reportFrame();
+    if (std::isfinite(frame) && std::fabs(frame) < 9.0e18) _midiOutputTime = static_cast<plat::EventSampleTime>(frame);
     const int trigger = _settingInt(kOutTriggerSource);
     for (const TriggerRow& row : kTriggerRows) {
         if (row.triggerSource != trigger || row.module != module) continue;

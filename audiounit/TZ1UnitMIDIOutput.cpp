@@ -4,6 +4,7 @@
 #include "audiounit/TZ1Unit.h"
 
 #include "engine/core/QXBasicSequencer.h"
+#include "engine/core/QXDSPInstrument.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/SequencerState.h"
 #include "engine/voice/QXTessarynVoice.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -189,7 +191,20 @@ void TZ1Unit::_runMIDIOutput(const plat::RenderTimestamp& timestamp, plat::Frame
 
 // --- Control-change streams -------------------------------------------------------------------
 
-void TZ1Unit::_runMIDICCOutput() {
+void TZ1Unit::_controlPeriodEnded(int frames, void* context) {
+    auto* unit = static_cast<TZ1Unit*>(context);
+    const QXDSPInstrument* i = unit->instrument();
+    if (!i || frames <= 0) return;
+    // A stream sends at most once a control period, at the period's last frame, whatever the
+    // host's blocks (about 170 messages a second at 44.1 kHz).
+    const double frame = i->hostSampleTime + (QXDSPInstrument::kControlFrames - 1);
+    const plat::EventSampleTime saved = unit->_midiOutputTime;
+    if (std::isfinite(frame) && std::fabs(frame) < 9.0e18) unit->_midiOutputTime = static_cast<plat::EventSampleTime>(frame);
+    unit->_runMIDICCOutput(frames - 1);
+    unit->_midiOutputTime = saved;
+}
+
+void TZ1Unit::_runMIDICCOutput(int frame) {
     struct Stream {
         MidiOutSetting enabled, controller, amount, channel;
         int slot;
@@ -202,18 +217,27 @@ void TZ1Unit::_runMIDICCOutput() {
     };
     const QXTessarynVoice* voice = voice0();
     const QXDSPModMatrix* matrix = voice ? voice->modMatrix : nullptr;
-    if (!matrix) return;
-    for (const Stream& stream : kStreams) {
-        if (_setting(stream.enabled) == 0.0f) continue;
+    if (!matrix || frame < 0 || frame >= matrix->blockSize) return;
+    for (std::size_t k = 0; k < std::size(kStreams); ++k) {
+        const Stream& stream = kStreams[k];
+        std::array<int, 3>& last = lastControlChange_[k];
+        if (_setting(stream.enabled) == 0.0f) {
+            last = {-1, -1, -1};
+            continue;
+        }
         const float* source = matrix->sourceBuffers[static_cast<std::size_t>(stream.slot)];
         if (!source) continue;
-        float s = source[0];
+        float s = source[frame];
         if (stream.bipolar) s = s * 0.5f + 0.5f;
         const auto scaled = static_cast<float>(s * (_setting(stream.amount) / 100.0));
         // Values, controllers and channels are held to their MIDI ranges before they become bytes.
         const int value = std::clamp(truncatedInt(scaled * 127.0f), 0, 127);
         const int controller = std::clamp(_settingInt(stream.controller), 0, 127);
         const int channel = std::clamp(_settingInt(stream.channel), 1, 16) - 1;
+        // only a change goes out
+        const std::array<int, 3> message{channel, controller, value};
+        if (message == last) continue;
+        last = message;
         outputMIDICC(controller, value, channel);
     }
 }

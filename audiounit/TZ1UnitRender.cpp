@@ -82,7 +82,11 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
         }
         setTransportState(static_cast<std::int32_t>(flags));
     }
-    if (i) i->hostSampleTime = timestamp.sampleTime;
+    if (i) {
+        i->hostSampleTime = timestamp.sampleTime;
+        i->controlPeriodCallback = &TZ1Unit::_controlPeriodEnded;
+        i->controlPeriodContext = this;
+    }
     _followGeneratorSettings();
 
     if (renderResourcesAllocated()) {
@@ -95,6 +99,5 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     if (d) d->audioUnitDidProcessBuffer(*this, outputData, static_cast<int>(frameCount));
 
     if (_settingInt(kOutEnabled) != 0 && flags == plat::HostTransport::Moving) _runMIDIOutput(timestamp, frameCount);
-    _runMIDICCOutput();
     return plat::AudioError::NoError;
 }

@@ -4,6 +4,8 @@
 #include "engine/voice/QXTessarynVoice.h"
 #include "engine/voice/QXVoiceSends.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr float kTempo = 120.0f;
@@ -15,7 +17,30 @@ TessarynDSPKernel::TessarynDSPKernel(TessarynDSPKernel&& other) noexcept
     : QXDSPInstrumentKernel(std::move(other)),
       numChannels(other.numChannels),
       blockSize(other.blockSize),
+      rendering_(other.rendering_),
+      eventFrame_(other.eventFrame_),
       instrument_(other.instrument_) {}
+
+plat::AudioStatus TessarynDSPKernel::process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) {
+    rendering_ = true;
+    const plat::AudioStatus status = QXDSPInstrumentKernel::process(frameCount, bufferOffset);
+    rendering_ = false;
+    return status;
+}
+
+void TessarynDSPKernel::handleMIDIEvent(const plat::MIDIEvent& event) {
+    // applied at its own frame, or at the call's first (immediate, late) or past its last
+    const double start = currentTimestamp ? currentTimestamp->sampleTime : 0.0;
+    eventFrame_ = start;
+    if (event.sampleTime != plat::kEventSampleTimeImmediate)
+        eventFrame_ = std::clamp(static_cast<double>(event.sampleTime), start, start + std::max(blockSize, 0));
+    QXDSPInstrumentKernel::handleMIDIEvent(event);
+}
+
+double TessarynDSPKernel::reportFrame() const noexcept {
+    if (rendering_ && instrument) return instrument->hostSampleTime + (QXDSPInstrument::kControlFrames - 1);
+    return eventFrame_;
+}
 
 void TessarynDSPKernel::init(int numChannels, double sampleRate, int maximumFrames) {
     blockSize = maximumFrames;

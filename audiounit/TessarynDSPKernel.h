@@ -28,10 +28,22 @@ public:
     // Bypasses the voices' echo and reverb, or lets them sound again (render thread).
     void setEffectsBypassed(bool bypassed) noexcept;
 
+    // The call's frames render up to the next event, events apply between: both note where the
+    // render stands, for what the voices report meanwhile.
+    plat::AudioStatus process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) override;
+    void handleMIDIEvent(const plat::MIDIEvent& event) override;
+    // Host frame a voice's report belongs to: the frame of the event being applied, or, while the
+    // voices render, the last frame of the control period they render (the step clock runs there).
+    // The same at any block size.
+    double reportFrame() const noexcept;
+
     int numChannels = 0;
     int blockSize = 0;
 
 private:
+    bool rendering_ = false;
+    double eventFrame_ = 0.0;
+
     // the instrument, its voices and their parameters go with the last kernel that holds them
     std::shared_ptr<QXDSPInstrument> instrument_;
 };

@@ -741,6 +741,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
         plat::vclr(left, frames);
         plat::vclr(right, frames);
     }
+    if (periodEnds && controlPeriodCallback) controlPeriodCallback(frames, controlPeriodContext);
 }
 
 void QXDSPInstrument::_runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames) {

@@ -186,6 +186,10 @@ public:
     float tempo = 120.0f;
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
+    // Render thread: called at the end of every control period, once the voices rendered its last
+    // slice of `frames` frames (hostSampleTime is the period's start). Null: none.
+    void (*controlPeriodCallback)(int frames, void* context) = nullptr;
+    void* controlPeriodContext = nullptr;
     QXDSPModMatrix* modMatrix = nullptr;
     // Four rows of eight steps, owned from construction: notes and gates, pressure, ratchet and
     // variation chance. Fewer rows or steps (a state replaced from outside) stop the sequencer.

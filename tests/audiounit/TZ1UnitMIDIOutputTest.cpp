@@ -7,6 +7,7 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/SequencerState.h"
 #include "engine/voice/QXTessarynVoice.h"
+#include "platform/audio/RenderEventListBuilder.h"
 #include "tests/audiounit/UnitTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,13 +185,14 @@ TEST_F(TZ1UnitMIDIOutputTest, GeneratorRunsOnlyWhileMovingAloneButControlChanges
     host->flags = plat::HostTransport::Moving | plat::HostTransport::Cycling;
     const std::vector<Timed> cycling = renderUntil(8 * kTZ1UnitMIDIOutputBlock);
     EXPECT_TRUE(notes(cycling).empty());
-    EXPECT_EQ(controlChanges(cycling), 8);  // one per cycle
+    EXPECT_EQ(controlChanges(cycling), 1);  // the idle envelope's 0, once: it holds after
     host->flags = plat::HostTransport::Moving;
     EXPECT_FALSE(notes(renderUntil(16 * kTZ1UnitMIDIOutputBlock)).empty());
 
     setParameter(*unit, "midiOutEnabled", 0);
+    setParameter(*unit, "midiOutEnv1CC", 21);  // a new message: sent once
     const std::vector<Timed> off = renderUntil(24 * kTZ1UnitMIDIOutputBlock);
-    EXPECT_EQ(controlChanges(off), 8);
+    EXPECT_EQ(controlChanges(off), 1);
     EXPECT_LE(notes(off).size(), 1u);  // at most the release of a note that was sounding
 }
 
@@ -238,12 +240,14 @@ TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldTo
     struct Case {
         float env, controller, channel;
         std::array<std::uint8_t, 3> bytes;
+        std::size_t sent = 1;
     };
     const Case cases[] = {
         {3.0f, 200.0f, 0.0f, {0xB0, 127, 127}},
         {-2.0f, -4.0f, 17.0f, {0xBF, 0, 0}},
-        // the instrument refuses a non-finite write: the last controller and channel stay
-        {std::nanf(""), std::nanf(""), std::nanf(""), {0xBF, 0, 0}},
+        // the instrument refuses a non-finite write: the last controller and channel stay, and
+        // the message, the same as the last, is not sent again
+        {std::nanf(""), std::nanf(""), std::nanf(""), {0xBF, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         // Written to the voice directly: the tree holds hosts to the parameter's range.
@@ -254,8 +258,10 @@ TEST_F(TZ1UnitMIDIOutputTest, ControlChangeValuesControllersAndChannelsAreHeldTo
         source(TZ1Unit::kEnvelope1Slot)[0] = c.env;
         host->sent.clear();
         unit->_runMIDICCOutput();
-        ASSERT_EQ(host->sent.size(), 1u);
-        EXPECT_EQ(host->sent[0].bytes, c.bytes) << c.env << " " << c.controller << " " << c.channel;
+        ASSERT_EQ(host->sent.size(), c.sent);
+        if (c.sent) {
+            EXPECT_EQ(host->sent[0].bytes, c.bytes) << c.env << " " << c.controller << " " << c.channel;
+        }
     }
 }
 
@@ -318,6 +324,118 @@ TEST_F(TZ1UnitMIDIOutputTest, ClockNoteIsReleasedWhenTheTransportStops) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_TRUE(sent[0].message.is(0x80, 60, 0));
     EXPECT_EQ(unit->lastOutputNote(), -1);
+}
+
+// A generated note message and the frame it was sent for.
+struct StampedNote {
+    plat::EventSampleTime time;
+    std::array<std::uint8_t, 3> bytes;
+    bool operator==(const StampedNote&) const = default;
+};
+
+// The generated notes of a fresh unit rendering `frames` in calls of `block` frames, with the host's
+// notes (frame, note, on) each in the call that holds its frame; `setUp` sets the unit up first.
+template <typename SetUp>
+std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frames,
+                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp) {
+    auto unit = unit_test::makeUnit();
+    EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+    BlockHost host(*unit);
+    host.position = 0.0;
+    setUp(*unit);
+    std::vector<StampedNote> out;
+    while (host.sampleTime < static_cast<double>(frames)) {
+        const auto start = static_cast<std::int64_t>(host.sampleTime);
+        plat::RenderEventListBuilder events;
+        for (const auto& [frame, note, on] : keys)
+            if (frame >= start && frame < start + block) {
+                if (on)
+                    events.noteOn(0, note, 100, frame);
+                else
+                    events.noteOff(0, note, 0, frame);
+            }
+        EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+        for (const SentMIDI& m : host.sent)
+            if ((m.bytes[0] & 0xE0) == 0x80) out.push_back({m.time, m.bytes});
+        host.sent.clear();
+    }
+    return out;
+}
+
+TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto key = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerKey);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteKey);
+    };
+    const auto sq1 = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        sequencerState& state = *unit.voice0()->sequencer->state;
+        for (int i = 0; i < state.rows[0].numSteps; ++i) state.rows[0].steps[i].gate = 1;
+    };
+    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
+    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
+    const std::vector<StampedNote> stepNotes = generatedNotes(64, 23000, {}, sq1);
+    // Steps every 0.25 s (11025 frames), each sent on the last frame of the control period
+    // whose end runs it: the gaps stay within a period of 11025.
+    std::vector<plat::EventSampleTime> ons;
+    for (const StampedNote& n : stepNotes)
+        if (n.bytes[0] == 0x90) ons.push_back(n.time);
+    ASSERT_GE(ons.size(), 3u);
+    for (std::size_t i = 1; i < ons.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 11025.0, 256.0) << i;
+        EXPECT_EQ((ons[i] + 1) % 256, 0) << i;
+    }
+    for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
+        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
+        EXPECT_EQ(generatedNotes(block, 23000, {}, sq1), stepNotes) << block;
+    }
+}
+
+TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    // Envelope 1 rises and falls on a key held 0.1 s; its stream follows at full amount.
+    const auto stream = [](std::uint32_t block) {
+        auto unit = unit_test::makeUnit();
+        EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
+        BlockHost host(*unit);
+        setParameter(*unit, "midiOutEnv1Enabled", 1);
+        setParameter(*unit, "midiOutEnv1Amount", 100);
+        std::vector<StampedNote> out;
+        while (host.sampleTime < 22050.0) {
+            const auto start = static_cast<std::int64_t>(host.sampleTime);
+            plat::RenderEventListBuilder events;
+            if (start <= 1000 && 1000 < start + block) events.noteOn(0, 60, 127, 1000);
+            if (start <= 5410 && 5410 < start + block) events.noteOff(0, 60, 0, 5410);
+            EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+            for (const SentMIDI& m : host.sent)
+                if (m.bytes[0] == 0xB0 && m.time < 22050) out.push_back({m.time, m.bytes});
+            host.sent.clear();
+        }
+        return out;
+    };
+    const std::vector<StampedNote> reference = stream(64);
+    ASSERT_GT(reference.size(), 5u);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        // on the last frame of a control period, one a period at most, each a new value
+        EXPECT_EQ((reference[i].time + 1) % 256, 0) << i;
+        if (i == 0) continue;
+        EXPECT_GT(reference[i].time, reference[i - 1].time) << i;
+        EXPECT_NE(reference[i].bytes, reference[i - 1].bytes) << i;
+    }
+    EXPECT_LT(reference.size(), 22050u / 256u);  // not one a period: the envelope holds at times
+    for (const std::uint32_t block : {1u, 256u, 4096u}) {
+        const std::vector<StampedNote> got = stream(block);
+        EXPECT_EQ(got.size(), reference.size()) << block;
+        for (std::size_t i = 0; i < std::min(got.size(), reference.size()); ++i)
+            EXPECT_EQ(got[i], reference[i]) << block << " at " << i << ": " << got[i].time << " value "
+                                            << int(got[i].bytes[2]) << ", at block 64 " << reference[i].time
+                                            << " value " << int(reference[i].bytes[2]);
+    }
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(TZ1UnitRenderTest, RenderBlockAllocatesNothing) {
         allocations = scope.count();
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(host.sent.size(), 200u);  // notes and control changes went out on the way
+    EXPECT_GT(host.sent.size(), 20u);  // notes and control changes went out on the way
 }
 
 // --- Whole phrases through the offline host ---------------------------------------------------

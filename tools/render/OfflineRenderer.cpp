@@ -5,6 +5,8 @@
 #include "tools/render/OutputPaths.h"
 #include "tools/render/WavWriter.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,27 @@ std::string secondsText(double seconds) {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f s", seconds);
     return text;
+}
+
+// Appends a note-off at `seconds` for every generated note still sounding there: a note-on left
+// without its note-off would hold at the receiver for ever. A note-on of velocity 0 is a note-off.
+void endSoundingNotes(std::vector<MidiEvent>& events, double seconds) {
+    std::stable_sort(events.begin(), events.end(),
+                     [](const MidiEvent& a, const MidiEvent& b) { return a.seconds < b.seconds; });
+    std::array<bool, 16 * 128> sounding{};
+    for (const MidiEvent& e : events) {
+        const int type = e.bytes[0] & 0xF0;
+        if (e.size < 3 || (type != 0x80 && type != 0x90) || e.bytes[1] > 127) continue;
+        sounding[static_cast<std::size_t>((e.bytes[0] & 0x0F) * 128 + e.bytes[1])] = type == 0x90 && e.bytes[2] != 0;
+    }
+    for (std::size_t i = 0; i < sounding.size(); ++i) {
+        if (!sounding[i]) continue;
+        MidiEvent off;
+        off.seconds = seconds;
+        off.bytes = {static_cast<std::uint8_t>(0x80 | (i / 128)), static_cast<std::uint8_t>(i % 128), 0};
+        off.size = 3;
+        events.push_back(off);
+    }
 }
 
 }  // namespace
@@ -125,6 +148,9 @@ OfflineRenderResult OfflineRenderer::run(const StandardMidiFile& midi, const Ren
     result.renderSeconds = std::chrono::duration<double>(renderTime).count();
 
     if (midiOut) {
+        // at the render's last frame
+        const std::uint64_t frames = schedule.totalFrames();
+        endSoundingNotes(generated, static_cast<double>(frames > 0 ? frames - 1 : 0) / rate);
         std::string error;
         const auto bytes = StandardMidiFile::encode(generated, midi.bpmAt(0.0), error);
         if (!bytes) {

@@ -156,11 +156,51 @@ TEST(OfflineRenderer, WritesTheGeneratedMidiWhenAsked) {
 
     const auto generated = StandardMidiFile::readFile(options.midiOutPath);
     ASSERT_TRUE(generated) << generated.error;
-    ASSERT_EQ(generated.file->events.size(), 2u);
+    // The two echoed notes, then a note-off for each at the render's last frame (12000 of 8000 Hz).
+    ASSERT_EQ(generated.file->events.size(), 4u);
     EXPECT_EQ(generated.file->events[0].bytes[1], 72);
     EXPECT_EQ(generated.file->events[1].bytes[1], 76);
     EXPECT_NEAR(generated.file->events[1].seconds, 0.5, 1e-3);
+    for (std::size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(generated.file->events[i].bytes[0], 0x80) << i;
+        EXPECT_NEAR(generated.file->events[i].seconds, 1.5, 1e-3) << i;
+    }
+    EXPECT_EQ(generated.file->events[2].bytes[1], 72);
+    EXPECT_EQ(generated.file->events[3].bytes[1], 76);
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"generated.mid", "out.wav"}));
+}
+
+TEST(OfflineRenderer, EndsOnlyTheGeneratedNotesStillSounding) {
+    TempFolder folder;
+    RenderOptions options = optionsIn(folder);
+    options.midiOutPath = (folder.path / "generated.mid").string();
+    // Each call sends what its table row says at its first frame (channel 2 for the last).
+    const std::vector<std::array<std::uint8_t, 3>> sends{
+        {0x90, 60, 100}, {0x80, 60, 0},  // ended by a note-off
+        {0x90, 62, 100}, {0x90, 62, 0},  // ended by a note-on of velocity 0
+        {0x90, 64, 100}, {0x91, 64, 100}};
+    std::size_t call = 0;
+    const auto unit = [&](const RenderCall& c) {
+        if (call < sends.size()) {
+            MidiEvent e;
+            e.bytes = sends[call];
+            e.size = 3;
+            e.seconds = static_cast<double>(c.startFrame) / 8000.0;
+            c.generated->push_back(e);
+        }
+        ++call;
+        return std::string();
+    };
+    ASSERT_TRUE(OfflineRenderer::run(song(), options, unit));
+    const auto generated = StandardMidiFile::readFile(options.midiOutPath);
+    ASSERT_TRUE(generated) << generated.error;
+    ASSERT_EQ(generated.file->events.size(), sends.size() + 2);
+    std::vector<std::array<std::uint8_t, 3>> ends;
+    for (std::size_t i = sends.size(); i < generated.file->events.size(); ++i) {
+        ends.push_back(generated.file->events[i].bytes);
+        EXPECT_NEAR(generated.file->events[i].seconds, 1.5, 1e-3);
+    }
+    EXPECT_EQ(ends, (std::vector<std::array<std::uint8_t, 3>>{{0x80, 64, 0}, {0x81, 64, 0}}));
 }
 
 TEST(OfflineRenderer, AFailureLeavesNoOutputAndKeepsOldFiles) {
