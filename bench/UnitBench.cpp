@@ -224,6 +224,17 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
 BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 
+// The unit the cost rigs play: two voices, both sends at 40, ready for calls of up to `frames`.
+std::shared_ptr<TZ1Unit> twoVoicesWithSends(std::uint32_t frames) {
+    auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    unit->setMaximumFramesToRender(frames);
+    unit->allocateRenderResources();
+    for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
+             {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40}})
+        unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+    return unit;
+}
+
 // The unit's own cost per frame, without the MIDI output generator: two voices, both sends at 40,
 // either holding no note (twenty seconds after the last, so every tail has died away) or holding a
 // two-note chord. Each run renders the same 51200 frames whatever the call size, so the
@@ -231,12 +242,7 @@ BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark
 // idle against chord is what silence costs, 1, 16 and 64 frames against 256 a call's fixed cost.
 struct CostRig {
     CostRig(std::uint32_t frames, bool chord) : output(static_cast<int>(frames)), frames(frames) {
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        unit->setMaximumFramesToRender(frames);
-        unit->allocateRenderResources();
-        for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
-                 {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40}})
-            unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+        unit = twoVoicesWithSends(frames);
         block = unit->internalRenderBlock();
         plat::RenderEventListBuilder notes;
         notes.noteOn(0, 60, 100).noteOn(0, 67, 100);
@@ -314,12 +320,7 @@ struct PhraseRig {
     static constexpr double kStreamPerSecond = 960.0;
 
     PhraseRig(std::uint32_t frames, bool stream) : output(static_cast<int>(frames)), frames(frames) {
-        unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
-        unit->setMaximumFramesToRender(frames);
-        unit->allocateRenderResources();
-        for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
-                 {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40}})
-            unit->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + identifier)->setValue(value);
+        unit = twoVoicesWithSends(frames);
         block = unit->internalRenderBlock();
 
         const std::size_t calls = kFrames / frames;
