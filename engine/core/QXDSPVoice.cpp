@@ -65,7 +65,69 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     }
     // the built-in source buffers hold one matrix block; a longer call is cut to it
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
+    const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
+    if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
+    wheelBufferPartial_ = false;
 
+    // each held value at its frame: the frames before it go as a slice ending there would
+    const double begin = sliceSampleTime;
+    sliceSampleTime = begin + std::max(frames, 0);
+    int done = 0;
+    for (; heldNext_ < heldCount_; ++heldNext_) {
+        const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
+        const double at = change.sampleTime - begin;
+        if (!(at < static_cast<double>(frames))) break;
+        const int frame = at > static_cast<double>(done) ? static_cast<int>(at) : done;
+        if (frame > done) _runSources(done, frame - done);
+        done = frame;
+        _takeHeld(change, done);
+    }
+    if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
+    _runSources(done, frames - done);
+}
+
+bool QXDSPVoice::canHold() {
+    const std::bitset<QXDSPModMatrix::kSlots>* destinations = frameByFrameDestinations();
+    return destinations && heldCount_ < kHeldControls && modMatrix && modMatrix->liveRowsFeedOnly(*destinations);
+}
+
+bool QXDSPVoice::_hold(int source, float value) {
+    if (!holding_ || heldCount_ >= kHeldControls) return false;
+    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, source, value};
+    return true;
+}
+
+void QXDSPVoice::_takeHeld(const HeldControl& change, int offset) {
+    if (change.source == kModSourcePressure) {
+        pressure = change.value;
+        return;
+    }
+    modWheel = change.value;
+    if (!modMatrix) return;
+    // from its frame on, as a slice starting there reads it; the rest before the next slice
+    const int frames = std::min(maxFrames, modMatrix->blockSize);
+    if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
+    wheelBufferPartial_ = offset > 0;
+}
+
+void QXDSPVoice::takeHeldControls() {
+    const bool wasHolding = holding_;
+    holding_ = false;
+    for (; heldNext_ < heldCount_; ++heldNext_) {
+        const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
+        if (change.source == kModSourcePressure)
+            setPressure(change.value);
+        else
+            setMIDICC(1, static_cast<int>(change.value));
+    }
+    heldNext_ = heldCount_ = 0;
+    holding_ = wasHolding;
+    if (wheelBufferPartial_ && modMatrix)
+        plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], std::min(maxFrames, modMatrix->blockSize));
+    wheelBufferPartial_ = false;
+}
+
+void QXDSPVoice::_runSources(int offset, int frames) {
     const float portamento = portamentoTime.value;
     const bool gliding = portamento > 0.0f && glideStartFrequency != targetFrequency;
     const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;
@@ -79,12 +141,12 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     float* sld = nullptr;
     float* gt = nullptr;
     if (modMatrix) {
-        pitch = modMatrix->sourceBuffers[kModSourceNote];
-        vel = modMatrix->sourceBuffers[kModSourceVelocity];
-        bend = modMatrix->sourceBuffers[kModSourcePitchWheel];
-        press = modMatrix->sourceBuffers[kModSourcePressure];
-        sld = modMatrix->sourceBuffers[kModSourceSlide];
-        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate];
+        pitch = modMatrix->sourceBuffers[kModSourceNote] + offset;
+        vel = modMatrix->sourceBuffers[kModSourceVelocity] + offset;
+        bend = modMatrix->sourceBuffers[kModSourcePitchWheel] + offset;
+        press = modMatrix->sourceBuffers[kModSourcePressure] + offset;
+        sld = modMatrix->sourceBuffers[kModSourceSlide] + offset;
+        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate] + offset;
     }
 
     // The smoothers' states in locals over the block: the compiler cannot prove that the source
@@ -239,10 +301,14 @@ void QXDSPVoice::addPitchbend(float bend, int range) {
     extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
-void QXDSPVoice::setPressure(float pressure) { this->pressure = pressure; }
+void QXDSPVoice::setPressure(float pressure) {
+    if (_hold(kModSourcePressure, pressure)) return;
+    this->pressure = pressure;
+}
 
 void QXDSPVoice::setMIDICC(int controller, int value) {
     if (controller == 1) {
+        if (_hold(kModSourceModWheel, static_cast<float>(value))) return;
         modWheel = static_cast<float>(value);
         if (modMatrix) {
             // the wheel's buffer holds one matrix block
