@@ -617,7 +617,8 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
 }
 
 bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
-    if (voices.empty()) return false;
+    // the instrument's own effects read their settings once a slice
+    if (voices.empty() || !effects.empty()) return false;
     for (auto& v : voices)
         if (!v->canHold()) return false;
     for (auto& v : voices) v->holdControlsAt(sampleTime);
