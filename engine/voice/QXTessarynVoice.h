@@ -93,8 +93,8 @@ public:
     // Adds one block into outL and outR, then runs saturation, the sends and the sequencer.
     void runGenerator(float* outL, float* outR, int frames, float tempo) override;
     // Pressure and the wheel reach the voice through its matrix alone. Read frame by frame: the
-    // mixer's and the amplifiers' inputs and volumes, the oscillators' frequencies and oscillator
-    // 1's phase modulation; the envelopes' "envMax" is not read at all.
+    // mixer's and the amplifiers' inputs and volumes, the oscillators' frequencies and brightness
+    // and oscillator 1's phase modulation; the envelopes' "envMax" is not read at all.
     const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override {
         return &frameDestinations_;
     }

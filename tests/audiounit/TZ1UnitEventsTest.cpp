@@ -288,14 +288,14 @@ TEST_F(TZ1UnitEventsTest, AMappedControllerTakesEffectOnItsFrame) {
 
 // A stream of wheel and pressure messages inside the host's calls sounds bit for bit as calls cut at
 // every message (each message then at its call's first frame), with no routing switched on, with
-// routings the voice reads frame by frame (the oscillator's frequency) and with routings into what
+// routings the voice reads frame by frame (frequency, brightness) and with routings into what
 // the sends read once a slice (the plate's decay, the echo's time); sends up, so that the echo and
 // the plate hear it.
 TEST_F(TZ1UnitEventsTest, WheelAndPressureStreamsSoundAsCallsCutAtEveryMessage) {
     struct Case {
         const char* routing;  // switched on at half depth; empty: none
     };
-    const Case cases[] = {{""}, {"5 > 115"}, {"5 > 96"}, {"3 > 96"}, {"5 > 93"}, {"3 > 126"}};
+    const Case cases[] = {{""}, {"5 > 115"}, {"5 > 126"}, {"3 > 139"}, {"5 > 96"}, {"3 > 96"}, {"5 > 93"}};
     constexpr int kFrames = 4096;
     struct Message {
         int frame;
