@@ -641,16 +641,20 @@ bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
         readersFilled_ = filled;
         readersSwitches_ = switches;
         readersValid_ = true;
+        answeredFor_ = nullptr;
     }
-    for (int k = 0; k < readerCount_; ++k) {
-        // by slot, and looked at again
+    // a row's destination changes only with routingsChanged: the answer holds until the next look
+    if (answeredFor_ == &destinations) return answer_;
+    bool feedsOnly = true;
+    for (int k = 0; k < readerCount_ && feedsOnly; ++k) {
         const modMatrixRow* row = core.slots[static_cast<std::size_t>(readerSlots_[static_cast<std::size_t>(k)])].get();
         if (!row || !row->active || !(depthTest(*row) != 0.0f)) continue;
         const int destination = row->destinationIndex;
-        if (destination < 0 || destination >= kSlots || !destinations.test(static_cast<std::size_t>(destination)))
-            return false;
+        feedsOnly = destination >= 0 && destination < kSlots && destinations.test(static_cast<std::size_t>(destination));
     }
-    return true;
+    answeredFor_ = &destinations;
+    answer_ = feedsOnly;
+    return feedsOnly;
 }
 
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }

@@ -193,8 +193,8 @@ public:
         readersValid_ = false;
     }
     // Whether every routing that is switched on (active, with a depth that is not 0) feeds one of
-    // the destinations named. The list of such routings is made again only after a switch, a
-    // changed table or routingsChanged; their destinations are read at every call.
+    // the destinations named. The routings are looked at again only after a switch, a changed
+    // table or routingsChanged (a destination changed), and for another set.
     bool liveRowsFeedOnly(const std::bitset<kSlots>& destinations);
     // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
     // runMatrix does (the reference that tests hold a voice's trusting passes against).
@@ -376,6 +376,8 @@ private:
     int readersFilled_ = -1;
     std::uint64_t readersSwitches_ = 0;
     bool readersValid_ = false;
+    const std::bitset<kSlots>* answeredFor_ = nullptr;  // the set the last answer was for, since that look
+    bool answer_ = false;
     int lastFrames_ = 0;        // frames of the last pass
     bool lastEnabled_ = false;  // `enabled` at the last pass
     bool indexValid_ = false;

@@ -149,54 +149,58 @@ void QXDSPVoice::_runSources(int offset, int frames) {
         gt = modMatrix->sourceBuffers[kModSourceSmoothedGate] + offset;
     }
 
-    // The smoothers' states in locals over the block: the compiler cannot prove that the source
-    // buffers alias none of the voice's members, so members would go through memory every frame.
-    const float fast = fastSmoothing, medium = mediumSmoothing, slow = slowSmoothing;
-    const float pressureTarget = pressure, slideTarget = slide, velocityTarget = velocity;
-    float progress = glideProgress;
-    float sPressure = smoothedPressure, sBend = smoothedPitchBend, sSlide = smoothedSlide;
-    float sGate = smoothedGate, sVelocity = smoothedVelocity;
+    if (frames <= 0) return;
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
-    if (frames > 0 && !gliding && settled(fast, sPressure, pressureTarget) && settled(medium, sBend, bendTarget) &&
-        settled(fast, sSlide, slideTarget) && settled(medium, sGate, gateTarget) &&
-        settled(slow, sVelocity, velocityTarget)) {
-        // every smoother maps its state to itself: the block is constant
+    if (!gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
+        settled(mediumSmoothing, smoothedPitchBend, bendTarget) && settled(fastSmoothing, smoothedSlide, slide) &&
+        settled(mediumSmoothing, smoothedGate, gateTarget) && settled(slowSmoothing, smoothedVelocity, velocity)) {
+        // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
         if (!modMatrix) return;
         std::fill(pitch, pitch + frames, targetFrequency);
-        std::fill(vel, vel + frames, sVelocity);
-        std::fill(bend, bend + frames, sBend);
-        std::fill(press, press + frames, sPressure);
-        std::fill(sld, sld + frames, sSlide);
-        std::fill(gt, gt + frames, sGate);
+        std::fill(vel, vel + frames, smoothedVelocity);
+        std::fill(bend, bend + frames, smoothedPitchBend);
+        std::fill(press, press + frames, smoothedPressure);
+        std::fill(sld, sld + frames, smoothedSlide);
+        std::fill(gt, gt + frames, smoothedGate);
         return;
     }
-    for (int i = 0; i < frames; ++i) {
-        if (gliding)
+    if (gliding) {
+        float progress = glideProgress;
+        for (int i = 0; i < frames; ++i) {
             progress = progress < 1.0f ? progress + glideIncrement : 1.0f;
-        else
-            progress = 0.0f;
-
-        sPressure = fast * (sPressure - pressureTarget) + pressureTarget;
-        sBend = medium * (sBend - bendTarget) + bendTarget;
-        sSlide = fast * (sSlide - slideTarget) + slideTarget;
-        sGate = medium * (sGate - gateTarget) + gateTarget;
-        sVelocity = slow * (sVelocity - velocityTarget) + velocityTarget;
-
-        if (!modMatrix) continue;
-        pitch[i] = progress > 0.0f ? glidePitchAt(progress) : targetFrequency;
-        vel[i] = sVelocity;
-        bend[i] = sBend;
-        press[i] = sPressure;
-        sld[i] = sSlide;
-        gt[i] = sGate;
+            if (pitch) pitch[i] = progress > 0.0f ? glidePitchAt(progress) : targetFrequency;
+        }
+        glideProgress = progress;
+    } else {
+        glideProgress = 0.0f;
+        if (pitch) std::fill(pitch, pitch + frames, targetFrequency);
     }
-    glideProgress = progress;
-    smoothedPressure = sPressure;
-    smoothedPitchBend = sBend;
-    smoothedSlide = sSlide;
-    smoothedGate = sGate;
-    smoothedVelocity = sVelocity;
+
+    // Each smoother on its own, as none reads another: one that maps its state to itself holds it
+    // over the block, the others step frame by frame. The state goes through a local: the
+    // compiler cannot prove that the source buffers alias none of the voice's members.
+    const auto smooth = [frames, &settled](float k, float& state, float target, float* out) {
+        float s = state;
+        if (settled(k, s, target)) {
+            if (out) std::fill(out, out + frames, s);
+            return;
+        }
+        if (out) {
+            for (int i = 0; i < frames; ++i) {
+                s = k * (s - target) + target;
+                out[i] = s;
+            }
+        } else {
+            for (int i = 0; i < frames; ++i) s = k * (s - target) + target;
+        }
+        state = s;
+    };
+    smooth(fastSmoothing, smoothedPressure, pressure, press);
+    smooth(mediumSmoothing, smoothedPitchBend, bendTarget, bend);
+    smooth(fastSmoothing, smoothedSlide, slide, sld);
+    smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
+    smooth(slowSmoothing, smoothedVelocity, velocity, vel);
 }
 
 float QXDSPVoice::glidePitch() const { return glidePitchAt(glideProgress); }
