@@ -74,6 +74,7 @@ void QXFendral::_buildBlocks(int* counter) {
     amp = std::make_unique<QXVAAmp>(sr, counter);
     lowpassFilter =
         std::make_unique<QXBiquadFilter>(QXBiquadLowPass, kFendralFilterCutoff, kFendralFilterSections, kFendralFilterChannels, sr);
+    lowpassFilter->setFastGlide(true);  // the cutoff glides on every control period
 
     for (QXVAOscillator* lfo : {lfo1.get(), lfo2.get()}) {
         lfo->generatorMode = 0;

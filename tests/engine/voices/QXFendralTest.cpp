@@ -201,6 +201,26 @@ TEST_F(QXFendralTest, LfoSweepSoundsAlikeWhateverTheCallLength) {
     }
 }
 
+// The opening cutoff retargets the low-pass every control period; its fast glide keeps the saw
+// within -100 dB of the library's glide.
+TEST_F(QXFendralTest, FastCutoffGlideStaysWithinAHundredDecibelsOfTheLibrary) {
+    const auto play = [](bool fast) {
+        voices_test::FreshContext own;
+        QXFendral v(kRate, kBlock, 0);
+        v.prepare(kRate, kBlock);
+        v.lowpassFilter->setFastGlide(fast);
+        v.oscWave = 1.0f;  // saw
+        v.setGateWithNote(1, 69, 100);
+        return renderVoice(v, static_cast<int>(0.5 * kRate)).left;
+    };
+    const std::vector<float> library = play(false);
+    std::vector<float> difference = play(true);
+    for (std::size_t i = 0; i < difference.size(); ++i) difference[i] -= library[i];
+    const double level = sig::rms(library);
+    ASSERT_GT(level, 0.01);
+    EXPECT_LT(20.0 * std::log10(sig::rms(difference) / level + 1e-30), -100.0);
+}
+
 TEST_F(QXFendralTest, BeforePrepareNothingGlidesAfterItTheCutoffOpensFromTenHertz) {
     noteOn();
     voice.oscFreq = 1000.0f;
