@@ -8,7 +8,6 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voices/VoiceSupport.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
