@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -335,9 +336,11 @@ struct StampedNote {
 
 // The generated notes of a fresh unit rendering `frames` in calls of `block` frames, with the host's
 // notes (frame, note, on) each in the call that holds its frame; `setUp` sets the unit up first.
+// `sound`, when given, takes the left channel.
 template <typename SetUp>
 std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frames,
-                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp) {
+                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp,
+                                        std::vector<float>* sound = nullptr) {
     auto unit = unit_test::makeUnit();
     EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     BlockHost host(*unit);
@@ -355,11 +358,19 @@ std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frame
                     events.noteOff(0, note, 0, frame);
             }
         EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+        if (sound) sound->insert(sound->end(), host.left(), host.left() + host.lastFrames);
         for (const SentMIDI& m : host.sent)
             if ((m.bytes[0] & 0xE0) == 0x80) out.push_back({m.time, m.bytes});
         host.sent.clear();
     }
     return out;
+}
+
+std::vector<plat::EventSampleTime> noteOnTimes(const std::vector<StampedNote>& notes) {
+    std::vector<plat::EventSampleTime> ons;
+    for (const StampedNote& n : notes)
+        if (n.bytes[0] == 0x90) ons.push_back(n.time);
+    return ons;
 }
 
 TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
@@ -379,20 +390,59 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
     };
     const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
     const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
-    const std::vector<StampedNote> stepNotes = generatedNotes(64, 23000, {}, sq1);
-    // Steps every 0.25 s (11025 frames), each sent on the last frame of the control period
-    // whose end runs it: the gaps stay within a period of 11025.
-    std::vector<plat::EventSampleTime> ons;
-    for (const StampedNote& n : stepNotes)
-        if (n.bytes[0] == 0x90) ons.push_back(n.time);
-    ASSERT_GE(ons.size(), 3u);
-    for (std::size_t i = 1; i < ons.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 11025.0, 256.0) << i;
-        EXPECT_EQ((ons[i] + 1) % 256, 0) << i;
-    }
+    const std::vector<StampedNote> stepNotes = generatedNotes(64, 46000, {}, sq1);
+    // Steps every 0.25 s at 120 beats per minute: 11025 frames, to the frame.
+    const std::vector<plat::EventSampleTime> ons = noteOnTimes(stepNotes);
+    ASSERT_GE(ons.size(), 4u);
+    for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_EQ(ons[i] - ons[i - 1], 11025) << i;
     for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
         EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
-        EXPECT_EQ(generatedNotes(block, 23000, {}, sq1), stepNotes) << block;
+        EXPECT_EQ(generatedNotes(block, 46000, {}, sq1), stepNotes) << block;
+    }
+}
+
+// On a held key envelope 1 loops; each end of its cycle starts envelope 2, whose start fires the
+// chance module at probability 1, whose note goes out: each note-on lands where the sound starts
+// again, quiet just before, sounding just after, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, NotesAnEnvelopesEndFiresGoOutWhereItsSoundStartsAgainAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto looping = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerProb);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        setParameter(unit, "osc1EnvLoop", 1);
+        setParameter(unit, "osc1EnvSustain", 0);
+        setParameter(unit, "osc1EnvAttack", 0.001f);
+        setParameter(unit, "osc1EnvDecay", 0.19f);  // a fall of (2.5 x 0.19)^4 = 0.05 s
+        setParameter(unit, "osc2EnvTriggerSource", 1);  // envelope 1's end
+        setParameter(unit, "chanceSource", 2);          // envelope 2's start
+        setParameter(unit, "chanceProbability", 1);
+    };
+    const std::vector<std::array<int, 3>> key{{1000, 108, 1}};  // about 4.2 kHz, 10.5 frames a cycle
+    const auto peakIn = [](const std::vector<float>& x, std::int64_t from, std::int64_t to) {
+        float peak = 0.0f;
+        for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, std::ssize(x)); ++i)
+            peak = std::max(peak, std::fabs(x[static_cast<std::size_t>(i)]));
+        return peak;
+    };
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
+        std::vector<float> sound;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 22050, key, looping, &sound));
+        std::erase_if(ons, [](auto on) { return on >= 22050; });  // rendered past in calls of 256 and 4096
+        // the envelope's times glide from 0 to theirs in the first 50 ms: its cycles are looked at after that
+        std::vector<plat::EventSampleTime> settled;
+        std::copy_if(ons.begin(), ons.end(), std::back_inserter(settled), [](auto on) { return on > 6000; });
+        ASSERT_GE(settled.size(), 5u) << block;
+        const float peak = peakIn(sound, 0, std::ssize(sound));
+        ASSERT_GT(peak, 0.1f) << block;
+        for (const plat::EventSampleTime on : settled) {
+            EXPECT_LT(peakIn(sound, on - 24, on), 0.1f * peak) << block << " before " << on;
+            EXPECT_GT(peakIn(sound, on + 32, on + 96), 0.25f * peak) << block << " after " << on;
+        }
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
     }
 }
 
