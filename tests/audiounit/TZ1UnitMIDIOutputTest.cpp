@@ -446,6 +446,34 @@ TEST(TZ1UnitMIDIOutputStampTest, NotesAnEnvelopesEndFiresGoOutWhereItsSoundStart
     }
 }
 
+// LFO 1 at 10 Hz clocks the trigger divider, which fires every second cycle: its notes come every
+// two cycles of 4410 frames, to the frame, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, NotesAnLFOsCyclesFireGoOutAtTheCyclesFramesAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto cycling = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerDiv);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        setParameter(unit, "lfoFreq", 10);
+        setParameter(unit, "triggerDivSource", 3);     // LFO 1's cycles
+        setParameter(unit, "triggerDivDivisions", 0);  // every second
+    };
+    const std::vector<std::array<int, 3>> key{{0, 60, 1}};
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 45000, key, cycling));
+        std::erase_if(ons, [](auto on) { return on >= 45000; });
+        ASSERT_GE(ons.size(), 4u) << block;
+        for (std::size_t i = 1; i < ons.size(); ++i) {
+            EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 2.0 * 44100.0 / 10.0, 2.0) << block << " at " << i;
+            EXPECT_EQ(ons[i] - ons[i - 1], ons[1] - ons[0]) << block << " at " << i;
+        }
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
+    }
+}
+
 TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAnyBlock) {
     unit_test::UnitEnvironment env;
     // Envelope 1 rises and falls on a key held 0.1 s; its stream follows at full amount.
