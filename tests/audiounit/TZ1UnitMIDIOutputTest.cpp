@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -380,6 +379,45 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
         setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerKey);
         setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteKey);
     };
+    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
+    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
+    for (const std::uint32_t block : {1u, 64u, 256u, 4096u})
+        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
+}
+
+float peakIn(const std::vector<float>& x, std::int64_t from, std::int64_t to) {
+    float peak = 0.0f;
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, std::ssize(x)); ++i)
+        peak = std::max(peak, std::fabs(x[static_cast<std::size_t>(i)]));
+    return peak;
+}
+
+// Envelope 1 (a short rise and a fall of 0.05 s) sounds from each note-on on: quiet just before
+// it, sounding just after. Its times glide from 0 to theirs in the first 50 ms of the unit: note-ons
+// before frame 6000 are passed over. Returns the note-ons it looked at.
+std::vector<plat::EventSampleTime> expectSoundStartsAtEachNoteOn(std::vector<plat::EventSampleTime> ons,
+                                                                 const std::vector<float>& sound) {
+    std::erase_if(ons, [&](auto on) { return on <= 6000 || on >= std::ssize(sound) - 96; });
+    const float peak = peakIn(sound, 0, std::ssize(sound));
+    EXPECT_GT(peak, 0.1f);
+    for (const plat::EventSampleTime on : ons) {
+        EXPECT_LT(peakIn(sound, on - 24, on), 0.1f * peak) << "before " << on;
+        EXPECT_GT(peakIn(sound, on + 32, on + 96), 0.25f * peak) << "after " << on;
+    }
+    return ons;
+}
+
+void shortEnvelope1(TZ1Unit& unit) {
+    setParameter(unit, "osc1EnvSustain", 0);
+    setParameter(unit, "osc1EnvAttack", 0.001f);
+    setParameter(unit, "osc1EnvDecay", 0.19f);  // a fall of (2.5 x 0.19)^4 = 0.05 s
+}
+
+// The voice's sequencer steps every 0.25 s at 120 beats per minute (11025 frames) to the frame:
+// each step of row 1 sends a note and, through the chance module at probability 1, starts
+// envelope 1, so the sound starts where the note goes out, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, SequencerStepsSoundAndSendEveryStepLengthAtAnyBlock) {
+    unit_test::UnitEnvironment env;
     const auto sq1 = [](TZ1Unit& unit) {
         setParameter(unit, "midiOutEnabled", 1);
         setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
@@ -387,17 +425,23 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
         setParameter(unit, "midiOutCustomNote", 39);
         sequencerState& state = *unit.voice0()->sequencer->state;
         for (int i = 0; i < state.rows[0].numSteps; ++i) state.rows[0].steps[i].gate = 1;
+        setParameter(unit, "chanceSource", 5);  // row 1's steps
+        setParameter(unit, "chanceProbability", 1);
+        setParameter(unit, "osc1EnvTriggerSource", 6);  // the chance module
+        shortEnvelope1(unit);
     };
-    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
-    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
-    const std::vector<StampedNote> stepNotes = generatedNotes(64, 46000, {}, sq1);
-    // Steps every 0.25 s at 120 beats per minute: 11025 frames, to the frame.
-    const std::vector<plat::EventSampleTime> ons = noteOnTimes(stepNotes);
-    ASSERT_GE(ons.size(), 4u);
-    for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_EQ(ons[i] - ons[i - 1], 11025) << i;
-    for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
-        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
-        EXPECT_EQ(generatedNotes(block, 46000, {}, sq1), stepNotes) << block;
+    const std::vector<std::array<int, 3>> key{{0, 108, 1}};
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
+        SCOPED_TRACE(block);
+        std::vector<float> sound;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 46000, key, sq1, &sound));
+        std::erase_if(ons, [](auto on) { return on >= 46000; });
+        ASSERT_GE(ons.size(), 4u) << block;
+        for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_EQ(ons[i] - ons[i - 1], 11025) << block << " at " << i;
+        EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 3u) << block;
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
     }
 }
 
@@ -412,35 +456,19 @@ TEST(TZ1UnitMIDIOutputStampTest, NotesAnEnvelopesEndFiresGoOutWhereItsSoundStart
         setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
         setParameter(unit, "midiOutCustomNote", 39);
         setParameter(unit, "osc1EnvLoop", 1);
-        setParameter(unit, "osc1EnvSustain", 0);
-        setParameter(unit, "osc1EnvAttack", 0.001f);
-        setParameter(unit, "osc1EnvDecay", 0.19f);  // a fall of (2.5 x 0.19)^4 = 0.05 s
+        shortEnvelope1(unit);
         setParameter(unit, "osc2EnvTriggerSource", 1);  // envelope 1's end
         setParameter(unit, "chanceSource", 2);          // envelope 2's start
         setParameter(unit, "chanceProbability", 1);
     };
     const std::vector<std::array<int, 3>> key{{1000, 108, 1}};  // about 4.2 kHz, 10.5 frames a cycle
-    const auto peakIn = [](const std::vector<float>& x, std::int64_t from, std::int64_t to) {
-        float peak = 0.0f;
-        for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, std::ssize(x)); ++i)
-            peak = std::max(peak, std::fabs(x[static_cast<std::size_t>(i)]));
-        return peak;
-    };
     std::vector<plat::EventSampleTime> reference;
     for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
+        SCOPED_TRACE(block);
         std::vector<float> sound;
         std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 22050, key, looping, &sound));
         std::erase_if(ons, [](auto on) { return on >= 22050; });  // rendered past in calls of 256 and 4096
-        // the envelope's times glide from 0 to theirs in the first 50 ms: its cycles are looked at after that
-        std::vector<plat::EventSampleTime> settled;
-        std::copy_if(ons.begin(), ons.end(), std::back_inserter(settled), [](auto on) { return on > 6000; });
-        ASSERT_GE(settled.size(), 5u) << block;
-        const float peak = peakIn(sound, 0, std::ssize(sound));
-        ASSERT_GT(peak, 0.1f) << block;
-        for (const plat::EventSampleTime on : settled) {
-            EXPECT_LT(peakIn(sound, on - 24, on), 0.1f * peak) << block << " before " << on;
-            EXPECT_GT(peakIn(sound, on + 32, on + 96), 0.25f * peak) << block << " after " << on;
-        }
+        EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 5u) << block;
         if (reference.empty()) reference = ons;
         EXPECT_EQ(ons, reference) << block;
     }
