@@ -615,6 +615,15 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     }
 }
 
+int QXDSPInstrument::_runVoiceSteps(float tempo) {
+    // the voices that render: those in use, in either voice mode
+    if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
+    int frames = kMaxFrames;
+    const int n = voicesInUse();
+    for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
+    return std::max(frames, 1);
+}
+
 int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {
     if (!std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15) return kControlFrames;
     const double into = sampleTime - kControlFrames * std::floor(sampleTime / kControlFrames);
@@ -644,15 +653,6 @@ int QXDSPInstrument::_framesToOwnNote() const {
         if (!arpGateClosed && arpClock < arpGateSamples) n = std::min(n, framesUntil(arpClock, arpGateSamples));
     }
     return n;
-}
-
-int QXDSPInstrument::_runVoiceSteps(float tempo) {
-    // the voices that render: those in use, in either voice mode
-    if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
-    int frames = kMaxFrames;
-    const int n = voicesInUse();
-    for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
-    return std::max(frames, 1);
 }
 
 void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
