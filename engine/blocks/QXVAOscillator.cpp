@@ -293,7 +293,9 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
                     secondaryPhase = secondary;
                     squareSign = sign;
                     currentFrequency = f;
+                    callbackFrame = i;
                     cycleCallback(callbackContext);
+                    callbackFrame = -1;
                     primary = primaryPhase;
                     secondary = secondaryPhase;
                     sign = squareSign;

@@ -102,8 +102,8 @@ public:
     virtual void setAllNotesOff();
     virtual void setSustain(int on);
 
-    // Render (render thread). Calls render in slices that end on the control grid and at the
-    // arpeggiator's and sequencer's steps and gate ends.
+    // Render (render thread). Calls render in slices that end on the control grid, at the
+    // arpeggiator's and sequencer's steps and gate ends and at the voices' own steps.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
     // Runs what is due at the slice start, then advances the counters by `frames` (the render
@@ -186,6 +186,7 @@ public:
     float tempo = 120.0f;
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
+    double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
     // Render thread: called at the end of every control period, once the voices rendered its last
     // slice of `frames` frames (hostSampleTime is the period's start). Null: none.
     void (*controlPeriodCallback)(int frames, void* context) = nullptr;
@@ -256,6 +257,8 @@ private:
     static int _framesToControlPeriod(double sampleTime);
     // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
     int _framesToOwnNote() const;
+    // Runs the voices' own steps due at the slice start; frames until the next, at most kMaxFrames.
+    int _runVoiceSteps(float tempo);
     double _sequencerGateSamples() const;
     void _advanceSequencer(int frames);
 

@@ -50,6 +50,11 @@ public:
     virtual void setGate(int gate) = 0;
     // Per-frame control work: glide, smoothing and the built-in matrix sources. Writes no audio.
     virtual void runGenerator(float* outLeft, float* outRight, int frames, float tempo);
+    // A voice's own step clock: runs the step due at the start of the slice about to render and
+    // returns the frames until the next (kNoOwnStep: none planned). The instrument ends its
+    // slices there.
+    static constexpr int kNoOwnStep = 1 << 30;
+    virtual int runOwnSteps(float /*tempo*/) { return kNoOwnStep; }
 
     // Frequency of a MIDI note: 220 * r^3 * 0.5^5 * r^note with r = 2^(1/12), in double.
     static float noteHz(int note);
@@ -74,8 +79,8 @@ public:
     // The slice about to render starts a control period: per-slice settings that would step with
     // the host's blocks take new values only then. Voices rendered outside an instrument keep true.
     bool controlTick = true;
-    // The slice ends a control period: work that runs at a period's end (a voice's own step
-    // clock) runs only then. hostSampleTime is the period's start.
+    // The slice ends a control period: work that runs at a period's end (the settings of a voice's
+    // own step clock) runs only then. hostSampleTime is the period's start.
     bool controlPeriodEnds = true;
     QXDSPParameter portamentoTime;
     EventCallback eventCallback;
