@@ -167,14 +167,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
     // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
     const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
     // Without an output, a block whose pitch, brightness and wave hold forms its settings for the
     // first frame alone: every frame's are the same, and the accumulators add them frame by frame.
-    // (destinations no row feeds share one buffer: it is looked at once)
-    const bool held = !out && (!attached || (centsHeld && (mFreq == mCents || plat::vallequal(mFreq, n)) &&
-                                             (mBrightness == mCents || plat::vallequal(mBrightness, n)) &&
-                                             (mWave == mCents || plat::vallequal(mWave, n))));
+    const bool held = !out && (!attached || (centsHeld && oscillator::allEqual(mFreq, n) &&
+                                             oscillator::allEqual(mBrightness, n) && oscillator::allEqual(mWave, n)));
     const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
@@ -210,7 +208,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
 
     // the wave: one over the block unless its modulation moves
-    const bool waveHeld = held || plat::vallequal(mWave, n);
+    const bool waveHeld = held || oscillator::allEqual(mWave, n);
     int wMin = kLastWave, wMax = 0;
     if (waveHeld) {
         wMin = wMax = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[0]), 0, kLastWave);
@@ -256,7 +254,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         const float target = bright[0];
         if (settled != smoothed)
             for (int i = 0; i < n; ++i) smoothed = smoothing * (smoothed - target) + target;
-    } else if (settled == smoothed && plat::vallequal(bright, n)) {
+    } else if (settled == smoothed && oscillator::allEqual(bright, n)) {
         std::fill_n(bright, n, settled);
         smoothed = settled;
     } else {

@@ -245,10 +245,10 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const bool shiftSecondary = attached && !lfoMode;
 
     // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
     const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     // a pitch that holds over the block: the first frame's frequency and increment serve every frame
-    const bool held = !attached || (centsHeld && plat::vallequal(mFreq, n));
+    const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
     const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
     // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
