@@ -150,6 +150,9 @@ void QXTessarynVoice::_configureBlocks() {
     lfo2->level = 1.0f;
     lfo2->oscFreq.name = "LFO 2 Frequency";
     lfo2->oscWave.name = "LFO 2 SHAPE";
+    // no row, light, scope or stream reads the LFOs' second outputs (their sources are not public)
+    lfo1->auxOutput = false;
+    lfo2->auxOutput = false;
 
     amp1->name = "AMP";
     amp1->volume = 0.0f;
