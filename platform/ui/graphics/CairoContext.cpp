@@ -258,6 +258,25 @@ void CairoContext::flush() {
     cairo_surface_flush(cairo_get_target(cr_));
 }
 
+void CairoContext::clearTarget() {
+    changed();
+    cairo_surface_t* surface = target_.surface();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return;
+    }
+    // Rows of ARGB32 pixels lie back to back: one run of pixels.
+    pixelblend::clear(reinterpret_cast<std::uint32_t*>(data),
+                      static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4 *
+                          static_cast<std::size_t>(cairo_image_surface_get_height(surface)));
+    cairo_surface_mark_dirty(surface);
+}
+
 void CairoContext::setMatrix(const AffineTransform& t) {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
     if (std::fabs(t.a * t.d - t.b * t.c) < 1e-12) {

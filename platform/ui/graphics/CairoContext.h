@@ -28,6 +28,9 @@ public:
     cairo_t* cairo() const { return cr_; }
     // Finishes open states and layers so the target holds everything drawn.
     void flush();
+    // Makes every pixel of the target transparent, whatever the state's clip; for a context
+    // about to draw its target anew, before any layer or mask clip opens.
+    void clearTarget();
 
     // Curved fills and strokes drawn the same way again (same device path, pen and target
     // size) paint through a cached coverage mask instead of being rasterised again. On by
