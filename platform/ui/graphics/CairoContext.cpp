@@ -537,8 +537,12 @@ bool CairoContext::paintCachedPicture(const DrawKey& key, const Rect& area, doub
     cairo_identity_matrix(cr_);
     applyCommon();
     // Where it is drawn now: keys tell the drawing relative to its area, wherever that lies.
-    cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
-    cairo_paint_with_alpha(cr_, alpha);
+    const bool byHand = alpha == 1.0 && std::fabs(area.x()) < 1e8 && std::fabs(area.y()) < 1e8 &&
+                        blendOverByHand(picture->surface, static_cast<int>(area.x()), static_cast<int>(area.y()));
+    if (!byHand) {
+        cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
+        cairo_paint_with_alpha(cr_, alpha);
+    }
     cairo_restore(cr_);
     return true;
 }
@@ -786,10 +790,11 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
     });
 }
 
-bool CairoContext::blendOverByHand(const Image& image, int x, int y) {
+bool CairoContext::blendOverByHand(const Image& image, int x, int y) { return blendOverByHand(image.surface(), x, y); }
+
+bool CairoContext::blendOverByHand(cairo_surface_t* src, int x, int y) {
     // Straight into the target (no group open), over a clip of whole pixels.
     cairo_surface_t* dst = cairo_get_group_target(cr_);
-    cairo_surface_t* src = image.surface();
     if (!pixelblend::wideLanes() || dst != target_.surface() || src == dst ||
         cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
         cairo_image_surface_get_format(dst) != CAIRO_FORMAT_ARGB32 ||

@@ -100,6 +100,7 @@ private:
     // Lays an image at (x, y) over the target at full alpha, pixel for pixel within the clip,
     // in wide vector lanes; false (nothing drawn) where Cairo is to do it.
     bool blendOverByHand(const Image& image, int x, int y);
+    bool blendOverByHand(cairo_surface_t* src, int x, int y);
     void paintImage(const Image& image, const Rect& rect, double alpha);
 
     Image target_;
