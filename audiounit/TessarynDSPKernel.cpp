@@ -38,8 +38,11 @@ void TessarynDSPKernel::handleMIDIEvent(const plat::MIDIEvent& event) {
 }
 
 double TessarynDSPKernel::reportFrame() const noexcept {
-    if (rendering_ && instrument) return instrument->hostSampleTime + (QXDSPInstrument::kControlFrames - 1);
-    return eventFrame_;
+    if (!rendering_ || !instrument_) return eventFrame_;
+    // only the first voice reports; every voice of the instrument built in init is a product voice
+    if (instrument_->voices.empty()) return instrument_->sliceSampleTime;
+    const auto& voice = static_cast<const QXTessarynVoice&>(*instrument_->voices.front());
+    return instrument_->sliceSampleTime + voice.reportOffset();
 }
 
 void TessarynDSPKernel::init(int numChannels, double sampleRate, int maximumFrames) {

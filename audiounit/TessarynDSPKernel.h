@@ -33,8 +33,8 @@ public:
     plat::AudioStatus process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) override;
     void handleMIDIEvent(const plat::MIDIEvent& event) override;
     // Host frame a voice's report belongs to: the frame of the event being applied, or, while the
-    // voices render, the last frame of the control period they render (the step clock runs there).
-    // The same at any block size.
+    // voices render, the frame at which what it reports happens in the sound (a step, an
+    // envelope's stage, an LFO's cycle). The same at any block size.
     double reportFrame() const noexcept;
 
     int numChannels = 0;

@@ -307,6 +307,44 @@ void BM_UnitCost(benchmark::State& state) {
 // Arguments: frames per call, whether a chord is held.
 BENCHMARK(BM_UnitCost)->ArgNames({"frames", "chord"})->ArgsProduct({{1, 16, 64, 256}, {0, 1}})->Unit(benchmark::kMillisecond);
 
+// What silence costs against a held chord, as one ratio: the idle and the chord rig of BM_UnitCost
+// take turns on the render thread's CPU clock, so a load that drifts weighs on both alike.
+// silence_ratio is idle over chord (0.25: a quarter). Under callgrind the two count apart
+// (--toggle-collect='*idleCalls*' or '*chordCalls*').
+[[gnu::noinline, gnu::no_icf]] void idleCalls(CostRig& rig, int calls) { costCalls(rig, calls); }
+[[gnu::noinline, gnu::no_icf]] void chordCalls(CostRig& rig, int calls) { costCalls(rig, calls); }
+
+void BM_UnitSilenceCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    CostRig idle(frames, false), chord(frames, true);
+    const int calls = kCostFrames / static_cast<int>(frames);
+    double idleCpu = 0.0, chordCpu = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            double start = threadCpuSeconds();
+            idleCalls(idle, calls);
+            idleCpu += threadCpuSeconds() - start;
+            start = threadCpuSeconds();
+            chordCalls(chord, calls);
+            chordCpu += threadCpuSeconds() - start;
+        }
+        allocated = allocations.count();
+    }
+    const double renderedFrames = static_cast<double>(state.iterations()) * calls * frames;
+    state.counters["idle_ns_per_frame"] = bench::nsPer(idleCpu, renderedFrames);
+    state.counters["chord_ns_per_frame"] = bench::nsPer(chordCpu, renderedFrames);
+    state.counters["silence_ratio"] = chordCpu > 0.0 ? idleCpu / chordCpu : 0.0;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+// Argument: frames per call.
+BENCHMARK(BM_UnitSilenceCost)->ArgName("frames")->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+
 
 // What a dense controller stream adds to a phrase: the unit (two voices, both sends at 40, no MIDI
 // output) plays two overlapping lines, a new note every beat at 120 bpm held a beat and a half,

@@ -47,6 +47,15 @@ inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octave
     return {octaveRatio, semitoneRatio};
 }
 
+// plat::vallequal inlined into the caller, so a wide-vector clone of it scans with wide vectors.
+[[gnu::always_inline]] inline bool allEqual(const float* a, int n) {
+    if (n <= 1) return true;
+    const float first = a[0];
+    int differs = 0;
+    for (int i = 0; i < n; ++i) differs |= a[i] != first;
+    return differs == 0;
+}
+
 // Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
 inline float boundedFrequency(float f, float nyquist) {
     if (!std::isfinite(f) || f < 0.0f) return 0.0f;

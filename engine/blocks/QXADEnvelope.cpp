@@ -119,6 +119,7 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int f
                 settling = true;
             }
             if (stage != lastStage) {
+                callbackFrame = start + i;
                 if (loop && stage == kEnvAttack) {
                     // a new cycle ends the previous one; kept as it is, a looping gate-on reports an end too
                     gate = 0;
@@ -133,6 +134,7 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int f
             lastStage = stage;
         }
     }
+    callbackFrame = -1;
 }
 
 // The frames of a decay, from the first of m on, that go on decaying, each the level the state

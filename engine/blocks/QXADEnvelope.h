@@ -53,6 +53,8 @@ public:
     Callback completeCallback;
     Callback riseCallback;
     void* callbackContext = nullptr;
+    // Frame of the running block at which a callback fires; -1 outside the block's render.
+    std::int32_t callbackFrame = -1;
 
     // Running state.
     float level = 0.0f;         // last output divided by amount

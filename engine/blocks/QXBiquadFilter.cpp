@@ -267,3 +267,7 @@ void QXBiquadFilter::setSampleRate(float rate) {
     sampleRate = rate;
     lastCutoff = kStaleCutoff;
 }
+
+void QXBiquadFilter::setFastGlide(bool fast) {
+    if (multiSetup) multiSetup->setFastGlide(fast);
+}

@@ -55,6 +55,8 @@ public:
     // A new rate makes the next two-channel block recompute; the one-channel path keeps its
     // coefficients whatever the rate.
     void setSampleRate(float rate);
+    // Two-channel path: glides through the fast exponential (see plat::MultiBiquadCascade).
+    void setFastGlide(bool fast);
 
     void _setupBiquad();
     void _updateCoefficients();

@@ -70,15 +70,19 @@ template <int W>
 }
 
 
-// The main and resonance accumulators over a block, as the frame loop moves them.
+// The main and resonance accumulators over a block, as the frame loop moves them: the increments
+// of each frame (Held: the first frame's, every frame). Rising: a main phase not below 0 and
+// increments not negative, so the phase never falls below 0.
+template <bool Held, bool Rising>
 void runAccumulators(float& mainPhase, float& resonancePhase, const float* inc, const float* rinc, int n) {
     float phase = mainPhase;
     float rphase = resonancePhase;
+    const float heldInc = inc[0], heldRinc = rinc[0];
     for (int i = 0; i < n; ++i) {
-        phase += inc[i];
-        rphase += rinc[i];
+        phase += Held ? heldInc : inc[i];
+        rphase += Held ? heldRinc : rinc[i];
         if (rphase >= 1.0f) rphase -= 1.0f;
-        if (phase >= 1.0f || phase < 0.0f) {
+        if (phase >= 1.0f || (!Rising && phase < 0.0f)) {
             phase -= std::floor(phase);
             if (phase >= 1.0f) phase = 0.0f;
             rphase = phase;
@@ -163,8 +167,13 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
     // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
     const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
+    // Without an output, a block whose pitch, brightness and wave hold forms its settings for the
+    // first frame alone: every frame's are the same, and the accumulators add them frame by frame.
+    const bool held = !out && (!attached || (centsHeld && oscillator::allEqual(mFreq, n) &&
+                                             oscillator::allEqual(mBrightness, n) && oscillator::allEqual(mWave, n)));
+    const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
     // their state in locals, then the phase transfer. Each value is formed as a single per-frame
@@ -180,16 +189,16 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     float fm = modulatedFrequency;
     if (attached) {
         if (centsHeld) {
-            for (int i = 0; i < n; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
+            for (int i = 0; i < m; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
         } else {
             for (int i = 0; i < n; ++i)
                 freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
         }
         fm = f0 + mFreq[n - 1];
     } else {
-        std::fill_n(freq, n, f0 * octaveRatio * semitoneRatio * centsRatio);
+        std::fill_n(freq, m, f0 * octaveRatio * semitoneRatio * centsRatio);
     }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < m; ++i) {
         const float x = freq[i];
         // oscillator::boundedFrequency without branches
         const float held = x > nyquist ? nyquist : x;
@@ -199,7 +208,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     }
 
     // the wave: one over the block unless its modulation moves
-    const bool waveHeld = plat::vallequal(mWave, n);
+    const bool waveHeld = held || oscillator::allEqual(mWave, n);
     int wMin = kLastWave, wMax = 0;
     if (waveHeld) {
         wMin = wMax = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[0]), 0, kLastWave);
@@ -220,11 +229,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (waveHeld) {
         // the wave a constant of each loop, so every one vectorises
         if (w == 3) {
-            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(3, freq[i], bright[i]);
+            for (int i = 0; i < m; ++i) rinc[i] = resonanceIncrement(3, freq[i], bright[i]);
         } else if (w > 2) {
-            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(4, freq[i], bright[i]);
+            for (int i = 0; i < m; ++i) rinc[i] = resonanceIncrement(4, freq[i], bright[i]);
         } else {
-            for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(0, freq[i], bright[i]);
+            for (int i = 0; i < m; ++i) rinc[i] = resonanceIncrement(0, freq[i], bright[i]);
         }
     } else {
         for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
@@ -240,7 +249,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // A smoothed value that one step leaves where it is, under a target held over the block, stays
     // there every frame: the block is that value, without the serial recursion.
     const float settled = smoothing * (smoothed - bright[0]) + bright[0];
-    if (settled == smoothed && plat::vallequal(bright, n)) {
+    if (held) {
+        // nothing reads the smoothed values of the frames, only the last
+        const float target = bright[0];
+        if (settled != smoothed)
+            for (int i = 0; i < n; ++i) smoothed = smoothing * (smoothed - target) + target;
+    } else if (settled == smoothed && oscillator::allEqual(bright, n)) {
         std::fill_n(bright, n, settled);
         smoothed = settled;
     } else {
@@ -295,8 +309,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         }
     };
     const bool resonanceRead = out && (w == 3 || w == 4);
-    if (!out)
-        runAccumulators(phase, rphase, inc, rinc, n);
+    if (held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
+        runAccumulators<true, true>(phase, rphase, inc, rinc, n);
+    else if (held)
+        runAccumulators<true, false>(phase, rphase, inc, rinc, n);
+    else if (!out)
+        runAccumulators<false, false>(phase, rphase, inc, rinc, n);
     else if (modulated)
         resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
     else
@@ -305,7 +323,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     resonancePhase = rphase;
     smoothedBrightness = smoothed;
     modulatedFrequency = fm;
-    frequency = freq[n - 1];
+    frequency = freq[m - 1];
     if (!out) return;
     if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, n);
 

@@ -73,6 +73,7 @@ void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float temp
 PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return;
+    if (!auxOutput) aux = nullptr;
     runPhaseIncrement(n, tempo);
 
     const float sr = sampleRate;
@@ -94,7 +95,7 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     // Only the differences the selected wave reads are formed; the others keep just the last
     // square of the block, which the next block differences against.
     const bool primarySaw = wave == 1 || wave == 2 || wave < 0 || wave > 5;  // the others overwrite out
-    const bool secondarySaw = wave >= 1 && wave <= 3;
+    const bool secondarySaw = wave == 2 || wave == 3 || (wave == 1 && aux);
     if (primarySaw) {
         plat::vsq(p1, q1 + 1, n);
         plat::vsub(q1 + 1, q1, out, n);
@@ -244,21 +245,24 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const bool shiftSecondary = attached && !lfoMode;
 
     // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && plat::vallequal(mCents, n);
+    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
     const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
+    // a pitch that holds over the block: the first frame's frequency and increment serve every frame
+    const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
+    const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
     // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
     // waves need it), then the phases frame by frame
     float* const freq = scratchBuffer.data();
     if (!attached) {
-        std::fill_n(freq, n, F);
+        std::fill_n(freq, m, F);
     } else if (centsHeld) {
-        for (int i = 0; i < n; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * heldRatio;
+        for (int i = 0; i < m; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * heldRatio;
     } else {
         for (int i = 0; i < n; ++i)
             freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
     }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < m; ++i) {
         const float x = freq[i];
         // oscillator::boundedFrequency without branches
         const float held = x > nyquist ? nyquist : x;
@@ -270,18 +274,19 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     float* s = signBuffer.data();
     // the increments in a pass the compiler vectorises, held in the primary phases until the frame
     // loop overwrites each with its phase
-    for (int i = 0; i < n; ++i) p1[i] = 2.0f * freq[i] / sr;
+    for (int i = 0; i < m; ++i) p1[i] = 2.0f * freq[i] / sr;
+    const float heldFrequency = freq[0], heldIncrement = p1[0];
     // the phase state in locals, so the buffers' stores do not force it through memory; the
     // members are current whenever the cycle callback runs, which may reset the phases
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
     float f = currentFrequency;
-    // one loop with pulse-width modulation, one without
-    const auto run = [&]<bool Shift>() __attribute__((always_inline)) {
+    // loops with and without pulse-width modulation, each with a held pitch or one a frame
+    const auto run = [&]<bool Shift, bool Held>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
-            f = freq[i];
-            const float inc = p1[i];
+            f = Held ? heldFrequency : freq[i];
+            const float inc = Held ? heldIncrement : p1[i];
 
             primary += inc;
             if (primary >= 1.0f) {
@@ -293,7 +298,9 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
                     secondaryPhase = secondary;
                     squareSign = sign;
                     currentFrequency = f;
+                    callbackFrame = i;
                     cycleCallback(callbackContext);
+                    callbackFrame = -1;
                     primary = primaryPhase;
                     secondary = secondaryPhase;
                     sign = squareSign;
@@ -312,9 +319,9 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
         }
     };
     if (shiftSecondary)
-        run.operator()<true>();
+        held ? run.operator()<true, true>() : run.operator()<true, false>();
     else
-        run.operator()<false>();
+        held ? run.operator()<false, true>() : run.operator()<false, false>();
     primaryPhase = primary;
     secondaryPhase = secondary;
     squareSign = sign;

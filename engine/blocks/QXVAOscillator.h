@@ -40,8 +40,10 @@ public:
     bool lfoMode = false;
     std::int32_t generatorMode = 0;  // 0, the one mode: the wave follows "oscWave"
     bool tempoSync = false;  // "oscFreq" x picks the note length trunc(8x); set by the owner each block
+    bool auxOutput = true;  // false: runGenerator leaves aux unwritten (no secondary wave to form)
     std::function<int(void*)> cycleCallback;  // called on the render thread at every wrap of the primary phase
     void* callbackContext = nullptr;
+    std::int32_t callbackFrame = -1;  // frame of the running block at a wrap's callback; -1 outside a render
 
     float primaryPhase = -1.0f;   // bipolar, [-1, 1)
     float secondaryPhase = 0.0f;  // half a cycle after the primary phase

@@ -161,6 +161,10 @@ void QXWavetableOscillator::_init() {
     workBuffer_.assign(capacity + static_cast<std::size_t>(fir::kLength4x), 0.0f);
     morphBuffer_.assign(static_cast<std::size_t>(kSlotSize), 0.0f);
     logReferenceRate_ = std::log10(sampleRate / static_cast<float>(tableLength));
+    // subtable s from 0.9 * 1.44^s times the table's own rate, as the block's reference picks it
+    for (int s = 1; s < kSubtables; ++s)
+        bandFloor_[static_cast<std::size_t>(s)] = static_cast<float>(
+            0.9 * static_cast<double>(sampleRate) / tableLength * std::pow(1.44, static_cast<double>(s)));
 
     auto tables = std::make_unique<Tables>();
     if (!tablesBuilt && (mode == 0 || mode == 1 || mode == 2)) {
@@ -241,6 +245,13 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
     float* primary = primaryBuffer_.data();
     float* secondary = secondaryBuffer_.data();
     float* sub = subBuffer_.data();
+    // where frames pick their own subtables: the first frame and the subtable of each run of
+    // frames on one subtable; the frequencies of the last run's subtable lie from bandLow up to bandHigh
+    const bool framesPickBands = bandPerFrame && mode == 0 && !morphEnabled;
+    float* runStart = scratch_.data();
+    float* runBand = workBuffer_.data();
+    int runs = 0;
+    float bandLow = 0.0f, bandHigh = -1.0f;
     float w = 0.5f;
     for (int i = 0; i < n; ++i) {
         float f;
@@ -260,6 +271,15 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
         }
         if (f > kMaxFrequency) f = kMaxFrequency;
         frequency = f;
+        if (framesPickBands && !(f >= bandLow && f < bandHigh)) {
+            int b = 0;
+            while (b + 1 < kSubtables && f >= bandFloor_[static_cast<std::size_t>(b + 1)]) ++b;
+            bandLow = bandFloor_[static_cast<std::size_t>(b)];
+            bandHigh = b + 1 < kSubtables ? bandFloor_[static_cast<std::size_t>(b + 1)] : HUGE_VALF;
+            runStart[runs] = static_cast<float>(i);
+            runBand[runs] = static_cast<float>(b);
+            ++runs;
+        }
 
         const float inc = f * Lf / sr * rateScale;
         const float inc3 = f / subDivisor * r3 * Lf / sr;
@@ -312,7 +332,14 @@ void QXWavetableOscillator::runGenerator(float* out, float* /*aux*/, int frames,
                 plat::vclr(out, n);
                 break;
             }
-            if (!morphEnabled) {
+            if (framesPickBands) {
+                for (int r = 0; r < runs; ++r) {
+                    const int from = static_cast<int>(runStart[r]);
+                    const int to = r + 1 < runs ? static_cast<int>(runStart[r + 1]) : n;
+                    const int offset = static_cast<int>(runBand[r]) * L + 1;
+                    plat::vtabi(primary + from, 1.0f, 0.0f, a + offset, L + 1, out + from, to - from);
+                }
+            } else if (!morphEnabled) {
                 plat::vtabi(primary, 1.0f, 0.0f, a + o, L + 1, out, n);
             } else {
                 const float m = morphValue();

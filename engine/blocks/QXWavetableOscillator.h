@@ -1,8 +1,8 @@
 // Band-limited wavetable oscillator: every wave is kept as 13 subtables of 1024 samples with
-// fewer partials in each, and a block reads the subtable that suits its reference pitch. A
-// constructor mode picks the tables and the rendering: generated classic waves with morphing,
-// a two-saw pulse with sub-oscillator, a raised-rate cosine, a morph between two stored waves, or
-// a crossfade through a bank of 2048-sample tables.
+// fewer partials in each, and a block reads the subtable that suits its reference pitch (or each
+// frame the one its own pitch suits). A constructor mode picks the tables and the rendering:
+// generated classic waves with morphing, a two-saw pulse with sub-oscillator, a raised-rate
+// cosine, a morph between two stored waves, or a crossfade through a bank of 2048-sample tables.
 //
 // Storage exists only for filled slots. Generated sets are built once per mode, table length and
 // rate and shared read-only by every oscillator that uses them. Loading (off the render thread)
@@ -91,6 +91,9 @@ public:
     float secondaryPhase = kTableLength / 2;
     float subPhase = 0.0f;
     float referenceFrequency = 0.0f;
+    // Mode 0 without morph: each frame reads the subtable that suits its own frequency instead
+    // of the block's referenceFrequency, so a sweep reads the same tables in calls of any length.
+    bool bandPerFrame = false;
     float frequency = 1.0f;
     float modulatedFrequency = 1.0f;
     float subtableFraction = 1.0f;
@@ -128,6 +131,7 @@ private:
     const float* slotOrNull(int k) const;
 
     float logReferenceRate_ = 0.0f;  // log10(sampleRate / tableLength) at _init
+    std::array<float, kSubtables> bandFloor_{};  // lowest frequency of each subtable at _init's rate
     std::vector<float> primaryBuffer_;
     std::vector<float> secondaryBuffer_;
     std::vector<float> subBuffer_;

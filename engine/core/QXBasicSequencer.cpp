@@ -123,6 +123,13 @@ void QXBasicSequencer::runSequencer(int) {
     _publishRowValues();
 }
 
+int QXBasicSequencer::framesToNextStep() const {
+    if (nextStepTime == 0.0) return 0;
+    const double frames = std::ceil(nextStepTime - currentTime);
+    if (!(frames > 0.0)) return 0;
+    return frames < kFramesToNoClock ? static_cast<int>(frames) : kFramesToNoClock;
+}
+
 void QXBasicSequencer::advanceSequencerRow(sequencerRow* row) {
     if (!row) return;
     const std::int32_t index = row->rowIndex;

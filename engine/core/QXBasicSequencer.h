@@ -44,6 +44,10 @@ public:
     void setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic);
     // One render block; at most one clock happens per call. Allocates nothing.
     void runSequencer(int unused);
+    // Whole frames from currentTime until the next clock: 0 when one is due (or none has been
+    // planned since the timeline restarted), at most kFramesToNoClock.
+    int framesToNextStep() const;
+    static constexpr int kFramesToNoClock = 1 << 30;
     void advanceSequencerRow(sequencerRow* row);
     void advanceAllSequencerRows();
     void advanceSequencer();

@@ -591,6 +591,7 @@ void QXDSPInstrument::setPolyAftertouch(int note, int value) {
 // Render
 
 void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float tempo, double sampleTime) {
+    sliceSampleTime = sampleTime;
     applyPendingChanges();
     if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
     if (frames <= 0 || !left || !right) {
@@ -599,15 +600,17 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     }
     this->tempo = tempo;
     // Slices end at every frame of the control period's grid (counted in host sample time), at
-    // every step or gate end of the arpeggiator and the sequencer and at the work buffers' length:
-    // the instrument's own notes start on their frame and control-rate work runs on the grid,
-    // whatever blocks the host renders in.
+    // every step or gate end of the arpeggiator and the sequencer, at the voices' own steps and at
+    // the work buffers' length: the instrument's and the voices' own notes start on their frame and
+    // control-rate work runs on the grid, whatever blocks the host renders in.
     for (int offset = 0; offset < frames;) {
         const double t = sampleTime + offset;
+        sliceSampleTime = t;
         const bool onGrid = _framesToControlPeriod(t) == kControlFrames;
         if (transportState == 2 && isOn(seqEnabled)) runSequencer(t, 0);
         if (isOn(arpEnabled)) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, _framesToControlPeriod(t), _framesToOwnNote()});
+        const int n = std::min({frames - offset, kMaxFrames, _framesToControlPeriod(t), _framesToOwnNote(),
+                                _runVoiceSteps(tempo)});
         if (transportState == 2 && isOn(seqEnabled)) _advanceSequencer(n);
         if (isOn(arpEnabled) && tempo >= 1.0f) arpClock += static_cast<float>(n);
         _renderSlice(left + offset, right + offset, n, tempo, t, onGrid);
@@ -627,6 +630,15 @@ bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
 
 void QXDSPInstrument::endHoldingVoiceControls() {
     for (auto& v : voices) v->endHolding();
+}
+
+int QXDSPInstrument::_runVoiceSteps(float tempo) {
+    // the voices that render: those in use, in either voice mode
+    if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
+    int frames = kMaxFrames;
+    const int n = voicesInUse();
+    for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
+    return std::max(frames, 1);
 }
 
 int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {

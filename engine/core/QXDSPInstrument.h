@@ -102,8 +102,8 @@ public:
     virtual void setAllNotesOff();
     virtual void setSustain(int on);
 
-    // Render (render thread). Calls render in slices that end on the control grid and at the
-    // arpeggiator's and sequencer's steps and gate ends.
+    // Render (render thread). Calls render in slices that end on the control grid, at the
+    // arpeggiator's and sequencer's steps and gate ends and at the voices' own steps.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
     // A pressure or wheel message inside the render about to run, at host frame sampleTime, that
     // only sets the voices' pressure or wheel: when every voice can hold it (QXDSPVoice::canHold),
@@ -192,6 +192,7 @@ public:
     float tempo = 120.0f;
     std::int32_t transportState = 0;
     double hostSampleTime = 0.0;
+    double sliceSampleTime = 0.0;  // host sample time of the slice rendering (of the call before its first)
     // Render thread: called at the end of every control period, once the voices rendered its last
     // slice of `frames` frames (hostSampleTime is the period's start). Null: none.
     void (*controlPeriodCallback)(int frames, void* context) = nullptr;
@@ -262,6 +263,8 @@ private:
     static int _framesToControlPeriod(double sampleTime);
     // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
     int _framesToOwnNote() const;
+    // Runs the voices' own steps due at the slice start; frames until the next, at most kMaxFrames.
+    int _runVoiceSteps(float tempo);
     double _sequencerGateSamples() const;
     void _advanceSequencer(int frames);
 

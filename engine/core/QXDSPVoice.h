@@ -53,6 +53,11 @@ public:
     // Per-frame control work: glide, smoothing and the built-in matrix sources. Writes no audio.
     // Held pressure and wheel values land at their frames (sliceSampleTime is the slice's first).
     virtual void runGenerator(float* outLeft, float* outRight, int frames, float tempo);
+    // A voice's own step clock: runs the step due at the start of the slice about to render and
+    // returns the frames until the next (kNoOwnStep: none planned). The instrument ends its
+    // slices there.
+    static constexpr int kNoOwnStep = 1 << 30;
+    virtual int runOwnSteps(float /*tempo*/) { return kNoOwnStep; }
 
     // Pressure and wheel values inside a render: while holding, setPressure and setMIDICC(1, ...)
     // keep the value with the host frame `sampleTime` instead of taking it, and runGenerator takes
@@ -95,8 +100,8 @@ public:
     // The slice about to render starts a control period: per-slice settings that would step with
     // the host's blocks take new values only then. Voices rendered outside an instrument keep true.
     bool controlTick = true;
-    // The slice ends a control period: work that runs at a period's end (a voice's own step
-    // clock) runs only then. hostSampleTime is the period's start.
+    // The slice ends a control period: work that runs at a period's end (the settings of a voice's
+    // own step clock) runs only then. hostSampleTime is the period's start.
     bool controlPeriodEnds = true;
     QXDSPParameter portamentoTime;
     EventCallback eventCallback;

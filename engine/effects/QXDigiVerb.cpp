@@ -303,6 +303,11 @@ QXDigiVerb::QXDigiVerb(float rate)
     std::copy(std::begin(kDigiVerbAllpassDelays), std::end(kDigiVerbAllpassDelays), allpassDelays);
     std::copy(B49, B49 + fir::kLength49, springFIRCoefficients);
     std::copy(B113, B113 + fir::kLength113, firCoefficients);
+    const float* const h = firCoefficients;
+    halfRateFirst[0] = h[0];
+    for (int k = 1; k < kHalfRateTaps; ++k) halfRateFirst[k] = h[2 * k - 1] + h[2 * k];
+    for (int k = 0; k + 1 < kHalfRateTaps; ++k) halfRateSecond[k] = h[2 * k] + h[2 * k + 1];
+    halfRateSecond[kHalfRateTaps - 1] = h[fir::kLength113 - 1];
     key = "digiverb";
     name = "Reverb";
     inputGain = 1.0f;
@@ -339,7 +344,6 @@ QXDigiVerb::Records QXDigiVerb::makeRecords(float rate) const {
         r.chorus[ch] = fxsupport::makeUniComb(n, false);
         r.lowShelf[ch] = fxsupport::makeAllpass(tenth);
         r.highShelf[ch] = fxsupport::makeAllpass(tenth);
-        if (initFIR(&r.halfRate[ch].state, firLength, firCoefficients) == 0) throw std::bad_alloc();
     }
     for (int i = 0; i < 4; ++i) {
         r.tankLine[i] = fxsupport::makeUniComb(tankLine, false);
@@ -383,7 +387,7 @@ void QXDigiVerb::reset() {
         resetUniComb(r.chorus[ch].get());
         resetAP(r.lowShelf[ch].get());
         resetAP(r.highShelf[ch].get());
-        resetHalfbandFIR(&r.halfRate[ch].state);
+        std::fill(std::begin(r.halfRatePairs[ch]), std::end(r.halfRatePairs[ch]), 0.0f);
     }
     for (int i = 0; i < 4; ++i) {
         resetUniComb(r.tankLine[i].get());
@@ -404,6 +408,7 @@ void QXDigiVerb::restart() {
         tptUpdateCoefficients(f, sr);  // the cached corner is for 44.1 kHz otherwise
     }
     earlyWriteIndex = 0;
+    halfRateParity = 0;
     algorithm = 0;
 }
 
@@ -442,12 +447,13 @@ void QXDigiVerb::runEffect(const float* inLeft, const float* inRight, float* out
     }
     if (!digiVerbStageWise(algorithm)) {
         runFrames(inLeft, inRight, outLeft, outRight, frames);
-        return;
+    } else {
+        for (int start = 0; start < frames; start += kSubBlock) {
+            const int m = std::min(kSubBlock, frames - start);
+            runSubBlock(inLeft + start, inRight + start, outLeft + start, outRight + start, m, start);
+        }
     }
-    for (int start = 0; start < frames; start += kSubBlock) {
-        const int m = std::min(kSubBlock, frames - start);
-        runSubBlock(inLeft + start, inRight + start, outLeft + start, outRight + start, m, start);
-    }
+    halfRateParity = (halfRateParity + frames) & 1;
 }
 
 void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int m,
@@ -494,11 +500,12 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
             preDelayFramesSubBlock(frameValues, wL, wR, m);
             plateSubBlock(wL, wR, m);
             break;
-        case 4: {  // half-rate room: the chain runs on even frames, odd frames hold its output
+        case 4: {  // half-rate room: the chain runs on a pair's first frame, the second holds its output
+            const int second = (firstFrame + halfRateParity) & 1;
             FrameValues& e = evenValues;
             float hL[kSubBlock], hR[kSubBlock];
             int K = 0;
-            for (int n = (firstFrame & 1); n < m; n += 2, ++K) {
+            for (int n = second; n < m; n += 2, ++K) {
                 e.preDelay[K] = frameValues.preDelay[n], e.size[K] = frameValues.size[n];
                 e.width[K] = frameValues.width[n], e.decay[K] = frameValues.decay[n];
                 e.modDepth[K] = frameValues.modDepth[n];
@@ -512,12 +519,8 @@ void QXDigiVerb::runSubBlock(const float* inLeft, const float* inRight, float* o
                 hL[k] = hL[k] + noise, hR[k] = hR[k] + noise;
             }
             roomFramesSubBlock(e, hL, hR, K, 2, 6);
-            for (int n = 0, k = 0; n < m; ++n) {
-                if (((firstFrame + n) & 1) == 0) holdLeft = hL[k], holdRight = hR[k], ++k;
-                wL[n] = holdLeft, wR[n] = holdRight;
-            }
-            springrun::halfbandRun(&records.halfRate[0].state, wL, wL, m);
-            springrun::halfbandRun(&records.halfRate[1].state, wR, wR, m);
+            if (K > 0) holdLeft = hL[K - 1], holdRight = hR[K - 1];
+            halfRateSubBlock(hL, hR, K, m, second, wL, wR);
             break;
         }
         case 6: {  // echo room
@@ -586,13 +589,81 @@ void QXDigiVerb::postFilterSubBlock(float* wL, float* wR, int m) {
     postFilter[0].s1 = sL, postFilter[1].s1 = sR;
 }
 
+namespace {
+
+// y[i] = sum over k of f[k] * x[i + kHalfRateTaps - 1 - k] for i < n, from the oldest input to the
+// newest: x holds n + kHalfRateTaps - 1 values, oldest first. Thirty-two or eight outputs at a
+// time, each lane summing in the same order as the single outputs after them.
+PLAT_WIDE_VECTOR_CLONES
+void digiVerbPairFIR(const float* f, const float* x, float* y, int n) {
+    typedef float Lanes __attribute__((vector_size(32)));
+    constexpr int taps = QXDigiVerb::kHalfRateTaps;
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        Lanes acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+        for (int k = taps - 1; k >= 0; --k) {
+            const float* const in = x + i + taps - 1 - k;
+            Lanes v0, v1, v2, v3;
+            std::memcpy(&v0, in, sizeof v0);
+            std::memcpy(&v1, in + 8, sizeof v1);
+            std::memcpy(&v2, in + 16, sizeof v2);
+            std::memcpy(&v3, in + 24, sizeof v3);
+            acc0 += f[k] * v0;
+            acc1 += f[k] * v1;
+            acc2 += f[k] * v2;
+            acc3 += f[k] * v3;
+        }
+        std::memcpy(y + i, &acc0, sizeof acc0);
+        std::memcpy(y + i + 8, &acc1, sizeof acc1);
+        std::memcpy(y + i + 16, &acc2, sizeof acc2);
+        std::memcpy(y + i + 24, &acc3, sizeof acc3);
+    }
+    for (; i + 8 <= n; i += 8) {
+        Lanes acc = {};
+        for (int k = taps - 1; k >= 0; --k) {
+            Lanes v;
+            std::memcpy(&v, x + i + taps - 1 - k, sizeof v);
+            acc += f[k] * v;
+        }
+        std::memcpy(y + i, &acc, sizeof acc);
+    }
+    for (; i < n; ++i) {
+        float acc = 0.0f;
+        for (int k = taps - 1; k >= 0; --k) acc += f[k] * x[i + taps - 1 - k];
+        y[i] = acc;
+    }
+}
+
+}  // namespace
+
+void QXDigiVerb::halfRateSubBlock(const float* pairsLeft, const float* pairsRight, int count, int m, int second,
+                                  float* left, float* right) {
+    constexpr int taps = kHalfRateTaps;
+    const int seconds = m - count;
+    for (int ch = 0; ch < 2; ++ch) {
+        float* const history = records.halfRatePairs[ch];
+        // the pairs before the sub-block, oldest first, then its new ones
+        float x[taps + kSubBlock / 2];
+        std::copy(history, history + taps, x);
+        std::copy_n(ch == 0 ? pairsLeft : pairsRight, count, x + taps);
+        // a first frame meets its own new pair; a second frame the newest pair before it, which is the
+        // last of the history when the sub-block starts on a second frame
+        float onFirst[kSubBlock / 2 + 1], onSecond[kSubBlock / 2 + 1];
+        digiVerbPairFIR(halfRateFirst, x + 1, onFirst, count);
+        digiVerbPairFIR(halfRateSecond, x + 1 - second, onSecond, seconds);
+        float* const out = ch == 0 ? left : right;
+        for (int n = 0, a = 0, b = 0; n < m; ++n) out[n] = ((second + n) & 1) == 0 ? onFirst[a++] : onSecond[b++];
+        std::copy(x + count, x + count + taps, history);
+    }
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXDigiVerb::glideSubBlock(int m, int firstFrame) {
     FrameValues& v = frameValues;
     // the comb stage glides the mod depth a second time each frame it runs
     const bool twice = digiVerbCombsEveryFrame(algorithm);
-    // the half-rate room's combs run (and glide it again) on the block's even frames
-    const int evenTwice = algorithm == 4 ? ((firstFrame & 1) == 0 ? 1 : 2) : 0;
+    // the half-rate room's combs run (and glide it again) on the first frame of each pair
+    const int evenTwice = algorithm == 4 ? (((firstFrame + halfRateParity) & 1) == 0 ? 1 : 2) : 0;
     const float sr = sampleRate;
     const float inc1 = fxsupport::kTwoPi * modRate / sr;
     const float inc2 = fxsupport::kTwoPi * 2.5f / sr;

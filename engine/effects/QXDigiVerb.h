@@ -98,8 +98,13 @@ public:
     float combDelays[10];     // seconds; comb i takes entry i + 1
     float allpassDelays[10];  // seconds; 0 to 5 the room allpasses, 6 to 9 the tanks' input diffusers
     float springFIRCoefficients[fir::kLength49];
-    int firLength = fir::kLength113;
     float firCoefficients[fir::kLength113];
+    // The half-rate room's FIR folded over its input pairs: an output on a pair's first frame meets
+    // the pair's value with h[0] and each earlier pair with the two taps it spans; on the second
+    // frame each pair meets two taps and the oldest h[112] alone. Entry k weighs the pair k back.
+    static constexpr int kHalfRateTaps = (fir::kLength113 + 1) / 2;
+    float halfRateFirst[kHalfRateTaps];
+    float halfRateSecond[kHalfRateTaps];
 
     // Settings.
     std::int32_t algorithm = 0;
@@ -156,7 +161,8 @@ public:
         fxsupport::AllpassPtr lowShelf[2];
         fxsupport::AllpassPtr highShelf[2];
         FIR springFIR;
-        FIR halfRate[2];
+        // the half-rate room's FIR history per channel: its last kHalfRateTaps pair values, oldest first
+        float halfRatePairs[2][kHalfRateTaps]{};
     };
     enum { kTankA1, kTankA2, kTankB1, kTankB2 };
     Records records;
@@ -167,8 +173,8 @@ public:
     // Frames runEffect works out together, stage by stage.
     static constexpr int kSubBlock = 64;
     // Per-frame values of the current sub-block, index n for its frame n: each glide after frame
-    // n's steps (the mod depth after all of them: algorithms 1, 2, 3, 6 and 8, and 4 on its even
-    // frames, glide it twice a frame) and frame n's LFO taps.
+    // n's steps (the mod depth after all of them: algorithms 1, 2, 3, 6 and 8, and 4 on the first
+    // frame of each pair, glide it twice a frame) and frame n's LFO taps.
     struct FrameValues {
         float size[kSubBlock], modDepth[kSubBlock], preDelay[kSubBlock], decay[kSubBlock], width[kSubBlock];
         float mix[kSubBlock];
@@ -176,7 +182,7 @@ public:
         float lfo2Spring[kSubBlock];
     };
     FrameValues frameValues{};
-    FrameValues evenValues{};  // the half-rate room's: the values of the sub-block's even frames
+    FrameValues evenValues{};  // the half-rate room's: the values of the sub-block's pairs' first frames
 
     // Internal state.
     std::int32_t earlyWriteIndex = 0;
@@ -185,6 +191,9 @@ public:
     // until another algorithm writes its own, so algorithm 8 run first has defined ones.
     float combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 5.0f;
     float holdLeft = 0.0f, holdRight = 0.0f;
+    // 1 when the block's first frame is the second of a half-rate pair: the frames are counted from
+    // the reset on, across blocks, so the half-rate room renders alike at any block size
+    int halfRateParity = 0;
     float springFeedbackA = 0.0f, springFeedbackB = 0.0f;
     float k250 = 0.0f, k10 = 0.0f;
     float smoothedSize, smoothedModDepth = 0.0f, smoothedDecay, smoothedWidth, smoothedPreDelay, smoothedMix;
@@ -254,6 +263,11 @@ private:
     // The room chain over frames frames (the pre-delay, then the first allpasses serially, then the
     // first combs in parallel), frame n at v's values n: the echo room and the half-rate room.
     void roomFramesSubBlock(const FrameValues& v, float* left, float* right, int frames, int allpasses, int combs);
+    // The half-rate room's FIR over a sub-block of frames frames: the count new pair values of each
+    // channel in, frame by frame outputs into left and right; second is 1 when the sub-block's first
+    // frame is the second of a pair.
+    void halfRateSubBlock(const float* pairsLeft, const float* pairsRight, int count, int frames, int second,
+                          float* left, float* right);
     // The echo room's echo line and chorus over a sub-block, in place.
     void echoChorusSubBlock(float* left, float* right, int frames);
     // runUniComb over frames frames of line with frame n's delay in seconds[n], in place.
@@ -265,7 +279,7 @@ private:
     const ShelfCoefficients& updateHighShelf();
 
     Records makeRecords(float rate) const;
-    // Clears the one-pole filters for the current rate and the early-reflection index, and sets the
-    // algorithm to 0.
+    // Clears the one-pole filters for the current rate, the early-reflection index and the half-rate
+    // frame count, and sets the algorithm to 0.
     void restart();
 };

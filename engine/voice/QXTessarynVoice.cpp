@@ -150,6 +150,9 @@ void QXTessarynVoice::_configureBlocks() {
     lfo2->level = 1.0f;
     lfo2->oscFreq.name = "LFO 2 Frequency";
     lfo2->oscWave.name = "LFO 2 SHAPE";
+    // no row, light, scope or stream reads the LFOs' second outputs (their sources are not public)
+    lfo1->auxOutput = false;
+    lfo2->auxOutput = false;
 
     amp1->name = "AMP";
     amp1->volume = 0.0f;
@@ -255,13 +258,30 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
         const int n = std::min(slice, frames - offset);
         controlTick = tick && offset == 0;
         controlPeriodEnds = ends && offset + n == frames;
+        sliceOffset_ = offset;
+        reportOffset_ = offset;
         _renderSlice(outL + offset, outR + offset, n, tempo);
     }
     controlTick = tick;
     controlPeriodEnds = ends;
+    sliceOffset_ = 0;
+    reportOffset_ = 0;
+}
+
+int QXTessarynVoice::runOwnSteps(float tempo) {
+    if (transportState != kTransportPlaying) return kNoOwnStep;
+    QXBasicSequencer& seq = *sequencer;
+    if (seq.framesToNextStep() == 0) {
+        _sequencerSettings(tempo);
+        seq.runSequencer(0);
+    }
+    // without a usable clock length (a tempo of 0 or less) no step is planned
+    const int frames = seq.framesToNextStep();
+    return frames > 0 ? frames : kNoOwnStep;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
+    runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     _updateDivider();
     frameCount = frames;
@@ -320,8 +340,15 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
         plat::vtanh(outR, outR, frames);
     }
 
-    // the step clock runs once a control period, at its end, whatever slices the host's blocks cut
-    if (controlPeriodEnds) _runSequencer(frames, tempo);
+    // The step clock counts the frames rendered while the transport plays; stopped, it restarts
+    // from the top when the transport starts again. The rows' settings follow the parameters once
+    // a period.
+    if (transportState == kTransportPlaying) {
+        sequencer->currentTime += frames;
+        if (controlPeriodEnds) _sequencerSettings(tempo);
+    } else if (controlPeriodEnds) {
+        sequencer->resetTimeline(0);
+    }
 }
 
 // The oscillators into the mixer and the amplifiers, between the matrix's three passes.
@@ -610,16 +637,11 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
     sends->run(outL, outR, frames, tempo, settings);
 }
 
-void QXTessarynVoice::_runSequencer(int frames, float tempo) {
+void QXTessarynVoice::_sequencerSettings(float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    // the rows' values hold until the next period's end: they fill the matrix buffers whole
-    seq.maxFrames = modMatrix ? std::max(frames, modMatrix->blockSize) : frames;
-    seq.currentTime = hostSampleTime;
+    // the rows' values hold until the next step: they fill the matrix buffers whole
+    seq.maxFrames = modMatrix ? modMatrix->blockSize : kMaxFrames;
     seq.tempo = tempo;
-    if (transportState != kTransportPlaying) {
-        seq.resetTimeline(0);  // restarts from the top when the transport starts again
-        return;
-    }
     seq.seqGateLength = seqGateLength.value;
     seq.seqMode = 0.0f;  // forward
     seq.singleRowMode = truncClamped(seqMode.value, -1, 2, 0);
@@ -640,7 +662,6 @@ void QXTessarynVoice::_runSequencer(int frames, float tempo) {
         rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);
         rowSettings(seq.state->rows[1], seqBLastStep, seqClockDivisionSeq2);
     }
-    seq.runSequencer(0);
 }
 
 float* QXTessarynVoice::_modBuffer(const QXDSPParameter& parameter) const {

@@ -90,8 +90,15 @@ public:
     void setGateWithNote(int gate, int note, int velocity) override;
     void setGate(int gate) override;
 
-    // Adds one block into outL and outR, then runs saturation, the sends and the sequencer.
+    // Adds one block into outL and outR, then runs saturation and the sends; the sequencer steps
+    // on its own frames, at the start of a slice (an instrument ends its slices there).
     void runGenerator(float* outL, float* outR, int frames, float tempo) override;
+    // While the transport plays: the sequencer's step due at the next frame to render, then the
+    // frames until its next step.
+    int runOwnSteps(float tempo) override;
+    // Where what the voice reports happens in its sound: frames from the start of the running
+    // runGenerator call, or from the next call's start between calls.
+    int reportOffset() const noexcept { return reportOffset_; }
     // Pressure and the wheel reach the voice through its matrix alone. Read frame by frame: the
     // mixer's and the amplifiers' inputs and volumes, the oscillators' frequencies and brightness
     // and oscillator 1's phase modulation; the envelopes' "envMax" is not read at all.
@@ -294,6 +301,7 @@ private:
         kModuleCount
     };
     class FiringGuard;
+    class BlockFrame;
 
     // Commands other threads hand to the render thread.
     enum PendingCommand : unsigned {
@@ -329,7 +337,8 @@ private:
     bool _crossModulationPlays(int frames) const;
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo);
-    void _runSequencer(int frames, float tempo);
+    // The sequencer's settings from the voice's parameters and their modulation.
+    void _sequencerSettings(float tempo);
 
     int _quantized(int note);
     void _keyResponses(bool withLogic);
@@ -373,5 +382,7 @@ private:
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;
     std::atomic<unsigned> pendingCommands_{0};
+    int sliceOffset_ = 0;   // the rendering slice's first frame in the runGenerator call
+    int reportOffset_ = 0;  // see reportOffset()
 
 };

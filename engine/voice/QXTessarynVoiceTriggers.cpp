@@ -63,6 +63,23 @@ private:
     bool entered_;
 };
 
+// What a block reports from inside its render happens at the block's frame: the slice's first
+// frame plus the frame the block gives, for the callback's duration. A block reached outside its
+// render (a trigger from another module) gives none and keeps its cause's frame.
+class QXTessarynVoice::BlockFrame {
+public:
+    BlockFrame(QXTessarynVoice& voice, std::int32_t frame) : voice_(voice), saved_(voice.reportOffset_) {
+        if (frame >= 0) voice.reportOffset_ = voice.sliceOffset_ + frame;
+    }
+    ~BlockFrame() { voice_.reportOffset_ = saved_; }
+    BlockFrame(const BlockFrame&) = delete;
+    BlockFrame& operator=(const BlockFrame&) = delete;
+
+private:
+    QXTessarynVoice& voice_;
+    int saved_;
+};
+
 // ---- gates ----
 
 int QXTessarynVoice::_quantized(int note) {
@@ -197,6 +214,7 @@ int seqDidTrigger(int kind, int, void* context) {
 }
 
 void QXTessarynVoice::_env1DidTrigger() {
+    const BlockFrame at(*this, envelope1->callbackFrame);
     FiringGuard guard(*this, kModuleEnvelope1Trigger);
     if (!guard) return;
     if (chanceSource.intValue() == 1) triggerChance();
@@ -205,6 +223,7 @@ void QXTessarynVoice::_env1DidTrigger() {
 }
 
 void QXTessarynVoice::_env2DidTrigger() {
+    const BlockFrame at(*this, envelope2->callbackFrame);
     FiringGuard guard(*this, kModuleEnvelope2Trigger);
     if (!guard) return;
     if (chanceSource.intValue() == 2) triggerChance();
@@ -214,16 +233,19 @@ void QXTessarynVoice::_env2DidTrigger() {
 
 // Value 3 of each envelope's trigger source answers the other envelope's end of rise.
 void QXTessarynVoice::_env1DidRise() {
+    const BlockFrame at(*this, envelope1->callbackFrame);
     if (osc2EnvTriggerSource.intValue() == 3) _triggerEnvelope2();
     if (lfoResetSrc.intValue() == 3) _resetLFO();
 }
 
 void QXTessarynVoice::_env2DidRise() {
+    const BlockFrame at(*this, envelope2->callbackFrame);
     if (osc1EnvTriggerSource.intValue() == 3) _triggerEnvelope1();
     if (lfoResetSrc.intValue() == 5) _resetLFO();
 }
 
 void QXTessarynVoice::_env1DidComplete() {
+    const BlockFrame at(*this, envelope1->callbackFrame);
     if (osc1EnvTriggerSource.intValue() == 1) _triggerEnvelope1();
     if (osc2EnvTriggerSource.intValue() == 1) _triggerEnvelope2();
     if (lfoResetSrc.intValue() == 2) _resetLFO();
@@ -231,6 +253,7 @@ void QXTessarynVoice::_env1DidComplete() {
 }
 
 void QXTessarynVoice::_env2DidComplete() {
+    const BlockFrame at(*this, envelope2->callbackFrame);
     if (osc1EnvTriggerSource.intValue() == 2) _triggerEnvelope1();
     if (osc2EnvTriggerSource.intValue() == 2) _triggerEnvelope2();
     if (lfoResetSrc.intValue() == 4) _resetLFO();
@@ -238,6 +261,7 @@ void QXTessarynVoice::_env2DidComplete() {
 }
 
 void QXTessarynVoice::_lfoDidComplete() {
+    const BlockFrame at(*this, lfo1->callbackFrame);
     FiringGuard guard(*this, kModuleLFOCycle);
     if (!guard) return;
     if (osc1EnvTriggerSource.intValue() == 4) _triggerEnvelope1();

@@ -8,7 +8,6 @@
 #include "engine/core/QXDSPInstrument.h"
 #include "engine/voices/VoiceSupport.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -74,6 +73,7 @@ void QXFendral::_buildBlocks(int* counter) {
     amp = std::make_unique<QXVAAmp>(sr, counter);
     lowpassFilter =
         std::make_unique<QXBiquadFilter>(QXBiquadLowPass, kFendralFilterCutoff, kFendralFilterSections, kFendralFilterChannels, sr);
+    lowpassFilter->setFastGlide(true);  // the cutoff glides on every control period
 
     for (QXVAOscillator* lfo : {lfo1.get(), lfo2.get()}) {
         lfo->generatorMode = 0;
@@ -82,6 +82,7 @@ void QXFendral::_buildBlocks(int* counter) {
     lfo1->oscWave = 0.0f;  // sine
     lfo2->oscWave = 2.0f;  // square
     oscillator->oscFreq = 0.0f;
+    oscillator->bandPerFrame = true;  // the LFOs sweep the pitch within a block
     amp->volume = 0.0f;  // the envelope row alone sets the gain
 
     oscillator->setModMatrix(modMatrix, false, false);
@@ -168,6 +169,8 @@ void QXFendral::_moveTouchPad(float target, int value) {
 }
 
 void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo) {
+    // the played note's row is on or off before any pass reads it
+    if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
     // a pass for the LFOs' own modulation, then one that brings their outputs to the pitch
     modMatrix->runMatrix(frames);
     const bool synced = fendralSwitchedOn(tempoSync);
@@ -181,24 +184,19 @@ void QXFendral::_renderBlock(float* left, float* right, int frames, float tempo)
     const float c = smoothingCoefficient;
 
     const int pitchAddress = oscillator->oscFreq.address;
-    float highestOffset = 0.0f;  // Hz the rows (played note, bend, LFOs) add at most in this block
     if (pitchAddress >= 0 && pitchAddress < QXDSPModMatrix::kSlots && frames > 0) {
         float* d = modMatrix->destinationBuffers[static_cast<std::size_t>(pitchAddress)];
         // the smoothing runs on from the previous slice's last frame, so slices cut anywhere
         // give the frames a whole block would
         if (rowSmoothingStarted) d[0] = d[0] + c * (smoothedRowOffset - d[0]);
         for (int i = 1; i < frames; ++i) d[i] = d[i] + c * (d[i - 1] - d[i]);
-        for (int i = 0; i < frames; ++i) highestOffset = std::max(highestOffset, d[i]);
         smoothedRowOffset = d[frames - 1];
         rowSmoothingStarted = true;
     }
-    if (noteRow) noteRow->active = fendralSwitchedOn(midiPitch);
 
     // the glides step once a control period, whatever slices the host's blocks cut
     const float f = oscFreq.value;
     if (controlTick) smoothedFrequency = c * (smoothedFrequency - f) + f;
-    // the band-limited table suits the highest frequency that sounds in the block, not the base alone
-    oscillator->referenceFrequency = smoothedFrequency + highestOffset;
     oscillator->oscFreq = smoothedFrequency;
     oscillator->oscWave = oscWave.value.load();
     oscillator->runGenerator(frames, tempo);

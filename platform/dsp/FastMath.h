@@ -54,6 +54,14 @@ inline float expFloat(float x) {
     return selectFloat(x == x, y, x);
 }
 
+// e^x in double for |x| <= kExpNearZeroLimit: the Taylor polynomial to x^7, within 4e-16 of the
+// library's exp (the first term left out is below 3e-17 of the result there).
+constexpr double kExpNearZeroLimit = 1.0 / 32.0;
+inline double expNearZero(double x) {
+    const double high = ((1.0 / 5040.0 * x + 1.0 / 720.0) * x + 1.0 / 120.0) * x + 1.0 / 24.0;
+    return (((high * x + 1.0 / 6.0) * x + 0.5) * x + 1.0) * x + 1.0;
+}
+
 // tanh(x): an odd polynomial below |x| = 0.625, 1 - 2 / (e^2|x| + 1) above it with the sign of
 // x; from |x| = 10 on the result rounds to ±1. NaN passes through, ±inf gives ±1, -0 stays -0.
 // The odd polynomial alone: tanhFloat(x) for |x| < kTanhPolynomialLimit.

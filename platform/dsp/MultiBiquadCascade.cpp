@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -147,7 +148,8 @@ bool MultiBiquadCascade::setTargets(const double* targets, float rate, float thr
     if (!(snapSample > 1.0)) return setCoefficients(targets, firstSection, firstChannel, sections, channels);
     const int glide = static_cast<int>(std::min(snapSample - 1.0, kMaxGlideSamples));
     retarget(targets, firstSection, firstChannel, sections, channels, [decay, glide](Section& q) {
-        q.delta.g = std::log(q.now.g) - std::log(q.target.g);
+        q.lnTarget = std::log(q.target.g);
+        q.delta.g = std::log(q.now.g) - q.lnTarget;
         q.delta.k = q.now.k - q.target.k;
         q.delta.m0 = q.now.m0 - q.target.m0;
         q.delta.m1 = q.now.m1 - q.target.m1;
@@ -200,17 +202,25 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
     if (q.glideLeft > 0) {
         const Shape& t = q.target;
         const Shape& d = q.delta;
-        const double lnTarget = std::log(t.g);
+        const double lnTarget = q.lnTarget;
         const int n = std::min(frames, q.glideLeft);
-        // the parameters with fraction f of delta left
-        const auto shapeAt = [&](double f) {
-            return Shape{std::exp(lnTarget + f * d.g), t.k + f * d.k, t.m0 + f * d.m0, t.m1 + f * d.m1,
-                         t.m2 + f * d.m2};
+        const bool fast = fastGlide_;
+        // the parameters with fraction f of delta left; g is the pole frequency there
+        const auto shapeAt = [&](double f, double g) {
+            return Shape{g, t.k + f * d.k, t.m0 + f * d.m0, t.m1 + f * d.m1, t.m2 + f * d.m2};
         };
         double f = q.fraction;
+        double g = q.now.g;
         for (; i < n; ++i) {
-            f *= q.decay;
-            const Shape p = shapeAt(f);
+            const double next = f * q.decay;
+            // the fast glide steps g by the ratio to the next sample's, once that is near 1
+            const double lnStep = (next - f) * d.g;
+            if (fast && std::fabs(lnStep) <= kExpNearZeroLimit)
+                g *= expNearZero(lnStep);
+            else
+                g = std::exp(lnTarget + next * d.g);
+            f = next;
+            const Shape p = shapeAt(f, g);
             const double x = in[i];
             double v1, v2;
             integrate(gainsOf(p.g, p.k), x, ic1, ic2, v1, v2);
@@ -219,7 +229,7 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
         q.glideLeft -= n;
         if (q.glideLeft > 0) {
             q.fraction = f;
-            q.now = shapeAt(f);
+            q.now = shapeAt(f, g);
         } else {
             q.fraction = 0.0;
             q.now = t;

@@ -58,6 +58,10 @@ public:
                     int sections, int channels);
     // Clears every channel's state; coefficients and glides are kept.
     void reset();
+    // Off at first. On, a glide steps g by its ratio to the next sample's g, e^(Δ ln g) through
+    // plat::expNearZero, wherever |Δ ln g| <= plat::kExpNearZeroLimit (the library's exp of
+    // ln g elsewhere): no library call on most samples, the output within -100 dB of the library glide.
+    void setFastGlide(bool fast) { fastGlide_ = fast; }
 
     // in[c] to out[c] for every channel; out[c] may be in[c] but not another channel's input.
     // A null channel pointer skips that channel (its glide does not advance either).
@@ -89,6 +93,7 @@ private:
         Shape now;                                   // in force
         Shape target;
         Shape delta;                                 // start − target (delta.g holds ln start − ln target)
+        double lnTarget = 0.0;                       // ln target.g, while a glide runs
         double fraction = 0.0;                       // remaining share of delta
         double decay = 1.0;                          // fraction factor per sample
         int glideLeft = 0;                           // interpolated samples before the snap
@@ -116,6 +121,7 @@ private:
 
     int sections_;
     int channels_;
+    bool fastGlide_ = false;
     std::vector<Section> stages_;  // sections × channels, section-major
 };
 

@@ -25,11 +25,9 @@ namespace {
     }
 }
 
-}  // namespace
-
 // Groups of eight; the frames past the last whole group go through one more group of a padded
-// copy, not through scalar steps.
-PLAT_WIDE_VECTOR_CLONES void vtanh(const float* a, float* c, int n) {
+// copy, not through scalar steps. Processors without AVX2 take it.
+void tanhGroups(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
     int i = 0;
     for (; i + kGroup <= n; i += kGroup) tanhGroup(a + i, c + i);
@@ -40,6 +38,67 @@ PLAT_WIDE_VECTOR_CLONES void vtanh(const float* a, float* c, int n) {
     tanhGroup(in, out);
     std::memcpy(c + i, out, static_cast<std::size_t>(rest) * sizeof(float));
 }
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define PLAT_TANH_AVX2 1
+#define PLAT_TANH_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+// tanhSmallFloat of eight lanes: its operations in its order (no fused multiply-add). Below the
+// limit the polynomial carries x's sign but for x = -0, where it is +0: or-ing in x's sign bit is
+// the copysign.
+PLAT_TANH_AVX2_INLINE __m256 tanhSmallAvx2(__m256 x) {
+    const __m256 z = _mm256_mul_ps(x, x);
+    __m256 p = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-5.70498872745e-3f), z), _mm256_set1_ps(2.06390887954e-2f));
+    p = _mm256_sub_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(5.37397155531e-2f));
+    p = _mm256_add_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(1.33314422036e-1f));
+    p = _mm256_sub_ps(_mm256_mul_ps(p, z), _mm256_set1_ps(3.33332819422e-1f));
+    p = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(p, z), x), x);
+    return _mm256_or_ps(p, _mm256_and_ps(x, _mm256_set1_ps(-0.0f)));
+}
+
+// Whether a lane lies at or past the polynomial's limit, or is NaN.
+PLAT_TANH_AVX2_INLINE bool tanhAnyLargeAvx2(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), x);
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(kTanhPolynomialLimit), _CMP_LT_OQ)) != 0xFF;
+}
+
+// tanhFloat of eight lanes through its own loop, which the compiler vectorises.
+PLAT_TANH_AVX2_INLINE __m256 tanhFullAvx2(__m256 x) {
+    float in[8], out[8];
+    _mm256_storeu_ps(in, x);
+    for (int j = 0; j < 8; ++j) out[j] = tanhFloat(in[j]);
+    return _mm256_loadu_ps(out);
+}
+
+// tanhGroups with a group in one register: a compare and a mask test choose the form, and the tail
+// goes through masked loads and stores.
+__attribute__((target("avx2"))) void tanhGroupsAvx2(const float* a, float* c, int n) {
+    constexpr int kGroup = 8;
+    int i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        const __m256 x = _mm256_loadu_ps(a + i);
+        _mm256_storeu_ps(c + i, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
+    }
+    const int rest = n - i;
+    if (rest <= 0) return;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 x = _mm256_maskload_ps(a + i, mask);  // zeros past the end
+    _mm256_maskstore_ps(c + i, mask, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
+}
+
+#undef PLAT_TANH_AVX2_INLINE
+#endif
+
+}  // namespace
+
+void vtanh(const float* a, float* c, int n) {
+#ifdef PLAT_TANH_AVX2
+    if (__builtin_cpu_supports("avx2")) return tanhGroupsAvx2(a, c, n);
+#endif
+    tanhGroups(a, c, n);
+}
+
+#undef PLAT_TANH_AVX2
 
 PLAT_WIDE_VECTOR_CLONES void vsin(const float* a, float* c, int n) {
     if (withinSinCosFastLimit(a, n)) {

@@ -83,8 +83,9 @@ inline bool vallzero(const float* a, int n) {
     for (int i = 0; i < n; ++i) nonzero |= a[i] != 0.0f;
     return nonzero == 0;
 }
-// c = tanh(a), as tanhFloat. The three transcendental loops are built for the baseline and for
-// AVX2 (see TargetClones.h): the same bits either way.
+// c = tanh(a), as tanhFloat: the polynomial alone for groups of eight inputs below its limit.
+// With AVX2 a form of its own written for that instruction set, else the plain groups: the same
+// bits either way. vsin and vcos are built for the baseline and for AVX2 (see TargetClones.h).
 void vtanh(const float* a, float* c, int n);
 // Whether every |a[i]| is at most kSinCosFastLimit (NaN is not).
 inline bool withinSinCosFastLimit(const float* a, int n) {

@@ -335,9 +335,11 @@ struct StampedNote {
 
 // The generated notes of a fresh unit rendering `frames` in calls of `block` frames, with the host's
 // notes (frame, note, on) each in the call that holds its frame; `setUp` sets the unit up first.
+// `sound`, when given, takes the left channel.
 template <typename SetUp>
 std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frames,
-                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp) {
+                                        const std::vector<std::array<int, 3>>& keys, SetUp&& setUp,
+                                        std::vector<float>* sound = nullptr) {
     auto unit = unit_test::makeUnit();
     EXPECT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
     BlockHost host(*unit);
@@ -355,11 +357,19 @@ std::vector<StampedNote> generatedNotes(std::uint32_t block, std::uint64_t frame
                     events.noteOff(0, note, 0, frame);
             }
         EXPECT_EQ(host.render(block, events.head()), plat::AudioError::NoError);
+        if (sound) sound->insert(sound->end(), host.left(), host.left() + host.lastFrames);
         for (const SentMIDI& m : host.sent)
             if ((m.bytes[0] & 0xE0) == 0x80) out.push_back({m.time, m.bytes});
         host.sent.clear();
     }
     return out;
+}
+
+std::vector<plat::EventSampleTime> noteOnTimes(const std::vector<StampedNote>& notes) {
+    std::vector<plat::EventSampleTime> ons;
+    for (const StampedNote& n : notes)
+        if (n.bytes[0] == 0x90) ons.push_back(n.time);
+    return ons;
 }
 
 TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
@@ -369,6 +379,45 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
         setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerKey);
         setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteKey);
     };
+    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
+    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
+    for (const std::uint32_t block : {1u, 64u, 256u, 4096u})
+        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
+}
+
+float peakIn(const std::vector<float>& x, std::int64_t from, std::int64_t to) {
+    float peak = 0.0f;
+    for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, std::ssize(x)); ++i)
+        peak = std::max(peak, std::fabs(x[static_cast<std::size_t>(i)]));
+    return peak;
+}
+
+// Envelope 1 (a short rise and a fall of 0.05 s) sounds from each note-on on: quiet just before
+// it, sounding just after. Its times glide from 0 to theirs in the first 50 ms of the unit: note-ons
+// before frame 6000 are passed over. Returns the note-ons it looked at.
+std::vector<plat::EventSampleTime> expectSoundStartsAtEachNoteOn(std::vector<plat::EventSampleTime> ons,
+                                                                 const std::vector<float>& sound) {
+    std::erase_if(ons, [&](auto on) { return on <= 6000 || on >= std::ssize(sound) - 96; });
+    const float peak = peakIn(sound, 0, std::ssize(sound));
+    EXPECT_GT(peak, 0.1f);
+    for (const plat::EventSampleTime on : ons) {
+        EXPECT_LT(peakIn(sound, on - 24, on), 0.1f * peak) << "before " << on;
+        EXPECT_GT(peakIn(sound, on + 32, on + 96), 0.25f * peak) << "after " << on;
+    }
+    return ons;
+}
+
+void shortEnvelope1(TZ1Unit& unit) {
+    setParameter(unit, "osc1EnvSustain", 0);
+    setParameter(unit, "osc1EnvAttack", 0.001f);
+    setParameter(unit, "osc1EnvDecay", 0.19f);  // a fall of (2.5 x 0.19)^4 = 0.05 s
+}
+
+// The voice's sequencer steps every 0.25 s at 120 beats per minute (11025 frames) to the frame:
+// each step of row 1 sends a note and, through the chance module at probability 1, starts
+// envelope 1, so the sound starts where the note goes out, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, SequencerStepsSoundAndSendEveryStepLengthAtAnyBlock) {
+    unit_test::UnitEnvironment env;
     const auto sq1 = [](TZ1Unit& unit) {
         setParameter(unit, "midiOutEnabled", 1);
         setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerSQ1);
@@ -376,23 +425,80 @@ TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
         setParameter(unit, "midiOutCustomNote", 39);
         sequencerState& state = *unit.voice0()->sequencer->state;
         for (int i = 0; i < state.rows[0].numSteps; ++i) state.rows[0].steps[i].gate = 1;
+        setParameter(unit, "chanceSource", 5);  // row 1's steps
+        setParameter(unit, "chanceProbability", 1);
+        setParameter(unit, "osc1EnvTriggerSource", 6);  // the chance module
+        shortEnvelope1(unit);
     };
-    const std::vector<std::array<int, 3>> keys{{11100, 64, 1}, {20000, 64, 0}};
-    const std::vector<StampedNote> keyNotes{{11100, {0x90, 64, 127}}, {20000, {0x80, 64, 0}}};
-    const std::vector<StampedNote> stepNotes = generatedNotes(64, 23000, {}, sq1);
-    // Steps every 0.25 s (11025 frames), each sent on the last frame of the control period
-    // whose end runs it: the gaps stay within a period of 11025.
-    std::vector<plat::EventSampleTime> ons;
-    for (const StampedNote& n : stepNotes)
-        if (n.bytes[0] == 0x90) ons.push_back(n.time);
-    ASSERT_GE(ons.size(), 3u);
-    for (std::size_t i = 1; i < ons.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 11025.0, 256.0) << i;
-        EXPECT_EQ((ons[i] + 1) % 256, 0) << i;
+    const std::vector<std::array<int, 3>> key{{0, 108, 1}};
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
+        SCOPED_TRACE(block);
+        std::vector<float> sound;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 46000, key, sq1, &sound));
+        std::erase_if(ons, [](auto on) { return on >= 46000; });
+        ASSERT_GE(ons.size(), 4u) << block;
+        for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_EQ(ons[i] - ons[i - 1], 11025) << block << " at " << i;
+        EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 3u) << block;
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
     }
+}
+
+// On a held key envelope 1 loops; each end of its cycle starts envelope 2, whose start fires the
+// chance module at probability 1, whose note goes out: each note-on lands where the sound starts
+// again, quiet just before, sounding just after, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, NotesAnEnvelopesEndFiresGoOutWhereItsSoundStartsAgainAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto looping = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerProb);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        setParameter(unit, "osc1EnvLoop", 1);
+        shortEnvelope1(unit);
+        setParameter(unit, "osc2EnvTriggerSource", 1);  // envelope 1's end
+        setParameter(unit, "chanceSource", 2);          // envelope 2's start
+        setParameter(unit, "chanceProbability", 1);
+    };
+    const std::vector<std::array<int, 3>> key{{1000, 108, 1}};  // about 4.2 kHz, 10.5 frames a cycle
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
+        SCOPED_TRACE(block);
+        std::vector<float> sound;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 22050, key, looping, &sound));
+        std::erase_if(ons, [](auto on) { return on >= 22050; });  // rendered past in calls of 256 and 4096
+        EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 5u) << block;
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
+    }
+}
+
+// LFO 1 at 10 Hz clocks the trigger divider, which fires every second cycle: its notes come every
+// two cycles of 4410 frames, to the frame, at any block.
+TEST(TZ1UnitMIDIOutputStampTest, NotesAnLFOsCyclesFireGoOutAtTheCyclesFramesAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    const auto cycling = [](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerDiv);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        setParameter(unit, "lfoFreq", 10);
+        setParameter(unit, "triggerDivSource", 3);     // LFO 1's cycles
+        setParameter(unit, "triggerDivDivisions", 0);  // every second
+    };
+    const std::vector<std::array<int, 3>> key{{0, 60, 1}};
+    std::vector<plat::EventSampleTime> reference;
     for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
-        EXPECT_EQ(generatedNotes(block, 20480, keys, key), keyNotes) << block;
-        EXPECT_EQ(generatedNotes(block, 23000, {}, sq1), stepNotes) << block;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 45000, key, cycling));
+        std::erase_if(ons, [](auto on) { return on >= 45000; });
+        ASSERT_GE(ons.size(), 4u) << block;
+        for (std::size_t i = 1; i < ons.size(); ++i) {
+            EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 2.0 * 44100.0 / 10.0, 2.0) << block << " at " << i;
+            EXPECT_EQ(ons[i] - ons[i - 1], ons[1] - ons[0]) << block << " at " << i;
+        }
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
     }
 }
 

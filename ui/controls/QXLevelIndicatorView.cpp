@@ -18,8 +18,9 @@ constexpr double kLedGlowRadius = 8.0;
 constexpr double kLedStrongShadowRadius = 3.0;
 constexpr double kLedSoftShadowRadius = 1.0;
 constexpr double kLedLensStroke = 8.0;
-// Enough distinct looks for every LED of the editor and its themes; older ones are dropped.
-constexpr std::size_t kLedLensCacheLimit = 64;
+// Enough distinct looks for every LED of the editor and its themes at two densities; older ones
+// are dropped.
+constexpr std::size_t kLedLensCacheLimit = 128;
 
 struct LedLenses {
     plat::Path path;
@@ -32,9 +33,16 @@ std::string ledColorKey(const plat::Color& c) {
     return text;
 }
 
-// Draws the three lenses at twice the view's size, one point per pixel.
+// The lit lenses fill the highlight view, a point wider than the LED on every side, as large as
+// their shape fits: their size in the LED's drawing.
+double ledLitLensScale(plat::Size viewSize) {
+    return std::min((viewSize.width + 2) / viewSize.width, (viewSize.height + 2) / viewSize.height);
+}
+
+// Draws the three lenses in a space of twice the view's size, with as many pixels as they cover
+// where they show at density pixels per point: each is laid on the screen pixel for pixel.
 LedLenses ledRenderLenses(plat::Size viewSize, int shape, const plat::Color& tint,
-                          const std::optional<plat::Color>& highlight) {
+                          const std::optional<plat::Color>& highlight, double density) {
     const double W = 2 * viewSize.width, H = 2 * viewSize.height;
     const plat::Point c{W / 2, H / 2};
     const double m = shape == 0 ? 4 : 6;
@@ -43,7 +51,7 @@ LedLenses ledRenderLenses(plat::Size viewSize, int shape, const plat::Color& tin
     const plat::Gradient& gloss = QXLevelIndicatorView::highlightGradient();
     const plat::Point top{c.x, 0}, bottom{c.x, H};
     {
-        plat::BitmapContext ctx({W, H}, 1.0);
+        plat::BitmapContext ctx({W, H}, density / 2);
         ctx.setStrokeColor(plat::Color::white(0, 0.6));
         ctx.setFillColor(plat::Color::white(0, 0.6));
         ctx.setLineWidth(kLedLensStroke);
@@ -60,8 +68,9 @@ LedLenses ledRenderLenses(plat::Size viewSize, int shape, const plat::Color& tin
             ctx.drawRadialGradient(gloss, c, 0, c, 25, {false, true});
         lenses.unlit = ctx.makeImage();
     }
+    const double litScale = density / 2 * ledLitLensScale(viewSize);
     auto litLens = [&](const plat::Color& fill, plat::BlendMode glowBlend, double glowRadius, plat::GradientExtension glowExtent) {
-        plat::BitmapContext ctx({W, H}, 1.0);
+        plat::BitmapContext ctx({W, H}, litScale);
         ctx.setFillColor(fill);
         ctx.addPath(lenses.path);
         ctx.fillPath();
@@ -81,21 +90,20 @@ LedLenses ledRenderLenses(plat::Size viewSize, int shape, const plat::Color& tin
 }
 
 const LedLenses& ledLensesFor(plat::Size viewSize, int shape, const plat::Color& tint,
-                              const std::optional<plat::Color>& highlight) {
+                              const std::optional<plat::Color>& highlight, double density) {
     static std::map<std::string, LedLenses> cache;
-    char size[64];
-    std::snprintf(size, sizeof size, "%.3fx%.3f/%d/", viewSize.width, viewSize.height, shape);
+    char size[96];
+    std::snprintf(size, sizeof size, "%.3fx%.3f@%.6f/%d/", viewSize.width, viewSize.height, density, shape);
     const std::string key = size + ledColorKey(tint) + "/" + (highlight ? ledColorKey(*highlight) : std::string("none"));
     auto found = cache.find(key);
     if (found != cache.end()) return found->second;
     if (cache.size() >= kLedLensCacheLimit) cache.clear();
-    return cache.emplace(key, ledRenderLenses(viewSize, shape, tint, highlight)).first->second;
+    return cache.emplace(key, ledRenderLenses(viewSize, shape, tint, highlight, density)).first->second;
 }
 
 }  // namespace
 
 QXLevelIndicatorView::QXLevelIndicatorView(plat::Rect frame) : plat::ImageView(frame), binding_(*this) {
-    setContentScaleFactor(2.0);
     setBackgroundColor(plat::Color::clear());
     setClipsToBounds(false);
     setCornerRadius(shape_ == 0 ? kLedCornerRadius : 0.0);
@@ -104,7 +112,6 @@ QXLevelIndicatorView::QXLevelIndicatorView(plat::Rect frame) : plat::ImageView(f
               {0, shape_ == 0 ? bounds().height() / 4 : 0.0}, kLedStrongShadowRadius);
     drawTextures();
     highlightImageView_ = std::make_shared<plat::ImageView>(bounds().insetBy(-1, -1));
-    highlightImageView_->setContentScaleFactor(2.0);
     highlightImageView_->setContentMode(plat::ContentMode::scaleAspectFit);
     highlightImageView_->setImage(texture_);
     highlightImageView_->setClipsToBounds(false);
@@ -310,16 +317,23 @@ void QXLevelIndicatorView::layoutSubviews() {
     drawTextures();
 }
 
+void QXLevelIndicatorView::draw(plat::DrawingContext& context, const plat::Rect& dirtyRect) {
+    // Moved under a scaled ancestor or onto another screen: the lenses for the new density first.
+    if (contentScaleFactor() != texturedDensity_) drawTextures();
+    plat::ImageView::draw(context, dirtyRect);
+}
+
 void QXLevelIndicatorView::drawTextures() {
     const plat::Size size = bounds().size;
     texturedSize_ = size;
+    texturedDensity_ = contentScaleFactor();
     if (!(size.width > 0 && size.height > 0)) {
         path_ = plat::Path();
         bgTexture_ = texture_ = errorTexture_ = plat::Image();
         setImage(bgTexture_);
         return;
     }
-    const LedLenses& lenses = ledLensesFor(size, shape_, tintColor(), highlightColor_);
+    const LedLenses& lenses = ledLensesFor(size, shape_, tintColor(), highlightColor_, texturedDensity_);
     const bool showedError = highlightImageView_ && highlightImageView_->image() == errorTexture_ && errorTexture_;
     path_ = lenses.path;
     bgTexture_ = lenses.unlit;

@@ -64,6 +64,8 @@ public:
     void setHighlightColor(std::optional<plat::Color> color);
     void tintColorDidChange() override;
     void layoutSubviews() override;
+    // Renders the lenses again first when the density the LED shows at changed.
+    void draw(plat::DrawingContext& context, const plat::Rect& dirtyRect) override;
 
     const plat::Path& path() const { return path_; }
     const plat::Image& bgTexture() const { return bgTexture_; }
@@ -113,6 +115,7 @@ private:
     bool observeOnlyChanges_ = false;
     unsigned pulseGeneration_ = 0;
     plat::Size texturedSize_{-1, -1};
+    double texturedDensity_ = 0.0;
     plat::Path path_;
     plat::Image bgTexture_, texture_, errorTexture_;
     std::shared_ptr<plat::ImageView> highlightImageView_;

@@ -258,6 +258,25 @@ void CairoContext::flush() {
     cairo_surface_flush(cairo_get_target(cr_));
 }
 
+void CairoContext::clearTarget() {
+    changed();
+    cairo_surface_t* surface = target_.surface();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    if (!data || cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return;
+    }
+    // Rows of ARGB32 pixels lie back to back: one run of pixels.
+    pixelblend::clear(reinterpret_cast<std::uint32_t*>(data),
+                      static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) / 4 *
+                          static_cast<std::size_t>(cairo_image_surface_get_height(surface)));
+    cairo_surface_mark_dirty(surface);
+}
+
 void CairoContext::setMatrix(const AffineTransform& t) {
     cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
     if (std::fabs(t.a * t.d - t.b * t.c) < 1e-12) {
@@ -518,8 +537,12 @@ bool CairoContext::paintCachedPicture(const DrawKey& key, const Rect& area, doub
     cairo_identity_matrix(cr_);
     applyCommon();
     // Where it is drawn now: keys tell the drawing relative to its area, wherever that lies.
-    cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
-    cairo_paint_with_alpha(cr_, alpha);
+    const bool byHand = alpha == 1.0 && std::fabs(area.x()) < 1e8 && std::fabs(area.y()) < 1e8 &&
+                        blendOverByHand(picture->surface, static_cast<int>(area.x()), static_cast<int>(area.y()));
+    if (!byHand) {
+        cairo_set_source_surface(cr_, picture->surface, area.x(), area.y());
+        cairo_paint_with_alpha(cr_, alpha);
+    }
     cairo_restore(cr_);
     return true;
 }
@@ -767,10 +790,11 @@ void CairoContext::doImage(const Image& image0, const Rect& rect) {
     });
 }
 
-bool CairoContext::blendOverByHand(const Image& image, int x, int y) {
+bool CairoContext::blendOverByHand(const Image& image, int x, int y) { return blendOverByHand(image.surface(), x, y); }
+
+bool CairoContext::blendOverByHand(cairo_surface_t* src, int x, int y) {
     // Straight into the target (no group open), over a clip of whole pixels.
     cairo_surface_t* dst = cairo_get_group_target(cr_);
-    cairo_surface_t* src = image.surface();
     if (!pixelblend::wideLanes() || dst != target_.surface() || src == dst ||
         cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
         cairo_image_surface_get_format(dst) != CAIRO_FORMAT_ARGB32 ||

@@ -28,6 +28,9 @@ public:
     cairo_t* cairo() const { return cr_; }
     // Finishes open states and layers so the target holds everything drawn.
     void flush();
+    // Makes every pixel of the target transparent, whatever the state's clip; for a context
+    // about to draw its target anew, before any layer or mask clip opens.
+    void clearTarget();
 
     // Curved fills and strokes drawn the same way again (same device path, pen and target
     // size) paint through a cached coverage mask instead of being rasterised again. On by
@@ -97,6 +100,7 @@ private:
     // Lays an image at (x, y) over the target at full alpha, pixel for pixel within the clip,
     // in wide vector lanes; false (nothing drawn) where Cairo is to do it.
     bool blendOverByHand(const Image& image, int x, int y);
+    bool blendOverByHand(cairo_surface_t* src, int x, int y);
     void paintImage(const Image& image, const Rect& rect, double alpha);
 
     Image target_;

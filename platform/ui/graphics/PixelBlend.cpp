@@ -1,5 +1,7 @@
 #include "platform/ui/graphics/PixelBlend.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define PLAT_PIXELBLEND_AVX2 1
@@ -49,6 +51,22 @@ __attribute__((target("avx2"))) void blendAVX2(std::uint32_t* dst, const std::ui
     if (_mm256_testz_si256(s, s)) return;
     _mm256_maskstore_epi32(d, lanes, overEight(_mm256_maskload_epi32(d, lanes), s));
 }
+
+__attribute__((target("avx2"))) void clearAVX2(std::uint32_t* dst, std::size_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        auto* d = reinterpret_cast<__m256i*>(dst + i);
+        _mm256_storeu_si256(d, zero);
+        _mm256_storeu_si256(d + 1, zero);
+        _mm256_storeu_si256(d + 2, zero);
+        _mm256_storeu_si256(d + 3, zero);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), zero);
+    if (i == n) return;
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, zero);
+}
 #endif
 
 }  // namespace
@@ -68,6 +86,16 @@ void blendOver(std::uint32_t* dst, const std::uint32_t* src, int n) {
 #else
     (void)dst, (void)src, (void)n;
 #endif
+}
+
+void clear(std::uint32_t* dst, std::size_t n) {
+#ifdef PLAT_PIXELBLEND_AVX2
+    if (wideLanes()) {
+        clearAVX2(dst, n);
+        return;
+    }
+#endif
+    std::fill(dst, dst + n, 0u);
 }
 
 }  // namespace plat::pixelblend

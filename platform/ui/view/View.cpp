@@ -483,11 +483,17 @@ void View::updateBacking() {
         const Rect r = part->offsetBy(-bounds_.x(), -bounds_.y());
         const double x0 = std::floor(r.x() * scale + 1e-6) / scale, y0 = std::floor(r.y() * scale + 1e-6) / scale;
         const double x1 = std::ceil(r.maxX() * scale - 1e-6) / scale, y1 = std::ceil(r.maxY() * scale - 1e-6) / scale;
-        area = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(area);
-        ctx.clipToRect(area);
+        // Up to the bitmap's last pixels: a size that ends inside a pixel leaves nothing of the
+        // last drawing there.
+        const Rect pixels{0, 0, w / scale, h / scale};
+        const Rect cleared = Rect{x0, y0, x1 - x0, y1 - y0}.intersection(pixels);
+        ctx.clipToRect(cleared);
+        ctx.clearRect(cleared);
+        area = cleared.intersection(area);
+    } else if (reuse) {
+        // A whole drawing starts from a transparent bitmap, as a new bitmap does.
+        ctx.clearTarget();
     }
-    // A new bitmap starts transparent.
-    if (reuse) ctx.clearRect(area);
     ctx.translate(-bounds_.x(), -bounds_.y());
     // A part drawn leaves the rest as it was: only a whole drawing is one a view may keep track of.
     backingWhole_ = !(reuse && part);

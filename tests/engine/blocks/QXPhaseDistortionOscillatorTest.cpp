@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -364,6 +366,47 @@ TEST(QXPhaseDistortionOscillatorTest, FullSizeBlocksMatchSmallBlocks) {
         const std::vector<float> b = phaseDistortionOscillatorRender(*small, 4 * 4096, 256);
         ASSERT_EQ(a, b) << "wave " << wave;
         EXPECT_NEAR(zeroCrossingFrequency(a, kPhaseDistortionOscillatorRate), 330.0, wave <= 2 ? 0.2 : 1000.0);
+    }
+}
+
+// Phases advanced without an output end every block with the bits rendering gives them: held
+// pitches from a standstill to Nyquist, every wave (the resonance's increment follows it), at a
+// rate where the resonance steps past half a cycle, with a matrix whose pitch holds or moves.
+TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    struct Case {
+        float rate, hz;
+        int wave, block;
+        bool sweep;  // pitch modulation moving within each block
+    };
+    const Case cases[] = {{44100.0f, 0.0f, 0, 256, false},     {44100.0f, 0.37f, 4, 256, false},
+                          {44100.0f, 88.0f, 0, 256, false},    {44100.0f, 440.0f, 3, 64, false},
+                          {44100.0f, 1234.5f, 4, 1, false},     {44100.0f, 22050.0f, 1, 256, false},
+                          {8000.0f, 3900.0f, 3, 256, false},    {48000.0f, 261.6f, 2, 256, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, wave " << c.wave << ", block " << c.block);
+        QXDSPModMatrix rendered(QXDSPModMatrix::kBlockSize), advanced(QXDSPModMatrix::kBlockSize);
+        auto a = phaseDistortionOscillatorMakeOsc(c.rate);
+        auto b = phaseDistortionOscillatorMakeOsc(c.rate);
+        a->setModMatrix(&rendered, false, false);
+        b->setModMatrix(&advanced, false, false);
+        for (auto* osc : {a.get(), b.get()}) {
+            osc->oscWave = static_cast<float>(c.wave);
+            osc->oscFreq = c.hz;
+            osc->brightness = 0.8f;
+        }
+        bool same = true;
+        for (int block = 0; block < 400 && same; ++block) {
+            for (QXDSPModMatrix* m : {&rendered, &advanced}) {
+                float* pitch = m->destinationBuffers[static_cast<std::size_t>(a->oscFreq.address)];
+                for (int i = 0; i < c.block; ++i) pitch[i] = c.sweep ? 3.0f * std::sin(0.001f * (block * c.block + i)) : 1.0f;
+            }
+            a->runGenerator(c.block, 120.0f);
+            b->advancePhases(c.block);
+            same = bits(a->mainPhase) == bits(b->mainPhase) && bits(a->resonancePhase) == bits(b->resonancePhase) &&
+                   bits(a->smoothedBrightness) == bits(b->smoothedBrightness) && bits(a->frequency) == bits(b->frequency);
+            if (!same) ADD_FAILURE() << "block " << block << ": " << a->mainPhase << " " << b->mainPhase;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -450,4 +451,35 @@ TEST(QXVAOscillatorTest, NoiseTableSurvivesAZeroDraw) {
     osc._initNoise(4096);
     EXPECT_TRUE(allFinite(osc.noiseTable));
     EXPECT_GT(testing_signal::rms(osc.noiseTable), 0.05);
+}
+
+// Blocks at a held pitch form one increment for all their frames, and an oscillator without its
+// second output forms no secondary wave: the main wave keeps the bits of single-frame blocks with
+// both outputs, through changes of wave (the differences carry across them), in both modes; the
+// unwritten second output keeps what it held. The noise waves take their draws by block, so they
+// are held against blocks as long, with both outputs.
+TEST(QXVAOscillatorTest, HeldPitchAndNoSecondOutputKeepTheMainWaveBits) {
+    const int waves[] = {0, 1, 2, 3, 1, 0, 2, 3, 4, 5, 1};
+    constexpr int kBlock = 256, kBlocksPerWave = 3;
+    for (const bool lfoMode : {true, false}) {
+        SCOPED_TRACE(lfoMode ? "LFO" : "audio");
+        auto plain = makeLfo(kVAOscillatorRate, lfoMode);
+        auto frames = makeLfo(kVAOscillatorRate, lfoMode);
+        auto single = makeLfo(kVAOscillatorRate, lfoMode);
+        single->auxOutput = false;
+        for (auto* osc : {plain.get(), frames.get(), single.get()}) osc->oscFreq = lfoMode ? 7.3f : 611.0f;
+        std::vector<float> a(kBlock), b(kBlock), c(kBlock), aux(kBlock), untouched(kBlock, 42.0f);
+        for (const int wave : waves) {
+            for (auto* osc : {plain.get(), frames.get(), single.get()}) osc->oscWave = static_cast<float>(wave);
+            for (int block = 0; block < kBlocksPerWave; ++block) {
+                plain->runGenerator(a.data(), aux.data(), kBlock, 120.0f);
+                for (int i = 0; i < kBlock; ++i) frames->runGenerator(b.data() + i, aux.data(), 1, 120.0f);
+                single->runGenerator(c.data(), untouched.data(), kBlock, 120.0f);
+                SCOPED_TRACE(testing::Message() << "wave " << wave << ", block " << block);
+                ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof(float) * kBlock), 0);
+                if (wave < 4) ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * kBlock), 0);
+            }
+        }
+        EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float x) { return x == 42.0f; }));
+    }
 }

@@ -111,6 +111,46 @@ TEST(QXWavetableOscillatorTest, SubtableFollowsTheReferenceFrequency) {
     }
 }
 
+// With bandPerFrame each frame reads the subtable its own frequency picks: a steady tone reads
+// the one its frequency as the block's reference picks, and a sweep reads the same tables in
+// calls of any length.
+TEST(QXWavetableOscillatorTest, FramesPickTheirOwnSubtables) {
+    for (const float rate : {44100.0f, 48000.0f}) {
+        for (const float f : {55.0f, 100.0f, 440.0f, 1000.0f, 3520.0f, 20000.0f}) {
+            auto byBlock = wavetableOscillatorMakeOsc(0, rate), byFrame = wavetableOscillatorMakeOsc(0, rate);
+            for (QXWavetableOscillator* osc : {byBlock.get(), byFrame.get()}) {
+                osc->oscWave = 1.0f;  // saw
+                osc->oscFreq = f;
+            }
+            byBlock->referenceFrequency = f;
+            byFrame->bandPerFrame = true;
+            EXPECT_EQ(wavetableOscillatorRender(*byFrame, 256), wavetableOscillatorRender(*byBlock, 256))
+                << f << " Hz at " << rate;
+        }
+    }
+
+    constexpr int kFrames = 4096;
+    const auto sweep = [](int block) {
+        auto osc = wavetableOscillatorMakeOsc(0);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        osc->setModMatrix(&matrix, false, false);
+        osc->oscWave = 1.0f;
+        osc->oscFreq = 100.0f;
+        osc->bandPerFrame = true;
+        std::vector<float> out(kFrames);
+        for (int at = 0; at < kFrames; at += block) {
+            // 100 Hz up to 8 kHz and down again
+            float* offset = matrix.destinationBuffers[osc->oscFreq.address];
+            for (int i = 0; i < block; ++i)
+                offset[i] = 7900.0f * static_cast<float>(std::sin(3.14159265 * (at + i) / kFrames));
+            osc->runGenerator(out.data() + at, nullptr, block, 120.0f);
+        }
+        return out;
+    };
+    const std::vector<float> whole = sweep(kFrames);
+    for (const int block : {1, 64}) EXPECT_EQ(sweep(block), whole) << block;
+}
+
 TEST(QXWavetableOscillatorTest, PitchAtBothRatesAndSharedTables) {
     for (float rate : {44100.0f, 48000.0f}) {
         auto osc = wavetableOscillatorMakeOsc(0, rate);

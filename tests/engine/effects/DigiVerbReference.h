@@ -173,6 +173,7 @@ public:
     // until another algorithm writes its own, so algorithm 8 run first has defined ones.
     float combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 5.0f;
     float holdLeft = 0.0f, holdRight = 0.0f;
+    int halfRateParity = 0;  // 1 when the block's frame 0 is the second of a half-rate pair
     float springFeedbackA = 0.0f, springFeedbackB = 0.0f;
     float k250 = 0.0f, k10 = 0.0f;
     float smoothedSize, smoothedModDepth = 0.0f, smoothedDecay, smoothedWidth, smoothedPreDelay, smoothedMix;
@@ -396,6 +397,7 @@ inline void DigiVerbReference::restart() {
         tptUpdateCoefficients(f, sr);  // the cached corner is for 44.1 kHz otherwise
     }
     earlyWriteIndex = 0;
+    halfRateParity = 0;
     algorithm = 0;
 }
 
@@ -479,8 +481,8 @@ inline void DigiVerbReference::runEffect(const float* inLeft, const float* inRig
                 doAllpass2(wL, wR, &wL, &wR, 1);
                 doTremolo(wL, wR, &wL, &wR);
                 break;
-            case 4:  // half-rate room: the chain runs on even frames, odd frames hold its output
-                if (even) {
+            case 4:  // half-rate room: the chain runs on the first frame of each pair, counted across blocks
+                if (((halfRateParity + n) & 1) == 0) {
                     wL = QXVAChorus::reduceBits(0.15f * xL, levels);
                     wR = QXVAChorus::reduceBits(0.15f * xR, levels);
                     doNoise(wL, wR, &wL, &wR);
@@ -527,6 +529,7 @@ inline void DigiVerbReference::runEffect(const float* inLeft, const float* inRig
         outLeft[n] = std::clamp(oL, -1.0f, 1.0f) * gOut;
         outRight[n] = std::clamp(oR, -1.0f, 1.0f) * gOut;
     }
+    halfRateParity = (halfRateParity + frames) & 1;
 }
 
 inline void DigiVerbReference::runLFO() {

@@ -207,40 +207,38 @@ TEST(QXDigiVerbTest, InputBeyondFullScaleIsClippedAtTheOutput) {
     }
 }
 
-// The chain of algorithm 4 and the spring's low path run on even frames of each block and hold
-// on odd ones: the FIR after them sees pairs, counted afresh in every block.
-TEST(QXDigiVerbTest, HalfRatePathsChangeOnlyOnEvenFramesOfEachBlock) {
-    for (int algorithm : {4, 5}) {
-        QXDigiVerb v(kDigiVerbTestRate);
-        digiVerbWetOnly(v, algorithm);
-        const FIRState& fir = algorithm == 4 ? v.records.halfRate[0].state : v.records.springFIR.state;
-        const auto x = effects_test::noise(4800, 9, 0.5f);
-        effects_test::render(v, x, x);  // fills the lines with sound
-        v.reset();
-        v.algorithm = algorithm;
-        std::vector<int> blocks = {5, 8, 3, 1, 7, 6};
-        std::vector<float> l(30), r(30);
-        const auto y = effects_test::noise(30, 10, 0.5f);
-        int at = 0;
-        for (int n : blocks) {
-            v.runEffect(y.data() + at, y.data() + at, l.data() + at, r.data() + at, n, 120.0f);
-            at += n;
-        }
-        // the FIR's history holds its inputs in order from slot 0
-        const float* w = fir.history;
-        int changes = 0;
-        int start = 0;
-        for (int n : blocks) {
-            for (int k = 0; k < n; ++k) {
-                if (k % 2 == 1) {
-                    ASSERT_EQ(w[start + k], w[start + k - 1]) << algorithm << " block at " << start;
-                }
-                if (k % 2 == 0 && start + k > 0 && w[start + k] != w[start + k - 1]) ++changes;
-            }
-            start += n;
-        }
-        EXPECT_GT(changes, 10) << algorithm;
+// The spring's low path runs on even frames of each block and holds on odd ones: the FIR after it
+// sees pairs, counted afresh in every block.
+TEST(QXDigiVerbTest, SpringLowPathChangesOnlyOnEvenFramesOfEachBlock) {
+    QXDigiVerb v(kDigiVerbTestRate);
+    digiVerbWetOnly(v, 5);
+    const FIRState& fir = v.records.springFIR.state;
+    const auto x = effects_test::noise(4800, 9, 0.5f);
+    effects_test::render(v, x, x);  // fills the lines with sound
+    v.reset();
+    v.algorithm = 5;
+    std::vector<int> blocks = {5, 8, 3, 1, 7, 6};
+    std::vector<float> l(30), r(30);
+    const auto y = effects_test::noise(30, 10, 0.5f);
+    int at = 0;
+    for (int n : blocks) {
+        v.runEffect(y.data() + at, y.data() + at, l.data() + at, r.data() + at, n, 120.0f);
+        at += n;
     }
+    // the FIR's history holds its inputs in order from slot 0
+    const float* w = fir.history;
+    int changes = 0;
+    int start = 0;
+    for (int n : blocks) {
+        for (int k = 0; k < n; ++k) {
+            if (k % 2 == 1) {
+                ASSERT_EQ(w[start + k], w[start + k - 1]) << "block at " << start;
+            }
+            if (k % 2 == 0 && start + k > 0 && w[start + k] != w[start + k - 1]) ++changes;
+        }
+        start += n;
+    }
+    EXPECT_GT(changes, 10);
 }
 
 // Each algorithm's impulse response dies away, later with a larger decay, and stays finite.
@@ -637,5 +635,33 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
             }
             EXPECT_LT(10.0 * std::log10(std::max(error, 1e-30) / signal), -100.0) << label << " channel " << ch;
         }
+    }
+}
+
+// The half-rate room counts its pairs from the reset on, across blocks: blocks of odd and changing
+// sizes, and single frames, render what blocks of 256 render, to the bit, with the mod depth and
+// the pre-delay gliding.
+TEST(QXDigiVerbTest, HalfRateRoomRendersAlikeAtAnyBlockSize) {
+    const auto in = stageInput(9000, 3000);
+    const auto renderInBlocks = [&](const std::vector<int>& blocks) {
+        QXDigiVerb v(kDigiVerbTestRate);
+        digiVerbWetOnly(v, 4);
+        v.modDepth = 0.5f;
+        v.preDelay = 20.0f;
+        std::array<std::vector<float>, 2> out = in;
+        for (std::size_t at = 0, b = 0; at < in[0].size(); ++b) {
+            const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], in[0].size() - at));
+            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
+            at += static_cast<std::size_t>(n);
+        }
+        return out;
+    };
+    const auto expected = renderInBlocks({256});
+    ASSERT_GT(effects_test::rmsOf(expected[0]), 1e-3);
+    for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{1}, {61}, {5, 8, 3, 1, 7, 6, 129, 64}}) {
+        const auto out = renderInBlocks(blocks);
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < out[ch].size(); ++i)
+                ASSERT_EQ(out[ch][i], expected[ch][i]) << "blocks of " << blocks[0] << ", channel " << ch << " at " << i;
     }
 }

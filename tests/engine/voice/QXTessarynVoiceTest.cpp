@@ -316,6 +316,24 @@ TEST_F(QXTessarynVoiceTest, SequencerClocksOnlyWhileTheTransportPlays) {
     EXPECT_EQ(count(QXVoiceModuleSequencerRow2), 0);
 }
 
+// An instrument ends its slices at the voice's next step: without a usable tempo, or stopped,
+// none is planned (a step due for good would cut slices of no frames).
+TEST_F(QXTessarynVoiceTest, OwnStepsPlanTheNextStepOnlyWhilePlayingAtAUsableTempo) {
+    QXTessarynVoice& v = voice();
+    EXPECT_EQ(v.runOwnSteps(120.0f), QXDSPVoice::kNoOwnStep);
+    v.transportState = 2;
+    for (const float tempo : {0.0f, -120.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(v.runOwnSteps(tempo), QXDSPVoice::kNoOwnStep) << tempo;
+    EXPECT_EQ(count(QXVoiceModuleSequencerClock), 0);
+    // "midiGenRate" 1/8 at 120 beats per minute: the first step now, the next 11025 frames on
+    EXPECT_EQ(v.runOwnSteps(120.0f), 11025);
+    EXPECT_EQ(v.runOwnSteps(120.0f), 11025);
+    EXPECT_EQ(count(QXVoiceModuleSequencerClock), 1);
+    render(100);
+    EXPECT_EQ(v.runOwnSteps(120.0f), 11025 - 100);
+}
+
 TEST_F(QXTessarynVoiceTest, RenderAllocatesNothing) {
     QXTessarynVoice& v = voice();
     int reported = 0;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -169,6 +170,55 @@ TEST_F(QXFendralTest, GlidesTakeTheirTimeWhateverTheCallLength) {
         EXPECT_NEAR(v.smoothedFrequency, 2025.0 - 1915.0 * kept, 1.0);
         EXPECT_NEAR(v.smoothedCutoff, 10000.0 * (1.0 - kept), 5.0);
     }
+}
+
+// The LFOs sweep the pitch within every block; each frame reads the table its pitch picks, so
+// the sweep sounds the same in calls of any length.
+TEST_F(QXFendralTest, LfoSweepSoundsAlikeWhateverTheCallLength) {
+    constexpr int kFrames = 8192;
+    const auto render = [](int block) {
+        auto instrument = findVoice("fendral")->build(kRate, block);
+        instrument->prepare(kRate, block);
+        auto& v = static_cast<QXFendral&>(*instrument->voices[0]);
+        instrument->setParameterValueForAddress(v.oscWave.address, 1.0f);  // saw
+        instrument->setParameterValueForAddress(v.lfo1Amount.address, 100.0f);
+        instrument->setParameterValueForAddress(v.lfo1Freq.address, 20.0f);
+        instrument->setParameterValueForAddress(v.lfo2Amount.address, 50.0f);
+        instrument->setParameterValueForAddress(v.lfo2Freq.address, 7.0f);
+        instrument->setGateWithNote(0, 1, 69, 100);
+        std::vector<float> left(kFrames), right(kFrames);
+        for (int at = 0; at < kFrames; at += block)
+            instrument->runInstrument(left.data() + at, right.data() + at, block, 120.0f, at);
+        return left;
+    };
+    const std::vector<float> reference = render(1);
+    const double level = sig::rms(reference);
+    ASSERT_GT(level, 0.01);
+    for (const int block : {64, 4096}) {
+        std::vector<float> difference = render(block);
+        for (std::size_t i = 0; i < difference.size(); ++i) difference[i] -= reference[i];
+        EXPECT_LT(20.0 * std::log10(sig::rms(difference) / level + 1e-30), -100.0) << block;
+    }
+}
+
+// The opening cutoff retargets the low-pass every control period; its fast glide keeps the saw
+// within -100 dB of the library's glide.
+TEST_F(QXFendralTest, FastCutoffGlideStaysWithinAHundredDecibelsOfTheLibrary) {
+    const auto play = [](bool fast) {
+        voices_test::FreshContext own;
+        QXFendral v(kRate, kBlock, 0);
+        v.prepare(kRate, kBlock);
+        v.lowpassFilter->setFastGlide(fast);
+        v.oscWave = 1.0f;  // saw
+        v.setGateWithNote(1, 69, 100);
+        return renderVoice(v, static_cast<int>(0.5 * kRate)).left;
+    };
+    const std::vector<float> library = play(false);
+    std::vector<float> difference = play(true);
+    for (std::size_t i = 0; i < difference.size(); ++i) difference[i] -= library[i];
+    const double level = sig::rms(library);
+    ASSERT_GT(level, 0.01);
+    EXPECT_LT(20.0 * std::log10(sig::rms(difference) / level + 1e-30), -100.0);
 }
 
 TEST_F(QXFendralTest, BeforePrepareNothingGlidesAfterItTheCutoffOpensFromTenHertz) {

@@ -66,6 +66,14 @@ TEST(FastMathTest, ExpStaysWithinOneUlpOfTheLibraryOverItsRange) {
     EXPECT_LE(worst, 1);
 }
 
+// Near zero the double polynomial is the library's exp but for the last bits: within 4e-16 of it.
+TEST(FastMathTest, ExpNearZeroStaysWithinTwoUlpsOfTheLibrary) {
+    double worst = 0.0;
+    for (double x = -plat::kExpNearZeroLimit; x <= plat::kExpNearZeroLimit; x += 1.37e-6)
+        worst = std::max(worst, std::fabs(plat::expNearZero(x) / std::exp(x) - 1.0));
+    EXPECT_LE(worst, 4e-16);
+}
+
 // tanhOne, the branching form for one input at a time, gives tanhFloat's bits on both sides of the
 // polynomial's limit and for the special values.
 TEST(FastMathTest, TanhOfOneInputMatchesTheBranchFreeForm) {

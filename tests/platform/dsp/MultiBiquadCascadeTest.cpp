@@ -164,24 +164,59 @@ TEST(MultiBiquadCascadeTest, PoleFrequencyMovesEvenlyInOctaves) {
     }
 }
 
+// The library's glide and the fast one, each alike in blocks of any sizes.
 TEST(MultiBiquadCascadeTest, GlideIsTheSameWhateverTheBlockSizes) {
     const std::vector<double> from = interleave({design(Kind::BandPass, 300, 2), design(Kind::BandPass, 300, 2)});
     const std::vector<double> to = interleave({design(Kind::BandPass, 3000, 2), design(Kind::BandPass, 80, 2)});
-    std::vector<float> l1 = multiBiquadCascadeNoise(3000, 4), r1 = multiBiquadCascadeNoise(3000, 5);
-    std::vector<float> l2 = l1, r2 = r1;
-    plat::MultiBiquadCascade a(from.data(), 2, 2), b(from.data(), 2, 2);
-    run(a, l1, r1, 0, 200, 200);
-    run(b, l2, r2, 0, 200, 7);
-    a.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2);
-    b.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2);
-    run(a, l1, r1, 200, 3000, 2800);
-    for (int at = 200, k = 0; at < 3000; ++k) {
-        const int n = std::min(k % 3 == 0 ? 1 : k % 3 == 1 ? 33 : 64, 3000 - at);
-        run(b, l2, r2, at, at + n, n);
-        at += n;
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast glide" : "library glide");
+        std::vector<float> l1 = multiBiquadCascadeNoise(3000, 4), r1 = multiBiquadCascadeNoise(3000, 5);
+        std::vector<float> l2 = l1, r2 = r1;
+        plat::MultiBiquadCascade a(from.data(), 2, 2), b(from.data(), 2, 2);
+        a.setFastGlide(fast);
+        b.setFastGlide(fast);
+        run(a, l1, r1, 0, 200, 200);
+        run(b, l2, r2, 0, 200, 7);
+        a.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2);
+        b.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2);
+        run(a, l1, r1, 200, 3000, 2800);
+        for (int at = 200, k = 0; at < 3000; ++k) {
+            const int n = std::min(k % 3 == 0 ? 1 : k % 3 == 1 ? 33 : 64, 3000 - at);
+            run(b, l2, r2, at, at + n, n);
+            at += n;
+        }
+        EXPECT_EQ(l1, l2);
+        EXPECT_EQ(r1, r2);
     }
-    EXPECT_EQ(l1, l2);
-    EXPECT_EQ(r1, r2);
+}
+
+// A low-pass cutoff retargeted every 256 samples, as a voice's gliding cutoff is, after one jump
+// too wide for the fast steps at first: the fast glide keeps the output within -100 dB of the
+// library's.
+TEST(MultiBiquadCascadeTest, FastGlideStaysWithinAHundredDecibelsOfTheLibrary) {
+    constexpr int kPeriod = 256;
+    constexpr int kPeriods = 60;
+    const std::vector<float> input = multiBiquadCascadeNoise(kPeriod * kPeriods, 9);
+    const auto render = [&](bool fast) {
+        const std::vector<double> start = interleave({design(Kind::LowPass, 10000, 2), design(Kind::LowPass, 10000, 2)});
+        plat::MultiBiquadCascade bq(start.data(), 2, 2);
+        bq.setFastGlide(fast);
+        std::vector<float> l = input, r = input;
+        double cutoff = 10.0;
+        for (int p = 0; p < kPeriods; ++p) {
+            const std::vector<double> to = interleave({design(Kind::LowPass, cutoff, 2), design(Kind::LowPass, cutoff, 2)});
+            bq.setTargets(to.data(), kGlideRate, kGlideThreshold, 0, 0, 2, 2);
+            run(bq, l, r, p * kPeriod, (p + 1) * kPeriod, kPeriod);
+            cutoff += 0.1 * (12000.0 - cutoff);
+        }
+        return l;
+    };
+    const std::vector<float> library = render(false), fast = render(true);
+    std::vector<float> error(library.size());
+    for (std::size_t i = 0; i < error.size(); ++i) error[i] = fast[i] - library[i];
+    const double level = testing_signal::rms(library.data(), library.size());
+    ASSERT_GT(level, 0.05);
+    EXPECT_LT(20.0 * std::log10(testing_signal::rms(error.data(), error.size()) / level + 1e-30), -100.0);
 }
 
 // Cascades in series give exactly what each one's process gives in turn: fused (no glide, at most

@@ -362,24 +362,31 @@ TEST(VectorOpsTest, TranscendentalLoopsMatchTheirScalarFormsAtEdgeValues) {
 
 // vtanh takes the polynomial alone for groups of eight small inputs: quiet blocks, blocks where a
 // single frame (at or past the limit, or NaN) needs the full form, and a tail past the last group
-// give tanhFloat's bits, signs of zero included, in place as well.
+// (or a block shorter than a group) give tanhFloat's bits, signs of zero included, in place as
+// well, and write nothing past the block.
 TEST(VectorOpsTest, TanhOfQuietGroupsMatchesTheScalarFormBitForBit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float below = std::nextafter(plat::kTanhPolynomialLimit, 0.0f);
-    for (float odd : {0.0f, 0.625f, -0.625f, 0.7f, -9.0f, nan}) {
-        for (int at : {0, 7, 8, 13, 20}) {
-            std::vector<float> x(21);
-            for (int i = 0; i < 21; ++i) x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * below * static_cast<float>(i % 7) / 6.0f;
-            x[3] = -0.0f;
-            x[static_cast<std::size_t>(at)] = odd;
-            std::vector<float> out(x.size()), inPlace = x;
-            plat::vtanh(x.data(), out.data(), 21);
-            plat::vtanh(inPlace.data(), inPlace.data(), 21);
-            for (int i = 0; i < 21; ++i) {
-                const float want = plat::tanhFloat(x[i]);
-                for (float got : {out[i], inPlace[i]})
-                    ASSERT_TRUE(same(got, want) && std::signbit(got) == std::signbit(want))
-                        << "tanh of " << x[i] << " at " << i << " with " << odd << " at " << at;
+    for (int n : {5, 21}) {
+        for (float odd : {0.0f, 0.625f, -0.625f, 0.7f, -9.0f, nan}) {
+            for (int at : {0, 4, 7, 8, 13, 20}) {
+                if (at >= n) continue;
+                std::vector<float> x(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i) x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * below * static_cast<float>(i % 7) / 6.0f;
+                x[3] = -0.0f;
+                x[static_cast<std::size_t>(at)] = odd;
+                std::vector<float> out(x.size() + 1, kSentinel), inPlace = x;
+                inPlace.push_back(kSentinel);
+                plat::vtanh(x.data(), out.data(), n);
+                plat::vtanh(inPlace.data(), inPlace.data(), n);
+                for (int i = 0; i < n; ++i) {
+                    const float want = plat::tanhFloat(x[i]);
+                    for (float got : {out[i], inPlace[i]})
+                        ASSERT_TRUE(same(got, want) && std::signbit(got) == std::signbit(want))
+                            << "tanh of " << x[i] << " at " << i << " with " << odd << " at " << at << ", n=" << n;
+                }
+                EXPECT_EQ(out[n], kSentinel) << "wrote past n=" << n;
+                EXPECT_EQ(inPlace[n], kSentinel) << "wrote past n=" << n << " in place";
             }
         }
     }

@@ -58,8 +58,7 @@ std::size_t onset(const std::vector<float>& x) {
 }  // namespace
 
 // Each sibling voice starts a note on its frame and sounds the same in render calls of any
-// length, at the usual rates. The siren's glide still steps by the call length, so its renders
-// are held to their onsets and pitch alone.
+// length, at the usual rates.
 TEST(VoiceRenderer, SiblingVoicesStartNotesOnTheirFramesWhateverTheBlockAndRate) {
     const char* const voices[] = {"fendral", "tibbet", "dravik", "ostrel", "lunek", "vantor"};
     // each render builds a fresh instrument: the whole table of blocks at 44.1 kHz, two blocks at 96
@@ -94,7 +93,6 @@ TEST(VoiceRenderer, SiblingVoicesStartNotesOnTheirFramesWhateverTheBlockAndRate)
             for (std::size_t b = 1; b < blocks.size(); ++b) {
                 EXPECT_NEAR(sig::peakFrequency(held(renders[b]), rate, 50.0, 5000.0) / pitch, 1.0, 0.02)
                     << at << blocks[b];
-                if (std::string(voice) == "fendral") continue;
                 std::vector<float> difference(renders[0].size());
                 for (std::size_t i = 0; i < difference.size(); ++i) difference[i] = renders[b][i] - renders[0][i];
                 EXPECT_LT(20.0 * std::log10(sig::rms(difference) / level + 1e-30), -60.0) << at << blocks[b];

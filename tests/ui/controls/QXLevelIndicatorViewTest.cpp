@@ -257,16 +257,43 @@ TEST_F(QXLevelIndicatorViewTest, BindingFollowsTheParameterAndRebindingDropsTheO
     advance(1);
 }
 
-TEST_F(QXLevelIndicatorViewTest, LensesAreRenderedAtTwiceTheSizeAndSharedPerLook) {
+// The lenses have the pixels they cover where the LED shows (the lit ones fill the highlight view,
+// a point wider on every side), so they are laid on the screen pixel for pixel, never resampled.
+TEST_F(QXLevelIndicatorViewTest, LensesAreRenderedAtTheDensityTheyShowAt) {
+    struct Case {
+        double windowScale, ancestorScale;
+        int unlit, lit;
+    };
+    for (const Case& c : {Case{1, 1, 24, 26}, Case{2, 1, 48, 52}, Case{2, 0.859375, 42, 45}, Case{1, 1.5, 36, 39}}) {
+        plat::OffscreenWindow screen{{200, 200}, c.windowScale};
+        auto holder = std::make_shared<plat::View>(plat::Rect{0, 0, 100, 100});
+        auto led = std::make_shared<QXLevelIndicatorView>(plat::Rect{10, 10, 24, 24});
+        led->setMaxValue(1.0f);
+        led->setValue(0.5f);
+        holder->addSubview(led);
+        screen.window().addSubview(holder);
+        screen.window().render();
+        // Scaled once it shows: the next frames follow.
+        holder->setTransform(plat::AffineTransform::scaling(c.ancestorScale, c.ancestorScale));
+        screen.window().render();
+        screen.window().render();
+        EXPECT_EQ(led->bgTexture().pixelWidth(), c.unlit) << c.windowScale << " x " << c.ancestorScale;
+        EXPECT_EQ(led->image(), led->bgTexture());
+        EXPECT_EQ(led->texture().pixelWidth(), c.lit) << c.windowScale << " x " << c.ancestorScale;
+        EXPECT_EQ(led->errorTexture().pixelHeight(), c.lit) << c.windowScale << " x " << c.ancestorScale;
+        EXPECT_EQ(led->highlightImageView()->image(), led->texture());
+    }
+}
+
+TEST_F(QXLevelIndicatorViewTest, LensesTakeTheirLookAndAreSharedPerLook) {
     auto led = addLed();
     ASSERT_TRUE(led->texture());
-    EXPECT_EQ(led->texture().pixelWidth(), 48);
-    EXPECT_EQ(led->bgTexture().pixelHeight(), 48);
+    EXPECT_EQ(led->bgTexture().pixelHeight(), 24);
     // The lit lens carries the tint in its middle, the error lens the highlight colour.
     led->setTintColor(plat::Color::rgb(0, 0, 1));
     led->setHighlightColor(plat::Color::rgb(1, 0, 0));
-    const plat::Color lit = led->texture().pixel(24, 36);
-    const plat::Color error = led->errorTexture().pixel(24, 36);
+    const plat::Color lit = led->texture().pixel(13, 19);
+    const plat::Color error = led->errorTexture().pixel(13, 19);
     EXPECT_GT(lit.blue, lit.red);
     EXPECT_GT(error.red, error.blue);
     EXPECT_EQ(led->bgTexture().pixel(1, 1).alpha, 0.0);
@@ -279,16 +306,16 @@ TEST_F(QXLevelIndicatorViewTest, LensesAreRenderedAtTwiceTheSizeAndSharedPerLook
     led->setFrame({10, 10, 30, 30});
     led->layoutIfNeeded();
     EXPECT_NE(led->texture(), before);
-    EXPECT_EQ(led->texture().pixelWidth(), 60);
+    EXPECT_EQ(led->texture().pixelWidth(), 32);
     EXPECT_DOUBLE_EQ(led->layer().shadowOffset.height, 7.5);
     // A value change only touches the opacity and the lens, never the pictures.
     const plat::Image current = led->texture();
     led->setValue(0.3f);
     EXPECT_EQ(led->texture(), current);
     // A new shape renders its lenses at once: the rounded rectangle reaches the corners.
-    EXPECT_EQ(led->texture().pixel(2, 2).alpha, 0.0);
+    EXPECT_EQ(led->texture().pixel(1, 1).alpha, 0.0);
     led->setShape(1);
-    EXPECT_GT(led->texture().pixel(2, 2).alpha, 0.0);
+    EXPECT_GT(led->texture().pixel(1, 1).alpha, 0.0);
 }
 
 TEST_F(QXLevelIndicatorViewTest, ShadowTypeSetsRadiusAndOpacity) {

@@ -684,6 +684,29 @@ TEST(CairoContextTest, ImagesDrawnAgainPaintOnlyTheirInkAlike) {
 
 // The pixels wholly inside the clip follow upright rectangles on or inside pixels; any other
 // shape leaves them unknown, and a restore brings back the ones before.
+// Whatever the clip and the transform, and to the last pixel of widths that fill no whole lane.
+TEST(CairoContextTest, ClearTargetLeavesEveryPixelTransparent) {
+    for (const Size size : {Size{1, 1}, Size{7, 3}, Size{13, 5}, Size{40, 9}, Size{33.5, 2.25}}) {
+        BitmapContext ctx(size, 2.0);
+        ctx.setFillColor(kRed);
+        ctx.fillRect({0, 0, size.width, size.height});
+        ctx.saveGState();
+        ctx.clipToRect({0, 0, 1, 1});
+        ctx.translate(3, 1);
+        ctx.clearTarget();
+        ctx.restoreGState();
+        const Image image = ctx.makeImage();
+        for (int y = 0; y < image.pixelHeight(); ++y) {
+            for (int x = 0; x < image.pixelWidth(); ++x) {
+                ASSERT_EQ(image.pixel(x, y).alpha, 0.0) << size.width << "x" << size.height << " at " << x << "," << y;
+            }
+        }
+        // It draws on as before.
+        ctx.fillRect({0, 0, 0.5, 0.5});
+        expectColor(ctx.makeImage().pixel(0, 0), kRed);
+    }
+}
+
 TEST(CairoContextTest, ClipInteriorFollowsUprightRectangles) {
     BitmapContext ctx({50, 40}, 2.0);
     EXPECT_EQ(ctx.clipInterior(), (Rect{0, 0, 100, 80}));

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <functional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -769,6 +771,46 @@ TEST_F(WindowTest, ADrawingThatTakesItsAncestorsOutOfTheWindowEndsThePassSafely)
 
 // A bitmap drawn again keeps nothing of what it showed before, wherever the new drawing leaves
 // it clear: a mark moved across the bitmap, redrawn whole and in part.
+// A size that ends inside a pixel: a redrawn bitmap gives the window what its first drawing gave,
+// down to the edge pixels the drawing covers in part (a clear of the bounds alone left some of
+// the last drawing there, more with every redraw).
+TEST_F(WindowTest, ARedrawnBitmapShowsWhatItsFirstDrawingShowedToItsEdgePixels) {
+    class Wash : public View {
+    public:
+        using View::View;
+        void draw(DrawingContext& ctx, const Rect&) override {
+            ctx.setFillColor(Color::rgb(1, 0, 0));
+            ctx.fillRect(bounds());
+        }
+    };
+    window->setBackgroundColor(Color::rgb(0, 0, 1));
+    auto wash = std::make_shared<Wash>(Rect{20, 10, 50.3, 30.7});
+    window->addSubview(wash);
+    window->render();
+    const Image& fb = window->framebuffer();
+    auto pixels = [&] {
+        std::vector<Color> out;
+        for (int y = 18; y < 86; ++y) {
+            for (int x = 38; x < 144; ++x) out.push_back(fb.pixel(x, y));
+        }
+        return out;
+    };
+    const std::vector<Color> first = pixels();
+    // The edge column is part red, part the background.
+    const Color edge = fb.pixel(140, 40);
+    EXPECT_GT(edge.red, 0.3);
+    EXPECT_GT(edge.blue, 0.3);
+    for (const char* how : {"whole", "part", "whole", "part"}) {
+        if (std::string(how) == "whole") {
+            wash->setNeedsDisplay();
+        } else {
+            wash->setNeedsDisplayInRect({40, 20, 20, 20});
+        }
+        window->render();
+        EXPECT_TRUE(pixels() == first) << how;
+    }
+}
+
 TEST_F(WindowTest, ARedrawnBitmapKeepsNothingOfItsLastDrawing) {
     class Mark : public View {
     public:
