@@ -233,10 +233,12 @@ void View::setWindowRecursively(Window* window) {
 
 void View::setHidden(bool hidden) {
     if (hidden == hidden_) return;
+    // Its area is dirtied while it shows: before it hides, after it shows. Draws asked for while
+    // hidden wait for the view to show, which composites its area.
+    if (hidden) invalidateOnScreen();
     hidden_ = hidden;
     extentChanged();
-    // Draws asked for while hidden wait for the view to show, which composites its area.
-    invalidateOnScreen();
+    if (!hidden) invalidateOnScreen();
     if (superview_) superview_->subviewHiddenDidChange(this);
 }
 
@@ -351,9 +353,16 @@ std::optional<Rect> View::ancestorClip() const {
     return clip;
 }
 
+bool View::hiddenInWindow() const {
+    for (const View* v = this; v->superview_; v = v->superview_)
+        if (v->hidden_) return true;
+    return false;
+}
+
 void View::invalidateInWindow(const Rect& windowRect) {
     // What a clipping ancestor cuts away never shows: a view scrolled or paged out of sight
-    // changes nothing on screen.
+    // changes nothing on screen, and neither does a hidden one or one under a hidden ancestor.
+    if (hiddenInWindow()) return;
     const std::optional<Rect> clip = ancestorClip();
     if (!clip) return window_->invalidate(windowRect);
     const Rect shown = windowRect.intersection(*clip);
@@ -361,7 +370,11 @@ void View::invalidateInWindow(const Rect& windowRect) {
 }
 
 void View::invalidateOnScreen() {
-    if (!window_) return;
+    if (!window_ || hiddenInWindow()) return;
+    invalidateShownOnScreen();
+}
+
+void View::invalidateShownOnScreen() {
     // Where the view is and where it is shown (they differ while it animates), with its shadow,
     // less what its clipping ancestors cut away.
     const std::optional<Rect> clip = ancestorClip();
@@ -382,7 +395,8 @@ void View::invalidateOnScreen() {
         window_->invalidate(clip ? shown.intersection(*clip) : shown);
     }
     if (!clipsToBounds_) {
-        for (auto& s : subviews_) s->invalidateOnScreen();
+        for (auto& s : subviews_)
+            if (!s->hidden_) s->invalidateShownOnScreen();
     }
 }
 

@@ -255,7 +255,11 @@ private:
     enum class Property { center, bounds, transform, alpha, backgroundColor };
     void setWindowRecursively(Window* window);
     void detach();
+    // Dirties where the view and its unclipped subviews show (nothing while it or an ancestor is
+    // hidden); the second form for a view known to show.
     void invalidateOnScreen();
+    void invalidateShownOnScreen();
+    bool hiddenInWindow() const;
     // Marks a window rectangle dirty, less what the clipping ancestors cut away.
     void invalidateInWindow(const Rect& windowRect);
     // The clipping ancestors' bounds in window coordinates; none when no ancestor clips.

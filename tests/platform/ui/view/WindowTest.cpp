@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -347,6 +348,49 @@ TEST_F(WindowTest, ViewsOutOfSightDrawWhenTheyShow) {
     window->render();
     EXPECT_EQ(outOfSight->draws, 2);
     EXPECT_GT(window->framebuffer().pixelAtPoint({30, 30}).green, 0.99);
+}
+
+// A hidden view, or one under a hidden page, changes nothing on screen: its changes dirty nothing
+// (a flashing LED on a page out of sight), it shows as it now is when it shows, and hiding it
+// again clears its place.
+TEST_F(WindowTest, HiddenViewsDirtyNothingUntilTheyShow) {
+    const auto covers = [](const std::vector<Rect>& changed, const Rect& area) {
+        return std::any_of(changed.begin(), changed.end(), [&](const Rect& r) { return r.contains(area); });
+    };
+    window->setBackgroundColor(Color::black());
+    auto page = std::make_shared<View>(Rect{0, 0, 100, 100});
+    auto onPage = std::make_shared<Painter>(Rect{40, 40, 20, 20});
+    page->addSubview(onPage);
+    auto lone = std::make_shared<Painter>(Rect{140, 40, 20, 20});
+    window->addSubview(page);
+    window->addSubview(lone);
+    window->render();
+    page->setHidden(true);
+    lone->setHidden(true);
+    EXPECT_TRUE(covers(window->render(), {40, 40, 20, 20}));
+    EXPECT_TRUE(near(window->framebuffer().pixelAtPoint({50, 50}), Color::black()));
+
+    for (const auto& v : {onPage, lone}) {
+        v->color = Color::rgb(0, 1, 0);
+        v->setNeedsDisplay();
+        v->setAlpha(0.5);
+        v->setShadow(Color::rgb(0, 0, 1), 1.0, {0, 0}, 3.0);
+        v->setBackgroundColor(Color::rgb(0, 0, 1));
+    }
+    EXPECT_TRUE(window->render().empty());
+
+    const int draws = onPage->draws;
+    page->setHidden(false);
+    lone->setHidden(false);
+    const auto shown = window->render();
+    EXPECT_TRUE(covers(shown, {34, 34, 32, 32}));  // with its glow
+    EXPECT_TRUE(covers(shown, {134, 34, 32, 32}));
+    EXPECT_GT(onPage->draws, draws);
+    for (const Point p : {Point{50, 50}, Point{150, 50}}) EXPECT_NEAR(window->framebuffer().pixelAtPoint(p).green, 0.5, 0.02);
+
+    lone->setHidden(true);
+    EXPECT_TRUE(covers(window->render(), {134, 34, 32, 32}));
+    EXPECT_TRUE(near(window->framebuffer().pixelAtPoint({150, 50}), Color::black()));
 }
 
 // A view a clipping ancestor cuts away changes nothing on screen: a change to it dirties only what
