@@ -68,16 +68,24 @@ private:
 // render (a trigger from another module) gives none and keeps its cause's frame.
 class QXTessarynVoice::BlockFrame {
 public:
-    BlockFrame(QXTessarynVoice& voice, std::int32_t frame) : voice_(voice), saved_(voice.reportOffset_) {
-        if (frame >= 0) voice.reportOffset_ = voice.sliceOffset_ + frame;
+    BlockFrame(QXTessarynVoice& voice, std::int32_t frame)
+        : voice_(voice), saved_(voice.reportOffset_), savedFrame_(voice.blockFrame_) {
+        if (frame >= 0) {
+            voice.reportOffset_ = voice.sliceOffset_ + frame;
+            voice.blockFrame_ = frame;
+        }
     }
-    ~BlockFrame() { voice_.reportOffset_ = saved_; }
+    ~BlockFrame() {
+        voice_.reportOffset_ = saved_;
+        voice_.blockFrame_ = savedFrame_;
+    }
     BlockFrame(const BlockFrame&) = delete;
     BlockFrame& operator=(const BlockFrame&) = delete;
 
 private:
     QXTessarynVoice& voice_;
     int saved_;
+    int savedFrame_;
 };
 
 // ---- gates ----
@@ -153,14 +161,52 @@ void QXTessarynVoice::_releaseEnvelopes(int gate) {
 void QXTessarynVoice::_triggerEnvelope1() {
     periodSilent_ = false;
     envelope1->envVelocity = osc1EnvVelocity.value;
-    envelope1->trigger(velocity / 127.0f);
+    _triggerEnvelope(*envelope1, kStepEnvelope1, kDeferredEnvelope1, &deferredVelocity1_);
 }
 void QXTessarynVoice::_triggerEnvelope2() {
     periodSilent_ = false;
     envelope2->envVelocity = osc2EnvVelocity.value;
-    envelope2->trigger(velocity / 127.0f);
+    _triggerEnvelope(*envelope2, kStepEnvelope2, kDeferredEnvelope2, &deferredVelocity2_);
 }
-void QXTessarynVoice::_resetLFO() { lfo1->resetPhase(); }
+
+// Outside a block's render, and from inside the envelope's own, the trigger applies at once.
+void QXTessarynVoice::_triggerEnvelope(QXADEnvelope& envelope, RenderStep step, DeferredTrigger deferred,
+                                       float* deferredVelocity) {
+    const float v = velocity / 127.0f;
+    if (blockFrame_ < 0 || renderStep_ == step) {
+        envelope.trigger(v);
+    } else if (renderStep_ < step) {
+        envelope.triggerAt(v, blockFrame_);
+    } else {
+        deferredTriggers_ |= deferred;
+        *deferredVelocity = v;
+    }
+}
+
+void QXTessarynVoice::_resetLFO() {
+    if (blockFrame_ >= 0 && renderStep_ > kStepLFOs)
+        deferredTriggers_ |= kDeferredLFOReset;
+    else
+        lfo1->resetPhase();
+}
+
+// Triggers raised for blocks that had rendered their slice, at the control period's first frame,
+// which no slice crosses whatever the host's blocks.
+void QXTessarynVoice::_applyDeferredTriggers() {
+    const unsigned deferred = deferredTriggers_;
+    deferredTriggers_ = 0;
+    if (deferred & kDeferredLFOReset) lfo1->resetPhase();
+    if (deferred & kDeferredEnvelope1) {
+        periodSilent_ = false;
+        envelope1->envVelocity = osc1EnvVelocity.value;
+        envelope1->trigger(deferredVelocity1_);
+    }
+    if (deferred & kDeferredEnvelope2) {
+        periodSilent_ = false;
+        envelope2->envVelocity = osc2EnvVelocity.value;
+        envelope2->trigger(deferredVelocity2_);
+    }
+}
 void QXTessarynVoice::_resetRow(int row) { sequencer->resetRow(row); }
 
 void QXTessarynVoice::_report(int module, int state) {
