@@ -77,7 +77,7 @@ public:
     bool settling = false;
 
 private:
-    static constexpr int kTimeChunk = 256;
+    static constexpr int kTimeChunk = 256;  // frames whose smoothed times are formed at once
     static constexpr int kMaxPendingTriggers = 32;
     struct PendingTrigger {
         float velocity;
@@ -85,7 +85,7 @@ private:
     };
     std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
     int pendingCount_ = 0;
-    void runFrames(float* out, int begin, int end, float tempo);  // frames whose smoothed times are formed at once
+    void runFrames(float* out, int begin, int end, float tempo);
     static constexpr double kSettleSeconds = 0.005;
     int settleFrames() const;
     const float* modulation(const QXDSPParameter& parameter) const;

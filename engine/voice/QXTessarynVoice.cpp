@@ -290,13 +290,16 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     _updateRows();
     gateEnvelope->attack = kGateEnvelopeRise + kGateEnvelopeRiseRange * gateEnvRiseAmount.normalized;
     _updateEnvelopes();
-    renderStep_ = kStepLFOs;
+    renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
-    renderStep_ = kStepEnvelope1;
-    envelope1->runGenerator(frames, tempo);
-    renderStep_ = kStepEnvelope2;
-    envelope2->runGenerator(frames, tempo);
-    renderStep_ = kStepAfter;
+    if (_envelope2RendersFirst()) {
+        _renderEnvelope(*envelope2, kBlockEnvelope2, frames, tempo);
+        _renderEnvelope(*envelope1, kBlockEnvelope1, frames, tempo);
+    } else {
+        _renderEnvelope(*envelope1, kBlockEnvelope1, frames, tempo);
+        _renderEnvelope(*envelope2, kBlockEnvelope2, frames, tempo);
+    }
+    renderingBlock_ = 0;
     gateEnvelope->runGenerator(frames, tempo);
     // set whether or not the oscillators run, so they read as the parameters say
     _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
@@ -354,7 +357,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     } else if (controlPeriodEnds) {
         sequencer->resetTimeline(0);
     }
-    renderStep_ = kStepOutside;
+    renderedBlocks_ = 0;
 }
 
 // The oscillators into the mixer and the amplifiers, between the matrix's three passes.

@@ -328,9 +328,9 @@ TEST_F(PhraseTest, TheAnnouncedMaximumDoesNotChangeTheSound) {
 
 // One block of a voice starting another inside the voice's render: the chain sounds the same at
 // every host block, and an envelope started by a block that renders before it (LFO 1's cycle,
-// envelope 1's end) starts on the frame its cause came at; a block that has rendered (envelope 1
-// started by envelope 2, LFO 1 reset by envelope 1) takes the trigger at the next 256-frame
-// control period, whose start no host block moves. An envelope's start is the first frame
+// either envelope's end) starts on the frame its cause came at; LFO 1 reset by an envelope, which
+// has rendered by then, takes the reset at the next 256-frame control period, whose start no host
+// block moves. An envelope's start is the first frame
 // the render differs from one where the envelope is not started again.
 TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
     using Settings = std::vector<std::pair<std::string, float>>;
@@ -349,10 +349,14 @@ TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
         const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
         return static_cast<long>(at.first - a.begin());
     };
-    // Envelope 1 from the key ends where, looping, it starts again.
+    // An envelope from the key ends where, looping, it starts again.
     const long envelope1End = firstDifference(render({}, 256), render({{"osc1EnvLoop", 1.0f}}, 256));
-    ASSERT_GT(envelope1End, kKeyFrame + 100);
-    ASSERT_LT(envelope1End, kKeyFrame + 2000);
+    const long envelope2End =
+        firstDifference(render({{"ampMode", 2.0f}}, 256), render({{"ampMode", 2.0f}, {"osc2EnvLoop", 1.0f}}, 256));
+    for (const long end : {envelope1End, envelope2End}) {
+        ASSERT_GT(end, kKeyFrame + 100);
+        ASSERT_LT(end, kKeyFrame + 2000);
+    }
 
     struct Chain {
         const char* what;
@@ -370,7 +374,10 @@ TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
          {{"ampMode", 2.0f}, {"osc2EnvTriggerSource", 1.0f}},
          {{"osc2EnvTriggerSource", 2.0f}},
          envelope1End},
-        {"envelope 2's end starts envelope 1", {{"osc1EnvTriggerSource", 2.0f}, {"ampMode", 3.0f}}, {}, 0},
+        {"envelope 2's end starts envelope 1",
+         {{"osc1EnvTriggerSource", 2.0f}},
+         {{"osc1EnvTriggerSource", 1.0f}},
+         envelope2End},
         {"envelope 1's end resets LFO 1 that bends oscillator 1",
          {{"lfoFreq", 3.0f}, {"15 > 115", 0.3f}, {"osc1EnvLoop", 1.0f}, {"lfoResetSrc", 2.0f}},
          {},
