@@ -23,6 +23,13 @@ constexpr const char* kMidiOutIdentifiers[] = {
     "midiOutLFOEnabled",  "midiOutLFOCC",         "midiOutLFOAmount",   "midiOutLFOChannel",
 };
 
+// A mapped controller moves its parameter at its frame: its messages cut the render there.
+bool controllerMapped(int controller, int channel, void* context) {
+    const auto* unit = static_cast<const TZ1Unit*>(context);
+    const QXMidiMapper* mapper = unit ? unit->midiMapper() : nullptr;
+    return mapper && mapper->liveAddressFor(controller, channel) >= 0;
+}
+
 }  // namespace
 
 bool TZ1Unit::registerComponent(plat::ComponentRegistry& registry) {
@@ -47,6 +54,8 @@ TZ1Unit::TZ1Unit(const plat::ComponentDescription& description, std::uint32_t op
         voice->eventContext = this;
     }
     _kernel.midiReceiveBlock = _midiReceiveBlockHook();
+    _kernel.controllerActsBeyondVoices = &controllerMapped;
+    _kernel.controllerContext = this;
 
     _outputBuffer.init(format, kChannels);
     outputBus_ = _outputBuffer.bus.get();
@@ -74,6 +83,8 @@ TZ1Unit::~TZ1Unit() {
         voice->eventContext = nullptr;
     }
     _kernel.midiReceiveBlock = nullptr;
+    _kernel.controllerActsBeyondVoices = nullptr;
+    _kernel.controllerContext = nullptr;
     _kernel.programChangeCallback = nullptr;
     _kernel.callbackContext = nullptr;
 }
@@ -96,6 +107,8 @@ std::shared_ptr<plat::ParameterTree> TZ1Unit::generateParameterTree() {
     // A kernel of their own that shares the live instrument and holds nothing of the unit.
     auto kernel = std::make_shared<TessarynDSPKernel>(_kernel);
     kernel->midiReceiveBlock = nullptr;
+    kernel->controllerActsBeyondVoices = nullptr;
+    kernel->controllerContext = nullptr;
     kernel->programChangeCallback = nullptr;
     kernel->callbackContext = nullptr;
     _treeKernel = kernel;  // the full-state restore installs its value provider on it

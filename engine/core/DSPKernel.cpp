@@ -19,10 +19,16 @@ plat::AudioStatus DSPKernel::processWithEvents(const plat::RenderTimestamp* time
     currentTimestamp = timestamp;
     const plat::RenderEvent* event = events;
     plat::FrameCount done = 0;
+    plat::FrameCount taken = 0;  // frame of the last event taken into the render: later ones apply after it
     while (done < frameCount) {
         // The buffer renders up to the next event's frame, the event applies there.
         plat::FrameCount until = frameCount;
-        if (event) until = std::clamp<plat::FrameCount>(eventOffset(*event, start), done, frameCount);
+        if (event) until = std::clamp<plat::FrameCount>(eventOffset(*event, start), std::max(done, taken), frameCount);
+        if (event && until > done && until < frameCount && applyInRender(*event, until)) {
+            taken = until;
+            event = event->head.next;
+            continue;
+        }
         if (until > done) {
             if (const plat::AudioStatus status = process(until - done, done); status != plat::AudioError::NoError)
                 return status;
@@ -65,3 +71,5 @@ void DSPKernel::handleOneEvent(const plat::RenderEvent* event) {
 void DSPKernel::handleMIDIEvent(const plat::MIDIEvent&) {}
 
 plat::AudioStatus DSPKernel::willProcess(plat::FrameCount) { return plat::AudioError::NoError; }
+
+bool DSPKernel::applyInRender(const plat::RenderEvent&, plat::FrameCount) { return false; }

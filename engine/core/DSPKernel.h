@@ -44,4 +44,9 @@ protected:
     // Asked before any event of a call is handled: an error refuses the call, events included.
     // Subclasses also do their start-of-call work here.
     virtual plat::AudioStatus willProcess(plat::FrameCount frameCount);
+    // Offered each event that would cut the render at `offset` (frames from the call's start,
+    // inside the buffer): a subclass that handles it now, so that the next process call takes its
+    // effect at that frame, returns true and the render goes on uncut. Its effect must not depend
+    // on the cut: the result is the same as applying it between two process calls.
+    virtual bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset);
 };

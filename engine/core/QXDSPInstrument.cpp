@@ -594,7 +594,10 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     sliceSampleTime = sampleTime;
     applyPendingChanges();
     if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
-    if (frames <= 0 || !left || !right) return;
+    if (frames <= 0 || !left || !right) {
+        for (auto& v : voices) v->takeHeldControls();
+        return;
+    }
     this->tempo = tempo;
     // Slices end at every frame of the control period's grid (counted in host sample time), at
     // every step or gate end of the arpeggiator and the sequencer, at the voices' own steps and at
@@ -613,6 +616,20 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         _renderSlice(left + offset, right + offset, n, tempo, t, onGrid);
         offset += n;
     }
+    for (auto& v : voices) v->takeHeldControls();
+}
+
+bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
+    // the instrument's own effects read their settings once a slice
+    if (voices.empty() || !effects.empty()) return false;
+    for (auto& v : voices)
+        if (!v->canHold()) return false;
+    for (auto& v : voices) v->holdControlsAt(sampleTime);
+    return true;
+}
+
+void QXDSPInstrument::endHoldingVoiceControls() {
+    for (auto& v : voices) v->endHolding();
 }
 
 int QXDSPInstrument::_runVoiceSteps(float tempo) {
@@ -694,6 +711,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.transportState = transportState;
             v.controlTick = controlTick;
             v.controlPeriodEnds = periodEnds;
+            v.sliceSampleTime = sampleTime;
             const float slop = slopDetune[static_cast<std::size_t>(i)];
             v.detune = (slop - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
             v.runGenerator(mixLeft, mixRight, frames, tempo);
@@ -711,6 +729,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.detune = d * kUnisonDetuneCents * detuneAmount;
             v.controlTick = controlTick;
             v.controlPeriodEnds = periodEnds;
+            v.sliceSampleTime = sampleTime;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             resetIfNonFinite(v);

@@ -105,6 +105,12 @@ public:
     // Render (render thread). Calls render in slices that end on the control grid, at the
     // arpeggiator's and sequencer's steps and gate ends and at the voices' own steps.
     virtual void runInstrument(float* left, float* right, int frames, float tempo, double sampleTime);
+    // A pressure or wheel message inside the render about to run, at host frame sampleTime, that
+    // only sets the voices' pressure or wheel: when every voice can hold it (QXDSPVoice::canHold),
+    // the voices hold what the message sets until then (true) and the render need not be cut
+    // there; the caller handles the message and then ends the holding.
+    bool holdVoiceControls(double sampleTime);
+    void endHoldingVoiceControls();
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
     // Runs what is due at the slice start, then advances the counters by `frames` (the render
     // passes 0 and advances them itself, once it knows where the slice ends).

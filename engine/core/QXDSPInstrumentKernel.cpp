@@ -31,6 +31,8 @@ QXDSPInstrumentKernel::QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noex
       callbackContext(other.callbackContext),
       programChangeCallback(std::move(other.programChangeCallback)),
       maximumFramesToRender(other.maximumFramesToRender),
+      controllerActsBeyondVoices(other.controllerActsBeyondVoices),
+      controllerContext(other.controllerContext),
       dcBlocker_(other.dcBlocker_) {
     other.midiReceiveBlock = nullptr;
     other.programChangeCallback = nullptr;
@@ -115,6 +117,27 @@ plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, pl
         for (const plat::BufferList::Buffer& buffer : out) plat::vclr(buffer.samples() + bufferOffset, frames);
     }
     return plat::AudioError::NoError;
+}
+
+bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
+    if (event.head.type != plat::RenderEventType::MIDI || !instrument || !currentTimestamp) return false;
+    const double start = currentTimestamp->sampleTime;
+    if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;
+    const plat::MIDIEvent& midi = event.midi;
+    const std::uint16_t length = midi.length < plat::MIDIEvent::kMaxBytes ? midi.length : plat::MIDIEvent::kMaxBytes;
+    if (length < 2) return false;
+    const int status = midi.data[0] & 0xF0;
+    const int channel = midi.data[0] & 0x0F;
+    const bool pressure = status == 0xD0 && midi.data[1] < 0x80;
+    const bool wheel =
+        status == 0xB0 && length >= 3 && (midi.data[1] == 1 || midi.data[1] == 11) && midi.data[2] < 0x80;
+    if (!pressure && !wheel) return false;
+    if (wheel && controllerActsBeyondVoices && controllerActsBeyondVoices(midi.data[1], channel, controllerContext))
+        return false;
+    if (!instrument->holdVoiceControls(start + offset)) return false;
+    handleMIDIEvent(midi);
+    instrument->endHoldingVoiceControls();
+    return true;
 }
 
 void QXDSPInstrumentKernel::handleMIDIEvent(const plat::MIDIEvent& event) {

@@ -57,9 +57,17 @@ public:
     ProgramChangeCallback programChangeCallback;
     // Largest render call accepted; larger calls are refused with the too-many-frames error.
     plat::FrameCount maximumFramesToRender = kDefaultMaximumFrames;
+    // Whether a control change (controller, channel 0-15) does more than the instrument makes of
+    // it, as a mapped controller that moves a parameter: such a change always cuts the render.
+    // Render thread; null: none does.
+    bool (*controllerActsBeyondVoices)(int controller, int channel, void* context) = nullptr;
+    void* controllerContext = nullptr;
 
 protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
+    // Channel pressure and the wheel (CC 1, or 11) that only set the voices' values are handled at
+    // once and taken by the voices at their frames, when the instrument's voices can hold them.
+    bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) override;
 
 private:
     plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;

@@ -624,6 +624,39 @@ void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
 void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
+bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
+    if (!rowTable) return false;
+    const modMatrixCore& core = *rowTable;
+    const int filled = std::min(core.filled, kSlots);
+    // the switch count is read before the rows, so a switch during the look makes the next call look again
+    const std::uint64_t switches = QXDSPSwitchCount::current();
+    if (!readersValid_ || readersTable_ != &core || readersFilled_ != filled || readersSwitches_ != switches) {
+        int count = 0;
+        for (int s = 0; s < filled; ++s) {
+            const modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+            if (row && row->active && depthTest(*row) != 0.0f) readerSlots_[static_cast<std::size_t>(count++)] = s;
+        }
+        readerCount_ = count;
+        readersTable_ = &core;
+        readersFilled_ = filled;
+        readersSwitches_ = switches;
+        readersValid_ = true;
+        answeredFor_ = nullptr;
+    }
+    // a row's destination changes only with routingsChanged: the answer holds until the next look
+    if (answeredFor_ == &destinations) return answer_;
+    bool feedsOnly = true;
+    for (int k = 0; k < readerCount_ && feedsOnly; ++k) {
+        const modMatrixRow* row = core.slots[static_cast<std::size_t>(readerSlots_[static_cast<std::size_t>(k)])].get();
+        if (!row || !row->active || !(depthTest(*row) != 0.0f)) continue;
+        const int destination = row->destinationIndex;
+        feedsOnly = destination >= 0 && destination < kSlots && destinations.test(static_cast<std::size_t>(destination));
+    }
+    answeredFor_ = &destinations;
+    answer_ = feedsOnly;
+    return feedsOnly;
+}
+
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
 void QXDSPModMatrix::destinationWritten(int destination) {

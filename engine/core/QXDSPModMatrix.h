@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -140,6 +141,7 @@ public:
     void setMatrixCore(std::shared_ptr<modMatrixCore> core) {
         rowTable = std::move(core);
         liveValid_ = false;
+        readersValid_ = false;
     }
 
     // Each returns the row in slot numRows: the one already there (made by another voice, returned
@@ -186,7 +188,14 @@ public:
     void rerunLiveRoutings(int frames);
     // Reports a change to a row's destination, depth parameter or global flag: the next pass looks
     // at every row again.
-    void routingsChanged() noexcept { liveValid_ = false; }
+    void routingsChanged() noexcept {
+        liveValid_ = false;
+        readersValid_ = false;
+    }
+    // Whether every routing that is switched on (active, with a depth that is not 0) feeds one of
+    // the destinations named. The routings are looked at again only after a switch, a changed
+    // table or routingsChanged (a destination changed), and for another set.
+    bool liveRowsFeedOnly(const std::bitset<kSlots>& destinations);
     // Off: rerunMatrix and rerunLiveRoutings trust nothing, reading every destination and row as
     // runMatrix does (the reference that tests hold a voice's trusting passes against).
     bool trustZeroMarks = true;
@@ -360,6 +369,15 @@ private:
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};
     int writtenCount_ = 0;
+    // The routings switched on when liveRowsFeedOnly last looked at every row, by slot.
+    std::array<int, kSlots> readerSlots_{};
+    int readerCount_ = 0;
+    const modMatrixCore* readersTable_ = nullptr;
+    int readersFilled_ = -1;
+    std::uint64_t readersSwitches_ = 0;
+    bool readersValid_ = false;
+    const std::bitset<kSlots>* answeredFor_ = nullptr;  // the set the last answer was for, since that look
+    bool answer_ = false;
     int lastFrames_ = 0;        // frames of the last pass
     bool lastEnabled_ = false;  // `enabled` at the last pass
     bool indexValid_ = false;

@@ -65,7 +65,69 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     }
     // the built-in source buffers hold one matrix block; a longer call is cut to it
     if (modMatrix) frames = std::min(frames, modMatrix->blockSize);
+    const int wheelFrames = modMatrix ? std::min(maxFrames, modMatrix->blockSize) : 0;
+    if (wheelBufferPartial_ && modMatrix) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], wheelFrames);
+    wheelBufferPartial_ = false;
 
+    // each held value at its frame: the frames before it go as a slice ending there would
+    const double begin = sliceSampleTime;
+    sliceSampleTime = begin + std::max(frames, 0);
+    int done = 0;
+    for (; heldNext_ < heldCount_; ++heldNext_) {
+        const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
+        const double at = change.sampleTime - begin;
+        if (!(at < static_cast<double>(frames))) break;
+        const int frame = at > static_cast<double>(done) ? static_cast<int>(at) : done;
+        if (frame > done) _runSources(done, frame - done);
+        done = frame;
+        _takeHeld(change, done);
+    }
+    if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
+    _runSources(done, frames - done);
+}
+
+bool QXDSPVoice::canHold() {
+    const std::bitset<QXDSPModMatrix::kSlots>* destinations = frameByFrameDestinations();
+    return destinations && heldCount_ < kHeldControls && modMatrix && modMatrix->liveRowsFeedOnly(*destinations);
+}
+
+bool QXDSPVoice::_hold(int source, float value) {
+    if (!holding_ || heldCount_ >= kHeldControls) return false;
+    held_[static_cast<std::size_t>(heldCount_++)] = HeldControl{holdTime_, source, value};
+    return true;
+}
+
+void QXDSPVoice::_takeHeld(const HeldControl& change, int offset) {
+    if (change.source == kModSourcePressure) {
+        pressure = change.value;
+        return;
+    }
+    modWheel = change.value;
+    if (!modMatrix) return;
+    // from its frame on, as a slice starting there reads it; the rest before the next slice
+    const int frames = std::min(maxFrames, modMatrix->blockSize);
+    if (offset < frames) plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel] + offset, frames - offset);
+    wheelBufferPartial_ = offset > 0;
+}
+
+void QXDSPVoice::takeHeldControls() {
+    const bool wasHolding = holding_;
+    holding_ = false;
+    for (; heldNext_ < heldCount_; ++heldNext_) {
+        const HeldControl& change = held_[static_cast<std::size_t>(heldNext_)];
+        if (change.source == kModSourcePressure)
+            setPressure(change.value);
+        else
+            setMIDICC(1, static_cast<int>(change.value));
+    }
+    heldNext_ = heldCount_ = 0;
+    holding_ = wasHolding;
+    if (wheelBufferPartial_ && modMatrix)
+        plat::vfill(modWheel, modMatrix->sourceBuffers[kModSourceModWheel], std::min(maxFrames, modMatrix->blockSize));
+    wheelBufferPartial_ = false;
+}
+
+void QXDSPVoice::_runSources(int offset, int frames) {
     const float portamento = portamentoTime.value;
     const bool gliding = portamento > 0.0f && glideStartFrequency != targetFrequency;
     const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;
@@ -79,62 +141,66 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
     float* sld = nullptr;
     float* gt = nullptr;
     if (modMatrix) {
-        pitch = modMatrix->sourceBuffers[kModSourceNote];
-        vel = modMatrix->sourceBuffers[kModSourceVelocity];
-        bend = modMatrix->sourceBuffers[kModSourcePitchWheel];
-        press = modMatrix->sourceBuffers[kModSourcePressure];
-        sld = modMatrix->sourceBuffers[kModSourceSlide];
-        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate];
+        pitch = modMatrix->sourceBuffers[kModSourceNote] + offset;
+        vel = modMatrix->sourceBuffers[kModSourceVelocity] + offset;
+        bend = modMatrix->sourceBuffers[kModSourcePitchWheel] + offset;
+        press = modMatrix->sourceBuffers[kModSourcePressure] + offset;
+        sld = modMatrix->sourceBuffers[kModSourceSlide] + offset;
+        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate] + offset;
     }
 
-    // The smoothers' states in locals over the block: the compiler cannot prove that the source
-    // buffers alias none of the voice's members, so members would go through memory every frame.
-    const float fast = fastSmoothing, medium = mediumSmoothing, slow = slowSmoothing;
-    const float pressureTarget = pressure, slideTarget = slide, velocityTarget = velocity;
-    float progress = glideProgress;
-    float sPressure = smoothedPressure, sBend = smoothedPitchBend, sSlide = smoothedSlide;
-    float sGate = smoothedGate, sVelocity = smoothedVelocity;
+    if (frames <= 0) return;
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
-    if (frames > 0 && !gliding && settled(fast, sPressure, pressureTarget) && settled(medium, sBend, bendTarget) &&
-        settled(fast, sSlide, slideTarget) && settled(medium, sGate, gateTarget) &&
-        settled(slow, sVelocity, velocityTarget)) {
-        // every smoother maps its state to itself: the block is constant
+    if (!gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
+        settled(mediumSmoothing, smoothedPitchBend, bendTarget) && settled(fastSmoothing, smoothedSlide, slide) &&
+        settled(mediumSmoothing, smoothedGate, gateTarget) && settled(slowSmoothing, smoothedVelocity, velocity)) {
+        // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
         if (!modMatrix) return;
         std::fill(pitch, pitch + frames, targetFrequency);
-        std::fill(vel, vel + frames, sVelocity);
-        std::fill(bend, bend + frames, sBend);
-        std::fill(press, press + frames, sPressure);
-        std::fill(sld, sld + frames, sSlide);
-        std::fill(gt, gt + frames, sGate);
+        std::fill(vel, vel + frames, smoothedVelocity);
+        std::fill(bend, bend + frames, smoothedPitchBend);
+        std::fill(press, press + frames, smoothedPressure);
+        std::fill(sld, sld + frames, smoothedSlide);
+        std::fill(gt, gt + frames, smoothedGate);
         return;
     }
-    for (int i = 0; i < frames; ++i) {
-        if (gliding)
+    if (gliding) {
+        float progress = glideProgress;
+        for (int i = 0; i < frames; ++i) {
             progress = progress < 1.0f ? progress + glideIncrement : 1.0f;
-        else
-            progress = 0.0f;
-
-        sPressure = fast * (sPressure - pressureTarget) + pressureTarget;
-        sBend = medium * (sBend - bendTarget) + bendTarget;
-        sSlide = fast * (sSlide - slideTarget) + slideTarget;
-        sGate = medium * (sGate - gateTarget) + gateTarget;
-        sVelocity = slow * (sVelocity - velocityTarget) + velocityTarget;
-
-        if (!modMatrix) continue;
-        pitch[i] = progress > 0.0f ? glidePitchAt(progress) : targetFrequency;
-        vel[i] = sVelocity;
-        bend[i] = sBend;
-        press[i] = sPressure;
-        sld[i] = sSlide;
-        gt[i] = sGate;
+            if (pitch) pitch[i] = progress > 0.0f ? glidePitchAt(progress) : targetFrequency;
+        }
+        glideProgress = progress;
+    } else {
+        glideProgress = 0.0f;
+        if (pitch) std::fill(pitch, pitch + frames, targetFrequency);
     }
-    glideProgress = progress;
-    smoothedPressure = sPressure;
-    smoothedPitchBend = sBend;
-    smoothedSlide = sSlide;
-    smoothedGate = sGate;
-    smoothedVelocity = sVelocity;
+
+    // Each smoother on its own, as none reads another: one that maps its state to itself holds it
+    // over the block, the others step frame by frame. The state goes through a local: the
+    // compiler cannot prove that the source buffers alias none of the voice's members.
+    const auto smooth = [frames, &settled](float k, float& state, float target, float* out) {
+        float s = state;
+        if (settled(k, s, target)) {
+            if (out) std::fill(out, out + frames, s);
+            return;
+        }
+        if (out) {
+            for (int i = 0; i < frames; ++i) {
+                s = k * (s - target) + target;
+                out[i] = s;
+            }
+        } else {
+            for (int i = 0; i < frames; ++i) s = k * (s - target) + target;
+        }
+        state = s;
+    };
+    smooth(fastSmoothing, smoothedPressure, pressure, press);
+    smooth(mediumSmoothing, smoothedPitchBend, bendTarget, bend);
+    smooth(fastSmoothing, smoothedSlide, slide, sld);
+    smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
+    smooth(slowSmoothing, smoothedVelocity, velocity, vel);
 }
 
 float QXDSPVoice::glidePitch() const { return glidePitchAt(glideProgress); }
@@ -239,10 +305,14 @@ void QXDSPVoice::addPitchbend(float bend, int range) {
     extraPitchBendOffset = bendOffsetHz(extraPitchBendSemitones);
 }
 
-void QXDSPVoice::setPressure(float pressure) { this->pressure = pressure; }
+void QXDSPVoice::setPressure(float pressure) {
+    if (_hold(kModSourcePressure, pressure)) return;
+    this->pressure = pressure;
+}
 
 void QXDSPVoice::setMIDICC(int controller, int value) {
     if (controller == 1) {
+        if (_hold(kModSourceModWheel, static_cast<float>(value))) return;
         modWheel = static_cast<float>(value);
         if (modMatrix) {
             // the wheel's buffer holds one matrix block

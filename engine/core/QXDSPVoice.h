@@ -8,6 +8,8 @@
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,12 +51,31 @@ public:
     virtual void setMIDICC(int controller, int value);
     virtual void setGate(int gate) = 0;
     // Per-frame control work: glide, smoothing and the built-in matrix sources. Writes no audio.
+    // Held pressure and wheel values land at their frames (sliceSampleTime is the slice's first).
     virtual void runGenerator(float* outLeft, float* outRight, int frames, float tempo);
     // A voice's own step clock: runs the step due at the start of the slice about to render and
     // returns the frames until the next (kNoOwnStep: none planned). The instrument ends its
     // slices there.
     static constexpr int kNoOwnStep = 1 << 30;
     virtual int runOwnSteps(float /*tempo*/) { return kNoOwnStep; }
+
+    // Pressure and wheel values inside a render: while holding, setPressure and setMIDICC(1, ...)
+    // keep the value with the host frame `sampleTime` instead of taking it, and runGenerator takes
+    // it at that frame of its slice, as a render cut there would. A voice holds them only when
+    // nothing it renders would tell the difference: its own code reads neither value but through
+    // its matrix, and every switched-on routing feeds a destination it reads frame by frame, which
+    // it names (frameByFrameDestinations; null: it does not hold). canHold: whether it holds now.
+    virtual const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const { return nullptr; }
+    bool canHold();
+    void holdControlsAt(double sampleTime) {
+        holding_ = true;
+        holdTime_ = sampleTime;
+    }
+    void endHolding() { holding_ = false; }
+    // Takes every value still held (a voice the render did not reach) and leaves the wheel's
+    // buffer whole: after a render.
+    void takeHeldControls();
+    double sliceSampleTime = 0.0;
 
     // Frequency of a MIDI note: 220 * r^3 * 0.5^5 * r^note with r = 2^(1/12), in double.
     static float noteHz(int note);
@@ -119,6 +140,25 @@ protected:
     void followNewTarget();
 
 private:
+    struct HeldControl {
+        double sampleTime;
+        int source;  // kModSourcePressure or kModSourceModWheel
+        float value;
+    };
+    static constexpr int kHeldControls = 64;
+
+    // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
+    void _runSources(int offset, int frames);
+    void _takeHeld(const HeldControl& change, int offset);
+    bool _hold(int source, float value);
+
+    std::array<HeldControl, kHeldControls> held_{};
+    int heldCount_ = 0;
+    int heldNext_ = 0;
+    bool holding_ = false;
+    double holdTime_ = 0.0;
+    bool wheelBufferPartial_ = false;  // the wheel's buffer holds the value from a frame on only
+
     QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,
                                        const std::string& destinationName, int destinationIndex, int address);
 

@@ -99,6 +99,12 @@ public:
     // Where what the voice reports happens in its sound: frames from the start of the running
     // runGenerator call, or from the next call's start between calls.
     int reportOffset() const noexcept { return reportOffset_; }
+    // Pressure and the wheel reach the voice through its matrix alone. Read frame by frame: the
+    // mixer's and the amplifiers' inputs and volumes, the oscillators' frequencies and brightness
+    // and oscillator 1's phase modulation; the envelopes' "envMax" is not read at all.
+    const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override {
+        return &frameDestinations_;
+    }
 
     // Any thread: 0 triggers envelope 1, 1 envelope 2, anything else nothing. The trigger is
     // carried out by the render thread at the start of the voice's next block.
@@ -377,6 +383,7 @@ private:
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
+    std::bitset<QXDSPModMatrix::kSlots> frameDestinations_;
     // The slots of the rows _generationSilent looks at (active, not switched off by a zero depth),
     // in order, as found under the switch count, matrix, table and fill they were read with.
     mutable std::array<int, QXDSPModMatrix::kSlots> silenceRows_{};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,31 +253,100 @@ TEST_F(TZ1UnitEventsTest, MappedControlChangesFromTheHostSetTheirParameterAndThe
 
 // A mapped controller moves its parameter's sound on its own frame inside a long call, as notes
 // and the built-in controllers do, and still reaches the tree (and its observers) on the main queue.
+// The wheel too: mapped, it moves the parameter at its frame rather than only the voices' wheel.
 TEST_F(TZ1UnitEventsTest, AMappedControllerTakesEffectOnItsFrame) {
     QXMidiMapper& mapper = QXMidiMapper::sharedObject();
-    plat::Parameter* octave = unit->parameterTree()->parameterForKeyPath("tessaryn.osc1Octave");
-    ASSERT_NE(octave, nullptr);
-    mapper.setMapping(21, octave->address());
-    int observed = 0;
-    const plat::ParameterObserverToken token =
-        unit->parameterTree()->addParameterObserver([&](plat::ParameterAddress a, plat::ParameterValue) {
-            observed += a == octave->address();
-        });
+    for (const std::uint8_t controller : {21, 1}) {
+        auto u = makeUnit();
+        BlockHost h(*u);
+        plat::Parameter* octave = u->parameterTree()->parameterForKeyPath("tessaryn.osc1Octave");
+        ASSERT_NE(octave, nullptr);
+        mapper.setMapping(controller, octave->address());
+        int observed = 0;
+        const plat::ParameterObserverToken token =
+            u->parameterTree()->addParameterObserver([&](plat::ParameterAddress a, plat::ParameterValue) {
+                observed += a == octave->address();
+            });
 
-    ASSERT_EQ(unit->allocateRenderResources(), plat::AudioError::NoError);
-    plat::RenderEventListBuilder events;
-    events.midi({0x90, 57, 100}, 0).midi({0xB0, 21, 127}, 2048);
-    ASSERT_EQ(host->render(4096, events.head()), plat::AudioError::NoError);
-    const std::vector<float> out(host->left(), host->left() + 4096);
-    const auto frequency = [&](int from, int to) {
-        return testing_signal::zeroCrossingFrequency(std::vector<float>(out.begin() + from, out.begin() + to), 44100.0);
+        ASSERT_EQ(u->allocateRenderResources(), plat::AudioError::NoError);
+        plat::RenderEventListBuilder events;
+        events.midi({0x90, 57, 100}, 0).midi({0xB0, controller, 127}, 2048);
+        ASSERT_EQ(h.render(4096, events.head()), plat::AudioError::NoError);
+        const std::vector<float> out(h.left(), h.left() + 4096);
+        const auto frequency = [&](int from, int to) {
+            return testing_signal::zeroCrossingFrequency(std::vector<float>(out.begin() + from, out.begin() + to),
+                                                         44100.0);
+        };
+        EXPECT_GT(frequency(2300, 4096) / frequency(600, 2040), 1.9) << "the octave moved at frame 2048, CC " << +controller;
+
+        plat::MainQueue::main().runPending();
+        EXPECT_EQ(octave->value(), octave->maxValue());
+        EXPECT_GE(observed, 1);
+        mapper.setMapping(controller, QXMidiMapper::kNoParameter);
+    }
+}
+
+// A stream of wheel and pressure messages inside the host's calls sounds bit for bit as calls cut at
+// every message (each message then at its call's first frame), with no routing switched on, with
+// routings the voice reads frame by frame (frequency, brightness) and with routings into what
+// the sends read once a slice (the plate's decay, the echo's time); sends up, so that the echo and
+// the plate hear it.
+TEST_F(TZ1UnitEventsTest, WheelAndPressureStreamsSoundAsCallsCutAtEveryMessage) {
+    struct Case {
+        const char* routing;  // switched on at half depth; empty: none
     };
-    EXPECT_GT(frequency(2300, 4096) / frequency(600, 2040), 1.9) << "the octave moved at frame 2048";
-
-    plat::MainQueue::main().runPending();
-    EXPECT_EQ(octave->value(), octave->maxValue());
-    EXPECT_GE(observed, 1);
-    mapper.setMapping(21, QXMidiMapper::kNoParameter);
+    const Case cases[] = {{""}, {"5 > 115"}, {"5 > 126"}, {"3 > 139"}, {"5 > 96"}, {"3 > 96"}, {"5 > 93"}};
+    constexpr int kFrames = 4096;
+    struct Message {
+        int frame;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Message> messages{{0, {0x90, 57, 100}}, {0, {0x90, 64, 90}}};
+    for (int k = 0; 37 + 46 * k < kFrames; ++k) {
+        const auto value = static_cast<std::uint8_t>((k * 9) % 128);
+        messages.push_back({37 + 46 * k, k % 2 == 0 ? std::vector<std::uint8_t>{0xB0, 1, value}
+                                                     : std::vector<std::uint8_t>{0xD0, value}});
+        if (k == 60) messages.push_back({37 + 46 * k, {0x80, 57, 0}});  // a note-off among them
+    }
+    // calls of `block` frames, or (block 0) calls from one message's frame to the next
+    const auto render = [&](const char* routing, std::uint32_t block) {
+        auto u = unit_test::makeUnit();
+        setParameter(*u, "delaySend", 40.0f);
+        setParameter(*u, "reverbSend", 40.0f);
+        if (*routing) {
+            plat::Parameter* depth = u->parameterTree()->parameterForKeyPath(std::string("tessaryn.") + routing);
+            EXPECT_NE(depth, nullptr) << routing;
+            if (depth) depth->setValue(0.5f);
+        }
+        EXPECT_EQ(u->allocateRenderResources(), plat::AudioError::NoError);
+        BlockHost h(*u);
+        std::vector<float> out(2 * kFrames);  // left, then right
+        std::size_t next = 0;
+        for (int at = 0; at < kFrames;) {
+            int end = block ? at + static_cast<int>(block) : kFrames;
+            if (!block)
+                for (std::size_t m = next; m < messages.size(); ++m)
+                    if (messages[m].frame > at) {
+                        end = messages[m].frame;
+                        break;
+                    }
+            end = std::min(end, kFrames);
+            plat::RenderEventListBuilder events;
+            for (; next < messages.size() && messages[next].frame < end; ++next)
+                events.midi(messages[next].bytes, messages[next].frame);
+            EXPECT_EQ(h.render(static_cast<std::uint32_t>(end - at), events.head()), plat::AudioError::NoError);
+            std::copy(h.left(), h.left() + (end - at), out.begin() + at);
+            std::copy(h.right(), h.right() + (end - at), out.begin() + kFrames + at);
+            at = end;
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> whole = render(c.routing, 1024);
+        const std::vector<float> cut = render(c.routing, 0);
+        EXPECT_GT(testing_signal::rms(whole), 0.01) << c.routing;
+        EXPECT_TRUE(whole == cut) << "routing '" << c.routing << "'";
+    }
 }
 
 }  // namespace

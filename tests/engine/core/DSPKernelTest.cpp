@@ -27,9 +27,15 @@ public:
 
     std::vector<std::string> log;
     plat::AudioStatus refusal = plat::AudioError::NoError;
+    bool takesPressure = false;  // takes MIDI with a status of 0xD0 and up into the render
 
 protected:
     plat::AudioStatus willProcess(plat::FrameCount) override { return refusal; }
+    bool applyInRender(const plat::RenderEvent& e, plat::FrameCount offset) override {
+        if (!takesPressure || e.head.type != plat::RenderEventType::MIDI || e.midi.data[0] < 0xD0) return false;
+        log.push_back("take " + std::to_string(e.midi.data[0]) + " at " + std::to_string(offset));
+        return true;
+    }
 };
 
 TEST(DSPKernelTest, EventsBeforeTheBufferApplyAtItsStartAndThoseAfterItAtItsEnd) {
@@ -62,6 +68,34 @@ TEST(DSPKernelTest, TheBufferRendersUpToEachEventsFrame) {
         plat::RenderEventListBuilder events;
         for (std::size_t i = 0; i < c.times.size(); ++i)
             events.midi({static_cast<std::uint8_t>(i), 0, 0}, c.times[i]);
+        const plat::RenderTimestamp t = plat::RenderTimestamp::atSample(1000.0);
+        EXPECT_EQ(k.processWithEvents(&t, 256, events.head()), plat::AudioError::NoError);
+        EXPECT_EQ(k.log, c.expected) << c.what;
+    }
+}
+
+// Events the kernel takes into the render leave it whole; the others still cut it, and apply after
+// every event taken before them in the list, whatever their own stamps.
+TEST(DSPKernelTest, EventsTakenIntoTheRenderLeaveItWholeAndKeepTheListsOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint8_t, plat::EventSampleTime>> events;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two taken", {{0xD0, 1010}, {0xD1, 1100}}, {"take 208 at 10", "take 209 at 100", "process 256 0 at 1000"}},
+        {"one not taken at a taken one's frame", {{0xD0, 1010}, {0x01, 1010}, {0xD1, 1020}},
+         {"take 208 at 10", "process 10 0 at 1000", "midi 1", "take 209 at 20", "process 246 10 at 1000"}},
+        {"an earlier stamp after a taken one", {{0xD0, 1100}, {0x01, 1050}},
+         {"take 208 at 100", "process 100 0 at 1000", "midi 1", "process 156 100 at 1000"}},
+        {"at the start and past the end: not offered", {{0xD0, 1000}, {0xD1, 1300}},
+         {"midi 208", "process 256 0 at 1000", "midi 209"}},
+    };
+    for (const Case& c : cases) {
+        LoggingKernel k;
+        k.takesPressure = true;
+        plat::RenderEventListBuilder events;
+        for (const auto& [status, time] : c.events) events.midi({status, 0, 0}, time);
         const plat::RenderTimestamp t = plat::RenderTimestamp::atSample(1000.0);
         EXPECT_EQ(k.processWithEvents(&t, 256, events.head()), plat::AudioError::NoError);
         EXPECT_EQ(k.log, c.expected) << c.what;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1193,4 +1194,33 @@ TEST_F(QXDSPModMatrixTest, DestinationTakingItsOwnBufferIsWrittenWhenItsRowsAddN
     for (int i = 0; i < 32; ++i)
         ASSERT_EQ(std::bit_cast<std::uint32_t>(sharing->destinationBuffers[9][i]), 0u) << i;
     EXPECT_EQ(sharing->destinationBuffers[5][0], 0.5f);
+}
+
+// Whether every routing that is on feeds a destination of a set: a row off by its flag or by a
+// depth of 0 does not count, and the answer follows switches made after the last look.
+TEST_F(QXDSPModMatrixTest, LiveRowsFeedOnlyFollowsSwitchesAndDepths) {
+    auto depth = makeDepth(0.0f);
+    Row* byDepth = voice0->addRow(kModSourcePressure, 20, depth.get(), 1.0f, kModTransformLinear);
+    Row* byFlag = voice0->addRow(kModSourceModWheel, 21, nullptr, 1.0f, kModTransformLinear);
+    ASSERT_NE(voice0->addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformLinear), nullptr);
+    ASSERT_TRUE(byDepth && byFlag);
+    byFlag->active = false;
+    const auto set = [](std::initializer_list<int> destinations) {
+        std::bitset<Matrix::kSlots> b;
+        for (int d : destinations) b.set(static_cast<std::size_t>(d));
+        return b;
+    };
+    EXPECT_TRUE(voice0->liveRowsFeedOnly(set({22})));
+    EXPECT_FALSE(voice0->liveRowsFeedOnly(set({20, 21})));
+
+    *depth = 0.5f;
+    EXPECT_FALSE(voice0->liveRowsFeedOnly(set({22}))) << "the depth switched a row on";
+    EXPECT_TRUE(voice0->liveRowsFeedOnly(set({20, 22})));
+    byFlag->active = true;
+    EXPECT_FALSE(voice0->liveRowsFeedOnly(set({20, 22})));
+    auto voice1 = newVoiceMatrix();  // shares the rows
+    EXPECT_TRUE(voice1->liveRowsFeedOnly(set({20, 21, 22})));
+    *depth = 0.0f;
+    byFlag->active = false;
+    EXPECT_TRUE(voice0->liveRowsFeedOnly(set({22})));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -454,4 +455,90 @@ TEST_F(QXDSPVoiceTest, SineTestVoiceSoundsAtTheNotePitchWhileGated) {
     EXPECT_EQ(voice->renderCount, 3);
     voice->reset();
     EXPECT_EQ(voice->resetCount, 1);
+}
+
+namespace {
+
+// A voice whose own code reads pressure and the wheel only through its matrix, and destination 30
+// frame by frame.
+class HoldingVoice : public SineTestVoice {
+public:
+    HoldingVoice(float sampleRate, int maxFrames, int addressBase) : SineTestVoice(sampleRate, maxFrames, addressBase) {
+        frameByFrame.set(30);
+    }
+    const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &frameByFrame; }
+    std::bitset<QXDSPModMatrix::kSlots> frameByFrame;
+};
+
+}  // namespace
+
+// Pressure and wheel values held for frames inside a render land on those frames: the built-in
+// sources come out bit for bit as from a render cut at each value, and so does the next block.
+TEST_F(QXDSPVoiceTest, HeldPressureAndWheelLandOnTheirFramesAsInARenderCutThere) {
+    HoldingVoice held(kDSPVoiceRate, kMaxFrames, 0);
+    HoldingVoice cut(kDSPVoiceRate, kMaxFrames, 0);
+    EXPECT_FALSE(voice->canHold()) << "a voice that reads the values itself";
+    for (HoldingVoice* v : {&held, &cut}) {
+        v->setGateWithNote(1, 60, 100);
+        v->setPressure(40.0f);
+        v->runGenerator(nullptr, nullptr, 256, 120.0f);
+    }
+    // the pressure and wheel sources over the last block
+    const auto sources = [](const QXDSPVoice& v, int frames) {
+        std::vector<std::vector<float>> out;
+        for (int slot : {kModSourcePressure, kModSourceModWheel})
+            out.emplace_back(v.modMatrix->sourceBuffers[slot], v.modMatrix->sourceBuffers[slot] + frames);
+        return out;
+    };
+
+    ASSERT_TRUE(held.canHold());
+    held.sliceSampleTime = 1000.0;
+    held.holdControlsAt(1100.0);
+    held.setPressure(90.0f);
+    held.setMIDICC(1, 77);
+    held.holdControlsAt(1180.0);
+    held.setPressure(20.0f);
+    held.endHolding();
+    EXPECT_EQ(held.pressure, 40.0f) << "held until its frame";
+    EXPECT_EQ(held.modWheel, 0.0f);
+    held.runGenerator(nullptr, nullptr, 256, 120.0f);
+    const std::vector<std::vector<float>> heldBlock = sources(held, 256);
+
+    std::vector<std::vector<float>> cutBlock(2);
+    for (const auto& [frames, change] : std::vector<std::pair<int, int>>{{100, 0}, {80, 1}, {76, 2}}) {
+        if (change == 1) {
+            cut.setPressure(90.0f);
+            cut.setMIDICC(1, 77);
+        } else if (change == 2) {
+            cut.setPressure(20.0f);
+        }
+        cut.runGenerator(nullptr, nullptr, frames, 120.0f);
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::vector<float> part = sources(cut, frames)[k];
+            cutBlock[k].insert(cutBlock[k].end(), part.begin(), part.end());
+        }
+    }
+    EXPECT_EQ(heldBlock, cutBlock);
+    EXPECT_EQ(held.pressure, 20.0f);
+    EXPECT_EQ(held.modWheel, 77.0f);
+
+    // the next block reads the wheel whole, and a value held for a voice that did not render
+    // is taken when the render ends
+    held.takeHeldControls();
+    held.runGenerator(nullptr, nullptr, 256, 120.0f);
+    cut.runGenerator(nullptr, nullptr, 256, 120.0f);
+    EXPECT_EQ(sources(held, 256), sources(cut, 256));
+    held.holdControlsAt(5000.0);
+    held.setPressure(3.0f);
+    held.endHolding();
+    held.takeHeldControls();
+    EXPECT_EQ(held.pressure, 3.0f);
+
+    // a switched-on routing into a destination read otherwise than frame by frame stops the holding
+    held.makeModRouting("PRESS", kModSourcePressure, "", "D", 30, "", 900, 1, kModTransformLinear);
+    held.modDepthParameters.back()->value = 0.5f;
+    EXPECT_TRUE(held.canHold());
+    held.makeModRouting("PRESS", kModSourcePressure, "", "E", 31, "", 901, 1, kModTransformLinear);
+    held.modDepthParameters.back()->value = 0.5f;
+    EXPECT_FALSE(held.canHold());
 }
