@@ -45,7 +45,14 @@ void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
 
 void QXADEnvelope::runGenerator(int frames, float tempo) {
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
-    if (out) runAndApplyEnvelope(out, frames, tempo);
+    if (out) {
+        runAndApplyEnvelope(out, frames, tempo);
+        return;
+    }
+    // nothing to render into: the triggers waiting for this block apply now
+    const int count = pendingCount_;
+    pendingCount_ = 0;
+    for (int k = 0; k < count; ++k) trigger(pending_[static_cast<std::size_t>(k)].velocity);
 }
 
 // The matrix's modulation of a parameter for this block, or null when there is none.
@@ -54,12 +61,39 @@ const float* QXADEnvelope::modulation(const QXDSPParameter& parameter) const {
     return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
 }
 
-PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+void QXADEnvelope::triggerAt(float velocity, int frame) {
+    if (pendingCount_ == kMaxPendingTriggers) {
+        // full: the latest trigger takes the last place
+        pending_[kMaxPendingTriggers - 1] = {velocity, frame};
+        return;
+    }
+    pending_[static_cast<std::size_t>(pendingCount_++)] = {velocity, frame};
+}
+
+void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
+    int from = 0;
+    const int count = pendingCount_;
+    pendingCount_ = 0;
+    for (int k = 0; k < count; ++k) {
+        const PendingTrigger& t = pending_[static_cast<std::size_t>(k)];
+        const int at = std::clamp(t.frame, from, std::max(frames, from));
+        runFrames(out, from, at, tempo);
+        from = at;
+        // the trigger's callbacks see its frame
+        callbackFrame = at;
+        trigger(t.velocity);
+    }
+    runFrames(out, from, frames, tempo);
+    callbackFrame = -1;
+}
+
+// Frames begin .. end - 1 of the block.
+PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runFrames(float* out, int begin, int end, float tempo) {
     float rise[kTimeChunk], fall[kTimeChunk];
-    for (int start = 0; start < frames; start += kTimeChunk) {
-        const int m = std::min(kTimeChunk, frames - start);
+    for (int start = begin; start < end; start += kTimeChunk) {
+        const int m = std::min(kTimeChunk, end - start);
         // the smoothed times of the chunk first: their recursions do not wait on the stages (a
         // chunk that holds its level reads none of them: only the smoothing moves on)
         const bool holding = (stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling;
@@ -134,7 +168,6 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runAndApplyEnvelope(float* out, int f
             lastStage = stage;
         }
     }
-    callbackFrame = -1;
 }
 
 // The frames of a decay, from the first of m on, that go on decaying, each the level the state

@@ -6,6 +6,7 @@
 
 #include "engine/core/QXDSPEntity.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -31,6 +32,9 @@ public:
     // A trigger at a velocity of 0 to 1: the peak becomes (1 - e) + e x velocity, e the
     // envVelocity value, as a gate-on sets it.
     void trigger(float velocity);
+    // The same trigger at a frame of the next block to render: the block runs to that frame in the
+    // present state, triggers, and runs on. Triggers of one block come in frame order.
+    void triggerAt(float velocity, int frame);
     void reset() { gate = 0; }
 
     // Settings the owning voice writes, typically once per block.
@@ -74,6 +78,14 @@ public:
 
 private:
     static constexpr int kTimeChunk = 256;  // frames whose smoothed times are formed at once
+    static constexpr int kMaxPendingTriggers = 32;
+    struct PendingTrigger {
+        float velocity;
+        int frame;
+    };
+    std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
+    int pendingCount_ = 0;
+    void runFrames(float* out, int begin, int end, float tempo);
     static constexpr double kSettleSeconds = 0.005;
     int settleFrames() const;
     const float* modulation(const QXDSPParameter& parameter) const;

@@ -221,6 +221,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     osc2LevelRamper.reset();
     silentBefore_ = false;
     periodSilent_ = false;
+    deferredTriggers_ = 0;
 }
 
 void QXTessarynVoice::reset() {}
@@ -281,6 +282,7 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
+    if (controlTick && deferredTriggers_ != 0) _applyDeferredTriggers();
     runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     _updateDivider();
@@ -288,10 +290,16 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     _updateRows();
     gateEnvelope->attack = kGateEnvelopeRise + kGateEnvelopeRiseRange * gateEnvRiseAmount.normalized;
     _updateEnvelopes();
+    renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
-
-    envelope1->runGenerator(frames, tempo);
-    envelope2->runGenerator(frames, tempo);
+    if (_envelope2RendersFirst()) {
+        _renderEnvelope(*envelope2, kBlockEnvelope2, frames, tempo);
+        _renderEnvelope(*envelope1, kBlockEnvelope1, frames, tempo);
+    } else {
+        _renderEnvelope(*envelope1, kBlockEnvelope1, frames, tempo);
+        _renderEnvelope(*envelope2, kBlockEnvelope2, frames, tempo);
+    }
+    renderingBlock_ = 0;
     gateEnvelope->runGenerator(frames, tempo);
     // set whether or not the oscillators run, so they read as the parameters say
     _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
@@ -349,6 +357,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     } else if (controlPeriodEnds) {
         sequencer->resetTimeline(0);
     }
+    renderedBlocks_ = 0;
 }
 
 // The oscillators into the mixer and the amplifiers, between the matrix's three passes.

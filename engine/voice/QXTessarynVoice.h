@@ -303,6 +303,15 @@ private:
     class FiringGuard;
     class BlockFrame;
 
+    // The blocks of a slice that raise and take triggers: a trigger raised inside a block's render
+    // at a frame reaches a block that renders later in the slice at that frame, the block itself
+    // at once, and a block that has rendered at the next control period's start.
+    enum TriggeredBlock : unsigned {
+        kBlockEnvelope1 = 1u << 0,
+        kBlockEnvelope2 = 1u << 1,
+        kBlockLFO = 1u << 2,
+    };
+
     // Commands other threads hand to the render thread.
     enum PendingCommand : unsigned {
         kPendingTriggerEnvelope1 = 1u << 0,
@@ -345,6 +354,11 @@ private:
     void _releaseEnvelopes(int gate);
     void _triggerEnvelope1();
     void _triggerEnvelope2();
+    void _triggerEnvelope(QXADEnvelope& envelope, TriggeredBlock block, float* deferredVelocity);
+    void _applyDeferredTriggers();
+    // Envelope 2 renders before envelope 1 when only it starts the other.
+    bool _envelope2RendersFirst() const;
+    void _renderEnvelope(QXADEnvelope& envelope, TriggeredBlock block, int frames, float tempo);
     void _resetLFO();
     void _resetRow(int row);
     void _report(int module, int state);
@@ -384,5 +398,11 @@ private:
     std::atomic<unsigned> pendingCommands_{0};
     int sliceOffset_ = 0;   // the rendering slice's first frame in the runGenerator call
     int reportOffset_ = 0;  // see reportOffset()
+    int blockFrame_ = -1;   // frame in the slice of the block callback running; -1 outside one
+    unsigned renderedBlocks_ = 0;  // of this slice, the one rendering included
+    unsigned renderingBlock_ = 0;
+    unsigned deferredTriggers_ = 0;
+    float deferredVelocity1_ = 0.0f;
+    float deferredVelocity2_ = 0.0f;
 
 };

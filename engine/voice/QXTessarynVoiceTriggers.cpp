@@ -68,16 +68,24 @@ private:
 // render (a trigger from another module) gives none and keeps its cause's frame.
 class QXTessarynVoice::BlockFrame {
 public:
-    BlockFrame(QXTessarynVoice& voice, std::int32_t frame) : voice_(voice), saved_(voice.reportOffset_) {
-        if (frame >= 0) voice.reportOffset_ = voice.sliceOffset_ + frame;
+    BlockFrame(QXTessarynVoice& voice, std::int32_t frame)
+        : voice_(voice), saved_(voice.reportOffset_), savedFrame_(voice.blockFrame_) {
+        if (frame >= 0) {
+            voice.reportOffset_ = voice.sliceOffset_ + frame;
+            voice.blockFrame_ = frame;
+        }
     }
-    ~BlockFrame() { voice_.reportOffset_ = saved_; }
+    ~BlockFrame() {
+        voice_.reportOffset_ = saved_;
+        voice_.blockFrame_ = savedFrame_;
+    }
     BlockFrame(const BlockFrame&) = delete;
     BlockFrame& operator=(const BlockFrame&) = delete;
 
 private:
     QXTessarynVoice& voice_;
     int saved_;
+    int savedFrame_;
 };
 
 // ---- gates ----
@@ -153,14 +161,68 @@ void QXTessarynVoice::_releaseEnvelopes(int gate) {
 void QXTessarynVoice::_triggerEnvelope1() {
     periodSilent_ = false;
     envelope1->envVelocity = osc1EnvVelocity.value;
-    envelope1->trigger(velocity / 127.0f);
+    _triggerEnvelope(*envelope1, kBlockEnvelope1, &deferredVelocity1_);
 }
 void QXTessarynVoice::_triggerEnvelope2() {
     periodSilent_ = false;
     envelope2->envVelocity = osc2EnvVelocity.value;
-    envelope2->trigger(velocity / 127.0f);
+    _triggerEnvelope(*envelope2, kBlockEnvelope2, &deferredVelocity2_);
 }
-void QXTessarynVoice::_resetLFO() { lfo1->resetPhase(); }
+
+// Outside a block's render, and from inside the envelope's own, the trigger applies at once.
+void QXTessarynVoice::_triggerEnvelope(QXADEnvelope& envelope, TriggeredBlock block, float* deferredVelocity) {
+    const float v = velocity / 127.0f;
+    if (blockFrame_ < 0 || renderingBlock_ == block) {
+        envelope.trigger(v);
+    } else if ((renderedBlocks_ & block) == 0) {
+        envelope.triggerAt(v, blockFrame_);
+    } else {
+        deferredTriggers_ |= block;
+        *deferredVelocity = v;
+    }
+}
+
+void QXTessarynVoice::_resetLFO() {
+    if (blockFrame_ >= 0 && renderingBlock_ != kBlockLFO && (renderedBlocks_ & kBlockLFO) != 0)
+        deferredTriggers_ |= kBlockLFO;
+    else
+        lfo1->resetPhase();
+}
+
+// Envelope 2's end or rise starting envelope 1 is heard on its frame when envelope 2 renders
+// first, which it may while envelope 1 starts envelope 2 by no path: neither directly nor through
+// a module its callbacks fire (divider, chance, note generator).
+bool QXTessarynVoice::_envelope2RendersFirst() const {
+    const int source1 = osc1EnvTriggerSource.intValue();
+    const int source2 = osc2EnvTriggerSource.intValue();
+    if (source1 != 2 && source1 != 3) return false;
+    if (source2 == 1 || source2 == 3) return false;
+    return triggerDivSource.intValue() != 1 && chanceSource.intValue() != 1 && midiGenTriggerSource.intValue() != 1;
+}
+
+void QXTessarynVoice::_renderEnvelope(QXADEnvelope& envelope, TriggeredBlock block, int frames, float tempo) {
+    renderingBlock_ = block;
+    renderedBlocks_ |= block;
+    envelope.runGenerator(frames, tempo);
+}
+
+// Triggers raised for blocks that had rendered their slice, at the control period's first frame,
+// which no slice crosses whatever the host's blocks.
+void QXTessarynVoice::_applyDeferredTriggers() {
+    const unsigned deferred = deferredTriggers_;
+    deferredTriggers_ = 0;
+    if (deferred & kBlockLFO) lfo1->resetPhase();
+    if (deferred & kBlockEnvelope1) {
+        periodSilent_ = false;
+        envelope1->envVelocity = osc1EnvVelocity.value;
+        envelope1->trigger(deferredVelocity1_);
+    }
+    if (deferred & kBlockEnvelope2) {
+        periodSilent_ = false;
+        envelope2->envVelocity = osc2EnvVelocity.value;
+        envelope2->trigger(deferredVelocity2_);
+    }
+}
 void QXTessarynVoice::_resetRow(int row) { sequencer->resetRow(row); }
 
 void QXTessarynVoice::_report(int module, int state) {

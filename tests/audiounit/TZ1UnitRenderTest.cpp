@@ -326,6 +326,86 @@ TEST_F(PhraseTest, TheAnnouncedMaximumDoesNotChangeTheSound) {
     EXPECT_EQ(difference, 0.0f);
 }
 
+// One block of a voice starting another inside the voice's render: the chain sounds the same at
+// every host block, and an envelope started by a block that renders before it (LFO 1's cycle,
+// either envelope's end) starts on the frame its cause came at; LFO 1 reset by an envelope, which
+// has rendered by then, takes the reset at the next 256-frame control period, whose start no host
+// block moves. An envelope's start is the first frame
+// the render differs from one where the envelope is not started again.
+TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
+    using Settings = std::vector<std::pair<std::string, float>>;
+    // short envelopes (sustain 0) that end while the key is held
+    const Settings shortEnvelopes = {
+        {"osc1EnvSustain", 0.0f}, {"osc1EnvDecay", 0.1f}, {"osc2EnvSustain", 0.0f}, {"osc2EnvDecay", 0.1f}};
+    constexpr double kKey = 0.05;  // a key held from frame 2205 to the end
+    constexpr long kKeyFrame = 2205;
+    const auto render = [&](const Settings& settings, plat::FrameCount block) {
+        unit = unit_test::makeUnit();
+        for (const auto& [id, value] : shortEnvelopes) unit_test::setParameter(*unit, id, value);
+        for (const auto& [id, value] : settings) unit_test::setParameter(*unit, id, value);
+        return renderPhrase({{kKey, 1.0, 57}}, 0.4, block);
+    };
+    const auto firstDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+        const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+        return static_cast<long>(at.first - a.begin());
+    };
+    // An envelope from the key ends where, looping, it starts again.
+    const long envelope1End = firstDifference(render({}, 256), render({{"osc1EnvLoop", 1.0f}}, 256));
+    const long envelope2End =
+        firstDifference(render({{"ampMode", 2.0f}}, 256), render({{"ampMode", 2.0f}, {"osc2EnvLoop", 1.0f}}, 256));
+    for (const long end : {envelope1End, envelope2End}) {
+        ASSERT_GT(end, kKeyFrame + 100);
+        ASSERT_LT(end, kKeyFrame + 2000);
+    }
+
+    struct Chain {
+        const char* what;
+        Settings settings;
+        Settings unstarted;  // changed so that the started envelope does not start (again)
+        long startsAt;       // 0: not checked
+    };
+    const std::vector<Chain> chains = {
+        // the key resets LFO 1, whose reset counts as a cycle; the next comes 44100 / 5 frames on
+        {"LFO 1's cycle starts envelope 1",
+         {{"lfoResetSrc", 1.0f}, {"osc1EnvTriggerSource", 4.0f}, {"lfoFreq", 5.0f}},
+         {{"lfoFreq", 0.01f}},
+         kKeyFrame + 8820},
+        {"envelope 1's end starts envelope 2",
+         {{"ampMode", 2.0f}, {"osc2EnvTriggerSource", 1.0f}},
+         {{"osc2EnvTriggerSource", 2.0f}},
+         envelope1End},
+        {"envelope 2's end starts envelope 1",
+         {{"osc1EnvTriggerSource", 2.0f}},
+         {{"osc1EnvTriggerSource", 1.0f}},
+         envelope2End},
+        {"envelope 1's end resets LFO 1 that bends oscillator 1",
+         {{"lfoFreq", 3.0f}, {"15 > 115", 0.3f}, {"osc1EnvLoop", 1.0f}, {"lfoResetSrc", 2.0f}},
+         {},
+         0},
+    };
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.what);
+        const std::vector<float> reference = render(chain.settings, 1);
+        ASSERT_TRUE(sig::allFinite(reference));
+        ASSERT_GT(sig::rms(reference), 0.001);
+        for (const plat::FrameCount block : {64u, 256u, 4096u}) {
+            const std::vector<float> left = render(chain.settings, block);
+            ASSERT_EQ(left.size(), reference.size()) << block;
+            float difference = 0.0f;
+            for (std::size_t i = 0; i < left.size(); ++i)
+                difference = std::max(difference, std::fabs(left[i] - reference[i]));
+            EXPECT_EQ(difference, 0.0f) << block;
+            if (chain.startsAt == 0) continue;
+            Settings unstarted = chain.settings;
+            unstarted.insert(unstarted.end(), chain.unstarted.begin(), chain.unstarted.end());
+            // within a frame: an envelope that loops starts its next cycle on the frame after its end
+            EXPECT_NEAR(static_cast<double>(firstDifference(left, render(unstarted, block))),
+                        static_cast<double>(chain.startsAt), 1.0)
+                << block;
+        }
+    }
+}
+
 // --- The voice settings of the editor's VOICE and OUTPUT boxes ------------------------------------
 
 class VoiceSettingsTest : public TZ1UnitRenderTest {

@@ -309,6 +309,46 @@ TEST(QXADEnvelopeTest, RetriggerRisesFromThePresentLevel) {
     EXPECT_EQ(p.env.amount, 0.5f);
 }
 
+// Triggers at frames of a block render as the block cut at those frames with each trigger in
+// between, and their callbacks see their frames.
+TEST(QXADEnvelopeTest, TriggersAtFramesOfABlockSoundAsTriggersBetweenItsPieces) {
+    const std::vector<std::vector<int>> cases = {{0}, {37}, {37, 200}, {255}, {90, 90, 91}};
+    for (const std::vector<int>& frames : cases) {
+        SCOPED_TRACE(::testing::PrintToString(frames));
+        Probe whole, pieces;
+        for (Probe* p : {&whole, &pieces}) {
+            p->env.riseTime = 0.001f;
+            p->env.fallTime = 0.002f;
+            p->settle();
+            p->gate(1);
+            p->render(60);  // falling when the block starts
+        }
+        // the frame each trigger callback ran at, read from the envelope
+        std::vector<int> seen;
+        whole.env.triggerCallback = [&seen, &whole](void*) {
+            seen.push_back(whole.env.callbackFrame);
+            return 0;
+        };
+        for (int f : frames) whole.env.triggerAt(0.5f, f);
+        std::vector<float> a(256);
+        whole.env.runAndApplyEnvelope(a.data(), 256, 120.0f);
+
+        std::vector<float> b(256);
+        int from = 0;
+        for (int f : frames) {
+            pieces.env.runAndApplyEnvelope(b.data() + from, f - from, 120.0f);
+            pieces.env.trigger(0.5f);
+            from = f;
+        }
+        pieces.env.runAndApplyEnvelope(b.data() + from, 256 - from, 120.0f);
+
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(seen, frames);
+        EXPECT_EQ(whole.env.callbackFrame, -1);
+        EXPECT_EQ(whole.env.amount, pieces.env.amount);
+    }
+}
+
 TEST(QXADEnvelopeTest, CurvesShapeTheRiseAndTheFallSeparately) {
     struct Case {
         int attackCurve, decayCurve;
