@@ -78,11 +78,13 @@ public:
     void doEarlyReflections(float left, float right, float* outLeft, float* outRight);
     float doSpringLF(float input);
     float doSpringHF(float input);
-    // The spring network of algorithm 5 on the shelved input; evenFrame counts within the block.
+    // The spring network of algorithm 5 on the shelved input; evenFrame is true on the first frame
+    // of a half-rate pair, counted from the reset on.
     void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);
     // doSpring over frames frames of a sub-block (frames <= kSubBlock) whose first frame is frame
-    // firstFrame of the block: the same as doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0,
-    // &outLeft[n], &outRight[n]) for each n in turn with the members holding frame n's values.
+    // firstFrame of the block: the same as doSpring(inLeft[n], inRight[n],
+    // ((firstFrame + n + halfRateParity) & 1) == 0, &outLeft[n], &outRight[n]) for each n in turn
+    // with the members holding frame n's values.
     // Frame n's values are read from frameValues at index n: preDelay[n] (smoothedPreDelay),
     // decay[n] (smoothedDecay), width[n] (smoothedWidth), lfo2SinA[n], lfo2SinB[n] and
     // lfo2Spring[n]; the settings (size, diffusion, algorithm, the rates) hold over the sub-block.
@@ -192,7 +194,7 @@ public:
     float combSizeScale = 3.0f, combSizeOffset = 0.3f, combDecayOffset = 0.3f, combDecayScale = 5.0f;
     float holdLeft = 0.0f, holdRight = 0.0f;
     // 1 when the block's first frame is the second of a half-rate pair: the frames are counted from
-    // the reset on, across blocks, so the half-rate room renders alike at any block size
+    // the reset on, across blocks, so the half-rate room and the spring render alike at any block size
     int halfRateParity = 0;
     float springFeedbackA = 0.0f, springFeedbackB = 0.0f;
     float k250 = 0.0f, k10 = 0.0f;

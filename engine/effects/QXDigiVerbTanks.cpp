@@ -218,7 +218,7 @@ void QXDigiVerb::doSpring(float left, float right, bool evenFrame, float* outLef
     doAllpass(a, b, &a, &b, 1);
     a += springFeedbackA + 0.1f * springFeedbackB;
     b -= springFeedbackB;
-    // the low path runs on even frames; odd frames repeat it before the FIR
+    // the low path runs on the first frame of each pair; the second repeats it before the FIR
     if (evenFrame) holdLeft = doSpringLF(a);
     const float lo = halfband(&records.springFIR.state, 1, holdLeft);
     const float hi = doSpringHF(b);
@@ -245,7 +245,8 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
             for (int n = 0; n < frames; ++n) {
                 smoothedPreDelay = v.preDelay[n], smoothedDecay = v.decay[n], smoothedWidth = v.width[n];
                 lfo2SinA = v.lfo2SinA[n], lfo2SinB = v.lfo2SinB[n], lfo2Spring = v.lfo2Spring[n];
-                doSpring(inLeft[n], inRight[n], ((firstFrame + n) & 1) == 0, &outLeft[n], &outRight[n]);
+                doSpring(inLeft[n], inRight[n], ((firstFrame + n + halfRateParity) & 1) == 0, &outLeft[n],
+                         &outRight[n]);
             }
             return;
         }
@@ -336,8 +337,8 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
             prevA = fbA[n], prevB = fbB[n];
         }
 
-        // the low chain runs on even frames; odd frames repeat it before the FIR
-        const int parity = (firstFrame + start) & 1;
+        // the low chain runs on the first frame of each pair; the second repeats it before the FIR
+        const int parity = (firstFrame + start + halfRateParity) & 1;
         int K = 0;
         for (int n = parity; n < M; n += 2) lows[K++] = a[n];
         if (lowTogether) {

@@ -91,7 +91,8 @@ public:
     void doEarlyReflections(float left, float right, float* outLeft, float* outRight);
     float doSpringLF(float input);
     float doSpringHF(float input);
-    // The spring network of algorithm 5 on the shelved input; evenFrame counts within the block.
+    // The spring network of algorithm 5 on the shelved input; evenFrame is true on the first frame
+    // of a half-rate pair, counted from the reset on.
     void doSpring(float left, float right, bool evenFrame, float* outLeft, float* outRight);
 
     // Tables, copied from constant data at construction.
@@ -456,7 +457,7 @@ inline void DigiVerbReference::runEffect(const float* inLeft, const float* inRig
 
         float eL = 0.0f, eR = 0.0f;
         float wL = 0.1f * xL, wR = 0.1f * xR;
-        const bool even = (n & 1) == 0;
+        const bool even = ((halfRateParity + n) & 1) == 0;  // a half-rate pair's first frame
         switch (algorithm) {
             case 0:  // plate
                 wL = xL, wR = xR;
@@ -879,7 +880,7 @@ inline void DigiVerbReference::doSpring(float left, float right, bool evenFrame,
     doAllpass(a, b, &a, &b, 1);
     a += springFeedbackA + 0.1f * springFeedbackB;
     b -= springFeedbackB;
-    // the low path runs on even frames; odd frames repeat it before the FIR
+    // the low path runs on the first frame of each pair; the second repeats it before the FIR
     if (evenFrame) holdLeft = doSpringLF(a);
     const float lo = halfband(&records.springFIR.state, 1, holdLeft);
     const float hi = doSpringHF(b);

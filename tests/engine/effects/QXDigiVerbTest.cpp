@@ -207,9 +207,9 @@ TEST(QXDigiVerbTest, InputBeyondFullScaleIsClippedAtTheOutput) {
     }
 }
 
-// The spring's low path runs on even frames of each block and holds on odd ones: the FIR after it
-// sees pairs, counted afresh in every block.
-TEST(QXDigiVerbTest, SpringLowPathChangesOnlyOnEvenFramesOfEachBlock) {
+// The spring's low path runs on the first frame of each pair and holds on the second: the FIR
+// after it sees pairs, counted from the reset on across blocks of any size.
+TEST(QXDigiVerbTest, SpringLowPathChangesOnlyOnTheFirstFrameOfEachPair) {
     QXDigiVerb v(kDigiVerbTestRate);
     digiVerbWetOnly(v, 5);
     const FIRState& fir = v.records.springFIR.state;
@@ -228,15 +228,12 @@ TEST(QXDigiVerbTest, SpringLowPathChangesOnlyOnEvenFramesOfEachBlock) {
     // the FIR's history holds its inputs in order from slot 0
     const float* w = fir.history;
     int changes = 0;
-    int start = 0;
-    for (int n : blocks) {
-        for (int k = 0; k < n; ++k) {
-            if (k % 2 == 1) {
-                ASSERT_EQ(w[start + k], w[start + k - 1]) << "block at " << start;
-            }
-            if (k % 2 == 0 && start + k > 0 && w[start + k] != w[start + k - 1]) ++changes;
+    for (int k = 1; k < at; ++k) {
+        if (k % 2 == 1) {
+            ASSERT_EQ(w[k], w[k - 1]) << "frame " << k;
+        } else if (w[k] != w[k - 1]) {
+            ++changes;
         }
-        start += n;
     }
     EXPECT_GT(changes, 10);
 }
@@ -638,30 +635,34 @@ TEST(QXDigiVerbTest, TanksAndHeldRoomsFollowTheFrameByFrameReference) {
     }
 }
 
-// The half-rate room counts its pairs from the reset on, across blocks: blocks of odd and changing
-// sizes, and single frames, render what blocks of 256 render, to the bit, with the mod depth and
-// the pre-delay gliding.
-TEST(QXDigiVerbTest, HalfRateRoomRendersAlikeAtAnyBlockSize) {
+// The half-rate room and the spring count their pairs from the reset on, across blocks: blocks of
+// odd and changing sizes, and single frames, render what blocks of 256 render, to the bit, with
+// the mod depth and the pre-delay gliding.
+TEST(QXDigiVerbTest, HalfRateAlgorithmsRenderAlikeAtAnyBlockSize) {
     const auto in = stageInput(9000, 3000);
-    const auto renderInBlocks = [&](const std::vector<int>& blocks) {
-        QXDigiVerb v(kDigiVerbTestRate);
-        digiVerbWetOnly(v, 4);
-        v.modDepth = 0.5f;
-        v.preDelay = 20.0f;
-        std::array<std::vector<float>, 2> out = in;
-        for (std::size_t at = 0, b = 0; at < in[0].size(); ++b) {
-            const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], in[0].size() - at));
-            v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n, 120.0f);
-            at += static_cast<std::size_t>(n);
+    for (const int algorithm : {4, 5}) {
+        const auto renderInBlocks = [&](const std::vector<int>& blocks) {
+            QXDigiVerb v(kDigiVerbTestRate);
+            digiVerbWetOnly(v, algorithm);
+            v.modDepth = 0.5f;
+            v.preDelay = 20.0f;
+            std::array<std::vector<float>, 2> out = in;
+            for (std::size_t at = 0, b = 0; at < in[0].size(); ++b) {
+                const int n = static_cast<int>(std::min<std::size_t>(blocks[b % blocks.size()], in[0].size() - at));
+                v.runEffect(out[0].data() + at, out[1].data() + at, out[0].data() + at, out[1].data() + at, n,
+                            120.0f);
+                at += static_cast<std::size_t>(n);
+            }
+            return out;
+        };
+        const auto expected = renderInBlocks({256});
+        ASSERT_GT(effects_test::rmsOf(expected[0]), 1e-3) << "algorithm " << algorithm;
+        for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{1}, {61}, {5, 8, 3, 1, 7, 6, 129, 64}}) {
+            const auto out = renderInBlocks(blocks);
+            for (int ch = 0; ch < 2; ++ch)
+                for (std::size_t i = 0; i < out[ch].size(); ++i)
+                    ASSERT_EQ(out[ch][i], expected[ch][i]) << "algorithm " << algorithm << ", blocks of " << blocks[0]
+                                                           << ", channel " << ch << " at " << i;
         }
-        return out;
-    };
-    const auto expected = renderInBlocks({256});
-    ASSERT_GT(effects_test::rmsOf(expected[0]), 1e-3);
-    for (const std::vector<int>& blocks : std::vector<std::vector<int>>{{1}, {61}, {5, 8, 3, 1, 7, 6, 129, 64}}) {
-        const auto out = renderInBlocks(blocks);
-        for (int ch = 0; ch < 2; ++ch)
-            for (std::size_t i = 0; i < out[ch].size(); ++i)
-                ASSERT_EQ(out[ch][i], expected[ch][i]) << "blocks of " << blocks[0] << ", channel " << ch << " at " << i;
     }
 }
