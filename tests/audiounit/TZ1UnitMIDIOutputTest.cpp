@@ -372,6 +372,24 @@ std::vector<plat::EventSampleTime> noteOnTimes(const std::vector<StampedNote>& n
     return ons;
 }
 
+// The note-ons before `frames` that a fresh unit set up by `setUp` generates at each block, with the
+// keys `keys` holds; `check` looks at each block's (block, note-ons, sound), and every block's
+// note-ons must be the first block's.
+template <typename SetUp, typename Check>
+void expectNoteOnsAlikeAtEveryBlock(std::initializer_list<std::uint32_t> blocks, std::uint64_t frames,
+                                    const std::vector<std::array<int, 3>>& keys, SetUp&& setUp, Check&& check) {
+    std::vector<plat::EventSampleTime> reference;
+    for (const std::uint32_t block : blocks) {
+        SCOPED_TRACE(block);
+        std::vector<float> sound;
+        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, frames, keys, setUp, &sound));
+        std::erase_if(ons, [frames](auto on) { return on >= static_cast<plat::EventSampleTime>(frames); });
+        check(block, ons, sound);
+        if (reference.empty()) reference = ons;
+        EXPECT_EQ(ons, reference) << block;
+    }
+}
+
 TEST(TZ1UnitMIDIOutputStampTest, EventNotesGoOutAtTheirEventsFramesAtAnyBlock) {
     unit_test::UnitEnvironment env;
     const auto key = [](TZ1Unit& unit) {
@@ -431,18 +449,12 @@ TEST(TZ1UnitMIDIOutputStampTest, SequencerStepsSoundAndSendEveryStepLengthAtAnyB
         shortEnvelope1(unit);
     };
     const std::vector<std::array<int, 3>> key{{0, 108, 1}};
-    std::vector<plat::EventSampleTime> reference;
-    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
-        SCOPED_TRACE(block);
-        std::vector<float> sound;
-        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 46000, key, sq1, &sound));
-        std::erase_if(ons, [](auto on) { return on >= 46000; });
+    expectNoteOnsAlikeAtEveryBlock({64u, 1u, 256u, 4096u}, 46000, key, sq1,
+                                   [](auto block, const auto& ons, const auto& sound) {
         ASSERT_GE(ons.size(), 4u) << block;
         for (std::size_t i = 1; i < ons.size(); ++i) EXPECT_EQ(ons[i] - ons[i - 1], 11025) << block << " at " << i;
         EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 3u) << block;
-        if (reference.empty()) reference = ons;
-        EXPECT_EQ(ons, reference) << block;
-    }
+    });
 }
 
 // On a held key envelope 1 loops; each end of its cycle starts envelope 2, whose start fires the
@@ -462,16 +474,11 @@ TEST(TZ1UnitMIDIOutputStampTest, NotesAnEnvelopesEndFiresGoOutWhereItsSoundStart
         setParameter(unit, "chanceProbability", 1);
     };
     const std::vector<std::array<int, 3>> key{{1000, 108, 1}};  // about 4.2 kHz, 10.5 frames a cycle
-    std::vector<plat::EventSampleTime> reference;
-    for (const std::uint32_t block : {64u, 1u, 256u, 4096u}) {
-        SCOPED_TRACE(block);
-        std::vector<float> sound;
-        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 22050, key, looping, &sound));
-        std::erase_if(ons, [](auto on) { return on >= 22050; });  // rendered past in calls of 256 and 4096
+    // calls of 256 and 4096 render past the note-ons looked at
+    expectNoteOnsAlikeAtEveryBlock({64u, 1u, 256u, 4096u}, 22050, key, looping,
+                                   [](auto block, const auto& ons, const auto& sound) {
         EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 5u) << block;
-        if (reference.empty()) reference = ons;
-        EXPECT_EQ(ons, reference) << block;
-    }
+    });
 }
 
 // LFO 1 at 10 Hz clocks the trigger divider, which fires every second cycle: its notes come every
@@ -488,18 +495,14 @@ TEST(TZ1UnitMIDIOutputStampTest, NotesAnLFOsCyclesFireGoOutAtTheCyclesFramesAtAn
         setParameter(unit, "triggerDivDivisions", 0);  // every second
     };
     const std::vector<std::array<int, 3>> key{{0, 60, 1}};
-    std::vector<plat::EventSampleTime> reference;
-    for (const std::uint32_t block : {1u, 64u, 256u, 4096u}) {
-        std::vector<plat::EventSampleTime> ons = noteOnTimes(generatedNotes(block, 45000, key, cycling));
-        std::erase_if(ons, [](auto on) { return on >= 45000; });
+    expectNoteOnsAlikeAtEveryBlock({1u, 64u, 256u, 4096u}, 45000, key, cycling,
+                                   [](auto block, const auto& ons, const auto&) {
         ASSERT_GE(ons.size(), 4u) << block;
         for (std::size_t i = 1; i < ons.size(); ++i) {
             EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 2.0 * 44100.0 / 10.0, 2.0) << block << " at " << i;
             EXPECT_EQ(ons[i] - ons[i - 1], ons[1] - ons[0]) << block << " at " << i;
         }
-        if (reference.empty()) reference = ons;
-        EXPECT_EQ(ons, reference) << block;
-    }
+    });
 }
 
 TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAnyBlock) {
