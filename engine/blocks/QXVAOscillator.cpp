@@ -29,6 +29,60 @@ float wrapBipolar(float p) {
     return wrapped >= 1.0f ? -1.0f : wrapped;
 }
 
+// Frames from x on whose sums x + inc round to one grid (the spacing of x's binade, or for a
+// negative power of two the finer one below it, a step clear of the binade's edge), so that each
+// adds the same step: inc rounded to that grid. At most most frames; 0 where the rounding of a
+// sum depends on x itself (a tie, zero, subnormals). inc is finite and in (0, 1).
+int framesOnGrid(float x, float inc, int most, double& step) {
+    const float magnitude = std::fabs(x);
+    if (!(magnitude >= std::numeric_limits<float>::min()) || most <= 0) return 0;
+    int e = 0;
+    const double mantissa = std::frexp(static_cast<double>(magnitude), &e);  // |x| = mantissa 2^e, [0.5, 1)
+    // a negative power of two moves into the binade below at its first step
+    if (x < 0.0f && mantissa == 0.5) --e;
+    const double grid = std::ldexp(1.0, e - 24);
+    const double units = static_cast<double>(inc) / grid;
+    const double whole = std::floor(units);
+    if (units - whole == 0.5) return 0;
+    step = std::nearbyint(units) * grid;
+    if (step == 0.0) return most;  // every sum rounds back to x
+    // the last sum a step of the grid clear of the binade's edge
+    const double edge = x > 0.0f ? std::ldexp(1.0, e) - grid : -std::ldexp(1.0, e - 1) - grid;
+    const double room = edge - static_cast<double>(x);
+    if (room < step) return 0;
+    double k = std::floor(room / step);
+    if (k * step > room) k -= 1.0;
+    return k < static_cast<double>(most) ? static_cast<int>(k) : most;
+}
+
+// x += inc frame by frame for at most n frames, stopping after the frame whose sum reaches 1;
+// the frames taken. The same floats as the plain adds, runs on one grid taken at once.
+int addUntilOne(float& x, float inc, int n) {
+    int done = 0;
+    if (!(inc > 0.0f && inc < 1.0f)) {
+        while (done < n) {
+            x += inc;
+            ++done;
+            if (x >= 1.0f) break;
+        }
+        return done;
+    }
+    while (done < n) {
+        double step = 0.0;
+        const int k = framesOnGrid(x, inc, n - done, step);
+        if (k > 0) {
+            // exact: the sum lies on the grid, within the binade
+            x = static_cast<float>(static_cast<double>(x) + static_cast<double>(k) * step);
+            done += k;
+            if (done == n) break;
+        }
+        x += inc;
+        ++done;
+        if (x >= 1.0f) break;
+    }
+    return done;
+}
+
 }  // namespace
 
 QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode)
@@ -74,6 +128,10 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return;
     if (!auxOutput) aux = nullptr;
+    // wave modulation is read at frame 0 only
+    const std::int64_t wave =
+        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
+    if (resting_ && _rest(out, n, tempo, wave)) return;
     runPhaseIncrement(n, tempo);
 
     const float sr = sampleRate;
@@ -89,9 +147,6 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     float* q3 = trianglePolynomial.data();
     float* saw2 = scratchBuffer.data();
 
-    // wave modulation is read at frame 0 only
-    const std::int64_t wave =
-        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
     // Only the differences the selected wave reads are formed; the others keep just the last
     // square of the block, which the next block differences against.
     const bool primarySaw = wave == 1 || wave == 2 || wave < 0 || wave > 5;  // the others overwrite out
@@ -228,10 +283,12 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
 }
 
+void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
+
 PLAT_WIDE_VECTOR_CLONES
-void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const int n = blockFrames(frames);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     const bool attached = modMatrix != nullptr;
     const float F = baseFrequency(tempo);
     const float* mFreq = modulation(oscFreq);
@@ -249,6 +306,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     // a pitch that holds over the block: the first frame's frequency and increment serve every frame
     const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
+    if (resting && (!held || shiftSecondary)) return false;
     const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
     // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
@@ -276,6 +334,10 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     // loop overwrites each with its phase
     for (int i = 0; i < m; ++i) p1[i] = 2.0f * freq[i] / sr;
     const float heldFrequency = freq[0], heldIncrement = p1[0];
+    if (resting) {
+        _restPhases(n, heldFrequency, heldIncrement);
+        return true;
+    }
     // the phase state in locals, so the buffers' stores do not force it through memory; the
     // members are current whenever the cycle callback runs, which may reset the phases
     float primary = primaryPhase;
@@ -326,6 +388,96 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     secondaryPhase = secondary;
     squareSign = sign;
     currentFrequency = f;
+    return true;
+}
+
+void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
+    pendingFrames_ = 0;
+    resting_ = lfoMode;
+    takeRestingValue_ = takeValue;
+    QXDSPOscillator::runGenerator(frames, tempo);
+    resting_ = false;
+}
+
+bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
+    // the white-noise wave draws every frame and the others are not formed
+    if (wave < 0 || wave > 4) return false;
+    const float taken = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    if (!_runPhases(n, tempo, true)) return false;
+    if (takeRestingValue_) restingValue_ = taken;
+    const float v = restingValue_;
+    const float* m = modulation(level);
+    const float g = level.normalized;
+    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
+    // a full block after this one smooths from the wave of this one's last frame and differences
+    // its waves against this one's last squares
+    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    primarySquares[0] = primaryPhase * primaryPhase;
+    secondarySquares[0] = secondaryPhase * secondaryPhase;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    return true;
+}
+
+// The differentiated waves of _generate come to these, less a fraction of a frame's step.
+float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
+    switch (wave) {
+        case 0: return std::sin(kVAOscillatorPi * primaryPhase);
+        case 1: return primaryPhase;
+        case 2: return primaryPhase - secondaryPhase;
+        case 3: return -secondaryPhase * squareSign;
+        case 4: return squareSign * heldNoiseValue;
+        default: return 0.0f;
+    }
+}
+
+// The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
+// add for add, without a store a frame: runs of frames whose sums round alike are taken at once.
+void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    const auto moveSecondary = [&](int frames) {
+        while (frames > 0) {
+            frames -= addUntilOne(secondary, increment, frames);
+            if (secondary >= 1.0f) {
+                secondary = -1.0f;
+                sign = sign > 0.0f ? -1.0f : 1.0f;
+            }
+        }
+    };
+    int done = 0;
+    while (done < n) {
+        float p = primary;
+        const int t = addUntilOne(p, increment, n - done);
+        if (p < 1.0f) {
+            primary = p;
+            moveSecondary(t);
+            break;
+        }
+        // the wrap on the run's last frame comes before that frame's step of the second phase
+        moveSecondary(t - 1);
+        primary = -1.0f;
+        const int i = done + t - 1;
+        heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+        if (cycleCallback) {
+            primaryPhase = primary;
+            secondaryPhase = secondary;
+            squareSign = sign;
+            currentFrequency = frequency;
+            callbackFrame = i;
+            cycleCallback(callbackContext);
+            callbackFrame = -1;
+            primary = primaryPhase;
+            secondary = secondaryPhase;
+            sign = squareSign;
+        }
+        moveSecondary(1);
+        done += t;
+    }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
 }
 
 void QXVAOscillator::resetPhase() {
