@@ -29,60 +29,6 @@ float wrapBipolar(float p) {
     return wrapped >= 1.0f ? -1.0f : wrapped;
 }
 
-// Frames from x on whose sums x + inc round to one grid (the spacing of x's binade, or for a
-// negative power of two the finer one below it, a step clear of the binade's edge), so that each
-// adds the same step: inc rounded to that grid. At most most frames; 0 where the rounding of a
-// sum depends on x itself (a tie, zero, subnormals). inc is finite and in (0, 1).
-int framesOnGrid(float x, float inc, int most, double& step) {
-    const float magnitude = std::fabs(x);
-    if (!(magnitude >= std::numeric_limits<float>::min()) || most <= 0) return 0;
-    int e = 0;
-    const double mantissa = std::frexp(static_cast<double>(magnitude), &e);  // |x| = mantissa 2^e, [0.5, 1)
-    // a negative power of two moves into the binade below at its first step
-    if (x < 0.0f && mantissa == 0.5) --e;
-    const double grid = std::ldexp(1.0, e - 24);
-    const double units = static_cast<double>(inc) / grid;
-    const double whole = std::floor(units);
-    if (units - whole == 0.5) return 0;
-    step = std::nearbyint(units) * grid;
-    if (step == 0.0) return most;  // every sum rounds back to x
-    // the last sum a step of the grid clear of the binade's edge
-    const double edge = x > 0.0f ? std::ldexp(1.0, e) - grid : -std::ldexp(1.0, e - 1) - grid;
-    const double room = edge - static_cast<double>(x);
-    if (room < step) return 0;
-    double k = std::floor(room / step);
-    if (k * step > room) k -= 1.0;
-    return k < static_cast<double>(most) ? static_cast<int>(k) : most;
-}
-
-// x += inc frame by frame for at most n frames, stopping after the frame whose sum reaches 1;
-// the frames taken. The same floats as the plain adds, runs on one grid taken at once.
-int addUntilOne(float& x, float inc, int n) {
-    int done = 0;
-    if (!(inc > 0.0f && inc < 1.0f)) {
-        while (done < n) {
-            x += inc;
-            ++done;
-            if (x >= 1.0f) break;
-        }
-        return done;
-    }
-    while (done < n) {
-        double step = 0.0;
-        const int k = framesOnGrid(x, inc, n - done, step);
-        if (k > 0) {
-            // exact: the sum lies on the grid, within the binade
-            x = static_cast<float>(static_cast<double>(x) + static_cast<double>(k) * step);
-            done += k;
-            if (done == n) break;
-        }
-        x += inc;
-        ++done;
-        if (x >= 1.0f) break;
-    }
-    return done;
-}
-
 }  // namespace
 
 QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode)
@@ -438,7 +384,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     float sign = squareSign;
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
-            frames -= addUntilOne(secondary, increment, frames);
+            frames -= oscillator::addUntilOne(secondary, increment, frames);
             if (secondary >= 1.0f) {
                 secondary = -1.0f;
                 sign = sign > 0.0f ? -1.0f : 1.0f;
@@ -448,7 +394,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     int done = 0;
     while (done < n) {
         float p = primary;
-        const int t = addUntilOne(p, increment, n - done);
+        const int t = oscillator::addUntilOne(p, increment, n - done);
         if (p < 1.0f) {
             primary = p;
             moveSecondary(t);
