@@ -78,7 +78,7 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     const std::int64_t wave =
         static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
     if (resting_ && _rest(out, n, tempo, wave)) return;
-    runPhaseIncrement(n, tempo);
+    _runPhases(n, tempo, false);
 
     const float sr = sampleRate;
     const float f = currentFrequency;
@@ -348,9 +348,9 @@ void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
 bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
     // the white-noise wave draws every frame and the others are not formed
     if (wave < 0 || wave > 4) return false;
-    const float taken = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    // taken at a period's first block even when that block renders in full
+    if (takeRestingValue_) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
     if (!_runPhases(n, tempo, true)) return false;
-    if (takeRestingValue_) restingValue_ = taken;
     const float v = restingValue_;
     const float* m = modulation(level);
     const float g = level.normalized;

@@ -487,6 +487,7 @@ int QXTessarynVoice::_liveRows() const {
             if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
             silenceRows_[static_cast<std::size_t>(count++)] = s;
         }
+        lfoRowsHeard_ = -1;
         silenceRowCount_ = count;
         silenceRowsSwitches_ = switches;
         silenceRowsMatrix_ = modMatrix;
@@ -506,20 +507,22 @@ bool QXTessarynVoice::_lfoValuesHeard() const {
         return true;
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int live = _liveRows();
-    for (int s = 0; s < live; ++s) {
+    // found again whenever the live rows are
+    if (lfoRowsHeard_ >= 0) return lfoRowsHeard_ != 0;
+    bool heard = false;
+    for (int s = 0; s < live && !heard; ++s) {
         const QXDSPModMatrix::modMatrixRow* row =
             core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
-        if (!row || !row->active) continue;
-        if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
+        if (!row) continue;
         const int dest = row->destinationIndex;
-        // a modulated note source may come to the LFO
-        if (dest == midiGenSource.address) return true;
         const int source = row->sourceIndex;
         const bool fromLFO = source == lfo1->leftSourceIndex || source == lfo1->rightSourceIndex ||
                              source == lfo2->leftSourceIndex || source == lfo2->rightSourceIndex;
-        if (fromLFO && dest != amp2->input.address) return true;
+        // a modulated note source may come to the LFO
+        heard = dest == midiGenSource.address || (fromLFO && dest != amp2->input.address);
     }
-    return false;
+    lfoRowsHeard_ = heard ? 1 : 0;
+    return heard;
 }
 
 void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource) {

@@ -396,6 +396,7 @@ private:
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
     mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
     mutable int silenceRowsFilled_ = -1;
+    mutable int lfoRowsHeard_ = -1;  // whether a live row lets the LFOs be heard; -1: not found yet
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;
