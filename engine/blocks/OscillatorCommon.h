@@ -62,4 +62,65 @@ inline float boundedFrequency(float f, float nyquist) {
     return f > nyquist ? nyquist : f;
 }
 
+// Frames from x on whose sums x + inc round to one grid (the spacing of x's binade, or for a
+// negative power of two the finer one below it, a step clear of the binade's edge), so that each
+// adds the same step: inc rounded to that grid. At most most frames; 0 where the rounding of a
+// sum depends on x itself (a tie, zero, subnormals). inc is finite and in (0, 1).
+[[gnu::always_inline]] inline int framesOnGrid(float x, float inc, int most, double& step) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    int biased = static_cast<int>((bits >> 23) & 0xffu);  // |x| in [2^(biased - 127), twice that)
+    if (biased == 0 || biased == 0xff || most <= 0) return 0;
+    // a negative power of two moves into the binade below at its first step
+    if ((bits & 0x80000000u) != 0 && (bits & 0x7fffffu) == 0) --biased;
+    if (biased == 0) return 0;
+    const double grid = std::bit_cast<double>(static_cast<std::uint64_t>(biased - 150 + 1023) << 52);
+    const double perGrid = std::bit_cast<double>(static_cast<std::uint64_t>(150 - biased + 1023) << 52);
+    const double units = static_cast<double>(inc) * perGrid;  // exact: a power of two
+    // a grid so fine that one step of inc crosses the binade: single steps
+    if (!(units < 4294967296.0)) return 0;
+    const auto whole = static_cast<std::int64_t>(units);
+    const double fraction = units - static_cast<double>(whole);
+    if (fraction == 0.5) return 0;
+    step = static_cast<double>(whole + (fraction > 0.5 ? 1 : 0)) * grid;
+    if (step == 0.0) return most;  // every sum rounds back to x
+    // the last sum a step of the grid clear of the binade's edge
+    const double low = grid * 8388608.0;  // 2^23 grid steps
+    const double edge = x > 0.0f ? 2.0 * low - grid : -low - grid;
+    const double room = edge - static_cast<double>(x);
+    if (room < step) return 0;
+    const double steps = room / step;
+    if (!(steps < static_cast<double>(most))) return most;
+    auto k = static_cast<std::int64_t>(steps);
+    if (static_cast<double>(k) * step > room) --k;
+    return static_cast<int>(k);
+}
+
+// x += inc frame by frame for at most n frames, stopping after the frame whose sum reaches 1;
+// the frames taken. The same floats as the plain adds, runs on one grid taken at once.
+[[gnu::always_inline]] inline int addUntilOne(float& x, float inc, int n) {
+    int done = 0;
+    if (!(inc > 0.0f && inc < 1.0f)) {
+        while (done < n) {
+            x += inc;
+            ++done;
+            if (x >= 1.0f) break;
+        }
+        return done;
+    }
+    while (done < n) {
+        double step = 0.0;
+        const int k = framesOnGrid(x, inc, n - done, step);
+        if (k > 0) {
+            // exact: the sum lies on the grid, within the binade
+            x = static_cast<float>(static_cast<double>(x) + static_cast<double>(k) * step);
+            done += k;
+            if (done == n) break;
+        }
+        x += inc;
+        ++done;
+        if (x >= 1.0f) break;
+    }
+    return done;
+}
+
 }  // namespace oscillator

@@ -78,6 +78,27 @@ void runAccumulators(float& mainPhase, float& resonancePhase, const float* inc, 
     float phase = mainPhase;
     float rphase = resonancePhase;
     const float heldInc = inc[0], heldRinc = rinc[0];
+    if constexpr (Held && Rising) {
+        // The main phase in runs of adds that round alike; the resonance only from the last
+        // restart on, as each main cycle restarts it.
+        int done = 0, from = 0;
+        while (done < n) {
+            done += oscillator::addUntilOne(phase, heldInc, n - done);
+            if (phase >= 1.0f) {
+                phase -= std::floor(phase);
+                if (phase >= 1.0f) phase = 0.0f;
+                rphase = phase;
+                from = done;
+            }
+        }
+        for (int i = from; i < n; ++i) {
+            rphase += heldRinc;
+            if (rphase >= 1.0f) rphase -= 1.0f;
+        }
+        mainPhase = phase;
+        resonancePhase = rphase;
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         phase += Held ? heldInc : inc[i];
         rphase += Held ? heldRinc : rinc[i];

@@ -74,7 +74,11 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return;
     if (!auxOutput) aux = nullptr;
-    runPhaseIncrement(n, tempo);
+    // wave modulation is read at frame 0 only
+    const std::int64_t wave =
+        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
+    if (resting_ && _rest(out, n, tempo, wave)) return;
+    _runPhases(n, tempo, false);
 
     const float sr = sampleRate;
     const float f = currentFrequency;
@@ -89,9 +93,6 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     float* q3 = trianglePolynomial.data();
     float* saw2 = scratchBuffer.data();
 
-    // wave modulation is read at frame 0 only
-    const std::int64_t wave =
-        static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]);
     // Only the differences the selected wave reads are formed; the others keep just the last
     // square of the block, which the next block differences against.
     const bool primarySaw = wave == 1 || wave == 2 || wave < 0 || wave > 5;  // the others overwrite out
@@ -228,10 +229,12 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
 }
 
+void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
+
 PLAT_WIDE_VECTOR_CLONES
-void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const int n = blockFrames(frames);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     const bool attached = modMatrix != nullptr;
     const float F = baseFrequency(tempo);
     const float* mFreq = modulation(oscFreq);
@@ -249,6 +252,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     // a pitch that holds over the block: the first frame's frequency and increment serve every frame
     const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
+    if (resting && (!held || shiftSecondary)) return false;
     const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
     // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
@@ -276,6 +280,10 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     // loop overwrites each with its phase
     for (int i = 0; i < m; ++i) p1[i] = 2.0f * freq[i] / sr;
     const float heldFrequency = freq[0], heldIncrement = p1[0];
+    if (resting) {
+        _restPhases(n, heldFrequency, heldIncrement);
+        return true;
+    }
     // the phase state in locals, so the buffers' stores do not force it through memory; the
     // members are current whenever the cycle callback runs, which may reset the phases
     float primary = primaryPhase;
@@ -326,6 +334,96 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
     secondaryPhase = secondary;
     squareSign = sign;
     currentFrequency = f;
+    return true;
+}
+
+void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
+    pendingFrames_ = 0;
+    resting_ = lfoMode;
+    takeRestingValue_ = takeValue;
+    QXDSPOscillator::runGenerator(frames, tempo);
+    resting_ = false;
+}
+
+bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
+    // the white-noise wave draws every frame and the others are not formed
+    if (wave < 0 || wave > 4) return false;
+    // taken at a period's first block even when that block renders in full
+    if (takeRestingValue_) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    if (!_runPhases(n, tempo, true)) return false;
+    const float v = restingValue_;
+    const float* m = modulation(level);
+    const float g = level.normalized;
+    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
+    // a full block after this one smooths from the wave of this one's last frame and differences
+    // its waves against this one's last squares
+    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    primarySquares[0] = primaryPhase * primaryPhase;
+    secondarySquares[0] = secondaryPhase * secondaryPhase;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    return true;
+}
+
+// The differentiated waves of _generate come to these, less a fraction of a frame's step.
+float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
+    switch (wave) {
+        case 0: return std::sin(kVAOscillatorPi * primaryPhase);
+        case 1: return primaryPhase;
+        case 2: return primaryPhase - secondaryPhase;
+        case 3: return -secondaryPhase * squareSign;
+        case 4: return squareSign * heldNoiseValue;
+        default: return 0.0f;
+    }
+}
+
+// The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
+// add for add, without a store a frame: runs of frames whose sums round alike are taken at once.
+void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    const auto moveSecondary = [&](int frames) {
+        while (frames > 0) {
+            frames -= oscillator::addUntilOne(secondary, increment, frames);
+            if (secondary >= 1.0f) {
+                secondary = -1.0f;
+                sign = sign > 0.0f ? -1.0f : 1.0f;
+            }
+        }
+    };
+    int done = 0;
+    while (done < n) {
+        float p = primary;
+        const int t = oscillator::addUntilOne(p, increment, n - done);
+        if (p < 1.0f) {
+            primary = p;
+            moveSecondary(t);
+            break;
+        }
+        // the wrap on the run's last frame comes before that frame's step of the second phase
+        moveSecondary(t - 1);
+        primary = -1.0f;
+        const int i = done + t - 1;
+        heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+        if (cycleCallback) {
+            primaryPhase = primary;
+            secondaryPhase = secondary;
+            squareSign = sign;
+            currentFrequency = frequency;
+            callbackFrame = i;
+            cycleCallback(callbackContext);
+            callbackFrame = -1;
+            primary = primaryPhase;
+            secondary = secondaryPhase;
+            sign = squareSign;
+        }
+        moveSecondary(1);
+        done += t;
+    }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
 }
 
 void QXVAOscillator::resetPhase() {

@@ -32,6 +32,12 @@ public:
     // then runs both smoothing recursions side by side. The samples are those of two plain runs.
     void runGeneratorUnsmoothed(int frames, float tempo);
     static void smoothPair(QXVAOscillator& a, QXVAOscillator& b);
+    // An LFO nothing audible reads: the phases, their wraps, the cycle callbacks and the noise held
+    // at a wrap move exactly as runGenerator moves them, but no wave is formed frame by frame. The
+    // block holds the wave taken when takeValue is set (from the state before the block), scaled by
+    // the level; the smoothing is left at the wave of the block's last frame. A pitch that moves
+    // within the block, a wave drawn frame by frame, or an audio-rate oscillator renders in full.
+    void runResting(int frames, float tempo, bool takeValue);
     // Frame frequencies and phases of one block into the phase and sign buffers.
     void runPhaseIncrement(int frames, float tempo);
     // Restarts both phases and reports a cycle through the callback.
@@ -75,6 +81,13 @@ protected:
 
 private:
     void _generate(float* out, float* aux, int frames, float tempo);  // runGenerator, built for wide vectors too
+    // runResting's block into out; false (nothing moved) when it renders in full.
+    bool _rest(float* out, int n, float tempo, std::int64_t wave);
+    // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
+    // nothing moved, when the pitch moves).
+    bool _runPhases(int frames, float tempo, bool resting);
+    void _restPhases(int n, float frequency, float increment);
+    float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
     const float* modulation(const QXDSPParameter& parameter) const;
@@ -84,6 +97,9 @@ private:
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;
+    bool resting_ = false;  // runResting's call under way
+    bool takeRestingValue_ = false;
+    float restingValue_ = 0.0f;  // the wave a resting block holds
     float* pendingOut_ = nullptr;
     int pendingFrames_ = 0;
 };

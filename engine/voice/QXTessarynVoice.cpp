@@ -221,6 +221,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     osc2LevelRamper.reset();
     silentBefore_ = false;
     periodSilent_ = false;
+    lfosResting_ = false;
     deferredTriggers_ = 0;
 }
 
@@ -445,26 +446,8 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         if (buffer && !plat::vallzero(buffer, frames)) return false;
     }
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
-    const int filled = std::min(core.filled, QXDSPModMatrix::kSlots);
-    // Most rows are switched off; those are listed once and again only after a switch (a depth
-    // crossing zero or an active flag changing advances the count) or a changed table.
-    const std::uint64_t switches = QXDSPSwitchCount::current();
-    if (silenceRowCount_ < 0 || switches != silenceRowsSwitches_ || silenceRowsMatrix_ != modMatrix ||
-        silenceRowsTable_ != &core || silenceRowsFilled_ != filled) {
-        int count = 0;
-        for (int s = 0; s < filled; ++s) {
-            const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
-            if (!row || !row->active) continue;
-            if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
-            silenceRows_[static_cast<std::size_t>(count++)] = s;
-        }
-        silenceRowCount_ = count;
-        silenceRowsSwitches_ = switches;
-        silenceRowsMatrix_ = modMatrix;
-        silenceRowsTable_ = &core;
-        silenceRowsFilled_ = filled;
-    }
-    for (int s = 0; s < silenceRowCount_; ++s) {
+    const int live = _liveRows();
+    for (int s = 0; s < live; ++s) {
         // by slot: a row replaced in its slot is read where it now is
         const QXDSPModMatrix::modMatrixRow* row =
             core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
@@ -487,6 +470,59 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         if (buffer && !plat::vallzero(buffer, frames)) return false;
     }
     return true;
+}
+
+int QXTessarynVoice::_liveRows() const {
+    const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
+    const int filled = std::min(core.filled, QXDSPModMatrix::kSlots);
+    // Most rows are switched off; those are listed once and again only after a switch (a depth
+    // crossing zero or an active flag changing advances the count) or a changed table.
+    const std::uint64_t switches = QXDSPSwitchCount::current();
+    if (silenceRowCount_ < 0 || switches != silenceRowsSwitches_ || silenceRowsMatrix_ != modMatrix ||
+        silenceRowsTable_ != &core || silenceRowsFilled_ != filled) {
+        int count = 0;
+        for (int s = 0; s < filled; ++s) {
+            const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
+            if (!row || !row->active) continue;
+            if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
+            silenceRows_[static_cast<std::size_t>(count++)] = s;
+        }
+        lfoRowsHeard_ = -1;
+        silenceRowCount_ = count;
+        silenceRowsSwitches_ = switches;
+        silenceRowsMatrix_ = modMatrix;
+        silenceRowsTable_ = &core;
+        silenceRowsFilled_ = filled;
+    }
+    return silenceRowCount_;
+}
+
+// Whether anything that can reach the sound, or the generated MIDI, reads the LFOs' values: a
+// live row from either LFO into anything but the second amplifier (whose output no row reads),
+// sample & hold or the note generator sampling an LFO, or the LFO control-change stream.
+bool QXTessarynVoice::_lfoValuesHeard() const {
+    if (!modMatrix || !modMatrix->rowTable) return true;
+    const int sandh = sandhSampleSource.intValue();
+    if (sandh == 3 || sandh == 4 || midiGenSource.intValue() == 5 || midiOutLFOEnabled.value.load() != 0.0f)
+        return true;
+    const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
+    const int live = _liveRows();
+    // found again whenever the live rows are
+    if (lfoRowsHeard_ >= 0) return lfoRowsHeard_ != 0;
+    bool heard = false;
+    for (int s = 0; s < live && !heard; ++s) {
+        const QXDSPModMatrix::modMatrixRow* row =
+            core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
+        if (!row) continue;
+        const int dest = row->destinationIndex;
+        const int source = row->sourceIndex;
+        const bool fromLFO = source == lfo1->leftSourceIndex || source == lfo1->rightSourceIndex ||
+                             source == lfo2->leftSourceIndex || source == lfo2->rightSourceIndex;
+        // a modulated note source may come to the LFO
+        heard = dest == midiGenSource.address || (fromLFO && dest != amp2->input.address);
+    }
+    lfoRowsHeard_ = heard ? 1 : 0;
+    return heard;
 }
 
 void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource) {
@@ -555,7 +591,18 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
         lfo.tempoSync = synced;
         lfo.oscWave = static_cast<float>(truncClamped(shape.value, -1000, 1000, 0));
     };
+    // A control period that begins with the generation silent since the last one, and nothing
+    // heard reading the LFOs, lets them rest until the period's silence ends; decided on the
+    // control grid and at the frames that end a silence, so alike whatever the host's blocks.
+    const bool quiet = skipSilentGeneration && silentBefore_ && periodSilent_ && !_lfoValuesHeard();
+    lfosResting_ = quiet && (controlTick || lfosResting_);
     set(*lfo1, lfoFreq, lfoBPMSync, lfoShape);
+    if (lfosResting_) {
+        lfo1->runResting(frames, tempo, controlTick);
+        set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
+        lfo2->runResting(frames, tempo, controlTick);
+        return;
+    }
     lfo1->runGeneratorUnsmoothed(frames, tempo);
     set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
     lfo2->runGeneratorUnsmoothed(frames, tempo);

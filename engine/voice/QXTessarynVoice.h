@@ -277,6 +277,8 @@ public:
     bool skipSilentGeneration = true;
     // Whether the last block skipped them, the voice adding nothing to the output.
     bool generationSkipped() const noexcept { return generationSkipped_; }
+    // Whether the last block's LFOs rested (phases and cycle events only).
+    bool lfosResting() const noexcept { return lfosResting_; }
 
 private:
     friend int env1DidTrigger(void*);
@@ -331,6 +333,8 @@ private:
     void _renderGeneration(float* outL, float* outR, int frames, float tempo);
     void _collectSilenceSets();
     bool _generationSilent(int frames) const;
+    int _liveRows() const;  // silenceRows_ brought up to date; their count
+    bool _lfoValuesHeard() const;
     void _updateDivider();
     void _updateRows();
     void _updateEnvelopes();
@@ -392,9 +396,13 @@ private:
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
     mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
     mutable int silenceRowsFilled_ = -1;
+    mutable int lfoRowsHeard_ = -1;  // whether a live row lets the LFOs be heard; -1: not found yet
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;
+    // The LFOs rest (QXVAOscillator::runResting) through control periods that begin silent, from
+    // the first frame of one on while the generation stays silent and nothing heard reads them.
+    bool lfosResting_ = false;
     std::atomic<unsigned> pendingCommands_{0};
     int sliceOffset_ = 0;   // the rendering slice's first frame in the runGenerator call
     int reportOffset_ = 0;  // see reportOffset()

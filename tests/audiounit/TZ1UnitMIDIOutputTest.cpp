@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -503,6 +504,43 @@ TEST(TZ1UnitMIDIOutputStampTest, NotesAnLFOsCyclesFireGoOutAtTheCyclesFramesAtAn
             EXPECT_EQ(ons[i] - ons[i - 1], ons[1] - ons[0]) << block << " at " << i;
         }
     });
+}
+
+// After a short key, LFO 1 at 7 Hz starts envelope 1 and clocks the trigger divider at every
+// cycle, with the voices resting (their LFOs too) between the envelope's falls: the divider's
+// notes go out every two cycles to the frame and the sound starts at each, at any block; the
+// notes and the sound are those of voices that never rest.
+TEST(TZ1UnitMIDIOutputStampTest, NotesTheCyclesOfRestingLFOsFireGoOutAtTheirFramesAtAnyBlock) {
+    unit_test::UnitEnvironment env;
+    bool rest = true;
+    const auto cycling = [&rest](TZ1Unit& unit) {
+        setParameter(unit, "midiOutEnabled", 1);
+        setParameter(unit, "midiOutTriggerSource", TZ1Unit::TriggerDiv);
+        setParameter(unit, "midiOutNoteSource", TZ1Unit::NoteUser);
+        setParameter(unit, "midiOutCustomNote", 39);
+        setParameter(unit, "lfoFreq", 7);
+        setParameter(unit, "triggerDivSource", 3);     // LFO 1's cycles
+        setParameter(unit, "triggerDivDivisions", 0);  // every second
+        setParameter(unit, "osc1EnvTriggerSource", 4);
+        shortEnvelope1(unit);
+        for (auto& voice : unit.instrument()->voices)
+            if (auto* v = dynamic_cast<QXTessarynVoice*>(voice.get())) v->skipSilentGeneration = rest;
+    };
+    const std::vector<std::array<int, 3>> key{{0, 60, 1}, {200, 60, 0}};
+    expectNoteOnsAlikeAtEveryBlock({1u, 64u, 256u}, 45000, key, cycling, [](auto block, const auto& ons, const auto& sound) {
+        ASSERT_GE(ons.size(), 3u) << block;
+        for (std::size_t i = 1; i < ons.size(); ++i) {
+            EXPECT_NEAR(static_cast<double>(ons[i] - ons[i - 1]), 2.0 * 44100.0 / 7.0, 2.0) << block << " at " << i;
+        }
+        EXPECT_GE(expectSoundStartsAtEachNoteOn(ons, sound).size(), 2u) << block;
+    });
+    std::vector<float> resting, full;
+    const std::vector<StampedNote> restingNotes = generatedNotes(256, 45000, key, cycling, &resting);
+    rest = false;
+    const std::vector<StampedNote> fullNotes = generatedNotes(256, 45000, key, cycling, &full);
+    EXPECT_EQ(restingNotes, fullNotes);
+    ASSERT_EQ(resting.size(), full.size());
+    EXPECT_EQ(std::memcmp(resting.data(), full.data(), resting.size() * sizeof(float)), 0);
 }
 
 TEST(TZ1UnitMIDIOutputStampTest, ControlChangeStreamsSendChangesOnAFixedGridAtAnyBlock) {

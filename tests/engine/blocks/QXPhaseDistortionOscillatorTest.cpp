@@ -382,7 +382,8 @@ TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
     const Case cases[] = {{44100.0f, 0.0f, 0, 256, false},     {44100.0f, 0.37f, 4, 256, false},
                           {44100.0f, 88.0f, 0, 256, false},    {44100.0f, 440.0f, 3, 64, false},
                           {44100.0f, 1234.5f, 4, 1, false},     {44100.0f, 22050.0f, 1, 256, false},
-                          {8000.0f, 3900.0f, 3, 256, false},    {48000.0f, 261.6f, 2, 256, true}};
+                          {8000.0f, 3900.0f, 3, 256, false},    {48000.0f, 261.6f, 2, 256, true},
+                          {44100.0f, 261.6f, 0, 256, false},    {44100.0f, 5001.0f, 1, 100, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz, wave " << c.wave << ", block " << c.block);
         QXDSPModMatrix rendered(QXDSPModMatrix::kBlockSize), advanced(QXDSPModMatrix::kBlockSize);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -481,5 +484,83 @@ TEST(QXVAOscillatorTest, HeldPitchAndNoSecondOutputKeepTheMainWaveBits) {
             }
         }
         EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float x) { return x == 42.0f; }));
+    }
+}
+
+// A resting LFO moves its phases, square sign and held noise to the same bits as a full render
+// and fires its cycle callback on the same frames, block after block of mixed lengths: slow and
+// fast rates, tempo-synced ones up to past Nyquist, starting phases in every binade, and a
+// callback that moves the phase itself. A full block after the rest resumes close to the wave.
+TEST(QXVAOscillatorTest, RestingKeepsThePhasesAndCycleFramesOfAFullRender) {
+    const struct {
+        float rate;  // Hz, or with sync the note-length setting
+        bool sync;
+        int wave;
+        float start;  // primary phase
+    } cases[] = {
+        {0.37f, false, 0, -1.0f},     {3.1f, false, 0, 0.999f},     {9.97f, false, 1, -0.3f},
+        {7.3f, false, 3, 1e-7f},      {5.0f, false, 2, -1e-30f},    {4.4f, false, 4, 0.5f},
+        {1.0f, true, 0, -0.5f},       {1.5f, true, 1, 0.123f},      {2.0f, true, 3, -0.77f},
+        {2.2f, true, 2, 0.0f},        {2.3f, true, 0, -1.0f},       {0.01f, false, 0, 0.25f},
+    };
+    constexpr int kBlocks = 400;
+    const int lengths[] = {256, 1, 64, 17, 256, 200, 3, 256};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << (c.sync ? " synced" : "") << ", wave " << c.wave);
+        QXDSPModMatrix fullMatrix(QXDSPModMatrix::kBlockSize), restMatrix(QXDSPModMatrix::kBlockSize);
+        auto full = makeLfo();
+        auto rest = makeLfo();
+        struct Cycles {
+            QXVAOscillator* lfo = nullptr;
+            long long blockStart = 0;
+            std::vector<long long> frames;
+        } fullCycles, restCycles;
+        for (auto [lfo, matrix, cycles] : {std::tuple{full.get(), &fullMatrix, &fullCycles},
+                                            std::tuple{rest.get(), &restMatrix, &restCycles}}) {
+            lfo->setModMatrix(matrix, false, false);
+            lfo->oscFreq = c.rate;
+            lfo->tempoSync = c.sync;
+            lfo->oscWave = static_cast<float>(c.wave);
+            lfo->primaryPhase = c.start;
+            lfo->secondaryPhase = c.start * 0.5f;
+            cycles->lfo = lfo;
+            lfo->callbackContext = cycles;
+            lfo->cycleCallback = [](void* context) {
+                auto* cycles = static_cast<Cycles*>(context);
+                cycles->frames.push_back(cycles->blockStart + cycles->lfo->callbackFrame);
+                // every third cycle the owner moves the phases, as a reset does
+                if (cycles->frames.size() % 3 == 0) {
+                    cycles->lfo->primaryPhase = 0.25f;
+                    cycles->lfo->secondaryPhase = -0.6f;
+                }
+                return 0;
+            };
+        }
+        for (int block = 0; block < kBlocks; ++block) {
+            const int n = lengths[block % std::size(lengths)];
+            full->runGenerator(n, 120.0f);
+            rest->runResting(n, 120.0f, block % 4 == 0);
+            fullCycles.blockStart += n;
+            restCycles.blockStart += n;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(full->primaryPhase), std::bit_cast<std::uint32_t>(rest->primaryPhase))
+                << "block " << block;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(full->secondaryPhase),
+                      std::bit_cast<std::uint32_t>(rest->secondaryPhase))
+                << "block " << block;
+            ASSERT_EQ(full->squareSign, rest->squareSign) << "block " << block;
+            ASSERT_EQ(full->heldNoiseValue, rest->heldNoiseValue) << "block " << block;
+        }
+        EXPECT_EQ(restCycles.frames, fullCycles.frames);
+        if (c.rate >= 3.0f || c.sync) {
+            EXPECT_FALSE(fullCycles.frames.empty());
+        }
+        if (c.sync || c.wave != 0) continue;
+        // a slow sine: the next full block comes within the smoothing's lag of the full render's
+        full->runGenerator(256, 120.0f);
+        rest->runGenerator(256, 120.0f);
+        const float* a = fullMatrix.sourceBuffers[full->leftSourceIndex];
+        const float* b = restMatrix.sourceBuffers[rest->leftSourceIndex];
+        for (int i = 0; i < 256; ++i) ASSERT_NEAR(a[i], b[i], 0.005f) << "frame " << i;
+        EXPECT_TRUE(allFinite(b, 256));
     }
 }

@@ -485,6 +485,67 @@ TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
     }
 }
 
+// With no key held, LFO 1 starts envelope 1 at every cycle; between the envelope's falls the voice
+// rests, and with nothing heard reading them its LFOs rest too. Each envelope start comes on the
+// cycle's frame and sounds as in a voice that never rests, sample for sample, with the LFOs'
+// phases alike to the bit; an LFO routed to the pitch keeps the LFOs running in full.
+TEST_F(QXTessarynVoiceTest, RestingLFOsFireTheirCyclesAndSoundAsAFullRender) {
+    constexpr int kOsc1FrequencyDestination = 1;
+    const struct {
+        const char* name;
+        int depthAddress;
+        bool rests;
+    } cases[] = {
+        {"nothing reads the LFOs", -1, true},
+        {"LFO 1 to oscillator 1's pitch", depthAddress(0, kOsc1FrequencyDestination), false},
+    };
+    const int lengths[] = {256, 64, 1, 100, 256, 37};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        second->skipSilentGeneration = false;
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            if (c.depthAddress >= 0) v->setParameterValueForAddress(c.depthAddress, 0.2f);
+            set(v->lfoFreq, 7.0f);
+            set(v->lfoShape, 3.0f);
+            set(v->lfo2Freq, 0.9f);
+            set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles
+            set(v->osc1EnvSustain, 0.0f);
+            set(v->osc1EnvAttack, 0.001f);
+            set(v->osc1EnvDecay, 0.19f);  // a fall of 0.05 s
+        }
+        std::vector<float> l2(kFrames), r2(kFrames), sound;
+        bool same = true, phasesAlike = true, rested = false;
+        for (int block = 0; block < 800; ++block) {
+            const int n = lengths[block % std::size(lengths)];
+            render(n);
+            std::fill(l2.begin(), l2.end(), 0.0f);
+            std::fill(r2.begin(), r2.end(), 0.0f);
+            second->runGenerator(l2.data(), r2.data(), n, 120.0f);
+            same = same && std::equal(l2.begin(), l2.begin() + n, left.begin()) &&
+                   std::equal(r2.begin(), r2.begin() + n, right.begin());
+            for (int j : {0, 1}) {
+                const QXVAOscillator& a = j == 0 ? *first->lfo1 : *first->lfo2;
+                const QXVAOscillator& b = j == 0 ? *second->lfo1 : *second->lfo2;
+                phasesAlike = phasesAlike && a.primaryPhase == b.primaryPhase &&
+                              a.secondaryPhase == b.secondaryPhase && a.squareSign == b.squareSign;
+            }
+            rested = rested || first->lfosResting();
+            sound.insert(sound.end(), left.begin(), left.begin() + n);
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(phasesAlike);
+        EXPECT_EQ(rested, c.rests);
+        EXPECT_FALSE(second->lfosResting());
+        // the envelope sounds at every cycle: 15 starts in 2.2 s
+        int starts = 0;
+        for (std::size_t i = 1; i < sound.size(); ++i) starts += sound[i - 1] == 0.0f && sound[i] != 0.0f;
+        EXPECT_GE(starts, 12);
+        EXPECT_GT(testing_signal::peak(sound), 0.05f);
+    }
+}
+
 // A voice rests only while nothing it renders can be heard: not with the amplifier open (THRU),
 // nor while a routing feeds what runs on without the oscillators (here the echo's time).
 TEST_F(QXTessarynVoiceTest, AVoiceWhoseOutputCouldSoundDoesNotRest) {
