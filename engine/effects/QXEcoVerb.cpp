@@ -709,7 +709,8 @@ void idleLine(Line& line, int frames, int idledBefore) {
         slot = slot + n < length ? slot + n : 0;
         left -= n;
     }
-    slot = static_cast<int>((static_cast<long long>(line.writeIndex) + frames) % length);
+    const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
+    slot = static_cast<int>(moved < length ? moved : moved % length);
     line.writeIndex = slot;
     line.writePosition = static_cast<float>(slot);
 }
