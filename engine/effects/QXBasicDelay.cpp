@@ -97,11 +97,13 @@ void QXBasicDelay::prepare(float rate, int frames) {
     QXDSPEffect::prepare(rate, frames);
     leftLine = std::move(left);
     rightLine = std::move(right);
+    idleFrames_ = 0;
     setRate(rate);
 }
 
 void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                              float tempo) {
+    idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
 
     if (fxsupport::holdBypass(fxsupport::bypassOn(bypass.value), bypassed, resetPending, [this] { reset(); })) return;
@@ -271,20 +273,24 @@ void QXBasicDelay::idle(int frames, float tempo) {
         delayRight = c * (delayRight - targetRight) + targetRight;
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
-    // where the lines sit matters: a read across their last entry interpolates with entry 0
+    // where the lines sit matters: a read across their last entry interpolates with entry 0; a
+    // line idled over its whole length since it last took anything else holds zeros only
     for (UniCombLine* line : {leftLine.get(), rightLine.get()}) {
         const int length = line->length;
         int slot = line->writeIndex;
-        for (int left = std::min(frames, length); left > 0;) {
+        for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
             const int n = std::min(left, length - slot);
             plat::vclr(line->buffer + slot, n);
             slot = slot + n < length ? slot + n : 0;
             left -= n;
         }
-        slot = static_cast<int>((static_cast<long long>(line->writeIndex) + frames) % length);
+        const long long moved = static_cast<long long>(line->writeIndex) + frames;  // a division only past the end
+        slot = static_cast<int>(moved < length ? moved : moved % length);
         line->writeIndex = slot;
         line->writePosition = static_cast<float>(slot);
     }
+    idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
+                                                                         : std::numeric_limits<int>::max();
 }
 
 // A fresh echo, or one whose owner's sound was replaced, starts at its set time: only a change
@@ -306,6 +312,7 @@ bool QXBasicDelay::gliding(float tempo) const {
 }
 
 void QXBasicDelay::reset() {
+    idleFrames_ = 0;
     resetUniComb(leftLine.get());
     resetUniComb(rightLine.get());
 }

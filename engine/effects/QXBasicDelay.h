@@ -28,7 +28,9 @@ public:
     void reset() override;
     // A block of `frames` without running the effect, for an owner that leaves it idle once its
     // tail has died away: the delays glide as a render call would move them and the lines move on
-    // over cleared entries, so the echo resumes where a silent render would have left it.
+    // over cleared entries, so the echo resumes where a silent render would have left it. A line
+    // idled over its whole length since the last render, reset or prepare is known clear and only
+    // moves on: nothing but the echo writes its lines.
     void idle(int frames, float tempo);
     // Whether the delays still glide towards the times the settings name; idle blocks move them
     // as a render call does only to the last bits, so an owner lets the echo rest once they hold.
@@ -75,4 +77,5 @@ private:
                      float tempo);
 
     float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
+    int idleFrames_ = 0;         // frames idled since the last render, reset or prepare, held at the int's largest
 };

@@ -389,6 +389,7 @@ float QXEcoVerb::tankGain(float decayValue) {
 
 void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                           float /*tempo*/) {
+    idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
     for (int start = 0; start < frames; start += kMaxFrames) {
@@ -682,6 +683,7 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 }
 
 void QXEcoVerb::reset() {
+    idleFrames_ = 0;
     resetUniComb(la.get());
     resetUniComb(lb.get());
     resetUniComb(oa.get());
@@ -695,18 +697,20 @@ void QXEcoVerb::reset() {
 namespace {
 
 // `frames` frames of silence written into a line: the slots passed over cleared, the write slot
-// moved on (reads across a line's last entry depend on where it sits).
+// moved on (reads across a line's last entry depend on where it sits). A line idled over its
+// whole length since it last took anything else holds zeros only: it just moves on.
 template <typename Line>
-void idleLine(Line& line, int frames) {
+void idleLine(Line& line, int frames, int idledBefore) {
     const int length = line.length;
     int slot = line.writeIndex;
-    for (int left = std::min(frames, length); left > 0;) {
+    for (int left = idledBefore < length ? std::min(frames, length) : 0; left > 0;) {
         const int n = std::min(left, length - slot);
         plat::vclr(line.buffer + slot, n);
         slot = slot + n < length ? slot + n : 0;
         left -= n;
     }
-    slot = static_cast<int>((static_cast<long long>(line.writeIndex) + frames) % length);
+    const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
+    slot = static_cast<int>(moved < length ? moved : moved % length);
     line.writeIndex = slot;
     line.writePosition = static_cast<float>(slot);
 }
@@ -715,20 +719,38 @@ void idleLine(Line& line, int frames) {
 
 void QXEcoVerb::idle(int frames, float /*tempo*/) {
     if (frames <= 0 || fxsupport::bypassOn(bypass.value)) return;
-    // the LFO steps as renderSlice steps it, slice by slice
+    // the LFO steps as renderSlice steps it, slice by slice: plain sums, and the wrapping loop
+    // only for a slice that turned over (the steps never lower the phase)
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
         float turns = finiteOrZero(modFrequency.value) / sampleRate;
         turns -= std::floor(turns);
         const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
-        for (int i = 0; i < n; ++i) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {  // the same adds in the same order, fewer loop steps
             phase += dphi;
-            if (phase >= kTwoPi) phase -= kTwoPi;
+            phase += dphi;
+            phase += dphi;
+            phase += dphi;
+            phase += dphi;
+            phase += dphi;
+            phase += dphi;
+            phase += dphi;
+        }
+        for (; i < n; ++i) phase += dphi;
+        if (!(phase < kTwoPi)) {
+            phase = lfoPhase;
+            for (int i = 0; i < n; ++i) {
+                phase += dphi;
+                if (phase >= kTwoPi) phase -= kTwoPi;
+            }
         }
         lfoPhase = phase;
     }
     for (AllpassLine* line : {d1.get(), d2.get(), d3.get(), d4.get(), a1.get(), a2.get(), b1.get(), b2.get()})
-        idleLine(*line, frames);
-    for (UniCombLine* line : {la.get(), lb.get(), oa.get(), ob.get()}) idleLine(*line, frames);
+        idleLine(*line, frames, idleFrames_);
+    for (UniCombLine* line : {la.get(), lb.get(), oa.get(), ob.get()}) idleLine(*line, frames, idleFrames_);
+    idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
+                                                                         : std::numeric_limits<int>::max();
 }

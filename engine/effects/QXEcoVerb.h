@@ -34,7 +34,9 @@ public:
     void reset() override;
     // Stands in for `frames` frames of input and output the owner knows to be silent and does not
     // render: the lines take zeros and move on, and so does the LFO, so that a resumed plate
-    // sounds as one rendered all along whose tail had died away. The tempo is not used.
+    // sounds as one rendered all along whose tail had died away. The tempo is not used. A line
+    // idled over its whole length since the last render or reset is known clear and only moves
+    // on: nothing but the plate writes its lines.
     void idle(int frames, float tempo);
 
     // Tank gain √(1.1 × decay): 0.7416 at 0.5, 1.0488 at 1; 0 for a negative or NaN decay.
@@ -105,6 +107,8 @@ private:
     SetupKey setupKey_{};
     Setup setup_{};
     bool setupValid_ = false;
+
+    int idleFrames_ = 0;  // frames idled since the last render or reset, held at the int's largest
 
     std::vector<float> scratchLeft_;
     std::vector<float> scratchRight_;

@@ -343,7 +343,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
             plat::vtanh(outR, outR, frames);
     }
 
-    _runSends(outL, outR, frames, tempo);
+    _runSends(outL, outR, frames, tempo, quiet);
     if (!quiet || !plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)) {
         plat::vtanh(outL, outL, frames);
         plat::vtanh(outR, outR, frames);
@@ -679,7 +679,7 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
     for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
 }
 
-void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo) {
+void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {
     QXVoiceSends::Settings settings;
     settings.delaySend = delaySend.normalized;
     settings.delaySendModulation = _modBuffer(delaySend);
@@ -690,6 +690,7 @@ void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float temp
     settings.reverbHighpass = reverbHighpass.value;
     settings.reverbDecay = reverbDecay.normalized + _mod(reverbDecay);
     settings.periodStarts = controlTick;  // a send comes to rest on the grid only
+    settings.inputSilent = quiet;
     sends->run(outL, outR, frames, tempo, settings);
 }
 

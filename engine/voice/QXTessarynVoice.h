@@ -349,7 +349,7 @@ private:
     // modulation not zero).
     bool _crossModulationPlays(int frames) const;
     void _updateMixerLevels(int frames);
-    void _runSends(float* outL, float* outR, int frames, float tempo);
+    void _runSends(float* outL, float* outR, int frames, float tempo, bool quiet);
     // The sequencer's settings from the voice's parameters and their modulation.
     void _sequencerSettings(float tempo);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -35,6 +36,13 @@ bool gliding(const Effect& effect, float tempo) {
         return effect.gliding(tempo);
     else
         return false;
+}
+
+// Whether every value is finite: times a zero input, each gives zero.
+bool allFinite(const float* level, int n) {
+    int bad = 0;
+    for (int i = 0; i < n; ++i) bad |= static_cast<int>(!(std::fabs(level[i]) <= std::numeric_limits<float>::max()));
+    return bad == 0;
 }
 
 // Index of the first frame where a or b is non-zero (n when none is).
@@ -157,19 +165,26 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     *echoTime_ = settings.delayTime;
     *echoFeedback_ = settings.delayFeedback;
     // bypassed: the echo hears silence and its output is dropped
-    if (_runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), !echoHeard, outL, outR, eL, eR,
-                 frames, tempo, settings.periodStarts && offset == 0) &&
-        !bypassed_) {
-        // the output is the dry input until here: the echo's output comes first in each sum
-        addBack<true>(eL, eR, outL, outR, frames);
-    }
+    // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
+    const auto silentInput = [&](const float* modulation, float send, const float* level) {
+        return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
+    };
+    const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), !echoHeard,
+                                   silentInput(settings.delaySendModulation, settings.delaySend, echoLevel_.data()),
+                                   outL, outR, eL, eR, frames, tempo,
+                                   settings.periodStarts && offset == 0) &&
+                          !bypassed_;
+    // the output is the dry input until here: the echo's output comes first in each sum
+    if (echoAdds) addBack<true>(eL, eR, outL, outR, frames);
 
     const bool reverbHeard = sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames) && !bypassed_;
     *reverbMix_ = 100.0f;
     *reverbHighpass_ = settings.reverbHighpass;
     *reverbDecay_ = settings.reverbDecay;
-    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), !reverbHeard, outL, outR,
-                 rL, rR, frames, tempo, settings.periodStarts && offset == 0) &&
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), !reverbHeard,
+                 !echoAdds && silentInput(settings.reverbSendModulation, settings.reverbSend, reverbLevel_.data()),
+                 outL, outR, rL, rR, frames, tempo,
+                 settings.periodStarts && offset == 0) &&
         !bypassed_) {
         addBack<false>(rL, rR, outL, outR, frames);
     }
@@ -181,10 +196,12 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 // rest: its effect is left alone, told only how far time moved, until its first frame of non-zero
 // input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
 // not depend on the slices the host's blocks cut. True when the effect ran over part of the block
-// (l and r then hold its output, zeros before where it resumed).
+// (l and r then hold its output, zeros before where it resumed). An input known silent is not
+// scanned.
 template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool noLevel, const float* inL,
-                            const float* inR, float* l, float* r, int frames, float tempo, bool periodStarts) {
+bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool noLevel, bool inputSilent,
+                            const float* inL, const float* inR, float* l, float* r, int frames, float tempo,
+                            bool periodStarts) {
     // A send that is heard rests only after its effect has run a hold's length since it was built,
     // so that the glides it starts with (the plate's filter coefficients) have ended.
     if (!skipSilentSends)
@@ -192,7 +209,7 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool
     else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
              !gliding(effect, tempo))
         tail.resting = true;
-    if (tail.resting && noLevel) {
+    if (tail.resting && (noLevel || inputSilent)) {
         tail.ran = false;
         effect.idle(frames, tempo);
         return false;

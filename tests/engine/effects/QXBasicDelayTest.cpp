@@ -586,3 +586,25 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         EXPECT_TRUE(std::isnan(reference.s1) ? std::isnan(s) : s == reference.s1 && std::signbit(s) == std::signbit(reference.s1));
     }
 }
+
+// An echo idled over its lines' length after a render holds only zeros, however its idle blocks
+// were cut and however long it idled before that render.
+TEST(QXBasicDelayTest, IdleBlocksPastTheLinesLengthLeaveThemClear) {
+    const auto clear = [](const QXBasicDelay& echo) {
+        return std::all_of(echo.leftLine->buffer, echo.leftLine->buffer + echo.leftLine->length,
+                           [](float v) { return v == 0.0f; }) &&
+               std::all_of(echo.rightLine->buffer, echo.rightLine->buffer + echo.rightLine->length,
+                           [](float v) { return v == 0.0f; });
+    };
+    for (const int piece : {256, 4096}) {
+        SCOPED_TRACE(piece);
+        auto echo = makeEcho();
+        echo->feedback = 0.5f;
+        for (int burst = 0; burst < 2; ++burst) {
+            basicDelayRender(*echo, basicDelayNoise(4000, 3), basicDelayNoise(4000, 4));
+            EXPECT_FALSE(clear(*echo));
+            for (int frames = 0; frames <= echo->leftLine->length; frames += piece) echo->idle(piece, 120.0f);
+            EXPECT_TRUE(clear(*echo));
+        }
+    }
+}

@@ -498,3 +498,41 @@ TEST(QXEcoVerbTest, RenderingAllocatesNothing) {
     verb->reset();
     EXPECT_EQ(scope.count(), 0u);
 }
+
+// Idle blocks stand in for silence: the LFO moves as a render of the same blocks moves it
+// (turning over at 10 Hz), and a plate idled over a line's length after a render holds only zeros,
+// however its idle blocks were cut and however long it idled before that render.
+TEST(QXEcoVerbTest, IdleBlocksMoveTheLFOAsRendersAndLeaveTheLinesClear) {
+    auto rendered = makeVerb();
+    auto idled = makeVerb();
+    for (QXEcoVerb* verb : {rendered.get(), idled.get()}) verb->modFrequency = 10.0f;
+    const auto silence = ecoVerbSilence(seconds(0.5));
+    ecoVerbRender(*rendered, silence, silence, 100);
+    for (std::size_t start = 0; start < silence.size(); start += 100)
+        idled->idle(static_cast<int>(std::min<std::size_t>(100, silence.size() - start)), 120.0f);
+    EXPECT_EQ(idled->lfoPhase, rendered->lfoPhase);
+
+    const auto clear = [](const QXEcoVerb& verb) {
+        bool zeros = true;
+        const auto check = [&zeros](const float* buffer, int length) {
+            zeros = zeros && std::all_of(buffer, buffer + length, [](float v) { return v == 0.0f; });
+        };
+        for (const auto* line : {verb.d1.get(), verb.d2.get(), verb.d3.get(), verb.d4.get(), verb.a1.get(),
+                                 verb.a2.get(), verb.b1.get(), verb.b2.get()})
+            check(line->buffer, line->length);
+        for (const auto* line : {verb.la.get(), verb.lb.get(), verb.oa.get(), verb.ob.get()})
+            check(line->buffer, line->length);
+        return zeros;
+    };
+    const int line = idled->a1->length;
+    for (const int piece : {256, 100, 4096}) {
+        SCOPED_TRACE(piece);
+        auto verb = makeVerb();
+        for (int burst = 0; burst < 2; ++burst) {
+            ecoVerbRender(*verb, ecoVerbNoise(seconds(0.3), 20), ecoVerbNoise(seconds(0.3), 21));
+            EXPECT_FALSE(clear(*verb));
+            for (int frames = 0; frames <= line; frames += piece) verb->idle(piece, 120.0f);
+            EXPECT_TRUE(clear(*verb));
+        }
+    }
+}

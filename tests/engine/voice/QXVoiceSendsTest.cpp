@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -439,4 +440,67 @@ TEST(QXVoiceSendsTest, AHeardSendRunsItsFirstGlidesAsAnEffectRunEveryBlock) {
     const Stereo b = run(reference, settings, l, r);
     EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), l.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), r.size() * sizeof(float)), 0);
+}
+
+// Blocks whose output is known silent skip the scans of the effects' input and sound as scanned
+// ones, to the bit: the plate resting alone (its level modulated or not), the echo's repeats
+// reaching a resting plate, and a level that is not finite making the silence into an input.
+TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
+    const std::size_t length = 10 * 48000;
+    const std::vector<float> lifted(length, 10.0f);
+    std::vector<float> infinite(length, 0.0f);
+    infinite[6 * 48000 + 5] = std::numeric_limits<float>::infinity();  // both sends rest there
+    const struct {
+        const char* name;
+        float delaySend, delayTime, delayFeedback;
+        const std::vector<float>* modulation;
+    } cases[] = {
+        {"plate alone", 0.0f, 250.0f, 0.0f, nullptr},
+        {"plate alone, modulated", 0.0f, 250.0f, 0.0f, &lifted},
+        {"echo repeats into a resting plate", 0.4f, 3000.0f, 0.3f, nullptr},
+        {"an infinite level", 0.4f, 250.0f, 0.0f, &infinite},
+    };
+    std::vector<float> left(length, 0.0f), right(length, 0.0f);
+    const auto burst = noise(4800, 14);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{8 * 48000 + 77}}) {
+        std::copy(burst.begin(), burst.end(), left.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(burst.begin(), burst.end(), right.begin() + static_cast<std::ptrdiff_t>(at + 100));
+    }
+    const auto silent = [](const std::vector<float>& x, std::size_t start) {
+        return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(start),
+                           x.begin() + static_cast<std::ptrdiff_t>(start + kBlock), [](float v) { return v == 0.0f; });
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXVoiceSends::Settings settings;
+        settings.delaySend = c.delaySend;
+        settings.delayTime = c.delayTime;
+        settings.delayFeedback = c.delayFeedback;
+        settings.reverbSend = 0.4f;
+        settings.reverbDecay = 0.0f;
+        settings.delaySendModulation = c.modulation ? c.modulation->data() : nullptr;
+        settings.reverbSendModulation = settings.delaySendModulation;
+        const auto render = [&](bool told, bool* plateResumed) {
+            QXVoiceSends sends(kRate);
+            Stereo out{left, right};
+            bool rested = false;
+            *plateResumed = false;
+            for (std::size_t start = 0; start < length; start += kBlock) {
+                QXVoiceSends::Settings block = settings;
+                if (block.delaySendModulation) block.delaySendModulation += start;
+                if (block.reverbSendModulation) block.reverbSendModulation += start;
+                block.inputSilent = told && silent(left, start) && silent(right, start);
+                sends.run(out.left.data() + start, out.right.data() + start, kBlock, 120.0f, block);
+                rested = rested || !sends.reverbRan();
+                *plateResumed = *plateResumed || (rested && sends.reverbRan());
+            }
+            return out;
+        };
+        bool resumed = false, unused = false;
+        const Stereo told = render(true, &resumed);
+        const Stereo scanned = render(false, &unused);
+        EXPECT_TRUE(resumed);  // the plate rested, then ran again
+        EXPECT_EQ(std::memcmp(told.left.data(), scanned.left.data(), length * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(told.right.data(), scanned.right.data(), length * sizeof(float)), 0);
+    }
 }
