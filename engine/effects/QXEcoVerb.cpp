@@ -239,7 +239,9 @@ template <typename LineCursor>
         // conversions between int, float and double stay in one loop that vectorises
         typedef double Quad __attribute__((vector_size(32)));
         typedef std::int32_t QuadI __attribute__((vector_size(16)));
-        alignas(32) std::int32_t base[kRun];  // whole part of the position less k
+        // whole part of the position less k; eight entries past the run hold a value no frame's
+        // can (every frame's lies above -kRun), so the scan below stops at the run's end
+        alignas(32) std::int32_t base[kRun + 8];
         alignas(32) double fraction[kRun];
         const Quad wrap = Quad{} + static_cast<double>(length);
         const QuadI last = QuadI{} + (length - 3);
@@ -272,16 +274,20 @@ template <typename LineCursor>
         }
         // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
         if ((tail | off[0] | off[1] | off[2] | off[3]) == 0) {
+            for (int j = 0; j < 8; ++j) base[m + j] = std::numeric_limits<std::int32_t>::min();
             for (int k0 = 0; k0 < m;) {
-                // the stretch over which the whole part steps by one a frame
+                // the stretch over which the whole part steps by one a frame: eight entries a look,
+                // the first that differs found in their mask
                 const std::int32_t b = base[k0];
                 int k1 = k0 + 1;
-                for (; k1 + 8 <= m; k1 += 8) {
-                    int same = 1;
-                    for (int j = 0; j < 8; ++j) same &= base[k1 + j] == b;
-                    if (!same) break;
+                for (;; k1 += 8) {
+                    unsigned differs = 0;
+                    for (int j = 0; j < 8; ++j) differs |= static_cast<unsigned>(base[k1 + j] != b) << j;
+                    if (differs != 0) {
+                        k1 += std::countr_zero(differs);
+                        break;
+                    }
                 }
-                while (k1 < m && base[k1] == b) ++k1;
                 const float* const c = buffer + (b + k0);
                 const double* const f = fraction + k0;
                 float* const y = out + k0;
