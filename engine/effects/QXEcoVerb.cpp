@@ -195,32 +195,58 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
     }
 }
 
-// The five taps of one side (gains +, +, +, -, -) over a run whose slots stay before the lines'
-// end and whose every tap reads one stretch (tapStretch over the whole run): all five in one
-// pass, each frame's sum formed as tapRun forms it tap after tap. False, with sum untouched,
-// for any other run.
-template <typename LineCursor>
-[[gnu::always_inline]] inline bool fiveTapRun(const LineCursor* const* lines, int length, const int* ends,
-                                              const float* D, float* __restrict sum, int m) {
+// The taps of both sides, five each (gains +, +, +, -, -), over a run whose slots stay before the
+// lines' end and whose every tap reads one stretch (tapStretch over the whole run). The ten
+// checks go side by side as lanes the compiler vectorises, with tapStretch's arithmetic in each;
+// then each side's five taps in one pass, each frame's sum formed as tapRun forms it tap after
+// tap. False, with both sums untouched, for any other run.
+constexpr int kTaps = 10;  // the left side's five, then the right side's
+[[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
+                                             float* __restrict left, float* __restrict right, int m) {
     if (m <= 4) return false;
-    const float* c[5];
-    double f[5];
-    for (int j = 0; j < 5; ++j) {
+    const float len = static_cast<float>(length);
+    const float span = static_cast<float>(m - 1);
+    int first[kTaps];
+    float at[kTaps];
+    int bad = 0;
+    for (int j = 0; j < kTaps; ++j) {
         const int slot = ends[j] - (m - 1);
-        if (slot < 0 || !tapStretch(lines[j]->buffer, length, slot, D[j], m, &c[j], &f[j])) return false;
+        const float q0 = static_cast<float>(slot) - D[j];
+        const float q1 = static_cast<float>(slot + m - 1) - D[j];
+        // delayline::wrapOnce of both
+        float p0 = q0 < 0.0f ? q0 + len : q0;
+        p0 = p0 >= len ? p0 - len : p0;
+        float p1 = q1 < 0.0f ? q1 + len : q1;
+        p1 = p1 >= len ? p1 - len : p1;
+        const int i = static_cast<int>(p0);
+        bad |= (slot < 0) | (ecoVerbBinade(q0) != ecoVerbBinade(q1)) | (ecoVerbBinade(p0) != ecoVerbBinade(p1)) |
+               (p1 - p0 != span) | (i + m - 1 > length - 3);
+        first[j] = i;
+        at[j] = p0;
     }
-    const float* __restrict c0 = c[0];
-    const float* __restrict c1 = c[1];
-    const float* __restrict c2 = c[2];
-    const float* __restrict c3 = c[3];
-    const float* __restrict c4 = c[4];
-    for (int k = 0; k < m; ++k) {
-        float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
-        s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
-        s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
-        s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
-        sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
+    if (bad) return false;
+    const float* c[kTaps];
+    double f[kTaps];
+    for (int j = 0; j < kTaps; ++j) {
+        c[j] = buffers[j] + first[j];
+        f[j] = static_cast<double>(at[j]) - first[j];
     }
+    const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
+        const float* __restrict c0 = c[0];
+        const float* __restrict c1 = c[1];
+        const float* __restrict c2 = c[2];
+        const float* __restrict c3 = c[3];
+        const float* __restrict c4 = c[4];
+        for (int k = 0; k < m; ++k) {
+            float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
+            s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
+            s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
+            s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
+            sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
+        }
+    };
+    side(c, f, left);
+    side(c + 5, f + 5, right);
     return true;
 }
 
@@ -592,6 +618,11 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
     const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
     const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
+                                            A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+    float tapDelays[kTaps];
+    std::copy_n(tapsLeft, 5, tapDelays);
+    std::copy_n(tapsRight, 5, tapDelays + 5);
     float wetL[kRun], wetR[kRun];
 
     for (int start = 0; start < frames;) {
@@ -662,13 +693,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         }
         back(uA, A2, readA2, OA);
         back(uB, B2, readB2, OB);
-        const int tapLeftEnd[5] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot};
-        const int tapRightEnd[5] = {A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
+        const int tapEnds[kTaps] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot,
+                                    A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
+        const int* const tapLeftEnd = tapEnds;
+        const int* const tapRightEnd = tapEnds + 5;
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
-        if (!fiveTapRun(tapLeftLines, length, tapLeftEnd, tapsLeft, wetL, n) ||
-            !fiveTapRun(tapRightLines, length, tapRightEnd, tapsRight, wetR, n)) {
+        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
                 tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
