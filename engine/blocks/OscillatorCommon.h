@@ -28,8 +28,9 @@ struct CoarseTuning {
     float semitoneRatio;
 };
 
-inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octaveModulation,
-                                 const float* semitoneModulation) {
+// inlined, so that a wide-vector clone's caller takes the truncations in single instructions
+[[gnu::always_inline]] inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octaveModulation,
+                                                        const float* semitoneModulation) {
     // the ratios are kept until one of the four settings they come from changes
     QXDSPOscillator::CoarseTuningCache& cache = osc.coarseTuningCache;
     const float octave = osc.oscOctave.value;
