@@ -26,8 +26,9 @@ namespace {
 }
 
 // Groups of eight; the frames past the last whole group go through one more group of a padded
-// copy, not through scalar steps. Processors without AVX2 take it.
-void tanhGroups(const float* a, float* c, int n) {
+// copy, not through scalar steps. Processors without AVX2 take it. Kept out of line, so that
+// vtanh's choice on AVX2 pays no entry of this routine's frame.
+[[gnu::noinline]] void tanhGroups(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
     int i = 0;
     for (; i + kGroup <= n; i += kGroup) tanhGroup(a + i, c + i);
