@@ -101,11 +101,24 @@ void vtanh(const float* a, float* c, int n) {
 
 #undef PLAT_TANH_AVX2
 
+namespace {
+
+// The library's forms, out of line: the fast path's entry keeps no frame for their calls.
+[[gnu::noinline]] void librarySin(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+}
+
+[[gnu::noinline]] void libraryCos(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+}
+
+}  // namespace
+
 PLAT_WIDE_VECTOR_CLONES void vsin(const float* a, float* c, int n) {
     if (withinSinCosFastLimit(a, n)) {
         for (int i = 0; i < n; ++i) c[i] = sinFloat(a[i]);
     } else {
-        for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+        librarySin(a, c, n);
     }
 }
 
@@ -113,7 +126,7 @@ PLAT_WIDE_VECTOR_CLONES void vcos(const float* a, float* c, int n) {
     if (withinSinCosFastLimit(a, n)) {
         for (int i = 0; i < n; ++i) c[i] = cosFloat(a[i]);
     } else {
-        for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+        libraryCos(a, c, n);
     }
 }
 
