@@ -4,6 +4,7 @@
 
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPOscillator.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <bit>
 #include <cmath>
@@ -48,14 +49,8 @@ struct CoarseTuning {
     return {octaveRatio, semitoneRatio};
 }
 
-// plat::vallequal inlined into the caller, so a wide-vector clone of it scans with wide vectors.
-[[gnu::always_inline]] inline bool allEqual(const float* a, int n) {
-    if (n <= 1) return true;
-    const float first = a[0];
-    int differs = 0;
-    for (int i = 0; i < n; ++i) differs |= a[i] != first;
-    return differs == 0;
-}
+// plat::vallequal, inlined into the caller, so a wide-vector clone of it scans with wide vectors.
+[[gnu::always_inline]] inline bool allEqual(const float* a, int n) { return plat::vallequal(a, n); }
 
 // Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
 inline float boundedFrequency(float f, float nyquist) {
