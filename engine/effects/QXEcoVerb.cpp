@@ -199,32 +199,46 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // lines' end and whose every tap reads one stretch (tapStretch over the whole run). The ten
 // checks go side by side as lanes the compiler vectorises, with tapStretch's arithmetic in each;
 // then each side's five taps in one pass, each frame's sum formed as tapRun forms it tap after
-// tap. False, with both sums untouched, for any other run.
+// tap. False, with both sums untouched, for any other run. ends and D hold kTapLanes lanes: the
+// ten taps, then copies of the first, so that the checks run in whole vectors.
 constexpr int kTaps = 10;  // the left side's five, then the right side's
+constexpr int kTapLanes = 16;
 [[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
                                              float* __restrict left, float* __restrict right, int m) {
     if (m <= 4) return false;
     const float len = static_cast<float>(length);
     const float span = static_cast<float>(m - 1);
-    int first[kTaps];
-    float at[kTaps];
-    int bad = 0;
-    for (int j = 0; j < kTaps; ++j) {
-        const int slot = ends[j] - (m - 1);
-        const float q0 = static_cast<float>(slot) - D[j];
-        const float q1 = static_cast<float>(slot + m - 1) - D[j];
+    // eight lanes a vector, each lane's arithmetic the scalar form's
+    typedef float Lanes __attribute__((vector_size(32)));
+    typedef std::int32_t IntLanes __attribute__((vector_size(32)));
+    typedef std::uint32_t BitLanes __attribute__((vector_size(32)));
+    alignas(32) int first[kTapLanes];
+    alignas(32) float at[kTapLanes];
+    IntLanes bad{};
+    for (int g = 0; g < kTapLanes; g += 8) {
+        IntLanes end, slot;
+        Lanes delay;
+        std::memcpy(&end, ends + g, sizeof end);
+        std::memcpy(&delay, D + g, sizeof delay);
+        slot = end - (m - 1);
+        const Lanes q0 = __builtin_convertvector(slot, Lanes) - delay;
+        const Lanes q1 = __builtin_convertvector(slot + (m - 1), Lanes) - delay;
         // delayline::wrapOnce of both
-        float p0 = q0 < 0.0f ? q0 + len : q0;
+        Lanes p0 = q0 < 0.0f ? q0 + len : q0;
         p0 = p0 >= len ? p0 - len : p0;
-        float p1 = q1 < 0.0f ? q1 + len : q1;
+        Lanes p1 = q1 < 0.0f ? q1 + len : q1;
         p1 = p1 >= len ? p1 - len : p1;
-        const int i = static_cast<int>(p0);
-        bad |= (slot < 0) | (ecoVerbBinade(q0) != ecoVerbBinade(q1)) | (ecoVerbBinade(p0) != ecoVerbBinade(p1)) |
-               (p1 - p0 != span) | (i + m - 1 > length - 3);
-        first[j] = i;
-        at[j] = p0;
+        const IntLanes i = __builtin_convertvector(p0, IntLanes);
+        // ecoVerbBinade of each
+        const BitLanes b0 = __builtin_bit_cast(BitLanes, q0) >> 23, b1 = __builtin_bit_cast(BitLanes, q1) >> 23;
+        const BitLanes c0 = __builtin_bit_cast(BitLanes, p0) >> 23, c1 = __builtin_bit_cast(BitLanes, p1) >> 23;
+        bad |= (slot < 0) | (b0 != b1) | (c0 != c1) | (p1 - p0 != span) | (i + (m - 1) > length - 3);
+        std::memcpy(first + g, &i, sizeof i);
+        std::memcpy(at + g, &p0, sizeof p0);
     }
-    if (bad) return false;
+    typedef long long Words __attribute__((vector_size(32)));
+    const Words words = __builtin_bit_cast(Words, bad);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
     const float* c[kTaps];
     double f[kTaps];
     for (int j = 0; j < kTaps; ++j) {
@@ -620,9 +634,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
     const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
                                             A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
-    float tapDelays[kTaps];
+    float tapDelays[kTapLanes];
     std::copy_n(tapsLeft, 5, tapDelays);
     std::copy_n(tapsRight, 5, tapDelays + 5);
+    std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
     float wetL[kRun], wetR[kRun];
 
     for (int start = 0; start < frames;) {
@@ -693,8 +708,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         }
         back(uA, A2, readA2, OA);
         back(uB, B2, readB2, OB);
-        const int tapEnds[kTaps] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot,
-                                    A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
+        const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
+                                        B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
         const int* const tapLeftEnd = tapEnds;
         const int* const tapRightEnd = tapEnds + 5;
 
