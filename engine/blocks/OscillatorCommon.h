@@ -4,6 +4,7 @@
 
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPOscillator.h"
+#include "platform/dsp/VectorOps.h"
 
 #include <bit>
 #include <cmath>
@@ -28,8 +29,9 @@ struct CoarseTuning {
     float semitoneRatio;
 };
 
-inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octaveModulation,
-                                 const float* semitoneModulation) {
+// inlined, so that a wide-vector clone's caller takes the truncations in single instructions
+[[gnu::always_inline]] inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octaveModulation,
+                                                        const float* semitoneModulation) {
     // the ratios are kept until one of the four settings they come from changes
     QXDSPOscillator::CoarseTuningCache& cache = osc.coarseTuningCache;
     const float octave = osc.oscOctave.value;
@@ -47,14 +49,8 @@ inline CoarseTuning coarseTuning(const QXDSPOscillator& osc, const float* octave
     return {octaveRatio, semitoneRatio};
 }
 
-// plat::vallequal inlined into the caller, so a wide-vector clone of it scans with wide vectors.
-[[gnu::always_inline]] inline bool allEqual(const float* a, int n) {
-    if (n <= 1) return true;
-    const float first = a[0];
-    int differs = 0;
-    for (int i = 0; i < n; ++i) differs |= a[i] != first;
-    return differs == 0;
-}
+// plat::vallequal, inlined into the caller, so a wide-vector clone of it scans with wide vectors.
+[[gnu::always_inline]] inline bool allEqual(const float* a, int n) { return plat::vallequal(a, n); }
 
 // Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
 inline float boundedFrequency(float f, float nyquist) {

@@ -171,14 +171,18 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (n <= 0) return;
 
     const bool attached = modMatrix != nullptr;
-    const float* mFreq = modulation(oscFreq);
-    const float* mCents = modulation(oscCents);
-    const float* mBrightness = modulation(brightness);
-    const float* mWave = modulation(oscWave);
-    const float* mPhase = modulation(oscPhaseModulation);
-    const float* mPmAmount = modulation(pmAmount);
+    // modulation() inlined: eight look-ups a call
+    const auto modulationOf = [this](const QXDSPParameter& parameter) __attribute__((always_inline)) {
+        return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
+    };
+    const float* mFreq = modulationOf(oscFreq);
+    const float* mCents = modulationOf(oscCents);
+    const float* mBrightness = modulationOf(brightness);
+    const float* mWave = modulationOf(oscWave);
+    const float* mPhase = modulationOf(oscPhaseModulation);
+    const float* mPmAmount = modulationOf(pmAmount);
     const auto [octaveRatio, semitoneRatio] =
-        oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
+        oscillator::coarseTuning(*this, modulationOf(oscOctave), modulationOf(oscSemitones));
     const float f0 = oscFreq.value;
     const float cents = oscCents.value;
     const float b0 = brightness.value;

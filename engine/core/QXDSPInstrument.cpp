@@ -674,11 +674,14 @@ int QXDSPInstrument::_framesToOwnNote() const {
 
 void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
                                    bool controlTick) {
-    for (auto& buffer : workBuffers) plat::vclr(buffer.data(), frames);
+    // the voices add into the mix; the send buffers are written whole before an effect reads them
+    plat::vclr(workBuffers[0].data(), frames);
+    plat::vclr(workBuffers[1].data(), frames);
     this->tempo = tempo;
     // Voices see the start of the control period, as they would in blocks of its length.
-    hostSampleTime = sampleTime - (kControlFrames - _framesToControlPeriod(sampleTime));
-    const bool periodEnds = _framesToControlPeriod(sampleTime) == frames;
+    const int toPeriod = _framesToControlPeriod(sampleTime);
+    hostSampleTime = sampleTime - (kControlFrames - toPeriod);
+    const bool periodEnds = toPeriod == frames;
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();

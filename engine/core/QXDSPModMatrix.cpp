@@ -63,9 +63,9 @@ bool allBitsZero(const float* a, int n) {
 }
 
 // True when every sample has the bits of the first (n >= 1), so any formula gives one value for
-// the whole block. A sounding source is told by its last sample without a scan.
-PLAT_WIDE_VECTOR_CLONES
-bool allSameBits(const float* a, int n) {
+// the whole block. A sounding source is told by its last sample without a scan. Inlined into the
+// passes, which are built for AVX2 too: at short blocks a call cost more than the scan.
+[[gnu::always_inline]] inline bool allSameBits(const float* a, int n) {
     using Lanes = std::uint32_t __attribute__((vector_size(32)));
     constexpr int kLane = 8;
     constexpr int kGroup = 2 * kLane;
@@ -670,6 +670,10 @@ void QXDSPModMatrix::destinationWritten(int destination) {
 }
 
 void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
+    _rerunChangedSources(frames, changedSources);
+}
+
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
     const int n = _clampFrames(frames);
     const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
                        !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
@@ -826,7 +830,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     liveValid_ = true;
 }
 
-void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     const modMatrixCore& core = *rowTable;

@@ -261,7 +261,9 @@ private:
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
     float* _ownDestination(std::size_t destination) const;
-    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);
+    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);  // built for wide vectors too
+    // rerunChangedSources, built for wide vectors too (kept apart from the public member)
+    void _rerunChangedSources(int frames, std::initializer_list<int> changedSources);
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
     void _indexGroup(int group);
     void _dependOn(int source, int group);

@@ -195,32 +195,72 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
     }
 }
 
-// The five taps of one side (gains +, +, +, -, -) over a run whose slots stay before the lines'
-// end and whose every tap reads one stretch (tapStretch over the whole run): all five in one
-// pass, each frame's sum formed as tapRun forms it tap after tap. False, with sum untouched,
-// for any other run.
-template <typename LineCursor>
-[[gnu::always_inline]] inline bool fiveTapRun(const LineCursor* const* lines, int length, const int* ends,
-                                              const float* D, float* __restrict sum, int m) {
+// The taps of both sides, five each (gains +, +, +, -, -), over a run whose slots stay before the
+// lines' end and whose every tap reads one stretch (tapStretch over the whole run). The ten
+// checks go side by side as lanes the compiler vectorises, with tapStretch's arithmetic in each;
+// then each side's five taps in one pass, each frame's sum formed as tapRun forms it tap after
+// tap. False, with both sums untouched, for any other run. ends and D hold kTapLanes lanes: the
+// ten taps, then copies of the first, so that the checks run in whole vectors.
+constexpr int kTaps = 10;  // the left side's five, then the right side's
+constexpr int kTapLanes = 16;
+[[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
+                                             float* __restrict left, float* __restrict right, int m) {
     if (m <= 4) return false;
-    const float* c[5];
-    double f[5];
-    for (int j = 0; j < 5; ++j) {
-        const int slot = ends[j] - (m - 1);
-        if (slot < 0 || !tapStretch(lines[j]->buffer, length, slot, D[j], m, &c[j], &f[j])) return false;
+    const float len = static_cast<float>(length);
+    const float span = static_cast<float>(m - 1);
+    // eight lanes a vector, each lane's arithmetic the scalar form's
+    typedef float Lanes __attribute__((vector_size(32)));
+    typedef std::int32_t IntLanes __attribute__((vector_size(32)));
+    typedef std::uint32_t BitLanes __attribute__((vector_size(32)));
+    alignas(32) int first[kTapLanes];
+    alignas(32) float at[kTapLanes];
+    IntLanes bad{};
+    for (int g = 0; g < kTapLanes; g += 8) {
+        IntLanes end, slot;
+        Lanes delay;
+        std::memcpy(&end, ends + g, sizeof end);
+        std::memcpy(&delay, D + g, sizeof delay);
+        slot = end - (m - 1);
+        const Lanes q0 = __builtin_convertvector(slot, Lanes) - delay;
+        const Lanes q1 = __builtin_convertvector(slot + (m - 1), Lanes) - delay;
+        // delayline::wrapOnce of both
+        Lanes p0 = q0 < 0.0f ? q0 + len : q0;
+        p0 = p0 >= len ? p0 - len : p0;
+        Lanes p1 = q1 < 0.0f ? q1 + len : q1;
+        p1 = p1 >= len ? p1 - len : p1;
+        const IntLanes i = __builtin_convertvector(p0, IntLanes);
+        // ecoVerbBinade of each
+        const BitLanes b0 = __builtin_bit_cast(BitLanes, q0) >> 23, b1 = __builtin_bit_cast(BitLanes, q1) >> 23;
+        const BitLanes c0 = __builtin_bit_cast(BitLanes, p0) >> 23, c1 = __builtin_bit_cast(BitLanes, p1) >> 23;
+        bad |= (slot < 0) | (b0 != b1) | (c0 != c1) | (p1 - p0 != span) | (i + (m - 1) > length - 3);
+        std::memcpy(first + g, &i, sizeof i);
+        std::memcpy(at + g, &p0, sizeof p0);
     }
-    const float* __restrict c0 = c[0];
-    const float* __restrict c1 = c[1];
-    const float* __restrict c2 = c[2];
-    const float* __restrict c3 = c[3];
-    const float* __restrict c4 = c[4];
-    for (int k = 0; k < m; ++k) {
-        float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
-        s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
-        s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
-        s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
-        sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
+    typedef long long Words __attribute__((vector_size(32)));
+    const Words words = __builtin_bit_cast(Words, bad);
+    if ((words[0] | words[1] | words[2] | words[3]) != 0) return false;
+    const float* c[kTaps];
+    double f[kTaps];
+    for (int j = 0; j < kTaps; ++j) {
+        c[j] = buffers[j] + first[j];
+        f[j] = static_cast<double>(at[j]) - first[j];
     }
+    const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
+        const float* __restrict c0 = c[0];
+        const float* __restrict c1 = c[1];
+        const float* __restrict c2 = c[2];
+        const float* __restrict c3 = c[3];
+        const float* __restrict c4 = c[4];
+        for (int k = 0; k < m; ++k) {
+            float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
+            s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
+            s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
+            s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
+            sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
+        }
+    };
+    side(c, f, left);
+    side(c + 5, f + 5, right);
     return true;
 }
 
@@ -239,7 +279,9 @@ template <typename LineCursor>
         // conversions between int, float and double stay in one loop that vectorises
         typedef double Quad __attribute__((vector_size(32)));
         typedef std::int32_t QuadI __attribute__((vector_size(16)));
-        alignas(32) std::int32_t base[kRun];  // whole part of the position less k
+        // whole part of the position less k; eight entries past the run hold a value no frame's
+        // can (every frame's lies above -kRun), so the scan below stops at the run's end
+        alignas(32) std::int32_t base[kRun + 8];
         alignas(32) double fraction[kRun];
         const Quad wrap = Quad{} + static_cast<double>(length);
         const QuadI last = QuadI{} + (length - 3);
@@ -272,16 +314,20 @@ template <typename LineCursor>
         }
         // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
         if ((tail | off[0] | off[1] | off[2] | off[3]) == 0) {
+            for (int j = 0; j < 8; ++j) base[m + j] = std::numeric_limits<std::int32_t>::min();
             for (int k0 = 0; k0 < m;) {
-                // the stretch over which the whole part steps by one a frame
+                // the stretch over which the whole part steps by one a frame: eight entries a look,
+                // the first that differs found in their mask
                 const std::int32_t b = base[k0];
                 int k1 = k0 + 1;
-                for (; k1 + 8 <= m; k1 += 8) {
-                    int same = 1;
-                    for (int j = 0; j < 8; ++j) same &= base[k1 + j] == b;
-                    if (!same) break;
+                for (;; k1 += 8) {
+                    unsigned differs = 0;
+                    for (int j = 0; j < 8; ++j) differs |= static_cast<unsigned>(base[k1 + j] != b) << j;
+                    if (differs != 0) {
+                        k1 += std::countr_zero(differs);
+                        break;
+                    }
                 }
-                while (k1 < m && base[k1] == b) ++k1;
                 const float* const c = buffer + (b + k0);
                 const double* const f = fraction + k0;
                 float* const y = out + k0;
@@ -587,6 +633,12 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
     const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
     const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
+                                            A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+    float tapDelays[kTapLanes];
+    std::copy_n(tapsLeft, 5, tapDelays);
+    std::copy_n(tapsRight, 5, tapDelays + 5);
+    std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
     float wetL[kRun], wetR[kRun];
 
     for (int start = 0; start < frames;) {
@@ -657,13 +709,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         }
         back(uA, A2, readA2, OA);
         back(uB, B2, readB2, OB);
-        const int tapLeftEnd[5] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot};
-        const int tapRightEnd[5] = {A1.slot, A1.slot, A2.slot, B1.slot, B2.slot};
+        const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
+                                        B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
+        const int* const tapLeftEnd = tapEnds;
+        const int* const tapRightEnd = tapEnds + 5;
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
-        if (!fiveTapRun(tapLeftLines, length, tapLeftEnd, tapsLeft, wetL, n) ||
-            !fiveTapRun(tapRightLines, length, tapRightEnd, tapsRight, wetR, n)) {
+        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
                 tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);

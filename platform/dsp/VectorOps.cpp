@@ -26,8 +26,9 @@ namespace {
 }
 
 // Groups of eight; the frames past the last whole group go through one more group of a padded
-// copy, not through scalar steps. Processors without AVX2 take it.
-void tanhGroups(const float* a, float* c, int n) {
+// copy, not through scalar steps. Processors without AVX2 take it. Kept out of line, so that
+// vtanh's choice on AVX2 pays no entry of this routine's frame.
+[[gnu::noinline]] void tanhGroups(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
     int i = 0;
     for (; i + kGroup <= n; i += kGroup) tanhGroup(a + i, c + i);
@@ -100,11 +101,24 @@ void vtanh(const float* a, float* c, int n) {
 
 #undef PLAT_TANH_AVX2
 
+namespace {
+
+// The library's forms, out of line: the fast path's entry keeps no frame for their calls.
+[[gnu::noinline]] void librarySin(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+}
+
+[[gnu::noinline]] void libraryCos(const float* a, float* c, int n) {
+    for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+}
+
+}  // namespace
+
 PLAT_WIDE_VECTOR_CLONES void vsin(const float* a, float* c, int n) {
     if (withinSinCosFastLimit(a, n)) {
         for (int i = 0; i < n; ++i) c[i] = sinFloat(a[i]);
     } else {
-        for (int i = 0; i < n; ++i) c[i] = std::sin(a[i]);
+        librarySin(a, c, n);
     }
 }
 
@@ -112,7 +126,7 @@ PLAT_WIDE_VECTOR_CLONES void vcos(const float* a, float* c, int n) {
     if (withinSinCosFastLimit(a, n)) {
         for (int i = 0; i < n; ++i) c[i] = cosFloat(a[i]);
     } else {
-        for (int i = 0; i < n; ++i) c[i] = std::cos(a[i]);
+        libraryCos(a, c, n);
     }
 }
 

@@ -68,14 +68,33 @@ inline float sve(const float* a, int n) {
     return s;
 }
 // Whether every a[i] equals a[0] (a NaN makes it false); true for n <= 1.
-inline bool vallequal(const float* a, int n) {
+[[gnu::always_inline]] inline bool vallequal(const float* a, int n) {
     if (n <= 1) return true;
-    // from frame 0, so the usual block lengths leave no odd frames after the vector steps; a[0]
-    // against itself differs only when NaN, and then so does a[1]
+    // from frame 0; a[0] against itself differs only when NaN, and then so does a[1]
     const float first = a[0];
-    int differs = 0;
-    for (int i = 0; i < n; ++i) differs |= a[i] != first;
-    return differs == 0;
+    if (n < 8) {
+        int differs = 0;
+        for (int i = 0; i < n; ++i) differs |= a[i] != first;
+        return differs == 0;
+    }
+    // groups of eight as lane vectors, the frames past the last whole group in one more group
+    // ending at the last frame (its earlier lanes compared twice), the lanes' masks or-ed
+    typedef float Group __attribute__((vector_size(32)));
+    typedef int Mask __attribute__((vector_size(32)));
+    typedef long long Words __attribute__((vector_size(32)));
+    const Group f = Group{} + first;
+    Mask differs{};
+    const auto look = [&](int i) __attribute__((always_inline)) {
+        Group v;
+        std::memcpy(&v, a + i, sizeof v);
+        differs |= v != f;
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
+    Words w;
+    std::memcpy(&w, &differs, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
 }
 // Whether every a[i] is zero (either sign); true for n <= 0.
 inline bool vallzero(const float* a, int n) {

@@ -144,10 +144,16 @@ TEST(VectorOpsTest, ZeroOrNegativeLengthWritesNothing) {
 // the block unequal; +0 and -0 are equal; a block of at most one frame is equal, NaN or not.
 TEST(VectorOpsTest, AllEqualComparesEveryFrameWithTheFirst) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int n : {2, 15, 16, 17, 64, 255, 256}) {
+    for (int n : {2, 7, 8, 9, 15, 16, 17, 64, 255, 256}) {
         SCOPED_TRACE(n);
         std::vector<float> a(static_cast<std::size_t>(n), 0.25f);
         EXPECT_TRUE(plat::vallequal(a.data(), n));
+        // a difference at any frame, the frames past the last whole group of eight too
+        for (int at = 1; at < n; ++at) {
+            std::vector<float> b = a;
+            b[static_cast<std::size_t>(at)] = 0.5f;
+            EXPECT_FALSE(plat::vallequal(b.data(), n)) << "at " << at;
+        }
         struct Case {
             int at;
             float value;
