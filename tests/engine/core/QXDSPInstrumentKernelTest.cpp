@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -107,6 +108,56 @@ TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundTh
         EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
         EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 1).gate, 1) << "unison: every voice plays";
     }
+}
+
+// Messages the decoder drops and writes the kernel drops change nothing the render reads: they
+// leave it whole and the output as it was; the MIDI among them still reaches the receive block.
+TEST(QXDSPInstrumentKernelTest, DroppedEventsLeaveTheRenderWhole) {
+    using Add = std::function<void(plat::RenderEventListBuilder&)>;
+    struct Rendered {
+        std::vector<float> left;
+        int slices = 0;
+        int received = 0;
+    };
+    const auto render = [](const Add& add) {
+        Fixture f;
+        Rendered r;
+        f.kernel.midiReceiveBlock = [&r](plat::EventSampleTime, std::uint8_t, std::uint16_t, const std::uint8_t*) {
+            ++r.received;
+        };
+        plat::RenderEventListBuilder events;
+        events.noteOn(0, 69, 100, 0);
+        add(events);
+        HostOutput out(256);
+        EXPECT_EQ(f.run(events, 256, out), plat::AudioError::NoError);
+        r.left = out.left;
+        r.slices = dspInstrumentKernelVoice(*f.inst, 0).renderCount;
+        return r;
+    };
+    const auto volume = static_cast<plat::ParameterAddress>(Fixture().inst->volume.address);
+    const std::uint8_t sysex[] = {0xF0, 0x7E, 0xF7};
+    const Rendered plain = render([](plat::RenderEventListBuilder&) {});
+    const struct {
+        const char* what;
+        Add add;
+        int midi;
+    } cases[] = {
+        {"system exclusive", [&sysex](auto& e) { e.sysex(sysex, 50); }, 0},
+        {"clock", [](auto& e) { e.midi({0xF8}, 50); }, 1},
+        {"running status", [](auto& e) { e.midi({0x40, 0x7F}, 50); }, 1},
+        {"note-on without velocity", [](auto& e) { e.midi({0x90, 60}, 50); }, 1},
+        {"data byte past 127", [](auto& e) { e.midi({0xB0, 0x81, 0x10}, 50); }, 1},
+        {"address past the instruments' range", [](auto& e) { e.parameter(plat::ParameterAddress{1} << 40, 0.5f, 50); }, 0},
+        {"NaN", [volume](auto& e) { e.parameter(volume, std::numeric_limits<float>::quiet_NaN(), 50); }, 0},
+    };
+    for (const auto& c : cases) {
+        const Rendered r = render(c.add);
+        EXPECT_EQ(r.slices, plain.slices) << c.what;
+        EXPECT_EQ(r.left, plain.left) << c.what;
+        EXPECT_EQ(r.received, plain.received + c.midi) << c.what;
+    }
+    // an event that moves something still cuts the render at its frame
+    EXPECT_EQ(render([volume](auto& e) { e.parameter(volume, 0.5f, 50); }).slices, plain.slices + 1);
 }
 
 TEST(QXDSPInstrumentKernelTest, ZeroFramesDropsTheCallsEvents) {
