@@ -307,7 +307,11 @@ float QXDSPVoice::bendOffsetHz(float semitones) const {
     if (!usableFrequency(f)) return 0.0f;
     // no bend: f * r^0 - f is +0 exactly
     if (semitones == 0.0f) return 0.0f;
-    return std::ceil(static_cast<float>(f * std::pow(kSemitoneRatio, static_cast<double>(semitones)) - f));
+    if (semitones != bendRatioSemitones_) {
+        bendRatio_ = std::pow(kSemitoneRatio, static_cast<double>(semitones));
+        bendRatioSemitones_ = semitones;
+    }
+    return std::ceil(static_cast<float>(f * bendRatio_ - f));
 }
 
 void QXDSPVoice::setPitchbend(float bend) {
