@@ -145,11 +145,21 @@ bool changesNoSound(const plat::RenderEvent& event) {
     return false;
 }
 
+// A note-off as handleMIDIEvent takes it (a note-on of velocity 0 too) that the instrument would
+// make nothing of.
+bool isIdleNoteOff(const plat::RenderEvent& event, const QXDSPInstrument& instrument) {
+    if (event.head.type != plat::RenderEventType::MIDI || event.midi.length != 3) return false;
+    const std::uint8_t* data = event.midi.data;
+    const int status = data[0] & 0xF0;
+    if (data[1] > 120 || data[2] >= 0x80 || !(status == 0x80 || (status == 0x90 && data[2] == 0))) return false;
+    return instrument.noteOffChangesNothing(data[0] & 0x0F, data[1]);
+}
+
 }  // namespace
 
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
     // handled where it stands in the list, for its other effects, without a cut
-    if (changesNoSound(event)) {
+    if (changesNoSound(event) || (instrument && isIdleNoteOff(event, *instrument))) {
         handleOneEvent(&event);
         return true;
     }
