@@ -78,6 +78,8 @@ public:
     template <typename Less>
     void sort(Less&& less) noexcept {
         for (int i = 1; i < count_; ++i) {
+            // an entry not below the one before stays where it is (a sorted list costs one pass)
+            if (!less(items_[static_cast<unsigned>(i)], items_[static_cast<unsigned>(i - 1)])) continue;
             T x = items_[static_cast<unsigned>(i)];
             int j = i;
             for (; j > 0 && less(x, items_[static_cast<unsigned>(j - 1)]); --j)

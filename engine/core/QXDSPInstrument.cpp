@@ -289,6 +289,12 @@ void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int veloc
     _gateTail(-1, channel, gate, note);
 }
 
+bool QXDSPInstrument::noteOffChangesNothing(int channel, int note) const {
+    if (sustainOn || currentVoiceMode != 1 || truncSaturated(voiceMode.value) != currentVoiceMode) return false;
+    if (!_passesChannelFilter(channel)) return true;
+    return !heldNotes.findIf([note](const NoteState& s) { return s.note == note; });
+}
+
 void QXDSPInstrument::setGateWithNote(int, int, int, int, double) {}
 
 void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int velocity, int voice) {

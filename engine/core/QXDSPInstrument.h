@@ -111,6 +111,10 @@ public:
     // there; the caller handles the message and then ends the holding.
     bool holdVoiceControls(double sampleTime);
     void endHoldingVoiceControls();
+    // True when a note-off (setGateWithNote with gate 0) would change nothing: in unison, with the
+    // pedal up and the voice mode as the last note found it, for a note no key holds (or a channel
+    // the filter drops). The render need not be cut for it.
+    bool noteOffChangesNothing(int channel, int note) const;
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
     // Runs what is due at the slice start, then advances the counters by `frames` (the render
     // passes 0 and advances them itself, once it knows where the slice ends).

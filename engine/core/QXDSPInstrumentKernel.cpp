@@ -119,7 +119,50 @@ plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, pl
     return plat::AudioError::NoError;
 }
 
+namespace {
+
+// True when handling the event can move nothing the render reads: a system-exclusive or unknown
+// event, a parameter write the kernel drops (an address past the instruments' range, or NaN), and
+// a MIDI message the decoder drops (no status, a system message, too short, a data byte with the
+// top bit set). Such events reach the receive block and nothing else.
+bool changesNoSound(const plat::RenderEvent& event) {
+    switch (event.head.type) {
+        case plat::RenderEventType::Parameter:
+        case plat::RenderEventType::ParameterRamp:
+            return !fitsAddress(event.parameter.address) || std::isnan(event.parameter.value);
+        case plat::RenderEventType::MIDI: break;
+        default: return true;
+    }
+    const plat::MIDIEvent& midi = event.midi;
+    const std::uint16_t length = midi.length < plat::MIDIEvent::kMaxBytes ? midi.length : plat::MIDIEvent::kMaxBytes;
+    if (length == 0) return true;
+    const int status = midi.data[0] & 0xF0;
+    if (status < 0x80 || status >= 0xF0) return true;
+    const int needed = (status == 0xC0 || status == 0xD0) ? 2 : 3;
+    if (length < needed) return true;
+    for (int i = 1; i < needed; ++i)
+        if (midi.data[i] >= 0x80) return true;
+    return false;
+}
+
+// A note-off as handleMIDIEvent takes it (a note-on of velocity 0 too) that the instrument would
+// make nothing of.
+bool isIdleNoteOff(const plat::RenderEvent& event, const QXDSPInstrument& instrument) {
+    if (event.head.type != plat::RenderEventType::MIDI || event.midi.length != 3) return false;
+    const std::uint8_t* data = event.midi.data;
+    const int status = data[0] & 0xF0;
+    if (data[1] > 120 || data[2] >= 0x80 || !(status == 0x80 || (status == 0x90 && data[2] == 0))) return false;
+    return instrument.noteOffChangesNothing(data[0] & 0x0F, data[1]);
+}
+
+}  // namespace
+
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
+    // handled where it stands in the list, for its other effects, without a cut
+    if (changesNoSound(event) || (instrument && isIdleNoteOff(event, *instrument))) {
+        handleOneEvent(&event);
+        return true;
+    }
     if (event.head.type != plat::RenderEventType::MIDI || !instrument || !currentTimestamp) return false;
     const double start = currentTimestamp->sampleTime;
     if (!std::isfinite(start) || std::fabs(start) > 9.0e15) return false;

@@ -67,6 +67,7 @@ protected:
     plat::AudioStatus willProcess(plat::FrameCount frameCount) override;
     // Channel pressure and the wheel (CC 1, or 11) that only set the voices' values are handled at
     // once and taken by the voices at their frames, when the instrument's voices can hold them.
+    // Events that change nothing the render reads (dropped messages and writes) are handled at once.
     bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) override;
 
 private:

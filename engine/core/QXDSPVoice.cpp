@@ -5,6 +5,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -13,6 +14,18 @@ namespace {
 constexpr int kGlobalRoutingAddressBase = 512;
 
 const double kSemitoneRatio = std::pow(2.0, 1.0 / 12.0);
+
+float noteHzFormula(int note) {
+    const double r = kSemitoneRatio;
+    return static_cast<float>(220.0 * std::pow(r, 3.0) * std::pow(0.5, 5.0) * std::pow(r, static_cast<double>(note)));
+}
+
+// The MIDI notes' frequencies, formed once: a flood of note events costs no library pow each.
+const std::array<float, 128> kMIDINoteHz = [] {
+    std::array<float, 128> hz{};
+    for (int note = 0; note < 128; ++note) hz[static_cast<std::size_t>(note)] = noteHzFormula(note);
+    return hz;
+}();
 
 bool usableFrequency(double f) { return std::isfinite(f) && f != 0.0; }
 
@@ -215,8 +228,8 @@ float QXDSPVoice::glidePitchAt(float progress) const {
 }
 
 float QXDSPVoice::noteHz(int note) {
-    const double r = kSemitoneRatio;
-    return static_cast<float>(220.0 * std::pow(r, 3.0) * std::pow(0.5, 5.0) * std::pow(r, static_cast<double>(note)));
+    if (note >= 0 && note < static_cast<int>(kMIDINoteHz.size())) return kMIDINoteHz[static_cast<std::size_t>(note)];
+    return noteHzFormula(note);
 }
 
 void QXDSPVoice::setGateWithNoteAndSampleTime(int gate, int note, int velocity, double sampleTime) {
@@ -292,7 +305,13 @@ float QXDSPVoice::bendOffsetHz(float semitones) const {
     const double f = targetFrequency;
     // a zero or non-finite note frequency bends by nothing rather than by NaN
     if (!usableFrequency(f)) return 0.0f;
-    return std::ceil(static_cast<float>(f * std::pow(kSemitoneRatio, static_cast<double>(semitones)) - f));
+    // no bend: f * r^0 - f is +0 exactly
+    if (semitones == 0.0f) return 0.0f;
+    if (semitones != bendRatioSemitones_) {
+        bendRatio_ = std::pow(kSemitoneRatio, static_cast<double>(semitones));
+        bendRatioSemitones_ = semitones;
+    }
+    return std::ceil(static_cast<float>(f * bendRatio_ - f));
 }
 
 void QXDSPVoice::setPitchbend(float bend) {

@@ -158,6 +158,9 @@ private:
     bool holding_ = false;
     double holdTime_ = 0.0;
     bool wheelBufferPartial_ = false;  // the wheel's buffer holds the value from a frame on only
+    // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
+    mutable float bendRatioSemitones_ = 0.0f;
+    mutable double bendRatio_ = 1.0;
 
     QXDSPParameter* makeDepthParameter(const std::string& sourceName, int sourceIndex,
                                        const std::string& destinationName, int destinationIndex, int address);

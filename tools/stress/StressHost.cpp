@@ -220,12 +220,23 @@ struct RenderFindings {
     std::uint64_t nonFiniteSamples = 0;
     std::uint64_t loudSamples = 0;
     std::uint64_t allocations = 0;
-    std::uint64_t blocksAt256 = 0;
     double worstPercent = 0.0;
     plat::FrameCount worstFrames = 0;
-    double worstPercentAt256 = 0.0;
     double worstCpuPercent = 0.0;
-    double worstCpuPercentAt256 = 0.0;
+    // Calls of one size a live host uses, 256 and 64 frames.
+    struct AtSize {
+        std::uint64_t blocks = 0;
+        double worstPercent = 0.0;
+        double worstCpuPercent = 0.0;
+
+        void add(double percent, double cpuPercent) noexcept {
+            ++blocks;
+            worstPercent = std::max(worstPercent, percent);
+            worstCpuPercent = std::max(worstCpuPercent, cpuPercent);
+        }
+    };
+    AtSize at256;
+    AtSize at64;
     float peak = 0.0f;
     // The first failure, formatted after the run (no formatting on the render thread).
     enum class Failure { None, Status, RefusedCallRendered, NoOutput, NonFinite, Loud, Allocation, BadMIDIOutput };
@@ -544,8 +555,10 @@ void Run::renderOnce(Rng& rng) {
         frames = maximum + 1;  // one past the maximum: refused, nothing touched
     else if (r < 0.07)
         frames = maximum;
-    else if (r < 0.25 && maximum >= 256)
+    else if (r < 0.2 && maximum >= 256)
         frames = 256;
+    else if (r < 0.25 && maximum >= 64)
+        frames = 64;
     else if (r < 0.3)
         frames = static_cast<plat::FrameCount>(rng.between(1, std::min<plat::FrameCount>(maximum, 16)));
     else
@@ -610,11 +623,8 @@ void Run::renderOnce(Rng& rng) {
         findings_.worstFrames = frames;
     }
     findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
-    if (frames == 256) {
-        ++findings_.blocksAt256;
-        findings_.worstPercentAt256 = std::max(findings_.worstPercentAt256, percent);
-        findings_.worstCpuPercentAt256 = std::max(findings_.worstCpuPercentAt256, cpuPercent);
-    }
+    if (frames == 256) findings_.at256.add(percent, cpuPercent);
+    if (frames == 64) findings_.at64.add(percent, cpuPercent);
     clock_.sampleTime += frames;
     if (clock_.flags & plat::HostTransport::Moving) clock_.position += frames;
     renderedSeconds_.store(renderedSeconds_.load(std::memory_order_relaxed) + frames / renderSetup_.sampleRate,
@@ -931,10 +941,13 @@ void Run::collect() {
     report_.midiOutput = f.midiOutput;
     report_.worstRenderPercent = f.worstPercent;
     report_.worstRenderFrames = f.worstFrames;
-    report_.worstRenderPercentAt256 = f.worstPercentAt256;
     report_.worstRenderCpuPercent = f.worstCpuPercent;
-    report_.worstRenderCpuPercentAt256 = f.worstCpuPercentAt256;
-    report_.blocksAt256 = f.blocksAt256;
+    report_.worstRenderPercentAt256 = f.at256.worstPercent;
+    report_.worstRenderCpuPercentAt256 = f.at256.worstCpuPercent;
+    report_.blocksAt256 = f.at256.blocks;
+    report_.worstRenderPercentAt64 = f.at64.worstPercent;
+    report_.worstRenderCpuPercentAt64 = f.at64.worstCpuPercent;
+    report_.blocksAt64 = f.at64.blocks;
     report_.peak = f.peak;
     report_.nonFiniteSamples = f.nonFiniteSamples;
     report_.loudSamples = f.loudSamples;

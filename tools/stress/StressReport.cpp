@@ -21,13 +21,21 @@ void StressReport::requireActivity() {
     fail(text);
 }
 
+namespace {
+
+// "12.5% (CPU 11.0%)" for a block size that was rendered, else "none rendered".
+std::string worstAt(std::uint64_t blocks, double percent, double cpuPercent) {
+    if (blocks == 0) return "none rendered";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f%% (CPU %.1f%%)", percent, cpuPercent);
+    return text;
+}
+
+}  // namespace
+
 std::string StressReport::summaryLine() const {
-    char at256[64];
-    if (blocksAt256 > 0)
-        std::snprintf(at256, sizeof at256, "%.1f%% (CPU %.1f%%)", worstRenderPercentAt256,
-                      worstRenderCpuPercentAt256);
-    else
-        std::snprintf(at256, sizeof at256, "none rendered");
+    const std::string at256 = worstAt(blocksAt256, worstRenderPercentAt256, worstRenderCpuPercentAt256);
+    const std::string at64 = worstAt(blocksAt64, worstRenderPercentAt64, worstRenderCpuPercentAt64);
     char line[1024];
     std::snprintf(line, sizeof line,
                   "tessaryn-stress: %s, seed %" PRIu64 ", %.1f s: %" PRIu64 " blocks (%" PRIu64
@@ -36,12 +44,12 @@ std::string StressReport::summaryLine() const {
                   " preset selections, %" PRIu64 " reallocations, %" PRIu64
                   " program changes unmuted in time), worst render call %.1f%% of its block (%" PRIu32
                   " frames; CPU %.1f%%), worst at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
-                  " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up",
+                  " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up, worst at 64 frames %s",
                   ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
                   scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
-                  programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256,
+                  programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256.c_str(),
                   static_cast<double>(peak), nonFiniteSamples, loudSamples, allocations,
-                  static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0));
+                  static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str());
     return line;
 }
 

@@ -37,6 +37,10 @@ struct StressReport {
     double worstRenderCpuPercent = 0.0;
     double worstRenderCpuPercentAt256 = 0.0;
     std::uint64_t blocksAt256 = 0;
+    // The same for calls of exactly 64 frames.
+    double worstRenderPercentAt64 = 0.0;
+    double worstRenderCpuPercentAt64 = 0.0;
+    std::uint64_t blocksAt64 = 0;
     float peak = 0.0f;                   // largest finite sample magnitude
 
     std::uint64_t nonFiniteSamples = 0;
@@ -52,7 +56,7 @@ struct StressReport {
     // render thread rendered fewer than kMinimumBlocks calls.
     void requireActivity();
     // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
-    // at 256 frames), non-finite samples, allocations, and the verdict.
+    // at 256 frames), non-finite samples, allocations, the heap, then the worst call at 64 frames.
     std::string summaryLine() const;
 };
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -106,6 +107,81 @@ TEST(QXDSPInstrumentKernelTest, ParameterSideEffectsLandBetweenTheEventsAroundTh
         f.run(events, 256, out);
         EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 0).gate, 1);
         EXPECT_EQ(dspInstrumentKernelVoice(*f.inst, 1).gate, 1) << "unison: every voice plays";
+    }
+}
+
+// 256 frames from a note-on of A4 at frame 0 (in unison when asked) with the events `add` puts
+// after it: the output, the slices the render was cut into and the MIDI the receive block saw.
+struct Rendered {
+    std::vector<float> left;
+    int slices = 0;
+    int received = 0;
+};
+using AddEvents = std::function<void(plat::RenderEventListBuilder&)>;
+Rendered renderAfterA4(const AddEvents& add, bool unison = false) {
+    Fixture f;
+    Rendered r;
+    f.kernel.midiReceiveBlock = [&r](plat::EventSampleTime, std::uint8_t, std::uint16_t, const std::uint8_t*) {
+        ++r.received;
+    };
+    plat::RenderEventListBuilder events;
+    if (unison) events.parameter(static_cast<plat::ParameterAddress>(f.inst->voiceMode.address), 1.0f, 0);
+    events.noteOn(0, 69, 100, 0);
+    add(events);
+    HostOutput out(256);
+    EXPECT_EQ(f.run(events, 256, out), plat::AudioError::NoError);
+    r.left = out.left;
+    r.slices = dspInstrumentKernelVoice(*f.inst, 0).renderCount;
+    return r;
+}
+
+// Messages the decoder drops and writes the kernel drops change nothing the render reads: they
+// leave it whole and the output as it was; the MIDI among them still reaches the receive block.
+TEST(QXDSPInstrumentKernelTest, DroppedEventsLeaveTheRenderWhole) {
+    const auto volume = static_cast<plat::ParameterAddress>(Fixture().inst->volume.address);
+    const std::uint8_t sysex[] = {0xF0, 0x7E, 0xF7};
+    const Rendered plain = renderAfterA4([](plat::RenderEventListBuilder&) {});
+    const struct {
+        const char* what;
+        AddEvents add;
+        int midi;
+    } cases[] = {
+        {"system exclusive", [&sysex](auto& e) { e.sysex(sysex, 50); }, 0},
+        {"clock", [](auto& e) { e.midi({0xF8}, 50); }, 1},
+        {"running status", [](auto& e) { e.midi({0x40, 0x7F}, 50); }, 1},
+        {"note-on without velocity", [](auto& e) { e.midi({0x90, 60}, 50); }, 1},
+        {"data byte past 127", [](auto& e) { e.midi({0xB0, 0x81, 0x10}, 50); }, 1},
+        {"address past the instruments' range", [](auto& e) { e.parameter(plat::ParameterAddress{1} << 40, 0.5f, 50); }, 0},
+        {"NaN", [volume](auto& e) { e.parameter(volume, std::numeric_limits<float>::quiet_NaN(), 50); }, 0},
+    };
+    for (const auto& c : cases) {
+        const Rendered r = renderAfterA4(c.add);
+        EXPECT_EQ(r.slices, plain.slices) << c.what;
+        EXPECT_EQ(r.left, plain.left) << c.what;
+        EXPECT_EQ(r.received, plain.received + c.midi) << c.what;
+    }
+    // an event that moves something still cuts the render at its frame
+    EXPECT_EQ(renderAfterA4([volume](auto& e) { e.parameter(volume, 0.5f, 50); }).slices, plain.slices + 1);
+}
+
+// In unison a note-off for a note no key holds changes nothing: the render goes on whole. The
+// held note's own note-off, or one while the pedal holds notes, still cuts it.
+TEST(QXDSPInstrumentKernelTest, InUnisonANoteOffNoKeyHoldsLeavesTheRenderWhole) {
+    const Rendered plain = renderAfterA4([](plat::RenderEventListBuilder&) {}, true);
+    const struct {
+        const char* what;
+        AddEvents add;
+        bool cuts;
+    } cases[] = {
+        {"note-off of another note", [](auto& e) { e.noteOff(0, 60, 0, 50); }, false},
+        {"note-on of velocity 0", [](auto& e) { e.noteOn(3, 61, 0, 50); }, false},
+        {"note-off of the held note", [](auto& e) { e.noteOff(0, 69, 0, 50); }, true},
+        {"note-off with the pedal down", [](auto& e) { e.controlChange(0, 64, 127, 0).noteOff(0, 60, 0, 50); }, true},
+    };
+    for (const auto& c : cases) {
+        const Rendered r = renderAfterA4(c.add, true);
+        EXPECT_EQ(r.slices, plain.slices + (c.cuts ? 1 : 0)) << c.what;
+        if (!c.cuts) EXPECT_EQ(r.left, plain.left) << c.what;
     }
 }
 

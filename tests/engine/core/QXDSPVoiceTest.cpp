@@ -109,6 +109,12 @@ TEST_F(QXDSPVoiceTest, NotesBecomeFrequencies) {
         EXPECT_EQ(voice->note, c.note);
     }
     EXPECT_EQ(QXDSPVoice::noteHz(69), 440.0f);
+    // every note, those past the MIDI range too, has the bits of the formula in double
+    const double r = std::pow(2.0, 1.0 / 12.0);
+    for (int note = -24; note < 152; ++note)
+        EXPECT_EQ(QXDSPVoice::noteHz(note), static_cast<float>(220.0 * std::pow(r, 3.0) * std::pow(0.5, 5.0) *
+                                                               std::pow(r, static_cast<double>(note))))
+            << note;
 }
 
 TEST_F(QXDSPVoiceTest, SmoothingCoefficientsAt44100) {

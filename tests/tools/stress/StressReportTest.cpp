@@ -24,8 +24,13 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     for (const char* part : {"clean", "seed 42", "1234 blocks", "60 events", "7 state cycles",
                              "worst render call 12.5% of its block (3 frames; CPU 0.0%)", "at 256 frames 2.5% (CPU 0.0%)",
                              "0 non-finite samples", "0 allocations", "5 program changes unmuted in time",
-                             "heap +1.5 MiB after warming up"})
+                             "heap +1.5 MiB after warming up, worst at 64 frames none rendered"})
         EXPECT_NE(clean.find(part), std::string::npos) << part << " in " << clean;
+    report.blocksAt64 = 9;
+    report.worstRenderPercentAt64 = 31.5;
+    report.worstRenderCpuPercentAt64 = 30.5;
+    EXPECT_NE(report.summaryLine().find("after warming up, worst at 64 frames 31.5% (CPU 30.5%)"), std::string::npos)
+        << report.summaryLine();
 
     for (int i = 0; i < 20; ++i) report.fail("failure " + std::to_string(i));
     EXPECT_EQ(report.failures.size(), stress::StressReport::kMaxFailures);
