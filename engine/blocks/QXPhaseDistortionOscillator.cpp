@@ -85,8 +85,8 @@ void addResonance(float& rphase, float increment, int frames) {
 }
 
 template <bool Held, bool Rising>
-void runAccumulators(float& mainPhase, float& resonancePhase, OwedResonance& owed, const float* inc,
-                     const float* rinc, int n) {
+void runAccumulators(float& mainPhase, float& resonancePhase, OwedResonance& owed,
+                     oscillator::HeldRunSteps& runSteps, const float* inc, const float* rinc, int n) {
     float phase = mainPhase;
     float rphase = resonancePhase;
     const float heldInc = inc[0], heldRinc = rinc[0];
@@ -96,7 +96,7 @@ void runAccumulators(float& mainPhase, float& resonancePhase, OwedResonance& owe
         // needed drops them.
         int done = 0, from = -1;
         while (done < n) {
-            done += oscillator::addUntilOne(phase, heldInc, n - done);
+            done += oscillator::addUntilOneHeld(phase, heldInc, n - done, runSteps);
             if (phase >= 1.0f) {
                 phase -= std::floor(phase);
                 if (phase >= 1.0f) phase = 0.0f;
@@ -363,11 +363,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     };
     const bool resonanceRead = out && (w == 3 || w == 4);
     if (held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
-        runAccumulators<true, true>(phase, rphase, owedResonance_, inc, rinc, n);
+        runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (held)
-        runAccumulators<true, false>(phase, rphase, owedResonance_, inc, rinc, n);
+        runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (!out)
-        runAccumulators<false, false>(phase, rphase, owedResonance_, inc, rinc, n);
+        runAccumulators<false, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (_settleResonance(rphase); modulated)
         resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
     else

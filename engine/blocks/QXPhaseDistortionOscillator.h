@@ -3,6 +3,7 @@
 // with every main cycle, and low-pass filtered Gaussian noise.
 #pragma once
 
+#include "engine/blocks/OscillatorCommon.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/runtime/Random.h"
@@ -87,6 +88,7 @@ private:
     void _render(float* out, int frames);
     void _settleResonance(float& rphase);
     OwedResonance owedResonance_;
+    oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
     // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes).
     void _shapeReadPhases(float* phases, int n);
     static constexpr float kHalfCycle = 0.5f;
