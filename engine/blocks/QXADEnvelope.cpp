@@ -73,9 +73,10 @@ void QXADEnvelope::triggerAt(float velocity, int frame) {
 void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
-    wroteOnlyZeros_ = true;  // until a frame of another level
     int from = 0;
     const int count = pendingCount_;
+    // idle since the last frame with no trigger to come: every frame holds 0 (0 times the amount)
+    wroteOnlyZeros_ = count == 0 && stage == kEnvIdle && lastStage == kEnvIdle && !settling && std::isfinite(amount);
     pendingCount_ = 0;
     for (int k = 0; k < count; ++k) {
         const PendingTrigger& t = pending_[static_cast<std::size_t>(k)];
@@ -108,14 +109,12 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runFrames(float* out, int begin, int 
             if (v > 1.1f) v = 1.0f;
             if (v < 0.0f) v = 0.0f;
             std::fill(out + start, out + start + m, v);
-            wroteOnlyZeros_ = wroteOnlyZeros_ && v == 0.0f;
             const float unscaled = v / amount;
             level = std::isfinite(unscaled) ? unscaled : 0.0f;
             // the sustain case restarts the counter every frame; an idle one runs on
             counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
             continue;
         }
-        wroteOnlyZeros_ = false;
         const int settleLength = settleFrames();
         for (int i = 0; i < m; ++i) {
             if (stage == kEnvDecay && lastStage == kEnvDecay) {

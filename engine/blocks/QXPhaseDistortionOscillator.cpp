@@ -362,13 +362,15 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         }
     };
     const bool resonanceRead = out && (w == 3 || w == 4);
+    // a rendered block reads the resonance frame by frame: the adds owed to it first
+    if (out && owedResonance_.frames > 0) _settleResonance(rphase);
     if (held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
         runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (held)
         runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (!out)
         runAccumulators<false, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
-    else if (_settleResonance(rphase); modulated)
+    else if (modulated)
         resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
     else
         resonanceRead ? runPhases.operator()<false, true>() : runPhases.operator()<false, false>();
