@@ -6,6 +6,8 @@
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -111,6 +113,64 @@ inline float boundedFrequency(float f, float nyquist) {
             x = static_cast<float>(static_cast<double>(x) + static_cast<double>(k) * step);
             done += k;
             if (done == n) break;
+        }
+        x += inc;
+        ++done;
+        if (x >= 1.0f) break;
+    }
+    return done;
+}
+
+// The steps of addUntilOne's runs for one increment, by the binade of x in [0, 1), kept across
+// calls while the increment holds: a step in units of the binade's grid, kSingle where each frame
+// adds alone (a tie, or a step as wide as the binade).
+struct HeldRunSteps {
+    static constexpr std::int32_t kUnknown = -2;
+    static constexpr std::int32_t kSingle = -1;
+    std::uint32_t incrementBits = 0;
+    bool valid = false;
+    std::array<std::int32_t, 127> units{};
+
+    std::int32_t at(float inc, int biased) {
+        std::int32_t& u = units[static_cast<std::size_t>(biased)];
+        if (u != kUnknown) return u;
+        // as framesOnGrid rounds inc to the grid of x's binade
+        const double perGrid = std::bit_cast<double>(static_cast<std::uint64_t>(150 - biased + 1023) << 52);
+        const double exact = static_cast<double>(inc) * perGrid;
+        if (!(exact < 16777216.0)) return u = kSingle;
+        const auto whole = static_cast<std::int64_t>(exact);
+        const double fraction = exact - static_cast<double>(whole);
+        if (fraction == 0.5) return u = kSingle;
+        return u = static_cast<std::int32_t>(whole + (fraction > 0.5 ? 1 : 0));
+    }
+};
+
+// addUntilOne for an x in [0, 1), its runs' steps taken from steps: the same floats.
+[[gnu::always_inline]] inline int addUntilOneHeld(float& x, float inc, int n, HeldRunSteps& steps) {
+    if (!(inc > 0.0f && inc < 1.0f) || !(x >= 0.0f && x < 1.0f)) return addUntilOne(x, inc, n);
+    const std::uint32_t incBits = std::bit_cast<std::uint32_t>(inc);
+    if (!steps.valid || steps.incrementBits != incBits) {
+        steps.units.fill(HeldRunSteps::kUnknown);
+        steps.incrementBits = incBits;
+        steps.valid = true;
+    }
+    int done = 0;
+    while (done < n) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const int biased = static_cast<int>(bits >> 23);  // below 127: x < 1
+        if (biased != 0) {
+            const std::int32_t w = steps.at(inc, biased);
+            if (w >= 0) {
+                const auto left = static_cast<std::uint32_t>(n - done);
+                // grid units to the last value a step clear of the binade's edge
+                const std::uint32_t room = 0xffffffu - ((bits & 0x7fffffu) | 0x800000u);
+                const std::uint32_t k = w == 0 ? left : std::min(room / static_cast<std::uint32_t>(w), left);
+                if (k > 0) {
+                    x = std::bit_cast<float>(bits + k * static_cast<std::uint32_t>(w));
+                    done += static_cast<int>(k);
+                    if (done == n) break;
+                }
+            }
         }
         x += inc;
         ++done;

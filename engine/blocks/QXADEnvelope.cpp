@@ -75,6 +75,8 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
     int from = 0;
     const int count = pendingCount_;
+    // idle since the last frame with no trigger to come: every frame holds 0 (0 times the amount)
+    wroteOnlyZeros_ = count == 0 && stage == kEnvIdle && lastStage == kEnvIdle && !settling && std::isfinite(amount);
     pendingCount_ = 0;
     for (int k = 0; k < count; ++k) {
         const PendingTrigger& t = pending_[static_cast<std::size_t>(k)];

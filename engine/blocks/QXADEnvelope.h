@@ -27,6 +27,8 @@ public:
     // Registers the envelope as a local, public source named after the entity.
     void setModMatrix(QXDSPModMatrix* matrix);
     void runAndApplyEnvelope(float* out, int frames, float tempo);
+    // The last block runAndApplyEnvelope wrote holds only zeros, known without looking at it.
+    bool wroteOnlyZeros() const { return wroteOnlyZeros_; }
     void setGate(int gate, float velocity);
     void trigger();
     // A trigger at a velocity of 0 to 1: the peak becomes (1 - e) + e x velocity, e the
@@ -85,6 +87,7 @@ private:
     };
     std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
     int pendingCount_ = 0;
+    bool wroteOnlyZeros_ = false;
     void runFrames(float* out, int begin, int end, float tempo);
     static constexpr double kSettleSeconds = 0.005;
     int settleFrames() const;

@@ -9,6 +9,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -73,17 +74,29 @@ template <int W>
 // The main and resonance accumulators over a block, as the frame loop moves them: the increments
 // of each frame (Held: the first frame's, every frame). Rising: a main phase not below 0 and
 // increments not negative, so the phase never falls below 0.
+using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
+
+// The resonance's frame adds, each wrapping by one cycle.
+void addResonance(float& rphase, float increment, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        rphase += increment;
+        if (rphase >= 1.0f) rphase -= 1.0f;
+    }
+}
+
 template <bool Held, bool Rising>
-void runAccumulators(float& mainPhase, float& resonancePhase, const float* inc, const float* rinc, int n) {
+void runAccumulators(float& mainPhase, float& resonancePhase, OwedResonance& owed,
+                     oscillator::HeldRunSteps& runSteps, const float* inc, const float* rinc, int n) {
     float phase = mainPhase;
     float rphase = resonancePhase;
     const float heldInc = inc[0], heldRinc = rinc[0];
     if constexpr (Held && Rising) {
-        // The main phase in runs of adds that round alike; the resonance only from the last
-        // restart on, as each main cycle restarts it.
-        int done = 0, from = 0;
+        // The main phase in runs of adds that round alike. The resonance's adds are owed from
+        // the last restart on, as each main cycle restarts it: a cycle that ends before they are
+        // needed drops them.
+        int done = 0, from = -1;
         while (done < n) {
-            done += oscillator::addUntilOne(phase, heldInc, n - done);
+            done += oscillator::addUntilOneHeld(phase, heldInc, n - done, runSteps);
             if (phase >= 1.0f) {
                 phase -= std::floor(phase);
                 if (phase >= 1.0f) phase = 0.0f;
@@ -91,14 +104,23 @@ void runAccumulators(float& mainPhase, float& resonancePhase, const float* inc, 
                 from = done;
             }
         }
-        for (int i = from; i < n; ++i) {
-            rphase += heldRinc;
-            if (rphase >= 1.0f) rphase -= 1.0f;
+        constexpr int kMostOwed = 1 << 20;
+        if (from >= 0) {
+            owed = {n - from, heldRinc};
+        } else if (owed.frames > 0 && (std::bit_cast<std::uint32_t>(owed.increment) !=
+                                           std::bit_cast<std::uint32_t>(heldRinc) ||
+                                       owed.frames > kMostOwed)) {
+            addResonance(rphase, owed.increment, owed.frames);
+            owed = {n, heldRinc};
+        } else {
+            owed = {owed.frames + n, heldRinc};
         }
         mainPhase = phase;
         resonancePhase = rphase;
         return;
     }
+    addResonance(rphase, owed.increment, owed.frames);
+    owed = {};
     for (int i = 0; i < n; ++i) {
         phase += Held ? heldInc : inc[i];
         rphase += Held ? heldRinc : rinc[i];
@@ -163,6 +185,16 @@ void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int f
 }
 
 void QXPhaseDistortionOscillator::advancePhases(int frames) { _render(nullptr, frames); }
+
+float QXPhaseDistortionOscillator::currentResonancePhase() {
+    _settleResonance(resonancePhase);
+    return resonancePhase;
+}
+
+void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
+    addResonance(rphase, owedResonance_.increment, owedResonance_.frames);
+    owedResonance_ = {};
+}
 
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
@@ -334,12 +366,14 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         }
     };
     const bool resonanceRead = out && (w == 3 || w == 4);
+    // a rendered block reads the resonance frame by frame: the adds owed to it first
+    if (out && owedResonance_.frames > 0) _settleResonance(rphase);
     if (held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
-        runAccumulators<true, true>(phase, rphase, inc, rinc, n);
+        runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (held)
-        runAccumulators<true, false>(phase, rphase, inc, rinc, n);
+        runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (!out)
-        runAccumulators<false, false>(phase, rphase, inc, rinc, n);
+        runAccumulators<false, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (modulated)
         resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
     else

@@ -3,6 +3,7 @@
 // with every main cycle, and low-pass filtered Gaussian noise.
 #pragma once
 
+#include "engine/blocks/OscillatorCommon.h"
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPOscillator.h"
 #include "platform/runtime/Random.h"
@@ -36,6 +37,14 @@ public:
     void runGenerator(float* out, float* aux, int frames, float tempo) override;
     // The phases, smoothed brightness and frequency of a block as runGenerator moves them, no output.
     void advancePhases(int frames);
+    // The resonance accumulator with the adds an advance still owes it made.
+    float currentResonancePhase();
+    // Frame adds of an increment the resonance accumulator is owed by phases advanced at a held
+    // pitch; a main cycle that ends first restarts the resonance and drops them.
+    struct OwedResonance {
+        int frames = 0;
+        float increment = 0.0f;
+    };
     void resetPhase();
 
     // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
@@ -54,7 +63,7 @@ public:
     std::vector<float> mappedPhaseBuffer;              // table positions of the current block
     std::vector<float> resonancePhaseBuffer;
     float mainPhase = 0.0f;       // cycles, [0, 1)
-    float resonancePhase = 0.0f;  // cycles
+    float resonancePhase = 0.0f;  // cycles, less the adds owedResonance_ counts
     float smoothedBrightness = 0.0f;
     float brightnessSmoothing = 0.0f;
     float frequency = 0.0f;           // Hz of the last frame, after the pitch multipliers
@@ -77,6 +86,9 @@ protected:
 private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
+    void _settleResonance(float& rphase);
+    OwedResonance owedResonance_;
+    oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
     // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes).
     void _shapeReadPhases(float* phases, int n);
     static constexpr float kHalfCycle = 0.5f;

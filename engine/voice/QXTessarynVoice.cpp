@@ -436,6 +436,11 @@ void QXTessarynVoice::_collectSilenceSets() {
 // the oscillators, the mixer or the amplifiers. Any live global row counts as sound.
 bool QXTessarynVoice::_generationSilent(int frames) const {
     if (!modMatrix || !modMatrix->rowTable || amp1->volume.normalized != 0.0f) return false;
+    // an envelope that only held at zero this block is all zero without a look at its buffer
+    const auto zeros = [this](int source) {
+        return (source == envelope1->sourceIndex && envelope1->wroteOnlyZeros()) ||
+               (source == envelope2->sourceIndex && envelope2->wroteOnlyZeros());
+    };
     // the usual answer while a note sounds, found without looking at every row: an amplitude row
     // of the amplifier mode reads an envelope or the gate that is not all zero
     for (const QXDSPModMatrix::modMatrixRow* row : {env1AmpRow, env2AmpRow, env2AmpRightRow, gateAmp1Row}) {
@@ -443,7 +448,7 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         const int source = row->sourceIndex;
         if (source <= 0 || source >= QXDSPModMatrix::kSlots) continue;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
-        if (buffer && !plat::vallzero(buffer, frames)) return false;
+        if (buffer && !zeros(source) && !plat::vallzero(buffer, frames)) return false;
     }
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int live = _liveRows();
@@ -467,7 +472,7 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         if (source <= 0 || source >= QXDSPModMatrix::kSlots || !earlySources_.test(static_cast<std::size_t>(source)))
             return false;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
-        if (buffer && !plat::vallzero(buffer, frames)) return false;
+        if (buffer && !zeros(source) && !plat::vallzero(buffer, frames)) return false;
     }
     return true;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 TEST(OscillatorCommonTest, CoarseTuningFollowsEachChangeOfItsSettingsAndModulation) {
@@ -34,5 +36,38 @@ TEST(OscillatorCommonTest, CoarseTuningFollowsEachChangeOfItsSettingsAndModulati
             EXPECT_TRUE(std::isnan(semitoneRatio));
         else
             EXPECT_FLOAT_EQ(semitoneRatio, std::exp2(semitones / 12.0f));
+    }
+}
+
+// The held runs give the floats of plain frame adds, stopping at the same frame, for increments
+// from the smallest to near a cycle (ties on a binade's grid among them) and one cache kept
+// across increments that change, as a pitch that moves between blocks changes them.
+TEST(OscillatorCommonTest, HeldRunsAddAsFrameByFrame) {
+    const auto plain = [](float& x, float inc, int n) {
+        int done = 0;
+        while (done < n) {
+            x += inc;
+            ++done;
+            if (x >= 1.0f) break;
+        }
+        return done;
+    };
+    const float increments[] = {1e-12f, std::ldexp(1.0f, -30), std::ldexp(3.0f, -26), 0.37f / 44100.0f,
+                                261.6f / 44100.0f, 0.0059319f, std::ldexp(5.0f, -9), 0.4999f, 0.999f, 1.5f};
+    const float starts[] = {0.0f, std::ldexp(1.0f, -140), 1e-7f, 0.0031f, 0.25f, 0.4999999f, 0.75f, 0.99999994f};
+    oscillator::HeldRunSteps steps;
+    for (int round = 0; round < 2; ++round) {
+        for (float inc : increments) {
+            for (float start : starts) {
+                for (int n : {1, 7, 256, 100000}) {
+                    float a = start, b = start;
+                    const int expected = plain(a, inc, n);
+                    const int got = oscillator::addUntilOneHeld(b, inc, n, steps);
+                    ASSERT_EQ(got, expected) << inc << " from " << start << " over " << n;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(b), std::bit_cast<std::uint32_t>(a))
+                        << inc << " from " << start << " over " << n;
+                }
+            }
+        }
     }
 }

@@ -259,18 +259,32 @@ TEST(QXADEnvelopeTest, HeldStagesFillWholeBlocks) {
     for (float v : block) ASSERT_EQ(v, sustained);
     EXPECT_EQ(p.env.counter, 1);
     EXPECT_EQ(p.env.level, sustained / 0.8f);
+    EXPECT_FALSE(p.env.wroteOnlyZeros());
 
     p.gate(0);
-    for (int i = 0; i < 4; ++i) p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);  // release of 4.4 frames
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);  // release of 4.4 frames
+    EXPECT_FALSE(p.env.wroteOnlyZeros()) << "a block that ends idle after its release";
+    for (int i = 0; i < 3; ++i) p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
     ASSERT_EQ(p.env.stage, kEnvIdle);
     const int counter = p.env.counter;
     p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
     EXPECT_TRUE(plat::vallzero(block.data(), 512));
+    EXPECT_TRUE(p.env.wroteOnlyZeros());
     EXPECT_EQ(p.env.counter, counter + 512);
     EXPECT_EQ(p.events.completes.size(), 1u);
 
+    // a trigger inside an idle block
+    p.env.triggerAt(0.8f, 500);
+    p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    EXPECT_GT(block[511], 0.0f);
+    EXPECT_FALSE(p.env.wroteOnlyZeros());
+    p.env.setGate(0, 0.0f);
+    for (int i = 0; i < 4; ++i) p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    ASSERT_EQ(p.env.stage, kEnvIdle);
+
     p.gate(1, 0.8f);
     p.env.runAndApplyEnvelope(block.data(), 512, 120.0f);
+    EXPECT_FALSE(p.env.wroteOnlyZeros());
     EXPECT_EQ(block[0], 0.0f) << "the rise starts again from 0";
     EXPECT_GT(block[1], 0.0f);
     EXPECT_LT(block[1], 0.02f);

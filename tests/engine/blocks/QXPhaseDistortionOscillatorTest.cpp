@@ -404,10 +404,20 @@ TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
             }
             a->runGenerator(c.block, 120.0f);
             b->advancePhases(c.block);
-            same = bits(a->mainPhase) == bits(b->mainPhase) && bits(a->resonancePhase) == bits(b->resonancePhase) &&
+            // the resonance looked at now and then, so that advances in between owe it their adds
+            const bool resonanceSame = block % 5 != 4 || bits(a->resonancePhase) == bits(b->currentResonancePhase());
+            same = bits(a->mainPhase) == bits(b->mainPhase) && resonanceSame &&
                    bits(a->smoothedBrightness) == bits(b->smoothedBrightness) && bits(a->frequency) == bits(b->frequency);
             if (!same) ADD_FAILURE() << "block " << block << ": " << a->mainPhase << " " << b->mainPhase;
         }
+        // and a block rendered after the advances sounds as one rendered after rendered blocks
+        b->advancePhases(c.block);
+        a->runGenerator(c.block, 120.0f);
+        a->runGenerator(c.block, 120.0f);
+        b->runGenerator(c.block, 120.0f);
+        const float* left = rendered.sourceBuffers[static_cast<std::size_t>(a->leftSourceIndex)];
+        const float* right = advanced.sourceBuffers[static_cast<std::size_t>(b->leftSourceIndex)];
+        for (int i = 0; i < c.block; ++i) ASSERT_EQ(bits(left[i]), bits(right[i])) << "frame " << i;
     }
 }
 
