@@ -229,6 +229,24 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
 }
 
+// A wrap of the main phase on frame i: the noise is held, and the cycle callback sees the members
+// current and may move the phases, which the caller's locals take back.
+inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float& primary, float& secondary,
+                                                                     float& sign, float frequency) {
+    heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
+    if (!cycleCallback) return;
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
+    callbackFrame = i;
+    cycleCallback(callbackContext);
+    callbackFrame = -1;
+    primary = primaryPhase;
+    secondary = secondaryPhase;
+    sign = squareSign;
+}
+
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
 
 PLAT_WIDE_VECTOR_CLONES
@@ -300,19 +318,7 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
             if (primary >= 1.0f) {
                 // the LFO drops the overshoot and restarts exactly at -1
                 primary = lfoMode ? -1.0f : wrapBipolar(primary);
-                heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
-                if (cycleCallback) {
-                    primaryPhase = primary;
-                    secondaryPhase = secondary;
-                    squareSign = sign;
-                    currentFrequency = f;
-                    callbackFrame = i;
-                    cycleCallback(callbackContext);
-                    callbackFrame = -1;
-                    primary = primaryPhase;
-                    secondary = secondaryPhase;
-                    sign = squareSign;
-                }
+                _wrapped(i, primary, secondary, sign, f);
             }
             // pulse-width modulation shifts the second phase cumulatively
             secondary += inc;
@@ -404,19 +410,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
         moveSecondary(t - 1);
         primary = -1.0f;
         const int i = done + t - 1;
-        heldNoiseValue = noiseTable[static_cast<std::size_t>(i)];
-        if (cycleCallback) {
-            primaryPhase = primary;
-            secondaryPhase = secondary;
-            squareSign = sign;
-            currentFrequency = frequency;
-            callbackFrame = i;
-            cycleCallback(callbackContext);
-            callbackFrame = -1;
-            primary = primaryPhase;
-            secondary = secondaryPhase;
-            sign = squareSign;
-        }
+        _wrapped(i, primary, secondary, sign, frequency);
         moveSecondary(1);
         done += t;
     }

@@ -87,6 +87,7 @@ private:
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
     void _restPhases(int n, float frequency, float increment);
+    void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
     int blockFrames(int frames) const;
     float baseFrequency(float tempo) const;
