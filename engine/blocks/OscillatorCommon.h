@@ -60,6 +60,18 @@ inline float boundedFrequency(float f, float nyquist) {
     return f > nyquist ? nyquist : f;
 }
 
+// inc in units of the grid of the binade `biased` (spacing 2^(biased - 150)), rounded to the
+// nearest; -1 for a tie or from `limit` units on.
+[[gnu::always_inline]] inline std::int64_t unitsOnGrid(float inc, int biased, double limit) {
+    const double perGrid = std::bit_cast<double>(static_cast<std::uint64_t>(150 - biased + 1023) << 52);
+    const double exact = static_cast<double>(inc) * perGrid;  // exact: a power of two
+    if (!(exact < limit)) return -1;
+    const auto whole = static_cast<std::int64_t>(exact);
+    const double fraction = exact - static_cast<double>(whole);
+    if (fraction == 0.5) return -1;
+    return whole + (fraction > 0.5 ? 1 : 0);
+}
+
 // Frames from x on whose sums x + inc round to one grid (the spacing of x's binade, or for a
 // negative power of two the finer one below it, a step clear of the binade's edge), so that each
 // adds the same step: inc rounded to that grid. At most most frames; 0 where the rounding of a
@@ -72,14 +84,10 @@ inline float boundedFrequency(float f, float nyquist) {
     if ((bits & 0x80000000u) != 0 && (bits & 0x7fffffu) == 0) --biased;
     if (biased == 0) return 0;
     const double grid = std::bit_cast<double>(static_cast<std::uint64_t>(biased - 150 + 1023) << 52);
-    const double perGrid = std::bit_cast<double>(static_cast<std::uint64_t>(150 - biased + 1023) << 52);
-    const double units = static_cast<double>(inc) * perGrid;  // exact: a power of two
     // a grid so fine that one step of inc crosses the binade: single steps
-    if (!(units < 4294967296.0)) return 0;
-    const auto whole = static_cast<std::int64_t>(units);
-    const double fraction = units - static_cast<double>(whole);
-    if (fraction == 0.5) return 0;
-    step = static_cast<double>(whole + (fraction > 0.5 ? 1 : 0)) * grid;
+    const std::int64_t units = unitsOnGrid(inc, biased, 4294967296.0);
+    if (units < 0) return 0;
+    step = static_cast<double>(units) * grid;
     if (step == 0.0) return most;  // every sum rounds back to x
     // the last sum a step of the grid clear of the binade's edge
     const double low = grid * 8388608.0;  // 2^23 grid steps
@@ -135,13 +143,8 @@ struct HeldRunSteps {
         std::int32_t& u = units[static_cast<std::size_t>(biased)];
         if (u != kUnknown) return u;
         // as framesOnGrid rounds inc to the grid of x's binade
-        const double perGrid = std::bit_cast<double>(static_cast<std::uint64_t>(150 - biased + 1023) << 52);
-        const double exact = static_cast<double>(inc) * perGrid;
-        if (!(exact < 16777216.0)) return u = kSingle;
-        const auto whole = static_cast<std::int64_t>(exact);
-        const double fraction = exact - static_cast<double>(whole);
-        if (fraction == 0.5) return u = kSingle;
-        return u = static_cast<std::int32_t>(whole + (fraction > 0.5 ? 1 : 0));
+        const std::int64_t whole = unitsOnGrid(inc, biased, 16777216.0);
+        return u = whole < 0 ? kSingle : static_cast<std::int32_t>(whole);
     }
 };
 

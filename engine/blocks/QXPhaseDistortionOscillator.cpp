@@ -70,10 +70,6 @@ template <int W>
     }
 }
 
-
-// The main and resonance accumulators over a block, as the frame loop moves them: the increments
-// of each frame (Held: the first frame's, every frame). Rising: a main phase not below 0 and
-// increments not negative, so the phase never falls below 0.
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
 
 // The resonance's frame adds, each wrapping by one cycle.
@@ -84,6 +80,9 @@ void addResonance(float& rphase, float increment, int frames) {
     }
 }
 
+// The main and resonance accumulators over a block, as the frame loop moves them: the increments
+// of each frame (Held: the first frame's, every frame). Rising: a main phase not below 0 and
+// increments not negative, so the phase never falls below 0.
 template <bool Held, bool Rising>
 void runAccumulators(float& mainPhase, float& resonancePhase, OwedResonance& owed,
                      oscillator::HeldRunSteps& runSteps, const float* inc, const float* rinc, int n) {
