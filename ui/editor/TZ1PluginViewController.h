@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -272,4 +273,11 @@ private:
     // Scope blocks on their way from the render thread to the main queue.
     std::array<std::array<float, kScopeBlockFrames>, kScopeSlots> scopeSlots_{};
     std::array<std::atomic<bool>, kScopeSlots> scopeSlotBusy_{};
+    // The scope's ring length as the main thread last saw it (none yet: nothing is left out).
+    std::atomic<int> scopeRingLength_{std::numeric_limits<int>::max()};
+    // Render thread: the zeros of one source queued since its last other sample, and for which
+    // source and ring length they were counted.
+    int scopeZeroRun_ = 0;
+    int scopeZeroRunSource_ = -1;
+    int scopeZeroRunRing_ = 0;
 };

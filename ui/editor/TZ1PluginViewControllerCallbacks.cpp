@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -204,19 +205,40 @@ void TZ1PluginViewController::audioUnitDidProcessBuffer(QXAudioUnit& unit, const
         if (!matrix || !matrix->sourceBuffers[static_cast<std::size_t>(slot)]) return;
         samples = matrix->sourceBuffers[static_cast<std::size_t>(slot)];
     }
+    // Zeros appended to a ring that holds nothing but zeros change nothing the scope shows. A ring
+    // of them clears the ring, and the scope shows a ring at each lap, which comes within another
+    // ring: after two rings of zeros since the source's last other sample, they are not queued.
+    const int ring = scopeRingLength_.load(std::memory_order_relaxed);
+    const int enough = ring > std::numeric_limits<int>::max() / 2 ? std::numeric_limits<int>::max() : 2 * ring;
+    if (source != scopeZeroRunSource_ || ring != scopeZeroRunRing_) {
+        scopeZeroRunSource_ = source;
+        scopeZeroRunRing_ = ring;
+        scopeZeroRun_ = 0;
+    }
+    // The whole block without an early exit, so the scan runs in vector lanes.
+    int loud = 0;
+    for (int i = 0; i < frames; ++i) loud |= samples[i] != 0.0f;
+    if (loud == 0 && scopeZeroRun_ >= enough) return;
     for (int i = 0; i < kScopeSlots; ++i) {
         bool expected = false;
         if (!scopeSlotBusy_[static_cast<std::size_t>(i)].compare_exchange_strong(expected, true, std::memory_order_acquire))
             continue;
         std::memcpy(scopeSlots_[static_cast<std::size_t>(i)].data(), samples, static_cast<std::size_t>(frames) * sizeof(float));
-        if (!plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_, i, frames}))
+        if (!plat::MainQueue::main().asyncFromRender(TZ1ScopeHop{editorId_, i, frames})) {
             scopeSlotBusy_[static_cast<std::size_t>(i)].store(false, std::memory_order_release);
+            return;
+        }
+        // A dropped block never counts: a ring that missed zeros may still hold older samples.
+        scopeZeroRun_ = loud != 0 ? 0 : enough - scopeZeroRun_ > frames ? scopeZeroRun_ + frames : enough;
         return;
     }
 }
 
 void TZ1PluginViewController::scopeBlockArrived(int slot, int frames) {
     if (slot < 0 || slot >= kScopeSlots) return;
-    if (scope) scope->setRawBuffer(scopeSlots_[static_cast<std::size_t>(slot)].data(), frames);
+    if (scope) {
+        scope->setRawBuffer(scopeSlots_[static_cast<std::size_t>(slot)].data(), frames);
+        scopeRingLength_.store(scope->bufferLen(), std::memory_order_relaxed);
+    }
     scopeSlotBusy_[static_cast<std::size_t>(slot)].store(false, std::memory_order_release);
 }

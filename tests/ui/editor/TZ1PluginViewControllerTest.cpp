@@ -36,6 +36,7 @@
 #include "ui/controls/QXScopeView.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cmath>
 #include <memory>
@@ -844,6 +845,40 @@ TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedKeepsTheFrameLimitVisibility
         EXPECT_EQ(plat::MainQueue::main().runPending() > 0, c.queued > 0) << c.source << " " << c.frames;
         plat::MainQueue::main().runPending();
     }
+}
+
+TEST_F(TZ1PluginViewControllerTestFixture, ScopeFeedLeavesOutSilenceTheScopeShowsWholeAndPassesSoundAtOnce) {
+    auto unit = bindUnit();
+    editor->scopeSourceTableViewDidSelectSource(0);
+    editor->isVisible = true;
+    auto& queue = plat::MainQueue::main();
+    std::vector<float> sound(256, 0.5f), silence(256, 0.0f);
+    // Whether the block went to the main queue; what it queued in turn (a lap's redraw) runs too.
+    auto feed = [&](std::vector<float>& samples) {
+        plat::FixedBufferList<2> stereo;
+        for (int c = 0; c < 2; ++c) stereo[c] = {1, static_cast<std::uint32_t>(samples.size() * sizeof(float)), samples.data()};
+        editor->audioUnitDidProcessBuffer(*unit, stereo, static_cast<int>(samples.size()));
+        const bool queued = queue.runPending() > 0;
+        queue.runPending();
+        return queued;
+    };
+    auto& scope = *editor->scope;
+    const int ringBlocks = scope.bufferLen() / 256;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(feed(sound)) << round;
+        // Zeros go out until the scope has shown a ring of nothing else; after that they would
+        // change nothing shown.
+        int queued = 0;
+        for (int i = 0; i < 4 * ringBlocks; ++i) queued += feed(silence) ? 1 : 0;
+        EXPECT_EQ(queued, 2 * ringBlocks) << round;
+        const auto& shown = scope.samples();
+        EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](double v) { return v == 0.0; })) << round;
+    }
+    // Sound after a long silence goes out at once and shows.
+    EXPECT_TRUE(feed(sound));
+    for (int i = 1; i < 2 * ringBlocks; ++i) feed(sound);
+    const auto& shown = scope.samples();
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](double v) { return v == 0.5; }));
 }
 
 // --- Step knobs ---------------------------------------------------------------------------------------
