@@ -624,6 +624,10 @@ void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
 void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
+void QXDSPModMatrix::rerunMatrix(int frames, std::initializer_list<int> deferredDestinations) {
+    _pass(frames, trustZeroMarks, trustZeroMarks, trustZeroMarks ? deferredDestinations : std::initializer_list<int>{});
+}
+
 bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
     if (!rowTable) return false;
     const modMatrixCore& core = *rowTable;
@@ -830,7 +834,8 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     liveValid_ = true;
 }
 
-PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive,
+                                                   std::initializer_list<int> deferred) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     const modMatrixCore& core = *rowTable;
@@ -841,6 +846,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         heldInPass_.fill(0);
+        deferredIn_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -900,8 +906,21 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // every destination in touched_ is all +0 over `frames` now
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
+    // groups of deferred destinations are computed by a later pass of the block, before anyone reads them
+    bool deferring = false;
+    if (enabled)
+        for (int dest : deferred)
+            if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_) {
+                _deferGroup(destGroup_[static_cast<std::size_t>(dest)]);
+                deferring = true;
+            }
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    if (deferring) {
+        for (int g = 0; g < clearCount_; ++g)
+            if (deferredIn_[static_cast<std::size_t>(g)] != pass_) _runGroup(g, frames, trust, previous);
+    } else {
+        for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
     if (!indexBuilt_ || viaMoved_) {
@@ -917,6 +936,16 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     lastFrames_ = frames;
     lastEnabled_ = enabled;
     indexValid_ = true;
+}
+
+// Marks a group left alone in this pass. Its rows' via sources are compared as a run compares
+// them, so a moved one still rebuilds the lists of what each group reads.
+[[gnu::always_inline]] inline void QXDSPModMatrix::_deferGroup(int group) {
+    const std::size_t g = static_cast<std::size_t>(group);
+    for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k)
+        viaMoved_ |= runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
+                     runVia_[static_cast<std::size_t>(k)];
+    deferredIn_[g] = pass_;
 }
 
 [[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {

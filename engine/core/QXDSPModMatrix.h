@@ -174,6 +174,11 @@ public:
     // global flag or depth parameter changed after they were made must be reported with
     // routingsChanged. Same result as runMatrix, bit for bit.
     void rerunMatrix(int frames);
+    // rerunMatrix for a caller that reads none of the destinations listed before a later
+    // rerunChangedSources of the same block names a source (or via source) that their rows read:
+    // this pass leaves them as they are, as that call computes them again anyway. A trusting pass
+    // only; the same result as rerunMatrix, bit for bit, by the time they are read.
+    void rerunMatrix(int frames, std::initializer_list<int> deferredDestinations);
     // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination);
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
@@ -261,7 +266,9 @@ private:
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
     float* _ownDestination(std::size_t destination) const;
-    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);  // built for wide vectors too
+    // built for wide vectors too; the groups of the destinations `deferred` lists are left alone
+    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false, std::initializer_list<int> deferred = {});
+    void _deferGroup(int group);
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources);
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
@@ -367,6 +374,7 @@ private:
     bool viaMoved_ = false;                  // a pass found a run's via source moved since
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
+    std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a group was left alone in
     std::uint32_t change_ = 0;
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};
