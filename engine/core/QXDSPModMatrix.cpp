@@ -306,6 +306,7 @@ void QXDSPModMatrix::_initBuffers() {
 // loads and stores.
 void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
+    liveValid_ = false;  // the live list holds the sources' buffers
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
     sharing_ = false;
     for (std::size_t s = 0; s < kSlots; ++s)
@@ -459,6 +460,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
     const std::int32_t index = global ? -slot : slot;
     ++numRegisteredSources;
     if (!global) {
+        liveValid_ = false;  // the live list holds the sources' buffers
         if (slotInRange(slot)) {
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
@@ -663,16 +665,6 @@ bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
 
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
-void QXDSPModMatrix::destinationWritten(int destination) {
-    if (!slotInRange(destination)) return;
-    const std::size_t di = static_cast<std::size_t>(destination);
-    heldInPass_[di] = 0;
-    if (!written_[di]) {
-        written_[di] = true;
-        writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
-    }
-}
-
 void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
     _rerunChangedSources(frames, changedSources);
 }
@@ -794,7 +786,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
             if (row->global)
                 globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true};
             else
-                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest, false};
+                localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
         } else if (checkedInPass_[di] != mark) {
             checkedInPass_[di] = mark;
             zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
@@ -971,10 +963,17 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
     heldFrames_[destination] = frames;
 }
 
-[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+// A run's source entry for a local row: its buffer, or the zeros for an index naming none.
+QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destination) const {
+    const float* x = _localSource(row.sourceIndex);
+    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
+}
+
+// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot.
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
     if (frames == 1) return true;
-    if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
-    const std::size_t si = static_cast<std::size_t>(index);
+    if (slot < 0) return allSameBits(x, frames);
+    const std::size_t si = static_cast<std::size_t>(slot);
     if (sourceCheckedInPass_[si] != pass_) {
         sourceCheckedInPass_[si] = pass_;
         sourceConstant_[si] = allSameBits(x, frames);
@@ -1008,8 +1007,8 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
         viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
-        const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
-        const bool constant = via == 0 && _sourceConstant(x, row.sourceIndex, globalPass, frames);
+        const float* x = globalPass ? _globalSource(row.sourceIndex) : e.source;
+        const bool constant = via == 0 && _sourceConstant(x, e.sourceSlot, frames);
         const float scale = rowScale(row);
         // A row over a source of +0 samples whose transform keeps +0, with a finite scale, adds +-0:
         // into a sum that started at +0 that changes nothing (such sums never reach -0 in
@@ -1046,9 +1045,9 @@ void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
         _runRow(row, e.destination, e.global, frames, true);
         return;
     }
-    const float* x = e.global ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
     const float scale = rowScale(row);
-    if (_sourceConstant(x, row.sourceIndex, e.global, frames)) {
+    if (_sourceConstant(x, e.sourceSlot, frames)) {
         if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
         addConstant(transformed(t, x[0]) * scale, d, frames);
     } else {

@@ -180,7 +180,15 @@ public:
     // only; the same result as rerunMatrix, bit for bit, by the time they are read.
     void rerunMatrix(int frames, std::initializer_list<int> deferredDestinations);
     // Reports a write into a destination buffer since the matrix's last pass.
-    void destinationWritten(int destination);
+    void destinationWritten(int destination) noexcept {
+        if (destination < 0 || destination >= kSlots) return;
+        const std::size_t di = static_cast<std::size_t>(destination);
+        heldInPass_[di] = 0;
+        if (!written_[di]) {
+            written_[di] = true;
+            writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
+        }
+    }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
     // and no row's depth, amount or via source changed (writes from other threads show from the
@@ -256,6 +264,10 @@ private:
         modMatrixRow* row;
         int destination;
         bool global;
+        // a local row's source as the look at the rows found it (null for a global row), and its
+        // slot when the pass keeps whether its samples are alike (-1 otherwise)
+        const float* source = nullptr;
+        int sourceSlot = -1;
     };
 
     void setBlockSize(int size);
@@ -281,7 +293,8 @@ private:
     void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
-    bool _sourceConstant(const float* x, int index, bool global, int frames);
+    bool _sourceConstant(const float* x, int slot, int frames);
+    RunEntry _localRun(modMatrixRow& row, int destination) const;
     void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
     const float* _localSource(int index) const;
     const float* _globalSource(int index) const;

@@ -943,6 +943,31 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
     }
 }
 
+// The passes that reuse the last look at the rows read each source where it lies now: one registered
+// after that look (its row read zeros until then) and every source after a new layout.
+TEST_F(QXDSPModMatrixTest, RerunPassesReadSourcesRegisteredOrMovedSinceTheLastLook) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    m.addRow(11, 5, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(12, 6, nullptr, 1.0f, kModTransformLinear);
+    dspModMatrixFill(m.sourceBuffers[11], 0.5f);
+    m.rerunMatrix(64);
+    EXPECT_EQ(m.destinationBuffers[6][0], 0.0f);
+
+    registerSources(m, 1);
+    dspModMatrixFill(m.sourceBuffers[12], 0.75f);
+    m.rerunMatrix(64);
+    EXPECT_EQ(m.destinationBuffers[5][63], 0.5f);
+    EXPECT_EQ(m.destinationBuffers[6][63], 0.75f);
+
+    m.prepareBuffers(16);
+    dspModMatrixFill(m.sourceBuffers[11], 0.25f, 16);
+    m.rerunMatrix(16);
+    EXPECT_EQ(m.destinationBuffers[5][15], 0.25f);
+    m.rerunChangedSources(16, {11});
+    EXPECT_EQ(m.destinationBuffers[5][0], 0.25f);
+}
+
 // A matrix readied for short calls lays its buffers out that long, side by side, so a call touches
 // few pages; a new length starts from zeros, the same length again keeps the samples, and a pass
 // asked for more frames than the buffers hold writes into none of their neighbours.
