@@ -28,7 +28,7 @@ bool slotInRange(int index) { return index >= 0 && index < QXDSPModMatrix::kSlot
 // The row's on/off test: its depth value, 1 without a depth parameter. NaN counts as on.
 float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1.0f; }
 
-float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
+[[gnu::always_inline]] inline float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
 // True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
 // lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
@@ -205,7 +205,7 @@ void fill(float c, float* __restrict d, int n) {
 }
 
 // T(x) for one sample, with the per-sample formulas above.
-float transformed(int t, float x) {
+[[gnu::always_inline]] inline float transformed(int t, float x) {
     switch (t) {
     case kModTransformLinear: return linear(x);
     case kModTransformUnipolarToBipolar: return unipolarToBipolar(x);
@@ -692,7 +692,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
     }
     // The marks of this pass number still hold for every destination not computed again.
-    const auto run = [this, n](int group) {
+    const auto run = [this, n](int group) __attribute__((always_inline)) {
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
