@@ -125,7 +125,7 @@ void mapInto(const float* __restrict x, float* __restrict w, int n, F f) {
 }
 
 template <class F>
-void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
+[[gnu::always_inline]] inline void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
 #pragma GCC unroll 16
@@ -163,7 +163,7 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
 }
 
 template <class F>
-void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
+[[gnu::always_inline]] inline void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
 #pragma GCC unroll 16
