@@ -381,12 +381,15 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     // compute again only the destinations whose rows read the sources written since.
     _setNoteRow(noteOsc2Row, osc2NoteSource);
     osc2->runGenerator(frames, tempo);
-    if (modMatrix && _crossModulationPlays(frames))
-        modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
+    const bool crossModulation = modMatrix && _crossModulationPlays(frames);
+    if (crossModulation) modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
     _setNoteRow(noteOsc1Row, osc1NoteSource);
     osc1->runGenerator(frames, tempo);
 
-    if (modMatrix)
+    // oscillator 2's routings, once computed after it ran, still hold
+    if (crossModulation)
+        modMatrix->rerunChangedSources(frames, {osc1->leftSourceIndex, osc1->rightSourceIndex});
+    else if (modMatrix)
         modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex,
                                                 osc1->leftSourceIndex, osc1->rightSourceIndex});
 
