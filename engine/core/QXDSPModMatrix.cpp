@@ -28,7 +28,7 @@ bool slotInRange(int index) { return index >= 0 && index < QXDSPModMatrix::kSlot
 // The row's on/off test: its depth value, 1 without a depth parameter. NaN counts as on.
 float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1.0f; }
 
-float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
+[[gnu::always_inline]] inline float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
 // True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
 // lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
@@ -125,7 +125,7 @@ void mapInto(const float* __restrict x, float* __restrict w, int n, F f) {
 }
 
 template <class F>
-void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
+[[gnu::always_inline]] inline void mapAddScaled(const float* __restrict x, float scale, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
 #pragma GCC unroll 16
@@ -163,7 +163,7 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
 }
 
 template <class F>
-void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
+[[gnu::always_inline]] inline void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
     int i = 0;
     for (; i + kChunk <= n; i += kChunk)
 #pragma GCC unroll 16
@@ -205,7 +205,7 @@ void fill(float c, float* __restrict d, int n) {
 }
 
 // T(x) for one sample, with the per-sample formulas above.
-float transformed(int t, float x) {
+[[gnu::always_inline]] inline float transformed(int t, float x) {
     switch (t) {
     case kModTransformLinear: return linear(x);
     case kModTransformUnipolarToBipolar: return unipolarToBipolar(x);
@@ -306,6 +306,7 @@ void QXDSPModMatrix::_initBuffers() {
 // loads and stores.
 void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
+    liveValid_ = false;  // the live list holds the sources' buffers
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
     sharing_ = false;
     for (std::size_t s = 0; s < kSlots; ++s)
@@ -459,6 +460,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
     const std::int32_t index = global ? -slot : slot;
     ++numRegisteredSources;
     if (!global) {
+        liveValid_ = false;  // the live list holds the sources' buffers
         if (slotInRange(slot)) {
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
@@ -624,6 +626,10 @@ void QXDSPModMatrix::runMatrix(int frames) { _pass(frames, false); }
 
 void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
+void QXDSPModMatrix::rerunMatrix(int frames, std::initializer_list<int> deferredDestinations) {
+    _pass(frames, trustZeroMarks, trustZeroMarks, trustZeroMarks ? deferredDestinations : std::initializer_list<int>{});
+}
+
 bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
     if (!rowTable) return false;
     const modMatrixCore& core = *rowTable;
@@ -659,16 +665,6 @@ bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
 
 void QXDSPModMatrix::rerunLiveRoutings(int frames) { _pass(frames, trustZeroMarks, trustZeroMarks); }
 
-void QXDSPModMatrix::destinationWritten(int destination) {
-    if (!slotInRange(destination)) return;
-    const std::size_t di = static_cast<std::size_t>(destination);
-    heldInPass_[di] = 0;
-    if (!written_[di]) {
-        written_[di] = true;
-        writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
-    }
-}
-
 void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
     _rerunChangedSources(frames, changedSources);
 }
@@ -696,7 +692,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
     }
     // The marks of this pass number still hold for every destination not computed again.
-    const auto run = [this, n](int group) {
+    const auto run = [this, n](int group) __attribute__((always_inline)) {
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
@@ -790,7 +786,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
             if (row->global)
                 globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true};
             else
-                localRuns_[static_cast<std::size_t>(localCount++)] = RunEntry{row, dest, false};
+                localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
         } else if (checkedInPass_[di] != mark) {
             checkedInPass_[di] = mark;
             zeroDepthDestinations_[static_cast<std::size_t>(checkCount++)] = dest;
@@ -830,7 +826,8 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     liveValid_ = true;
 }
 
-PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive) {
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMarks, bool reuseLive,
+                                                   std::initializer_list<int> deferred) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
     const modMatrixCore& core = *rowTable;
@@ -841,6 +838,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         clearedInPass_.fill(0);
         checkedInPass_.fill(0);
         heldInPass_.fill(0);
+        deferredIn_.fill(0);
         liveValid_ = false;
         pass_ = 1;
     }
@@ -900,8 +898,21 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // every destination in touched_ is all +0 over `frames` now
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
+    // groups of deferred destinations are computed by a later pass of the block, before anyone reads them
+    bool deferring = false;
+    if (enabled)
+        for (int dest : deferred)
+            if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_) {
+                _deferGroup(destGroup_[static_cast<std::size_t>(dest)]);
+                deferring = true;
+            }
     // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    if (deferring) {
+        for (int g = 0; g < clearCount_; ++g)
+            if (deferredIn_[static_cast<std::size_t>(g)] != pass_) _runGroup(g, frames, trust, previous);
+    } else {
+        for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+    }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
     if (!indexBuilt_ || viaMoved_) {
@@ -917,6 +928,16 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     lastFrames_ = frames;
     lastEnabled_ = enabled;
     indexValid_ = true;
+}
+
+// Marks a group left alone in this pass. Its rows' via sources are compared as a run compares
+// them, so a moved one still rebuilds the lists of what each group reads.
+[[gnu::always_inline]] inline void QXDSPModMatrix::_deferGroup(int group) {
+    const std::size_t g = static_cast<std::size_t>(group);
+    for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k)
+        viaMoved_ |= runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
+                     runVia_[static_cast<std::size_t>(k)];
+    deferredIn_[g] = pass_;
 }
 
 [[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
@@ -942,10 +963,17 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
     heldFrames_[destination] = frames;
 }
 
-[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int index, bool global, int frames) {
+// A run's source entry for a local row: its buffer, or the zeros for an index naming none.
+QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destination) const {
+    const float* x = _localSource(row.sourceIndex);
+    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
+}
+
+// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot.
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
     if (frames == 1) return true;
-    if (global || !slotInRange(index) || x == zeros_.get()) return allSameBits(x, frames);
-    const std::size_t si = static_cast<std::size_t>(index);
+    if (slot < 0) return allSameBits(x, frames);
+    const std::size_t si = static_cast<std::size_t>(slot);
     if (sourceCheckedInPass_[si] != pass_) {
         sourceCheckedInPass_[si] = pass_;
         sourceConstant_[si] = allSameBits(x, frames);
@@ -979,8 +1007,8 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
         viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
-        const float* x = globalPass ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
-        const bool constant = via == 0 && _sourceConstant(x, row.sourceIndex, globalPass, frames);
+        const float* x = globalPass ? _globalSource(row.sourceIndex) : e.source;
+        const bool constant = via == 0 && _sourceConstant(x, e.sourceSlot, frames);
         const float scale = rowScale(row);
         // A row over a source of +0 samples whose transform keeps +0, with a finite scale, adds +-0:
         // into a sum that started at +0 that changes nothing (such sums never reach -0 in
@@ -1017,9 +1045,9 @@ void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
         _runRow(row, e.destination, e.global, frames, true);
         return;
     }
-    const float* x = e.global ? _globalSource(row.sourceIndex) : _localSource(row.sourceIndex);
+    const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
     const float scale = rowScale(row);
-    if (_sourceConstant(x, row.sourceIndex, e.global, frames)) {
+    if (_sourceConstant(x, e.sourceSlot, frames)) {
         if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
         addConstant(transformed(t, x[0]) * scale, d, frames);
     } else {

@@ -174,8 +174,21 @@ public:
     // global flag or depth parameter changed after they were made must be reported with
     // routingsChanged. Same result as runMatrix, bit for bit.
     void rerunMatrix(int frames);
+    // rerunMatrix for a caller that reads none of the destinations listed before a later
+    // rerunChangedSources of the same block names a source (or via source) that their rows read:
+    // this pass leaves them as they are, as that call computes them again anyway. A trusting pass
+    // only; the same result as rerunMatrix, bit for bit, by the time they are read.
+    void rerunMatrix(int frames, std::initializer_list<int> deferredDestinations);
     // Reports a write into a destination buffer since the matrix's last pass.
-    void destinationWritten(int destination);
+    void destinationWritten(int destination) noexcept {
+        if (destination < 0 || destination >= kSlots) return;
+        const std::size_t di = static_cast<std::size_t>(destination);
+        heldInPass_[di] = 0;
+        if (!written_[di]) {
+            written_[di] = true;
+            writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
+        }
+    }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
     // and no row's depth, amount or via source changed (writes from other threads show from the
@@ -251,6 +264,10 @@ private:
         modMatrixRow* row;
         int destination;
         bool global;
+        // a local row's source as the look at the rows found it (null for a global row), and its
+        // slot when the pass keeps whether its samples are alike (-1 otherwise)
+        const float* source = nullptr;
+        int sourceSlot = -1;
     };
 
     void setBlockSize(int size);
@@ -261,7 +278,9 @@ private:
     void _freeBuffers();
     void _layOutBuffers(std::size_t frames);
     float* _ownDestination(std::size_t destination) const;
-    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false);  // built for wide vectors too
+    // built for wide vectors too; the groups of the destinations `deferred` lists are left alone
+    void _pass(int frames, bool trustZeroMarks, bool reuseLive = false, std::initializer_list<int> deferred = {});
+    void _deferGroup(int group);
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources);
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
@@ -274,7 +293,8 @@ private:
     void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
-    bool _sourceConstant(const float* x, int index, bool global, int frames);
+    bool _sourceConstant(const float* x, int slot, int frames);
+    RunEntry _localRun(modMatrixRow& row, int destination) const;
     void _applyTransform(int transform, const float* source, float* out, int frames, bool globalPass) const;
     const float* _localSource(int index) const;
     const float* _globalSource(int index) const;
@@ -367,6 +387,7 @@ private:
     bool viaMoved_ = false;                  // a pass found a run's via source moved since
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
+    std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a group was left alone in
     std::uint32_t change_ = 0;
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};

@@ -368,8 +368,11 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
     // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
     // every row; the two after it run the live ones it found, as only the NOTE rows change
-    // between them, and those report it.
-    if (modMatrix) modMatrix->rerunMatrix(frames);
+    // between them, and those report it. The mixer's and the amplifier's inputs are read only after
+    // the passes that follow the oscillators and the mixer compute them again: this one leaves them.
+    if (modMatrix)
+        modMatrix->rerunMatrix(frames, {mixer->inputs[0].address, mixer->inputs[1].address, amp1->input.address,
+                                        amp1->input2.address});
 
     // Oscillator 2 first: it modulates oscillator 1's phase, which then reads it frame by frame
     // (one pass more while the modulation is in play), not as the last slice left it.
@@ -378,12 +381,15 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     // compute again only the destinations whose rows read the sources written since.
     _setNoteRow(noteOsc2Row, osc2NoteSource);
     osc2->runGenerator(frames, tempo);
-    if (modMatrix && _crossModulationPlays(frames))
-        modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
+    const bool crossModulation = modMatrix && _crossModulationPlays(frames);
+    if (crossModulation) modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
     _setNoteRow(noteOsc1Row, osc1NoteSource);
     osc1->runGenerator(frames, tempo);
 
-    if (modMatrix)
+    // oscillator 2's routings, once computed after it ran, still hold
+    if (crossModulation)
+        modMatrix->rerunChangedSources(frames, {osc1->leftSourceIndex, osc1->rightSourceIndex});
+    else if (modMatrix)
         modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex,
                                                 osc1->leftSourceIndex, osc1->rightSourceIndex});
 

@@ -884,6 +884,90 @@ TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass
     }
 }
 
+// The first pass of a voice's block leaves the destinations it is told nobody reads before a later
+// pass names their rows' sources changed: they keep what the last block left until that pass, which
+// gives the reference's samples, and every other destination is the reference's after each pass.
+// Calls of 1 to 256 frames, with rows added, switched off and on, and via sources picked between
+// blocks.
+TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSources) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 mixer, 13 LFO
+    auto depth = makeDepth(1.0f);
+    depth->normalized = 0.75f;
+    m.addRow(11, 20, nullptr, 0.8f, kModTransformLinear);
+    m.addRow(12, 21, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
+    m.addRow(13, 22, depth.get(), 2.0f, kModTransformBipolarToUnipolar);
+    Row* viaRow = m.addRow(kModSourceVelocity, 21, nullptr, 1.0f, kModTransformMidi);
+    Row* switched = m.addRow(13, 20, nullptr, -1.0f, kModTransformSquare);
+
+    std::mt19937 rng(7u);
+    const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+    const auto write = [&](int source, int frames, bool varying) {
+        const float v = uniform();
+        for (int i = 0; i < frames; ++i) m.sourceBuffers[source][i] = varying ? uniform() : v;
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    const auto same = [&](int d, int frames) {
+        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+    };
+    const int sizes[] = {16, 256, 1, 16, 37, 16, 256, 64};
+    for (int block = 0; block < 48; ++block) {
+        SCOPED_TRACE(block);
+        const int frames = sizes[block % 8];
+        switch (block % 6) {
+        case 1: switched->active = !switched->active; break;
+        case 2: viaRow->modSourceIndex = viaRow->modSourceIndex == 0 ? 11 : 0; viaRow->modAmount = uniform(); break;
+        case 3: depth->value = depth->value == 0.0f ? 1.0f : 0.0f; break;
+        case 4: if (block < 12) m.addRow(13, 21, nullptr, 0.5f, kModTransformLinear); break;
+        default: break;
+        }
+        write(kModSourceNote, frames, false);
+        write(kModSourceVelocity, frames, false);
+        write(13, frames, block % 2 == 0);
+        std::vector<float> held20(m.destinationBuffers[20], m.destinationBuffers[20] + frames);
+        std::vector<float> held21(m.destinationBuffers[21], m.destinationBuffers[21] + frames);
+        m.rerunMatrix(frames, {20, 21});
+        reference->runMatrixReference(frames);
+        EXPECT_TRUE(same(22, frames));
+        EXPECT_EQ(std::memcmp(m.destinationBuffers[20], held20.data(), sizeof(float) * frames), 0);
+        EXPECT_EQ(std::memcmp(m.destinationBuffers[21], held21.data(), sizeof(float) * frames), 0);
+        for (int source : {11, 12}) {
+            write(source, frames, block % 3 != 0);
+            m.rerunChangedSources(frames, {source});
+            reference->runMatrixReference(frames);
+            for (int d : {20, 21, 22})
+                if (source == 12 || d != 21 || viaRow->modSourceIndex != 0) EXPECT_TRUE(same(d, frames)) << d << " " << source;
+        }
+    }
+}
+
+// The passes that reuse the last look at the rows read each source where it lies now: one registered
+// after that look (its row read zeros until then) and every source after a new layout.
+TEST_F(QXDSPModMatrixTest, RerunPassesReadSourcesRegisteredOrMovedSinceTheLastLook) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    m.addRow(11, 5, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(12, 6, nullptr, 1.0f, kModTransformLinear);
+    dspModMatrixFill(m.sourceBuffers[11], 0.5f);
+    m.rerunMatrix(64);
+    EXPECT_EQ(m.destinationBuffers[6][0], 0.0f);
+
+    registerSources(m, 1);
+    dspModMatrixFill(m.sourceBuffers[12], 0.75f);
+    m.rerunMatrix(64);
+    EXPECT_EQ(m.destinationBuffers[5][63], 0.5f);
+    EXPECT_EQ(m.destinationBuffers[6][63], 0.75f);
+
+    m.prepareBuffers(16);
+    dspModMatrixFill(m.sourceBuffers[11], 0.25f, 16);
+    m.rerunMatrix(16);
+    EXPECT_EQ(m.destinationBuffers[5][15], 0.25f);
+    m.rerunChangedSources(16, {11});
+    EXPECT_EQ(m.destinationBuffers[5][0], 0.25f);
+}
+
 // A matrix readied for short calls lays its buffers out that long, side by side, so a call touches
 // few pages; a new length starts from zeros, the same length again keeps the samples, and a pass
 // asked for more frames than the buffers hold writes into none of their neighbours.
