@@ -237,13 +237,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
-    // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
-    const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
     // A block whose pitch, brightness and wave hold forms its settings for the first frame alone:
     // every frame's are the same, and the frame loops read them as constants.
-    const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n) &&
-                                    oscillator::allEqual(mBrightness, n) && oscillator::allEqual(mWave, n));
+    const bool held = !attached || oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n);
+    // cents modulation that holds over the block needs one power of two, not one a frame
+    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
+    const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
     const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with

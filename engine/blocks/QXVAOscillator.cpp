@@ -282,11 +282,11 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const float nyquist = 0.5f * sr;
     const bool shiftSecondary = attached && !lfoMode;
 
-    // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
-    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     // a pitch that holds over the block: the first frame's frequency and increment serve every frame
-    const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
+    const bool held = !attached || oscillator::allEqualEach<2>({mCents, mFreq}, n);
+    // cents modulation that holds over the block needs one power of two, not one a frame
+    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
+    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     if (resting && (!held || shiftSecondary)) return false;
     const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
