@@ -210,6 +210,22 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     owedResonance_ = {};
 }
 
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
+    const float* const mWidth = oscillator::modulationOrZeros(modMatrix, oscPulsewidth, zeros_.data());
+    const float width0 = oscPulsewidth.value;
+    int any = 0;  // an int, so that the check vectorises
+    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
+    if (!any) return;
+    for (int i = 0; i < n; ++i) {
+        float s = width0 + mWidth[i];
+        s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
+        const float d = kHalfCycle - kShapeRange * s;
+        const float p = phases[i];
+        phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
+    }
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
@@ -474,21 +490,6 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (noiseAmount > 0.0f) {
         const float amount = noiseAmount;
         for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
-    }
-}
-
-PLAT_WIDE_VECTOR_CLONES void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
-    const float* const mWidth = modulation(oscPulsewidth);
-    const float width0 = oscPulsewidth.value;
-    int any = 0;  // an int, so that the check vectorises
-    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
-    if (!any) return;
-    for (int i = 0; i < n; ++i) {
-        float s = width0 + mWidth[i];
-        s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
-        const float d = kHalfCycle - kShapeRange * s;
-        const float p = phases[i];
-        phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
 }
 
