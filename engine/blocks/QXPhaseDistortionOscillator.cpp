@@ -365,8 +365,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
     // the pitch, stay as they are. A non-finite input reads as 0. Without an output only the
     // accumulators move on: nothing reads the offsets or the read positions.
+    // A zero offset with a zero input is no modulation whatever the amount (a non-finite product
+    // reads as 0 too): no pass over the frames.
     int modulated = 0;
-    const int offsetFrames = out ? n : 0;
+    const bool unmodulated = !out || (phaseOffset0 == 0.0f && plat::vallzero(mPhase, n));
+    const int offsetFrames = unmodulated ? 0 : n;
     for (int i = 0; i < offsetFrames; ++i) {
         const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
         pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
