@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace oscillator {
 
@@ -53,6 +54,36 @@ struct CoarseTuning {
 
 // plat::vallequal, inlined into the caller, so a wide-vector clone of it scans with wide vectors.
 [[gnu::always_inline]] inline bool allEqual(const float* a, int n) { return plat::vallequal(a, n); }
+
+// allEqual of every buffer named, their lanes' differences or-ed into one mask: one reduction
+// for the lot.
+template <std::size_t K>
+[[gnu::always_inline]] inline bool allEqualEach(const std::array<const float*, K>& buffers, int n) {
+    if (n <= 1) return true;
+    if (n < 8) {
+        bool equal = true;
+        for (const float* a : buffers) equal = equal && plat::vallequal(a, n);
+        return equal;
+    }
+    typedef float Group __attribute__((vector_size(32)));
+    typedef int Mask __attribute__((vector_size(32)));
+    typedef long long Words __attribute__((vector_size(32)));
+    Mask differs{};
+    for (const float* a : buffers) {
+        const Group f = Group{} + a[0];
+        const auto look = [&](int i) __attribute__((always_inline)) {
+            Group v;
+            std::memcpy(&v, a + i, sizeof v);
+            differs |= v != f;
+        };
+        int i = 0;
+        for (; i + 8 <= n; i += 8) look(i);
+        if (i < n) look(n - 8);  // the frames past the last whole group, its earlier lanes again
+    }
+    Words w;
+    std::memcpy(&w, &differs, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
 
 // Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.
 inline float boundedFrequency(float f, float nyquist) {

@@ -70,6 +70,21 @@ template <int W>
     }
 }
 
+// mapTransfer under one brightness for the whole block: the transfer formed once, the same values.
+template <int W>
+[[gnu::always_inline]] inline void mapTransferHeld(float* phase, float brightness, int n) {
+    const Transfer t = transferFor(W, brightness);
+    for (int i = 0; i < n; ++i) {
+        const float p = phase[i];
+        const float s1 = t.y1 * p / t.x1;
+        const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
+        const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
+        const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
+        const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
+        phase[i] = QXPhaseDistortionOscillator::kTableLength * v;
+    }
+}
+
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
 
 // The resonance's frame adds, each wrapping by one cycle.
@@ -195,6 +210,22 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     owedResonance_ = {};
 }
 
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
+    const float* const mWidth = oscillator::modulationOrZeros(modMatrix, oscPulsewidth, zeros_.data());
+    const float width0 = oscPulsewidth.value;
+    int any = 0;  // an int, so that the check vectorises
+    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
+    if (!any) return;
+    for (int i = 0; i < n; ++i) {
+        float s = width0 + mWidth[i];
+        s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
+        const float d = kHalfCycle - kShapeRange * s;
+        const float p = phases[i];
+        phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
+    }
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
@@ -222,13 +253,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
+    // A block whose pitch, brightness and wave hold forms its settings for the first frame alone:
+    // every frame's are the same, and the frame loops read them as constants.
+    const bool held = !attached || oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n);
     // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
+    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
     const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
-    // Without an output, a block whose pitch, brightness and wave hold forms its settings for the
-    // first frame alone: every frame's are the same, and the accumulators add them frame by frame.
-    const bool held = !out && (!attached || (centsHeld && oscillator::allEqual(mFreq, n) &&
-                                             oscillator::allEqual(mBrightness, n) && oscillator::allEqual(mWave, n)));
     const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
@@ -298,18 +328,30 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // positions, which that wave does not read, hold them
     float* noiseTargets = resonance;
     if (out && w == 5) {
-        for (int i = 0; i < n; ++i) noiseTargets[i] = bright[i] * bright[i] * bright[i];
+        if (held)
+            std::fill_n(noiseTargets, n, bright[0] * bright[0] * bright[0]);
+        else
+            for (int i = 0; i < n; ++i) noiseTargets[i] = bright[i] * bright[i] * bright[i];
     }
     float smoothed = smoothedBrightness;
     const float smoothing = brightnessSmoothing;
     // A smoothed value that one step leaves where it is, under a target held over the block, stays
     // there every frame: the block is that value, without the serial recursion.
     const float settled = smoothing * (smoothed - bright[0]) + bright[0];
-    if (held) {
+    // with held settings and a settled brightness, every frame reads that one value
+    const bool brightHeld = held && settled == smoothed;
+    if (brightHeld) {
+        if (out) smoothed = settled;  // as the frames' smoothing leaves it (+0 for -0)
+    } else if (held && !out) {
         // nothing reads the smoothed values of the frames, only the last
         const float target = bright[0];
-        if (settled != smoothed)
-            for (int i = 0; i < n; ++i) smoothed = smoothing * (smoothed - target) + target;
+        for (int i = 0; i < n; ++i) smoothed = smoothing * (smoothed - target) + target;
+    } else if (held) {
+        const float target = bright[0];
+        for (int i = 0; i < n; ++i) {
+            smoothed = smoothing * (smoothed - target) + target;
+            bright[i] = smoothed;
+        }
     } else if (settled == smoothed && oscillator::allEqual(bright, n)) {
         std::fill_n(bright, n, settled);
         smoothed = settled;
@@ -323,8 +365,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // Phase modulation in cycles offsets where the waveform is read; the accumulators, and so
     // the pitch, stay as they are. A non-finite input reads as 0. Without an output only the
     // accumulators move on: nothing reads the offsets or the read positions.
+    // A zero offset with a zero input is no modulation whatever the amount (a non-finite product
+    // reads as 0 too): no pass over the frames.
     int modulated = 0;
-    for (int i = 0; out && i < n; ++i) {
+    const bool unmodulated = !out || (phaseOffset0 == 0.0f && plat::vallzero(mPhase, n));
+    const int offsetFrames = unmodulated ? 0 : n;
+    for (int i = 0; i < offsetFrames; ++i) {
         const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
         pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
         modulated |= pms[i] != 0.0f;
@@ -334,8 +380,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // (read by waves 3 and 4 only), which skip what they would not use.
     float phase = mainPhase;
     float rphase = resonancePhase;
-    const auto runPhases = [&]<bool Modulated, bool Resonance>() __attribute__((always_inline)) {
+    const float heldInc = inc[0], heldRinc = rinc[0];
+    const auto runPhases = [&]<bool Modulated, bool Resonance, bool Held>() __attribute__((always_inline)) {
         for (int i = 0; i < n; ++i) {
+            const float frameInc = Held ? heldInc : inc[i];
+            const float frameRinc = Held ? heldRinc : rinc[i];
             const float pm = Modulated ? pms[i] : 0.0f;
             const float readPhase = wrapUnit(phase + pm);
             float readResonance = rphase;
@@ -343,7 +392,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                 // The resonance restarts with every main cycle, so it is read at the offset phase
                 // too: moved by the offset at its own speed within this cycle, or restarted from the
                 // read phase when the offset reaches into a neighbouring cycle.
-                float ratio = inc[i] > 0.0f ? rinc[i] / inc[i] : 0.0f;
+                float ratio = frameInc > 0.0f ? frameRinc / frameInc : 0.0f;
                 if (!std::isfinite(ratio)) ratio = 0.0f;
                 const float shifted = phase + pm;
                 const bool sameCycle = shifted >= 0.0f && shifted < 1.0f;
@@ -353,8 +402,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             mapped[i] = readPhase;
             if (Resonance) resonance[i] = kTableLength * readResonance;
 
-            phase += inc[i];
-            rphase += rinc[i];
+            phase += frameInc;
+            rphase += frameRinc;
             if (rphase >= 1.0f) rphase -= 1.0f;
             // wrapped with floor rather than by repeated subtraction: bounded time for any increment
             if (phase >= 1.0f || phase < 0.0f) {
@@ -367,16 +416,20 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const bool resonanceRead = out && (w == 3 || w == 4);
     // a rendered block reads the resonance frame by frame: the adds owed to it first
     if (out && owedResonance_.frames > 0) _settleResonance(rphase);
-    if (held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
+    if (!out && held && inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
         runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
-    else if (held)
+    else if (!out && held)
         runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
     else if (!out)
         runAccumulators<false, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+    else if (held && modulated)
+        resonanceRead ? runPhases.operator()<true, true, true>() : runPhases.operator()<true, false, true>();
+    else if (held)
+        resonanceRead ? runPhases.operator()<false, true, true>() : runPhases.operator()<false, false, true>();
     else if (modulated)
-        resonanceRead ? runPhases.operator()<true, true>() : runPhases.operator()<true, false>();
+        resonanceRead ? runPhases.operator()<true, true, false>() : runPhases.operator()<true, false, false>();
     else
-        resonanceRead ? runPhases.operator()<false, true>() : runPhases.operator()<false, false>();
+        resonanceRead ? runPhases.operator()<false, true, false>() : runPhases.operator()<false, false, false>();
     mainPhase = phase;
     resonancePhase = rphase;
     smoothedBrightness = smoothed;
@@ -385,7 +438,14 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (!out) return;
     if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, n);
 
-    if (wMin == wMax) {
+    if (wMin == wMax && brightHeld) {
+        switch (wMin) {
+            case 0: mapTransferHeld<0>(mapped, settled, n); break;
+            case 1: mapTransferHeld<1>(mapped, settled, n); break;
+            case 2: mapTransferHeld<2>(mapped, settled, n); break;
+            default: mapTransferHeld<3>(mapped, settled, n); break;
+        }
+    } else if (wMin == wMax) {
         // one wave over the block (the usual case): a branch-free loop the compiler vectorises
         switch (wMin) {
             case 0: mapTransfer<0>(mapped, bright, n); break;
@@ -399,6 +459,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 
     // The whole block takes the wave of its last frame.
     const float inverseLength = 1.0f / kTableLength;
+    const float levelValue = level.value;
     switch (w) {
         case 3:
             plat::vtabi(resonance, 1.0f, 0.0f, resonanceTable.data(), kTableLength, out, n);
@@ -424,28 +485,14 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             break;
         default:
             plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);
-            plat::vsmul(out, kOutputScale, out, n);
+            // the output scale, then the level, in one pass
+            for (int i = 0; i < n; ++i) out[i] = out[i] * kOutputScale * levelValue;
             break;
     }
-    plat::vsmul(out, level.value, out, n);
+    if (w > 2) plat::vsmul(out, levelValue, out, n);
     if (noiseAmount > 0.0f) {
         const float amount = noiseAmount;
         for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
-    }
-}
-
-PLAT_WIDE_VECTOR_CLONES void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
-    const float* const mWidth = modulation(oscPulsewidth);
-    const float width0 = oscPulsewidth.value;
-    int any = 0;  // an int, so that the check vectorises
-    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
-    if (!any) return;
-    for (int i = 0; i < n; ++i) {
-        float s = width0 + mWidth[i];
-        s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
-        const float d = kHalfCycle - kShapeRange * s;
-        const float p = phases[i];
-        phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
 }
 

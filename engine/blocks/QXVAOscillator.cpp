@@ -29,7 +29,26 @@ float wrapBipolar(float p) {
     return wrapped >= 1.0f ? -1.0f : wrapped;
 }
 
+// c = sin(pi a), the bits of plat::vsmul then plat::vsin, inlined into the caller with the
+// product formed in each pass: a short block pays no call and no pass of its own for the product.
+[[gnu::always_inline]] inline void sineOfPhases(const float* a, float* c, int n) {
+    int outside = 0;
+    for (int i = 0; i < n; ++i) outside |= !(std::fabs(a[i] * kVAOscillatorPi) <= plat::kSinCosFastLimit);
+    if (outside) {
+        plat::vsmul(a, kVAOscillatorPi, c, n);
+        plat::vsin(c, c, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);  // sinFloat, inlined
+}
+
 }  // namespace
+
+// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
+// address that has no destination buffer). Inlined: a block reads up to seven.
+[[gnu::always_inline]] inline const float* QXVAOscillator::modulation(const QXDSPParameter& parameter) const {
+    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
+}
 
 QXVAOscillator::QXVAOscillator(float sampleRate, int frames, int* addressCounter, bool lfoMode)
     : QXDSPOscillator(sampleRate, addressCounter), lfoMode(lfoMode) {
@@ -119,11 +138,9 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
 
     switch (wave) {
         case 0:
-            plat::vsmul(p1, kVAOscillatorPi, out, n);
-            plat::vsin(out, out, n);
+            sineOfPhases(p1, out, n);
             if (aux) {
-                plat::vsmul(p2, kVAOscillatorPi, aux, n);
-                plat::vsin(aux, aux, n);
+                sineOfPhases(p2, aux, n);
             }
             break;
         case 1:
@@ -265,11 +282,11 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const float nyquist = 0.5f * sr;
     const bool shiftSecondary = attached && !lfoMode;
 
-    // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && oscillator::allEqual(mCents, n);
-    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     // a pitch that holds over the block: the first frame's frequency and increment serve every frame
-    const bool held = !attached || (centsHeld && oscillator::allEqual(mFreq, n));
+    const bool held = !attached || oscillator::allEqualEach<2>({mCents, mFreq}, n);
+    // cents modulation that holds over the block needs one power of two, not one a frame
+    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
+    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     if (resting && (!held || shiftSecondary)) return false;
     const int m = held ? 1 : n;  // frames whose frequency and increment are formed
 
@@ -462,8 +479,3 @@ float QXVAOscillator::baseFrequency(float tempo) const {
     return timeDivisionToFrequency(numerator, denominator, tempo);
 }
 
-// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
-// address that has no destination buffer).
-const float* QXVAOscillator::modulation(const QXDSPParameter& parameter) const {
-    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
-}

@@ -99,8 +99,8 @@ constexpr float kSinCosFastLimit = 8192.0f;
 
 // sin (cosine = false) or cos (cosine = true) of x for |x| <= kSinCosFastLimit: reduction to
 // [-pi/4, pi/4] by the nearest even multiple of pi / 4, then the sine or cosine polynomial of
-// the octant, with the sign of the quadrant.
-inline float sinCosFloat(float x, bool cosine) {
+// the octant, with the sign of the quadrant. Always inlined, so the loops of callers vectorise it.
+[[gnu::always_inline]] inline float sinCosFloat(float x, bool cosine) {
     constexpr float kFourOverPi = 1.27323954473516f;
     constexpr float kDP1 = 0.78515625f;
     constexpr float kDP2 = 2.4187564849853515625e-4f;

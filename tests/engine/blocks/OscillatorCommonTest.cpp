@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 TEST(OscillatorCommonTest, CoarseTuningFollowsEachChangeOfItsSettingsAndModulation) {
     int counter = 0;
@@ -69,5 +70,31 @@ TEST(OscillatorCommonTest, HeldRunsAddAsFrameByFrame) {
                 }
             }
         }
+    }
+}
+
+// One scan of several buffers says what a scan of each says: a frame that differs in any buffer,
+// wherever it lies (the first, a whole group of eight, the frames past the last group), or a NaN.
+TEST(OscillatorCommonTest, ScanOfSeveralBuffersFindsAnyFrameThatDiffers) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int n, buffer, frame;
+        float value;
+        bool equal;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 2.0f, true},   {1, 2, 0, 2.0f, true},    {5, 1, 4, 2.0f, false},  {5, 2, 2, 0.5f, true},
+        {8, 0, 7, 2.0f, false},  {13, 2, 12, 2.0f, false}, {13, 1, 8, 2.0f, false}, {16, 0, 0, 2.0f, false},
+        {16, 1, 9, -0.0f, true}, {256, 2, 200, 2.0f, false}, {256, 0, 0, nan, false}, {255, 1, 254, nan, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << " frames, buffer " << c.buffer << ", frame " << c.frame);
+        std::vector<float> a(256, 0.0f), b(256, 0.0f), d(256, 0.5f);
+        std::vector<float>* buffers[] = {&a, &b, &d};
+        (*buffers[c.buffer])[static_cast<std::size_t>(c.frame)] = c.value;
+        const bool each = oscillator::allEqual(a.data(), c.n) && oscillator::allEqual(b.data(), c.n) &&
+                          oscillator::allEqual(d.data(), c.n);
+        EXPECT_EQ(oscillator::allEqualEach<3>({a.data(), b.data(), d.data()}, c.n), c.equal);
+        EXPECT_EQ(each, c.equal);
     }
 }

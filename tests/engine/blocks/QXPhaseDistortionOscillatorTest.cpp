@@ -421,6 +421,54 @@ TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
     }
 }
 
+// A block whose pitch, brightness and wave modulation hold renders the bits of one whose settings
+// are formed frame by frame: the same oscillator with a pitch modulation that moves between 0 and
+// an offset too small to change the sum. Settings change between calls of 16, 256 and odd frame
+// counts, the brightness glides after each change, and phase modulation is off or on.
+TEST(QXPhaseDistortionOscillatorTest, HeldSettingsRenderAsFrameByFrameOnes) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const int blocks[] = {16, 256, 7, 16, 100, 16, 256, 1, 16};
+    for (int wave = 0; wave <= 5; ++wave) {
+        for (const float pm : {0.0f, 0.3f}) {
+            SCOPED_TRACE(testing::Message() << "wave " << wave << ", phase modulation " << pm);
+            QXDSPModMatrix heldMatrix(QXDSPModMatrix::kBlockSize), framesMatrix(QXDSPModMatrix::kBlockSize);
+            auto held = phaseDistortionOscillatorMakeOsc();
+            auto frames = phaseDistortionOscillatorMakeOsc();
+            held->setModMatrix(&heldMatrix, false, false);
+            frames->setModMatrix(&framesMatrix, false, false);
+            const auto buffer = [](QXDSPModMatrix& m, const QXDSPParameter& p) {
+                return m.destinationBuffers[static_cast<std::size_t>(p.address)];
+            };
+            for (QXDSPModMatrix* m : {&heldMatrix, &framesMatrix}) {
+                std::fill_n(buffer(*m, held->oscPhaseModulation), QXDSPModMatrix::kBlockSize, pm);
+                std::fill_n(buffer(*m, held->brightness), QXDSPModMatrix::kBlockSize, 0.05f);
+            }
+            float* wobble = buffer(framesMatrix, frames->oscFreq);
+            for (int i = 0; i < QXDSPModMatrix::kBlockSize; ++i) wobble[i] = i % 2 ? 1e-6f : 0.0f;
+            int frame = 0;
+            for (int call = 0; call < 9; ++call) {
+                for (auto* osc : {held.get(), frames.get()}) {
+                    osc->oscWave = static_cast<float>(wave);
+                    osc->oscFreq = call < 4 ? 330.0f : 1234.0f;
+                    osc->oscCents = call < 6 ? 0.0f : 37.0f;
+                    osc->brightness = call % 3 == 0 ? 0.8f : 0.25f;
+                    osc->pulsewidthShapes = true;
+                    osc->oscPulsewidth = 0.3f;
+                }
+                const int n = blocks[call];
+                held->runGenerator(n, 120.0f);
+                frames->runGenerator(n, 120.0f);
+                const float* a = heldMatrix.sourceBuffers[static_cast<std::size_t>(held->leftSourceIndex)];
+                const float* b = framesMatrix.sourceBuffers[static_cast<std::size_t>(frames->leftSourceIndex)];
+                for (int i = 0; i < n; ++i, ++frame) ASSERT_EQ(bits(a[i]), bits(b[i])) << "frame " << frame;
+                ASSERT_TRUE(allFinite(a, static_cast<std::size_t>(n)));
+            }
+            EXPECT_EQ(bits(held->smoothedBrightness), bits(frames->smoothedBrightness));
+            EXPECT_EQ(bits(held->mainPhase), bits(frames->mainPhase));
+        }
+    }
+}
+
 TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
     auto osc = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);
     const float sentinel = 42.0f;

@@ -2,6 +2,7 @@
 
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/alloc/CountingAllocator.h"
+#include "platform/dsp/VectorOps.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,36 @@ TEST(QXVAOscillatorTest, CycleCallbackAndResetPhase) {
     auto silent = makeLfo();
     silent->resetPhase();  // no callback installed
     EXPECT_EQ(silent->primaryPhase, -1.0f);
+}
+
+// The sine wave is the vector sine of pi times the phases, bit for bit, in blocks whose phases lie
+// within the fast form's range and in one where a cycle callback moved them far past it.
+TEST(QXVAOscillatorTest, SineIsTheVectorSineOfThePhases) {
+    auto osc = makeLfo(kVAOscillatorRate, false);
+    osc->oscFreq = 3000.0f;
+    bool moved = false;
+    osc->cycleCallback = [](void* context) {
+        auto* self = static_cast<QXVAOscillator*>(context);
+        if (self->callbackFrame == 5) self->primaryPhase = 3000.25f;  // pi times it is past the fast range
+        if (self->callbackFrame == 5) self->secondaryPhase = -2900.5f;
+        return 0;
+    };
+    osc->callbackContext = osc.get();
+    std::vector<float> out(16), aux(16), expected(16), expectedAux(16);
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    for (int block = 0; block < 400; ++block) {
+        osc->runGenerator(out.data(), aux.data(), 16, 120.0f);
+        plat::vsmul(osc->primaryPhaseBuffer.data(), 3.14159265f, expected.data(), 16);
+        plat::vsin(expected.data(), expected.data(), 16);
+        plat::vsmul(osc->secondaryPhaseBuffer.data(), 3.14159265f, expectedAux.data(), 16);
+        plat::vsin(expectedAux.data(), expectedAux.data(), 16);
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(bits(out[i]), bits(expected[i])) << "block " << block << ", frame " << i;
+            ASSERT_EQ(bits(aux[i]), bits(expectedAux[i])) << "block " << block << ", frame " << i;
+        }
+        moved = moved || osc->primaryPhaseBuffer[5] == 3000.25f;
+    }
+    EXPECT_TRUE(moved);
 }
 
 TEST(QXVAOscillatorTest, MatrixModulatesPitchAndLevel) {
