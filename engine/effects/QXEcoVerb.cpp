@@ -116,6 +116,30 @@ void allpassRun(float* __restrict x, const float* __restrict d, float g, float* 
     }
 }
 
+// The four diffusion allpasses over a run, one after the other frame by frame, each reading its
+// stretch cj at fraction f[j] and storing at wj in its line: each stage's arithmetic is
+// allpassStretchRun's, its input the stage before's output of the frame.
+[[gnu::always_inline]] inline void diffusionStretchRun(float* __restrict x, const float* __restrict c0,
+                                                       const float* __restrict c1, const float* __restrict c2,
+                                                       const float* __restrict c3, float* __restrict w0,
+                                                       float* __restrict w1, float* __restrict w2,
+                                                       float* __restrict w3, const double* f, const float* g, int m) {
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
+    const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
+    for (int i = 0; i < m; ++i) {
+        const float v0 = x[i];
+        const float y0 = stretchValue(c0, f0, i) - g0 * v0;
+        w0[i] = v0 + g0 * y0;
+        const float y1 = stretchValue(c1, f1, i) - g1 * y0;
+        w1[i] = y0 + g1 * y1;
+        const float y2 = stretchValue(c2, f2, i) - g2 * y1;
+        w2[i] = y1 + g2 * y2;
+        const float y3 = stretchValue(c3, f3, i) - g3 * y2;
+        w3[i] = y2 + g3 * y3;
+        x[i] = y3;
+    }
+}
+
 // An allpass line's run: the values read D behind the write slots (r), the allpass step over x,
 // the stores; returns the slot after. A fractional read from one stretch goes in the step's loop.
 [[gnu::always_inline]] inline int allpassLineRun(float* buffer, int length, int slot, const delayline::SlotRead& r,
@@ -485,6 +509,7 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         s.diffusionRead[j] = delayline::slotRead(D);
         s.diffusionLimit[j] = runLimit(D);
     }
+    s.diffusionJointLimit = *std::min_element(s.diffusionLimit, s.diffusionLimit + 4);
 
     const int length = a1->length;
     s.readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
@@ -598,15 +623,42 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 
     float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
 
-    // Diffusion: each allpass over the whole block in runs short enough that no read sees the
-    // run's own writes; the diffused left input replaces xl.
-    AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    // Diffusion, in runs short enough that no read sees the run's own writes: all four allpasses
+    // in one pass while each reads one fractional stretch and stores in place in its line; from
+    // the first run that does not, each allpass over the rest of the block. The diffused left
+    // input replaces xl.
     const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
+    Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
+                                        Cursor<AllpassLine>(*d4)};
+    int diffused = 0;
+    for (; diffused < frames;) {
+        const int n = std::min(s.diffusionJointLimit, frames - diffused);
+        const float* stretches[4];
+        float* stores[4];
+        double fractions[4];
+        bool joint = true;
+        for (int j = 0; j < 4; ++j) {
+            Cursor<AllpassLine>& line = diffusers[j];
+            const int length = line.record.length;
+            stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
+            stores[j] = line.buffer + line.slot;
+            fractions[j] = s.diffusionRead[j].fraction;
+            joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+        }
+        if (!joint) break;
+        diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0], stores[1],
+                            stores[2], stores[3], fractions, diffusionGains, n);
+        for (Cursor<AllpassLine>& line : diffusers) {
+            line.slot += n;
+            if (line.slot >= line.record.length) line.slot -= line.record.length;
+        }
+        diffused += n;
+    }
     for (int j = 0; j < 4; ++j) {
-        Cursor<AllpassLine> line(*diffusers[j]);
+        Cursor<AllpassLine>& line = diffusers[j];
         const delayline::SlotRead& r = s.diffusionRead[j];
         const int limit = s.diffusionLimit[j];
-        for (int start = 0; start < frames;) {
+        for (int start = diffused; start < frames;) {
             const int n = std::min(limit, frames - start);
             line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
                                        w, n);
