@@ -468,7 +468,24 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
+// Whether two floats hold the same bits.
+inline bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool QXEcoVerb::setupHolds() const {
+    const SetupKey& k = setupKey_;
+    if (!setupValid_ || !sameBits(k.rate, sampleRate) || !sameBits(k.scale, delayScale) ||
+        !sameBits(k.size, size.value) || !sameBits(k.decay, decay.value) || !sameBits(k.spread, spread.value) ||
+        !sameBits(k.modFrequency, modFrequency.value) || !sameBits(k.mix, mix.normalized) ||
+        k.tankLength != a1->length)
+        return false;
+    const AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    for (int j = 0; j < 4; ++j)
+        if (!sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
+    return true;
+}
+
 const QXEcoVerb::Setup& QXEcoVerb::setup() {
+    if (setupHolds()) return setup_;
     const float sr = sampleRate;
     SetupKey key{};
     key.rate = sr;
@@ -484,7 +501,6 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         key.diffusionLength[j] = diffusers[j]->length;
     }
     key.tankLength = a1->length;
-    if (setupValid_ && std::memcmp(&key, &setupKey_, sizeof key) == 0) return setup_;
 
     Setup& s = setup_;
     const float invSr = 1.0f / sr;
@@ -546,7 +562,7 @@ PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
-    const Setup& s = setup();
+    const Setup& s = setupHolds() ? setup_ : setup();
 
     // the variable high-pass never goes below 1 Hz, whatever the sign of "highpass"
     const float fc = std::max(kVariableHighPassBaseHz,
@@ -567,8 +583,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float offset = s.offset;
     const float dphi = s.dphi;
     const float lowPassHz = std::min(kTankLowPassHz, fxsupport::kMaxCornerRatio * sr);
-    setTPTCutoff(&lowPassA, lowPassHz, sr);
-    setTPTCutoff(&lowPassB, lowPassHz, sr);
+    // setTPTCutoff keeps a corner it already has: the calls only for a new one
+    if (lowPassA.cutoff != lowPassHz) setTPTCutoff(&lowPassA, lowPassHz, sr);
+    if (lowPassB.cutoff != lowPassHz) setTPTCutoff(&lowPassB, lowPassHz, sr);
     const float dryGain = s.dryGain;
     const float wetGain = s.wetGain;
 

@@ -102,6 +102,8 @@ private:
     };
     // The set-up for the present settings, redone only when one of them changed.
     const Setup& setup();
+    // Whether the set-up was made for the present settings.
+    bool setupHolds() const;
 
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
 
