@@ -612,8 +612,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     lfoPhase = phase;
     // the modulated allpasses' delays of the block, in samples, held inside the line
     const int length = a1->length;
-    float shortestA = static_cast<float>(length);
-    float shortestB = shortestA;
+    // the tank's runs, no longer than its shortest read: the set-up's unmodulated reads, and the
+    // modulated ones where they come nearer (never below the whole line, which bounds the former)
+    int limit = s.tankLimit;
     for (int i = 0; i < frames; ++i) {
         eB[i] = eA[i] + offset;
         eA[i] = eA[i] - offset;
@@ -626,16 +627,16 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // the shortest delays matter only where they cut the runs below a block
         const float reach = std::fabs(amount) * depth * kExcursionMargin;
         if (!(std::min(tA1, tB1) - reach >= kShortestUncut)) {
-            shortestA = shortestOf(eA, shortestA, frames);
-            shortestB = shortestOf(eB, shortestB, frames);
+            const float longest = static_cast<float>(length);
+            limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
         }
     } else {
         plat::vsin(eA, eA, frames);
         plat::vsin(eB, eB, frames);
         heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
         heldDelays(eB, tB1, amount, depth, invSr, sr, length, frames);
-        shortestA = shortestOf(eA, shortestA, frames);
-        shortestB = shortestOf(eB, shortestB, frames);
+        const float longest = static_cast<float>(length);
+        limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
     }
 
     float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
@@ -694,14 +695,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const delayline::SlotRead& readLB = s.readLB;
     const delayline::SlotRead& readA2 = s.readA2;
     const delayline::SlotRead& readB2 = s.readB2;
-    const int limit = std::min({s.tankLimit, runLimit(shortestA), runLimit(shortestB)});
     const float* const tapsLeft = s.tapsLeft;
     const float* const tapsRight = s.tapsRight;
     const int runFrames = s.tapsBehind ? limit : 1;
-    const Cursor<AllpassLine>* const tapLeftLines[5] = {&B1, &B1, &B2, &A1, &A2};
-    const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
-    const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
-    const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    constexpr double tapGains[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};  // either side
     const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
                                             A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
     float tapDelays[kTapLanes];
@@ -788,8 +785,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
-                tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
-                tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], tapRightGain[j], wetR, n);
+                tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
+                tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
             }
         }
         // the dry term is the unfiltered input
