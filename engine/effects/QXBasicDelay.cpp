@@ -244,7 +244,7 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     currentDelayRight = delayRight;
 }
 
-void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
+[[gnu::always_inline]] inline void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
     const float sp = finiteOrZero(spread.normalized);
     float targetLeft;
     float targetRight;
