@@ -198,7 +198,8 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             rightHighpass = hpR;
         }
 
-        for (int ch = 0; ch < 2; ++ch) {
+        // each channel's stages, written out for each so that its records stay in registers
+        const auto channel = [&](int ch) __attribute__((always_inline)) {
             UniCombLine& line = *lines[ch];
             const int length = line.length;
             const float* const x = inputs[ch] ? inputs[ch] + start : nullptr;
@@ -233,7 +234,9 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                 for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }
             if (!settled[ch]) *delays[ch] = g[n - 1];
-        }
+        };
+        channel(0);
+        channel(1);
         start += n;
     }
     for (int ch = 0; ch < 2; ++ch) {
