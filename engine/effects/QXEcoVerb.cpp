@@ -462,6 +462,7 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
+    if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
         renderSlice(inLeft + start, inRight ? inRight + start : nullptr, outLeft + start, outRight + start, n);
