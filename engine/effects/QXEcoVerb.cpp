@@ -650,7 +650,7 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
                                         Cursor<AllpassLine>(*d4)};
     int diffused = 0;
-    for (; diffused < frames;) {
+    while (diffused < frames) {
         const int n = std::min(s.diffusionJointLimit, frames - diffused);
         const float* stretches[4];
         float* stores[4];
