@@ -120,14 +120,15 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     glideTargets(tempo, &targetLeft, &targetRight);
     _takePendingStart(targetLeft, targetRight);
 
-    const float fb = clamp(finiteOrZero(feedback.normalized), 0.0f, 1.0f);
+    const float fb = std::min(std::max(finiteOrZero(feedback.normalized), 0.0f), 1.0f);
     const double m = finiteOrZero(mix.normalized);
     const double dry = mixMode == 0 ? 1.0 - m : 1.0;
 
     // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
     const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
-    setTPTCutoff(&leftHighpass, fc, sr);
-    setTPTCutoff(&rightHighpass, fc, sr);
+    // setTPTCutoff keeps a corner it already has: the calls only for a new one
+    if (leftHighpass.cutoff != fc) setTPTCutoff(&leftHighpass, fc, sr);
+    if (rightHighpass.cutoff != fc) setTPTCutoff(&rightHighpass, fc, sr);
 
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
@@ -149,17 +150,25 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         for (int ch = 0; ch < 2; ++ch) {
             float delay = *delays[ch];
             const float target = targets[ch];
-            float shortest = static_cast<float>(lines[ch]->length);
+            const float longest = static_cast<float>(lines[ch]->length);
             settled[ch] = c * (delay - target) + target == delay;
             if (settled[ch]) {
-                // the glide maps the delay to itself over the whole run: the delay holds
-                shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    delay = c * (delay - target) + target;
-                    glide[ch][i] = delay;
-                    shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
+                // the glide maps the delay to itself over the whole run: the delay holds, and so
+                // does what its reads are worked out from
+                HeldRead& held = heldReads_[ch];
+                if (!(held.delay == delay && held.rate == sr && held.length == lines[ch]->length &&
+                      std::signbit(held.delay) == std::signbit(delay))) {
+                    const float D = delayline::clampDelay(delay * sr, lines[ch]->length);
+                    held = {delay, sr, lines[ch]->length, runLimit(std::min(longest, D)), delayline::slotRead(D)};
                 }
+                limit = std::min(limit, held.limit);
+                continue;
+            }
+            float shortest = longest;
+            for (int i = 0; i < n; ++i) {
+                delay = c * (delay - target) + target;
+                glide[ch][i] = delay;
+                shortest = std::min(shortest, delayline::clampDelay(delay * sr, lines[ch]->length));
             }
             limit = std::min(limit, runLimit(shortest));
         }
@@ -189,7 +198,8 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             rightHighpass = hpR;
         }
 
-        for (int ch = 0; ch < 2; ++ch) {
+        // each channel's stages, written out for each so that its records stay in registers
+        const auto channel = [&](int ch) __attribute__((always_inline)) {
             UniCombLine& line = *lines[ch];
             const int length = line.length;
             const float* const x = inputs[ch] ? inputs[ch] + start : nullptr;
@@ -199,9 +209,10 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
             // a held delay reads the line in place where it can, and the run's stores are formed
             // in place: the reads lie behind every slot the run writes
             const float* read = d;
-            if (settled[ch] || plat::vallequal(g, n)) {
-                const float held = settled[ch] ? *delays[ch] : g[0];
-                const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(held * sr, length));
+            if (settled[ch]) {
+                read = delayline::readRunInPlace(line.buffer, length, slots[ch], heldReads_[ch].read, d, n);
+            } else if (plat::vallequal(g, n)) {
+                const delayline::SlotRead r = delayline::slotRead(delayline::clampDelay(g[0] * sr, length));
                 read = delayline::readRunInPlace(line.buffer, length, slots[ch], r, d, n);
             } else {
                 for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
@@ -223,7 +234,9 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                 for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }
             if (!settled[ch]) *delays[ch] = g[n - 1];
-        }
+        };
+        channel(0);
+        channel(1);
         start += n;
     }
     for (int ch = 0; ch < 2; ++ch) {
@@ -234,7 +247,7 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     currentDelayRight = delayRight;
 }
 
-void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
+[[gnu::always_inline]] inline void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
     const float sp = finiteOrZero(spread.normalized);
     float targetLeft;
     float targetRight;

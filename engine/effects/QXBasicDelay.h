@@ -5,8 +5,10 @@
 
 #include "engine/blocks/TPTRoutines.h"
 #include "engine/core/QXDSPEffect.h"
+#include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/UniCombLine.h"
 
+#include <limits>
 #include <memory>
 
 class QXBasicDelay : public QXDSPEffect {
@@ -75,6 +77,17 @@ private:
     // for wider vectors too)
     void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                      float tempo);
+
+    // What a channel's reads are worked out from while its delay holds, for the delay (bit for
+    // bit), rate and line length it was formed for.
+    struct HeldRead {
+        float delay = std::numeric_limits<float>::quiet_NaN();
+        float rate = 0.0f;
+        int length = 0;
+        int limit = 1;  // runLimit of the read
+        delayline::SlotRead read{};
+    };
+    HeldRead heldReads_[2];
 
     float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
     int idleFrames_ = 0;         // frames idled since the last render, reset or prepare, held at the int's largest

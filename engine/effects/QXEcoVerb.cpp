@@ -116,6 +116,30 @@ void allpassRun(float* __restrict x, const float* __restrict d, float g, float* 
     }
 }
 
+// The four diffusion allpasses over a run, one after the other frame by frame, each reading its
+// stretch cj at fraction f[j] and storing at wj in its line: each stage's arithmetic is
+// allpassStretchRun's, its input the stage before's output of the frame.
+[[gnu::always_inline]] inline void diffusionStretchRun(float* __restrict x, const float* __restrict c0,
+                                                       const float* __restrict c1, const float* __restrict c2,
+                                                       const float* __restrict c3, float* __restrict w0,
+                                                       float* __restrict w1, float* __restrict w2,
+                                                       float* __restrict w3, const double* f, const float* g, int m) {
+    const double f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3];
+    const float g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3];
+    for (int i = 0; i < m; ++i) {
+        const float v0 = x[i];
+        const float y0 = stretchValue(c0, f0, i) - g0 * v0;
+        w0[i] = v0 + g0 * y0;
+        const float y1 = stretchValue(c1, f1, i) - g1 * y0;
+        w1[i] = y0 + g1 * y1;
+        const float y2 = stretchValue(c2, f2, i) - g2 * y1;
+        w2[i] = y1 + g2 * y2;
+        const float y3 = stretchValue(c3, f3, i) - g3 * y2;
+        w3[i] = y2 + g3 * y3;
+        x[i] = y3;
+    }
+}
+
 // An allpass line's run: the values read D behind the write slots (r), the allpass step over x,
 // the stores; returns the slot after. A fractional read from one stretch goes in the step's loop.
 [[gnu::always_inline]] inline int allpassLineRun(float* buffer, int length, int slot, const delayline::SlotRead& r,
@@ -438,13 +462,31 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
+    if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
         renderSlice(inLeft + start, inRight ? inRight + start : nullptr, outLeft + start, outRight + start, n);
     }
 }
 
+// Whether two floats hold the same bits.
+inline bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool QXEcoVerb::setupHolds() const {
+    const SetupKey& k = setupKey_;
+    if (!setupValid_ || !sameBits(k.rate, sampleRate) || !sameBits(k.scale, delayScale) ||
+        !sameBits(k.size, size.value) || !sameBits(k.decay, decay.value) || !sameBits(k.spread, spread.value) ||
+        !sameBits(k.modFrequency, modFrequency.value) || !sameBits(k.mix, mix.normalized) ||
+        k.tankLength != a1->length)
+        return false;
+    const AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    for (int j = 0; j < 4; ++j)
+        if (!sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
+    return true;
+}
+
 const QXEcoVerb::Setup& QXEcoVerb::setup() {
+    if (setupHolds()) return setup_;
     const float sr = sampleRate;
     SetupKey key{};
     key.rate = sr;
@@ -460,7 +502,6 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         key.diffusionLength[j] = diffusers[j]->length;
     }
     key.tankLength = a1->length;
-    if (setupValid_ && std::memcmp(&key, &setupKey_, sizeof key) == 0) return setup_;
 
     Setup& s = setup_;
     const float invSr = 1.0f / sr;
@@ -485,6 +526,7 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         s.diffusionRead[j] = delayline::slotRead(D);
         s.diffusionLimit[j] = runLimit(D);
     }
+    s.diffusionJointLimit = *std::min_element(s.diffusionLimit, s.diffusionLimit + 4);
 
     const int length = a1->length;
     s.readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
@@ -521,7 +563,7 @@ PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
-    const Setup& s = setup();
+    const Setup& s = setupHolds() ? setup_ : setup();
 
     // the variable high-pass never goes below 1 Hz, whatever the sign of "highpass"
     const float fc = std::max(kVariableHighPassBaseHz,
@@ -542,8 +584,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const float offset = s.offset;
     const float dphi = s.dphi;
     const float lowPassHz = std::min(kTankLowPassHz, fxsupport::kMaxCornerRatio * sr);
-    setTPTCutoff(&lowPassA, lowPassHz, sr);
-    setTPTCutoff(&lowPassB, lowPassHz, sr);
+    // setTPTCutoff keeps a corner it already has: the calls only for a new one
+    if (lowPassA.cutoff != lowPassHz) setTPTCutoff(&lowPassA, lowPassHz, sr);
+    if (lowPassB.cutoff != lowPassHz) setTPTCutoff(&lowPassB, lowPassHz, sr);
     const float dryGain = s.dryGain;
     const float wetGain = s.wetGain;
 
@@ -570,8 +613,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     lfoPhase = phase;
     // the modulated allpasses' delays of the block, in samples, held inside the line
     const int length = a1->length;
-    float shortestA = static_cast<float>(length);
-    float shortestB = shortestA;
+    // the tank's runs, no longer than its shortest read: the set-up's unmodulated reads, and the
+    // modulated ones where they come nearer (never below the whole line, which bounds the former)
+    int limit = s.tankLimit;
     for (int i = 0; i < frames; ++i) {
         eB[i] = eA[i] + offset;
         eA[i] = eA[i] - offset;
@@ -584,29 +628,56 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         // the shortest delays matter only where they cut the runs below a block
         const float reach = std::fabs(amount) * depth * kExcursionMargin;
         if (!(std::min(tA1, tB1) - reach >= kShortestUncut)) {
-            shortestA = shortestOf(eA, shortestA, frames);
-            shortestB = shortestOf(eB, shortestB, frames);
+            const float longest = static_cast<float>(length);
+            limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
         }
     } else {
         plat::vsin(eA, eA, frames);
         plat::vsin(eB, eB, frames);
         heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
         heldDelays(eB, tB1, amount, depth, invSr, sr, length, frames);
-        shortestA = shortestOf(eA, shortestA, frames);
-        shortestB = shortestOf(eB, shortestB, frames);
+        const float longest = static_cast<float>(length);
+        limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
     }
 
     float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
 
-    // Diffusion: each allpass over the whole block in runs short enough that no read sees the
-    // run's own writes; the diffused left input replaces xl.
-    AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
+    // Diffusion, in runs short enough that no read sees the run's own writes: all four allpasses
+    // in one pass while each reads one fractional stretch and stores in place in its line; from
+    // the first run that does not, each allpass over the rest of the block. The diffused left
+    // input replaces xl.
     const float diffusionGains[4] = {0.4f, 0.4f, 0.6f, 0.6f};
+    Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
+                                        Cursor<AllpassLine>(*d4)};
+    int diffused = 0;
+    while (diffused < frames) {
+        const int n = std::min(s.diffusionJointLimit, frames - diffused);
+        const float* stretches[4];
+        float* stores[4];
+        double fractions[4];
+        bool joint = true;
+        for (int j = 0; j < 4; ++j) {
+            Cursor<AllpassLine>& line = diffusers[j];
+            const int length = line.record.length;
+            stretches[j] = fractionalStretch(line.buffer, length, line.slot, s.diffusionRead[j], n);
+            stores[j] = line.buffer + line.slot;
+            fractions[j] = s.diffusionRead[j].fraction;
+            joint = joint && stretches[j] != nullptr && line.slot + n <= length;
+        }
+        if (!joint) break;
+        diffusionStretchRun(xl + diffused, stretches[0], stretches[1], stretches[2], stretches[3], stores[0], stores[1],
+                            stores[2], stores[3], fractions, diffusionGains, n);
+        for (Cursor<AllpassLine>& line : diffusers) {
+            line.slot += n;
+            if (line.slot >= line.record.length) line.slot -= line.record.length;
+        }
+        diffused += n;
+    }
     for (int j = 0; j < 4; ++j) {
-        Cursor<AllpassLine> line(*diffusers[j]);
+        Cursor<AllpassLine>& line = diffusers[j];
         const delayline::SlotRead& r = s.diffusionRead[j];
         const int limit = s.diffusionLimit[j];
-        for (int start = 0; start < frames;) {
+        for (int start = diffused; start < frames;) {
             const int n = std::min(limit, frames - start);
             line.slot = allpassLineRun(line.buffer, line.record.length, line.slot, r, xl + start, diffusionGains[j], d,
                                        w, n);
@@ -625,14 +696,10 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     const delayline::SlotRead& readLB = s.readLB;
     const delayline::SlotRead& readA2 = s.readA2;
     const delayline::SlotRead& readB2 = s.readB2;
-    const int limit = std::min({s.tankLimit, runLimit(shortestA), runLimit(shortestB)});
     const float* const tapsLeft = s.tapsLeft;
     const float* const tapsRight = s.tapsRight;
     const int runFrames = s.tapsBehind ? limit : 1;
-    const Cursor<AllpassLine>* const tapLeftLines[5] = {&B1, &B1, &B2, &A1, &A2};
-    const Cursor<AllpassLine>* const tapRightLines[5] = {&A1, &A1, &A2, &B1, &B2};
-    const double tapLeftGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
-    const double tapRightGain[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};
+    constexpr double tapGains[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};  // either side
     const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
                                             A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
     float tapDelays[kTapLanes];
@@ -719,8 +786,8 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
-                tapRun(tapLeftLines[j]->buffer, length, tapLeftEnd[j], tapsLeft[j], tapLeftGain[j], wetL, n);
-                tapRun(tapRightLines[j]->buffer, length, tapRightEnd[j], tapsRight[j], tapRightGain[j], wetR, n);
+                tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
+                tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
             }
         }
         // the dry term is the unfiltered input

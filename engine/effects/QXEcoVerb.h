@@ -94,6 +94,7 @@ private:
         float dryGain, wetGain;
         delayline::SlotRead diffusionRead[4];
         int diffusionLimit[4];
+        int diffusionJointLimit;  // the shortest of the four
         delayline::SlotRead readOA, readOB, readLA, readLB, readA2, readB2;
         int tankLimit;  // the run limit of the unmodulated reads
         float tapsLeft[5], tapsRight[5];  // held inside the line
@@ -101,6 +102,8 @@ private:
     };
     // The set-up for the present settings, redone only when one of them changed.
     const Setup& setup();
+    // Whether the set-up was made for the present settings.
+    bool setupHolds() const;
 
     void renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
 

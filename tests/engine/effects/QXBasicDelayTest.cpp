@@ -261,6 +261,34 @@ TEST(QXBasicDelayTest, StartsAtItsTimeAndGlidesToANewTimeWithinOnePercentIn500Ms
     EXPECT_EQ(echo.currentDelayRight, 0.4f);
 }
 
+// A held delay's read is kept between calls: a jump to a new time and a new rate each reach the
+// next short call, and the echo lands where the new setting puts it.
+TEST(QXBasicDelayTest, AHeldDelayFollowsAJumpAndANewRateBetweenShortCalls) {
+    auto echo = makeEcho();
+    basicDelayRender(*echo, basicDelaySilence(256), basicDelaySilence(256), 16);  // held at 125 ms
+    const struct {
+        const char* change;
+        void (*apply)(QXBasicDelay&);
+        double samples;
+    } cases[] = {
+        {"jump to 100 ms",
+         [](QXBasicDelay& e) {
+             e.time = 100.0f;
+             e.startAtSetTime();
+         },
+         4800.0},
+        {"44.1 kHz", [](QXBasicDelay& e) { e.prepare(44100.0f, 512); }, 4410.0},
+    };
+    for (const auto& c : cases) {
+        c.apply(*echo);
+        const BasicDelayStereo out = basicDelayRender(*echo, basicDelayImpulse(5000), basicDelayImpulse(5000), 16);
+        const auto echoes = clusters(out.left);
+        ASSERT_EQ(echoes.size(), 1u) << c.change;
+        EXPECT_NEAR(echoes[0].position, c.samples, 1e-9) << c.change;
+        EXPECT_EQ(out.left, out.right) << c.change;
+    }
+}
+
 class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};
 
 // Without prepare the line stores 0.95 of what enters and returns the tanh of what it held;
