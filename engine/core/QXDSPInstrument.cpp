@@ -484,8 +484,8 @@ void QXDSPInstrument::_gateTail(int shownVoice, int channel, int gate, int note)
         setAllNotesOff();
         activeNotes.clear();
     }
-    plat::diagDebugDeferred("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex,
-                            channel, gate, note);
+    plat::diagDebugKept("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel,
+                        gate, note);
 }
 
 void QXDSPInstrument::setGate(int gate) {
@@ -523,7 +523,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
     if (!_passesChannelFilter(channel)) return;
     const float b = static_cast<float>(value) / 16384.0f * 2.0f - 1.0f;
     pitchbendValue = b;
-    plat::diagDeferred("%i %f\n", channel, static_cast<double>(b));
+    plat::diagKept("%i %f\n", channel, static_cast<double>(b));
 
     const bool mpe = _isMPE();
     const bool unison = truncSaturated(voiceMode.value) != 0;
@@ -577,9 +577,9 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
         for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
         return;
     }
-    if (controller == 6) plat::diagDeferred("Received NRP value: %i\n", value);
-    if (controller == 100) plat::diagDeferred("Received NRP LSB: %i\n", value);
-    if (controller == 101) plat::diagDeferred("Received NRP MSB: %i\n", value);
+    if (controller == 6) plat::diagKept("Received NRP value: %i\n", value);
+    if (controller == 100) plat::diagKept("Received NRP LSB: %i\n", value);
+    if (controller == 101) plat::diagKept("Received NRP MSB: %i\n", value);
 
     const float slid = static_cast<float>(value) * slideAmount.value;
     if (!_isMPE()) {
@@ -612,7 +612,7 @@ void QXDSPInstrument::setChannelPressure(int channel, int value) {
 
 void QXDSPInstrument::setPolyAftertouch(int note, int value) {
     const float p = static_cast<float>(value) * aftertouchAmount.value;
-    plat::diagDeferred("poly pressure:%f\n", static_cast<double>(p));
+    plat::diagKept("poly pressure:%f\n", static_cast<double>(p));
     if (currentVoiceMode == 0) {
         if (note < 0) {
             for (auto& v : voices) v->setPressure(p);

@@ -407,7 +407,9 @@ TEST_F(TZ1UnitEventsTest, MessagesThatChangeNothingLeaveAFloodAsItSounds) {
         const std::vector<float> plain = render(voiceMode, 1, false);
         EXPECT_GT(testing_signal::rms(plain), 0.01);
         for (const std::uint32_t block : {1u, 64u, 256u}) {
-            if (block > 1) EXPECT_TRUE(render(voiceMode, block, false) == plain) << "voice mode " << voiceMode << ", block " << block;
+            if (block > 1) {
+                EXPECT_TRUE(render(voiceMode, block, false) == plain) << "voice mode " << voiceMode << ", block " << block;
+            }
             EXPECT_TRUE(render(voiceMode, block, true) == plain) << "voice mode " << voiceMode << ", block " << block << ", flood";
         }
     }

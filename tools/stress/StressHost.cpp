@@ -72,8 +72,9 @@ constexpr std::size_t kStackPrefaultBytes = 256 * 1024;
 constexpr double kLongestWarmUpSeconds = 0.5;
 
 [[gnu::noinline]] void prefaultStack() {
-    volatile unsigned char stack[kStackPrefaultBytes];
-    for (std::size_t i = 0; i < kStackPrefaultBytes; i += 1024) stack[i] = 0;
+    unsigned char stack[kStackPrefaultBytes];
+    for (std::size_t i = 0; i < kStackPrefaultBytes; i += 1024) stack[i] = 1;
+    asm volatile("" : : "r"(stack) : "memory");  // the writes stay
 }
 
 // Asks for real-time scheduling of the calling thread; says how it runs.
