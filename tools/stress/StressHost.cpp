@@ -126,6 +126,42 @@ constexpr std::uint64_t kAllowedGrowthBytes = 32ull << 20;
 // Program-change checks after the unmute delay: the unit plays again.
 constexpr double kUnmuteSlack = 0.01;
 
+// What the main thread is doing, for the slow calls' record.
+enum class MainAction : std::uint8_t {
+    Idle,
+    StateCycle,
+    DamagedState,
+    FactoryPreset,
+    UserPreset,
+    Reallocation,
+    ProgramChange,
+    ScheduledMIDI
+};
+
+const char* mainActionDuring(MainAction action) {
+    static constexpr const char* kDuring[] = {"idle",
+                                              "during a state cycle",
+                                              "during a damaged state",
+                                              "during a factory preset",
+                                              "during a user preset",
+                                              "during a reallocation",
+                                              "during a program change",
+                                              "during scheduled MIDI"};
+    return kDuring[static_cast<std::size_t>(action)];
+}
+
+const char* mainActionAfter(MainAction action) {
+    static constexpr const char* kAfter[] = {"idle",
+                                             "after a state cycle",
+                                             "after a damaged state",
+                                             "after a factory preset",
+                                             "after a user preset",
+                                             "after a reallocation",
+                                             "after a program change",
+                                             "after scheduled MIDI"};
+    return kAfter[static_cast<std::size_t>(action)];
+}
+
 // splitmix64: independent streams for each thread from one seed.
 std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t stream) {
     std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (stream + 1);
@@ -373,6 +409,11 @@ private:
     double clockFollowed_ = 0.0;
     std::vector<std::uint64_t> heapSamples_;
     std::atomic<std::uint64_t> parameterWrites_{0};
+    // The main thread's action in progress, the last one it ended and how many it ended.
+    std::atomic<MainAction> mainAction_{MainAction::Idle};
+    std::atomic<MainAction> lastMainAction_{MainAction::Idle};
+    std::atomic<std::uint64_t> mainActionsEnded_{0};
+    std::uint64_t mainActionsSeen_ = 0;  // render thread: ended before its last call
     // Pause handshake by generation: the main thread asks, the render thread acknowledges
     // between calls and waits until the main thread resumes that generation.
     std::atomic<std::uint64_t> pauseWanted_{0};
@@ -668,6 +709,8 @@ void Run::renderOnce(Rng& rng) {
     plat::RenderActionFlags actionFlags = 0;
     const plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(clock_.sampleTime);
     const std::uint64_t allocationsBefore = config_.countAllocations ? config_.countAllocations() : 0;
+    const MainAction actionAtStart = mainAction_.load(std::memory_order_relaxed);
+    const std::uint64_t actionsEnded = mainActionsEnded_.load(std::memory_order_relaxed);
     const std::int64_t switchesBefore = involuntarySwitches();
     const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
@@ -675,6 +718,14 @@ void Run::renderOnce(Rng& rng) {
     const Clock::time_point ended = Clock::now();
     const double cpuSeconds = threadCpuSeconds() - cpuBegan;
     const std::int64_t switches = involuntarySwitches() - switchesBefore;
+    const MainAction actionAtEnd = mainAction_.load(std::memory_order_relaxed);
+    // an action in progress during the call, else one ended since the last call
+    const char* mainThread = actionAtStart != MainAction::Idle ? mainActionDuring(actionAtStart)
+                             : actionAtEnd != MainAction::Idle ? mainActionDuring(actionAtEnd)
+                             : actionsEnded != mainActionsSeen_
+                                 ? mainActionAfter(lastMainAction_.load(std::memory_order_relaxed))
+                                 : "idle";
+    mainActionsSeen_ = actionsEnded;
     const std::uint64_t allocations = config_.countAllocations ? config_.countAllocations() - allocationsBefore : 0;
 
     if (allocations > 0) {
@@ -719,8 +770,8 @@ void Run::renderOnce(Rng& rng) {
             findings_.worstFrames = frames;
         }
         findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
-        const StressReport::SlowCall call{percent, cpuPercent, frames, renderSetup_.sampleRate, eventCount, switches,
-                                          preempted};
+        const StressReport::SlowCall call{percent, cpuPercent, frames,    renderSetup_.sampleRate,
+                                          eventCount, switches,   preempted, mainThread};
         if (frames == 256) findings_.at256.add(call);
         if (frames == 64) findings_.at64.add(call);
     }
@@ -785,20 +836,26 @@ void Run::automationLoop() {
 
 void Run::mainStep() {
     const double r = mainRng_.unit();
-    if (r < 0.30)
-        cycleState();
-    else if (r < 0.38)
-        offerDamagedState();
-    else if (r < 0.50)
-        selectFactoryPreset();
-    else if (r < 0.58)
-        cycleUserPreset();
-    else if (r < 0.64)
-        reallocate();
-    else if (r < 0.66)
-        checkProgramChange();
-    else
-        scheduleMIDI();
+    const MainAction action = r < 0.30   ? MainAction::StateCycle
+                              : r < 0.38 ? MainAction::DamagedState
+                              : r < 0.50 ? MainAction::FactoryPreset
+                              : r < 0.58 ? MainAction::UserPreset
+                              : r < 0.64 ? MainAction::Reallocation
+                              : r < 0.66 ? MainAction::ProgramChange
+                                         : MainAction::ScheduledMIDI;
+    mainAction_.store(action, std::memory_order_relaxed);
+    switch (action) {
+        case MainAction::StateCycle: cycleState(); break;
+        case MainAction::DamagedState: offerDamagedState(); break;
+        case MainAction::FactoryPreset: selectFactoryPreset(); break;
+        case MainAction::UserPreset: cycleUserPreset(); break;
+        case MainAction::Reallocation: reallocate(); break;
+        case MainAction::ProgramChange: checkProgramChange(); break;
+        default: scheduleMIDI(); break;
+    }
+    mainAction_.store(MainAction::Idle, std::memory_order_relaxed);
+    lastMainAction_.store(action, std::memory_order_relaxed);
+    mainActionsEnded_.fetch_add(1, std::memory_order_relaxed);
     ++report_.mainSteps;
     plat::MainQueue::main().runPending();
     followRenderedTime();

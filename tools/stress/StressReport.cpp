@@ -63,9 +63,9 @@ std::string StressReport::slowCallLine(const SlowCall& call) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "slow call: %" PRIu32 " frames at %.0f Hz, %" PRIu64 " events, %.1f%% of its block (CPU %.1f%%), %" PRId64
-                  " involuntary context switches, %s",
+                  " involuntary context switches, %s, main thread %s",
                   call.frames, call.sampleRate, call.events, call.percent, call.cpuPercent, call.involuntarySwitches,
-                  call.preempted ? "preempted" : "not preempted");
+                  call.preempted ? "preempted" : "not preempted", call.mainThread);
     return line;
 }
 

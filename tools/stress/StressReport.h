@@ -68,6 +68,8 @@ struct StressReport {
         std::uint64_t events = 0;
         std::int64_t involuntarySwitches = 0;
         bool preempted = false;
+        // What the main thread did ("during a state cycle", "after a reallocation", "idle"): a literal.
+        const char* mainThread = "idle";
     };
     std::vector<SlowCall> slowCalls;  // slowest first at each size, 256 frames first
     float peak = 0.0f;                   // largest finite sample magnitude
