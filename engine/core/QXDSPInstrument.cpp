@@ -290,9 +290,40 @@ void QXDSPInstrument::setGateWithNote(int channel, int gate, int note, int veloc
 }
 
 bool QXDSPInstrument::noteOffChangesNothing(int channel, int note) const {
-    if (sustainOn || currentVoiceMode != 1 || truncSaturated(voiceMode.value) != currentVoiceMode) return false;
+    const QXDSPVoice* sounding =
+        (!_isMPE() || channel < 1) ? activeNotes.get(note, nullptr) : channelVoices.get(channel, nullptr);
+    // the pedal holds the note's voice, if any
+    if (sustainOn) return sounding == nullptr;
+    if (truncSaturated(voiceMode.value) != currentVoiceMode) return false;
     if (!_passesChannelFilter(channel)) return true;
-    return !heldNotes.findIf([note](const NoteState& s) { return s.note == note; });
+    if (currentVoiceMode == 1) return !heldNotes.findIf([note](const NoteState& s) { return s.note == note; });
+    // with no note left the gate tail would end every voice
+    return currentVoiceMode == 0 && sounding == nullptr && !activeNotes.empty() && voiceIndex >= 0;
+}
+
+bool QXDSPInstrument::controllerChangesNothing(int channel, int controller, int value) const {
+    if (!_passesChannelFilter(channel)) return true;
+    const auto voicesKeep = [&](int v) {
+        return std::all_of(voices.begin(), voices.end(),
+                           [&](const auto& voice) { return voice->controllerChangesNothing(controller, v); });
+    };
+    if (channel == 0 || !_isMPE()) {
+        const float wheel = controller == 1 ? modwheelAmount.value.load() : 1.0f;
+        return voicesKeep(truncSaturated(static_cast<float>(value) * wheel));
+    }
+    const float slid = static_cast<float>(value) * slideAmount.value;
+    if (truncSaturated(voiceMode.value) != 0) {
+        if (controller == 74 && heldNotes.findIf([&](const NoteState& s) { return s.channel == channel && s.slide != slid; }))
+            return false;
+        return channel != currentChannel || voicesKeep(truncSaturated(slid));
+    }
+    const QXDSPVoice* v = channelVoices.get(channel, nullptr);
+    return !v || v->controllerChangesNothing(controller, truncSaturated(slid));
+}
+
+bool QXDSPInstrument::polyPressureReachesNoVoice(int note) const {
+    if (currentVoiceMode == 0) return note >= 0 && !activeNotes.get(note, nullptr);
+    return currentVoiceMode != 1 || note != lastNote;
 }
 
 void QXDSPInstrument::setGateWithNote(int, int, int, int, double) {}
@@ -453,8 +484,8 @@ void QXDSPInstrument::_gateTail(int shownVoice, int channel, int gate, int note)
         setAllNotesOff();
         activeNotes.clear();
     }
-    plat::diagDebugDeferred("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex,
-                            channel, gate, note);
+    plat::diagDebugKept("voice#: %i channel:%i gate:%i note:%i\n", shownVoice >= 0 ? shownVoice : voiceIndex, channel,
+                        gate, note);
 }
 
 void QXDSPInstrument::setGate(int gate) {
@@ -492,7 +523,7 @@ void QXDSPInstrument::setPitchbend(int channel, int value) {
     if (!_passesChannelFilter(channel)) return;
     const float b = static_cast<float>(value) / 16384.0f * 2.0f - 1.0f;
     pitchbendValue = b;
-    plat::diagDeferred("%i %f\n", channel, static_cast<double>(b));
+    plat::diagKept("%i %f\n", channel, static_cast<double>(b));
 
     const bool mpe = _isMPE();
     const bool unison = truncSaturated(voiceMode.value) != 0;
@@ -546,9 +577,9 @@ void QXDSPInstrument::setMIDICC(int channel, int controller, int value) {
         for (auto& v : voices) v->setMIDICC(controller, truncSaturated(static_cast<float>(value) * wheel));
         return;
     }
-    if (controller == 6) plat::diagDeferred("Received NRP value: %i\n", value);
-    if (controller == 100) plat::diagDeferred("Received NRP LSB: %i\n", value);
-    if (controller == 101) plat::diagDeferred("Received NRP MSB: %i\n", value);
+    if (controller == 6) plat::diagKept("Received NRP value: %i\n", value);
+    if (controller == 100) plat::diagKept("Received NRP LSB: %i\n", value);
+    if (controller == 101) plat::diagKept("Received NRP MSB: %i\n", value);
 
     const float slid = static_cast<float>(value) * slideAmount.value;
     if (!_isMPE()) {
@@ -581,7 +612,7 @@ void QXDSPInstrument::setChannelPressure(int channel, int value) {
 
 void QXDSPInstrument::setPolyAftertouch(int note, int value) {
     const float p = static_cast<float>(value) * aftertouchAmount.value;
-    plat::diagDeferred("poly pressure:%f\n", static_cast<double>(p));
+    plat::diagKept("poly pressure:%f\n", static_cast<double>(p));
     if (currentVoiceMode == 0) {
         if (note < 0) {
             for (auto& v : voices) v->setPressure(p);

@@ -111,10 +111,16 @@ public:
     // there; the caller handles the message and then ends the holding.
     bool holdVoiceControls(double sampleTime);
     void endHoldingVoiceControls();
-    // True when a note-off (setGateWithNote with gate 0) would change nothing: in unison, with the
-    // pedal up and the voice mode as the last note found it, for a note no key holds (or a channel
-    // the filter drops). The render need not be cut for it.
+    // True when a note-off (setGateWithNote with gate 0) would change nothing: with the pedal down,
+    // for a note no voice sounds; with it up and the voice mode as the last note found it, for a
+    // channel the filter drops, in unison for a note no key holds, in poly for a note no voice
+    // sounds while other notes do. The render need not be cut for it.
     bool noteOffChangesNothing(int channel, int note) const;
+    // True when setMIDICC(channel, controller, value) would change nothing: every voice it reaches
+    // (and in MPE unison the held notes of the channel) ignores the controller or holds the value.
+    bool controllerChangesNothing(int channel, int controller, int value) const;
+    // True when setPolyAftertouch(note, ...) would reach no voice.
+    bool polyPressureReachesNoVoice(int note) const;
     virtual void _runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames);
     // Runs what is due at the slice start, then advances the counters by `frames` (the render
     // passes 0 and advances them itself, once it knows where the slice ends).

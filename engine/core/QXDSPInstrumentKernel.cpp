@@ -145,21 +145,40 @@ bool changesNoSound(const plat::RenderEvent& event) {
     return false;
 }
 
-// A note-off as handleMIDIEvent takes it (a note-on of velocity 0 too) that the instrument would
-// make nothing of.
-bool isIdleNoteOff(const plat::RenderEvent& event, const QXDSPInstrument& instrument) {
-    if (event.head.type != plat::RenderEventType::MIDI || event.midi.length != 3) return false;
+// A channel message handleMIDIEvent would pass to the instrument that the instrument would make
+// nothing of now: a note-off (a note-on of velocity 0 too) for a note nothing holds, poly pressure
+// for a note no voice sounds, a controller every voice it reaches ignores or holds at the value
+// (not one the host side maps to a parameter), the pedal as it is. Dropped messages are not asked.
+bool instrumentIgnores(const plat::RenderEvent& event, const QXDSPInstrument& instrument,
+                       const QXDSPInstrumentKernel& kernel) {
+    if (event.head.type != plat::RenderEventType::MIDI || event.midi.length < 3) return false;
     const std::uint8_t* data = event.midi.data;
     const int status = data[0] & 0xF0;
-    if (data[1] > 120 || data[2] >= 0x80 || !(status == 0x80 || (status == 0x90 && data[2] == 0))) return false;
-    return instrument.noteOffChangesNothing(data[0] & 0x0F, data[1]);
+    const int channel = data[0] & 0x0F;
+    if (data[1] >= 0x80 || data[2] >= 0x80) return false;
+    switch (status) {
+        case 0x80:
+            return event.midi.length == 3 && data[1] <= 120 && instrument.noteOffChangesNothing(channel, data[1]);
+        case 0x90: return data[2] == 0 && data[1] <= 120 && instrument.noteOffChangesNothing(channel, data[1]);
+        case 0xA0: return instrument.polyPressureReachesNoVoice(data[1]);
+        case 0xB0: {
+            const int controller = data[1] == 11 ? 1 : data[1];
+            if (data[1] == 123) return false;
+            if (kernel.controllerActsBeyondVoices &&
+                kernel.controllerActsBeyondVoices(data[1], channel, kernel.controllerContext))
+                return false;
+            if (data[1] == 64) return instrument.sustainOn == (data[2] >= 64);
+            return instrument.controllerChangesNothing(channel, controller, data[2]);
+        }
+        default: return false;
+    }
 }
 
 }  // namespace
 
 bool QXDSPInstrumentKernel::applyInRender(const plat::RenderEvent& event, plat::FrameCount offset) {
     // handled where it stands in the list, for its other effects, without a cut
-    if (changesNoSound(event) || (instrument && isIdleNoteOff(event, *instrument))) {
+    if (changesNoSound(event) || (instrument && instrumentIgnores(event, *instrument, *this))) {
         handleOneEvent(&event);
         return true;
     }

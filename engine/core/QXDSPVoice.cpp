@@ -343,6 +343,13 @@ void QXDSPVoice::setMIDICC(int controller, int value) {
     }
 }
 
+bool QXDSPVoice::controllerChangesNothing(int controller, int value) const {
+    // the wheel refills its matrix buffer, which a reallocation may have cleared
+    if (controller == 1) return false;
+    if (controller == 74) return slide == static_cast<float>(value);
+    return true;
+}
+
 QXDSPParameter* QXDSPVoice::makeDepthParameter(const std::string& sourceName, int sourceIndex,
                                                const std::string& destinationName, int destinationIndex,
                                                int address) {

@@ -49,6 +49,9 @@ public:
     virtual void addPitchbend(float bend, int range);
     virtual void setPressure(float pressure);
     virtual void setMIDICC(int controller, int value);
+    // Whether setMIDICC(controller, value) would leave the voice as it is: a controller it does not
+    // read, or the slide at the value it has. A voice that reads more controllers answers for them.
+    virtual bool controllerChangesNothing(int controller, int value) const;
     virtual void setGate(int gate) = 0;
     // Per-frame control work: glide, smoothing and the built-in matrix sources. Writes no audio.
     // Held pressure and wheel values land at their frames (sliceSampleTime is the slice's first).

@@ -33,6 +33,9 @@ public:
     // Bends by kPitchBendRange whatever pitchBendRange the instrument wrote (here and in setPitchbend).
     void setGateWithNoteAndPitchbend(int gate, int note, int velocity, float bend) override;
     void setMIDICC(int controller, int value) override;
+    bool controllerChangesNothing(int controller, int value) const override {
+        return controller != kTouchPadX && controller != kTouchPadY && QXDSPVoice::controllerChangesNothing(controller, value);
+    }
     void setPitchbend(float bend) override;
     void setGate(int gate) override;
 

@@ -19,10 +19,7 @@ namespace plat {
 namespace {
 
 // One numeric argument of a deferred message, as read from the caller's argument list.
-union DiagValue {
-    long long i;
-    double d;
-};
+using DiagValue = DiagKeptValue;
 
 constexpr std::size_t kDeferredValues = 8;
 // Longer conversion specifications (absurd widths) are formatted at once.
@@ -301,6 +298,9 @@ void vdiagDeferred(const char* format, va_list args) {
             slot.count = count;
             std::copy(values, values + count, slot.values);
             slot.length = 0;
+            // a slot a long message used before is no part of one now
+            slot.message = 0;
+            slot.continues = false;
         });
     } else {
         vdiag(format, args);
@@ -308,6 +308,18 @@ void vdiagDeferred(const char* format, va_list args) {
 }
 
 }  // namespace
+
+void diagKeptValues(const char* format, const DiagKeptValue* values, std::size_t count) {
+    count = std::min(count, kDeferredValues);
+    ring().slots.pushWith([&](Slot& slot) {
+        slot.format = format;
+        slot.count = count;
+        std::copy(values, values + count, slot.values);
+        slot.length = 0;
+        slot.message = 0;
+        slot.continues = false;
+    });
+}
 
 void diagDeferred(const char* format, ...) {
     va_list args;

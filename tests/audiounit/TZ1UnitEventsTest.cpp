@@ -349,4 +349,70 @@ TEST_F(TZ1UnitEventsTest, WheelAndPressureStreamsSoundAsCallsCutAtEveryMessage) 
     }
 }
 
+// A note flood among messages that change nothing (note-offs and note-ons of velocity 0 for notes
+// nothing holds, with the pedal up and down, poly pressure for them, controllers no voice reads, the
+// slide and the pedal as they are) sounds as the flood without them, bit for bit, in poly and in
+// unison, whether the host renders in calls of 1, 64 or 256 frames.
+TEST_F(TZ1UnitEventsTest, MessagesThatChangeNothingLeaveAFloodAsItSounds) {
+    constexpr int kFrames = 3000;
+    struct Message {
+        int frame;
+        std::vector<std::uint8_t> bytes;
+        bool changesNothing;
+    };
+    std::vector<Message> messages;
+    const auto real = [&messages](int frame, std::vector<std::uint8_t> bytes) {
+        messages.push_back({frame, std::move(bytes), false});
+    };
+    real(0, {0x90, 57, 100});
+    real(0, {0x90, 64, 90});
+    real(700, {0x90, 67, 80});
+    real(1100, {0x80, 64, 0});
+    real(1500, {0xB0, 64, 127});  // the pedal holds 57 past its note-off
+    real(1700, {0x80, 57, 0});
+    real(2300, {0xB0, 64, 0});
+    real(2500, {0x90, 60, 110});
+    for (int k = 0; 11 + 13 * k < kFrames; ++k) {
+        const auto note = static_cast<std::uint8_t>(20 + k % 30);  // notes no key plays
+        const bool pedal = 11 + 13 * k >= 1500 && 11 + 13 * k < 2300;
+        const std::vector<std::uint8_t> flood[] = {
+            {0x80, note, 64}, {0x90, note, 0}, {0xA0, note, 70}, {0xB0, 20, static_cast<std::uint8_t>(k % 128)},
+            {0xB0, 74, 0}, {0xB0, 64, static_cast<std::uint8_t>(pedal ? 127 : 0)}, {0x81, note, 0}};
+        messages.push_back({11 + 13 * k, flood[k % 7], true});
+    }
+    std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) { return a.frame < b.frame; });
+
+    const auto render = [&](float voiceMode, std::uint32_t block, bool withFlood) {
+        auto u = unit_test::makeUnit();
+        setParameter(*u, "voiceMode", voiceMode);
+        setParameter(*u, "delaySend", 40.0f);
+        setParameter(*u, "reverbSend", 40.0f);
+        EXPECT_EQ(u->allocateRenderResources(), plat::AudioError::NoError);
+        BlockHost h(*u);
+        std::vector<float> out(2 * kFrames);  // left, then right
+        std::size_t next = 0;
+        for (int at = 0; at < kFrames;) {
+            const int end = std::min(at + static_cast<int>(block), kFrames);
+            plat::RenderEventListBuilder events;
+            for (; next < messages.size() && messages[next].frame < end; ++next)
+                if (withFlood || !messages[next].changesNothing) events.midi(messages[next].bytes, messages[next].frame);
+            EXPECT_EQ(h.render(static_cast<std::uint32_t>(end - at), events.head()), plat::AudioError::NoError);
+            std::copy(h.left(), h.left() + (end - at), out.begin() + at);
+            std::copy(h.right(), h.right() + (end - at), out.begin() + kFrames + at);
+            at = end;
+        }
+        return out;
+    };
+    for (const float voiceMode : {0.0f, 1.0f}) {
+        const std::vector<float> plain = render(voiceMode, 1, false);
+        EXPECT_GT(testing_signal::rms(plain), 0.01);
+        for (const std::uint32_t block : {1u, 64u, 256u}) {
+            if (block > 1) {
+                EXPECT_TRUE(render(voiceMode, block, false) == plain) << "voice mode " << voiceMode << ", block " << block;
+            }
+            EXPECT_TRUE(render(voiceMode, block, true) == plain) << "voice mode " << voiceMode << ", block " << block << ", flood";
+        }
+    }
+}
+
 }  // namespace

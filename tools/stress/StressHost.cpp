@@ -15,6 +15,20 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 #include "platform/runtime/Diagnostics.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TESSARYN_STRESS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSARYN_STRESS_SANITIZED 1
+#endif
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <malloc.h>
@@ -50,6 +64,47 @@ double threadCpuSeconds() noexcept {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1.0e-9;
 }
 
+// The render thread runs as a host's audio thread does: first-in-first-out real-time scheduling
+// at a moderate priority (where the system allows it and a second core is left for the rest),
+// memory locked, its stack touched before the first call, and a warm-up whose calls are not timed.
+constexpr int kRenderPriority = 40;
+constexpr std::size_t kStackPrefaultBytes = 256 * 1024;
+constexpr double kLongestWarmUpSeconds = 0.5;
+
+[[gnu::noinline]] void prefaultStack() {
+    unsigned char stack[kStackPrefaultBytes];
+    for (std::size_t i = 0; i < kStackPrefaultBytes; i += 1024) stack[i] = 1;
+    asm volatile("" : : "r"(stack) : "memory");  // the writes stay
+}
+
+// Asks for real-time scheduling of the calling thread; says how it runs.
+std::string takeRealtimeScheduling() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 2)
+        return "normal scheduling (one core, real-time not asked)";
+    sched_param param{};
+    param.sched_priority = kRenderPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return "normal scheduling (real-time refused)";
+    return "real-time FIFO " + std::to_string(kRenderPriority);
+}
+
+// Locks the process's memory, now and as it grows; not under the sanitizers, whose shadow
+// memory is far larger than the machine's.
+bool lockMemory() {
+#if defined(TESSARYN_STRESS_SANITIZED)
+    return false;
+#else
+    return mlockall(MCL_CURRENT | MCL_FUTURE) == 0;
+#endif
+}
+
+std::int64_t involuntarySwitches() noexcept {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
 constexpr plat::FrameCount kFrameLimit = plat::AudioUnitBase::kMaximumFramesLimit;
 // Render events per call: a flood is a few hundred, as a sequencer track full of controllers.
 constexpr std::size_t kMaxRenderEvents = 512;
@@ -70,6 +125,42 @@ std::uint64_t liveHeapBytes() noexcept {
 constexpr std::uint64_t kAllowedGrowthBytes = 32ull << 20;
 // Program-change checks after the unmute delay: the unit plays again.
 constexpr double kUnmuteSlack = 0.01;
+
+// What the main thread is doing, for the slow calls' record.
+enum class MainAction : std::uint8_t {
+    Idle,
+    StateCycle,
+    DamagedState,
+    FactoryPreset,
+    UserPreset,
+    Reallocation,
+    ProgramChange,
+    ScheduledMIDI
+};
+
+const char* mainActionDuring(MainAction action) {
+    static constexpr const char* kDuring[] = {"idle",
+                                              "during a state cycle",
+                                              "during a damaged state",
+                                              "during a factory preset",
+                                              "during a user preset",
+                                              "during a reallocation",
+                                              "during a program change",
+                                              "during scheduled MIDI"};
+    return kDuring[static_cast<std::size_t>(action)];
+}
+
+const char* mainActionAfter(MainAction action) {
+    static constexpr const char* kAfter[] = {"idle",
+                                             "after a state cycle",
+                                             "after a damaged state",
+                                             "after a factory preset",
+                                             "after a user preset",
+                                             "after a reallocation",
+                                             "after a program change",
+                                             "after scheduled MIDI"};
+    return kAfter[static_cast<std::size_t>(action)];
+}
 
 // splitmix64: independent streams for each thread from one seed.
 std::uint64_t streamSeed(std::uint64_t seed, std::uint64_t stream) {
@@ -223,16 +314,33 @@ struct RenderFindings {
     double worstPercent = 0.0;
     plat::FrameCount worstFrames = 0;
     double worstCpuPercent = 0.0;
-    // Calls of one size a live host uses, 256 and 64 frames.
+    std::uint64_t timedBlocks = 0;
+    std::uint64_t preemptedBlocks = 0;
+    // Timed calls of one size a live host uses, 256 and 64 frames; calm: not preempted.
     struct AtSize {
+        static constexpr std::size_t kSlowCalls = 5;
         std::uint64_t blocks = 0;
         double worstPercent = 0.0;
         double worstCpuPercent = 0.0;
+        std::uint64_t calmBlocks = 0;
+        double calmPercent = 0.0;
+        double calmCpuPercent = 0.0;
+        std::array<StressReport::SlowCall, kSlowCalls> slow{};  // slowest first
+        std::size_t slowCount = 0;
 
-        void add(double percent, double cpuPercent) noexcept {
+        void add(const StressReport::SlowCall& call) noexcept {
             ++blocks;
-            worstPercent = std::max(worstPercent, percent);
-            worstCpuPercent = std::max(worstCpuPercent, cpuPercent);
+            worstPercent = std::max(worstPercent, call.percent);
+            worstCpuPercent = std::max(worstCpuPercent, call.cpuPercent);
+            if (!call.preempted) {
+                ++calmBlocks;
+                calmPercent = std::max(calmPercent, call.percent);
+                calmCpuPercent = std::max(calmCpuPercent, call.cpuPercent);
+            }
+            if (slowCount == kSlowCalls && call.percent <= slow[kSlowCalls - 1].percent) return;
+            std::size_t at = slowCount < kSlowCalls ? slowCount++ : kSlowCalls - 1;
+            for (; at > 0 && slow[at - 1].percent < call.percent; --at) slow[at] = slow[at - 1];
+            slow[at] = call;
         }
     };
     AtSize at256;
@@ -260,6 +368,7 @@ private:
     void installHostBlocks();
     // --- render thread -----------------------------------------------------------------------
     void renderLoop();
+    void prepareRenderThread();
     void renderOnce(Rng& rng);
     void moveClock(Rng& rng);
     const plat::RenderEvent* buildEvents(Rng& rng, plat::FrameCount frames, std::size_t& count);
@@ -300,6 +409,11 @@ private:
     double clockFollowed_ = 0.0;
     std::vector<std::uint64_t> heapSamples_;
     std::atomic<std::uint64_t> parameterWrites_{0};
+    // The main thread's action in progress, the last one it ended and how many it ended.
+    std::atomic<MainAction> mainAction_{MainAction::Idle};
+    std::atomic<MainAction> lastMainAction_{MainAction::Idle};
+    std::atomic<std::uint64_t> mainActionsEnded_{0};
+    std::uint64_t mainActionsSeen_ = 0;  // render thread: ended before its last call
     // Pause handshake by generation: the main thread asks, the render thread acknowledges
     // between calls and waits until the main thread resumes that generation.
     std::atomic<std::uint64_t> pauseWanted_{0};
@@ -317,6 +431,9 @@ private:
     std::array<plat::RenderEvent, kMaxRenderEvents> events_{};
     std::array<std::uint8_t, kSysExBytes> sysex_{};
     bool midiOutputBad_ = false;
+    Clock::time_point timedFrom_{};  // calls before it are the warm-up
+    std::string renderScheduling_;   // set by the render thread before its first call
+    bool memoryLocked_ = false;
 };
 
 void Run::execute() {
@@ -326,6 +443,7 @@ void Run::execute() {
     if (!makeUnit()) return;
     installHostBlocks();
     for (auto& channel : memory_) channel.assign(kFrameLimit + 1, 0.0f);
+    memoryLocked_ = lockMemory();
 
     std::thread render([this] { renderLoop(); });
     std::thread automation([this] { automationLoop(); });
@@ -339,6 +457,7 @@ void Run::execute() {
     stop_.store(true, std::memory_order_release);
     automation.join();
     render.join();
+    if (memoryLocked_) munlockall();
     plat::MainQueue::main().runPending();
     collect();
 
@@ -415,7 +534,15 @@ void Run::installHostBlocks() {
 
 // --- Render thread -----------------------------------------------------------------------------
 
+void Run::prepareRenderThread() {
+    renderScheduling_ = takeRealtimeScheduling();
+    prefaultStack();
+    const double warmUp = std::min(kLongestWarmUpSeconds, 0.1 * config_.seconds);
+    timedFrom_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp));
+}
+
 void Run::renderLoop() {
+    prepareRenderThread();
     Rng rng(streamSeed(config_.seed, 1));
     while (!stop_.load(std::memory_order_acquire)) {
         if (waitWhilePaused()) continue;
@@ -582,11 +709,23 @@ void Run::renderOnce(Rng& rng) {
     plat::RenderActionFlags actionFlags = 0;
     const plat::RenderTimestamp timestamp = plat::RenderTimestamp::atSample(clock_.sampleTime);
     const std::uint64_t allocationsBefore = config_.countAllocations ? config_.countAllocations() : 0;
+    const MainAction actionAtStart = mainAction_.load(std::memory_order_relaxed);
+    const std::uint64_t actionsEnded = mainActionsEnded_.load(std::memory_order_relaxed);
+    const std::int64_t switchesBefore = involuntarySwitches();
     const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
     const plat::AudioStatus status = unit_->render(actionFlags, timestamp, frames, 0, list, events, nullptr);
     const Clock::time_point ended = Clock::now();
     const double cpuSeconds = threadCpuSeconds() - cpuBegan;
+    const std::int64_t switches = involuntarySwitches() - switchesBefore;
+    const MainAction actionAtEnd = mainAction_.load(std::memory_order_relaxed);
+    // an action in progress during the call, else one ended since the last call
+    const char* mainThread = actionAtStart != MainAction::Idle ? mainActionDuring(actionAtStart)
+                             : actionAtEnd != MainAction::Idle ? mainActionDuring(actionAtEnd)
+                             : actionsEnded != mainActionsSeen_
+                                 ? mainActionAfter(lastMainAction_.load(std::memory_order_relaxed))
+                                 : "idle";
+    mainActionsSeen_ = actionsEnded;
     const std::uint64_t allocations = config_.countAllocations ? config_.countAllocations() - allocationsBefore : 0;
 
     if (allocations > 0) {
@@ -615,16 +754,27 @@ void Run::renderOnce(Rng& rng) {
     findings_.renderEvents += eventCount;
     checkOutput(list, frames);
 
-    const double seconds = std::chrono::duration<double>(ended - began).count();
-    const double percent = 100.0 * seconds * renderSetup_.sampleRate / frames;
-    const double cpuPercent = 100.0 * cpuSeconds * renderSetup_.sampleRate / frames;
-    if (percent > findings_.worstPercent) {
-        findings_.worstPercent = percent;
-        findings_.worstFrames = frames;
+    if (began >= timedFrom_) {
+        const double seconds = std::chrono::duration<double>(ended - began).count();
+        const double percent = 100.0 * seconds * renderSetup_.sampleRate / frames;
+        const double cpuPercent = 100.0 * cpuSeconds * renderSetup_.sampleRate / frames;
+        // Preempted: the kernel switched the thread out, or its CPU time fell short of the wall time
+        // (interrupts, a virtual machine's stolen time where the guest accounts it).
+        const double waited = seconds - cpuSeconds;
+        const bool preempted =
+            switches > 0 || (waited > StressReport::kPreemptionSlackSeconds && waited > 0.1 * seconds);
+        ++findings_.timedBlocks;
+        if (preempted) ++findings_.preemptedBlocks;
+        if (percent > findings_.worstPercent) {
+            findings_.worstPercent = percent;
+            findings_.worstFrames = frames;
+        }
+        findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
+        const StressReport::SlowCall call{percent, cpuPercent, frames,    renderSetup_.sampleRate,
+                                          eventCount, switches,   preempted, mainThread};
+        if (frames == 256) findings_.at256.add(call);
+        if (frames == 64) findings_.at64.add(call);
     }
-    findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
-    if (frames == 256) findings_.at256.add(percent, cpuPercent);
-    if (frames == 64) findings_.at64.add(percent, cpuPercent);
     clock_.sampleTime += frames;
     if (clock_.flags & plat::HostTransport::Moving) clock_.position += frames;
     renderedSeconds_.store(renderedSeconds_.load(std::memory_order_relaxed) + frames / renderSetup_.sampleRate,
@@ -686,20 +836,26 @@ void Run::automationLoop() {
 
 void Run::mainStep() {
     const double r = mainRng_.unit();
-    if (r < 0.30)
-        cycleState();
-    else if (r < 0.38)
-        offerDamagedState();
-    else if (r < 0.50)
-        selectFactoryPreset();
-    else if (r < 0.58)
-        cycleUserPreset();
-    else if (r < 0.64)
-        reallocate();
-    else if (r < 0.66)
-        checkProgramChange();
-    else
-        scheduleMIDI();
+    const MainAction action = r < 0.30   ? MainAction::StateCycle
+                              : r < 0.38 ? MainAction::DamagedState
+                              : r < 0.50 ? MainAction::FactoryPreset
+                              : r < 0.58 ? MainAction::UserPreset
+                              : r < 0.64 ? MainAction::Reallocation
+                              : r < 0.66 ? MainAction::ProgramChange
+                                         : MainAction::ScheduledMIDI;
+    mainAction_.store(action, std::memory_order_relaxed);
+    switch (action) {
+        case MainAction::StateCycle: cycleState(); break;
+        case MainAction::DamagedState: offerDamagedState(); break;
+        case MainAction::FactoryPreset: selectFactoryPreset(); break;
+        case MainAction::UserPreset: cycleUserPreset(); break;
+        case MainAction::Reallocation: reallocate(); break;
+        case MainAction::ProgramChange: checkProgramChange(); break;
+        default: scheduleMIDI(); break;
+    }
+    mainAction_.store(MainAction::Idle, std::memory_order_relaxed);
+    lastMainAction_.store(action, std::memory_order_relaxed);
+    mainActionsEnded_.fetch_add(1, std::memory_order_relaxed);
     ++report_.mainSteps;
     plat::MainQueue::main().runPending();
     followRenderedTime();
@@ -948,6 +1104,19 @@ void Run::collect() {
     report_.worstRenderPercentAt64 = f.at64.worstPercent;
     report_.worstRenderCpuPercentAt64 = f.at64.worstCpuPercent;
     report_.blocksAt64 = f.at64.blocks;
+    report_.calmPercentAt256 = f.at256.calmPercent;
+    report_.calmCpuPercentAt256 = f.at256.calmCpuPercent;
+    report_.calmBlocksAt256 = f.at256.calmBlocks;
+    report_.calmPercentAt64 = f.at64.calmPercent;
+    report_.calmCpuPercentAt64 = f.at64.calmCpuPercent;
+    report_.calmBlocksAt64 = f.at64.calmBlocks;
+    report_.timedBlocks = f.timedBlocks;
+    report_.preemptedBlocks = f.preemptedBlocks;
+    report_.warmUpSeconds = std::min(kLongestWarmUpSeconds, 0.1 * config_.seconds);
+    report_.renderScheduling = renderScheduling_;
+    report_.memoryLocked = memoryLocked_;
+    for (const RenderFindings::AtSize* size : {&f.at256, &f.at64})
+        report_.slowCalls.insert(report_.slowCalls.end(), size->slow.begin(), size->slow.begin() + static_cast<long>(size->slowCount));
     report_.peak = f.peak;
     report_.nonFiniteSamples = f.nonFiniteSamples;
     report_.loudSamples = f.loudSamples;

@@ -47,6 +47,10 @@ StressOptionsResult StressOptions::parse(const std::vector<std::string>& argumen
             options.showHelp = true;
             continue;
         }
+        if (argument == "--slow-calls") {
+            options.slowCalls = true;
+            continue;
+        }
         std::string name = argument;
         std::optional<std::string> value;
         if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
@@ -90,12 +94,18 @@ StressOptionsResult StressOptions::parse(int argc, const char* const* argv) {
 std::string StressOptions::usage(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
-    text += " [--seconds N] [--seed S] [--store-processes N [--store-presets K]]\n"
+    text += " [--seconds N] [--seed S] [--slow-calls] [--store-processes N [--store-presets K]]\n"
             "Abuses the instrument unit as a careless host would, for N seconds (default 10): random block\n"
             "sizes, parameter writes from a second thread, state and preset cycling, render-resource changes,\n"
             "MIDI floods and tempo and transport jumps. Checks every block for non-finite or loud samples and\n"
             "for allocations on the render thread, prints one summary line and exits non-zero on a failure,\n"
             "naming the seed that reproduces it. Uses a temporary TESSARYN_HOME unless one is set.\n"
+            "The render thread runs as a host's audio thread: real-time (first in, first out, priority 40) where\n"
+            "the system allows it and a second core is free, memory locked, its stack touched, and the calls of\n"
+            "a warm-up (a tenth of the run, at most 0.5 s) not timed. Each call is timed in wall-clock and in the\n"
+            "thread's CPU time; a call is preempted when the thread was switched out involuntarily or its CPU\n"
+            "time fell short of the wall time by over 10 us and a tenth. The summary gives the worst calls at\n"
+            "256 and 64 frames with and without the preempted ones; --slow-calls lists the five slowest at each.\n"
             "--store-processes N then starts N processes that store K user presets each (default 30) through\n"
             "the preset library's and the save menu's screens, with K settings, learned CCs and K keyboard\n"
             "mappings, in that one home at the same time, and fails unless all N x K of each survive; again\n"

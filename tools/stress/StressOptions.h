@@ -19,6 +19,8 @@ struct StressOptions {
     std::uint64_t seed = 0;
     bool seedGiven = false;  // without --seed the program picks one and prints it
     bool showHelp = false;
+    // --slow-calls: after the summary, a line for each of the slowest timed calls at 256 and 64 frames.
+    bool slowCalls = false;
     // --store-processes N: N processes store --store-presets user presets and settings each in
     // one home at once, then the survivors are counted (0: not run).
     int storeProcesses = 0;
@@ -27,7 +29,7 @@ struct StressOptions {
     std::optional<int> storeWriter;
 
     // Arguments after the program name: "--seconds N", "--seed S", "--store-processes N",
-    // "--store-presets K" (also "--name=value"), "--help".
+    // "--store-presets K" (also "--name=value"), "--slow-calls", "--help".
     static StressOptionsResult parse(const std::vector<std::string>& arguments);
     static StressOptionsResult parse(int argc, const char* const* argv);
     static std::string usage(std::string_view program = "tessaryn-stress");

@@ -36,7 +36,9 @@ std::string worstAt(std::uint64_t blocks, double percent, double cpuPercent) {
 std::string StressReport::summaryLine() const {
     const std::string at256 = worstAt(blocksAt256, worstRenderPercentAt256, worstRenderCpuPercentAt256);
     const std::string at64 = worstAt(blocksAt64, worstRenderPercentAt64, worstRenderCpuPercentAt64);
-    char line[1024];
+    const std::string calm256 = worstAt(calmBlocksAt256, calmPercentAt256, calmCpuPercentAt256);
+    const std::string calm64 = worstAt(calmBlocksAt64, calmPercentAt64, calmCpuPercentAt64);
+    char line[1536];
     std::snprintf(line, sizeof line,
                   "tessaryn-stress: %s, seed %" PRIu64 ", %.1f s: %" PRIu64 " blocks (%" PRIu64
                   " refused), %" PRIu64 " events (%" PRIu64 " in render calls, %" PRIu64 " scheduled MIDI, %" PRIu64
@@ -44,12 +46,26 @@ std::string StressReport::summaryLine() const {
                   " preset selections, %" PRIu64 " reallocations, %" PRIu64
                   " program changes unmuted in time), worst render call %.1f%% of its block (%" PRIu32
                   " frames; CPU %.1f%%), worst at 256 frames %s, peak %.2f, %" PRIu64 " non-finite samples, %" PRIu64
-                  " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up, worst at 64 frames %s",
+                  " loud samples, %" PRIu64 " allocations, heap %+.1f MiB after warming up, worst at 64 frames %s"
+                  "; not preempted: worst at 256 frames %s, worst at 64 frames %s; %" PRIu64 " of %" PRIu64
+                  " timed calls preempted, %.2f s warm-up not timed, render thread %s, memory %s",
                   ok() ? "clean" : "FAILED", seed, seconds, blocks, refusedBlocks, events(), renderEvents,
                   scheduledMIDI, parameterWrites, stateCycles, badStates, presetSelections, reallocations,
                   programChecks, worstRenderPercent, worstRenderFrames, worstRenderCpuPercent, at256.c_str(),
                   static_cast<double>(peak), nonFiniteSamples, loudSamples, allocations,
-                  static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str());
+                  static_cast<double>(heapGrowthBytes) / (1024.0 * 1024.0), at64.c_str(), calm256.c_str(),
+                  calm64.c_str(), preemptedBlocks, timedBlocks, warmUpSeconds, renderScheduling.c_str(),
+                  memoryLocked ? "locked" : "not locked");
+    return line;
+}
+
+std::string StressReport::slowCallLine(const SlowCall& call) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "slow call: %" PRIu32 " frames at %.0f Hz, %" PRIu64 " events, %.1f%% of its block (CPU %.1f%%), %" PRId64
+                  " involuntary context switches, %s, main thread %s",
+                  call.frames, call.sampleRate, call.events, call.percent, call.cpuPercent, call.involuntarySwitches,
+                  call.preempted ? "preempted" : "not preempted", call.mainThread);
     return line;
 }
 

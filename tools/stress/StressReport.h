@@ -12,6 +12,8 @@ struct StressReport {
     // Fewer actions than these mean a thread was starved or stuck: the run checked too little to pass.
     static constexpr std::uint64_t kMinimumMainSteps = 20;
     static constexpr std::uint64_t kMinimumBlocks = 20;
+    // CPU time this far short of the wall time (and more than a tenth of it) means the thread waited.
+    static constexpr double kPreemptionSlackSeconds = 10.0e-6;
 
     std::uint64_t seed = 0;
     double seconds = 0.0;
@@ -41,6 +43,35 @@ struct StressReport {
     double worstRenderPercentAt64 = 0.0;
     double worstRenderCpuPercentAt64 = 0.0;
     std::uint64_t blocksAt64 = 0;
+    // The same among calls during which the render thread was not preempted: no involuntary
+    // context switch, and its CPU time short of the wall time by at most kPreemptionSlack.
+    double calmPercentAt256 = 0.0;
+    double calmCpuPercentAt256 = 0.0;
+    std::uint64_t calmBlocksAt256 = 0;
+    double calmPercentAt64 = 0.0;
+    double calmCpuPercentAt64 = 0.0;
+    std::uint64_t calmBlocksAt64 = 0;
+    std::uint64_t timedBlocks = 0;      // calls timed: all but the warm-up's
+    std::uint64_t preemptedBlocks = 0;  // timed calls during which the render thread was preempted
+    double warmUpSeconds = 0.0;         // rendered first without timing
+    // How the render thread ran ("real-time FIFO 40", or normal scheduling and why) and whether
+    // the process's memory was locked.
+    std::string renderScheduling = "normal scheduling";
+    bool memoryLocked = false;
+
+    // One of the slowest timed calls of 64 or 256 frames, and what the thread's clocks said of it.
+    struct SlowCall {
+        double percent = 0.0;     // wall time, percent of the block
+        double cpuPercent = 0.0;  // the thread's CPU time, percent of the block
+        std::uint32_t frames = 0;
+        double sampleRate = 0.0;
+        std::uint64_t events = 0;
+        std::int64_t involuntarySwitches = 0;
+        bool preempted = false;
+        // What the main thread did ("during a state cycle", "after a reallocation", "idle"): a literal.
+        const char* mainThread = "idle";
+    };
+    std::vector<SlowCall> slowCalls;  // slowest first at each size, 256 frames first
     float peak = 0.0f;                   // largest finite sample magnitude
 
     std::uint64_t nonFiniteSamples = 0;
@@ -56,8 +87,12 @@ struct StressReport {
     // render thread rendered fewer than kMinimumBlocks calls.
     void requireActivity();
     // One line: blocks, events, state cycles, worst render call in wall-clock and CPU time (also
-    // at 256 frames), non-finite samples, allocations, the heap, then the worst call at 64 frames.
+    // at 256 frames), non-finite samples, allocations, the heap, the worst call at 64 frames, then
+    // the worst calls at 256 and 64 frames that were not preempted, how many were, and how the
+    // render thread ran.
     std::string summaryLine() const;
+    // One line a slow call: its size, rate, events, times and whether it was preempted.
+    static std::string slowCallLine(const SlowCall& call);
 };
 
 }  // namespace stress

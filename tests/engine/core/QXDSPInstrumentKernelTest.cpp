@@ -164,10 +164,11 @@ TEST(QXDSPInstrumentKernelTest, DroppedEventsLeaveTheRenderWhole) {
     EXPECT_EQ(renderAfterA4([volume](auto& e) { e.parameter(volume, 0.5f, 50); }).slices, plain.slices + 1);
 }
 
-// In unison a note-off for a note no key holds changes nothing: the render goes on whole. The
-// held note's own note-off, or one while the pedal holds notes, still cuts it.
-TEST(QXDSPInstrumentKernelTest, InUnisonANoteOffNoKeyHoldsLeavesTheRenderWhole) {
-    const Rendered plain = renderAfterA4([](plat::RenderEventListBuilder&) {}, true);
+// Messages the instrument makes nothing of while A4 sounds leave the render whole, in either voice
+// mode: a note-off for a note nothing holds (with the pedal down too), poly pressure for another
+// note, a controller no voice reads, the slide at the value it has, the pedal as it is. Messages
+// that move something still cut it at their frame.
+TEST(QXDSPInstrumentKernelTest, MessagesThatChangeNothingLeaveTheRenderWhole) {
     const struct {
         const char* what;
         AddEvents add;
@@ -175,14 +176,32 @@ TEST(QXDSPInstrumentKernelTest, InUnisonANoteOffNoKeyHoldsLeavesTheRenderWhole) 
     } cases[] = {
         {"note-off of another note", [](auto& e) { e.noteOff(0, 60, 0, 50); }, false},
         {"note-on of velocity 0", [](auto& e) { e.noteOn(3, 61, 0, 50); }, false},
+        {"note-off with the pedal down", [](auto& e) { e.controlChange(0, 64, 127, 0).noteOff(0, 60, 0, 50); }, false},
+        {"poly pressure of another note", [](auto& e) { e.polyPressure(0, 60, 90, 50); }, false},
+        {"a controller no voice reads", [](auto& e) { e.controlChange(2, 20, 99, 50); }, false},
+        {"the slide it has", [](auto& e) { e.controlChange(0, 74, 0, 50); }, false},
+        {"the pedal up again", [](auto& e) { e.controlChange(0, 64, 10, 50); }, false},
         {"note-off of the held note", [](auto& e) { e.noteOff(0, 69, 0, 50); }, true},
-        {"note-off with the pedal down", [](auto& e) { e.controlChange(0, 64, 127, 0).noteOff(0, 60, 0, 50); }, true},
+        {"note-off of the held note with the pedal down",
+         [](auto& e) { e.controlChange(0, 64, 127, 0).noteOff(0, 69, 0, 50); }, true},
+        {"poly pressure of the held note", [](auto& e) { e.polyPressure(0, 69, 90, 50); }, true},
+        {"a new slide", [](auto& e) { e.controlChange(0, 74, 64, 50); }, true},
+        {"the pedal down", [](auto& e) { e.controlChange(0, 64, 127, 50); }, true},
+        {"all notes off", [](auto& e) { e.controlChange(0, 123, 0, 50); }, true},
     };
-    for (const auto& c : cases) {
-        const Rendered r = renderAfterA4(c.add, true);
-        EXPECT_EQ(r.slices, plain.slices + (c.cuts ? 1 : 0)) << c.what;
-        if (!c.cuts) EXPECT_EQ(r.left, plain.left) << c.what;
+    for (const bool unison : {false, true}) {
+        const Rendered plain = renderAfterA4([](plat::RenderEventListBuilder&) {}, unison);
+        for (const auto& c : cases) {
+            const Rendered r = renderAfterA4(c.add, unison);
+            EXPECT_EQ(r.slices, plain.slices + (c.cuts ? 1 : 0)) << c.what << (unison ? " in unison" : "");
+            if (!c.cuts) {
+                EXPECT_EQ(r.left, plain.left) << c.what << (unison ? " in unison" : "");
+            }
+        }
     }
+    // in poly a note-off while no note sounds ends every voice (the gate tail): it cuts
+    const Rendered released = renderAfterA4([](auto& e) { e.noteOff(0, 69, 0, 10).noteOff(0, 60, 0, 50); });
+    EXPECT_EQ(released.slices, renderAfterA4([](auto& e) { e.noteOff(0, 69, 0, 10); }).slices + 1);
 }
 
 TEST(QXDSPInstrumentKernelTest, ZeroFramesDropsTheCallsEvents) {

@@ -166,3 +166,37 @@ TEST(DiagnosticsTest, DeferredPostingAllocatesNothingAndKeepsOrderWithOtherMessa
     EXPECT_EQ(lines[1], "n0");
     EXPECT_EQ(lines[98], "voice#: 49 channel:1 gate:1 note:60\n");
 }
+
+// Kept values (the render thread's note traces) drain to the text the format gives them, in
+// order with the other messages, and trace lines among them follow their switch.
+TEST(DiagnosticsTest, KeptValuesDrainAsTheFormatGivesThem) {
+    capture();
+    plat::diagKept("voice#: %i channel:%i gate:%i note:%i\n", 1, 9, 0, -3);
+    plat::diag("between\n");
+    plat::diagKept("%i %f 100%% %d\n", 2, -0.25, 7);
+    plat::diagKept("no values\n");
+    plat::setDiagDebugEnabled(false);
+    plat::diagDebugKept("trace %i\n", 1);
+    plat::setDiagDebugEnabled(true);
+    plat::diagDebugKept("trace %i\n", 2);
+    EXPECT_EQ(capture(), (std::vector<std::string>{"voice#: 1 channel:9 gate:0 note:-3\n", "between\n",
+                                                   "2 -0.250000 100% 7\n", "no values\n", "trace 2\n"}));
+    testing_alloc::AllocationScope scope;
+    for (int i = 0; i < 100; ++i) plat::diagDebugKept("voice#: %i channel:%i gate:%i note:%i\n", 0, 1, 1, 60);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(capture().size(), 100u);
+}
+
+// A slot that held part of a long message, taken again by a short deferred one, holds that one
+// whole: every message of the next rounds of the ring comes out.
+TEST(DiagnosticsTest, SlotsOfALongMessageCarryShortOnesAfterIt) {
+    capture();
+    plat::diag("%s\n", std::string(3 * plat::Diagnostics::kSlotBytes, 'x').c_str());
+    ASSERT_EQ(capture().size(), 1u);
+    std::size_t drained = 0;
+    for (std::size_t round = 0; round < 2 * plat::Diagnostics::kSlots; round += 64) {
+        for (int i = 0; i < 64; ++i) plat::diagDeferred("deferred %i\n", i);
+        drained += capture().size();
+    }
+    EXPECT_EQ(drained, 2 * plat::Diagnostics::kSlots);
+}

@@ -21,6 +21,8 @@ TEST(StressOptions, DefaultsAndBothForms) {
     EXPECT_TRUE(given.options->seedGiven);
     EXPECT_EQ(given.options->seed, 18446744073709551615ull);
     EXPECT_TRUE(StressOptions::parse({"--help"}).options->showHelp);
+    EXPECT_FALSE(none.options->slowCalls);
+    EXPECT_TRUE(StressOptions::parse({"--seed", "7", "--slow-calls"}).options->slowCalls);
     EXPECT_EQ(none.options->storeProcesses, 0) << "the store check runs only when asked";
 
     const auto store = StressOptions::parse({"--store-processes", "3", "--store-presets=30"});

@@ -31,6 +31,24 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
     report.worstRenderCpuPercentAt64 = 30.5;
     EXPECT_NE(report.summaryLine().find("after warming up, worst at 64 frames 31.5% (CPU 30.5%)"), std::string::npos)
         << report.summaryLine();
+    // after the words scripts read: the worst calls that were not preempted and how the thread ran
+    report.calmBlocksAt256 = 4;
+    report.calmPercentAt256 = 20.25;
+    report.calmCpuPercentAt256 = 19.5;
+    report.timedBlocks = 1200;
+    report.preemptedBlocks = 17;
+    report.warmUpSeconds = 0.5;
+    report.renderScheduling = "real-time FIFO 40";
+    report.memoryLocked = true;
+    EXPECT_NE(report.summaryLine().find("worst at 64 frames 31.5% (CPU 30.5%); not preempted: worst at 256 frames 20.2% "
+                                        "(CPU 19.5%), worst at 64 frames none rendered; 17 of 1200 timed calls "
+                                        "preempted, 0.50 s warm-up not timed, render thread real-time FIFO 40, memory locked"),
+              std::string::npos)
+        << report.summaryLine();
+    const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 2, true, "after a state cycle"};
+    EXPECT_EQ(stress::StressReport::slowCallLine(slow),
+              "slow call: 64 frames at 192000 Hz, 300 events, 61.5% of its block (CPU 12.2%), 2 involuntary context "
+              "switches, preempted, main thread after a state cycle");
 
     for (int i = 0; i < 20; ++i) report.fail("failure " + std::to_string(i));
     EXPECT_EQ(report.failures.size(), stress::StressReport::kMaxFailures);

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     plat::Diagnostics::setSink({});
 
     std::printf("%s\n", report.summaryLine().c_str());
+    if (options.slowCalls)
+        for (const stress::StressReport::SlowCall& call : report.slowCalls)
+            std::printf("%s: %s\n", kProgram, stress::StressReport::slowCallLine(call).c_str());
     bool ok = report.ok();
 #if TESSARYN_STRESS_STORE_CHECK
     if (options.storeProcesses > 0) {
