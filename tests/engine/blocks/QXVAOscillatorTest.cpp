@@ -511,7 +511,9 @@ TEST(QXVAOscillatorTest, HeldPitchAndNoSecondOutputKeepTheMainWaveBits) {
                 single->runGenerator(c.data(), untouched.data(), kBlock, 120.0f);
                 SCOPED_TRACE(testing::Message() << "wave " << wave << ", block " << block);
                 ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof(float) * kBlock), 0);
-                if (wave < 4) ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * kBlock), 0);
+                if (wave < 4) {
+                    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof(float) * kBlock), 0);
+                }
             }
         }
         EXPECT_TRUE(std::all_of(untouched.begin(), untouched.end(), [](float x) { return x == 42.0f; }));

@@ -938,7 +938,9 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
             m.rerunChangedSources(frames, {source});
             reference->runMatrixReference(frames);
             for (int d : {20, 21, 22})
-                if (source == 12 || d != 21 || viaRow->modSourceIndex != 0) EXPECT_TRUE(same(d, frames)) << d << " " << source;
+                if (source == 12 || d != 21 || viaRow->modSourceIndex != 0) {
+                    EXPECT_TRUE(same(d, frames)) << d << " " << source;
+                }
         }
     }
 }
