@@ -273,12 +273,13 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
 int QXTessarynVoice::runOwnSteps(float tempo) {
     if (transportState != kTransportPlaying) return kNoOwnStep;
     QXBasicSequencer& seq = *sequencer;
-    if (seq.framesToNextStep() == 0) {
+    int frames = seq.framesToNextStep();
+    if (frames == 0) {
         _sequencerSettings(tempo);
         seq.runSequencer(0);
+        frames = seq.framesToNextStep();
     }
     // without a usable clock length (a tempo of 0 or less) no step is planned
-    const int frames = seq.framesToNextStep();
     return frames > 0 ? frames : kNoOwnStep;
 }
 
