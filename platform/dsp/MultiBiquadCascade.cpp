@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
@@ -322,7 +323,7 @@ void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const*
 }
 
 // The clone's three-operand forms spare the register copies of the baseline in the fused loops.
-constexpr int kShortSeries = 24;  // where the two cost alike (callgrind, four stages)
+constexpr int kShortSeries = 15;  // at 16 frames the wavefront costs a little less (callgrind, three stages)
 PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
                                        float* const* out, int frames) {
     if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
@@ -470,18 +471,10 @@ void MultiBiquadCascade::runStageWave(const SeriesPack& pack, const float* const
         }
         return __builtin_convertvector(o, QuadF);
     };
-    const auto step = [&](int t, bool whole) __attribute__((always_inline)) {
+    // stage s has a frame at step t when 0 <= t - s < frames: onA and onB say which lanes do
+    const auto stepWith = [&](int t, bool whole, const QuadM& onA, const QuadM& onB) __attribute__((always_inline)) {
         QuadF frame{};
         if (t < frames) frame[0] = x0[t], frame[1] = x1[t];
-        // stage s has a frame at step t when 0 <= t - s < frames
-        QuadM onA{}, onB{};
-        if (!whole) {
-            for (int l = 0; l < 4; ++l) {
-                const int sA = l / 2, sB = 2 + l / 2;
-                onA[l] = sA < N && t - sA >= 0 && t - sA < frames ? -1 : 0;
-                onB[l] = sB < N && t - sB >= 0 && t - sB < frames ? -1 : 0;
-            }
-        }
 #if defined(__clang__)
         const QuadF inA = __builtin_shufflevector(frame, yA, 0, 1, 4, 5);
         const QuadF inB = __builtin_shufflevector(yA, yB, 2, 3, 4, 5);
@@ -499,11 +492,25 @@ void MultiBiquadCascade::runStageWave(const SeriesPack& pack, const float* const
             y1[f] = last[2 * ((N - 1) % 2) + 1];
         }
     };
-    const int end = frames + N - 1;
-    int t = 0;
-    for (; t < std::min(N - 1, end); ++t) step(t, false);
-    for (; t < frames; ++t) step(t, true);
-    for (; t < end; ++t) step(t, false);
+    // Blocks come here longer than kShortSeries, so step E of the filling steps (t = E) and of the
+    // emptying ones (t = frames + E) has the same lanes on whatever the block: masks known when built.
+    static_assert(kShortSeries >= kMaxSeriesStages - 1);
+    const auto edge = [&]<int E, bool Filling>() __attribute__((always_inline)) {
+        QuadM onA{}, onB{};
+        for (int l = 0; l < 4; ++l) {
+            const int sA = l / 2, sB = 2 + l / 2;
+            onA[l] = sA < N && (Filling ? sA <= E : E < sA) ? -1 : 0;
+            onB[l] = sB < N && (Filling ? sB <= E : E < sB) ? -1 : 0;
+        }
+        stepWith(Filling ? E : frames + E, false, onA, onB);
+    };
+    [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
+        (edge.template operator()<E, true>(), ...);
+    }(std::make_integer_sequence<int, N - 1>{});
+    for (int t = N - 1; t < frames; ++t) stepWith(t, true, QuadM{}, QuadM{});
+    [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
+        (edge.template operator()<E, false>(), ...);
+    }(std::make_integer_sequence<int, N - 1>{});
     for (int s = 0; s < N; ++s) {
         const Stages& w = v[s / 2];
         const int l = 2 * (s % 2);

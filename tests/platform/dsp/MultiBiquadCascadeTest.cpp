@@ -247,7 +247,7 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         for (auto& f : fused) chain.push_back(f.get());
         for (int b = 0, at = 0; at < 1200; ++b) {
             // blocks shorter than the stages too: the fused loop starts and ends part of them idle;
-            // short blocks (up to 24 frames) run the stages frame by frame, longer ones as a wavefront
+            // short blocks (up to 15 frames) run the stages frame by frame, longer ones as a wavefront
             const int sizes[] = {93, 256, 1, 2, 3, 16, 24, 25};
             const int n = std::min(sizes[b % 8], 1200 - at);
             if (b == c.retargetAt && c.sections[1] > 0) {
