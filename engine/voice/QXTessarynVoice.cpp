@@ -545,7 +545,7 @@ void QXTessarynVoice::_updateDivider() {
     // NaN or infinite modulation counts as none; the exponent stays at most 30 so the period fits an int
     const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_mod(triggerDivDivisions));
     const int e = truncClamped(exponent, -1, kMaxDividerExponent, kMaxDividerExponent);
-    dividerLimit = static_cast<int>(std::ldexp(1.0, e));  // 2^-1 truncates to 0: every input fires
+    dividerLimit = e >= 0 ? 1 << e : 0;  // 2^-1 truncates to 0: every input fires
 }
 
 void QXTessarynVoice::_updateRows() {
