@@ -251,8 +251,9 @@ void QXBiquadFilter::runSeries(QXBiquadFilter* const* filters, int count, const 
         filters[j]->_retargetIfChanged();
         cascades[j] = filters[j]->multiSetup.get();
     }
-    const float* in[kMaxChannels] = {inL, inR};
-    float* out[kMaxChannels] = {outL, outR};
+    // the series reads the first two channels' buffers only
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
     plat::MultiBiquadCascade::processSeries(cascades, count, in, out, frames);
 }
 

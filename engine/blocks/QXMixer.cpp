@@ -13,6 +13,18 @@ constexpr float kMixerQuarterPi = 0.7853982f;
 
 enum MixMode { kModeAdd = 0, kModeSubtract = 1, kModeMultiply = 2 };
 
+// An input at one pan angle added into both sums; onto cleared sums (Onto false) each frame adds
+// +0 as it would onto a cleared buffer, without the buffers being cleared and read first.
+template <bool Onto>
+[[gnu::always_inline]] inline void addPanned(const float* in, const float* level, float l0, float c, float s,
+                                             float* __restrict L, float* __restrict R, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float g = level[i] + l0;
+        L[i] = in[i] * (c * g) + (Onto ? L[i] : 0.0f);
+        R[i] = in[i] * (s * g) + (Onto ? R[i] : 0.0f);
+    }
+}
+
 }  // namespace
 
 QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numberOfInputs)
@@ -65,8 +77,14 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     float* const cL = left_.data();
     float* const cR = right_.data();
     float* const l = level_.data();
-    plat::vclr(L, n);
-    plat::vclr(R, n);
+    // the sums are cleared when the first input that writes them does not write them whole
+    bool cleared = false;
+    const auto clear = [&] {
+        if (cleared) return;
+        plat::vclr(L, n);
+        plat::vclr(R, n);
+        cleared = true;
+    };
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const float* const in = modulation(inputs[k]);
         switch (modes[k].intValue()) {
@@ -85,14 +103,15 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                     if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
                         gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
                     }
-                    const float c = gains.cosine, s = gains.sine;
-                    for (int i = 0; i < n; ++i) {
-                        const float g = level[i] + l0;
-                        L[i] = in[i] * (c * g) + L[i];
-                        R[i] = in[i] * (s * g) + R[i];
+                    if (cleared) {
+                        addPanned<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+                    } else {
+                        addPanned<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+                        cleared = true;
                     }
                     break;
                 }
+                clear();
                 plat::vsadd(pan, p0, a, n);
                 plat::vsmul(a, kMixerQuarterPi, a, n);
                 plat::vcos(a, cL, n);
@@ -106,15 +125,18 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
             }
             // subtraction and multiplication act on the left sum alone, without level or pan
             case kModeSubtract:
+                clear();
                 plat::vsub(L, in, L, n);
                 break;
             case kModeMultiply:
+                clear();
                 plat::vmul(L, in, L, n);
                 break;
             default:
                 break;
         }
     }
+    clear();
 }
 
 void QXMixer::runMixer(const float* /*in1*/, const float* /*in2*/, float* /*out1*/, float* /*out2*/, int /*frames*/) {}

@@ -52,6 +52,48 @@ void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frame
     _amp(in1, in2, out1, out2, frames);
 }
 
+namespace {
+
+// How the scaled inputs leave the stage.
+enum class Out { Mono, Add, Balance, Pan };
+
+// The steps of QXVAAmp::_amp (below) in one pass over frames, for buffers apart: each frame
+// takes the same operations in the same order, so the same bits. rightGain null: the volume gain.
+template <Out mode>
+[[gnu::always_inline]] inline void ampFrames(float* __restrict in1, float* __restrict in2, float* __restrict volume,
+                                             const float* maxMod, float maxValue, float volumeValue,
+                                             const float* rightGain, float* __restrict out1, float* __restrict out2,
+                                             float k1, float k2, int n) {
+    for (int i = 0; i < n; ++i) {
+        const float g = maxMod[i] + maxValue;
+        float a = in1[i] * g;
+        const float v = volume[i] + volumeValue;
+        volume[i] = v;
+        if constexpr (mode == Out::Mono) {
+            in1[i] = a;
+            out1[i] = a * v;
+        } else {
+            float b = in2[i] * g;
+            a = a * v;
+            b = b * (rightGain ? rightGain[i] : v);
+            in1[i] = a;
+            in2[i] = b;
+            if constexpr (mode == Out::Add) {
+                out1[i] = out1[i] + a;
+                out2[i] = out2[i] + b;
+            } else if constexpr (mode == Out::Balance) {
+                out1[i] = a * k1 + out1[i];
+                out2[i] = b * k2 + out2[i];
+            } else {
+                out1[i] = a * k1 + out1[i];
+                out2[i] = a * k2 + out2[i];
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
 PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames) {
     if (!modMatrix || !in1 || !out1) return;
@@ -67,8 +109,44 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
         volumeGain = volume_.data();
         plat::vclr(volumeGain, n);
     }
-    float* const g = gain_.data();
 
+    // The usual buffers, each its own (unfed destinations may share one): every frame in one pass.
+    if (maxMod && (out2 ? in2 != nullptr : in2 == nullptr)) {
+        const float* const rightGain = out2 && separateRightVolume ? modulation(volumeR) : nullptr;
+        const float* const zeros = zeros_.data();
+        const float* const right = out2 && separateRightVolume ? (rightGain ? rightGain : zeros) : nullptr;
+        const bool apart = in1 != volumeGain && in1 != out1 && volumeGain != out1 && maxMod != in1 &&
+                           maxMod != volumeGain && maxMod != out1 &&
+                           (!out2 || (in2 != in1 && in2 != volumeGain && in2 != out1 && in2 != out2 && out2 != in1 &&
+                                      out2 != volumeGain && out2 != out1 && maxMod != in2 && maxMod != out2 &&
+                                      (!right || (right != in1 && right != in2 && right != volumeGain &&
+                                                  right != out1 && right != out2))));
+        const float m = max.normalized, v = volume.normalized;
+        if (apart && !out2) {
+            ampFrames<Out::Mono>(in1, nullptr, volumeGain, maxMod, m, v, nullptr, out1, nullptr, 0.0f, 0.0f, n);
+            return;
+        }
+        if (apart && stereoThrough) {
+            const float balance = pan.value;
+            if (balance == 0.0f) {
+                ampFrames<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
+                return;
+            }
+            const float theta = (std::clamp(balance, -1.0f, 1.0f) + 1.0f) * kVAAmpQuarterPi;
+            ampFrames<Out::Balance>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2,
+                                    kVAAmpSqrt2 * std::cos(theta), kVAAmpSqrt2 * std::sin(theta), n);
+            return;
+        }
+        if (apart) {
+            const float* const panMod = modulation(pan);
+            const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
+            ampFrames<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta),
+                                std::sin(theta), n);
+            return;
+        }
+    }
+
+    float* const g = gain_.data();
     if (maxMod) {
         plat::vsadd(maxMod, max.normalized, g, n);
     } else {

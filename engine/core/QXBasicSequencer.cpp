@@ -125,9 +125,13 @@ void QXBasicSequencer::runSequencer(int) {
 
 int QXBasicSequencer::framesToNextStep() const {
     if (nextStepTime == 0.0) return 0;
-    const double frames = std::ceil(nextStepTime - currentTime);
-    if (!(frames > 0.0)) return 0;
-    return frames < kFramesToNoClock ? static_cast<int>(frames) : kFramesToNoClock;
+    const double d = nextStepTime - currentTime;
+    if (!(d > 0.0)) return 0;
+    if (!(d < kFramesToNoClock)) return kFramesToNoClock;
+    // the ceiling of d, without the library's rounding call on the baseline instruction set
+    const int whole = static_cast<int>(d);
+    const int frames = whole + (static_cast<double>(whole) < d ? 1 : 0);
+    return frames < kFramesToNoClock ? frames : kFramesToNoClock;
 }
 
 void QXBasicSequencer::advanceSequencerRow(sequencerRow* row) {

@@ -3,6 +3,7 @@
 #include "engine/core/DSPMath.h"
 #include "engine/core/InstrumentSteps.h"
 #include "engine/core/QXDSPEffect.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/runtime/DiagnosticsDebug.h"
@@ -18,12 +19,14 @@ using dspmath::truncSaturated;
 
 using instrument_steps::isOn;
 
-// NaN and infinity are the floats whose exponent bits are all set; an OR of integer tests
-// vectorises where a float sum would keep its order.
-bool allFinite(const float* x, int n) {
+// Whether every value of both channels is finite. NaN and infinity are the floats whose exponent
+// bits are all set; an OR of integer tests vectorises where a float sum would keep its order.
+PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] bool allFinite(const float* a, const float* b, int n) {
     constexpr std::uint32_t kExponent = 0x7f800000u;
     std::uint32_t notFinite = 0;
-    for (int i = 0; i < n; ++i) notFinite |= (std::bit_cast<std::uint32_t>(x[i]) & kExponent) == kExponent;
+    for (int i = 0; i < n; ++i)
+        notFinite |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(a[i]) & kExponent) == kExponent) |
+                     static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(b[i]) & kExponent) == kExponent);
     return notFinite == 0;
 }
 
@@ -729,7 +732,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
     bool mixFinite = true;
     const auto resetIfNonFinite = [&](QXDSPVoice& v) {
         if (!mixFinite) return;
-        mixFinite = allFinite(mixLeft, frames) && allFinite(mixRight, frames);
+        mixFinite = allFinite(mixLeft, mixRight, frames);
         if (!mixFinite) {
             plat::diagDeferred("voice output not finite: voice reset\n");
             const int held = v.gate, note = v.note;
@@ -808,7 +811,7 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
     outputGain = g;
 
     // A block holding NaN or infinity leaves as exact silence rather than reaching the host.
-    if (!allFinite(left, frames) || !allFinite(right, frames)) {
+    if (!allFinite(left, right, frames)) {
         plat::vclr(left, frames);
         plat::vclr(right, frames);
     }

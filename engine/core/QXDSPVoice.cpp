@@ -2,6 +2,7 @@
 
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPEngineContext.h"
+#include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
@@ -140,7 +141,8 @@ void QXDSPVoice::takeHeldControls() {
     wheelBufferPartial_ = false;
 }
 
-void QXDSPVoice::_runSources(int offset, int frames) {
+// Built for wide vectors too: the six buffers are filled in half the stores.
+PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float portamento = portamentoTime.value;
     const bool gliding = portamento > 0.0f && glideStartFrequency != targetFrequency;
     const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;

@@ -273,12 +273,13 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
 int QXTessarynVoice::runOwnSteps(float tempo) {
     if (transportState != kTransportPlaying) return kNoOwnStep;
     QXBasicSequencer& seq = *sequencer;
-    if (seq.framesToNextStep() == 0) {
+    int frames = seq.framesToNextStep();
+    if (frames == 0) {
         _sequencerSettings(tempo);
         seq.runSequencer(0);
+        frames = seq.framesToNextStep();
     }
     // without a usable clock length (a tempo of 0 or less) no step is planned
-    const int frames = seq.framesToNextStep();
     return frames > 0 ? frames : kNoOwnStep;
 }
 
@@ -550,7 +551,7 @@ void QXTessarynVoice::_updateDivider() {
     // NaN or infinite modulation counts as none; the exponent stays at most 30 so the period fits an int
     const float exponent = (i + 1.0f) + (m - i) * finiteOrZero(_mod(triggerDivDivisions));
     const int e = truncClamped(exponent, -1, kMaxDividerExponent, kMaxDividerExponent);
-    dividerLimit = static_cast<int>(std::ldexp(1.0, e));  // 2^-1 truncates to 0: every input fires
+    dividerLimit = e >= 0 ? 1 << e : 0;  // 2^-1 truncates to 0: every input fires
 }
 
 void QXTessarynVoice::_updateRows() {

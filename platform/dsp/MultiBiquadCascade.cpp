@@ -1,9 +1,11 @@
 #include "platform/dsp/MultiBiquadCascade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
@@ -50,6 +52,9 @@ Step stepOf(double g, double k, double m0, double m1, double m2) {
             m1 * h.h1 + m2 * h.h2,   m2 * (1.0 - h.h3) - m1 * h.h2, m0 + m1 * h.h2 + m2 * h.h3};
 }
 
+// Epochs of every cascade come from one count, so no two changes anywhere share one.
+std::atomic<std::uint64_t> nextEpoch{1};
+
 // One sample x through a holding section; returns its output.
 [[gnu::always_inline]] inline double step(const Step& m, double x, double& ic1, double& ic2) {
     const double y = (m.c1 * ic1 + m.c2 * ic2) + m.d * x;
@@ -71,8 +76,11 @@ const MultiBiquadCascade::FoldedStep& MultiBiquadCascade::foldedStep(Section& q)
     return q.step;
 }
 
+void MultiBiquadCascade::changed() { epoch_ = nextEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections, int channels)
     : sections_(sections), channels_(channels) {
+    changed();
     if (sections < 0 || sections > kMaxSections)
         throw std::invalid_argument("MultiBiquadCascade: sections must be 0 to 64");
     if (channels < 1 || channels > kMaxChannels)
@@ -128,6 +136,7 @@ void MultiBiquadCascade::retarget(const double* array, int firstSection, int fir
 bool MultiBiquadCascade::setCoefficients(const double* coefficients, int firstSection, int firstChannel,
                                          int sections, int channels) {
     if (!accepts(coefficients, firstSection, firstChannel, sections, channels)) return false;
+    changed();
     retarget(coefficients, firstSection, firstChannel, sections, channels, [](Section& q) {
         q.now = q.target;
         q.delta = Shape{0.0, 0.0, 0.0, 0.0, 0.0};
@@ -147,6 +156,7 @@ bool MultiBiquadCascade::setTargets(const double* targets, float rate, float thr
     const double snapSample = std::ceil(std::log(std::min(snapAt, 1.0)) / std::log(decay));
     if (!(snapSample > 1.0)) return setCoefficients(targets, firstSection, firstChannel, sections, channels);
     const int glide = static_cast<int>(std::min(snapSample - 1.0, kMaxGlideSamples));
+    changed();
     retarget(targets, firstSection, firstChannel, sections, channels, [decay, glide](Section& q) {
         q.lnTarget = std::log(q.target.g);
         q.delta.g = std::log(q.now.g) - q.lnTarget;
@@ -227,6 +237,7 @@ void MultiBiquadCascade::runSection(Section& q, const float* in, float* out, int
             out[i] = static_cast<float>(p.m0 * x + p.m1 * v1 + p.m2 * v2);
         }
         q.glideLeft -= n;
+        changed();
         if (q.glideLeft > 0) {
             q.fraction = f;
             q.now = shapeAt(f, g);
@@ -267,15 +278,21 @@ void MultiBiquadCascade::runSectionPair(Section& a, Section& b, const float* con
     b.ic2 = b2;
 }
 
-// The clone's three-operand forms spare the register copies of the baseline in the fused loops.
-constexpr int kShortSeries = 24;  // where the two cost alike (callgrind, four stages)
-PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
-                                       float* const* out, int frames) {
-    if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
-    Section* left[kMaxSeriesStages];
-    Section* right[kMaxSeriesStages];
+// Whether the pack was made from these cascades with the parameters they hold now.
+bool MultiBiquadCascade::packHolds(const SeriesPack& pack, MultiBiquadCascade* const* cascades, int count) {
+    if (count != pack.count) return false;
+    for (int j = 0; j < count; ++j)
+        if (cascades[j] != pack.cascades[j] || cascades[j]->epoch_ != pack.epochs[j]) return false;
+    return true;
+}
+
+// The stages of the series, fused when every cascade has two channels, no section glides and the
+// stages number at most kMaxSeriesStages; their folded steps in lanes.
+void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const* cascades, int count) {
+    pack = SeriesPack{};
+    if (count > kMaxSeriesStages) return;  // no pack: the series takes the path of one that does not fuse
     int stages = 0;
-    bool fused = in[0] && out[0] && in[1] && out[1] && out[0] != in[1] && out[1] != in[0] && out[0] != out[1];
+    bool fused = true;
     for (int j = 0; fused && j < count; ++j) {
         MultiBiquadCascade* const c = cascades[j];
         fused = c && c->channels_ == 2 && c->sections_ <= kMaxSeriesStages - stages;
@@ -283,26 +300,55 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
             Section& a = c->at(s, 0);
             Section& b = c->at(s, 1);
             fused = a.glideLeft == 0 && b.glideLeft == 0;
-            left[stages] = &a;
-            right[stages] = &b;
+            pack.left[stages] = &a;
+            pack.right[stages] = &b;
             ++stages;
         }
     }
+    if (fused) {
+        for (int s = 0; s < stages; ++s) {
+            for (int c = 0; c < 2; ++c) {
+                const Step& m = foldedStep(c == 0 ? *pack.left[s] : *pack.right[s]);
+                const double values[9] = {m.a11, m.a12, m.b1, m.a21, m.a22, m.b2, m.c1, m.c2, m.d};
+                for (int k = 0; k < 9; ++k) pack.lanes[k][2 * s + c] = values[k];
+            }
+        }
+        pack.stages = stages;
+    }
+    for (int j = 0; j < count; ++j) {
+        pack.cascades[j] = cascades[j];
+        pack.epochs[j] = cascades[j] ? cascades[j]->epoch_ : 0;
+    }
+    pack.count = count;
+}
+
+// The clone's three-operand forms spare the register copies of the baseline in the fused loops.
+constexpr int kShortSeries = 15;  // at 16 frames the wavefront costs a little less (callgrind, three stages)
+PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascade* const* cascades, int count, const float* const* in,
+                                       float* const* out, int frames) {
+    if (!cascades || count <= 0 || !in || !out || frames <= 0) return;
+    const bool apart = in[0] && out[0] && in[1] && out[1] && out[0] != in[1] && out[1] != in[0] && out[0] != out[1];
+    int stages = 0;
+    SeriesPack* const pack = apart && count <= kMaxSeriesStages && cascades[0] ? &cascades[0]->pack_ : nullptr;
+    if (pack) {
+        if (!packHolds(*pack, cascades, count)) packSeries(*pack, cascades, count);
+        stages = pack->stages;
+    }
     // A wavefront spends stages - 1 steps filling and as many emptying: a short block runs the
     // stages frame by frame instead (the same arithmetic in every lane, so the same bits).
-    if (fused && frames <= kShortSeries) {
+    if (frames <= kShortSeries) {
         switch (stages) {
-            case 2: runStagePairs<2>(left, right, in, out, frames); return;
-            case 3: runStagePairs<3>(left, right, in, out, frames); return;
-            case 4: runStagePairs<4>(left, right, in, out, frames); return;
+            case 2: runStagePairs<2>(*pack, in, out, frames); return;
+            case 3: runStagePairs<3>(*pack, in, out, frames); return;
+            case 4: runStagePairs<4>(*pack, in, out, frames); return;
             default: break;
         }
     }
-    switch (fused ? stages : 0) {
-        case 1: runStagePairs<1>(left, right, in, out, frames); return;
-        case 2: runStageWave<2>(left, right, in, out, frames); return;
-        case 3: runStageWave<3>(left, right, in, out, frames); return;
-        case 4: runStageWave<4>(left, right, in, out, frames); return;
+    switch (stages) {
+        case 1: runStagePairs<1>(*pack, in, out, frames); return;
+        case 2: runStageWave<2>(*pack, in, out, frames); return;
+        case 3: runStageWave<3>(*pack, in, out, frames); return;
+        case 4: runStageWave<4>(*pack, in, out, frames); return;
         default: break;
     }
     // channels past the second have no buffers and are skipped
@@ -320,23 +366,28 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
 // (lane arithmetic is the scalar arithmetic of step()), each stage's output rounded to float
 // as a block pass between stages stores it.
 template <int N>
-void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* right, const float* const* in,
-                                       float* const* out, int frames) {
+void MultiBiquadCascade::runStagePairs(const SeriesPack& pack, const float* const* in, float* const* out,
+                                       int frames) {
     typedef double Pair __attribute__((vector_size(16)));
     typedef float PairF __attribute__((vector_size(8)));
+    Section* const* const left = pack.left;
+    Section* const* const right = pack.right;
     Pair a11[N], a12[N], b1[N], a21[N], a22[N], b2[N], c1[N], c2[N], d[N], ic1[N], ic2[N];
+    const auto lanes = [&pack](int k, int s) {
+        Pair v;
+        std::memcpy(&v, &pack.lanes[k][2 * s], sizeof v);
+        return v;
+    };
     for (int s = 0; s < N; ++s) {
-        const Step& ma = foldedStep(*left[s]);
-        const Step& mb = foldedStep(*right[s]);
-        a11[s] = Pair{ma.a11, mb.a11};
-        a12[s] = Pair{ma.a12, mb.a12};
-        b1[s] = Pair{ma.b1, mb.b1};
-        a21[s] = Pair{ma.a21, mb.a21};
-        a22[s] = Pair{ma.a22, mb.a22};
-        b2[s] = Pair{ma.b2, mb.b2};
-        c1[s] = Pair{ma.c1, mb.c1};
-        c2[s] = Pair{ma.c2, mb.c2};
-        d[s] = Pair{ma.d, mb.d};
+        a11[s] = lanes(0, s);
+        a12[s] = lanes(1, s);
+        b1[s] = lanes(2, s);
+        a21[s] = lanes(3, s);
+        a22[s] = lanes(4, s);
+        b2[s] = lanes(5, s);
+        c1[s] = lanes(6, s);
+        c2[s] = lanes(7, s);
+        d[s] = lanes(8, s);
         ic1[s] = Pair{left[s]->ic1, right[s]->ic1};
         ic2[s] = Pair{left[s]->ic2, right[s]->ic2};
     }
@@ -373,26 +424,31 @@ void MultiBiquadCascade::runStagePairs(Section* const* left, Section* const* rig
 // output, rounded to float, is the next stage's input one step later. The steps at the start and
 // end of the block, where stages have no frame, leave those stages' states alone.
 template <int N>
-void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* right, const float* const* in,
-                                      float* const* out, int frames) {
+void MultiBiquadCascade::runStageWave(const SeriesPack& pack, const float* const* in, float* const* out,
+                                      int frames) {
     typedef double Quad __attribute__((vector_size(32)));
     typedef float QuadF __attribute__((vector_size(16)));
     typedef long long QuadM __attribute__((vector_size(32)));
     struct Stages {
         Quad a11, a12, b1, a21, a22, b2, c1, c2, d, ic1, ic2;
     };
-    // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero (every lane of the
-    // first vector is a stage's, so only the second is cleared first, when it is used)
+    Section* const* const left = pack.left;
+    Section* const* const right = pack.right;
+    // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero (the pack holds zeros
+    // there, and their states are cleared)
     Stages v[2];
-    if (N > 2) v[1] = Stages{};
+    for (int h = 0; h < (N > 2 ? 2 : 1); ++h) {
+        Stages& w = v[h];
+        Quad* const fields[9] = {&w.a11, &w.a12, &w.b1, &w.a21, &w.a22, &w.b2, &w.c1, &w.c2, &w.d};
+        for (int k = 0; k < 9; ++k) std::memcpy(fields[k], &pack.lanes[k][4 * h], sizeof(Quad));
+        w.ic1 = Quad{};
+        w.ic2 = Quad{};
+    }
     for (int s = 0; s < N; ++s) {
         Section* const q[2] = {left[s], right[s]};
         for (int c = 0; c < 2; ++c) {
-            const Step& m = foldedStep(*q[c]);
             Stages& w = v[s / 2];
             const int l = 2 * (s % 2) + c;
-            w.a11[l] = m.a11, w.a12[l] = m.a12, w.b1[l] = m.b1, w.a21[l] = m.a21, w.a22[l] = m.a22;
-            w.b2[l] = m.b2, w.c1[l] = m.c1, w.c2[l] = m.c2, w.d[l] = m.d;
             w.ic1[l] = q[c]->ic1, w.ic2[l] = q[c]->ic2;
         }
     }
@@ -415,18 +471,10 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
         }
         return __builtin_convertvector(o, QuadF);
     };
-    const auto step = [&](int t, bool whole) __attribute__((always_inline)) {
+    // stage s has a frame at step t when 0 <= t - s < frames: onA and onB say which lanes do
+    const auto stepWith = [&](int t, bool whole, const QuadM& onA, const QuadM& onB) __attribute__((always_inline)) {
         QuadF frame{};
         if (t < frames) frame[0] = x0[t], frame[1] = x1[t];
-        // stage s has a frame at step t when 0 <= t - s < frames
-        QuadM onA{}, onB{};
-        if (!whole) {
-            for (int l = 0; l < 4; ++l) {
-                const int sA = l / 2, sB = 2 + l / 2;
-                onA[l] = sA < N && t - sA >= 0 && t - sA < frames ? -1 : 0;
-                onB[l] = sB < N && t - sB >= 0 && t - sB < frames ? -1 : 0;
-            }
-        }
 #if defined(__clang__)
         const QuadF inA = __builtin_shufflevector(frame, yA, 0, 1, 4, 5);
         const QuadF inB = __builtin_shufflevector(yA, yB, 2, 3, 4, 5);
@@ -444,11 +492,25 @@ void MultiBiquadCascade::runStageWave(Section* const* left, Section* const* righ
             y1[f] = last[2 * ((N - 1) % 2) + 1];
         }
     };
-    const int end = frames + N - 1;
-    int t = 0;
-    for (; t < std::min(N - 1, end); ++t) step(t, false);
-    for (; t < frames; ++t) step(t, true);
-    for (; t < end; ++t) step(t, false);
+    // Blocks come here longer than kShortSeries, so step E of the filling steps (t = E) and of the
+    // emptying ones (t = frames + E) has the same lanes on whatever the block: masks known when built.
+    static_assert(kShortSeries >= kMaxSeriesStages - 1);
+    const auto edge = [&]<int E, bool Filling>() __attribute__((always_inline)) {
+        QuadM onA{}, onB{};
+        for (int l = 0; l < 4; ++l) {
+            const int sA = l / 2, sB = 2 + l / 2;
+            onA[l] = sA < N && (Filling ? sA <= E : E < sA) ? -1 : 0;
+            onB[l] = sB < N && (Filling ? sB <= E : E < sB) ? -1 : 0;
+        }
+        stepWith(Filling ? E : frames + E, false, onA, onB);
+    };
+    [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
+        (edge.template operator()<E, true>(), ...);
+    }(std::make_integer_sequence<int, N - 1>{});
+    for (int t = N - 1; t < frames; ++t) stepWith(t, true, QuadM{}, QuadM{});
+    [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
+        (edge.template operator()<E, false>(), ...);
+    }(std::make_integer_sequence<int, N - 1>{});
     for (int s = 0; s < N; ++s) {
         const Stages& w = v[s / 2];
         const int l = 2 * (s % 2);

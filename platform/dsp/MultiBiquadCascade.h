@@ -24,6 +24,7 @@
 // 0.005 the way halves every 64 samples and the glide ends after 490 samples (11 ms at 44.1 kHz).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace plat {
@@ -88,6 +89,19 @@ private:
     struct Shape {
         double g = 1.0, k = 2.0, m0 = 0.0, m1 = 0.0, m2 = 0.0;  // all-zero coefficients
     };
+    struct Section;
+    // The folded steps of a fused series, each coefficient's lanes (stage 0 left, stage 0 right,
+    // stage 1 left, ...; missing stages zero), packed by the series' first cascade and kept while
+    // the same cascades hold the same parameters (their epochs unchanged).
+    struct SeriesPack {
+        const MultiBiquadCascade* cascades[kMaxSeriesStages] = {};
+        std::uint64_t epochs[kMaxSeriesStages] = {};
+        int count = 0;   // 0: nothing packed
+        int stages = 0;  // 0: the series does not fuse
+        Section* left[kMaxSeriesStages] = {};
+        Section* right[kMaxSeriesStages] = {};
+        alignas(32) double lanes[9][2 * kMaxSeriesStages] = {};  // a11 a12 b1 a21 a22 b2 c1 c2 d
+    };
     struct Section {
         double given[kCoefficientsPerSection] = {};  // the coefficients last set or targeted
         Shape now;                                   // in force
@@ -106,6 +120,10 @@ private:
     static const FoldedStep& foldedStep(Section& q);
 
     static Shape shapeOf(const double* k);
+    // A new epoch, unique over every cascade, for a change of any section's parameters or glide.
+    void changed();
+    static bool packHolds(const SeriesPack& pack, MultiBiquadCascade* const* cascades, int count);
+    static void packSeries(SeriesPack& pack, MultiBiquadCascade* const* cascades, int count);
     bool accepts(const double* array, int firstSection, int firstChannel, int sections, int channels) const;
     Section& at(int section, int channel) { return stages_[section * channels_ + channel]; }
     template <typename Then>
@@ -113,16 +131,18 @@ private:
     void runSection(Section& q, const float* in, float* out, int frames);
     void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
     template <int N>
-    [[gnu::always_inline]] static inline void runStageWave(Section* const* left, Section* const* right,
-                                                           const float* const* in, float* const* out, int frames);
+    [[gnu::always_inline]] static inline void runStageWave(const SeriesPack& pack, const float* const* in,
+                                                           float* const* out, int frames);
     template <int N>
-    [[gnu::always_inline]] static inline void runStagePairs(Section* const* left, Section* const* right, const float* const* in, float* const* out,
-                              int frames);
+    [[gnu::always_inline]] static inline void runStagePairs(const SeriesPack& pack, const float* const* in,
+                                                            float* const* out, int frames);
 
     int sections_;
     int channels_;
     bool fastGlide_ = false;
+    std::uint64_t epoch_ = 0;
     std::vector<Section> stages_;  // sections × channels, section-major
+    SeriesPack pack_;              // of the series this cascade heads
 };
 
 }  // namespace plat

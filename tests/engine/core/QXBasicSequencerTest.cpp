@@ -187,6 +187,26 @@ TEST(QXBasicSequencerTest, ClocksFallOnTheFirstBlockAtOrAfterEachStepTime) {
     }
 }
 
+// Whole frames to the next clock: the ceiling of the time left, 0 when a clock is due or none is
+// planned, capped for clocks out of reach.
+TEST(QXBasicSequencerTest, FramesToNextStepIsTheCeilingOfTheTimeLeft) {
+    constexpr int kCap = QXBasicSequencer::kFramesToNoClock;
+    struct Case {
+        double next, now;
+        int frames;
+    };
+    const Case cases[] = {{0.0, 5.0, 0},          {1005.0, 1000.0, 5},        {1000.5, 1000.0, 1},
+                          {1000.0, 1000.0, 0},    {999.75, 1000.0, 0},        {1000.0 + 1e-9, 1000.0, 1},
+                          {5512.5, 0.0, 5513},    {kCap - 0.5, 0.0, kCap},    {1e12, 0.0, kCap},
+                          {-20.25, -30.0, 10},    {100.0, std::nan(""), 0}};
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.seq.nextStepTime = c.next;
+        rig.seq.currentTime = c.now;
+        EXPECT_EQ(rig.seq.framesToNextStep(), c.frames) << c.next << " from " << c.now;
+    }
+}
+
 TEST(QXBasicSequencerTest, AtMostOneClockPerBlock) {
     Rig rig;
     rig.seq.seqClockDivision = 9.0f;  // 2756.25 samples, shorter than the block below

@@ -45,12 +45,14 @@ public:
     void runGenerator(float* l, float* r, int frames, float tempo) override {
         detunes.push_back(detune);
         SineTestVoice::runGenerator(l, r, frames, tempo);
-        if (poison != 0.0f) l[frames / 2] += poison;
+        float* const side = poisonRight ? r : l;
+        if (poison != 0.0f) side[frames / 2] += poison;
     }
 
     std::vector<std::string> log;
     std::vector<float> detunes;
     float poison = 0.0f;  // added into one sample: NaN or infinity
+    bool poisonRight = false;  // into the right channel, not the left
 };
 
 template <typename Voice = ProbeVoice>
@@ -712,11 +714,15 @@ TEST(QXDSPInstrumentTest, SoftClipDependsOnlyOnTheSignOfSaturation) {
 }
 
 TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
-    for (float poison : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    for (const auto [poison, right] : {std::pair{std::numeric_limits<float>::quiet_NaN(), false},
+                                       std::pair{std::numeric_limits<float>::infinity(), false},
+                                       std::pair{-std::numeric_limits<float>::infinity(), true}}) {
         auto inst = dspInstrumentMakeInstrument(2);
         noteOn(*inst, 69, 127);
         render(*inst, 512);
         dspInstrumentVoice(*inst, 0).poison = poison;
+        dspInstrumentVoice(*inst, 0).poisonRight = right;
+        SCOPED_TRACE(testing::Message() << poison << (right ? " right" : " left"));
         // one control period: one slice
         constexpr int n = QXDSPInstrument::kControlFrames;
         Stereo out(n);

@@ -220,13 +220,16 @@ TEST(MultiBiquadCascadeTest, FastGlideStaysWithinAHundredDecibelsOfTheLibrary) {
 }
 
 // Cascades in series give exactly what each one's process gives in turn: fused (no glide, at most
-// four stages), while one glides, with too many stages, and with a cascade of no sections.
+// four stages), while one glides, with too many stages, with a cascade of no sections, and with
+// coefficients set at once between short blocks.
 TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
     struct Case {
         std::vector<int> sections;
         int retargetAt;  // block at which the second cascade gets new targets (-1: never)
+        bool atOnce = false;  // set as coefficients, not as glide targets
     };
-    const Case cases[] = {{{1, 1, 1}, -1}, {{2, 2}, -1}, {{1, 1, 1}, 3}, {{2, 2, 1}, -1}, {{1, 0, 1}, 2}, {{4}, -1}};
+    const Case cases[] = {{{1, 1, 1}, -1}, {{2, 2}, -1},      {{1, 1, 1}, 3},       {{2, 2, 1}, -1},
+                          {{1, 0, 1}, 2},  {{4}, -1},         {{1, 1, 1}, 4, true}, {{2, 1}, 5, true}};
     for (const Case& c : cases) {
         const int count = static_cast<int>(c.sections.size());
         std::vector<std::unique_ptr<plat::MultiBiquadCascade>> fused, single;
@@ -244,14 +247,18 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         for (auto& f : fused) chain.push_back(f.get());
         for (int b = 0, at = 0; at < 1200; ++b) {
             // blocks shorter than the stages too: the fused loop starts and ends part of them idle;
-            // short blocks (up to 24 frames) run the stages frame by frame, longer ones as a wavefront
+            // short blocks (up to 15 frames) run the stages frame by frame, longer ones as a wavefront
             const int sizes[] = {93, 256, 1, 2, 3, 16, 24, 25};
             const int n = std::min(sizes[b % 8], 1200 - at);
             if (b == c.retargetAt && c.sections[1] > 0) {
                 const std::vector<double> t = interleave({design(Kind::BandPass, 3000, c.sections[1]),
                                                           design(Kind::BandPass, 90, c.sections[1])});
-                fused[1]->setTargets(t.data(), kGlideRate, kGlideThreshold, 0, 0, c.sections[1], 2);
-                single[1]->setTargets(t.data(), kGlideRate, kGlideThreshold, 0, 0, c.sections[1], 2);
+                for (auto* bq : {fused[1].get(), single[1].get()}) {
+                    if (c.atOnce)
+                        bq->setCoefficients(t.data(), 0, 0, c.sections[1], 2);
+                    else
+                        bq->setTargets(t.data(), kGlideRate, kGlideThreshold, 0, 0, c.sections[1], 2);
+                }
             }
             const float* in[2] = {inL.data() + at, inR.data() + at};
             float* fo[2] = {fL.data() + at, fR.data() + at};
