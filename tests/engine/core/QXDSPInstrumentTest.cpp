@@ -714,7 +714,7 @@ TEST(QXDSPInstrumentTest, SoftClipDependsOnlyOnTheSignOfSaturation) {
 }
 
 TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
-    for (const auto [poison, right] : {std::pair{std::numeric_limits<float>::quiet_NaN(), false},
+    for (const auto& [poison, right] : {std::pair{std::numeric_limits<float>::quiet_NaN(), false},
                                        std::pair{std::numeric_limits<float>::infinity(), false},
                                        std::pair{-std::numeric_limits<float>::infinity(), true}}) {
         auto inst = dspInstrumentMakeInstrument(2);
