@@ -53,36 +53,29 @@ inline Transfer transferFor(int wave, float brightness) {
     }
 }
 
-// kTableLength · transfer(p) of wave W over a block (W 3 stands for every wave past 2), in place
-// on the read phases: every segment is formed and the one p falls in selected, the same values
-// and NaN behaviour as Transfer, without branches.
+// kTableLength · transfer(p) under t: every segment is formed and the one p falls in selected, the
+// same values and NaN behaviour as Transfer, without branches.
+[[gnu::always_inline]] inline float transferredPhase(const Transfer& t, float p) {
+    const float s1 = t.y1 * p / t.x1;
+    const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
+    const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
+    const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
+    const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
+    return QXPhaseDistortionOscillator::kTableLength * v;
+}
+
+// The transfer of wave W over a block (W 3 stands for every wave past 2), in place on the read
+// phases.
 template <int W>
 [[gnu::always_inline]] inline void mapTransfer(float* phase, const float* brightness, int n) {
-    for (int i = 0; i < n; ++i) {
-        const Transfer t = transferFor(W, brightness[i]);
-        const float p = phase[i];
-        const float s1 = t.y1 * p / t.x1;
-        const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
-        const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
-        const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
-        const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
-        phase[i] = QXPhaseDistortionOscillator::kTableLength * v;
-    }
+    for (int i = 0; i < n; ++i) phase[i] = transferredPhase(transferFor(W, brightness[i]), phase[i]);
 }
 
 // mapTransfer under one brightness for the whole block: the transfer formed once, the same values.
 template <int W>
 [[gnu::always_inline]] inline void mapTransferHeld(float* phase, float brightness, int n) {
     const Transfer t = transferFor(W, brightness);
-    for (int i = 0; i < n; ++i) {
-        const float p = phase[i];
-        const float s1 = t.y1 * p / t.x1;
-        const float s2 = t.y1 + (t.y2 - t.y1) * (p - t.x1) / (t.x2 - t.x1);
-        const float s3 = t.y2 + (1.0f - t.y2) * (p - t.x2) / (t.x3 - t.x2);
-        const float s4 = plat::selectFloat(p >= t.x3, 1.0f, 0.0f);
-        const float v = plat::selectFloat(p < t.x1, s1, plat::selectFloat(p < t.x2, s2, plat::selectFloat(p < t.x3, s3, s4)));
-        phase[i] = QXPhaseDistortionOscillator::kTableLength * v;
-    }
+    for (int i = 0; i < n; ++i) phase[i] = transferredPhase(t, phase[i]);
 }
 
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
