@@ -99,10 +99,17 @@ bool lockMemory() {
 #endif
 }
 
-std::int64_t involuntarySwitches() noexcept {
+// The calling thread's involuntary context switches and page faults so far.
+struct ThreadCounts {
+    std::int64_t involuntarySwitches = 0;
+    std::int64_t minorFaults = 0;
+    std::int64_t majorFaults = 0;
+};
+
+ThreadCounts threadCounts() noexcept {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
+    return {usage.ru_nivcsw, usage.ru_minflt, usage.ru_majflt};
 }
 
 constexpr plat::FrameCount kFrameLimit = plat::AudioUnitBase::kMaximumFramesLimit;
@@ -711,13 +718,14 @@ void Run::renderOnce(Rng& rng) {
     const std::uint64_t allocationsBefore = config_.countAllocations ? config_.countAllocations() : 0;
     const MainAction actionAtStart = mainAction_.load(std::memory_order_relaxed);
     const std::uint64_t actionsEnded = mainActionsEnded_.load(std::memory_order_relaxed);
-    const std::int64_t switchesBefore = involuntarySwitches();
+    const ThreadCounts countsBefore = threadCounts();
     const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
     const plat::AudioStatus status = unit_->render(actionFlags, timestamp, frames, 0, list, events, nullptr);
     const Clock::time_point ended = Clock::now();
     const double cpuSeconds = threadCpuSeconds() - cpuBegan;
-    const std::int64_t switches = involuntarySwitches() - switchesBefore;
+    const ThreadCounts countsAfter = threadCounts();
+    const std::int64_t switches = countsAfter.involuntarySwitches - countsBefore.involuntarySwitches;
     const MainAction actionAtEnd = mainAction_.load(std::memory_order_relaxed);
     // an action in progress during the call, else one ended since the last call
     const char* mainThread = actionAtStart != MainAction::Idle ? mainActionDuring(actionAtStart)
@@ -770,8 +778,17 @@ void Run::renderOnce(Rng& rng) {
             findings_.worstFrames = frames;
         }
         findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
-        const StressReport::SlowCall call{percent, cpuPercent, frames,    renderSetup_.sampleRate,
-                                          eventCount, switches,   preempted, mainThread};
+        const StressReport::SlowCall call{percent,
+                                          cpuPercent,
+                                          frames,
+                                          renderSetup_.sampleRate,
+                                          eventCount,
+                                          switches,
+                                          preempted,
+                                          mainThread,
+                                          countsAfter.minorFaults - countsBefore.minorFaults,
+                                          countsAfter.majorFaults - countsBefore.majorFaults,
+                                          std::chrono::duration<double>(began.time_since_epoch()).count()};
         if (frames == 256) findings_.at256.add(call);
         if (frames == 64) findings_.at64.add(call);
     }
