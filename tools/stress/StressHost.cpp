@@ -1,5 +1,7 @@
 #include "tools/stress/StressHost.h"
 
+#include "tools/stress/MachineProbe.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -67,7 +69,6 @@ double threadCpuSeconds() noexcept {
 // The render thread runs as a host's audio thread does: first-in-first-out real-time scheduling
 // at a moderate priority (where the system allows it and a second core is left for the rest),
 // memory locked, its stack touched before the first call, and a warm-up whose calls are not timed.
-constexpr int kRenderPriority = 40;
 constexpr std::size_t kStackPrefaultBytes = 256 * 1024;
 constexpr double kLongestWarmUpSeconds = 0.5;
 
@@ -75,18 +76,6 @@ constexpr double kLongestWarmUpSeconds = 0.5;
     unsigned char stack[kStackPrefaultBytes];
     for (std::size_t i = 0; i < kStackPrefaultBytes; i += 1024) stack[i] = 1;
     asm volatile("" : : "r"(stack) : "memory");  // the writes stay
-}
-
-// Asks for real-time scheduling of the calling thread; says how it runs.
-std::string takeRealtimeScheduling() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 2)
-        return "normal scheduling (one core, real-time not asked)";
-    sched_param param{};
-    param.sched_priority = kRenderPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return "normal scheduling (real-time refused)";
-    return "real-time FIFO " + std::to_string(kRenderPriority);
 }
 
 // Locks the process's memory, now and as it grows; not under the sanitizers, whose shadow
