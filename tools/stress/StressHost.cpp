@@ -1,5 +1,7 @@
 #include "tools/stress/StressHost.h"
 
+#include "tools/stress/MachineProbe.h"
+
 #include "audiounit/TZ1Unit.h"
 #include "platform/audio/AudioFormat.h"
 #include "platform/audio/ComponentRegistry.h"
@@ -67,7 +69,6 @@ double threadCpuSeconds() noexcept {
 // The render thread runs as a host's audio thread does: first-in-first-out real-time scheduling
 // at a moderate priority (where the system allows it and a second core is left for the rest),
 // memory locked, its stack touched before the first call, and a warm-up whose calls are not timed.
-constexpr int kRenderPriority = 40;
 constexpr std::size_t kStackPrefaultBytes = 256 * 1024;
 constexpr double kLongestWarmUpSeconds = 0.5;
 
@@ -75,18 +76,6 @@ constexpr double kLongestWarmUpSeconds = 0.5;
     unsigned char stack[kStackPrefaultBytes];
     for (std::size_t i = 0; i < kStackPrefaultBytes; i += 1024) stack[i] = 1;
     asm volatile("" : : "r"(stack) : "memory");  // the writes stay
-}
-
-// Asks for real-time scheduling of the calling thread; says how it runs.
-std::string takeRealtimeScheduling() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 2)
-        return "normal scheduling (one core, real-time not asked)";
-    sched_param param{};
-    param.sched_priority = kRenderPriority;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) return "normal scheduling (real-time refused)";
-    return "real-time FIFO " + std::to_string(kRenderPriority);
 }
 
 // Locks the process's memory, now and as it grows; not under the sanitizers, whose shadow
@@ -99,10 +88,17 @@ bool lockMemory() {
 #endif
 }
 
-std::int64_t involuntarySwitches() noexcept {
+// The calling thread's involuntary context switches and page faults so far.
+struct ThreadCounts {
+    std::int64_t involuntarySwitches = 0;
+    std::int64_t minorFaults = 0;
+    std::int64_t majorFaults = 0;
+};
+
+ThreadCounts threadCounts() noexcept {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
+    return {usage.ru_nivcsw, usage.ru_minflt, usage.ru_majflt};
 }
 
 constexpr plat::FrameCount kFrameLimit = plat::AudioUnitBase::kMaximumFramesLimit;
@@ -711,13 +707,14 @@ void Run::renderOnce(Rng& rng) {
     const std::uint64_t allocationsBefore = config_.countAllocations ? config_.countAllocations() : 0;
     const MainAction actionAtStart = mainAction_.load(std::memory_order_relaxed);
     const std::uint64_t actionsEnded = mainActionsEnded_.load(std::memory_order_relaxed);
-    const std::int64_t switchesBefore = involuntarySwitches();
+    const ThreadCounts countsBefore = threadCounts();
     const double cpuBegan = threadCpuSeconds();
     const Clock::time_point began = Clock::now();
     const plat::AudioStatus status = unit_->render(actionFlags, timestamp, frames, 0, list, events, nullptr);
     const Clock::time_point ended = Clock::now();
     const double cpuSeconds = threadCpuSeconds() - cpuBegan;
-    const std::int64_t switches = involuntarySwitches() - switchesBefore;
+    const ThreadCounts countsAfter = threadCounts();
+    const std::int64_t switches = countsAfter.involuntarySwitches - countsBefore.involuntarySwitches;
     const MainAction actionAtEnd = mainAction_.load(std::memory_order_relaxed);
     // an action in progress during the call, else one ended since the last call
     const char* mainThread = actionAtStart != MainAction::Idle ? mainActionDuring(actionAtStart)
@@ -770,8 +767,17 @@ void Run::renderOnce(Rng& rng) {
             findings_.worstFrames = frames;
         }
         findings_.worstCpuPercent = std::max(findings_.worstCpuPercent, cpuPercent);
-        const StressReport::SlowCall call{percent, cpuPercent, frames,    renderSetup_.sampleRate,
-                                          eventCount, switches,   preempted, mainThread};
+        const StressReport::SlowCall call{percent,
+                                          cpuPercent,
+                                          frames,
+                                          renderSetup_.sampleRate,
+                                          eventCount,
+                                          switches,
+                                          preempted,
+                                          mainThread,
+                                          countsAfter.minorFaults - countsBefore.minorFaults,
+                                          countsAfter.majorFaults - countsBefore.majorFaults,
+                                          std::chrono::duration<double>(began.time_since_epoch()).count()};
         if (frames == 256) findings_.at256.add(call);
         if (frames == 64) findings_.at64.add(call);
     }

@@ -51,14 +51,18 @@ StressOptionsResult StressOptions::parse(const std::vector<std::string>& argumen
             options.slowCalls = true;
             continue;
         }
+        if (argument == "--probe-machine") {
+            options.probeMachine = true;
+            continue;
+        }
         std::string name = argument;
         std::optional<std::string> value;
         if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         }
-        if (name != "--seconds" && name != "--seed" && name != "--store-processes" && name != "--store-presets" &&
-            name != "--store-writer")
+        if (name != "--seconds" && name != "--seed" && name != "--store-processes" &&
+            name != "--store-presets" && name != "--store-writer")
             return fail("unknown argument '" + argument + "'");
         if (!value) {
             if (i + 1 >= arguments.size()) return fail(name + " needs a value");
@@ -94,7 +98,7 @@ StressOptionsResult StressOptions::parse(int argc, const char* const* argv) {
 std::string StressOptions::usage(std::string_view program) {
     std::string text = "Usage: ";
     text += program;
-    text += " [--seconds N] [--seed S] [--slow-calls] [--store-processes N [--store-presets K]]\n"
+    text += " [--seconds N] [--seed S] [--slow-calls] [--probe-machine] [--store-processes N [--store-presets K]]\n"
             "Abuses the instrument unit as a careless host would, for N seconds (default 10): random block\n"
             "sizes, parameter writes from a second thread, state and preset cycling, render-resource changes,\n"
             "MIDI floods and tempo and transport jumps. Checks every block for non-finite or loud samples and\n"
@@ -105,7 +109,11 @@ std::string StressOptions::usage(std::string_view program) {
             "a warm-up (a tenth of the run, at most 0.5 s) not timed. Each call is timed in wall-clock and in the\n"
             "thread's CPU time; a call is preempted when the thread was switched out involuntarily or its CPU\n"
             "time fell short of the wall time by over 10 us and a tenth. The summary gives the worst calls at\n"
-            "256 and 64 frames with and without the preempted ones; --slow-calls lists the five slowest at each.\n"
+            "256 and 64 frames with and without the preempted ones; --slow-calls lists the five slowest at each,\n"
+            "with the render thread's page faults during the call and its start on the monotonic clock (to find\n"
+            "it in a profile). --probe-machine runs a fixed chunk of arithmetic again and again alongside the run,\n"
+            "on a thread scheduled as the render thread, and reports its median and worst: where the machine\n"
+            "reports no stolen time, a thread's CPU time also counts the machine's own stalls, as its worst shows.\n"
             "--store-processes N then starts N processes that store K user presets each (default 30) through\n"
             "the preset library's and the save menu's screens, with K settings, learned CCs and K keyboard\n"
             "mappings, in that one home at the same time, and fails unless all N x K of each survive; again\n"

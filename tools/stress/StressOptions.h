@@ -21,6 +21,9 @@ struct StressOptions {
     bool showHelp = false;
     // --slow-calls: after the summary, a line for each of the slowest timed calls at 256 and 64 frames.
     bool slowCalls = false;
+    // --probe-machine: alongside the run, a fixed chunk of arithmetic again and again on a thread
+    // scheduled as the render thread, reported as the machine's own stalls.
+    bool probeMachine = false;
     // --store-processes N: N processes store --store-presets user presets and settings each in
     // one home at once, then the survivors are counted (0: not run).
     int storeProcesses = 0;
@@ -29,7 +32,8 @@ struct StressOptions {
     std::optional<int> storeWriter;
 
     // Arguments after the program name: "--seconds N", "--seed S", "--store-processes N",
-    // "--store-presets K" (also "--name=value"), "--slow-calls", "--help".
+    // "--store-presets K" (also "--name=value"), "--slow-calls", "--probe-machine",
+    // "--help".
     static StressOptionsResult parse(const std::vector<std::string>& arguments);
     static StressOptionsResult parse(int argc, const char* const* argv);
     static std::string usage(std::string_view program = "tessaryn-stress");

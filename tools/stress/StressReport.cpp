@@ -60,12 +60,14 @@ std::string StressReport::summaryLine() const {
 }
 
 std::string StressReport::slowCallLine(const SlowCall& call) {
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
                   "slow call: %" PRIu32 " frames at %.0f Hz, %" PRIu64 " events, %.1f%% of its block (CPU %.1f%%), %" PRId64
-                  " involuntary context switches, %s, main thread %s",
+                  " involuntary context switches, %s, main thread %s, page faults %" PRId64 " minor %" PRId64
+                  " major, started at %.6f s monotonic",
                   call.frames, call.sampleRate, call.events, call.percent, call.cpuPercent, call.involuntarySwitches,
-                  call.preempted ? "preempted" : "not preempted", call.mainThread);
+                  call.preempted ? "preempted" : "not preempted", call.mainThread, call.minorFaults, call.majorFaults,
+                  call.startSeconds);
     return line;
 }
 

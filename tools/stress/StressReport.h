@@ -70,6 +70,9 @@ struct StressReport {
         bool preempted = false;
         // What the main thread did ("during a state cycle", "after a reallocation", "idle"): a literal.
         const char* mainThread = "idle";
+        std::int64_t minorFaults = 0;  // page faults the render thread took during the call
+        std::int64_t majorFaults = 0;
+        double startSeconds = 0.0;  // on the monotonic clock, to find the call in a profile
     };
     std::vector<SlowCall> slowCalls;  // slowest first at each size, 256 frames first
     float peak = 0.0f;                   // largest finite sample magnitude

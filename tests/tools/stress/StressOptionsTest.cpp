@@ -23,6 +23,8 @@ TEST(StressOptions, DefaultsAndBothForms) {
     EXPECT_TRUE(StressOptions::parse({"--help"}).options->showHelp);
     EXPECT_FALSE(none.options->slowCalls);
     EXPECT_TRUE(StressOptions::parse({"--seed", "7", "--slow-calls"}).options->slowCalls);
+    EXPECT_FALSE(none.options->probeMachine) << "the machine probe runs only when asked";
+    EXPECT_TRUE(StressOptions::parse({"--probe-machine", "--seconds", "1"}).options->probeMachine);
     EXPECT_EQ(none.options->storeProcesses, 0) << "the store check runs only when asked";
 
     const auto store = StressOptions::parse({"--store-processes", "3", "--store-presets=30"});
@@ -41,7 +43,7 @@ TEST(StressOptions, RefusesBadArguments) {
         {"--seconds", "inf"},  {"--seconds=1e9"},   {"--seconds", "3x"},          {"--seed", "-1"},
         {"--seed", "1.5"},     {"--seed="},         {"--seed", "18446744073709551616"},
         {"--frobnicate"},      {"extra"},           {"--store-processes", "0"},   {"--store-presets", "-3"},
-        {"--store-writer", "x"}, {"--store-processes=1001"},
+        {"--store-writer", "x"}, {"--store-processes=1001"}, {"--probe-machine=1"},
     };
     for (const auto& arguments : cases) {
         const auto parsed = StressOptions::parse(arguments);

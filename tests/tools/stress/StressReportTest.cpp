@@ -45,10 +45,12 @@ TEST(StressReport, SummaryNamesEveryCountAndTheVerdict) {
                                         "preempted, 0.50 s warm-up not timed, render thread real-time FIFO 40, memory locked"),
               std::string::npos)
         << report.summaryLine();
-    const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 2, true, "after a state cycle"};
+    const stress::StressReport::SlowCall slow{61.5, 12.25, 64, 192000.0, 300, 2, true, "after a state cycle", 3, 1,
+                                              1234.5};
     EXPECT_EQ(stress::StressReport::slowCallLine(slow),
               "slow call: 64 frames at 192000 Hz, 300 events, 61.5% of its block (CPU 12.2%), 2 involuntary context "
-              "switches, preempted, main thread after a state cycle");
+              "switches, preempted, main thread after a state cycle, page faults 3 minor 1 major, started at "
+              "1234.500000 s monotonic");
 
     for (int i = 0; i < 20; ++i) report.fail("failure " + std::to_string(i));
     EXPECT_EQ(report.failures.size(), stress::StressReport::kMaxFailures);

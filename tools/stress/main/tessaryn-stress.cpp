@@ -4,6 +4,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/runtime/Diagnostics.h"
 #include "platform/alloc/CountingAllocator.h"
+#include "tools/stress/MachineProbe.h"
 #include "tools/stress/StressHost.h"
 #include "tools/stress/StressOptions.h"
 // The ThreadSanitizer build leaves the store check (and the screens it drives) out: 0.
@@ -19,9 +20,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -92,11 +95,16 @@ int main(int argc, char** argv) {
     config.seconds = options.seconds;
     config.seed = options.seedGiven ? options.seed : freshSeed();
     config.countAllocations = &testing_alloc::threadAllocations;
+    std::optional<stress::MachineProbeReport> probe;
+    std::thread prober;
+    if (options.probeMachine) prober = std::thread([&probe, &config] { probe = stress::probeMachine(config.seconds); });
     const stress::StressReport report = stress::StressHost(config).run();
+    if (prober.joinable()) prober.join();
     plat::Diagnostics::drain();
     plat::Diagnostics::setSink({});
 
     std::printf("%s\n", report.summaryLine().c_str());
+    if (probe) std::printf("%s: %s\n", kProgram, probe->line().c_str());
     if (options.slowCalls)
         for (const stress::StressReport::SlowCall& call : report.slowCalls)
             std::printf("%s: %s\n", kProgram, stress::StressReport::slowCallLine(call).c_str());
