@@ -283,6 +283,19 @@ void diag(const char* format, ...) {
     va_end(args);
 }
 
+void diagKeptValues(const char* format, const DiagKeptValue* values, std::size_t count) {
+    count = std::min(count, kDeferredValues);
+    ring().slots.pushWith([&](Slot& slot) {
+        slot.format = format;
+        slot.count = count;
+        std::copy(values, values + count, slot.values);
+        slot.length = 0;
+        // a slot a long message used before is no part of one now
+        slot.message = 0;
+        slot.continues = false;
+    });
+}
+
 namespace {
 
 void vdiagDeferred(const char* format, va_list args) {
@@ -292,34 +305,13 @@ void vdiagDeferred(const char* format, va_list args) {
     va_copy(scan, args);
     const bool kept = keepDiagValues(format, scan, values, count);
     va_end(scan);
-    if (kept) {
-        ring().slots.pushWith([&](Slot& slot) {
-            slot.format = format;
-            slot.count = count;
-            std::copy(values, values + count, slot.values);
-            slot.length = 0;
-            // a slot a long message used before is no part of one now
-            slot.message = 0;
-            slot.continues = false;
-        });
-    } else {
+    if (kept)
+        diagKeptValues(format, values, count);
+    else
         vdiag(format, args);
-    }
 }
 
 }  // namespace
-
-void diagKeptValues(const char* format, const DiagKeptValue* values, std::size_t count) {
-    count = std::min(count, kDeferredValues);
-    ring().slots.pushWith([&](Slot& slot) {
-        slot.format = format;
-        slot.count = count;
-        std::copy(values, values + count, slot.values);
-        slot.length = 0;
-        slot.message = 0;
-        slot.continues = false;
-    });
-}
 
 void diagDeferred(const char* format, ...) {
     va_list args;
