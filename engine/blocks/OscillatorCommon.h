@@ -65,24 +65,9 @@ template <std::size_t K>
         for (const float* a : buffers) equal = equal && plat::vallequal(a, n);
         return equal;
     }
-    typedef float Group __attribute__((vector_size(32)));
-    typedef int Mask __attribute__((vector_size(32)));
-    typedef long long Words __attribute__((vector_size(32)));
-    Mask differs{};
-    for (const float* a : buffers) {
-        const Group f = Group{} + a[0];
-        const auto look = [&](int i) __attribute__((always_inline)) {
-            Group v;
-            std::memcpy(&v, a + i, sizeof v);
-            differs |= v != f;
-        };
-        int i = 0;
-        for (; i + 8 <= n; i += 8) look(i);
-        if (i < n) look(n - 8);  // the frames past the last whole group, its earlier lanes again
-    }
-    Words w;
-    std::memcpy(&w, &differs, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3]) == 0;
+    plat::LaneMask differs{};
+    for (const float* a : buffers) plat::orLaneDifferences(a, n, a[0], differs);
+    return plat::noLaneSet(differs);
 }
 
 // Non-finite frequencies become 0, the rest is held to [0, Nyquist]: at most one wrap per frame.

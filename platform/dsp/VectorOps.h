@@ -67,6 +67,32 @@ inline float sve(const float* a, int n) {
     for (int i = 0; i < n; ++i) s += a[i];
     return s;
 }
+// Lane masks of frames that differ from a value, scanned in groups of eight.
+typedef int LaneMask __attribute__((vector_size(32)));
+
+// Ors into `differs` the lanes of a[0, n) (n >= 8) that differ from `first`: groups of eight as
+// lane vectors, the frames past the last whole group in one more group ending at the last frame
+// (its earlier lanes compared twice).
+[[gnu::always_inline]] inline void orLaneDifferences(const float* a, int n, float first, LaneMask& differs) {
+    typedef float Group __attribute__((vector_size(32)));
+    const Group f = Group{} + first;
+    const auto look = [&](int i) __attribute__((always_inline)) {
+        Group v;
+        std::memcpy(&v, a + i, sizeof v);
+        differs |= v != f;
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
+}
+
+[[gnu::always_inline]] inline bool noLaneSet(const LaneMask& m) {
+    typedef long long Words __attribute__((vector_size(32)));
+    Words w;
+    std::memcpy(&w, &m, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) == 0;
+}
+
 // Whether every a[i] equals a[0] (a NaN makes it false); true for n <= 1.
 [[gnu::always_inline]] inline bool vallequal(const float* a, int n) {
     if (n <= 1) return true;
@@ -77,24 +103,9 @@ inline float sve(const float* a, int n) {
         for (int i = 0; i < n; ++i) differs |= a[i] != first;
         return differs == 0;
     }
-    // groups of eight as lane vectors, the frames past the last whole group in one more group
-    // ending at the last frame (its earlier lanes compared twice), the lanes' masks or-ed
-    typedef float Group __attribute__((vector_size(32)));
-    typedef int Mask __attribute__((vector_size(32)));
-    typedef long long Words __attribute__((vector_size(32)));
-    const Group f = Group{} + first;
-    Mask differs{};
-    const auto look = [&](int i) __attribute__((always_inline)) {
-        Group v;
-        std::memcpy(&v, a + i, sizeof v);
-        differs |= v != f;
-    };
-    int i = 0;
-    for (; i + 8 <= n; i += 8) look(i);
-    if (i < n) look(n - 8);
-    Words w;
-    std::memcpy(&w, &differs, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3]) == 0;
+    LaneMask differs{};
+    orLaneDifferences(a, n, first, differs);
+    return noLaneSet(differs);
 }
 // Whether every a[i] is zero (either sign); true for n <= 0.
 inline bool vallzero(const float* a, int n) {
