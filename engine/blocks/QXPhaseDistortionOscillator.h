@@ -89,8 +89,9 @@ private:
     void _settleResonance(float& rphase);
     OwedResonance owedResonance_;
     oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
-    // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes).
-    void _shapeReadPhases(float* phases, int n);
+    // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes), whose modulation
+    // mWidth holds its first frame's value over the block when widthHeld.
+    void _shapeReadPhases(float* phases, const float* mWidth, bool widthHeld, int n);
     static constexpr float kHalfCycle = 0.5f;
     static constexpr float kShapeRange = 0.45f;  // a width of 1 puts the half cycle at 5 %
     int blockFrames(int frames) const;
