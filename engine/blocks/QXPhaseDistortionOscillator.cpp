@@ -298,9 +298,17 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                        : BlockHolds{oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n),
                                                     oscillator::allEqual(mPhase, n), oscillator::allEqual(mWidth, n)};
     const bool held = holds.settings;
+    // A held block whose settings come from the same bits as the last held block's takes that
+    // block's pitch, increments, brightness target and wave as they were formed.
+    const auto bits = [](float x) __attribute__((always_inline)) { return std::bit_cast<std::uint32_t>(x); };
+    const HeldSetUp::Key key = {bits(f0),           bits(mFreq[0]),        bits(cents),     bits(mCents[0]),
+                                bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
+                                bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),
+                                static_cast<std::uint32_t>(attached)};
+    const bool kept = held && heldSetUp_.valid && heldSetUp_.key == key;
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
-    const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
+    const float centsRatio = kept ? 1.0f : pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
     const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
@@ -314,19 +322,22 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     float* inc = incrementBuffer_.data();
     float* rinc = resonanceIncrementBuffer_.data();
     float* pms = phaseOffsetBuffer_.data();
-    float fm = modulatedFrequency;
-    if (attached) {
+    float fm = attached ? f0 + mFreq[n - 1] : modulatedFrequency;
+    if (kept) {
+        freq[0] = heldSetUp_.frequency;
+        inc[0] = heldSetUp_.increment;
+        bright[0] = heldSetUp_.target;
+    } else if (attached) {
         if (centsHeld) {
             for (int i = 0; i < m; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
         } else {
             for (int i = 0; i < n; ++i)
                 freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
         }
-        fm = f0 + mFreq[n - 1];
     } else {
         std::fill_n(freq, m, f0 * octaveRatio * semitoneRatio * centsRatio);
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < (kept ? 0 : m); ++i) {
         const float x = freq[i];
         // oscillator::boundedFrequency without branches
         const float held = x > nyquist ? nyquist : x;
@@ -338,7 +349,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // the wave: one over the block unless its modulation moves
     const bool waveHeld = held || oscillator::allEqual(mWave, n);
     int wMin = kLastWave, wMax = 0;
-    if (waveHeld) {
+    if (kept) {
+        wMin = wMax = heldSetUp_.wave;
+    } else if (waveHeld) {
         wMin = wMax = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[0]), 0, kLastWave);
     } else {
         for (int i = 0; i < n; ++i) {
@@ -354,7 +367,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         if (wave > 2) b = b * b * b;
         return (f + b * range) / sr;
     };
-    if (waveHeld) {
+    if (kept) {
+        rinc[0] = heldSetUp_.resonanceIncrement;
+    } else if (waveHeld) {
         // the wave a constant of each loop, so every one vectorises
         if (w == 3) {
             for (int i = 0; i < m; ++i) rinc[i] = resonanceIncrement(3, freq[i], bright[i]);
@@ -366,6 +381,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     } else {
         for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
     }
+    if (held && !kept) heldSetUp_ = {key, freq[0], inc[0], bright[0], rinc[0], w, true};
     // each frame's target (cubed past wave 2) drives the noise wave's filter; the resonance
     // positions, which that wave does not read, hold them
     float* noiseTargets = resonance;
