@@ -543,9 +543,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             }
             break;
         default:
-            plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);
-            // the output scale, then the level, in one pass
-            for (int i = 0; i < n; ++i) out[i] = out[i] * kOutputScale * levelValue;
+            // the output scale, then the level, in the look-up's pass
+            plat::vtabiScaled(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, kOutputScale, levelValue, out, n);
             break;
     }
     if (w > 2) plat::vsmul(out, levelValue, out, n);
