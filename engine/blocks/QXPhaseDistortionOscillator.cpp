@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -76,6 +77,43 @@ template <int W>
 [[gnu::always_inline]] inline void mapTransferHeld(float* phase, float brightness, int n) {
     const Transfer t = transferFor(W, brightness);
     for (int i = 0; i < n; ++i) phase[i] = transferredPhase(t, phase[i]);
+}
+
+// Which modulation buffers hold one value over a block (each frame equal to its first; a NaN
+// first frame does not hold): the pitch, brightness and wave buffers together, the phase and the
+// width buffers each alone.
+struct BlockHolds {
+    bool settings, phase, width;
+};
+
+// BlockHolds of a block of at least eight frames in one pass over its groups of eight, every
+// buffer's lanes compared in the same group (the last group ends at the last frame).
+[[gnu::always_inline]] inline BlockHolds lookForHolds(const float* cents, const float* freq, const float* bright,
+                                                      const float* wave, const float* phase, const float* width,
+                                                      int n) {
+    typedef float Group __attribute__((vector_size(32)));
+    const auto look = [](const float* a, int i, const Group& first, plat::LaneMask& differs)
+                          __attribute__((always_inline)) {
+                              Group v;
+                              std::memcpy(&v, a + i, sizeof v);
+                              differs |= v != first;
+                          };
+    const Group c = Group{} + cents[0], f = Group{} + freq[0], b = Group{} + bright[0], w = Group{} + wave[0];
+    const Group p = Group{} + phase[0], s = Group{} + width[0];
+    plat::LaneMask settingsDiffer{}, phaseDiffers{}, widthDiffers{};
+    for (int i = 0;; i += 8) {
+        const int g = i + 8 <= n ? i : n - 8;
+        look(cents, g, c, settingsDiffer);
+        look(freq, g, f, settingsDiffer);
+        look(bright, g, b, settingsDiffer);
+        look(wave, g, w, settingsDiffer);
+        look(phase, g, p, phaseDiffers);
+        look(width, g, s, widthDiffers);
+        if (g + 8 >= n) break;
+    }
+    // the usual block holds everything: one reduction
+    if (plat::noLaneSet(settingsDiffer | phaseDiffers | widthDiffers)) return {true, true, true};
+    return {plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers)};
 }
 
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
@@ -204,11 +242,16 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 }
 
 // inlined into the render, whose clones it takes
-[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, int n) {
-    const float* const mWidth = oscillator::modulationOrZeros(modMatrix, oscPulsewidth, zeros_.data());
+[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, const float* mWidth,
+                                                                                 bool widthHeld, int n) {
     const float width0 = oscPulsewidth.value;
     int any = 0;  // an int, so that the check vectorises
-    for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
+    if (widthHeld) {
+        // -0 and +0 alike give no width
+        any = width0 + mWidth[0] > 0.0f;
+    } else {
+        for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
+    }
     if (!any) return;
     for (int i = 0; i < n; ++i) {
         float s = width0 + mWidth[i];
@@ -236,6 +279,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float* mWave = modulationOf(oscWave);
     const float* mPhase = modulationOf(oscPhaseModulation);
     const float* mPmAmount = modulationOf(pmAmount);
+    const float* mWidth = modulationOf(oscPulsewidth);
     const auto [octaveRatio, semitoneRatio] =
         oscillator::coarseTuning(*this, modulationOf(oscOctave), modulationOf(oscSemitones));
     const float f0 = oscFreq.value;
@@ -248,10 +292,23 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float nyquist = 0.5f * sr;
     // A block whose pitch, brightness and wave hold forms its settings for the first frame alone:
     // every frame's are the same, and the frame loops read them as constants.
-    const bool held = !attached || oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n);
+    // The holds of every modulation buffer the block reads, in one look (buffers of zeros without a matrix).
+    const BlockHolds holds = !attached ? BlockHolds{true, true, true}
+                             : n >= 8  ? lookForHolds(mCents, mFreq, mBrightness, mWave, mPhase, mWidth, n)
+                                       : BlockHolds{oscillator::allEqualEach<4>({mCents, mFreq, mBrightness, mWave}, n),
+                                                    oscillator::allEqual(mPhase, n), oscillator::allEqual(mWidth, n)};
+    const bool held = holds.settings;
+    // A held block whose settings come from the same bits as the last held block's takes that
+    // block's pitch, increments, brightness target and wave as they were formed.
+    const auto bits = [](float x) __attribute__((always_inline)) { return std::bit_cast<std::uint32_t>(x); };
+    const HeldSetUp::Key key = {bits(f0),           bits(mFreq[0]),        bits(cents),     bits(mCents[0]),
+                                bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
+                                bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),
+                                static_cast<std::uint32_t>(attached)};
+    const bool kept = held && heldSetUp_.valid && heldSetUp_.key == key;
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
-    const float centsRatio = pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
+    const float centsRatio = kept ? 1.0f : pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
     const int m = held ? 1 : n;  // frames whose settings are formed
 
     // Per-frame settings in passes the compiler vectorises, then the phases frame by frame with
@@ -265,19 +322,22 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     float* inc = incrementBuffer_.data();
     float* rinc = resonanceIncrementBuffer_.data();
     float* pms = phaseOffsetBuffer_.data();
-    float fm = modulatedFrequency;
-    if (attached) {
+    float fm = attached ? f0 + mFreq[n - 1] : modulatedFrequency;
+    if (kept) {
+        freq[0] = heldSetUp_.frequency;
+        inc[0] = heldSetUp_.increment;
+        bright[0] = heldSetUp_.target;
+    } else if (attached) {
         if (centsHeld) {
             for (int i = 0; i < m; ++i) freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * centsRatio;
         } else {
             for (int i = 0; i < n; ++i)
                 freq[i] = (f0 + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
         }
-        fm = f0 + mFreq[n - 1];
     } else {
         std::fill_n(freq, m, f0 * octaveRatio * semitoneRatio * centsRatio);
     }
-    for (int i = 0; i < m; ++i) {
+    for (int i = 0; i < (kept ? 0 : m); ++i) {
         const float x = freq[i];
         // oscillator::boundedFrequency without branches
         const float held = x > nyquist ? nyquist : x;
@@ -289,7 +349,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // the wave: one over the block unless its modulation moves
     const bool waveHeld = held || oscillator::allEqual(mWave, n);
     int wMin = kLastWave, wMax = 0;
-    if (waveHeld) {
+    if (kept) {
+        wMin = wMax = heldSetUp_.wave;
+    } else if (waveHeld) {
         wMin = wMax = std::clamp(dspmath::truncSaturatedEarly(static_cast<float>(wave0) + mWave[0]), 0, kLastWave);
     } else {
         for (int i = 0; i < n; ++i) {
@@ -305,7 +367,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         if (wave > 2) b = b * b * b;
         return (f + b * range) / sr;
     };
-    if (waveHeld) {
+    if (kept) {
+        rinc[0] = heldSetUp_.resonanceIncrement;
+    } else if (waveHeld) {
         // the wave a constant of each loop, so every one vectorises
         if (w == 3) {
             for (int i = 0; i < m; ++i) rinc[i] = resonanceIncrement(3, freq[i], bright[i]);
@@ -317,6 +381,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     } else {
         for (int i = 0; i < n; ++i) rinc[i] = resonanceIncrement(waves[i], freq[i], bright[i]);
     }
+    if (held && !kept) heldSetUp_ = {key, freq[0], inc[0], bright[0], rinc[0], w, true};
     // each frame's target (cubed past wave 2) drives the noise wave's filter; the resonance
     // positions, which that wave does not read, hold them
     float* noiseTargets = resonance;
@@ -361,7 +426,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // A zero offset with a zero input is no modulation whatever the amount (a non-finite product
     // reads as 0 too): no pass over the frames.
     int modulated = 0;
-    const bool unmodulated = !out || (phaseOffset0 == 0.0f && plat::vallzero(mPhase, n));
+    // (a phase buffer holding +0 or -0 holds 0: those compare equal)
+    const bool unmodulated = !out || (phaseOffset0 == 0.0f && holds.phase && mPhase[0] == 0.0f);
     const int offsetFrames = unmodulated ? 0 : n;
     for (int i = 0; i < offsetFrames; ++i) {
         const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
@@ -429,7 +495,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     modulatedFrequency = fm;
     frequency = freq[m - 1];
     if (!out) return;
-    if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, n);
+    if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, mWidth, holds.width, n);
 
     if (wMin == wMax && brightHeld) {
         switch (wMin) {
@@ -477,9 +543,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             }
             break;
         default:
-            plat::vtabi(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, out, n);
-            // the output scale, then the level, in one pass
-            for (int i = 0; i < n; ++i) out[i] = out[i] * kOutputScale * levelValue;
+            // the output scale, then the level, in the look-up's pass
+            plat::vtabiScaled(mapped, 1.0f, 0.0f, phaseTable.data(), kTableLength, kOutputScale, levelValue, out, n);
             break;
     }
     if (w > 2) plat::vsmul(out, levelValue, out, n);

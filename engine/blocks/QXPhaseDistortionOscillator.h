@@ -88,9 +88,23 @@ private:
     void _render(float* out, int frames);
     void _settleResonance(float& rphase);
     OwedResonance owedResonance_;
+    // What the last block whose settings held formed for its frames, with the bits of the settings
+    // and first frames of modulation it formed them from (the wave's as the whole number read).
+    struct HeldSetUp {
+        using Key = std::array<std::uint32_t, 12>;
+        Key key{};
+        float frequency = 0.0f;  // bounded
+        float increment = 0.0f;
+        float target = 0.0f;  // brightness before smoothing
+        float resonanceIncrement = 0.0f;
+        int wave = 0;
+        bool valid = false;
+    };
+    HeldSetUp heldSetUp_;
     oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
-    // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes).
-    void _shapeReadPhases(float* phases, int n);
+    // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes), whose modulation
+    // mWidth holds its first frame's value over the block when widthHeld.
+    void _shapeReadPhases(float* phases, const float* mWidth, bool widthHeld, int n);
     static constexpr float kHalfCycle = 0.5f;
     static constexpr float kShapeRange = 0.45f;  // a width of 1 puts the half cycle at 5 %
     int blockFrames(int frames) const;

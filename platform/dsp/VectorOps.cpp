@@ -149,9 +149,11 @@ float tabiFrame(const float* a, float scale, float offset, const float* table, f
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define PLAT_TABI_GATHER 1
 // The frames of whole groups of eight; returns how many it did. Multiply then add, as the
-// plain form without fused multiply-add.
+// plain form without fused multiply-add. Scaled: each value then times gain, and that times gain2.
+template <bool Scaled>
 __attribute__((target("avx2"))) int tabiGather(const float* a, float scale, float offset, const float* table,
-                                                float last, float first, float end, float* c, int n) {
+                                                float last, float first, float end, float gain, float gain2,
+                                                float* c, int n) {
     const __m256 s = _mm256_set1_ps(scale);
     const __m256 o = _mm256_set1_ps(offset);
     const __m256 zero = _mm256_setzero_ps();
@@ -169,7 +171,9 @@ __attribute__((target("avx2"))) int tabiGather(const float* a, float scale, floa
         const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
         const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
         const __m256 v = _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0)));
-        _mm256_storeu_ps(c + i, _mm256_blendv_ps(_mm256_blendv_ps(lo, hi, above), v, inside));
+        __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(lo, hi, above), v, inside);
+        if constexpr (Scaled) r = _mm256_mul_ps(_mm256_mul_ps(r, _mm256_set1_ps(gain)), _mm256_set1_ps(gain2));
+        _mm256_storeu_ps(c + i, r);
     }
     return i;
 }
@@ -191,9 +195,26 @@ void vtabi(const float* a, float scale, float offset, const float* table, int m,
     const float end = table[m - 1];
     int i = 0;
 #ifdef PLAT_TABI_GATHER
-    if (__builtin_cpu_supports("avx2")) i = tabiGather(a, scale, offset, table, last, first, end, c, n);
+    if (__builtin_cpu_supports("avx2")) i = tabiGather<false>(a, scale, offset, table, last, first, end, 1.0f, 1.0f, c, n);
 #endif
     for (; i < n; ++i) c[i] = tabiFrame(a, scale, offset, table, last, first, end, i);
+}
+
+void vtabiScaled(const float* a, float scale, float offset, const float* table, int m, float s, float t, float* c,
+                 int n) {
+    if (m <= 1) {
+        vtabi(a, scale, offset, table, m, c, n);
+        for (int i = 0; i < n; ++i) c[i] = c[i] * s * t;
+        return;
+    }
+    const float last = static_cast<float>(m - 1);
+    const float first = table[0];
+    const float end = table[m - 1];
+    int i = 0;
+#ifdef PLAT_TABI_GATHER
+    if (__builtin_cpu_supports("avx2")) i = tabiGather<true>(a, scale, offset, table, last, first, end, s, t, c, n);
+#endif
+    for (; i < n; ++i) c[i] = tabiFrame(a, scale, offset, table, last, first, end, i) * s * t;
 }
 
 #undef PLAT_TABI_GATHER

@@ -174,6 +174,10 @@ inline void vgen(float a, float b, float* c, int n) {
 // entries; q at or below 0 (and NaN) reads entry 0, q at or above m - 1 reads entry m - 1, no
 // wrap. An empty table (m < 1) writes zeros.
 void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n);
+// vtabi with each value then multiplied by s and the product by t, in the same pass: the bits of
+// vtabi followed by c[i] = c[i] * s * t.
+void vtabiScaled(const float* a, float scale, float offset, const float* table, int m, float s, float t, float* c,
+                 int n);
 
 // Piecewise-linear resampling: the m values a[k] stand at increasing positions x[k]; c[i] is the
 // line through them read at position i. Outputs at or before x[0] take a[0], outputs after

@@ -469,6 +469,73 @@ TEST(QXPhaseDistortionOscillatorTest, HeldSettingsRenderAsFrameByFrameOnes) {
     }
 }
 
+// A modulation buffer that holds one value over short calls, holds another, or moves at a single
+// frame (the last of an odd block, the first, one past a group of eight) renders as calls of one
+// frame each and as settings formed frame by frame (a pitch offset too small to change the sum)
+// do: every buffer the render asks to hold, alone.
+TEST(QXPhaseDistortionOscillatorTest, ModulationHoldingOrMovingInShortCallsIsFollowed) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    constexpr int kWhole = -2, kHolds = -1;  // the step over the whole call; no step
+    struct Call {
+        int frames, movesAt;
+    };
+    const Call calls[] = {{16, kHolds}, {16, kHolds}, {13, 12},       {16, kHolds},    {16, kWhole}, {16, kWhole},
+                          {16, 0},      {9, 8},       {16, kHolds},   {256, kWhole},   {256, 200},   {16, kHolds}};
+    struct Case {
+        const char* name;
+        QXDSPParameter QXPhaseDistortionOscillator::*parameter;
+        float step;
+    };
+    const Case cases[] = {{"cents", &QXPhaseDistortionOscillator::oscCents, 30.0f},
+                          {"frequency", &QXPhaseDistortionOscillator::oscFreq, 50.0f},
+                          {"brightness", &QXPhaseDistortionOscillator::brightness, 0.3f},
+                          {"wave", &QXPhaseDistortionOscillator::oscWave, 2.0f},
+                          {"phase modulation", &QXPhaseDistortionOscillator::oscPhaseModulation, 0.25f},
+                          {"pulse width", &QXPhaseDistortionOscillator::oscPulsewidth, 0.6f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // the block under test, calls of one frame, and the same calls with settings formed frame by frame
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize),
+            framesMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        auto frames = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        frames->setModMatrix(&framesMatrix, false, false);
+        for (auto* osc : {block.get(), single.get(), frames.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->pulsewidthShapes = true;
+            osc->oscPulsewidth = 0.0f;
+        }
+        const auto source = [](QXDSPModMatrix& m, const QXPhaseDistortionOscillator& osc) {
+            return m.sourceBuffers[static_cast<std::size_t>(osc.leftSourceIndex)];
+        };
+        const std::size_t address = static_cast<std::size_t>(((*block).*c.parameter).address);
+        const std::size_t pitchAddress = static_cast<std::size_t>(block->oscFreq.address);
+        float* moving = blockMatrix.destinationBuffers[address];
+        int frame = 0;
+        for (const Call& call : calls) {
+            std::fill_n(moving, QXDSPModMatrix::kBlockSize, call.movesAt == kWhole ? c.step : 0.0f);
+            if (call.movesAt >= 0) moving[call.movesAt] = c.step;
+            std::copy_n(moving, QXDSPModMatrix::kBlockSize, framesMatrix.destinationBuffers[address]);
+            float* pitch = framesMatrix.destinationBuffers[pitchAddress];
+            for (int i = 1; i < QXDSPModMatrix::kBlockSize; i += 2) pitch[i] += 1e-6f;
+            block->runGenerator(call.frames, 120.0f);
+            frames->runGenerator(call.frames, 120.0f);
+            for (int i = 0; i < call.frames; ++i, ++frame) {
+                singleMatrix.destinationBuffers[address][0] = moving[i];
+                single->runGenerator(1, 120.0f);
+                ASSERT_EQ(bits(source(blockMatrix, *block)[i]), bits(source(singleMatrix, *single)[0]))
+                    << "frame " << frame;
+                ASSERT_EQ(bits(source(blockMatrix, *block)[i]), bits(source(framesMatrix, *frames)[i]))
+                    << "frame " << frame << " against frame-by-frame settings";
+            }
+        }
+    }
+}
+
 TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
     auto osc = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);
     const float sentinel = 42.0f;

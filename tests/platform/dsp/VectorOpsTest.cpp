@@ -79,6 +79,8 @@ std::vector<Case> cases() {
         {"vcopysign", 2, -4, 4, [](auto a, auto b, auto, auto o, int n) { vcopysign(a, b, o, n); }, [](float a, float b, float) { return std::copysign(a, b); }},
         {"vtabi", 1, -20, 1100, [](auto a, auto, auto, auto o, int n) { vtabi(a, 0.93f, 1.5f, kTable.data(), 1024, o, n); },
          [](float a, float, float) { return tabiScalar(a, 0.93f, 1.5f, kTable.data(), 1024); }},
+        {"vtabiScaled", 1, -20, 1100, [](auto a, auto, auto, auto o, int n) { vtabiScaled(a, 0.93f, 1.5f, kTable.data(), 1024, 0.95f, kS, o, n); },
+         [](float a, float, float) { return tabiScalar(a, 0.93f, 1.5f, kTable.data(), 1024) * 0.95f * kS; }},
         {"vfill", 0, 0, 0, [](auto, auto, auto, auto o, int n) { vfill(kS, o, n); }, [](float, float, float) { return kS; }},
         {"vclr", 0, 0, 0, [](auto, auto, auto, auto o, int n) { vclr(o, n); }, [](float, float, float) { return 0.0f; }},
     };
