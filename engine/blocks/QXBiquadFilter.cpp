@@ -217,19 +217,17 @@ void QXBiquadFilter::runFilter(const float* inL, const float* inR, float* outL, 
     multiSetup->process(in, out, frames);
 }
 
-void QXBiquadFilter::_retargetIfChanged() {
+void QXBiquadFilter::_retarget() {
     const float cutoff = filterCutoff.value;
     const float g = gain;
     const float bw = bandwidth;
     const float resonance = filterResonance.value;
-    if (cutoff != lastCutoff || g != lastGain || bw != lastBandwidth || resonance != lastResonance) {
-        _updateCoefficients();
-        multiSetup->setTargets(coefficients.data(), kBiquadGlideRate, kBiquadGlideThreshold, 0, 0, numSections, numChannels);
-        lastCutoff = cutoff;
-        lastGain = g;
-        lastBandwidth = bw;
-        lastResonance = resonance;
-    }
+    _updateCoefficients();
+    multiSetup->setTargets(coefficients.data(), kBiquadGlideRate, kBiquadGlideThreshold, 0, 0, numSections, numChannels);
+    lastCutoff = cutoff;
+    lastGain = g;
+    lastBandwidth = bw;
+    lastResonance = resonance;
 }
 
 void QXBiquadFilter::runSeries(QXBiquadFilter* const* filters, int count, const float* inL, const float* inR,

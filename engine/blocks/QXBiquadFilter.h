@@ -60,8 +60,14 @@ public:
 
     void _setupBiquad();
     void _updateCoefficients();
-    // Two-channel path: new glide targets when cutoff, gain, bandwidth or resonance changed.
-    void _retargetIfChanged();
+    // Two-channel path: new glide targets when cutoff, gain, bandwidth or resonance changed
+    // (the comparison inline, as every block makes it).
+    void _retargetIfChanged() {
+        if (filterCutoff.value != lastCutoff || gain != lastGain || bandwidth != lastBandwidth ||
+            filterResonance.value != lastResonance)
+            _retarget();
+    }
+    void _retarget();
 
     const std::int32_t numSections;
     const std::int32_t numChannels;

@@ -67,6 +67,36 @@ float glideCoefficient(float sampleRate) {
     return wild == 0;
 }
 
+// frozenHighPass over both channels in one loop.
+[[gnu::always_inline]] inline bool frozenHighPasses(const _tpt1p& fL, const _tpt1p& fR, const float* __restrict xL,
+                                                    const float* __restrict xR, float* __restrict hL,
+                                                    float* __restrict hR, int n) {
+    const float sL = fL.s1;
+    const float sR = fR.s1;
+    if (fL.g != 0.0f || fR.g != 0.0f || !std::isfinite(sL) || !std::isfinite(sR) || (sL == 0.0f && std::signbit(sL)) ||
+        (sR == 0.0f && std::signbit(sR)))
+        return false;
+    int wild = 0;
+    for (int i = 0; i < n; ++i) {
+        hL[i] = xL[i] - sL;
+        hR[i] = xR[i] - sR;
+        wild |= !(std::fabs(hL[i]) <= std::numeric_limits<float>::max()) |
+                !(std::fabs(hR[i]) <= std::numeric_limits<float>::max());
+    }
+    return wild == 0;
+}
+
+// The output of a run, the dry input and the wet signal mixed in double; in place (out == x) or
+// apart, the wet signal never overlapping either.
+[[gnu::always_inline]] inline void mixInPlace(float* __restrict out, const float* __restrict wet, double dry, double m,
+                                              int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * out[i] + m * wet[i]);
+}
+[[gnu::always_inline]] inline void mixApart(const float* __restrict x, const float* __restrict wet, double dry,
+                                            double m, float* __restrict out, int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
+}
+
 }  // namespace
 
 QXBasicDelay::QXBasicDelay(float rate) : QXDSPEffect(rate) {
@@ -178,9 +208,9 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         // both channels' recursions side by side with their records held locally, so the states
         // stay in registers; a missing right input is silence, and its high-pass state stays
         const float* const xL = inLeft + start;
-        const bool frozen = frozenHighPass(leftHighpass, xL, high[0], n) &&
-                            (inRight ? frozenHighPass(rightHighpass, inRight + start, high[1], n)
-                                     : (plat::vclr(high[1], n), true));
+        const bool frozen =
+            inRight ? frozenHighPasses(leftHighpass, rightHighpass, xL, inRight + start, high[0], high[1], n)
+                    : frozenHighPass(leftHighpass, xL, high[0], n) && (plat::vclr(high[1], n), true);
         if (!frozen) {
             _tpt1p hpL = leftHighpass;
             _tpt1p hpR = rightHighpass;
@@ -228,8 +258,10 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                 wet = y;
             }
             // the missing input outside the loop, so both loops vectorise
-            if (x) {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
+            if (x == out) {
+                mixInPlace(out, wet, dry, m, n);
+            } else if (x) {
+                mixApart(x, wet, dry, m, out, n);
             } else {
                 for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
             }

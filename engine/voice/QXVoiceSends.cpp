@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -78,10 +79,38 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
     return p ? p : fallback;
 }
 
+// Blocks of whole groups of eight frames (every block of 16, 64 or 256) run their loops as lane
+// vectors: no alias checks, no rest loop. The arithmetic per frame is the scalar loop's.
+typedef float Eight __attribute__((vector_size(32)));
+typedef int EightMask __attribute__((vector_size(32)));
+constexpr int kEight = 8;
+
+[[gnu::always_inline]] inline void loadEight(const float* p, Eight& v) { std::memcpy(&v, p, sizeof v); }
+
+[[gnu::always_inline]] inline void storeEight(float* p, const Eight& v) { std::memcpy(p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline bool anyLane(const EightMask& m) {
+    typedef long long Words __attribute__((vector_size(32)));
+    Words w;
+    std::memcpy(&w, &m, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+
 // A send's level per frame, send + modulation / 100 (the product rounded, then the sum); true
 // when it is non-zero at any frame.
 [[gnu::always_inline]] inline bool sendLevel(const float* __restrict modulation, float send, float* __restrict level,
                                              int frames) {
+    if (frames % kEight == 0) {
+        EightMask nonzero{};
+        for (int i = 0; i < frames; i += kEight) {
+            Eight m;
+            loadEight(modulation + i, m);
+            const Eight v = m * 0.01f + send;
+            storeEight(level + i, v);
+            nonzero |= v != 0.0f;
+        }
+        return anyLane(nonzero);
+    }
     int nonzero = 0;
     for (int i = 0; i < frames; ++i) {
         const float v = modulation[i] * 0.01f + send;
@@ -96,9 +125,37 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
 template <bool EffectFirst>
 [[gnu::always_inline]] inline void addBack(const float* __restrict l, const float* __restrict r, float* __restrict outL,
                                            float* __restrict outR, int frames) {
+    if (frames % kEight == 0) {
+        for (int i = 0; i < frames; i += kEight) {
+            Eight a, b, oL, oR;
+            loadEight(l + i, a), loadEight(r + i, b), loadEight(outL + i, oL), loadEight(outR + i, oR);
+            storeEight(outL + i, EffectFirst ? a + oL : oL + a);
+            storeEight(outR + i, EffectFirst ? b + oR : oR + b);
+        }
+        return;
+    }
     for (int i = 0; i < frames; ++i) {
         outL[i] = EffectFirst ? l[i] + outL[i] : outL[i] + l[i];
         outR[i] = EffectFirst ? r[i] + outR[i] : outR[i] + r[i];
+    }
+}
+
+// The effect's input: both channels of the output times the level (built for wide vectors
+// apart, as the sends' templates are not).
+PLAT_WIDE_VECTOR_CLONES void scaledInput(const float* __restrict inL, const float* __restrict inR,
+                 const float* __restrict level, float* __restrict l, float* __restrict r, int frames) {
+    if (frames % kEight == 0) {
+        for (int i = 0; i < frames; i += kEight) {
+            Eight v, x, y;
+            loadEight(level + i, v), loadEight(inL + i, x), loadEight(inR + i, y);
+            storeEight(l + i, x * v);
+            storeEight(r + i, y * v);
+        }
+        return;
+    }
+    for (int i = 0; i < frames; ++i) {
+        l[i] = inL[i] * level[i];
+        r[i] = inR[i] * level[i];
     }
 }
 
@@ -214,10 +271,7 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool
         effect.idle(frames, tempo);
         return false;
     }
-    for (int i = 0; i < frames; ++i) {
-        l[i] = inL[i] * level[i];
-        r[i] = inR[i] * level[i];
-    }
+    scaledInput(inL, inR, level, l, r, frames);
     int start = 0;
     if (tail.resting) {
         start = firstNonZero(l, r, frames);

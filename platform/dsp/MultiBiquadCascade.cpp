@@ -89,6 +89,12 @@ MultiBiquadCascade::MultiBiquadCascade(const double* coefficients, int sections,
     setCoefficients(coefficients, 0, 0, sections, channels);
 }
 
+// No pack keeps this cascade's states or writes into its sections after it.
+MultiBiquadCascade::~MultiBiquadCascade() {
+    ownStates();
+    releaseStates(pack_);
+}
+
 // Inverse bilinear image of a section: the analog prototype (A·s² + B·s + C) / (s² + k·s + 1)
 // at pole frequency g, with output weights m0 = A, m1 = B − k·A, m2 = C − A on the input, the
 // band-pass and the low-pass integrator outputs.
@@ -172,6 +178,7 @@ bool MultiBiquadCascade::setTargets(const double* targets, float rate, float thr
 }
 
 void MultiBiquadCascade::reset() {
+    ownStates();
     for (Section& q : stages_) {
         q.ic1 = 0.0;
         q.ic2 = 0.0;
@@ -180,6 +187,7 @@ void MultiBiquadCascade::reset() {
 
 void MultiBiquadCascade::process(const float* const* in, float* const* out, int frames) {
     if (!in || !out || frames <= 0) return;
+    ownStates();
     int first = 0;
     if (channels_ == 2 && sections_ > 0 && in[0] && out[0] && in[1] && out[1] && out[0] != in[1] &&
         out[1] != in[0] && out[0] != out[1]) {
@@ -289,13 +297,16 @@ bool MultiBiquadCascade::packHolds(const SeriesPack& pack, MultiBiquadCascade* c
 // The stages of the series, fused when every cascade has two channels, no section glides and the
 // stages number at most kMaxSeriesStages; their folded steps in lanes.
 void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const* cascades, int count) {
+    releaseStates(pack);
     pack = SeriesPack{};
     if (count > kMaxSeriesStages) return;  // no pack: the series takes the path of one that does not fuse
     int stages = 0;
     bool fused = true;
     for (int j = 0; fused && j < count; ++j) {
         MultiBiquadCascade* const c = cascades[j];
-        fused = c && c->channels_ == 2 && c->sections_ <= kMaxSeriesStages - stages;
+        // a cascade twice in the series runs its sections twice, one after the other
+        fused = c && c->channels_ == 2 && c->sections_ <= kMaxSeriesStages - stages &&
+                std::find(cascades, cascades + j, c) == cascades + j;
         for (int s = 0; fused && s < c->sections_; ++s) {
             Section& a = c->at(s, 0);
             Section& b = c->at(s, 1);
@@ -309,8 +320,11 @@ void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const*
         for (int s = 0; s < stages; ++s) {
             for (int c = 0; c < 2; ++c) {
                 const Step& m = foldedStep(c == 0 ? *pack.left[s] : *pack.right[s]);
-                const double values[9] = {m.a11, m.a12, m.b1, m.a21, m.a22, m.b2, m.c1, m.c2, m.d};
-                for (int k = 0; k < 9; ++k) pack.lanes[k][2 * s + c] = values[k];
+                StageLanes& w = pack.lanes[s / 2];
+                const int l = 2 * (s % 2) + c;
+                w.a11[l] = m.a11, w.a12[l] = m.a12, w.b1[l] = m.b1;
+                w.a21[l] = m.a21, w.a22[l] = m.a22, w.b2[l] = m.b2;
+                w.c1[l] = m.c1, w.c2[l] = m.c2, w.d[l] = m.d;
             }
         }
         pack.stages = stages;
@@ -320,6 +334,32 @@ void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const*
         pack.epochs[j] = cascades[j] ? cascades[j]->epoch_ : 0;
     }
     pack.count = count;
+}
+
+void MultiBiquadCascade::holdStates(SeriesPack& pack) {
+    for (int j = 0; j < pack.count; ++j) pack.cascades[j]->ownStates();
+    for (StageLanes& w : pack.lanes) w.ic1 = w.ic2 = Lanes{};
+    for (int s = 0; s < pack.stages; ++s) {
+        StageLanes& w = pack.lanes[s / 2];
+        const int l = 2 * (s % 2);
+        w.ic1[l] = pack.left[s]->ic1, w.ic2[l] = pack.left[s]->ic2;
+        w.ic1[l + 1] = pack.right[s]->ic1, w.ic2[l + 1] = pack.right[s]->ic2;
+    }
+    for (int j = 0; j < pack.count; ++j) pack.cascades[j]->statesIn_ = &pack;
+    pack.holdsStates = true;
+}
+
+void MultiBiquadCascade::releaseStates(SeriesPack& pack) {
+    if (!pack.holdsStates) return;
+    for (int s = 0; s < pack.stages; ++s) {
+        const StageLanes& w = pack.lanes[s / 2];
+        const int l = 2 * (s % 2);
+        pack.left[s]->ic1 = w.ic1[l], pack.left[s]->ic2 = w.ic2[l];
+        pack.right[s]->ic1 = w.ic1[l + 1], pack.right[s]->ic2 = w.ic2[l + 1];
+    }
+    for (int j = 0; j < pack.count; ++j)
+        if (pack.cascades[j]->statesIn_ == &pack) pack.cascades[j]->statesIn_ = nullptr;
+    pack.holdsStates = false;
 }
 
 // The clone's three-operand forms spare the register copies of the baseline in the fused loops.
@@ -333,6 +373,7 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
     if (pack) {
         if (!packHolds(*pack, cascades, count)) packSeries(*pack, cascades, count);
         stages = pack->stages;
+        if (stages > 0 && !pack->holdsStates) holdStates(*pack);
     }
     // A wavefront spends stages - 1 steps filling and as many emptying: a short block runs the
     // stages frame by frame instead (the same arithmetic in every lane, so the same bits).
@@ -366,30 +407,29 @@ PLAT_WIDE_VECTOR_CLONES void MultiBiquadCascade::processSeries(MultiBiquadCascad
 // (lane arithmetic is the scalar arithmetic of step()), each stage's output rounded to float
 // as a block pass between stages stores it.
 template <int N>
-void MultiBiquadCascade::runStagePairs(const SeriesPack& pack, const float* const* in, float* const* out,
-                                       int frames) {
+void MultiBiquadCascade::runStagePairs(SeriesPack& pack, const float* const* in, float* const* out, int frames) {
     typedef double Pair __attribute__((vector_size(16)));
     typedef float PairF __attribute__((vector_size(8)));
-    Section* const* const left = pack.left;
-    Section* const* const right = pack.right;
     Pair a11[N], a12[N], b1[N], a21[N], a22[N], b2[N], c1[N], c2[N], d[N], ic1[N], ic2[N];
-    const auto lanes = [&pack](int k, int s) {
-        Pair v;
-        std::memcpy(&v, &pack.lanes[k][2 * s], sizeof v);
-        return v;
+    // stage s's pair: the lower or upper half of its lanes
+    const auto pair = [](const Lanes& v, int s) {
+        Pair p;
+        std::memcpy(&p, reinterpret_cast<const double*>(&v) + 2 * (s % 2), sizeof p);
+        return p;
     };
     for (int s = 0; s < N; ++s) {
-        a11[s] = lanes(0, s);
-        a12[s] = lanes(1, s);
-        b1[s] = lanes(2, s);
-        a21[s] = lanes(3, s);
-        a22[s] = lanes(4, s);
-        b2[s] = lanes(5, s);
-        c1[s] = lanes(6, s);
-        c2[s] = lanes(7, s);
-        d[s] = lanes(8, s);
-        ic1[s] = Pair{left[s]->ic1, right[s]->ic1};
-        ic2[s] = Pair{left[s]->ic2, right[s]->ic2};
+        const StageLanes& w = pack.lanes[s / 2];
+        a11[s] = pair(w.a11, s);
+        a12[s] = pair(w.a12, s);
+        b1[s] = pair(w.b1, s);
+        a21[s] = pair(w.a21, s);
+        a22[s] = pair(w.a22, s);
+        b2[s] = pair(w.b2, s);
+        c1[s] = pair(w.c1, s);
+        c2[s] = pair(w.c2, s);
+        d[s] = pair(w.d, s);
+        ic1[s] = pair(w.ic1, s);
+        ic2[s] = pair(w.ic2, s);
     }
     const float* const x0 = in[0];
     const float* const x1 = in[1];
@@ -413,8 +453,9 @@ void MultiBiquadCascade::runStagePairs(const SeriesPack& pack, const float* cons
         y1[i] = y[1];
     }
     for (int s = 0; s < N; ++s) {
-        left[s]->ic1 = ic1[s][0], left[s]->ic2 = ic2[s][0];
-        right[s]->ic1 = ic1[s][1], right[s]->ic2 = ic2[s][1];
+        StageLanes& w = pack.lanes[s / 2];
+        std::memcpy(reinterpret_cast<double*>(&w.ic1) + 2 * (s % 2), &ic1[s], sizeof(Pair));
+        std::memcpy(reinterpret_cast<double*>(&w.ic2) + 2 * (s % 2), &ic2[s], sizeof(Pair));
     }
 }
 
@@ -424,35 +465,17 @@ void MultiBiquadCascade::runStagePairs(const SeriesPack& pack, const float* cons
 // output, rounded to float, is the next stage's input one step later. The steps at the start and
 // end of the block, where stages have no frame, leave those stages' states alone.
 template <int N>
-void MultiBiquadCascade::runStageWave(const SeriesPack& pack, const float* const* in, float* const* out,
-                                      int frames) {
-    typedef double Quad __attribute__((vector_size(32)));
+void MultiBiquadCascade::runStageWave(SeriesPack& pack, const float* const* in, float* const* out, int frames) {
+    typedef Lanes Quad;
     typedef float QuadF __attribute__((vector_size(16)));
     typedef long long QuadM __attribute__((vector_size(32)));
-    struct Stages {
-        Quad a11, a12, b1, a21, a22, b2, c1, c2, d, ic1, ic2;
-    };
-    Section* const* const left = pack.left;
-    Section* const* const right = pack.right;
-    // stages 0 and 1, stages 2 and 3; lanes of missing stages idle at zero (the pack holds zeros
-    // there, and their states are cleared)
-    Stages v[2];
-    for (int h = 0; h < (N > 2 ? 2 : 1); ++h) {
-        Stages& w = v[h];
-        Quad* const fields[9] = {&w.a11, &w.a12, &w.b1, &w.a21, &w.a22, &w.b2, &w.c1, &w.c2, &w.d};
-        for (int k = 0; k < 9; ++k) std::memcpy(fields[k], &pack.lanes[k][4 * h], sizeof(Quad));
-        w.ic1 = Quad{};
-        w.ic2 = Quad{};
-    }
-    for (int s = 0; s < N; ++s) {
-        Section* const q[2] = {left[s], right[s]};
-        for (int c = 0; c < 2; ++c) {
-            Stages& w = v[s / 2];
-            const int l = 2 * (s % 2) + c;
-            w.ic1[l] = q[c]->ic1, w.ic2[l] = q[c]->ic2;
-        }
-    }
+    typedef StageLanes Stages;
+    // stages 0 and 1, stages 2 and 3, with the states the pack holds; lanes of missing stages idle
+    // (their steps are zero, and nothing reads what they give)
     constexpr bool kSecond = N > 2;
+    Stages v[2];
+    v[0] = pack.lanes[0];
+    if (kSecond) v[1] = pack.lanes[1];
     const float* const x0 = in[0];
     const float* const x1 = in[1];
     float* const y0 = out[0];
@@ -511,11 +534,9 @@ void MultiBiquadCascade::runStageWave(const SeriesPack& pack, const float* const
     [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
         (edge.template operator()<E, false>(), ...);
     }(std::make_integer_sequence<int, N - 1>{});
-    for (int s = 0; s < N; ++s) {
-        const Stages& w = v[s / 2];
-        const int l = 2 * (s % 2);
-        left[s]->ic1 = w.ic1[l], left[s]->ic2 = w.ic2[l];
-        right[s]->ic1 = w.ic1[l + 1], right[s]->ic2 = w.ic2[l + 1];
+    for (int h = 0; h < (kSecond ? 2 : 1); ++h) {
+        pack.lanes[h].ic1 = v[h].ic1;
+        pack.lanes[h].ic2 = v[h].ic2;
     }
 }
 

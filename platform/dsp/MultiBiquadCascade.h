@@ -42,6 +42,7 @@ public:
     // zeros (silence). sections in 0 .. kMaxSections (0 passes the input through), channels in
     // 1 .. kMaxChannels, else std::invalid_argument. The state starts at zero.
     MultiBiquadCascade(const double* coefficients, int sections, int channels);
+    ~MultiBiquadCascade();
 
     MultiBiquadCascade(const MultiBiquadCascade&) = delete;
     MultiBiquadCascade& operator=(const MultiBiquadCascade&) = delete;
@@ -90,17 +91,26 @@ private:
         double g = 1.0, k = 2.0, m0 = 0.0, m1 = 0.0, m2 = 0.0;  // all-zero coefficients
     };
     struct Section;
-    // The folded steps of a fused series, each coefficient's lanes (stage 0 left, stage 0 right,
-    // stage 1 left, ...; missing stages zero), packed by the series' first cascade and kept while
-    // the same cascades hold the same parameters (their epochs unchanged).
+    typedef double Lanes __attribute__((vector_size(32)));
+    // Stages 0 and 1 of a fused series, or stages 2 and 3: each field's lanes are (stage left,
+    // stage right, next stage left, next stage right); missing stages are zero.
+    struct StageLanes {
+        Lanes a11, a12, b1, a21, a22, b2, c1, c2, d;  // the folded steps
+        Lanes ic1, ic2;                               // the states while the pack holds them
+    };
+    // The folded steps of a fused series in lanes, packed by the series' first cascade and kept
+    // while the same cascades hold the same parameters (their epochs unchanged). Between fused
+    // calls the pack keeps the sections' states too: a cascade whose statesIn_ names a pack takes
+    // them back before anything else runs or clears its sections.
     struct SeriesPack {
-        const MultiBiquadCascade* cascades[kMaxSeriesStages] = {};
+        MultiBiquadCascade* cascades[kMaxSeriesStages] = {};
         std::uint64_t epochs[kMaxSeriesStages] = {};
         int count = 0;   // 0: nothing packed
         int stages = 0;  // 0: the series does not fuse
+        bool holdsStates = false;
         Section* left[kMaxSeriesStages] = {};
         Section* right[kMaxSeriesStages] = {};
-        alignas(32) double lanes[9][2 * kMaxSeriesStages] = {};  // a11 a12 b1 a21 a22 b2 c1 c2 d
+        StageLanes lanes[2] = {};
     };
     struct Section {
         double given[kCoefficientsPerSection] = {};  // the coefficients last set or targeted
@@ -124,6 +134,13 @@ private:
     void changed();
     static bool packHolds(const SeriesPack& pack, MultiBiquadCascade* const* cascades, int count);
     static void packSeries(SeriesPack& pack, MultiBiquadCascade* const* cascades, int count);
+    // The pack's states into the lanes (taken from wherever they are) or back to their sections.
+    static void holdStates(SeriesPack& pack);
+    static void releaseStates(SeriesPack& pack);
+    // The sections' states back from a pack that holds them, before they are read or cleared.
+    void ownStates() {
+        if (statesIn_) releaseStates(*statesIn_);
+    }
     bool accepts(const double* array, int firstSection, int firstChannel, int sections, int channels) const;
     Section& at(int section, int channel) { return stages_[section * channels_ + channel]; }
     template <typename Then>
@@ -131,10 +148,10 @@ private:
     void runSection(Section& q, const float* in, float* out, int frames);
     void runSectionPair(Section& a, Section& b, const float* const* in, float* const* out, int frames);
     template <int N>
-    [[gnu::always_inline]] static inline void runStageWave(const SeriesPack& pack, const float* const* in,
+    [[gnu::always_inline]] static inline void runStageWave(SeriesPack& pack, const float* const* in,
                                                            float* const* out, int frames);
     template <int N>
-    [[gnu::always_inline]] static inline void runStagePairs(const SeriesPack& pack, const float* const* in,
+    [[gnu::always_inline]] static inline void runStagePairs(SeriesPack& pack, const float* const* in,
                                                             float* const* out, int frames);
 
     int sections_;
@@ -143,6 +160,7 @@ private:
     std::uint64_t epoch_ = 0;
     std::vector<Section> stages_;  // sections × channels, section-major
     SeriesPack pack_;              // of the series this cascade heads
+    SeriesPack* statesIn_ = nullptr;  // the pack holding this cascade's states, if any
 };
 
 }  // namespace plat

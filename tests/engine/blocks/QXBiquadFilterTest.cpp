@@ -387,6 +387,14 @@ TEST(QXBiquadFilter, RecomputesOnlyOnChangedValuesOrNewSampleRate) {
     run();
     EXPECT_NE(f.K, k96);
     EXPECT_EQ(f.lastGain, 3.0f);
+
+    // a new bandwidth or resonance alone is a change too
+    f.bandwidth = 50.0f;
+    run();
+    EXPECT_EQ(f.lastBandwidth, 50.0f);
+    f.filterResonance = 0.3f;
+    run();
+    EXPECT_EQ(f.lastResonance, 0.3f);
 }
 
 TEST(QXBiquadFilter, LargestBlockEqualsTheSameSignalInSmallBlocks) {

@@ -564,7 +564,8 @@ TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
 
 // At a 0 Hz corner the high-pass subtracts its held state instead of stepping; what the lines
 // store must stay the step-by-step recursion's, state included: a state held from an earlier
-// corner, the -0 and non-finite cases the shortcut leaves to the steps, and an infinite input.
+// corner, the -0 and non-finite cases the shortcut leaves to the steps, and an infinite input;
+// on either channel, the other's high-pass held at 0.
 TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
     constexpr int kFrames = 300;
     const float kNegativeZero = -0.0f;
@@ -579,29 +580,33 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         {"infinite state", kBasicDelayInf, -1},
         {"infinite input", kBasicDelayNaN, 77},
     };
+    for (const bool right : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (right ? ", right" : ", left"));
         auto echo = makeEcho(kBasicDelayRate, true);
+        _tpt1p& highpass = right ? echo->rightHighpass : echo->leftHighpass;
         const auto warm = basicDelayNoise(4096, 31);
+        const std::vector<float> silence(kFrames, 0.0f);
         if (std::isnan(c.state)) {
             echo->highpass = 300.0f;
-            basicDelayRender(*echo, warm, warm, 256);
+            const std::vector<float> quiet(warm.size(), 0.0f);
+            basicDelayRender(*echo, right ? quiet : warm, right ? warm : quiet, 256);
         } else {
-            echo->leftHighpass.s1 = c.state;
+            highpass.s1 = c.state;
         }
         echo->highpass = 0.0f;
         auto x = basicDelayNoise(kFrames, 32);
         if (c.infinityAt >= 0) x[static_cast<std::size_t>(c.infinityAt)] = kBasicDelayInf;
         // the reference steps a copy of the record at the corner the block sets
-        _tpt1p reference = echo->leftHighpass;
+        _tpt1p reference = highpass;
         setTPTCutoff(&reference, 0.0f, kBasicDelayRate);
         ASSERT_EQ(reference.g, 0.0f);
         std::vector<float> expected(kFrames);
         for (int i = 0; i < kFrames; ++i) expected[i] = runTPTOnePole(&reference, 1, x[static_cast<std::size_t>(i)]);
-        const int slot = echo->leftLine->writeIndex;
-        const std::vector<float> silence(kFrames, 0.0f);
-        basicDelayRender(*echo, x, silence, kFrames);
-        const float* stored = echo->leftLine->buffer + slot;
+        const UniCombLine& line = right ? *echo->rightLine : *echo->leftLine;
+        const int slot = line.writeIndex;
+        basicDelayRender(*echo, right ? silence : x, right ? x : silence, kFrames);
+        const float* stored = line.buffer + slot;
         for (int i = 0; i < kFrames; ++i) {
             const float e = expected[static_cast<std::size_t>(i)];
             if (std::isnan(e)) {
@@ -610,7 +615,7 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
                 EXPECT_EQ(stored[i], e) << i;
             }
         }
-        const float s = echo->leftHighpass.s1;
+        const float s = highpass.s1;
         EXPECT_TRUE(std::isnan(reference.s1) ? std::isnan(s) : s == reference.s1 && std::signbit(s) == std::signbit(reference.s1));
     }
 }

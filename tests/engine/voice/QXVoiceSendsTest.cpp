@@ -420,6 +420,42 @@ TEST(QXVoiceSendsTest, RestAndResumeDoNotDependOnTheBlocks) {
     }
 }
 
+// Both sends with their levels modulated frame by frame, and an output that changes every frame,
+// sound the same bit for bit whatever the blocks: whole groups of eight frames or not.
+TEST(QXVoiceSendsTest, ModulatedSendsSoundTheSameAtEveryBlockSize) {
+    const std::size_t length = 12000;
+    const std::vector<float> left = noise(length, 21), right = noise(length, 22);
+    std::vector<float> echoModulation = noise(length, 23), reverbModulation = noise(length, 24);
+    for (float& m : echoModulation) m *= 60.0f;
+    for (float& m : reverbModulation) m *= 40.0f;
+    QXVoiceSends::Settings settings;
+    settings.delaySend = 0.3f;
+    settings.delayTime = 30.0f;
+    settings.reverbSend = 0.2f;
+    const auto render = [&](const std::vector<int>& cuts) {
+        QXVoiceSends sends(kRate);
+        Stereo out{left, right};
+        std::size_t at = 0;
+        for (std::size_t k = 0; at < length; ++k) {
+            const int n = std::min<int>(cuts[k % cuts.size()], static_cast<int>(length - at));
+            QXVoiceSends::Settings block = settings;
+            block.delaySendModulation = echoModulation.data() + at;
+            block.reverbSendModulation = reverbModulation.data() + at;
+            sends.run(out.left.data() + at, out.right.data() + at, n, 120.0f, block);
+            at += static_cast<std::size_t>(n);
+        }
+        return out;
+    };
+    const Stereo whole = render({256});
+    EXPECT_GT(testing_signal::rms(whole.left.data() + 2000, 10000), 0.1);
+    for (const std::vector<int>& cuts : {std::vector<int>{16}, std::vector<int>{100, 100, 56}, std::vector<int>{7}}) {
+        SCOPED_TRACE(cuts[0]);
+        const Stereo sliced = render(cuts);
+        EXPECT_EQ(std::memcmp(sliced.left.data(), whole.left.data(), length * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(sliced.right.data(), whole.right.data(), length * sizeof(float)), 0);
+    }
+}
+
 // Sends that are heard do not rest before their effects have run a while: a phrase that starts
 // after a few silent frames, with the plate's high-pass and the echo's time away from where they
 // start (both glide there first), sounds as effects run every block do, bit for bit.

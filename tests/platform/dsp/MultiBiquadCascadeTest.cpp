@@ -277,6 +277,75 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
     }
 }
 
+// A fused series keeps its sections' states between calls; a member reset, run alone or run in
+// another series between the calls starts from and leaves the states a run of each cascade in
+// turn would.
+TEST(MultiBiquadCascadeTest, SeriesStatesFollowWhatMembersDoBetweenCalls) {
+    enum class Between { Nothing, ResetSecond, ResetHead, ThirdAlone, SecondHeadsASeries };
+    const Between plan[] = {Between::Nothing,    Between::ResetSecond, Between::Nothing,
+                            Between::ThirdAlone, Between::Nothing,     Between::SecondHeadsASeries,
+                            Between::Nothing,    Between::ResetHead,   Between::Nothing};
+    const int sections[3] = {1, 1, 2};
+    std::unique_ptr<plat::MultiBiquadCascade> fused[3], single[3];
+    for (int j = 0; j < 3; ++j) {
+        const std::vector<double> k = interleave({design(j == 1 ? Kind::HighPass : Kind::LowPass, 500.0 + 900.0 * j, sections[j]),
+                                                  design(j == 1 ? Kind::HighPass : Kind::LowPass, 700.0 + 800.0 * j, sections[j])});
+        fused[j] = std::make_unique<plat::MultiBiquadCascade>(k.data(), sections[j], 2);
+        single[j] = std::make_unique<plat::MultiBiquadCascade>(k.data(), sections[j], 2);
+    }
+    const std::vector<float> noiseL = multiBiquadCascadeNoise(2048, 31), noiseR = multiBiquadCascadeNoise(2048, 32);
+    // each cascade in turn over its own copy of the input, as a series gives it
+    const auto inTurn = [](plat::MultiBiquadCascade* const* chain, int count, const float* l, const float* r,
+                           std::vector<float>& outL, std::vector<float>& outR, int n) {
+        outL.assign(n, 0.0f);
+        outR.assign(n, 0.0f);
+        const float* in[2] = {l, r};
+        float* out[2] = {outL.data(), outR.data()};
+        for (int j = 0; j < count; ++j) {
+            chain[j]->process(in, out, n);
+            in[0] = out[0];
+            in[1] = out[1];
+        }
+    };
+    const auto series = [](plat::MultiBiquadCascade* const* chain, int count, const float* l, const float* r,
+                           std::vector<float>& outL, std::vector<float>& outR, int n) {
+        outL.assign(n, 0.0f);
+        outR.assign(n, 0.0f);
+        const float* in[2] = {l, r};
+        float* out[2] = {outL.data(), outR.data()};
+        plat::MultiBiquadCascade::processSeries(chain, count, in, out, n);
+    };
+    plat::MultiBiquadCascade* const fusedChain[3] = {fused[0].get(), fused[1].get(), fused[2].get()};
+    plat::MultiBiquadCascade* const singleChain[3] = {single[0].get(), single[1].get(), single[2].get()};
+    std::vector<float> fL, fR, sL, sR;
+    int at = 0;
+    for (const int block : {16, 32, 8}) {  // the wavefront, and the frame-by-frame stages below 16
+        for (const Between between : plan) {
+            series(fusedChain, 3, noiseL.data() + at, noiseR.data() + at, fL, fR, block);
+            inTurn(singleChain, 3, noiseL.data() + at, noiseR.data() + at, sL, sR, block);
+            ASSERT_EQ(fL, sL) << "block " << block << " at " << at;
+            ASSERT_EQ(fR, sR) << "block " << block << " at " << at;
+            at += block;
+            switch (between) {
+                case Between::Nothing: break;
+                case Between::ResetSecond: fused[1]->reset(), single[1]->reset(); break;
+                case Between::ResetHead: fused[0]->reset(), single[0]->reset(); break;
+                case Between::ThirdAlone:
+                    inTurn(fusedChain + 2, 1, noiseR.data() + at, noiseL.data() + at, fL, fR, block);
+                    inTurn(singleChain + 2, 1, noiseR.data() + at, noiseL.data() + at, sL, sR, block);
+                    EXPECT_EQ(fL, sL) << "the third alone, block " << block;
+                    break;
+                case Between::SecondHeadsASeries:
+                    series(fusedChain + 1, 2, noiseR.data() + at, noiseL.data() + at, fL, fR, block);
+                    inTurn(singleChain + 1, 2, noiseR.data() + at, noiseL.data() + at, sL, sR, block);
+                    EXPECT_EQ(fL, sL) << "the second's series, block " << block;
+                    break;
+            }
+        }
+    }
+    EXPECT_GT(*std::max_element(fL.begin(), fL.end()), 0.01f) << "the chain passes the noise";
+}
+
 // Coefficients set between calls reach the next call, alone and in a series: once reset, a cascade
 // given new coefficients runs exactly as a fresh one built with them.
 TEST(MultiBiquadCascadeTest, CoefficientsSetBetweenCallsReachTheNextCall) {
