@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -78,6 +79,8 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // idle since the last frame with no trigger to come: every frame holds 0 (0 times the amount)
     wroteOnlyZeros_ = count == 0 && stage == kEnvIdle && lastStage == kEnvIdle && !settling && std::isfinite(amount);
     pendingCount_ = 0;
+    // holding with the times settled and their inputs as they were: nothing but the level to write
+    if (count == 0 && frames > 0 && holding() && holdSettled(out, frames)) return;
     for (int k = 0; k < count; ++k) {
         const PendingTrigger& t = pending_[static_cast<std::size_t>(k)];
         const int at = std::clamp(t.frame, from, std::max(frames, from));
@@ -91,6 +94,60 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     callbackFrame = -1;
 }
 
+// Idle or sustaining since the last frame: no stage can change and no callback fire before the
+// next gate.
+bool QXADEnvelope::holding() const {
+    return (stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling;
+}
+
+// m frames of a holding envelope: each takes the level the state machine gives (its sustain case
+// holds 0 when the sustain is not positive).
+[[gnu::always_inline]] inline void QXADEnvelope::holdFrames(float* out, int m) {
+    const double held = stage == kEnvSustain && sustain > 0.0f ? static_cast<double>(sustain) : 0.0;
+    float v = static_cast<float>(held * static_cast<double>(amount));
+    if (v > 1.1f) v = 1.0f;
+    if (v < 0.0f) v = 0.0f;
+    typedef float Group __attribute__((vector_size(32)));
+    const Group group = Group{} + v;
+    int i = 0;
+    for (; i + 8 <= m; i += 8) std::memcpy(out + i, &group, sizeof group);
+    for (; i < m; ++i) out[i] = v;
+    const float unscaled = v / amount;
+    level = std::isfinite(unscaled) ? unscaled : 0.0f;
+    // the sustain case restarts the counter every frame; an idle one runs on
+    counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
+}
+
+// Whether smoothTimes would find the times of frames 0 .. frames - 1 settled as its last settled
+// look did: the same parameter values, modulation holding the same value, smoothing and times.
+[[gnu::always_inline]] inline bool QXADEnvelope::timesStaySettled(int frames) const {
+    const SettledTimes& s = settled_;
+    if (!s.valid || riseTime.value != s.riseValue || fallTime.value != s.fallValue || timeSmoothing != s.smoothing ||
+        smoothedRise != s.rise || smoothedFall != s.fall)
+        return false;
+    const float* const riseMod = modulation(riseTime);
+    const float* const fallMod = modulation(fallTime);
+    if ((!riseMod && s.riseModulation != 0.0f) || (!fallMod && s.fallModulation != 0.0f)) return false;
+    if (frames < 8) {
+        int differs = 0;
+        for (int i = 0; i < frames; ++i)
+            differs |= (riseMod && riseMod[i] != s.riseModulation) | (fallMod && fallMod[i] != s.fallModulation);
+        return differs == 0;
+    }
+    plat::LaneMask differs{};
+    if (riseMod) plat::orLaneDifferences(riseMod, frames, s.riseModulation, differs);
+    if (fallMod) plat::orLaneDifferences(fallMod, frames, s.fallModulation, differs);
+    return plat::noLaneSet(differs);
+}
+
+// A holding envelope whose times stay settled writes its level and nothing else moves; returns
+// whether it did.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames) {
+    if (!timesStaySettled(frames)) return false;
+    holdFrames(out, frames);
+    return true;
+}
+
 // Frames begin .. end - 1 of the block.
 PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runFrames(float* out, int begin, int end, float tempo) {
     float rise[kTimeChunk], fall[kTimeChunk];
@@ -98,21 +155,10 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::runFrames(float* out, int begin, int 
         const int m = std::min(kTimeChunk, end - start);
         // the smoothed times of the chunk first: their recursions do not wait on the stages (a
         // chunk that holds its level reads none of them: only the smoothing moves on)
-        const bool holding = (stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling;
-        smoothTimes(start, m, holding ? nullptr : rise, holding ? nullptr : fall);
-        if (holding) {
-            // Idle or sustaining since the last frame: no stage can change and no callback fire
-            // before the next gate, so every frame of the chunk takes the level the state
-            // machine gives (its sustain case holds 0 when the sustain is not positive).
-            const double held = stage == kEnvSustain && sustain > 0.0f ? static_cast<double>(sustain) : 0.0;
-            float v = static_cast<float>(held * static_cast<double>(amount));
-            if (v > 1.1f) v = 1.0f;
-            if (v < 0.0f) v = 0.0f;
-            std::fill(out + start, out + start + m, v);
-            const float unscaled = v / amount;
-            level = std::isfinite(unscaled) ? unscaled : 0.0f;
-            // the sustain case restarts the counter every frame; an idle one runs on
-            counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
+        const bool hold = holding();
+        smoothTimes(start, m, hold ? nullptr : rise, hold ? nullptr : fall);
+        if (hold) {
+            holdFrames(out + start, m);
             continue;
         }
         const int settleLength = settleFrames();
@@ -210,8 +256,9 @@ PLAT_WIDE_VECTOR_CLONES int QXADEnvelope::decayRun(float* out, const float* rise
 PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* rise, float* fall) {
     const float* const riseMod = modulation(riseTime);
     const float* const fallMod = modulation(fallTime);
-    const double riseBase = static_cast<double>(riseTime.value) + kMinRise;
-    const double fallBase = static_cast<double>(fallTime.value) + kMinFall;
+    const float riseValue = riseTime.value, fallValue = fallTime.value;
+    const double riseBase = static_cast<double>(riseValue) + kMinRise;
+    const double fallBase = static_cast<double>(fallValue) + kMinFall;
     const double c = timeSmoothing;
     // modulation lengthens a time by at most 2 s
     const auto target = [](double base, const float* mod, int i, float floor) {
@@ -233,8 +280,11 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
             std::fill(rise, rise + m, sr);
             std::fill(fall, fall + m, sf);
         }
+        settled_ = {riseValue,  fallValue, riseMod ? riseMod[start] : 0.0f, fallMod ? fallMod[start] : 0.0f,
+                    static_cast<float>(c), sr, sf, true};
         return;
     }
+    settled_.valid = false;
     for (int i = 0; i < m; ++i) {
         sr = step(sr, target(riseBase, riseMod, start + i, static_cast<float>(kMinRise)));
         sf = step(sf, target(fallBase, fallMod, start + i, static_cast<float>(kMinFall)));

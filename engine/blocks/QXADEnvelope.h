@@ -88,6 +88,23 @@ private:
     std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
     int pendingCount_ = 0;
     bool wroteOnlyZeros_ = false;
+    // The inputs of the last look at the times that found them settled (targets held over the
+    // frames, each time mapped to itself by the step): while all still hold, the times stay put.
+    struct SettledTimes {
+        float riseValue = 0.0f;
+        float fallValue = 0.0f;
+        float riseModulation = 0.0f;
+        float fallModulation = 0.0f;
+        float smoothing = 0.0f;
+        float rise = 0.0f;
+        float fall = 0.0f;
+        bool valid = false;
+    };
+    SettledTimes settled_;
+    bool timesStaySettled(int frames) const;
+    bool holdSettled(float* out, int frames);  // built for wide vectors too
+    bool holding() const;
+    void holdFrames(float* out, int m);
     void runFrames(float* out, int begin, int end, float tempo);
     static constexpr double kSettleSeconds = 0.005;
     int settleFrames() const;

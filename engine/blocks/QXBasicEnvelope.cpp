@@ -50,9 +50,6 @@ void QXBasicEnvelope::runGenerator(int frames, float tempo) {
 }
 
 void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
-    const float a = withOffset(attack, 0.001);
-    const float d = withOffset(decay, 0.0001);
-    const float r = withOffset(release, 0.0001);
     if (frames > 0 && delayCounter >= delaySamples && stage == lastStage && (stage == kEnvIdle || stage == kEnvSustain)) {
         // Idle or sustaining since the last frame, past the delay: no stage can change and no
         // callback fire before the next gate, so the block takes the level the state machine
@@ -70,6 +67,9 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
         return;
     }
+    const float a = withOffset(attack, 0.001);
+    const float d = withOffset(decay, 0.0001);
+    const float r = withOffset(release, 0.0001);
     for (int n = 0; n < frames; ++n) {
         if (delayCounter < delaySamples) {
             out[n] = 0.0f;

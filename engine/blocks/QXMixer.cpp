@@ -5,6 +5,7 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <bit>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -22,6 +23,49 @@ template <bool Onto>
         const float g = level[i] + l0;
         L[i] = in[i] * (c * g) + (Onto ? L[i] : 0.0f);
         R[i] = in[i] * (s * g) + (Onto ? R[i] : 0.0f);
+    }
+}
+
+// Blocks of whole groups of eight frames (the usual lengths) go through lane vectors: no loop
+// keeps frames past its last group.
+typedef float Group __attribute__((vector_size(32)));
+
+// The group of eight frames from a + i (through a reference: a vector return would change the ABI).
+[[gnu::always_inline]] inline void load(Group& v, const float* a, int i) { std::memcpy(&v, a + i, sizeof v); }
+
+// Whether in holds only zeros (either sign) and whether pan holds one value throughout (a NaN
+// does not): vallzero and vallequal in one pass, for n a multiple of eight.
+[[gnu::always_inline]] inline void scanGroups(const float* in, const float* pan, int n, bool& silent, bool& oneAngle) {
+    const Group first = Group{} + pan[0];
+    plat::LaneMask nonzero{}, differs{};
+    for (int i = 0; i < n; i += 8) {
+        Group x, p;
+        load(x, in, i);
+        load(p, pan, i);
+        nonzero |= x != Group{};
+        differs |= p != first;
+    }
+    silent = plat::noLaneSet(nonzero);
+    oneAngle = plat::noLaneSet(differs);
+}
+
+// addPanned for n a multiple of eight: the same operations in the same order.
+template <bool Onto>
+[[gnu::always_inline]] inline void addPannedGroups(const float* in, const float* level, float l0, float c, float s,
+                                                   float* __restrict L, float* __restrict R, int n) {
+    for (int i = 0; i < n; i += 8) {
+        Group x, g, l{}, r{};
+        load(x, in, i);
+        load(g, level, i);
+        if constexpr (Onto) {
+            load(l, L, i);
+            load(r, R, i);
+        }
+        g = g + l0;
+        l = x * (c * g) + l;
+        r = x * (s * g) + r;
+        std::memcpy(L + i, &l, sizeof l);
+        std::memcpy(R + i, &r, sizeof r);
     }
 }
 
@@ -85,17 +129,25 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         plat::vclr(R, n);
         cleared = true;
     };
+    const bool groups = n % 8 == 0;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const float* const in = modulation(inputs[k]);
         switch (modes[k].intValue()) {
             case kModeAdd: {
-                // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
-                if (plat::vallzero(in, n)) break;
                 const float* const pan = modulation(pans[k]);
+                bool silent, oneAngle;
+                if (groups) {
+                    scanGroups(in, pan, n, silent, oneAngle);
+                } else {
+                    silent = plat::vallzero(in, n);
+                    oneAngle = !silent && plat::vallequal(pan, n);
+                }
+                // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
+                if (silent) break;
                 const float* const level = modulation(levels[k]);
                 const float p0 = pans[k].value + 1.0f;
                 const float l0 = levels[k].value;
-                if (plat::vallequal(pan, n)) {
+                if (oneAngle) {
                     // one pan angle for the block: one cosine and one sine
                     const float angle = (pan[0] + p0) * kMixerQuarterPi;
                     // the angle seldom moves between calls: its gains are kept with it
@@ -103,12 +155,16 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                     if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
                         gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
                     }
-                    if (cleared) {
+                    if (groups && cleared) {
+                        addPannedGroups<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+                    } else if (groups) {
+                        addPannedGroups<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+                    } else if (cleared) {
                         addPanned<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
                     } else {
                         addPanned<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-                        cleared = true;
                     }
+                    cleared = true;
                     break;
                 }
                 clear();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -92,6 +93,71 @@ template <Out mode>
     }
 }
 
+// Blocks of whole groups of eight frames (the usual lengths) through lane vectors: no loop keeps
+// frames past its last group.
+typedef float Lanes __attribute__((vector_size(32)));
+
+// Through references: a vector passed or returned by value would change the ABI.
+[[gnu::always_inline]] inline void loadLanes(Lanes& v, const float* a, int i) { std::memcpy(&v, a + i, sizeof v); }
+[[gnu::always_inline]] inline void storeLanes(float* a, int i, const Lanes& v) { std::memcpy(a + i, &v, sizeof v); }
+
+// ampFrames for n a multiple of eight: the same operations in the same order.
+template <Out mode>
+[[gnu::always_inline]] inline void ampGroups(float* __restrict in1, float* __restrict in2, float* __restrict volume,
+                                             const float* maxMod, float maxValue, float volumeValue,
+                                             const float* rightGain, float* __restrict out1, float* __restrict out2,
+                                             float k1, float k2, int n) {
+    for (int i = 0; i < n; i += 8) {
+        Lanes m, x, v;
+        loadLanes(m, maxMod, i);
+        loadLanes(x, in1, i);
+        loadLanes(v, volume, i);
+        const Lanes g = m + maxValue;
+        Lanes a = x * g;
+        v = v + volumeValue;
+        storeLanes(volume, i, v);
+        if constexpr (mode == Out::Mono) {
+            storeLanes(in1, i, a);
+            storeLanes(out1, i, a * v);
+        } else {
+            Lanes y, right = v, o1, o2;
+            loadLanes(y, in2, i);
+            if (rightGain) loadLanes(right, rightGain, i);
+            loadLanes(o1, out1, i);
+            loadLanes(o2, out2, i);
+            Lanes b = y * g;
+            a = a * v;
+            b = b * right;
+            storeLanes(in1, i, a);
+            storeLanes(in2, i, b);
+            if constexpr (mode == Out::Add) {
+                o1 = o1 + a;
+                o2 = o2 + b;
+            } else if constexpr (mode == Out::Balance) {
+                o1 = a * k1 + o1;
+                o2 = b * k2 + o2;
+            } else {
+                o1 = a * k1 + o1;
+                o2 = a * k2 + o2;
+            }
+            storeLanes(out1, i, o1);
+            storeLanes(out2, i, o2);
+        }
+    }
+}
+
+// ampFrames, through lane vectors when n is a multiple of eight.
+template <Out mode>
+[[gnu::always_inline]] inline void ampPass(float* in1, float* in2, float* volume, const float* maxMod, float maxValue,
+                                           float volumeValue, const float* rightGain, float* out1, float* out2,
+                                           float k1, float k2, int n) {
+    if (n % 8 == 0) {
+        ampGroups<mode>(in1, in2, volume, maxMod, maxValue, volumeValue, rightGain, out1, out2, k1, k2, n);
+    } else {
+        ampFrames<mode>(in1, in2, volume, maxMod, maxValue, volumeValue, rightGain, out1, out2, k1, k2, n);
+    }
+}
+
 }  // namespace
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
@@ -123,24 +189,24 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
                                                   right != out1 && right != out2))));
         const float m = max.normalized, v = volume.normalized;
         if (apart && !out2) {
-            ampFrames<Out::Mono>(in1, nullptr, volumeGain, maxMod, m, v, nullptr, out1, nullptr, 0.0f, 0.0f, n);
+            ampPass<Out::Mono>(in1, nullptr, volumeGain, maxMod, m, v, nullptr, out1, nullptr, 0.0f, 0.0f, n);
             return;
         }
         if (apart && stereoThrough) {
             const float balance = pan.value;
             if (balance == 0.0f) {
-                ampFrames<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
+                ampPass<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
                 return;
             }
             const float theta = (std::clamp(balance, -1.0f, 1.0f) + 1.0f) * kVAAmpQuarterPi;
-            ampFrames<Out::Balance>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2,
+            ampPass<Out::Balance>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2,
                                     kVAAmpSqrt2 * std::cos(theta), kVAAmpSqrt2 * std::sin(theta), n);
             return;
         }
         if (apart) {
             const float* const panMod = modulation(pan);
             const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
-            ampFrames<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta),
+            ampPass<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta),
                                 std::sin(theta), n);
             return;
         }

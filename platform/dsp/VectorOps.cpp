@@ -75,11 +75,18 @@ PLAT_TANH_AVX2_INLINE __m256 tanhFullAvx2(__m256 x) {
 // goes through masked loads and stores.
 __attribute__((target("avx2"))) void tanhGroupsAvx2(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
-    int i = 0;
-    for (; i + kGroup <= n; i += kGroup) {
+    const auto group = [a, c](int i) __attribute__((target("avx2"), always_inline)) {
         const __m256 x = _mm256_loadu_ps(a + i);
         _mm256_storeu_ps(c + i, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
+    };
+    // the usual short block: its two groups without the loop and the tail's test
+    if (n == 2 * kGroup) {
+        group(0);
+        group(kGroup);
+        return;
     }
+    int i = 0;
+    for (; i + kGroup <= n; i += kGroup) group(i);
     const int rest = n - i;
     if (rest <= 0) return;
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));

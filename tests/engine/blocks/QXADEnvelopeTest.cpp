@@ -291,6 +291,56 @@ TEST(QXADEnvelopeTest, HeldStagesFillWholeBlocks) {
     EXPECT_EQ(block[511], sustained);
 }
 
+// A sustaining envelope whose times have settled keeps them between short blocks only while what
+// they follow holds: a parameter, a modulation that held one value, or a modulation that moves
+// within the block must each set them gliding again.
+TEST(QXADEnvelopeTest, SettledTimesGlideAgainOnAChangeBetweenShortBlocks) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    struct Case {
+        const char* what;
+        float rise, fall, riseMod, fallMod;
+        int modFrom;  // the modulation's first frame of each block
+        float expectedRise, expectedFall;
+    };
+    for (const Case c : {Case{"rise", 0.2f, 0.5f, 0.0f, 0.0f, 0, 0.2025f, 0.5001f},
+                         Case{"fall", 0.0f, 0.3f, 0.0f, 0.0f, 0, 0.0025f, 0.3001f},
+                         Case{"fall modulation", 0.0f, 0.5f, 0.0f, 0.1f, 0, 0.0025f, 0.7001f},
+                         Case{"rise modulation late in the block", 0.0f, 0.5f, 0.5f, 0.0f, 8, 1.0025f, 0.5001f}}) {
+        SCOPED_TRACE(c.what);
+        Probe p;
+        p.env.setModMatrix(matrix.get());
+        float* const riseMod = matrix->destinationBuffers[p.env.riseTime.address];
+        float* const fallMod = matrix->destinationBuffers[p.env.fallTime.address];
+        plat::vclr(riseMod, 16);
+        plat::vclr(fallMod, 16);
+        p.env.sustain = 0.5f;
+        p.settle();
+        p.gate(1);
+        std::vector<float> block(16);
+        const auto run = [&](int blocks) {
+            for (int i = 0; i < blocks; ++i) p.env.runAndApplyEnvelope(block.data(), 16, 120.0f);
+        };
+        run(256);
+        ASSERT_EQ(p.env.stage, kEnvSustain);
+        ASSERT_NEAR(p.env.smoothedFall, 0.5001f, 0.5001f * 3e-5f);
+
+        p.env.riseTime = c.rise;
+        p.env.fallTime = c.fall;
+        plat::vfill(c.riseMod, riseMod + c.modFrom, 16 - c.modFrom);
+        plat::vfill(c.fallMod, fallMod + c.modFrom, 16 - c.modFrom);
+        run(200);  // 73 ms
+        for (float v : block) ASSERT_EQ(v, 0.5f);
+        if (c.modFrom == 0) {
+            EXPECT_NEAR(p.env.smoothedRise, c.expectedRise, c.expectedRise * 1e-3f);
+        } else {
+            // the target takes turns between the time and the modulated time: the glide lies between
+            EXPECT_GT(p.env.smoothedRise, 0.1f);
+            EXPECT_LT(p.env.smoothedRise, c.expectedRise);
+        }
+        EXPECT_NEAR(p.env.smoothedFall, c.expectedFall, c.expectedFall * 1e-3f);
+    }
+}
+
 TEST(QXADEnvelopeTest, GateOffWithoutSustainStopsAtOnce) {
     Probe p;
     p.settle();

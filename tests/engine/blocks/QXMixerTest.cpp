@@ -208,3 +208,29 @@ TEST_F(QXMixerTest, RendersFullBlocksWithoutAllocatingAndOverwritesItsOutputs) {
     const float* emptyLeft = matrix->sourceBuffers[empty.leftSourceIndex];
     EXPECT_TRUE(testing_signal::allZero(emptyLeft, kFrames));
 }
+
+// A short block reads every frame of its input and pan: an input silent but for its last frame
+// adds that frame, and a pan that moves only at its last frame pans that frame apart.
+TEST_F(QXMixerTest, ShortBlocksFollowAnInputOrAPanThatMovesAtTheirLastFrame) {
+    const float g = 0.7071068f;  // centre gain at level 1
+    struct Case {
+        int frames;
+        float input, pan;  // at every frame but the last
+        float lastLeft, lastRight, firstLeft;
+    };
+    for (const Case c : {Case{16, 0.0f, 0.0f, g, g, 0.0f}, Case{16, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f},
+                         Case{12, 0.0f, 0.0f, g, g, 0.0f}, Case{12, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " " << c.input << " " << c.pan);
+        // the last frame carries 1 at the centre; the pan of the others is modulated to the right
+        float* const in = input(1);
+        float* const pan = routed(mixer.pans[0]);
+        plat::vfill(c.input, in, c.frames - 1);
+        in[c.frames - 1] = 1.0f;
+        plat::vfill(c.pan, pan, c.frames - 1);
+        pan[c.frames - 1] = c.pan == 0.0f ? 0.0f : -1.0f;
+        mixer.runMixer(c.frames);
+        EXPECT_NEAR(left()[c.frames - 1], c.lastLeft, 1e-6f);
+        EXPECT_NEAR(right()[c.frames - 1], c.lastRight, 1e-6f);
+        EXPECT_NEAR(left()[0], c.firstLeft, 1e-6f);
+    }
+}

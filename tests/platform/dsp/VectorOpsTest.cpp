@@ -369,13 +369,13 @@ TEST(VectorOpsTest, TranscendentalLoopsMatchTheirScalarFormsAtEdgeValues) {
 }
 
 // vtanh takes the polynomial alone for groups of eight small inputs: quiet blocks, blocks where a
-// single frame (at or past the limit, or NaN) needs the full form, and a tail past the last group
-// (or a block shorter than a group) give tanhFloat's bits, signs of zero included, in place as
-// well, and write nothing past the block.
+// single frame (at or past the limit, or NaN) needs the full form, a tail past the last group (or
+// a block shorter than a group) and the two groups of a 16-frame block give tanhFloat's bits,
+// signs of zero included, in place as well, and write nothing past the block.
 TEST(VectorOpsTest, TanhOfQuietGroupsMatchesTheScalarFormBitForBit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float below = std::nextafter(plat::kTanhPolynomialLimit, 0.0f);
-    for (int n : {5, 21}) {
+    for (int n : {5, 16, 21}) {
         for (float odd : {0.0f, 0.625f, -0.625f, 0.7f, -9.0f, nan}) {
             for (int at : {0, 4, 7, 8, 13, 20}) {
                 if (at >= n) continue;
