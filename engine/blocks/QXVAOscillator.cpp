@@ -7,6 +7,8 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -266,6 +268,33 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
 
+// The frequency and phase step of a pitch that holds over the block, kept while what they come
+// from holds: the base, the frame-0 modulation, the tuning and the rate, compared bit for bit.
+[[gnu::always_inline]] inline void QXVAOscillator::_heldPitch(float base, float freqModulation,
+                                                               float centsModulation) {
+    const bool attached = modMatrix != nullptr;
+    const float* mOctave = modulation(oscOctave);
+    const float* mSemitones = modulation(oscSemitones);
+    const float cents = oscCents.value;
+    const float sr = sampleRate;
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const std::array<std::uint32_t, 10> key = {attached ? 1u : 0u,       bits(base),
+                                               bits(freqModulation),     bits(cents),
+                                               bits(centsModulation),    bits(oscOctave.value),
+                                               bits(mOctave[0]),         bits(oscSemitones.value),
+                                               bits(mSemitones[0]),      bits(sr)};
+    if (heldPitch_.valid && key == heldPitch_.key) return;
+    float x = base;
+    if (attached) {
+        const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, mOctave, mSemitones);
+        x = (base + freqModulation) * octaveRatio * semitoneRatio * pitchShift((cents + centsModulation) / 100.0f);
+    }
+    const float nyquist = 0.5f * sr;
+    const float bounded = x > nyquist ? nyquist : x;
+    const float f = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? bounded : 0.0f;
+    heldPitch_ = {key, f, 2.0f * f / sr, true};
+}
+
 PLAT_WIDE_VECTOR_CLONES
 bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const int n = blockFrames(frames);
@@ -274,47 +303,46 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const float F = baseFrequency(tempo);
     const float* mFreq = modulation(oscFreq);
     const float* mCents = modulation(oscCents);
-    const float* mPw = modulation(oscPulsewidth);
-    const auto [octaveRatio, semitoneRatio] =
-        oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
-    const float cents = oscCents.value;
     const float sr = sampleRate;
-    const float nyquist = 0.5f * sr;
     const bool shiftSecondary = attached && !lfoMode;
+    const float* mPw = shiftSecondary ? modulation(oscPulsewidth) : nullptr;
 
-    // a pitch that holds over the block: the first frame's frequency and increment serve every frame
+    // a pitch that holds over the block: one frequency and increment serve every frame
     const bool held = !attached || oscillator::allEqualEach<2>({mCents, mFreq}, n);
-    // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
-    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     if (resting && (!held || shiftSecondary)) return false;
-    const int m = held ? 1 : n;  // frames whose frequency and increment are formed
-
-    // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
-    // waves need it), then the phases frame by frame
-    float* const freq = scratchBuffer.data();
-    if (!attached) {
-        std::fill_n(freq, m, F);
-    } else if (centsHeld) {
-        for (int i = 0; i < m; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * heldRatio;
-    } else {
-        for (int i = 0; i < n; ++i)
-            freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
-    }
-    for (int i = 0; i < m; ++i) {
-        const float x = freq[i];
-        // oscillator::boundedFrequency without branches
-        const float held = x > nyquist ? nyquist : x;
-        freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? held : 0.0f;
-    }
 
     float* p1 = primaryPhaseBuffer.data();
+    float* const freq = scratchBuffer.data();
+    if (held) {
+        _heldPitch(F, mFreq[0], mCents[0]);
+    } else {
+        // the frame frequencies first, in a loop the compiler vectorises (scratch until
+        // runGenerator's waves need it), then the phases frame by frame
+        const auto [octaveRatio, semitoneRatio] =
+            oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
+        const float cents = oscCents.value;
+        const float nyquist = 0.5f * sr;
+        // cents modulation that holds over the block needs one power of two, not one a frame
+        if (oscillator::allEqual(mCents, n)) {
+            const float ratio = pitchShift((cents + mCents[0]) / 100.0f);
+            for (int i = 0; i < n; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * ratio;
+        } else {
+            for (int i = 0; i < n; ++i)
+                freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
+        }
+        for (int i = 0; i < n; ++i) {
+            const float x = freq[i];
+            // oscillator::boundedFrequency without branches
+            const float bounded = x > nyquist ? nyquist : x;
+            freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? bounded : 0.0f;
+        }
+        // the increments in a pass the compiler vectorises, held in the primary phases until the
+        // frame loop overwrites each with its phase
+        for (int i = 0; i < n; ++i) p1[i] = 2.0f * freq[i] / sr;
+    }
+    const float heldFrequency = heldPitch_.frequency, heldIncrement = heldPitch_.increment;
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
-    // the increments in a pass the compiler vectorises, held in the primary phases until the frame
-    // loop overwrites each with its phase
-    for (int i = 0; i < m; ++i) p1[i] = 2.0f * freq[i] / sr;
-    const float heldFrequency = freq[0], heldIncrement = p1[0];
     if (resting) {
         _restPhases(n, heldFrequency, heldIncrement);
         return true;

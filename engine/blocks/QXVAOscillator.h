@@ -9,6 +9,7 @@
 #include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -87,6 +88,7 @@ private:
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
     void _restPhases(int n, float frequency, float increment);
+    void _heldPitch(float base, float freqModulation, float centsModulation);
     void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
     int blockFrames(int frames) const;
@@ -95,6 +97,13 @@ private:
     template <int N>
     static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
 
+    struct HeldPitch {
+        std::array<std::uint32_t, 10> key{};
+        float frequency = 0.0f;
+        float increment = 0.0f;
+        bool valid = false;
+    };
+    HeldPitch heldPitch_;  // the last held pitch's frequency and phase step, and what they came from
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

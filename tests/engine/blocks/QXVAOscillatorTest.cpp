@@ -13,6 +13,7 @@
 #include <tuple>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -595,5 +596,56 @@ TEST(QXVAOscillatorTest, RestingKeepsThePhasesAndCycleFramesOfAFullRender) {
         const float* b = restMatrix.sourceBuffers[rest->leftSourceIndex];
         for (int i = 0; i < 256; ++i) ASSERT_NEAR(a[i], b[i], 0.005f) << "frame " << i;
         EXPECT_TRUE(allFinite(b, 256));
+    }
+}
+
+// An oscillator in 16-frame calls whose pitch holds keeps its frequency and phase step between
+// calls; a change of anything they come from, between two calls, takes effect at once: after
+// each change the next call steps as a new oscillator set alike does from the same phases.
+TEST(QXVAOscillatorTest, HeldPitchFollowsEachChangeBetweenShortCalls) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto osc = makeLfo(kVAOscillatorRate, false);
+    osc->setModMatrix(&matrix, false, false);  // every oscillator made alike reads the same buffers
+    const auto fill = [&](const QXDSPParameter& p, float v) {
+        std::fill_n(matrix.destinationBuffers[static_cast<std::size_t>(p.address)], 4096, v);
+    };
+    float tempo = 120.0f;
+    const struct {
+        const char* what;
+        std::function<void(QXVAOscillator&)> change;
+        std::function<void()> modulate;
+    } changes[] = {
+        {"base", [](QXVAOscillator& o) { o.oscFreq = 310.0f; }, {}},
+        {"cents", [](QXVAOscillator& o) { o.oscCents = 7.0f; }, {}},
+        {"octave", [](QXVAOscillator& o) { o.oscOctave = 1.0f; }, {}},
+        {"semitones", [](QXVAOscillator& o) { o.oscSemitones = -3.0f; }, {}},
+        {"rate modulation", {}, [&] { fill(osc->oscFreq, 12.5f); }},
+        {"cents modulation", {}, [&] { fill(osc->oscCents, -30.0f); }},
+        {"octave modulation", {}, [&] { fill(osc->oscOctave, -1.0f); }},
+        {"semitone modulation", {}, [&] { fill(osc->oscSemitones, 2.0f); }},
+        {"sample rate", [](QXVAOscillator& o) { o.setSampleRate(48000.0f); }, {}},
+        {"tempo", [](QXVAOscillator& o) { o.tempoSync = true, o.oscFreq = 0.5f; }, [&] { tempo = 97.0f; }},
+        {"tempo again", {}, [&] { tempo = 133.0f; }},
+    };
+    osc->oscFreq = 300.0f;
+    std::vector<std::function<void(QXVAOscillator&)>> applied;
+    for (const auto& c : changes) {
+        for (int call = 0; call < 5; ++call) osc->runGenerator(16, tempo);
+        if (c.change) c.change(*osc);
+        if (c.modulate) c.modulate();
+        if (c.change) applied.push_back(c.change);
+        auto fresh = makeLfo(kVAOscillatorRate, false);
+        fresh->setModMatrix(&matrix, false, false);
+        fresh->oscFreq = 300.0f;
+        for (const auto& a : applied) a(*fresh);
+        fresh->primaryPhase = osc->primaryPhase;
+        fresh->secondaryPhase = osc->secondaryPhase;
+        fresh->squareSign = osc->squareSign;
+        osc->runGenerator(16, tempo);
+        fresh->runGenerator(16, tempo);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(osc->currentFrequency), std::bit_cast<std::uint32_t>(fresh->currentFrequency))
+            << c.what;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(osc->primaryPhase), std::bit_cast<std::uint32_t>(fresh->primaryPhase))
+            << c.what;
     }
 }
