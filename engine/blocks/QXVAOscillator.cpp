@@ -88,7 +88,10 @@ void QXVAOscillator::setSampleRate(float rate) {
     lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 0.001);
 }
 
-void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) { _generate(out, aux, frames, tempo); }
+void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
+    _generate(out, aux, frames, tempo);
+}
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
 PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, int frames, float tempo) {
@@ -181,7 +184,11 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     q2[0] = q2[n];
     q3[0] = q3[n];
 
-    if (!lfoMode) return;
+    if (lfoMode) _smooth(out, n);
+}
+
+// An LFO's wave into its output, now or, deferred, by smoothPair.
+inline void QXVAOscillator::_smooth(float* out, int n) {
     if (deferSmoothing_) {
         pendingOut_ = out;
         pendingFrames_ = n;
@@ -190,6 +197,60 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     float* const outs[1] = {out};
     QXVAOscillator* const lfos[1] = {this};
     smoothLFOs<1>(lfos, outs, n);
+}
+
+// The sine of an LFO whose pitch holds over the block, with no second output: one loop moves
+// both phases and keeps the main one, whose sine is the wave; the squares the other waves
+// difference against come from the last phases. The bits of _generate's sine, by a shorter way.
+// False, nothing moved, for another wave or a pitch that moves within the block.
+PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
+    const int n = blockFrames(frames);
+    if (n <= 0 || !out) return false;
+    // wave modulation is read at frame 0 only
+    if (static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]) != 0)
+        return false;
+    const float F = baseFrequency(tempo);
+    const float* mFreq = modulation(oscFreq);
+    const float* mCents = modulation(oscCents);
+    if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
+    _heldPitch(F, mFreq[0], mCents[0]);
+    const float frequency = heldPitch_.frequency;
+    const float inc = heldPitch_.increment;
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast sine
+    // serves them unless a cycle callback moves them out
+    bool bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
+    float* const p1 = primaryPhaseBuffer.data();
+    for (int i = 0; i < n; ++i) {
+        primary += inc;
+        if (primary >= 1.0f) {
+            primary = -1.0f;
+            _wrapped(i, primary, secondary, sign, frequency);
+            bounded = bounded && std::fabs(primary) <= 1.0f;
+        }
+        secondary += inc;
+        if (secondary >= 1.0f) {
+            secondary = -1.0f;
+            sign = sign > 0.0f ? -1.0f : 1.0f;
+        }
+        p1[i] = primary;
+    }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
+    if (bounded) {
+        for (int i = 0; i < n; ++i) out[i] = plat::sinCosFloat(p1[i] * kVAOscillatorPi, false);
+    } else {
+        sineOfPhases(p1, out, n);
+    }
+    primarySquares[0] = primary * primary;
+    secondarySquares[0] = secondary * secondary;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+    _smooth(out, n);
+    return true;
 }
 
 void QXVAOscillator::runGeneratorUnsmoothed(int frames, float tempo) {

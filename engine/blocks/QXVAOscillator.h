@@ -82,6 +82,8 @@ protected:
 
 private:
     void _generate(float* out, float* aux, int frames, float tempo);  // runGenerator, built for wide vectors too
+    bool _heldSineLfo(float* out, int frames, float tempo);
+    void _smooth(float* out, int n);
     // runResting's block into out; false (nothing moved) when it renders in full.
     bool _rest(float* out, int n, float tempo, std::int64_t wave);
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,

@@ -649,3 +649,34 @@ TEST(QXVAOscillatorTest, HeldPitchFollowsEachChangeBetweenShortCalls) {
             << c.what;
     }
 }
+
+// An LFO's sine with no second output, before the smoothing, is the vector sine of its phases
+// block after block, also when a cycle callback moves the phase past the fast sine's range; and
+// its squares carry over to the waves that difference them, as a render with a second output's.
+TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto lfo = makeLfo();
+    lfo->setModMatrix(&matrix, false, false);
+    lfo->auxOutput = false;
+    lfo->oscFreq = 10.0f;
+    int wraps = 0;
+    lfo->cycleCallback = [&](void* context) {
+        if (++wraps == 2) static_cast<QXVAOscillator*>(context)->primaryPhase = 3000.25f;
+        return 0;
+    };
+    lfo->callbackContext = lfo.get();
+    const float* out = matrix.sourceBuffers[lfo->leftSourceIndex];
+    std::vector<float> expected(16);
+    bool moved = false;
+    for (int block = 0; block < 1000; ++block) {
+        lfo->runGeneratorUnsmoothed(16, 120.0f);
+        plat::vsmul(lfo->primaryPhaseBuffer.data(), 3.14159265f, expected.data(), 16);
+        plat::vsin(expected.data(), expected.data(), 16);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                << "block " << block << ", frame " << i;
+        moved = moved || std::find(lfo->primaryPhaseBuffer.begin(), lfo->primaryPhaseBuffer.begin() + 16, 3000.25f) !=
+                             lfo->primaryPhaseBuffer.begin() + 16;
+    }
+    EXPECT_TRUE(moved);
+}
