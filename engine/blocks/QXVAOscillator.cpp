@@ -44,6 +44,16 @@ float wrapBipolar(float p) {
     for (int i = 0; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);  // sinFloat, inlined
 }
 
+// c = sin(pi a) for an a within [-1, 1], in whole groups of eight: no scan of the range, no
+// check that c overlaps a, and a scalar tail only past the last whole group.
+[[gnu::always_inline]] inline void sineOfBoundedPhases(const float* __restrict a, float* __restrict c, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) c[i + j] = plat::sinCosFloat(a[i + j] * kVAOscillatorPi, false);
+    }
+    for (; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);
+}
+
 }  // namespace
 
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
@@ -206,10 +216,19 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
 PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return false;
-    // wave modulation is read at frame 0 only
-    if (static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(modulation(oscWave)[0]) != 0)
-        return false;
-    const float F = baseFrequency(tempo);
+    // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
+    // settings hold
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const float* mWave = modulation(oscWave);
+    const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
+                                              bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
+    if (!heldLfo_.valid || key != heldLfo_.key) {
+        const std::int64_t wave =
+            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(mWave[0]);
+        heldLfo_ = {key, baseFrequency(tempo), wave == 0, true};
+    }
+    if (!heldLfo_.sine) return false;
+    const float F = heldLfo_.base;
     const float* mFreq = modulation(oscFreq);
     const float* mCents = modulation(oscCents);
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
@@ -242,7 +261,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     squareSign = sign;
     currentFrequency = frequency;
     if (bounded) {
-        for (int i = 0; i < n; ++i) out[i] = plat::sinCosFloat(p1[i] * kVAOscillatorPi, false);
+        sineOfBoundedPhases(p1, out, n);
     } else {
         sineOfPhases(p1, out, n);
     }

@@ -106,6 +106,13 @@ private:
         bool valid = false;
     };
     HeldPitch heldPitch_;  // the last held pitch's frequency and phase step, and what they came from
+    struct HeldLfo {
+        std::array<std::uint32_t, 5> key{};
+        float base = 0.0f;
+        bool sine = false;
+        bool valid = false;
+    };
+    HeldLfo heldLfo_;  // an LFO's wave and base frequency, and the settings they came from
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

@@ -599,54 +599,72 @@ TEST(QXVAOscillatorTest, RestingKeepsThePhasesAndCycleFramesOfAFullRender) {
     }
 }
 
-// An oscillator in 16-frame calls whose pitch holds keeps its frequency and phase step between
-// calls; a change of anything they come from, between two calls, takes effect at once: after
-// each change the next call steps as a new oscillator set alike does from the same phases.
-TEST(QXVAOscillatorTest, HeldPitchFollowsEachChangeBetweenShortCalls) {
-    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
-    auto osc = makeLfo(kVAOscillatorRate, false);
-    osc->setModMatrix(&matrix, false, false);  // every oscillator made alike reads the same buffers
-    const auto fill = [&](const QXDSPParameter& p, float v) {
-        std::fill_n(matrix.destinationBuffers[static_cast<std::size_t>(p.address)], 4096, v);
-    };
-    float tempo = 120.0f;
-    const struct {
-        const char* what;
-        std::function<void(QXVAOscillator&)> change;
-        std::function<void()> modulate;
-    } changes[] = {
-        {"base", [](QXVAOscillator& o) { o.oscFreq = 310.0f; }, {}},
-        {"cents", [](QXVAOscillator& o) { o.oscCents = 7.0f; }, {}},
-        {"octave", [](QXVAOscillator& o) { o.oscOctave = 1.0f; }, {}},
-        {"semitones", [](QXVAOscillator& o) { o.oscSemitones = -3.0f; }, {}},
-        {"rate modulation", {}, [&] { fill(osc->oscFreq, 12.5f); }},
-        {"cents modulation", {}, [&] { fill(osc->oscCents, -30.0f); }},
-        {"octave modulation", {}, [&] { fill(osc->oscOctave, -1.0f); }},
-        {"semitone modulation", {}, [&] { fill(osc->oscSemitones, 2.0f); }},
-        {"sample rate", [](QXVAOscillator& o) { o.setSampleRate(48000.0f); }, {}},
-        {"tempo", [](QXVAOscillator& o) { o.tempoSync = true, o.oscFreq = 0.5f; }, [&] { tempo = 97.0f; }},
-        {"tempo again", {}, [&] { tempo = 133.0f; }},
-    };
-    osc->oscFreq = 300.0f;
-    std::vector<std::function<void(QXVAOscillator&)>> applied;
-    for (const auto& c : changes) {
-        for (int call = 0; call < 5; ++call) osc->runGenerator(16, tempo);
-        if (c.change) c.change(*osc);
-        if (c.modulate) c.modulate();
-        if (c.change) applied.push_back(c.change);
-        auto fresh = makeLfo(kVAOscillatorRate, false);
-        fresh->setModMatrix(&matrix, false, false);
-        fresh->oscFreq = 300.0f;
-        for (const auto& a : applied) a(*fresh);
-        fresh->primaryPhase = osc->primaryPhase;
-        fresh->secondaryPhase = osc->secondaryPhase;
-        fresh->squareSign = osc->squareSign;
-        osc->runGenerator(16, tempo);
-        fresh->runGenerator(16, tempo);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(osc->currentFrequency), std::bit_cast<std::uint32_t>(fresh->currentFrequency))
-            << c.what;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(osc->primaryPhase), std::bit_cast<std::uint32_t>(fresh->primaryPhase))
-            << c.what;
+// An oscillator in 16-frame calls whose pitch and wave hold keeps what it works out from them
+// between calls; a change of anything they come from, between two calls, takes effect at once:
+// after each change the next call renders (before any smoothing) as a new oscillator set alike
+// does from the same phases and squares. The LFO renders no second output, as a voice's.
+TEST(QXVAOscillatorTest, HeldPitchAndWaveFollowEachChangeBetweenShortCalls) {
+    for (const bool lfoMode : {false, true}) {
+        SCOPED_TRACE(lfoMode ? "LFO" : "audio");
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        const auto make = [&] {
+            auto osc = makeLfo(kVAOscillatorRate, lfoMode);
+            osc->setModMatrix(&matrix, false, false);  // every oscillator made alike reads the same buffers
+            osc->auxOutput = !lfoMode;
+            osc->oscFreq = 3.0f;
+            return osc;
+        };
+        auto osc = make();
+        const auto fill = [&](const QXDSPParameter& p, float v) {
+            std::fill_n(matrix.destinationBuffers[static_cast<std::size_t>(p.address)], 4096, v);
+        };
+        float tempo = 120.0f;
+        const struct {
+            const char* what;
+            std::function<void(QXVAOscillator&)> change;
+            std::function<void()> modulate;
+        } changes[] = {
+            {"base", [](QXVAOscillator& o) { o.oscFreq = 3.1f; }, {}},
+            {"cents", [](QXVAOscillator& o) { o.oscCents = 7.0f; }, {}},
+            {"octave", [](QXVAOscillator& o) { o.oscOctave = 1.0f; }, {}},
+            {"semitones", [](QXVAOscillator& o) { o.oscSemitones = -3.0f; }, {}},
+            {"rate modulation", {}, [&] { fill(osc->oscFreq, 1.25f); }},
+            {"cents modulation", {}, [&] { fill(osc->oscCents, -30.0f); }},
+            {"octave modulation", {}, [&] { fill(osc->oscOctave, -1.0f); }},
+            {"semitone modulation", {}, [&] { fill(osc->oscSemitones, 2.0f); }},
+            {"sample rate", [](QXVAOscillator& o) { o.setSampleRate(48000.0f); }, {}},
+            {"tempo", [](QXVAOscillator& o) { o.tempoSync = true, o.oscFreq = 0.5f; }, [&] { tempo = 97.0f; }},
+            {"tempo again", {}, [&] { tempo = 133.0f; }},
+            {"wave", [](QXVAOscillator& o) { o.oscWave = 3.0f; }, {}},
+            {"sine again", [](QXVAOscillator& o) { o.oscWave = 0.0f; }, {}},
+            {"wave modulation", {}, [&] { fill(osc->oscWave, 2.0f); }},
+            {"wave modulation gone", {}, [&] { fill(osc->oscWave, 0.0f); }},
+        };
+        std::vector<std::function<void(QXVAOscillator&)>> applied;
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        for (const auto& c : changes) {
+            for (int call = 0; call < 5; ++call) osc->runGeneratorUnsmoothed(16, tempo);
+            if (c.change) c.change(*osc);
+            if (c.modulate) c.modulate();
+            if (c.change) applied.push_back(c.change);
+            auto fresh = make();
+            for (const auto& a : applied) a(*fresh);
+            fresh->primaryPhase = osc->primaryPhase;
+            fresh->secondaryPhase = osc->secondaryPhase;
+            fresh->squareSign = osc->squareSign;
+            fresh->primarySquares[0] = osc->primarySquares[0];
+            fresh->secondarySquares[0] = osc->secondarySquares[0];
+            fresh->trianglePolynomial[0] = osc->trianglePolynomial[0];
+            osc->runGeneratorUnsmoothed(16, tempo);
+            const std::vector<float> out(matrix.sourceBuffers[osc->leftSourceIndex],
+                                         matrix.sourceBuffers[osc->leftSourceIndex] + 16);
+            fresh->runGeneratorUnsmoothed(16, tempo);
+            const float* expected = matrix.sourceBuffers[fresh->leftSourceIndex];
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(bits(osc->currentFrequency), bits(fresh->currentFrequency));
+            EXPECT_EQ(bits(osc->primaryPhase), bits(fresh->primaryPhase));
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(out[i]), bits(expected[i])) << "frame " << i;
+        }
     }
 }
 
