@@ -54,6 +54,16 @@ float wrapBipolar(float p) {
     for (; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);
 }
 
+// out *= g + m in whole groups of eight (m, the level's modulation, never overlaps out): a
+// short block pays no overlap check, and a scalar tail only past the last whole group.
+[[gnu::always_inline]] inline void scaleByLevel(float* __restrict out, const float* __restrict m, float g, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) out[i + j] *= g + m[i + j];
+    }
+    for (; i < n; ++i) out[i] *= g + m[i];
+}
+
 }  // namespace
 
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
@@ -320,12 +330,7 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
     for (int j = 0; j < N; ++j) lfos[j]->lfoSmoothed = smoothed[j];
     // the level apart from the recursion, in a loop that vectorises
-    for (int j = 0; j < N; ++j) {
-        float* const out = outs[j];
-        const float* const m = mLevel[j];
-        const float g = gain[j];
-        for (int i = 0; i < n; ++i) out[i] *= g + m[i];
-    }
+    for (int j = 0; j < N; ++j) scaleByLevel(outs[j], mLevel[j], gain[j], n);
 }
 
 // A wrap of the main phase on frame i: the noise is held, and the cycle callback sees the members
