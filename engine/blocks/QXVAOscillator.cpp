@@ -7,6 +7,8 @@
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstdint>
@@ -40,6 +42,26 @@ float wrapBipolar(float p) {
         return;
     }
     for (int i = 0; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);  // sinFloat, inlined
+}
+
+// c = sin(pi a) for an a within [-1, 1], in whole groups of eight: no scan of the range, no
+// check that c overlaps a, and a scalar tail only past the last whole group.
+[[gnu::always_inline]] inline void sineOfBoundedPhases(const float* __restrict a, float* __restrict c, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) c[i + j] = plat::sinCosFloat(a[i + j] * kVAOscillatorPi, false);
+    }
+    for (; i < n; ++i) c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);
+}
+
+// out *= g + m in whole groups of eight (m, the level's modulation, never overlaps out): a
+// short block pays no overlap check, and a scalar tail only past the last whole group.
+[[gnu::always_inline]] inline void scaleByLevel(float* __restrict out, const float* __restrict m, float g, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) out[i + j] *= g + m[i + j];
+    }
+    for (; i < n; ++i) out[i] *= g + m[i];
 }
 
 }  // namespace
@@ -86,7 +108,10 @@ void QXVAOscillator::setSampleRate(float rate) {
     lfoSmoothing = dspmath::smoothingCoefficient(0.001f, static_cast<double>(rate) * 0.001);
 }
 
-void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) { _generate(out, aux, frames, tempo); }
+void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
+    _generate(out, aux, frames, tempo);
+}
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
 PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, int frames, float tempo) {
@@ -179,7 +204,11 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     q2[0] = q2[n];
     q3[0] = q3[n];
 
-    if (!lfoMode) return;
+    if (lfoMode) _smooth(out, n);
+}
+
+// An LFO's wave into its output, now or, deferred, by smoothPair.
+inline void QXVAOscillator::_smooth(float* out, int n) {
     if (deferSmoothing_) {
         pendingOut_ = out;
         pendingFrames_ = n;
@@ -188,6 +217,69 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_generate(float* out, float* aux, i
     float* const outs[1] = {out};
     QXVAOscillator* const lfos[1] = {this};
     smoothLFOs<1>(lfos, outs, n);
+}
+
+// The sine of an LFO whose pitch holds over the block, with no second output: one loop moves
+// both phases and keeps the main one, whose sine is the wave; the squares the other waves
+// difference against come from the last phases. The bits of _generate's sine, by a shorter way.
+// False, nothing moved, for another wave or a pitch that moves within the block.
+PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
+    const int n = blockFrames(frames);
+    if (n <= 0 || !out) return false;
+    // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
+    // settings hold
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const float* mWave = modulation(oscWave);
+    const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
+                                              bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
+    if (!heldLfo_.valid || key != heldLfo_.key) {
+        const std::int64_t wave =
+            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(mWave[0]);
+        heldLfo_ = {key, baseFrequency(tempo), wave == 0, true};
+    }
+    if (!heldLfo_.sine) return false;
+    const float F = heldLfo_.base;
+    const float* mFreq = modulation(oscFreq);
+    const float* mCents = modulation(oscCents);
+    if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
+    _heldPitch(F, mFreq[0], mCents[0]);
+    const float frequency = heldPitch_.frequency;
+    const float inc = heldPitch_.increment;
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast sine
+    // serves them unless a cycle callback moves them out
+    bool bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
+    float* const p1 = primaryPhaseBuffer.data();
+    for (int i = 0; i < n; ++i) {
+        primary += inc;
+        if (primary >= 1.0f) {
+            primary = -1.0f;
+            _wrapped(i, primary, secondary, sign, frequency);
+            bounded = bounded && std::fabs(primary) <= 1.0f;
+        }
+        secondary += inc;
+        if (secondary >= 1.0f) {
+            secondary = -1.0f;
+            sign = sign > 0.0f ? -1.0f : 1.0f;
+        }
+        p1[i] = primary;
+    }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
+    if (bounded) {
+        sineOfBoundedPhases(p1, out, n);
+    } else {
+        sineOfPhases(p1, out, n);
+    }
+    primarySquares[0] = primary * primary;
+    secondarySquares[0] = secondary * secondary;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+    _smooth(out, n);
+    return true;
 }
 
 void QXVAOscillator::runGeneratorUnsmoothed(int frames, float tempo) {
@@ -238,12 +330,7 @@ void QXVAOscillator::smoothLFOs(QXVAOscillator* const* lfos, float* const* outs,
     }
     for (int j = 0; j < N; ++j) lfos[j]->lfoSmoothed = smoothed[j];
     // the level apart from the recursion, in a loop that vectorises
-    for (int j = 0; j < N; ++j) {
-        float* const out = outs[j];
-        const float* const m = mLevel[j];
-        const float g = gain[j];
-        for (int i = 0; i < n; ++i) out[i] *= g + m[i];
-    }
+    for (int j = 0; j < N; ++j) scaleByLevel(outs[j], mLevel[j], gain[j], n);
 }
 
 // A wrap of the main phase on frame i: the noise is held, and the cycle callback sees the members
@@ -266,6 +353,33 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
 
+// The frequency and phase step of a pitch that holds over the block, kept while what they come
+// from holds: the base, the frame-0 modulation, the tuning and the rate, compared bit for bit.
+[[gnu::always_inline]] inline void QXVAOscillator::_heldPitch(float base, float freqModulation,
+                                                               float centsModulation) {
+    const bool attached = modMatrix != nullptr;
+    const float* mOctave = modulation(oscOctave);
+    const float* mSemitones = modulation(oscSemitones);
+    const float cents = oscCents.value;
+    const float sr = sampleRate;
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const std::array<std::uint32_t, 10> key = {attached ? 1u : 0u,       bits(base),
+                                               bits(freqModulation),     bits(cents),
+                                               bits(centsModulation),    bits(oscOctave.value),
+                                               bits(mOctave[0]),         bits(oscSemitones.value),
+                                               bits(mSemitones[0]),      bits(sr)};
+    if (heldPitch_.valid && key == heldPitch_.key) return;
+    float x = base;
+    if (attached) {
+        const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, mOctave, mSemitones);
+        x = (base + freqModulation) * octaveRatio * semitoneRatio * pitchShift((cents + centsModulation) / 100.0f);
+    }
+    const float nyquist = 0.5f * sr;
+    const float bounded = x > nyquist ? nyquist : x;
+    const float f = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? bounded : 0.0f;
+    heldPitch_ = {key, f, 2.0f * f / sr, true};
+}
+
 PLAT_WIDE_VECTOR_CLONES
 bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const int n = blockFrames(frames);
@@ -274,47 +388,46 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
     const float F = baseFrequency(tempo);
     const float* mFreq = modulation(oscFreq);
     const float* mCents = modulation(oscCents);
-    const float* mPw = modulation(oscPulsewidth);
-    const auto [octaveRatio, semitoneRatio] =
-        oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
-    const float cents = oscCents.value;
     const float sr = sampleRate;
-    const float nyquist = 0.5f * sr;
     const bool shiftSecondary = attached && !lfoMode;
+    const float* mPw = shiftSecondary ? modulation(oscPulsewidth) : nullptr;
 
-    // a pitch that holds over the block: the first frame's frequency and increment serve every frame
+    // a pitch that holds over the block: one frequency and increment serve every frame
     const bool held = !attached || oscillator::allEqualEach<2>({mCents, mFreq}, n);
-    // cents modulation that holds over the block needs one power of two, not one a frame
-    const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
-    const float heldRatio = centsHeld ? pitchShift((cents + mCents[0]) / 100.0f) : 1.0f;
     if (resting && (!held || shiftSecondary)) return false;
-    const int m = held ? 1 : n;  // frames whose frequency and increment are formed
-
-    // the frame frequencies first, in a loop the compiler vectorises (scratch until runGenerator's
-    // waves need it), then the phases frame by frame
-    float* const freq = scratchBuffer.data();
-    if (!attached) {
-        std::fill_n(freq, m, F);
-    } else if (centsHeld) {
-        for (int i = 0; i < m; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * heldRatio;
-    } else {
-        for (int i = 0; i < n; ++i)
-            freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
-    }
-    for (int i = 0; i < m; ++i) {
-        const float x = freq[i];
-        // oscillator::boundedFrequency without branches
-        const float held = x > nyquist ? nyquist : x;
-        freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? held : 0.0f;
-    }
 
     float* p1 = primaryPhaseBuffer.data();
+    float* const freq = scratchBuffer.data();
+    if (held) {
+        _heldPitch(F, mFreq[0], mCents[0]);
+    } else {
+        // the frame frequencies first, in a loop the compiler vectorises (scratch until
+        // runGenerator's waves need it), then the phases frame by frame
+        const auto [octaveRatio, semitoneRatio] =
+            oscillator::coarseTuning(*this, modulation(oscOctave), modulation(oscSemitones));
+        const float cents = oscCents.value;
+        const float nyquist = 0.5f * sr;
+        // cents modulation that holds over the block needs one power of two, not one a frame
+        if (oscillator::allEqual(mCents, n)) {
+            const float ratio = pitchShift((cents + mCents[0]) / 100.0f);
+            for (int i = 0; i < n; ++i) freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * ratio;
+        } else {
+            for (int i = 0; i < n; ++i)
+                freq[i] = (F + mFreq[i]) * octaveRatio * semitoneRatio * pitchShift((cents + mCents[i]) / 100.0f);
+        }
+        for (int i = 0; i < n; ++i) {
+            const float x = freq[i];
+            // oscillator::boundedFrequency without branches
+            const float bounded = x > nyquist ? nyquist : x;
+            freq[i] = std::fabs(x) <= std::numeric_limits<float>::max() && !(x < 0.0f) ? bounded : 0.0f;
+        }
+        // the increments in a pass the compiler vectorises, held in the primary phases until the
+        // frame loop overwrites each with its phase
+        for (int i = 0; i < n; ++i) p1[i] = 2.0f * freq[i] / sr;
+    }
+    const float heldFrequency = heldPitch_.frequency, heldIncrement = heldPitch_.increment;
     float* p2 = secondaryPhaseBuffer.data();
     float* s = signBuffer.data();
-    // the increments in a pass the compiler vectorises, held in the primary phases until the frame
-    // loop overwrites each with its phase
-    for (int i = 0; i < m; ++i) p1[i] = 2.0f * freq[i] / sr;
-    const float heldFrequency = freq[0], heldIncrement = p1[0];
     if (resting) {
         _restPhases(n, heldFrequency, heldIncrement);
         return true;

@@ -9,6 +9,7 @@
 #include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -81,12 +82,15 @@ protected:
 
 private:
     void _generate(float* out, float* aux, int frames, float tempo);  // runGenerator, built for wide vectors too
+    bool _heldSineLfo(float* out, int frames, float tempo);
+    void _smooth(float* out, int n);
     // runResting's block into out; false (nothing moved) when it renders in full.
     bool _rest(float* out, int n, float tempo, std::int64_t wave);
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
     void _restPhases(int n, float frequency, float increment);
+    void _heldPitch(float base, float freqModulation, float centsModulation);
     void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
     int blockFrames(int frames) const;
@@ -95,6 +99,20 @@ private:
     template <int N>
     static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
 
+    struct HeldPitch {
+        std::array<std::uint32_t, 10> key{};
+        float frequency = 0.0f;
+        float increment = 0.0f;
+        bool valid = false;
+    };
+    HeldPitch heldPitch_;  // the last held pitch's frequency and phase step, and what they came from
+    struct HeldLfo {
+        std::array<std::uint32_t, 5> key{};
+        float base = 0.0f;
+        bool sine = false;
+        bool valid = false;
+    };
+    HeldLfo heldLfo_;  // an LFO's wave and base frequency, and the settings they came from
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -596,4 +597,104 @@ TEST(QXVAOscillatorTest, RestingKeepsThePhasesAndCycleFramesOfAFullRender) {
         for (int i = 0; i < 256; ++i) ASSERT_NEAR(a[i], b[i], 0.005f) << "frame " << i;
         EXPECT_TRUE(allFinite(b, 256));
     }
+}
+
+// An oscillator in 16-frame calls whose pitch and wave hold keeps what it works out from them
+// between calls; a change of anything they come from, between two calls, takes effect at once:
+// after each change the next call renders (before any smoothing) as a new oscillator set alike
+// does from the same phases and squares. The LFO renders no second output, as a voice's.
+TEST(QXVAOscillatorTest, HeldPitchAndWaveFollowEachChangeBetweenShortCalls) {
+    for (const bool lfoMode : {false, true}) {
+        SCOPED_TRACE(lfoMode ? "LFO" : "audio");
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        const auto make = [&] {
+            auto osc = makeLfo(kVAOscillatorRate, lfoMode);
+            osc->setModMatrix(&matrix, false, false);  // every oscillator made alike reads the same buffers
+            osc->auxOutput = !lfoMode;
+            osc->oscFreq = 3.0f;
+            return osc;
+        };
+        auto osc = make();
+        const auto fill = [&](const QXDSPParameter& p, float v) {
+            std::fill_n(matrix.destinationBuffers[static_cast<std::size_t>(p.address)], 4096, v);
+        };
+        float tempo = 120.0f;
+        const struct {
+            const char* what;
+            std::function<void(QXVAOscillator&)> change;
+            std::function<void()> modulate;
+        } changes[] = {
+            {"base", [](QXVAOscillator& o) { o.oscFreq = 3.1f; }, {}},
+            {"cents", [](QXVAOscillator& o) { o.oscCents = 7.0f; }, {}},
+            {"octave", [](QXVAOscillator& o) { o.oscOctave = 1.0f; }, {}},
+            {"semitones", [](QXVAOscillator& o) { o.oscSemitones = -3.0f; }, {}},
+            {"rate modulation", {}, [&] { fill(osc->oscFreq, 1.25f); }},
+            {"cents modulation", {}, [&] { fill(osc->oscCents, -30.0f); }},
+            {"octave modulation", {}, [&] { fill(osc->oscOctave, -1.0f); }},
+            {"semitone modulation", {}, [&] { fill(osc->oscSemitones, 2.0f); }},
+            {"sample rate", [](QXVAOscillator& o) { o.setSampleRate(48000.0f); }, {}},
+            {"tempo", [](QXVAOscillator& o) { o.tempoSync = true, o.oscFreq = 0.5f; }, [&] { tempo = 97.0f; }},
+            {"tempo again", {}, [&] { tempo = 133.0f; }},
+            {"wave", [](QXVAOscillator& o) { o.oscWave = 3.0f; }, {}},
+            {"sine again", [](QXVAOscillator& o) { o.oscWave = 0.0f; }, {}},
+            {"wave modulation", {}, [&] { fill(osc->oscWave, 2.0f); }},
+            {"wave modulation gone", {}, [&] { fill(osc->oscWave, 0.0f); }},
+        };
+        std::vector<std::function<void(QXVAOscillator&)>> applied;
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        for (const auto& c : changes) {
+            for (int call = 0; call < 5; ++call) osc->runGeneratorUnsmoothed(16, tempo);
+            if (c.change) c.change(*osc);
+            if (c.modulate) c.modulate();
+            if (c.change) applied.push_back(c.change);
+            auto fresh = make();
+            for (const auto& a : applied) a(*fresh);
+            fresh->primaryPhase = osc->primaryPhase;
+            fresh->secondaryPhase = osc->secondaryPhase;
+            fresh->squareSign = osc->squareSign;
+            fresh->primarySquares[0] = osc->primarySquares[0];
+            fresh->secondarySquares[0] = osc->secondarySquares[0];
+            fresh->trianglePolynomial[0] = osc->trianglePolynomial[0];
+            osc->runGeneratorUnsmoothed(16, tempo);
+            const std::vector<float> out(matrix.sourceBuffers[osc->leftSourceIndex],
+                                         matrix.sourceBuffers[osc->leftSourceIndex] + 16);
+            fresh->runGeneratorUnsmoothed(16, tempo);
+            const float* expected = matrix.sourceBuffers[fresh->leftSourceIndex];
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(bits(osc->currentFrequency), bits(fresh->currentFrequency));
+            EXPECT_EQ(bits(osc->primaryPhase), bits(fresh->primaryPhase));
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(out[i]), bits(expected[i])) << "frame " << i;
+        }
+    }
+}
+
+// An LFO's sine with no second output, before the smoothing, is the vector sine of its phases
+// block after block, also when a cycle callback moves the phase past the fast sine's range; and
+// its squares carry over to the waves that difference them, as a render with a second output's.
+TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
+    QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+    auto lfo = makeLfo();
+    lfo->setModMatrix(&matrix, false, false);
+    lfo->auxOutput = false;
+    lfo->oscFreq = 10.0f;
+    int wraps = 0;
+    lfo->cycleCallback = [&](void* context) {
+        if (++wraps == 2) static_cast<QXVAOscillator*>(context)->primaryPhase = 3000.25f;
+        return 0;
+    };
+    lfo->callbackContext = lfo.get();
+    const float* out = matrix.sourceBuffers[lfo->leftSourceIndex];
+    std::vector<float> expected(16);
+    bool moved = false;
+    for (int block = 0; block < 1000; ++block) {
+        lfo->runGeneratorUnsmoothed(16, 120.0f);
+        plat::vsmul(lfo->primaryPhaseBuffer.data(), 3.14159265f, expected.data(), 16);
+        plat::vsin(expected.data(), expected.data(), 16);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected[i]))
+                << "block " << block << ", frame " << i;
+        moved = moved || std::find(lfo->primaryPhaseBuffer.begin(), lfo->primaryPhaseBuffer.begin() + 16, 3000.25f) !=
+                             lfo->primaryPhaseBuffer.begin() + 16;
+    }
+    EXPECT_TRUE(moved);
 }
