@@ -646,14 +646,13 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     for (int offset = 0; offset < frames;) {
         const double t = sampleTime + offset;
         sliceSampleTime = t;
-        const bool onGrid = _framesToControlPeriod(t) == kControlFrames;
+        const int toPeriod = _framesToControlPeriod(t);
         if (transportState == 2 && isOn(seqEnabled)) runSequencer(t, 0);
         if (isOn(arpEnabled)) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, _framesToControlPeriod(t), _framesToOwnNote(),
-                                _runVoiceSteps(tempo)});
+        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(), _runVoiceSteps(tempo)});
         if (transportState == 2 && isOn(seqEnabled)) _advanceSequencer(n);
         if (isOn(arpEnabled) && tempo >= 1.0f) arpClock += static_cast<float>(n);
-        _renderSlice(left + offset, right + offset, n, tempo, t, onGrid);
+        _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod);
         offset += n;
     }
     for (auto& v : voices) v->takeHeldControls();
@@ -713,13 +712,13 @@ int QXDSPInstrument::_framesToOwnNote() const {
 }
 
 void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
-                                   bool controlTick) {
+                                   int toPeriod) {
+    const bool controlTick = toPeriod == kControlFrames;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
     plat::vclr(workBuffers[1].data(), frames);
     this->tempo = tempo;
     // Voices see the start of the control period, as they would in blocks of its length.
-    const int toPeriod = _framesToControlPeriod(sampleTime);
     hostSampleTime = sampleTime - (kControlFrames - toPeriod);
     const bool periodEnds = toPeriod == frames;
 

@@ -225,11 +225,15 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     deferredTriggers_ = 0;
     controlInputsKept_ = false;
     oscillatorInputsKept_ = false;
+    ownStepsRun_ = false;
 }
 
 void QXTessarynVoice::reset() {}
 
-void QXTessarynVoice::resetTimeline(int sampleTime) { sequencer->resetTimeline(sampleTime); }
+void QXTessarynVoice::resetTimeline(int sampleTime) {
+    sequencer->resetTimeline(sampleTime);
+    ownStepsRun_ = false;
+}
 
 int QXTessarynVoice::levelRampFrames() const {
     // floor(0.35 * rate) in double: 15434 frames at 44.1 kHz, not 15435
@@ -281,13 +285,15 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
         seq.runSequencer(0);
         frames = seq.framesToNextStep();
     }
+    ownStepsRun_ = true;
     // without a usable clock length (a tempo of 0 or less) no step is planned
     return frames > 0 ? frames : kNoOwnStep;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
     if (controlTick && deferredTriggers_ != 0) _applyDeferredTriggers();
-    runOwnSteps(tempo);
+    // the instrument asks for the steps before it renders the slice; nothing moves the sequencer between
+    if (!ownStepsRun_ || transportState != kTransportPlaying) runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     frameCount = frames;
     if (_controlInputsChanged()) {
@@ -373,6 +379,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     } else if (controlPeriodEnds) {
         sequencer->resetTimeline(0);
     }
+    ownStepsRun_ = false;
     renderedBlocks_ = 0;
 }
 

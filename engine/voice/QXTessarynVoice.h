@@ -426,6 +426,7 @@ private:
     // the first frame of one on while the generation stays silent and nothing heard reads them.
     bool lfosResting_ = false;
     std::atomic<unsigned> pendingCommands_{0};
+    bool ownStepsRun_ = false;  // runOwnSteps ran, transport playing, since the last slice rendered
     int sliceOffset_ = 0;   // the rendering slice's first frame in the runGenerator call
     int reportOffset_ = 0;  // see reportOffset()
     int blockFrame_ = -1;   // frame in the slice of the block callback running; -1 outside one

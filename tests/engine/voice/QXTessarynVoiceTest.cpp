@@ -316,6 +316,33 @@ TEST_F(QXTessarynVoiceTest, SequencerClocksOnlyWhileTheTransportPlays) {
     EXPECT_EQ(count(QXVoiceModuleSequencerRow2), 0);
 }
 
+// Asked for its steps before each slice, as an instrument asks, the voice steps on the frames it
+// steps on alone, through a transport that stops and starts between short calls.
+TEST_F(QXTessarynVoiceTest, StepsAskedBeforeASliceFallAsStepsTakenInIt) {
+    constexpr int kBlock = 16, kTotal = 44100;
+    const auto stepFrames = [this](bool asked) {
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = voice();
+        std::vector<int> frames;
+        int at = 0;
+        v.eventCallback = [&](int module, int, void*) {
+            if (module == QXVoiceModuleSequencerClock) frames.push_back(at + voice().reportOffset());
+            return 0;
+        };
+        for (; at < kTotal; at += kBlock) {
+            if (asked) v.runOwnSteps(120.0f);
+            // stopped for a while, then playing: set where an instrument sets it, after asking
+            v.transportState = at < 4000 || (at >= 20000 && at < 24000) ? 0 : 2;
+            render(kBlock);
+        }
+        return frames;
+    };
+    const std::vector<int> alone = stepFrames(false);
+    EXPECT_GE(alone.size(), 4u);
+    EXPECT_EQ(stepFrames(true), alone);
+}
+
 // An instrument ends its slices at the voice's next step: without a usable tempo, or stopped,
 // none is planned (a step due for good would cut slices of no frames).
 TEST_F(QXTessarynVoiceTest, OwnStepsPlanTheNextStepOnlyWhilePlayingAtAUsableTempo) {
