@@ -223,8 +223,7 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     periodSilent_ = false;
     lfosResting_ = false;
     deferredTriggers_ = 0;
-    controlInputsKept_ = false;
-    oscillatorInputsKept_ = false;
+    settingsInputsKept_ = false;
     ownStepsRun_ = false;
 }
 
@@ -261,6 +260,10 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     // blocks beyond the matrix and scratch length render in slices
     const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
     if (slice <= 0) return;
+    if (frames <= slice) {
+        _renderSlice(outL, outR, frames, tempo);
+        return;
+    }
     const bool tick = controlTick, ends = controlPeriodEnds;
     for (int offset = 0; offset < frames; offset += slice) {
         const int n = std::min(slice, frames - offset);
@@ -296,7 +299,8 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     if (!ownStepsRun_ || transportState != kTransportPlaying) runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
     frameCount = frames;
-    if (_controlInputsChanged()) {
+    if (_settingsInputsChanged()) {
+        oscillatorsDue_ = true;
         _updateDivider();
         crossModType_ = crossModType.intValue();
         _updateRows();
@@ -319,7 +323,11 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     renderingBlock_ = 0;
     gateEnvelope->runGenerator(frames, tempo);
     // set whether or not the oscillators run, so they read as the parameters say
-    if (_oscillatorInputsChanged()) {
+    // a sample & hold triggered by the envelopes or the LFOs before this moves the oscillators' notes
+    if (oscillatorsDue_ ||
+        std::bit_cast<std::uint32_t>(sampleAndHoldValue) != std::bit_cast<std::uint32_t>(keptSampleAndHold_)) {
+        oscillatorsDue_ = false;
+        keptSampleAndHold_ = sampleAndHoldValue;
         osc1NoteSource_ = osc1NoteSource.intValue();
         osc2NoteSource_ = osc2NoteSource.intValue();
         _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
@@ -422,7 +430,7 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     if (modMatrix) modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
 
     // the voice's pan (the instrument's pan spread) balances the amplifier's stereo pair
-    amp1->pan = pan;
+    if (std::bit_cast<std::uint32_t>(amp1->pan.value.load()) != std::bit_cast<std::uint32_t>(pan)) amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
 }
 
@@ -651,10 +659,10 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
     QXVAOscillator::smoothPair(*lfo1, *lfo2);
 }
 
-// The inputs the control settings read, in a fixed order.
-bool QXTessarynVoice::_controlInputsChanged() {
+// The inputs the control and oscillator settings read, in a fixed order.
+bool QXTessarynVoice::_settingsInputsChanged() {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    const std::array<std::uint32_t, kControlInputs> now = {
+    const std::array<std::uint32_t, kSettingsInputs> now = {
         bits(triggerDivDivisions.value), bits(_mod(triggerDivDivisions)), bits(wheelAmpDepth.value),
         bits(crossModType.value), bits(ampMode.value), bits(gateEnvRiseAmount.normalized),
         bits(osc1EnvAttack.value), bits(osc1EnvDecay.value), bits(osc1EnvSustain.value),
@@ -664,23 +672,15 @@ bool QXTessarynVoice::_controlInputsChanged() {
         bits(lfoFreq.value), bits(lfoFreq.normalized), bits(lfoBPMSync.value), bits(lfoShape.value),
         bits(lfo2Freq.value), bits(lfo2Freq.normalized), bits(lfo2BPMSync.value), bits(lfo2Shape.value),
         bits(osc1EnvTriggerSource.value), bits(osc2EnvTriggerSource.value), bits(triggerDivSource.value),
-        bits(chanceSource.value), bits(midiGenTriggerSource.value)};
-    if (controlInputsKept_ && now == controlInputs_) return false;
-    controlInputs_ = now;
-    controlInputsKept_ = true;
-    return true;
-}
-
-bool QXTessarynVoice::_oscillatorInputsChanged() {
-    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    const std::array<std::uint32_t, kOscillatorInputs> now = {
-        bits(osc1NoteSource.value), bits(osc1Octave.value), bits(osc1Tune.value),   bits(osc1Brightness.value),
-        bits(osc1Shape.value),      bits(oscWave.value),    bits(crossMod.value),   bits(osc2NoteSource.value),
-        bits(osc2Octave.value),     bits(osc2Tune.value),   bits(osc2Brightness.value), bits(osc2Shape.value),
-        bits(osc2Wave.value),       bits(globalDetune.value), bits(detune),         bits(sampleAndHoldValue)};
-    if (oscillatorInputsKept_ && now == oscillatorInputs_) return false;
-    oscillatorInputs_ = now;
-    oscillatorInputsKept_ = true;
+        bits(chanceSource.value), bits(midiGenTriggerSource.value),
+        // the oscillators'; the instrument sets the detune before the call
+        bits(osc1NoteSource.value), bits(osc1Octave.value), bits(osc1Tune.value), bits(osc1Brightness.value),
+        bits(osc1Shape.value), bits(oscWave.value), bits(crossMod.value), bits(osc2NoteSource.value),
+        bits(osc2Octave.value), bits(osc2Tune.value), bits(osc2Brightness.value), bits(osc2Shape.value),
+        bits(osc2Wave.value), bits(globalDetune.value), bits(detune)};
+    if (settingsInputsKept_ && now == settingsInputs_) return false;
+    settingsInputs_ = now;
+    settingsInputsKept_ = true;
     return true;
 }
 
@@ -751,7 +751,8 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
         mixer->pans[1] = osc2PanRamper.get();
     }
     const unsigned n = static_cast<unsigned>(frames);
-    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
+    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
+        if (r->framesRemaining != 0) r->stepBy(n);
 }
 
 void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {

@@ -335,10 +335,9 @@ private:
     bool _generationSilent(int frames) const;
     int _liveRows() const;  // silenceRows_ brought up to date; their count
     bool _lfoValuesHeard() const;
-    // Whether a parameter the control settings follow moved since the call that last set them
-    // (compared bit for bit); the kept inputs are brought up to date.
-    bool _controlInputsChanged();
-    bool _oscillatorInputsChanged();
+    // Whether a parameter the control or the oscillators' settings follow moved since the call that
+    // last set them (compared bit for bit); the kept inputs are brought up to date.
+    bool _settingsInputsChanged();
     void _updateDivider();
     void _updateRows();
     void _writeFixedRows();
@@ -392,12 +391,11 @@ private:
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last
     // set from: a call whose inputs are bit for bit the kept ones leaves those settings as they are
     // (the blocks' settings have no other writer). Cleared by prepare.
-    static constexpr std::size_t kControlInputs = 31;
-    static constexpr std::size_t kOscillatorInputs = 16;
-    std::array<std::uint32_t, kControlInputs> controlInputs_{};
-    std::array<std::uint32_t, kOscillatorInputs> oscillatorInputs_{};
-    bool controlInputsKept_ = false;
-    bool oscillatorInputsKept_ = false;
+    static constexpr std::size_t kSettingsInputs = 46;
+    std::array<std::uint32_t, kSettingsInputs> settingsInputs_{};
+    bool settingsInputsKept_ = false;
+    bool oscillatorsDue_ = false;     // the kept inputs moved: the oscillators' settings follow
+    float keptSampleAndHold_ = 0.0f;  // the sample & hold value the oscillators were set from
     bool envelope2First_ = false;  // _envelope2RendersFirst() of the kept inputs
     int crossModType_ = 0;         // crossModType.intValue() of the kept inputs
     int osc1NoteSource_ = 0;       // the oscillators' note sources of the kept inputs
