@@ -635,7 +635,7 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     applyPendingChanges();
     if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
     if (frames <= 0 || !left || !right) {
-        for (auto& v : voices) v->takeHeldControls();
+        _takeHeldVoiceControls();
         return;
     }
     this->tempo = tempo;
@@ -655,6 +655,13 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod);
         offset += n;
     }
+    _takeHeldVoiceControls();
+}
+
+void QXDSPInstrument::_takeHeldVoiceControls() {
+    // the voices hold controls only after holdVoiceControls
+    if (!voicesHeld_) return;
+    voicesHeld_ = false;
     for (auto& v : voices) v->takeHeldControls();
 }
 
@@ -664,6 +671,7 @@ bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
     for (auto& v : voices)
         if (!v->canHold()) return false;
     for (auto& v : voices) v->holdControlsAt(sampleTime);
+    voicesHeld_ = true;
     return true;
 }
 
