@@ -635,7 +635,7 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     applyPendingChanges();
     if (frames > kMaxFrames) plat::diagDeferred("buffer too large\n");
     if (frames <= 0 || !left || !right) {
-        for (auto& v : voices) v->takeHeldControls();
+        _takeHeldVoiceControls();
         return;
     }
     this->tempo = tempo;
@@ -646,16 +646,22 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
     for (int offset = 0; offset < frames;) {
         const double t = sampleTime + offset;
         sliceSampleTime = t;
-        const bool onGrid = _framesToControlPeriod(t) == kControlFrames;
+        const int toPeriod = _framesToControlPeriod(t);
         if (transportState == 2 && isOn(seqEnabled)) runSequencer(t, 0);
         if (isOn(arpEnabled)) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, _framesToControlPeriod(t), _framesToOwnNote(),
-                                _runVoiceSteps(tempo)});
+        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(), _runVoiceSteps(tempo)});
         if (transportState == 2 && isOn(seqEnabled)) _advanceSequencer(n);
         if (isOn(arpEnabled) && tempo >= 1.0f) arpClock += static_cast<float>(n);
-        _renderSlice(left + offset, right + offset, n, tempo, t, onGrid);
+        _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod);
         offset += n;
     }
+    _takeHeldVoiceControls();
+}
+
+void QXDSPInstrument::_takeHeldVoiceControls() {
+    // the voices hold controls only after holdVoiceControls
+    if (!voicesHeld_) return;
+    voicesHeld_ = false;
     for (auto& v : voices) v->takeHeldControls();
 }
 
@@ -665,6 +671,7 @@ bool QXDSPInstrument::holdVoiceControls(double sampleTime) {
     for (auto& v : voices)
         if (!v->canHold()) return false;
     for (auto& v : voices) v->holdControlsAt(sampleTime);
+    voicesHeld_ = true;
     return true;
 }
 
@@ -713,13 +720,13 @@ int QXDSPInstrument::_framesToOwnNote() const {
 }
 
 void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
-                                   bool controlTick) {
+                                   int toPeriod) {
+    const bool controlTick = toPeriod == kControlFrames;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
     plat::vclr(workBuffers[1].data(), frames);
     this->tempo = tempo;
     // Voices see the start of the control period, as they would in blocks of its length.
-    const int toPeriod = _framesToControlPeriod(sampleTime);
     hostSampleTime = sampleTime - (kControlFrames - toPeriod);
     const bool periodEnds = toPeriod == frames;
 

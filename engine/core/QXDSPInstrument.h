@@ -269,12 +269,15 @@ private:
     };
 
     void _fillGlobalParameters(int numberOfVoices, unsigned int flags);
-    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, bool controlTick);
+    // toPeriod: frames from sampleTime to the next control period's start (kControlFrames on the grid)
+    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, int toPeriod);
     static int _framesToControlPeriod(double sampleTime);
     // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
     int _framesToOwnNote() const;
     // Runs the voices' own steps due at the slice start; frames until the next, at most kMaxFrames.
     int _runVoiceSteps(float tempo);
+    // What the voices hold goes in (QXDSPVoice::takeHeldControls) after the call that holds it.
+    void _takeHeldVoiceControls();
     double _sequencerGateSamples() const;
     void _advanceSequencer(int frames);
 
@@ -296,6 +299,7 @@ private:
 
     std::atomic<unsigned> pendingChanges_{0};
     bool slopStarted_ = false;
+    bool voicesHeld_ = false;  // holdVoiceControls held the voices' controls since they were last taken
     // "pitchbendRangeUp" and "pitchbendRangeDown" are published: they, not "pitchbendRange", set
     // the Default-mode bend.
     bool bendUpDown_ = false;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace {
@@ -68,6 +70,7 @@ void QXDSPVoice::prepare(float sampleRate, int maxFrames) {
         _setRateCoefficients(sampleRate);
     }
     this->maxFrames = maxFrames;
+    sourcesKeptFrames_ = 0;
     // the matrix's buffers are mapped here, not by the first render calls
     if (modMatrix) modMatrix->prepareBuffers(maxFrames);
 }
@@ -172,14 +175,19 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
         if (!modMatrix) return;
+        const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
+                                                         smoothedPressure, smoothedSlide,    smoothedGate};
+        if (_sourcesHold(values, offset, frames)) return;
         std::fill(pitch, pitch + frames, targetFrequency);
         std::fill(vel, vel + frames, smoothedVelocity);
         std::fill(bend, bend + frames, smoothedPitchBend);
         std::fill(press, press + frames, smoothedPressure);
         std::fill(sld, sld + frames, smoothedSlide);
         std::fill(gt, gt + frames, smoothedGate);
+        _keepSources(values, offset, frames);
         return;
     }
+    sourcesKeptFrames_ = 0;
     if (gliding) {
         float progress = glideProgress;
         for (int i = 0; i < frames; ++i) {
@@ -216,6 +224,41 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     smooth(fastSmoothing, smoothedSlide, slide, sld);
     smooth(mediumSmoothing, smoothedGate, gateTarget, gt);
     smooth(slowSmoothing, smoothedVelocity, velocity, vel);
+}
+
+namespace {
+
+constexpr std::array<int, 6> kKeptSourceSlots = {kModSourceNote,     kModSourceVelocity, kModSourcePitchWheel,
+                                                 kModSourcePressure, kModSourceSlide,    kModSourceSmoothedGate};
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+}  // namespace
+
+bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
+    if (offset + frames > sourcesKeptFrames_ || sourcesKeptAt_ != modMatrix->sourceBuffers[kModSourceNote])
+        return false;
+    // each buffer is one value over the kept frames: its first frame tells which (buffers laid out
+    // anew, at the same place perhaps, start from zeros)
+    for (std::size_t k = 0; k < kKeptSources; ++k)
+        if (!sameBits(modMatrix->sourceBuffers[static_cast<std::size_t>(kKeptSourceSlots[k])][0], values[k]))
+            return false;
+    return true;
+}
+
+void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {
+    const float* at = modMatrix->sourceBuffers[kModSourceNote];
+    bool same = at == sourcesKeptAt_ && offset <= sourcesKeptFrames_;
+    for (std::size_t k = 0; k < kKeptSources && same; ++k) same = sameBits(values[k], sourcesKept_[k]);
+    if (same) {
+        sourcesKeptFrames_ = std::max(sourcesKeptFrames_, offset + frames);
+    } else if (offset == 0) {
+        sourcesKept_ = values;
+        sourcesKeptAt_ = at;
+        sourcesKeptFrames_ = frames;
+    } else {
+        sourcesKeptFrames_ = 0;
+    }
 }
 
 float QXDSPVoice::glidePitch() const { return glidePitchAt(glideProgress); }

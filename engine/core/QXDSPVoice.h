@@ -152,6 +152,11 @@ private:
 
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
+    // Whether the six source buffers already hold these values over [offset, offset + frames);
+    // what the fills of a constant block left is kept for the next.
+    static constexpr std::size_t kKeptSources = 6;
+    bool _sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const;
+    void _keepSources(const std::array<float, kKeptSources>& values, int offset, int frames);
     void _takeHeld(const HeldControl& change, int offset);
     bool _hold(int source, float value);
 
@@ -161,6 +166,11 @@ private:
     bool holding_ = false;
     double holdTime_ = 0.0;
     bool wheelBufferPartial_ = false;  // the wheel's buffer holds the value from a frame on only
+    // The values the source buffers hold over their first sourcesKeptFrames_ frames (0: not known),
+    // in the matrix buffers starting at sourcesKeptAt_.
+    std::array<float, kKeptSources> sourcesKept_{};
+    int sourcesKeptFrames_ = 0;
+    const float* sourcesKeptAt_ = nullptr;
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
     mutable float bendRatioSemitones_ = 0.0f;
     mutable double bendRatio_ = 1.0;

@@ -223,11 +223,16 @@ void QXTessarynVoice::prepare(float sampleRate, int maxFrames) {
     periodSilent_ = false;
     lfosResting_ = false;
     deferredTriggers_ = 0;
+    settingsInputsKept_ = false;
+    ownStepsRun_ = false;
 }
 
 void QXTessarynVoice::reset() {}
 
-void QXTessarynVoice::resetTimeline(int sampleTime) { sequencer->resetTimeline(sampleTime); }
+void QXTessarynVoice::resetTimeline(int sampleTime) {
+    sequencer->resetTimeline(sampleTime);
+    ownStepsRun_ = false;
+}
 
 int QXTessarynVoice::levelRampFrames() const {
     // floor(0.35 * rate) in double: 15434 frames at 44.1 kHz, not 15435
@@ -255,6 +260,10 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
     // blocks beyond the matrix and scratch length render in slices
     const int slice = modMatrix ? std::min(kMaxFrames, modMatrix->blockSize) : kMaxFrames;
     if (slice <= 0) return;
+    if (frames <= slice) {
+        _renderSlice(outL, outR, frames, tempo);
+        return;
+    }
     const bool tick = controlTick, ends = controlPeriodEnds;
     for (int offset = 0; offset < frames; offset += slice) {
         const int n = std::min(slice, frames - offset);
@@ -279,22 +288,32 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
         seq.runSequencer(0);
         frames = seq.framesToNextStep();
     }
+    ownStepsRun_ = true;
     // without a usable clock length (a tempo of 0 or less) no step is planned
     return frames > 0 ? frames : kNoOwnStep;
 }
 
 void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
     if (controlTick && deferredTriggers_ != 0) _applyDeferredTriggers();
-    runOwnSteps(tempo);
+    // the instrument asks for the steps before it renders the slice; nothing moves the sequencer between
+    if (!ownStepsRun_ || transportState != kTransportPlaying) runOwnSteps(tempo);
     QXDSPVoice::runGenerator(outL, outR, frames, tempo);
-    _updateDivider();
     frameCount = frames;
-    _updateRows();
-    gateEnvelope->attack = kGateEnvelopeRise + kGateEnvelopeRiseRange * gateEnvRiseAmount.normalized;
-    _updateEnvelopes();
+    if (_settingsInputsChanged()) {
+        oscillatorsDue_ = true;
+        _updateDivider();
+        crossModType_ = crossModType.intValue();
+        _updateRows();
+        gateEnvelope->attack = kGateEnvelopeRise + kGateEnvelopeRiseRange * gateEnvRiseAmount.normalized;
+        _updateEnvelopes();
+        _setLFOs();
+        envelope2First_ = _envelope2RendersFirst();
+    } else {
+        _writeFixedRows();
+    }
     renderedBlocks_ = renderingBlock_ = kBlockLFO;
     _renderLFOs(frames, tempo);
-    if (_envelope2RendersFirst()) {
+    if (envelope2First_) {
         _renderEnvelope(*envelope2, kBlockEnvelope2, frames, tempo);
         _renderEnvelope(*envelope1, kBlockEnvelope1, frames, tempo);
     } else {
@@ -304,9 +323,18 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     renderingBlock_ = 0;
     gateEnvelope->runGenerator(frames, tempo);
     // set whether or not the oscillators run, so they read as the parameters say
-    _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
-                   crossMod.value);
-    _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f, 0.0f);
+    // a sample & hold triggered by the envelopes or the LFOs before this moves the oscillators' notes
+    if (oscillatorsDue_ ||
+        std::bit_cast<std::uint32_t>(sampleAndHoldValue) != std::bit_cast<std::uint32_t>(keptSampleAndHold_)) {
+        oscillatorsDue_ = false;
+        keptSampleAndHold_ = sampleAndHoldValue;
+        osc1NoteSource_ = osc1NoteSource.intValue();
+        osc2NoteSource_ = osc2NoteSource.intValue();
+        _setOscillator(*osc1, osc1NoteSource, osc1Octave, osc1Tune, osc1Brightness, osc1Shape, oscWave, 1.0f,
+                       crossMod.value);
+        _setOscillator(*osc2, osc2NoteSource, osc2Octave, osc2Tune, osc2Brightness, osc2Shape, osc2Wave, -1.0f,
+                       0.0f);
+    }
 
     // A voice whose amplifier gets no gain adds nothing: after a whole silent control period, the
     // oscillators' outputs, the mixer, the amplifiers and the matrix's last two passes rest while
@@ -323,9 +351,9 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     if (generationSkipped_) {
         // the oscillators' modulation as a full block's first pass gives it
         if (modMatrix) modMatrix->rerunMatrix(frames);
-        _setNoteRow(noteOsc1Row, osc1NoteSource);
+        _setNoteRow(noteOsc1Row, osc1NoteSource_);
         osc1->advancePhases(frames);
-        _setNoteRow(noteOsc2Row, osc2NoteSource);
+        _setNoteRow(noteOsc2Row, osc2NoteSource_);
         osc2->advancePhases(frames);
         _updateMixerLevels(frames);
     } else {
@@ -359,6 +387,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     } else if (controlPeriodEnds) {
         sequencer->resetTimeline(0);
     }
+    ownStepsRun_ = false;
     renderedBlocks_ = 0;
 }
 
@@ -380,11 +409,11 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     // Between these passes only the oscillators (into their sources), the mixer (into its sources)
     // and the ring/AM write, which reports itself, touch the matrix's buffers: the later passes
     // compute again only the destinations whose rows read the sources written since.
-    _setNoteRow(noteOsc2Row, osc2NoteSource);
+    _setNoteRow(noteOsc2Row, osc2NoteSource_);
     osc2->runGenerator(frames, tempo);
     const bool crossModulation = modMatrix && _crossModulationPlays(frames);
     if (crossModulation) modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex});
-    _setNoteRow(noteOsc1Row, osc1NoteSource);
+    _setNoteRow(noteOsc1Row, osc1NoteSource_);
     osc1->runGenerator(frames, tempo);
 
     // oscillator 2's routings, once computed after it ran, still hold
@@ -401,7 +430,7 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     if (modMatrix) modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
 
     // the voice's pan (the instrument's pan spread) balances the amplifier's stereo pair
-    amp1->pan = pan;
+    if (std::bit_cast<std::uint32_t>(amp1->pan.value.load()) != std::bit_cast<std::uint32_t>(pan)) amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
 }
 
@@ -537,9 +566,9 @@ bool QXTessarynVoice::_lfoValuesHeard() const {
     return heard;
 }
 
-void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource) {
+void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, int noteSource) {
     if (!row) return;
-    const bool active = noteSource.intValue() == kNoteKey;
+    const bool active = noteSource == kNoteKey;
     if (row->active == active) return;
     row->active = active;
     if (modMatrix) modMatrix->routingsChanged();
@@ -555,26 +584,33 @@ void QXTessarynVoice::_updateDivider() {
 }
 
 void QXTessarynVoice::_updateRows() {
-    if (gateAmp2Row) gateAmp2Row->active = wheelAmpDepth.value == 0.0f;
-
-    if (crossModRow) {
-        switch (crossModType.intValue()) {
-            case kFM: crossModRow->transform = kModTransformBipolarToUnipolar; break;
-            case kFMx: crossModRow->transform = kModTransformSquare; break;
-            case kPM: crossModRow->transform = kModTransformLinear; break;
-            default: break;  // AM, RM and anything else keep the transform they had
-        }
+    gateAmp2Active_ = wheelAmpDepth.value == 0.0f;
+    switch (crossModType_) {
+        case kFM: crossModTransform_ = kModTransformBipolarToUnipolar; break;
+        case kFMx: crossModTransform_ = kModTransformSquare; break;
+        case kPM: crossModTransform_ = kModTransformLinear; break;
+        default: crossModTransform_ = -1; break;  // AM, RM and anything else keep the transform they had
     }
-
     const int mode = ampMode.intValue();
-    if (mode < 0 || mode >= kAmpModeCount) return;  // the previous block's settings stay
-    const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(mode)];
-    amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
+    // out of range: the previous block's settings stay
+    if (mode >= 0 && mode < kAmpModeCount) {
+        ampMode_ = mode;
+        amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
+        amp1->separateRightVolume = kVoiceAmpModes[static_cast<std::size_t>(mode)].leftRight;
+    }
+    _writeFixedRows();
+}
+
+// The rows are shared by the voices: each call writes them as its voice's settings say.
+void QXTessarynVoice::_writeFixedRows() {
+    if (gateAmp2Row) gateAmp2Row->active = gateAmp2Active_;
+    if (crossModRow && crossModTransform_ >= 0) crossModRow->transform = crossModTransform_;
+    if (ampMode_ < 0) return;
+    const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
     if (env1AmpRow) env1AmpRow->amount = a.env1;
     if (env2AmpRow) env2AmpRow->amount = a.env2;
     if (env2AmpRightRow) env2AmpRightRow->amount = a.env2Right;
     if (gateAmp1Row) gateAmp1Row->amount = a.gate;
-    amp1->separateRightVolume = a.leftRight;
 }
 
 void QXTessarynVoice::_updateEnvelopes() {
@@ -594,7 +630,7 @@ void QXTessarynVoice::_updateEnvelopes() {
     set(*envelope2, osc2EnvAttack, osc2EnvDecay, osc2EnvSustain, osc2EnvVelocity, osc2EnvLoop, osc2EnvSync);
 }
 
-void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
+void QXTessarynVoice::_setLFOs() {
     const auto set = [](QXVAOscillator& lfo, const QXDSPParameter& rate, const QXDSPParameter& sync,
                         const QXDSPParameter& shape) {
         const bool synced = sync.intValue() != 0;
@@ -603,22 +639,49 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
         lfo.tempoSync = synced;
         lfo.oscWave = static_cast<float>(truncClamped(shape.value, -1000, 1000, 0));
     };
+    set(*lfo1, lfoFreq, lfoBPMSync, lfoShape);
+    set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
+}
+
+void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
     // A control period that begins with the generation silent since the last one, and nothing
     // heard reading the LFOs, lets them rest until the period's silence ends; decided on the
     // control grid and at the frames that end a silence, so alike whatever the host's blocks.
     const bool quiet = skipSilentGeneration && silentBefore_ && periodSilent_ && !_lfoValuesHeard();
     lfosResting_ = quiet && (controlTick || lfosResting_);
-    set(*lfo1, lfoFreq, lfoBPMSync, lfoShape);
     if (lfosResting_) {
         lfo1->runResting(frames, tempo, controlTick);
-        set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
         lfo2->runResting(frames, tempo, controlTick);
         return;
     }
     lfo1->runGeneratorUnsmoothed(frames, tempo);
-    set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
     lfo2->runGeneratorUnsmoothed(frames, tempo);
     QXVAOscillator::smoothPair(*lfo1, *lfo2);
+}
+
+// The inputs the control and oscillator settings read, in a fixed order.
+bool QXTessarynVoice::_settingsInputsChanged() {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const std::array<std::uint32_t, kSettingsInputs> now = {
+        bits(triggerDivDivisions.value), bits(_mod(triggerDivDivisions)), bits(wheelAmpDepth.value),
+        bits(crossModType.value), bits(ampMode.value), bits(gateEnvRiseAmount.normalized),
+        bits(osc1EnvAttack.value), bits(osc1EnvDecay.value), bits(osc1EnvSustain.value),
+        bits(osc1EnvVelocity.value), bits(osc1EnvLoop.value), bits(osc1EnvSync.value),
+        bits(osc2EnvAttack.value), bits(osc2EnvDecay.value), bits(osc2EnvSustain.value),
+        bits(osc2EnvVelocity.value), bits(osc2EnvLoop.value), bits(osc2EnvSync.value),
+        bits(lfoFreq.value), bits(lfoFreq.normalized), bits(lfoBPMSync.value), bits(lfoShape.value),
+        bits(lfo2Freq.value), bits(lfo2Freq.normalized), bits(lfo2BPMSync.value), bits(lfo2Shape.value),
+        bits(osc1EnvTriggerSource.value), bits(osc2EnvTriggerSource.value), bits(triggerDivSource.value),
+        bits(chanceSource.value), bits(midiGenTriggerSource.value),
+        // the oscillators'; the instrument sets the detune before the call
+        bits(osc1NoteSource.value), bits(osc1Octave.value), bits(osc1Tune.value), bits(osc1Brightness.value),
+        bits(osc1Shape.value), bits(oscWave.value), bits(crossMod.value), bits(osc2NoteSource.value),
+        bits(osc2Octave.value), bits(osc2Tune.value), bits(osc2Brightness.value), bits(osc2Shape.value),
+        bits(osc2Wave.value), bits(globalDetune.value), bits(detune)};
+    if (settingsInputsKept_ && now == settingsInputs_) return false;
+    settingsInputs_ = now;
+    settingsInputsKept_ = true;
+    return true;
 }
 
 void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource,
@@ -659,7 +722,7 @@ bool QXTessarynVoice::_crossModulationPlays(int frames) const {
 }
 
 void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
-    const int type = crossModType.intValue();
+    const int type = crossModType_;
     if (type != kAM && type != kRM) return;
     float* in1 = _modBuffer(mixer->inputs[0]);
     const float* o1 = _sourceBuffer(osc1->leftSourceIndex);
@@ -688,7 +751,8 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
         mixer->pans[1] = osc2PanRamper.get();
     }
     const unsigned n = static_cast<unsigned>(frames);
-    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper}) r->stepBy(n);
+    for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
+        if (r->framesRemaining != 0) r->stepBy(n);
 }
 
 void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {

@@ -335,15 +335,20 @@ private:
     bool _generationSilent(int frames) const;
     int _liveRows() const;  // silenceRows_ brought up to date; their count
     bool _lfoValuesHeard() const;
+    // Whether a parameter the control or the oscillators' settings follow moved since the call that
+    // last set them (compared bit for bit); the kept inputs are brought up to date.
+    bool _settingsInputsChanged();
     void _updateDivider();
     void _updateRows();
+    void _writeFixedRows();
     void _updateEnvelopes();
+    void _setLFOs();
     void _renderLFOs(int frames, float tempo);
     void _setOscillator(QXPhaseDistortionOscillator& osc, const QXDSPParameter& noteSource, const QXDSPParameter& octave,
                         const QXDSPParameter& tune, const QXDSPParameter& brightness, const QXDSPParameter& shape,
                         const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount);
     // Switches a NOTE row by its oscillator's note source, reporting a change to the matrix.
-    void _setNoteRow(QXDSPModMatrix::modMatrixRow* row, const QXDSPParameter& noteSource);
+    void _setNoteRow(QXDSPModMatrix::modMatrixRow* row, int noteSource);
     void _ringAndAmplitudeModulation(int frames);
     // True when oscillator 1 reads oscillator 2 as phase modulation this block (an amount or its
     // modulation not zero).
@@ -383,6 +388,21 @@ private:
     sequencerStep* _currentStep(int row) const;
 
     std::array<bool, kModuleCount> firing_{};
+    // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last
+    // set from: a call whose inputs are bit for bit the kept ones leaves those settings as they are
+    // (the blocks' settings have no other writer). Cleared by prepare.
+    static constexpr std::size_t kSettingsInputs = 46;
+    std::array<std::uint32_t, kSettingsInputs> settingsInputs_{};
+    bool settingsInputsKept_ = false;
+    bool oscillatorsDue_ = false;     // the kept inputs moved: the oscillators' settings follow
+    float keptSampleAndHold_ = 0.0f;  // the sample & hold value the oscillators were set from
+    bool envelope2First_ = false;  // _envelope2RendersFirst() of the kept inputs
+    int crossModType_ = 0;         // crossModType.intValue() of the kept inputs
+    int osc1NoteSource_ = 0;       // the oscillators' note sources of the kept inputs
+    int osc2NoteSource_ = 0;
+    bool gateAmp2Active_ = true;   // the fixed rows' settings of the kept inputs
+    int crossModTransform_ = -1;   // -1: the row keeps its transform
+    int ampMode_ = -1;             // -1: no usable mode yet
     // Destinations only the oscillators, mixer and amplifiers read (the amplifier's volumes
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
@@ -404,6 +424,7 @@ private:
     // the first frame of one on while the generation stays silent and nothing heard reads them.
     bool lfosResting_ = false;
     std::atomic<unsigned> pendingCommands_{0};
+    bool ownStepsRun_ = false;  // runOwnSteps ran, transport playing, since the last slice rendered
     int sliceOffset_ = 0;   // the rendering slice's first frame in the runGenerator call
     int reportOffset_ = 0;  // see reportOffset()
     int blockFrame_ = -1;   // frame in the slice of the block callback running; -1 outside one

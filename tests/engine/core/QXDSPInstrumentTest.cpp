@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bitset>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1462,3 +1464,24 @@ TEST(QXDSPInstrumentTest, ArpAndSequencerAllocateNothing) {
 }
 
 }  // namespace
+
+// A control held for a frame past the call's last goes in when the call ends.
+TEST(QXDSPInstrumentTest, ControlsHeldPastTheCallGoInWhenItEnds) {
+    struct HoldingVoice : ProbeVoice {
+        using ProbeVoice::ProbeVoice;
+        const std::bitset<QXDSPModMatrix::kSlots>* frameByFrameDestinations() const override { return &every; }
+        std::bitset<QXDSPModMatrix::kSlots> every = std::bitset<QXDSPModMatrix::kSlots>().set();
+    };
+    auto inst = dspInstrumentMakeInstrument<HoldingVoice>();
+    write(*inst, inst->aftertouchAmount, 1.0f);
+    std::vector<float> left(64), right(64);
+    noteOn(*inst, 60);
+    inst->runInstrument(left.data(), right.data(), 64, 120.0f, 0.0);
+    ASSERT_TRUE(inst->holdVoiceControls(64.0 + 100.0));
+    const int channel = inst->midiChannel.value >= 0.0f ? static_cast<int>(inst->midiChannel.value) : 0;
+    inst->setChannelPressure(channel, 90);
+    inst->endHoldingVoiceControls();
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 0.0f);  // held
+    inst->runInstrument(left.data(), right.data(), 64, 120.0f, 64.0);
+    EXPECT_EQ(dspInstrumentVoice(*inst, 0).pressure, 90.0f);
+}

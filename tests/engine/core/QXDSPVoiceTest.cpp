@@ -548,3 +548,38 @@ TEST_F(QXDSPVoiceTest, HeldPressureAndWheelLandOnTheirFramesAsInARenderCutThere)
     held.modDepthParameters.back()->value = 0.5f;
     EXPECT_FALSE(held.canHold());
 }
+
+// A constant block's sources are kept for the calls after it: each call's frames hold the voice's
+// values after a new note, a longer call, a control that moved and settled, and buffers laid out
+// anew by a new block length.
+TEST_F(QXDSPVoiceTest, ConstantSourcesHeldBetweenCallsFollowEveryChange) {
+    SineTestVoice& v = *voice;
+    const auto holdsValues = [&](int frames) {
+        const float values[] = {v.targetFrequency, v.smoothedVelocity, v.smoothedPitchBend,
+                                v.smoothedPressure, v.smoothedSlide,   v.smoothedGate};
+        const int slots[] = {1, 2, 4, 5, 6, 8};
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < frames; ++i)
+                if (source(slots[k], i) != values[k]) return testing::AssertionFailure() << "source " << slots[k] << " frame " << i;
+        return testing::AssertionSuccess();
+    };
+    const auto settle = [&] { run(v, 20000, 256); };
+    const auto shortCalls = [&](int calls, int frames) {
+        for (int c = 0; c < calls; ++c) {
+            v.runGenerator(nullptr, nullptr, frames, 120.0f);
+            if (!holdsValues(frames)) return testing::AssertionFailure() << "call " << c;
+        }
+        return testing::AssertionSuccess();
+    };
+    v.setGateWithNote(1, 60, 90);
+    settle();
+    EXPECT_TRUE(shortCalls(4, 16));
+    v.setGateWithNote(1, 67, 90);  // a new note, the smoothers settled
+    EXPECT_TRUE(shortCalls(4, 16));
+    EXPECT_TRUE(shortCalls(2, 48));  // longer than the frames held so far
+    v.setPressure(40.0f);
+    settle();
+    EXPECT_TRUE(shortCalls(2, 16));
+    v.prepare(kDSPVoiceRate, 128);  // buffers laid out anew, from zeros
+    EXPECT_TRUE(shortCalls(2, 16));
+}

@@ -316,6 +316,33 @@ TEST_F(QXTessarynVoiceTest, SequencerClocksOnlyWhileTheTransportPlays) {
     EXPECT_EQ(count(QXVoiceModuleSequencerRow2), 0);
 }
 
+// Asked for its steps before each slice, as an instrument asks, the voice steps on the frames it
+// steps on alone, through a transport that stops and starts between short calls.
+TEST_F(QXTessarynVoiceTest, StepsAskedBeforeASliceFallAsStepsTakenInIt) {
+    constexpr int kBlock = 16, kTotal = 44100;
+    const auto stepFrames = [this](bool asked) {
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = voice();
+        std::vector<int> frames;
+        int at = 0;
+        v.eventCallback = [&](int module, int, void*) {
+            if (module == QXVoiceModuleSequencerClock) frames.push_back(at + voice().reportOffset());
+            return 0;
+        };
+        for (; at < kTotal; at += kBlock) {
+            if (asked) v.runOwnSteps(120.0f);
+            // stopped for a while, then playing: set where an instrument sets it, after asking
+            v.transportState = at < 4000 || (at >= 20000 && at < 24000) ? 0 : 2;
+            render(kBlock);
+        }
+        return frames;
+    };
+    const std::vector<int> alone = stepFrames(false);
+    EXPECT_GE(alone.size(), 4u);
+    EXPECT_EQ(stepFrames(true), alone);
+}
+
 // An instrument ends its slices at the voice's next step: without a usable tempo, or stopped,
 // none is planned (a step due for good would cut slices of no frames).
 TEST_F(QXTessarynVoiceTest, OwnStepsPlanTheNextStepOnlyWhilePlayingAtAUsableTempo) {
@@ -592,4 +619,53 @@ TEST_F(QXTessarynVoiceTest, ARoutingSwitchedOnDuringARestEndsIt) {
     }
     EXPECT_TRUE(rested);
     EXPECT_FALSE(restedAfter);
+}
+
+// Settings kept between calls follow a parameter written between two calls: at 16 frames a call
+// as at 256, the sound is the unchanged one up to the change's frame and differs from it after.
+TEST_F(QXTessarynVoiceTest, AChangeBetweenShortCallsLandsAtItsFrame) {
+    struct Case {
+        const char* name;
+        QXDSPParameter QXTessarynVoice::* parameter;
+        float value;
+    };
+    const Case cases[] = {
+        {"octave", &QXTessarynVoice::osc1Octave, 2.0f},
+        {"tune", &QXTessarynVoice::osc2Tune, 7.0f},
+        {"detune", &QXTessarynVoice::globalDetune, 1.0f},
+        {"cross modulation", &QXTessarynVoice::crossMod, 0.5f},
+        {"amp mode", &QXTessarynVoice::ampMode, 0.0f},
+        {"envelope 1 rise", &QXTessarynVoice::osc1EnvAttack, 0.05f},
+        {"envelope 2 rise", &QXTessarynVoice::osc2EnvAttack, 0.05f},
+    };
+    constexpr int kTotal = 4096, kChange = 1024, kPeriod = 256;
+    // the first voice's output, the parameter set to value before frame kChange (or not at all)
+    const auto play = [this](const Case* c, int block) {
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = *first;
+        set(v.osc2Level, 0.5f);
+        set(v.ampMode, 3.0f);  // both envelopes
+        set(v.osc1EnvAttack, 0.3f);
+        set(v.osc2EnvAttack, 0.3f);
+        v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        std::vector<float> out;
+        for (int frame = 0; frame < kTotal; frame += block) {
+            if (c && frame == kChange) set(v.*(c->parameter), c->value);
+            v.controlTick = frame % kPeriod == 0;
+            v.controlPeriodEnds = (frame + block) % kPeriod == 0;
+            render(block);
+            out.insert(out.end(), left.begin(), left.begin() + block);
+        }
+        return out;
+    };
+    for (const int block : {16, kPeriod}) {
+        const std::vector<float> unchanged = play(nullptr, block);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << block);
+            const std::vector<float> changed = play(&c, block);
+            EXPECT_TRUE(std::equal(changed.begin(), changed.begin() + kChange, unchanged.begin()));
+            EXPECT_FALSE(std::equal(changed.begin() + kChange, changed.end(), unchanged.begin() + kChange));
+        }
+    }
 }
