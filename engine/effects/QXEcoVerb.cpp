@@ -587,7 +587,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     float* const xl = scratchLeft_.data();
     float* const xr = scratchRight_.data();
     QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
-    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
+    // a missing right input is silence, its dry term dryGain × 0 as well
+    const float* const dryRight = inRight ? inRight : silence_.data();
+    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
 
     const float g = s.gain;
     // the modulated allpasses' delays and excursions in samples: N at a scale of 1, N × scale otherwise
@@ -882,12 +884,18 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         for (int i = 0; i < n; ++i) {
             const int f = start + i;
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
-            outRight[f] = dryGain * (inRight ? inRight[f] : 0.0f) + wetGain * wetR[i];
+            outRight[f] = dryGain * dryRight[f] + wetGain * wetR[i];
         }
         start += n;
     }
-    for (Cursor<AllpassLine>* line : {&A1, &A2, &B1, &B2}) line->commit();
-    for (Cursor<UniCombLine>* line : {&LA, &LB, &OA, &OB}) line->commit();
+    A1.commit();
+    A2.commit();
+    B1.commit();
+    B2.commit();
+    LA.commit();
+    LB.commit();
+    OA.commit();
+    OB.commit();
 }
 
 void QXEcoVerb::reset() {
