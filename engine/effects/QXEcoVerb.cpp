@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -80,7 +81,8 @@ struct Cursor {
 
 // An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
 // runs never overlap (a line's reads lie behind the slots a run writes).
-void allpassRun(float* __restrict x, const float* __restrict d, float g, float* __restrict w, int m) {
+[[gnu::always_inline]] inline void allpassRun(float* __restrict x, const float* __restrict d, float g,
+                                              float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) {
         const float y = d[i] - g * x[i];
         w[i] = x[i] + g * y;
@@ -156,7 +158,7 @@ void allpassRun(float* __restrict x, const float* __restrict d, float g, float* 
 }
 
 // What a saturating comb step with no feedback stores: 0.95 x, formed in double.
-void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
+[[gnu::always_inline]] inline void combStoreValues(const float* __restrict x, float* __restrict w, int m) {
     for (int i = 0; i < m; ++i) w[i] = static_cast<float>(0.95 * static_cast<double>(x[i]));
 }
 
@@ -527,6 +529,15 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         s.diffusionLimit[j] = runLimit(D);
     }
     s.diffusionJointLimit = *std::min_element(s.diffusionLimit, s.diffusionLimit + 4);
+    // a stretch lies clear of the run's writes when it starts more than a run back
+    s.diffusionFirst = 0;
+    for (int j = 0; j < 4; ++j) {
+        const delayline::SlotRead& r = s.diffusionRead[j];
+        if (r.whole || r.back <= s.diffusionJointLimit || diffusers[j]->length != diffusers[0]->length)
+            s.diffusionFirst = std::numeric_limits<int>::max();
+        else
+            s.diffusionFirst = std::max(s.diffusionFirst, r.back);
+    }
 
     const int length = a1->length;
     s.readOB = delayline::slotRead(delayline::clampDelay(tOB, length));
@@ -543,6 +554,9 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
                             runLimit(delayline::clampDelay(tLA * invSr * sr, length)),
                             runLimit(delayline::clampDelay(tLB * invSr * sr, length)), runLimit(delayA2),
                             runLimit(delayB2)});
+    s.tankFirst = 0;
+    for (const delayline::SlotRead* r : {&s.readOB, &s.readOA, &s.readLA, &s.readLB, &s.readA2, &s.readB2})
+        s.tankFirst = r->back > s.tankLimit ? std::max(s.tankFirst, r->back) : std::numeric_limits<int>::max();
     const float tapsLeft[5] = {266.0f * kt, 2974.0f * kt, 1996.0f * kt, 1990.0f * kt, 1066.0f * kt};
     const float tapsRight[5] = {353.0f * kt, 3627.0f * kt, 2673.0f * kt, 2111.0f * kt, 121.0f * kt};
     // a tap at least one sample back reads only what its frame and those before it wrote;
@@ -573,7 +587,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     float* const xl = scratchLeft_.data();
     float* const xr = scratchRight_.data();
     QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
-    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, inRight ? inRight : silence_.data(), xl, xr, frames);
+    // a missing right input is silence, its dry term dryGain × 0 as well
+    const float* const dryRight = inRight ? inRight : silence_.data();
+    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
 
     const float g = s.gain;
     // the modulated allpasses' delays and excursions in samples: N at a scale of 1, N × scale otherwise
@@ -598,10 +614,14 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     // wrapped: plain sums first, and the wrapping loop only for a block that turned over
     const float startPhase = lfoPhase;
     float phase = startPhase;
-    for (int i = 0; i < frames; ++i) {
-        phase += dphi;
-        eA[i] = phase;
+    int step = 0;
+    for (; step + 4 <= frames; step += 4) {  // the same adds in the same order, fewer loop steps
+        eA[step] = phase += dphi;
+        eA[step + 1] = phase += dphi;
+        eA[step + 2] = phase += dphi;
+        eA[step + 3] = phase += dphi;
     }
+    for (; step < frames; ++step) eA[step] = phase += dphi;
     if (!(phase < kTwoPi)) {
         phase = startPhase;
         for (int i = 0; i < frames; ++i) {
@@ -650,8 +670,27 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     Cursor<AllpassLine> diffusers[4] = {Cursor<AllpassLine>(*d1), Cursor<AllpassLine>(*d2), Cursor<AllpassLine>(*d3),
                                         Cursor<AllpassLine>(*d4)};
     int diffused = 0;
+    // lines at one slot move on together: whether they are is known for the whole block
+    const bool diffusersTogether = diffusers[1].slot == diffusers[0].slot && diffusers[2].slot == diffusers[0].slot &&
+                                   diffusers[3].slot == diffusers[0].slot;
+    const double diffusionFractions[4] = {s.diffusionRead[0].fraction, s.diffusionRead[1].fraction,
+                                          s.diffusionRead[2].fraction, s.diffusionRead[3].fraction};
     while (diffused < frames) {
         const int n = std::min(s.diffusionJointLimit, frames - diffused);
+        const int at = diffusers[0].slot;
+        if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
+            // the stretches and stores fractionalStretch and the checks below would find
+            const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer,
+                                       diffusers[3].buffer};
+            diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back),
+                                b[1] + (at - s.diffusionRead[1].back), b[2] + (at - s.diffusionRead[2].back),
+                                b[3] + (at - s.diffusionRead[3].back), diffusers[0].buffer + at,
+                                diffusers[1].buffer + at, diffusers[2].buffer + at, diffusers[3].buffer + at,
+                                diffusionFractions, diffusionGains, n);
+            for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
+            diffused += n;
+            continue;
+        }
         const float* stretches[4];
         float* stores[4];
         double fractions[4];
@@ -708,74 +747,125 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
     float wetL[kRun], wetR[kRun];
 
+    // the eight lines move on together once at one slot: whether they are is known for the block
+    const int tankSlot = A1.slot;
+    const bool tankTogether = ((A2.slot ^ tankSlot) | (B1.slot ^ tankSlot) | (B2.slot ^ tankSlot) |
+                               (LA.slot ^ tankSlot) | (LB.slot ^ tankSlot) | (OA.slot ^ tankSlot) |
+                               (OB.slot ^ tankSlot)) == 0;
+    const int tankFirst = tankTogether ? s.tankFirst : std::numeric_limits<int>::max();
+
     for (int start = 0; start < frames;) {
         const int n = std::min(runFrames, frames - start);
         const float* const a = xl + start;
         const float* const right = xr + start;
         const float* const DA = eA + start;
         const float* const DB = eB + start;
+        // Clear of the lines' end and with every read more than a run back, each read is the
+        // entry `back` behind the run's slot and its neighbours, and each store goes in place:
+        // what the checks of the routines below would find, taken without them.
+        const int at = A1.slot;
+        const auto tankRun = [&](auto clearTag) __attribute__((always_inline)) {
+            constexpr bool clear = decltype(clearTag)::value;
+            // where a run's m values for the slots from slot on are formed, and the slot after
+            const auto target = [&](float* buffer, int slot, float* scratch) __attribute__((always_inline)) {
+                return clear ? buffer + slot : delayline::writeRunTarget(buffer, length, slot, scratch, n);
+            };
+            const auto finish = [&](float* buffer, int slot, const float* stored) __attribute__((always_inline)) {
+                return clear ? slot + n : delayline::finishWriteRun(buffer, length, slot, stored, n);
+            };
+            // fractionalStretch and readRunInPlace for the run
+            const auto stretchOf = [&](const float* buffer, int slot, const delayline::SlotRead& r)
+                                       __attribute__((always_inline)) -> const float* {
+                if constexpr (clear) return r.whole ? nullptr : buffer + (slot - r.back);
+                return fractionalStretch(buffer, length, slot, r, n);
+            };
+            const auto readOf = [&](const float* buffer, int slot, const delayline::SlotRead& r, float* out)
+                                    __attribute__((always_inline)) -> const float* {
+                if constexpr (!clear) return delayline::readRunInPlace(buffer, length, slot, r, out, n);
+                const float* const c = buffer + (slot - r.back);
+                if (r.whole) return c;
+                for (int i = 0; i < n; ++i) out[i] = stretchValue(c, r.fraction, i);
+                return out;
+            };
 
-        // the output lines' reads lie behind every slot the run writes: read in place
-        // (a fractional read from one stretch goes in the loop that takes it)
-        const int slotOA = delayline::nextSlot(OA.slot, length);
-        const float* const stretchB = fractionalStretch(OB.buffer, length, OB.slot, readOB, n);
-        const float* const stretchA = fractionalStretch(OA.buffer, length, slotOA, readOA, n);
-        const float* const fromB = stretchB ? nullptr : delayline::readRunInPlace(OB.buffer, length, OB.slot, readOB, tB, n);
-        const float* const fromA = stretchA ? nullptr : delayline::readRunInPlace(OA.buffer, length, slotOA, readOA, tA, n);
+            // the output lines' reads lie behind every slot the run writes: read in place
+            // (a fractional read from one stretch goes in the loop that takes it)
+            const int slotOA = clear ? OA.slot + 1 : delayline::nextSlot(OA.slot, length);
+            const float* const stretchB = stretchOf(OB.buffer, OB.slot, readOB);
+            const float* const stretchA = stretchOf(OA.buffer, slotOA, readOA);
+            const float* const fromB = stretchB ? nullptr : readOf(OB.buffer, OB.slot, readOB, tB);
+            const float* const fromA = stretchA ? nullptr : readOf(OA.buffer, slotOA, readOA, tA);
 
-        // One half of the tank: u = g * (the other half's output) + input, then the diffusing
-        // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
-        // back), the damping low pass, the second allpass and the output line, which only stores.
-        // Within a run the halves touch separate lines and read the other half only through tA
-        // and tB, so both go stage by stage side by side and their low passes share one loop.
-        // inlined, so the halves build with the wider vectors of this routine's clone
-        const auto front = [&](float* __restrict u, const float* __restrict other, const float* __restrict stretch,
-                               double fraction, const float* __restrict in, Cursor<AllpassLine>& X1, const float* D,
-                               Cursor<UniCombLine>& L, const delayline::SlotRead& readL) __attribute__((always_inline)) {
-            if (stretch) {
-                for (int i = 0; i < n; ++i) u[i] = g * stretchValue(stretch, fraction, i) + in[i];
-            } else {
-                for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+            // One half of the tank: u = g * (the other half's output) + input, then the diffusing
+            // allpass, the saturating comb LA/LB (stores 0.95 u, gives tanh of the sample 3453 steps
+            // back), the damping low pass, the second allpass and the output line, which only stores.
+            // Within a run the halves touch separate lines and read the other half only through tA
+            // and tB, so both go stage by stage side by side and their low passes share one loop.
+            // inlined, so the halves build with the wider vectors of this routine's clone
+            const auto front = [&](float* __restrict u, const float* __restrict other,
+                                   const float* __restrict stretch, double fraction, const float* __restrict in,
+                                   Cursor<AllpassLine>& X1, const float* D, Cursor<UniCombLine>& L,
+                                   const delayline::SlotRead& readL) __attribute__((always_inline)) {
+                if (stretch) {
+                    for (int i = 0; i < n; ++i) u[i] = g * stretchValue(stretch, fraction, i) + in[i];
+                } else {
+                    for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
+                }
+                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
+                float* stored = target(X1.buffer, X1.slot, w);
+                allpassRun(u, d, -0.5f, stored, n);
+                X1.slot = finish(X1.buffer, X1.slot, stored);
+                const float* const comb = readOf(L.buffer, L.slot, readL, d);
+                stored = target(L.buffer, L.slot, w);
+                combStoreValues(u, stored, n);
+                L.slot = finish(L.buffer, L.slot, stored);
+                plat::vtanh(comb, u, n);
+            };
+            const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
+                                  Cursor<UniCombLine>& O) __attribute__((always_inline)) {
+                if constexpr (clear) {
+                    // allpassLineRun's stretch or in-place read, its store in place
+                    const float* const c = X2.buffer + (X2.slot - readX2.back);
+                    float* const stored = X2.buffer + X2.slot;
+                    if (readX2.whole)
+                        allpassRun(u, c, 0.5f, stored, n);
+                    else
+                        allpassStretchRun(u, c, readX2.fraction, 0.5f, stored, n);
+                    X2.slot += n;
+                } else {
+                    X2.slot = allpassLineRun(X2.buffer, length, X2.slot, readX2, u, 0.5f, d, w, n);
+                }
+                float* const stored = target(O.buffer, O.slot, w);
+                combStoreValues(u, stored, n);
+                O.slot = finish(O.buffer, O.slot, stored);
+            };
+            front(uA, fromB, stretchB, readOB.fraction, a, A1, DA, LA, readLA);
+            // the right input enters undiffused
+            front(uB, fromA, stretchA, readOA.fraction, right, B1, DB, LB, readLB);
+            // runTPTOnePole in low-pass mode for both halves, the states held in registers
+            {
+                float sA = lowPassA.s1, sB = lowPassB.s1;
+                const float gA = lowPassA.g, gB = lowPassB.g;
+                for (int i = 0; i < n; ++i) {
+                    const float vA = (uA[i] - sA) * gA;
+                    const float vB = (uB[i] - sB) * gB;
+                    const float lpA = vA + sA;
+                    const float lpB = vB + sB;
+                    sA = lpA + vA;
+                    sB = lpB + vB;
+                    uA[i] = g * lpA;
+                    uB[i] = g * lpB;
+                }
+                lowPassA.s1 = sA;
+                lowPassB.s1 = sB;
             }
-            ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
-            float* stored = delayline::writeRunTarget(X1.buffer, length, X1.slot, w, n);
-            allpassRun(u, d, -0.5f, stored, n);
-            X1.slot = delayline::finishWriteRun(X1.buffer, length, X1.slot, stored, n);
-            const float* const comb = delayline::readRunInPlace(L.buffer, length, L.slot, readL, d, n);
-            stored = delayline::writeRunTarget(L.buffer, length, L.slot, w, n);
-            combStoreValues(u, stored, n);
-            L.slot = delayline::finishWriteRun(L.buffer, length, L.slot, stored, n);
-            plat::vtanh(comb, u, n);
+            back(uA, A2, readA2, OA);
+            back(uB, B2, readB2, OB);
         };
-        const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
-                              Cursor<UniCombLine>& O) __attribute__((always_inline)) {
-            X2.slot = allpassLineRun(X2.buffer, length, X2.slot, readX2, u, 0.5f, d, w, n);
-            float* const stored = delayline::writeRunTarget(O.buffer, length, O.slot, w, n);
-            combStoreValues(u, stored, n);
-            O.slot = delayline::finishWriteRun(O.buffer, length, O.slot, stored, n);
-        };
-        front(uA, fromB, stretchB, readOB.fraction, a, A1, DA, LA, readLA);
-        // the right input enters undiffused
-        front(uB, fromA, stretchA, readOA.fraction, right, B1, DB, LB, readLB);
-        // runTPTOnePole in low-pass mode for both halves, the states held in registers
-        {
-            float sA = lowPassA.s1, sB = lowPassB.s1;
-            const float gA = lowPassA.g, gB = lowPassB.g;
-            for (int i = 0; i < n; ++i) {
-                const float vA = (uA[i] - sA) * gA;
-                const float vB = (uB[i] - sB) * gB;
-                const float lpA = vA + sA;
-                const float lpB = vB + sB;
-                sA = lpA + vA;
-                sB = lpB + vB;
-                uA[i] = g * lpA;
-                uB[i] = g * lpB;
-            }
-            lowPassA.s1 = sA;
-            lowPassB.s1 = sB;
-        }
-        back(uA, A2, readA2, OA);
-        back(uB, B2, readB2, OB);
+        if (at >= tankFirst && at + n <= length - 3)
+            tankRun(std::true_type{});
+        else
+            tankRun(std::false_type{});
         const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
                                         B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
         const int* const tapLeftEnd = tapEnds;
@@ -794,12 +884,18 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
         for (int i = 0; i < n; ++i) {
             const int f = start + i;
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
-            outRight[f] = dryGain * (inRight ? inRight[f] : 0.0f) + wetGain * wetR[i];
+            outRight[f] = dryGain * dryRight[f] + wetGain * wetR[i];
         }
         start += n;
     }
-    for (Cursor<AllpassLine>* line : {&A1, &A2, &B1, &B2}) line->commit();
-    for (Cursor<UniCombLine>* line : {&LA, &LB, &OA, &OB}) line->commit();
+    A1.commit();
+    A2.commit();
+    B1.commit();
+    B2.commit();
+    LA.commit();
+    LB.commit();
+    OA.commit();
+    OB.commit();
 }
 
 void QXEcoVerb::reset() {

@@ -95,8 +95,14 @@ private:
         delayline::SlotRead diffusionRead[4];
         int diffusionLimit[4];
         int diffusionJointLimit;  // the shortest of the four
+        // The lowest slot from which the four lines, all at one slot and of one length, read their
+        // stretches and store in place for a run without the per-line checks (while the run ends
+        // three entries before the lines' end); INT_MAX when they cannot.
+        int diffusionFirst;
         delayline::SlotRead readOA, readOB, readLA, readLB, readA2, readB2;
         int tankLimit;  // the run limit of the unmodulated reads
+        // The same for the tank's eight lines and its unmodulated reads.
+        int tankFirst;
         float tapsLeft[5], tapsRight[5];  // held inside the line
         bool tapsBehind;
     };

@@ -465,6 +465,41 @@ TEST(QXEcoVerbTest, ASettingChangedBetweenCallsReachesTheNextCall) {
     }
 }
 
+// How far back the lines read decides where a run may skip the checks at the lines' ends: a
+// setting that moves the reads further back between short calls must move that too. Short and
+// long calls match across the change and past the lines' next turn, where the reads pass the start.
+TEST(QXEcoVerbTest, ShortCallsRenderAsLongOnesAfterTheReadsMoveFurtherBack) {
+    const struct {
+        const char* name;
+        void (*before)(QXEcoVerb&);
+        void (*after)(QXEcoVerb&);
+    } cases[] = {
+        {"tank delays", [](QXEcoVerb& v) { v.delayScale = 0.3f; }, [](QXEcoVerb& v) { v.delayScale = 1.0f; }},
+        {"diffusion times", [](QXEcoVerb&) {}, [](QXEcoVerb& v) { v.diffusionTimes[1] = 0.02f; }},
+    };
+    const std::size_t change = 4096;
+    const std::size_t length = seconds(1.15);
+    const auto l = ecoVerbNoise(length, 23);
+    const auto r = ecoVerbNoise(length, 24);
+    const std::vector<float> firstL(l.begin(), l.begin() + change), firstR(r.begin(), r.begin() + change);
+    const std::vector<float> secondL(l.begin() + change, l.end()), secondR(r.begin() + change, r.end());
+    for (const auto& c : cases) {
+        auto renderIn = [&](int block) {
+            auto verb = makeVerb();
+            c.before(*verb);
+            ecoVerbRender(*verb, firstL, firstR, block);
+            c.after(*verb);
+            return ecoVerbRender(*verb, secondL, secondR, block);
+        };
+        const EcoVerbStereo longCalls = renderIn(256);
+        const EcoVerbStereo shortCalls = renderIn(16);
+        EXPECT_TRUE(testing_signal::allFinite(shortCalls.left) && testing_signal::allFinite(shortCalls.right))
+            << c.name;
+        EXPECT_EQ(shortCalls.left, longCalls.left) << c.name;
+        EXPECT_EQ(shortCalls.right, longCalls.right) << c.name;
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
