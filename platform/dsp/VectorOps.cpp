@@ -188,6 +188,26 @@ __attribute__((target("avx2"))) int tabiGather(const float* a, float scale, floa
 
 }  // namespace
 
+namespace {
+
+// The look-up of a table of m >= 2 entries, each result times s and then t where Scaled.
+template <bool Scaled>
+void tabiRun(const float* a, float scale, float offset, const float* table, int m, float s, float t, float* c, int n) {
+    const float last = static_cast<float>(m - 1);
+    const float first = table[0];
+    const float end = table[m - 1];
+    int i = 0;
+#ifdef PLAT_TABI_GATHER
+    if (__builtin_cpu_supports("avx2")) i = tabiGather<Scaled>(a, scale, offset, table, last, first, end, s, t, c, n);
+#endif
+    for (; i < n; ++i) {
+        const float v = tabiFrame(a, scale, offset, table, last, first, end, i);
+        c[i] = Scaled ? v * s * t : v;
+    }
+}
+
+}  // namespace
+
 void vtabi(const float* a, float scale, float offset, const float* table, int m, float* c, int n) {
     if (m < 1) {
         vclr(c, n);
@@ -197,14 +217,7 @@ void vtabi(const float* a, float scale, float offset, const float* table, int m,
         vfill(table[0], c, n);
         return;
     }
-    const float last = static_cast<float>(m - 1);
-    const float first = table[0];
-    const float end = table[m - 1];
-    int i = 0;
-#ifdef PLAT_TABI_GATHER
-    if (__builtin_cpu_supports("avx2")) i = tabiGather<false>(a, scale, offset, table, last, first, end, 1.0f, 1.0f, c, n);
-#endif
-    for (; i < n; ++i) c[i] = tabiFrame(a, scale, offset, table, last, first, end, i);
+    tabiRun<false>(a, scale, offset, table, m, 1.0f, 1.0f, c, n);
 }
 
 void vtabiScaled(const float* a, float scale, float offset, const float* table, int m, float s, float t, float* c,
@@ -214,14 +227,7 @@ void vtabiScaled(const float* a, float scale, float offset, const float* table, 
         for (int i = 0; i < n; ++i) c[i] = c[i] * s * t;
         return;
     }
-    const float last = static_cast<float>(m - 1);
-    const float first = table[0];
-    const float end = table[m - 1];
-    int i = 0;
-#ifdef PLAT_TABI_GATHER
-    if (__builtin_cpu_supports("avx2")) i = tabiGather<true>(a, scale, offset, table, last, first, end, s, t, c, n);
-#endif
-    for (; i < n; ++i) c[i] = tabiFrame(a, scale, offset, table, last, first, end, i) * s * t;
+    tabiRun<true>(a, scale, offset, table, m, s, t, c, n);
 }
 
 #undef PLAT_TABI_GATHER
