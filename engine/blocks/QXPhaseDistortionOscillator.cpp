@@ -300,7 +300,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const bool held = holds.settings;
     // A held block whose settings come from the same bits as the last held block's takes that
     // block's pitch, increments, brightness target and wave as they were formed.
-    const auto bits = [](float x) __attribute__((always_inline)) { return std::bit_cast<std::uint32_t>(x); };
+    const auto bits = plat::floatBits;
     const HeldSetUp::Key key = {bits(f0),           bits(mFreq[0]),        bits(cents),     bits(mCents[0]),
                                 bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
                                 bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),

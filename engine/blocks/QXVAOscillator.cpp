@@ -3,6 +3,7 @@
 #include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -228,7 +229,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     if (n <= 0 || !out) return false;
     // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
     // settings hold
-    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const auto bits = plat::floatBits;
     const float* mWave = modulation(oscWave);
     const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
                                               bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
@@ -362,7 +363,7 @@ void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(fra
     const float* mSemitones = modulation(oscSemitones);
     const float cents = oscCents.value;
     const float sr = sampleRate;
-    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const auto bits = plat::floatBits;
     const std::array<std::uint32_t, 10> key = {attached ? 1u : 0u,       bits(base),
                                                bits(freqModulation),     bits(cents),
                                                bits(centsModulation),    bits(oscOctave.value),

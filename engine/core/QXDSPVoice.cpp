@@ -2,12 +2,12 @@
 
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPEngineContext.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cmath>
 
@@ -231,8 +231,6 @@ namespace {
 constexpr std::array<int, 6> kKeptSourceSlots = {kModSourceNote,     kModSourceVelocity, kModSourcePitchWheel,
                                                  kModSourcePressure, kModSourceSlide,    kModSourceSmoothedGate};
 
-bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
 }  // namespace
 
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
@@ -241,7 +239,7 @@ bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int
     // each buffer is one value over the kept frames: its first frame tells which (buffers laid out
     // anew, at the same place perhaps, start from zeros)
     for (std::size_t k = 0; k < kKeptSources; ++k)
-        if (!sameBits(modMatrix->sourceBuffers[static_cast<std::size_t>(kKeptSourceSlots[k])][0], values[k]))
+        if (!plat::sameBits(modMatrix->sourceBuffers[static_cast<std::size_t>(kKeptSourceSlots[k])][0], values[k]))
             return false;
     return true;
 }
@@ -249,7 +247,7 @@ bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int
 void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {
     const float* at = modMatrix->sourceBuffers[kModSourceNote];
     bool same = at == sourcesKeptAt_ && offset <= sourcesKeptFrames_;
-    for (std::size_t k = 0; k < kKeptSources && same; ++k) same = sameBits(values[k], sourcesKept_[k]);
+    for (std::size_t k = 0; k < kKeptSources && same; ++k) same = plat::sameBits(values[k], sourcesKept_[k]);
     if (same) {
         sourcesKeptFrames_ = std::max(sourcesKeptFrames_, offset + frames);
     } else if (offset == 0) {

@@ -471,19 +471,16 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
-// Whether two floats hold the same bits.
-inline bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-
 bool QXEcoVerb::setupHolds() const {
     const SetupKey& k = setupKey_;
-    if (!setupValid_ || !sameBits(k.rate, sampleRate) || !sameBits(k.scale, delayScale) ||
-        !sameBits(k.size, size.value) || !sameBits(k.decay, decay.value) || !sameBits(k.spread, spread.value) ||
-        !sameBits(k.modFrequency, modFrequency.value) || !sameBits(k.mix, mix.normalized) ||
+    if (!setupValid_ || !plat::sameBits(k.rate, sampleRate) || !plat::sameBits(k.scale, delayScale) ||
+        !plat::sameBits(k.size, size.value) || !plat::sameBits(k.decay, decay.value) || !plat::sameBits(k.spread, spread.value) ||
+        !plat::sameBits(k.modFrequency, modFrequency.value) || !plat::sameBits(k.mix, mix.normalized) ||
         k.tankLength != a1->length)
         return false;
     const AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
     for (int j = 0; j < 4; ++j)
-        if (!sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
+        if (!plat::sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
     return true;
 }
 

@@ -11,10 +11,10 @@
 #include "engine/core/QXBasicSequencer.h"
 #include "engine/core/QXDSPMIDIQuantizer.h"
 #include "engine/voice/QXVoiceSends.h"
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/VectorOps.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
@@ -325,7 +325,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     // set whether or not the oscillators run, so they read as the parameters say
     // a sample & hold triggered by the envelopes or the LFOs before this moves the oscillators' notes
     if (oscillatorsDue_ ||
-        std::bit_cast<std::uint32_t>(sampleAndHoldValue) != std::bit_cast<std::uint32_t>(keptSampleAndHold_)) {
+        !plat::sameBits(sampleAndHoldValue, keptSampleAndHold_)) {
         oscillatorsDue_ = false;
         keptSampleAndHold_ = sampleAndHoldValue;
         osc1NoteSource_ = osc1NoteSource.intValue();
@@ -430,7 +430,7 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     if (modMatrix) modMatrix->rerunChangedSources(frames, {mixer->leftSourceIndex, mixer->rightSourceIndex});
 
     // the voice's pan (the instrument's pan spread) balances the amplifier's stereo pair
-    if (std::bit_cast<std::uint32_t>(amp1->pan.value.load()) != std::bit_cast<std::uint32_t>(pan)) amp1->pan = pan;
+    if (!plat::sameBits(amp1->pan.value.load(), pan)) amp1->pan = pan;
     amp1->runAmp(outL, outR, frames, tempo);
 }
 
@@ -661,7 +661,7 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
 
 // The inputs the control and oscillator settings read, in a fixed order.
 bool QXTessarynVoice::_settingsInputsChanged() {
-    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const auto bits = plat::floatBits;
     const std::array<std::uint32_t, kSettingsInputs> now = {
         bits(triggerDivDivisions.value), bits(_mod(triggerDivDivisions)), bits(wheelAmpDepth.value),
         bits(crossModType.value), bits(ampMode.value), bits(gateEnvRiseAmount.normalized),
@@ -690,7 +690,7 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
                                      const QXDSPParameter& wave, float detuneSign, float phaseModulationAmount) {
     // the settings seldom change between blocks: an unchanged value is not stored again
     const auto set = [](QXDSPParameter& parameter, float v) {
-        if (std::bit_cast<std::uint32_t>(parameter.value.load()) != std::bit_cast<std::uint32_t>(v)) parameter = v;
+        if (!plat::sameBits(parameter.value.load(), v)) parameter = v;
     };
     const int source = noteSource.intValue();
     const float tuneCents = tune.value + detuneSign * kDetuneCents * globalDetune.value;

@@ -10,6 +10,15 @@
 
 namespace plat {
 
+// A float's bits, and whether two floats hold the same bits (unlike ==, NaNs and the zeros' signs
+// count): what kept results compare their inputs by.
+inline std::uint32_t floatBits(float x) {
+    std::uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+inline bool sameBits(float a, float b) { return floatBits(a) == floatBits(b); }
+
 // c ? a : b through the bits, so the compiler keeps both operands computed and the loop
 // branch-free (a plain ?: lets it move the work of one side into a branch).
 inline float selectFloat(bool c, float a, float b) {
