@@ -82,26 +82,18 @@ QXDSPParameter* effectParameter(QXDSPEntity& effect, const char* identifier, QXD
 // Blocks of whole groups of eight frames (every block of 16, 64 or 256) run their loops as lane
 // vectors: no alias checks, no rest loop. The arithmetic per frame is the scalar loop's.
 typedef float Eight __attribute__((vector_size(32)));
-typedef int EightMask __attribute__((vector_size(32)));
 constexpr int kEight = 8;
 
 [[gnu::always_inline]] inline void loadEight(const float* p, Eight& v) { std::memcpy(&v, p, sizeof v); }
 
 [[gnu::always_inline]] inline void storeEight(float* p, const Eight& v) { std::memcpy(p, &v, sizeof v); }
 
-[[gnu::always_inline]] inline bool anyLane(const EightMask& m) {
-    typedef long long Words __attribute__((vector_size(32)));
-    Words w;
-    std::memcpy(&w, &m, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3]) != 0;
-}
-
 // A send's level per frame, send + modulation / 100 (the product rounded, then the sum); true
 // when it is non-zero at any frame.
 [[gnu::always_inline]] inline bool sendLevel(const float* __restrict modulation, float send, float* __restrict level,
                                              int frames) {
     if (frames % kEight == 0) {
-        EightMask nonzero{};
+        plat::LaneMask nonzero{};
         for (int i = 0; i < frames; i += kEight) {
             Eight m;
             loadEight(modulation + i, m);
@@ -109,7 +101,7 @@ constexpr int kEight = 8;
             storeEight(level + i, v);
             nonzero |= v != 0.0f;
         }
-        return anyLane(nonzero);
+        return !plat::noLaneSet(nonzero);
     }
     int nonzero = 0;
     for (int i = 0; i < frames; ++i) {
