@@ -276,6 +276,7 @@ void QXDSPModMatrix::_initBuffers() {
     if (buffersAllocated) _freeBuffers();
     sourceBuffers.fill(nullptr);
     destinationBuffers.fill(nullptr);
+    ++layout_;
     capacity_ = static_cast<std::size_t>(blockSize);
 
     // every buffer starts zeroed; pages are mapped when first used or by prepareBuffers
@@ -308,6 +309,7 @@ void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     liveValid_ = false;  // the live list holds the sources' buffers
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
+    ++layout_;
     sharing_ = false;
     for (std::size_t s = 0; s < kSlots; ++s)
         if (sourceBuffers[s]) sourceBuffers[s] = sourceStorage_.get() + stride * s;
@@ -336,6 +338,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
             if (const modMatrixRow* row = (*rowTable)[s]; row && slotInRange(row->destinationIndex))
                 fed[static_cast<std::size_t>(row->destinationIndex)] = true;
     }
+    const std::array<float*, kSlots> before = destinationBuffers;
     for (std::size_t d = 0; d < kSlots; ++d) {
         if (shareUnfedDestinations && !fed[d]) {
             destinationBuffers[d] = unfed_.get();
@@ -346,6 +349,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
             if (moved) plat::vclr(destinationBuffers[d], static_cast<int>(n));
         }
     }
+    if (destinationBuffers != before) ++layout_;
     if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
     for (float* s : sourceBuffers) {
         prefaultWritable(s, n);
@@ -361,6 +365,7 @@ float* QXDSPModMatrix::_ownDestination(std::size_t destination) const {
 void QXDSPModMatrix::_freeBuffers() {
     sourceBuffers.fill(nullptr);
     destinationBuffers.fill(nullptr);
+    ++layout_;
     destinationStorage_.release();
     sourceStorage_.release();
     buffersAllocated = false;
@@ -464,6 +469,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
         if (slotInRange(slot)) {
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
+            ++layout_;
             // a slot no source used before: zeros, whatever an earlier layout left there
             if (movedBuffers_) plat::vclr(sourceBuffers[static_cast<std::size_t>(slot)], blockSize);
         } else {
@@ -531,6 +537,7 @@ void QXDSPModMatrix::_runRow(modMatrixRow& row, int destination, bool globalPass
         // destination fed since prepareBuffers: it gets its own buffer, cleared as a fed one is
         d = _ownDestination(static_cast<std::size_t>(destination));
         destinationBuffers[static_cast<std::size_t>(destination)] = d;
+        ++layout_;
         plat::vclr(d, frames);
     }
     const float scale = rowScale(row);
@@ -777,6 +784,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 // (cleared below, as every live row's destination)
                 if (sharing_ && destinationBuffers[di] == unfed_.get()) {
                     destinationBuffers[di] = _ownDestination(di);
+                    ++layout_;
                     heldInPass_[di] = 0;  // its samples are not known
                 }
                 groupOf_[di] = clearCount;
@@ -995,6 +1003,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     if (sharing_ && d == unfed_.get()) {
         d = _ownDestination(di);
         destinationBuffers[di] = d;
+        ++layout_;
         heldInPass_[di] = 0;
     }
     float c = 0.0f;

@@ -247,6 +247,10 @@ public:
     int getNumRegisteredSources();
     std::string getNameForSource(int index);
 
+    // Advances whenever an entry of sourceBuffers or destinationBuffers changes (the matrix alone
+    // moves them): a reader may keep the pointers it looked up while the count stays the same.
+    std::uint32_t bufferLayout() const noexcept { return layout_; }
+
     bool enabled = true;
     std::array<float*, kSlots> sourceBuffers{};       // blockSize samples each; null where nothing registered
     std::array<float*, kSlots> destinationBuffers{};  // blockSize samples each, all allocated
@@ -300,6 +304,7 @@ private:
     const float* _globalSource(int index) const;
     int _clampFrames(int frames) const;
 
+    std::uint32_t layout_ = 0;
     QXDSPEngineContext* context_ = nullptr;
     std::shared_ptr<QXDSPEngineContext> contextOwner_;  // empty for a matrix its context owns
 

@@ -1310,3 +1310,41 @@ TEST_F(QXDSPModMatrixTest, LiveRowsFeedOnlyFollowsSwitchesAndDepths) {
     byFlag->active = false;
     EXPECT_TRUE(voice0->liveRowsFeedOnly(set({22})));
 }
+
+// Readers keep the buffer pointers they looked up while the layout count stays: every move of a
+// source or destination buffer must advance it.
+TEST_F(QXDSPModMatrixTest, LayoutCountAdvancesWhenABufferMoves) {
+    Matrix::initSingleton();
+    auto m = newVoiceMatrix();
+    m->shareUnfedDestinations = true;
+    auto depth = makeDepth(0.5f);
+    depth->normalized = 0.5f;
+    registerSources(*m, 1);
+    m->addRow("a", 11, 5, depth.get(), 1.0f, kModTransformLinear, false);
+
+    std::array<float*, Matrix::kSlots> sources = m->sourceBuffers, destinations = m->destinationBuffers;
+    std::uint32_t layout = m->bufferLayout();
+    const auto check = [&](const char* step, bool moves) {
+        const bool moved = sources != m->sourceBuffers || destinations != m->destinationBuffers;
+        EXPECT_EQ(moved, moves) << step;
+        if (moved) EXPECT_NE(m->bufferLayout(), layout) << step;
+        else EXPECT_EQ(m->bufferLayout(), layout) << step;
+        sources = m->sourceBuffers;
+        destinations = m->destinationBuffers;
+        layout = m->bufferLayout();
+    };
+    m->prepareBuffers(64);
+    check("shorter buffers, unfed ones shared", true);
+    m->rerunMatrix(64);
+    check("a pass over the same rows", false);
+    registerSources(*m, 1);
+    check("a new source", true);
+    // a row that comes to feed a shared destination gives it its own buffer at the next pass
+    m->addRow("b", 12, 9, depth.get(), 1.0f, kModTransformLinear, false);
+    m->rerunMatrix(64);
+    check("a row feeding a shared destination", true);
+    m->prepareBuffers(64);
+    check("the same length again", false);
+    m->prepareBuffers(32);
+    check("another length", true);
+}
