@@ -40,6 +40,8 @@ constexpr float kFusedOffsetLimit = 4096.0f;
 constexpr float kShortestUncut = 2.0f * fxsupport::kRun;
 constexpr float kExcursionMargin = 1.01f;
 constexpr double kTapGain = 0.6;
+// The call size with a slice of its own, the frame count a constant (the host's short calls).
+constexpr int kShortFrames = 16;
 
 // Tank delays in samples at any rate.
 constexpr float kA1 = 672.0f, kLA = 3453.0f, kA2 = 1800.0f, kOA = 3720.0f;
@@ -330,7 +332,8 @@ constexpr int kTapLanes = 16;
             std::memcpy(fraction + k, &f, sizeof f);
         }
         int tail = 0;
-        for (; k < m; ++k) {
+        // frames past the last group of four (none for a constant count of whole groups)
+        for (; m % 4 != 0 && k < m; ++k) {
             double p = static_cast<double>(slot + k) - static_cast<double>(D[k]);
             p = p < 0.0 ? p + static_cast<double>(length) : p;
             const int i = static_cast<int>(p);
@@ -464,6 +467,7 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
+    if (frames == kShortFrames) return renderShortSlice(inLeft, inRight, outLeft, outRight);
     if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
@@ -570,8 +574,14 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
     return s;
 }
 
-PLAT_WIDE_VECTOR_CLONES
-void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+// The slice's body, built twice: for any count (renderSlice) and for a short call of
+// kShortFrames frames as a constant (renderShortSlice), whose loops then run whole vectors with no
+// count-dependent head, tail or alias checks. Both do the same arithmetic on the same values.
+template <typename Frames>
+[[gnu::always_inline]] inline void QXEcoVerb::renderFrames(const float* inLeft, const float* inRight, float* outLeft,
+                                                           float* outRight, Frames framesTag) {
+    constexpr bool fixed = !std::is_same_v<Frames, int>;
+    const int frames = framesTag;
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
     const Setup& s = setupHolds() ? setup_ : setup();
@@ -672,20 +682,29 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                    diffusers[3].slot == diffusers[0].slot;
     const double diffusionFractions[4] = {s.diffusionRead[0].fraction, s.diffusionRead[1].fraction,
                                           s.diffusionRead[2].fraction, s.diffusionRead[3].fraction};
+    // the four lines together from slot at, clear of their ends and of the run's writes: the
+    // stretches and stores fractionalStretch and the checks below would find
+    const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
+        const int n = nTag;
+        const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer, diffusers[3].buffer};
+        diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back), b[1] + (at - s.diffusionRead[1].back),
+                            b[2] + (at - s.diffusionRead[2].back), b[3] + (at - s.diffusionRead[3].back),
+                            diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
+                            diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
+        for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
+        diffused += n;
+    };
+    if constexpr (fixed) {
+        const int at = diffusers[0].slot;
+        if (s.diffusionJointLimit >= frames && diffusersTogether && at >= s.diffusionFirst &&
+            at + frames <= diffusers[0].record.length - 3)
+            jointRun(at, framesTag);
+    }
     while (diffused < frames) {
         const int n = std::min(s.diffusionJointLimit, frames - diffused);
         const int at = diffusers[0].slot;
         if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
-            // the stretches and stores fractionalStretch and the checks below would find
-            const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer,
-                                       diffusers[3].buffer};
-            diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back),
-                                b[1] + (at - s.diffusionRead[1].back), b[2] + (at - s.diffusionRead[2].back),
-                                b[3] + (at - s.diffusionRead[3].back), diffusers[0].buffer + at,
-                                diffusers[1].buffer + at, diffusers[2].buffer + at, diffusers[3].buffer + at,
-                                diffusionFractions, diffusionGains, n);
-            for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
-            diffused += n;
+            jointRun(at, n);
             continue;
         }
         const float* stretches[4];
@@ -751,8 +770,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                (OB.slot ^ tankSlot)) == 0;
     const int tankFirst = tankTogether ? s.tankFirst : std::numeric_limits<int>::max();
 
-    for (int start = 0; start < frames;) {
-        const int n = std::min(runFrames, frames - start);
+    // one run of the tank from frame start, its length n = nTag
+    const auto tankStep = [&](const int start, auto nTag) __attribute__((always_inline)) {
+        const int n = nTag;
         const float* const a = xl + start;
         const float* const right = xr + start;
         const float* const DA = eA + start;
@@ -883,7 +903,21 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
             outRight[f] = dryGain * dryRight[f] + wetGain * wetR[i];
         }
-        start += n;
+    };
+    const auto tankRuns = [&]() __attribute__((always_inline)) {
+        for (int start = 0; start < frames;) {
+            const int n = std::min(runFrames, frames - start);
+            tankStep(start, n);
+            start += n;
+        }
+    };
+    if constexpr (fixed) {
+        if (runFrames >= frames)
+            tankStep(0, framesTag);
+        else
+            tankRuns();
+    } else {
+        tankRuns();
     }
     A1.commit();
     A2.commit();
@@ -893,6 +927,16 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     LB.commit();
     OA.commit();
     OB.commit();
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+    renderFrames(inLeft, inRight, outLeft, outRight, frames);
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderShortSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
+    renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kShortFrames>{});
 }
 
 void QXEcoVerb::reset() {
