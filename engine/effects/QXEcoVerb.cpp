@@ -3,6 +3,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/MultiBiquadCascade.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -596,7 +597,20 @@ template <typename Frames>
     QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
     // a missing right input is silence, its dry term dryGain × 0 as well
     const float* const dryRight = inRight ? inRight : silence_.data();
-    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
+    if (inputFilters[0]->path == 1 && inputFilters[1]->path == 1 && inputFilters[2]->path == 1) {
+        // the filters are made two-channel: runSeries's steps for them without its checks, the
+        // glide targets and then the fused series
+        plat::MultiBiquadCascade* cascades[3];
+        for (int j = 0; j < 3; ++j) {
+            inputFilters[j]->_retargetIfChanged();
+            cascades[j] = inputFilters[j]->multiSetup.get();
+        }
+        const float* const in[2] = {inLeft, dryRight};
+        float* const out[2] = {xl, xr};
+        plat::MultiBiquadCascade::processSeries(cascades, 3, in, out, frames);
+    } else {
+        QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
+    }
 
     const float g = s.gain;
     // the modulated allpasses' delays and excursions in samples: N at a scale of 1, N × scale otherwise
