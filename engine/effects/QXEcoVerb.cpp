@@ -476,17 +476,26 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
-bool QXEcoVerb::setupHolds() const {
+namespace {
+
+// The bits in which a and b differ.
+inline std::uint32_t bitsApart(float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); }
+inline std::uint32_t intsApart(int a, int b) { return static_cast<std::uint32_t>(a ^ b); }
+
+}  // namespace
+
+// Every setting compared, the differences gathered in one word: no branch a setting.
+[[gnu::always_inline]] inline bool QXEcoVerb::setupHolds() const {
     const SetupKey& k = setupKey_;
-    if (!setupValid_ || !plat::sameBits(k.rate, sampleRate) || !plat::sameBits(k.scale, delayScale) ||
-        !plat::sameBits(k.size, size.value) || !plat::sameBits(k.decay, decay.value) || !plat::sameBits(k.spread, spread.value) ||
-        !plat::sameBits(k.modFrequency, modFrequency.value) || !plat::sameBits(k.mix, mix.normalized) ||
-        k.tankLength != a1->length)
-        return false;
-    const AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
-    for (int j = 0; j < 4; ++j)
-        if (!plat::sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
-    return true;
+    std::uint32_t apart = bitsApart(k.rate, sampleRate) | bitsApart(k.scale, delayScale) |
+                          bitsApart(k.size, size.value) | bitsApart(k.decay, decay.value) |
+                          bitsApart(k.spread, spread.value) | bitsApart(k.modFrequency, modFrequency.value) |
+                          bitsApart(k.mix, mix.normalized) | intsApart(k.tankLength, a1->length);
+    apart |= bitsApart(k.diffusion[0], diffusionTimes[0]) | bitsApart(k.diffusion[1], diffusionTimes[1]) |
+             bitsApart(k.diffusion[2], diffusionTimes[2]) | bitsApart(k.diffusion[3], diffusionTimes[3]);
+    apart |= intsApart(k.diffusionLength[0], d1->length) | intsApart(k.diffusionLength[1], d2->length) |
+             intsApart(k.diffusionLength[2], d3->length) | intsApart(k.diffusionLength[3], d4->length);
+    return setupValid_ && apart == 0;
 }
 
 const QXEcoVerb::Setup& QXEcoVerb::setup() {
