@@ -41,8 +41,9 @@ constexpr float kFusedOffsetLimit = 4096.0f;
 constexpr float kShortestUncut = 2.0f * fxsupport::kRun;
 constexpr float kExcursionMargin = 1.01f;
 constexpr double kTapGain = 0.6;
-// The call size with a slice of its own, the frame count a constant (the host's short calls).
+// The call sizes with a slice of their own, the frame count a constant (the hosts' short calls).
 constexpr int kShortFrames = 16;
+constexpr int kMediumFrames = 64;
 
 // Tank delays in samples at any rate.
 constexpr float kA1 = 672.0f, kLA = 3453.0f, kA2 = 1800.0f, kOA = 3720.0f;
@@ -469,6 +470,7 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
     if (frames == kShortFrames) return renderShortSlice(inLeft, inRight, outLeft, outRight);
+    if (frames == kMediumFrames) return renderMediumSlice(inLeft, inRight, outLeft, outRight);
     if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
@@ -584,9 +586,10 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
     return s;
 }
 
-// The slice's body, built twice: for any count (renderSlice) and for a short call of
-// kShortFrames frames as a constant (renderShortSlice), whose loops then run whole vectors with no
-// count-dependent head, tail or alias checks. Both do the same arithmetic on the same values.
+// The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
+// kMediumFrames frames as a constant (renderShortSlice, renderMediumSlice), whose loops then run
+// whole vectors with no count-dependent head, tail or alias checks. All do the same arithmetic on
+// the same values.
 template <typename Frames>
 [[gnu::always_inline]] inline void QXEcoVerb::renderFrames(const float* inLeft, const float* inRight, float* outLeft,
                                                            float* outRight, Frames framesTag) {
@@ -960,6 +963,11 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
 PLAT_WIDE_VECTOR_CLONES
 void QXEcoVerb::renderShortSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
     renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kShortFrames>{});
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderMediumSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
+    renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kMediumFrames>{});
 }
 
 void QXEcoVerb::reset() {

@@ -424,7 +424,7 @@ TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
             return ecoVerbRender(*verb, l, r, block);
         };
         const EcoVerbStereo reference = renderIn(1);
-        for (int block : {7, 16, 256, 4096}) {
+        for (int block : {7, 16, 64, 256, 4096}) {
             const EcoVerbStereo y = renderIn(block);
             EXPECT_EQ(y.left, reference.left) << c.name << ", block " << block;
             EXPECT_EQ(y.right, reference.right) << c.name << ", block " << block;
