@@ -3,6 +3,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/EffectSupport.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/MultiBiquadCascade.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -40,6 +41,9 @@ constexpr float kFusedOffsetLimit = 4096.0f;
 constexpr float kShortestUncut = 2.0f * fxsupport::kRun;
 constexpr float kExcursionMargin = 1.01f;
 constexpr double kTapGain = 0.6;
+// The call sizes with a slice of their own, the frame count a constant (the hosts' short calls).
+constexpr int kShortFrames = 16;
+constexpr int kMediumFrames = 64;
 
 // Tank delays in samples at any rate.
 constexpr float kA1 = 672.0f, kLA = 3453.0f, kA2 = 1800.0f, kOA = 3720.0f;
@@ -330,7 +334,8 @@ constexpr int kTapLanes = 16;
             std::memcpy(fraction + k, &f, sizeof f);
         }
         int tail = 0;
-        for (; k < m; ++k) {
+        // frames past the last group of four (none for a constant count of whole groups)
+        for (; m % 4 != 0 && k < m; ++k) {
             double p = static_cast<double>(slot + k) - static_cast<double>(D[k]);
             p = p < 0.0 ? p + static_cast<double>(length) : p;
             const int i = static_cast<int>(p);
@@ -464,6 +469,8 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     idleFrames_ = 0;
     if (!inLeft || !outLeft || !outRight || frames <= 0) return;
     if (fxsupport::bypassOn(bypass.value)) return;
+    if (frames == kShortFrames) return renderShortSlice(inLeft, inRight, outLeft, outRight);
+    if (frames == kMediumFrames) return renderMediumSlice(inLeft, inRight, outLeft, outRight);
     if (frames <= kMaxFrames) return renderSlice(inLeft, inRight, outLeft, outRight, frames);  // one slice, no loop
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
@@ -471,17 +478,26 @@ void QXEcoVerb::runEffect(const float* inLeft, const float* inRight, float* outL
     }
 }
 
-bool QXEcoVerb::setupHolds() const {
+namespace {
+
+// The bits in which a and b differ.
+inline std::uint32_t bitsApart(float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); }
+inline std::uint32_t intsApart(int a, int b) { return static_cast<std::uint32_t>(a ^ b); }
+
+}  // namespace
+
+// Every setting compared, the differences gathered in one word: no branch a setting.
+[[gnu::always_inline]] inline bool QXEcoVerb::setupHolds() const {
     const SetupKey& k = setupKey_;
-    if (!setupValid_ || !plat::sameBits(k.rate, sampleRate) || !plat::sameBits(k.scale, delayScale) ||
-        !plat::sameBits(k.size, size.value) || !plat::sameBits(k.decay, decay.value) || !plat::sameBits(k.spread, spread.value) ||
-        !plat::sameBits(k.modFrequency, modFrequency.value) || !plat::sameBits(k.mix, mix.normalized) ||
-        k.tankLength != a1->length)
-        return false;
-    const AllpassLine* const diffusers[4] = {d1.get(), d2.get(), d3.get(), d4.get()};
-    for (int j = 0; j < 4; ++j)
-        if (!plat::sameBits(k.diffusion[j], diffusionTimes[j]) || k.diffusionLength[j] != diffusers[j]->length) return false;
-    return true;
+    std::uint32_t apart = bitsApart(k.rate, sampleRate) | bitsApart(k.scale, delayScale) |
+                          bitsApart(k.size, size.value) | bitsApart(k.decay, decay.value) |
+                          bitsApart(k.spread, spread.value) | bitsApart(k.modFrequency, modFrequency.value) |
+                          bitsApart(k.mix, mix.normalized) | intsApart(k.tankLength, a1->length);
+    apart |= bitsApart(k.diffusion[0], diffusionTimes[0]) | bitsApart(k.diffusion[1], diffusionTimes[1]) |
+             bitsApart(k.diffusion[2], diffusionTimes[2]) | bitsApart(k.diffusion[3], diffusionTimes[3]);
+    apart |= intsApart(k.diffusionLength[0], d1->length) | intsApart(k.diffusionLength[1], d2->length) |
+             intsApart(k.diffusionLength[2], d3->length) | intsApart(k.diffusionLength[3], d4->length);
+    return setupValid_ && apart == 0;
 }
 
 const QXEcoVerb::Setup& QXEcoVerb::setup() {
@@ -570,8 +586,15 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
     return s;
 }
 
-PLAT_WIDE_VECTOR_CLONES
-void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+// The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
+// kMediumFrames frames as a constant (renderShortSlice, renderMediumSlice), whose loops then run
+// whole vectors with no count-dependent head, tail or alias checks. All do the same arithmetic on
+// the same values.
+template <typename Frames>
+[[gnu::always_inline]] inline void QXEcoVerb::renderFrames(const float* inLeft, const float* inRight, float* outLeft,
+                                                           float* outRight, Frames framesTag) {
+    constexpr bool fixed = !std::is_same_v<Frames, int>;
+    const int frames = framesTag;
     const float sr = sampleRate;
     const float invSr = 1.0f / sr;
     const Setup& s = setupHolds() ? setup_ : setup();
@@ -586,7 +609,20 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     QXBiquadFilter* const inputFilters[3] = {variableHighPass.get(), inputHighPass.get(), inputLowPass.get()};
     // a missing right input is silence, its dry term dryGain × 0 as well
     const float* const dryRight = inRight ? inRight : silence_.data();
-    QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
+    if (inputFilters[0]->path == 1 && inputFilters[1]->path == 1 && inputFilters[2]->path == 1) {
+        // the filters are made two-channel: runSeries's steps for them without its checks, the
+        // glide targets and then the fused series
+        plat::MultiBiquadCascade* cascades[3];
+        for (int j = 0; j < 3; ++j) {
+            inputFilters[j]->_retargetIfChanged();
+            cascades[j] = inputFilters[j]->multiSetup.get();
+        }
+        const float* const in[2] = {inLeft, dryRight};
+        float* const out[2] = {xl, xr};
+        plat::MultiBiquadCascade::processSeries(cascades, 3, in, out, frames);
+    } else {
+        QXBiquadFilter::runSeries(inputFilters, 3, inLeft, dryRight, xl, xr, frames);
+    }
 
     const float g = s.gain;
     // the modulated allpasses' delays and excursions in samples: N at a scale of 1, N × scale otherwise
@@ -672,20 +708,29 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                    diffusers[3].slot == diffusers[0].slot;
     const double diffusionFractions[4] = {s.diffusionRead[0].fraction, s.diffusionRead[1].fraction,
                                           s.diffusionRead[2].fraction, s.diffusionRead[3].fraction};
+    // the four lines together from slot at, clear of their ends and of the run's writes: the
+    // stretches and stores fractionalStretch and the checks below would find
+    const auto jointRun = [&](int at, auto nTag) __attribute__((always_inline)) {
+        const int n = nTag;
+        const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer, diffusers[3].buffer};
+        diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back), b[1] + (at - s.diffusionRead[1].back),
+                            b[2] + (at - s.diffusionRead[2].back), b[3] + (at - s.diffusionRead[3].back),
+                            diffusers[0].buffer + at, diffusers[1].buffer + at, diffusers[2].buffer + at,
+                            diffusers[3].buffer + at, diffusionFractions, diffusionGains, n);
+        for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
+        diffused += n;
+    };
+    if constexpr (fixed) {
+        const int at = diffusers[0].slot;
+        if (s.diffusionJointLimit >= frames && diffusersTogether && at >= s.diffusionFirst &&
+            at + frames <= diffusers[0].record.length - 3)
+            jointRun(at, framesTag);
+    }
     while (diffused < frames) {
         const int n = std::min(s.diffusionJointLimit, frames - diffused);
         const int at = diffusers[0].slot;
         if (diffusersTogether && at >= s.diffusionFirst && at + n <= diffusers[0].record.length - 3) {
-            // the stretches and stores fractionalStretch and the checks below would find
-            const float* const b[4] = {diffusers[0].buffer, diffusers[1].buffer, diffusers[2].buffer,
-                                       diffusers[3].buffer};
-            diffusionStretchRun(xl + diffused, b[0] + (at - s.diffusionRead[0].back),
-                                b[1] + (at - s.diffusionRead[1].back), b[2] + (at - s.diffusionRead[2].back),
-                                b[3] + (at - s.diffusionRead[3].back), diffusers[0].buffer + at,
-                                diffusers[1].buffer + at, diffusers[2].buffer + at, diffusers[3].buffer + at,
-                                diffusionFractions, diffusionGains, n);
-            for (Cursor<AllpassLine>& line : diffusers) line.slot = at + n;
-            diffused += n;
+            jointRun(at, n);
             continue;
         }
         const float* stretches[4];
@@ -751,8 +796,9 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
                                (OB.slot ^ tankSlot)) == 0;
     const int tankFirst = tankTogether ? s.tankFirst : std::numeric_limits<int>::max();
 
-    for (int start = 0; start < frames;) {
-        const int n = std::min(runFrames, frames - start);
+    // one run of the tank from frame start, its length n = nTag
+    const auto tankStep = [&](const int start, auto nTag) __attribute__((always_inline)) {
+        const int n = nTag;
         const float* const a = xl + start;
         const float* const right = xr + start;
         const float* const DA = eA + start;
@@ -883,7 +929,21 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
             outRight[f] = dryGain * dryRight[f] + wetGain * wetR[i];
         }
-        start += n;
+    };
+    const auto tankRuns = [&]() __attribute__((always_inline)) {
+        for (int start = 0; start < frames;) {
+            const int n = std::min(runFrames, frames - start);
+            tankStep(start, n);
+            start += n;
+        }
+    };
+    if constexpr (fixed) {
+        if (runFrames >= frames)
+            tankStep(0, framesTag);
+        else
+            tankRuns();
+    } else {
+        tankRuns();
     }
     A1.commit();
     A2.commit();
@@ -893,6 +953,21 @@ void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* ou
     LB.commit();
     OA.commit();
     OB.commit();
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames) {
+    renderFrames(inLeft, inRight, outLeft, outRight, frames);
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderShortSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
+    renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kShortFrames>{});
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXEcoVerb::renderMediumSlice(const float* inLeft, const float* inRight, float* outLeft, float* outRight) {
+    renderFrames(inLeft, inRight, outLeft, outRight, std::integral_constant<int, kMediumFrames>{});
 }
 
 void QXEcoVerb::reset() {

@@ -398,8 +398,8 @@ TEST(QXEcoVerbTest, LongBlocksRunInSlicesWithTheSameResult) {
 // The modulated allpasses read a run at once while their positions step through consecutive
 // entries, else frame by frame: one-frame calls, odd calls and long calls split the runs (and
 // meet the line's wrap) at different frames and must give the same samples. Also with a tank
-// short enough that the modulated delays cut the runs below a block, and with halves so far
-// apart that the LFO's readings leave the fast sine's range.
+// short enough that the modulated delays cut the runs below a block (and below a 16-frame call),
+// and with halves so far apart that the LFO's readings leave the fast sine's range.
 TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
     const struct {
         const char* name;
@@ -408,6 +408,7 @@ TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
     } cases[] = {
         {"plain", 1.0f, 1.0f, 2.2},  // past two turns of the one-second lines
         {"short tank", 0.3f, 1.0f, 0.5},
+        {"tank runs shorter than a short call", 0.02f, 1.0f, 0.5},
         {"halves far apart", 1.0f, 2000.0f, 0.5},
     };
     for (const auto& c : cases) {
@@ -423,7 +424,7 @@ TEST(QXEcoVerbTest, FullyModulatedAllpassesReadAlikeWhateverTheCallSize) {
             return ecoVerbRender(*verb, l, r, block);
         };
         const EcoVerbStereo reference = renderIn(1);
-        for (int block : {7, 256, 4096}) {
+        for (int block : {7, 16, 64, 256, 4096}) {
             const EcoVerbStereo y = renderIn(block);
             EXPECT_EQ(y.left, reference.left) << c.name << ", block " << block;
             EXPECT_EQ(y.right, reference.right) << c.name << ", block " << block;
