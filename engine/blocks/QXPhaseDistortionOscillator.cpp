@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -28,6 +29,17 @@ constexpr int kLastWave = 5;
     if (!std::isfinite(x)) return 0.0f;
     x -= std::floor(x);
     return x >= 1.0f ? 0.0f : x;  // a tiny negative x rounds up to 1
+}
+
+// A setting's whole number as QXDSPParameter::intValue rounds it: to nearest, halves away from
+// zero; NaN and values below int read as the integer-indefinite value, values above saturate.
+int roundedIndex(float v) {
+    if (!(v == v)) return QXDSPParameter::kIndefinite;
+    if (v >= 2147483647.0f) return 2147483647;
+    if (v <= -2147483648.0f) return QXDSPParameter::kIndefinite;
+    const int whole = static_cast<int>(v);
+    const float fraction = v - static_cast<float>(whole);
+    return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
 }
 
 struct Transfer {
@@ -78,6 +90,54 @@ template <int W>
     const Transfer t = transferFor(W, brightness);
     for (int i = 0; i < n; ++i) phase[i] = transferredPhase(t, phase[i]);
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define PD_TRANSFER_GATHER 1
+#include <immintrin.h>
+
+// mapTransferHeld under t, then plat::vtabiScaled(phase, 1, 0, table, kTableLength, gain, gain2,
+// out), for n >= 8 frames in one pass over groups of eight (the last group ends at the last
+// frame): the same arithmetic lane by lane, without fused multiply-add, so the same bits. The read
+// phases stay as they are.
+__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const Transfer& t, const float* table,
+                                                       float gain, float gain2, float* out, int n) {
+    const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
+    const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
+    const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
+    const __m256 rise3 = _mm256_set1_ps(1.0f - t.y2), run3 = _mm256_set1_ps(t.x3 - t.x2);
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 length = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength));
+    const __m256 top = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength - 1));
+    const __m256 first = _mm256_set1_ps(table[0]);
+    const __m256 end = _mm256_set1_ps(table[QXPhaseDistortionOscillator::kTableLength - 1]);
+    const __m256 g = _mm256_set1_ps(gain), g2 = _mm256_set1_ps(gain2);
+    for (int i = 0;; i += 8) {
+        const int at = i + 8 <= n ? i : n - 8;
+        const __m256 p = _mm256_loadu_ps(phase + at);
+        // transferredPhase
+        const __m256 s1 = _mm256_div_ps(_mm256_mul_ps(y1, p), x1);
+        const __m256 s2 = _mm256_add_ps(y1, _mm256_div_ps(_mm256_mul_ps(rise2, _mm256_sub_ps(p, x1)), run2));
+        const __m256 s3 = _mm256_add_ps(y2, _mm256_div_ps(_mm256_mul_ps(rise3, _mm256_sub_ps(p, x2)), run3));
+        const __m256 s4 = _mm256_and_ps(_mm256_cmp_ps(p, x3, _CMP_GE_OQ), one);
+        __m256 v = _mm256_blendv_ps(s4, s3, _mm256_cmp_ps(p, x3, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, s2, _mm256_cmp_ps(p, x2, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, s1, _mm256_cmp_ps(p, x1, _CMP_LT_OQ));
+        // the look-up at scale 1 and offset 0
+        const __m256 q = _mm256_add_ps(_mm256_mul_ps(one, _mm256_mul_ps(length, v)), zero);
+        const __m256 above = _mm256_cmp_ps(q, zero, _CMP_GT_OQ);
+        const __m256 inside = _mm256_and_ps(above, _mm256_cmp_ps(q, top, _CMP_LT_OQ));
+        const __m256 held = _mm256_and_ps(inside, q);
+        const __m256i k = _mm256_cvttps_epi32(held);
+        const __m256 f = _mm256_sub_ps(held, _mm256_cvtepi32_ps(k));
+        const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
+        const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
+        const __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(first, end, above),
+                                          _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0))), inside);
+        _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
+        if (at + 8 >= n) break;
+    }
+}
+#endif
 
 // Which modulation buffers hold one value over a block (each frame equal to its first; a NaN
 // first frame does not hold): the pitch, brightness and wave buffers together, the phase and the
@@ -265,27 +325,37 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
-    const int n = blockFrames(frames);
-    if (n <= 0) return;
 
     const bool attached = modMatrix != nullptr;
-    // modulation() inlined: eight look-ups a call
-    const auto modulationOf = [this](const QXDSPParameter& parameter) __attribute__((always_inline)) {
-        return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
-    };
-    const float* mFreq = modulationOf(oscFreq);
-    const float* mCents = modulationOf(oscCents);
-    const float* mBrightness = modulationOf(brightness);
-    const float* mWave = modulationOf(oscWave);
-    const float* mPhase = modulationOf(oscPhaseModulation);
-    const float* mPmAmount = modulationOf(pmAmount);
-    const float* mWidth = modulationOf(oscPulsewidth);
-    const auto [octaveRatio, semitoneRatio] =
-        oscillator::coarseTuning(*this, modulationOf(oscOctave), modulationOf(oscSemitones));
+    // the buffers looked up again only when the matrix moves them
+    const auto& buffers = modulation_.of(modMatrix, [this](const QXDSPModMatrix* matrix, auto& found) {
+        const QXDSPParameter* const parameters[] = {&oscFreq,  &oscCents,      &brightness,
+                                                    &oscWave,  &oscPhaseModulation, &pmAmount,
+                                                    &oscPulsewidth, &oscOctave, &oscSemitones};
+        static_assert(std::size(parameters) == kModulationBuffers);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            found[i] = oscillator::modulationOrZeros(matrix, *parameters[i], zeros_.data());
+    });
+    // a block longer than the position buffers, or than the matrix's buffers, is cut to their length
+    const int n = std::min({frames, static_cast<int>(mappedPhaseBuffer.size()), modulation_.frames()});
+    if (n <= 0) return;
+    const float* mFreq = buffers[0];
+    const float* mCents = buffers[1];
+    const float* mBrightness = buffers[2];
+    const float* mWave = buffers[3];
+    const float* mPhase = buffers[4];
+    const float* mPmAmount = buffers[5];
+    const float* mWidth = buffers[6];
+    const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, buffers[7], buffers[8]);
     const float f0 = oscFreq.value;
     const float cents = oscCents.value;
     const float b0 = brightness.value;
-    const int wave0 = oscWave.intValue();
+    // the wave's whole number, worked out again only when its setting changes
+    if (const float waveValue = oscWave.value; !plat::sameBits(waveValue, waveSetting_)) {
+        waveSetting_ = waveValue;
+        waveIndex_ = roundedIndex(waveValue);
+    }
+    const int wave0 = waveIndex_;
     const float phaseOffset0 = oscPhaseModulation.value;
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
@@ -497,6 +567,14 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (!out) return;
     if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, mWidth, holds.width, n);
 
+#ifdef PD_TRANSFER_GATHER
+    // the usual held block: the transfer, the look-up and the output scale in one pass
+    if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
+        transferAndLookUp(mapped, transferFor(w, settled), phaseTable.data(), kOutputScale, level.value, out, n);
+        if (noiseAmount > 0.0f) addNoise(out, n);
+        return;
+    }
+#endif
     if (wMin == wMax && brightHeld) {
         switch (wMin) {
             case 0: mapTransferHeld<0>(mapped, settled, n); break;
@@ -548,10 +626,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             break;
     }
     if (w > 2) plat::vsmul(out, levelValue, out, n);
-    if (noiseAmount > 0.0f) {
-        const float amount = noiseAmount;
-        for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
-    }
+    if (noiseAmount > 0.0f) addNoise(out, n);
+}
+
+void QXPhaseDistortionOscillator::addNoise(float* out, int n) {
+    const float amount = noiseAmount;
+    for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
 }
 
 void QXPhaseDistortionOscillator::resetPhase() { mainPhase = 0.0f; }
@@ -584,16 +664,4 @@ void QXPhaseDistortionOscillator::_generateWaveInTable(QXOscillatorWave wave, fl
         case 5: cosTable(1, nullptr, kTableLength, 0.0f, table, 1); break;
         default: break;
     }
-}
-
-int QXPhaseDistortionOscillator::blockFrames(int frames) const {
-    int n = std::min(frames, static_cast<int>(mappedPhaseBuffer.size()));
-    if (modMatrix) n = std::min(n, modMatrix->blockSize);
-    return n;
-}
-
-// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
-// address that has no destination buffer).
-const float* QXPhaseDistortionOscillator::modulation(const QXDSPParameter& parameter) const {
-    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
 }

@@ -10,6 +10,7 @@
 #include "platform/runtime/RenderLimits.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,8 @@ private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
     void _settleResonance(float& rphase);
+    // white noise of noiseAmount added to the block
+    void addNoise(float* out, int n);
     OwedResonance owedResonance_;
     // What the last block whose settings held formed for its frames, with the bits of the settings
     // and first frames of modulation it formed them from (the wave's as the whole number read).
@@ -107,8 +110,12 @@ private:
     void _shapeReadPhases(float* phases, const float* mWidth, bool widthHeld, int n);
     static constexpr float kHalfCycle = 0.5f;
     static constexpr float kShapeRange = 0.45f;  // a width of 1 puts the half cycle at 5 %
-    int blockFrames(int frames) const;
-    const float* modulation(const QXDSPParameter& parameter) const;
+    // the modulation of oscFreq, oscCents, brightness, oscWave, oscPhaseModulation, pmAmount,
+    // oscPulsewidth, oscOctave and oscSemitones
+    static constexpr std::size_t kModulationBuffers = 9;
+    oscillator::KeptModulation<kModulationBuffers> modulation_;
+    float waveSetting_ = 0.0f;  // the oscWave value waveIndex_ was rounded from
+    int waveIndex_ = 0;
 
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     std::vector<float> brightnessBuffer_;   // smoothed brightness of each frame of the block

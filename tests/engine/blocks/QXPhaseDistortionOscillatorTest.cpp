@@ -536,6 +536,43 @@ TEST(QXPhaseDistortionOscillatorTest, ModulationHoldingOrMovingInShortCallsIsFol
     }
 }
 
+TEST(QXPhaseDistortionOscillatorTest, ModulationIsReadWhereTheMatrixMovedItsBuffers) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    // one matrix moves its buffers to a shorter length between calls; the other lies so from the start
+    QXDSPModMatrix moving(QXDSPModMatrix::kBlockSize), steady(QXDSPModMatrix::kBlockSize);
+    constexpr int kLength = 64;
+    steady.prepareBuffers(kLength);
+    auto moved = phaseDistortionOscillatorMakeOsc();
+    auto reference = phaseDistortionOscillatorMakeOsc();
+    moved->setModMatrix(&moving, false, false);
+    reference->setModMatrix(&steady, false, false);
+    for (auto* osc : {moved.get(), reference.get()}) {
+        osc->oscFreq = 330.0f;
+        osc->brightness = 0.6f;
+    }
+    const auto compare = [&](int frames, const char* when) {
+        moved->runGenerator(frames, 120.0f);
+        reference->runGenerator(frames, 120.0f);
+        const float* a = moving.sourceBuffers[static_cast<std::size_t>(moved->leftSourceIndex)];
+        const float* b = steady.sourceBuffers[static_cast<std::size_t>(reference->leftSourceIndex)];
+        for (int i = 0; i < std::min(frames, kLength); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << when << ", frame " << i;
+    };
+    compare(16, "before the move");
+    compare(16, "before the move");
+    moving.prepareBuffers(kLength);
+    // the pitch, brightness and wave modulated from here on, in the buffers where they now lie
+    for (QXDSPModMatrix* m : {&moving, &steady}) {
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->oscFreq.address)], kLength, 200.0f);
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->brightness.address)], kLength, -0.4f);
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->oscWave.address)], kLength, 1.0f);
+    }
+    compare(16, "after the move");
+    // a call longer than the moved buffers is cut to their length
+    compare(100, "a call past the buffers");
+    compare(16, "after the long call");
+    compare(13, "after the long call");
+}
+
 TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
     auto osc = phaseDistortionOscillatorMakeOsc(kPhaseDistortionOscillatorRate, 512);
     const float sentinel = 42.0f;
