@@ -56,7 +56,7 @@ struct Transfer {
     }
 };
 
-inline Transfer transferFor(int wave, float brightness) {
+[[gnu::always_inline]] inline Transfer transferFor(int wave, float brightness) {
     const float h = brightness * 0.5f;
     switch (wave) {
         case 0: return {0.0f, 0.5f - h, 1.0f, 0.0f, 0.5f};
@@ -95,12 +95,14 @@ template <int W>
 #define PD_TRANSFER_GATHER 1
 #include <immintrin.h>
 
-// mapTransferHeld under t, then plat::vtabiScaled(phase, 1, 0, table, kTableLength, gain, gain2,
-// out), for n >= 8 frames in one pass over groups of eight (the last group ends at the last
-// frame): the same arithmetic lane by lane, without fused multiply-add, so the same bits. The read
-// phases stay as they are.
-__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const Transfer& t, const float* table,
-                                                       float gain, float gain2, float* out, int n) {
+// mapTransferHeld of a wave from 0 to 2 under one brightness, then plat::vtabiScaled(phase, 1, 0,
+// table, kTableLength, gain, gain2, out), for n >= 8 frames in one pass over groups of eight (the
+// last group ends at the last frame): the same arithmetic lane by lane, without fused
+// multiply-add, so the same bits. The read phases stay as they are.
+__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int wave, float brightness,
+                                                       const float* table, float gain, float gain2, float* out,
+                                                       int n) {
+    const Transfer t = transferFor(wave, brightness);
     const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
     const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
     const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
@@ -375,7 +377,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                 bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
                                 bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),
                                 static_cast<std::uint32_t>(attached)};
-    const bool kept = held && heldSetUp_.valid && heldSetUp_.key == key;
+    const bool kept = held && heldSetUp_.valid && sameKey(heldSetUp_.key, key);
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
     const float centsRatio = kept ? 1.0f : pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
@@ -570,7 +572,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
     if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
-        transferAndLookUp(mapped, transferFor(w, settled), phaseTable.data(), kOutputScale, level.value, out, n);
+        transferAndLookUp(mapped, w, settled, phaseTable.data(), kOutputScale, level.value, out, n);
         if (noiseAmount > 0.0f) addNoise(out, n);
         return;
     }

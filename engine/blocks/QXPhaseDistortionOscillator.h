@@ -103,6 +103,12 @@ private:
         int wave = 0;
         bool valid = false;
     };
+    // the keys' words compared all at once, in place of a library call
+    [[gnu::always_inline]] static bool sameKey(const HeldSetUp::Key& a, const HeldSetUp::Key& b) {
+        std::uint32_t differs = 0;
+        for (std::size_t i = 0; i < a.size(); ++i) differs |= a[i] ^ b[i];
+        return differs == 0;
+    }
     HeldSetUp heldSetUp_;
     oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
     // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes), whose modulation
