@@ -178,6 +178,23 @@ struct BlockHolds {
     return {plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers)};
 }
 
+// The read phases of a block at a held pitch without phase modulation, the accumulators moved on
+// as the render's frame loop moves them.
+[[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, float* mapped,
+                                                  int n) {
+    for (int i = 0; i < n; ++i) {
+        mapped[i] = wrapUnit(phase + 0.0f);
+        phase += inc;
+        rphase += rinc;
+        if (rphase >= 1.0f) rphase -= 1.0f;
+        if (phase >= 1.0f || phase < 0.0f) {
+            phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;
+            rphase = phase;
+        }
+    }
+}
+
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
 
 // The resonance's frame adds, each wrapping by one cycle.
@@ -304,7 +321,7 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 }
 
 // inlined into the render, whose clones it takes
-[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, const float* mWidth,
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, const float* mWidth,
                                                                                  bool widthHeld, int n) {
     const float width0 = oscPulsewidth.value;
     int any = 0;  // an int, so that the check vectorises
@@ -314,7 +331,7 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     } else {
         for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
     }
-    if (!any) return;
+    if (!any) return false;
     for (int i = 0; i < n; ++i) {
         float s = width0 + mWidth[i];
         s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
@@ -322,6 +339,36 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         const float p = phases[i];
         phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
+    return true;
+}
+
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::steadyLanes(const ModulationBuffers& buffers,
+                                                                                float width0, bool widthRead,
+                                                                                int n) const {
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    typedef float Group __attribute__((vector_size(32)));
+    const auto& kept = steady_.lanes;
+    const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
+    const Group zero{}, width = Group{} + width0;
+    plat::LaneMask differs{};
+    for (int i = 0;; i += 8) {
+        const int g = i + 8 <= n ? i : n - 8;
+        Bits f, c, b, w;
+        Group p, s;
+        std::memcpy(&f, buffers[0] + g, sizeof f);
+        std::memcpy(&c, buffers[1] + g, sizeof c);
+        std::memcpy(&b, buffers[2] + g, sizeof b);
+        std::memcpy(&w, buffers[3] + g, sizeof w);
+        std::memcpy(&p, buffers[4] + g, sizeof p);
+        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave) | (p != zero);
+        if (widthRead) {
+            std::memcpy(&s, buffers[6] + g, sizeof s);
+            differs |= width + s > zero;
+        }
+        if (g + 8 >= n) break;
+    }
+    return plat::noLaneSet(differs);
 }
 
 PLAT_WIDE_VECTOR_CLONES
@@ -348,17 +395,57 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float* mPhase = buffers[4];
     const float* mPmAmount = buffers[5];
     const float* mWidth = buffers[6];
-    const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, buffers[7], buffers[8]);
     const float f0 = oscFreq.value;
     const float cents = oscCents.value;
     const float b0 = brightness.value;
+    const float waveValue = oscWave.value;
+    const float phaseOffset0 = oscPhaseModulation.value;
+    const auto bits = plat::floatBits;
+
+#ifdef PD_TRANSFER_GATHER
+    // A block whose settings, modulation and smoothed brightness are all as at the last steady
+    // block renders straight from the held set-up: its read phases, then the fused pass. Short
+    // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
+    // its buffers twice.
+    if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0 && phaseOffset0 == 0.0f) {
+        const Steady::Scalars now = {bits(f0),
+                                     bits(cents),
+                                     bits(b0),
+                                     bits(waveValue),
+                                     bits(oscOctave.value),
+                                     bits(buffers[7][0]),
+                                     bits(oscSemitones.value),
+                                     bits(buffers[8][0]),
+                                     bits(sampleRate),
+                                     bits(brightnessSmoothing),
+                                     bits(smoothedBrightness),
+                                     static_cast<std::uint32_t>(attached)};
+        if (sameWords(now, steady_.scalars) && steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
+                                                            pulsewidthShapes, n)) {
+            float* mapped = mappedPhaseBuffer.data();
+            float phase = mainPhase;
+            float rphase = resonancePhase;
+            heldReadPhases(phase, rphase, heldSetUp_.increment, heldSetUp_.resonanceIncrement, mapped, n);
+            mainPhase = phase;
+            resonancePhase = rphase;
+            if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
+            frequency = heldSetUp_.frequency;
+            transferAndLookUp(mapped, heldSetUp_.wave, smoothedBrightness, phaseTable.data(), kOutputScale,
+                              level.value, out, n);
+            if (noiseAmount > 0.0f) addNoise(out, n);
+            return;
+        }
+    }
+    steady_.valid = false;
+    const float smoothedBefore = smoothedBrightness;
+#endif
+    const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, buffers[7], buffers[8]);
     // the wave's whole number, worked out again only when its setting changes
-    if (const float waveValue = oscWave.value; !plat::sameBits(waveValue, waveSetting_)) {
+    if (!plat::sameBits(waveValue, waveSetting_)) {
         waveSetting_ = waveValue;
         waveIndex_ = roundedIndex(waveValue);
     }
     const int wave0 = waveIndex_;
-    const float phaseOffset0 = oscPhaseModulation.value;
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
@@ -372,12 +459,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const bool held = holds.settings;
     // A held block whose settings come from the same bits as the last held block's takes that
     // block's pitch, increments, brightness target and wave as they were formed.
-    const auto bits = plat::floatBits;
     const HeldSetUp::Key key = {bits(f0),           bits(mFreq[0]),        bits(cents),     bits(mCents[0]),
                                 bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
                                 bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),
                                 static_cast<std::uint32_t>(attached)};
-    const bool kept = held && heldSetUp_.valid && sameKey(heldSetUp_.key, key);
+    const bool kept = held && heldSetUp_.valid && sameWords(heldSetUp_.key, key);
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
     const float centsRatio = kept ? 1.0f : pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
@@ -567,12 +653,23 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     modulatedFrequency = fm;
     frequency = freq[m - 1];
     if (!out) return;
-    if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, mWidth, holds.width, n);
+    const bool shaped = pulsewidthShapes && w != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
     if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
         transferAndLookUp(mapped, w, settled, phaseTable.data(), kOutputScale, level.value, out, n);
+        // the next block may take the steady path while everything this one read holds, and the
+        // smoothed brightness is where its smoothing leaves it
+        if (unmodulated && !shaped && plat::sameBits(smoothedBefore, settled)) {
+            const auto& c = coarseTuningCache;
+            steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
+                               c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
+                               bits(sr),      bits(brightnessSmoothing), bits(settled),
+                               static_cast<std::uint32_t>(attached)};
+            steady_.lanes = {key[1], key[3], key[8], key[10]};
+            steady_.valid = true;
+        }
         if (noiseAmount > 0.0f) addNoise(out, n);
         return;
     }

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -533,6 +534,76 @@ TEST(QXPhaseDistortionOscillatorTest, ModulationHoldingOrMovingInShortCallsIsFol
                     << "frame " << frame << " against frame-by-frame settings";
             }
         }
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTheyRead) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    const auto modulate = [](QXDSPParameter Osc::*parameter, float value) {
+        return [parameter, value](Osc& osc, QXDSPModMatrix& m) {
+            std::fill_n(m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)],
+                        QXDSPModMatrix::kBlockSize, value);
+        };
+    };
+    const auto set = [](QXDSPParameter Osc::*parameter, float value) {
+        return [parameter, value](Osc& osc, QXDSPModMatrix&) { osc.*parameter = value; };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&)> change;
+    };
+    const Case cases[] = {
+        {"pitch", set(&Osc::oscFreq, 335.0f)},
+        {"cents", set(&Osc::oscCents, 7.0f)},
+        {"brightness", set(&Osc::brightness, 0.3f)},
+        {"wave", set(&Osc::oscWave, 2.0f)},
+        {"octave", set(&Osc::oscOctave, 1.0f)},
+        {"semitones", set(&Osc::oscSemitones, 3.0f)},
+        {"phase input", set(&Osc::oscPhaseModulation, 0.25f)},
+        {"width", set(&Osc::oscPulsewidth, 0.4f)},
+        {"level", set(&Osc::level, 0.5f)},
+        {"pitch modulation", modulate(&Osc::oscFreq, 20.0f)},
+        {"cents modulation", modulate(&Osc::oscCents, -30.0f)},
+        {"brightness modulation", modulate(&Osc::brightness, -0.2f)},
+        {"wave modulation", modulate(&Osc::oscWave, 1.0f)},
+        {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
+        {"semitone modulation", modulate(&Osc::oscSemitones, 2.0f)},
+        {"phase modulation", modulate(&Osc::oscPhaseModulation, 0.1f)},
+        {"width modulation", modulate(&Osc::oscPulsewidth, 0.3f)},
+        {"rate", [](Osc& osc, QXDSPModMatrix&) { osc.setSampleRate(48000.0f); }},
+        {"smoothed brightness", [](Osc& osc, QXDSPModMatrix&) { osc.smoothedBrightness = 0.1f; }},
+    };
+    constexpr int kBlock = 16, kSettle = 8192, kAfter = 512;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 16-frame calls, long settled, against calls of one frame
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->pulsewidthShapes = true;
+            osc->oscPulsewidth = 0.0f;
+        }
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        int firstDiffering = -1;
+        for (int frame = 0; frame < kSettle + kAfter && firstDiffering < 0; frame += kBlock) {
+            if (frame == kSettle) {
+                c.change(*block, blockMatrix);
+                c.change(*single, singleMatrix);
+            }
+            block->runGenerator(kBlock, 120.0f);
+            for (int i = 0; i < kBlock; ++i) {
+                single->runGenerator(1, 120.0f);
+                if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
+            }
+        }
+        EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
     }
 }
 
