@@ -178,12 +178,25 @@ struct BlockHolds {
     return {plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers)};
 }
 
-// The read phases of a block at a held pitch without phase modulation, the accumulators moved on
-// as the render's frame loop moves them.
-[[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, float* mapped,
-                                                  int n) {
+// The phase offsets of a block in cycles (a non-finite one reads as 0); whether any is not 0.
+[[gnu::always_inline]] inline bool phaseOffsets(float offset, const float* input, float amount,
+                                                const float* amountModulation, float* pms, int n) {
+    int modulated = 0;  // an int, so that the loop vectorises
     for (int i = 0; i < n; ++i) {
-        mapped[i] = wrapUnit(phase + 0.0f);
+        const float pm = offset + input[i] * (amount + amountModulation[i]);
+        pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
+        modulated |= pms[i] != 0.0f;
+    }
+    return modulated != 0;
+}
+
+// The read phases of a block at a held pitch, offset by pms where Modulated, without resonance
+// positions: the accumulators moved on as the render's frame loop moves them.
+template <bool Modulated>
+[[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, const float* pms,
+                                                  float* mapped, int n) {
+    for (int i = 0; i < n; ++i) {
+        mapped[i] = wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
         phase += inc;
         rphase += rinc;
         if (rphase >= 1.0f) rphase -= 1.0f;
@@ -345,13 +358,13 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 // inlined into the render, whose clones it takes
 [[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::steadyLanes(const ModulationBuffers& buffers,
                                                                                 float width0, bool widthRead,
-                                                                                int n) const {
+                                                                                int n, bool& phaseZero) const {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     typedef float Group __attribute__((vector_size(32)));
     const auto& kept = steady_.lanes;
     const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
     const Group zero{}, width = Group{} + width0;
-    plat::LaneMask differs{};
+    plat::LaneMask differs{}, phaseDiffers{};
     for (int i = 0;; i += 8) {
         const int g = i + 8 <= n ? i : n - 8;
         Bits f, c, b, w;
@@ -361,13 +374,15 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
         std::memcpy(&p, buffers[4] + g, sizeof p);
-        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave) | (p != zero);
+        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        phaseDiffers |= p != zero;
         if (widthRead) {
             std::memcpy(&s, buffers[6] + g, sizeof s);
             differs |= width + s > zero;
         }
         if (g + 8 >= n) break;
     }
+    phaseZero = plat::noLaneSet(phaseDiffers);
     return plat::noLaneSet(differs);
 }
 
@@ -404,10 +419,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 
 #ifdef PD_TRANSFER_GATHER
     // A block whose settings, modulation and smoothed brightness are all as at the last steady
-    // block renders straight from the held set-up: its read phases, then the fused pass. Short
+    // block renders straight from the held set-up: its phase offsets, read phases, then the fused
+    // pass. Short
     // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
     // its buffers twice.
-    if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0 && phaseOffset0 == 0.0f) {
+    if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0) {
         const Steady::Scalars now = {bits(f0),
                                      bits(cents),
                                      bits(b0),
@@ -420,12 +436,20 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                      bits(brightnessSmoothing),
                                      bits(smoothedBrightness),
                                      static_cast<std::uint32_t>(attached)};
-        if (sameWords(now, steady_.scalars) && steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
-                                                            pulsewidthShapes, n)) {
+        bool phaseZero = false;
+        if (sameWords(now, steady_.scalars) &&
+            steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n,
+                        phaseZero)) {
             float* mapped = mappedPhaseBuffer.data();
+            float* pms = phaseOffsetBuffer_.data();
             float phase = mainPhase;
             float rphase = resonancePhase;
-            heldReadPhases(phase, rphase, heldSetUp_.increment, heldSetUp_.resonanceIncrement, mapped, n);
+            const float inc = heldSetUp_.increment, rinc = heldSetUp_.resonanceIncrement;
+            if (!(phaseOffset0 == 0.0f && phaseZero) &&
+                phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n))
+                heldReadPhases<true>(phase, rphase, inc, rinc, pms, mapped, n);
+            else
+                heldReadPhases<false>(phase, rphase, inc, rinc, pms, mapped, n);
             mainPhase = phase;
             resonancePhase = rphase;
             if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
@@ -583,15 +607,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // accumulators move on: nothing reads the offsets or the read positions.
     // A zero offset with a zero input is no modulation whatever the amount (a non-finite product
     // reads as 0 too): no pass over the frames.
-    int modulated = 0;
     // (a phase buffer holding +0 or -0 holds 0: those compare equal)
     const bool unmodulated = !out || (phaseOffset0 == 0.0f && holds.phase && mPhase[0] == 0.0f);
-    const int offsetFrames = unmodulated ? 0 : n;
-    for (int i = 0; i < offsetFrames; ++i) {
-        const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
-        pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
-        modulated |= pms[i] != 0.0f;
-    }
+    const bool modulated = !unmodulated && phaseOffsets(phaseOffset0, mPhase, pmAmount0, mPmAmount, pms, n);
 
     // The frame loop comes in variants without phase modulation and without resonance positions
     // (read by waves 3 and 4 only), which skip what they would not use.
@@ -661,7 +679,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         transferAndLookUp(mapped, w, settled, phaseTable.data(), kOutputScale, level.value, out, n);
         // the next block may take the steady path while everything this one read holds, and the
         // smoothed brightness is where its smoothing leaves it
-        if (unmodulated && !shaped && plat::sameBits(smoothedBefore, settled)) {
+        if (!shaped && plat::sameBits(smoothedBefore, settled)) {
             const auto& c = coarseTuningCache;
             steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
                                c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),

@@ -124,13 +124,13 @@ private:
     static constexpr std::size_t kModulationBuffers = 9;
     oscillator::KeptModulation<kModulationBuffers> modulation_;
     using ModulationBuffers = oscillator::KeptModulation<kModulationBuffers>::Buffers;
-    // What the last block that rendered from a held set-up without phase modulation, shaping or
-    // brightness movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
+    // What the last block that rendered from a held set-up without width shaping or brightness
+    // movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
     // octave and semitone settings and their modulation's first frames, of the rate, the
     // brightness smoothing and the smoothed brightness, and whether a matrix was attached; and
     // the bits every frame of the pitch, cents, brightness and wave modulation held. A block that
-    // reads the same, with the phase modulation at zero and no width shaping, renders as that
-    // block did from heldSetUp_.
+    // reads the same, without width shaping, renders as that block did from heldSetUp_, its phase
+    // modulation read afresh.
     struct Steady {
         using Scalars = std::array<std::uint32_t, 12>;
         Scalars scalars{};
@@ -139,8 +139,9 @@ private:
     };
     Steady steady_;
     // Whether every frame of the pitch, cents, brightness and wave modulation holds steady_'s
-    // lanes, the phase modulation is zero and (widthRead) no width0 plus width modulation is above 0.
-    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, int n) const;
+    // lanes and (widthRead) no width0 plus width modulation is above 0; phaseZero: whether every
+    // frame of the phase modulation input is 0.
+    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, int n, bool& phaseZero) const;
     float waveSetting_ = 0.0f;  // the oscWave value waveIndex_ was rounded from
     int waveIndex_ = 0;
 

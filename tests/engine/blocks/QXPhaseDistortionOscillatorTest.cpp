@@ -570,13 +570,16 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
         {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
         {"semitone modulation", modulate(&Osc::oscSemitones, 2.0f)},
         {"phase modulation", modulate(&Osc::oscPhaseModulation, 0.1f)},
+        {"phase modulation amount", modulate(&Osc::pmAmount, -0.5f)},
         {"width modulation", modulate(&Osc::oscPulsewidth, 0.3f)},
         {"rate", [](Osc& osc, QXDSPModMatrix&) { osc.setSampleRate(48000.0f); }},
         {"smoothed brightness", [](Osc& osc, QXDSPModMatrix&) { osc.smoothedBrightness = 0.1f; }},
     };
     constexpr int kBlock = 16, kSettle = 8192, kAfter = 512;
+    // settled without phase modulation, and with it
+    for (const float phaseModulation : {0.0f, 0.2f})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.name << ", phase modulation " << phaseModulation);
         // 16-frame calls, long settled, against calls of one frame
         QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
         auto block = phaseDistortionOscillatorMakeOsc();
@@ -589,6 +592,8 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
             osc->pulsewidthShapes = true;
             osc->oscPulsewidth = 0.0f;
         }
+        for (QXDSPModMatrix* m : {&blockMatrix, &singleMatrix})
+            modulate(&Osc::oscPhaseModulation, phaseModulation)(*block, *m);
         const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
         const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
         int firstDiffering = -1;
