@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace oscillator {
 
@@ -24,6 +25,39 @@ inline const float* modulationOrZeros(const QXDSPModMatrix* matrix, const QXDSPP
     const float* buffer = matrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
     return buffer ? buffer : zeros;
 }
+
+// modulationOrZeros of K parameters, looked up again only when the matrix, or where its buffers
+// lie (its bufferLayout()), changes; with them the frames a call may take from its buffers (the
+// matrix's blockSize, which moves only with its layout). The parameters' addresses and the zeros
+// must stay those of the first look-up.
+template <std::size_t K>
+class KeptModulation {
+public:
+    using Buffers = std::array<const float*, K>;
+
+    // lookUp(matrix, buffers) fills the buffers when they are looked up again.
+    template <class LookUp>
+    [[gnu::always_inline]] const Buffers& of(const QXDSPModMatrix* matrix, LookUp&& lookUp) {
+        const std::uint32_t layout = matrix ? matrix->bufferLayout() : 0;
+        if (matrix != matrix_ || layout != layout_ || !valid_) [[unlikely]] {
+            lookUp(matrix, buffers_);
+            matrix_ = matrix;
+            layout_ = layout;
+            frames_ = matrix ? matrix->blockSize : std::numeric_limits<int>::max();
+            valid_ = true;
+        }
+        return buffers_;
+    }
+    // The matrix's blockSize at the last look-up (no bound without a matrix).
+    int frames() const { return frames_; }
+
+private:
+    Buffers buffers_{};
+    const QXDSPModMatrix* matrix_ = nullptr;
+    std::uint32_t layout_ = 0;
+    int frames_ = 0;
+    bool valid_ = false;
+};
 
 // Frequency ratios of the octave and semitone settings; their modulation is read at frame 0 and
 // counts in whole octaves and semitones only.

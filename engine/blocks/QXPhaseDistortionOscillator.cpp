@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -30,6 +31,17 @@ constexpr int kLastWave = 5;
     return x >= 1.0f ? 0.0f : x;  // a tiny negative x rounds up to 1
 }
 
+// A setting's whole number as QXDSPParameter::intValue rounds it: to nearest, halves away from
+// zero; NaN and values below int read as the integer-indefinite value, values above saturate.
+int roundedIndex(float v) {
+    if (!(v == v)) return QXDSPParameter::kIndefinite;
+    if (v >= 2147483647.0f) return 2147483647;
+    if (v <= -2147483648.0f) return QXDSPParameter::kIndefinite;
+    const int whole = static_cast<int>(v);
+    const float fraction = v - static_cast<float>(whole);
+    return whole + (fraction >= 0.5f ? 1 : 0) - (fraction <= -0.5f ? 1 : 0);
+}
+
 struct Transfer {
     float x1, x2, x3, y1, y2;
 
@@ -44,7 +56,7 @@ struct Transfer {
     }
 };
 
-inline Transfer transferFor(int wave, float brightness) {
+[[gnu::always_inline]] inline Transfer transferFor(int wave, float brightness) {
     const float h = brightness * 0.5f;
     switch (wave) {
         case 0: return {0.0f, 0.5f - h, 1.0f, 0.0f, 0.5f};
@@ -78,6 +90,56 @@ template <int W>
     const Transfer t = transferFor(W, brightness);
     for (int i = 0; i < n; ++i) phase[i] = transferredPhase(t, phase[i]);
 }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+#define PD_TRANSFER_GATHER 1
+#include <immintrin.h>
+
+// mapTransferHeld of a wave from 0 to 2 under one brightness, then plat::vtabiScaled(phase, 1, 0,
+// table, kTableLength, gain, gain2, out), for n >= 8 frames in one pass over groups of eight (the
+// last group ends at the last frame): the same arithmetic lane by lane, without fused
+// multiply-add, so the same bits. The read phases stay as they are.
+__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int wave, float brightness,
+                                                       const float* table, float gain, float gain2, float* out,
+                                                       int n) {
+    const Transfer t = transferFor(wave, brightness);
+    const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
+    const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
+    const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
+    const __m256 rise3 = _mm256_set1_ps(1.0f - t.y2), run3 = _mm256_set1_ps(t.x3 - t.x2);
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 length = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength));
+    const __m256 top = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength - 1));
+    const __m256 first = _mm256_set1_ps(table[0]);
+    const __m256 end = _mm256_set1_ps(table[QXPhaseDistortionOscillator::kTableLength - 1]);
+    const __m256 g = _mm256_set1_ps(gain), g2 = _mm256_set1_ps(gain2);
+    for (int i = 0;; i += 8) {
+        const int at = i + 8 <= n ? i : n - 8;
+        const __m256 p = _mm256_loadu_ps(phase + at);
+        // transferredPhase
+        const __m256 s1 = _mm256_div_ps(_mm256_mul_ps(y1, p), x1);
+        const __m256 s2 = _mm256_add_ps(y1, _mm256_div_ps(_mm256_mul_ps(rise2, _mm256_sub_ps(p, x1)), run2));
+        const __m256 s3 = _mm256_add_ps(y2, _mm256_div_ps(_mm256_mul_ps(rise3, _mm256_sub_ps(p, x2)), run3));
+        const __m256 s4 = _mm256_and_ps(_mm256_cmp_ps(p, x3, _CMP_GE_OQ), one);
+        __m256 v = _mm256_blendv_ps(s4, s3, _mm256_cmp_ps(p, x3, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, s2, _mm256_cmp_ps(p, x2, _CMP_LT_OQ));
+        v = _mm256_blendv_ps(v, s1, _mm256_cmp_ps(p, x1, _CMP_LT_OQ));
+        // the look-up at scale 1 and offset 0
+        const __m256 q = _mm256_add_ps(_mm256_mul_ps(one, _mm256_mul_ps(length, v)), zero);
+        const __m256 above = _mm256_cmp_ps(q, zero, _CMP_GT_OQ);
+        const __m256 inside = _mm256_and_ps(above, _mm256_cmp_ps(q, top, _CMP_LT_OQ));
+        const __m256 held = _mm256_and_ps(inside, q);
+        const __m256i k = _mm256_cvttps_epi32(held);
+        const __m256 f = _mm256_sub_ps(held, _mm256_cvtepi32_ps(k));
+        const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
+        const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
+        const __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(first, end, above),
+                                          _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0))), inside);
+        _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
+        if (at + 8 >= n) break;
+    }
+}
+#endif
 
 // Which modulation buffers hold one value over a block (each frame equal to its first; a NaN
 // first frame does not hold): the pitch, brightness and wave buffers together, the phase and the
@@ -114,6 +176,36 @@ struct BlockHolds {
     // the usual block holds everything: one reduction
     if (plat::noLaneSet(settingsDiffer | phaseDiffers | widthDiffers)) return {true, true, true};
     return {plat::noLaneSet(settingsDiffer), plat::noLaneSet(phaseDiffers), plat::noLaneSet(widthDiffers)};
+}
+
+// The phase offsets of a block in cycles (a non-finite one reads as 0); whether any is not 0.
+[[gnu::always_inline]] inline bool phaseOffsets(float offset, const float* input, float amount,
+                                                const float* amountModulation, float* pms, int n) {
+    int modulated = 0;  // an int, so that the loop vectorises
+    for (int i = 0; i < n; ++i) {
+        const float pm = offset + input[i] * (amount + amountModulation[i]);
+        pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
+        modulated |= pms[i] != 0.0f;
+    }
+    return modulated != 0;
+}
+
+// The read phases of a block at a held pitch, offset by pms where Modulated, without resonance
+// positions: the accumulators moved on as the render's frame loop moves them.
+template <bool Modulated>
+[[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, const float* pms,
+                                                  float* mapped, int n) {
+    for (int i = 0; i < n; ++i) {
+        mapped[i] = wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
+        phase += inc;
+        rphase += rinc;
+        if (rphase >= 1.0f) rphase -= 1.0f;
+        if (phase >= 1.0f || phase < 0.0f) {
+            phase -= std::floor(phase);
+            if (phase >= 1.0f) phase = 0.0f;
+            rphase = phase;
+        }
+    }
 }
 
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
@@ -242,7 +334,7 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 }
 
 // inlined into the render, whose clones it takes
-[[gnu::always_inline]] inline void QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, const float* mWidth,
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::_shapeReadPhases(float* phases, const float* mWidth,
                                                                                  bool widthHeld, int n) {
     const float width0 = oscPulsewidth.value;
     int any = 0;  // an int, so that the check vectorises
@@ -252,7 +344,7 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     } else {
         for (int i = 0; i < n; ++i) any |= width0 + mWidth[i] > 0.0f;
     }
-    if (!any) return;
+    if (!any) return false;
     for (int i = 0; i < n; ++i) {
         float s = width0 + mWidth[i];
         s = s > 0.0f ? (s < 1.0f ? s : 1.0f) : 0.0f;  // NaN reads as 0
@@ -260,33 +352,124 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         const float p = phases[i];
         phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
+    return true;
+}
+
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::steadyLanes(const ModulationBuffers& buffers,
+                                                                                float width0, bool widthRead,
+                                                                                int n, bool& phaseZero) const {
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    typedef float Group __attribute__((vector_size(32)));
+    const auto& kept = steady_.lanes;
+    const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
+    const Group zero{}, width = Group{} + width0;
+    plat::LaneMask differs{}, phaseDiffers{};
+    for (int i = 0;; i += 8) {
+        const int g = i + 8 <= n ? i : n - 8;
+        Bits f, c, b, w;
+        Group p, s;
+        std::memcpy(&f, buffers[0] + g, sizeof f);
+        std::memcpy(&c, buffers[1] + g, sizeof c);
+        std::memcpy(&b, buffers[2] + g, sizeof b);
+        std::memcpy(&w, buffers[3] + g, sizeof w);
+        std::memcpy(&p, buffers[4] + g, sizeof p);
+        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        phaseDiffers |= p != zero;
+        if (widthRead) {
+            std::memcpy(&s, buffers[6] + g, sizeof s);
+            differs |= width + s > zero;
+        }
+        if (g + 8 >= n) break;
+    }
+    phaseZero = plat::noLaneSet(phaseDiffers);
+    return plat::noLaneSet(differs);
 }
 
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
-    const int n = blockFrames(frames);
-    if (n <= 0) return;
 
     const bool attached = modMatrix != nullptr;
-    // modulation() inlined: eight look-ups a call
-    const auto modulationOf = [this](const QXDSPParameter& parameter) __attribute__((always_inline)) {
-        return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
-    };
-    const float* mFreq = modulationOf(oscFreq);
-    const float* mCents = modulationOf(oscCents);
-    const float* mBrightness = modulationOf(brightness);
-    const float* mWave = modulationOf(oscWave);
-    const float* mPhase = modulationOf(oscPhaseModulation);
-    const float* mPmAmount = modulationOf(pmAmount);
-    const float* mWidth = modulationOf(oscPulsewidth);
-    const auto [octaveRatio, semitoneRatio] =
-        oscillator::coarseTuning(*this, modulationOf(oscOctave), modulationOf(oscSemitones));
+    // the buffers looked up again only when the matrix moves them
+    const auto& buffers = modulation_.of(modMatrix, [this](const QXDSPModMatrix* matrix, auto& found) {
+        const QXDSPParameter* const parameters[] = {&oscFreq,  &oscCents,      &brightness,
+                                                    &oscWave,  &oscPhaseModulation, &pmAmount,
+                                                    &oscPulsewidth, &oscOctave, &oscSemitones};
+        static_assert(std::size(parameters) == kModulationBuffers);
+        for (std::size_t i = 0; i < found.size(); ++i)
+            found[i] = oscillator::modulationOrZeros(matrix, *parameters[i], zeros_.data());
+    });
+    // a block longer than the position buffers, or than the matrix's buffers, is cut to their length
+    const int n = std::min({frames, static_cast<int>(mappedPhaseBuffer.size()), modulation_.frames()});
+    if (n <= 0) return;
+    const float* mFreq = buffers[0];
+    const float* mCents = buffers[1];
+    const float* mBrightness = buffers[2];
+    const float* mWave = buffers[3];
+    const float* mPhase = buffers[4];
+    const float* mPmAmount = buffers[5];
+    const float* mWidth = buffers[6];
     const float f0 = oscFreq.value;
     const float cents = oscCents.value;
     const float b0 = brightness.value;
-    const int wave0 = oscWave.intValue();
+    const float waveValue = oscWave.value;
     const float phaseOffset0 = oscPhaseModulation.value;
+    const auto bits = plat::floatBits;
+
+#ifdef PD_TRANSFER_GATHER
+    // A block whose settings, modulation and smoothed brightness are all as at the last steady
+    // block renders straight from the held set-up: its phase offsets, read phases, then the fused
+    // pass. Short
+    // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
+    // its buffers twice.
+    if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0) {
+        const Steady::Scalars now = {bits(f0),
+                                     bits(cents),
+                                     bits(b0),
+                                     bits(waveValue),
+                                     bits(oscOctave.value),
+                                     bits(buffers[7][0]),
+                                     bits(oscSemitones.value),
+                                     bits(buffers[8][0]),
+                                     bits(sampleRate),
+                                     bits(brightnessSmoothing),
+                                     bits(smoothedBrightness),
+                                     static_cast<std::uint32_t>(attached)};
+        bool phaseZero = false;
+        if (sameWords(now, steady_.scalars) &&
+            steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n,
+                        phaseZero)) {
+            float* mapped = mappedPhaseBuffer.data();
+            float* pms = phaseOffsetBuffer_.data();
+            float phase = mainPhase;
+            float rphase = resonancePhase;
+            const float inc = heldSetUp_.increment, rinc = heldSetUp_.resonanceIncrement;
+            if (!(phaseOffset0 == 0.0f && phaseZero) &&
+                phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n))
+                heldReadPhases<true>(phase, rphase, inc, rinc, pms, mapped, n);
+            else
+                heldReadPhases<false>(phase, rphase, inc, rinc, pms, mapped, n);
+            mainPhase = phase;
+            resonancePhase = rphase;
+            if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
+            frequency = heldSetUp_.frequency;
+            transferAndLookUp(mapped, heldSetUp_.wave, smoothedBrightness, phaseTable.data(), kOutputScale,
+                              level.value, out, n);
+            if (noiseAmount > 0.0f) addNoise(out, n);
+            return;
+        }
+    }
+    steady_.valid = false;
+    const float smoothedBefore = smoothedBrightness;
+#endif
+    const auto [octaveRatio, semitoneRatio] = oscillator::coarseTuning(*this, buffers[7], buffers[8]);
+    // the wave's whole number, worked out again only when its setting changes
+    if (!plat::sameBits(waveValue, waveSetting_)) {
+        waveSetting_ = waveValue;
+        waveIndex_ = roundedIndex(waveValue);
+    }
+    const int wave0 = waveIndex_;
     const float pmAmount0 = pmAmount.value;
     const float sr = sampleRate;
     const float nyquist = 0.5f * sr;
@@ -300,12 +483,11 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const bool held = holds.settings;
     // A held block whose settings come from the same bits as the last held block's takes that
     // block's pitch, increments, brightness target and wave as they were formed.
-    const auto bits = plat::floatBits;
     const HeldSetUp::Key key = {bits(f0),           bits(mFreq[0]),        bits(cents),     bits(mCents[0]),
                                 bits(octaveRatio),  bits(semitoneRatio),   bits(sr),        bits(b0),
                                 bits(mBrightness[0]), static_cast<std::uint32_t>(wave0), bits(mWave[0]),
                                 static_cast<std::uint32_t>(attached)};
-    const bool kept = held && heldSetUp_.valid && heldSetUp_.key == key;
+    const bool kept = held && heldSetUp_.valid && sameWords(heldSetUp_.key, key);
     // cents modulation that holds over the block needs one power of two, not one a frame
     const bool centsHeld = attached && (held || oscillator::allEqual(mCents, n));
     const float centsRatio = kept ? 1.0f : pitchShift((centsHeld ? cents + mCents[0] : cents) / 100.0f);
@@ -425,15 +607,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // accumulators move on: nothing reads the offsets or the read positions.
     // A zero offset with a zero input is no modulation whatever the amount (a non-finite product
     // reads as 0 too): no pass over the frames.
-    int modulated = 0;
     // (a phase buffer holding +0 or -0 holds 0: those compare equal)
     const bool unmodulated = !out || (phaseOffset0 == 0.0f && holds.phase && mPhase[0] == 0.0f);
-    const int offsetFrames = unmodulated ? 0 : n;
-    for (int i = 0; i < offsetFrames; ++i) {
-        const float pm = phaseOffset0 + mPhase[i] * (pmAmount0 + mPmAmount[i]);
-        pms[i] = std::fabs(pm) <= std::numeric_limits<float>::max() ? pm : 0.0f;
-        modulated |= pms[i] != 0.0f;
-    }
+    const bool modulated = !unmodulated && phaseOffsets(phaseOffset0, mPhase, pmAmount0, mPmAmount, pms, n);
 
     // The frame loop comes in variants without phase modulation and without resonance positions
     // (read by waves 3 and 4 only), which skip what they would not use.
@@ -495,8 +671,27 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     modulatedFrequency = fm;
     frequency = freq[m - 1];
     if (!out) return;
-    if (pulsewidthShapes && w != kLastWave) _shapeReadPhases(mapped, mWidth, holds.width, n);
+    const bool shaped = pulsewidthShapes && w != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
+#ifdef PD_TRANSFER_GATHER
+    // the usual held block: the transfer, the look-up and the output scale in one pass
+    if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
+        transferAndLookUp(mapped, w, settled, phaseTable.data(), kOutputScale, level.value, out, n);
+        // the next block may take the steady path while everything this one read holds, and the
+        // smoothed brightness is where its smoothing leaves it
+        if (!shaped && plat::sameBits(smoothedBefore, settled)) {
+            const auto& c = coarseTuningCache;
+            steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
+                               c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
+                               bits(sr),      bits(brightnessSmoothing), bits(settled),
+                               static_cast<std::uint32_t>(attached)};
+            steady_.lanes = {key[1], key[3], key[8], key[10]};
+            steady_.valid = true;
+        }
+        if (noiseAmount > 0.0f) addNoise(out, n);
+        return;
+    }
+#endif
     if (wMin == wMax && brightHeld) {
         switch (wMin) {
             case 0: mapTransferHeld<0>(mapped, settled, n); break;
@@ -548,10 +743,12 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             break;
     }
     if (w > 2) plat::vsmul(out, levelValue, out, n);
-    if (noiseAmount > 0.0f) {
-        const float amount = noiseAmount;
-        for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
-    }
+    if (noiseAmount > 0.0f) addNoise(out, n);
+}
+
+void QXPhaseDistortionOscillator::addNoise(float* out, int n) {
+    const float amount = noiseAmount;
+    for (int i = 0; i < n; ++i) out[i] += (random.uniform() - 0.5f) * amount;
 }
 
 void QXPhaseDistortionOscillator::resetPhase() { mainPhase = 0.0f; }
@@ -584,16 +781,4 @@ void QXPhaseDistortionOscillator::_generateWaveInTable(QXOscillatorWave wave, fl
         case 5: cosTable(1, nullptr, kTableLength, 0.0f, table, 1); break;
         default: break;
     }
-}
-
-int QXPhaseDistortionOscillator::blockFrames(int frames) const {
-    int n = std::min(frames, static_cast<int>(mappedPhaseBuffer.size()));
-    if (modMatrix) n = std::min(n, modMatrix->blockSize);
-    return n;
-}
-
-// The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
-// address that has no destination buffer).
-const float* QXPhaseDistortionOscillator::modulation(const QXDSPParameter& parameter) const {
-    return oscillator::modulationOrZeros(modMatrix, parameter, zeros_.data());
 }

@@ -10,6 +10,7 @@
 #include "platform/runtime/RenderLimits.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,8 @@ private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
     void _settleResonance(float& rphase);
+    // white noise of noiseAmount added to the block
+    void addNoise(float* out, int n);
     OwedResonance owedResonance_;
     // What the last block whose settings held formed for its frames, with the bits of the settings
     // and first frames of modulation it formed them from (the wave's as the whole number read).
@@ -100,15 +103,47 @@ private:
         int wave = 0;
         bool valid = false;
     };
+    // the words compared all at once, in place of a library call
+    template <std::size_t K>
+    [[gnu::always_inline]] static bool sameWords(const std::array<std::uint32_t, K>& a,
+                                                 const std::array<std::uint32_t, K>& b) {
+        std::uint32_t differs = 0;
+        for (std::size_t i = 0; i < K; ++i) differs |= a[i] ^ b[i];
+        return differs == 0;
+    }
     HeldSetUp heldSetUp_;
     oscillator::HeldRunSteps mainRunSteps_;  // the main phase's runs at a held pitch
     // The read phases of a block warped by "oscPulsewidth" (see pulsewidthShapes), whose modulation
     // mWidth holds its first frame's value over the block when widthHeld.
-    void _shapeReadPhases(float* phases, const float* mWidth, bool widthHeld, int n);
+    // Whether it moved any.
+    bool _shapeReadPhases(float* phases, const float* mWidth, bool widthHeld, int n);
     static constexpr float kHalfCycle = 0.5f;
     static constexpr float kShapeRange = 0.45f;  // a width of 1 puts the half cycle at 5 %
-    int blockFrames(int frames) const;
-    const float* modulation(const QXDSPParameter& parameter) const;
+    // the modulation of oscFreq, oscCents, brightness, oscWave, oscPhaseModulation, pmAmount,
+    // oscPulsewidth, oscOctave and oscSemitones
+    static constexpr std::size_t kModulationBuffers = 9;
+    oscillator::KeptModulation<kModulationBuffers> modulation_;
+    using ModulationBuffers = oscillator::KeptModulation<kModulationBuffers>::Buffers;
+    // What the last block that rendered from a held set-up without width shaping or brightness
+    // movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
+    // octave and semitone settings and their modulation's first frames, of the rate, the
+    // brightness smoothing and the smoothed brightness, and whether a matrix was attached; and
+    // the bits every frame of the pitch, cents, brightness and wave modulation held. A block that
+    // reads the same, without width shaping, renders as that block did from heldSetUp_, its phase
+    // modulation read afresh.
+    struct Steady {
+        using Scalars = std::array<std::uint32_t, 12>;
+        Scalars scalars{};
+        std::array<std::uint32_t, 4> lanes{};
+        bool valid = false;
+    };
+    Steady steady_;
+    // Whether every frame of the pitch, cents, brightness and wave modulation holds steady_'s
+    // lanes and (widthRead) no width0 plus width modulation is above 0; phaseZero: whether every
+    // frame of the phase modulation input is 0.
+    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, int n, bool& phaseZero) const;
+    float waveSetting_ = 0.0f;  // the oscWave value waveIndex_ was rounded from
+    int waveIndex_ = 0;
 
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     std::vector<float> brightnessBuffer_;   // smoothed brightness of each frame of the block

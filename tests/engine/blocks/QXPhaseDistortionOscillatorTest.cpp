@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -534,6 +535,118 @@ TEST(QXPhaseDistortionOscillatorTest, ModulationHoldingOrMovingInShortCallsIsFol
             }
         }
     }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTheyRead) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    const auto modulate = [](QXDSPParameter Osc::*parameter, float value) {
+        return [parameter, value](Osc& osc, QXDSPModMatrix& m) {
+            std::fill_n(m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)],
+                        QXDSPModMatrix::kBlockSize, value);
+        };
+    };
+    const auto set = [](QXDSPParameter Osc::*parameter, float value) {
+        return [parameter, value](Osc& osc, QXDSPModMatrix&) { osc.*parameter = value; };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&)> change;
+    };
+    const Case cases[] = {
+        {"pitch", set(&Osc::oscFreq, 335.0f)},
+        {"cents", set(&Osc::oscCents, 7.0f)},
+        {"brightness", set(&Osc::brightness, 0.3f)},
+        {"wave", set(&Osc::oscWave, 2.0f)},
+        {"octave", set(&Osc::oscOctave, 1.0f)},
+        {"semitones", set(&Osc::oscSemitones, 3.0f)},
+        {"phase input", set(&Osc::oscPhaseModulation, 0.25f)},
+        {"width", set(&Osc::oscPulsewidth, 0.4f)},
+        {"level", set(&Osc::level, 0.5f)},
+        {"pitch modulation", modulate(&Osc::oscFreq, 20.0f)},
+        {"cents modulation", modulate(&Osc::oscCents, -30.0f)},
+        {"brightness modulation", modulate(&Osc::brightness, -0.2f)},
+        {"wave modulation", modulate(&Osc::oscWave, 1.0f)},
+        {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
+        {"semitone modulation", modulate(&Osc::oscSemitones, 2.0f)},
+        {"phase modulation", modulate(&Osc::oscPhaseModulation, 0.1f)},
+        {"phase modulation amount", modulate(&Osc::pmAmount, -0.5f)},
+        {"width modulation", modulate(&Osc::oscPulsewidth, 0.3f)},
+        {"rate", [](Osc& osc, QXDSPModMatrix&) { osc.setSampleRate(48000.0f); }},
+        {"smoothed brightness", [](Osc& osc, QXDSPModMatrix&) { osc.smoothedBrightness = 0.1f; }},
+    };
+    constexpr int kBlock = 16, kSettle = 8192, kAfter = 512;
+    // settled without phase modulation, and with it
+    for (const float phaseModulation : {0.0f, 0.2f})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", phase modulation " << phaseModulation);
+        // 16-frame calls, long settled, against calls of one frame
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->pulsewidthShapes = true;
+            osc->oscPulsewidth = 0.0f;
+        }
+        for (QXDSPModMatrix* m : {&blockMatrix, &singleMatrix})
+            modulate(&Osc::oscPhaseModulation, phaseModulation)(*block, *m);
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        int firstDiffering = -1;
+        for (int frame = 0; frame < kSettle + kAfter && firstDiffering < 0; frame += kBlock) {
+            if (frame == kSettle) {
+                c.change(*block, blockMatrix);
+                c.change(*single, singleMatrix);
+            }
+            block->runGenerator(kBlock, 120.0f);
+            for (int i = 0; i < kBlock; ++i) {
+                single->runGenerator(1, 120.0f);
+                if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
+            }
+        }
+        EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
+    }
+}
+
+TEST(QXPhaseDistortionOscillatorTest, ModulationIsReadWhereTheMatrixMovedItsBuffers) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    // one matrix moves its buffers to a shorter length between calls; the other lies so from the start
+    QXDSPModMatrix moving(QXDSPModMatrix::kBlockSize), steady(QXDSPModMatrix::kBlockSize);
+    constexpr int kLength = 64;
+    steady.prepareBuffers(kLength);
+    auto moved = phaseDistortionOscillatorMakeOsc();
+    auto reference = phaseDistortionOscillatorMakeOsc();
+    moved->setModMatrix(&moving, false, false);
+    reference->setModMatrix(&steady, false, false);
+    for (auto* osc : {moved.get(), reference.get()}) {
+        osc->oscFreq = 330.0f;
+        osc->brightness = 0.6f;
+    }
+    const auto compare = [&](int frames, const char* when) {
+        moved->runGenerator(frames, 120.0f);
+        reference->runGenerator(frames, 120.0f);
+        const float* a = moving.sourceBuffers[static_cast<std::size_t>(moved->leftSourceIndex)];
+        const float* b = steady.sourceBuffers[static_cast<std::size_t>(reference->leftSourceIndex)];
+        for (int i = 0; i < std::min(frames, kLength); ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << when << ", frame " << i;
+    };
+    compare(16, "before the move");
+    compare(16, "before the move");
+    moving.prepareBuffers(kLength);
+    // the pitch, brightness and wave modulated from here on, in the buffers where they now lie
+    for (QXDSPModMatrix* m : {&moving, &steady}) {
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->oscFreq.address)], kLength, 200.0f);
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->brightness.address)], kLength, -0.4f);
+        std::fill_n(m->destinationBuffers[static_cast<std::size_t>(moved->oscWave.address)], kLength, 1.0f);
+    }
+    compare(16, "after the move");
+    // a call longer than the moved buffers is cut to their length
+    compare(100, "a call past the buffers");
+    compare(16, "after the long call");
+    compare(13, "after the long call");
 }
 
 TEST(QXPhaseDistortionOscillatorTest, BlockBeyondTheBuffersIsCut) {
