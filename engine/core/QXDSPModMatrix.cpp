@@ -676,7 +676,13 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
     _rerunChangedSources(frames, changedSources);
 }
 
-PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
+void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources,
+                                         std::initializer_list<int> leftAlone) {
+    _rerunChangedSources(frames, changedSources, leftAlone);
+}
+
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
+                                                                  std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
     const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
                        !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
@@ -705,6 +711,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         groupRunIn_[g] = change_;
         _runGroup(group, n, true, pass_);
     };
+    // the groups left alone count as computed in this pass already
+    for (int dest : leftAlone)
+        if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
+            groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
     // every changed source's samples are looked at again, before any group reads them
     for (int source : changedSources)
         if (slotInRange(source)) sourceCheckedInPass_[static_cast<std::size_t>(source)] = 0;

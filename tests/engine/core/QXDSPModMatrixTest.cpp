@@ -1013,6 +1013,44 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
     }
 }
 
+// A pass naming a source leaves the destinations it is told to leave as they are, while it
+// computes every other one that source feeds; the next block's first pass computes them all as the
+// reference does, whether the left one held one value or moved.
+TEST_F(QXDSPModMatrixTest, DestinationsLeftAloneWaitForTheNextFirstPass) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 2);  // 11 oscillator 2, 12 oscillator 1
+    m.addRow(11, 20, nullptr, 0.7f, kModTransformLinear);           // mixer input
+    m.addRow(11, 21, nullptr, 0.5f, kModTransformBipolarToUnipolar);  // oscillator 1's phase modulation
+    m.addRow(12, 22, nullptr, 0.7f, kModTransformLinear);
+    std::mt19937 rng(76u);
+    const auto write = [&](int source, int frames, bool moving) {
+        const float v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+        for (int i = 0; i < frames; ++i)
+            m.sourceBuffers[source][i] = moving ? std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng) : v;
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    const auto same = [&](int d, int frames) {
+        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+    };
+    const int sizes[] = {16, 16, 64, 16, 256, 1, 16};
+    for (int block = 0; block < 14; ++block) {
+        SCOPED_TRACE(block);
+        const int frames = sizes[block % 7];
+        m.rerunMatrix(frames, {20, 22});
+        reference->runMatrixReference(frames);
+        EXPECT_TRUE(same(21, frames));
+        const std::vector<float> before(m.destinationBuffers[21], m.destinationBuffers[21] + frames);
+        write(11, frames, block % 3 != 0);
+        write(12, frames, block % 2 == 0);
+        m.rerunChangedSources(frames, {11, 12}, {21});
+        reference->runMatrixReference(frames);
+        EXPECT_TRUE(same(20, frames));
+        EXPECT_TRUE(same(22, frames));
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), m.destinationBuffers[21]));
+    }
+}
+
 // The passes that reuse the last look at the rows read each source where it lies now: one registered
 // after that look (its row read zeros until then) and every source after a new layout.
 TEST_F(QXDSPModMatrixTest, RerunPassesReadSourcesRegisteredOrMovedSinceTheLastLook) {
