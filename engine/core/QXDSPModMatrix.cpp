@@ -81,9 +81,10 @@ bool allBitsZero(const float* a, int n) {
         b0 |= v0 ^ f;
         b1 |= v1 ^ f;
     }
-    const Lanes b = b0 | b1;
-    std::uint32_t differs = 0;
-    for (int k = 0; k < kLane; ++k) differs |= b[k];
+    // the lanes folded as four 64-bit words: fewer steps than eight 32-bit ones
+    using Words = std::uint64_t __attribute__((vector_size(32)));
+    const Words w = reinterpret_cast<Words>(b0 | b1);
+    std::uint64_t differs = (w[0] | w[1]) | (w[2] | w[3]);
     for (int i = whole; i < n; ++i) differs |= std::bit_cast<std::uint32_t>(a[i]) ^ first;
     return differs == 0;
 }
@@ -172,9 +173,8 @@ template <class F>
 }
 
 // d = T(x) * scale + c: addTransformed onto a destination that holds c in every sample, which it
-// neither reads nor needs written first.
-PLAT_WIDE_VECTOR_CLONES
-void transformedOnto(int t, const float* x, float scale, float c, float* d, int n) {
+// neither reads nor needs written first. Inlined into the passes, which are built for AVX2 too.
+[[gnu::always_inline]] inline void transformedOnto(int t, const float* x, float scale, float c, float* d, int n) {
     switch (t) {
     case kModTransformLinear: mapScaledOnto(x, scale, c, d, n, linear); break;
     case kModTransformUnipolarToBipolar: mapScaledOnto(x, scale, c, d, n, unipolarToBipolar); break;
@@ -199,8 +199,8 @@ void addConstant(float k, float* __restrict d, int n) {
     for (; i < n; ++i) d[i] = k + d[i];
 }
 
-PLAT_WIDE_VECTOR_CLONES
-void fill(float c, float* __restrict d, int n) {
+// inlined into the passes, as transformedOnto
+[[gnu::always_inline]] inline void fill(float c, float* __restrict d, int n) {
     for (int i = 0; i < n; ++i) d[i] = c;
 }
 
@@ -676,7 +676,13 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
     _rerunChangedSources(frames, changedSources);
 }
 
-PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources) {
+void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> changedSources,
+                                         std::initializer_list<int> leftAlone) {
+    _rerunChangedSources(frames, changedSources, leftAlone);
+}
+
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
+                                                                  std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
     const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
                        !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
@@ -705,6 +711,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         groupRunIn_[g] = change_;
         _runGroup(group, n, true, pass_);
     };
+    // the groups left alone count as computed in this pass already
+    for (int dest : leftAlone)
+        if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
+            groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
     // every changed source's samples are looked at again, before any group reads them
     for (int source : changedSources)
         if (slotInRange(source)) sourceCheckedInPass_[static_cast<std::size_t>(source)] = 0;

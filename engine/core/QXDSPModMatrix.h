@@ -197,6 +197,10 @@ public:
     // A changed routing, another frame count or untrusted marks make it a whole pass. Same result
     // as rerunLiveRoutings, bit for bit.
     void rerunChangedSources(int frames, std::initializer_list<int> changedSources);
+    // rerunChangedSources for a caller that reads none of the destinations `leftAlone` lists before
+    // the next rerunMatrix, which computes them (none of them deferred there): this pass leaves
+    // them as they are. A pass that looks at every row computes them as usual.
+    void rerunChangedSources(int frames, std::initializer_list<int> changedSources, std::initializer_list<int> leftAlone);
     // The same as rerunMatrix (the voice's passes after the first in a block).
     void rerunLiveRoutings(int frames);
     // Reports a change to a row's destination, depth parameter or global flag: the next pass looks
@@ -286,7 +290,8 @@ private:
     void _pass(int frames, bool trustZeroMarks, bool reuseLive = false, std::initializer_list<int> deferred = {});
     void _deferGroup(int group);
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
-    void _rerunChangedSources(int frames, std::initializer_list<int> changedSources);
+    void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
+                              std::initializer_list<int> leftAlone = {});
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
     void _indexGroup(int group);
     void _dependOn(int source, int group);

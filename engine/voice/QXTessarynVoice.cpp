@@ -416,12 +416,15 @@ void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, fl
     _setNoteRow(noteOsc1Row, osc1NoteSource_);
     osc1->runGenerator(frames, tempo);
 
-    // oscillator 2's routings, once computed after it ran, still hold
+    // oscillator 2's routings, once computed after it ran, still hold; without them, oscillator 1
+    // has read its phase modulation already, and the next block's first pass computes it again
     if (crossModulation)
         modMatrix->rerunChangedSources(frames, {osc1->leftSourceIndex, osc1->rightSourceIndex});
     else if (modMatrix)
-        modMatrix->rerunChangedSources(frames, {osc2->leftSourceIndex, osc2->rightSourceIndex,
-                                                osc1->leftSourceIndex, osc1->rightSourceIndex});
+        modMatrix->rerunChangedSources(frames,
+                                       {osc2->leftSourceIndex, osc2->rightSourceIndex, osc1->leftSourceIndex,
+                                        osc1->rightSourceIndex},
+                                       {osc1->oscPhaseModulation.address});
 
     _ringAndAmplitudeModulation(frames);
     _updateMixerLevels(frames);

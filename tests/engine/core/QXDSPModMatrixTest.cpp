@@ -860,6 +860,74 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
     }
 }
 
+// A voice's calls, each a first pass deferring the destinations the oscillator's source feeds and
+// a pass naming that source once it ran: between calls a source holds, starts moving, holds again
+// (at its old value, then a new one), a depth's value and a row's amount and transform change
+// without switching a routing, the call's frames change and another block writes a destination it
+// reports. After every pass each destination read by then is the reference's, bit for bit.
+TEST_F(QXDSPModMatrixTest, TrustingPassesFollowChangesBetweenCalls) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 LFO, 13 envelope
+    auto depth = makeDepth(1.0f);
+    depth->normalized = 0.5f;
+    Row* scaled = m.addRow(12, 20, depth.get(), 2.0f, kModTransformLinear);
+    m.addRow(13, 20, nullptr, 0.25f, kModTransformSquare);
+    Row* shaped = m.addRow(13, 21, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
+    m.addRow(11, 23, nullptr, 0.5f, kModTransformLinear);  // deferred: read after the oscillator ran
+    m.addRow(12, 23, nullptr, 1.0f, kModTransformLinear);
+
+    enum Change { kNone, kLfoMoves, kLfoHoldsOld, kLfoHoldsNew, kDepth, kAmount, kTransform, kFrames, kWritten, kEnvelopeMoves };
+    struct Step {
+        Change change;
+        int frames;
+    };
+    const Step steps[] = {{kNone, 16},     {kNone, 16},      {kLfoMoves, 16}, {kLfoHoldsOld, 16}, {kNone, 16},
+                          {kLfoHoldsNew, 16}, {kDepth, 16},   {kNone, 16},     {kAmount, 16},      {kTransform, 16},
+                          {kFrames, 64},   {kNone, 64},      {kFrames, 16},   {kWritten, 16},     {kEnvelopeMoves, 16},
+                          {kNone, 16},     {kLfoMoves, 256}, {kLfoHoldsOld, 256}, {kNone, 1},     {kNone, 16}};
+    std::mt19937 rng(75u);
+    const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+    const auto write = [&](int source, int frames, float value, bool moving) {
+        for (int i = 0; i < frames; ++i) m.sourceBuffers[source][i] = moving ? uniform() : value;
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    const auto same = [&](int d, int frames) {
+        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+    };
+    float lfo = 0.25f;
+    bool lfoMoving = false;
+    bool envelopeMoving = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(&step - steps);
+        switch (step.change) {
+        case kLfoMoves: lfoMoving = true; break;
+        case kLfoHoldsOld: lfoMoving = false; break;
+        case kLfoHoldsNew: lfo = -0.5f; break;
+        case kDepth: depth->normalized = 0.75f; break;
+        case kAmount: scaled->amount = 3.0f; break;
+        case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
+        case kEnvelopeMoves: envelopeMoving = true; break;
+        default: break;
+        }
+        write(kModSourceNote, step.frames, 60.0f, false);
+        write(12, step.frames, lfo, lfoMoving);
+        write(13, step.frames, 0.5f, envelopeMoving);
+        if (step.change == kWritten) {
+            std::fill_n(m.destinationBuffers[21], step.frames, 9.0f);
+            m.destinationWritten(21);
+        }
+        m.rerunMatrix(step.frames, {23});
+        reference->runMatrixReference(step.frames);
+        for (int d : {20, 21, 22}) EXPECT_TRUE(same(d, step.frames)) << "first pass, destination " << d;
+        write(11, step.frames, 0.0f, true);
+        m.rerunChangedSources(step.frames, {11});
+        reference->runMatrixReference(step.frames);
+        for (int d : {20, 21, 22, 23}) EXPECT_TRUE(same(d, step.frames)) << "after the oscillator, destination " << d;
+    }
+}
+
 // What rerunMatrix trusts: an unreported write into a destination the last pass left zero stays
 // (the buffer is not read), a reported one is checked and cleared, and runMatrix always checks.
 TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass) {
@@ -942,6 +1010,44 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
                     EXPECT_TRUE(same(d, frames)) << d << " " << source;
                 }
         }
+    }
+}
+
+// A pass naming a source leaves the destinations it is told to leave as they are, while it
+// computes every other one that source feeds; the next block's first pass computes them all as the
+// reference does, whether the left one held one value or moved.
+TEST_F(QXDSPModMatrixTest, DestinationsLeftAloneWaitForTheNextFirstPass) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 2);  // 11 oscillator 2, 12 oscillator 1
+    m.addRow(11, 20, nullptr, 0.7f, kModTransformLinear);           // mixer input
+    m.addRow(11, 21, nullptr, 0.5f, kModTransformBipolarToUnipolar);  // oscillator 1's phase modulation
+    m.addRow(12, 22, nullptr, 0.7f, kModTransformLinear);
+    std::mt19937 rng(76u);
+    const auto write = [&](int source, int frames, bool moving) {
+        const float v = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+        for (int i = 0; i < frames; ++i)
+            m.sourceBuffers[source][i] = moving ? std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng) : v;
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    const auto same = [&](int d, int frames) {
+        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+    };
+    const int sizes[] = {16, 16, 64, 16, 256, 1, 16};
+    for (int block = 0; block < 14; ++block) {
+        SCOPED_TRACE(block);
+        const int frames = sizes[block % 7];
+        m.rerunMatrix(frames, {20, 22});
+        reference->runMatrixReference(frames);
+        EXPECT_TRUE(same(21, frames));
+        const std::vector<float> before(m.destinationBuffers[21], m.destinationBuffers[21] + frames);
+        write(11, frames, block % 3 != 0);
+        write(12, frames, block % 2 == 0);
+        m.rerunChangedSources(frames, {11, 12}, {21});
+        reference->runMatrixReference(frames);
+        EXPECT_TRUE(same(20, frames));
+        EXPECT_TRUE(same(22, frames));
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), m.destinationBuffers[21]));
     }
 }
 
