@@ -11,6 +11,11 @@ plat::AudioStatus DSPKernel::processWithEvents(const plat::RenderTimestamp* time
     if (frameCount == 0) return plat::AudioError::NoError;
     if (!timestamp) return plat::AudioError::InvalidArgument;
     if (const plat::AudioStatus status = willProcess(frameCount); status != plat::AudioError::NoError) return status;
+    struct WithinCall {
+        bool& flag;
+        explicit WithinCall(bool& f) : flag(f) { flag = true; }
+        ~WithinCall() { flag = false; }
+    } const within(withinCall_);
 
     // A host time outside the 64-bit range places events from the buffer start; read it as 0.
     const double t = timestamp->sampleTime;

@@ -49,4 +49,10 @@ protected:
     // effect at that frame, returns true and the render goes on uncut. Its effect must not depend
     // on the cut: the result is the same as applying it between two process calls.
     virtual bool applyInRender(const plat::RenderEvent& event, plat::FrameCount offset);
+    // Whether processWithEvents is running, its call accepted by willProcess: the process calls
+    // it makes render pieces of the frames willProcess was asked about.
+    bool withinCall() const noexcept { return withinCall_; }
+
+private:
+    bool withinCall_ = false;
 };

@@ -30,6 +30,48 @@ PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] bool allFinite(const float* a, const f
     return notFinite == 0;
 }
 
+// in times the volume, its gain stepped frame by frame towards target, into out; whether every
+// value written is finite. A gain one step maps to itself (to the bit) scales the block by it.
+// The outputs alias neither the inputs nor each other.
+PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] bool scaledAndFinite(const float* __restrict inL, const float* __restrict inR,
+                                                               float* __restrict outL, float* __restrict outR, int n,
+                                                               float c, float target, float& gain) {
+    constexpr std::uint32_t kExponent = 0x7f800000u;
+    const auto notFinite = [](float x) {
+        return static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(x) & kExponent) == kExponent);
+    };
+    std::uint32_t any = 0;
+    float g = gain;
+    if (std::bit_cast<std::uint32_t>(c * (g - target) + target) == std::bit_cast<std::uint32_t>(g)) {
+        for (int i = 0; i < n; ++i) {
+            const float l = inL[i] * g;
+            const float r = inR[i] * g;
+            outL[i] = l;
+            outR[i] = r;
+            any |= notFinite(l) | notFinite(r);
+        }
+        return any == 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        g = c * (g - target) + target;
+        const float l = inL[i] * g;
+        const float r = inR[i] * g;
+        outL[i] = l;
+        outR[i] = r;
+        any |= notFinite(l) | notFinite(r);
+    }
+    gain = g;
+    return any == 0;
+}
+
+// Whether two runs of n floats share no element.
+bool runsApart(const float* a, const float* b, int n) {
+    const auto x = reinterpret_cast<std::uintptr_t>(a);
+    const auto y = reinterpret_cast<std::uintptr_t>(b);
+    const auto bytes = static_cast<std::uintptr_t>(n) * sizeof(float);
+    return x + bytes <= y || y + bytes <= x;
+}
+
 const std::vector<std::string> kInstrumentDivisionNames = {"1/1", "1/2", "1/4", "1/8H", "1/8", "1/8T", "1/16", "1/32"};
 
 }  // namespace
@@ -791,6 +833,36 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
         }
     }
 
+    const float target = volume.value;
+    const float c = volumeSmoothing;
+    // With no effect and no soft clip between, the mix goes to the output through the volume in
+    // one pass that also looks for NaN and infinity.
+    bool finite = true;
+    if (effects.empty() && !(outputSaturation.value > 0.0f) && runsApart(left, right, frames)) {
+        finite = scaledAndFinite(mixLeft, mixRight, left, right, frames, c, target, outputGain);
+    } else {
+        _mixToOutput(left, right, frames);
+        float g = outputGain;
+        for (int i = 0; i < frames; ++i) {
+            g = c * (g - target) + target;
+            left[i] *= g;
+            right[i] *= g;
+        }
+        outputGain = g;
+        finite = allFinite(left, right, frames);
+    }
+
+    // A block holding NaN or infinity leaves as exact silence rather than reaching the host.
+    if (!finite) {
+        plat::vclr(left, frames);
+        plat::vclr(right, frames);
+    }
+    if (periodEnds && controlPeriodCallback) controlPeriodCallback(frames, controlPeriodContext);
+}
+
+void QXDSPInstrument::_mixToOutput(float* left, float* right, int frames) {
+    float* mixLeft = workBuffers[0].data();
+    float* mixRight = workBuffers[1].data();
     if (effects.empty()) {
         plat::vcopy(mixLeft, left, frames);
         plat::vcopy(mixRight, right, frames);
@@ -806,23 +878,6 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
         plat::vtanh(left, left, frames);
         plat::vtanh(right, right, frames);
     }
-
-    const float target = volume.value;
-    const float c = volumeSmoothing;
-    float g = outputGain;
-    for (int i = 0; i < frames; ++i) {
-        g = c * (g - target) + target;
-        left[i] *= g;
-        right[i] *= g;
-    }
-    outputGain = g;
-
-    // A block holding NaN or infinity leaves as exact silence rather than reaching the host.
-    if (!allFinite(left, right, frames)) {
-        plat::vclr(left, frames);
-        plat::vclr(right, frames);
-    }
-    if (periodEnds && controlPeriodCallback) controlPeriodCallback(frames, controlPeriodContext);
 }
 
 void QXDSPInstrument::_runEffects(float* inLeft, float* inRight, float* outLeft, float* outRight, int frames) {

@@ -271,6 +271,8 @@ private:
     void _fillGlobalParameters(int numberOfVoices, unsigned int flags);
     // toPeriod: frames from sampleTime to the next control period's start (kControlFrames on the grid)
     void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, int toPeriod);
+    // The voices' mix through the effects and the soft clip into left and right.
+    void _mixToOutput(float* left, float* right, int frames);
     static int _framesToControlPeriod(double sampleTime);
     // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
     int _framesToOwnNote() const;

@@ -33,7 +33,8 @@ QXDSPInstrumentKernel::QXDSPInstrumentKernel(QXDSPInstrumentKernel&& other) noex
       maximumFramesToRender(other.maximumFramesToRender),
       controllerActsBeyondVoices(other.controllerActsBeyondVoices),
       controllerContext(other.controllerContext),
-      dcBlocker_(other.dcBlocker_) {
+      dcBlocker_(other.dcBlocker_),
+      checkedFrames_(other.checkedFrames_) {
     other.midiReceiveBlock = nullptr;
     other.programChangeCallback = nullptr;
 }
@@ -96,15 +97,18 @@ plat::AudioStatus QXDSPInstrumentKernel::_checkOutput(std::uint64_t frameCount) 
 }
 
 plat::AudioStatus QXDSPInstrumentKernel::willProcess(plat::FrameCount frameCount) {
+    checkedFrames_ = 0;
     if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError) return status;
+    checkedFrames_ = frameCount;
     instrument->applyPendingChanges();
     return plat::AudioError::NoError;
 }
 
 plat::AudioStatus QXDSPInstrumentKernel::process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) {
-    if (const plat::AudioStatus status = _checkOutput(bufferOffset + std::uint64_t{frameCount});
-        status != plat::AudioError::NoError)
-        return status;
+    // the pieces of a call lie in the frames willProcess checked; other calls are checked here
+    const std::uint64_t end = bufferOffset + std::uint64_t{frameCount};
+    if (!withinCall() || end > checkedFrames_)
+        if (const plat::AudioStatus status = _checkOutput(end); status != plat::AudioError::NoError) return status;
     plat::BufferList& out = *outputBufferList;
     float* left = out[0].samples() + bufferOffset;
     float* right = (out.size() == 1 ? out[0].samples() : out[1].samples()) + bufferOffset;

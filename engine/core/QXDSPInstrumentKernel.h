@@ -74,4 +74,5 @@ private:
     plat::AudioStatus _checkOutput(std::uint64_t frameCount) const;
 
     DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
+    std::uint64_t checkedFrames_ = 0;  // frames of the output willProcess last found usable
 };

@@ -6,6 +6,7 @@
 #include "platform/runtime/AtomicFloat.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +31,22 @@ private:
     static inline std::atomic<std::uint64_t> count_{0};
 };
 
+// Counts the writes that change a parameter's value (to the bit), whichever thread or path writes
+// it. A reader that loads the count, then reads values, and later finds the count unchanged knows
+// that none of the values it read moved since.
+struct QXDSPWriteCount {
+    static std::uint64_t current() noexcept { return count_.load(std::memory_order_acquire); }
+    // Called after the value is stored.
+    static void advance() noexcept { count_.fetch_add(1, std::memory_order_release); }
+
+private:
+    static inline std::atomic<std::uint64_t> count_{0};
+};
+
 // A parameter's value: a relaxed atomic float any thread may write. A watched value (a routing's
 // depth, whose zero switches the routing off) advances the switch count when a write moves it
-// between zero and non-zero (NaN counts as non-zero). Copying copies the value alone.
+// between zero and non-zero (NaN counts as non-zero). A write that moves the value's bits advances
+// the write count; one of the bits already held stores nothing. Copying copies the value alone.
 class QXDSPParameterValue {
 public:
     constexpr QXDSPParameterValue(float v = 0.0f) noexcept : v_(v) {}
@@ -49,11 +63,14 @@ public:
     float load() const noexcept { return v_.load(std::memory_order_relaxed); }
     void store(float v) noexcept {
         if (!watched_.load(std::memory_order_relaxed)) {
+            if (sameBits(v_.load(std::memory_order_relaxed), v)) return;
             v_.store(v, std::memory_order_relaxed);
+            QXDSPWriteCount::advance();
             return;
         }
         // the exchange orders concurrent writes, so each sees the value it replaces
         const float old = v_.exchange(v, std::memory_order_relaxed);
+        if (!sameBits(old, v)) QXDSPWriteCount::advance();
         if ((old != 0.0f) != (v != 0.0f)) QXDSPSwitchCount::advance();
     }
     operator float() const noexcept { return load(); }
@@ -66,6 +83,10 @@ public:
     bool watched() const noexcept { return watched_.load(std::memory_order_relaxed); }
 
 private:
+    static bool sameBits(float a, float b) noexcept {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
+
     std::atomic<float> v_;
     std::atomic<bool> watched_{false};
 };
@@ -80,7 +101,7 @@ struct QXDSPParameter {
     QXDSPParameterUnit unit = QXDSPParameterUnit::Generic;
     QXDSPParameterFlags flags = 0;
     QXDSPParameterValue value = 0.0f;
-    plat::RelaxedFloat normalized = 0.0f;  // value / maximum, refreshed by assignment
+    plat::RelaxedFloat normalized = 0.0f;  // value / maximum, refreshed by assignment (before the value)
 
     // value rounded to nearest, halves away from zero; NaN reads as the integer-indefinite value
     // (outside every index range, as a plain conversion gives on x86), values beyond int saturate
@@ -99,9 +120,10 @@ struct QXDSPParameter {
 
     static constexpr int kIndefinite = -2147483647 - 1;
 
+    // The normalized value goes first: the write count the value's store advances covers both.
     QXDSPParameter& operator=(float v) {
-        value = v;
         normalized = v / maximum;
+        value = v;
         return *this;
     }
 };

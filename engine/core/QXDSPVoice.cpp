@@ -226,33 +226,24 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     smooth(slowSmoothing, smoothedVelocity, velocity, vel);
 }
 
-namespace {
-
-constexpr std::array<int, 6> kKeptSourceSlots = {kModSourceNote,     kModSourceVelocity, kModSourcePitchWheel,
-                                                 kModSourcePressure, kModSourceSlide,    kModSourceSmoothedGate};
-
-}  // namespace
-
 bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int offset, int frames) const {
-    if (offset + frames > sourcesKeptFrames_ || sourcesKeptAt_ != modMatrix->sourceBuffers[kModSourceNote])
-        return false;
-    // each buffer is one value over the kept frames: its first frame tells which (buffers laid out
-    // anew, at the same place perhaps, start from zeros)
+    // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps, and
+    // cleared) advance the matrix's layout count
+    if (offset + frames > sourcesKeptFrames_ || sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
     for (std::size_t k = 0; k < kKeptSources; ++k)
-        if (!plat::sameBits(modMatrix->sourceBuffers[static_cast<std::size_t>(kKeptSourceSlots[k])][0], values[k]))
-            return false;
+        if (!plat::sameBits(sourcesKept_[k], values[k])) return false;
     return true;
 }
 
 void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {
-    const float* at = modMatrix->sourceBuffers[kModSourceNote];
-    bool same = at == sourcesKeptAt_ && offset <= sourcesKeptFrames_;
+    const std::uint32_t layout = modMatrix->bufferLayout();
+    bool same = layout == sourcesKeptLayout_ && offset <= sourcesKeptFrames_;
     for (std::size_t k = 0; k < kKeptSources && same; ++k) same = plat::sameBits(values[k], sourcesKept_[k]);
     if (same) {
         sourcesKeptFrames_ = std::max(sourcesKeptFrames_, offset + frames);
     } else if (offset == 0) {
         sourcesKept_ = values;
-        sourcesKeptAt_ = at;
+        sourcesKeptLayout_ = layout;
         sourcesKeptFrames_ = frames;
     } else {
         sourcesKeptFrames_ = 0;

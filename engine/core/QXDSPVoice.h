@@ -167,10 +167,10 @@ private:
     double holdTime_ = 0.0;
     bool wheelBufferPartial_ = false;  // the wheel's buffer holds the value from a frame on only
     // The values the source buffers hold over their first sourcesKeptFrames_ frames (0: not known),
-    // in the matrix buffers starting at sourcesKeptAt_.
+    // in the matrix buffers as laid out under the layout count sourcesKeptLayout_.
     std::array<float, kKeptSources> sourcesKept_{};
     int sourcesKeptFrames_ = 0;
-    const float* sourcesKeptAt_ = nullptr;
+    std::uint32_t sourcesKeptLayout_ = 0;
     // 2^(semitones/12) of the last bend asked for: a note event asks for the same bend several times
     mutable float bendRatioSemitones_ = 0.0f;
     mutable double bendRatio_ = 1.0;

@@ -665,8 +665,16 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
 // The inputs the control and oscillator settings read, in a fixed order.
 bool QXTessarynVoice::_settingsInputsChanged() {
     const auto bits = plat::floatBits;
+    // With no parameter written since the inputs were kept only the two that no parameter holds
+    // may have moved: the divider's modulation and the detune.
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    const std::uint32_t divisionModulation = bits(_mod(triggerDivDivisions));
+    if (settingsInputsKept_ && writes == settingsWrites_ && divisionModulation == settingsInputs_[1] &&
+        bits(detune) == settingsInputs_[kSettingsInputs - 1])
+        return false;
+    settingsWrites_ = writes;
     const std::array<std::uint32_t, kSettingsInputs> now = {
-        bits(triggerDivDivisions.value), bits(_mod(triggerDivDivisions)), bits(wheelAmpDepth.value),
+        bits(triggerDivDivisions.value), divisionModulation, bits(wheelAmpDepth.value),
         bits(crossModType.value), bits(ampMode.value), bits(gateEnvRiseAmount.normalized),
         bits(osc1EnvAttack.value), bits(osc1EnvDecay.value), bits(osc1EnvSustain.value),
         bits(osc1EnvVelocity.value), bits(osc1EnvLoop.value), bits(osc1EnvSync.value),

@@ -390,10 +390,13 @@ private:
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last
     // set from: a call whose inputs are bit for bit the kept ones leaves those settings as they are
-    // (the blocks' settings have no other writer). Cleared by prepare.
+    // (the blocks' settings have no other writer). Cleared by prepare. The inputs are the
+    // parameters' values (normalized ones written by assignment alone), the divider's
+    // modulation (second in the array) and the detune (last).
     static constexpr std::size_t kSettingsInputs = 46;
     std::array<std::uint32_t, kSettingsInputs> settingsInputs_{};
     bool settingsInputsKept_ = false;
+    std::uint64_t settingsWrites_ = 0;  // QXDSPWriteCount when the inputs were last read
     bool oscillatorsDue_ = false;     // the kept inputs moved: the oscillators' settings follow
     float keptSampleAndHold_ = 0.0f;  // the sample & hold value the oscillators were set from
     bool envelope2First_ = false;  // _envelope2RendersFirst() of the kept inputs

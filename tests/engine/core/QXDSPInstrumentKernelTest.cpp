@@ -370,6 +370,27 @@ TEST(QXDSPInstrumentKernelTest, InvalidOutputListsRenderNothingAndReportAnError)
     }
 }
 
+// The pieces of a render call skip the list's check willProcess made; a process call of its own,
+// after a render call, checks the list as it is now.
+TEST(QXDSPInstrumentKernelTest, AProcessCallAfterARenderCallChecksTheListAgain) {
+    Fixture f;
+    f.kernel.prepare(kDSPInstrumentKernelRate, 512);
+    std::vector<float> a(512, 0.5f), b(512, 0.5f);
+    plat::FixedBufferList<2> list(2);
+    list[0] = {1, 512 * 4, a.data()};
+    list[1] = {1, 512 * 4, b.data()};
+    f.kernel.setBuffers(nullptr, &list);
+    plat::RenderEventListBuilder events;
+    events.noteOn(0, 60, 100, 100);  // the call renders in two pieces
+    ASSERT_EQ(f.kernel.processWithEvents(&f.timestamp, 512, events.head()), plat::AudioError::NoError);
+    list[1].byteSize = 255 * 4;
+    std::fill(a.begin(), a.end(), 0.5f);
+    std::fill(b.begin(), b.end(), 0.5f);
+    EXPECT_EQ(f.kernel.process(256, 0), plat::AudioError::TooManyFrames);
+    for (float x : a) ASSERT_EQ(x, 0.5f);
+    for (float x : b) ASSERT_EQ(x, 0.5f);
+}
+
 TEST(QXDSPInstrumentKernelTest, OneBufferServesAsLeftAndRight) {
     Fixture f;
     plat::RenderEventListBuilder events;

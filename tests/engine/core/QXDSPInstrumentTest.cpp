@@ -649,6 +649,32 @@ TEST(QXDSPInstrumentTest, VolumeRisesFromSilenceWithTwoHundredMillisecondSmoothi
     EXPECT_NEAR(testing_signal::peak(settled.left), 0.75f, 0.01f);
 }
 
+// A volume change between short calls glides from its frame on, as in long calls, once the gain
+// had settled at the old volume.
+TEST(QXDSPInstrumentTest, AVolumeChangeBetweenShortCallsGlidesAsInLongCalls) {
+    constexpr int kSettle = 40 * kDSPInstrumentBlock, kChange = 1024, kTotal = 4096;
+    const auto play = [](int block) {
+        auto inst = dspInstrumentMakeInstrument(2);
+        noteOn(*inst, 69, 127);
+        std::vector<float> out;
+        float gainAfterChange = 0.0f;
+        for (int frame = 0; frame < kSettle + kTotal; frame += block) {
+            if (frame == kSettle + kChange) write(*inst, inst->volume, 0.25f);
+            Stereo s(block);
+            inst->runInstrument(s.left.data(), s.right.data(), block, 120.0f, frame);
+            if (frame >= kSettle) out.insert(out.end(), s.left.begin(), s.left.end());
+            if (frame == kSettle + kChange) gainAfterChange = inst->outputGain;
+        }
+        return std::pair{out, gainAfterChange};
+    };
+    const auto [shortCalls, shortGain] = play(16);
+    const auto [longCalls, longGain] = play(256);
+    EXPECT_EQ(shortCalls, longCalls);
+    EXPECT_GT(shortGain, 0.25f);
+    EXPECT_LT(shortGain, 0.75f);
+    EXPECT_GT(testing_signal::peak(shortCalls.data(), kChange), 0.5f);
+}
+
 TEST(QXDSPInstrumentTest, OnlyVoicesInUseRender) {
     auto inst = dspInstrumentMakeInstrument(2);
     noteOn(*inst, 60);

@@ -582,4 +582,6 @@ TEST_F(QXDSPVoiceTest, ConstantSourcesHeldBetweenCallsFollowEveryChange) {
     EXPECT_TRUE(shortCalls(2, 16));
     v.prepare(kDSPVoiceRate, 128);  // buffers laid out anew, from zeros
     EXPECT_TRUE(shortCalls(2, 16));
+    v.modMatrix->prepareBuffers(64);  // laid out anew by the matrix alone, the voice not told
+    EXPECT_TRUE(shortCalls(2, 16));
 }

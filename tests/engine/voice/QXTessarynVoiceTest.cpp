@@ -189,6 +189,32 @@ TEST_F(QXTessarynVoiceTest, ModulatedDividerPeriod) {
     }
 }
 
+// Between short calls with no parameter written: the wheel moves the divider's modulation, and
+// the detune an instrument sets before each call changes; the settings follow both at once.
+TEST_F(QXTessarynVoiceTest, SettingsFollowWhatNoParameterHoldsBetweenShortCalls) {
+    QXTessarynVoice& v = voice();
+    set(v.triggerDivDivisions, 2.0f);
+    v.setParameterValueForAddress(depthAddress(kWheel, kDivisionsDestination), 0.2f);
+    v.setMIDICC(1, 0);
+    for (int frame = 0; frame < v.levelRampFrames(); frame += QXTessarynVoice::kMaxFrames)
+        render(QXTessarynVoice::kMaxFrames);  // past the mixer's level ramps, which write its levels
+    render(16);
+    EXPECT_EQ(v.dividerLimit, 8);
+    v.setMIDICC(1, 127);
+    render(16);  // the matrix passes compute the modulation
+    render(16);  // the settings read the last pass of the call before
+    EXPECT_EQ(v.dividerLimit, 64);
+
+    set(v.osc1Tune, 3.0f);
+    for (const float detune : {0.0f, 30.0f, 0.0f, -12.5f}) {
+        v.detune = detune;
+        render(16);
+        EXPECT_EQ(v.osc1->oscCents.value, 3.0f + detune);
+        EXPECT_EQ(v.osc2->oscCents.value, detune);
+        render(16);  // after the call that set the oscillators, one in which nothing moves
+    }
+}
+
 TEST_F(QXTessarynVoiceTest, ModulatedLastStepsStayInTheRow) {
     QXTessarynVoice& v = voice();
     v.transportState = 2;
