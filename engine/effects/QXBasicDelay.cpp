@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -145,20 +146,32 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                                float tempo) {
 
     const float sr = sampleRate;
-    float targetLeft;
-    float targetRight;
-    glideTargets(tempo, &targetLeft, &targetRight);
-    _takePendingStart(targetLeft, targetRight);
+    // a block whose key is the last held block's starts with both delays held and its set-up as
+    // that block's: the targets, the high-pass corners and the reads are what they were
+    SetupKey key = setupKey(tempo);
+    const bool kept = heldSetup_.valid && !startPending && std::memcmp(&key, &heldSetup_.key, sizeof key) == 0;
+    float targetLeft = 0.0f;
+    float targetRight = 0.0f;
+    float fb;
+    double m, dry;
+    if (kept) {
+        fb = heldSetup_.feedback;
+        m = heldSetup_.mix;
+        dry = heldSetup_.dry;
+    } else {
+        glideTargets(tempo, &targetLeft, &targetRight);
+        _takePendingStart(targetLeft, targetRight);
 
-    const float fb = std::min(std::max(finiteOrZero(feedback.normalized), 0.0f), 1.0f);
-    const double m = finiteOrZero(mix.normalized);
-    const double dry = mixMode == 0 ? 1.0 - m : 1.0;
+        fb = std::min(std::max(finiteOrZero(feedback.normalized), 0.0f), 1.0f);
+        m = finiteOrZero(mix.normalized);
+        dry = mixMode == 0 ? 1.0 - m : 1.0;
 
-    // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
-    const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
-    // setTPTCutoff keeps a corner it already has: the calls only for a new one
-    if (leftHighpass.cutoff != fc) setTPTCutoff(&leftHighpass, fc, sr);
-    if (rightHighpass.cutoff != fc) setTPTCutoff(&rightHighpass, fc, sr);
+        // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
+        const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
+        // setTPTCutoff keeps a corner it already has: the calls only for a new one
+        if (leftHighpass.cutoff != fc) setTPTCutoff(&leftHighpass, fc, sr);
+        if (rightHighpass.cutoff != fc) setTPTCutoff(&rightHighpass, fc, sr);
+    }
 
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
@@ -171,13 +184,13 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
 
     float glide[2][kRun], high[2][kRun], d[kRun], w[kRun], y[kRun];
     int slots[2] = {lines[0]->writeIndex, lines[1]->writeIndex};
+    bool settled[2] = {kept, kept};
     for (int start = 0; start < frames;) {
         // the glide of both delays over the next run, then the run cut to what the lines allow:
         // every entry a run reads was written before it
         int n = std::min(kRun, frames - start);
-        int limit = n;
-        bool settled[2];
-        for (int ch = 0; ch < 2; ++ch) {
+        int limit = kept ? std::min(n, heldSetup_.limit) : n;
+        for (int ch = 0; !kept && ch < 2; ++ch) {
             float delay = *delays[ch];
             const float target = targets[ch];
             const float longest = static_cast<float>(lines[ch]->length);
@@ -277,6 +290,18 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     }
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
+    // both delays held to the block's end: the next block may start from this one's set-up
+    if (!kept) {
+        key.delayLeft = delayLeft;
+        key.delayRight = delayRight;
+        heldSetup_ = {key, fb, m, dry, std::min(heldReads_[0].limit, heldReads_[1].limit), settled[0] && settled[1]};
+    }
+}
+
+QXBasicDelay::SetupKey QXBasicDelay::setupKey(float tempo) const noexcept {
+    return {time.value,         time.normalized, spread.normalized, tempoSync.value, tempo,
+            feedback.normalized, mix.normalized,  highpass.value,    sampleRate,      currentDelayLeft,
+            currentDelayRight,  mixMode};
 }
 
 [[gnu::always_inline]] inline void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
@@ -373,5 +398,6 @@ QXBasicDelay::LinePtr QXBasicDelay::makeLine(float rate, bool linear) {
 void QXBasicDelay::setRate(float rate) {
     // the glide keeps its 500 ms at a prepared rate as well
     delaySmoothing = glideCoefficient(rate);
+    heldSetup_.valid = false;
     longestDelay_ = static_cast<float>(leftLine->length) / rate;
 }

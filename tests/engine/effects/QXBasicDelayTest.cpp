@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -286,6 +287,58 @@ TEST(QXBasicDelayTest, AHeldDelayFollowsAJumpAndANewRateBetweenShortCalls) {
         ASSERT_EQ(echoes.size(), 1u) << c.change;
         EXPECT_NEAR(echoes[0].position, c.samples, 1e-9) << c.change;
         EXPECT_EQ(out.left, out.right) << c.change;
+    }
+}
+
+// A block whose settings hold keeps the last held block's set-up: every setting the echo reads,
+// changed between 16-frame calls once the delays hold, sounds as in an echo that forms its set-up
+// afresh every call (there a setting it does not hear moves each call: the tempo without sync,
+// the sign of a high-pass at 0 Hz with it), bit for bit.
+TEST(QXBasicDelayTest, ASettingChangedAfterHeldBlocksReachesTheNextShortCall) {
+    const struct {
+        const char* change;
+        bool synced;
+        void (*apply)(QXBasicDelay&, float& tempo);
+    } cases[] = {
+        {"time", false, [](QXBasicDelay& e, float&) { e.time = 90.0f; }},
+        {"feedback", false, [](QXBasicDelay& e, float&) { e.feedback = 0.7f; }},
+        {"mix", false, [](QXBasicDelay& e, float&) { e.mix = 40.0f; }},
+        {"mix mode", false, [](QXBasicDelay& e, float&) { e.mixMode = 1; }},
+        {"high-pass", false, [](QXBasicDelay& e, float&) { e.highpass = 500.0f; }},
+        {"spread", false, [](QXBasicDelay& e, float&) { e.spread = 60.0f; }},
+        {"tempo sync", false, [](QXBasicDelay& e, float&) { e.tempoSync = 1.0f; }},
+        {"tempo", true, [](QXBasicDelay&, float& tempo) { tempo = 97.0f; }},
+    };
+    constexpr int kCall = 16;
+    const std::vector<float> left = basicDelayNoise(36000, 3), right = basicDelayNoise(36000, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const auto render = [&](bool formEveryCall) {
+            auto echo = makeEcho();
+            echo->feedback = 0.4f;
+            echo->tempoSync = c.synced ? 1.0f : 0.0f;
+            float tempo = 120.0f;
+            BasicDelayStereo out{left, right};
+            for (std::size_t start = 0; start < left.size(); start += kCall) {
+                if (start == 12000) c.apply(*echo, tempo);  // the delays have held since the start
+                float callTempo = tempo;
+                if (formEveryCall && (start / kCall) % 2 == 1) {
+                    if (echo->tempoSync.value == 0.0f)
+                        callTempo = std::nextafter(tempo, 200.0f);
+                    else
+                        echo->highpass = -0.0f;
+                } else if (formEveryCall && echo->tempoSync.value != 0.0f) {
+                    echo->highpass = 0.0f;
+                }
+                echo->runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                                out.right.data() + start, kCall, callTempo);
+            }
+            return out;
+        };
+        const BasicDelayStereo kept = render(false);
+        const BasicDelayStereo formed = render(true);
+        EXPECT_EQ(std::memcmp(kept.left.data(), formed.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(kept.right.data(), formed.right.data(), right.size() * sizeof(float)), 0);
     }
 }
 
