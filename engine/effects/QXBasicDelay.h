@@ -105,6 +105,7 @@ private:
         double mix = 0.0;
         double dry = 0.0;
         int limit = 1;  // the shorter of the two reads' run limits
+        bool frozen = false;  // the last block took both high-passes' frozen form throughout
         bool valid = false;
     };
     HeldSetup heldSetup_;

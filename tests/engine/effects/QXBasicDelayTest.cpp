@@ -618,7 +618,7 @@ TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
 // At a 0 Hz corner the high-pass subtracts its held state instead of stepping; what the lines
 // store must stay the step-by-step recursion's, state included: a state held from an earlier
 // corner, the -0 and non-finite cases the shortcut leaves to the steps, and an infinite input;
-// on either channel, the other's high-pass held at 0.
+// on either channel, the other's high-pass held at 0; in one call and in 16-frame calls.
 TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
     constexpr int kFrames = 300;
     const float kNegativeZero = -0.0f;
@@ -633,9 +633,10 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         {"infinite state", kBasicDelayInf, -1},
         {"infinite input", kBasicDelayNaN, 77},
     };
+    for (const int block : {kFrames, 16})
     for (const bool right : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (right ? ", right" : ", left"));
+        SCOPED_TRACE(std::string(c.name) + (right ? ", right" : ", left") + ", calls of " + std::to_string(block));
         auto echo = makeEcho(kBasicDelayRate, true);
         _tpt1p& highpass = right ? echo->rightHighpass : echo->leftHighpass;
         const auto warm = basicDelayNoise(4096, 31);
@@ -658,7 +659,7 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         for (int i = 0; i < kFrames; ++i) expected[i] = runTPTOnePole(&reference, 1, x[static_cast<std::size_t>(i)]);
         const UniCombLine& line = right ? *echo->rightLine : *echo->leftLine;
         const int slot = line.writeIndex;
-        basicDelayRender(*echo, right ? silence : x, right ? x : silence, kFrames);
+        basicDelayRender(*echo, right ? silence : x, right ? x : silence, block);
         const float* stored = line.buffer + slot;
         for (int i = 0; i < kFrames; ++i) {
             const float e = expected[static_cast<std::size_t>(i)];
