@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -67,15 +68,39 @@ float glideCoefficient(float sampleRate) {
     return wild == 0;
 }
 
-// frozenHighPass over both channels in one loop.
-[[gnu::always_inline]] inline bool frozenHighPasses(const _tpt1p& fL, const _tpt1p& fR, const float* __restrict xL,
-                                                    const float* __restrict xR, float* __restrict hL,
-                                                    float* __restrict hR, int n) {
+// frozenHighPass over both channels in one loop; known: the states are known to hold as the
+// frozen form needs (the last block took it throughout and nothing moved them since). Runs of
+// whole groups of eight frames go as lane vectors, the finite check on the bits.
+[[gnu::always_inline]] inline bool frozenHighPasses(const _tpt1p& fL, const _tpt1p& fR, bool known,
+                                                    const float* __restrict xL, const float* __restrict xR,
+                                                    float* __restrict hL, float* __restrict hR, int n) {
     const float sL = fL.s1;
     const float sR = fR.s1;
-    if (fL.g != 0.0f || fR.g != 0.0f || !std::isfinite(sL) || !std::isfinite(sR) || (sL == 0.0f && std::signbit(sL)) ||
-        (sR == 0.0f && std::signbit(sR)))
+    if (!known && (fL.g != 0.0f || fR.g != 0.0f || !std::isfinite(sL) || !std::isfinite(sR) ||
+                   (sL == 0.0f && std::signbit(sL)) || (sR == 0.0f && std::signbit(sR))))
         return false;
+    if (n % 8 == 0) {
+        typedef float Eight __attribute__((vector_size(32)));
+        typedef std::int32_t EightBits __attribute__((vector_size(32)));
+        constexpr std::int32_t kMagnitude = 0x7fffffff, kLargest = 0x7f7fffff;  // FLT_MAX's bits
+        EightBits wild{};
+        for (int i = 0; i < n; i += 8) {
+            Eight a, b;
+            std::memcpy(&a, xL + i, sizeof a);
+            std::memcpy(&b, xR + i, sizeof b);
+            a -= sL;
+            b -= sR;
+            std::memcpy(hL + i, &a, sizeof a);
+            std::memcpy(hR + i, &b, sizeof b);
+            EightBits bitsL, bitsR;
+            std::memcpy(&bitsL, &a, sizeof bitsL);
+            std::memcpy(&bitsR, &b, sizeof bitsR);
+            wild |= ((bitsL & kMagnitude) > kLargest) | ((bitsR & kMagnitude) > kLargest);
+        }
+        std::int32_t any = 0;
+        for (int l = 0; l < 8; ++l) any |= wild[l];
+        return any == 0;
+    }
     int wild = 0;
     for (int i = 0; i < n; ++i) {
         hL[i] = xL[i] - sL;
@@ -140,25 +165,43 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
     renderBlock(inLeft, inRight, outLeft, outRight, frames, tempo);
 }
 
+[[gnu::always_inline]] inline QXBasicDelay::SetupKey QXBasicDelay::setupKey(float tempo) const noexcept {
+    return {time.value,         time.normalized, spread.normalized, tempoSync.value, tempo,
+            feedback.normalized, mix.normalized,  highpass.value,    sampleRate,      currentDelayLeft,
+            currentDelayRight,  mixMode};
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                                float tempo) {
 
     const float sr = sampleRate;
-    float targetLeft;
-    float targetRight;
-    glideTargets(tempo, &targetLeft, &targetRight);
-    _takePendingStart(targetLeft, targetRight);
+    // a block whose key is the last held block's starts with both delays held and its set-up as
+    // that block's: the targets, the high-pass corners and the reads are what they were
+    SetupKey key = setupKey(tempo);
+    const bool kept = heldSetup_.valid && !startPending && std::memcmp(&key, &heldSetup_.key, sizeof key) == 0;
+    float targetLeft = 0.0f;
+    float targetRight = 0.0f;
+    float fb;
+    double m, dry;
+    if (kept) {
+        fb = heldSetup_.feedback;
+        m = heldSetup_.mix;
+        dry = heldSetup_.dry;
+    } else {
+        glideTargets(tempo, &targetLeft, &targetRight);
+        _takePendingStart(targetLeft, targetRight);
 
-    const float fb = std::min(std::max(finiteOrZero(feedback.normalized), 0.0f), 1.0f);
-    const double m = finiteOrZero(mix.normalized);
-    const double dry = mixMode == 0 ? 1.0 - m : 1.0;
+        fb = std::min(std::max(finiteOrZero(feedback.normalized), 0.0f), 1.0f);
+        m = finiteOrZero(mix.normalized);
+        dry = mixMode == 0 ? 1.0 - m : 1.0;
 
-    // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
-    const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
-    // setTPTCutoff keeps a corner it already has: the calls only for a new one
-    if (leftHighpass.cutoff != fc) setTPTCutoff(&leftHighpass, fc, sr);
-    if (rightHighpass.cutoff != fc) setTPTCutoff(&rightHighpass, fc, sr);
+        // 0 Hz freezes the high-pass state; the top is held below Nyquist, where the one-pole is stable
+        const float fc = std::clamp(finiteOrZero(highpass.value), 0.0f, fxsupport::kMaxCornerRatio * sr);
+        // setTPTCutoff keeps a corner it already has: the calls only for a new one
+        if (leftHighpass.cutoff != fc) setTPTCutoff(&leftHighpass, fc, sr);
+        if (rightHighpass.cutoff != fc) setTPTCutoff(&rightHighpass, fc, sr);
+    }
 
     const float c = delaySmoothing;
     float delayLeft = currentDelayLeft;
@@ -171,13 +214,14 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
 
     float glide[2][kRun], high[2][kRun], d[kRun], w[kRun], y[kRun];
     int slots[2] = {lines[0]->writeIndex, lines[1]->writeIndex};
+    bool settled[2] = {kept, kept};
+    bool allFrozen = true;  // every run took both high-passes' frozen form
     for (int start = 0; start < frames;) {
         // the glide of both delays over the next run, then the run cut to what the lines allow:
         // every entry a run reads was written before it
         int n = std::min(kRun, frames - start);
-        int limit = n;
-        bool settled[2];
-        for (int ch = 0; ch < 2; ++ch) {
+        int limit = kept ? std::min(n, heldSetup_.limit) : n;
+        for (int ch = 0; !kept && ch < 2; ++ch) {
             float delay = *delays[ch];
             const float target = targets[ch];
             const float longest = static_cast<float>(lines[ch]->length);
@@ -208,9 +252,10 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
         // both channels' recursions side by side with their records held locally, so the states
         // stay in registers; a missing right input is silence, and its high-pass state stays
         const float* const xL = inLeft + start;
-        const bool frozen =
-            inRight ? frozenHighPasses(leftHighpass, rightHighpass, xL, inRight + start, high[0], high[1], n)
-                    : frozenHighPass(leftHighpass, xL, high[0], n) && (plat::vclr(high[1], n), true);
+        const bool frozen = inRight ? frozenHighPasses(leftHighpass, rightHighpass, kept && heldSetup_.frozen, xL,
+                                                       inRight + start, high[0], high[1], n)
+                                    : frozenHighPass(leftHighpass, xL, high[0], n) && (plat::vclr(high[1], n), true);
+        allFrozen = allFrozen && frozen && inRight;
         if (!frozen) {
             _tpt1p hpL = leftHighpass;
             _tpt1p hpR = rightHighpass;
@@ -277,6 +322,14 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     }
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
+    // both delays held to the block's end: the next block may start from this one's set-up
+    if (!kept) {
+        key.delayLeft = delayLeft;
+        key.delayRight = delayRight;
+        heldSetup_ = {key, fb, m, dry, std::min(heldReads_[0].limit, heldReads_[1].limit), false,
+                      settled[0] && settled[1]};
+    }
+    heldSetup_.frozen = allFrozen;
 }
 
 [[gnu::always_inline]] inline void QXBasicDelay::glideTargets(float tempo, float* left, float* right) const {
@@ -373,5 +426,6 @@ QXBasicDelay::LinePtr QXBasicDelay::makeLine(float rate, bool linear) {
 void QXBasicDelay::setRate(float rate) {
     // the glide keeps its 500 ms at a prepared rate as well
     delaySmoothing = glideCoefficient(rate);
+    heldSetup_.valid = false;
     longestDelay_ = static_cast<float>(leftLine->length) / rate;
 }

@@ -8,6 +8,7 @@
 #include "engine/effects/DelayLineIndex.h"
 #include "engine/effects/UniCombLine.h"
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 
@@ -88,6 +89,26 @@ private:
         delayline::SlotRead read{};
     };
     HeldRead heldReads_[2];
+
+    // What a block's set-up is formed from, bit for bit: the settings it reads, the tempo, the
+    // rate and the delays it starts from.
+    struct SetupKey {
+        float time, timeNormalized, spread, sync, tempo, feedback, mix, highpass, rate, delayLeft, delayRight;
+        std::int32_t mixMode;
+    };
+    SetupKey setupKey(float tempo) const noexcept;
+    // The set-up of the last block that ended with both delays held, kept while its key holds:
+    // the next block starts with both delays held and their reads as they were.
+    struct HeldSetup {
+        SetupKey key{};
+        float feedback = 0.0f;
+        double mix = 0.0;
+        double dry = 0.0;
+        int limit = 1;  // the shorter of the two reads' run limits
+        bool frozen = false;  // the last block took both high-passes' frozen form throughout
+        bool valid = false;
+    };
+    HeldSetup heldSetup_;
 
     float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
     int idleFrames_ = 0;         // frames idled since the last render, reset or prepare, held at the int's largest

@@ -1,5 +1,6 @@
 #include "engine/voice/QXVoiceSends.h"
 
+#include "platform/dsp/FastMath.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -56,7 +57,7 @@ int firstNonZero(const float* a, const float* b, int n) {
 
 // Index of the last frame where a or b is not zero (a NaN is not), -1 when none is; while a note
 // sounds, the last frame.
-int lastNonZero(const float* a, const float* b, int n) {
+[[gnu::always_inline]] inline int lastNonZero(const float* a, const float* b, int n) {
     if (a[n - 1] != 0.0f || b[n - 1] != 0.0f) return n - 1;
     if (plat::vallzero(a, n) && plat::vallzero(b, n)) return -1;
     int i = n - 1;
@@ -130,6 +131,40 @@ template <bool EffectFirst>
         outL[i] = EffectFirst ? l[i] + outL[i] : outL[i] + l[i];
         outR[i] = EffectFirst ? r[i] + outR[i] : outR[i] + r[i];
     }
+}
+
+// The effect's input formed with the level in one pass: both channels of the output times the
+// send's level per frame, formed as sendLevel forms it; true when that level is non-zero at any
+// frame.
+[[gnu::always_inline]] inline bool scaledSend(const float* __restrict modulation, float send,
+                                              const float* __restrict inL, const float* __restrict inR,
+                                              float* __restrict l, float* __restrict r, int frames) {
+    if (frames % kEight == 0) {
+        plat::LaneMask nonzero{};
+        for (int i = 0; i < frames; i += kEight) {
+            Eight m, x, y;
+            loadEight(modulation + i, m), loadEight(inL + i, x), loadEight(inR + i, y);
+            const Eight v = m * 0.01f + send;
+            nonzero |= v != 0.0f;
+            storeEight(l + i, x * v);
+            storeEight(r + i, y * v);
+        }
+        return !plat::noLaneSet(nonzero);
+    }
+    int nonzero = 0;
+    for (int i = 0; i < frames; ++i) {
+        const float v = modulation[i] * 0.01f + send;
+        nonzero |= v != 0.0f;
+        l[i] = inL[i] * v;
+        r[i] = inR[i] * v;
+    }
+    return nonzero != 0;
+}
+
+// A parameter the sends drive is written only when its value moves: while the voice's settings
+// hold, neither the store nor the normalized value's division runs.
+[[gnu::always_inline]] inline void drive(QXDSPParameter& parameter, float value) {
+    if (!plat::sameBits(parameter.value, value)) parameter = value;
 }
 
 // The effect's input: both channels of the output times the level (built for wide vectors
@@ -209,16 +244,23 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
     const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
 
-    const bool echoHeard = sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames) && !bypassed_;
-    *echoMix_ = 100.0f;
-    *echoTime_ = settings.delayTime;
-    *echoFeedback_ = settings.delayFeedback;
+    // a send that runs on a heard output forms its level and its input in one pass; a resting,
+    // silent or bypassed one forms the level alone first (a resting send may not need its input)
+    const bool echoScaled = !settings.inputSilent && !bypassed_ && !echoTail_.resting;
+    const bool echoHeard =
+        (echoScaled ? scaledSend(echoMod, settings.delaySend, outL, outR, eL, eR, frames)
+                    : sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames)) &&
+        !bypassed_;
+    drive(*echoMix_, 100.0f);
+    drive(*echoTime_, settings.delayTime);
+    drive(*echoFeedback_, settings.delayFeedback);
     // bypassed: the echo hears silence and its output is dropped
     // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
     const auto silentInput = [&](const float* modulation, float send, const float* level) {
         return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
     };
-    const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), !echoHeard,
+    const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), echoScaled,
+                                   !echoHeard,
                                    silentInput(settings.delaySendModulation, settings.delaySend, echoLevel_.data()),
                                    outL, outR, eL, eR, frames, tempo,
                                    settings.periodStarts && offset == 0) &&
@@ -226,11 +268,15 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
     // the output is the dry input until here: the echo's output comes first in each sum
     if (echoAdds) addBack<true>(eL, eR, outL, outR, frames);
 
-    const bool reverbHeard = sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames) && !bypassed_;
-    *reverbMix_ = 100.0f;
-    *reverbHighpass_ = settings.reverbHighpass;
-    *reverbDecay_ = settings.reverbDecay;
-    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), !reverbHeard,
+    const bool reverbScaled = !settings.inputSilent && !bypassed_ && !reverbTail_.resting;
+    const bool reverbHeard =
+        (reverbScaled ? scaledSend(reverbMod, settings.reverbSend, outL, outR, rL, rR, frames)
+                      : sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames)) &&
+        !bypassed_;
+    drive(*reverbMix_, 100.0f);
+    drive(*reverbHighpass_, settings.reverbHighpass);
+    drive(*reverbDecay_, settings.reverbDecay);
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), reverbScaled, !reverbHeard,
                  !echoAdds && silentInput(settings.reverbSendModulation, settings.reverbSend, reverbLevel_.data()),
                  outL, outR, rL, rR, frames, tempo,
                  settings.periodStarts && offset == 0) &&
@@ -246,9 +292,9 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 // input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
 // not depend on the slices the host's blocks cut. True when the effect ran over part of the block
 // (l and r then hold its output, zeros before where it resumed). An input known silent is not
-// scanned.
+// scanned; a scaled one is in l and r already.
 template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool noLevel, bool inputSilent,
+bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent,
                             const float* inL, const float* inR, float* l, float* r, int frames, float tempo,
                             bool periodStarts) {
     // A send that is heard rests only after its effect has run a hold's length since it was built,
@@ -263,7 +309,7 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool
         effect.idle(frames, tempo);
         return false;
     }
-    scaledInput(inL, inR, level, l, r, frames);
+    if (!scaled) scaledInput(inL, inR, level, l, r, frames);
     int start = 0;
     if (tail.resting) {
         start = firstNonZero(l, r, frames);

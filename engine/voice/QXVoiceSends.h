@@ -75,10 +75,11 @@ private:
         int ranFrames = 0;  // frames the effect has run since it was built, up to holdFrames
     };
 
-    // Runs `effect` on the input scaled by the level (noLevel: 0 at every frame; inputSilent: that
-    // product is) into l and r unless the send rests; true when it ran over any part of the block.
+    // Runs `effect` on the input scaled by the level (scaled: l and r hold that already; noLevel:
+    // 0 at every frame; inputSilent: that product is) into l and r unless the send rests; true
+    // when it ran over any part of the block.
     template <typename Effect>
-    bool _runSend(Effect& effect, Tail& tail, const float* level, bool noLevel, bool inputSilent, const float* inL,
+    bool _runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent, const float* inL,
                   const float* inR, float* l, float* r, int frames, float tempo, bool periodStarts);
     void _build(float sampleRate);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);

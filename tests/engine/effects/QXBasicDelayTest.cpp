@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -289,6 +290,58 @@ TEST(QXBasicDelayTest, AHeldDelayFollowsAJumpAndANewRateBetweenShortCalls) {
     }
 }
 
+// A block whose settings hold keeps the last held block's set-up: every setting the echo reads,
+// changed between 16-frame calls once the delays hold, sounds as in an echo that forms its set-up
+// afresh every call (there a setting it does not hear moves each call: the tempo without sync,
+// the sign of a high-pass at 0 Hz with it), bit for bit.
+TEST(QXBasicDelayTest, ASettingChangedAfterHeldBlocksReachesTheNextShortCall) {
+    const struct {
+        const char* change;
+        bool synced;
+        void (*apply)(QXBasicDelay&, float& tempo);
+    } cases[] = {
+        {"time", false, [](QXBasicDelay& e, float&) { e.time = 90.0f; }},
+        {"feedback", false, [](QXBasicDelay& e, float&) { e.feedback = 0.7f; }},
+        {"mix", false, [](QXBasicDelay& e, float&) { e.mix = 40.0f; }},
+        {"mix mode", false, [](QXBasicDelay& e, float&) { e.mixMode = 1; }},
+        {"high-pass", false, [](QXBasicDelay& e, float&) { e.highpass = 500.0f; }},
+        {"spread", false, [](QXBasicDelay& e, float&) { e.spread = 60.0f; }},
+        {"tempo sync", false, [](QXBasicDelay& e, float&) { e.tempoSync = 1.0f; }},
+        {"tempo", true, [](QXBasicDelay&, float& tempo) { tempo = 97.0f; }},
+    };
+    constexpr int kCall = 16;
+    const std::vector<float> left = basicDelayNoise(36000, 3), right = basicDelayNoise(36000, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        const auto render = [&](bool formEveryCall) {
+            auto echo = makeEcho();
+            echo->feedback = 0.4f;
+            echo->tempoSync = c.synced ? 1.0f : 0.0f;
+            float tempo = 120.0f;
+            BasicDelayStereo out{left, right};
+            for (std::size_t start = 0; start < left.size(); start += kCall) {
+                if (start == 12000) c.apply(*echo, tempo);  // the delays have held since the start
+                float callTempo = tempo;
+                if (formEveryCall && (start / kCall) % 2 == 1) {
+                    if (echo->tempoSync.value == 0.0f)
+                        callTempo = std::nextafter(tempo, 200.0f);
+                    else
+                        echo->highpass = -0.0f;
+                } else if (formEveryCall && echo->tempoSync.value != 0.0f) {
+                    echo->highpass = 0.0f;
+                }
+                echo->runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                                out.right.data() + start, kCall, callTempo);
+            }
+            return out;
+        };
+        const BasicDelayStereo kept = render(false);
+        const BasicDelayStereo formed = render(true);
+        EXPECT_EQ(std::memcmp(kept.left.data(), formed.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(kept.right.data(), formed.right.data(), right.size() * sizeof(float)), 0);
+    }
+}
+
 class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};
 
 // Without prepare the line stores 0.95 of what enters and returns the tanh of what it held;
@@ -565,7 +618,7 @@ TEST(QXBasicDelayTest, RenderingAllocatesNothing) {
 // At a 0 Hz corner the high-pass subtracts its held state instead of stepping; what the lines
 // store must stay the step-by-step recursion's, state included: a state held from an earlier
 // corner, the -0 and non-finite cases the shortcut leaves to the steps, and an infinite input;
-// on either channel, the other's high-pass held at 0.
+// on either channel, the other's high-pass held at 0; in one call and in 16-frame calls.
 TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
     constexpr int kFrames = 300;
     const float kNegativeZero = -0.0f;
@@ -580,9 +633,10 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         {"infinite state", kBasicDelayInf, -1},
         {"infinite input", kBasicDelayNaN, 77},
     };
+    for (const int block : {kFrames, 16})
     for (const bool right : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (right ? ", right" : ", left"));
+        SCOPED_TRACE(std::string(c.name) + (right ? ", right" : ", left") + ", calls of " + std::to_string(block));
         auto echo = makeEcho(kBasicDelayRate, true);
         _tpt1p& highpass = right ? echo->rightHighpass : echo->leftHighpass;
         const auto warm = basicDelayNoise(4096, 31);
@@ -605,7 +659,7 @@ TEST(QXBasicDelayTest, AHighPassAtZeroHertzStoresWhatItsStepsWouldStore) {
         for (int i = 0; i < kFrames; ++i) expected[i] = runTPTOnePole(&reference, 1, x[static_cast<std::size_t>(i)]);
         const UniCombLine& line = right ? *echo->rightLine : *echo->leftLine;
         const int slot = line.writeIndex;
-        basicDelayRender(*echo, right ? silence : x, right ? x : silence, kFrames);
+        basicDelayRender(*echo, right ? silence : x, right ? x : silence, block);
         const float* stored = line.buffer + slot;
         for (int i = 0; i < kFrames; ++i) {
             const float e = expected[static_cast<std::size_t>(i)];
