@@ -220,32 +220,9 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     smoothLFOs<1>(lfos, outs, n);
 }
 
-// The sine of an LFO whose pitch holds over the block, with no second output: one loop moves
-// both phases and keeps the main one, whose sine is the wave; the squares the other waves
-// difference against come from the last phases. The bits of _generate's sine, by a shorter way.
-// False, nothing moved, for another wave or a pitch that moves within the block.
-PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
-    const int n = blockFrames(frames);
-    if (n <= 0 || !out) return false;
-    // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
-    // settings hold
-    const auto bits = plat::floatBits;
-    const float* mWave = modulation(oscWave);
-    const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
-                                              bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
-    if (!heldLfo_.valid || key != heldLfo_.key) {
-        const std::int64_t wave =
-            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(mWave[0]);
-        heldLfo_ = {key, baseFrequency(tempo), wave == 0, true};
-    }
-    if (!heldLfo_.sine) return false;
-    const float F = heldLfo_.base;
-    const float* mFreq = modulation(oscFreq);
-    const float* mCents = modulation(oscCents);
-    if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
-    _heldPitch(F, mFreq[0], mCents[0]);
-    const float frequency = heldPitch_.frequency;
-    const float inc = heldPitch_.increment;
+// A held sine's block: one loop moves both phases and keeps the main one, whose sine is the
+// wave; the squares the other waves difference against come from the last phases.
+[[gnu::always_inline]] inline void QXVAOscillator::_runHeldSine(float* out, int n, float frequency, float inc) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
@@ -279,6 +256,32 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     primarySquares[0] = primary * primary;
     secondarySquares[0] = secondary * secondary;
     trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+}
+
+// The sine of an LFO whose pitch holds over the block, with no second output: the bits of
+// _generate's sine, by a shorter way. False, nothing moved, for another wave or a pitch that
+// moves within the block.
+PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
+    const int n = blockFrames(frames);
+    if (n <= 0 || !out) return false;
+    // the wave (its modulation read at frame 0 only) and the base frequency, kept while their
+    // settings hold
+    const auto bits = plat::floatBits;
+    const float* mWave = modulation(oscWave);
+    const std::array<std::uint32_t, 5> key = {bits(oscWave.value), bits(mWave[0]), tempoSync ? 1u : 0u,
+                                              bits(oscFreq.value), tempoSync ? bits(tempo) : 0u};
+    if (!heldLfo_.valid || key != heldLfo_.key) {
+        const std::int64_t wave =
+            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(mWave[0]);
+        heldLfo_ = {key, baseFrequency(tempo), wave == 0, true};
+    }
+    if (!heldLfo_.sine) return false;
+    const float F = heldLfo_.base;
+    const float* mFreq = modulation(oscFreq);
+    const float* mCents = modulation(oscCents);
+    if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
+    _heldPitch(F, mFreq[0], mCents[0]);
+    _runHeldSine(out, n, heldPitch_.frequency, heldPitch_.increment);
     _smooth(out, n);
     return true;
 }
@@ -308,6 +311,118 @@ void QXVAOscillator::smoothPair(QXVAOscillator& a, QXVAOscillator& b) {
         QXVAOscillator* const lfos[1] = {lfo};
         smoothLFOs<1>(lfos, outs, n);
     }
+}
+
+void QXVAOscillator::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {
+    QXDSPOscillator::setModMatrix(matrix, global, isPublic);
+    bound_ = {};
+}
+
+void QXVAOscillator::runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo) {
+    _runPair(a, b, frames, tempo);
+}
+
+// Not the public member itself: a static member's clones keep the entry a plain call.
+PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOscillator& b, int frames,
+                                                      float tempo) {
+    int na = 0;
+    int nb = 0;
+    // each in turn, as the plain calls run them: a's cycle callbacks come before b reads anything
+    const bool heldA = a._pairBound(frames, na) && a._pairSine(na, tempo);
+    if (!heldA) a.runGeneratorUnsmoothed(frames, tempo);
+    const bool heldB = b._pairBound(frames, nb) && b._pairSine(nb, tempo);
+    if (!heldB) b.runGeneratorUnsmoothed(frames, tempo);
+    if (heldA && heldB && na == nb && a.bound_.out != b.bound_.out) {
+        // smoothLFOs<2> with the buffers already looked up
+        const int n = na;
+        float* const outA = a.bound_.out;
+        float* const outB = b.bound_.out;
+        const float kA = a.lfoSmoothing, kB = b.lfoSmoothing;
+        float sA = a.lfoSmoothed, sB = b.lfoSmoothed;
+        for (int i = 0; i < n; ++i) {
+            const float xA = outA[i];
+            const float xB = outB[i];
+            sA = std::min(std::max(kA * (sA - xA) + xA, -1.0f), 1.0f);
+            sB = std::min(std::max(kB * (sB - xB) + xB, -1.0f), 1.0f);
+            outA[i] = sA;
+            outB[i] = sB;
+        }
+        a.lfoSmoothed = sA;
+        b.lfoSmoothed = sB;
+        scaleByLevel(outA, a.bound_.level, a.level.normalized, n);
+        scaleByLevel(outB, b.bound_.level, b.level.normalized, n);
+        return;
+    }
+    if (heldA) {
+        a.pendingOut_ = a.bound_.out;
+        a.pendingFrames_ = na;
+    }
+    if (heldB) {
+        b.pendingOut_ = b.bound_.out;
+        b.pendingFrames_ = nb;
+    }
+    smoothPair(a, b);
+}
+
+// The block length runGenerator(frames, tempo) renders, and whether a runPair block may take the
+// held sine's way: an LFO with no second output writing into its matrix's source buffers.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairBound(int frames, int& n) {
+    const QXDSPModMatrix* m = modMatrix;
+    if (!m || !lfoMode || auxOutput) return false;
+    if (bound_.matrix != m || bound_.layout != m->bufferLayout() || bound_.left != leftSourceIndex ||
+        bound_.right != rightSourceIndex)
+        _bind();
+    if (!bound_.out) return false;
+    n = blockFrames(frames < m->blockSize ? frames : m->blockSize);
+    return n > 0;
+}
+
+void QXVAOscillator::_bind() {
+    const QXDSPModMatrix* m = modMatrix;
+    const auto local = [m](std::int32_t index) -> float* {
+        return index >= 0 && index < QXDSPModMatrix::kSlots ? m->sourceBuffers[static_cast<std::size_t>(index)]
+                                                            : nullptr;
+    };
+    float* const left = local(leftSourceIndex);
+    bound_ = {m,
+              m->bufferLayout(),
+              leftSourceIndex,
+              rightSourceIndex,
+              left && local(rightSourceIndex) ? left : nullptr,
+              modulation(oscWave),
+              modulation(oscFreq),
+              modulation(oscCents),
+              modulation(oscOctave),
+              modulation(oscSemitones),
+              modulation(level)};
+}
+
+// _heldSineLfo for a bound LFO: its wave and held pitch kept while one compare of everything they
+// come from finds it unchanged. False, nothing moved, for another wave or a moving pitch.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo) {
+    const Bound& b = bound_;
+    const auto bits = plat::floatBits;
+    const bool sync = tempoSync;
+    const std::array<std::uint32_t, 16> key = {bits(oscWave.value), bits(b.wave[0]),      sync ? 1u : 0u,
+                                               bits(oscFreq.value), sync ? bits(tempo) : 0u, bits(b.freq[0]),
+                                               bits(oscCents.value), bits(b.cents[0]),    bits(oscOctave.value),
+                                               bits(b.octave[0]),   bits(oscSemitones.value), bits(b.semitones[0]),
+                                               bits(sampleRate),    0u, 0u, 0u};
+    std::uint32_t differs = heldSine_.valid ? 0u : 1u;
+    for (std::size_t i = 0; i < key.size(); ++i) differs |= key[i] ^ heldSine_.key[i];
+    if (differs != 0) {
+        const std::int64_t wave =
+            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
+        heldSine_ = {key, 0.0f, 0.0f, wave == 0, true};
+        if (heldSine_.sine) {
+            _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
+            heldSine_.frequency = heldPitch_.frequency;
+            heldSine_.increment = heldPitch_.increment;
+        }
+    }
+    if (!heldSine_.sine || !oscillator::allEqualEach<2>({b.cents, b.freq}, n)) return false;
+    _runHeldSine(b.out, n, heldSine_.frequency, heldSine_.increment);
+    return true;
 }
 
 // The LFO output: smoothed towards the wave, clamped to [-1, 1] and scaled by the level and its
