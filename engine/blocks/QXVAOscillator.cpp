@@ -220,29 +220,77 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     smoothLFOs<1>(lfos, outs, n);
 }
 
-// A held sine's block: one loop moves both phases and keeps the main one, whose sine is the
-// wave; the squares the other waves difference against come from the last phases.
+// The frames from x on that each add the same step of x's grid (oscillator::framesOnGrid) for
+// the increment inc, kept for the last x and inc asked: a run's next call asks from where the run
+// left the phase. 0 for an increment outside (0, 1).
+[[gnu::always_inline]] inline int QXVAOscillator::PhaseRun::frames(float x, float inc) {
+    const std::uint32_t xBits = plat::floatBits(x);
+    const std::uint32_t incBits = plat::floatBits(inc);
+    if (xBits != at || incBits != increment || !valid) {
+        at = xBits;
+        increment = incBits;
+        valid = true;
+        step = 0.0;
+        left = inc > 0.0f && inc < 1.0f ? oscillator::framesOnGrid(x, inc, kLongRun, step) : 0;
+    }
+    return left;
+}
+
+// x moved n frames along its run (n at most the run's frames): the sums the frame-by-frame adds
+// give, each exact on the grid.
+[[gnu::always_inline]] inline float QXVAOscillator::PhaseRun::advance(float x, int n) {
+    const float y = static_cast<float>(static_cast<double>(x) + static_cast<double>(n) * step);
+    at = plat::floatBits(y);
+    left -= n;
+    return y;
+}
+
+// A held sine's block: the phases move frame by frame as _runPhases moves them and the main one
+// is kept, whose sine is the wave; the squares the other waves difference against come from the
+// last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
+// formed in one vector pass from the run's step, and so is the second phase's end.
 [[gnu::always_inline]] inline void QXVAOscillator::_runHeldSine(float* out, int n, float frequency, float inc) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
-    // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast sine
-    // serves them unless a cycle callback moves them out
-    bool bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
     float* const p1 = primaryPhaseBuffer.data();
-    for (int i = 0; i < n; ++i) {
-        primary += inc;
-        if (primary >= 1.0f) {
-            primary = -1.0f;
-            _wrapped(i, primary, secondary, sign, frequency);
-            bounded = bounded && std::fabs(primary) <= 1.0f;
+    bool bounded = true;
+    if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
+        // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
+        const double x = static_cast<double>(primary);
+        const double step = primaryRun_.step;
+        for (int i = 0; i < n; ++i) p1[i] = static_cast<float>(x + static_cast<double>(i + 1) * step);
+        primary = primaryRun_.advance(primary, n);
+        if (secondary < 1.0f && secondaryRun_.frames(secondary, inc) >= n) {
+            secondary = secondaryRun_.advance(secondary, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                secondary += inc;
+                if (secondary >= 1.0f) {
+                    secondary = -1.0f;
+                    sign = sign > 0.0f ? -1.0f : 1.0f;
+                }
+            }
         }
-        secondary += inc;
-        if (secondary >= 1.0f) {
-            secondary = -1.0f;
-            sign = sign > 0.0f ? -1.0f : 1.0f;
+        bounded = std::fabs(primaryPhase) <= 1.0f;
+    } else {
+        // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast
+        // sine serves them unless a cycle callback moves them out
+        bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
+        for (int i = 0; i < n; ++i) {
+            primary += inc;
+            if (primary >= 1.0f) {
+                primary = -1.0f;
+                _wrapped(i, primary, secondary, sign, frequency);
+                bounded = bounded && std::fabs(primary) <= 1.0f;
+            }
+            secondary += inc;
+            if (secondary >= 1.0f) {
+                secondary = -1.0f;
+                sign = sign > 0.0f ? -1.0f : 1.0f;
+            }
+            p1[i] = primary;
         }
-        p1[i] = primary;
     }
     primaryPhase = primary;
     secondaryPhase = secondary;
@@ -369,11 +417,10 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
 [[gnu::always_inline]] inline bool QXVAOscillator::_pairBound(int frames, int& n) {
     const QXDSPModMatrix* m = modMatrix;
     if (!m || !lfoMode || auxOutput) return false;
-    if (bound_.matrix != m || bound_.layout != m->bufferLayout() || bound_.left != leftSourceIndex ||
-        bound_.right != rightSourceIndex)
-        _bind();
+    // the source slots move only with setModMatrix, which forgets the buffers
+    if (bound_.matrix != m || bound_.layout != m->bufferLayout()) _bind();
     if (!bound_.out) return false;
-    n = blockFrames(frames < m->blockSize ? frames : m->blockSize);
+    n = frames < bound_.frames ? frames : bound_.frames;
     return n > 0;
 }
 
@@ -386,8 +433,7 @@ void QXVAOscillator::_bind() {
     float* const left = local(leftSourceIndex);
     bound_ = {m,
               m->bufferLayout(),
-              leftSourceIndex,
-              rightSourceIndex,
+              blockFrames(m->blockSize),
               left && local(rightSourceIndex) ? left : nullptr,
               modulation(oscWave),
               modulation(oscFreq),

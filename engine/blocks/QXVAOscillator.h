@@ -126,12 +126,11 @@ private:
     };
     HeldLfo heldLfo_;  // an LFO's wave and base frequency, and the settings they came from
     // The matrix buffers a runPair block reads and writes, looked up while the matrix's layout
-    // count and the source slots stay as they were.
+    // count stays as it was.
     struct Bound {
         const QXDSPModMatrix* matrix = nullptr;
         std::uint32_t layout = 0;
-        std::int32_t left = -1;
-        std::int32_t right = -1;
+        int frames = 0;        // the longest block: the buffers' and the matrix's length
         float* out = nullptr;  // null: no local source buffers
         const float* wave = nullptr;
         const float* freq = nullptr;
@@ -151,6 +150,19 @@ private:
         bool valid = false;
     };
     HeldSine heldSine_;
+    // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
+    struct PhaseRun {
+        static constexpr int kLongRun = 1 << 30;
+        std::uint32_t at = 0;
+        std::uint32_t increment = 0;
+        bool valid = false;
+        int left = 0;
+        double step = 0.0;
+        int frames(float x, float inc);
+        float advance(float x, int n);
+    };
+    PhaseRun primaryRun_;
+    PhaseRun secondaryRun_;
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

@@ -786,3 +786,62 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
     EXPECT_EQ(sets[0].cycles, sets[1].cycles);
     EXPECT_GE(sets[0].cycles.size(), 5u);
 }
+
+// A held sine with no second output moves its phases as the frame-by-frame adds of a render with
+// both outputs do, to the bit, and gives the same wave and cycle frames: calls of 16 frames and
+// others, slow to near-Nyquist rates, starting phases in every binade (one past 1, which wraps at
+// the first frame), and a cycle callback that moves the phases, once past 1.
+TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
+    const struct {
+        float rate;
+        float start;
+    } cases[] = {
+        {0.01f, 1e-7f}, {0.01f, -1e-30f}, {0.37f, -1.0f},  {3.1f, 0.999f},  {9.97f, -0.3f},   {40.0f, 0.0f},
+        {1000.0f, 0.5f}, {15000.0f, -0.75f}, {22050.0f, 0.25f}, {7.3f, 1.17549435e-38f}, {5.0f, 1.5f},
+    };
+    const int lengths[] = {16, 16, 16, 13, 256, 16, 1, 64};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", start " << c.start);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        struct Lfo {
+            std::unique_ptr<QXVAOscillator> osc;
+            long long blockStart = 0;
+            std::vector<long long> cycles;
+        } held, plain;
+        for (Lfo* l : {&held, &plain}) {
+            l->osc = makeLfo();
+            l->osc->setModMatrix(&matrix, false, false);
+            l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
+            l->osc->oscFreq = c.rate;
+            l->osc->primaryPhase = c.start;
+            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->callbackContext = l;
+            l->osc->cycleCallback = [](void* context) {
+                auto* l = static_cast<Lfo*>(context);
+                l->cycles.push_back(l->blockStart + l->osc->callbackFrame);
+                // the owner moves the phases, as a reset does; once the main phase past 1
+                if (l->cycles.size() % 3 == 0) l->osc->primaryPhase = 0.25f, l->osc->secondaryPhase = -0.6f;
+                if (l->cycles.size() == 4) l->osc->primaryPhase = 3000.25f;
+                return 0;
+            };
+        }
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        for (int call = 0; call < 600; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            for (Lfo* l : {&held, &plain}) {
+                l->osc->runGenerator(n, 120.0f);
+                l->blockStart += n;
+            }
+            const float* a = matrix.sourceBuffers[held.osc->leftSourceIndex];
+            const float* b = matrix.sourceBuffers[plain.osc->leftSourceIndex];
+            for (int i = 0; i < n; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "call " << call << ", frame " << i;
+            ASSERT_EQ(bits(held.osc->primaryPhase), bits(plain.osc->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(held.osc->secondaryPhase), bits(plain.osc->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(held.osc->squareSign, plain.osc->squareSign) << "call " << call;
+        }
+        EXPECT_EQ(held.cycles, plain.cycles);
+        if (c.rate >= 9.0f) {
+            EXPECT_GE(held.cycles.size(), 4u);
+        }
+    }
+}
