@@ -222,25 +222,32 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
 
 // The frames from x on that each add the same step of x's grid (oscillator::framesOnGrid) for
 // the increment inc, kept for the last x and inc asked: a run's next call asks from where the run
-// left the phase. 0 for an increment outside (0, 1).
+// left the phase. 0 for an increment outside (0, 1). Along a run each step moves the float's bits
+// by one amount (the bits of a binade's floats are evenly spaced; a step down from a negative
+// power of two lies in the binade below, whose spacing the run takes).
 [[gnu::always_inline]] inline int QXVAOscillator::PhaseRun::frames(float x, float inc) {
     const std::uint32_t xBits = plat::floatBits(x);
     const std::uint32_t incBits = plat::floatBits(inc);
-    if (xBits != at || incBits != increment || !valid) {
-        at = xBits;
+    if (xBits != from || incBits != increment || !valid) {
+        from = xBits;
         increment = incBits;
         valid = true;
-        step = 0.0;
+        double step = 0.0;
         left = inc > 0.0f && inc < 1.0f ? oscillator::framesOnGrid(x, inc, kLongRun, step) : 0;
+        delta = plat::floatBits(static_cast<float>(static_cast<double>(x) + step)) - xBits;
     }
     return left;
 }
 
-// x moved n frames along its run (n at most the run's frames): the sums the frame-by-frame adds
-// give, each exact on the grid.
+// The phase k frames along its run from x: the sum the frame-by-frame adds give.
+[[gnu::always_inline]] inline float QXVAOscillator::PhaseRun::at(std::uint32_t xBits, int k) const {
+    return std::bit_cast<float>(xBits + static_cast<std::uint32_t>(k) * delta);
+}
+
+// x moved n frames along its run (n at most the run's frames).
 [[gnu::always_inline]] inline float QXVAOscillator::PhaseRun::advance(float x, int n) {
-    const float y = static_cast<float>(static_cast<double>(x) + static_cast<double>(n) * step);
-    at = plat::floatBits(y);
+    const float y = at(plat::floatBits(x), n);
+    from = plat::floatBits(y);
     left -= n;
     return y;
 }
@@ -257,9 +264,8 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     bool bounded = true;
     if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
         // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
-        const double x = static_cast<double>(primary);
-        const double step = primaryRun_.step;
-        for (int i = 0; i < n; ++i) p1[i] = static_cast<float>(x + static_cast<double>(i + 1) * step);
+        const std::uint32_t x = plat::floatBits(primary);
+        for (int i = 0; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
         primary = primaryRun_.advance(primary, n);
         if (secondary < 1.0f && secondaryRun_.frames(secondary, inc) >= n) {
             secondary = secondaryRun_.advance(secondary, n);

@@ -153,12 +153,13 @@ private:
     // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
     struct PhaseRun {
         static constexpr int kLongRun = 1 << 30;
-        std::uint32_t at = 0;
+        std::uint32_t from = 0;  // the phase's bits where the run's frames are counted
         std::uint32_t increment = 0;
         bool valid = false;
         int left = 0;
-        double step = 0.0;
+        std::uint32_t delta = 0;  // what a step adds to the phase's bits
         int frames(float x, float inc);
+        float at(std::uint32_t xBits, int k) const;
         float advance(float x, int n);
     };
     PhaseRun primaryRun_;
