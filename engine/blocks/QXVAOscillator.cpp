@@ -65,6 +65,35 @@ float wrapBipolar(float p) {
     for (; i < n; ++i) out[i] *= g + m[i];
 }
 
+// sineOfBoundedPhases of two blocks (four buffers apart) in one pass.
+[[gnu::always_inline]] inline void sinesOfBoundedPhases(const float* __restrict a, const float* __restrict b,
+                                                        float* __restrict c, float* __restrict d, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) c[i + j] = plat::sinCosFloat(a[i + j] * kVAOscillatorPi, false);
+        for (int j = 0; j < 8; ++j) d[i + j] = plat::sinCosFloat(b[i + j] * kVAOscillatorPi, false);
+    }
+    for (; i < n; ++i) {
+        c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);
+        d[i] = plat::sinCosFloat(b[i] * kVAOscillatorPi, false);
+    }
+}
+
+// scaleByLevel of two blocks (four buffers apart) in one pass.
+[[gnu::always_inline]] inline void scaleByLevels(float* __restrict out, float* __restrict out2,
+                                                 const float* __restrict m, const float* __restrict m2, float g,
+                                                 float g2, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) out[i + j] *= g + m[i + j];
+        for (int j = 0; j < 8; ++j) out2[i + j] *= g2 + m2[i + j];
+    }
+    for (; i < n; ++i) {
+        out[i] *= g + m[i];
+        out2[i] *= g2 + m2[i];
+    }
+}
+
 }  // namespace
 
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
@@ -252,11 +281,12 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     return y;
 }
 
-// A held sine's block: the phases move frame by frame as _runPhases moves them and the main one
-// is kept, whose sine is the wave; the squares the other waves difference against come from the
-// last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
-// formed in one vector pass from the run's step, and so is the second phase's end.
-[[gnu::always_inline]] inline void QXVAOscillator::_runHeldSine(float* out, int n, float frequency, float inc) {
+// A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
+// one is kept, whose sine is the wave; the squares the other waves difference against come from
+// the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
+// formed in one vector pass from the run's step, and so is the second phase's end. Whether the
+// main phases stayed within [-1, 1], where the fast sine serves them.
+[[gnu::always_inline]] inline bool QXVAOscillator::_heldSinePhases(int n, float frequency, float inc) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
@@ -265,7 +295,11 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
         // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
         const std::uint32_t x = plat::floatBits(primary);
-        for (int i = 0; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            for (int j = 0; j < 8; ++j) p1[i + j] = primaryRun_.at(x, i + j + 1);
+        }
+        for (; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
         primary = primaryRun_.advance(primary, n);
         if (secondary < 1.0f && secondaryRun_.frames(secondary, inc) >= n) {
             secondary = secondaryRun_.advance(secondary, n);
@@ -302,14 +336,19 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     secondaryPhase = secondary;
     squareSign = sign;
     currentFrequency = frequency;
-    if (bounded) {
-        sineOfBoundedPhases(p1, out, n);
-    } else {
-        sineOfPhases(p1, out, n);
-    }
     primarySquares[0] = primary * primary;
     secondarySquares[0] = secondary * secondary;
     trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+    return bounded;
+}
+
+// The sine of the phases _heldSinePhases left.
+[[gnu::always_inline]] inline void QXVAOscillator::_heldSine(float* out, int n, bool bounded) {
+    if (bounded) {
+        sineOfBoundedPhases(primaryPhaseBuffer.data(), out, n);
+    } else {
+        sineOfPhases(primaryPhaseBuffer.data(), out, n);
+    }
 }
 
 // The sine of an LFO whose pitch holds over the block, with no second output: the bits of
@@ -335,7 +374,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     const float* mCents = modulation(oscCents);
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
     _heldPitch(F, mFreq[0], mCents[0]);
-    _runHeldSine(out, n, heldPitch_.frequency, heldPitch_.increment);
+    _heldSine(out, n, _heldSinePhases(n, heldPitch_.frequency, heldPitch_.increment));
     _smooth(out, n);
     return true;
 }
@@ -381,16 +420,26 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
                                                       float tempo) {
     int na = 0;
     int nb = 0;
+    bool boundedA = false;
+    bool boundedB = false;
     // each in turn, as the plain calls run them: a's cycle callbacks come before b reads anything
-    const bool heldA = a._pairBound(frames, na) && a._pairSine(na, tempo);
+    const bool heldA = a._pairBound(frames, na) && a._pairSine(na, tempo, boundedA);
     if (!heldA) a.runGeneratorUnsmoothed(frames, tempo);
-    const bool heldB = b._pairBound(frames, nb) && b._pairSine(nb, tempo);
+    const bool heldB = b._pairBound(frames, nb) && b._pairSine(nb, tempo, boundedB);
     if (!heldB) b.runGeneratorUnsmoothed(frames, tempo);
-    if (heldA && heldB && na == nb && a.bound_.out != b.bound_.out) {
-        // smoothLFOs<2> with the buffers already looked up
-        const int n = na;
-        float* const outA = a.bound_.out;
-        float* const outB = b.bound_.out;
+    float* const outA = a.bound_.out;
+    float* const outB = b.bound_.out;
+    const bool pair = heldA && heldB && na == nb && outA != outB;
+    const int n = na;
+    if (pair && boundedA && boundedB) {
+        // both sines in one pass
+        sinesOfBoundedPhases(a.primaryPhaseBuffer.data(), b.primaryPhaseBuffer.data(), outA, outB, n);
+    } else {
+        if (heldA) a._heldSine(outA, na, boundedA);
+        if (heldB) b._heldSine(outB, nb, boundedB);
+    }
+    if (pair) {
+        // smoothLFOs<2> with the buffers already looked up, its level in one pass for both
         const float kA = a.lfoSmoothing, kB = b.lfoSmoothing;
         float sA = a.lfoSmoothed, sB = b.lfoSmoothed;
         for (int i = 0; i < n; ++i) {
@@ -403,16 +452,15 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
         }
         a.lfoSmoothed = sA;
         b.lfoSmoothed = sB;
-        scaleByLevel(outA, a.bound_.level, a.level.normalized, n);
-        scaleByLevel(outB, b.bound_.level, b.level.normalized, n);
+        scaleByLevels(outA, outB, a.bound_.level, b.bound_.level, a.level.normalized, b.level.normalized, n);
         return;
     }
     if (heldA) {
-        a.pendingOut_ = a.bound_.out;
+        a.pendingOut_ = outA;
         a.pendingFrames_ = na;
     }
     if (heldB) {
-        b.pendingOut_ = b.bound_.out;
+        b.pendingOut_ = outB;
         b.pendingFrames_ = nb;
     }
     smoothPair(a, b);
@@ -449,9 +497,10 @@ void QXVAOscillator::_bind() {
               modulation(level)};
 }
 
-// _heldSineLfo for a bound LFO: its wave and held pitch kept while one compare of everything they
-// come from finds it unchanged. False, nothing moved, for another wave or a moving pitch.
-[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo) {
+// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them): its wave
+// and held pitch kept while one compare of everything they come from finds it unchanged. False,
+// nothing moved, for another wave or a moving pitch.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
     const Bound& b = bound_;
     const auto bits = plat::floatBits;
     const bool sync = tempoSync;
@@ -473,7 +522,7 @@ void QXVAOscillator::_bind() {
         }
     }
     if (!heldSine_.sine || !oscillator::allEqualEach<2>({b.cents, b.freq}, n)) return false;
-    _runHeldSine(b.out, n, heldSine_.frequency, heldSine_.increment);
+    bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
     return true;
 }
 

@@ -108,8 +108,9 @@ private:
     // The matrix buffers of the bound layout; true when a runPair block may take the held-sine way.
     bool _pairBound(int frames, int& n);
     void _bind();
-    bool _pairSine(int n, float tempo);
-    void _runHeldSine(float* out, int n, float frequency, float inc);
+    bool _pairSine(int n, float tempo, bool& bounded);
+    bool _heldSinePhases(int n, float frequency, float inc);
+    void _heldSine(float* out, int n, bool bounded);
 
     struct HeldPitch {
         std::array<std::uint32_t, 10> key{};

@@ -702,7 +702,7 @@ TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
 // Two LFOs in runPair calls give the samples, phases and cycle frames of the plain calls it
 // stands for, call after call, across a change between two short calls of every setting and
 // modulation a held sine keeps, a wave only one of them takes, a pitch that moves within the
-// block, and matrix buffers that move.
+// block, a phase a cycle callback moves past the fast sine's range, and matrix buffers that move.
 TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
     struct Set {
         QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
@@ -719,6 +719,8 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
         }
         s.lfo[0]->cycleCallback = [&s](void*) {
             s.cycles.push_back(s.lfo[0]->callbackFrame);
+            // once past the fast sine's range, as an owner's callback may move it
+            if (s.cycles.size() == 3) s.lfo[0]->primaryPhase = 3000.25f;
             return 0;
         };
     }
