@@ -36,8 +36,9 @@ public:
     void runGeneratorUnsmoothed(int frames, float tempo);
     static void smoothPair(QXVAOscillator& a, QXVAOscillator& b);
     // The two in one call: a.runGeneratorUnsmoothed, b.runGeneratorUnsmoothed, then smoothPair,
-    // the same samples, phases and cycle callbacks. Sine LFOs whose pitch holds over the block
-    // keep their settings' result and their matrix buffers between calls.
+    // the same samples, phases and cycle callbacks (a's wave is formed once b's phases moved).
+    // Sine LFOs whose pitch holds over the block keep their settings' result and their matrix
+    // buffers between calls.
     static void runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
     // An LFO nothing audible reads: the phases, their wraps, the cycle callbacks and the noise held
     // at a wrap move exactly as runGenerator moves them, but no wave is formed frame by frame. The
