@@ -65,6 +65,35 @@ float wrapBipolar(float p) {
     for (; i < n; ++i) out[i] *= g + m[i];
 }
 
+// sineOfBoundedPhases of two blocks (four buffers apart) in one pass.
+[[gnu::always_inline]] inline void sinesOfBoundedPhases(const float* __restrict a, const float* __restrict b,
+                                                        float* __restrict c, float* __restrict d, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) c[i + j] = plat::sinCosFloat(a[i + j] * kVAOscillatorPi, false);
+        for (int j = 0; j < 8; ++j) d[i + j] = plat::sinCosFloat(b[i + j] * kVAOscillatorPi, false);
+    }
+    for (; i < n; ++i) {
+        c[i] = plat::sinCosFloat(a[i] * kVAOscillatorPi, false);
+        d[i] = plat::sinCosFloat(b[i] * kVAOscillatorPi, false);
+    }
+}
+
+// scaleByLevel of two blocks (four buffers apart) in one pass.
+[[gnu::always_inline]] inline void scaleByLevels(float* __restrict out, float* __restrict out2,
+                                                 const float* __restrict m, const float* __restrict m2, float g,
+                                                 float g2, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) out[i + j] *= g + m[i + j];
+        for (int j = 0; j < 8; ++j) out2[i + j] *= g2 + m2[i + j];
+    }
+    for (; i < n; ++i) {
+        out[i] *= g + m[i];
+        out2[i] *= g2 + m2[i];
+    }
+}
+
 }  // namespace
 
 // The matrix's accumulated modulation of a parameter, or zeros without a matrix (or for an
@@ -220,10 +249,111 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     smoothLFOs<1>(lfos, outs, n);
 }
 
-// The sine of an LFO whose pitch holds over the block, with no second output: one loop moves
-// both phases and keeps the main one, whose sine is the wave; the squares the other waves
-// difference against come from the last phases. The bits of _generate's sine, by a shorter way.
-// False, nothing moved, for another wave or a pitch that moves within the block.
+// The frames from x on that each add the same step of x's grid (oscillator::framesOnGrid) for
+// the increment inc, kept for the last x and inc asked: a run's next call asks from where the run
+// left the phase. 0 for an increment outside (0, 1). Along a run each step moves the float's bits
+// by one amount (the bits of a binade's floats are evenly spaced; a step down from a negative
+// power of two lies in the binade below, whose spacing the run takes).
+[[gnu::always_inline]] inline int QXVAOscillator::PhaseRun::frames(float x, float inc) {
+    const std::uint32_t xBits = plat::floatBits(x);
+    const std::uint32_t incBits = plat::floatBits(inc);
+    if (xBits != from || incBits != increment || !valid) {
+        from = xBits;
+        increment = incBits;
+        valid = true;
+        double step = 0.0;
+        left = inc > 0.0f && inc < 1.0f ? oscillator::framesOnGrid(x, inc, kLongRun, step) : 0;
+        delta = plat::floatBits(static_cast<float>(static_cast<double>(x) + step)) - xBits;
+    }
+    return left;
+}
+
+// The phase k frames along its run from x: the sum the frame-by-frame adds give.
+[[gnu::always_inline]] inline float QXVAOscillator::PhaseRun::at(std::uint32_t xBits, int k) const {
+    return std::bit_cast<float>(xBits + static_cast<std::uint32_t>(k) * delta);
+}
+
+// x moved n frames along its run (n at most the run's frames).
+[[gnu::always_inline]] inline float QXVAOscillator::PhaseRun::advance(float x, int n) {
+    const float y = at(plat::floatBits(x), n);
+    from = plat::floatBits(y);
+    left -= n;
+    return y;
+}
+
+// A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
+// one is kept, whose sine is the wave; the squares the other waves difference against come from
+// the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
+// formed in one vector pass from the run's step, and so is the second phase's end. Whether the
+// main phases stayed within [-1, 1], where the fast sine serves them.
+[[gnu::always_inline]] inline bool QXVAOscillator::_heldSinePhases(int n, float frequency, float inc) {
+    float primary = primaryPhase;
+    float secondary = secondaryPhase;
+    float sign = squareSign;
+    float* const p1 = primaryPhaseBuffer.data();
+    bool bounded = true;
+    if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
+        // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
+        const std::uint32_t x = plat::floatBits(primary);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            for (int j = 0; j < 8; ++j) p1[i + j] = primaryRun_.at(x, i + j + 1);
+        }
+        for (; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
+        primary = primaryRun_.advance(primary, n);
+        if (secondary < 1.0f && secondaryRun_.frames(secondary, inc) >= n) {
+            secondary = secondaryRun_.advance(secondary, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                secondary += inc;
+                if (secondary >= 1.0f) {
+                    secondary = -1.0f;
+                    sign = sign > 0.0f ? -1.0f : 1.0f;
+                }
+            }
+        }
+        bounded = std::fabs(primaryPhase) <= 1.0f;
+    } else {
+        // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast
+        // sine serves them unless a cycle callback moves them out
+        bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
+        for (int i = 0; i < n; ++i) {
+            primary += inc;
+            if (primary >= 1.0f) {
+                primary = -1.0f;
+                _wrapped(i, primary, secondary, sign, frequency);
+                bounded = bounded && std::fabs(primary) <= 1.0f;
+            }
+            secondary += inc;
+            if (secondary >= 1.0f) {
+                secondary = -1.0f;
+                sign = sign > 0.0f ? -1.0f : 1.0f;
+            }
+            p1[i] = primary;
+        }
+    }
+    primaryPhase = primary;
+    secondaryPhase = secondary;
+    squareSign = sign;
+    currentFrequency = frequency;
+    primarySquares[0] = primary * primary;
+    secondarySquares[0] = secondary * secondary;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+    return bounded;
+}
+
+// The sine of the phases _heldSinePhases left.
+[[gnu::always_inline]] inline void QXVAOscillator::_heldSine(float* out, int n, bool bounded) {
+    if (bounded) {
+        sineOfBoundedPhases(primaryPhaseBuffer.data(), out, n);
+    } else {
+        sineOfPhases(primaryPhaseBuffer.data(), out, n);
+    }
+}
+
+// The sine of an LFO whose pitch holds over the block, with no second output: the bits of
+// _generate's sine, by a shorter way. False, nothing moved, for another wave or a pitch that
+// moves within the block.
 PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames, float tempo) {
     const int n = blockFrames(frames);
     if (n <= 0 || !out) return false;
@@ -244,41 +374,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     const float* mCents = modulation(oscCents);
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
     _heldPitch(F, mFreq[0], mCents[0]);
-    const float frequency = heldPitch_.frequency;
-    const float inc = heldPitch_.increment;
-    float primary = primaryPhase;
-    float secondary = secondaryPhase;
-    float sign = squareSign;
-    // phases that start within [-1, 1] and move by steps of at most 1 stay there: the fast sine
-    // serves them unless a cycle callback moves them out
-    bool bounded = std::fabs(primary) <= 1.0f && inc >= 0.0f && inc <= 1.0f;
-    float* const p1 = primaryPhaseBuffer.data();
-    for (int i = 0; i < n; ++i) {
-        primary += inc;
-        if (primary >= 1.0f) {
-            primary = -1.0f;
-            _wrapped(i, primary, secondary, sign, frequency);
-            bounded = bounded && std::fabs(primary) <= 1.0f;
-        }
-        secondary += inc;
-        if (secondary >= 1.0f) {
-            secondary = -1.0f;
-            sign = sign > 0.0f ? -1.0f : 1.0f;
-        }
-        p1[i] = primary;
-    }
-    primaryPhase = primary;
-    secondaryPhase = secondary;
-    squareSign = sign;
-    currentFrequency = frequency;
-    if (bounded) {
-        sineOfBoundedPhases(p1, out, n);
-    } else {
-        sineOfPhases(p1, out, n);
-    }
-    primarySquares[0] = primary * primary;
-    secondarySquares[0] = secondary * secondary;
-    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
+    _heldSine(out, n, _heldSinePhases(n, heldPitch_.frequency, heldPitch_.increment));
     _smooth(out, n);
     return true;
 }
@@ -308,6 +404,126 @@ void QXVAOscillator::smoothPair(QXVAOscillator& a, QXVAOscillator& b) {
         QXVAOscillator* const lfos[1] = {lfo};
         smoothLFOs<1>(lfos, outs, n);
     }
+}
+
+void QXVAOscillator::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {
+    QXDSPOscillator::setModMatrix(matrix, global, isPublic);
+    bound_ = {};
+}
+
+void QXVAOscillator::runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo) {
+    _runPair(a, b, frames, tempo);
+}
+
+// Not the public member itself: a static member's clones keep the entry a plain call.
+PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOscillator& b, int frames,
+                                                      float tempo) {
+    int na = 0;
+    int nb = 0;
+    bool boundedA = false;
+    bool boundedB = false;
+    // each in turn, as the plain calls run them: a's cycle callbacks come before b reads anything
+    const bool heldA = a._pairBound(frames, na) && a._pairSine(na, tempo, boundedA);
+    if (!heldA) a.runGeneratorUnsmoothed(frames, tempo);
+    const bool heldB = b._pairBound(frames, nb) && b._pairSine(nb, tempo, boundedB);
+    if (!heldB) b.runGeneratorUnsmoothed(frames, tempo);
+    float* const outA = a.bound_.out;
+    float* const outB = b.bound_.out;
+    const bool pair = heldA && heldB && na == nb && outA != outB;
+    const int n = na;
+    if (pair && boundedA && boundedB) {
+        // both sines in one pass
+        sinesOfBoundedPhases(a.primaryPhaseBuffer.data(), b.primaryPhaseBuffer.data(), outA, outB, n);
+    } else {
+        if (heldA) a._heldSine(outA, na, boundedA);
+        if (heldB) b._heldSine(outB, nb, boundedB);
+    }
+    if (pair) {
+        // smoothLFOs<2> with the buffers already looked up, its level in one pass for both
+        const float kA = a.lfoSmoothing, kB = b.lfoSmoothing;
+        float sA = a.lfoSmoothed, sB = b.lfoSmoothed;
+        for (int i = 0; i < n; ++i) {
+            const float xA = outA[i];
+            const float xB = outB[i];
+            sA = std::min(std::max(kA * (sA - xA) + xA, -1.0f), 1.0f);
+            sB = std::min(std::max(kB * (sB - xB) + xB, -1.0f), 1.0f);
+            outA[i] = sA;
+            outB[i] = sB;
+        }
+        a.lfoSmoothed = sA;
+        b.lfoSmoothed = sB;
+        scaleByLevels(outA, outB, a.bound_.level, b.bound_.level, a.level.normalized, b.level.normalized, n);
+        return;
+    }
+    if (heldA) {
+        a.pendingOut_ = outA;
+        a.pendingFrames_ = na;
+    }
+    if (heldB) {
+        b.pendingOut_ = outB;
+        b.pendingFrames_ = nb;
+    }
+    smoothPair(a, b);
+}
+
+// The block length runGenerator(frames, tempo) renders, and whether a runPair block may take the
+// held sine's way: an LFO with no second output writing into its matrix's source buffers.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairBound(int frames, int& n) {
+    const QXDSPModMatrix* m = modMatrix;
+    if (!m || !lfoMode || auxOutput) return false;
+    // the source slots move only with setModMatrix, which forgets the buffers
+    if (bound_.matrix != m || bound_.layout != m->bufferLayout()) _bind();
+    if (!bound_.out) return false;
+    n = frames < bound_.frames ? frames : bound_.frames;
+    return n > 0;
+}
+
+void QXVAOscillator::_bind() {
+    const QXDSPModMatrix* m = modMatrix;
+    const auto local = [m](std::int32_t index) -> float* {
+        return index >= 0 && index < QXDSPModMatrix::kSlots ? m->sourceBuffers[static_cast<std::size_t>(index)]
+                                                            : nullptr;
+    };
+    float* const left = local(leftSourceIndex);
+    bound_ = {m,
+              m->bufferLayout(),
+              blockFrames(m->blockSize),
+              left && local(rightSourceIndex) ? left : nullptr,
+              modulation(oscWave),
+              modulation(oscFreq),
+              modulation(oscCents),
+              modulation(oscOctave),
+              modulation(oscSemitones),
+              modulation(level)};
+}
+
+// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them): its wave
+// and held pitch kept while one compare of everything they come from finds it unchanged. False,
+// nothing moved, for another wave or a moving pitch.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
+    const Bound& b = bound_;
+    const auto bits = plat::floatBits;
+    const bool sync = tempoSync;
+    const std::array<std::uint32_t, 16> key = {bits(oscWave.value), bits(b.wave[0]),      sync ? 1u : 0u,
+                                               bits(oscFreq.value), sync ? bits(tempo) : 0u, bits(b.freq[0]),
+                                               bits(oscCents.value), bits(b.cents[0]),    bits(oscOctave.value),
+                                               bits(b.octave[0]),   bits(oscSemitones.value), bits(b.semitones[0]),
+                                               bits(sampleRate),    0u, 0u, 0u};
+    std::uint32_t differs = heldSine_.valid ? 0u : 1u;
+    for (std::size_t i = 0; i < key.size(); ++i) differs |= key[i] ^ heldSine_.key[i];
+    if (differs != 0) {
+        const std::int64_t wave =
+            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
+        heldSine_ = {key, 0.0f, 0.0f, wave == 0, true};
+        if (heldSine_.sine) {
+            _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
+            heldSine_.frequency = heldPitch_.frequency;
+            heldSine_.increment = heldPitch_.increment;
+        }
+    }
+    if (!heldSine_.sine || !oscillator::allEqualEach<2>({b.cents, b.freq}, n)) return false;
+    bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
+    return true;
 }
 
 // The LFO output: smoothed towards the wave, clamped to [-1, 1] and scaled by the level and its

@@ -25,6 +25,8 @@ public:
     ~QXVAOscillator() override = default;
 
     using QXDSPOscillator::runGenerator;
+    using QXDSPOscillator::setModMatrix;
+    void setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) override;
     // out takes the main wave, aux the secondary one (not written by the noise waves). A block
     // longer than the per-block buffers, or than the attached matrix's buffers, is cut to their length.
     void runGenerator(float* out, float* aux, int frames, float tempo) override;
@@ -33,6 +35,11 @@ public:
     // then runs both smoothing recursions side by side. The samples are those of two plain runs.
     void runGeneratorUnsmoothed(int frames, float tempo);
     static void smoothPair(QXVAOscillator& a, QXVAOscillator& b);
+    // The two in one call: a.runGeneratorUnsmoothed, b.runGeneratorUnsmoothed, then smoothPair,
+    // the same samples, phases and cycle callbacks (a's wave is formed once b's phases moved).
+    // Sine LFOs whose pitch holds over the block keep their settings' result and their matrix
+    // buffers between calls.
+    static void runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
     // An LFO nothing audible reads: the phases, their wraps, the cycle callbacks and the noise held
     // at a wrap move exactly as runGenerator moves them, but no wave is formed frame by frame. The
     // block holds the wave taken when takeValue is set (from the state before the block), scaled by
@@ -98,6 +105,13 @@ private:
     const float* modulation(const QXDSPParameter& parameter) const;
     template <int N>
     static void smoothLFOs(QXVAOscillator* const* lfos, float* const* outs, int n);
+    static void _runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
+    // The matrix buffers of the bound layout; true when a runPair block may take the held-sine way.
+    bool _pairBound(int frames, int& n);
+    void _bind();
+    bool _pairSine(int n, float tempo, bool& bounded);
+    bool _heldSinePhases(int n, float frequency, float inc);
+    void _heldSine(float* out, int n, bool bounded);
 
     struct HeldPitch {
         std::array<std::uint32_t, 10> key{};
@@ -113,6 +127,45 @@ private:
         bool valid = false;
     };
     HeldLfo heldLfo_;  // an LFO's wave and base frequency, and the settings they came from
+    // The matrix buffers a runPair block reads and writes, looked up while the matrix's layout
+    // count stays as it was.
+    struct Bound {
+        const QXDSPModMatrix* matrix = nullptr;
+        std::uint32_t layout = 0;
+        int frames = 0;        // the longest block: the buffers' and the matrix's length
+        float* out = nullptr;  // null: no local source buffers
+        const float* wave = nullptr;
+        const float* freq = nullptr;
+        const float* cents = nullptr;
+        const float* octave = nullptr;
+        const float* semitones = nullptr;
+        const float* level = nullptr;
+    };
+    Bound bound_;
+    // A runPair block's wave and held pitch, and the settings and frame-0 modulation they came
+    // from, compared bit for bit in one pass.
+    struct HeldSine {
+        std::array<std::uint32_t, 16> key{};
+        float frequency = 0.0f;
+        float increment = 0.0f;
+        bool sine = false;
+        bool valid = false;
+    };
+    HeldSine heldSine_;
+    // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
+    struct PhaseRun {
+        static constexpr int kLongRun = 1 << 30;
+        std::uint32_t from = 0;  // the phase's bits where the run's frames are counted
+        std::uint32_t increment = 0;
+        bool valid = false;
+        int left = 0;
+        std::uint32_t delta = 0;  // what a step adds to the phase's bits
+        int frames(float x, float inc);
+        float at(std::uint32_t xBits, int k) const;
+        float advance(float x, int n);
+    };
+    PhaseRun primaryRun_;
+    PhaseRun secondaryRun_;
     std::vector<float> zeros_;  // modulation of every parameter while no matrix is attached
     // The unsmoothed block runGeneratorUnsmoothed left for smoothPair (none: 0 frames).
     bool deferSmoothing_ = false;

@@ -657,9 +657,7 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
         lfo2->runResting(frames, tempo, controlTick);
         return;
     }
-    lfo1->runGeneratorUnsmoothed(frames, tempo);
-    lfo2->runGeneratorUnsmoothed(frames, tempo);
-    QXVAOscillator::smoothPair(*lfo1, *lfo2);
+    QXVAOscillator::runPair(*lfo1, *lfo2, frames, tempo);
 }
 
 // The inputs the control and oscillator settings read, in a fixed order.

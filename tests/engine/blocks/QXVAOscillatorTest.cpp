@@ -698,3 +698,152 @@ TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
     }
     EXPECT_TRUE(moved);
 }
+
+// Two LFOs in runPair calls give the samples, phases and cycle frames of the plain calls it
+// stands for, call after call, across a change between two short calls of every setting and
+// modulation a held sine keeps, a wave only one of them takes, a pitch that moves within the
+// block, a phase a cycle callback moves past the fast sine's range, and matrix buffers that move.
+TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
+    struct Set {
+        QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
+        std::unique_ptr<QXVAOscillator> lfo[2];
+        std::vector<int> cycles;
+    };
+    Set sets[2];  // runPair; the plain calls
+    for (Set& s : sets) {
+        for (int j = 0; j < 2; ++j) {
+            s.lfo[j] = makeLfo();
+            s.lfo[j]->setModMatrix(&s.matrix, false, false);
+            s.lfo[j]->auxOutput = false;
+            s.lfo[j]->oscFreq = j == 0 ? 40.0f : 6.0f;
+        }
+        s.lfo[0]->cycleCallback = [&s](void*) {
+            s.cycles.push_back(s.lfo[0]->callbackFrame);
+            // once past the fast sine's range, as an owner's callback may move it
+            if (s.cycles.size() == 3) s.lfo[0]->primaryPhase = 3000.25f;
+            return 0;
+        };
+    }
+    const auto fill = [](Set& s, const QXDSPParameter& p, float v, float step = 0.0f) {
+        float* d = s.matrix.destinationBuffers[static_cast<std::size_t>(p.address)];
+        for (int i = 0; i < s.matrix.blockSize; ++i) d[i] = v + step * static_cast<float>(i);
+    };
+    float tempo = 120.0f;
+    const struct {
+        const char* what;
+        std::function<void(Set&)> change;
+    } changes[] = {
+        {"first calls", [](Set&) {}},
+        {"cents", [](Set& s) { s.lfo[0]->oscCents = 7.0f; }},
+        {"octave", [](Set& s) { s.lfo[1]->oscOctave = 1.0f; }},
+        {"semitones", [](Set& s) { s.lfo[0]->oscSemitones = -3.0f; }},
+        {"rate", [](Set& s) { s.lfo[1]->oscFreq = 6.5f; }},
+        {"rate modulation", [&](Set& s) { fill(s, s.lfo[0]->oscFreq, 1.25f); }},
+        {"rate modulation moving", [&](Set& s) { fill(s, s.lfo[0]->oscFreq, 1.25f, 0.01f); }},
+        {"rate modulation held anew", [&](Set& s) { fill(s, s.lfo[0]->oscFreq, 2.0f); }},
+        {"cents modulation", [&](Set& s) { fill(s, s.lfo[1]->oscCents, -30.0f); }},
+        {"octave modulation", [&](Set& s) { fill(s, s.lfo[0]->oscOctave, -1.0f); }},
+        {"semitone modulation", [&](Set& s) { fill(s, s.lfo[1]->oscSemitones, 2.0f); }},
+        {"level modulation", [&](Set& s) { fill(s, s.lfo[0]->level, -0.25f, 0.001f); }},
+        {"wave of one", [](Set& s) { s.lfo[1]->oscWave = 2.0f; }},
+        {"sine again", [](Set& s) { s.lfo[1]->oscWave = 0.0f; }},
+        {"wave modulation", [&](Set& s) { fill(s, s.lfo[0]->oscWave, 1.0f); }},
+        {"wave modulation gone", [&](Set& s) { fill(s, s.lfo[0]->oscWave, 0.0f); }},
+        {"tempo sync", [&](Set& s) {
+             for (auto& l : s.lfo) l->tempoSync = true, l->oscFreq = 0.5f;
+             tempo = 97.0f;
+         }},
+        {"tempo", [&](Set&) { tempo = 133.0f; }},
+        {"sample rate", [](Set& s) { s.lfo[1]->setSampleRate(48000.0f); }},
+        {"buffers moved", [&](Set& s) {
+             s.matrix.prepareBuffers(64);
+             fill(s, s.lfo[1]->oscFreq, 0.5f);
+         }},
+        {"buffers moved back", [](Set& s) { s.matrix.prepareBuffers(QXDSPModMatrix::kBlockSize); }},
+    };
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    int call = 0;
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        for (Set& s : sets) c.change(s);
+        for (int k = 0; k < 40; ++k, ++call) {
+            const int n = call % 7 == 6 ? 13 : 16;
+            QXVAOscillator::runPair(*sets[0].lfo[0], *sets[0].lfo[1], n, tempo);
+            sets[1].lfo[0]->runGeneratorUnsmoothed(n, tempo);
+            sets[1].lfo[1]->runGeneratorUnsmoothed(n, tempo);
+            QXVAOscillator::smoothPair(*sets[1].lfo[0], *sets[1].lfo[1]);
+            for (int j = 0; j < 2; ++j) {
+                const QXVAOscillator& pair = *sets[0].lfo[j];
+                const QXVAOscillator& plain = *sets[1].lfo[j];
+                const float* pairOut = sets[0].matrix.sourceBuffers[pair.leftSourceIndex];
+                const float* plainOut = sets[1].matrix.sourceBuffers[plain.leftSourceIndex];
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(bits(pairOut[i]), bits(plainOut[i])) << "call " << k << " lfo " << j << " frame " << i;
+                ASSERT_EQ(bits(pair.primaryPhase), bits(plain.primaryPhase)) << "call " << k << " lfo " << j;
+                ASSERT_EQ(bits(pair.secondaryPhase), bits(plain.secondaryPhase)) << "call " << k << " lfo " << j;
+                ASSERT_EQ(pair.squareSign, plain.squareSign) << "call " << k << " lfo " << j;
+            }
+        }
+    }
+    EXPECT_EQ(sets[0].cycles, sets[1].cycles);
+    EXPECT_GE(sets[0].cycles.size(), 5u);
+}
+
+// A held sine with no second output moves its phases as the frame-by-frame adds of a render with
+// both outputs do, to the bit, and gives the same wave and cycle frames: calls of 16 frames and
+// others, slow to near-Nyquist rates, starting phases in every binade (one past 1, which wraps at
+// the first frame), and a cycle callback that moves the phases, once past 1.
+TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
+    const struct {
+        float rate;
+        float start;
+    } cases[] = {
+        {0.01f, 1e-7f}, {0.01f, -1e-30f}, {0.37f, -1.0f},  {3.1f, 0.999f},  {9.97f, -0.3f},   {40.0f, 0.0f},
+        {1000.0f, 0.5f}, {15000.0f, -0.75f}, {22050.0f, 0.25f}, {7.3f, 1.17549435e-38f}, {5.0f, 1.5f},
+    };
+    const int lengths[] = {16, 16, 16, 13, 256, 16, 1, 64};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", start " << c.start);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        struct Lfo {
+            std::unique_ptr<QXVAOscillator> osc;
+            long long blockStart = 0;
+            std::vector<long long> cycles;
+        } held, plain;
+        for (Lfo* l : {&held, &plain}) {
+            l->osc = makeLfo();
+            l->osc->setModMatrix(&matrix, false, false);
+            l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
+            l->osc->oscFreq = c.rate;
+            l->osc->primaryPhase = c.start;
+            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->callbackContext = l;
+            l->osc->cycleCallback = [](void* context) {
+                auto* l = static_cast<Lfo*>(context);
+                l->cycles.push_back(l->blockStart + l->osc->callbackFrame);
+                // the owner moves the phases, as a reset does; once the main phase past 1
+                if (l->cycles.size() % 3 == 0) l->osc->primaryPhase = 0.25f, l->osc->secondaryPhase = -0.6f;
+                if (l->cycles.size() == 4) l->osc->primaryPhase = 3000.25f;
+                return 0;
+            };
+        }
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        for (int call = 0; call < 600; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            for (Lfo* l : {&held, &plain}) {
+                l->osc->runGenerator(n, 120.0f);
+                l->blockStart += n;
+            }
+            const float* a = matrix.sourceBuffers[held.osc->leftSourceIndex];
+            const float* b = matrix.sourceBuffers[plain.osc->leftSourceIndex];
+            for (int i = 0; i < n; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "call " << call << ", frame " << i;
+            ASSERT_EQ(bits(held.osc->primaryPhase), bits(plain.osc->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(held.osc->secondaryPhase), bits(plain.osc->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(held.osc->squareSign, plain.osc->squareSign) << "call " << call;
+        }
+        EXPECT_EQ(held.cycles, plain.cycles);
+        if (c.rate >= 9.0f) {
+            EXPECT_GE(held.cycles.size(), 4u);
+        }
+    }
+}
