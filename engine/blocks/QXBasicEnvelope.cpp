@@ -3,6 +3,7 @@
 #include "engine/blocks/EnvelopeCommon.h"
 #include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,10 +47,15 @@ void QXBasicEnvelope::runGenerator(int frames, float tempo) {
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (!out) return;
     // a block longer than the source buffer is cut to its length
-    runAndApplyEnvelope(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo);
+    render(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo, true);
 }
 
-void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) { render(out, frames, tempo, false); }
+
+// ownSource: out is the matrix's buffer of this envelope's source, which nothing else writes but
+// for clearing it whole.
+void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource) {
+    keptSource_ = false;
     if (frames > 0 && delayCounter >= delaySamples && stage == lastStage && (stage == kEnvIdle || stage == kEnvSustain)) {
         // Idle or sustaining since the last frame, past the delay: no stage can change and no
         // callback fire before the next gate, so the block takes the level the state machine
@@ -60,13 +66,24 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
             if (v < 0.0f) v = 0.0f;
             v = envelope::shaped(v, curve);
         }
-        std::fill(out, out + frames, v);
+        // into its own source buffer the level goes only where the buffer does not hold it (a
+        // buffer cleared since holds +0 at its first frame)
+        HeldSource& h = heldSource_;
+        const std::uint32_t layout = ownSource ? modMatrix->bufferLayout() : 0u;
+        if (ownSource && h.out == out && h.layout == layout && frames <= h.frames && plat::sameBits(h.level, v) &&
+            plat::sameBits(out[0], v)) {
+            keptSource_ = true;
+        } else {
+            std::fill(out, out + frames, v);
+            h = {ownSource ? out : nullptr, layout, frames, v};
+        }
         const float unscaled = v * (1.0f / amount);
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
         // the sustain case restarts the counter every frame; an idle one runs on
         counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
         return;
     }
+    heldSource_.frames = 0;
     const float a = withOffset(attack, 0.001);
     const float d = withOffset(decay, 0.0001);
     const float r = withOffset(release, 0.0001);

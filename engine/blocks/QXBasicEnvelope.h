@@ -24,6 +24,9 @@ public:
     // Registers the envelope as a local, public source named after the entity.
     void setModMatrix(QXDSPModMatrix* matrix);
     void runAndApplyEnvelope(float* out, int frames, float tempo);
+    // The last runGenerator left its source buffer as it was: the one level the block before
+    // held there, over at least as many frames.
+    bool keptSource() const { return keptSource_; }
     void setGate(int gate, float velocity);
     void trigger();
     int state() const { return stage; }
@@ -63,4 +66,17 @@ public:
     std::int32_t maxDelay = 5;  // seconds
     std::int32_t delaySamples = 0;
     std::int32_t delayCounter = 0;
+
+private:
+    void render(float* out, int frames, float tempo, bool ownSource);
+    // What a holding block last wrote into the source buffer: one level over frames 0 .. frames - 1
+    // of out, laid out as the matrix's layout count said (frames 0: nothing known).
+    struct HeldSource {
+        const float* out = nullptr;
+        std::uint32_t layout = 0;
+        int frames = 0;
+        float level = 0.0f;
+    };
+    HeldSource heldSource_;
+    bool keptSource_ = false;
 };

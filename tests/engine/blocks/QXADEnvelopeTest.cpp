@@ -534,3 +534,38 @@ TEST(QXADEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllocat
     detached.settle();
     EXPECT_NEAR(detached.env.smoothedRise, 0.5025f, 1e-5f);
 }
+
+// A holding envelope leaves its source buffer as it was while the buffer holds its level: what
+// clears the buffer, moves it, lengthens the block or changes the level must each bring it back.
+TEST(QXADEnvelopeTest, AHeldSourceIsWrittenAgainAfterAClearAMoveALongerBlockOrANewLevel) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    Probe p;
+    p.env.setModMatrix(matrix.get());
+    p.env.sustain = 0.5f;
+    p.settle();
+    p.gate(1);
+    for (int i = 0; i < 64; ++i) p.env.runGenerator(16, 120.0f);
+    ASSERT_EQ(p.env.stage, kEnvSustain);
+    const auto source = [&] { return matrix->sourceBuffers[static_cast<std::size_t>(p.env.sourceIndex)]; };
+    const auto holds = [&](float level, int frames) {
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(source()[i], level) << i;
+    };
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+    holds(0.5f, 16);
+
+    plat::vclr(source(), 16);  // as a voice's reset clears every buffer
+    p.env.runGenerator(16, 120.0f);
+    holds(0.5f, 16);
+    p.env.runGenerator(32, 120.0f);
+    holds(0.5f, 32);
+    p.env.sustain = 0.25f;
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_FALSE(p.env.keptSource());
+    holds(0.25f, 16);
+    matrix->prepareBuffers(64);  // buffers laid out anew, cleared
+    p.env.runGenerator(16, 120.0f);
+    holds(0.25f, 16);
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+}
