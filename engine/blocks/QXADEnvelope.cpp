@@ -45,6 +45,7 @@ void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
 }
 
 void QXADEnvelope::runGenerator(int frames, float tempo) {
+    if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (out) {
         render(out, frames, tempo, true);
@@ -157,6 +158,14 @@ bool QXADEnvelope::holding() const {
     const float* riseMod;
     const float* fallMod;
     timeModulation(riseMod, fallMod);
+    return modulationHolds(riseMod, fallMod, frames);
+}
+
+// Whether the time modulation of frames 0 .. frames - 1 holds the values the last settled look
+// found (none: 0).
+[[gnu::always_inline]] inline bool QXADEnvelope::modulationHolds(const float* riseMod, const float* fallMod,
+                                                                 int frames) const {
+    const SettledTimes& s = settled_;
     if ((!riseMod && s.riseModulation != 0.0f) || (!fallMod && s.fallModulation != 0.0f)) return false;
     if (frames < 8) {
         int differs = 0;
@@ -182,14 +191,40 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
     const float v = heldLevel();
     const std::uint32_t layout = modMatrix ? modMatrix->bufferLayout() : 0u;
     // a buffer cleared since holds +0 at its first frame
-    if (h.out == out && h.layout == layout && frames <= h.frames && plat::sameBits(h.level, v) &&
-        plat::sameBits(out[0], v)) {
+    if (h.out == out && h.layout == layout && h.matrix == modMatrix && frames <= h.frames &&
+        plat::sameBits(h.value, v) && plat::sameBits(out[0], v)) {
         holdState(v, frames);
         keptSource_ = true;
-        return true;
+    } else {
+        holdFrames(out, frames);
+        h.frames = frames;
     }
-    holdFrames(out, frames);
-    h = {out, layout, frames, v};
+    const float* riseMod;
+    const float* fallMod;
+    timeModulation(riseMod, fallMod);
+    h = {modMatrix, out,   layout, h.frames,        v,       stage,  sustain,
+         amount,    level, wroteOnlyZeros_, riseMod, fallMod};
+    return true;
+}
+
+// A block that would hold as the last one did, in the state and with the inputs it held under,
+// its level still in the source buffer: only the counter moves on. Returns whether it did.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
+    const HeldSource& h = heldSource_;
+    const SettledTimes& s = settled_;
+    if (pendingCount_ != 0 || frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
+        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage || settling || !s.valid)
+        return false;
+    if (!plat::sameBits(sustain, h.sustain) || !plat::sameBits(amount, h.amount) || riseTime.value != s.riseValue ||
+        fallTime.value != s.fallValue || timeSmoothing != s.smoothing || smoothedRise != s.rise ||
+        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) ||
+        !modulationHolds(h.riseModulation, h.fallModulation, frames))
+        return false;
+    level = h.level;
+    // the sustain case restarts the counter every frame; an idle one runs on
+    counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
+    wroteOnlyZeros_ = h.onlyZeros;
+    keptSource_ = true;
     return true;
 }
 

@@ -92,15 +92,26 @@ private:
     int pendingCount_ = 0;
     bool wroteOnlyZeros_ = false;
     bool keptSource_ = false;
-    // What a holding block last wrote into the source buffer: one level over frames 0 .. frames - 1
-    // of out, laid out as the matrix's layout count said (frames 0: nothing known).
+    // What a holding block last left in the source buffer (one level over frames 0 .. frames - 1,
+    // under the matrix's layout count; frames 0: nothing known) and the state it held in: while
+    // that state and the settled times' inputs hold, the next block holds alike.
     struct HeldSource {
+        const QXDSPModMatrix* matrix = nullptr;
         const float* out = nullptr;
         std::uint32_t layout = 0;
         int frames = 0;
-        float level = 0.0f;
+        float value = 0.0f;  // the level written
+        std::int32_t stage = 0;
+        float sustain = 0.0f;
+        float amount = 0.0f;
+        float level = 0.0f;  // the envelope's level after the block
+        bool onlyZeros = false;
+        const float* riseModulation = nullptr;
+        const float* fallModulation = nullptr;
     };
     HeldSource heldSource_;
+    bool holdsAsBefore(int frames);  // built for wide vectors too
+    bool modulationHolds(const float* riseMod, const float* fallMod, int frames) const;
     // The time modulation buffers, looked up under the matrix's layout count.
     struct TimeModulation {
         const QXDSPModMatrix* matrix = nullptr;
