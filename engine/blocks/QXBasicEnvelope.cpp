@@ -44,6 +44,7 @@ void QXBasicEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
 }
 
 void QXBasicEnvelope::runGenerator(int frames, float tempo) {
+    if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (!out) return;
     // a block longer than the source buffer is cut to its length
@@ -70,15 +71,19 @@ void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource
         // buffer cleared since holds +0 at its first frame)
         HeldSource& h = heldSource_;
         const std::uint32_t layout = ownSource ? modMatrix->bufferLayout() : 0u;
-        if (ownSource && h.out == out && h.layout == layout && frames <= h.frames && plat::sameBits(h.level, v) &&
-            plat::sameBits(out[0], v)) {
-            keptSource_ = true;
-        } else {
-            std::fill(out, out + frames, v);
-            h = {ownSource ? out : nullptr, layout, frames, v};
-        }
         const float unscaled = v * (1.0f / amount);
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
+        if (!ownSource) {
+            std::fill(out, out + frames, v);
+            h.frames = 0;
+        } else if (h.out == out && h.layout == layout && h.matrix == modMatrix && frames <= h.frames &&
+                   plat::sameBits(h.value, v) && plat::sameBits(out[0], v)) {
+            keptSource_ = true;
+            h = {modMatrix, out, layout, h.frames, v, stage, mode, curve, sustainLevel, amount, level};
+        } else {
+            std::fill(out, out + frames, v);
+            h = {modMatrix, out, layout, frames, v, stage, mode, curve, sustainLevel, amount, level};
+        }
         // the sustain case restarts the counter every frame; an idle one runs on
         counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
         return;
@@ -146,6 +151,23 @@ void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
         lastStage = stage;
     }
+}
+
+// A block that would hold as the last one did, in the state it held in, its level still in the
+// source buffer: only the counter moves on. Returns whether it did.
+bool QXBasicEnvelope::holdsAsBefore(int frames) {
+    const HeldSource& h = heldSource_;
+    if (frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
+        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage ||
+        delayCounter < delaySamples || mode != h.mode || curve != h.curve ||
+        !plat::sameBits(sustainLevel, h.sustainLevel) || !plat::sameBits(amount, h.amount) ||
+        !plat::sameBits(h.out[0], h.value))
+        return false;
+    level = h.level;
+    // the sustain case restarts the counter every frame; an idle one runs on
+    counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
+    keptSource_ = true;
+    return true;
 }
 
 void QXBasicEnvelope::setGate(int newGate, float velocity) {

@@ -69,14 +69,23 @@ public:
 
 private:
     void render(float* out, int frames, float tempo, bool ownSource);
-    // What a holding block last wrote into the source buffer: one level over frames 0 .. frames - 1
-    // of out, laid out as the matrix's layout count said (frames 0: nothing known).
+    // What a holding block last left in the source buffer (one level over frames 0 .. frames - 1,
+    // under the matrix's layout count; frames 0: nothing known) and the state it held in: while
+    // that state holds, the next block holds alike.
     struct HeldSource {
+        const QXDSPModMatrix* matrix = nullptr;
         const float* out = nullptr;
         std::uint32_t layout = 0;
         int frames = 0;
-        float level = 0.0f;
+        float value = 0.0f;  // the level written
+        std::int32_t stage = 0;
+        std::int32_t mode = 0;
+        std::int32_t curve = 0;
+        float sustainLevel = 0.0f;
+        float amount = 0.0f;
+        float level = 0.0f;  // the envelope's level after the block
     };
     HeldSource heldSource_;
+    bool holdsAsBefore(int frames);
     bool keptSource_ = false;
 };

@@ -460,3 +460,54 @@ TEST(QXBasicEnvelopeTest, AHeldSourceIsWrittenAgainAfterAClearAMoveALongerBlockO
     p.env.runGenerator(16, 120.0f);
     EXPECT_TRUE(p.env.keptSource());
 }
+
+// An envelope rendering into its matrix source in short blocks, where a holding block may keep
+// what the last one left, against one rendering the same blocks into a buffer of its own: a
+// change between blocks must reach both alike, bit for bit, and so must the idle stretch after.
+TEST(QXBasicEnvelopeTest, HeldSourceBlocksFollowEveryChangeBetweenShortBlocks) {
+    struct Case {
+        const char* what;
+        void (*change)(QXBasicEnvelope&);
+    };
+    const Case cases[] = {
+        {"amount", [](QXBasicEnvelope& e) { e.amount = 0.7f; }},
+        {"gate off", [](QXBasicEnvelope& e) { e.setGate(0, 0.0f); }},
+        {"gate off with a start delay", [](QXBasicEnvelope& e) { e.delay = 0.001f; e.setGate(0, 0.0f); }},
+        {"trigger", [](QXBasicEnvelope& e) { e.trigger(); }},
+        {"AD form", [](QXBasicEnvelope& e) { e.mode = 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+        BasicEnvelopeProbe kept, reference;
+        for (BasicEnvelopeProbe* p : {&kept, &reference}) {
+            p->env.setModMatrix(matrix.get());
+            p->env.attack = 0.001f;
+            p->env.decay = 0.001f;
+            p->env.sustain = 0.5f;
+            p->env.release = 0.01f;
+            p->gate(1);
+        }
+        const float* const source = matrix->sourceBuffers[static_cast<std::size_t>(kept.env.sourceIndex)];
+        std::vector<float> own(16);
+        const auto run = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                kept.env.runGenerator(16, 120.0f);
+                reference.env.runAndApplyEnvelope(own.data(), 16, 120.0f);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(source[i], own[i]) << "block " << b << ", frame " << i;
+                ASSERT_EQ(kept.env.counter, reference.env.counter) << b;
+                ASSERT_EQ(kept.env.level, reference.env.level) << b;
+                ASSERT_EQ(kept.env.stage, reference.env.stage) << b;
+            }
+        };
+        run(50);
+        ASSERT_EQ(kept.env.stage, kEnvSustain);
+        ASSERT_TRUE(kept.env.keptSource());
+        c.change(kept.env);
+        c.change(reference.env);
+        run(100);
+        kept.env.setGate(0, 0.0f);
+        reference.env.setGate(0, 0.0f);
+        run(100);
+    }
+}
