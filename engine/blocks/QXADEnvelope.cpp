@@ -45,9 +45,10 @@ void QXADEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
 }
 
 void QXADEnvelope::runGenerator(int frames, float tempo) {
+    if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (out) {
-        runAndApplyEnvelope(out, frames, tempo);
+        render(out, frames, tempo, true);
         return;
     }
     // nothing to render into: the triggers waiting for this block apply now
@@ -71,7 +72,11 @@ void QXADEnvelope::triggerAt(float velocity, int frame) {
     pending_[static_cast<std::size_t>(pendingCount_++)] = {velocity, frame};
 }
 
-void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) { render(out, frames, tempo, false); }
+
+// ownSource: out is the matrix's buffer of this envelope's source, which nothing else writes but
+// for clearing it whole.
+void QXADEnvelope::render(float* out, int frames, float tempo, bool ownSource) {
     // a block longer than the matrix buffers is cut to their length
     if (modMatrix && frames > modMatrix->blockSize) frames = modMatrix->blockSize;
     int from = 0;
@@ -79,8 +84,10 @@ void QXADEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
     // idle since the last frame with no trigger to come: every frame holds 0 (0 times the amount)
     wroteOnlyZeros_ = count == 0 && stage == kEnvIdle && lastStage == kEnvIdle && !settling && std::isfinite(amount);
     pendingCount_ = 0;
+    keptSource_ = false;
     // holding with the times settled and their inputs as they were: nothing but the level to write
-    if (count == 0 && frames > 0 && holding() && holdSettled(out, frames)) return;
+    if (count == 0 && frames > 0 && holding() && holdSettled(out, frames, ownSource)) return;
+    heldSource_.frames = 0;
     for (int k = 0; k < count; ++k) {
         const PendingTrigger& t = pending_[static_cast<std::size_t>(k)];
         const int at = std::clamp(t.frame, from, std::max(frames, from));
@@ -100,22 +107,45 @@ bool QXADEnvelope::holding() const {
     return (stage == kEnvIdle || stage == kEnvSustain) && stage == lastStage && !settling;
 }
 
-// m frames of a holding envelope: each takes the level the state machine gives (its sustain case
-// holds 0 when the sustain is not positive).
-[[gnu::always_inline]] inline void QXADEnvelope::holdFrames(float* out, int m) {
+// The level of a holding envelope's frames, as the state machine gives it (its sustain case holds 0
+// when the sustain is not positive).
+[[gnu::always_inline]] inline float QXADEnvelope::heldLevel() const {
     const double held = stage == kEnvSustain && sustain > 0.0f ? static_cast<double>(sustain) : 0.0;
     float v = static_cast<float>(held * static_cast<double>(amount));
     if (v > 1.1f) v = 1.0f;
     if (v < 0.0f) v = 0.0f;
+    return v;
+}
+
+// m frames of a holding envelope, each at heldLevel; the state moves on as m frames of the
+// machine would move it.
+[[gnu::always_inline]] inline void QXADEnvelope::holdFrames(float* out, int m) {
+    const float v = heldLevel();
     typedef float Group __attribute__((vector_size(32)));
     const Group group = Group{} + v;
     int i = 0;
     for (; i + 8 <= m; i += 8) std::memcpy(out + i, &group, sizeof group);
     for (; i < m; ++i) out[i] = v;
+    holdState(v, m);
+}
+
+// The level and counter after m frames held at v.
+[[gnu::always_inline]] inline void QXADEnvelope::holdState(float v, int m) {
     const float unscaled = v / amount;
     level = std::isfinite(unscaled) ? unscaled : 0.0f;
     // the sustain case restarts the counter every frame; an idle one runs on
     counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(m));
+}
+
+// The matrix's buffers for the rise and fall time modulation (null where none), kept while the
+// matrix's buffers stay where they are.
+[[gnu::always_inline]] inline void QXADEnvelope::timeModulation(const float*& rise, const float*& fall) const {
+    TimeModulation& t = timeModulation_;
+    if (t.matrix != modMatrix || !modMatrix || t.layout != modMatrix->bufferLayout()) {
+        t = {modMatrix, modMatrix ? modMatrix->bufferLayout() : 0u, modulation(riseTime), modulation(fallTime)};
+    }
+    rise = t.rise;
+    fall = t.fall;
 }
 
 // Whether smoothTimes would find the times of frames 0 .. frames - 1 settled as its last settled
@@ -125,8 +155,17 @@ bool QXADEnvelope::holding() const {
     if (!s.valid || riseTime.value != s.riseValue || fallTime.value != s.fallValue || timeSmoothing != s.smoothing ||
         smoothedRise != s.rise || smoothedFall != s.fall)
         return false;
-    const float* const riseMod = modulation(riseTime);
-    const float* const fallMod = modulation(fallTime);
+    const float* riseMod;
+    const float* fallMod;
+    timeModulation(riseMod, fallMod);
+    return modulationHolds(riseMod, fallMod, frames);
+}
+
+// Whether the time modulation of frames 0 .. frames - 1 holds the values the last settled look
+// found (none: 0).
+[[gnu::always_inline]] inline bool QXADEnvelope::modulationHolds(const float* riseMod, const float* fallMod,
+                                                                 int frames) const {
+    const SettledTimes& s = settled_;
     if ((!riseMod && s.riseModulation != 0.0f) || (!fallMod && s.fallModulation != 0.0f)) return false;
     if (frames < 8) {
         int differs = 0;
@@ -141,10 +180,51 @@ bool QXADEnvelope::holding() const {
 }
 
 // A holding envelope whose times stay settled writes its level and nothing else moves; returns
-// whether it did.
-PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames) {
+// whether it did. Into its own source buffer the level goes only where the buffer does not hold it.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, bool ownSource) {
     if (!timesStaySettled(frames)) return false;
-    holdFrames(out, frames);
+    if (!ownSource) {
+        holdFrames(out, frames);
+        return true;
+    }
+    HeldSource& h = heldSource_;
+    const float v = heldLevel();
+    const std::uint32_t layout = modMatrix ? modMatrix->bufferLayout() : 0u;
+    // a buffer cleared since holds +0 at its first frame
+    if (h.out == out && h.layout == layout && h.matrix == modMatrix && frames <= h.frames &&
+        plat::sameBits(h.value, v) && plat::sameBits(out[0], v)) {
+        holdState(v, frames);
+        keptSource_ = true;
+    } else {
+        holdFrames(out, frames);
+        h.frames = frames;
+    }
+    const float* riseMod;
+    const float* fallMod;
+    timeModulation(riseMod, fallMod);
+    h = {modMatrix, out,   layout, h.frames,        v,       stage,  sustain,
+         amount,    level, wroteOnlyZeros_, riseMod, fallMod};
+    return true;
+}
+
+// A block that would hold as the last one did, in the state and with the inputs it held under,
+// its level still in the source buffer: only the counter moves on. Returns whether it did.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
+    const HeldSource& h = heldSource_;
+    const SettledTimes& s = settled_;
+    if (pendingCount_ != 0 || frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
+        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage || settling || !s.valid)
+        return false;
+    if (!plat::sameBits(sustain, h.sustain) || !plat::sameBits(amount, h.amount) || riseTime.value != s.riseValue ||
+        fallTime.value != s.fallValue || timeSmoothing != s.smoothing || smoothedRise != s.rise ||
+        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) ||
+        !modulationHolds(h.riseModulation, h.fallModulation, frames))
+        return false;
+    level = h.level;
+    // the sustain case restarts the counter every frame; an idle one runs on
+    counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
+    wroteOnlyZeros_ = h.onlyZeros;
+    keptSource_ = true;
     return true;
 }
 

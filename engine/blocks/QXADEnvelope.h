@@ -29,6 +29,9 @@ public:
     void runAndApplyEnvelope(float* out, int frames, float tempo);
     // The last block runAndApplyEnvelope wrote holds only zeros, known without looking at it.
     bool wroteOnlyZeros() const { return wroteOnlyZeros_; }
+    // The last runGenerator left its source buffer as it was: the one level the block before
+    // held there, over at least as many frames.
+    bool keptSource() const { return keptSource_; }
     void setGate(int gate, float velocity);
     void trigger();
     // A trigger at a velocity of 0 to 1: the peak becomes (1 - e) + e x velocity, e the
@@ -88,6 +91,37 @@ private:
     std::array<PendingTrigger, kMaxPendingTriggers> pending_{};
     int pendingCount_ = 0;
     bool wroteOnlyZeros_ = false;
+    bool keptSource_ = false;
+    // What a holding block last left in the source buffer (one level over frames 0 .. frames - 1,
+    // under the matrix's layout count; frames 0: nothing known) and the state it held in: while
+    // that state and the settled times' inputs hold, the next block holds alike.
+    struct HeldSource {
+        const QXDSPModMatrix* matrix = nullptr;
+        const float* out = nullptr;
+        std::uint32_t layout = 0;
+        int frames = 0;
+        float value = 0.0f;  // the level written
+        std::int32_t stage = 0;
+        float sustain = 0.0f;
+        float amount = 0.0f;
+        float level = 0.0f;  // the envelope's level after the block
+        bool onlyZeros = false;
+        const float* riseModulation = nullptr;
+        const float* fallModulation = nullptr;
+    };
+    HeldSource heldSource_;
+    bool holdsAsBefore(int frames);  // built for wide vectors too
+    bool modulationHolds(const float* riseMod, const float* fallMod, int frames) const;
+    // The time modulation buffers, looked up under the matrix's layout count.
+    struct TimeModulation {
+        const QXDSPModMatrix* matrix = nullptr;
+        std::uint32_t layout = 0;
+        const float* rise = nullptr;
+        const float* fall = nullptr;
+    };
+    mutable TimeModulation timeModulation_;
+    void render(float* out, int frames, float tempo, bool ownSource);
+    void timeModulation(const float*& rise, const float*& fall) const;
     // The inputs of the last look at the times that found them settled (targets held over the
     // frames, each time mapped to itself by the step): while all still hold, the times stay put.
     struct SettledTimes {
@@ -102,9 +136,11 @@ private:
     };
     SettledTimes settled_;
     bool timesStaySettled(int frames) const;
-    bool holdSettled(float* out, int frames);  // built for wide vectors too
+    bool holdSettled(float* out, int frames, bool ownSource);  // built for wide vectors too
     bool holding() const;
+    float heldLevel() const;
     void holdFrames(float* out, int m);
+    void holdState(float v, int m);
     void runFrames(float* out, int begin, int end, float tempo);
     static constexpr double kSettleSeconds = 0.005;
     int settleFrames() const;

@@ -3,6 +3,7 @@
 #include "engine/blocks/EnvelopeCommon.h"
 #include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
+#include "platform/dsp/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,13 +44,19 @@ void QXBasicEnvelope::setModMatrix(QXDSPModMatrix* matrix) {
 }
 
 void QXBasicEnvelope::runGenerator(int frames, float tempo) {
+    if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (!out) return;
     // a block longer than the source buffer is cut to its length
-    runAndApplyEnvelope(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo);
+    render(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo, true);
 }
 
-void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
+void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) { render(out, frames, tempo, false); }
+
+// ownSource: out is the matrix's buffer of this envelope's source, which nothing else writes but
+// for clearing it whole.
+void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource) {
+    keptSource_ = false;
     if (frames > 0 && delayCounter >= delaySamples && stage == lastStage && (stage == kEnvIdle || stage == kEnvSustain)) {
         // Idle or sustaining since the last frame, past the delay: no stage can change and no
         // callback fire before the next gate, so the block takes the level the state machine
@@ -60,13 +67,28 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
             if (v < 0.0f) v = 0.0f;
             v = envelope::shaped(v, curve);
         }
-        std::fill(out, out + frames, v);
+        // into its own source buffer the level goes only where the buffer does not hold it (a
+        // buffer cleared since holds +0 at its first frame)
+        HeldSource& h = heldSource_;
+        const std::uint32_t layout = ownSource ? modMatrix->bufferLayout() : 0u;
         const float unscaled = v * (1.0f / amount);
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
+        if (!ownSource) {
+            std::fill(out, out + frames, v);
+            h.frames = 0;
+        } else if (h.out == out && h.layout == layout && h.matrix == modMatrix && frames <= h.frames &&
+                   plat::sameBits(h.value, v) && plat::sameBits(out[0], v)) {
+            keptSource_ = true;
+            h = {modMatrix, out, layout, h.frames, v, stage, mode, curve, sustainLevel, amount, level};
+        } else {
+            std::fill(out, out + frames, v);
+            h = {modMatrix, out, layout, frames, v, stage, mode, curve, sustainLevel, amount, level};
+        }
         // the sustain case restarts the counter every frame; an idle one runs on
         counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
         return;
     }
+    heldSource_.frames = 0;
     const float a = withOffset(attack, 0.001);
     const float d = withOffset(decay, 0.0001);
     const float r = withOffset(release, 0.0001);
@@ -129,6 +151,23 @@ void QXBasicEnvelope::runAndApplyEnvelope(float* out, int frames, float tempo) {
         level = std::isfinite(unscaled) ? unscaled : 0.0f;
         lastStage = stage;
     }
+}
+
+// A block that would hold as the last one did, in the state it held in, its level still in the
+// source buffer: only the counter moves on. Returns whether it did.
+bool QXBasicEnvelope::holdsAsBefore(int frames) {
+    const HeldSource& h = heldSource_;
+    if (frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
+        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage ||
+        delayCounter < delaySamples || mode != h.mode || curve != h.curve ||
+        !plat::sameBits(sustainLevel, h.sustainLevel) || !plat::sameBits(amount, h.amount) ||
+        !plat::sameBits(h.out[0], h.value))
+        return false;
+    level = h.level;
+    // the sustain case restarts the counter every frame; an idle one runs on
+    counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));
+    keptSource_ = true;
+    return true;
 }
 
 void QXBasicEnvelope::setGate(int newGate, float velocity) {

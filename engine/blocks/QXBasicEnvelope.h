@@ -24,6 +24,9 @@ public:
     // Registers the envelope as a local, public source named after the entity.
     void setModMatrix(QXDSPModMatrix* matrix);
     void runAndApplyEnvelope(float* out, int frames, float tempo);
+    // The last runGenerator left its source buffer as it was: the one level the block before
+    // held there, over at least as many frames.
+    bool keptSource() const { return keptSource_; }
     void setGate(int gate, float velocity);
     void trigger();
     int state() const { return stage; }
@@ -63,4 +66,26 @@ public:
     std::int32_t maxDelay = 5;  // seconds
     std::int32_t delaySamples = 0;
     std::int32_t delayCounter = 0;
+
+private:
+    void render(float* out, int frames, float tempo, bool ownSource);
+    // What a holding block last left in the source buffer (one level over frames 0 .. frames - 1,
+    // under the matrix's layout count; frames 0: nothing known) and the state it held in: while
+    // that state holds, the next block holds alike.
+    struct HeldSource {
+        const QXDSPModMatrix* matrix = nullptr;
+        const float* out = nullptr;
+        std::uint32_t layout = 0;
+        int frames = 0;
+        float value = 0.0f;  // the level written
+        std::int32_t stage = 0;
+        std::int32_t mode = 0;
+        std::int32_t curve = 0;
+        float sustainLevel = 0.0f;
+        float amount = 0.0f;
+        float level = 0.0f;  // the envelope's level after the block
+    };
+    HeldSource heldSource_;
+    bool holdsAsBefore(int frames);
+    bool keptSource_ = false;
 };

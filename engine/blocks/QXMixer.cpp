@@ -84,6 +84,7 @@ QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numb
     levels.resize(count);
     pans.resize(count);
     panGains_.resize(count);
+    inputBuffers_.resize(count);
     using Unit = QXDSPParameterUnit;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -107,11 +108,21 @@ void QXMixer::setModMatrix(QXDSPModMatrix* matrix) {
 
 void QXMixer::runMixer(int frames) { _mix(frames); }
 
+void QXMixer::lookUpBuffers() {
+    buffersMatrix_ = modMatrix;
+    buffersLayout_ = modMatrix->bufferLayout();
+    leftSum_ = sourceBuffer(leftSourceIndex);
+    rightSum_ = sourceBuffer(rightSourceIndex);
+    for (std::size_t k = 0; k < inputBuffers_.size(); ++k)
+        inputBuffers_[k] = {modulation(inputs[k]), modulation(levels[k]), modulation(pans[k])};
+}
+
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
 PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     if (!modMatrix) return;
-    float* const L = sourceBuffer(leftSourceIndex);
-    float* const R = sourceBuffer(rightSourceIndex);
+    if (buffersMatrix_ != modMatrix || buffersLayout_ != modMatrix->bufferLayout()) lookUpBuffers();
+    float* const L = leftSum_;
+    float* const R = rightSum_;
     if (!L || !R) return;
     int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
@@ -131,10 +142,11 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     };
     const bool groups = n % 8 == 0;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const float* const in = modulation(inputs[k]);
+        const InputBuffers& buffers = inputBuffers_[k];
+        const float* const in = buffers.input;
         switch (modes[k].intValue()) {
             case kModeAdd: {
-                const float* const pan = modulation(pans[k]);
+                const float* const pan = buffers.pan;
                 bool silent, oneAngle;
                 if (groups) {
                     scanGroups(in, pan, n, silent, oneAngle);
@@ -144,7 +156,7 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                 }
                 // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
                 if (silent) break;
-                const float* const level = modulation(levels[k]);
+                const float* const level = buffers.level;
                 const float p0 = pans[k].value + 1.0f;
                 const float l0 = levels[k].value;
                 if (oneAngle) {

@@ -59,4 +59,17 @@ private:
         bool valid = false;
     };
     std::vector<PanGains> panGains_;
+    // The matrix's buffers of each input and the two sums, looked up again when the matrix moves
+    // them (its layout count) or another matrix is attached.
+    struct InputBuffers {
+        const float* input = nullptr;
+        const float* level = nullptr;
+        const float* pan = nullptr;
+    };
+    std::vector<InputBuffers> inputBuffers_;
+    const QXDSPModMatrix* buffersMatrix_ = nullptr;
+    std::uint32_t buffersLayout_ = 0;
+    float* leftSum_ = nullptr;
+    float* rightSum_ = nullptr;
+    void lookUpBuffers();
 };

@@ -534,3 +534,100 @@ TEST(QXADEnvelopeTest, RendersIntoItsMatrixSourceIn4096FrameBlocksWithoutAllocat
     detached.settle();
     EXPECT_NEAR(detached.env.smoothedRise, 0.5025f, 1e-5f);
 }
+
+// A holding envelope leaves its source buffer as it was while the buffer holds its level: what
+// clears the buffer, moves it, lengthens the block or changes the level must each bring it back.
+TEST(QXADEnvelopeTest, AHeldSourceIsWrittenAgainAfterAClearAMoveALongerBlockOrANewLevel) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    Probe p;
+    p.env.setModMatrix(matrix.get());
+    p.env.sustain = 0.5f;
+    p.settle();
+    p.gate(1);
+    for (int i = 0; i < 64; ++i) p.env.runGenerator(16, 120.0f);
+    ASSERT_EQ(p.env.stage, kEnvSustain);
+    const auto source = [&] { return matrix->sourceBuffers[static_cast<std::size_t>(p.env.sourceIndex)]; };
+    const auto holds = [&](float level, int frames) {
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(source()[i], level) << i;
+    };
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+    holds(0.5f, 16);
+
+    plat::vclr(source(), 16);  // as a voice's reset clears every buffer
+    p.env.runGenerator(16, 120.0f);
+    holds(0.5f, 16);
+    p.env.runGenerator(32, 120.0f);
+    holds(0.5f, 32);
+    p.env.sustain = 0.25f;
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_FALSE(p.env.keptSource());
+    holds(0.25f, 16);
+    matrix->prepareBuffers(64);  // buffers laid out anew, cleared
+    p.env.runGenerator(16, 120.0f);
+    holds(0.25f, 16);
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+}
+
+// An envelope rendering into its matrix source in short blocks, where a holding block may keep
+// what the last one left, against one rendering the same blocks into a buffer of its own: a
+// change between blocks (a setting, a time, its modulation starting to move after holding, a gate,
+// a trigger, the rate) must reach both alike, bit for bit, and so must the idle stretch after.
+TEST(QXADEnvelopeTest, HeldSourceBlocksFollowEveryChangeBetweenShortBlocks) {
+    struct Case {
+        const char* what;
+        void (*change)(QXADEnvelope&, float* riseMod, float* fallMod);
+    };
+    const Case cases[] = {
+        {"sustain", [](QXADEnvelope& e, float*, float*) { e.sustain = 0.3f; }},
+        {"amount", [](QXADEnvelope& e, float*, float*) { e.amount = 0.7f; }},
+        {"rise time", [](QXADEnvelope& e, float*, float*) { e.riseTime = 0.4f; }},
+        {"fall modulation at a late frame", [](QXADEnvelope&, float*, float* fall) { plat::vfill(0.1f, fall + 12, 4); }},
+        {"rise modulation throughout", [](QXADEnvelope&, float* rise, float*) { plat::vfill(0.2f, rise, 16); }},
+        {"gate off", [](QXADEnvelope& e, float*, float*) { e.setGate(0, 0.0f); }},
+        {"trigger inside the block", [](QXADEnvelope& e, float*, float*) { e.triggerAt(0.6f, 5); }},
+        {"rate", [](QXADEnvelope& e, float*, float*) { e.setSampleRate(48000.0f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+        Probe kept, reference;
+        for (Probe* p : {&kept, &reference}) {
+            p->env.setModMatrix(matrix.get());
+            p->env.sustain = 0.5f;
+            p->env.fallTime = 0.001f;
+            p->settle();
+        }
+        float* const riseMod = matrix->destinationBuffers[kept.env.riseTime.address];
+        float* const fallMod = matrix->destinationBuffers[kept.env.fallTime.address];
+        const float* const source = matrix->sourceBuffers[static_cast<std::size_t>(kept.env.sourceIndex)];
+        std::vector<float> own(16);
+        const auto run = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                kept.env.runGenerator(16, 120.0f);
+                reference.env.runAndApplyEnvelope(own.data(), 16, 120.0f);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(source[i], own[i]) << "block " << b << ", frame " << i;
+                ASSERT_EQ(kept.env.counter, reference.env.counter) << b;
+                ASSERT_EQ(kept.env.level, reference.env.level) << b;
+                ASSERT_EQ(kept.env.stage, reference.env.stage) << b;
+                ASSERT_EQ(kept.env.smoothedRise, reference.env.smoothedRise) << b;
+                ASSERT_EQ(kept.env.smoothedFall, reference.env.smoothedFall) << b;
+                ASSERT_EQ(kept.env.wroteOnlyZeros(), reference.env.wroteOnlyZeros()) << b;
+            }
+        };
+        kept.gate(1);
+        reference.gate(1);
+        run(200);
+        ASSERT_EQ(kept.env.stage, kEnvSustain);
+        ASSERT_TRUE(kept.env.keptSource());
+        // both read the matrix's modulation: writing it twice writes the same
+        c.change(kept.env, riseMod, fallMod);
+        c.change(reference.env, riseMod, fallMod);
+        run(300);
+        kept.env.setGate(0, 0.0f);
+        reference.env.setGate(0, 0.0f);
+        run(700);  // the release, up to 0.2 s
+        EXPECT_TRUE(kept.env.wroteOnlyZeros());
+    }
+}

@@ -3,6 +3,7 @@
 #include "engine/blocks/EnvelopeRoutines.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/alloc/CountingAllocator.h"
+#include "platform/dsp/VectorOps.h"
 #include "tests/support/SignalAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -421,5 +422,92 @@ TEST(QXBasicEnvelopeTest, BlocksGiveTheFramesOfTheStateMachineBitForBit) {
             ASSERT_EQ(out[static_cast<std::size_t>(n)], expected[static_cast<std::size_t>(n)]) << "frame " << n;
         EXPECT_EQ(rises, 0);
         EXPECT_EQ(completes, 0);
+    }
+}
+
+// A sustaining envelope leaves its source buffer as it was while the buffer holds its level: what
+// clears the buffer, moves it, lengthens the block or changes the level must each bring it back.
+TEST(QXBasicEnvelopeTest, AHeldSourceIsWrittenAgainAfterAClearAMoveALongerBlockOrANewLevel) {
+    auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    BasicEnvelopeProbe p;
+    p.env.setModMatrix(matrix.get());
+    p.env.attack = 0.001f;
+    p.env.decay = 0.001f;
+    p.env.sustain = 0.5f;
+    p.gate(1);
+    for (int i = 0; i < 64; ++i) p.env.runGenerator(16, 120.0f);
+    ASSERT_EQ(p.env.stage, kEnvSustain);
+    const auto source = [&] { return matrix->sourceBuffers[static_cast<std::size_t>(p.env.sourceIndex)]; };
+    const auto holds = [&](float level, int frames) {
+        for (int i = 0; i < frames; ++i) ASSERT_EQ(source()[i], level) << i;
+    };
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+    holds(0.5f, 16);
+
+    plat::vclr(source(), 16);  // as a voice's reset clears every buffer
+    p.env.runGenerator(16, 120.0f);
+    holds(0.5f, 16);
+    p.env.runGenerator(32, 120.0f);
+    holds(0.5f, 32);
+    p.env.amount = 0.5f;
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_FALSE(p.env.keptSource());
+    holds(0.25f, 16);
+    matrix->prepareBuffers(64);  // buffers laid out anew, cleared
+    p.env.runGenerator(16, 120.0f);
+    holds(0.25f, 16);
+    p.env.runGenerator(16, 120.0f);
+    EXPECT_TRUE(p.env.keptSource());
+}
+
+// An envelope rendering into its matrix source in short blocks, where a holding block may keep
+// what the last one left, against one rendering the same blocks into a buffer of its own: a
+// change between blocks must reach both alike, bit for bit, and so must the idle stretch after.
+TEST(QXBasicEnvelopeTest, HeldSourceBlocksFollowEveryChangeBetweenShortBlocks) {
+    struct Case {
+        const char* what;
+        void (*change)(QXBasicEnvelope&);
+    };
+    const Case cases[] = {
+        {"amount", [](QXBasicEnvelope& e) { e.amount = 0.7f; }},
+        {"gate off", [](QXBasicEnvelope& e) { e.setGate(0, 0.0f); }},
+        {"gate off with a start delay", [](QXBasicEnvelope& e) { e.delay = 0.001f; e.setGate(0, 0.0f); }},
+        {"trigger", [](QXBasicEnvelope& e) { e.trigger(); }},
+        {"AD form", [](QXBasicEnvelope& e) { e.mode = 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+        BasicEnvelopeProbe kept, reference;
+        for (BasicEnvelopeProbe* p : {&kept, &reference}) {
+            p->env.setModMatrix(matrix.get());
+            p->env.attack = 0.001f;
+            p->env.decay = 0.001f;
+            p->env.sustain = 0.5f;
+            p->env.release = 0.01f;
+            p->gate(1);
+        }
+        const float* const source = matrix->sourceBuffers[static_cast<std::size_t>(kept.env.sourceIndex)];
+        std::vector<float> own(16);
+        const auto run = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                kept.env.runGenerator(16, 120.0f);
+                reference.env.runAndApplyEnvelope(own.data(), 16, 120.0f);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(source[i], own[i]) << "block " << b << ", frame " << i;
+                ASSERT_EQ(kept.env.counter, reference.env.counter) << b;
+                ASSERT_EQ(kept.env.level, reference.env.level) << b;
+                ASSERT_EQ(kept.env.stage, reference.env.stage) << b;
+            }
+        };
+        run(50);
+        ASSERT_EQ(kept.env.stage, kEnvSustain);
+        ASSERT_TRUE(kept.env.keptSource());
+        c.change(kept.env);
+        c.change(reference.env);
+        run(100);
+        kept.env.setGate(0, 0.0f);
+        reference.env.setGate(0, 0.0f);
+        run(100);
     }
 }

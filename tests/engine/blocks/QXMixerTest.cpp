@@ -234,3 +234,22 @@ TEST_F(QXMixerTest, ShortBlocksFollowAnInputOrAPanThatMovesAtTheirLastFrame) {
         EXPECT_NEAR(left()[0], c.firstLeft, 1e-6f);
     }
 }
+
+// The mixer keeps the matrix's buffers it looked up until the matrix moves them: after a move it
+// reads its inputs and writes its sums where they now are.
+TEST_F(QXMixerTest, ReadsAndWritesTheMatrixBuffersWhereAMoveLeavesThem) {
+    plat::vfill(0.5f, input(1), 64);
+    mixer.runMixer(64);
+    const float gain = static_cast<float>(std::cos(kMixerPi / 4.0));
+    ASSERT_NEAR(left()[0], 0.5f * gain, 1e-6f);
+
+    matrix->prepareBuffers(64);  // every buffer laid out anew, cleared
+    plat::vfill(0.25f, input(1), 64);
+    plat::vfill(-0.5f, routed(mixer.pans[0]), 64);
+    mixer.runMixer(64);
+    const float l = static_cast<float>(std::cos(kMixerPi / 8.0)), r = static_cast<float>(std::sin(kMixerPi / 8.0));
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_NEAR(left()[i], 0.25f * l, 1e-6f) << i;
+        ASSERT_NEAR(right()[i], 0.25f * r, 1e-6f) << i;
+    }
+}
