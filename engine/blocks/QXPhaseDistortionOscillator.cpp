@@ -5,6 +5,7 @@
 #include "engine/core/DSPMath.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "platform/dsp/FastMath.h"
+#include "platform/dsp/TableGroupAvx2.h"
 #include "platform/dsp/TargetClones.h"
 #include "platform/dsp/VectorOps.h"
 
@@ -126,15 +127,7 @@ __attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int w
         v = _mm256_blendv_ps(v, s1, _mm256_cmp_ps(p, x1, _CMP_LT_OQ));
         // the look-up at scale 1 and offset 0
         const __m256 q = _mm256_add_ps(_mm256_mul_ps(one, _mm256_mul_ps(length, v)), zero);
-        const __m256 above = _mm256_cmp_ps(q, zero, _CMP_GT_OQ);
-        const __m256 inside = _mm256_and_ps(above, _mm256_cmp_ps(q, top, _CMP_LT_OQ));
-        const __m256 held = _mm256_and_ps(inside, q);
-        const __m256i k = _mm256_cvttps_epi32(held);
-        const __m256 f = _mm256_sub_ps(held, _mm256_cvtepi32_ps(k));
-        const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
-        const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
-        const __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(first, end, above),
-                                          _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0))), inside);
+        const __m256 r = plat::tableGroupAvx2(q, table, top, first, end);
         _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
         if (at + 8 >= n) break;
     }

@@ -1,4 +1,5 @@
 #include "platform/dsp/VectorOps.h"
+#include "platform/dsp/TableGroupAvx2.h"
 
 #include "platform/dsp/TargetClones.h"
 
@@ -163,22 +164,13 @@ __attribute__((target("avx2"))) int tabiGather(const float* a, float scale, floa
                                                 float* c, int n) {
     const __m256 s = _mm256_set1_ps(scale);
     const __m256 o = _mm256_set1_ps(offset);
-    const __m256 zero = _mm256_setzero_ps();
     const __m256 top = _mm256_set1_ps(last);
     const __m256 lo = _mm256_set1_ps(first);
     const __m256 hi = _mm256_set1_ps(end);
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256 q = _mm256_add_ps(_mm256_mul_ps(s, _mm256_loadu_ps(a + i)), o);
-        const __m256 above = _mm256_cmp_ps(q, zero, _CMP_GT_OQ);
-        const __m256 inside = _mm256_and_ps(above, _mm256_cmp_ps(q, top, _CMP_LT_OQ));
-        const __m256 held = _mm256_and_ps(inside, q);
-        const __m256i k = _mm256_cvttps_epi32(held);
-        const __m256 f = _mm256_sub_ps(held, _mm256_cvtepi32_ps(k));
-        const __m256 t0 = _mm256_i32gather_ps(table, k, 4);
-        const __m256 t1 = _mm256_i32gather_ps(table + 1, k, 4);
-        const __m256 v = _mm256_add_ps(t0, _mm256_mul_ps(f, _mm256_sub_ps(t1, t0)));
-        __m256 r = _mm256_blendv_ps(_mm256_blendv_ps(lo, hi, above), v, inside);
+        __m256 r = tableGroupAvx2(q, table, top, lo, hi);
         if constexpr (Scaled) r = _mm256_mul_ps(_mm256_mul_ps(r, _mm256_set1_ps(gain)), _mm256_set1_ps(gain2));
         _mm256_storeu_ps(c + i, r);
     }
