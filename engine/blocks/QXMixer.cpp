@@ -85,6 +85,7 @@ QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numb
     pans.resize(count);
     panGains_.resize(count);
     inputBuffers_.resize(count);
+    modeIndexes_.resize(count);
     using Unit = QXDSPParameterUnit;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -141,10 +142,16 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         cleared = true;
     };
     const bool groups = n % 8 == 0;
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (!modesKept_ || writes != modesWrites_) {
+        for (std::size_t k = 0; k < modes.size(); ++k) modeIndexes_[k] = modes[k].intValue();
+        modesWrites_ = writes;
+        modesKept_ = true;
+    }
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const InputBuffers& buffers = inputBuffers_[k];
         const float* const in = buffers.input;
-        switch (modes[k].intValue()) {
+        switch (modeIndexes_[k]) {
             case kModeAdd: {
                 const float* const pan = buffers.pan;
                 bool silent, oneAngle;
