@@ -759,6 +759,10 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
         mixer->pans[0] = osc1PanRamper.get();
         mixer->pans[1] = osc2PanRamper.get();
     }
+    // the ramps are seldom running: one test for the four
+    if ((osc1LevelRamper.framesRemaining | osc2LevelRamper.framesRemaining | osc1PanRamper.framesRemaining |
+         osc2PanRamper.framesRemaining) == 0)
+        return;
     const unsigned n = static_cast<unsigned>(frames);
     for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
         if (r->framesRemaining != 0) r->stepBy(n);
