@@ -148,11 +148,14 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         modesWrites_ = writes;
         modesKept_ = true;
     }
+    // inputs no routing feeds may share one buffer of zeros: it is looked at once
+    const float* silentInput = nullptr;
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const InputBuffers& buffers = inputBuffers_[k];
         const float* const in = buffers.input;
         switch (modeIndexes_[k]) {
             case kModeAdd: {
+                if (in == silentInput) break;
                 const float* const pan = buffers.pan;
                 bool silent, oneAngle;
                 if (groups) {
@@ -162,7 +165,10 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
                     oneAngle = !silent && plat::vallequal(pan, n);
                 }
                 // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
-                if (silent) break;
+                if (silent) {
+                    silentInput = in;
+                    break;
+                }
                 const float* const level = buffers.level;
                 const float p0 = pans[k].value + 1.0f;
                 const float l0 = levels[k].value;

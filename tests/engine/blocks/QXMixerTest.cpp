@@ -241,6 +241,27 @@ TEST_F(QXMixerTest, AModeChangedBetweenShortCallsActsFromTheNextCall) {
     }
 }
 
+// A silent input is looked at once per call: one that sounds in the next call is added again.
+// The others subtract their silence, so the one that adds is the only one looked at.
+TEST_F(QXMixerTest, AnInputSilentInOneShortCallAddsInTheNext) {
+    const float g = 0.7071068f;  // centre gain at level 1
+    for (const int frames : {1, 13, 16}) {
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, input " << n);
+            for (int k = 1; k <= 4; ++k) {
+                plat::vclr(input(k), frames);
+                set(mixer.modes, k, k == n ? 0.0f : 1.0f);
+            }
+            mixer.runMixer(frames);
+            EXPECT_EQ(left()[frames - 1], 0.0f);
+            plat::vfill(0.5f, input(n), frames);
+            mixer.runMixer(frames);
+            EXPECT_NEAR(left()[0], 0.5f * g, 1e-6f);
+            EXPECT_NEAR(right()[frames - 1], 0.5f * g, 1e-6f);
+        }
+    }
+}
+
 TEST_F(QXMixerTest, ShortBlocksFollowAnInputOrAPanThatMovesAtTheirLastFrame) {
     const float g = 0.7071068f;  // centre gain at level 1
     struct Case {
