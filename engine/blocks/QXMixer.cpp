@@ -85,6 +85,7 @@ QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numb
     pans.resize(count);
     panGains_.resize(count);
     inputBuffers_.resize(count);
+    modeIndexes_.resize(count);
     using Unit = QXDSPParameterUnit;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -141,68 +142,79 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         cleared = true;
     };
     const bool groups = n % 8 == 0;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const InputBuffers& buffers = inputBuffers_[k];
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (!modesKept_ || writes != modesWrites_) {
+        for (std::size_t k = 0; k < modes.size(); ++k) modeIndexes_[k] = modes[k].intValue();
+        modesWrites_ = writes;
+        modesKept_ = true;
+    }
+    // inputs no routing feeds may share one buffer of zeros: it is looked at once
+    const float* silentInput = nullptr;
+    const std::size_t count = inputs.size();
+    const InputBuffers* const inputBuffers = inputBuffers_.data();
+    const int* const modeIndexes = modeIndexes_.data();
+    for (std::size_t k = 0; k < count; ++k) {
+        const InputBuffers& buffers = inputBuffers[k];
         const float* const in = buffers.input;
-        switch (modes[k].intValue()) {
-            case kModeAdd: {
-                const float* const pan = buffers.pan;
-                bool silent, oneAngle;
-                if (groups) {
-                    scanGroups(in, pan, n, silent, oneAngle);
-                } else {
-                    silent = plat::vallzero(in, n);
-                    oneAngle = !silent && plat::vallequal(pan, n);
-                }
-                // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
-                if (silent) break;
-                const float* const level = buffers.level;
-                const float p0 = pans[k].value + 1.0f;
-                const float l0 = levels[k].value;
-                if (oneAngle) {
-                    // one pan angle for the block: one cosine and one sine
-                    const float angle = (pan[0] + p0) * kMixerQuarterPi;
-                    // the angle seldom moves between calls: its gains are kept with it
-                    PanGains& gains = panGains_[k];
-                    if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
-                        gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
-                    }
-                    if (groups && cleared) {
-                        addPannedGroups<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-                    } else if (groups) {
-                        addPannedGroups<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-                    } else if (cleared) {
-                        addPanned<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-                    } else {
-                        addPanned<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-                    }
-                    cleared = true;
-                    break;
-                }
-                clear();
-                plat::vsadd(pan, p0, a, n);
-                plat::vsmul(a, kMixerQuarterPi, a, n);
-                plat::vcos(a, cL, n);
-                plat::vsin(a, cR, n);
-                plat::vsadd(level, l0, l, n);
-                plat::vmul(cL, l, cL, n);
-                plat::vmul(cR, l, cR, n);
-                plat::vma(in, cL, L, L, n);
-                plat::vma(in, cR, R, R, n);
-                break;
-            }
+        const int mode = modeIndexes[k];
+        if (mode != kModeAdd) {
             // subtraction and multiplication act on the left sum alone, without level or pan
-            case kModeSubtract:
+            if (mode == kModeSubtract) {
                 clear();
                 plat::vsub(L, in, L, n);
-                break;
-            case kModeMultiply:
+            } else if (mode == kModeMultiply) {
                 clear();
                 plat::vmul(L, in, L, n);
-                break;
-            default:
-                break;
+            }
+            continue;
         }
+        if (in == silentInput) continue;
+        const float* const pan = buffers.pan;
+        bool silent, oneAngle;
+        if (groups) {
+            scanGroups(in, pan, n, silent, oneAngle);
+        } else {
+            silent = plat::vallzero(in, n);
+            oneAngle = !silent && plat::vallequal(pan, n);
+        }
+        // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
+        if (silent) {
+            silentInput = in;
+            continue;
+        }
+        const float* const level = buffers.level;
+        const float p0 = pans[k].value + 1.0f;
+        const float l0 = levels[k].value;
+        if (oneAngle) {
+            // one pan angle for the block: one cosine and one sine
+            const float angle = (pan[0] + p0) * kMixerQuarterPi;
+            // the angle seldom moves between calls: its gains are kept with it
+            PanGains& gains = panGains_[k];
+            if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
+                gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
+            }
+            if (groups && cleared) {
+                addPannedGroups<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+            } else if (groups) {
+                addPannedGroups<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+            } else if (cleared) {
+                addPanned<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+            } else {
+                addPanned<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+            }
+            cleared = true;
+            continue;
+        }
+        clear();
+        plat::vsadd(pan, p0, a, n);
+        plat::vsmul(a, kMixerQuarterPi, a, n);
+        plat::vcos(a, cL, n);
+        plat::vsin(a, cR, n);
+        plat::vsadd(level, l0, l, n);
+        plat::vmul(cL, l, cL, n);
+        plat::vmul(cR, l, cR, n);
+        plat::vma(in, cL, L, L, n);
+        plat::vma(in, cR, R, R, n);
     }
     clear();
 }

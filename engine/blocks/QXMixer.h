@@ -67,6 +67,11 @@ private:
         const float* pan = nullptr;
     };
     std::vector<InputBuffers> inputBuffers_;
+    // Each input's mode as an index, read again when a parameter write (the write count) may have
+    // changed one.
+    std::vector<int> modeIndexes_;
+    std::uint64_t modesWrites_ = 0;
+    bool modesKept_ = false;
     const QXDSPModMatrix* buffersMatrix_ = nullptr;
     std::uint32_t buffersLayout_ = 0;
     float* leftSum_ = nullptr;

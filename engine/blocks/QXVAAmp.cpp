@@ -167,7 +167,9 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
     // the gain lands in the input buffers and the volume in its own: the matrix must read them again
-    for (const QXDSPParameter* p : {&input, &input2, &volume}) modMatrix->destinationWritten(p->address);
+    modMatrix->destinationWritten(input.address);
+    modMatrix->destinationWritten(input2.address);
+    modMatrix->destinationWritten(volume.address);
 
     const float* const maxMod = modulation(max);
     float* volumeGain = modulation(volume);

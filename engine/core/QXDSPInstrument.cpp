@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -19,9 +20,32 @@ using dspmath::truncSaturated;
 
 using instrument_steps::isOn;
 
+// Blocks of whole groups of eight frames (the usual lengths) go through lane vectors: no loop keeps
+// frames past its last group.
+typedef float Lanes __attribute__((vector_size(32)));
+
+// Marks the lanes of x whose exponent bits are all set (NaN or infinity) in notFinite.
+[[gnu::always_inline]] inline void markNotFinite(const Lanes& x, plat::LaneMask& notFinite) {
+    constexpr int kExponentBits = 0x7f800000;
+    plat::LaneMask bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    notFinite |= (bits & kExponentBits) == kExponentBits;
+}
+
 // Whether every value of both channels is finite. NaN and infinity are the floats whose exponent
 // bits are all set; an OR of integer tests vectorises where a float sum would keep its order.
 PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] bool allFinite(const float* a, const float* b, int n) {
+    if (n % 8 == 0) {
+        plat::LaneMask marks{};
+        for (int i = 0; i < n; i += 8) {
+            Lanes x, y;
+            std::memcpy(&x, a + i, sizeof x);
+            std::memcpy(&y, b + i, sizeof y);
+            markNotFinite(x, marks);
+            markNotFinite(y, marks);
+        }
+        return plat::noLaneSet(marks);
+    }
     constexpr std::uint32_t kExponent = 0x7f800000u;
     std::uint32_t notFinite = 0;
     for (int i = 0; i < n; ++i)
@@ -43,6 +67,21 @@ PLAT_WIDE_VECTOR_CLONES [[gnu::noinline]] bool scaledAndFinite(const float* __re
     std::uint32_t any = 0;
     float g = gain;
     if (std::bit_cast<std::uint32_t>(c * (g - target) + target) == std::bit_cast<std::uint32_t>(g)) {
+        if (n % 8 == 0) {
+            plat::LaneMask marks{};
+            for (int i = 0; i < n; i += 8) {
+                Lanes x, y;
+                std::memcpy(&x, inL + i, sizeof x);
+                std::memcpy(&y, inR + i, sizeof y);
+                const Lanes l = x * g;
+                const Lanes r = y * g;
+                std::memcpy(outL + i, &l, sizeof l);
+                std::memcpy(outR + i, &r, sizeof r);
+                markNotFinite(l, marks);
+                markNotFinite(r, marks);
+            }
+            return plat::noLaneSet(marks);
+        }
         for (int i = 0; i < n; ++i) {
             const float l = inL[i] * g;
             const float r = inR[i] * g;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -152,22 +153,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
 
-    float* pitch = nullptr;
-    float* vel = nullptr;
-    float* bend = nullptr;
-    float* press = nullptr;
-    float* sld = nullptr;
-    float* gt = nullptr;
-    if (modMatrix) {
-        pitch = modMatrix->sourceBuffers[kModSourceNote] + offset;
-        vel = modMatrix->sourceBuffers[kModSourceVelocity] + offset;
-        bend = modMatrix->sourceBuffers[kModSourcePitchWheel] + offset;
-        press = modMatrix->sourceBuffers[kModSourcePressure] + offset;
-        sld = modMatrix->sourceBuffers[kModSourceSlide] + offset;
-        gt = modMatrix->sourceBuffers[kModSourceSmoothedGate] + offset;
-    }
-
     if (frames <= 0) return;
+    // the source buffers from the offset on, looked up only by a block that writes them
+    const auto buffer = [this, offset](int slot) {
+        return modMatrix ? modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset : nullptr;
+    };
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
     if (!gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
         settled(mediumSmoothing, smoothedPitchBend, bendTarget) && settled(fastSmoothing, smoothedSlide, slide) &&
@@ -178,6 +168,12 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
                                                          smoothedPressure, smoothedSlide,    smoothedGate};
         if (_sourcesHold(values, offset, frames)) return;
+        float* const pitch = buffer(kModSourceNote);
+        float* const vel = buffer(kModSourceVelocity);
+        float* const bend = buffer(kModSourcePitchWheel);
+        float* const press = buffer(kModSourcePressure);
+        float* const sld = buffer(kModSourceSlide);
+        float* const gt = buffer(kModSourceSmoothedGate);
         std::fill(pitch, pitch + frames, targetFrequency);
         std::fill(vel, vel + frames, smoothedVelocity);
         std::fill(bend, bend + frames, smoothedPitchBend);
@@ -188,6 +184,12 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         return;
     }
     sourcesKeptFrames_ = 0;
+    float* const pitch = buffer(kModSourceNote);
+    float* const vel = buffer(kModSourceVelocity);
+    float* const bend = buffer(kModSourcePitchWheel);
+    float* const press = buffer(kModSourcePressure);
+    float* const sld = buffer(kModSourceSlide);
+    float* const gt = buffer(kModSourceSmoothedGate);
     if (gliding) {
         float progress = glideProgress;
         for (int i = 0; i < frames; ++i) {
@@ -230,9 +232,8 @@ bool QXDSPVoice::_sourcesHold(const std::array<float, kKeptSources>& values, int
     // only this voice writes the six buffers; buffers laid out anew (at the same place perhaps, and
     // cleared) advance the matrix's layout count
     if (offset + frames > sourcesKeptFrames_ || sourcesKeptLayout_ != modMatrix->bufferLayout()) return false;
-    for (std::size_t k = 0; k < kKeptSources; ++k)
-        if (!plat::sameBits(sourcesKept_[k], values[k])) return false;
-    return true;
+    // the same bits, all six at once
+    return std::memcmp(sourcesKept_.data(), values.data(), sizeof sourcesKept_) == 0;
 }
 
 void QXDSPVoice::_keepSources(const std::array<float, kKeptSources>& values, int offset, int frames) {

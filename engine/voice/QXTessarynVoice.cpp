@@ -759,21 +759,32 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
         mixer->pans[0] = osc1PanRamper.get();
         mixer->pans[1] = osc2PanRamper.get();
     }
+    // the ramps are seldom running: one test for the four
+    if ((osc1LevelRamper.framesRemaining | osc2LevelRamper.framesRemaining | osc1PanRamper.framesRemaining |
+         osc2PanRamper.framesRemaining) == 0)
+        return;
     const unsigned n = static_cast<unsigned>(frames);
     for (ParameterRamper* r : {&osc1LevelRamper, &osc2LevelRamper, &osc1PanRamper, &osc2PanRamper})
         if (r->framesRemaining != 0) r->stepBy(n);
 }
 
 void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {
+    SendBuffers& b = sendBuffers_;
+    if (b.matrix != modMatrix || !modMatrix || b.layout != modMatrix->bufferLayout()) {
+        b = {modMatrix,          modMatrix ? modMatrix->bufferLayout() : 0u, _modBuffer(delaySend),
+             _modBuffer(delayTime), _modBuffer(delayFeedback),              _modBuffer(reverbSend),
+             _modBuffer(reverbDecay)};
+    }
+    const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
     QXVoiceSends::Settings settings;
     settings.delaySend = delaySend.normalized;
-    settings.delaySendModulation = _modBuffer(delaySend);
-    settings.delayTime = delayTime.value + _mod(delayTime);
-    settings.delayFeedback = delayFeedback.normalized + _mod(delayFeedback);
+    settings.delaySendModulation = b.delaySend;
+    settings.delayTime = delayTime.value + first(b.delayTime);
+    settings.delayFeedback = delayFeedback.normalized + first(b.delayFeedback);
     settings.reverbSend = reverbSend.normalized;
-    settings.reverbSendModulation = _modBuffer(reverbSend);
+    settings.reverbSendModulation = b.reverbSend;
     settings.reverbHighpass = reverbHighpass.value;
-    settings.reverbDecay = reverbDecay.normalized + _mod(reverbDecay);
+    settings.reverbDecay = reverbDecay.normalized + first(b.reverbDecay);
     settings.periodStarts = controlTick;  // a send comes to rest on the grid only
     settings.inputSilent = quiet;
     sends->run(outL, outR, frames, tempo, settings);

@@ -211,6 +211,57 @@ TEST_F(QXMixerTest, RendersFullBlocksWithoutAllocatingAndOverwritesItsOutputs) {
 
 // A short block reads every frame of its input and pan: an input silent but for its last frame
 // adds that frame, and a pan that moves only at its last frame pans that frame apart.
+// The modes are kept between calls while no parameter is written: a change between short calls
+// acts from the next call on.
+TEST_F(QXMixerTest, AModeChangedBetweenShortCallsActsFromTheNextCall) {
+    const float g = 0.7071068f;  // centre gain at level 1
+    struct Step {
+        float mode2;
+        float left, right;  // input 1 carries 0.5, input 2 carries 0.25
+    };
+    const float add = 0.75f * g, subtract = 0.5f * g - 0.25f, multiply = 0.5f * g * 0.25f, alone = 0.5f * g;
+    // modes are read rounded: 1.4 and 0.6 subtract, 0.4 adds
+    const Step steps[] = {{0.0f, add, add},           {1.0f, subtract, alone}, {1.0f, subtract, alone},
+                          {2.0f, multiply, alone},    {0.0f, add, add},        {1.4f, subtract, alone},
+                          {0.6f, subtract, alone},    {0.4f, add, add}};
+    for (const int frames : {1, 13, 16}) {
+        SCOPED_TRACE(frames);
+        plat::vfill(0.5f, input(1), frames);
+        plat::vfill(0.25f, input(2), frames);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.mode2);
+            set(mixer.modes, 2, step.mode2);
+            mixer.runMixer(frames);
+            EXPECT_NEAR(left()[0], step.left, 1e-6f);
+            EXPECT_NEAR(left()[frames - 1], step.left, 1e-6f);
+            EXPECT_NEAR(right()[frames - 1], step.right, 1e-6f);
+        }
+        set(mixer.modes, 2, 0.0f);
+        mixer.runMixer(frames);
+    }
+}
+
+// A silent input is looked at once per call: one that sounds in the next call is added again.
+// The others subtract their silence, so the one that adds is the only one looked at.
+TEST_F(QXMixerTest, AnInputSilentInOneShortCallAddsInTheNext) {
+    const float g = 0.7071068f;  // centre gain at level 1
+    for (const int frames : {1, 13, 16}) {
+        for (int n = 1; n <= 4; ++n) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, input " << n);
+            for (int k = 1; k <= 4; ++k) {
+                plat::vclr(input(k), frames);
+                set(mixer.modes, k, k == n ? 0.0f : 1.0f);
+            }
+            mixer.runMixer(frames);
+            EXPECT_EQ(left()[frames - 1], 0.0f);
+            plat::vfill(0.5f, input(n), frames);
+            mixer.runMixer(frames);
+            EXPECT_NEAR(left()[0], 0.5f * g, 1e-6f);
+            EXPECT_NEAR(right()[frames - 1], 0.5f * g, 1e-6f);
+        }
+    }
+}
+
 TEST_F(QXMixerTest, ShortBlocksFollowAnInputOrAPanThatMovesAtTheirLastFrame) {
     const float g = 0.7071068f;  // centre gain at level 1
     struct Case {

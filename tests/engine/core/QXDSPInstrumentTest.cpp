@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <bitset>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -48,13 +50,14 @@ public:
         detunes.push_back(detune);
         SineTestVoice::runGenerator(l, r, frames, tempo);
         float* const side = poisonRight ? r : l;
-        if (poison != 0.0f) side[frames / 2] += poison;
+        if (poison != 0.0f) side[poisonFrame >= 0 ? poisonFrame : frames / 2] += poison;
     }
 
     std::vector<std::string> log;
     std::vector<float> detunes;
     float poison = 0.0f;  // added into one sample: NaN or infinity
     bool poisonRight = false;  // into the right channel, not the left
+    int poisonFrame = -1;      // the frame it goes into; -1: the middle of the block
 };
 
 template <typename Voice = ProbeVoice>
@@ -765,6 +768,44 @@ TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
         EXPECT_EQ(dspInstrumentVoice(*inst, 0).gate, 1);
         dspInstrumentVoice(*inst, 0).poison = 0.0f;
         EXPECT_GT(testing_signal::rms(render(*inst, 512).left), 0.01) << "sound returns";
+    }
+}
+
+// Short calls, in whole groups of eight frames and not: a NaN or infinity at any frame (the last
+// of the last group too) leaves as exact zeros and resets the voice that made it.
+TEST(QXDSPInstrumentTest, NonFiniteFrameOfAShortCallLeavesAsExactZeros) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int frames, frame;
+        float poison;
+        bool right;
+    };
+    for (const Case c : {Case{16, 15, nan, false}, Case{16, 15, inf, true}, Case{16, 0, -inf, true},
+                         Case{16, 9, nan, true}, Case{8, 7, inf, false}, Case{24, 23, nan, true},
+                         Case{13, 12, inf, false}, Case{1, 0, nan, true}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frame " << c.frame << " " << c.poison
+                                        << (c.right ? " right" : " left"));
+        auto inst = dspInstrumentMakeInstrument(2);
+        noteOn(*inst, 69, 127);
+        render(*inst, 512);
+        ProbeVoice& voice = dspInstrumentVoice(*inst, 0);
+        voice.poison = c.poison;
+        voice.poisonRight = c.right;
+        voice.poisonFrame = c.frame;
+        Stereo out(c.frames);
+        std::fill(out.left.begin(), out.left.end(), 1.0f);
+        inst->runInstrument(out.left.data(), out.right.data(), c.frames, 120.0f, 0.0);
+        for (int i = 0; i < c.frames; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.left[i]), 0u) << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[i]), 0u) << i;
+        }
+        EXPECT_EQ(voice.resetCount, 1);
+        EXPECT_EQ(dspInstrumentVoice(*inst, 1).resetCount, 0);
+        // a clean call after it resets nothing
+        voice.poison = 0.0f;
+        inst->runInstrument(out.left.data(), out.right.data(), c.frames, 120.0f, 0.0);
+        EXPECT_EQ(voice.resetCount, 1);
+        EXPECT_GT(testing_signal::peak(render(*inst, 512).left), 0.01f) << "sound returns";
     }
 }
 

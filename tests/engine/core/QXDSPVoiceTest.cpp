@@ -584,4 +584,15 @@ TEST_F(QXDSPVoiceTest, ConstantSourcesHeldBetweenCallsFollowEveryChange) {
     EXPECT_TRUE(shortCalls(2, 16));
     v.modMatrix->prepareBuffers(64);  // laid out anew by the matrix alone, the voice not told
     EXPECT_TRUE(shortCalls(2, 16));
+    // a state and its target moved together (as a reset writes them): settled at once, no block
+    // of smoothing in between, so only the kept values tell the buffers are stale
+    struct Jump {
+        float* state;
+        float* target;
+    };
+    for (const Jump j : {Jump{&v.smoothedVelocity, &v.velocity}, Jump{&v.smoothedPitchBend, &v.pitchBendOffset},
+                         Jump{&v.smoothedPressure, &v.pressure}, Jump{&v.smoothedSlide, &v.slide}}) {
+        *j.state = *j.target = *j.state + 3.0f;
+        EXPECT_TRUE(shortCalls(2, 16));
+    }
 }

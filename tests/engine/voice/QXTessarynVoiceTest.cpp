@@ -649,6 +649,37 @@ TEST_F(QXTessarynVoiceTest, ARoutingSwitchedOnDuringARestEndsIt) {
 
 // Settings kept between calls follow a parameter written between two calls: at 16 frames a call
 // as at 256, the sound is the unchanged one up to the change's frame and differs from it after.
+// The sends read their modulation where the matrix's buffers are now: a voice whose buffers
+// moved (laid out anew by the matrix alone, the voice not told) sounds as one whose did not,
+// through a send level and time the wheel modulates, changed between short calls.
+TEST_F(QXTessarynVoiceTest, SendModulationIsReadWhereMovedMatrixBuffersAre) {
+    constexpr int kDelaySendDestination = 30, kDelayTimeDestination = 31, kReverbSendDestination = 33;
+    const auto play = [this](bool move) {
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = *first;
+        set(v.delaySend, 0.0f);
+        set(v.reverbSend, 0.0f);
+        for (const int destination : {kDelaySendDestination, kDelayTimeDestination, kReverbSendDestination})
+            v.setParameterValueForAddress(depthAddress(kWheel, destination), 0.5f);
+        v.setMIDICC(1, 0);
+        v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        std::vector<float> out;
+        for (int call = 0; call < 96; ++call) {
+            if (move && call == 32) v.modMatrix->prepareBuffers(64);
+            if (call == 40) v.setMIDICC(1, 127);
+            if (call == 64) v.setMIDICC(1, 40);
+            render(16);
+            out.insert(out.end(), left.begin(), left.begin() + 16);
+            out.insert(out.end(), right.begin(), right.begin() + 16);
+        }
+        return out;
+    };
+    const std::vector<float> kept = play(false);
+    const std::vector<float> moved = play(true);
+    EXPECT_EQ(std::memcmp(kept.data(), moved.data(), kept.size() * sizeof(float)), 0);
+}
+
 TEST_F(QXTessarynVoiceTest, AChangeBetweenShortCallsLandsAtItsFrame) {
     struct Case {
         const char* name;
