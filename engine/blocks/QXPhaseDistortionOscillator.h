@@ -133,8 +133,10 @@ private:
     // modulation read afresh.
     struct Steady {
         using Scalars = std::array<std::uint32_t, 12>;
+        using Transfer = std::array<float, 5>;  // the phase transfer's breakpoints it read through
         Scalars scalars{};
         std::array<std::uint32_t, 4> lanes{};
+        Transfer transfer{};
         bool valid = false;
     };
     Steady steady_;
