@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -295,9 +296,15 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
         // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
         const std::uint32_t x = plat::floatBits(primary);
+        // eight frames' bits at a time, each group one step of eight on from the last
+        typedef std::uint32_t Bits __attribute__((vector_size(32)));
+        const std::uint32_t delta = primaryRun_.delta;
+        Bits group = x + Bits{1, 2, 3, 4, 5, 6, 7, 8} * delta;
+        const Bits eight = Bits{} + 8u * delta;
         int i = 0;
         for (; i + 8 <= n; i += 8) {
-            for (int j = 0; j < 8; ++j) p1[i + j] = primaryRun_.at(x, i + j + 1);
+            std::memcpy(p1 + i, &group, sizeof group);
+            group += eight;
         }
         for (; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
         primary = primaryRun_.advance(primary, n);
