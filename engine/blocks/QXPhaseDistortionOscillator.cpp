@@ -418,20 +418,23 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
     // its buffers twice.
     if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0) {
-        const Steady::Scalars now = {bits(f0),
-                                     bits(cents),
-                                     bits(b0),
-                                     bits(waveValue),
-                                     bits(oscOctave.value),
-                                     bits(buffers[7][0]),
-                                     bits(oscSemitones.value),
-                                     bits(buffers[8][0]),
-                                     bits(sampleRate),
-                                     bits(brightnessSmoothing),
-                                     bits(smoothedBrightness),
-                                     static_cast<std::uint32_t>(attached)};
+        // the scalars in two groups of eight words, compared with the kept ones in two vector compares
+        typedef std::uint32_t Words __attribute__((vector_size(32)));
+        const Words low = {bits(f0),
+                           bits(cents),
+                           bits(b0),
+                           bits(waveValue),
+                           bits(oscOctave.value),
+                           bits(buffers[7][0]),
+                           bits(oscSemitones.value),
+                           bits(buffers[8][0])};
+        const Words high = {bits(sampleRate), bits(brightnessSmoothing), bits(smoothedBrightness),
+                            static_cast<std::uint32_t>(attached)};
+        Words keptLow, keptHigh;
+        std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
+        std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
         bool phaseZero = false;
-        if (sameWords(now, steady_.scalars) &&
+        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
             steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n,
                         phaseZero)) {
             float* mapped = mappedPhaseBuffer.data();
@@ -681,7 +684,7 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
                                c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
                                bits(sr),      bits(brightnessSmoothing), bits(settled),
-                               static_cast<std::uint32_t>(attached)};
+                               static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
             steady_.lanes = {key[1], key[3], key[8], key[10]};
             steady_.transfer = std::bit_cast<Steady::Transfer>(t);
             steady_.valid = true;
