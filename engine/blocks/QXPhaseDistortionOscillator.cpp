@@ -185,12 +185,13 @@ struct BlockHolds {
 // The read phases of a block at a held pitch, offset by pms where Modulated, without resonance
 // positions: the accumulators moved on as the render's frame loop moves them.
 // Rising: no phase modulation, a main phase in [0, 1) and an increment in (0, 1), so the phase
-// stays in [0, 1) and reads as it is (+0 for -0).
+// stays in [0, 1) and reads as it is (a -0, which only the first frame can read, as +0).
 template <bool Modulated, bool Rising = false>
 [[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, const float* pms,
                                                   float* mapped, int n) {
+    if constexpr (Rising) phase += 0.0f;
     for (int i = 0; i < n; ++i) {
-        mapped[i] = Rising ? phase + 0.0f : wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
+        mapped[i] = Rising ? phase : wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
         phase += inc;
         rphase += rinc;
         if (rphase >= 1.0f) rphase -= 1.0f;
