@@ -96,14 +96,12 @@ template <int W>
 #define PD_TRANSFER_GATHER 1
 #include <immintrin.h>
 
-// mapTransferHeld of a wave from 0 to 2 under one brightness, then plat::vtabiScaled(phase, 1, 0,
-// table, kTableLength, gain, gain2, out), for n >= 8 frames in one pass over groups of eight (the
-// last group ends at the last frame): the same arithmetic lane by lane, without fused
-// multiply-add, so the same bits. The read phases stay as they are.
-__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int wave, float brightness,
-                                                       const float* table, float gain, float gain2, float* out,
-                                                       int n) {
-    const Transfer t = transferFor(wave, brightness);
+// mapTransferHeld of a wave from 0 to 2 under one brightness (its transfer t), then
+// plat::vtabiScaled(phase, 1, 0, table, kTableLength, gain, gain2, out), for n >= 8 frames in one
+// pass over groups of eight (a last part group ends at the last frame): the same arithmetic lane by
+// lane, without fused multiply-add, so the same bits. The read phases stay as they are.
+__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const Transfer& t, const float* table,
+                                                       float gain, float gain2, float* out, int n) {
     const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
     const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
     const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
@@ -114,8 +112,7 @@ __attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int w
     const __m256 first = _mm256_set1_ps(table[0]);
     const __m256 end = _mm256_set1_ps(table[QXPhaseDistortionOscillator::kTableLength - 1]);
     const __m256 g = _mm256_set1_ps(gain), g2 = _mm256_set1_ps(gain2);
-    for (int i = 0;; i += 8) {
-        const int at = i + 8 <= n ? i : n - 8;
+    const auto group = [&](int at) __attribute__((always_inline, target("avx2"))) {
         const __m256 p = _mm256_loadu_ps(phase + at);
         // transferredPhase
         const __m256 s1 = _mm256_div_ps(_mm256_mul_ps(y1, p), x1);
@@ -129,8 +126,10 @@ __attribute__((target("avx2"))) void transferAndLookUp(const float* phase, int w
         const __m256 q = _mm256_add_ps(_mm256_mul_ps(one, _mm256_mul_ps(length, v)), zero);
         const __m256 r = plat::tableGroupAvx2(q, table, top, first, end);
         _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
-        if (at + 8 >= n) break;
-    }
+    };
+    int i = 0;
+    for (; i + 8 <= n; i += 8) group(i);
+    if (i < n) group(n - 8);
 }
 #endif
 
@@ -185,15 +184,18 @@ struct BlockHolds {
 
 // The read phases of a block at a held pitch, offset by pms where Modulated, without resonance
 // positions: the accumulators moved on as the render's frame loop moves them.
-template <bool Modulated>
+// Rising: no phase modulation, a main phase in [0, 1) and an increment in (0, 1), so the phase
+// stays in [0, 1) and reads as it is (a -0, which only the first frame can read, as +0).
+template <bool Modulated, bool Rising = false>
 [[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, const float* pms,
                                                   float* mapped, int n) {
+    if constexpr (Rising) phase += 0.0f;
     for (int i = 0; i < n; ++i) {
-        mapped[i] = wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
+        mapped[i] = Rising ? phase : wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
         phase += inc;
         rphase += rinc;
         if (rphase >= 1.0f) rphase -= 1.0f;
-        if (phase >= 1.0f || phase < 0.0f) {
+        if (phase >= 1.0f || (!Rising && phase < 0.0f)) {
             phase -= std::floor(phase);
             if (phase >= 1.0f) phase = 0.0f;
             rphase = phase;
@@ -417,20 +419,23 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
     // its buffers twice.
     if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0) {
-        const Steady::Scalars now = {bits(f0),
-                                     bits(cents),
-                                     bits(b0),
-                                     bits(waveValue),
-                                     bits(oscOctave.value),
-                                     bits(buffers[7][0]),
-                                     bits(oscSemitones.value),
-                                     bits(buffers[8][0]),
-                                     bits(sampleRate),
-                                     bits(brightnessSmoothing),
-                                     bits(smoothedBrightness),
-                                     static_cast<std::uint32_t>(attached)};
+        // the scalars in two groups of eight words, compared with the kept ones in two vector compares
+        typedef std::uint32_t Words __attribute__((vector_size(32)));
+        const Words low = {bits(f0),
+                           bits(cents),
+                           bits(b0),
+                           bits(waveValue),
+                           bits(oscOctave.value),
+                           bits(buffers[7][0]),
+                           bits(oscSemitones.value),
+                           bits(buffers[8][0])};
+        const Words high = {bits(sampleRate), bits(brightnessSmoothing), bits(smoothedBrightness),
+                            static_cast<std::uint32_t>(attached)};
+        Words keptLow, keptHigh;
+        std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
+        std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
         bool phaseZero = false;
-        if (sameWords(now, steady_.scalars) &&
+        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
             steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n,
                         phaseZero)) {
             float* mapped = mappedPhaseBuffer.data();
@@ -441,13 +446,15 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             if (!(phaseOffset0 == 0.0f && phaseZero) &&
                 phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n))
                 heldReadPhases<true>(phase, rphase, inc, rinc, pms, mapped, n);
+            else if (inc > 0.0f && inc < 1.0f && phase >= 0.0f && phase < 1.0f)
+                heldReadPhases<false, true>(phase, rphase, inc, rinc, pms, mapped, n);
             else
                 heldReadPhases<false>(phase, rphase, inc, rinc, pms, mapped, n);
             mainPhase = phase;
             resonancePhase = rphase;
             if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
             frequency = heldSetUp_.frequency;
-            transferAndLookUp(mapped, heldSetUp_.wave, smoothedBrightness, phaseTable.data(), kOutputScale,
+            transferAndLookUp(mapped, std::bit_cast<Transfer>(steady_.transfer), phaseTable.data(), kOutputScale,
                               level.value, out, n);
             if (noiseAmount > 0.0f) addNoise(out, n);
             return;
@@ -669,7 +676,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
     if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
-        transferAndLookUp(mapped, w, settled, phaseTable.data(), kOutputScale, level.value, out, n);
+        const Transfer t = transferFor(w, settled);
+        transferAndLookUp(mapped, t, phaseTable.data(), kOutputScale, level.value, out, n);
         // the next block may take the steady path while everything this one read holds, and the
         // smoothed brightness is where its smoothing leaves it
         if (!shaped && plat::sameBits(smoothedBefore, settled)) {
@@ -677,8 +685,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             steady_.scalars = {bits(f0),      bits(cents),           bits(b0),      bits(waveValue),
                                c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
                                bits(sr),      bits(brightnessSmoothing), bits(settled),
-                               static_cast<std::uint32_t>(attached)};
+                               static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
             steady_.lanes = {key[1], key[3], key[8], key[10]};
+            steady_.transfer = std::bit_cast<Steady::Transfer>(t);
             steady_.valid = true;
         }
         if (noiseAmount > 0.0f) addNoise(out, n);

@@ -132,9 +132,11 @@ private:
     // reads the same, without width shaping, renders as that block did from heldSetUp_, its phase
     // modulation read afresh.
     struct Steady {
-        using Scalars = std::array<std::uint32_t, 12>;
+        using Scalars = std::array<std::uint32_t, 16>;  // the last four 0
+        using Transfer = std::array<float, 5>;  // the phase transfer's breakpoints it read through
         Scalars scalars{};
         std::array<std::uint32_t, 4> lanes{};
+        Transfer transfer{};
         bool valid = false;
     };
     Steady steady_;

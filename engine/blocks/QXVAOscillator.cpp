@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -295,9 +296,15 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     if (primary < 1.0f && primaryRun_.frames(primary, inc) >= n) {
         // below 1 all the way: the run keeps a step of the grid clear of its binade's edge
         const std::uint32_t x = plat::floatBits(primary);
+        // eight frames' bits at a time, each group one step of eight on from the last
+        typedef std::uint32_t Bits __attribute__((vector_size(32)));
+        const std::uint32_t delta = primaryRun_.delta;
+        Bits group = x + Bits{1, 2, 3, 4, 5, 6, 7, 8} * delta;
+        const Bits eight = Bits{} + 8u * delta;
         int i = 0;
         for (; i + 8 <= n; i += 8) {
-            for (int j = 0; j < 8; ++j) p1[i + j] = primaryRun_.at(x, i + j + 1);
+            std::memcpy(p1 + i, &group, sizeof group);
+            group += eight;
         }
         for (; i < n; ++i) p1[i] = primaryRun_.at(x, i + 1);
         primary = primaryRun_.advance(primary, n);
@@ -504,14 +511,19 @@ void QXVAOscillator::_bind() {
     const Bound& b = bound_;
     const auto bits = plat::floatBits;
     const bool sync = tempoSync;
-    const std::array<std::uint32_t, 16> key = {bits(oscWave.value), bits(b.wave[0]),      sync ? 1u : 0u,
-                                               bits(oscFreq.value), sync ? bits(tempo) : 0u, bits(b.freq[0]),
-                                               bits(oscCents.value), bits(b.cents[0]),    bits(oscOctave.value),
-                                               bits(b.octave[0]),   bits(oscSemitones.value), bits(b.semitones[0]),
-                                               bits(sampleRate),    0u, 0u, 0u};
-    std::uint32_t differs = heldSine_.valid ? 0u : 1u;
-    for (std::size_t i = 0; i < key.size(); ++i) differs |= key[i] ^ heldSine_.key[i];
-    if (differs != 0) {
+    // the key in two groups of eight words, compared with the kept one in two vector compares
+    typedef std::uint32_t Words __attribute__((vector_size(32)));
+    const Words low = {bits(oscWave.value),  bits(b.wave[0]), sync ? 1u : 0u,      bits(oscFreq.value),
+                       sync ? bits(tempo) : 0u, bits(b.freq[0]), bits(oscCents.value), bits(b.cents[0])};
+    const Words high = {bits(oscOctave.value), bits(b.octave[0]), bits(oscSemitones.value), bits(b.semitones[0]),
+                        bits(sampleRate),      0u,                0u,                      0u};
+    Words keptLow, keptHigh;
+    std::memcpy(&keptLow, heldSine_.key.data(), sizeof keptLow);
+    std::memcpy(&keptHigh, heldSine_.key.data() + 8, sizeof keptHigh);
+    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh)))) {
+        std::array<std::uint32_t, 16> key;
+        std::memcpy(key.data(), &low, sizeof low);
+        std::memcpy(key.data() + 8, &high, sizeof high);
         const std::int64_t wave =
             static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
         heldSine_ = {key, 0.0f, 0.0f, wave == 0, true};

@@ -612,6 +612,49 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
     }
 }
 
+// Settled 16-frame calls read every frame's phase as calls of one frame do: at pitches whose
+// phase lands on 1 exactly, at and past Nyquist, too slow to move, and after the phase is written
+// from outside between calls (to -0, just below 1, 1, past it, below 0, NaN). A wave with a
+// resonance afterwards reads the resonance those calls moved on.
+TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCalls) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const float kNone = 2.0f;  // no write
+    const float pitches[] = {330.0f, 11025.0f, 14700.0f, 22050.0f, 30000.0f, 0.37f, 0.0f};
+    const float writes[] = {kNone, -0.0f, std::nextafter(1.0f, 0.0f), 1.0f, 1.5f, -0.25f,
+                            std::numeric_limits<float>::quiet_NaN()};
+    constexpr int kBlock = 16, kSettle = 2048, kAfter = 512;
+    for (const float hz : pitches)
+    for (const float write : writes) {
+        SCOPED_TRACE(testing::Message() << hz << " Hz, phase written " << write);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = hz;
+            osc->brightness = 0.6f;
+        }
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        int firstDiffering = -1;
+        for (int frame = 0; frame < kSettle + 2 * kAfter && firstDiffering < 0; frame += kBlock) {
+            if (frame == kSettle && write != kNone) block->mainPhase = single->mainPhase = write;
+            if (frame == kSettle + kAfter) {
+                EXPECT_EQ(bits(block->resonancePhase), bits(single->resonancePhase));
+                block->oscWave = single->oscWave = 3.0f;
+            }
+            block->runGenerator(kBlock, 120.0f);
+            for (int i = 0; i < kBlock; ++i) {
+                single->runGenerator(1, 120.0f);
+                if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
+            }
+        }
+        EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
+        EXPECT_EQ(bits(block->mainPhase), bits(single->mainPhase));
+    }
+}
+
 TEST(QXPhaseDistortionOscillatorTest, ModulationIsReadWhereTheMatrixMovedItsBuffers) {
     const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
     // one matrix moves its buffers to a shorter length between calls; the other lies so from the start
