@@ -300,9 +300,12 @@ constexpr int kTapLanes = 16;
 // neighbour quirk), the run splits where the whole part of the position stops stepping by one a
 // frame (the delays cross whole samples as they move), and each stretch reads consecutive
 // entries and their neighbours, each frame at its own fraction: the same arithmetic as
-// readBehindSlot in loops that vectorise. Other runs go frame by frame.
+// readBehindSlot in loops that vectorise. Other runs go frame by frame. M is int or, for the short
+// calls' runs, a std::integral_constant.
+template <typename M>
 [[gnu::always_inline]] inline void ecoVerbModulatedRun(const float* __restrict buffer, int length, int slot, const float* __restrict D,
-                                float* __restrict out, int m) {
+                                float* __restrict out, M mTag) {
+    const int m = mTag;
     if (m <= 0) return;
     if (slot + m <= length) {
         // four frames a step as lane vectors (the same operations lane by lane), so that the
@@ -345,6 +348,17 @@ constexpr int kTapLanes = 16;
         }
         // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
         if ((tail | off[0] | off[1] | off[2] | off[3]) == 0) {
+            if constexpr (!std::is_same_v<M, int>) {
+                // a short run mostly lies in one stretch (the delays move by far less than a
+                // sample a frame): then one loop of the constant count
+                std::uint32_t apart = 0;
+                for (int k = 0; k < m; ++k) apart |= static_cast<std::uint32_t>(base[k] ^ base[0]);
+                if (apart == 0) {
+                    const float* const c = buffer + base[0];
+                    for (int j = 0; j < m; ++j) out[j] = static_cast<float>(c[j] + fraction[j] * (c[j + 1] - c[j]));
+                    return;
+                }
+            }
             for (int j = 0; j < 8; ++j) base[m + j] = std::numeric_limits<std::int32_t>::min();
             for (int k0 = 0; k0 < m;) {
                 // the stretch over which the whole part steps by one a frame: eight entries a look,
@@ -854,7 +868,7 @@ template <typename Frames>
                 } else {
                     for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
                 }
-                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
+                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, nTag);
                 float* stored = target(X1.buffer, X1.slot, w);
                 allpassRun(u, d, -0.5f, stored, n);
                 X1.slot = finish(X1.buffer, X1.slot, stored);
