@@ -768,7 +768,8 @@ template <typename Frames>
         }
         diffused += n;
     }
-    for (int j = 0; j < 4; ++j) {
+    // each allpass over what the joint runs left
+    for (int j = 0; j < 4 && diffused < frames; ++j) {
         Cursor<AllpassLine>& line = diffusers[j];
         const delayline::SlotRead& r = s.diffusionRead[j];
         const int limit = s.diffusionLimit[j];
@@ -778,8 +779,8 @@ template <typename Frames>
                                        w, n);
             start += n;
         }
-        line.commit();
     }
+    for (Cursor<AllpassLine>& line : diffusers) line.commit();
 
     // The tank in runs no longer than its shortest read: each stage of a run reads entries
     // written before the run, so the stages go one after the other over the whole run.
