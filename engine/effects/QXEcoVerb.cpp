@@ -938,7 +938,9 @@ template <typename Frames>
                 tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
             }
         }
-        // the dry term is the unfiltered input
+        // the dry term is the unfiltered input; the outputs are the inputs or lie apart from them
+        // (runEffect's terms), so no frame reads what another stored
+#pragma GCC ivdep
         for (int i = 0; i < n; ++i) {
             const int f = start + i;
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];
