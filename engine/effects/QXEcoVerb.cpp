@@ -233,8 +233,13 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // ten taps, then copies of the first, so that the checks run in whole vectors.
 constexpr int kTaps = 10;  // the left side's five, then the right side's
 constexpr int kTapLanes = 16;
+template <typename M>
 [[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
-                                             float* __restrict left, float* __restrict right, int m) {
+                                             float* __restrict left, float* __restrict right, M mTag) {
+    // for a constant count (the short calls, whose runs mostly pass the checks) the fractions go
+    // with the checks as vectors
+    constexpr bool fixed = !std::is_same_v<M, int>;
+    const int m = mTag;
     if (m <= 4) return false;
     const float len = static_cast<float>(length);
     const float span = static_cast<float>(m - 1);
@@ -244,6 +249,7 @@ constexpr int kTapLanes = 16;
     typedef std::uint32_t BitLanes __attribute__((vector_size(32)));
     alignas(32) int first[kTapLanes];
     alignas(32) float at[kTapLanes];
+    alignas(32) double fraction[fixed ? kTapLanes : 1];
     IntLanes bad{};
     for (int g = 0; g < kTapLanes; g += 8) {
         IntLanes end, slot;
@@ -264,7 +270,20 @@ constexpr int kTapLanes = 16;
         const BitLanes c0 = __builtin_bit_cast(BitLanes, p0) >> 23, c1 = __builtin_bit_cast(BitLanes, p1) >> 23;
         bad |= (slot < 0) | (b0 != b1) | (c0 != c1) | (p1 - p0 != span) | (i + (m - 1) > length - 3);
         std::memcpy(first + g, &i, sizeof i);
-        std::memcpy(at + g, &p0, sizeof p0);
+        if constexpr (fixed) {
+            // p0 - i in double, four lanes a vector
+            typedef double Quad __attribute__((vector_size(32)));
+            typedef float QuadF __attribute__((vector_size(16)));
+            typedef std::int32_t QuadI __attribute__((vector_size(16)));
+            for (int h = 0; h < 8; h += 4) {
+                const QuadF ph = {p0[h], p0[h + 1], p0[h + 2], p0[h + 3]};
+                const QuadI ih = {i[h], i[h + 1], i[h + 2], i[h + 3]};
+                const Quad fq = __builtin_convertvector(ph, Quad) - __builtin_convertvector(ih, Quad);
+                std::memcpy(fraction + g + h, &fq, sizeof fq);
+            }
+        } else {
+            std::memcpy(at + g, &p0, sizeof p0);
+        }
     }
     typedef long long Words __attribute__((vector_size(32)));
     const Words words = __builtin_bit_cast(Words, bad);
@@ -273,7 +292,7 @@ constexpr int kTapLanes = 16;
     double f[kTaps];
     for (int j = 0; j < kTaps; ++j) {
         c[j] = buffers[j] + first[j];
-        f[j] = static_cast<double>(at[j]) - first[j];
+        if constexpr (!fixed) f[j] = static_cast<double>(at[j]) - first[j];
     }
     const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
         const float* __restrict c0 = c[0];
@@ -289,8 +308,9 @@ constexpr int kTapLanes = 16;
             sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
         }
     };
-    side(c, f, left);
-    side(c + 5, f + 5, right);
+    const double* const fr = fixed ? fraction : f;
+    side(c, fr, left);
+    side(c + 5, fr + 5, right);
     return true;
 }
 
@@ -931,7 +951,7 @@ template <typename Frames>
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
-        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
+        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
                 tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
