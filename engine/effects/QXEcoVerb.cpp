@@ -233,8 +233,13 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // ten taps, then copies of the first, so that the checks run in whole vectors.
 constexpr int kTaps = 10;  // the left side's five, then the right side's
 constexpr int kTapLanes = 16;
+template <typename M>
 [[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
-                                             float* __restrict left, float* __restrict right, int m) {
+                                             float* __restrict left, float* __restrict right, M mTag) {
+    // for a constant count (the short calls, whose runs mostly pass the checks) the fractions go
+    // with the checks as vectors
+    constexpr bool fixed = !std::is_same_v<M, int>;
+    const int m = mTag;
     if (m <= 4) return false;
     const float len = static_cast<float>(length);
     const float span = static_cast<float>(m - 1);
@@ -244,6 +249,7 @@ constexpr int kTapLanes = 16;
     typedef std::uint32_t BitLanes __attribute__((vector_size(32)));
     alignas(32) int first[kTapLanes];
     alignas(32) float at[kTapLanes];
+    alignas(32) double fraction[fixed ? kTapLanes : 1];
     IntLanes bad{};
     for (int g = 0; g < kTapLanes; g += 8) {
         IntLanes end, slot;
@@ -264,7 +270,20 @@ constexpr int kTapLanes = 16;
         const BitLanes c0 = __builtin_bit_cast(BitLanes, p0) >> 23, c1 = __builtin_bit_cast(BitLanes, p1) >> 23;
         bad |= (slot < 0) | (b0 != b1) | (c0 != c1) | (p1 - p0 != span) | (i + (m - 1) > length - 3);
         std::memcpy(first + g, &i, sizeof i);
-        std::memcpy(at + g, &p0, sizeof p0);
+        if constexpr (fixed) {
+            // p0 - i in double, four lanes a vector
+            typedef double Quad __attribute__((vector_size(32)));
+            typedef float QuadF __attribute__((vector_size(16)));
+            typedef std::int32_t QuadI __attribute__((vector_size(16)));
+            for (int h = 0; h < 8; h += 4) {
+                const QuadF ph = {p0[h], p0[h + 1], p0[h + 2], p0[h + 3]};
+                const QuadI ih = {i[h], i[h + 1], i[h + 2], i[h + 3]};
+                const Quad fq = __builtin_convertvector(ph, Quad) - __builtin_convertvector(ih, Quad);
+                std::memcpy(fraction + g + h, &fq, sizeof fq);
+            }
+        } else {
+            std::memcpy(at + g, &p0, sizeof p0);
+        }
     }
     typedef long long Words __attribute__((vector_size(32)));
     const Words words = __builtin_bit_cast(Words, bad);
@@ -273,7 +292,7 @@ constexpr int kTapLanes = 16;
     double f[kTaps];
     for (int j = 0; j < kTaps; ++j) {
         c[j] = buffers[j] + first[j];
-        f[j] = static_cast<double>(at[j]) - first[j];
+        if constexpr (!fixed) f[j] = static_cast<double>(at[j]) - first[j];
     }
     const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
         const float* __restrict c0 = c[0];
@@ -289,8 +308,9 @@ constexpr int kTapLanes = 16;
             sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
         }
     };
-    side(c, f, left);
-    side(c + 5, f + 5, right);
+    const double* const fr = fixed ? fraction : f;
+    side(c, fr, left);
+    side(c + 5, fr + 5, right);
     return true;
 }
 
@@ -300,9 +320,12 @@ constexpr int kTapLanes = 16;
 // neighbour quirk), the run splits where the whole part of the position stops stepping by one a
 // frame (the delays cross whole samples as they move), and each stretch reads consecutive
 // entries and their neighbours, each frame at its own fraction: the same arithmetic as
-// readBehindSlot in loops that vectorise. Other runs go frame by frame.
+// readBehindSlot in loops that vectorise. Other runs go frame by frame. M is int or, for the short
+// calls' runs, a std::integral_constant.
+template <typename M>
 [[gnu::always_inline]] inline void ecoVerbModulatedRun(const float* __restrict buffer, int length, int slot, const float* __restrict D,
-                                float* __restrict out, int m) {
+                                float* __restrict out, M mTag) {
+    const int m = mTag;
     if (m <= 0) return;
     if (slot + m <= length) {
         // four frames a step as lane vectors (the same operations lane by lane), so that the
@@ -345,6 +368,17 @@ constexpr int kTapLanes = 16;
         }
         // neighbours buffer[i + 1] stay inside the line (no wrap quirk) up to i = length - 3
         if ((tail | off[0] | off[1] | off[2] | off[3]) == 0) {
+            if constexpr (!std::is_same_v<M, int>) {
+                // a short run mostly lies in one stretch (the delays move by far less than a
+                // sample a frame): then one loop of the constant count
+                std::uint32_t apart = 0;
+                for (int k = 0; k < m; ++k) apart |= static_cast<std::uint32_t>(base[k] ^ base[0]);
+                if (apart == 0) {
+                    const float* const c = buffer + base[0];
+                    for (int j = 0; j < m; ++j) out[j] = static_cast<float>(c[j] + fraction[j] * (c[j + 1] - c[j]));
+                    return;
+                }
+            }
             for (int j = 0; j < 8; ++j) base[m + j] = std::numeric_limits<std::int32_t>::min();
             for (int k0 = 0; k0 < m;) {
                 // the stretch over which the whole part steps by one a frame: eight entries a look,
@@ -754,7 +788,8 @@ template <typename Frames>
         }
         diffused += n;
     }
-    for (int j = 0; j < 4; ++j) {
+    // each allpass over what the joint runs left
+    for (int j = 0; j < 4 && diffused < frames; ++j) {
         Cursor<AllpassLine>& line = diffusers[j];
         const delayline::SlotRead& r = s.diffusionRead[j];
         const int limit = s.diffusionLimit[j];
@@ -764,8 +799,8 @@ template <typename Frames>
                                        w, n);
             start += n;
         }
-        line.commit();
     }
+    for (Cursor<AllpassLine>& line : diffusers) line.commit();
 
     // The tank in runs no longer than its shortest read: each stage of a run reads entries
     // written before the run, so the stages go one after the other over the whole run.
@@ -854,7 +889,7 @@ template <typename Frames>
                 } else {
                     for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
                 }
-                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, n);
+                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, nTag);
                 float* stored = target(X1.buffer, X1.slot, w);
                 allpassRun(u, d, -0.5f, stored, n);
                 X1.slot = finish(X1.buffer, X1.slot, stored);
@@ -916,14 +951,16 @@ template <typename Frames>
 
         // the taps of each frame, behind the slots that followed its writes: tap by tap over the
         // run, each frame's sum still formed in the same order
-        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, n)) {
+        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
             for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
             for (int j = 0; j < 5; ++j) {
                 tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
                 tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
             }
         }
-        // the dry term is the unfiltered input
+        // the dry term is the unfiltered input; the outputs are the inputs or lie apart from them
+        // (runEffect's terms), so no frame reads what another stored
+#pragma GCC ivdep
         for (int i = 0; i < n; ++i) {
             const int f = start + i;
             outLeft[f] = dryGain * inLeft[f] + wetGain * wetL[i];

@@ -520,6 +520,26 @@ TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     EXPECT_EQ(out, std::vector<float>(16, 7.0f));
 }
 
+// The outputs may be the inputs or lie apart from them: both give the same samples, whatever the
+// call size (the dry and wet terms are formed over whole runs).
+TEST(QXEcoVerbTest, InPlaceAndSeparateOutputsMatchAtEveryCallSize) {
+    const auto l = ecoVerbNoise(4096, 27);
+    const auto r = ecoVerbNoise(4096, 28);
+    for (int block : {1, 7, 16, 64, 256}) {
+        auto inPlace = makeVerb();
+        auto apart = makeVerb();
+        for (QXEcoVerb* verb : {inPlace.get(), apart.get()}) verb->mix = 50.0f;
+        const EcoVerbStereo expected = ecoVerbRender(*inPlace, l, r, block);
+        std::vector<float> outL(l.size(), 0.0f), outR(r.size(), 0.0f);
+        for (std::size_t start = 0; start < l.size(); start += static_cast<std::size_t>(block)) {
+            const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), l.size() - start));
+            apart->runEffect(l.data() + start, r.data() + start, outL.data() + start, outR.data() + start, n, 120.0f);
+        }
+        EXPECT_EQ(outL, expected.left) << "block " << block;
+        EXPECT_EQ(outR, expected.right) << "block " << block;
+    }
+}
+
 TEST(QXEcoVerbTest, RenderingAllocatesNothing) {
     auto verb = makeVerb();
     const auto in = ecoVerbNoise(6000);
