@@ -30,32 +30,30 @@ float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1
 
 [[gnu::always_inline]] inline float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
-// True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
-// lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
+// True when every sample is +0.0 bit for bit. Two OR accumulators over 32-byte lanes, folded as
+// four 64-bit words, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
 PLAT_WIDE_VECTOR_CLONES
 bool allBitsZero(const float* a, int n) {
-    using Lanes = std::uint32_t __attribute__((vector_size(16)));
-    constexpr int kLane = 4;
-    constexpr int kGroup = 4 * kLane;
+    using Lanes = std::uint32_t __attribute__((vector_size(32)));
+    using Words = std::uint64_t __attribute__((vector_size(32)));
+    constexpr int kLane = 8;
+    constexpr int kGroup = 2 * kLane;
     constexpr int kZeroChunk = 256;
-    const auto load = [a](int i) {
-        Lanes v;
-        std::memcpy(&v, a + i, sizeof v);
-        return v;
-    };
-    const int whole = n - n % kGroup;
     int i = 0;
-    while (i < whole) {
-        const int end = std::min(whole, i + kZeroChunk);
-        Lanes b0{}, b1{}, b2{}, b3{};
-        for (; i < end; i += kGroup) {
-            b0 |= load(i);
-            b1 |= load(i + kLane);
-            b2 |= load(i + 2 * kLane);
-            b3 |= load(i + 3 * kLane);
-        }
-        const Lanes b = b0 | b1 | b2 | b3;
-        if ((b[0] | b[1] | b[2] | b[3]) != 0) return false;
+    while (i + kGroup <= n) {
+        // the last group of this chunk starts at `last`
+        const int last = std::min(n - kGroup, i + kZeroChunk - kGroup);
+        Lanes b0{}, b1{};
+        do {
+            Lanes v0, v1;
+            std::memcpy(&v0, a + i, sizeof v0);
+            std::memcpy(&v1, a + i + kLane, sizeof v1);
+            b0 |= v0;
+            b1 |= v1;
+            i += kGroup;
+        } while (i <= last);
+        const Words w = reinterpret_cast<Words>(b0 | b1);
+        if (((w[0] | w[1]) | (w[2] | w[3])) != 0) return false;
     }
     std::uint32_t bits = 0;
     for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
