@@ -875,8 +875,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // the destinations reported written.
     int touchedCount = 0;
     if (trust && checksValid_ && frames == checkedFrames_) {
+        // this pass looks at every destination a write could have changed
         for (int k = 0; k < writtenCount_; ++k) {
             const std::size_t di = static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)]);
+            written_[di] = false;
             if (checkedInPass_[di] != liveMark_ || clearedInPass_[di] == liveMark_) continue;
             float* d = destinationBuffers[di];
             if (allBitsZero(d, frames)) {
@@ -888,12 +890,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         }
         checkCount = 0;
     } else {
+        for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
         checkCount = checkCount_;
         checksValid_ = true;
         checkedFrames_ = frames;
     }
-    // this pass looks at every destination a write could have changed
-    for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
     writtenCount_ = 0;
 
     for (int k = 0; k < checkCount; ++k) {
