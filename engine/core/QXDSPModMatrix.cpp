@@ -856,6 +856,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         heldInPass_.fill(0);
         deferredIn_.fill(0);
         liveValid_ = false;
+        planDeferredCount_ = -1;
         pass_ = 1;
     }
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
@@ -915,20 +916,19 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // every destination in touched_ is all +0 over `frames` now
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
-    // groups of deferred destinations are computed by a later pass of the block, before anyone reads them
-    bool deferring = false;
-    if (enabled)
-        for (int dest : deferred)
-            if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_) {
-                _deferGroup(destGroup_[static_cast<std::size_t>(dest)]);
-                deferring = true;
-            }
-    // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    if (deferring) {
-        for (int g = 0; g < clearCount_; ++g)
-            if (deferredIn_[static_cast<std::size_t>(g)] != pass_) _runGroup(g, frames, trust, previous);
+    // groups of deferred destinations are computed by a later pass of the block, before anyone
+    // reads them; a list longer than a plan holds defers nothing (running a group is always right)
+    if (enabled && deferred.size() != 0 && deferred.size() <= kPlanDeferred) {
+        if (!_planFor(deferred)) _plan(deferred);
+        for (int k = 0; k < planLeftCount_; ++k) {
+            const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
+            viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
+        }
+        for (int k = 0; k < planRunCount_; ++k) _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous);
     } else {
-        for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+        // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
+        const int groups = clearCount_;
+        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous);
     }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
@@ -947,14 +947,34 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     indexValid_ = true;
 }
 
-// Marks a group left alone in this pass. Its rows' via sources are compared as a run compares
-// them, so a moved one still rebuilds the lists of what each group reads.
-[[gnu::always_inline]] inline void QXDSPModMatrix::_deferGroup(int group) {
-    const std::size_t g = static_cast<std::size_t>(group);
-    for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k)
-        viaMoved_ |= runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
-                     runVia_[static_cast<std::size_t>(k)];
-    deferredIn_[g] = pass_;
+// Whether the plan was worked out for this list of deferred destinations and the last look at the rows.
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_planFor(std::initializer_list<int> deferred) const {
+    if (planMark_ != liveMark_ || planDeferredCount_ != static_cast<int>(deferred.size())) return false;
+    const int* kept = planDeferred_.data();
+    for (int dest : deferred)
+        if (*kept++ != dest) return false;
+    return true;
+}
+
+// The groups a pass with these deferred destinations runs, in order, and the runs of the groups it
+// leaves alone: their via sources are still compared as a run compares them, so a moved one
+// rebuilds the lists of what each group reads.
+void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
+    std::copy(deferred.begin(), deferred.end(), planDeferred_.begin());
+    planDeferredCount_ = static_cast<int>(deferred.size());
+    planMark_ = liveMark_;
+    planLeftCount_ = 0;
+    for (int dest : deferred) {
+        if (!slotInRange(dest) || clearedInPass_[static_cast<std::size_t>(dest)] != liveMark_) continue;
+        const std::size_t g = static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)]);
+        if (deferredIn_[g] == pass_) continue;
+        deferredIn_[g] = pass_;
+        for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k) planLeft_[static_cast<std::size_t>(planLeftCount_++)] = k;
+    }
+    planRunCount_ = 0;
+    for (int g = 0; g < clearCount_; ++g)
+        if (planLeftCount_ == 0 || deferredIn_[static_cast<std::size_t>(g)] != pass_)
+            planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
 }
 
 [[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
