@@ -980,7 +980,7 @@ void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
 [[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
-    if (enabled && !_runDestination(group, frames, held)) {
+    if (enabled && !_runDestination(group, di, frames, held)) {
         heldInPass_[di] = 0;
         return;
     }
@@ -1024,10 +1024,9 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
 // (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
 // `held` for the caller to write (+0 when no row added anything).
-[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, std::size_t di, int frames, float& held) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
-    const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
     float* d = destinationBuffers[di];
     if (sharing_ && d == unfed_.get()) {
         d = _ownDestination(di);

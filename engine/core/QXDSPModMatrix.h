@@ -300,7 +300,7 @@ private:
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
-    bool _runDestination(int group, int frames, float& held);
+    bool _runDestination(int group, std::size_t destination, int frames, float& held);
     void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
