@@ -31,11 +31,12 @@ float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1
 [[gnu::always_inline]] inline float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
 // True when every sample is +0.0 bit for bit. Two OR accumulators over 32-byte lanes, folded as
-// four 64-bit words, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
+// two halves and then two 64-bit words, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
 PLAT_WIDE_VECTOR_CLONES
 bool allBitsZero(const float* a, int n) {
     using Lanes = std::uint32_t __attribute__((vector_size(32)));
     using Words = std::uint64_t __attribute__((vector_size(32)));
+    using HalfWords = std::uint64_t __attribute__((vector_size(16)));
     constexpr int kLane = 8;
     constexpr int kGroup = 2 * kLane;
     constexpr int kZeroChunk = 256;
@@ -53,7 +54,8 @@ bool allBitsZero(const float* a, int n) {
             i += kGroup;
         } while (i <= last);
         const Words w = reinterpret_cast<Words>(b0 | b1);
-        if (((w[0] | w[1]) | (w[2] | w[3])) != 0) return false;
+        const HalfWords h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+        if ((h[0] | h[1]) != 0) return false;
     }
     std::uint32_t bits = 0;
     for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
@@ -79,10 +81,12 @@ bool allBitsZero(const float* a, int n) {
         b0 |= v0 ^ f;
         b1 |= v1 ^ f;
     }
-    // the lanes folded as four 64-bit words: fewer steps than eight 32-bit ones
+    // the lanes folded as two halves and then two 64-bit words: fewer steps than eight 32-bit ones
     using Words = std::uint64_t __attribute__((vector_size(32)));
+    using HalfWords = std::uint64_t __attribute__((vector_size(16)));
     const Words w = reinterpret_cast<Words>(b0 | b1);
-    std::uint64_t differs = (w[0] | w[1]) | (w[2] | w[3]);
+    const HalfWords h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+    std::uint64_t differs = h[0] | h[1];
     for (int i = whole; i < n; ++i) differs |= std::bit_cast<std::uint32_t>(a[i]) ^ first;
     return differs == 0;
 }
