@@ -711,7 +711,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
-        _runGroup(group, n, true, pass_);
+        _runGroup(group, n, true, pass_, true);
     };
     // the groups left alone count as computed in this pass already
     for (int dest : leftAlone)
@@ -928,11 +928,12 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
             const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
             viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
         }
-        for (int k = 0; k < planRunCount_; ++k) _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous);
+        for (int k = 0; k < planRunCount_; ++k) _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true);
     } else {
         // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
         const int groups = clearCount_;
-        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous);
+        const bool on = enabled;
+        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on);
     }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
@@ -981,10 +982,11 @@ void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
             planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
 }
 
-[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
+// `on`: the matrix is enabled (a disabled one leaves each live destination +0).
+[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
-    if (enabled && !_runDestination(group, di, frames, held)) {
+    if (on && !_runDestination(group, di, frames, held)) {
         heldInPass_[di] = 0;
         return;
     }

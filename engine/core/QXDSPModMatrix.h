@@ -294,7 +294,7 @@ private:
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                               std::initializer_list<int> leftAlone = {});
-    void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
+    void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on);
     void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
