@@ -707,11 +707,12 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
     }
     // The marks of this pass number still hold for every destination not computed again.
-    const auto run = [this, n](int group) __attribute__((always_inline)) {
+    const float* const shared = sharing_ ? unfed_.get() : nullptr;
+    const auto run = [this, n, shared](int group) __attribute__((always_inline)) {
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
-        _runGroup(group, n, true, pass_, true);
+        _runGroup(group, n, true, pass_, true, shared);
     };
     // the groups left alone count as computed in this pass already
     for (int dest : leftAlone)
@@ -928,12 +929,15 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
             const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
             viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
         }
-        for (int k = 0; k < planRunCount_; ++k) _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true);
+        const float* const shared = sharing_ ? unfed_.get() : nullptr;
+        for (int k = 0; k < planRunCount_; ++k)
+            _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true, shared);
     } else {
         // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
         const int groups = clearCount_;
         const bool on = enabled;
-        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on);
+        const float* const shared = sharing_ ? unfed_.get() : nullptr;
+        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
     }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
@@ -982,11 +986,13 @@ void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
             planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
 }
 
-// `on`: the matrix is enabled (a disabled one leaves each live destination +0).
-[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on) {
+// `on`: the matrix is enabled (a disabled one leaves each live destination +0); `shared`: the
+// buffer of zeros when destinations share it, null otherwise.
+[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on,
+                                                             const float* shared) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
-    if (on && !_runDestination(group, di, frames, held)) {
+    if (on && !_runDestination(group, di, frames, held, shared)) {
         heldInPass_[di] = 0;
         return;
     }
@@ -1030,11 +1036,12 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
 // (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
 // `held` for the caller to write (+0 when no row added anything).
-[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, std::size_t di, int frames, float& held) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, std::size_t di, int frames, float& held,
+                                                                   const float* shared) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
     float* d = destinationBuffers[di];
-    if (sharing_ && d == unfed_.get()) {
+    if (d == shared) {
         d = _ownDestination(di);
         destinationBuffers[di] = d;
         ++layout_;

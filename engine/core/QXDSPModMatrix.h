@@ -294,13 +294,13 @@ private:
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                               std::initializer_list<int> leftAlone = {});
-    void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on);
+    void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on, const float* shared);
     void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
-    bool _runDestination(int group, std::size_t destination, int frames, float& held);
+    bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
     void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
