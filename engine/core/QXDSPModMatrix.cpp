@@ -30,32 +30,32 @@ float depthTest(const Row& row) { return row.depth ? row.depth->value.load() : 1
 
 [[gnu::always_inline]] inline float rowScale(const Row& row) { return row.depth ? row.depth->normalized.load() * row.amount : row.amount; }
 
-// True when every sample is +0.0 bit for bit. Four independent OR accumulators over 16-byte
-// lanes, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
+// True when every sample is +0.0 bit for bit. Two OR accumulators over 32-byte lanes, folded as
+// two halves and then two 64-bit words, so the scan runs at load speed; a 256-sample chunk with any bit set ends it.
 PLAT_WIDE_VECTOR_CLONES
 bool allBitsZero(const float* a, int n) {
-    using Lanes = std::uint32_t __attribute__((vector_size(16)));
-    constexpr int kLane = 4;
-    constexpr int kGroup = 4 * kLane;
+    using Lanes = std::uint32_t __attribute__((vector_size(32)));
+    using Words = std::uint64_t __attribute__((vector_size(32)));
+    using HalfWords = std::uint64_t __attribute__((vector_size(16)));
+    constexpr int kLane = 8;
+    constexpr int kGroup = 2 * kLane;
     constexpr int kZeroChunk = 256;
-    const auto load = [a](int i) {
-        Lanes v;
-        std::memcpy(&v, a + i, sizeof v);
-        return v;
-    };
-    const int whole = n - n % kGroup;
     int i = 0;
-    while (i < whole) {
-        const int end = std::min(whole, i + kZeroChunk);
-        Lanes b0{}, b1{}, b2{}, b3{};
-        for (; i < end; i += kGroup) {
-            b0 |= load(i);
-            b1 |= load(i + kLane);
-            b2 |= load(i + 2 * kLane);
-            b3 |= load(i + 3 * kLane);
-        }
-        const Lanes b = b0 | b1 | b2 | b3;
-        if ((b[0] | b[1] | b[2] | b[3]) != 0) return false;
+    while (i + kGroup <= n) {
+        // the last group of this chunk starts at `last`
+        const int last = std::min(n - kGroup, i + kZeroChunk - kGroup);
+        Lanes b0{}, b1{};
+        do {
+            Lanes v0, v1;
+            std::memcpy(&v0, a + i, sizeof v0);
+            std::memcpy(&v1, a + i + kLane, sizeof v1);
+            b0 |= v0;
+            b1 |= v1;
+            i += kGroup;
+        } while (i <= last);
+        const Words w = reinterpret_cast<Words>(b0 | b1);
+        const HalfWords h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+        if ((h[0] | h[1]) != 0) return false;
     }
     std::uint32_t bits = 0;
     for (; i < n; ++i) bits |= std::bit_cast<std::uint32_t>(a[i]);
@@ -81,10 +81,12 @@ bool allBitsZero(const float* a, int n) {
         b0 |= v0 ^ f;
         b1 |= v1 ^ f;
     }
-    // the lanes folded as four 64-bit words: fewer steps than eight 32-bit ones
+    // the lanes folded as two halves and then two 64-bit words: fewer steps than eight 32-bit ones
     using Words = std::uint64_t __attribute__((vector_size(32)));
+    using HalfWords = std::uint64_t __attribute__((vector_size(16)));
     const Words w = reinterpret_cast<Words>(b0 | b1);
-    std::uint64_t differs = (w[0] | w[1]) | (w[2] | w[3]);
+    const HalfWords h = __builtin_shufflevector(w, w, 0, 1) | __builtin_shufflevector(w, w, 2, 3);
+    std::uint64_t differs = h[0] | h[1];
     for (int i = whole; i < n; ++i) differs |= std::bit_cast<std::uint32_t>(a[i]) ^ first;
     return differs == 0;
 }
@@ -705,11 +707,12 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
     }
     // The marks of this pass number still hold for every destination not computed again.
-    const auto run = [this, n](int group) __attribute__((always_inline)) {
+    const float* const shared = sharing_ ? unfed_.get() : nullptr;
+    const auto run = [this, n, shared](int group) __attribute__((always_inline)) {
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
-        _runGroup(group, n, true, pass_);
+        _runGroup(group, n, true, pass_, true, shared);
     };
     // the groups left alone count as computed in this pass already
     for (int dest : leftAlone)
@@ -858,6 +861,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         heldInPass_.fill(0);
         deferredIn_.fill(0);
         liveValid_ = false;
+        planDeferredCount_ = -1;
         pass_ = 1;
     }
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
@@ -877,8 +881,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // the destinations reported written.
     int touchedCount = 0;
     if (trust && checksValid_ && frames == checkedFrames_) {
+        // this pass looks at every destination a write could have changed
         for (int k = 0; k < writtenCount_; ++k) {
             const std::size_t di = static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)]);
+            written_[di] = false;
             if (checkedInPass_[di] != liveMark_ || clearedInPass_[di] == liveMark_) continue;
             float* d = destinationBuffers[di];
             if (allBitsZero(d, frames)) {
@@ -890,12 +896,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         }
         checkCount = 0;
     } else {
+        for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
         checkCount = checkCount_;
         checksValid_ = true;
         checkedFrames_ = frames;
     }
-    // this pass looks at every destination a write could have changed
-    for (int k = 0; k < writtenCount_; ++k) written_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = false;
     writtenCount_ = 0;
 
     for (int k = 0; k < checkCount; ++k) {
@@ -916,20 +921,23 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // every destination in touched_ is all +0 over `frames` now
     for (int k = 0; k < touchedCount; ++k) _hold(static_cast<std::size_t>(touched_[static_cast<std::size_t>(k)]), 0, frames);
 
-    // groups of deferred destinations are computed by a later pass of the block, before anyone reads them
-    bool deferring = false;
-    if (enabled)
-        for (int dest : deferred)
-            if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_) {
-                _deferGroup(destGroup_[static_cast<std::size_t>(dest)]);
-                deferring = true;
-            }
-    // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
-    if (deferring) {
-        for (int g = 0; g < clearCount_; ++g)
-            if (deferredIn_[static_cast<std::size_t>(g)] != pass_) _runGroup(g, frames, trust, previous);
+    // groups of deferred destinations are computed by a later pass of the block, before anyone
+    // reads them; a list longer than a plan holds defers nothing (running a group is always right)
+    if (enabled && deferred.size() != 0 && deferred.size() <= kPlanDeferred) {
+        if (!_planFor(deferred)) _plan(deferred);
+        for (int k = 0; k < planLeftCount_; ++k) {
+            const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
+            viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
+        }
+        const float* const shared = sharing_ ? unfed_.get() : nullptr;
+        for (int k = 0; k < planRunCount_; ++k)
+            _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true, shared);
     } else {
-        for (int g = 0; g < clearCount_; ++g) _runGroup(g, frames, trust, previous);
+        // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
+        const int groups = clearCount_;
+        const bool on = enabled;
+        const float* const shared = sharing_ ? unfed_.get() : nullptr;
+        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
     }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
@@ -948,20 +956,43 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     indexValid_ = true;
 }
 
-// Marks a group left alone in this pass. Its rows' via sources are compared as a run compares
-// them, so a moved one still rebuilds the lists of what each group reads.
-[[gnu::always_inline]] inline void QXDSPModMatrix::_deferGroup(int group) {
-    const std::size_t g = static_cast<std::size_t>(group);
-    for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k)
-        viaMoved_ |= runs_[static_cast<std::size_t>(k)].row->modSourceIndex.load(std::memory_order_relaxed) !=
-                     runVia_[static_cast<std::size_t>(k)];
-    deferredIn_[g] = pass_;
+// Whether the plan was worked out for this list of deferred destinations and the last look at the rows.
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_planFor(std::initializer_list<int> deferred) const {
+    if (planMark_ != liveMark_ || planDeferredCount_ != static_cast<int>(deferred.size())) return false;
+    const int* kept = planDeferred_.data();
+    for (int dest : deferred)
+        if (*kept++ != dest) return false;
+    return true;
 }
 
-[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous) {
+// The groups a pass with these deferred destinations runs, in order, and the runs of the groups it
+// leaves alone: their via sources are still compared as a run compares them, so a moved one
+// rebuilds the lists of what each group reads.
+void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
+    std::copy(deferred.begin(), deferred.end(), planDeferred_.begin());
+    planDeferredCount_ = static_cast<int>(deferred.size());
+    planMark_ = liveMark_;
+    planLeftCount_ = 0;
+    for (int dest : deferred) {
+        if (!slotInRange(dest) || clearedInPass_[static_cast<std::size_t>(dest)] != liveMark_) continue;
+        const std::size_t g = static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)]);
+        if (deferredIn_[g] == pass_) continue;
+        deferredIn_[g] = pass_;
+        for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k) planLeft_[static_cast<std::size_t>(planLeftCount_++)] = k;
+    }
+    planRunCount_ = 0;
+    for (int g = 0; g < clearCount_; ++g)
+        if (planLeftCount_ == 0 || deferredIn_[static_cast<std::size_t>(g)] != pass_)
+            planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
+}
+
+// `on`: the matrix is enabled (a disabled one leaves each live destination +0); `shared`: the
+// buffer of zeros when destinations share it, null otherwise.
+[[gnu::always_inline]] inline void QXDSPModMatrix::_runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on,
+                                                             const float* shared) {
     const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
     float held = 0.0f;
-    if (enabled && !_runDestination(group, frames, held)) {
+    if (on && !_runDestination(group, di, frames, held, shared)) {
         heldInPass_[di] = 0;
         return;
     }
@@ -1005,12 +1036,12 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 // c = +0 at first (the cleared buffer). The buffer is written once, when a varying source comes
 // (T(x) * scale + c over the block). False when it did; true when the sum is one value, left in
 // `held` for the caller to write (+0 when no row added anything).
-[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, int frames, float& held) {
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_runDestination(int group, std::size_t di, int frames, float& held,
+                                                                   const float* shared) {
     const int begin = groupBegin_[static_cast<std::size_t>(group)];
     const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
-    const std::size_t di = static_cast<std::size_t>(runs_[static_cast<std::size_t>(begin)].destination);
     float* d = destinationBuffers[di];
-    if (sharing_ && d == unfed_.get()) {
+    if (d == shared) {
         d = _ownDestination(di);
         destinationBuffers[di] = d;
         ++layout_;

@@ -176,8 +176,9 @@ public:
     void rerunMatrix(int frames);
     // rerunMatrix for a caller that reads none of the destinations listed before a later
     // rerunChangedSources of the same block names a source (or via source) that their rows read:
-    // this pass leaves them as they are, as that call computes them again anyway. A trusting pass
-    // only; the same result as rerunMatrix, bit for bit, by the time they are read.
+    // this pass leaves them as they are, as that call computes them again anyway (a list of more
+    // than 8 it computes whole). A trusting pass only; the same result as rerunMatrix, bit for bit,
+    // by the time they are read.
     void rerunMatrix(int frames, std::initializer_list<int> deferredDestinations);
     // Reports a write into a destination buffer since the matrix's last pass.
     void destinationWritten(int destination) noexcept {
@@ -288,17 +289,18 @@ private:
     float* _ownDestination(std::size_t destination) const;
     // built for wide vectors too; the groups of the destinations `deferred` lists are left alone
     void _pass(int frames, bool trustZeroMarks, bool reuseLive = false, std::initializer_list<int> deferred = {});
-    void _deferGroup(int group);
+    bool _planFor(std::initializer_list<int> deferred) const;
+    void _plan(std::initializer_list<int> deferred);
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                               std::initializer_list<int> leftAlone = {});
-    void _runGroup(int group, int frames, bool trust, std::uint32_t previous);
+    void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on, const float* shared);
     void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
-    bool _runDestination(int group, int frames, float& held);
+    bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
     void _addRow(int run, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
@@ -397,7 +399,17 @@ private:
     bool viaMoved_ = false;                  // a pass found a run's via source moved since
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
-    std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a group was left alone in
+    std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a plan left a group alone in
+    // What a pass given deferred destinations does, worked out once per list and look at the rows
+    // (the one liveMark_ names): the groups it runs, in order, and the runs of those it leaves.
+    static constexpr std::size_t kPlanDeferred = 8;
+    std::array<int, kPlanDeferred> planDeferred_{};
+    int planDeferredCount_ = -1;  // none worked out
+    std::uint32_t planMark_ = 0;
+    std::array<int, kSlots> planRun_{};
+    int planRunCount_ = 0;
+    std::array<int, kSlots> planLeft_{};
+    int planLeftCount_ = 0;
     std::uint32_t change_ = 0;
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <bitset>
 #include <cmath>
@@ -1010,6 +1011,69 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
                     EXPECT_TRUE(same(d, frames)) << d << " " << source;
                 }
         }
+    }
+}
+
+// The deferred list of a first pass may change from one call to the next, with or without a
+// routing switched between them: each pass leaves the live destinations its own list names (one
+// named twice too) and computes every other one as the reference does. A list longer
+// than a pass keeps track of may be computed whole. After the pass naming the sources all agree.
+TEST_F(QXDSPModMatrixTest, FirstPassLeavesTheDestinationsOfItsOwnList) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 2);
+    auto depth = makeDepth(0.0f);
+    depth->normalized = 0.5f;
+    m.addRow(11, 20, nullptr, 0.5f, kModTransformLinear);
+    m.addRow(12, 21, nullptr, 1.0f, kModTransformSquare);
+    m.addRow(12, 24, depth.get(), 2.0f, kModTransformLinear);  // switched on and off between calls
+    m.addRow(11, 22, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(12, 22, nullptr, -1.0f, kModTransformLinear);
+    m.addRow(kModSourceNote, 23, nullptr, 1.0f, kModTransformMidi);
+
+    std::mt19937 rng(78u);
+    const auto write = [&](int source, int frames) {
+        for (int i = 0; i < frames; ++i) m.sourceBuffers[source][i] = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    const auto same = [&](int d, int frames) {
+        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+    };
+    struct Call {
+        std::initializer_list<int> deferred;
+        bool switchDepth;
+    };
+    const Call calls[] = {{{20}, false},         {{21}, false},     {{20}, false},      {{20, 22}, true},
+                          {{20, 22}, false},     {{24}, false},     {{24}, true},       {{20, 20}, false},
+                          {{30}, false},         {{}, false},       {{22, 20}, false},  {{21}, true},
+                          {{20, 21, 22, 23, 24, 25, 26, 27, 28}, false},               {{21}, false}};
+    const int sizes[] = {16, 16, 1, 64, 16};
+    for (const Call& call : calls) {
+        const int index = static_cast<int>(&call - calls);
+        SCOPED_TRACE(index);
+        const int frames = sizes[index % 5];
+        if (call.switchDepth) *depth = depth->value == 0.0f ? 1.0f : 0.0f;
+        write(kModSourceNote, frames);
+        write(11, frames);
+        write(12, frames);
+        std::vector<std::vector<float>> before;
+        for (int d = 20; d <= 24; ++d) before.emplace_back(m.destinationBuffers[d], m.destinationBuffers[d] + frames);
+        m.rerunMatrix(frames, call.deferred);
+        reference->runMatrixReference(frames);
+        const bool tracked = call.deferred.size() <= 8;
+        for (int d = 20; d <= 24; ++d) {
+            // a destination no live row feeds is not deferred: it is checked as in every pass
+            const bool live = d != 24 || depth->value != 0.0f;
+            const bool listed = std::find(call.deferred.begin(), call.deferred.end(), d) != call.deferred.end();
+            if (!listed || !live)
+                EXPECT_TRUE(same(d, frames)) << "destination " << d;
+            else if (tracked)
+                EXPECT_TRUE(std::equal(before[d - 20].begin(), before[d - 20].end(), m.destinationBuffers[d]))
+                    << "destination " << d << " was left alone";
+        }
+        m.rerunChangedSources(frames, {11, 12});
+        reference->runMatrixReference(frames);
+        for (int d = 20; d <= 24; ++d) EXPECT_TRUE(same(d, frames)) << "after the sources, destination " << d;
     }
 }
 
