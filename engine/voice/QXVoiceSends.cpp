@@ -234,6 +234,55 @@ void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const 
         _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
 }
 
+// The effect's input is the output scaled by the level. Frames are loud when the effect's input
+// is non-zero or its output reaches the threshold; once none has been for its longest line,
+// nothing audible remains in the effect. At the start of a control period such a send comes to
+// rest: its effect is left alone, told only how far time moved, until its first frame of non-zero
+// input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
+// not depend on the slices the host's blocks cut. True when the effect ran over part of the block
+// (l and r then hold its output, zeros before where it resumed). An input known silent is not
+// scanned; a scaled one is in l and r already. Inlined into the slice (defined before it, so it
+// can be), which spares each send a call of thirteen arguments.
+template <typename Effect>
+[[gnu::always_inline]] inline bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent,
+                            const float* inL, const float* inR, float* l, float* r, int frames, float tempo,
+                            bool periodStarts) {
+    // A send that is heard rests only after its effect has run a hold's length since it was built,
+    // so that the glides it starts with (the plate's filter coefficients) have ended.
+    if (!skipSilentSends)
+        tail.resting = false;
+    else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
+             !gliding(effect, tempo))
+        tail.resting = true;
+    if (tail.resting && (noLevel || inputSilent)) {
+        tail.ran = false;
+        effect.idle(frames, tempo);
+        return false;
+    }
+    if (!scaled) scaledInput(inL, inR, level, l, r, frames);
+    int start = 0;
+    if (tail.resting) {
+        start = firstNonZero(l, r, frames);
+        if (start > 0) effect.idle(start, tempo);
+        if (start == frames) {
+            tail.ran = false;
+            return false;
+        }
+        tail.resting = false;
+        tail.quietFrames = 0;
+    }
+    tail.ran = true;
+    const int n = frames - start;
+    tail.ranFrames = std::min(tail.ranFrames + n, tail.holdFrames);
+    // frames since the last loud one: the input is read before the effect overwrites it
+    const int inputQuiet = frames - 1 - lastNonZero(l + start, r + start, n) - start;
+    effect.runEffect(l + start, r + start, l + start, r + start, n, tempo);
+    // the output is looked at only when the input left frames quiet at the end
+    const int quiet = inputQuiet == 0 ? 0 : std::min(inputQuiet, n - 1 - lastAtThreshold(l + start, r + start, n));
+    tail.quietFrames = quiet >= n ? std::min(tail.quietFrames + n, tail.holdFrames) : std::min(quiet, tail.holdFrames);
+    return true;
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
                              int offset) {
@@ -283,52 +332,4 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
         !bypassed_) {
         addBack<false>(rL, rR, outL, outR, frames);
     }
-}
-
-// The effect's input is the output scaled by the level. Frames are loud when the effect's input
-// is non-zero or its output reaches the threshold; once none has been for its longest line,
-// nothing audible remains in the effect. At the start of a control period such a send comes to
-// rest: its effect is left alone, told only how far time moved, until its first frame of non-zero
-// input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
-// not depend on the slices the host's blocks cut. True when the effect ran over part of the block
-// (l and r then hold its output, zeros before where it resumed). An input known silent is not
-// scanned; a scaled one is in l and r already.
-template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent,
-                            const float* inL, const float* inR, float* l, float* r, int frames, float tempo,
-                            bool periodStarts) {
-    // A send that is heard rests only after its effect has run a hold's length since it was built,
-    // so that the glides it starts with (the plate's filter coefficients) have ended.
-    if (!skipSilentSends)
-        tail.resting = false;
-    else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
-             !gliding(effect, tempo))
-        tail.resting = true;
-    if (tail.resting && (noLevel || inputSilent)) {
-        tail.ran = false;
-        effect.idle(frames, tempo);
-        return false;
-    }
-    if (!scaled) scaledInput(inL, inR, level, l, r, frames);
-    int start = 0;
-    if (tail.resting) {
-        start = firstNonZero(l, r, frames);
-        if (start > 0) effect.idle(start, tempo);
-        if (start == frames) {
-            tail.ran = false;
-            return false;
-        }
-        tail.resting = false;
-        tail.quietFrames = 0;
-    }
-    tail.ran = true;
-    const int n = frames - start;
-    tail.ranFrames = std::min(tail.ranFrames + n, tail.holdFrames);
-    // frames since the last loud one: the input is read before the effect overwrites it
-    const int inputQuiet = frames - 1 - lastNonZero(l + start, r + start, n) - start;
-    effect.runEffect(l + start, r + start, l + start, r + start, n, tempo);
-    // the output is looked at only when the input left frames quiet at the end
-    const int quiet = inputQuiet == 0 ? 0 : std::min(inputQuiet, n - 1 - lastAtThreshold(l + start, r + start, n));
-    tail.quietFrames = quiet >= n ? std::min(tail.quietFrames + n, tail.holdFrames) : std::min(quiet, tail.holdFrames);
-    return true;
 }
