@@ -229,11 +229,6 @@ void QXVoiceSends::_build(float sampleRate) {
     effectParameter(*reverb_, "reverbBypass", &spare_)->value = 0.0f;
 }
 
-void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
-    for (int start = 0; start < frames; start += kMaxFrames)
-        _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
-}
-
 // The effect's input is the output scaled by the level. Frames are loud when the effect's input
 // is non-zero or its output reaches the threshold; once none has been for its longest line,
 // nothing audible remains in the effect. At the start of a control period such a send comes to
@@ -283,9 +278,9 @@ template <typename Effect>
     return true;
 }
 
-PLAT_WIDE_VECTOR_CLONES
-void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
-                             int offset) {
+// Inlined into run (defined before it, so it can be), which is built for wide vectors too.
+[[gnu::always_inline]] inline void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo,
+                                                           const Settings& settings, int offset) {
     float* const eL = echoLeft_.data();
     float* const eR = echoRight_.data();
     float* const rL = reverbLeft_.data();
@@ -332,4 +327,10 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
         !bypassed_) {
         addBack<false>(rL, rR, outL, outR, frames);
     }
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
+    for (int start = 0; start < frames; start += kMaxFrames)
+        _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
 }
