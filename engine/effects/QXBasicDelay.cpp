@@ -46,6 +46,10 @@ float glideCoefficient(float sampleRate) {
                                                     bool linear, float* __restrict stored, int n) {
     if (linear) {
         for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
+    } else if (n % 8 == 0) {
+        // whole groups of eight without the rest loop
+        for (int i = 0; i < (n & ~7); ++i)
+            stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
     } else {
         for (int i = 0; i < n; ++i)
             stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
@@ -115,10 +119,19 @@ float glideCoefficient(float sampleRate) {
 // apart, the wet signal never overlapping either.
 [[gnu::always_inline]] inline void mixInPlace(float* __restrict out, const float* __restrict wet, double dry, double m,
                                               int n) {
+    // whole groups of eight (every run of a 16-, 64- or 256-frame block) without the rest loop
+    if (n % 8 == 0) {
+        for (int i = 0; i < (n & ~7); ++i) out[i] = static_cast<float>(dry * out[i] + m * wet[i]);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * out[i] + m * wet[i]);
 }
 [[gnu::always_inline]] inline void mixApart(const float* __restrict x, const float* __restrict wet, double dry,
                                             double m, float* __restrict out, int n) {
+    if (n % 8 == 0) {
+        for (int i = 0; i < (n & ~7); ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
 }
 
