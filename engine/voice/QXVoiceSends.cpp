@@ -331,6 +331,11 @@ template <typename Effect>
 
 PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
+    // the usual call in one slice, its offset known
+    if (frames <= kMaxFrames) {
+        if (frames > 0) _runSlice(outL, outR, frames, tempo, settings, 0);
+        return;
+    }
     for (int start = 0; start < frames; start += kMaxFrames)
         _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
 }
