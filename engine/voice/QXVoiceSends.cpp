@@ -41,7 +41,7 @@ bool gliding(const Effect& effect, float tempo) {
 }
 
 // Whether every value is finite: times a zero input, each gives zero.
-bool allFinite(const float* level, int n) {
+[[gnu::always_inline]] inline bool allFinite(const float* level, int n) {
     int bad = 0;
     for (int i = 0; i < n; ++i) bad |= static_cast<int>(!(std::fabs(level[i]) <= std::numeric_limits<float>::max()));
     return bad == 0;
@@ -300,7 +300,9 @@ template <typename Effect>
     drive(*echoFeedback_, settings.delayFeedback);
     // bypassed: the echo hears silence and its output is dropped
     // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
-    const auto silentInput = [&](const float* modulation, float send, const float* level) {
+    // inlined, as the finite scan in it, so that both are built for wide vectors with the slice
+    const auto silentInput = [&](const float* modulation, float send,
+                                 const float* level) __attribute__((always_inline)) {
         return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
     };
     const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), echoScaled,
