@@ -43,6 +43,37 @@ void DCBlocker::reset() {
     periodFrame_ = 0;
 }
 
+// runChannel on both channels in one loop, so that their recursions overlap. Inlined into run
+// (defined before it, so it can be).
+[[gnu::always_inline]] inline void DCBlocker::runPair(float* left, float* right, int frames, bool periodEnds) {
+    const double pole = pole_;
+    double xl1 = left_.input, yl1 = left_.output;
+    double xr1 = right_.input, yr1 = right_.output;
+    for (int i = 0; i < frames; ++i) {
+        const double xl = left[i];
+        const double xr = right[i];
+        const double yl = xl - xl1 + pole * yl1;
+        const double yr = xr - xr1 + pole * yr1;
+        xl1 = xl;
+        yl1 = yl;
+        xr1 = xr;
+        yr1 = yr;
+        left[i] = static_cast<float>(yl);
+        right[i] = static_cast<float>(yr);
+    }
+    // finite states whose tails cannot end here (no period ends, or both inputs are non-zero) are
+    // kept as they are, as finish keeps them: one test for all four (a sum that overflows takes
+    // finish too)
+    const double all = xl1 + yl1 + xr1 + yr1;
+    if (all - all == 0.0 && (!periodEnds || (xl1 != 0.0 && xr1 != 0.0))) {
+        left_ = {xl1, yl1};
+        right_ = {xr1, yr1};
+        return;
+    }
+    finish(left_, xl1, yl1, periodEnds);
+    finish(right_, xr1, yr1, periodEnds);
+}
+
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
     // Settled, a block of exact zeros comes out as it went in and leaves the state at rest (the
@@ -85,27 +116,6 @@ void DCBlocker::runChannel(Channel& channel, float* samples, int frames, double 
         samples[i] = static_cast<float>(y);
     }
     finish(channel, x1, y1, periodEnds);
-}
-
-// runChannel on both channels in one loop, so that their recursions overlap.
-void DCBlocker::runPair(float* left, float* right, int frames, bool periodEnds) {
-    const double pole = pole_;
-    double xl1 = left_.input, yl1 = left_.output;
-    double xr1 = right_.input, yr1 = right_.output;
-    for (int i = 0; i < frames; ++i) {
-        const double xl = left[i];
-        const double xr = right[i];
-        const double yl = xl - xl1 + pole * yl1;
-        const double yr = xr - xr1 + pole * yr1;
-        xl1 = xl;
-        yl1 = yl;
-        xr1 = xr;
-        yr1 = yr;
-        left[i] = static_cast<float>(yl);
-        right[i] = static_cast<float>(yr);
-    }
-    finish(left_, xl1, yl1, periodEnds);
-    finish(right_, xr1, yr1, periodEnds);
 }
 
 void DCBlocker::finish(Channel& channel, double x1, double y1, bool periodEnds) {

@@ -46,6 +46,10 @@ float glideCoefficient(float sampleRate) {
                                                     bool linear, float* __restrict stored, int n) {
     if (linear) {
         for (int i = 0; i < n; ++i) stored[i] = h[i] + fb * read[i];
+    } else if (n % 8 == 0) {
+        // whole groups of eight without the rest loop
+        for (int i = 0; i < (n & ~7); ++i)
+            stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
     } else {
         for (int i = 0; i < n; ++i)
             stored[i] = static_cast<float>(0.95 * static_cast<double>(h[i]) + static_cast<double>(fb * read[i]));
@@ -115,11 +119,47 @@ float glideCoefficient(float sampleRate) {
 // apart, the wet signal never overlapping either.
 [[gnu::always_inline]] inline void mixInPlace(float* __restrict out, const float* __restrict wet, double dry, double m,
                                               int n) {
+    // whole groups of eight (every run of a 16-, 64- or 256-frame block) without the rest loop
+    if (n % 8 == 0) {
+        for (int i = 0; i < (n & ~7); ++i) out[i] = static_cast<float>(dry * out[i] + m * wet[i]);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * out[i] + m * wet[i]);
 }
 [[gnu::always_inline]] inline void mixApart(const float* __restrict x, const float* __restrict wet, double dry,
                                             double m, float* __restrict out, int n) {
+    if (n % 8 == 0) {
+        for (int i = 0; i < (n & ~7); ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
+        return;
+    }
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
+}
+
+// A channel's stages after its read over a run: the stores into the line from its write slot on
+// (returned: the slot after), the saturating line's output through tanh, and the mix into out; a
+// missing input is silence.
+[[gnu::always_inline]] inline int storeAndMix(UniCombLine& line, int slot, const float* read, const float* h,
+                                              const float* x, float* out, float fb, double dry, double m,
+                                              float* __restrict w, float* __restrict y, int n) {
+    const int length = line.length;
+    float* const stored = delayline::writeRunTarget(line.buffer, length, slot, w, n);
+    basicDelayStores(h, read, fb, line.linear != 0, stored, n);
+    slot = delayline::finishWriteRun(line.buffer, length, slot, stored, n);
+    // a linear line's output is what it read
+    const float* wet = read;
+    if (line.linear == 0) {
+        plat::vtanh(read, y, n);
+        wet = y;
+    }
+    // the missing input outside the loop, so both loops vectorise
+    if (x == out) {
+        mixInPlace(out, wet, dry, m, n);
+    } else if (x) {
+        mixApart(x, wet, dry, m, out, n);
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
+    }
+    return slot;
 }
 
 }  // namespace
@@ -174,12 +214,39 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
 PLAT_WIDE_VECTOR_CLONES
 void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                                float tempo) {
-
-    const float sr = sampleRate;
     // a block whose key is the last held block's starts with both delays held and its set-up as
     // that block's: the targets, the high-pass corners and the reads are what they were
-    SetupKey key = setupKey(tempo);
+    const SetupKey key = setupKey(tempo);
     const bool kept = heldSetup_.valid && !startPending && std::memcmp(&key, &heldSetup_.key, sizeof key) == 0;
+    // the usual block, kept and within one run, with both high-passes frozen throughout: the
+    // stages of the runs below without their set-up
+    if (kept && inRight && heldSetup_.frozen && frames <= heldSetup_.limit) {
+        float high[2][kRun], d[kRun], w[kRun], y[kRun];
+        if (frozenHighPasses(leftHighpass, rightHighpass, true, inLeft, inRight, high[0], high[1], frames)) {
+            UniCombLine& left = *leftLine;
+            UniCombLine& right = *rightLine;
+            const float fb = heldSetup_.feedback;
+            const double m = heldSetup_.mix, dry = heldSetup_.dry;
+            const float* read = delayline::readRunInPlace(left.buffer, left.length, left.writeIndex,
+                                                          heldReads_[0].read, d, frames);
+            const int slotL = storeAndMix(left, left.writeIndex, read, high[0], inLeft, outLeft, fb, dry, m, w, y, frames);
+            read = delayline::readRunInPlace(right.buffer, right.length, right.writeIndex, heldReads_[1].read, d, frames);
+            const int slotR =
+                storeAndMix(right, right.writeIndex, read, high[1], inRight, outRight, fb, dry, m, w, y, frames);
+            left.writeIndex = slotL;
+            left.writePosition = static_cast<float>(slotL);
+            right.writeIndex = slotR;
+            right.writePosition = static_cast<float>(slotR);
+            return;
+        }
+    }
+    renderRuns(key, kept, inLeft, inRight, outLeft, outRight, frames, tempo);
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXBasicDelay::renderRuns(SetupKey key, bool kept, const float* inLeft, const float* inRight, float* outLeft,
+                              float* outRight, int frames, float tempo) {
+    const float sr = sampleRate;
     float targetLeft = 0.0f;
     float targetRight = 0.0f;
     float fb;
@@ -293,23 +360,7 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
                 for (int i = 0, slot = slots[ch]; i < n; ++i, slot = delayline::nextSlot(slot, length))
                     d[i] = delayline::readBehindSlot(line.buffer, length, slot, delayline::clampDelay(g[i] * sr, length));
             }
-            float* const stored = delayline::writeRunTarget(line.buffer, length, slots[ch], w, n);
-            basicDelayStores(h, read, fb, line.linear != 0, stored, n);
-            slots[ch] = delayline::finishWriteRun(line.buffer, length, slots[ch], stored, n);
-            // a linear line's output is what it read
-            const float* wet = read;
-            if (line.linear == 0) {
-                plat::vtanh(read, y, n);
-                wet = y;
-            }
-            // the missing input outside the loop, so both loops vectorise
-            if (x == out) {
-                mixInPlace(out, wet, dry, m, n);
-            } else if (x) {
-                mixApart(x, wet, dry, m, out, n);
-            } else {
-                for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
-            }
+            slots[ch] = storeAndMix(line, slots[ch], read, h, x, out, fb, dry, m, w, y, n);
             if (!settled[ch]) *delays[ch] = g[n - 1];
         };
         channel(0);

@@ -74,10 +74,6 @@ private:
     void glideTargets(float tempo, float* left, float* right) const;
     // The delays at their targets when a start is pending.
     void _takePendingStart(float targetLeft, float targetRight) noexcept;
-    // runEffect's work once the inputs and bypass are checked (not virtual, so it can be built
-    // for wider vectors too)
-    void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
-                     float tempo);
 
     // What a channel's reads are worked out from while its delay holds, for the delay (bit for
     // bit), rate and line length it was formed for.
@@ -97,6 +93,13 @@ private:
         std::int32_t mixMode;
     };
     SetupKey setupKey(float tempo) const noexcept;
+    // runEffect's work once the inputs and bypass are checked (not virtual, so it can be built
+    // for wider vectors too): a kept block of one run with frozen high-passes at once, any other
+    // through renderRuns, the block cut into runs the lines allow.
+    void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
+                     float tempo);
+    void renderRuns(SetupKey key, bool kept, const float* inLeft, const float* inRight, float* outLeft,
+                    float* outRight, int frames, float tempo);
     // The set-up of the last block that ended with both delays held, kept while its key holds:
     // the next block starts with both delays held and their reads as they were.
     struct HeldSetup {

@@ -41,7 +41,7 @@ bool gliding(const Effect& effect, float tempo) {
 }
 
 // Whether every value is finite: times a zero input, each gives zero.
-bool allFinite(const float* level, int n) {
+[[gnu::always_inline]] inline bool allFinite(const float* level, int n) {
     int bad = 0;
     for (int i = 0; i < n; ++i) bad |= static_cast<int>(!(std::fabs(level[i]) <= std::numeric_limits<float>::max()));
     return bad == 0;
@@ -229,62 +229,6 @@ void QXVoiceSends::_build(float sampleRate) {
     effectParameter(*reverb_, "reverbBypass", &spare_)->value = 0.0f;
 }
 
-void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
-    for (int start = 0; start < frames; start += kMaxFrames)
-        _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
-}
-
-PLAT_WIDE_VECTOR_CLONES
-void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings,
-                             int offset) {
-    float* const eL = echoLeft_.data();
-    float* const eR = echoRight_.data();
-    float* const rL = reverbLeft_.data();
-    float* const rR = reverbRight_.data();
-    const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
-    const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
-
-    // a send that runs on a heard output forms its level and its input in one pass; a resting,
-    // silent or bypassed one forms the level alone first (a resting send may not need its input)
-    const bool echoScaled = !settings.inputSilent && !bypassed_ && !echoTail_.resting;
-    const bool echoHeard =
-        (echoScaled ? scaledSend(echoMod, settings.delaySend, outL, outR, eL, eR, frames)
-                    : sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames)) &&
-        !bypassed_;
-    drive(*echoMix_, 100.0f);
-    drive(*echoTime_, settings.delayTime);
-    drive(*echoFeedback_, settings.delayFeedback);
-    // bypassed: the echo hears silence and its output is dropped
-    // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
-    const auto silentInput = [&](const float* modulation, float send, const float* level) {
-        return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
-    };
-    const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), echoScaled,
-                                   !echoHeard,
-                                   silentInput(settings.delaySendModulation, settings.delaySend, echoLevel_.data()),
-                                   outL, outR, eL, eR, frames, tempo,
-                                   settings.periodStarts && offset == 0) &&
-                          !bypassed_;
-    // the output is the dry input until here: the echo's output comes first in each sum
-    if (echoAdds) addBack<true>(eL, eR, outL, outR, frames);
-
-    const bool reverbScaled = !settings.inputSilent && !bypassed_ && !reverbTail_.resting;
-    const bool reverbHeard =
-        (reverbScaled ? scaledSend(reverbMod, settings.reverbSend, outL, outR, rL, rR, frames)
-                      : sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames)) &&
-        !bypassed_;
-    drive(*reverbMix_, 100.0f);
-    drive(*reverbHighpass_, settings.reverbHighpass);
-    drive(*reverbDecay_, settings.reverbDecay);
-    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), reverbScaled, !reverbHeard,
-                 !echoAdds && silentInput(settings.reverbSendModulation, settings.reverbSend, reverbLevel_.data()),
-                 outL, outR, rL, rR, frames, tempo,
-                 settings.periodStarts && offset == 0) &&
-        !bypassed_) {
-        addBack<false>(rL, rR, outL, outR, frames);
-    }
-}
-
 // The effect's input is the output scaled by the level. Frames are loud when the effect's input
 // is non-zero or its output reaches the threshold; once none has been for its longest line,
 // nothing audible remains in the effect. At the start of a control period such a send comes to
@@ -292,9 +236,10 @@ void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo, 
 // input, from which it runs again. Rest begins on the grid and ends at a frame, so the sound does
 // not depend on the slices the host's blocks cut. True when the effect ran over part of the block
 // (l and r then hold its output, zeros before where it resumed). An input known silent is not
-// scanned; a scaled one is in l and r already.
+// scanned; a scaled one is in l and r already. Inlined into the slice (defined before it, so it
+// can be), which spares each send a call of thirteen arguments.
 template <typename Effect>
-bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent,
+[[gnu::always_inline]] inline bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool scaled, bool noLevel, bool inputSilent,
                             const float* inL, const float* inR, float* l, float* r, int frames, float tempo,
                             bool periodStarts) {
     // A send that is heard rests only after its effect has run a hold's length since it was built,
@@ -331,4 +276,68 @@ bool QXVoiceSends::_runSend(Effect& effect, Tail& tail, const float* level, bool
     const int quiet = inputQuiet == 0 ? 0 : std::min(inputQuiet, n - 1 - lastAtThreshold(l + start, r + start, n));
     tail.quietFrames = quiet >= n ? std::min(tail.quietFrames + n, tail.holdFrames) : std::min(quiet, tail.holdFrames);
     return true;
+}
+
+// Inlined into run (defined before it, so it can be), which is built for wide vectors too.
+[[gnu::always_inline]] inline void QXVoiceSends::_runSlice(float* outL, float* outR, int frames, float tempo,
+                                                           const Settings& settings, int offset) {
+    float* const eL = echoLeft_.data();
+    float* const eR = echoRight_.data();
+    float* const rL = reverbLeft_.data();
+    float* const rR = reverbRight_.data();
+    const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
+    const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
+
+    // a send that runs on a heard output forms its level and its input in one pass; a resting,
+    // silent or bypassed one forms the level alone first (a resting send may not need its input)
+    const bool echoScaled = !settings.inputSilent && !bypassed_ && !echoTail_.resting;
+    const bool echoHeard =
+        (echoScaled ? scaledSend(echoMod, settings.delaySend, outL, outR, eL, eR, frames)
+                    : sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames)) &&
+        !bypassed_;
+    drive(*echoMix_, 100.0f);
+    drive(*echoTime_, settings.delayTime);
+    drive(*echoFeedback_, settings.delayFeedback);
+    // bypassed: the echo hears silence and its output is dropped
+    // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
+    // inlined, as the finite scan in it, so that both are built for wide vectors with the slice
+    const auto silentInput = [&](const float* modulation, float send,
+                                 const float* level) __attribute__((always_inline)) {
+        return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
+    };
+    const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), echoScaled,
+                                   !echoHeard,
+                                   silentInput(settings.delaySendModulation, settings.delaySend, echoLevel_.data()),
+                                   outL, outR, eL, eR, frames, tempo,
+                                   settings.periodStarts && offset == 0) &&
+                          !bypassed_;
+    // the output is the dry input until here: the echo's output comes first in each sum
+    if (echoAdds) addBack<true>(eL, eR, outL, outR, frames);
+
+    const bool reverbScaled = !settings.inputSilent && !bypassed_ && !reverbTail_.resting;
+    const bool reverbHeard =
+        (reverbScaled ? scaledSend(reverbMod, settings.reverbSend, outL, outR, rL, rR, frames)
+                      : sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames)) &&
+        !bypassed_;
+    drive(*reverbMix_, 100.0f);
+    drive(*reverbHighpass_, settings.reverbHighpass);
+    drive(*reverbDecay_, settings.reverbDecay);
+    if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), reverbScaled, !reverbHeard,
+                 !echoAdds && silentInput(settings.reverbSendModulation, settings.reverbSend, reverbLevel_.data()),
+                 outL, outR, rL, rR, frames, tempo,
+                 settings.periodStarts && offset == 0) &&
+        !bypassed_) {
+        addBack<false>(rL, rR, outL, outR, frames);
+    }
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
+    // the usual call in one slice, its offset known
+    if (frames <= kMaxFrames) {
+        if (frames > 0) _runSlice(outL, outR, frames, tempo, settings, 0);
+        return;
+    }
+    for (int start = 0; start < frames; start += kMaxFrames)
+        _runSlice(outL + start, outR + start, std::min(kMaxFrames, frames - start), tempo, settings, start);
 }

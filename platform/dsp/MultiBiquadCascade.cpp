@@ -495,7 +495,10 @@ void MultiBiquadCascade::runStageWave(SeriesPack& pack, const float* const* in, 
         return __builtin_convertvector(o, QuadF);
     };
     // stage s has a frame at step t when 0 <= t - s < frames: onA and onB say which lanes do
-    const auto stepWith = [&](int t, bool whole, const QuadM& onA, const QuadM& onB) __attribute__((always_inline)) {
+    // runA, runB: whether the half steps at all (a half none of whose lanes has a frame gives what
+    // only idle lanes read)
+    const auto stepWith = [&](int t, bool whole, const QuadM& onA, const QuadM& onB, bool runA,
+                              bool runB) __attribute__((always_inline)) {
         QuadF frame{};
         if (t < frames) frame[0] = x0[t], frame[1] = x1[t];
 #if defined(__clang__)
@@ -506,8 +509,8 @@ void MultiBiquadCascade::runStageWave(SeriesPack& pack, const float* const* in, 
         const QuadF inA = __builtin_shuffle(frame, yA, QuadI{0, 1, 4, 5});
         const QuadF inB = __builtin_shuffle(yA, yB, QuadI{2, 3, 4, 5});
 #endif
-        yA = advance(v[0], __builtin_convertvector(inA, Quad), whole, onA);
-        if (kSecond) yB = advance(v[1], __builtin_convertvector(inB, Quad), whole, onB);
+        if (runA) yA = advance(v[0], __builtin_convertvector(inA, Quad), whole, onA);
+        if (kSecond && runB) yB = advance(v[1], __builtin_convertvector(inB, Quad), whole, onB);
         const int f = t - (N - 1);
         if (f >= 0) {
             const QuadF& last = N <= 2 ? yA : yB;
@@ -519,18 +522,20 @@ void MultiBiquadCascade::runStageWave(SeriesPack& pack, const float* const* in, 
     // emptying ones (t = frames + E) has the same lanes on whatever the block: masks known when built.
     static_assert(kShortSeries >= kMaxSeriesStages - 1);
     const auto edge = [&]<int E, bool Filling>() __attribute__((always_inline)) {
+        constexpr auto has = [](int s) { return s < N && (Filling ? s <= E : E < s); };
         QuadM onA{}, onB{};
         for (int l = 0; l < 4; ++l) {
-            const int sA = l / 2, sB = 2 + l / 2;
-            onA[l] = sA < N && (Filling ? sA <= E : E < sA) ? -1 : 0;
-            onB[l] = sB < N && (Filling ? sB <= E : E < sB) ? -1 : 0;
+            onA[l] = has(l / 2) ? -1 : 0;
+            onB[l] = has(2 + l / 2) ? -1 : 0;
         }
-        stepWith(Filling ? E : frames + E, false, onA, onB);
+        constexpr bool runA = has(0) || has(1);
+        constexpr bool runB = has(2) || has(3);
+        stepWith(Filling ? E : frames + E, false, onA, onB, runA, runB);
     };
     [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
         (edge.template operator()<E, true>(), ...);
     }(std::make_integer_sequence<int, N - 1>{});
-    for (int t = N - 1; t < frames; ++t) stepWith(t, true, QuadM{}, QuadM{});
+    for (int t = N - 1; t < frames; ++t) stepWith(t, true, QuadM{}, QuadM{}, true, true);
     [&]<int... E>(std::integer_sequence<int, E...>) __attribute__((always_inline)) {
         (edge.template operator()<E, false>(), ...);
     }(std::make_integer_sequence<int, N - 1>{});

@@ -101,7 +101,8 @@ TEST(DCBlockerTest, OneBufferForBothChannelsRunsOnceAndANaNDoesNotStay) {
 }
 
 // Both channels run in one loop; each must come out as it would alone, its end state included
-// (a tail that ends at exact zeros, a NaN that does not stay), block after block.
+// (a tail that ends at exact zeros, a NaN that does not stay), call after call, in calls that end
+// on a period and in shorter ones.
 TEST(DCBlockerTest, BothChannelsTogetherGiveWhatEachGivesAlone) {
     std::vector<float> left(30000), right(30000);
     unsigned seed = 5;
@@ -111,21 +112,24 @@ TEST(DCBlockerTest, BothChannelsTogetherGiveWhatEachGivesAlone) {
         right[i] = i < 300 ? -0.2f + 0.5f * std::sin(0.01f * static_cast<float>(i)) : 0.0f;
     }
     right[120] = std::numeric_limits<float>::quiet_NaN();
-    DCBlocker pair, aloneLeft, aloneRight;
-    for (DCBlocker* b : {&pair, &aloneLeft, &aloneRight}) b->setSampleRate(48000.0f);
-    std::vector<float> l1 = left, r1 = right, l2 = left, r2 = right;
-    for (std::size_t start = 0; start < left.size(); start += 256) {
-        const int n = static_cast<int>(std::min<std::size_t>(256, left.size() - start));
-        pair.run(l1.data() + start, r1.data() + start, n);
-        aloneLeft.run(l2.data() + start, nullptr, n);
-        aloneRight.run(r2.data() + start, nullptr, n);
+    for (const std::size_t call : {256, 16, 13}) {
+        SCOPED_TRACE(call);
+        DCBlocker pair, aloneLeft, aloneRight;
+        for (DCBlocker* b : {&pair, &aloneLeft, &aloneRight}) b->setSampleRate(48000.0f);
+        std::vector<float> l1 = left, r1 = right, l2 = left, r2 = right;
+        for (std::size_t start = 0; start < left.size(); start += call) {
+            const int n = static_cast<int>(std::min(call, left.size() - start));
+            pair.run(l1.data() + start, r1.data() + start, n);
+            aloneLeft.run(l2.data() + start, nullptr, n);
+            aloneRight.run(r2.data() + start, nullptr, n);
+        }
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&l1[i], &l2[i], sizeof(float)), 0) << "left " << i;
+            EXPECT_EQ(std::memcmp(&r1[i], &r2[i], sizeof(float)), 0) << "right " << i;
+        }
+        EXPECT_EQ(l1.back(), 0.0f);
+        EXPECT_EQ(r1.back(), 0.0f);
     }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        EXPECT_EQ(std::memcmp(&l1[i], &l2[i], sizeof(float)), 0) << "left " << i;
-        EXPECT_EQ(std::memcmp(&r1[i], &r2[i], sizeof(float)), 0) << "right " << i;
-    }
-    EXPECT_EQ(l1.back(), 0.0f);
-    EXPECT_EQ(r1.back(), 0.0f);
 }
 
 // A settled blocker passes a block of exact zeros without running the filter: whatever follows

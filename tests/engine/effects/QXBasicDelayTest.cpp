@@ -342,6 +342,58 @@ TEST(QXBasicDelayTest, ASettingChangedAfterHeldBlocksReachesTheNextShortCall) {
     }
 }
 
+// A block whose settings hold runs at once when it fits one run of the lines and both high-passes
+// stay frozen; every other block goes through the runs. Either way it sounds as in an echo that
+// forms its set-up afresh every call (a tempo it does not hear moves each call), bit for bit.
+TEST(QXBasicDelayTest, AKeptBlockSoundsAsAFreshlyFormedOneWhateverItsInputAndLength) {
+    const struct {
+        const char* name;
+        int call;
+        float time;          // ms
+        bool prepared;       // linear lines
+        bool apart;          // output buffers apart from the input
+        bool rightMissing;
+        int infiniteAt;      // a frame whose left input is infinite, or -1
+    } cases[] = {
+        {"16-frame calls", 16, 125.0f, false, false, false, -1},
+        {"a time shorter than the call", 64, 0.5f, false, false, false, -1},
+        {"a time just longer than the call", 16, 0.35f, false, false, false, -1},
+        {"13-frame calls", 13, 125.0f, false, false, false, -1},
+        {"linear lines", 16, 125.0f, true, false, false, -1},
+        {"apart outputs", 16, 125.0f, false, true, false, -1},
+        {"no right input", 16, 125.0f, false, false, true, -1},
+        {"an infinite input", 16, 125.0f, false, false, false, 9000},
+    };
+    const std::vector<float> left = basicDelayNoise(18000, 5), right = basicDelayNoise(18000, 6);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto render = [&](bool formEveryCall) {
+            auto echo = makeEcho(kBasicDelayRate, c.prepared);
+            echo->time = c.time;
+            echo->feedback = 0.6f;
+            echo->mix = 70.0f;
+            std::vector<float> inL = left, inR = right;
+            if (c.infiniteAt >= 0) inL[static_cast<std::size_t>(c.infiniteAt)] = kBasicDelayInf;
+            BasicDelayStereo out{inL, inR};
+            const std::size_t size = left.size();
+            for (std::size_t start = 0, k = 0; start < size; start += static_cast<std::size_t>(c.call), ++k) {
+                const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(c.call), size - start));
+                const float tempo = formEveryCall && k % 2 == 1 ? std::nextafter(120.0f, 200.0f) : 120.0f;
+                float* const oL = out.left.data() + start;
+                float* const oR = out.right.data() + start;
+                const float* const xL = c.apart ? inL.data() + start : oL;
+                const float* const xR = c.rightMissing ? nullptr : c.apart ? inR.data() + start : oR;
+                echo->runEffect(xL, xR, oL, oR, n, tempo);
+            }
+            return out;
+        };
+        const BasicDelayStereo kept = render(false);
+        const BasicDelayStereo formed = render(true);
+        EXPECT_EQ(std::memcmp(kept.left.data(), formed.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(kept.right.data(), formed.right.data(), right.size() * sizeof(float)), 0);
+    }
+}
+
 class QXBasicDelayImpulse : public testing::TestWithParam<bool> {};
 
 // Without prepare the line stores 0.95 of what enters and returns the tanh of what it held;

@@ -448,7 +448,9 @@ TEST(QXVoiceSendsTest, ModulatedSendsSoundTheSameAtEveryBlockSize) {
     };
     const Stereo whole = render({256});
     EXPECT_GT(testing_signal::rms(whole.left.data() + 2000, 10000), 0.1);
-    for (const std::vector<int>& cuts : {std::vector<int>{16}, std::vector<int>{100, 100, 56}, std::vector<int>{7}}) {
+    // calls of no frames between others change nothing; one beyond the largest call runs in slices
+    for (const std::vector<int>& cuts : {std::vector<int>{16}, std::vector<int>{100, 100, 56}, std::vector<int>{7},
+                                         std::vector<int>{0, 16}, std::vector<int>{QXVoiceSends::kMaxFrames + 904}}) {
         SCOPED_TRACE(cuts[0]);
         const Stereo sliced = render(cuts);
         EXPECT_EQ(std::memcmp(sliced.left.data(), whole.left.data(), length * sizeof(float)), 0);
