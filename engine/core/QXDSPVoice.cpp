@@ -155,8 +155,13 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
 
     if (frames <= 0) return;
     // the source buffers from the offset on, looked up only by a block that writes them
-    const auto buffer = [this, offset](int slot) {
-        return modMatrix ? modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset : nullptr;
+    const auto buffers = [this, offset]() {
+        const auto at = [&](int slot) {
+            return modMatrix ? modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset : nullptr;
+        };
+        return std::array<float*, kKeptSources>{at(kModSourceNote),        at(kModSourceVelocity),
+                                                at(kModSourcePitchWheel), at(kModSourcePressure),
+                                                at(kModSourceSlide),      at(kModSourceSmoothedGate)};
     };
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
     if (!gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
@@ -168,12 +173,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         const std::array<float, kKeptSources> values = {targetFrequency,   smoothedVelocity, smoothedPitchBend,
                                                          smoothedPressure, smoothedSlide,    smoothedGate};
         if (_sourcesHold(values, offset, frames)) return;
-        float* const pitch = buffer(kModSourceNote);
-        float* const vel = buffer(kModSourceVelocity);
-        float* const bend = buffer(kModSourcePitchWheel);
-        float* const press = buffer(kModSourcePressure);
-        float* const sld = buffer(kModSourceSlide);
-        float* const gt = buffer(kModSourceSmoothedGate);
+        const auto [pitch, vel, bend, press, sld, gt] = buffers();
         std::fill(pitch, pitch + frames, targetFrequency);
         std::fill(vel, vel + frames, smoothedVelocity);
         std::fill(bend, bend + frames, smoothedPitchBend);
@@ -184,12 +184,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
         return;
     }
     sourcesKeptFrames_ = 0;
-    float* const pitch = buffer(kModSourceNote);
-    float* const vel = buffer(kModSourceVelocity);
-    float* const bend = buffer(kModSourcePitchWheel);
-    float* const press = buffer(kModSourcePressure);
-    float* const sld = buffer(kModSourceSlide);
-    float* const gt = buffer(kModSourceSmoothedGate);
+    const auto [pitch, vel, bend, press, sld, gt] = buffers();
     if (gliding) {
         float progress = glideProgress;
         for (int i = 0; i < frames; ++i) {
