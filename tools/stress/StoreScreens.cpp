@@ -25,16 +25,33 @@ namespace {
 
 constexpr const char* kStoreScreensBoard = "StoreCheck";
 
-// The row whose text is `text` (a list may number its rows: "3. text"), if shown.
+// Whether the row's text is `text` (a list may number its rows: "3. text").
+bool storeScreensRowShows(plat::TableViewDataSource& source, plat::TableView& table, plat::IndexPath row,
+                          const std::string& text) {
+    const std::string shown = source.cellForRowAtIndexPath(table, row)->textLabel()->text();
+    const std::size_t dot = shown.find(". ");
+    return shown == text || (dot != std::string::npos && shown.substr(dot + 2) == text);
+}
+
+// The row whose text is `text` among the rows the data source lists now, if shown.
 std::optional<plat::IndexPath> storeScreensRow(plat::TableView& table, const std::string& text) {
     plat::TableViewDataSource* source = table.dataSource();
     if (!source) return std::nullopt;
     for (int s = 0; s < source->numberOfSectionsInTableView(table); ++s)
-        for (int r = 0; r < source->numberOfRowsInSection(table, s); ++r) {
-            const std::string shown = source->cellForRowAtIndexPath(table, {s, r})->textLabel()->text();
-            const std::size_t dot = shown.find(". ");
-            if (shown == text || (dot != std::string::npos && shown.substr(dot + 2) == text)) return plat::IndexPath{s, r};
-        }
+        for (int r = 0; r < source->numberOfRowsInSection(table, s); ++r)
+            if (storeScreensRowShows(*source, table, {s, r}, text)) return plat::IndexPath{s, r};
+    return std::nullopt;
+}
+
+// The row showing `text` among the rows the table took at its last reload, as a user sees them.
+// Rows asked of the data source again would list another process's presets stored since, at row
+// numbers the table does not have, so its swipe would find no row.
+std::optional<plat::IndexPath> storeScreensShownRow(plat::TableView& table, const std::string& text) {
+    plat::TableViewDataSource* source = table.dataSource();
+    if (!source) return std::nullopt;
+    for (int s = 0; s < table.numberOfSections(); ++s)
+        for (int r = 0; r < table.numberOfRowsInSection(s); ++r)
+            if (storeScreensRowShows(*source, table, {s, r}, text)) return plat::IndexPath{s, r};
     return std::nullopt;
 }
 
@@ -209,7 +226,7 @@ bool StoreScreens::swipeInBrowser(const std::string& category, const std::string
                                   std::string* failure) {
     QXPresetTableViewController* opened = openCategory(category);
     plat::TableView* table = opened ? opened->tableView() : nullptr;
-    const auto row = table ? storeScreensRow(*table, typed) : std::nullopt;
+    const auto row = table ? storeScreensShownRow(*table, typed) : std::nullopt;
     // The list scrolled until the row shows, then swiped.
     if (row) {
         table->scrollToRowAtIndexPath(*row, plat::TableViewScrollPosition::middle, false);
