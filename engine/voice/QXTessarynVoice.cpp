@@ -769,22 +769,21 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
 }
 
 void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {
-    SendBuffers& b = sendBuffers_;
-    if (b.matrix != modMatrix || !modMatrix || b.layout != modMatrix->bufferLayout()) {
-        b = {modMatrix,          modMatrix ? modMatrix->bufferLayout() : 0u, _modBuffer(delaySend),
-             _modBuffer(delayTime), _modBuffer(delayFeedback),              _modBuffer(reverbSend),
-             _modBuffer(reverbDecay)};
-    }
+    const auto& [send, time, feedback, reverb, decay] =
+        sendModulation_.of(modMatrix, [this](const QXDSPModMatrix*, auto& buffers) {
+            buffers = {_modBuffer(delaySend), _modBuffer(delayTime), _modBuffer(delayFeedback),
+                       _modBuffer(reverbSend), _modBuffer(reverbDecay)};
+        });
     const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
     QXVoiceSends::Settings settings;
     settings.delaySend = delaySend.normalized;
-    settings.delaySendModulation = b.delaySend;
-    settings.delayTime = delayTime.value + first(b.delayTime);
-    settings.delayFeedback = delayFeedback.normalized + first(b.delayFeedback);
+    settings.delaySendModulation = send;
+    settings.delayTime = delayTime.value + first(time);
+    settings.delayFeedback = delayFeedback.normalized + first(feedback);
     settings.reverbSend = reverbSend.normalized;
-    settings.reverbSendModulation = b.reverbSend;
+    settings.reverbSendModulation = reverb;
     settings.reverbHighpass = reverbHighpass.value;
-    settings.reverbDecay = reverbDecay.normalized + first(b.reverbDecay);
+    settings.reverbDecay = reverbDecay.normalized + first(decay);
     settings.periodStarts = controlTick;  // a send comes to rest on the grid only
     settings.inputSilent = quiet;
     sends->run(outL, outR, frames, tempo, settings);

@@ -5,6 +5,7 @@
 // sends. Everything between the blocks travels through the voice's modulation matrix.
 #pragma once
 
+#include "engine/blocks/OscillatorCommon.h"
 #include "engine/core/ParameterRamper.h"
 #include "engine/core/QXDSPModMatrix.h"
 #include "engine/core/QXDSPParameter.h"
@@ -386,18 +387,9 @@ private:
     float* _modBuffer(const QXDSPParameter& parameter) const;
     const float* _sourceBuffer(int index) const;
     sequencerStep* _currentStep(int row) const;
-    // The matrix's buffers of the sends' settings, looked up again when the matrix moves them (its
-    // layout count) or another matrix is attached.
-    struct SendBuffers {
-        const QXDSPModMatrix* matrix = nullptr;
-        std::uint32_t layout = 0;
-        const float* delaySend = nullptr;
-        const float* delayTime = nullptr;
-        const float* delayFeedback = nullptr;
-        const float* reverbSend = nullptr;
-        const float* reverbDecay = nullptr;
-    };
-    SendBuffers sendBuffers_;
+    // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
+    // decay; null where a setting has none), kept while the matrix's layout holds.
+    oscillator::KeptModulation<5> sendModulation_;
 
     std::array<bool, kModuleCount> firing_{};
     // What the divider, the rows, the envelopes, the LFOs' and the oscillators' settings were last
