@@ -343,10 +343,11 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     // silent period renders, so the matrix's passes leave every destination the rest of the voice
     // reads as a pass would. Decided on the control grid, the rests fall alike whatever slices
     // the host's blocks cut (the noise's draws with them).
-    const bool silent = skipSilentGeneration && _generationSilent(frames);
+    // A period some slice of which found sound needs no further look.
     if (controlTick) periodSilent_ = true;
-    generationSkipped_ = silent && periodSilent_ && silentBefore_;
-    periodSilent_ = periodSilent_ && silent;
+    const bool silent = periodSilent_ && skipSilentGeneration && _generationSilent(frames);
+    generationSkipped_ = silent && silentBefore_;
+    periodSilent_ = silent;
     if (controlPeriodEnds) silentBefore_ = periodSilent_;
     if (generationSkipped_) {
         // the oscillators' modulation as a full block's first pass gives it
@@ -489,19 +490,15 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
         if (buffer && !zeros(source) && !plat::vallzero(buffer, frames)) return false;
     }
+    // only the rows into the amplifier's volumes can change the answer between two switches
+    _liveRows();
+    if (silenceLoud_) return false;
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
-    const int live = _liveRows();
-    for (int s = 0; s < live; ++s) {
-        // by slot: a row replaced in its slot is read where it now is
+    for (int s = 0; s < silenceVolumeCount_; ++s) {
         const QXDSPModMatrix::modMatrixRow* row =
-            core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
+            core.slots[static_cast<std::size_t>(silenceVolumeRows_[static_cast<std::size_t>(s)])].get();
         if (!row || !row->active) continue;
-        const int dest = row->destinationIndex;
-        if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
         if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth
-        if (row->global) return false;
-        if (generationDestinations_.test(static_cast<std::size_t>(dest))) continue;
-        if (dest != amp1->volume.address && dest != amp1->volumeR.address) return false;
         if (row->amount == 0.0f) continue;  // scaled to nothing
         const int source = row->sourceIndex;
         // transforms that map 0 to 0
@@ -524,13 +521,27 @@ int QXTessarynVoice::_liveRows() const {
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (silenceRowCount_ < 0 || switches != silenceRowsSwitches_ || silenceRowsMatrix_ != modMatrix ||
         silenceRowsTable_ != &core || silenceRowsFilled_ != filled) {
-        int count = 0;
+        int count = 0, volumes = 0;
+        bool loud = false;
         for (int s = 0; s < filled; ++s) {
             const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
             if (!row || !row->active) continue;
             if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
             silenceRows_[static_cast<std::size_t>(count++)] = s;
+            // a table's slots keep their rows, and rows their destination and global flag
+            const int dest = row->destinationIndex;
+            if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
+            if (row->global) {
+                loud = true;
+            } else if (!generationDestinations_.test(static_cast<std::size_t>(dest))) {
+                if (dest == amp1->volume.address || dest == amp1->volumeR.address)
+                    silenceVolumeRows_[static_cast<std::size_t>(volumes++)] = s;
+                else
+                    loud = true;
+            }
         }
+        silenceLoud_ = loud;
+        silenceVolumeCount_ = volumes;
         lfoRowsHeard_ = -1;
         silenceRowCount_ = count;
         silenceRowsSwitches_ = switches;

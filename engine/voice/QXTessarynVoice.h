@@ -423,6 +423,11 @@ private:
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
     mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
     mutable int silenceRowsFilled_ = -1;
+    // Of those, the rows into the amplifier's volumes, and whether another reaches what sounds
+    // without the generation (a global row, or a destination neither the generation nor a volume).
+    mutable std::array<int, QXDSPModMatrix::kSlots> silenceVolumeRows_{};
+    mutable int silenceVolumeCount_ = 0;
+    mutable bool silenceLoud_ = false;
     mutable int lfoRowsHeard_ = -1;  // whether a live row lets the LFOs be heard; -1: not found yet
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
