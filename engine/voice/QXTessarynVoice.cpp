@@ -481,14 +481,20 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         return (source == envelope1->sourceIndex && envelope1->wroteOnlyZeros()) ||
                (source == envelope2->sourceIndex && envelope2->wroteOnlyZeros());
     };
-    // the usual answer while a note sounds, found without looking at every row: an amplitude row
-    // of the amplifier mode reads an envelope or the gate that is not all zero
+    // transforms that map 0 to 0
+    const auto keepsZero = [](int transform) {
+        return transform == kModTransformLinear || (transform >= kModTransformSquare && transform <= kModTransformSquareAlt);
+    };
+    // The usual answer while a note sounds, found without looking at every row: an amplitude row
+    // of the amplifier mode reads an envelope or the gate that is not all zero. These rows feed
+    // the volumes with no depth, so with an early source they need no second look below.
     for (const QXDSPModMatrix::modMatrixRow* row : {env1AmpRow, env2AmpRow, env2AmpRightRow, gateAmp1Row}) {
         if (!row || !row->active || row->amount == 0.0f) continue;
         const int source = row->sourceIndex;
         if (source <= 0 || source >= QXDSPModMatrix::kSlots) continue;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
         if (buffer && !zeros(source) && !plat::vallzero(buffer, frames)) return false;
+        if (!keepsZero(row->transform)) return false;
     }
     // only the rows into the amplifier's volumes can change the answer between two switches
     _liveRows();
@@ -501,10 +507,7 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth
         if (row->amount == 0.0f) continue;  // scaled to nothing
         const int source = row->sourceIndex;
-        // transforms that map 0 to 0
-        const int transform = row->transform;
-        if (transform != kModTransformLinear && (transform < kModTransformSquare || transform > kModTransformSquareAlt))
-            return false;
+        if (!keepsZero(row->transform)) return false;
         if (source <= 0 || source >= QXDSPModMatrix::kSlots || !earlySources_.test(static_cast<std::size_t>(source)))
             return false;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
@@ -534,10 +537,10 @@ int QXTessarynVoice::_liveRows() const {
             if (row->global) {
                 loud = true;
             } else if (!generationDestinations_.test(static_cast<std::size_t>(dest))) {
-                if (dest == amp1->volume.address || dest == amp1->volumeR.address)
-                    silenceVolumeRows_[static_cast<std::size_t>(volumes++)] = s;
-                else
+                if (dest != amp1->volume.address && dest != amp1->volumeR.address)
                     loud = true;
+                else if (!_amplitudeRowChecked(row))
+                    silenceVolumeRows_[static_cast<std::size_t>(volumes++)] = s;
             }
         }
         silenceLoud_ = loud;
@@ -550,6 +553,15 @@ int QXTessarynVoice::_liveRows() const {
         silenceRowsFilled_ = filled;
     }
     return silenceRowCount_;
+}
+
+// Whether _generationSilent's first look covers a live row into the volumes: one of the amplifier
+// mode's rows (made without a depth) reading a local source written before the test.
+bool QXTessarynVoice::_amplitudeRowChecked(const QXDSPModMatrix::modMatrixRow* row) const {
+    if (row != env1AmpRow && row != env2AmpRow && row != env2AmpRightRow && row != gateAmp1Row) return false;
+    const int source = row->sourceIndex;
+    return !row->depth && source > 0 && source < QXDSPModMatrix::kSlots &&
+           earlySources_.test(static_cast<std::size_t>(source));
 }
 
 // Whether anything that can reach the sound, or the generated MIDI, reads the LFOs' values: a

@@ -335,6 +335,7 @@ private:
     void _collectSilenceSets();
     bool _generationSilent(int frames) const;
     int _liveRows() const;  // silenceRows_ brought up to date; their count
+    bool _amplitudeRowChecked(const QXDSPModMatrix::modMatrixRow* row) const;
     bool _lfoValuesHeard() const;
     // Whether a parameter the control or the oscillators' settings follow moved since the call that
     // last set them (compared bit for bit); the kept inputs are brought up to date.
@@ -423,8 +424,9 @@ private:
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
     mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
     mutable int silenceRowsFilled_ = -1;
-    // Of those, the rows into the amplifier's volumes, and whether another reaches what sounds
-    // without the generation (a global row, or a destination neither the generation nor a volume).
+    // Of those, the rows into the amplifier's volumes that the test's first look does not cover,
+    // and whether another reaches what sounds without the generation (a global row, or a
+    // destination neither the generation nor a volume).
     mutable std::array<int, QXDSPModMatrix::kSlots> silenceVolumeRows_{};
     mutable int silenceVolumeCount_ = 0;
     mutable bool silenceLoud_ = false;

@@ -697,6 +697,44 @@ TEST_F(QXTessarynVoiceTest, ShortCallsRestOnlyFromAPeriodsStart) {
     }
 }
 
+// The amplifier mode moved, between two short calls of a rest, onto the envelope that LFO 1 keeps
+// starting ends the rest at that call, and the voice sounds as one that never rests.
+TEST_F(QXTessarynVoiceTest, AnAmplifierModeChangedDuringARestEndsIt) {
+    constexpr int kPeriod = 256, kCall = 16, kChange = 300 * kCall + 5 * kCall;
+    second->skipSilentGeneration = false;
+    for (QXTessarynVoice* v : {first.get(), second.get()}) {
+        set(v->lfoFreq, 7.0f);
+        set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles start envelope 1
+        set(v->osc1EnvSustain, 0.0f);
+        set(v->osc1EnvAttack, 0.001f);
+        set(v->osc1EnvDecay, 0.19f);
+        set(v->ampMode, 2.0f);  // ENV2: envelope 2 never starts
+    }
+    std::vector<float> l2(kFrames), r2(kFrames), after;
+    bool same = true, rested = false;
+    for (int frame = 0; frame < kChange + 40 * kPeriod; frame += kCall) {
+        if (frame == kChange)
+            for (QXTessarynVoice* v : {first.get(), second.get()}) set(v->ampMode, 1.0f);  // ENV1
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            v->controlTick = frame % kPeriod == 0;
+            v->controlPeriodEnds = (frame + kCall) % kPeriod == 0;
+        }
+        render(kCall);
+        std::fill(l2.begin(), l2.end(), 0.0f);
+        std::fill(r2.begin(), r2.end(), 0.0f);
+        second->runGenerator(l2.data(), r2.data(), kCall, 120.0f);
+        same = same && std::equal(l2.begin(), l2.begin() + kCall, left.begin()) &&
+               std::equal(r2.begin(), r2.begin() + kCall, right.begin());
+        if (frame < kChange)
+            rested = rested || first->generationSkipped();
+        else
+            after.insert(after.end(), left.begin(), left.begin() + kCall);
+    }
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(rested);
+    EXPECT_GT(testing_signal::peak(after), 0.05f);
+}
+
 // Settings kept between calls follow a parameter written between two calls: at 16 frames a call
 // as at 256, the sound is the unchanged one up to the change's frame and differs from it after.
 // The sends read their modulation where the matrix's buffers are now: a voice whose buffers
