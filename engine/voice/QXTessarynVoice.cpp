@@ -569,9 +569,16 @@ bool QXTessarynVoice::_amplitudeRowChecked(const QXDSPModMatrix::modMatrixRow* r
 // sample & hold or the note generator sampling an LFO, or the LFO control-change stream.
 bool QXTessarynVoice::_lfoValuesHeard() const {
     if (!modMatrix || !modMatrix->rowTable) return true;
-    const int sandh = sandhSampleSource.intValue();
-    if (sandh == 3 || sandh == 4 || midiGenSource.intValue() == 5 || midiOutLFOEnabled.value.load() != 0.0f)
-        return true;
+    // the parameters' part, looked at again only after a parameter write
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (!lfoParametersKept_ || writes != lfoParametersWrites_) {
+        const int sandh = sandhSampleSource.intValue();
+        lfoParametersHeard_ = sandh == 3 || sandh == 4 || midiGenSource.intValue() == 5 ||
+                              midiOutLFOEnabled.value.load() != 0.0f;
+        lfoParametersWrites_ = writes;
+        lfoParametersKept_ = true;
+    }
+    if (lfoParametersHeard_) return true;
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int live = _liveRows();
     // found again whenever the live rows are

@@ -431,6 +431,11 @@ private:
     mutable int silenceVolumeCount_ = 0;
     mutable bool silenceLoud_ = false;
     mutable int lfoRowsHeard_ = -1;  // whether a live row lets the LFOs be heard; -1: not found yet
+    // Whether sample & hold, the note generator or the control-change stream reads the LFOs, as
+    // found under the write count kept.
+    mutable bool lfoParametersHeard_ = false;
+    mutable bool lfoParametersKept_ = false;
+    mutable std::uint64_t lfoParametersWrites_ = 0;
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;

@@ -735,6 +735,56 @@ TEST_F(QXTessarynVoiceTest, AnAmplifierModeChangedDuringARestEndsIt) {
     EXPECT_GT(testing_signal::peak(after), 0.05f);
 }
 
+// A parameter that lets the LFOs be heard (sample & hold or the note generator sampling one, the
+// LFO control-change stream), written between two short calls while they rest, ends the rest at
+// that call; their phases stay those of a voice that never rests.
+TEST_F(QXTessarynVoiceTest, AParameterThatReadsTheLFOsEndsTheirRestAtOnce) {
+    const struct {
+        const char* name;
+        QXDSPParameter QXTessarynVoice::* parameter;
+        float value;
+    } cases[] = {
+        {"sample & hold samples LFO 1", &QXTessarynVoice::sandhSampleSource, 3.0f},
+        {"note generator samples an LFO", &QXTessarynVoice::midiGenSource, 5.0f},
+        {"LFO control changes", &QXTessarynVoice::midiOutLFOEnabled, 1.0f},
+    };
+    constexpr int kPeriod = 256, kCall = 16, kChange = 40 * kPeriod + 3 * kCall;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        second->skipSilentGeneration = false;
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            set(v->lfoFreq, 7.0f);
+            set(v->lfo2Freq, 0.9f);
+        }
+        std::vector<float> l2(kFrames), r2(kFrames);
+        bool restedBefore = false, restedAfter = false, phasesAlike = true;
+        for (int frame = 0; frame < kChange + 8 * kPeriod; frame += kCall) {
+            if (frame == kChange)
+                for (QXTessarynVoice* v : {first.get(), second.get()}) set(v->*(c.parameter), c.value);
+            for (QXTessarynVoice* v : {first.get(), second.get()}) {
+                v->controlTick = frame % kPeriod == 0;
+                v->controlPeriodEnds = (frame + kCall) % kPeriod == 0;
+            }
+            render(kCall);
+            second->runGenerator(l2.data(), r2.data(), kCall, 120.0f);
+            if (frame < kChange)
+                restedBefore = restedBefore || first->lfosResting();
+            else
+                restedAfter = restedAfter || first->lfosResting();
+            for (int j : {0, 1}) {
+                const QXVAOscillator& a = j == 0 ? *first->lfo1 : *first->lfo2;
+                const QXVAOscillator& b = j == 0 ? *second->lfo1 : *second->lfo2;
+                phasesAlike = phasesAlike && a.primaryPhase == b.primaryPhase && a.secondaryPhase == b.secondaryPhase;
+            }
+        }
+        EXPECT_TRUE(restedBefore);
+        EXPECT_FALSE(restedAfter);
+        EXPECT_TRUE(phasesAlike);
+    }
+}
+
 // Settings kept between calls follow a parameter written between two calls: at 16 frames a call
 // as at 256, the sound is the unchanged one up to the change's frame and differs from it after.
 // The sends read their modulation where the matrix's buffers are now: a voice whose buffers
