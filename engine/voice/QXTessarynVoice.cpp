@@ -374,7 +374,9 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     }
 
     _runSends(outL, outR, frames, tempo, quiet);
-    if (!quiet || !plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)) {
+    // sends that did not run added nothing: a quiet mix stays all zero
+    if (!quiet || ((sends->echoRan() || sends->reverbRan()) &&
+                   (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
         plat::vtanh(outL, outL, frames);
         plat::vtanh(outR, outR, frames);
     }
