@@ -12,7 +12,7 @@
 
 class QXDSPModMatrix;
 
-class QXADEnvelope : public QXDSPEntity {
+class QXADEnvelope final : public QXDSPEntity {
 public:
     using Callback = std::function<int(void*)>;
 

@@ -11,7 +11,7 @@
 
 class QXDSPModMatrix;
 
-class QXBasicEnvelope : public QXDSPEntity {
+class QXBasicEnvelope final : public QXDSPEntity {
 public:
     using Callback = std::function<int(void*)>;
 

@@ -12,7 +12,7 @@
 
 class QXDSPModMatrix;
 
-class QXMixer : public QXDSPEntity {
+class QXMixer final : public QXDSPEntity {
 public:
     static constexpr int kMaxFrames = plat::kMaxRenderFrames;
 

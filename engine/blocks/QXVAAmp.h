@@ -11,7 +11,7 @@
 
 class QXDSPModMatrix;
 
-class QXVAAmp : public QXDSPEntity {
+class QXVAAmp final : public QXDSPEntity {
 public:
     static constexpr int kMaxFrames = plat::kMaxRenderFrames;
 

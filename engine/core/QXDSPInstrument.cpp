@@ -771,6 +771,10 @@ int QXDSPInstrument::_runVoiceSteps(float tempo) {
 
 int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {
     if (!std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15) return kControlFrames;
+    // a whole sample time (the usual one) by its low bits: the same frames, without the floor
+    static_assert((kControlFrames & (kControlFrames - 1)) == 0);
+    const auto whole = static_cast<std::int64_t>(sampleTime);
+    if (static_cast<double>(whole) == sampleTime) return kControlFrames - static_cast<int>(whole & (kControlFrames - 1));
     const double into = sampleTime - kControlFrames * std::floor(sampleTime / kControlFrames);
     return std::clamp(kControlFrames - static_cast<int>(into), 1, kControlFrames);
 }

@@ -343,10 +343,11 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     // silent period renders, so the matrix's passes leave every destination the rest of the voice
     // reads as a pass would. Decided on the control grid, the rests fall alike whatever slices
     // the host's blocks cut (the noise's draws with them).
-    const bool silent = skipSilentGeneration && _generationSilent(frames);
+    // A period some slice of which found sound needs no further look.
     if (controlTick) periodSilent_ = true;
-    generationSkipped_ = silent && periodSilent_ && silentBefore_;
-    periodSilent_ = periodSilent_ && silent;
+    const bool silent = periodSilent_ && skipSilentGeneration && _generationSilent(frames);
+    generationSkipped_ = silent && silentBefore_;
+    periodSilent_ = silent;
     if (controlPeriodEnds) silentBefore_ = periodSilent_;
     if (generationSkipped_) {
         // the oscillators' modulation as a full block's first pass gives it
@@ -373,7 +374,9 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     }
 
     _runSends(outL, outR, frames, tempo, quiet);
-    if (!quiet || !plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)) {
+    // sends that did not run added nothing: a quiet mix stays all zero
+    if (!quiet || ((sends->echoRan() || sends->reverbRan()) &&
+                   (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
         plat::vtanh(outL, outL, frames);
         plat::vtanh(outR, outR, frames);
     }
@@ -480,34 +483,33 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
         return (source == envelope1->sourceIndex && envelope1->wroteOnlyZeros()) ||
                (source == envelope2->sourceIndex && envelope2->wroteOnlyZeros());
     };
-    // the usual answer while a note sounds, found without looking at every row: an amplitude row
-    // of the amplifier mode reads an envelope or the gate that is not all zero
+    // transforms that map 0 to 0
+    const auto keepsZero = [](int transform) {
+        return transform == kModTransformLinear || (transform >= kModTransformSquare && transform <= kModTransformSquareAlt);
+    };
+    // The usual answer while a note sounds, found without looking at every row: an amplitude row
+    // of the amplifier mode reads an envelope or the gate that is not all zero. These rows feed
+    // the volumes with no depth, so with an early source they need no second look below.
     for (const QXDSPModMatrix::modMatrixRow* row : {env1AmpRow, env2AmpRow, env2AmpRightRow, gateAmp1Row}) {
         if (!row || !row->active || row->amount == 0.0f) continue;
         const int source = row->sourceIndex;
         if (source <= 0 || source >= QXDSPModMatrix::kSlots) continue;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
         if (buffer && !zeros(source) && !plat::vallzero(buffer, frames)) return false;
+        if (!keepsZero(row->transform)) return false;
     }
+    // only the rows into the amplifier's volumes can change the answer between two switches
+    _liveRows();
+    if (silenceLoud_) return false;
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
-    const int live = _liveRows();
-    for (int s = 0; s < live; ++s) {
-        // by slot: a row replaced in its slot is read where it now is
+    for (int s = 0; s < silenceVolumeCount_; ++s) {
         const QXDSPModMatrix::modMatrixRow* row =
-            core.slots[static_cast<std::size_t>(silenceRows_[static_cast<std::size_t>(s)])].get();
+            core.slots[static_cast<std::size_t>(silenceVolumeRows_[static_cast<std::size_t>(s)])].get();
         if (!row || !row->active) continue;
-        const int dest = row->destinationIndex;
-        if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
         if (row->depth && !(row->depth->value.load() != 0.0f)) continue;  // switched off by its depth
-        if (row->global) return false;
-        if (generationDestinations_.test(static_cast<std::size_t>(dest))) continue;
-        if (dest != amp1->volume.address && dest != amp1->volumeR.address) return false;
         if (row->amount == 0.0f) continue;  // scaled to nothing
         const int source = row->sourceIndex;
-        // transforms that map 0 to 0
-        const int transform = row->transform;
-        if (transform != kModTransformLinear && (transform < kModTransformSquare || transform > kModTransformSquareAlt))
-            return false;
+        if (!keepsZero(row->transform)) return false;
         if (source <= 0 || source >= QXDSPModMatrix::kSlots || !earlySources_.test(static_cast<std::size_t>(source)))
             return false;
         const float* buffer = modMatrix->sourceBuffers[static_cast<std::size_t>(source)];
@@ -524,13 +526,27 @@ int QXTessarynVoice::_liveRows() const {
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (silenceRowCount_ < 0 || switches != silenceRowsSwitches_ || silenceRowsMatrix_ != modMatrix ||
         silenceRowsTable_ != &core || silenceRowsFilled_ != filled) {
-        int count = 0;
+        int count = 0, volumes = 0;
+        bool loud = false;
         for (int s = 0; s < filled; ++s) {
             const QXDSPModMatrix::modMatrixRow* row = core.slots[static_cast<std::size_t>(s)].get();
             if (!row || !row->active) continue;
             if (row->depth && !(row->depth->value.load() != 0.0f)) continue;
             silenceRows_[static_cast<std::size_t>(count++)] = s;
+            // a table's slots keep their rows, and rows their destination and global flag
+            const int dest = row->destinationIndex;
+            if (dest < 0 || dest >= QXDSPModMatrix::kSlots) continue;
+            if (row->global) {
+                loud = true;
+            } else if (!generationDestinations_.test(static_cast<std::size_t>(dest))) {
+                if (dest != amp1->volume.address && dest != amp1->volumeR.address)
+                    loud = true;
+                else if (!_amplitudeRowChecked(row))
+                    silenceVolumeRows_[static_cast<std::size_t>(volumes++)] = s;
+            }
         }
+        silenceLoud_ = loud;
+        silenceVolumeCount_ = volumes;
         lfoRowsHeard_ = -1;
         silenceRowCount_ = count;
         silenceRowsSwitches_ = switches;
@@ -541,14 +557,30 @@ int QXTessarynVoice::_liveRows() const {
     return silenceRowCount_;
 }
 
+// Whether _generationSilent's first look covers a live row into the volumes: one of the amplifier
+// mode's rows (made without a depth) reading a local source written before the test.
+bool QXTessarynVoice::_amplitudeRowChecked(const QXDSPModMatrix::modMatrixRow* row) const {
+    if (row != env1AmpRow && row != env2AmpRow && row != env2AmpRightRow && row != gateAmp1Row) return false;
+    const int source = row->sourceIndex;
+    return !row->depth && source > 0 && source < QXDSPModMatrix::kSlots &&
+           earlySources_.test(static_cast<std::size_t>(source));
+}
+
 // Whether anything that can reach the sound, or the generated MIDI, reads the LFOs' values: a
 // live row from either LFO into anything but the second amplifier (whose output no row reads),
 // sample & hold or the note generator sampling an LFO, or the LFO control-change stream.
 bool QXTessarynVoice::_lfoValuesHeard() const {
     if (!modMatrix || !modMatrix->rowTable) return true;
-    const int sandh = sandhSampleSource.intValue();
-    if (sandh == 3 || sandh == 4 || midiGenSource.intValue() == 5 || midiOutLFOEnabled.value.load() != 0.0f)
-        return true;
+    // the parameters' part, looked at again only after a parameter write
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (!lfoParametersKept_ || writes != lfoParametersWrites_) {
+        const int sandh = sandhSampleSource.intValue();
+        lfoParametersHeard_ = sandh == 3 || sandh == 4 || midiGenSource.intValue() == 5 ||
+                              midiOutLFOEnabled.value.load() != 0.0f;
+        lfoParametersWrites_ = writes;
+        lfoParametersKept_ = true;
+    }
+    if (lfoParametersHeard_) return true;
     const QXDSPModMatrix::modMatrixCore& core = *modMatrix->rowTable;
     const int live = _liveRows();
     // found again whenever the live rows are

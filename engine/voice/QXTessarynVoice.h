@@ -335,6 +335,7 @@ private:
     void _collectSilenceSets();
     bool _generationSilent(int frames) const;
     int _liveRows() const;  // silenceRows_ brought up to date; their count
+    bool _amplitudeRowChecked(const QXDSPModMatrix::modMatrixRow* row) const;
     bool _lfoValuesHeard() const;
     // Whether a parameter the control or the oscillators' settings follow moved since the call that
     // last set them (compared bit for bit); the kept inputs are brought up to date.
@@ -423,7 +424,18 @@ private:
     mutable const QXDSPModMatrix* silenceRowsMatrix_ = nullptr;
     mutable const QXDSPModMatrix::modMatrixCore* silenceRowsTable_ = nullptr;
     mutable int silenceRowsFilled_ = -1;
+    // Of those, the rows into the amplifier's volumes that the test's first look does not cover,
+    // and whether another reaches what sounds without the generation (a global row, or a
+    // destination neither the generation nor a volume).
+    mutable std::array<int, QXDSPModMatrix::kSlots> silenceVolumeRows_{};
+    mutable int silenceVolumeCount_ = 0;
+    mutable bool silenceLoud_ = false;
     mutable int lfoRowsHeard_ = -1;  // whether a live row lets the LFOs be heard; -1: not found yet
+    // Whether sample & hold, the note generator or the control-change stream reads the LFOs, as
+    // found under the write count kept.
+    mutable bool lfoParametersHeard_ = false;
+    mutable bool lfoParametersKept_ = false;
+    mutable std::uint64_t lfoParametersWrites_ = 0;
     bool silentBefore_ = false;  // the last control period found the generation silent throughout
     bool periodSilent_ = false;  // so far in this control period
     bool generationSkipped_ = false;

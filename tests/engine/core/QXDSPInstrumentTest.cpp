@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +49,7 @@ public:
     }
     void runGenerator(float* l, float* r, int frames, float tempo) override {
         detunes.push_back(detune);
+        slices.push_back({frames, controlTick});
         SineTestVoice::runGenerator(l, r, frames, tempo);
         float* const side = poisonRight ? r : l;
         if (poison != 0.0f) side[poisonFrame >= 0 ? poisonFrame : frames / 2] += poison;
@@ -55,6 +57,7 @@ public:
 
     std::vector<std::string> log;
     std::vector<float> detunes;
+    std::vector<std::pair<int, bool>> slices;  // frames and control tick of each block
     float poison = 0.0f;  // added into one sample: NaN or infinity
     bool poisonRight = false;  // into the right channel, not the left
     int poisonFrame = -1;      // the frame it goes into; -1: the middle of the block
@@ -833,6 +836,31 @@ TEST(QXDSPInstrumentTest, LongCallsRenderInSlicesOfTheControlPeriod) {
     // The pitch runs on across the slice borders.
     EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + kDSPInstrumentBlock - 1000, 2000, kDSPInstrumentRate), 440.0, 1.0);
     EXPECT_NEAR(testing_signal::zeroCrossingFrequency(out.left.data() + 2 * kDSPInstrumentBlock, 1808, kDSPInstrumentRate), 440.0, 1.5);
+}
+
+// Slices end on the grid of the control period counted from sample time 0, before it as after
+// it, at whole and fractional host times alike; beyond the 64-bit range the call starts a period.
+TEST(QXDSPInstrumentTest, SlicesEndOnTheControlGridAtAnySampleTime) {
+    const struct {
+        double sampleTime;
+        int firstSlice;
+    } cases[] = {
+        {0.0, 256},   {1.0, 255},      {255.0, 1},      {256.0, 256},         {1000.0, 24},
+        {-1.0, 1},    {-255.0, 255},   {-256.0, 256},   {-257.0, 1},          {1099511627783.0, 249},
+        {100.5, 156}, {-0.25, 1},      {-0.0, 256},     {1.0e16, 256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampleTime);
+        auto inst = dspInstrumentMakeInstrument(1);
+        Stereo out(600);
+        inst->runInstrument(out.left.data(), out.right.data(), 600, 120.0f, c.sampleTime);
+        const auto& slices = dspInstrumentVoice(*inst, 0).slices;
+        ASSERT_GE(slices.size(), 2u);
+        EXPECT_EQ(slices[0].first, c.firstSlice);
+        EXPECT_EQ(slices[0].second, c.firstSlice == 256);
+        EXPECT_EQ(slices[1].first, std::min(256, 600 - c.firstSlice));
+        EXPECT_TRUE(slices[1].second);
+    }
 }
 
 // Effect that scales its input: enough to see the chain's wiring.

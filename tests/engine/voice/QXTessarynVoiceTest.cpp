@@ -647,6 +647,144 @@ TEST_F(QXTessarynVoiceTest, ARoutingSwitchedOnDuringARestEndsIt) {
     EXPECT_FALSE(restedAfter);
 }
 
+// In calls shorter than the control period, cut at its edges as the instrument cuts them, a rest
+// begins only at a period's first call after a whole silent period and, once a call of the period
+// finds sound, the period's later calls render in full: the calls a period skips come first. LFO 1
+// starts envelope 1 (the amplifier's) at every cycle, so sound comes and goes within periods; the
+// voice sounds as one that never rests, sample for sample.
+TEST_F(QXTessarynVoiceTest, ShortCallsRestOnlyFromAPeriodsStart) {
+    constexpr int kPeriod = 256;
+    for (const int length : {16, 1, 37}) {
+        SCOPED_TRACE(length);
+        TearDown();
+        SetUp();
+        second->skipSilentGeneration = false;
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            set(v->lfoFreq, 7.0f);
+            set(v->lfoShape, 3.0f);
+            set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles
+            set(v->osc1EnvSustain, 0.0f);
+            set(v->osc1EnvAttack, 0.001f);
+            set(v->osc1EnvDecay, 0.08f);  // a fall of 1.6 ms
+        }
+        std::vector<float> l2(kFrames), r2(kFrames);
+        bool same = true, rested = false, skipsFirst = true, sounded = false;
+        bool renderedInPeriod = false;
+        for (int frame = 0; frame < 120 * kPeriod;) {
+            const int position = frame % kPeriod;
+            const int n = std::min(length, kPeriod - position);
+            for (QXTessarynVoice* v : {first.get(), second.get()}) {
+                v->controlTick = position == 0;
+                v->controlPeriodEnds = position + n == kPeriod;
+            }
+            render(n);
+            std::fill(l2.begin(), l2.end(), 0.0f);
+            std::fill(r2.begin(), r2.end(), 0.0f);
+            second->runGenerator(l2.data(), r2.data(), n, 120.0f);
+            same = same && std::equal(l2.begin(), l2.begin() + n, left.begin()) &&
+                   std::equal(r2.begin(), r2.begin() + n, right.begin());
+            if (position == 0) renderedInPeriod = false;
+            skipsFirst = skipsFirst && !(renderedInPeriod && first->generationSkipped());
+            renderedInPeriod = renderedInPeriod || !first->generationSkipped();
+            rested = rested || first->generationSkipped();
+            sounded = sounded || testing_signal::peak(left.data(), static_cast<std::size_t>(n)) > 0.05f;
+            frame += n;
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(rested);
+        EXPECT_TRUE(skipsFirst);
+        EXPECT_TRUE(sounded);
+    }
+}
+
+// The amplifier mode moved, between two short calls of a rest, onto the envelope that LFO 1 keeps
+// starting ends the rest at that call, and the voice sounds as one that never rests.
+TEST_F(QXTessarynVoiceTest, AnAmplifierModeChangedDuringARestEndsIt) {
+    constexpr int kPeriod = 256, kCall = 16, kChange = 300 * kCall + 5 * kCall;
+    second->skipSilentGeneration = false;
+    for (QXTessarynVoice* v : {first.get(), second.get()}) {
+        set(v->lfoFreq, 7.0f);
+        set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles start envelope 1
+        set(v->osc1EnvSustain, 0.0f);
+        set(v->osc1EnvAttack, 0.001f);
+        set(v->osc1EnvDecay, 0.19f);
+        set(v->ampMode, 2.0f);  // ENV2: envelope 2 never starts
+    }
+    std::vector<float> l2(kFrames), r2(kFrames), after;
+    bool same = true, rested = false;
+    for (int frame = 0; frame < kChange + 40 * kPeriod; frame += kCall) {
+        if (frame == kChange)
+            for (QXTessarynVoice* v : {first.get(), second.get()}) set(v->ampMode, 1.0f);  // ENV1
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            v->controlTick = frame % kPeriod == 0;
+            v->controlPeriodEnds = (frame + kCall) % kPeriod == 0;
+        }
+        render(kCall);
+        std::fill(l2.begin(), l2.end(), 0.0f);
+        std::fill(r2.begin(), r2.end(), 0.0f);
+        second->runGenerator(l2.data(), r2.data(), kCall, 120.0f);
+        same = same && std::equal(l2.begin(), l2.begin() + kCall, left.begin()) &&
+               std::equal(r2.begin(), r2.begin() + kCall, right.begin());
+        if (frame < kChange)
+            rested = rested || first->generationSkipped();
+        else
+            after.insert(after.end(), left.begin(), left.begin() + kCall);
+    }
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(rested);
+    EXPECT_GT(testing_signal::peak(after), 0.05f);
+}
+
+// A parameter that lets the LFOs be heard (sample & hold or the note generator sampling one, the
+// LFO control-change stream), written between two short calls while they rest, ends the rest at
+// that call; their phases stay those of a voice that never rests.
+TEST_F(QXTessarynVoiceTest, AParameterThatReadsTheLFOsEndsTheirRestAtOnce) {
+    const struct {
+        const char* name;
+        QXDSPParameter QXTessarynVoice::* parameter;
+        float value;
+    } cases[] = {
+        {"sample & hold samples LFO 1", &QXTessarynVoice::sandhSampleSource, 3.0f},
+        {"note generator samples an LFO", &QXTessarynVoice::midiGenSource, 5.0f},
+        {"LFO control changes", &QXTessarynVoice::midiOutLFOEnabled, 1.0f},
+    };
+    constexpr int kPeriod = 256, kCall = 16, kChange = 40 * kPeriod + 3 * kCall;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        second->skipSilentGeneration = false;
+        for (QXTessarynVoice* v : {first.get(), second.get()}) {
+            set(v->lfoFreq, 7.0f);
+            set(v->lfo2Freq, 0.9f);
+        }
+        std::vector<float> l2(kFrames), r2(kFrames);
+        bool restedBefore = false, restedAfter = false, phasesAlike = true;
+        for (int frame = 0; frame < kChange + 8 * kPeriod; frame += kCall) {
+            if (frame == kChange)
+                for (QXTessarynVoice* v : {first.get(), second.get()}) set(v->*(c.parameter), c.value);
+            for (QXTessarynVoice* v : {first.get(), second.get()}) {
+                v->controlTick = frame % kPeriod == 0;
+                v->controlPeriodEnds = (frame + kCall) % kPeriod == 0;
+            }
+            render(kCall);
+            second->runGenerator(l2.data(), r2.data(), kCall, 120.0f);
+            if (frame < kChange)
+                restedBefore = restedBefore || first->lfosResting();
+            else
+                restedAfter = restedAfter || first->lfosResting();
+            for (int j : {0, 1}) {
+                const QXVAOscillator& a = j == 0 ? *first->lfo1 : *first->lfo2;
+                const QXVAOscillator& b = j == 0 ? *second->lfo1 : *second->lfo2;
+                phasesAlike = phasesAlike && a.primaryPhase == b.primaryPhase && a.secondaryPhase == b.secondaryPhase;
+            }
+        }
+        EXPECT_TRUE(restedBefore);
+        EXPECT_FALSE(restedAfter);
+        EXPECT_TRUE(phasesAlike);
+    }
+}
+
 // Settings kept between calls follow a parameter written between two calls: at 16 frames a call
 // as at 256, the sound is the unchanged one up to the change's frame and differs from it after.
 // The sends read their modulation where the matrix's buffers are now: a voice whose buffers
