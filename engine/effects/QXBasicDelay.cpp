@@ -424,20 +424,23 @@ void QXBasicDelay::idle(int frames, float tempo) {
     currentDelayRight = delayRight;
     // where the lines sit matters: a read across their last entry interpolates with entry 0; a
     // line idled over its whole length since it last took anything else holds zeros only
-    for (UniCombLine* line : {leftLine.get(), rightLine.get()}) {
-        const int length = line->length;
-        int slot = line->writeIndex;
+    // (each line written out, so that neither goes through memory as a list)
+    const auto moveOn = [this, frames](UniCombLine& line) __attribute__((always_inline)) {
+        const int length = line.length;
+        int slot = line.writeIndex;
         for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
             const int n = std::min(left, length - slot);
-            plat::vclr(line->buffer + slot, n);
+            plat::vclr(line.buffer + slot, n);
             slot = slot + n < length ? slot + n : 0;
             left -= n;
         }
-        const long long moved = static_cast<long long>(line->writeIndex) + frames;  // a division only past the end
+        const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
         slot = static_cast<int>(moved < length ? moved : moved % length);
-        line->writeIndex = slot;
-        line->writePosition = static_cast<float>(slot);
-    }
+        line.writeIndex = slot;
+        line.writePosition = static_cast<float>(slot);
+    };
+    moveOn(*leftLine);
+    moveOn(*rightLine);
     idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
                                                                          : std::numeric_limits<int>::max();
 }
