@@ -277,7 +277,7 @@ template <typename Effect>
     if (!skipSilentSends)
         tail.resting = false;
     else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
-             !gliding(effect, tempo))
+             (tail.resting || !gliding(effect, tempo)))
         tail.resting = true;
     if (tail.resting && (noLevel || inputSilent)) {
         tail.ran = false;
