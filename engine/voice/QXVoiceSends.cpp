@@ -114,33 +114,27 @@ constexpr int kEight = 8;
     return nonzero != 0;
 }
 
-// sendLevel without storing the level: whether it is non-zero at any frame, and in finite
-// whether it is finite at every frame (a resting send on a silent output needs no more).
-[[gnu::always_inline]] inline bool levelHeard(const float* __restrict modulation, float send, int frames, bool& finite) {
+// Whether a send's level, formed as sendLevel forms it, is finite at every frame; not stored (a
+// resting send on a silent output needs no more).
+[[gnu::always_inline]] inline bool levelFinite(const float* __restrict modulation, float send, int frames) {
     if (frames % kEight == 0) {
         typedef std::int32_t EightBits __attribute__((vector_size(32)));
         constexpr std::int32_t kMagnitude = 0x7fffffff, kLargest = 0x7f7fffff;  // FLT_MAX's bits
-        plat::LaneMask nonzero{}, wild{};
+        plat::LaneMask wild{};
         for (int i = 0; i < frames; i += kEight) {
             Eight m;
             loadEight(modulation + i, m);
             const Eight v = m * 0.01f + send;
-            nonzero |= v != 0.0f;
             EightBits bits;
             std::memcpy(&bits, &v, sizeof bits);
             wild |= (bits & kMagnitude) > kLargest;
         }
-        finite = plat::noLaneSet(wild);
-        return !plat::noLaneSet(nonzero);
+        return plat::noLaneSet(wild);
     }
-    int nonzero = 0, wild = 0;
-    for (int i = 0; i < frames; ++i) {
-        const float v = modulation[i] * 0.01f + send;
-        nonzero |= v != 0.0f;
-        wild |= !(std::fabs(v) <= std::numeric_limits<float>::max());
-    }
-    finite = wild == 0;
-    return nonzero != 0;
+    int wild = 0;
+    for (int i = 0; i < frames; ++i)
+        wild |= !(std::fabs(modulation[i] * 0.01f + send) <= std::numeric_limits<float>::max());
+    return wild == 0;
 }
 
 // Both channels of the output with the effect's added in, the effect's term first or second in
@@ -320,10 +314,11 @@ template <typename Effect>
 
     // A send's level, and its input where it runs on a heard output (in one pass), as its state
     // needs them: a resting, silent or bypassed send forms the level alone first (a resting send
-    // may not need its input), and a resting one on a silent output only looks at the level,
-    // forming it only where it is not finite somewhere (that input is not silent). heard: the level
-    // is non-zero at some frame; silent: the send's input is zero at every frame. Inlined, as the
-    // scans in it, so that they are built for wide vectors with the slice.
+    // may not need its input), and a resting one on a silent output only looks at whether the
+    // level is finite, forming it only where it is not (that input is not silent). heard: the
+    // level is non-zero at some frame (for a send that idles, false); silent: the send's input is
+    // zero at every frame. Inlined, as the scans in it, so that they are built for wide vectors
+    // with the slice.
     const auto levelOf = [&](const float* modulation, const float* given, float send, const Tail& tail,
                              bool outputSilent, float* level, float* l, float* r, bool& scaled,
                              bool& silent) __attribute__((always_inline)) {
@@ -333,11 +328,9 @@ template <typename Effect>
             return scaledSend(modulation, send, outL, outR, l, r, frames) && !bypassed_;
         }
         if (outputSilent && skipSilentSends && !bypassed_ && tail.resting) {
-            bool finite = true;
-            const bool heard = levelHeard(modulation, send, frames, finite);
-            if (!finite) sendLevel(modulation, send, level, frames);
-            silent = finite;
-            return heard;
+            // a resting send on a silent input idles whether its level is heard or not
+            silent = levelFinite(modulation, send, frames);
+            return !silent && sendLevel(modulation, send, level, frames);
         }
         const bool heard = sendLevel(modulation, send, level, frames) && !bypassed_;
         // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
