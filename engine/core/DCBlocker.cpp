@@ -30,6 +30,18 @@ bool allPositiveZero(const float* samples, int frames) {
     return bits == 0;
 }
 
+// allPositiveZero of both channels in one pass.
+bool allPositiveZero(const float* left, const float* right, int frames) {
+    std::uint32_t bits = 0;
+    for (int i = 0; i < frames; ++i) {
+        std::uint32_t l, r;
+        std::memcpy(&l, left + i, sizeof l);
+        std::memcpy(&r, right + i, sizeof r);
+        bits |= l | r;
+    }
+    return bits == 0;
+}
+
 }  // namespace
 
 void DCBlocker::setSampleRate(float sampleRate) {
@@ -78,7 +90,8 @@ void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
     // Settled, a block of exact zeros comes out as it went in and leaves the state at rest (the
     // period still counts on).
-    if (settled() && (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames))) {
+    if (settled() && (left && right ? allPositiveZero(left, right, frames)
+                                    : (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames)))) {
         if (left) left_ = {};
         if (right && right != left) right_ = {};
         periodFrame_ = (periodFrame_ + frames) % kTailPeriod;

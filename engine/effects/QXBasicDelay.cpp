@@ -193,6 +193,7 @@ void QXBasicDelay::prepare(float rate, int frames) {
     leftLine = std::move(left);
     rightLine = std::move(right);
     idleFrames_ = 0;
+    owedFrames_ = 0;
     setRate(rate);
 }
 
@@ -246,6 +247,8 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
 PLAT_WIDE_VECTOR_CLONES
 void QXBasicDelay::renderRuns(SetupKey key, bool kept, const float* inLeft, const float* inRight, float* outLeft,
                               float* outRight, int frames, float tempo) {
+    // idle blocks that only counted their frames left the set-up unkept: they bring every block here
+    if (owedFrames_ != 0) _moveOnOwedFrames();
     const float sr = sampleRate;
     float targetLeft = 0.0f;
     float targetRight = 0.0f;
@@ -407,8 +410,35 @@ void QXBasicDelay::renderRuns(SetupKey key, bool kept, const float* inLeft, cons
     *right = targetRight > 0.0f ? std::min(targetRight, longest) : kShortestDelay;
 }
 
+// Whether an idle block now starts from the key of the last one that left the delays held: the
+// fields compared by their bits, without a branch for each.
+[[gnu::always_inline]] inline bool QXBasicDelay::restHolds(float tempo) const noexcept {
+    const auto differs = [](float a, float b) __attribute__((always_inline)) {
+        std::uint32_t x, y;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        return x ^ y;
+    };
+    const RestKey& k = rest_;
+    return (differs(time.value, k.time) | differs(time.normalized, k.timeNormalized) |
+            differs(spread.normalized, k.spread) | differs(tempoSync.value, k.sync) | differs(tempo, k.tempo) |
+            differs(delaySmoothing, k.smoothing) | differs(longestDelay_, k.longest) |
+            differs(currentDelayLeft, k.delayLeft) | differs(currentDelayRight, k.delayRight)) == 0;
+}
+
 void QXBasicDelay::idle(int frames, float tempo) {
     if (frames <= 0) return;
+    // both lines known clear and the delays held where these settings leave them: the frames only
+    // counted, and the next block formed afresh (it moves the slots on first)
+    if (restHeld_ && !startPending && idleFrames_ >= std::max(leftLine->length, rightLine->length) &&
+        restHolds(tempo)) {
+        owedFrames_ += frames;
+        heldSetup_.valid = false;
+        idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
+                                                                             : std::numeric_limits<int>::max();
+        return;
+    }
+    if (owedFrames_ != 0) _moveOnOwedFrames();
     float targetLeft;
     float targetRight;
     glideTargets(tempo, &targetLeft, &targetRight);
@@ -422,24 +452,40 @@ void QXBasicDelay::idle(int frames, float tempo) {
         delayRight = c * (delayRight - targetRight) + targetRight;
     currentDelayLeft = delayLeft;
     currentDelayRight = delayRight;
+    restHeld_ = c * (delayLeft - targetLeft) + targetLeft == delayLeft &&
+                c * (delayRight - targetRight) + targetRight == delayRight;
+    rest_ = {time.value, time.normalized, spread.normalized, tempoSync.value, tempo,
+             c,          longestDelay_,   delayLeft,         delayRight};
     // where the lines sit matters: a read across their last entry interpolates with entry 0; a
     // line idled over its whole length since it last took anything else holds zeros only
-    for (UniCombLine* line : {leftLine.get(), rightLine.get()}) {
-        const int length = line->length;
-        int slot = line->writeIndex;
+    // (each line written out, so that neither goes through memory as a list)
+    const auto moveOn = [this, frames](UniCombLine& line) __attribute__((always_inline)) {
+        const int length = line.length;
+        int slot = line.writeIndex;
         for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
             const int n = std::min(left, length - slot);
-            plat::vclr(line->buffer + slot, n);
+            plat::vclr(line.buffer + slot, n);
             slot = slot + n < length ? slot + n : 0;
             left -= n;
         }
-        const long long moved = static_cast<long long>(line->writeIndex) + frames;  // a division only past the end
+        const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
         slot = static_cast<int>(moved < length ? moved : moved % length);
+        line.writeIndex = slot;
+        line.writePosition = static_cast<float>(slot);
+    };
+    moveOn(*leftLine);
+    moveOn(*rightLine);
+    idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
+                                                                         : std::numeric_limits<int>::max();
+}
+
+void QXBasicDelay::_moveOnOwedFrames() noexcept {
+    for (UniCombLine* line : {leftLine.get(), rightLine.get()}) {
+        const int slot = static_cast<int>((line->writeIndex + owedFrames_) % line->length);
         line->writeIndex = slot;
         line->writePosition = static_cast<float>(slot);
     }
-    idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
-                                                                         : std::numeric_limits<int>::max();
+    owedFrames_ = 0;
 }
 
 // A fresh echo, or one whose owner's sound was replaced, starts at its set time: only a change
@@ -462,6 +508,7 @@ bool QXBasicDelay::gliding(float tempo) const {
 
 void QXBasicDelay::reset() {
     idleFrames_ = 0;
+    owedFrames_ = 0;  // the write slots start again at 0
     resetUniComb(leftLine.get());
     resetUniComb(rightLine.get());
 }

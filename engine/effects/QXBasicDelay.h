@@ -33,7 +33,10 @@ public:
     // tail has died away: the delays glide as a render call would move them and the lines move on
     // over cleared entries, so the echo resumes where a silent render would have left it. A line
     // idled over its whole length since the last render, reset or prepare is known clear and only
-    // moves on: nothing but the echo writes its lines.
+    // moves on: nothing but the echo writes its lines. Once both lines are known clear and the
+    // delays hold at the times the settings name, an idle block with the settings of the last one
+    // only counts its frames: the write slots move on by them before the lines are next read,
+    // written or idled otherwise (reset and prepare start them again anyway).
     void idle(int frames, float tempo);
     // Whether the delays still glide towards the times the settings name; idle blocks move them
     // as a render call does only to the last bits, so an owner lets the echo rest once they hold.
@@ -112,6 +115,18 @@ private:
         bool valid = false;
     };
     HeldSetup heldSetup_;
+
+    // What an idle block's glide is formed from, bit for bit: the settings it reads, the tempo, the
+    // glide factor, the line's length in seconds and the delays it starts from.
+    struct RestKey {
+        float time, timeNormalized, spread, sync, tempo, smoothing, longest, delayLeft, delayRight;
+    };
+    bool restHolds(float tempo) const noexcept;
+    // The write slots moved on by the frames idle blocks owe them.
+    void _moveOnOwedFrames() noexcept;
+    RestKey rest_{};
+    bool restHeld_ = false;     // an idle block with rest_'s key leaves the delays as they are
+    long long owedFrames_ = 0;  // frames the lines' write slots have still to move on by
 
     float longestDelay_ = 0.0f;  // seconds: the whole line at the current rate
     int idleFrames_ = 0;         // frames idled since the last render, reset or prepare, held at the int's largest

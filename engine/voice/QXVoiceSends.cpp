@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -111,6 +112,29 @@ constexpr int kEight = 8;
         nonzero |= v != 0.0f;
     }
     return nonzero != 0;
+}
+
+// Whether a send's level, formed as sendLevel forms it, is finite at every frame; not stored (a
+// resting send on a silent output needs no more).
+[[gnu::always_inline]] inline bool levelFinite(const float* __restrict modulation, float send, int frames) {
+    if (frames % kEight == 0) {
+        typedef std::int32_t EightBits __attribute__((vector_size(32)));
+        constexpr std::int32_t kMagnitude = 0x7fffffff, kLargest = 0x7f7fffff;  // FLT_MAX's bits
+        plat::LaneMask wild{};
+        for (int i = 0; i < frames; i += kEight) {
+            Eight m;
+            loadEight(modulation + i, m);
+            const Eight v = m * 0.01f + send;
+            EightBits bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            wild |= (bits & kMagnitude) > kLargest;
+        }
+        return plat::noLaneSet(wild);
+    }
+    int wild = 0;
+    for (int i = 0; i < frames; ++i)
+        wild |= !(std::fabs(modulation[i] * 0.01f + send) <= std::numeric_limits<float>::max());
+    return wild == 0;
 }
 
 // Both channels of the output with the effect's added in, the effect's term first or second in
@@ -247,7 +271,7 @@ template <typename Effect>
     if (!skipSilentSends)
         tail.resting = false;
     else if (periodStarts && tail.quietFrames >= tail.holdFrames && (noLevel || tail.ranFrames >= tail.holdFrames) &&
-             !gliding(effect, tempo))
+             (tail.resting || !gliding(effect, tempo)))
         tail.resting = true;
     if (tail.resting && (noLevel || inputSilent)) {
         tail.ran = false;
@@ -288,44 +312,55 @@ template <typename Effect>
     const float* echoMod = settings.delaySendModulation ? settings.delaySendModulation + offset : zeros_.data();
     const float* reverbMod = settings.reverbSendModulation ? settings.reverbSendModulation + offset : zeros_.data();
 
-    // a send that runs on a heard output forms its level and its input in one pass; a resting,
-    // silent or bypassed one forms the level alone first (a resting send may not need its input)
-    const bool echoScaled = !settings.inputSilent && !bypassed_ && !echoTail_.resting;
-    const bool echoHeard =
-        (echoScaled ? scaledSend(echoMod, settings.delaySend, outL, outR, eL, eR, frames)
-                    : sendLevel(echoMod, settings.delaySend, echoLevel_.data(), frames)) &&
-        !bypassed_;
+    // A send's level, and its input where it runs on a heard output (in one pass), as its state
+    // needs them: a resting, silent or bypassed send forms the level alone first (a resting send
+    // may not need its input), and a resting one on a silent output only looks at whether the
+    // level is finite, forming it only where it is not (that input is not silent). heard: the
+    // level is non-zero at some frame (for a send that idles, false); silent: the send's input is
+    // zero at every frame. Inlined, as the scans in it, so that they are built for wide vectors
+    // with the slice.
+    const auto levelOf = [&](const float* modulation, const float* given, float send, const Tail& tail,
+                             bool outputSilent, float* level, float* l, float* r, bool& scaled,
+                             bool& silent) __attribute__((always_inline)) {
+        scaled = !settings.inputSilent && !bypassed_ && !tail.resting;
+        if (scaled) {
+            silent = false;
+            return scaledSend(modulation, send, outL, outR, l, r, frames) && !bypassed_;
+        }
+        if (outputSilent && skipSilentSends && !bypassed_ && tail.resting) {
+            // a resting send on a silent input idles whether its level is heard or not
+            silent = levelFinite(modulation, send, frames);
+            return !silent && sendLevel(modulation, send, level, frames);
+        }
+        const bool heard = sendLevel(modulation, send, level, frames) && !bypassed_;
+        // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
+        silent = outputSilent && (given ? allFinite(level, frames) : std::isfinite(send));
+        return heard;
+    };
+
+    bool echoScaled, echoSilent;
+    const bool echoHeard = levelOf(echoMod, settings.delaySendModulation, settings.delaySend, echoTail_,
+                                   settings.inputSilent, echoLevel_.data(), eL, eR, echoScaled, echoSilent);
     drive(*echoMix_, 100.0f);
     drive(*echoTime_, settings.delayTime);
     drive(*echoFeedback_, settings.delayFeedback);
     // bypassed: the echo hears silence and its output is dropped
-    // a silent output is a zero input where the level is finite: an unmodulated one is the send itself
-    // inlined, as the finite scan in it, so that both are built for wide vectors with the slice
-    const auto silentInput = [&](const float* modulation, float send,
-                                 const float* level) __attribute__((always_inline)) {
-        return settings.inputSilent && (modulation ? allFinite(level, frames) : std::isfinite(send));
-    };
     const bool echoAdds = _runSend(*echo_, echoTail_, bypassed_ ? zeros_.data() : echoLevel_.data(), echoScaled,
-                                   !echoHeard,
-                                   silentInput(settings.delaySendModulation, settings.delaySend, echoLevel_.data()),
-                                   outL, outR, eL, eR, frames, tempo,
+                                   !echoHeard, echoSilent, outL, outR, eL, eR, frames, tempo,
                                    settings.periodStarts && offset == 0) &&
                           !bypassed_;
     // the output is the dry input until here: the echo's output comes first in each sum
     if (echoAdds) addBack<true>(eL, eR, outL, outR, frames);
 
-    const bool reverbScaled = !settings.inputSilent && !bypassed_ && !reverbTail_.resting;
+    bool reverbScaled, reverbSilent;
     const bool reverbHeard =
-        (reverbScaled ? scaledSend(reverbMod, settings.reverbSend, outL, outR, rL, rR, frames)
-                      : sendLevel(reverbMod, settings.reverbSend, reverbLevel_.data(), frames)) &&
-        !bypassed_;
+        levelOf(reverbMod, settings.reverbSendModulation, settings.reverbSend, reverbTail_,
+                settings.inputSilent && !echoAdds, reverbLevel_.data(), rL, rR, reverbScaled, reverbSilent);
     drive(*reverbMix_, 100.0f);
     drive(*reverbHighpass_, settings.reverbHighpass);
     drive(*reverbDecay_, settings.reverbDecay);
     if (_runSend(*reverb_, reverbTail_, bypassed_ ? zeros_.data() : reverbLevel_.data(), reverbScaled, !reverbHeard,
-                 !echoAdds && silentInput(settings.reverbSendModulation, settings.reverbSend, reverbLevel_.data()),
-                 outL, outR, rL, rR, frames, tempo,
-                 settings.periodStarts && offset == 0) &&
+                 reverbSilent, outL, outR, rL, rR, frames, tempo, settings.periodStarts && offset == 0) &&
         !bypassed_) {
         addBack<false>(rL, rR, outL, outR, frames);
     }

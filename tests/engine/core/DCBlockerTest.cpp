@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -134,7 +135,8 @@ TEST(DCBlockerTest, BothChannelsTogetherGiveWhatEachGivesAlone) {
 
 // A settled blocker passes a block of exact zeros without running the filter: whatever follows
 // (more zeros, zeros of the other sign, sound on one channel) comes out bit for bit as the plain
-// recursion gives it, in stereo, for one channel and for one buffer serving both.
+// recursion gives it, in stereo (the sound on either side), for one channel and for one buffer
+// serving both.
 TEST(DCBlockerTest, SettledSilenceSkippedComesOutAsTheRecursionGivesIt) {
     const double pole = std::exp(-2.0 * std::numbers::pi * DCBlocker::kCornerHz / 44100.0);
     std::vector<float> signal(64 * 7, 0.0f);
@@ -154,18 +156,19 @@ TEST(DCBlockerTest, SettledSilenceSkippedComesOutAsTheRecursionGivesIt) {
         std::memcpy(b.data(), v.data(), v.size() * sizeof(float));
         return b;
     };
-    for (const int layout : {0, 1, 2}) {  // stereo, left only, one buffer for both
+    for (const int layout : {0, 1, 2, 3}) {  // stereo, left only, one buffer for both, stereo sounding right
         SCOPED_TRACE(layout);
         DCBlocker blocker;
         blocker.setSampleRate(44100.0f);
         std::vector<float> left = signal, right(signal.size(), 0.0f);
+        if (layout == 3) std::swap(left, right);
         for (std::size_t i = 0; i < signal.size(); i += 64) {
-            float* r = layout == 0 ? right.data() + i : layout == 1 ? nullptr : left.data() + i;
+            float* r = layout == 0 || layout == 3 ? right.data() + i : layout == 1 ? nullptr : left.data() + i;
             blocker.run(left.data() + i, r, 64);
         }
-        EXPECT_EQ(bits(left), bits(expected));
-        if (layout == 0) {
-            EXPECT_TRUE(sig::allZero(right));
+        EXPECT_EQ(bits(layout == 3 ? right : left), bits(expected));
+        if (layout == 0 || layout == 3) {
+            EXPECT_TRUE(sig::allZero(layout == 3 ? left : right));
         }
     }
 }

@@ -747,3 +747,48 @@ TEST(QXBasicDelayTest, IdleBlocksPastTheLinesLengthLeaveThemClear) {
         }
     }
 }
+
+// Idle blocks that only count their frames (both lines known clear, the delays held) leave the
+// echo where idle blocks that work each frame out leave it, with its time held throughout (the
+// set-up the last render kept is not kept past them) or changed between short idle calls (it
+// glides as it would): the next burst's echo and the write slots agree to the bit with an echo
+// idled in long calls whose tempo (unused, not synced) changes every call, so that none of them
+// only counts.
+TEST(QXBasicDelayTest, IdleBlocksThatOnlyCountFramesLeaveTheEchoWhereWorkedOnesDo) {
+    constexpr int kLong = 4096;
+    constexpr std::size_t kChange = 64 * kLong;  // past the lines' 240000 frames: the short calls only count
+    constexpr std::size_t kResume = 96 * kLong;  // a glide to a new time held again well before
+    const auto idleTo = [](QXBasicDelay& echo, std::size_t from, std::size_t to, int block, bool steady) {
+        for (std::size_t at = from, k = 0; at < to; at += static_cast<std::size_t>(block), ++k)
+            echo.idle(block, steady || k % 2 == 0 ? 120.0f : 121.0f);
+    };
+    for (const float time : {125.0f, 200.3f}) {
+        SCOPED_TRACE(time);
+        auto counted = makeEcho(), worked = makeEcho();
+        for (QXBasicDelay* echo : {counted.get(), worked.get()}) {
+            echo->feedback = 0.5f;
+            basicDelayRender(*echo, basicDelayNoise(4000, 5), basicDelayNoise(4000, 6), 256);
+        }
+        idleTo(*counted, 0, kChange, 16, true);
+        idleTo(*worked, 0, kChange, kLong, false);
+        counted->time = time;
+        worked->time = time;
+        idleTo(*counted, kChange, kResume, 16, true);
+        idleTo(*worked, kChange, kResume, kLong, false);
+        EXPECT_NE(counted->leftLine->writeIndex, worked->leftLine->writeIndex);  // owed until the next block
+        EXPECT_NEAR(counted->currentDelayLeft, time / 1000.0f, 1e-4f);  // the idle blocks glided to its last steps
+        EXPECT_EQ(counted->currentDelayLeft, worked->currentDelayLeft);
+        EXPECT_EQ(counted->currentDelayRight, worked->currentDelayRight);
+
+        std::vector<float> left = basicDelayNoise(2000, 7), right = basicDelayNoise(2000, 8);
+        left.resize(24000, 0.0f);
+        right.resize(24000, 0.0f);
+        const BasicDelayStereo a = basicDelayRender(*counted, left, right, 16);
+        const BasicDelayStereo b = basicDelayRender(*worked, left, right, 256);
+        EXPECT_GT(testing_signal::peak(a.left.data() + 6000, 6000), 0.1f);  // the burst's echo
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), right.size() * sizeof(float)), 0);
+        EXPECT_EQ(counted->leftLine->writeIndex, worked->leftLine->writeIndex);
+        EXPECT_EQ(counted->rightLine->writeIndex, worked->rightLine->writeIndex);
+    }
+}

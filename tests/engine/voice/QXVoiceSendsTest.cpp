@@ -482,7 +482,8 @@ TEST(QXVoiceSendsTest, AHeardSendRunsItsFirstGlidesAsAnEffectRunEveryBlock) {
 
 // Blocks whose output is known silent skip the scans of the effects' input and sound as scanned
 // ones, to the bit: the plate resting alone (its level modulated or not), the echo's repeats
-// reaching a resting plate, and a level that is not finite making the silence into an input.
+// reaching a resting plate, and a level that is not finite making the silence into an input;
+// in short calls and calls of no whole groups of eight too, with the rests on the same grid.
 TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
     const std::size_t length = 10 * 48000;
     const std::vector<float> lifted(length, 10.0f);
@@ -504,9 +505,10 @@ TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
         std::copy(burst.begin(), burst.end(), left.begin() + static_cast<std::ptrdiff_t>(at));
         std::copy(burst.begin(), burst.end(), right.begin() + static_cast<std::ptrdiff_t>(at + 100));
     }
-    const auto silent = [](const std::vector<float>& x, std::size_t start) {
+    const auto silent = [](const std::vector<float>& x, std::size_t start, int n) {
         return std::all_of(x.begin() + static_cast<std::ptrdiff_t>(start),
-                           x.begin() + static_cast<std::ptrdiff_t>(start + kBlock), [](float v) { return v == 0.0f; });
+                           x.begin() + static_cast<std::ptrdiff_t>(start + static_cast<std::size_t>(n)),
+                           [](float v) { return v == 0.0f; });
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,27 +520,35 @@ TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
         settings.reverbDecay = 0.0f;
         settings.delaySendModulation = c.modulation ? c.modulation->data() : nullptr;
         settings.reverbSendModulation = settings.delaySendModulation;
-        const auto render = [&](bool told, bool* plateResumed) {
+        const auto render = [&](bool told, const std::vector<int>& cuts, bool* plateResumed) {
             QXVoiceSends sends(kRate);
             Stereo out{left, right};
             bool rested = false;
             *plateResumed = false;
-            for (std::size_t start = 0; start < length; start += kBlock) {
+            std::size_t start = 0;
+            for (std::size_t k = 0; start < length; ++k) {
+                const int n = cuts[k % cuts.size()];
                 QXVoiceSends::Settings block = settings;
                 if (block.delaySendModulation) block.delaySendModulation += start;
                 if (block.reverbSendModulation) block.reverbSendModulation += start;
-                block.inputSilent = told && silent(left, start) && silent(right, start);
-                sends.run(out.left.data() + start, out.right.data() + start, kBlock, 120.0f, block);
+                block.inputSilent = told && silent(left, start, n) && silent(right, start, n);
+                block.periodStarts = start % kBlock == 0;
+                sends.run(out.left.data() + start, out.right.data() + start, n, 120.0f, block);
                 rested = rested || !sends.reverbRan();
                 *plateResumed = *plateResumed || (rested && sends.reverbRan());
+                start += static_cast<std::size_t>(n);
             }
             return out;
         };
-        bool resumed = false, unused = false;
-        const Stereo told = render(true, &resumed);
-        const Stereo scanned = render(false, &unused);
-        EXPECT_TRUE(resumed);  // the plate rested, then ran again
-        EXPECT_EQ(std::memcmp(told.left.data(), scanned.left.data(), length * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(told.right.data(), scanned.right.data(), length * sizeof(float)), 0);
+        bool unused = false;
+        const Stereo scanned = render(false, {kBlock}, &unused);
+        for (const std::vector<int>& cuts : {std::vector<int>{kBlock}, std::vector<int>{16}, std::vector<int>{100, 100, 56}}) {
+            SCOPED_TRACE(cuts[0]);
+            bool resumed = false;
+            const Stereo told = render(true, cuts, &resumed);
+            EXPECT_TRUE(resumed);  // the plate rested, then ran again
+            EXPECT_EQ(std::memcmp(told.left.data(), scanned.left.data(), length * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(told.right.data(), scanned.right.data(), length * sizeof(float)), 0);
+        }
     }
 }
