@@ -349,8 +349,11 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     periodSilent_ = periodSilent_ && silent;
     if (controlPeriodEnds) silentBefore_ = periodSilent_;
     if (generationSkipped_) {
-        // the oscillators' modulation as a full block's first pass gives it
-        if (modMatrix) modMatrix->rerunMatrix(frames);
+        // the oscillators' modulation as a full block's first pass gives it; the mixer and the
+        // amplifier rest, and the next rendered block computes their inputs before it reads them
+        if (modMatrix)
+            modMatrix->rerunMatrix(frames, {mixer->inputs[0].address, mixer->inputs[1].address, amp1->input.address,
+                                            amp1->input2.address});
         _setNoteRow(noteOsc1Row, osc1NoteSource_);
         osc1->advancePhases(frames);
         _setNoteRow(noteOsc2Row, osc2NoteSource_);
