@@ -28,6 +28,7 @@ using tessaryn_test::VoiceFixture;
 // Address of the grid depth routing source output `output` (0 lfo1 ... 7 WHEEL ... 10 VELOCITY)
 // to destination `destination` (0-based in the grid's order).
 int depthAddress(int output, int destination) { return 189 + output * 40 + destination; }
+constexpr int kEnvelope1 = 2;
 constexpr int kWheel = 7;
 constexpr int kDivisionsDestination = 26;
 constexpr int kSeqALastStepDestination = 36;
@@ -550,14 +551,17 @@ TEST_F(QXTessarynVoiceTest, AVoiceBackFromARestSoundsAsAFullRenderAtAnyCallLengt
         float crossMod;
         int depthAddress;   // a grid routing set to 0.2, or -1
         float wheelAmpDepth;  // with the wheel and the bend moved during the rest
+        bool envelopeByLfo;   // envelope 1 started by LFO 1's cycles, the amplifier on envelope 2
     } cases[] = {
-        {"FM", 0.0f, 0.5f, -1, 0.0f},
-        {"PM without amount", 2.0f, 0.0f, -1, 0.0f},
-        {"AM", 3.0f, 0.5f, -1, 0.0f},
-        {"RM", 4.0f, 0.5f, -1, 0.0f},
+        {"FM", 0.0f, 0.5f, -1, 0.0f, false},
+        {"PM without amount", 2.0f, 0.0f, -1, 0.0f, false},
+        {"AM", 3.0f, 0.5f, -1, 0.0f, false},
+        {"RM", 4.0f, 0.5f, -1, 0.0f, false},
         {"LFO 1 to oscillator 1's pitch, so the LFOs run through the rest", 0.0f, 0.5f,
-         depthAddress(0, kOsc1FrequencyDestination), 0.0f},
-        {"wheel to the second amplifier, moved in the rest with the pitch bend", 0.0f, 0.5f, -1, 0.7f},
+         depthAddress(0, kOsc1FrequencyDestination), 0.0f, false},
+        {"wheel to the second amplifier, moved in the rest with the pitch bend", 0.0f, 0.5f, -1, 0.7f, false},
+        {"envelope 1 to oscillator 1's pitch, started through the rest", 0.0f, 0.5f,
+         depthAddress(kEnvelope1, kOsc1FrequencyDestination), 0.0f, true},
     };
     constexpr int kPeriod = 256, kOff = 4096, kWheelMoves = 32768, kNext = 40960, kEnd = 49152;
     for (const auto& c : cases) {
@@ -574,6 +578,14 @@ TEST_F(QXTessarynVoiceTest, AVoiceBackFromARestSoundsAsAFullRenderAtAnyCallLengt
                 set(v->osc2EnvDecay, 0.2f);
                 set(v->wheelAmpDepth, c.wheelAmpDepth);
                 if (c.depthAddress >= 0) v->setParameterValueForAddress(c.depthAddress, 0.2f);
+                if (c.envelopeByLfo) {
+                    set(v->ampMode, 2.0f);  // envelope 2
+                    set(v->lfoFreq, 7.0f);
+                    set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles
+                    set(v->osc1EnvSustain, 0.0f);
+                    set(v->osc1EnvAttack, 0.001f);
+                    set(v->osc1EnvDecay, 0.19f);
+                }
                 v->setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
             }
             std::vector<float> l2(kFrames), r2(kFrames), note;
