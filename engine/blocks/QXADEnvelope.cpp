@@ -48,6 +48,7 @@ void QXADEnvelope::runGenerator(int frames, float tempo) {
     if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (out) {
+        modMatrix->sourceWritten(sourceIndex);
         render(out, frames, tempo, true);
         return;
     }

@@ -47,6 +47,7 @@ void QXBasicEnvelope::runGenerator(int frames, float tempo) {
     if (holdsAsBefore(frames)) return;
     float* const out = envelope::sourceBuffer(modMatrix, sourceIndex);
     if (!out) return;
+    modMatrix->sourceWritten(sourceIndex);
     // a block longer than the source buffer is cut to its length
     render(out, frames < modMatrix->blockSize ? frames : modMatrix->blockSize, tempo, true);
 }

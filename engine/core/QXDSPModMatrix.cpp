@@ -310,6 +310,7 @@ void QXDSPModMatrix::_initBuffers() {
 void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     liveValid_ = false;  // the live list holds the sources' buffers
+    _dropKeeps();
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
     ++layout_;
     sharing_ = false;
@@ -330,6 +331,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     }
     // buffers handed out anew: what a pass left in them is not known
     heldInPass_.fill(0);
+    _dropKeeps();
     indexValid_ = false;
     checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
@@ -468,6 +470,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
     ++numRegisteredSources;
     if (!global) {
         liveValid_ = false;  // the live list holds the sources' buffers
+        _dropKeeps();
         if (slotInRange(slot)) {
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
@@ -577,6 +580,7 @@ void QXDSPModMatrix::_globalPass(int frames, bool fused) {
     if (frames <= 0 || !rowTable) return;
     indexValid_ = false;
     checksValid_ = false;
+    _dropKeeps();
     const modMatrixCore& core = *rowTable;
     for (int s = 0; s < kSlots; ++s) {
         modMatrixRow* row = core[s];
@@ -591,6 +595,7 @@ void QXDSPModMatrix::runMatrixReference(int frames) {
     if (frames <= 0 || !rowTable) return;
     indexValid_ = false;
     checksValid_ = false;
+    _dropKeeps();
     const modMatrixCore& core = *rowTable;
 
     for (int s = 0; s < kSlots; ++s) {
@@ -637,6 +642,25 @@ void QXDSPModMatrix::rerunMatrix(int frames) { _pass(frames, trustZeroMarks, tru
 
 void QXDSPModMatrix::rerunMatrix(int frames, std::initializer_list<int> deferredDestinations) {
     _pass(frames, trustZeroMarks, trustZeroMarks, trustZeroMarks ? deferredDestinations : std::initializer_list<int>{});
+}
+
+void QXDSPModMatrix::rerunMatrixKeeping(int frames, std::initializer_list<int> deferredDestinations) {
+    if (!trustZeroMarks) {
+        rerunMatrix(frames, deferredDestinations);
+        return;
+    }
+    _nextLook();
+    // any other pass since the last of these (a pass of changed sources too) may have computed a
+    // destination again from other samples: nothing from before this look is kept
+    if (pass_ != keptPass_ || change_ != keptChange_) keepFloor_ = look_;
+    _lookAtSources();
+    // a destination written since holds what its writer left
+    for (int k = 0; k < writtenCount_; ++k) keptAt_[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] = 0;
+    keeping_ = true;
+    _pass(frames, true, true, deferredDestinations);
+    keeping_ = false;
+    keptPass_ = pass_;
+    keptChange_ = change_;
 }
 
 bool QXDSPModMatrix::liveRowsFeedOnly(const std::bitset<kSlots>& destinations) {
@@ -778,6 +802,8 @@ void QXDSPModMatrix::_indexGroup(int group) {
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     checksValid_ = false;
     indexBuilt_ = false;
+    // destinations computed before this look were computed from other rows, or other buffers
+    if (keepFloor_ < look_) keepFloor_ = look_;
     const modMatrixCore& core = *rowTable;
     const std::uint32_t mark = pass_;
     int globalCount = 0;
@@ -835,6 +861,15 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
             const RunEntry& e = (*runs)[static_cast<std::size_t>(k)];
             runs_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(e.destination)]++)] = e;
         }
+    }
+    // the local sources the live rows read, each once
+    std::bitset<kSlots> read;
+    readSourceCount_ = 0;
+    for (int k = 0; k < localCount; ++k) {
+        const int slot = localRuns_[static_cast<std::size_t>(k)].sourceSlot;
+        if (slot < 0 || read.test(static_cast<std::size_t>(slot))) continue;
+        read.set(static_cast<std::size_t>(slot));
+        readSources_[static_cast<std::size_t>(readSourceCount_++)] = slot;
     }
     globalCount_ = globalCount;
     localCount_ = localCount;
@@ -930,14 +965,20 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
             viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
         }
         const float* const shared = sharing_ ? unfed_.get() : nullptr;
-        for (int k = 0; k < planRunCount_; ++k)
-            _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true, shared);
+        if (keeping_)
+            _runGroupsKeeping(planRun_.data(), planRunCount_, frames, trust, previous, true, shared);
+        else
+            for (int k = 0; k < planRunCount_; ++k)
+                _runGroup(planRun_[static_cast<std::size_t>(k)], frames, trust, previous, true, shared);
     } else {
         // each live row's destination starts from +0 and takes its rows; one no row adds to stays +0
         const int groups = clearCount_;
         const bool on = enabled;
         const float* const shared = sharing_ ? unfed_.get() : nullptr;
-        for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
+        if (keeping_)
+            _runGroupsKeeping(nullptr, groups, frames, trust, previous, on, shared);
+        else
+            for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
     }
     // the sources each group reads change only with the live rows or a via source (the rows above
     // compared theirs; a row without a formula adds nothing, whatever it reads)
@@ -1010,6 +1051,81 @@ void QXDSPModMatrix::_hold(std::size_t destination, std::uint32_t bits, int fram
     heldInPass_[destination] = pass_;
     heldBits_[destination] = bits;
     heldFrames_[destination] = frames;
+}
+
+// The groups listed (0 to count - 1 without a list) as _runGroup runs them, for a pass that keeps
+// what the last one computed where nothing changed. Out of line: the passes that keep nothing
+// compile as they would without it.
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_runGroupsKeeping(const int* groups, int count, int frames, bool trust,
+                                                               std::uint32_t previous, bool on, const float* shared) {
+    for (int k = 0; k < count; ++k) {
+        const int group = groups ? groups[k] : k;
+        const std::size_t di = static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(group)]);
+        if (trust && on && _kept(group, di, frames)) {
+            // the buffer holds what that pass computed, and what it held over the block with it
+            if (heldInPass_[di] == previous) heldInPass_[di] = pass_;
+            continue;
+        }
+        if (on)
+            _keep(group, di, frames);
+        else
+            keptAt_[di] = 0;
+        _runGroup(group, frames, trust, previous, on, shared);
+    }
+}
+
+// The next look at the sources; after a wrap of the count no report or kept destination holds.
+void QXDSPModMatrix::_nextLook() {
+    if (++look_ > 1) return;
+    heldReport_.fill(0);
+    writtenIn_.fill(0);
+    changedAt_.fill(0);
+    keptAt_.fill(0);
+    look_ = 2;
+    keepFloor_ = 2;
+}
+
+// The sources the live rows read that may have changed since the last look: all but those their
+// writers reported held and did not write since.
+void QXDSPModMatrix::_lookAtSources() {
+    const std::uint32_t before = look_ - 1;
+    for (int k = 0; k < readSourceCount_; ++k) {
+        const std::size_t si = static_cast<std::size_t>(readSources_[static_cast<std::size_t>(k)]);
+        if (heldReport_[si] != before || writtenIn_[si] == before) changedAt_[si] = look_;
+    }
+}
+
+// Whether the destination holds what its rows would give now: computed at a look since the last
+// change of what it keeps, over at least these frames, each row local, without a via source, with
+// the scale and transform it was computed with, reading a source unchanged since.
+[[gnu::always_inline]] inline bool QXDSPModMatrix::_kept(int group, std::size_t di, int frames) const {
+    const std::uint32_t at = keptAt_[di];
+    if (at < keepFloor_ || frames > keptFrames_[di]) return false;
+    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
+    for (int k = groupBegin_[static_cast<std::size_t>(group)]; k < end; ++k) {
+        const std::size_t r = static_cast<std::size_t>(k);
+        const RunEntry& e = runs_[r];
+        const modMatrixRow& row = *e.row;
+        if (e.global || row.modSourceIndex.load(std::memory_order_relaxed) != 0 || runVia_[r] != 0) return false;
+        if (e.sourceSlot >= 0 && changedAt_[static_cast<std::size_t>(e.sourceSlot)] > at) return false;
+        if (std::bit_cast<std::uint32_t>(rowScale(row)) != keptScale_[r] || row.transform != keptTransform_[r])
+            return false;
+    }
+    return true;
+}
+
+// What a destination about to be computed is computed with, taken before the rows are read: a
+// scale written meanwhile differs from the one kept, and the next pass computes it again.
+[[gnu::always_inline]] inline void QXDSPModMatrix::_keep(int group, std::size_t di, int frames) {
+    keptAt_[di] = look_;
+    keptFrames_[di] = frames;
+    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
+    for (int k = groupBegin_[static_cast<std::size_t>(group)]; k < end; ++k) {
+        const std::size_t r = static_cast<std::size_t>(k);
+        const modMatrixRow& row = *runs_[r].row;
+        keptScale_[r] = std::bit_cast<std::uint32_t>(rowScale(row));
+        keptTransform_[r] = row.transform;
+    }
 }
 
 // A run's source entry for a local row: its buffer, or the zeros for an index naming none.

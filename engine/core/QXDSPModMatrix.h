@@ -190,6 +190,23 @@ public:
             writtenList_[static_cast<std::size_t>(writtenCount_++)] = destination;
         }
     }
+    // rerunMatrix(frames, deferredDestinations) that keeps what the last pass before it computed
+    // where nothing changed, when that pass was one of these too: a live destination whose rows all
+    // read local sources reported held since, without a via source, with the scales and
+    // transforms it was computed with, over no more frames, is left as that pass left it. Any
+    // other pass between two of these makes the second compute every destination. Same result as
+    // rerunMatrix, bit for bit.
+    void rerunMatrixKeeping(int frames, std::initializer_list<int> deferredDestinations);
+    // sourceHeld tells rerunMatrixKeeping that since this matrix's last pass nothing wrote into the
+    // source's buffer but writers that report each write with sourceWritten (as the voice's own
+    // sources and the envelopes do): a source held and not written since is known unchanged. A
+    // source not told held is read anew by every pass.
+    void sourceHeld(int source) noexcept {
+        if (source >= 0 && source < kSlots) heldReport_[static_cast<std::size_t>(source)] = look_;
+    }
+    void sourceWritten(int source) noexcept {
+        if (source >= 0 && source < kSlots) writtenIn_[static_cast<std::size_t>(source)] = look_;
+    }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
     // and no row's depth, amount or via source changed (writes from other threads show from the
@@ -295,6 +312,14 @@ private:
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                               std::initializer_list<int> leftAlone = {});
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on, const float* shared);
+    // built for wide vectors too
+    void _runGroupsKeeping(const int* groups, int count, int frames, bool trust, std::uint32_t previous, bool on,
+                           const float* shared);
+    bool _kept(int group, std::size_t destination, int frames) const;
+    void _keep(int group, std::size_t destination, int frames);
+    void _nextLook();
+    void _lookAtSources();
+    void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
     void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
@@ -423,6 +448,27 @@ private:
     bool readersValid_ = false;
     const std::bitset<kSlots>* answeredFor_ = nullptr;  // the set the last answer was for, since that look
     bool answer_ = false;
+    // Looks at the sources, numbered from 2: each pass of rerunMatrixKeeping takes the next. What
+    // a look before keepFloor_ computed is not kept: one after another kind of pass, after moved
+    // buffers or after the global or reference pass raises it. By source slot, the look a source
+    // was last told held in and written in (as the look before the next one), and the last look
+    // that may have seen its samples changed; the local sources the live rows read. By
+    // destination, the look that computed it, over how many frames; by run, the scale and
+    // transform it was computed with.
+    std::uint32_t look_ = 1;
+    std::uint32_t keepFloor_ = 2;
+    std::uint32_t keptPass_ = 0;  // pass_ and change_ after the last pass of rerunMatrixKeeping
+    std::uint32_t keptChange_ = 0;
+    bool keeping_ = false;  // a pass of rerunMatrixKeeping runs
+    std::array<std::uint32_t, kSlots> heldReport_{};
+    std::array<std::uint32_t, kSlots> writtenIn_{};
+    std::array<std::uint32_t, kSlots> changedAt_{};
+    std::array<int, kSlots> readSources_{};
+    int readSourceCount_ = 0;
+    std::array<std::uint32_t, kSlots> keptAt_{};
+    std::array<int, kSlots> keptFrames_{};
+    std::array<std::uint32_t, kSlots> keptScale_{};
+    std::array<QXDSPModMatrixTransform, kSlots> keptTransform_{};
     int lastFrames_ = 0;        // frames of the last pass
     bool lastEnabled_ = false;  // `enabled` at the last pass
     bool indexValid_ = false;

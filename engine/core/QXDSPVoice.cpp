@@ -157,7 +157,9 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     // the source buffers from the offset on, looked up only by a block that writes them
     const auto buffers = [this, offset]() {
         const auto at = [&](int slot) {
-            return modMatrix ? modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset : nullptr;
+            if (!modMatrix) return static_cast<float*>(nullptr);
+            modMatrix->sourceWritten(slot);
+            return modMatrix->sourceBuffers[static_cast<std::size_t>(slot)] + offset;
         };
         return std::array<float*, kKeptSources>{at(kModSourceNote),        at(kModSourceVelocity),
                                                 at(kModSourcePitchWheel), at(kModSourcePressure),

@@ -28,6 +28,7 @@ using tessaryn_test::VoiceFixture;
 // Address of the grid depth routing source output `output` (0 lfo1 ... 7 WHEEL ... 10 VELOCITY)
 // to destination `destination` (0-based in the grid's order).
 int depthAddress(int output, int destination) { return 189 + output * 40 + destination; }
+constexpr int kEnvelope1 = 2;
 constexpr int kWheel = 7;
 constexpr int kDivisionsDestination = 26;
 constexpr int kSeqALastStepDestination = 36;
@@ -535,6 +536,90 @@ TEST_F(QXTessarynVoiceTest, ASilentVoiceRestsAndSoundsAsAFullRender) {
         EXPECT_FALSE(first->generationSkipped());  // sounding again
         EXPECT_NEAR(testing_signal::zeroCrossingFrequency(note, kRate), 329.63, 1.5);
         EXPECT_GT(testing_signal::rms(note), 0.05);
+    }
+}
+
+// A voice back from a rest sounds as one that never rested, sample for sample, at any call length:
+// while it rests the mixer's and the amplifier's inputs are left as they were, and the first block
+// after it computes them before they are read, the ring and AM writing the mixer's input too; the
+// oscillators' phases move on through the rest as in a full render.
+TEST_F(QXTessarynVoiceTest, AVoiceBackFromARestSoundsAsAFullRenderAtAnyCallLength) {
+    constexpr int kOsc1FrequencyDestination = 1;
+    const struct {
+        const char* name;
+        float crossModType;
+        float crossMod;
+        int depthAddress;   // a grid routing set to 0.2, or -1
+        float wheelAmpDepth;  // with the wheel and the bend moved during the rest
+        bool envelopeByLfo;   // envelope 1 started by LFO 1's cycles, the amplifier on envelope 2
+    } cases[] = {
+        {"FM", 0.0f, 0.5f, -1, 0.0f, false},
+        {"PM without amount", 2.0f, 0.0f, -1, 0.0f, false},
+        {"AM", 3.0f, 0.5f, -1, 0.0f, false},
+        {"RM", 4.0f, 0.5f, -1, 0.0f, false},
+        {"LFO 1 to oscillator 1's pitch, so the LFOs run through the rest", 0.0f, 0.5f,
+         depthAddress(0, kOsc1FrequencyDestination), 0.0f, false},
+        {"wheel to the second amplifier, moved in the rest with the pitch bend", 0.0f, 0.5f, -1, 0.7f, false},
+        {"envelope 1 to oscillator 1's pitch, started through the rest", 0.0f, 0.5f,
+         depthAddress(kEnvelope1, kOsc1FrequencyDestination), 0.0f, true},
+    };
+    constexpr int kPeriod = 256, kOff = 4096, kWheelMoves = 32768, kNext = 40960, kEnd = 49152;
+    for (const auto& c : cases) {
+        for (const int block : {1, 16, 64}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << block << " frames a call");
+            TearDown();
+            SetUp();
+            second->skipSilentGeneration = false;
+            for (QXTessarynVoice* v : {first.get(), second.get()}) {
+                set(v->crossModType, c.crossModType);
+                set(v->crossMod, c.crossMod);
+                set(v->osc2Level, 0.5f);
+                set(v->osc1EnvDecay, 0.2f);
+                set(v->osc2EnvDecay, 0.2f);
+                set(v->wheelAmpDepth, c.wheelAmpDepth);
+                if (c.depthAddress >= 0) v->setParameterValueForAddress(c.depthAddress, 0.2f);
+                if (c.envelopeByLfo) {
+                    set(v->ampMode, 2.0f);  // envelope 2
+                    set(v->lfoFreq, 7.0f);
+                    set(v->osc1EnvTriggerSource, 4.0f);  // the LFO's cycles
+                    set(v->osc1EnvSustain, 0.0f);
+                    set(v->osc1EnvAttack, 0.001f);
+                    set(v->osc1EnvDecay, 0.19f);
+                }
+                v->setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+            }
+            std::vector<float> l2(kFrames), r2(kFrames), note;
+            bool same = true, phasesAlike = true, rested = false;
+            for (int frame = 0; frame < kEnd; frame += block) {
+                for (QXTessarynVoice* v : {first.get(), second.get()}) {
+                    if (frame == kOff) v->setGate(0);
+                    if (frame == kWheelMoves && c.wheelAmpDepth != 0.0f) {
+                        v->setMIDICC(1, 90);
+                        v->setPitchbend(0.5f);
+                    }
+                    if (frame == kNext) v->setGateWithNoteAndPitchbend(1, 64, 100, 0.0f);
+                    v->controlTick = frame % kPeriod == 0;
+                    v->controlPeriodEnds = (frame + block) % kPeriod == 0;
+                }
+                render(block);
+                std::fill(l2.begin(), l2.end(), 0.0f);
+                std::fill(r2.begin(), r2.end(), 0.0f);
+                second->runGenerator(l2.data(), r2.data(), block, 120.0f);
+                same = same && std::equal(l2.begin(), l2.begin() + block, left.begin()) &&
+                       std::equal(r2.begin(), r2.begin() + block, right.begin());
+                for (int j : {0, 1}) {
+                    const QXPhaseDistortionOscillator& a = j == 0 ? *first->osc1 : *first->osc2;
+                    const QXPhaseDistortionOscillator& b = j == 0 ? *second->osc1 : *second->osc2;
+                    phasesAlike = phasesAlike && a.mainPhase == b.mainPhase;
+                }
+                if (frame < kNext) rested = rested || first->generationSkipped();
+                if (frame >= kNext) note.insert(note.end(), left.begin(), left.begin() + block);
+            }
+            EXPECT_TRUE(same);
+            EXPECT_TRUE(phasesAlike);
+            EXPECT_TRUE(rested);
+            EXPECT_GT(testing_signal::rms(note), 0.01);
+        }
     }
 }
 
