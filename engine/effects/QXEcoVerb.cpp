@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
@@ -1040,6 +1041,27 @@ void idleLine(Line& line, int frames, int idledBefore) {
     line.writePosition = static_cast<float>(slot);
 }
 
+// A line's length and write slot in one word.
+template <typename Line>
+[[gnu::always_inline]] inline std::uint64_t lengthAndSlot(const Line& line) {
+    static_assert(offsetof(Line, writeIndex) == offsetof(Line, length) + sizeof(line.length));
+    std::uint64_t word;
+    std::memcpy(&word, &line.length, sizeof word);
+    return word;
+}
+
+// idleLine for lines known clear, all of the first's length and at its slot, and frames no more
+// than that length.
+template <typename First, typename... Rest>
+[[gnu::always_inline]] inline void moveClearLines(int frames, First& first, Rest&... rest) {
+    const long long moved = static_cast<long long>(first.writeIndex) + frames;
+    const int slot = static_cast<int>(moved < first.length ? moved : moved - first.length);
+    const float position = static_cast<float>(slot);
+    first.writeIndex = slot;
+    first.writePosition = position;
+    ((rest.writeIndex = slot, rest.writePosition = position), ...);
+}
+
 }  // namespace
 
 void QXEcoVerb::idle(int frames, float /*tempo*/) {
@@ -1073,9 +1095,23 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         }
         lfoPhase = phase;
     }
-    for (AllpassLine* line : {d1.get(), d2.get(), d3.get(), d4.get(), a1.get(), a2.get(), b1.get(), b2.get()})
-        idleLine(*line, frames, idleFrames_);
-    for (UniCombLine* line : {la.get(), lb.get(), oa.get(), ob.get()}) idleLine(*line, frames, idleFrames_);
+    AllpassLine &D1 = *d1, &D2 = *d2, &D3 = *d3, &D4 = *d4, &A1 = *a1, &A2 = *a2, &B1 = *b1, &B2 = *b2;
+    UniCombLine &LA = *la, &LB = *lb, &OA = *oa, &OB = *ob;
+    // The diffusers and the tank each keep their lines at one slot (a reset moves the tank's
+    // alone): lines known clear then move on as a group, one slot worked out for all.
+    const std::uint64_t diffusion = lengthAndSlot(D1), tank = lengthAndSlot(A1);
+    const std::uint64_t apart = (lengthAndSlot(D2) ^ diffusion) | (lengthAndSlot(D3) ^ diffusion) |
+                                (lengthAndSlot(D4) ^ diffusion) | (lengthAndSlot(A2) ^ tank) |
+                                (lengthAndSlot(B1) ^ tank) | (lengthAndSlot(B2) ^ tank) | (lengthAndSlot(LA) ^ tank) |
+                                (lengthAndSlot(LB) ^ tank) | (lengthAndSlot(OA) ^ tank) | (lengthAndSlot(OB) ^ tank);
+    const int longest = std::max(D1.length, A1.length), shortest = std::min(D1.length, A1.length);
+    if (apart == 0 && idleFrames_ >= longest && frames <= shortest) {
+        moveClearLines(frames, D1, D2, D3, D4);
+        moveClearLines(frames, A1, A2, B1, B2, LA, LB, OA, OB);
+    } else {
+        for (AllpassLine* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) idleLine(*line, frames, idleFrames_);
+        for (UniCombLine* line : {&LA, &LB, &OA, &OB}) idleLine(*line, frames, idleFrames_);
+    }
     idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
                                                                          : std::numeric_limits<int>::max();
 }

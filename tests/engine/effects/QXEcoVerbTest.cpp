@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -590,5 +591,74 @@ TEST(QXEcoVerbTest, IdleBlocksMoveTheLFOAsRendersAndLeaveTheLinesClear) {
             for (int frames = 0; frames <= line; frames += piece) verb->idle(piece, 120.0f);
             EXPECT_TRUE(clear(*verb));
         }
+    }
+}
+
+// Once its lines are clear, an idled plate moves its write slots on by the frames idled, in groups
+// where the lines sit together: cut into short idle blocks, it must end where one idle block of
+// the same frames leaves it (slots, positions, LFO) and sound alike when it resumes. Also with the
+// tank at another slot than the diffusers (after a reset) and with one line moved apart by hand.
+TEST(QXEcoVerbTest, ShortIdleBlocksOfAClearPlateMoveEveryLineAsOneLongBlock) {
+    const struct {
+        const char* name;
+        void (*prepare)(QXEcoVerb&);
+    } cases[] = {
+        {"lines together", [](QXEcoVerb&) {}},
+        {"tank reset", [](QXEcoVerb& v) { v.reset(); }},
+        {"one line apart",
+         [](QXEcoVerb& v) {
+             v.ob->writeIndex = (v.ob->writeIndex + 1000) % v.ob->length;
+             v.ob->writePosition = static_cast<float>(v.ob->writeIndex);
+         }},
+    };
+    const auto burst = ecoVerbNoise(seconds(0.2), 31);
+    const auto resumed = ecoVerbNoise(seconds(0.2), 32);
+    const int pieces[] = {64, 1, 100, 16, 4096, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shortBlocks = makeVerb();
+        auto oneBlock = makeVerb();
+        for (QXEcoVerb* verb : {shortBlocks.get(), oneBlock.get()}) {
+            verb->modFrequency = 10.0f;
+            ecoVerbRender(*verb, burst, burst);
+            c.prepare(*verb);
+        }
+        // a first block past a line's length clears the lines; then a turn and more of short ones
+        const int line = shortBlocks->a1->length;
+        shortBlocks->idle(line + 5, 120.0f);
+        int idled = line + 5;
+        // blocks that end on the tank's last slot, then on the diffusers', then a whole turn
+        for (const AllpassLine* ending : {shortBlocks->a1.get(), shortBlocks->d1.get()}) {
+            const int toEnd = line - ending->writeIndex;
+            shortBlocks->idle(toEnd, 120.0f);
+            idled += toEnd;
+            EXPECT_EQ(ending->writeIndex, 0);
+        }
+        shortBlocks->idle(line, 120.0f);
+        idled += line;
+        for (int turn = 0; turn < 2 * line;) {
+            for (const int piece : pieces) {
+                shortBlocks->idle(piece, 120.0f);
+                turn += piece;
+                idled += piece;
+            }
+        }
+        oneBlock->idle(idled, 120.0f);
+
+        const auto lines = [](QXEcoVerb& v) {
+            std::vector<std::pair<int, float>> slots;
+            for (const AllpassLine* l : {v.d1.get(), v.d2.get(), v.d3.get(), v.d4.get(), v.a1.get(), v.a2.get(),
+                                         v.b1.get(), v.b2.get()})
+                slots.emplace_back(l->writeIndex, l->writePosition);
+            for (const UniCombLine* l : {v.la.get(), v.lb.get(), v.oa.get(), v.ob.get()})
+                slots.emplace_back(l->writeIndex, l->writePosition);
+            return slots;
+        };
+        EXPECT_EQ(lines(*shortBlocks), lines(*oneBlock));
+        EXPECT_EQ(shortBlocks->lfoPhase, oneBlock->lfoPhase);
+        const EcoVerbStereo a = ecoVerbRender(*shortBlocks, resumed, resumed, 64);
+        const EcoVerbStereo b = ecoVerbRender(*oneBlock, resumed, resumed, 64);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
     }
 }
