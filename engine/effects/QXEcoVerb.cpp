@@ -1041,6 +1041,26 @@ void idleLine(Line& line, int frames, int idledBefore) {
     line.writePosition = static_cast<float>(slot);
 }
 
+// The phase after n float sums phase += dphi (dphi >= 0), worked out from the second and third
+// when the sums from the first on stay in the first's binade of normal floats (the sums never
+// fall): the grid there is fixed, so every sum from the second on adds the same whole number of
+// grid steps (a sum that ties rounds to an even significand, and from an even one every later tie
+// rounds alike), and the n-th is the second plus n - 2 such steps, exact in double. False, *last
+// untouched, otherwise.
+[[gnu::always_inline]] inline bool steadySteps(float phase, float dphi, int n, float* last) {
+    if (n < 3) return false;
+    const float p1 = phase + dphi;
+    const float p2 = p1 + dphi;
+    const float p3 = p2 + dphi;
+    if (!(p1 >= std::numeric_limits<float>::min())) return false;
+    // the binade's top; end >= p3 >= top unless all of them lie below it
+    const double top = std::bit_cast<float>((std::bit_cast<std::uint32_t>(p1) & 0x7F800000u) + 0x00800000u);
+    const double end = static_cast<double>(p2) + static_cast<double>(n - 2) * static_cast<double>(p3 - p2);
+    if (!(end < top)) return false;
+    *last = static_cast<float>(end);
+    return true;
+}
+
 // A line's length and write slot in one word.
 template <typename Line>
 [[gnu::always_inline]] inline std::uint64_t lengthAndSlot(const Line& line) {
@@ -1074,18 +1094,9 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         turns -= std::floor(turns);
         const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) {  // the same adds in the same order, fewer loop steps
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
+        if (!steadySteps(phase, dphi, n, &phase)) {
+            for (int i = 0; i < n; ++i) phase += dphi;
         }
-        for (; i < n; ++i) phase += dphi;
         if (!(phase < kTwoPi)) {
             phase = lfoPhase;
             for (int i = 0; i < n; ++i) {

@@ -662,3 +662,49 @@ TEST(QXEcoVerbTest, ShortIdleBlocksOfAClearPlateMoveEveryLineAsOneLongBlock) {
         EXPECT_EQ(a.right, b.right);
     }
 }
+
+// The LFO step of a plate at kEcoVerbRate, as the plate forms it from the frequency.
+float ecoVerbLFOStep(float hz) {
+    float turns = hz / kEcoVerbRate;
+    turns -= std::floor(turns);
+    return 6.28318530717958647692f * turns;
+}
+
+// Idle blocks move the LFO by the frames they stand for as renders of those blocks do, bit for bit,
+// whatever the block: across the phase's binades, at a step too small to move a large phase, at a
+// step whose sums tie between two floats in [4, 8) (the first sum there landing on an odd
+// significand or an even one), and over the turn at 2π.
+TEST(QXEcoVerbTest, IdleBlocksStepTheLFOAsRendersOfTheSameBlocks) {
+    // a frequency whose step is 2j + 1 halves of the float spacing in [4, 8), 2^-22, with j odd:
+    // from just below 4 the first sum lands exactly on an odd significand, and the sums after it
+    // step by j and j + 1 spacings in turn until they reach an even one
+    float tieHz = 10.0f;
+    for (;; tieHz = std::nextafter(tieHz, 0.0f)) {
+        const double halves = std::ldexp(static_cast<double>(ecoVerbLFOStep(tieHz)), 22);
+        if (halves == std::floor(halves) && std::fmod(halves, 4.0) == 3.0) break;
+    }
+    ASSERT_GT(tieHz, 5.0f);
+    const float four = 4.0f;
+    const float startPhases[] = {0.0f,  0.999f, std::nextafter(four, 0.0f), four, std::nextafter(four, 8.0f),
+                                 6.28f};
+    const float frequencies[] = {0.0f, 1e-5f, 0.37f, 1.0f, 10.0f, tieHz};
+    const int blocks[] = {5, 1, 2, 3, 64, 700, 4096, 3, 256};
+    const std::vector<float> silence(4096, 0.0f);
+    for (const float hz : frequencies) {
+        for (const float start : startPhases) {
+            SCOPED_TRACE(testing::Message() << "hz " << hz << ", start " << start);
+            auto rendered = makeVerb();
+            auto idled = makeVerb();
+            for (QXEcoVerb* verb : {rendered.get(), idled.get()}) {
+                verb->modFrequency = hz;
+                verb->lfoPhase = start;
+            }
+            std::vector<float> outL(4096), outR(4096);
+            for (const int block : blocks) {
+                rendered->runEffect(silence.data(), silence.data(), outL.data(), outR.data(), block, 120.0f);
+                idled->idle(block, 120.0f);
+                ASSERT_EQ(idled->lfoPhase, rendered->lfoPhase) << "block " << block;
+            }
+        }
+    }
+}
