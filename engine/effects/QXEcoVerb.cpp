@@ -71,6 +71,33 @@ inline float addTap(float sum, double gain, float tap) {
 }
 
 
+// The phase's n float sums phase += dphi (dphi >= 0) when, from the first on, they stay in the
+// first's binade of normal floats (the sums never fall): the grid there is fixed, so every sum
+// from the second on adds the same whole number of grid steps (a sum that ties rounds to an even
+// significand, and from an even one every later tie rounds alike), and the k-th sum (k >= 2) is
+// the second plus k - 2 such steps, exact in double.
+struct SteadySums {
+    float first, second;
+    double from, step;  // the second and the step, in double
+    float last;         // the n-th
+};
+
+// False, *sums untouched, for any other block.
+[[gnu::always_inline]] inline bool steadySums(float phase, float dphi, int n, SteadySums* sums) {
+    if (n < 3) return false;
+    const float p1 = phase + dphi;
+    const float p2 = p1 + dphi;
+    const float p3 = p2 + dphi;
+    if (!(p1 >= std::numeric_limits<float>::min())) return false;
+    // the binade's top; end >= p3 >= top unless all of them lie below it
+    const double top = std::bit_cast<float>((std::bit_cast<std::uint32_t>(p1) & 0x7F800000u) + 0x00800000u);
+    const double from = p2, step = p3 - p2;
+    const double end = from + static_cast<double>(n - 2) * step;
+    if (!(end < top)) return false;
+    *sums = {p1, p2, from, step, static_cast<float>(end)};
+    return true;
+}
+
 // A line's write slot held locally over a block; commit() hands it back to the record.
 template <typename Line>
 struct Cursor {
@@ -682,14 +709,23 @@ template <typename Frames>
     // wrapped: plain sums first, and the wrapping loop only for a block that turned over
     const float startPhase = lfoPhase;
     float phase = startPhase;
-    int step = 0;
-    for (; step + 4 <= frames; step += 4) {  // the same adds in the same order, fewer loop steps
-        eA[step] = phase += dphi;
-        eA[step + 1] = phase += dphi;
-        eA[step + 2] = phase += dphi;
-        eA[step + 3] = phase += dphi;
+    SteadySums sums;
+    if (steadySums(startPhase, dphi, frames, &sums)) {
+        // the sums in one binade: each from the second and the step, in a loop that vectorises
+        const double from = sums.from, by = sums.step;
+        for (int i = 0; i < frames; ++i) eA[i] = static_cast<float>(from + static_cast<double>(i - 1) * by);
+        eA[0] = sums.first;
+        phase = sums.last;
+    } else {
+        int step = 0;
+        for (; step + 4 <= frames; step += 4) {  // the same adds in the same order, fewer loop steps
+            eA[step] = phase += dphi;
+            eA[step + 1] = phase += dphi;
+            eA[step + 2] = phase += dphi;
+            eA[step + 3] = phase += dphi;
+        }
+        for (; step < frames; ++step) eA[step] = phase += dphi;
     }
-    for (; step < frames; ++step) eA[step] = phase += dphi;
     if (!(phase < kTwoPi)) {
         phase = startPhase;
         for (int i = 0; i < frames; ++i) {
@@ -1041,26 +1077,6 @@ void idleLine(Line& line, int frames, int idledBefore) {
     line.writePosition = static_cast<float>(slot);
 }
 
-// The phase after n float sums phase += dphi (dphi >= 0), worked out from the second and third
-// when the sums from the first on stay in the first's binade of normal floats (the sums never
-// fall): the grid there is fixed, so every sum from the second on adds the same whole number of
-// grid steps (a sum that ties rounds to an even significand, and from an even one every later tie
-// rounds alike), and the n-th is the second plus n - 2 such steps, exact in double. False, *last
-// untouched, otherwise.
-[[gnu::always_inline]] inline bool steadySteps(float phase, float dphi, int n, float* last) {
-    if (n < 3) return false;
-    const float p1 = phase + dphi;
-    const float p2 = p1 + dphi;
-    const float p3 = p2 + dphi;
-    if (!(p1 >= std::numeric_limits<float>::min())) return false;
-    // the binade's top; end >= p3 >= top unless all of them lie below it
-    const double top = std::bit_cast<float>((std::bit_cast<std::uint32_t>(p1) & 0x7F800000u) + 0x00800000u);
-    const double end = static_cast<double>(p2) + static_cast<double>(n - 2) * static_cast<double>(p3 - p2);
-    if (!(end < top)) return false;
-    *last = static_cast<float>(end);
-    return true;
-}
-
 // A line's length and write slot in one word.
 template <typename Line>
 [[gnu::always_inline]] inline std::uint64_t lengthAndSlot(const Line& line) {
@@ -1094,7 +1110,10 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         turns -= std::floor(turns);
         const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
-        if (!steadySteps(phase, dphi, n, &phase)) {
+        SteadySums sums;
+        if (steadySums(phase, dphi, n, &sums)) {
+            phase = sums.last;
+        } else {
             for (int i = 0; i < n; ++i) phase += dphi;
         }
         if (!(phase < kTwoPi)) {

@@ -663,6 +663,8 @@ TEST(QXEcoVerbTest, ShortIdleBlocksOfAClearPlateMoveEveryLineAsOneLongBlock) {
     }
 }
 
+namespace {
+
 // The LFO step of a plate at kEcoVerbRate, as the plate forms it from the frequency.
 float ecoVerbLFOStep(float hz) {
     float turns = hz / kEcoVerbRate;
@@ -670,11 +672,13 @@ float ecoVerbLFOStep(float hz) {
     return 6.28318530717958647692f * turns;
 }
 
-// Idle blocks move the LFO by the frames they stand for as renders of those blocks do, bit for bit,
-// whatever the block: across the phase's binades, at a step too small to move a large phase, at a
-// step whose sums tie between two floats in [4, 8) (the first sum there landing on an odd
-// significand or an even one), and over the turn at 2π.
-TEST(QXEcoVerbTest, IdleBlocksStepTheLFOAsRendersOfTheSameBlocks) {
+}  // namespace
+
+// Renders and idle blocks move the LFO as a render frame by frame does, bit for bit, whatever the
+// block: across the phase's binades, at a step too small to move a large phase, at a step whose
+// sums tie between two floats in [4, 8) (the first sum there landing on an odd significand or an
+// even one), and over the turn at 2π. The fully modulated plate's output follows every phase.
+TEST(QXEcoVerbTest, RendersAndIdleBlocksStepTheLFOAsFrameByFrame) {
     // a frequency whose step is 2j + 1 halves of the float spacing in [4, 8), 2^-22, with j odd:
     // from just below 4 the first sum lands exactly on an odd significand, and the sums after it
     // step by j and j + 1 spacings in turn until they reach an even one
@@ -685,26 +689,41 @@ TEST(QXEcoVerbTest, IdleBlocksStepTheLFOAsRendersOfTheSameBlocks) {
     }
     ASSERT_GT(tieHz, 5.0f);
     const float four = 4.0f;
-    const float startPhases[] = {0.0f,  0.999f, std::nextafter(four, 0.0f), four, std::nextafter(four, 8.0f),
-                                 6.28f};
-    const float frequencies[] = {0.0f, 1e-5f, 0.37f, 1.0f, 10.0f, tieHz};
+    const float startPhases[] = {0.0f, 0.999f, std::nextafter(four, 0.0f), four, std::nextafter(four, 8.0f), 6.28f};
     const int blocks[] = {5, 1, 2, 3, 64, 700, 4096, 3, 256};
-    const std::vector<float> silence(4096, 0.0f);
-    for (const float hz : frequencies) {
+    const std::size_t total = 5130;
+    const auto l = ecoVerbNoise(total, 33);
+    const auto r = ecoVerbNoise(total, 34);
+    // the lines filled first, so that the modulated reads of the first frames meet a signal
+    const auto warmL = ecoVerbNoise(2000, 35);
+    const auto warmR = ecoVerbNoise(2000, 36);
+    for (const float hz : {0.0f, 1e-5f, 0.37f, 1.0f, 10.0f, tieHz}) {
         for (const float start : startPhases) {
             SCOPED_TRACE(testing::Message() << "hz " << hz << ", start " << start);
             auto rendered = makeVerb();
+            auto stepped = makeVerb();
             auto idled = makeVerb();
-            for (QXEcoVerb* verb : {rendered.get(), idled.get()}) {
+            for (QXEcoVerb* verb : {rendered.get(), stepped.get(), idled.get()}) {
                 verb->modFrequency = hz;
+                verb->modAmount = 1.0f;
+                ecoVerbRender(*verb, warmL, warmR, 500);
                 verb->lfoPhase = start;
             }
-            std::vector<float> outL(4096), outR(4096);
+            EcoVerbStereo byBlocks{l, r}, byFrames{l, r};
+            std::size_t at = 0;
             for (const int block : blocks) {
-                rendered->runEffect(silence.data(), silence.data(), outL.data(), outR.data(), block, 120.0f);
+                rendered->runEffect(byBlocks.left.data() + at, byBlocks.right.data() + at, byBlocks.left.data() + at,
+                                    byBlocks.right.data() + at, block, 120.0f);
+                for (int i = 0; i < block; ++i, ++at)
+                    stepped->runEffect(byFrames.left.data() + at, byFrames.right.data() + at,
+                                       byFrames.left.data() + at, byFrames.right.data() + at, 1, 120.0f);
                 idled->idle(block, 120.0f);
-                ASSERT_EQ(idled->lfoPhase, rendered->lfoPhase) << "block " << block;
+                ASSERT_EQ(rendered->lfoPhase, stepped->lfoPhase) << "block " << block;
+                ASSERT_EQ(idled->lfoPhase, stepped->lfoPhase) << "block " << block;
             }
+            ASSERT_EQ(at, total);
+            EXPECT_EQ(byBlocks.left, byFrames.left);
+            EXPECT_EQ(byBlocks.right, byFrames.right);
         }
     }
 }
