@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
@@ -69,6 +70,33 @@ inline float addTap(float sum, double gain, float tap) {
     return static_cast<float>(sum + gain * static_cast<double>(tap));
 }
 
+
+// The phase's n float sums phase += dphi (dphi >= 0) when, from the first on, they stay in the
+// first's binade of normal floats (the sums never fall): the grid there is fixed, so every sum
+// from the second on adds the same whole number of grid steps (a sum that ties rounds to an even
+// significand, and from an even one every later tie rounds alike), and the k-th sum (k >= 2) is
+// the second plus k - 2 such steps, exact in double.
+struct SteadySums {
+    float first, second;
+    double from, step;  // the second and the step, in double
+    float last;         // the n-th
+};
+
+// False, *sums untouched, for any other block.
+[[gnu::always_inline]] inline bool steadySums(float phase, float dphi, int n, SteadySums* sums) {
+    if (n < 3) return false;
+    const float p1 = phase + dphi;
+    const float p2 = p1 + dphi;
+    const float p3 = p2 + dphi;
+    if (!(p1 >= std::numeric_limits<float>::min())) return false;
+    // the binade's top; end >= p3 >= top unless all of them lie below it
+    const double top = std::bit_cast<float>((std::bit_cast<std::uint32_t>(p1) & 0x7F800000u) + 0x00800000u);
+    const double from = p2, step = p3 - p2;
+    const double end = from + static_cast<double>(n - 2) * step;
+    if (!(end < top)) return false;
+    *sums = {p1, p2, from, step, static_cast<float>(end)};
+    return true;
+}
 
 // A line's write slot held locally over a block; commit() hands it back to the record.
 template <typename Line>
@@ -681,14 +709,23 @@ template <typename Frames>
     // wrapped: plain sums first, and the wrapping loop only for a block that turned over
     const float startPhase = lfoPhase;
     float phase = startPhase;
-    int step = 0;
-    for (; step + 4 <= frames; step += 4) {  // the same adds in the same order, fewer loop steps
-        eA[step] = phase += dphi;
-        eA[step + 1] = phase += dphi;
-        eA[step + 2] = phase += dphi;
-        eA[step + 3] = phase += dphi;
+    SteadySums sums;
+    if (steadySums(startPhase, dphi, frames, &sums)) {
+        // the sums in one binade: each from the second and the step, in a loop that vectorises
+        const double from = sums.from, by = sums.step;
+        for (int i = 0; i < frames; ++i) eA[i] = static_cast<float>(from + static_cast<double>(i - 1) * by);
+        eA[0] = sums.first;
+        phase = sums.last;
+    } else {
+        int step = 0;
+        for (; step + 4 <= frames; step += 4) {  // the same adds in the same order, fewer loop steps
+            eA[step] = phase += dphi;
+            eA[step + 1] = phase += dphi;
+            eA[step + 2] = phase += dphi;
+            eA[step + 3] = phase += dphi;
+        }
+        for (; step < frames; ++step) eA[step] = phase += dphi;
     }
-    for (; step < frames; ++step) eA[step] = phase += dphi;
     if (!(phase < kTwoPi)) {
         phase = startPhase;
         for (int i = 0; i < frames; ++i) {
@@ -1040,6 +1077,27 @@ void idleLine(Line& line, int frames, int idledBefore) {
     line.writePosition = static_cast<float>(slot);
 }
 
+// A line's length and write slot in one word.
+template <typename Line>
+[[gnu::always_inline]] inline std::uint64_t lengthAndSlot(const Line& line) {
+    static_assert(offsetof(Line, writeIndex) == offsetof(Line, length) + sizeof(line.length));
+    std::uint64_t word;
+    std::memcpy(&word, &line.length, sizeof word);
+    return word;
+}
+
+// idleLine for lines known clear, all of the first's length and at its slot, and frames no more
+// than that length.
+template <typename First, typename... Rest>
+[[gnu::always_inline]] inline void moveClearLines(int frames, First& first, Rest&... rest) {
+    const long long moved = static_cast<long long>(first.writeIndex) + frames;
+    const int slot = static_cast<int>(moved < first.length ? moved : moved - first.length);
+    const float position = static_cast<float>(slot);
+    first.writeIndex = slot;
+    first.writePosition = position;
+    ((rest.writeIndex = slot, rest.writePosition = position), ...);
+}
+
 }  // namespace
 
 void QXEcoVerb::idle(int frames, float /*tempo*/) {
@@ -1052,18 +1110,12 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         turns -= std::floor(turns);
         const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) {  // the same adds in the same order, fewer loop steps
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
-            phase += dphi;
+        SteadySums sums;
+        if (steadySums(phase, dphi, n, &sums)) {
+            phase = sums.last;
+        } else {
+            for (int i = 0; i < n; ++i) phase += dphi;
         }
-        for (; i < n; ++i) phase += dphi;
         if (!(phase < kTwoPi)) {
             phase = lfoPhase;
             for (int i = 0; i < n; ++i) {
@@ -1073,9 +1125,23 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         }
         lfoPhase = phase;
     }
-    for (AllpassLine* line : {d1.get(), d2.get(), d3.get(), d4.get(), a1.get(), a2.get(), b1.get(), b2.get()})
-        idleLine(*line, frames, idleFrames_);
-    for (UniCombLine* line : {la.get(), lb.get(), oa.get(), ob.get()}) idleLine(*line, frames, idleFrames_);
+    AllpassLine &D1 = *d1, &D2 = *d2, &D3 = *d3, &D4 = *d4, &A1 = *a1, &A2 = *a2, &B1 = *b1, &B2 = *b2;
+    UniCombLine &LA = *la, &LB = *lb, &OA = *oa, &OB = *ob;
+    // The diffusers and the tank each keep their lines at one slot (a reset moves the tank's
+    // alone): lines known clear then move on as a group, one slot worked out for all.
+    const std::uint64_t diffusion = lengthAndSlot(D1), tank = lengthAndSlot(A1);
+    const std::uint64_t apart = (lengthAndSlot(D2) ^ diffusion) | (lengthAndSlot(D3) ^ diffusion) |
+                                (lengthAndSlot(D4) ^ diffusion) | (lengthAndSlot(A2) ^ tank) |
+                                (lengthAndSlot(B1) ^ tank) | (lengthAndSlot(B2) ^ tank) | (lengthAndSlot(LA) ^ tank) |
+                                (lengthAndSlot(LB) ^ tank) | (lengthAndSlot(OA) ^ tank) | (lengthAndSlot(OB) ^ tank);
+    const int longest = std::max(D1.length, A1.length), shortest = std::min(D1.length, A1.length);
+    if (apart == 0 && idleFrames_ >= longest && frames <= shortest) {
+        moveClearLines(frames, D1, D2, D3, D4);
+        moveClearLines(frames, A1, A2, B1, B2, LA, LB, OA, OB);
+    } else {
+        for (AllpassLine* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) idleLine(*line, frames, idleFrames_);
+        for (UniCombLine* line : {&LA, &LB, &OA, &OB}) idleLine(*line, frames, idleFrames_);
+    }
     idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
                                                                          : std::numeric_limits<int>::max();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -589,6 +590,140 @@ TEST(QXEcoVerbTest, IdleBlocksMoveTheLFOAsRendersAndLeaveTheLinesClear) {
             EXPECT_FALSE(clear(*verb));
             for (int frames = 0; frames <= line; frames += piece) verb->idle(piece, 120.0f);
             EXPECT_TRUE(clear(*verb));
+        }
+    }
+}
+
+// Once its lines are clear, an idled plate moves its write slots on by the frames idled, in groups
+// where the lines sit together: cut into short idle blocks, it must end where one idle block of
+// the same frames leaves it (slots, positions, LFO) and sound alike when it resumes. Also with the
+// tank at another slot than the diffusers (after a reset) and with one line moved apart by hand.
+TEST(QXEcoVerbTest, ShortIdleBlocksOfAClearPlateMoveEveryLineAsOneLongBlock) {
+    const struct {
+        const char* name;
+        void (*prepare)(QXEcoVerb&);
+    } cases[] = {
+        {"lines together", [](QXEcoVerb&) {}},
+        {"tank reset", [](QXEcoVerb& v) { v.reset(); }},
+        {"one line apart",
+         [](QXEcoVerb& v) {
+             v.ob->writeIndex = (v.ob->writeIndex + 1000) % v.ob->length;
+             v.ob->writePosition = static_cast<float>(v.ob->writeIndex);
+         }},
+    };
+    const auto burst = ecoVerbNoise(seconds(0.2), 31);
+    const auto resumed = ecoVerbNoise(seconds(0.2), 32);
+    const int pieces[] = {64, 1, 100, 16, 4096, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shortBlocks = makeVerb();
+        auto oneBlock = makeVerb();
+        for (QXEcoVerb* verb : {shortBlocks.get(), oneBlock.get()}) {
+            verb->modFrequency = 10.0f;
+            ecoVerbRender(*verb, burst, burst);
+            c.prepare(*verb);
+        }
+        // a first block past a line's length clears the lines; then a turn and more of short ones
+        const int line = shortBlocks->a1->length;
+        shortBlocks->idle(line + 5, 120.0f);
+        int idled = line + 5;
+        // blocks that end on the tank's last slot, then on the diffusers', then a whole turn
+        for (const AllpassLine* ending : {shortBlocks->a1.get(), shortBlocks->d1.get()}) {
+            const int toEnd = line - ending->writeIndex;
+            shortBlocks->idle(toEnd, 120.0f);
+            idled += toEnd;
+            EXPECT_EQ(ending->writeIndex, 0);
+        }
+        shortBlocks->idle(line, 120.0f);
+        idled += line;
+        for (int turn = 0; turn < 2 * line;) {
+            for (const int piece : pieces) {
+                shortBlocks->idle(piece, 120.0f);
+                turn += piece;
+                idled += piece;
+            }
+        }
+        oneBlock->idle(idled, 120.0f);
+
+        const auto lines = [](QXEcoVerb& v) {
+            std::vector<std::pair<int, float>> slots;
+            for (const AllpassLine* l : {v.d1.get(), v.d2.get(), v.d3.get(), v.d4.get(), v.a1.get(), v.a2.get(),
+                                         v.b1.get(), v.b2.get()})
+                slots.emplace_back(l->writeIndex, l->writePosition);
+            for (const UniCombLine* l : {v.la.get(), v.lb.get(), v.oa.get(), v.ob.get()})
+                slots.emplace_back(l->writeIndex, l->writePosition);
+            return slots;
+        };
+        EXPECT_EQ(lines(*shortBlocks), lines(*oneBlock));
+        EXPECT_EQ(shortBlocks->lfoPhase, oneBlock->lfoPhase);
+        const EcoVerbStereo a = ecoVerbRender(*shortBlocks, resumed, resumed, 64);
+        const EcoVerbStereo b = ecoVerbRender(*oneBlock, resumed, resumed, 64);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
+}
+
+namespace {
+
+// The LFO step of a plate at kEcoVerbRate, as the plate forms it from the frequency.
+float ecoVerbLFOStep(float hz) {
+    float turns = hz / kEcoVerbRate;
+    turns -= std::floor(turns);
+    return 6.28318530717958647692f * turns;
+}
+
+}  // namespace
+
+// Renders and idle blocks move the LFO as a render frame by frame does, bit for bit, whatever the
+// block: across the phase's binades, at a step too small to move a large phase, at a step whose
+// sums tie between two floats in [4, 8) (the first sum there landing on an odd significand or an
+// even one), and over the turn at 2π. The fully modulated plate's output follows every phase.
+TEST(QXEcoVerbTest, RendersAndIdleBlocksStepTheLFOAsFrameByFrame) {
+    // a frequency whose step is 2j + 1 halves of the float spacing in [4, 8), 2^-22, with j odd:
+    // from just below 4 the first sum lands exactly on an odd significand, and the sums after it
+    // step by j and j + 1 spacings in turn until they reach an even one
+    float tieHz = 10.0f;
+    for (;; tieHz = std::nextafter(tieHz, 0.0f)) {
+        const double halves = std::ldexp(static_cast<double>(ecoVerbLFOStep(tieHz)), 22);
+        if (halves == std::floor(halves) && std::fmod(halves, 4.0) == 3.0) break;
+    }
+    ASSERT_GT(tieHz, 5.0f);
+    const float four = 4.0f;
+    const float startPhases[] = {0.0f, 0.999f, std::nextafter(four, 0.0f), four, std::nextafter(four, 8.0f), 6.28f};
+    const int blocks[] = {5, 1, 2, 3, 64, 700, 4096, 3, 256};
+    const std::size_t total = 5130;
+    const auto l = ecoVerbNoise(total, 33);
+    const auto r = ecoVerbNoise(total, 34);
+    // the lines filled first, so that the modulated reads of the first frames meet a signal
+    const auto warmL = ecoVerbNoise(2000, 35);
+    const auto warmR = ecoVerbNoise(2000, 36);
+    for (const float hz : {0.0f, 1e-5f, 0.37f, 1.0f, 10.0f, tieHz}) {
+        for (const float start : startPhases) {
+            SCOPED_TRACE(testing::Message() << "hz " << hz << ", start " << start);
+            auto rendered = makeVerb();
+            auto stepped = makeVerb();
+            auto idled = makeVerb();
+            for (QXEcoVerb* verb : {rendered.get(), stepped.get(), idled.get()}) {
+                verb->modFrequency = hz;
+                verb->modAmount = 1.0f;
+                ecoVerbRender(*verb, warmL, warmR, 500);
+                verb->lfoPhase = start;
+            }
+            EcoVerbStereo byBlocks{l, r}, byFrames{l, r};
+            std::size_t at = 0;
+            for (const int block : blocks) {
+                rendered->runEffect(byBlocks.left.data() + at, byBlocks.right.data() + at, byBlocks.left.data() + at,
+                                    byBlocks.right.data() + at, block, 120.0f);
+                for (int i = 0; i < block; ++i, ++at)
+                    stepped->runEffect(byFrames.left.data() + at, byFrames.right.data() + at,
+                                       byFrames.left.data() + at, byFrames.right.data() + at, 1, 120.0f);
+                idled->idle(block, 120.0f);
+                ASSERT_EQ(rendered->lfoPhase, stepped->lfoPhase) << "block " << block;
+                ASSERT_EQ(idled->lfoPhase, stepped->lfoPhase) << "block " << block;
+            }
+            ASSERT_EQ(at, total);
+            EXPECT_EQ(byBlocks.left, byFrames.left);
+            EXPECT_EQ(byBlocks.right, byFrames.right);
         }
     }
 }
