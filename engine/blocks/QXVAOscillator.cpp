@@ -282,6 +282,22 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     return y;
 }
 
+[[gnu::always_inline]] inline int QXVAOscillator::PhaseRun::addUntilOne(float& x, float inc, int n) {
+    int done = 0;
+    while (done < n) {
+        const int k = std::min(frames(x, inc), n - done);
+        if (k > 0) {
+            x = advance(x, k);
+            done += k;
+            if (done == n) break;
+        }
+        x += inc;
+        ++done;
+        if (x >= 1.0f) break;
+    }
+    return done;
+}
+
 // A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
 // one is kept, whose sine is the wave; the squares the other waves difference against come from
 // the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
@@ -742,14 +758,15 @@ float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
 }
 
 // The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
-// add for add, without a store a frame: runs of frames whose sums round alike are taken at once.
+// add for add, without a store a frame: runs of frames whose sums round alike are taken at once,
+// the runs kept across calls.
 void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
-            frames -= oscillator::addUntilOne(secondary, increment, frames);
+            frames -= secondaryRun_.addUntilOne(secondary, increment, frames);
             if (secondary >= 1.0f) {
                 secondary = -1.0f;
                 sign = sign > 0.0f ? -1.0f : 1.0f;
@@ -759,7 +776,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     int done = 0;
     while (done < n) {
         float p = primary;
-        const int t = oscillator::addUntilOne(p, increment, n - done);
+        const int t = primaryRun_.addUntilOne(p, increment, n - done);
         if (p < 1.0f) {
             primary = p;
             moveSecondary(t);

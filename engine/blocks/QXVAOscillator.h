@@ -163,6 +163,8 @@ private:
         int frames(float x, float inc);
         float at(std::uint32_t xBits, int k) const;
         float advance(float x, int n);
+        // oscillator::addUntilOne, its runs taken from this one: the same floats and frames.
+        int addUntilOne(float& x, float inc, int n);
     };
     PhaseRun primaryRun_;
     PhaseRun secondaryRun_;

@@ -847,3 +847,72 @@ TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
         }
     }
 }
+
+// A resting LFO keeps its phases' runs between calls: a pitch that changes between two short calls
+// (after a one-frame call, or a call whose last frame ends a run), phases the owner writes between
+// calls (back onto a run already taken, or to -1) and full calls in between leave its phases,
+// sign and cycle frames those of the frame-by-frame render.
+TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
+    const struct {
+        float rate, otherRate;
+        float start;
+    } cases[] = {
+        {0.37f, 0.3701f, -1.0f}, {3.1f, 6.2f, 0.999f}, {9.97f, 0.01f, -0.3f},
+        {40.0f, 41.0f, 1e-7f},   {0.01f, 0.02f, -1e-30f}, {700.0f, 2.0f, 0.5f},
+    };
+    const int lengths[] = {1, 16, 64, 1, 13, 256, 16, 16, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", start " << c.start);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        struct Lfo {
+            std::unique_ptr<QXVAOscillator> osc;
+            long long blockStart = 0;
+            std::vector<long long> cycles;
+        } resting, plain;
+        for (Lfo* l : {&resting, &plain}) {
+            l->osc = makeLfo();
+            l->osc->setModMatrix(&matrix, false, false);
+            l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
+            l->osc->oscFreq = c.rate;
+            l->osc->primaryPhase = c.start;
+            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->callbackContext = l;
+            l->osc->cycleCallback = [](void* context) {
+                auto* l = static_cast<Lfo*>(context);
+                l->cycles.push_back(l->blockStart + l->osc->callbackFrame);
+                return 0;
+            };
+        }
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        float earlierPrimary = c.start, earlierSecondary = c.start * 0.5f;
+        for (int call = 0; call < 900; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (call % 5 == 4) {
+                const float rate = plain.osc->oscFreq.value == c.rate ? c.otherRate : c.rate;
+                for (Lfo* l : {&resting, &plain}) l->osc->oscFreq = rate;
+            }
+            if (call % 23 == 22) {
+                // back to phases of some calls ago, or to the start of a cycle
+                const bool restart = call % 46 == 45;
+                for (Lfo* l : {&resting, &plain}) {
+                    l->osc->primaryPhase = restart ? -1.0f : earlierPrimary;
+                    l->osc->secondaryPhase = restart ? -1.0f : earlierSecondary;
+                }
+            }
+            if (call % 6 == 0) earlierPrimary = plain.osc->primaryPhase, earlierSecondary = plain.osc->secondaryPhase;
+            if (call % 3 == 2)
+                resting.osc->runGenerator(n, 120.0f);
+            else
+                resting.osc->runResting(n, 120.0f, call % 4 == 0);
+            plain.osc->runGenerator(n, 120.0f);
+            for (Lfo* l : {&resting, &plain}) l->blockStart += n;
+            ASSERT_EQ(bits(resting.osc->primaryPhase), bits(plain.osc->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(resting.osc->secondaryPhase), bits(plain.osc->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(resting.osc->squareSign, plain.osc->squareSign) << "call " << call;
+        }
+        EXPECT_EQ(resting.cycles, plain.cycles);
+        if (c.rate >= 40.0f) {
+            EXPECT_GE(plain.cycles.size(), 10u);
+        }
+    }
+}
