@@ -381,6 +381,26 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     return plat::noLaneSet(differs);
 }
 
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::heldLanes(const ModulationBuffers& buffers,
+                                                                              const std::uint32_t* lanes, int n) {
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    const Bits freq = Bits{} + lanes[0], cents = Bits{} + lanes[1], bright = Bits{} + lanes[2],
+               wave = Bits{} + lanes[3];
+    plat::LaneMask differs{};
+    for (int i = 0;; i += 8) {
+        const int g = i + 8 <= n ? i : n - 8;
+        Bits f, c, b, w;
+        std::memcpy(&f, buffers[0] + g, sizeof f);
+        std::memcpy(&c, buffers[1] + g, sizeof c);
+        std::memcpy(&b, buffers[2] + g, sizeof b);
+        std::memcpy(&w, buffers[3] + g, sizeof w);
+        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        if (g + 8 >= n) break;
+    }
+    return plat::noLaneSet(differs);
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
@@ -411,6 +431,50 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float waveValue = oscWave.value;
     const float phaseOffset0 = oscPhaseModulation.value;
     const auto bits = plat::floatBits;
+
+    // An advance that reads as the last steady one: the accumulators alone, as the held way below
+    // moves them. The scalars and the modulation's first frames in two groups of eight words,
+    // compared with the kept ones in two vector compares.
+    if (!out && steadyAdvance_.valid && n >= 8) {
+        typedef std::uint32_t Words __attribute__((vector_size(32)));
+        const Words low = {bits(f0),
+                           bits(cents),
+                           bits(b0),
+                           bits(waveValue),
+                           bits(oscOctave.value),
+                           bits(buffers[7][0]),
+                           bits(oscSemitones.value),
+                           bits(buffers[8][0])};
+        const Words high = {bits(sampleRate),
+                            bits(brightnessSmoothing),
+                            bits(smoothedBrightness),
+                            static_cast<std::uint32_t>(attached),
+                            bits(mFreq[0]),
+                            bits(mCents[0]),
+                            bits(mBrightness[0]),
+                            bits(mWave[0])};
+        Words keptLow, keptHigh;
+        std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
+        std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
+        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
+            heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n)) {
+            float phase = mainPhase;
+            float rphase = resonancePhase;
+            const float inc[1] = {heldSetUp_.increment}, rinc[1] = {heldSetUp_.resonanceIncrement};
+            if (inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
+                runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+            else
+                runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+            mainPhase = phase;
+            resonancePhase = rphase;
+            if (attached) modulatedFrequency = f0 + mFreq[n - 1];
+            frequency = heldSetUp_.frequency;
+            steady_.valid = false;
+            return;
+        }
+    }
+    // the held set-up may change below
+    steadyAdvance_.valid = false;
 
 #ifdef PD_TRANSFER_GATHER
     // A block whose settings, modulation and smoothed brightness are all as at the last steady
@@ -670,7 +734,16 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     smoothedBrightness = smoothed;
     modulatedFrequency = fm;
     frequency = freq[m - 1];
-    if (!out) return;
+    if (!out) {
+        // the smoothed brightness left as it was: the next advance may move the accumulators alone
+        if (held && brightHeld && n >= 8)
+            steadyAdvance_ = {{bits(f0), bits(cents), bits(b0), bits(waveValue), bits(oscOctave.value),
+                               bits(buffers[7][0]), bits(oscSemitones.value), bits(buffers[8][0]), bits(sr),
+                               bits(smoothing), bits(smoothed), static_cast<std::uint32_t>(attached), key[1], key[3],
+                               key[8], key[10]},
+                              true};
+        return;
+    }
     const bool shaped = pulsewidthShapes && w != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
 #ifdef PD_TRANSFER_GATHER
