@@ -520,10 +520,9 @@ void QXVAOscillator::_bind() {
               modulation(level)};
 }
 
-// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them): its wave
-// and held pitch kept while one compare of everything they come from finds it unchanged. False,
-// nothing moved, for another wave or a moving pitch.
-[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
+// A bound LFO's wave and held pitch, kept while one compare of everything they come from finds it
+// unchanged.
+[[gnu::always_inline]] inline const QXVAOscillator::HeldSine& QXVAOscillator::_heldBound(float tempo) {
     const Bound& b = bound_;
     const auto bits = plat::floatBits;
     const bool sync = tempoSync;
@@ -536,21 +535,30 @@ void QXVAOscillator::_bind() {
     Words keptLow, keptHigh;
     std::memcpy(&keptLow, heldSine_.key.data(), sizeof keptLow);
     std::memcpy(&keptHigh, heldSine_.key.data() + 8, sizeof keptHigh);
-    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh)))) {
+    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))))
+        [[unlikely]] {
         std::array<std::uint32_t, 16> key;
         std::memcpy(key.data(), &low, sizeof low);
         std::memcpy(key.data() + 8, &high, sizeof high);
-        const std::int64_t wave =
-            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
-        heldSine_ = {key, 0.0f, 0.0f, wave == 0, true};
-        if (heldSine_.sine) {
-            _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
-            heldSine_.frequency = heldPitch_.frequency;
-            heldSine_.increment = heldPitch_.increment;
-        }
+        _holdBound(key, tempo);
     }
-    if (!heldSine_.sine || !oscillator::allEqualEach<2>({b.cents, b.freq}, n)) return false;
-    bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
+    return heldSine_;
+}
+
+// out of line: the render's usual block finds the kept one
+[[gnu::noinline]] void QXVAOscillator::_holdBound(const std::array<std::uint32_t, 16>& key, float tempo) {
+    const Bound& b = bound_;
+    const std::int64_t wave = static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
+    _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
+    heldSine_ = {key, heldPitch_.frequency, heldPitch_.increment, wave, wave == 0, true};
+}
+
+// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them). False,
+// nothing moved, for another wave or a moving pitch.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
+    const HeldSine& held = _heldBound(tempo);
+    if (!held.sine || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
+    bounded = _heldSinePhases(n, held.frequency, held.increment);
     return true;
 }
 
@@ -720,6 +728,8 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
 
 void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
     pendingFrames_ = 0;
+    int n = 0;
+    if (lfoMode && _pairBound(frames, n) && _restBound(n, tempo, takeValue)) return;
     resting_ = lfoMode;
     takeRestingValue_ = takeValue;
     QXDSPOscillator::runGenerator(frames, tempo);
@@ -738,6 +748,26 @@ bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
     for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
     // a full block after this one smooths from the wave of this one's last frame and differences
     // its waves against this one's last squares
+    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    primarySquares[0] = primaryPhase * primaryPhase;
+    secondarySquares[0] = secondaryPhase * secondaryPhase;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    return true;
+}
+
+PLAT_WIDE_VECTOR_CLONES
+bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
+    const HeldSine& held = _heldBound(tempo);
+    const std::int64_t wave = held.wave;
+    if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
+    if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    _restPhases(n, held.frequency, held.increment);
+    const float v = restingValue_;
+    const float* m = bound_.level;
+    const float g = level.normalized;
+    float* out = bound_.out;
+    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
+    // as _rest leaves them
     lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
     primarySquares[0] = primaryPhase * primaryPhase;
     secondarySquares[0] = secondaryPhase * secondaryPhase;

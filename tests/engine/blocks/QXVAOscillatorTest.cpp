@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -914,5 +915,77 @@ TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
         if (c.rate >= 40.0f) {
             EXPECT_GE(plain.cycles.size(), 10u);
         }
+    }
+}
+
+// A resting LFO that writes into its matrix's source buffers keeps its wave and pitch between
+// calls; a change between two short calls to anything they come from (a setting, its modulation
+// over the call or at its last frame alone, the tempo under sync, the rate) takes effect at once:
+// its blocks, phases and smoothing start are those of an LFO with a second output, which rests
+// the plain way, and so is the full block after them.
+TEST(QXVAOscillatorTest, RestingBoundLfoFollowsEachChangeBetweenShortCalls) {
+    using Osc = QXVAOscillator;
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&, float&)> change;
+    };
+    const auto set = [](QXDSPParameter Osc::*parameter, float value) {
+        return [=](Osc& osc, QXDSPModMatrix&, float&) { osc.*parameter = value; };
+    };
+    // modulation of frames [from, 16) of each call
+    const auto modulate = [](QXDSPParameter Osc::*parameter, float value, int from = 0) {
+        return [=](Osc& osc, QXDSPModMatrix& m, float&) {
+            std::fill(m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)] + from,
+                      m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)] + 16, value);
+        };
+    };
+    const Case cases[] = {
+        {"pitch", set(&Osc::oscFreq, 7.5f)},
+        {"pitch modulation", modulate(&Osc::oscFreq, 2.0f)},
+        {"pitch modulation, last frame", modulate(&Osc::oscFreq, 2.0f, 15)},
+        {"cents", set(&Osc::oscCents, 30.0f)},
+        {"cents modulation, last frame", modulate(&Osc::oscCents, -20.0f, 15)},
+        {"octave", set(&Osc::oscOctave, 1.0f)},
+        {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
+        {"semitones", set(&Osc::oscSemitones, 5.0f)},
+        {"semitone modulation", modulate(&Osc::oscSemitones, -3.0f)},
+        {"wave", set(&Osc::oscWave, 2.0f)},
+        {"wave modulation", modulate(&Osc::oscWave, 3.0f)},
+        {"wave modulation to noise", modulate(&Osc::oscWave, 5.0f)},
+        {"level modulation", modulate(&Osc::level, -0.25f)},
+        {"sync", [](Osc& osc, QXDSPModMatrix&, float&) { osc.tempoSync = true; }},
+        {"rate", [](Osc& osc, QXDSPModMatrix&, float&) { osc.setSampleRate(48000.0f); }},
+        {"tempo under sync", [](Osc&, QXDSPModMatrix&, float& tempo) { tempo = 97.0f; }},
+    };
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const int lengths[] = {16, 16, 1, 16, 15, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        std::unique_ptr<Osc> bound = makeLfo(), plain = makeLfo();
+        for (Osc* osc : {bound.get(), plain.get()}) {
+            osc->setModMatrix(&matrix, false, false);
+            osc->auxOutput = osc == plain.get();
+            osc->oscFreq = 3.3f;
+            osc->oscWave = 1.0f;
+            osc->tempoSync = std::string(c.name) == "tempo under sync";
+        }
+        float tempo = 120.0f;
+        const float* a = matrix.sourceBuffers[static_cast<std::size_t>(bound->leftSourceIndex)];
+        const float* b = matrix.sourceBuffers[static_cast<std::size_t>(plain->leftSourceIndex)];
+        for (int call = 0; call < 120; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (call == 60) {
+                for (Osc* osc : {bound.get(), plain.get()}) c.change(*osc, matrix, tempo);
+            }
+            for (Osc* osc : {bound.get(), plain.get()}) osc->runResting(n, tempo, call % 4 == 0);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "call " << call << ", frame " << i;
+            ASSERT_EQ(bits(bound->primaryPhase), bits(plain->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(bound->secondaryPhase), bits(plain->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(bound->squareSign, plain->squareSign) << "call " << call;
+            ASSERT_EQ(bits(bound->lfoSmoothed), bits(plain->lfoSmoothed)) << "call " << call;
+        }
+        for (Osc* osc : {bound.get(), plain.get()}) osc->runGenerator(16, tempo);
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "full block, frame " << i;
     }
 }
