@@ -794,6 +794,14 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
+    // the usual block: both phases on runs that last it, below 1 all the way
+    if (primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
+        secondaryRun_.frames(secondary, increment) >= n) {
+        primaryPhase = primaryRun_.advance(primary, n);
+        secondaryPhase = secondaryRun_.advance(secondary, n);
+        currentFrequency = frequency;
+        return;
+    }
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
             frames -= secondaryRun_.addUntilOne(secondary, increment, frames);
