@@ -47,6 +47,8 @@ public:
         float increment = 0.0f;
     };
     void resetPhase();
+    // Back at the start of a cycle: the main and resonance phases 0, no adds owed.
+    void restartCycle();
 
     // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
     static int partialCount(float sampleRate);

@@ -406,7 +406,7 @@ TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
             a->runGenerator(c.block, 120.0f);
             b->advancePhases(c.block);
             // the resonance looked at now and then, so that advances in between owe it their adds
-            const bool resonanceSame = block % 5 != 4 || bits(a->resonancePhase) == bits(b->currentResonancePhase());
+            const bool resonanceSame = block % 5 != 4 || bits(a->currentResonancePhase()) == bits(b->currentResonancePhase());
             same = bits(a->mainPhase) == bits(b->mainPhase) && resonanceSame &&
                    bits(a->smoothedBrightness) == bits(b->smoothedBrightness) && bits(a->frequency) == bits(b->frequency);
             if (!same) ADD_FAILURE() << "block " << block << ": " << a->mainPhase << " " << b->mainPhase;
@@ -745,7 +745,7 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCal
         for (int frame = 0; frame < kSettle + 2 * kAfter && firstDiffering < 0; frame += kBlock) {
             if (frame == kSettle && write != kNone) block->mainPhase = single->mainPhase = write;
             if (frame == kSettle + kAfter) {
-                EXPECT_EQ(bits(block->resonancePhase), bits(single->resonancePhase));
+                EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->currentResonancePhase()));
                 block->oscWave = single->oscWave = 3.0f;
             }
             block->runGenerator(kBlock, 120.0f);
@@ -757,6 +757,70 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCal
         EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
         EXPECT_EQ(bits(block->mainPhase), bits(single->mainPhase));
     }
+}
+
+// Settled 16-frame calls of a wave that reads no resonance owe the resonance its adds; whatever
+// comes next reads it as calls of one frame left it: a resonance wave for one call, after many
+// calls at a pitch too slow to restart it, after advances, after the brightness (and so the
+// resonance's step) moves, after a restart of the cycle.
+TEST(QXPhaseDistortionOscillatorTest, OwedResonanceReadsAsOneFrameCalls) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    struct Step {
+        const char* what;
+        int calls;       // of 16 frames
+        bool rendered;   // or advanced
+        std::function<void(Osc&)> before;
+    };
+    const auto wave = [](float w) { return [w](Osc& osc) { osc.oscWave = w; }; };
+    const Step steps[] = {
+        {"settle at wave 0", 300, true, wave(0.0f)},
+        {"one call of wave 3", 1, true, wave(3.0f)},
+        {"back at wave 1", 40, true, wave(1.0f)},
+        {"one call of wave 4", 1, true, wave(4.0f)},
+        {"wave 2", 20, true, wave(2.0f)},
+        {"advances", 10, false, nullptr},
+        {"rendered again", 30, true, nullptr},
+        {"a slow pitch", 400, true, [](Osc& osc) { osc.oscFreq = 0.37f; }},
+        {"one call of wave 3 at the slow pitch", 1, true, wave(3.0f)},
+        {"brightness moves", 300, true, [](Osc& osc) { osc.oscWave = 0.0f, osc.brightness = 0.2f; }},
+        {"advances at another brightness", 30, false, [](Osc& osc) { osc.brightness = 0.9f; }},
+        {"rendered at the first", 300, true, [](Osc& osc) { osc.brightness = 0.2f; }},
+        {"restarted", 1, true, [](Osc& osc) { osc.restartCycle(); }},
+        {"one call of wave 3 after the restart", 1, true, wave(3.0f)},
+    };
+    QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+    auto block = phaseDistortionOscillatorMakeOsc();
+    auto single = phaseDistortionOscillatorMakeOsc();
+    block->setModMatrix(&blockMatrix, false, false);
+    single->setModMatrix(&singleMatrix, false, false);
+    for (auto* osc : {block.get(), single.get()}) {
+        osc->oscFreq = 330.0f;
+        osc->brightness = 0.6f;
+    }
+    const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+    const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) {
+            step.before(*block);
+            step.before(*single);
+        }
+        for (int call = 0; call < step.calls; ++call) {
+            if (step.rendered)
+                block->runGenerator(16, 120.0f);
+            else
+                block->advancePhases(16);
+            for (int i = 0; i < 16; ++i) {
+                single->runGenerator(1, 120.0f);
+                if (step.rendered) {
+                    ASSERT_EQ(bits(blockOut[i]), bits(singleOut[0])) << "call " << call << ", frame " << i;
+                }
+            }
+            ASSERT_EQ(bits(block->mainPhase), bits(single->mainPhase)) << "call " << call;
+        }
+    }
+    EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->currentResonancePhase()));
 }
 
 TEST(QXPhaseDistortionOscillatorTest, ModulationIsReadWhereTheMatrixMovedItsBuffers) {
