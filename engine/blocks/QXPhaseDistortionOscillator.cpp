@@ -183,24 +183,27 @@ struct BlockHolds {
 }
 
 // The read phases of a block at a held pitch, offset by pms where Modulated, without resonance
-// positions: the accumulators moved on as the render's frame loop moves them.
+// positions: the main accumulator moved on as the render's frame loop moves it, and the
+// resonance's at the last main wrap (set to the wrapped phase). The frames from that wrap on
+// (-1: no wrap), whose resonance adds the caller owes.
 // Rising: no phase modulation, a main phase in [0, 1) and an increment in (0, 1), so the phase
 // stays in [0, 1) and reads as it is (a -0, which only the first frame can read, as +0).
 template <bool Modulated, bool Rising = false>
-[[gnu::always_inline]] inline void heldReadPhases(float& phase, float& rphase, float inc, float rinc, const float* pms,
-                                                  float* mapped, int n) {
+[[gnu::always_inline]] inline int heldReadPhases(float& phase, float& rphase, float inc, const float* pms,
+                                                 float* mapped, int n) {
     if constexpr (Rising) phase += 0.0f;
+    int from = -1;
     for (int i = 0; i < n; ++i) {
         mapped[i] = Rising ? phase : wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
         phase += inc;
-        rphase += rinc;
-        if (rphase >= 1.0f) rphase -= 1.0f;
         if (phase >= 1.0f || (!Rising && phase < 0.0f)) {
             phase -= std::floor(phase);
             if (phase >= 1.0f) phase = 0.0f;
             rphase = phase;
+            from = i + 1;
         }
     }
+    return from;
 }
 
 using OwedResonance = QXPhaseDistortionOscillator::OwedResonance;
@@ -210,6 +213,24 @@ void addResonance(float& rphase, float increment, int frames) {
     for (int i = 0; i < frames; ++i) {
         rphase += increment;
         if (rphase >= 1.0f) rphase -= 1.0f;
+    }
+}
+
+// The resonance adds of an n-frame block at increment rinc owed, its main phase last wrapped
+// `from` frames in (-1: not within the block; the wrap restarted the resonance and dropped what
+// was owed). Adds owed at another increment, or too many of them, are made first.
+[[gnu::always_inline]] inline void oweResonance(float& rphase, OwedResonance& owed, float rinc, int n, int from) {
+    // a pitch too slow to restart the resonance makes its adds a few blocks' worth at a time
+    constexpr int kMostOwed = 1 << 12;
+    if (from >= 0) {
+        owed = {n - from, rinc};
+    } else if (owed.frames > 0 &&
+               (std::bit_cast<std::uint32_t>(owed.increment) != std::bit_cast<std::uint32_t>(rinc) ||
+                owed.frames > kMostOwed)) {
+        addResonance(rphase, owed.increment, owed.frames);
+        owed = {n, rinc};
+    } else {
+        owed = {owed.frames + n, rinc};
     }
 }
 
@@ -381,6 +402,26 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     return plat::noLaneSet(differs);
 }
 
+// inlined into the render, whose clones it takes
+[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::heldLanes(const ModulationBuffers& buffers,
+                                                                              const std::uint32_t* lanes, int n) {
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    const Bits freq = Bits{} + lanes[0], cents = Bits{} + lanes[1], bright = Bits{} + lanes[2],
+               wave = Bits{} + lanes[3];
+    plat::LaneMask differs{};
+    for (int i = 0;; i += 8) {
+        const int g = i + 8 <= n ? i : n - 8;
+        Bits f, c, b, w;
+        std::memcpy(&f, buffers[0] + g, sizeof f);
+        std::memcpy(&c, buffers[1] + g, sizeof c);
+        std::memcpy(&b, buffers[2] + g, sizeof b);
+        std::memcpy(&w, buffers[3] + g, sizeof w);
+        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        if (g + 8 >= n) break;
+    }
+    return plat::noLaneSet(differs);
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     if (tablesGenerated <= 0) return;
@@ -412,13 +453,57 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float phaseOffset0 = oscPhaseModulation.value;
     const auto bits = plat::floatBits;
 
+    // An advance that reads as the last steady one: the accumulators alone, as the held way below
+    // moves them. The scalars and the modulation's first frames in two groups of eight words,
+    // compared with the kept ones in two vector compares.
+    if (!out && steadyAdvance_.valid && n >= 8) {
+        typedef std::uint32_t Words __attribute__((vector_size(32)));
+        const Words low = {bits(f0),
+                           bits(cents),
+                           bits(b0),
+                           bits(waveValue),
+                           bits(oscOctave.value),
+                           bits(buffers[7][0]),
+                           bits(oscSemitones.value),
+                           bits(buffers[8][0])};
+        const Words high = {bits(sampleRate),
+                            bits(brightnessSmoothing),
+                            bits(smoothedBrightness),
+                            static_cast<std::uint32_t>(attached),
+                            bits(mFreq[0]),
+                            bits(mCents[0]),
+                            bits(mBrightness[0]),
+                            bits(mWave[0])};
+        Words keptLow, keptHigh;
+        std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
+        std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
+        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
+            heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n)) {
+            float phase = mainPhase;
+            float rphase = resonancePhase;
+            const float inc[1] = {heldSetUp_.increment}, rinc[1] = {heldSetUp_.resonanceIncrement};
+            if (inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
+                runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+            else
+                runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+            mainPhase = phase;
+            resonancePhase = rphase;
+            if (attached) modulatedFrequency = f0 + mFreq[n - 1];
+            frequency = heldSetUp_.frequency;
+            steady_.valid = false;
+            return;
+        }
+    }
+    // the held set-up may change below
+    steadyAdvance_.valid = false;
+
 #ifdef PD_TRANSFER_GATHER
     // A block whose settings, modulation and smoothed brightness are all as at the last steady
     // block renders straight from the held set-up: its phase offsets, read phases, then the fused
     // pass. Short
     // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
     // its buffers twice.
-    if (steady_.valid && out && n >= 8 && n <= 64 && owedResonance_.frames == 0) {
+    if (steady_.valid && out && n >= 8 && n <= 64) {
         // the scalars in two groups of eight words, compared with the kept ones in two vector compares
         typedef std::uint32_t Words __attribute__((vector_size(32)));
         const Words low = {bits(f0),
@@ -442,14 +527,17 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
             float* pms = phaseOffsetBuffer_.data();
             float phase = mainPhase;
             float rphase = resonancePhase;
-            const float inc = heldSetUp_.increment, rinc = heldSetUp_.resonanceIncrement;
+            const float inc = heldSetUp_.increment;
+            // the waves read here read no resonance: its adds are owed
+            int from;
             if (!(phaseOffset0 == 0.0f && phaseZero) &&
                 phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n))
-                heldReadPhases<true>(phase, rphase, inc, rinc, pms, mapped, n);
+                from = heldReadPhases<true>(phase, rphase, inc, pms, mapped, n);
             else if (inc > 0.0f && inc < 1.0f && phase >= 0.0f && phase < 1.0f)
-                heldReadPhases<false, true>(phase, rphase, inc, rinc, pms, mapped, n);
+                from = heldReadPhases<false, true>(phase, rphase, inc, pms, mapped, n);
             else
-                heldReadPhases<false>(phase, rphase, inc, rinc, pms, mapped, n);
+                from = heldReadPhases<false>(phase, rphase, inc, pms, mapped, n);
+            oweResonance(rphase, owedResonance_, heldSetUp_.resonanceIncrement, n, from);
             mainPhase = phase;
             resonancePhase = rphase;
             if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
@@ -670,7 +758,16 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     smoothedBrightness = smoothed;
     modulatedFrequency = fm;
     frequency = freq[m - 1];
-    if (!out) return;
+    if (!out) {
+        // the smoothed brightness left as it was: the next advance may move the accumulators alone
+        if (held && brightHeld && n >= 8)
+            steadyAdvance_ = {{bits(f0), bits(cents), bits(b0), bits(waveValue), bits(oscOctave.value),
+                               bits(buffers[7][0]), bits(oscSemitones.value), bits(buffers[8][0]), bits(sr),
+                               bits(smoothing), bits(smoothed), static_cast<std::uint32_t>(attached), key[1], key[3],
+                               key[8], key[10]},
+                              true};
+        return;
+    }
     const bool shaped = pulsewidthShapes && w != kLastWave && _shapeReadPhases(mapped, mWidth, holds.width, n);
 
 #ifdef PD_TRANSFER_GATHER
@@ -754,6 +851,12 @@ void QXPhaseDistortionOscillator::addNoise(float* out, int n) {
 }
 
 void QXPhaseDistortionOscillator::resetPhase() { mainPhase = 0.0f; }
+
+void QXPhaseDistortionOscillator::restartCycle() {
+    mainPhase = 0.0f;
+    resonancePhase = 0.0f;
+    owedResonance_ = {};
+}
 
 int QXPhaseDistortionOscillator::partialCount(float sampleRate) {
     return dspmath::truncSaturatedEarly(10240000.0f / sampleRate);

@@ -47,6 +47,8 @@ public:
         float increment = 0.0f;
     };
     void resetPhase();
+    // Back at the start of a cycle: the main and resonance phases 0, no adds owed.
+    void restartCycle();
 
     // Partials of the saw, square and triangle tables: trunc(10240000 / sampleRate).
     static int partialCount(float sampleRate);
@@ -140,6 +142,18 @@ private:
         bool valid = false;
     };
     Steady steady_;
+    // What the last advance (no output) whose settings held and whose smoothed brightness stayed
+    // read: the scalars as Steady's, the smoothed brightness in place of the settled one, and the
+    // bits every frame of the pitch, cents, brightness and wave modulation held. An advance that
+    // reads the same moves the accumulators alone, at heldSetUp_'s increments.
+    struct SteadyAdvance {
+        Steady::Scalars scalars{};
+        bool valid = false;
+    };
+    SteadyAdvance steadyAdvance_;
+    // Whether every frame of the pitch, cents, brightness and wave modulation holds the bits of
+    // lanes (n of at least 8).
+    static bool heldLanes(const ModulationBuffers& buffers, const std::uint32_t* lanes, int n);
     // Whether every frame of the pitch, cents, brightness and wave modulation holds steady_'s
     // lanes and (widthRead) no width0 plus width modulation is above 0; phaseZero: whether every
     // frame of the phase modulation input is 0.

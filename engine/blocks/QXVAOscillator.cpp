@@ -282,6 +282,22 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     return y;
 }
 
+[[gnu::always_inline]] inline int QXVAOscillator::PhaseRun::addUntilOne(float& x, float inc, int n) {
+    int done = 0;
+    while (done < n) {
+        const int k = std::min(frames(x, inc), n - done);
+        if (k > 0) {
+            x = advance(x, k);
+            done += k;
+            if (done == n) break;
+        }
+        x += inc;
+        ++done;
+        if (x >= 1.0f) break;
+    }
+    return done;
+}
+
 // A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
 // one is kept, whose sine is the wave; the squares the other waves difference against come from
 // the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
@@ -504,10 +520,9 @@ void QXVAOscillator::_bind() {
               modulation(level)};
 }
 
-// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them): its wave
-// and held pitch kept while one compare of everything they come from finds it unchanged. False,
-// nothing moved, for another wave or a moving pitch.
-[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
+// A bound LFO's wave and held pitch, kept while one compare of everything they come from finds it
+// unchanged.
+[[gnu::always_inline]] inline const QXVAOscillator::HeldSine& QXVAOscillator::_heldBound(float tempo) {
     const Bound& b = bound_;
     const auto bits = plat::floatBits;
     const bool sync = tempoSync;
@@ -520,21 +535,30 @@ void QXVAOscillator::_bind() {
     Words keptLow, keptHigh;
     std::memcpy(&keptLow, heldSine_.key.data(), sizeof keptLow);
     std::memcpy(&keptHigh, heldSine_.key.data() + 8, sizeof keptHigh);
-    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh)))) {
+    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))))
+        [[unlikely]] {
         std::array<std::uint32_t, 16> key;
         std::memcpy(key.data(), &low, sizeof low);
         std::memcpy(key.data() + 8, &high, sizeof high);
-        const std::int64_t wave =
-            static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
-        heldSine_ = {key, 0.0f, 0.0f, wave == 0, true};
-        if (heldSine_.sine) {
-            _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
-            heldSine_.frequency = heldPitch_.frequency;
-            heldSine_.increment = heldPitch_.increment;
-        }
+        _holdBound(key, tempo);
     }
-    if (!heldSine_.sine || !oscillator::allEqualEach<2>({b.cents, b.freq}, n)) return false;
-    bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
+    return heldSine_;
+}
+
+// out of line: the render's usual block finds the kept one
+[[gnu::noinline]] void QXVAOscillator::_holdBound(const std::array<std::uint32_t, 16>& key, float tempo) {
+    const Bound& b = bound_;
+    const std::int64_t wave = static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
+    _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
+    heldSine_ = {key, heldPitch_.frequency, heldPitch_.increment, wave, wave == 0, true};
+}
+
+// _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them). False,
+// nothing moved, for another wave or a moving pitch.
+[[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
+    const HeldSine& held = _heldBound(tempo);
+    if (!held.sine || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
+    bounded = _heldSinePhases(n, held.frequency, held.increment);
     return true;
 }
 
@@ -704,6 +728,8 @@ bool QXVAOscillator::_runPhases(int frames, float tempo, bool resting) {
 
 void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
     pendingFrames_ = 0;
+    int n = 0;
+    if (lfoMode && _pairBound(frames, n) && _restBound(n, tempo, takeValue)) return;
     resting_ = lfoMode;
     takeRestingValue_ = takeValue;
     QXDSPOscillator::runGenerator(frames, tempo);
@@ -729,6 +755,26 @@ bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
     return true;
 }
 
+PLAT_WIDE_VECTOR_CLONES
+bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
+    const HeldSine& held = _heldBound(tempo);
+    const std::int64_t wave = held.wave;
+    if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
+    if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    _restPhases(n, held.frequency, held.increment);
+    const float v = restingValue_;
+    const float* m = bound_.level;
+    const float g = level.normalized;
+    float* out = bound_.out;
+    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
+    // as _rest leaves them
+    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    primarySquares[0] = primaryPhase * primaryPhase;
+    secondarySquares[0] = secondaryPhase * secondaryPhase;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    return true;
+}
+
 // The differentiated waves of _generate come to these, less a fraction of a frame's step.
 float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
     switch (wave) {
@@ -742,14 +788,23 @@ float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
 }
 
 // The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
-// add for add, without a store a frame: runs of frames whose sums round alike are taken at once.
+// add for add, without a store a frame: runs of frames whose sums round alike are taken at once,
+// the runs kept across calls.
 void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
+    // the usual block: both phases on runs that last it, below 1 all the way
+    if (primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
+        secondaryRun_.frames(secondary, increment) >= n) {
+        primaryPhase = primaryRun_.advance(primary, n);
+        secondaryPhase = secondaryRun_.advance(secondary, n);
+        currentFrequency = frequency;
+        return;
+    }
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
-            frames -= oscillator::addUntilOne(secondary, increment, frames);
+            frames -= secondaryRun_.addUntilOne(secondary, increment, frames);
             if (secondary >= 1.0f) {
                 secondary = -1.0f;
                 sign = sign > 0.0f ? -1.0f : 1.0f;
@@ -759,7 +814,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
     int done = 0;
     while (done < n) {
         float p = primary;
-        const int t = oscillator::addUntilOne(p, increment, n - done);
+        const int t = primaryRun_.addUntilOne(p, increment, n - done);
         if (p < 1.0f) {
             primary = p;
             moveSecondary(t);

@@ -93,6 +93,9 @@ private:
     void _smooth(float* out, int n);
     // runResting's block into out; false (nothing moved) when it renders in full.
     bool _rest(float* out, int n, float tempo, std::int64_t wave);
+    // _rest of n frames for a bound LFO from its kept wave and pitch; false, nothing moved, where
+    // _rest would not serve or the pitch moves.
+    bool _restBound(int n, float tempo, bool takeValue);
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
@@ -142,16 +145,19 @@ private:
         const float* level = nullptr;
     };
     Bound bound_;
-    // A runPair block's wave and held pitch, and the settings and frame-0 modulation they came
-    // from, compared bit for bit in one pass.
+    // A bound LFO's wave and held pitch, and the settings and frame-0 modulation they came from,
+    // compared bit for bit in one pass.
     struct HeldSine {
         std::array<std::uint32_t, 16> key{};
         float frequency = 0.0f;
         float increment = 0.0f;
-        bool sine = false;
+        std::int64_t wave = 0;
+        bool sine = false;  // wave 0
         bool valid = false;
     };
     HeldSine heldSine_;
+    const HeldSine& _heldBound(float tempo);
+    void _holdBound(const std::array<std::uint32_t, 16>& key, float tempo);
     // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
     struct PhaseRun {
         static constexpr int kLongRun = 1 << 30;
@@ -163,6 +169,8 @@ private:
         int frames(float x, float inc);
         float at(std::uint32_t xBits, int k) const;
         float advance(float x, int n);
+        // oscillator::addUntilOne, its runs taken from this one: the same floats and frames.
+        int addUntilOne(float& x, float inc, int n);
     };
     PhaseRun primaryRun_;
     PhaseRun secondaryRun_;

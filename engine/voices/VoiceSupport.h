@@ -195,7 +195,7 @@ inline std::vector<float> scratchBuffer(int maxFrames) {
 // Phase-distortion oscillators back at the start of their cycle.
 template <typename... Oscillators>
 void restartPhases(Oscillators&... oscillators) {
-    ((oscillators.mainPhase = 0.0f, oscillators.resonancePhase = 0.0f), ...);
+    (oscillators.restartCycle(), ...);
 }
 
 // A note's envelope peak from its MIDI velocity.

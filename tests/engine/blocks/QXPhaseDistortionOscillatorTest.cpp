@@ -406,7 +406,7 @@ TEST(QXPhaseDistortionOscillatorTest, AdvancedPhasesKeepTheRenderedBits) {
             a->runGenerator(c.block, 120.0f);
             b->advancePhases(c.block);
             // the resonance looked at now and then, so that advances in between owe it their adds
-            const bool resonanceSame = block % 5 != 4 || bits(a->resonancePhase) == bits(b->currentResonancePhase());
+            const bool resonanceSame = block % 5 != 4 || bits(a->currentResonancePhase()) == bits(b->currentResonancePhase());
             same = bits(a->mainPhase) == bits(b->mainPhase) && resonanceSame &&
                    bits(a->smoothedBrightness) == bits(b->smoothedBrightness) && bits(a->frequency) == bits(b->frequency);
             if (!same) ADD_FAILURE() << "block " << block << ": " << a->mainPhase << " " << b->mainPhase;
@@ -612,6 +612,110 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
     }
 }
 
+// Settled 16-frame advances (no output) move the phases as calls of one frame that render do,
+// after a change between two calls to anything the accumulators read: a setting, the rate, the
+// smoothed brightness, modulation of the whole call or of its first or last frame alone. A block
+// rendered afterwards, with the wave that reads the resonance, sounds as theirs.
+TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesFollowAChangeToAnythingTheyRead) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    constexpr int kBlock = 16, kSettle = 4096, kAfter = 512;
+    // modulation of frames [from, to) of each call (to 0: its last)
+    const auto modulate = [](QXDSPParameter Osc::*parameter, float value, int from = 0, int to = 0) {
+        return [=](Osc& osc, QXDSPModMatrix& m) {
+            float* buffer = m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)];
+            std::fill(buffer + from, buffer + (to > 0 ? to : kBlock), value);
+        };
+    };
+    const auto set = [](QXDSPParameter Osc::*parameter, float value) {
+        return [parameter, value](Osc& osc, QXDSPModMatrix&) { osc.*parameter = value; };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&)> change;
+        // set: the call after the change renders, then this undoes the change
+        std::function<void(Osc&, QXDSPModMatrix&)> undo = nullptr;
+    };
+    const Case cases[] = {
+        {"pitch", set(&Osc::oscFreq, 335.0f)},
+        {"cents", set(&Osc::oscCents, 7.0f)},
+        {"brightness", set(&Osc::brightness, 0.3f)},
+        {"wave", set(&Osc::oscWave, 4.0f)},
+        {"octave", set(&Osc::oscOctave, 1.0f)},
+        {"semitones", set(&Osc::oscSemitones, 3.0f)},
+        {"pitch modulation", modulate(&Osc::oscFreq, 20.0f)},
+        {"pitch modulation, first frame", modulate(&Osc::oscFreq, 20.0f, 0, 1)},
+        {"pitch modulation, last frame", modulate(&Osc::oscFreq, 20.0f, 15)},
+        {"cents modulation", modulate(&Osc::oscCents, -30.0f)},
+        {"cents modulation, last frame", modulate(&Osc::oscCents, -30.0f, 15)},
+        {"brightness modulation", modulate(&Osc::brightness, -0.2f)},
+        {"brightness modulation, last frame", modulate(&Osc::brightness, -0.2f, 15)},
+        {"wave modulation", modulate(&Osc::oscWave, 1.0f)},
+        {"wave modulation, last frame", modulate(&Osc::oscWave, -1.0f, 15)},
+        {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
+        {"semitone modulation", modulate(&Osc::oscSemitones, 2.0f)},
+        {"rate", [](Osc& osc, QXDSPModMatrix&) { osc.setSampleRate(48000.0f); }},
+        {"smoothed brightness", [](Osc& osc, QXDSPModMatrix&) { osc.smoothedBrightness = 0.1f; }},
+        {"phases", [](Osc& osc, QXDSPModMatrix&) { osc.mainPhase = 0.5f, osc.resonancePhase = 0.0f; }},
+        {"pitch of one rendered call", set(&Osc::oscFreq, 335.0f), set(&Osc::oscFreq, 330.0f)},
+        {"wave of one rendered call", set(&Osc::oscWave, 4.0f), set(&Osc::oscWave, 3.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->oscWave = 3.0f;
+        }
+        // a call of one frame reads the modulation of its frame of the 16-frame call
+        const auto singleFrame = [&](int i) {
+            for (int a = 0; a < QXDSPModMatrix::kSlots; ++a) {
+                if (const float* d = blockMatrix.destinationBuffers[static_cast<std::size_t>(a)])
+                    singleMatrix.destinationBuffers[static_cast<std::size_t>(a)][0] = d[i];
+            }
+            single->runGenerator(1, 120.0f);
+        };
+        bool same = true;
+        for (int frame = 0; frame < kSettle + kAfter && same; frame += kBlock) {
+            if (frame == kSettle) {
+                c.change(*block, blockMatrix);
+                c.change(*single, singleMatrix);
+            }
+            if (frame == kSettle && c.undo) {
+                block->runGenerator(kBlock, 120.0f);
+                for (int i = 0; i < kBlock; ++i) singleFrame(i);
+                c.undo(*block, blockMatrix);
+                c.undo(*single, singleMatrix);
+                continue;
+            }
+            block->advancePhases(kBlock);
+            for (int i = 0; i < kBlock; ++i) singleFrame(i);
+            same = bits(block->mainPhase) == bits(single->mainPhase) && bits(block->frequency) == bits(single->frequency) &&
+                   bits(block->modulatedFrequency) == bits(single->modulatedFrequency) &&
+                   bits(block->smoothedBrightness) == bits(single->smoothedBrightness);
+            if (!same) ADD_FAILURE() << "frame " << frame << ": " << block->mainPhase << " " << single->mainPhase;
+        }
+        EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->resonancePhase));
+        // one rendered block after the advances, its modulation held (a block takes the wave of
+        // its last frame)
+        for (float* d : blockMatrix.destinationBuffers) {
+            if (d) std::fill_n(d, kBlock, d[0]);
+        }
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        block->runGenerator(kBlock, 120.0f);
+        for (int i = 0; i < kBlock; ++i) {
+            singleFrame(i);
+            ASSERT_EQ(bits(blockOut[i]), bits(singleOut[0])) << "frame " << i;
+        }
+    }
+}
+
 // Settled 16-frame calls read every frame's phase as calls of one frame do: at pitches whose
 // phase lands on 1 exactly, at and past Nyquist, too slow to move, and after the phase is written
 // from outside between calls (to -0, just below 1, 1, past it, below 0, NaN). A wave with a
@@ -641,7 +745,7 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCal
         for (int frame = 0; frame < kSettle + 2 * kAfter && firstDiffering < 0; frame += kBlock) {
             if (frame == kSettle && write != kNone) block->mainPhase = single->mainPhase = write;
             if (frame == kSettle + kAfter) {
-                EXPECT_EQ(bits(block->resonancePhase), bits(single->resonancePhase));
+                EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->currentResonancePhase()));
                 block->oscWave = single->oscWave = 3.0f;
             }
             block->runGenerator(kBlock, 120.0f);
@@ -653,6 +757,70 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCal
         EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
         EXPECT_EQ(bits(block->mainPhase), bits(single->mainPhase));
     }
+}
+
+// Settled 16-frame calls of a wave that reads no resonance owe the resonance its adds; whatever
+// comes next reads it as calls of one frame left it: a resonance wave for one call, after many
+// calls at a pitch too slow to restart it, after advances, after the brightness (and so the
+// resonance's step) moves, after a restart of the cycle.
+TEST(QXPhaseDistortionOscillatorTest, OwedResonanceReadsAsOneFrameCalls) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    struct Step {
+        const char* what;
+        int calls;       // of 16 frames
+        bool rendered;   // or advanced
+        std::function<void(Osc&)> before;
+    };
+    const auto wave = [](float w) { return [w](Osc& osc) { osc.oscWave = w; }; };
+    const Step steps[] = {
+        {"settle at wave 0", 300, true, wave(0.0f)},
+        {"one call of wave 3", 1, true, wave(3.0f)},
+        {"back at wave 1", 40, true, wave(1.0f)},
+        {"one call of wave 4", 1, true, wave(4.0f)},
+        {"wave 2", 20, true, wave(2.0f)},
+        {"advances", 10, false, nullptr},
+        {"rendered again", 30, true, nullptr},
+        {"a slow pitch", 400, true, [](Osc& osc) { osc.oscFreq = 0.37f; }},
+        {"one call of wave 3 at the slow pitch", 1, true, wave(3.0f)},
+        {"brightness moves", 300, true, [](Osc& osc) { osc.oscWave = 0.0f, osc.brightness = 0.2f; }},
+        {"advances at another brightness", 30, false, [](Osc& osc) { osc.brightness = 0.9f; }},
+        {"rendered at the first", 300, true, [](Osc& osc) { osc.brightness = 0.2f; }},
+        {"restarted", 1, true, [](Osc& osc) { osc.restartCycle(); }},
+        {"one call of wave 3 after the restart", 1, true, wave(3.0f)},
+    };
+    QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+    auto block = phaseDistortionOscillatorMakeOsc();
+    auto single = phaseDistortionOscillatorMakeOsc();
+    block->setModMatrix(&blockMatrix, false, false);
+    single->setModMatrix(&singleMatrix, false, false);
+    for (auto* osc : {block.get(), single.get()}) {
+        osc->oscFreq = 330.0f;
+        osc->brightness = 0.6f;
+    }
+    const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+    const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before) {
+            step.before(*block);
+            step.before(*single);
+        }
+        for (int call = 0; call < step.calls; ++call) {
+            if (step.rendered)
+                block->runGenerator(16, 120.0f);
+            else
+                block->advancePhases(16);
+            for (int i = 0; i < 16; ++i) {
+                single->runGenerator(1, 120.0f);
+                if (step.rendered) {
+                    ASSERT_EQ(bits(blockOut[i]), bits(singleOut[0])) << "call " << call << ", frame " << i;
+                }
+            }
+            ASSERT_EQ(bits(block->mainPhase), bits(single->mainPhase)) << "call " << call;
+        }
+    }
+    EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->currentResonancePhase()));
 }
 
 TEST(QXPhaseDistortionOscillatorTest, ModulationIsReadWhereTheMatrixMovedItsBuffers) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -845,5 +846,146 @@ TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
         if (c.rate >= 9.0f) {
             EXPECT_GE(held.cycles.size(), 4u);
         }
+    }
+}
+
+// A resting LFO keeps its phases' runs between calls: a pitch that changes between two short calls
+// (after a one-frame call, or a call whose last frame ends a run), phases the owner writes between
+// calls (back onto a run already taken, or to -1) and full calls in between leave its phases,
+// sign and cycle frames those of the frame-by-frame render.
+TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
+    const struct {
+        float rate, otherRate;
+        float start;
+    } cases[] = {
+        {0.37f, 0.3701f, -1.0f}, {3.1f, 6.2f, 0.999f}, {9.97f, 0.01f, -0.3f},
+        {40.0f, 41.0f, 1e-7f},   {0.01f, 0.02f, -1e-30f}, {700.0f, 2.0f, 0.5f},
+    };
+    const int lengths[] = {1, 16, 64, 1, 13, 256, 16, 16, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate " << c.rate << ", start " << c.start);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        struct Lfo {
+            std::unique_ptr<QXVAOscillator> osc;
+            long long blockStart = 0;
+            std::vector<long long> cycles;
+        } resting, plain;
+        for (Lfo* l : {&resting, &plain}) {
+            l->osc = makeLfo();
+            l->osc->setModMatrix(&matrix, false, false);
+            l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
+            l->osc->oscFreq = c.rate;
+            l->osc->primaryPhase = c.start;
+            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->callbackContext = l;
+            l->osc->cycleCallback = [](void* context) {
+                auto* l = static_cast<Lfo*>(context);
+                l->cycles.push_back(l->blockStart + l->osc->callbackFrame);
+                return 0;
+            };
+        }
+        const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+        float earlierPrimary = c.start, earlierSecondary = c.start * 0.5f;
+        for (int call = 0; call < 900; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (call % 5 == 4) {
+                const float rate = plain.osc->oscFreq.value == c.rate ? c.otherRate : c.rate;
+                for (Lfo* l : {&resting, &plain}) l->osc->oscFreq = rate;
+            }
+            if (call % 23 == 22) {
+                // back to phases of some calls ago, or to the start of a cycle
+                const bool restart = call % 46 == 45;
+                for (Lfo* l : {&resting, &plain}) {
+                    l->osc->primaryPhase = restart ? -1.0f : earlierPrimary;
+                    l->osc->secondaryPhase = restart ? -1.0f : earlierSecondary;
+                }
+            }
+            if (call % 6 == 0) earlierPrimary = plain.osc->primaryPhase, earlierSecondary = plain.osc->secondaryPhase;
+            if (call % 3 == 2)
+                resting.osc->runGenerator(n, 120.0f);
+            else
+                resting.osc->runResting(n, 120.0f, call % 4 == 0);
+            plain.osc->runGenerator(n, 120.0f);
+            for (Lfo* l : {&resting, &plain}) l->blockStart += n;
+            ASSERT_EQ(bits(resting.osc->primaryPhase), bits(plain.osc->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(resting.osc->secondaryPhase), bits(plain.osc->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(resting.osc->squareSign, plain.osc->squareSign) << "call " << call;
+        }
+        EXPECT_EQ(resting.cycles, plain.cycles);
+        if (c.rate >= 40.0f) {
+            EXPECT_GE(plain.cycles.size(), 10u);
+        }
+    }
+}
+
+// A resting LFO that writes into its matrix's source buffers keeps its wave and pitch between
+// calls; a change between two short calls to anything they come from (a setting, its modulation
+// over the call or at its last frame alone, the tempo under sync, the rate) takes effect at once:
+// its blocks, phases and smoothing start are those of an LFO with a second output, which rests
+// the plain way, and so is the full block after them.
+TEST(QXVAOscillatorTest, RestingBoundLfoFollowsEachChangeBetweenShortCalls) {
+    using Osc = QXVAOscillator;
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&, float&)> change;
+    };
+    const auto set = [](QXDSPParameter Osc::*parameter, float value) {
+        return [=](Osc& osc, QXDSPModMatrix&, float&) { osc.*parameter = value; };
+    };
+    // modulation of frames [from, 16) of each call
+    const auto modulate = [](QXDSPParameter Osc::*parameter, float value, int from = 0) {
+        return [=](Osc& osc, QXDSPModMatrix& m, float&) {
+            std::fill(m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)] + from,
+                      m.destinationBuffers[static_cast<std::size_t>((osc.*parameter).address)] + 16, value);
+        };
+    };
+    const Case cases[] = {
+        {"pitch", set(&Osc::oscFreq, 7.5f)},
+        {"pitch modulation", modulate(&Osc::oscFreq, 2.0f)},
+        {"pitch modulation, last frame", modulate(&Osc::oscFreq, 2.0f, 15)},
+        {"cents", set(&Osc::oscCents, 30.0f)},
+        {"cents modulation, last frame", modulate(&Osc::oscCents, -20.0f, 15)},
+        {"octave", set(&Osc::oscOctave, 1.0f)},
+        {"octave modulation", modulate(&Osc::oscOctave, 1.0f)},
+        {"semitones", set(&Osc::oscSemitones, 5.0f)},
+        {"semitone modulation", modulate(&Osc::oscSemitones, -3.0f)},
+        {"wave", set(&Osc::oscWave, 2.0f)},
+        {"wave modulation", modulate(&Osc::oscWave, 3.0f)},
+        {"wave modulation to noise", modulate(&Osc::oscWave, 5.0f)},
+        {"level modulation", modulate(&Osc::level, -0.25f)},
+        {"sync", [](Osc& osc, QXDSPModMatrix&, float&) { osc.tempoSync = true; }},
+        {"rate", [](Osc& osc, QXDSPModMatrix&, float&) { osc.setSampleRate(48000.0f); }},
+        {"tempo under sync", [](Osc&, QXDSPModMatrix&, float& tempo) { tempo = 97.0f; }},
+    };
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const int lengths[] = {16, 16, 1, 16, 15, 16};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        std::unique_ptr<Osc> bound = makeLfo(), plain = makeLfo();
+        for (Osc* osc : {bound.get(), plain.get()}) {
+            osc->setModMatrix(&matrix, false, false);
+            osc->auxOutput = osc == plain.get();
+            osc->oscFreq = 3.3f;
+            osc->oscWave = 1.0f;
+            osc->tempoSync = std::string(c.name) == "tempo under sync";
+        }
+        float tempo = 120.0f;
+        const float* a = matrix.sourceBuffers[static_cast<std::size_t>(bound->leftSourceIndex)];
+        const float* b = matrix.sourceBuffers[static_cast<std::size_t>(plain->leftSourceIndex)];
+        for (int call = 0; call < 120; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (call == 60) {
+                for (Osc* osc : {bound.get(), plain.get()}) c.change(*osc, matrix, tempo);
+            }
+            for (Osc* osc : {bound.get(), plain.get()}) osc->runResting(n, tempo, call % 4 == 0);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "call " << call << ", frame " << i;
+            ASSERT_EQ(bits(bound->primaryPhase), bits(plain->primaryPhase)) << "call " << call;
+            ASSERT_EQ(bits(bound->secondaryPhase), bits(plain->secondaryPhase)) << "call " << call;
+            ASSERT_EQ(bound->squareSign, plain->squareSign) << "call " << call;
+            ASSERT_EQ(bits(bound->lfoSmoothed), bits(plain->lfoSmoothed)) << "call " << call;
+        }
+        for (Osc* osc : {bound.get(), plain.get()}) osc->runGenerator(16, tempo);
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "full block, frame " << i;
     }
 }
