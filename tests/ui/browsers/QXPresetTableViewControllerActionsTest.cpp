@@ -411,12 +411,15 @@ TEST_F(PresetActionsTestFixture, EditingBarSelectsAllAndOpensTheRandomizerWithTh
 TEST_F(PresetActionsTestFixture, PresetsStoredFromSeveralProcessesAtOnceAreAllKept) {
     constexpr int kProcesses = 4;
     constexpr int kPresets = 6;
-    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
+    // Each writer forks before any table lays out text and makes its own: the text engine starts
+    // worker threads, and a fork while one of them holds the allocator's lock leaves the child
+    // waiting on that lock for ever.
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
             int stored = 0;
             for (int i = 0; i < kPresets; ++i)
                 stored += table->_writePresetWithName("P" + std::to_string(p) + "_" + std::to_string(i), -1) ? 1 : 0;
@@ -429,6 +432,7 @@ TEST_F(PresetActionsTestFixture, PresetsStoredFromSeveralProcessesAtOnceAreAllKe
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every child was told its presets were stored";
     }
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 4);
     // read from the file as another process finds it
     const auto presets = table->defaults()->dictionaryForKey(QXPresetTableViewController::kPresetsKey);
     ASSERT_TRUE(presets);

@@ -334,12 +334,15 @@ TEST_F(PresetTableTestFixture, FavouritesKeepOrderAndStarsToggleTheRowsPreset) {
 TEST_F(PresetTableTestFixture, FavouritesMarkedFromSeveralProcessesAtOnceAreAllKept) {
     constexpr int kProcesses = 4;
     constexpr int kMarks = 12;
-    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
+    // Each marker forks before any table lays out text and makes its own: the text engine starts
+    // worker threads, and a fork while one of them holds the allocator's lock leaves the child
+    // waiting on that lock for ever.
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
             for (int i = 0; i < kMarks; ++i) table->favPreset({"F" + std::to_string(p) + "_" + std::to_string(i), 0});
             ::_exit(0);
         }
@@ -350,6 +353,7 @@ TEST_F(PresetTableTestFixture, FavouritesMarkedFromSeveralProcessesAtOnceAreAllK
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    auto table = makeTable(QXPresetTableViewController::kCategoryPresets, 1);
     int kept = 0;
     for (int p = 0; p < kProcesses; ++p)
         for (int i = 0; i < kMarks; ++i) kept += table->isFavourite("F" + std::to_string(p) + "_" + std::to_string(i)) ? 1 : 0;
