@@ -736,22 +736,26 @@ void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
     resting_ = false;
 }
 
+// A resting block's output, the held value at the level and its modulation; a full block after it
+// smooths from the wave of its last frame and differences its waves against its last squares.
+[[gnu::always_inline]] inline void QXVAOscillator::_endRest(float* out, const float* levelModulation, int n,
+                                                          std::int64_t wave) {
+    const float v = restingValue_;
+    const float g = level.normalized;
+    for (int i = 0; i < n; ++i) out[i] = v * (g + levelModulation[i]);
+    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    primarySquares[0] = primaryPhase * primaryPhase;
+    secondarySquares[0] = secondaryPhase * secondaryPhase;
+    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+}
+
 bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
     // the white-noise wave draws every frame and the others are not formed
     if (wave < 0 || wave > 4) return false;
     // taken at a period's first block even when that block renders in full
     if (takeRestingValue_) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
     if (!_runPhases(n, tempo, true)) return false;
-    const float v = restingValue_;
-    const float* m = modulation(level);
-    const float g = level.normalized;
-    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
-    // a full block after this one smooths from the wave of this one's last frame and differences
-    // its waves against this one's last squares
-    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
-    primarySquares[0] = primaryPhase * primaryPhase;
-    secondarySquares[0] = secondaryPhase * secondaryPhase;
-    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    _endRest(out, modulation(level), n, wave);
     return true;
 }
 
@@ -762,16 +766,7 @@ bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
     if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
     if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
     _restPhases(n, held.frequency, held.increment);
-    const float v = restingValue_;
-    const float* m = bound_.level;
-    const float g = level.normalized;
-    float* out = bound_.out;
-    for (int i = 0; i < n; ++i) out[i] = v * (g + m[i]);
-    // as _rest leaves them
-    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
-    primarySquares[0] = primaryPhase * primaryPhase;
-    secondarySquares[0] = secondaryPhase * secondaryPhase;
-    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
+    _endRest(bound_.out, bound_.level, n, wave);
     return true;
 }
 

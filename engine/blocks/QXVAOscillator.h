@@ -96,6 +96,7 @@ private:
     // _rest of n frames for a bound LFO from its kept wave and pitch; false, nothing moved, where
     // _rest would not serve or the pitch moves.
     bool _restBound(int n, float tempo, bool takeValue);
+    void _endRest(float* out, const float* levelModulation, int n, std::int64_t wave);
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
