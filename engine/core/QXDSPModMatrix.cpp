@@ -355,6 +355,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     }
     if (destinationBuffers != before) ++layout_;
     if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
+    unfedZeroFrames_ = sharing_ ? static_cast<int>(n) : 0;
     for (float* s : sourceBuffers) {
         prefaultWritable(s, n);
         if (moved && s) plat::vclr(s, static_cast<int>(n));
@@ -728,7 +729,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         bool shared = false;
         for (int k = 0; k < writtenCount_; ++k)
             shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
-        if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+        if (shared) {
+            if (!allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+            unfedZeroFrames_ = n;
+        }
     }
     // The marks of this pass number still hold for every destination not computed again.
     const float* const shared = sharing_ ? unfed_.get() : nullptr;
@@ -908,8 +912,14 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
-    // it lasts until this pass
-    if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
+    // it lasts until this pass. A trusting pass with no destination reported written since the last
+    // one needs no look within the frames of the last look.
+    if (sharing_) {
+        if (!trust || writtenCount_ != 0 || frames > unfedZeroFrames_) {
+            if (!allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
+            unfedZeroFrames_ = frames;
+        }
+    }
 
     // A check finds what the last one over the same frames found unless the buffer was written
     // since: while the checks of the same list ran over these frames, a trusting pass checks only

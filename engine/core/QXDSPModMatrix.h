@@ -253,7 +253,8 @@ public:
     // prepareBuffers then points every destination no row feeds at one shared buffer of zeros, so
     // memory follows the routings, not the 475 slots. A row that comes to feed such a destination
     // later gets the destination's own buffer at the next pass (its pages mapped then), and a pass
-    // clears the shared buffer if something wrote into it.
+    // clears the shared buffer if something wrote into it (a trusting pass looks only after a
+    // destination sharing it was reported written).
     bool shareUnfedDestinations = false;
 
     std::vector<modMatrixRow*> getActiveRows();
@@ -367,6 +368,7 @@ private:
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
     std::unique_ptr<float, FreeStorage> unfed_;  // the destinations no row feeds, when shared
     bool sharing_ = false;                       // some destination points at unfed_
+    int unfedZeroFrames_ = 0;                    // unfed_ known all +0 over this many frames
     bool movedBuffers_ = false;                  // laid out anew: storage may hold old samples
     std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
     std::unique_ptr<float, FreeStorage> m_;

@@ -1447,7 +1447,7 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingListMatchesTheReferenceOverProductConfigur
 // A matrix that shares one buffer of zeros among the destinations no row feeds gives the samples
 // of one that does not, bit for bit: when a depth switches a row on, when another voice adds a row
 // feeding a destination that shared the buffer, and in every pass path. What is written into the
-// shared buffer lasts until the next pass.
+// shared buffer lasts until the next pass that may not trust it.
 TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     Matrix::initSingleton();
     auto sharing = newVoiceMatrix();
@@ -1511,11 +1511,24 @@ TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     plain->runGlobalMatrix(64);
     compare("global pass");
 
+    // a write into the shared buffer lasts until a pass that may not trust it: every untrusting
+    // pass, and a trusting one after a destination sharing it was reported written or over more
+    // frames than the last look at it covered
     sharing->destinationBuffers[300][3] = 4.0f;
     EXPECT_EQ(sharing->destinationBuffers[8][3], 4.0f);
-    sharing->rerunMatrix(64);
+    sharing->runMatrix(64);
     EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
     EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
+    sharing->rerunMatrix(64);
+    sharing->destinationBuffers[300][5] = 4.0f;
+    sharing->destinationWritten(300);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[300][5], 0.0f) << "reported written";
+    sharing->destinationBuffers[300][40] = 4.0f;
+    sharing->runMatrix(16);
+    EXPECT_EQ(sharing->destinationBuffers[300][40], 4.0f);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[300][40], 0.0f) << "past the frames of the last look";
 }
 
 // A destination that shared the buffer of zeros and comes to be fed gets its own buffer, whose
