@@ -311,6 +311,7 @@ void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     liveValid_ = false;  // the live list holds the sources' buffers
     _dropKeeps();
+    alikeFrames_.fill(0);
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
     ++layout_;
     sharing_ = false;
@@ -332,6 +333,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     // buffers handed out anew: what a pass left in them is not known
     heldInPass_.fill(0);
     _dropKeeps();
+    alikeFrames_.fill(0);
     indexValid_ = false;
     checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
@@ -473,6 +475,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
         liveValid_ = false;  // the live list holds the sources' buffers
         _dropKeeps();
         if (slotInRange(slot)) {
+            alikeFrames_[static_cast<std::size_t>(slot)] = 0;
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
             ++layout_;
@@ -723,6 +726,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         groupRunIn_.fill(0);
         change_ = 1;
     }
+    trustReports_ = true;
     // since the last pass only the destinations reported written may have been written: the
     // buffer of zeros needs a look only when one of them shares it
     if (sharing_) {
@@ -905,6 +909,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     }
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
     const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
+    trustReports_ = trust;
     // the count is read before the rows: a switch stored after this read shows at the next pass
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
@@ -1144,14 +1149,21 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
 }
 
-// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot.
+// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
+// and for a source whose writers report every write until its next write.
 [[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
     if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
     if (sourceCheckedInPass_[si] != pass_) {
         sourceCheckedInPass_[si] = pass_;
-        sourceConstant_[si] = allSameBits(x, frames);
+        if (trustReports_ && alikeFrames_[si] >= frames) {
+            sourceConstant_[si] = true;
+        } else {
+            const bool alike = allSameBits(x, frames);
+            sourceConstant_[si] = alike;
+            if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
+        }
     }
     return sourceConstant_[si];
 }

@@ -205,7 +205,15 @@ public:
         if (source >= 0 && source < kSlots) heldReport_[static_cast<std::size_t>(source)] = look_;
     }
     void sourceWritten(int source) noexcept {
-        if (source >= 0 && source < kSlots) writtenIn_[static_cast<std::size_t>(source)] = look_;
+        if (source < 0 || source >= kSlots) return;
+        writtenIn_[static_cast<std::size_t>(source)] = look_;
+        alikeFrames_[static_cast<std::size_t>(source)] = 0;
+    }
+    // Tells the matrix that from now on every writer of the source reports each write with
+    // sourceWritten (as the voice's own sources and the envelopes do): a trusting pass then takes
+    // samples a pass found all alike as still alike until the next reported write, without a scan.
+    void sourceReportsWrites(int source) noexcept {
+        if (source >= 0 && source < kSlots) reportsWrites_[static_cast<std::size_t>(source)] = true;
     }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
@@ -389,6 +397,12 @@ private:
     // Local sources whose samples this pass found all alike (checked in the pass number marked).
     std::array<std::uint32_t, kSlots> sourceCheckedInPass_{};
     std::array<bool, kSlots> sourceConstant_{};
+    // Sources whose writers report every write, and for each the frames over which a pass found its
+    // samples all alike since its last reported write (0: not known). trustReports_: the running
+    // pass may take them as known (a trusting one).
+    std::array<bool, kSlots> reportsWrites_{};
+    std::array<int, kSlots> alikeFrames_{};
+    bool trustReports_ = false;
     std::array<int, kSlots> zeroDepthDestinations_{};
     // What the last full look at the rows found: the live rows above (globalCount_, localCount_),
     // the destinations to clear (live rows') and to check (rows switched off by depth 0 alone,

@@ -188,6 +188,10 @@ void QXTessarynVoice::_registerSources() {
     mixer->setModMatrix(modMatrix);
     sequencer->setModMatrix(modMatrix, false, true);
     if (!modMatrix) return;
+    // the voice's own sources and the envelopes report every write they make
+    for (int source : {kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure, kModSourceSlide,
+                       kModSourceSmoothedGate, envelope1->sourceIndex, envelope2->sourceIndex, gateEnvelope->sourceIndex})
+        modMatrix->sourceReportsWrites(source);
     // The via sources by the editor's names: the gate as AMP mode names it, the sequencer's rows
     // as their routings spell them ("SEQ1 > ...").
     modMatrix->setSourceDisplayName(gateEnvelope->sourceIndex, "GATE");

@@ -1029,6 +1029,101 @@ TEST_F(QXDSPModMatrixTest, KeepingPassesFollowWhatChangedBetweenThem) {
     }
 }
 
+// Sources whose writers report every write are scanned for alike samples once until their next
+// write: a voice's passes across calls (a first pass, the oscillator, a pass of its changed
+// source) still give the reference's samples when such a source holds, takes another value, moves
+// and settles again, holds alike samples over fewer frames than the next call's, or is written
+// unreported before an untrusting pass, and when depths, amounts, transforms, switches or outside
+// writes change between the calls.
+TEST_F(QXDSPModMatrixTest, SourcesReportingWritesMatchTheReferenceAcrossCalls) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 and 13 envelopes
+    for (int source : {kModSourceNote, kModSourcePitchWheel, 12, 13}) m.sourceReportsWrites(source);
+    auto depth = makeDepth(1.0f);
+    depth->normalized = 0.5f;
+    auto switched = makeDepth(1.0f);
+    m.addRow(kModSourceNote, 20, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourcePitchWheel, 20, nullptr, 1.0f, kModTransformLinear);
+    Row* scaled = m.addRow(12, 21, depth.get(), 2.0f, kModTransformSquare);
+    Row* shaped = m.addRow(12, 22, nullptr, 0.5f, kModTransformLinear);
+    m.addRow(11, 22, nullptr, 0.8f, kModTransformLinear);
+    m.addRow(13, 23, switched.get(), 1.0f, kModTransformMidi);
+    m.addRow(11, 24, nullptr, 0.1f, kModTransformLinear);
+
+    enum Change {
+        kNone, kEnvelopeValue, kEnvelopeMoves, kNoteValue, kAlikeAtFirst, kDepth, kAmount, kTransform,
+        kSwitchOff, kSwitchOn, kWritten, kUnreported
+    };
+    struct Step {
+        Change change;
+        int frames;
+    };
+    const Step steps[] = {{kNone, 16},        {kNone, 16},      {kEnvelopeValue, 16}, {kNone, 1},   {kNone, 16},
+                          {kEnvelopeMoves, 16}, {kNone, 16},    {kEnvelopeValue, 64}, {kNone, 64},  {kNoteValue, 1},
+                          {kNone, 16},        {kAlikeAtFirst, 16}, {kNone, 16},       {kNone, 64},  {kNone, 64},
+                          {kDepth, 16},       {kAmount, 16},    {kTransform, 64},     {kSwitchOff, 64}, {kSwitchOn, 16},
+                          {kWritten, 16},     {kNone, 16},      {kUnreported, 64},    {kNone, 64},  {kNone, 1}};
+    std::mt19937 rng(90u);
+    const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+    // the samples of a source, the same in both matrices: one value, moving, or alike in the first `alike`
+    const auto write = [&](int source, float value, bool moving, int alike = kDSPModMatrixBlock) {
+        for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving || i >= alike ? uniform() : value;
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+    };
+    write(kModSourceNote, 60.0f, false);
+    write(kModSourcePitchWheel, 0.0f, false);
+    write(12, 0.5f, false);
+    write(13, 100.0f, false);
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        const auto [change, frames] = steps[k];
+        SCOPED_TRACE(k);
+        bool trusting = true;
+        switch (change) {
+        case kEnvelopeValue:
+            write(12, 0.25f * static_cast<float>(k), false);
+            m.sourceWritten(12);
+            break;
+        case kEnvelopeMoves:
+            write(12, 0.0f, true);
+            m.sourceWritten(12);
+            break;
+        case kNoteValue:
+            write(kModSourceNote, 64.0f, false);
+            m.sourceWritten(kModSourceNote);
+            break;
+        case kAlikeAtFirst:
+            write(13, 90.0f, false, 16);
+            m.sourceWritten(13);
+            break;
+        case kDepth: depth->normalized = 0.75f; break;
+        case kAmount: scaled->amount = 3.0f; break;
+        case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
+        case kSwitchOff: *switched = 0.0f; break;
+        case kSwitchOn: *switched = 1.0f; break;
+        case kWritten:
+            std::fill_n(m.destinationBuffers[21], frames, 9.0f);
+            m.destinationWritten(21);
+            break;
+        case kUnreported:
+            write(12, 0.0f, true);
+            trusting = false;
+            break;
+        default: break;
+        }
+        if (trusting)
+            m.rerunMatrix(frames, {22});
+        else
+            m.runMatrix(frames);
+        write(11, 0.0f, true);
+        m.rerunChangedSources(frames, {11});
+        reference->runMatrixReference(frames);
+        for (int d = 20; d <= 24; ++d)
+            EXPECT_EQ(std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames), 0)
+                << "destination " << d << ", " << frames << " frames";
+    }
+}
+
 // What rerunMatrix trusts: an unreported write into a destination the last pass left zero stays
 // (the buffer is not read), a reported one is checked and cleared, and runMatrix always checks.
 TEST_F(QXDSPModMatrixTest, RerunPassReadsOnlyDestinationsWrittenSinceTheLastPass) {
