@@ -1100,13 +1100,13 @@ void QXDSPModMatrix::_nextLook() {
     keepFloor_ = 2;
 }
 
-// The sources the live rows read that may have changed since the last look: all but those their
-// writers reported held and did not write since.
+// The sources the live rows read that may have changed since the last look: all but those told
+// held or whose writers report every write, and not written since.
 void QXDSPModMatrix::_lookAtSources() {
     const std::uint32_t before = look_ - 1;
     for (int k = 0; k < readSourceCount_; ++k) {
         const std::size_t si = static_cast<std::size_t>(readSources_[static_cast<std::size_t>(k)]);
-        if (heldReport_[si] != before || writtenIn_[si] == before) changedAt_[si] = look_;
+        if ((heldReport_[si] != before && !reportsWrites_[si]) || writtenIn_[si] == before) changedAt_[si] = look_;
     }
 }
 

@@ -200,7 +200,8 @@ public:
     // sourceHeld tells rerunMatrixKeeping that since this matrix's last pass nothing wrote into the
     // source's buffer but writers that report each write with sourceWritten (as the voice's own
     // sources and the envelopes do): a source held and not written since is known unchanged. A
-    // source not told held is read anew by every pass.
+    // source not told held (nor reporting every write, see sourceReportsWrites) is read anew by every
+    // pass.
     void sourceHeld(int source) noexcept {
         if (source >= 0 && source < kSlots) heldReport_[static_cast<std::size_t>(source)] = look_;
     }
@@ -211,7 +212,8 @@ public:
     }
     // Tells the matrix that from now on every writer of the source reports each write with
     // sourceWritten (as the voice's own sources and the envelopes do): a trusting pass then takes
-    // samples a pass found all alike as still alike until the next reported write, without a scan.
+    // samples a pass found all alike as still alike until the next reported write, without a scan,
+    // and rerunMatrixKeeping takes the source as held whenever it reported no write.
     void sourceReportsWrites(int source) noexcept {
         if (source >= 0 && source < kSlots) reportsWrites_[static_cast<std::size_t>(source)] = true;
     }

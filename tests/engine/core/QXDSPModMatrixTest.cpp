@@ -933,99 +933,107 @@ TEST_F(QXDSPModMatrixTest, TrustingPassesFollowChangesBetweenCalls) {
 // every destination is the reference's after each pass, over calls of 16, 1 and 64 frames, while
 // sources told held hold, move (reported written, or not told held) and hold again; a depth, an
 // amount or a transform changes; a via source is picked and dropped; a routing switches off and
-// on; someone else writes a destination; and the passes of a rendered block come between.
+// on; someone else writes a destination; and the passes of a rendered block come between. The
+// NOTE source is told held before each pass, or declared once as reporting every write.
 TEST_F(QXDSPModMatrixTest, KeepingPassesFollowWhatChangedBetweenThem) {
-    auto reference = newVoiceMatrix();
-    Matrix& m = *voice0;
-    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 LFO, 13 envelope
-    auto depth = makeDepth(1.0f);
-    depth->normalized = 0.5f;
-    auto switched = makeDepth(1.0f);
-    Row* scaled = m.addRow(13, 20, depth.get(), 2.0f, kModTransformLinear);
-    m.addRow(13, 20, nullptr, 0.25f, kModTransformSquare);
-    Row* shaped = m.addRow(13, 21, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
-    m.addRow(11, 23, nullptr, 0.1f, kModTransformLinear);
-    m.addRow(12, 24, nullptr, 1.0f, kModTransformBipolarToUnipolar);
-    Row* via = m.addRow(kModSourceNote, 25, nullptr, 0.5f, kModTransformLinear);
-    m.addRow(11, 26, switched.get(), 1.0f, kModTransformLinear);
+    for (const bool noteReports : {false, true}) {
+        SCOPED_TRACE(noteReports ? "NOTE reports its writes" : "NOTE told held");
+        Matrix::initSingleton();
+        auto own = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        Matrix& m = *own;
+        if (noteReports) m.sourceReportsWrites(kModSourceNote);
+        for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 LFO, 13 envelope
+        auto depth = makeDepth(1.0f);
+        depth->normalized = 0.5f;
+        auto switched = makeDepth(1.0f);
+        Row* scaled = m.addRow(13, 20, depth.get(), 2.0f, kModTransformLinear);
+        m.addRow(13, 20, nullptr, 0.25f, kModTransformSquare);
+        Row* shaped = m.addRow(13, 21, nullptr, 1.0f, kModTransformLinear);
+        m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
+        m.addRow(11, 23, nullptr, 0.1f, kModTransformLinear);
+        m.addRow(12, 24, nullptr, 1.0f, kModTransformBipolarToUnipolar);
+        Row* via = m.addRow(kModSourceNote, 25, nullptr, 0.5f, kModTransformLinear);
+        m.addRow(11, 26, switched.get(), 1.0f, kModTransformLinear);
 
-    enum Change {
-        kNone, kOscillatorMoves, kEnvelopeWritten, kEnvelopeNotTold, kLfoMoves, kNoteWritten, kDepth, kAmount,
-        kTransform, kViaOn, kViaOff, kSwitchOff, kSwitchOn, kWritten, kRenderedBlock
-    };
-    const Change changes[] = {kNone,      kNone,         kOscillatorMoves, kNone,           kEnvelopeWritten,
-                              kNone,      kEnvelopeNotTold, kNone,         kLfoMoves,       kNone,
-                              kNoteWritten, kNone,       kDepth,           kNone,           kAmount,
-                              kTransform, kNone,         kViaOn,           kNone,           kViaOff,
-                              kNone,      kSwitchOff,    kNone,            kSwitchOn,       kNone,
-                              kWritten,   kNone,         kRenderedBlock,   kNone,           kNone};
-    std::mt19937 rng(89u);
-    const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
-    // the samples of a source, the same in both matrices
-    const auto write = [&](int source, float value, bool moving) {
-        for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving ? uniform() : value;
-        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
-    };
-    const auto same = [&](int d, int frames) {
-        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
-    };
-    write(kModSourceNote, 60.0f, false);
-    write(11, 0.0f, true);
-    write(12, 0.25f, false);
-    write(13, 0.5f, false);
-    const int lengths[] = {16, 1, 64};
-    for (std::size_t step = 0; step < std::size(changes); ++step) {
-        SCOPED_TRACE(step);
-        const int frames = lengths[step % std::size(lengths)];
-        bool envelopeTold = true, oscillatorTold = true;
-        switch (changes[step]) {
-        case kOscillatorMoves:
-            write(11, 0.0f, true);
-            oscillatorTold = false;
-            break;
-        case kEnvelopeWritten:
-            write(13, 0.75f, false);
-            m.sourceWritten(13);
-            break;
-        case kEnvelopeNotTold:
-            write(13, 0.125f, false);
-            envelopeTold = false;
-            break;
-        case kLfoMoves: write(12, 0.0f, true); break;  // never told held
-        case kNoteWritten:
-            write(kModSourceNote, 64.0f, false);
-            m.sourceWritten(kModSourceNote);
-            break;
-        case kDepth: depth->normalized = 0.75f; break;
-        case kAmount: scaled->amount = 3.0f; break;
-        case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
-        case kViaOn:
-            via->modSourceIndex = 13;
-            via->modAmount = 0.5f;
-            break;
-        case kViaOff: via->modSourceIndex = 0; break;
-        case kSwitchOff: *switched = 0.0f; break;
-        case kSwitchOn: *switched = 1.0f; break;
-        case kWritten:
-            std::fill_n(m.destinationBuffers[21], frames, 9.0f);
-            m.destinationWritten(21);
-            break;
-        case kRenderedBlock:
-            // a first pass, the oscillator, a pass of the changed source
-            m.rerunMatrix(frames, {23});
-            write(11, 0.0f, true);
-            m.rerunChangedSources(frames, {11});
+        enum Change {
+            kNone, kOscillatorMoves, kEnvelopeWritten, kEnvelopeNotTold, kLfoMoves, kNoteWritten, kDepth, kAmount,
+            kTransform, kViaOn, kViaOff, kSwitchOff, kSwitchOn, kWritten, kRenderedBlock
+        };
+        const Change changes[] = {kNone,      kNone,         kOscillatorMoves, kNone,           kEnvelopeWritten,
+                                  kNone,      kEnvelopeNotTold, kNone,         kLfoMoves,       kNone,
+                                  kNoteWritten, kNone,       kDepth,           kNone,           kAmount,
+                                  kTransform, kNone,         kViaOn,           kNone,           kViaOff,
+                                  kNone,      kSwitchOff,    kNone,            kSwitchOn,       kNone,
+                                  kWritten,   kNone,         kRenderedBlock,   kNone,           kNone};
+        std::mt19937 rng(89u);
+        const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+        // the samples of a source, the same in both matrices
+        const auto write = [&](int source, float value, bool moving) {
+            for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving ? uniform() : value;
+            std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+        };
+        const auto same = [&](int d, int frames) {
+            return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+        };
+        write(kModSourceNote, 60.0f, false);
+        write(11, 0.0f, true);
+        write(12, 0.25f, false);
+        write(13, 0.5f, false);
+        const int lengths[] = {16, 1, 64};
+        for (std::size_t step = 0; step < std::size(changes); ++step) {
+            SCOPED_TRACE(step);
+            const int frames = lengths[step % std::size(lengths)];
+            bool envelopeTold = true, oscillatorTold = true;
+            switch (changes[step]) {
+            case kOscillatorMoves:
+                write(11, 0.0f, true);
+                oscillatorTold = false;
+                break;
+            case kEnvelopeWritten:
+                write(13, 0.75f, false);
+                m.sourceWritten(13);
+                break;
+            case kEnvelopeNotTold:
+                write(13, 0.125f, false);
+                envelopeTold = false;
+                break;
+            case kLfoMoves: write(12, 0.0f, true); break;  // never told held
+            case kNoteWritten:
+                write(kModSourceNote, 64.0f, false);
+                m.sourceWritten(kModSourceNote);
+                break;
+            case kDepth: depth->normalized = 0.75f; break;
+            case kAmount: scaled->amount = 3.0f; break;
+            case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
+            case kViaOn:
+                via->modSourceIndex = 13;
+                via->modAmount = 0.5f;
+                break;
+            case kViaOff: via->modSourceIndex = 0; break;
+            case kSwitchOff: *switched = 0.0f; break;
+            case kSwitchOn: *switched = 1.0f; break;
+            case kWritten:
+                std::fill_n(m.destinationBuffers[21], frames, 9.0f);
+                m.destinationWritten(21);
+                break;
+            case kRenderedBlock:
+                // a first pass, the oscillator, a pass of the changed source
+                m.rerunMatrix(frames, {23});
+                write(11, 0.0f, true);
+                m.rerunChangedSources(frames, {11});
+                reference->runMatrixReference(frames);
+                break;
+            default: break;
+            }
+            if (!noteReports) m.sourceHeld(kModSourceNote);
+            if (oscillatorTold) m.sourceHeld(11);
+            if (envelopeTold) m.sourceHeld(13);
+            m.rerunMatrixKeeping(frames, {});
             reference->runMatrixReference(frames);
-            break;
-        default: break;
+            for (int d = 20; d <= 26; ++d)
+                EXPECT_TRUE(same(d, frames)) << "destination " << d << ", " << frames << " frames";
         }
-        m.sourceHeld(kModSourceNote);
-        if (oscillatorTold) m.sourceHeld(11);
-        if (envelopeTold) m.sourceHeld(13);
-        m.rerunMatrixKeeping(frames, {});
-        reference->runMatrixReference(frames);
-        for (int d = 20; d <= 26; ++d) EXPECT_TRUE(same(d, frames)) << "destination " << d << ", " << frames << " frames";
     }
 }
 
