@@ -750,9 +750,8 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
     for (int dest : leftAlone)
         if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
             groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
-    // every changed source's samples are looked at again, before any group reads them
-    for (int source : changedSources)
-        if (slotInRange(source)) sourceCheckedInPass_[static_cast<std::size_t>(source)] = 0;
+    // every source's samples are looked at again (a changed one's before any group reads it)
+    _nextSourceLook();
     for (int source : changedSources) {
         if (!slotInRange(source)) continue;
         const std::size_t si = static_cast<std::size_t>(source);
@@ -907,6 +906,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         planDeferredCount_ = -1;
         pass_ = 1;
     }
+    _nextSourceLook();
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
     const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
     trustReports_ = trust;
@@ -1155,8 +1155,8 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
-    if (sourceCheckedInPass_[si] != pass_) {
-        sourceCheckedInPass_[si] = pass_;
+    if (sourceCheckedInPass_[si] != sourceLook_) {
+        sourceCheckedInPass_[si] = sourceLook_;
         if (trustReports_ && alikeFrames_[si] >= frames) {
             sourceConstant_[si] = true;
         } else {

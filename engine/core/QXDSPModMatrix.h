@@ -329,6 +329,11 @@ private:
     bool _kept(int group, std::size_t destination, int frames) const;
     void _keep(int group, std::size_t destination, int frames);
     void _nextLook();
+    void _nextSourceLook() noexcept {
+        if (++sourceLook_ != 0) return;
+        sourceCheckedInPass_.fill(0);
+        sourceLook_ = 1;
+    }
     void _lookAtSources();
     void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
     void _indexGroup(int group);
@@ -396,7 +401,9 @@ private:
     std::array<RunEntry, kSlots> runs_{};
     std::array<int, kSlots + 1> groupBegin_{};
     std::array<int, kSlots> groupOf_{};
-    // Local sources whose samples this pass found all alike (checked in the pass number marked).
+    // Local sources whose samples were found all alike, checked at the look at the sources' samples
+    // marked: every pass and every pass of changed sources takes the next look.
+    std::uint32_t sourceLook_ = 0;
     std::array<std::uint32_t, kSlots> sourceCheckedInPass_{};
     std::array<bool, kSlots> sourceConstant_{};
     // Sources whose writers report every write, and for each the frames over which a pass found its
