@@ -311,6 +311,7 @@ void QXDSPModMatrix::_layOutBuffers(std::size_t frames) {
     const std::size_t stride = frames + kDestinationPad;
     liveValid_ = false;  // the live list holds the sources' buffers
     _dropKeeps();
+    alikeFrames_.fill(0);
     for (std::size_t d = 0; d < kSlots; ++d) destinationBuffers[d] = destinationStorage_.get() + stride * d;
     ++layout_;
     sharing_ = false;
@@ -332,6 +333,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     // buffers handed out anew: what a pass left in them is not known
     heldInPass_.fill(0);
     _dropKeeps();
+    alikeFrames_.fill(0);
     indexValid_ = false;
     checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
@@ -355,6 +357,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     }
     if (destinationBuffers != before) ++layout_;
     if (sharing_) plat::vclr(unfed_.get(), static_cast<int>(n));
+    unfedZeroFrames_ = sharing_ ? static_cast<int>(n) : 0;
     for (float* s : sourceBuffers) {
         prefaultWritable(s, n);
         if (moved && s) plat::vclr(s, static_cast<int>(n));
@@ -472,6 +475,7 @@ std::int32_t QXDSPModMatrix::registerSource(QXDSPEntity* entity, bool global, bo
         liveValid_ = false;  // the live list holds the sources' buffers
         _dropKeeps();
         if (slotInRange(slot)) {
+            alikeFrames_[static_cast<std::size_t>(slot)] = 0;
             sourceBuffers[static_cast<std::size_t>(slot)] =
                 sourceStorage_.get() + (static_cast<std::size_t>(blockSize) + kDestinationPad) * static_cast<std::size_t>(slot);
             ++layout_;
@@ -722,13 +726,17 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         groupRunIn_.fill(0);
         change_ = 1;
     }
+    trustReports_ = true;
     // since the last pass only the destinations reported written may have been written: the
     // buffer of zeros needs a look only when one of them shares it
     if (sharing_) {
         bool shared = false;
         for (int k = 0; k < writtenCount_; ++k)
             shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
-        if (shared && !allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+        if (shared) {
+            if (!allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
+            unfedZeroFrames_ = n;
+        }
     }
     // The marks of this pass number still hold for every destination not computed again.
     const float* const shared = sharing_ ? unfed_.get() : nullptr;
@@ -742,9 +750,8 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
     for (int dest : leftAlone)
         if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
             groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
-    // every changed source's samples are looked at again, before any group reads them
-    for (int source : changedSources)
-        if (slotInRange(source)) sourceCheckedInPass_[static_cast<std::size_t>(source)] = 0;
+    // every source's samples are looked at again (a changed one's before any group reads it)
+    _nextSourceLook();
     for (int source : changedSources) {
         if (!slotInRange(source)) continue;
         const std::size_t si = static_cast<std::size_t>(source);
@@ -899,8 +906,10 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         planDeferredCount_ = -1;
         pass_ = 1;
     }
+    _nextSourceLook();
     // marks older than the previous pass, or from before a wrap of the pass number, are not trusted
     const bool trust = trustZeroMarks && previous != 0 && pass_ == previous + 1;
+    trustReports_ = trust;
     // the count is read before the rows: a switch stored after this read shows at the next pass
     const std::uint64_t switches = QXDSPSwitchCount::current();
     if (!(reuseLive && liveValid_ && liveTable_ == rowTable.get() && liveFilled_ == filled &&
@@ -908,8 +917,14 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
-    // it lasts until this pass
-    if (sharing_ && !allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
+    // it lasts until this pass. A trusting pass with no destination reported written since the last
+    // one needs no look within the frames of the last look.
+    if (sharing_) {
+        if (!trust || writtenCount_ != 0 || frames > unfedZeroFrames_) {
+            if (!allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
+            unfedZeroFrames_ = frames;
+        }
+    }
 
     // A check finds what the last one over the same frames found unless the buffer was written
     // since: while the checks of the same list ran over these frames, a trusting pass checks only
@@ -1085,13 +1100,13 @@ void QXDSPModMatrix::_nextLook() {
     keepFloor_ = 2;
 }
 
-// The sources the live rows read that may have changed since the last look: all but those their
-// writers reported held and did not write since.
+// The sources the live rows read that may have changed since the last look: all but those told
+// held or whose writers report every write, and not written since.
 void QXDSPModMatrix::_lookAtSources() {
     const std::uint32_t before = look_ - 1;
     for (int k = 0; k < readSourceCount_; ++k) {
         const std::size_t si = static_cast<std::size_t>(readSources_[static_cast<std::size_t>(k)]);
-        if (heldReport_[si] != before || writtenIn_[si] == before) changedAt_[si] = look_;
+        if ((heldReport_[si] != before && !reportsWrites_[si]) || writtenIn_[si] == before) changedAt_[si] = look_;
     }
 }
 
@@ -1134,14 +1149,21 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
 }
 
-// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot.
+// Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
+// and for a source whose writers report every write until its next write.
 [[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
     if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
-    if (sourceCheckedInPass_[si] != pass_) {
-        sourceCheckedInPass_[si] = pass_;
-        sourceConstant_[si] = allSameBits(x, frames);
+    if (sourceCheckedInPass_[si] != sourceLook_) {
+        sourceCheckedInPass_[si] = sourceLook_;
+        if (trustReports_ && alikeFrames_[si] >= frames) {
+            sourceConstant_[si] = true;
+        } else {
+            const bool alike = allSameBits(x, frames);
+            sourceConstant_[si] = alike;
+            if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
+        }
     }
     return sourceConstant_[si];
 }

@@ -200,12 +200,22 @@ public:
     // sourceHeld tells rerunMatrixKeeping that since this matrix's last pass nothing wrote into the
     // source's buffer but writers that report each write with sourceWritten (as the voice's own
     // sources and the envelopes do): a source held and not written since is known unchanged. A
-    // source not told held is read anew by every pass.
+    // source not told held (nor reporting every write, see sourceReportsWrites) is read anew by every
+    // pass.
     void sourceHeld(int source) noexcept {
         if (source >= 0 && source < kSlots) heldReport_[static_cast<std::size_t>(source)] = look_;
     }
     void sourceWritten(int source) noexcept {
-        if (source >= 0 && source < kSlots) writtenIn_[static_cast<std::size_t>(source)] = look_;
+        if (source < 0 || source >= kSlots) return;
+        writtenIn_[static_cast<std::size_t>(source)] = look_;
+        alikeFrames_[static_cast<std::size_t>(source)] = 0;
+    }
+    // Tells the matrix that from now on every writer of the source reports each write with
+    // sourceWritten (as the voice's own sources and the envelopes do): a trusting pass then takes
+    // samples a pass found all alike as still alike until the next reported write, without a scan,
+    // and rerunMatrixKeeping takes the source as held whenever it reported no write.
+    void sourceReportsWrites(int source) noexcept {
+        if (source >= 0 && source < kSlots) reportsWrites_[static_cast<std::size_t>(source)] = true;
     }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
@@ -253,7 +263,8 @@ public:
     // prepareBuffers then points every destination no row feeds at one shared buffer of zeros, so
     // memory follows the routings, not the 475 slots. A row that comes to feed such a destination
     // later gets the destination's own buffer at the next pass (its pages mapped then), and a pass
-    // clears the shared buffer if something wrote into it.
+    // clears the shared buffer if something wrote into it (a trusting pass looks only after a
+    // destination sharing it was reported written).
     bool shareUnfedDestinations = false;
 
     std::vector<modMatrixRow*> getActiveRows();
@@ -318,6 +329,11 @@ private:
     bool _kept(int group, std::size_t destination, int frames) const;
     void _keep(int group, std::size_t destination, int frames);
     void _nextLook();
+    void _nextSourceLook() noexcept {
+        if (++sourceLook_ != 0) return;
+        sourceCheckedInPass_.fill(0);
+        sourceLook_ = 1;
+    }
     void _lookAtSources();
     void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
     void _indexGroup(int group);
@@ -367,6 +383,7 @@ private:
     std::unique_ptr<float, FreeStorage> zeros_;  // stands in for sources that hold no samples
     std::unique_ptr<float, FreeStorage> unfed_;  // the destinations no row feeds, when shared
     bool sharing_ = false;                       // some destination points at unfed_
+    int unfedZeroFrames_ = 0;                    // unfed_ known all +0 over this many frames
     bool movedBuffers_ = false;                  // laid out anew: storage may hold old samples
     std::unique_ptr<float, FreeStorage> w_;      // working buffers of a row, blockSize samples each
     std::unique_ptr<float, FreeStorage> m_;
@@ -384,9 +401,17 @@ private:
     std::array<RunEntry, kSlots> runs_{};
     std::array<int, kSlots + 1> groupBegin_{};
     std::array<int, kSlots> groupOf_{};
-    // Local sources whose samples this pass found all alike (checked in the pass number marked).
+    // Local sources whose samples were found all alike, checked at the look at the sources' samples
+    // marked: every pass and every pass of changed sources takes the next look.
+    std::uint32_t sourceLook_ = 0;
     std::array<std::uint32_t, kSlots> sourceCheckedInPass_{};
     std::array<bool, kSlots> sourceConstant_{};
+    // Sources whose writers report every write, and for each the frames over which a pass found its
+    // samples all alike since its last reported write (0: not known). trustReports_: the running
+    // pass may take them as known (a trusting one).
+    std::array<bool, kSlots> reportsWrites_{};
+    std::array<int, kSlots> alikeFrames_{};
+    bool trustReports_ = false;
     std::array<int, kSlots> zeroDepthDestinations_{};
     // What the last full look at the rows found: the live rows above (globalCount_, localCount_),
     // the destinations to clear (live rows') and to check (rows switched off by depth 0 alone,

@@ -188,6 +188,10 @@ void QXTessarynVoice::_registerSources() {
     mixer->setModMatrix(modMatrix);
     sequencer->setModMatrix(modMatrix, false, true);
     if (!modMatrix) return;
+    // the voice's own sources and the envelopes report every write they make
+    for (int source : {kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure, kModSourceSlide,
+                       kModSourceSmoothedGate, envelope1->sourceIndex, envelope2->sourceIndex, gateEnvelope->sourceIndex})
+        modMatrix->sourceReportsWrites(source);
     // The via sources by the editor's names: the gate as AMP mode names it, the sequencer's rows
     // as their routings spell them ("SEQ1 > ...").
     modMatrix->setSourceDisplayName(gateEnvelope->sourceIndex, "GATE");
@@ -351,18 +355,17 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
     if (controlPeriodEnds) silentBefore_ = periodSilent_;
     if (generationSkipped_) {
         // the oscillators' modulation as a full block's first pass gives it; the mixer and the
-        // amplifier rest, and the next rendered block computes their inputs before it reads them.
+        // amplifier rest, and the next rendered block computes their inputs and the amplifier's
+        // volumes before it reads them.
         // The oscillators and the mixer leave their outputs as the last rendered block did; the
-        // voice's own sources and the envelopes report what they write.
+        // voice's own sources and the envelopes report what they write (told once, at registration).
         if (modMatrix) {
             for (int source : {osc1->leftSourceIndex, osc1->rightSourceIndex, osc2->leftSourceIndex,
-                               osc2->rightSourceIndex, mixer->leftSourceIndex, mixer->rightSourceIndex,
-                               kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure,
-                               kModSourceSlide, kModSourceSmoothedGate, envelope1->sourceIndex,
-                               envelope2->sourceIndex, gateEnvelope->sourceIndex})
+                               osc2->rightSourceIndex, mixer->leftSourceIndex, mixer->rightSourceIndex})
                 modMatrix->sourceHeld(source);
             modMatrix->rerunMatrixKeeping(frames, {mixer->inputs[0].address, mixer->inputs[1].address,
-                                                   amp1->input.address, amp1->input2.address});
+                                                   amp1->input.address, amp1->input2.address,
+                                                   amp1->volume.address, amp1->volumeR.address});
         }
         _setNoteRow(noteOsc1Row, osc1NoteSource_);
         osc1->advancePhases(frames);

@@ -933,99 +933,202 @@ TEST_F(QXDSPModMatrixTest, TrustingPassesFollowChangesBetweenCalls) {
 // every destination is the reference's after each pass, over calls of 16, 1 and 64 frames, while
 // sources told held hold, move (reported written, or not told held) and hold again; a depth, an
 // amount or a transform changes; a via source is picked and dropped; a routing switches off and
-// on; someone else writes a destination; and the passes of a rendered block come between.
+// on; someone else writes a destination; and the passes of a rendered block come between. The
+// NOTE source is told held before each pass, or declared once as reporting every write.
 TEST_F(QXDSPModMatrixTest, KeepingPassesFollowWhatChangedBetweenThem) {
+    for (const bool noteReports : {false, true}) {
+        SCOPED_TRACE(noteReports ? "NOTE reports its writes" : "NOTE told held");
+        Matrix::initSingleton();
+        auto own = newVoiceMatrix();
+        auto reference = newVoiceMatrix();
+        Matrix& m = *own;
+        if (noteReports) m.sourceReportsWrites(kModSourceNote);
+        for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 LFO, 13 envelope
+        auto depth = makeDepth(1.0f);
+        depth->normalized = 0.5f;
+        auto switched = makeDepth(1.0f);
+        Row* scaled = m.addRow(13, 20, depth.get(), 2.0f, kModTransformLinear);
+        m.addRow(13, 20, nullptr, 0.25f, kModTransformSquare);
+        Row* shaped = m.addRow(13, 21, nullptr, 1.0f, kModTransformLinear);
+        m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
+        m.addRow(11, 23, nullptr, 0.1f, kModTransformLinear);
+        m.addRow(12, 24, nullptr, 1.0f, kModTransformBipolarToUnipolar);
+        Row* via = m.addRow(kModSourceNote, 25, nullptr, 0.5f, kModTransformLinear);
+        m.addRow(11, 26, switched.get(), 1.0f, kModTransformLinear);
+
+        enum Change {
+            kNone, kOscillatorMoves, kEnvelopeWritten, kEnvelopeNotTold, kLfoMoves, kNoteWritten, kDepth, kAmount,
+            kTransform, kViaOn, kViaOff, kSwitchOff, kSwitchOn, kWritten, kRenderedBlock
+        };
+        const Change changes[] = {kNone,      kNone,         kOscillatorMoves, kNone,           kEnvelopeWritten,
+                                  kNone,      kEnvelopeNotTold, kNone,         kLfoMoves,       kNone,
+                                  kNoteWritten, kNone,       kDepth,           kNone,           kAmount,
+                                  kTransform, kNone,         kViaOn,           kNone,           kViaOff,
+                                  kNone,      kSwitchOff,    kNone,            kSwitchOn,       kNone,
+                                  kWritten,   kNone,         kRenderedBlock,   kNone,           kNone};
+        std::mt19937 rng(89u);
+        const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
+        // the samples of a source, the same in both matrices
+        const auto write = [&](int source, float value, bool moving) {
+            for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving ? uniform() : value;
+            std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
+        };
+        const auto same = [&](int d, int frames) {
+            return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
+        };
+        write(kModSourceNote, 60.0f, false);
+        write(11, 0.0f, true);
+        write(12, 0.25f, false);
+        write(13, 0.5f, false);
+        const int lengths[] = {16, 1, 64};
+        for (std::size_t step = 0; step < std::size(changes); ++step) {
+            SCOPED_TRACE(step);
+            const int frames = lengths[step % std::size(lengths)];
+            bool envelopeTold = true, oscillatorTold = true;
+            switch (changes[step]) {
+            case kOscillatorMoves:
+                write(11, 0.0f, true);
+                oscillatorTold = false;
+                break;
+            case kEnvelopeWritten:
+                write(13, 0.75f, false);
+                m.sourceWritten(13);
+                break;
+            case kEnvelopeNotTold:
+                write(13, 0.125f, false);
+                envelopeTold = false;
+                break;
+            case kLfoMoves: write(12, 0.0f, true); break;  // never told held
+            case kNoteWritten:
+                write(kModSourceNote, 64.0f, false);
+                m.sourceWritten(kModSourceNote);
+                break;
+            case kDepth: depth->normalized = 0.75f; break;
+            case kAmount: scaled->amount = 3.0f; break;
+            case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
+            case kViaOn:
+                via->modSourceIndex = 13;
+                via->modAmount = 0.5f;
+                break;
+            case kViaOff: via->modSourceIndex = 0; break;
+            case kSwitchOff: *switched = 0.0f; break;
+            case kSwitchOn: *switched = 1.0f; break;
+            case kWritten:
+                std::fill_n(m.destinationBuffers[21], frames, 9.0f);
+                m.destinationWritten(21);
+                break;
+            case kRenderedBlock:
+                // a first pass, the oscillator, a pass of the changed source
+                m.rerunMatrix(frames, {23});
+                write(11, 0.0f, true);
+                m.rerunChangedSources(frames, {11});
+                reference->runMatrixReference(frames);
+                break;
+            default: break;
+            }
+            if (!noteReports) m.sourceHeld(kModSourceNote);
+            if (oscillatorTold) m.sourceHeld(11);
+            if (envelopeTold) m.sourceHeld(13);
+            m.rerunMatrixKeeping(frames, {});
+            reference->runMatrixReference(frames);
+            for (int d = 20; d <= 26; ++d)
+                EXPECT_TRUE(same(d, frames)) << "destination " << d << ", " << frames << " frames";
+        }
+    }
+}
+
+// Sources whose writers report every write are scanned for alike samples once until their next
+// write: a voice's passes across calls (a first pass, the oscillator, a pass of its changed
+// source) still give the reference's samples when such a source holds, takes another value, moves
+// and settles again, holds alike samples over fewer frames than the next call's, or is written
+// unreported before an untrusting pass, and when depths, amounts, transforms, switches or outside
+// writes change between the calls.
+TEST_F(QXDSPModMatrixTest, SourcesReportingWritesMatchTheReferenceAcrossCalls) {
     auto reference = newVoiceMatrix();
     Matrix& m = *voice0;
-    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 LFO, 13 envelope
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 3);  // 11 oscillator, 12 and 13 envelopes
+    for (int source : {kModSourceNote, kModSourcePitchWheel, 12, 13}) m.sourceReportsWrites(source);
     auto depth = makeDepth(1.0f);
     depth->normalized = 0.5f;
     auto switched = makeDepth(1.0f);
-    Row* scaled = m.addRow(13, 20, depth.get(), 2.0f, kModTransformLinear);
-    m.addRow(13, 20, nullptr, 0.25f, kModTransformSquare);
-    Row* shaped = m.addRow(13, 21, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(kModSourceNote, 22, nullptr, 1.0f, kModTransformMidi);
-    m.addRow(11, 23, nullptr, 0.1f, kModTransformLinear);
-    m.addRow(12, 24, nullptr, 1.0f, kModTransformBipolarToUnipolar);
-    Row* via = m.addRow(kModSourceNote, 25, nullptr, 0.5f, kModTransformLinear);
-    m.addRow(11, 26, switched.get(), 1.0f, kModTransformLinear);
+    m.addRow(kModSourceNote, 20, nullptr, 1.0f, kModTransformLinear);
+    m.addRow(kModSourcePitchWheel, 20, nullptr, 1.0f, kModTransformLinear);
+    Row* scaled = m.addRow(12, 21, depth.get(), 2.0f, kModTransformSquare);
+    Row* shaped = m.addRow(12, 22, nullptr, 0.5f, kModTransformLinear);
+    m.addRow(11, 22, nullptr, 0.8f, kModTransformLinear);
+    m.addRow(13, 23, switched.get(), 1.0f, kModTransformMidi);
+    m.addRow(11, 24, nullptr, 0.1f, kModTransformLinear);
 
     enum Change {
-        kNone, kOscillatorMoves, kEnvelopeWritten, kEnvelopeNotTold, kLfoMoves, kNoteWritten, kDepth, kAmount,
-        kTransform, kViaOn, kViaOff, kSwitchOff, kSwitchOn, kWritten, kRenderedBlock
+        kNone, kEnvelopeValue, kEnvelopeMoves, kNoteValue, kAlikeAtFirst, kDepth, kAmount, kTransform,
+        kSwitchOff, kSwitchOn, kWritten, kUnreported
     };
-    const Change changes[] = {kNone,      kNone,         kOscillatorMoves, kNone,           kEnvelopeWritten,
-                              kNone,      kEnvelopeNotTold, kNone,         kLfoMoves,       kNone,
-                              kNoteWritten, kNone,       kDepth,           kNone,           kAmount,
-                              kTransform, kNone,         kViaOn,           kNone,           kViaOff,
-                              kNone,      kSwitchOff,    kNone,            kSwitchOn,       kNone,
-                              kWritten,   kNone,         kRenderedBlock,   kNone,           kNone};
-    std::mt19937 rng(89u);
+    struct Step {
+        Change change;
+        int frames;
+    };
+    const Step steps[] = {{kNone, 16},        {kNone, 16},      {kEnvelopeValue, 16}, {kNone, 1},   {kNone, 16},
+                          {kEnvelopeMoves, 16}, {kNone, 16},    {kEnvelopeValue, 64}, {kNone, 64},  {kNoteValue, 1},
+                          {kNone, 16},        {kAlikeAtFirst, 16}, {kNone, 16},       {kNone, 64},  {kNone, 64},
+                          {kDepth, 16},       {kAmount, 16},    {kTransform, 64},     {kSwitchOff, 64}, {kSwitchOn, 16},
+                          {kWritten, 16},     {kNone, 16},      {kUnreported, 64},    {kNone, 64},  {kNone, 1}};
+    std::mt19937 rng(90u);
     const auto uniform = [&rng] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng); };
-    // the samples of a source, the same in both matrices
-    const auto write = [&](int source, float value, bool moving) {
-        for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving ? uniform() : value;
+    // the samples of a source, the same in both matrices: one value, moving, or alike in the first `alike`
+    const auto write = [&](int source, float value, bool moving, int alike = kDSPModMatrixBlock) {
+        for (int i = 0; i < kDSPModMatrixBlock; ++i) m.sourceBuffers[source][i] = moving || i >= alike ? uniform() : value;
         std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * kDSPModMatrixBlock);
     };
-    const auto same = [&](int d, int frames) {
-        return std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames) == 0;
-    };
     write(kModSourceNote, 60.0f, false);
-    write(11, 0.0f, true);
-    write(12, 0.25f, false);
-    write(13, 0.5f, false);
-    const int lengths[] = {16, 1, 64};
-    for (std::size_t step = 0; step < std::size(changes); ++step) {
-        SCOPED_TRACE(step);
-        const int frames = lengths[step % std::size(lengths)];
-        bool envelopeTold = true, oscillatorTold = true;
-        switch (changes[step]) {
-        case kOscillatorMoves:
-            write(11, 0.0f, true);
-            oscillatorTold = false;
+    write(kModSourcePitchWheel, 0.0f, false);
+    write(12, 0.5f, false);
+    write(13, 100.0f, false);
+    for (std::size_t k = 0; k < std::size(steps); ++k) {
+        const auto [change, frames] = steps[k];
+        SCOPED_TRACE(k);
+        bool trusting = true;
+        switch (change) {
+        case kEnvelopeValue:
+            write(12, 0.25f * static_cast<float>(k), false);
+            m.sourceWritten(12);
             break;
-        case kEnvelopeWritten:
-            write(13, 0.75f, false);
-            m.sourceWritten(13);
+        case kEnvelopeMoves:
+            write(12, 0.0f, true);
+            m.sourceWritten(12);
             break;
-        case kEnvelopeNotTold:
-            write(13, 0.125f, false);
-            envelopeTold = false;
-            break;
-        case kLfoMoves: write(12, 0.0f, true); break;  // never told held
-        case kNoteWritten:
+        case kNoteValue:
             write(kModSourceNote, 64.0f, false);
             m.sourceWritten(kModSourceNote);
+            break;
+        case kAlikeAtFirst:
+            write(13, 90.0f, false, 16);
+            m.sourceWritten(13);
             break;
         case kDepth: depth->normalized = 0.75f; break;
         case kAmount: scaled->amount = 3.0f; break;
         case kTransform: shaped->transform = kModTransformBipolarToUnipolar; break;
-        case kViaOn:
-            via->modSourceIndex = 13;
-            via->modAmount = 0.5f;
-            break;
-        case kViaOff: via->modSourceIndex = 0; break;
         case kSwitchOff: *switched = 0.0f; break;
         case kSwitchOn: *switched = 1.0f; break;
         case kWritten:
             std::fill_n(m.destinationBuffers[21], frames, 9.0f);
             m.destinationWritten(21);
             break;
-        case kRenderedBlock:
-            // a first pass, the oscillator, a pass of the changed source
-            m.rerunMatrix(frames, {23});
-            write(11, 0.0f, true);
-            m.rerunChangedSources(frames, {11});
-            reference->runMatrixReference(frames);
+        case kUnreported:
+            write(12, 0.0f, true);
+            trusting = false;
             break;
         default: break;
         }
-        m.sourceHeld(kModSourceNote);
-        if (oscillatorTold) m.sourceHeld(11);
-        if (envelopeTold) m.sourceHeld(13);
-        m.rerunMatrixKeeping(frames, {});
+        if (trusting)
+            m.rerunMatrix(frames, {22});
+        else
+            m.runMatrix(frames);
+        write(11, 0.0f, true);
+        m.rerunChangedSources(frames, {11});
         reference->runMatrixReference(frames);
-        for (int d = 20; d <= 26; ++d) EXPECT_TRUE(same(d, frames)) << "destination " << d << ", " << frames << " frames";
+        for (int d = 20; d <= 24; ++d)
+            EXPECT_EQ(std::memcmp(m.destinationBuffers[d], reference->destinationBuffers[d], sizeof(float) * frames), 0)
+                << "destination " << d << ", " << frames << " frames";
     }
 }
 
@@ -1447,7 +1550,7 @@ TEST_F(QXDSPModMatrixTest, LiveRoutingListMatchesTheReferenceOverProductConfigur
 // A matrix that shares one buffer of zeros among the destinations no row feeds gives the samples
 // of one that does not, bit for bit: when a depth switches a row on, when another voice adds a row
 // feeding a destination that shared the buffer, and in every pass path. What is written into the
-// shared buffer lasts until the next pass.
+// shared buffer lasts until the next pass that may not trust it.
 TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     Matrix::initSingleton();
     auto sharing = newVoiceMatrix();
@@ -1511,11 +1614,24 @@ TEST_F(QXDSPModMatrixTest, UnfedDestinationsShareOneBufferOfZeros) {
     plain->runGlobalMatrix(64);
     compare("global pass");
 
+    // a write into the shared buffer lasts until a pass that may not trust it: every untrusting
+    // pass, and a trusting one after a destination sharing it was reported written or over more
+    // frames than the last look at it covered
     sharing->destinationBuffers[300][3] = 4.0f;
     EXPECT_EQ(sharing->destinationBuffers[8][3], 4.0f);
-    sharing->rerunMatrix(64);
+    sharing->runMatrix(64);
     EXPECT_EQ(sharing->destinationBuffers[8][3], 0.0f);
     EXPECT_EQ(sharing->destinationBuffers[300][3], 0.0f);
+    sharing->rerunMatrix(64);
+    sharing->destinationBuffers[300][5] = 4.0f;
+    sharing->destinationWritten(300);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[300][5], 0.0f) << "reported written";
+    sharing->destinationBuffers[300][40] = 4.0f;
+    sharing->runMatrix(16);
+    EXPECT_EQ(sharing->destinationBuffers[300][40], 4.0f);
+    sharing->rerunMatrix(64);
+    EXPECT_EQ(sharing->destinationBuffers[300][40], 0.0f) << "past the frames of the last look";
 }
 
 // A destination that shared the buffer of zeros and comes to be fed gets its own buffer, whose

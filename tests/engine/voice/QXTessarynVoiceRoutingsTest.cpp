@@ -209,7 +209,7 @@ TEST_F(QXTessarynVoiceRoutingsTest, AGridDepthModulatesItsDestination) {
 // Every pass of a block may skip destinations the matrix's last pass left at zero, the previous
 // block's included, because every other writer of its buffers reports. A voice doing so renders
 // bit for bit as one whose passes read every destination, through notes, routings switched on and
-// off, amplifier modes, ring and phase modulation, at changing call sizes.
+// off, amplifier modes, ring and phase modulation, bends and pressure, at changing call sizes.
 TEST_F(QXTessarynVoiceRoutingsTest, TrustingPassesRenderAsPassesThatReadEveryDestination) {
     second->modMatrix->trustZeroMarks = false;
     std::mt19937 rng(20261215u);
@@ -238,6 +238,13 @@ TEST_F(QXTessarynVoiceRoutingsTest, TrustingPassesRenderAsPassesThatReadEveryDes
             // oscillator 2 modulating oscillator 1's phase: a pass more after oscillator 2
             const float amount = pick(0, 1) ? 0.6f : 0.0f;
             for (QXTessarynVoice* v : {first.get(), second.get()}) v->crossMod = amount;
+        } else if (change == 8) {
+            // the voice's own sources glide to the new value over some calls, then hold
+            const float bend = 0.25f * static_cast<float>(pick(-4, 4));
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->setPitchbend(bend);
+        } else if (change == 9) {
+            const float pressure = static_cast<float>(pick(0, 127));
+            for (QXTessarynVoice* v : {first.get(), second.get()}) v->setPressure(pressure);
         }
         const int frames = pick(1, kFrames);
         first->runGenerator(l1.data(), r1.data(), frames, 120.0f);
