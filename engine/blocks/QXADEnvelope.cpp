@@ -32,6 +32,10 @@ QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter,
     envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
     initParameter("riseTime", "Rise" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &riseTime);
     initParameter("fallTime", "Fall" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &fallTime);
+    otherDestinations_.set();
+    for (const QXDSPParameter* time : {&riseTime, &fallTime})
+        if (time->address >= 0 && time->address < QXDSPModMatrix::kSlots)
+            otherDestinations_.reset(static_cast<std::size_t>(time->address));
 }
 
 void QXADEnvelope::setSampleRate(float rate) {
@@ -208,6 +212,38 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
     return true;
 }
 
+// Whether the time modulation of frames 0 .. frames - 1 holds what the held block's look found; the
+// caller has checked the matrix and its layout against the held block's.
+[[gnu::always_inline]] inline bool QXADEnvelope::heldModulationHolds(int frames) {
+    const TimeRoutings& r = timeRoutings_;
+    const QXDSPModMatrix::modMatrixCore* const table = modMatrix->rowTable.get();
+    if (frames <= r.zeroFrames && r.switches == QXDSPSwitchCount::current() && r.table == table &&
+        r.filled == table->filled && r.matrix == modMatrix && r.zeroLayout == heldSource_.layout &&
+        settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f && timeModulationByMatrixAlone)
+        return true;
+    return lookAtHeldModulation(frames);
+}
+
+// heldModulationHolds by a look at the buffers, which finds again whether a live routing feeds
+// either time when the routings may have changed since the last look.
+bool QXADEnvelope::lookAtHeldModulation(int frames) {
+    const HeldSource& h = heldSource_;
+    TimeRoutings& r = timeRoutings_;
+    // read before the look, so a switch during it makes the next block look again
+    const std::uint64_t switches = QXDSPSwitchCount::current();
+    if (!modulationHolds(h.riseModulation, h.fallModulation, frames)) return false;
+    const QXDSPModMatrix::modMatrixCore* const table = modMatrix->rowTable.get();
+    if (!timeModulationByMatrixAlone || !table) return true;
+    if (r.switches != switches || r.table != table || r.matrix != modMatrix || r.filled != table->filled)
+        r = {modMatrix, table, table->filled, switches, modMatrix->liveRowsFeedOnly(otherDestinations_), 0, 0u};
+    // both times unmodulated over these frames, and nothing but the passes to change that
+    if (r.unfed && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f) {
+        r.zeroFrames = frames;
+        r.zeroLayout = h.layout;
+    }
+    return true;
+}
+
 // A block that would hold as the last one did, in the state and with the inputs it held under,
 // its level still in the source buffer: only the counter moves on. Returns whether it did.
 PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
@@ -218,8 +254,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
         return false;
     if (!plat::sameBits(sustain, h.sustain) || !plat::sameBits(amount, h.amount) || riseTime.value != s.riseValue ||
         fallTime.value != s.fallValue || timeSmoothing != s.smoothing || smoothedRise != s.rise ||
-        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) ||
-        !modulationHolds(h.riseModulation, h.fallModulation, frames))
+        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) || !heldModulationHolds(frames))
         return false;
     level = h.level;
     // the sustain case restarts the counter every frame; an idle one runs on

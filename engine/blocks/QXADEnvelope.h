@@ -5,12 +5,12 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "engine/core/QXDSPModMatrix.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
-
-class QXDSPModMatrix;
 
 class QXADEnvelope final : public QXDSPEntity {
 public:
@@ -46,6 +46,11 @@ public:
     std::int32_t attackCurve = 0;  // 0 linear, 1 fourth power, 2 square root
     std::int32_t decayCurve = 0;
     std::int32_t blockSize = 0;  // the constructor's block size, kept and not used
+    // Set by an owner whose matrix's passes alone write the rise and fall modulation buffers: a
+    // holding block then trusts a modulation it found 0 while no live routing fed either time,
+    // without looking at it again, until a routing switches, the row table changes or the buffers
+    // move (a pass only clears the destinations no live routing feeds).
+    bool timeModulationByMatrixAlone = false;
     float sustain = 0.0f;  // 0: pure AD; above 0: ADS with this sustain level
     float amount = 1.0f;   // level factor from the velocity
     bool loop = false;
@@ -111,6 +116,22 @@ private:
     };
     HeldSource heldSource_;
     bool holdsAsBefore(int frames);  // built for wide vectors too
+    bool heldModulationHolds(int frames);
+    [[gnu::noinline]] bool lookAtHeldModulation(int frames);
+    // What the last look at the routings found (under the matrix, row table, fill and switch
+    // count it was made with): whether no live routing feeds either time, and then the frames and
+    // buffer layout over which the held modulation was last found 0 (0 frames: not known).
+    struct TimeRoutings {
+        const QXDSPModMatrix* matrix = nullptr;
+        const QXDSPModMatrix::modMatrixCore* table = nullptr;
+        int filled = -1;
+        std::uint64_t switches = 0;
+        bool unfed = false;
+        int zeroFrames = 0;
+        std::uint32_t zeroLayout = 0;
+    };
+    TimeRoutings timeRoutings_;
+    std::bitset<QXDSPModMatrix::kSlots> otherDestinations_;  // every destination but the two times
     bool modulationHolds(const float* riseMod, const float* fallMod, int frames) const;
     // The time modulation buffers, looked up under the matrix's layout count.
     struct TimeModulation {

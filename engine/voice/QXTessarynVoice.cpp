@@ -169,6 +169,9 @@ void QXTessarynVoice::_configureBlocks() {
     envelope2->riseCallback = env2DidRise;
     envelope2->callbackContext = this;
     envelope2->name = "ENV 2";
+    // only the matrix's passes write the envelopes' time modulation
+    envelope1->timeModulationByMatrixAlone = true;
+    envelope2->timeModulationByMatrixAlone = true;
 
     lfo1->cycleCallback = lfoDidComplete;
     lfo1->callbackContext = this;
