@@ -32,10 +32,7 @@ QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter,
     envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
     initParameter("riseTime", "Rise" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &riseTime);
     initParameter("fallTime", "Fall" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &fallTime);
-    otherDestinations_.set();
-    for (const QXDSPParameter* time : {&riseTime, &fallTime})
-        if (time->address >= 0 && time->address < QXDSPModMatrix::kSlots)
-            otherDestinations_.reset(static_cast<std::size_t>(time->address));
+    timeZeros_.watch({riseTime.address, fallTime.address});
 }
 
 void QXADEnvelope::setSampleRate(float rate) {
@@ -215,32 +212,20 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
 // Whether the time modulation of frames 0 .. frames - 1 holds what the held block's look found; the
 // caller has checked the matrix and its layout against the held block's.
 [[gnu::always_inline]] inline bool QXADEnvelope::heldModulationHolds(int frames) {
-    const TimeRoutings& r = timeRoutings_;
-    const QXDSPModMatrix::modMatrixCore* const table = modMatrix->rowTable.get();
-    if (frames <= r.zeroFrames && r.switches == QXDSPSwitchCount::current() && r.table == table &&
-        r.filled == table->filled && r.matrix == modMatrix && r.zeroLayout == heldSource_.layout &&
-        settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f && timeModulationByMatrixAlone)
+    if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f &&
+        timeZeros_.known(*modMatrix, frames))
         return true;
     return lookAtHeldModulation(frames);
 }
 
-// heldModulationHolds by a look at the buffers, which finds again whether a live routing feeds
-// either time when the routings may have changed since the last look.
+// heldModulationHolds by a look at the buffers; a modulation found 0 is kept for the next blocks.
 bool QXADEnvelope::lookAtHeldModulation(int frames) {
-    const HeldSource& h = heldSource_;
-    TimeRoutings& r = timeRoutings_;
-    // read before the look, so a switch during it makes the next block look again
-    const std::uint64_t switches = QXDSPSwitchCount::current();
-    if (!modulationHolds(h.riseModulation, h.fallModulation, frames)) return false;
-    const QXDSPModMatrix::modMatrixCore* const table = modMatrix->rowTable.get();
-    if (!timeModulationByMatrixAlone || !table) return true;
-    if (r.switches != switches || r.table != table || r.matrix != modMatrix || r.filled != table->filled)
-        r = {modMatrix, table, table->filled, switches, modMatrix->liveRowsFeedOnly(otherDestinations_), 0, 0u};
-    // both times unmodulated over these frames, and nothing but the passes to change that
-    if (r.unfed && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f) {
-        r.zeroFrames = frames;
-        r.zeroLayout = h.layout;
-    }
+    const std::uint64_t switches = UnfedZeros::beforeLook();
+    if (!modulationHolds(heldSource_.riseModulation, heldSource_.fallModulation, frames)) return false;
+    if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f)
+        timeZeros_.found(*modMatrix, frames, switches);
+    else
+        timeZeros_.forget();
     return true;
 }
 

@@ -5,10 +5,9 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
-#include "engine/core/QXDSPModMatrix.h"
+#include "engine/core/UnfedZeros.h"
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <functional>
 
@@ -118,20 +117,7 @@ private:
     bool holdsAsBefore(int frames);  // built for wide vectors too
     bool heldModulationHolds(int frames);
     [[gnu::noinline]] bool lookAtHeldModulation(int frames);
-    // What the last look at the routings found (under the matrix, row table, fill and switch
-    // count it was made with): whether no live routing feeds either time, and then the frames and
-    // buffer layout over which the held modulation was last found 0 (0 frames: not known).
-    struct TimeRoutings {
-        const QXDSPModMatrix* matrix = nullptr;
-        const QXDSPModMatrix::modMatrixCore* table = nullptr;
-        int filled = -1;
-        std::uint64_t switches = 0;
-        bool unfed = false;
-        int zeroFrames = 0;
-        std::uint32_t zeroLayout = 0;
-    };
-    TimeRoutings timeRoutings_;
-    std::bitset<QXDSPModMatrix::kSlots> otherDestinations_;  // every destination but the two times
+    UnfedZeros timeZeros_;  // the two times' modulation, while found 0 (see timeModulationByMatrixAlone)
     bool modulationHolds(const float* riseMod, const float* fallMod, int frames) const;
     // The time modulation buffers, looked up under the matrix's layout count.
     struct TimeModulation {

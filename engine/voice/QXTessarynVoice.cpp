@@ -485,6 +485,7 @@ void QXTessarynVoice::_collectSilenceSets() {
           &osc1->oscPhaseModulation,
           &envelope1->envMax, &envelope2->envMax})
         if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots) frameDestinations_.set(static_cast<std::size_t>(p->address));
+    phaseModulationAmountZeros_.watch({osc1->pmAmount.address});
 }
 
 // True when the amplifier adds nothing this block and the matrix feeds nothing but the
@@ -771,10 +772,15 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     set(osc.pmAmount, phaseModulationAmount);
 }
 
-bool QXTessarynVoice::_crossModulationPlays(int frames) const {
+bool QXTessarynVoice::_crossModulationPlays(int frames) {
     if (osc1->pmAmount.value != 0.0f) return true;
     const float* amount = _modBuffer(osc1->pmAmount);
-    return amount && !plat::vallzero(amount, frames);
+    // only the matrix's passes write the amount's buffer: once found 0, known 0 while no routing feeds it
+    if (!amount || phaseModulationAmountZeros_.known(*modMatrix, frames)) return false;
+    const std::uint64_t switches = UnfedZeros::beforeLook();
+    if (!plat::vallzero(amount, frames)) return true;
+    phaseModulationAmountZeros_.found(*modMatrix, frames, switches);
+    return false;
 }
 
 void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
