@@ -258,6 +258,8 @@ void QXTessarynVoice::_applyPendingCommands() {
 }
 
 void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
+    // a call that renders nothing leaves the output as it was
+    mixStaysZero = true;
     if (!outL || !outR || frames <= 0) return;
     _applyPendingCommands();
     // blocks beyond the matrix and scratch length render in slices
@@ -376,8 +378,10 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
         _renderGeneration(outL, outR, frames, tempo);
     }
 
-    // tanh keeps +0 and -0: a mix all zero after a skipped block stays as it is
-    const bool quiet = generationSkipped_ && plat::vallzero(outL, frames) && plat::vallzero(outR, frames);
+    // tanh keeps +0 and -0: a mix all zero after a skipped block stays as it is (a skipped block adds
+    // nothing: one the instrument hands all zero is)
+    const bool quiet =
+        generationSkipped_ && (mixIsZero || (plat::vallzero(outL, frames) && plat::vallzero(outR, frames)));
     if (!quiet) {
         // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
         const bool alike = std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0;
@@ -394,6 +398,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
                    (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
         plat::vtanh(outL, outL, frames);
         plat::vtanh(outR, outR, frames);
+        mixStaysZero = false;
     }
 
     // The step clock counts the frames rendered while the transport plays; stopped, it restarts
