@@ -218,8 +218,9 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
     return lookAtHeldModulation(frames);
 }
 
-// heldModulationHolds by a look at the buffers; a modulation found 0 is kept for the next blocks.
-bool QXADEnvelope::lookAtHeldModulation(int frames) {
+// heldModulationHolds by a look at the buffers (built for wide vectors too); a modulation found 0
+// is kept for the next blocks.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
     const std::uint64_t switches = UnfedZeros::beforeLook();
     if (!modulationHolds(heldSource_.riseModulation, heldSource_.fallModulation, frames)) return false;
     if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f)
