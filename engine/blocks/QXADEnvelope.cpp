@@ -32,6 +32,7 @@ QXADEnvelope::QXADEnvelope(float sampleRate, int blockSize, int* addressCounter,
     envelope::initLevelParameters(*this, addressCounter, &envVelocity, &envGate, &envMax);
     initParameter("riseTime", "Rise" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.0f, &riseTime);
     initParameter("fallTime", "Fall" + nameSuffix, (*addressCounter)++, 0.0f, 1.0f, {}, Unit::Generic, 0.5f, &fallTime);
+    timeZeros_.watch({riseTime.address, fallTime.address});
 }
 
 void QXADEnvelope::setSampleRate(float rate) {
@@ -208,6 +209,27 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
     return true;
 }
 
+// Whether the time modulation of frames 0 .. frames - 1 holds what the held block's look found; the
+// caller has checked the matrix and its layout against the held block's.
+[[gnu::always_inline]] inline bool QXADEnvelope::heldModulationHolds(int frames) {
+    if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f &&
+        timeZeros_.known(*modMatrix, frames))
+        return true;
+    return lookAtHeldModulation(frames);
+}
+
+// heldModulationHolds by a look at the buffers (built for wide vectors too); a modulation found 0
+// is kept for the next blocks.
+PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
+    const std::uint64_t switches = UnfedZeros::beforeLook();
+    if (!modulationHolds(heldSource_.riseModulation, heldSource_.fallModulation, frames)) return false;
+    if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f)
+        timeZeros_.found(*modMatrix, frames, switches);
+    else
+        timeZeros_.forget();
+    return true;
+}
+
 // A block that would hold as the last one did, in the state and with the inputs it held under,
 // its level still in the source buffer: only the counter moves on. Returns whether it did.
 PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
@@ -218,8 +240,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
         return false;
     if (!plat::sameBits(sustain, h.sustain) || !plat::sameBits(amount, h.amount) || riseTime.value != s.riseValue ||
         fallTime.value != s.fallValue || timeSmoothing != s.smoothing || smoothedRise != s.rise ||
-        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) ||
-        !modulationHolds(h.riseModulation, h.fallModulation, frames))
+        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) || !heldModulationHolds(frames))
         return false;
     level = h.level;
     // the sustain case restarts the counter every frame; an idle one runs on

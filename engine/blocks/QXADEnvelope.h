@@ -5,12 +5,11 @@
 #pragma once
 
 #include "engine/core/QXDSPEntity.h"
+#include "engine/core/UnfedZeros.h"
 
 #include <array>
 #include <cstdint>
 #include <functional>
-
-class QXDSPModMatrix;
 
 class QXADEnvelope final : public QXDSPEntity {
 public:
@@ -46,6 +45,11 @@ public:
     std::int32_t attackCurve = 0;  // 0 linear, 1 fourth power, 2 square root
     std::int32_t decayCurve = 0;
     std::int32_t blockSize = 0;  // the constructor's block size, kept and not used
+    // Set by an owner whose matrix's passes alone write the rise and fall modulation buffers: a
+    // holding block then trusts a modulation it found 0 while no live routing fed either time,
+    // without looking at it again, until a routing switches, the row table changes or the buffers
+    // move (a pass only clears the destinations no live routing feeds).
+    bool timeModulationByMatrixAlone = false;
     float sustain = 0.0f;  // 0: pure AD; above 0: ADS with this sustain level
     float amount = 1.0f;   // level factor from the velocity
     bool loop = false;
@@ -111,6 +115,9 @@ private:
     };
     HeldSource heldSource_;
     bool holdsAsBefore(int frames);  // built for wide vectors too
+    bool heldModulationHolds(int frames);
+    [[gnu::noinline]] bool lookAtHeldModulation(int frames);
+    UnfedZeros timeZeros_;  // the two times' modulation, while found 0 (see timeModulationByMatrixAlone)
     bool modulationHolds(const float* riseMod, const float* fallMod, int frames) const;
     // The time modulation buffers, looked up under the matrix's layout count.
     struct TimeModulation {

@@ -833,6 +833,8 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             if (held != 0) v.setGateWithNote(1, note, velocity);  // a held key sounds again
         }
     };
+    // the work buffers hold zeros until a voice adds something; all zeros are finite
+    bool mixZero = true;
     if (currentVoiceMode == 0) {
         for (int i = 0; i < n; ++i) {
             QXDSPVoice& v = *voices[static_cast<std::size_t>(i)];
@@ -849,9 +851,11 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.sliceSampleTime = sampleTime;
             const float slop = slopDetune[static_cast<std::size_t>(i)];
             v.detune = (slop - 0.5f) * 100.0f * detuneAmount + v.detune;  // up to +-50 cents
+            v.mixIsZero = mixZero;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
-            resetIfNonFinite(v);
+            mixZero = mixZero && v.mixStaysZero;
+            if (!mixZero) resetIfNonFinite(v);
         }
         slopStarted_ = true;
     } else if (currentVoiceMode == 1) {
@@ -865,9 +869,11 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
             v.controlTick = controlTick;
             v.controlPeriodEnds = periodEnds;
             v.sliceSampleTime = sampleTime;
+            v.mixIsZero = mixZero;
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
-            resetIfNonFinite(v);
+            mixZero = mixZero && v.mixStaysZero;
+            if (!mixZero) resetIfNonFinite(v);
             // copied after the render: a unison voice sees the previous control period's values
             if (periodEnds) {
                 v.hostSampleTime = hostSampleTime;

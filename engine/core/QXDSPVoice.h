@@ -106,6 +106,12 @@ public:
     // The slice ends a control period: work that runs at a period's end (the settings of a voice's
     // own step clock) runs only then. hostSampleTime is the period's start.
     bool controlPeriodEnds = true;
+    // Set by an instrument before each runGenerator: the frames the call adds into hold only zeros
+    // (cleared, and nothing added to them yet).
+    bool mixIsZero = false;
+    // Set by a voice that knows it: frames it adds into that held only zeros before the call still
+    // do after it (false: not known).
+    bool mixStaysZero = false;
     QXDSPParameter portamentoTime;
     EventCallback eventCallback;
     void* eventContext = nullptr;

@@ -169,6 +169,9 @@ void QXTessarynVoice::_configureBlocks() {
     envelope2->riseCallback = env2DidRise;
     envelope2->callbackContext = this;
     envelope2->name = "ENV 2";
+    // only the matrix's passes write the envelopes' time modulation
+    envelope1->timeModulationByMatrixAlone = true;
+    envelope2->timeModulationByMatrixAlone = true;
 
     lfo1->cycleCallback = lfoDidComplete;
     lfo1->callbackContext = this;
@@ -259,6 +262,8 @@ void QXTessarynVoice::_applyPendingCommands() {
 }
 
 void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float tempo) {
+    // a call that renders nothing leaves the output as it was
+    mixStaysZero = true;
     if (!outL || !outR || frames <= 0) return;
     _applyPendingCommands();
     // blocks beyond the matrix and scratch length render in slices
@@ -376,8 +381,10 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
         _renderGeneration(outL, outR, frames, tempo);
     }
 
-    // tanh keeps +0 and -0: a mix all zero after a skipped block stays as it is
-    const bool quiet = generationSkipped_ && plat::vallzero(outL, frames) && plat::vallzero(outR, frames);
+    // tanh keeps +0 and -0: a mix all zero after a skipped block stays as it is (a skipped block adds
+    // nothing: one the instrument hands all zero is)
+    const bool quiet =
+        generationSkipped_ && (mixIsZero || (plat::vallzero(outL, frames) && plat::vallzero(outR, frames)));
     if (!quiet) {
         // both channels alike to the bit (the usual mono voice before the sends): one tanh serves both
         const bool alike = std::memcmp(outL, outR, static_cast<std::size_t>(frames) * sizeof(float)) == 0;
@@ -394,6 +401,7 @@ void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float t
                    (!plat::vallzero(outL, frames) || !plat::vallzero(outR, frames)))) {
         plat::vtanh(outL, outL, frames);
         plat::vtanh(outR, outR, frames);
+        mixStaysZero = false;
     }
 
     // The step clock counts the frames rendered while the transport plays; stopped, it restarts
@@ -485,6 +493,7 @@ void QXTessarynVoice::_collectSilenceSets() {
           &osc1->oscPhaseModulation,
           &envelope1->envMax, &envelope2->envMax})
         if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots) frameDestinations_.set(static_cast<std::size_t>(p->address));
+    phaseModulationAmountZeros_.watch({osc1->pmAmount.address});
 }
 
 // True when the amplifier adds nothing this block and the matrix feeds nothing but the
@@ -771,10 +780,15 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     set(osc.pmAmount, phaseModulationAmount);
 }
 
-bool QXTessarynVoice::_crossModulationPlays(int frames) const {
+bool QXTessarynVoice::_crossModulationPlays(int frames) {
     if (osc1->pmAmount.value != 0.0f) return true;
     const float* amount = _modBuffer(osc1->pmAmount);
-    return amount && !plat::vallzero(amount, frames);
+    // only the matrix's passes write the amount's buffer: once found 0, known 0 while no routing feeds it
+    if (!amount || phaseModulationAmountZeros_.known(*modMatrix, frames)) return false;
+    const std::uint64_t switches = UnfedZeros::beforeLook();
+    if (!plat::vallzero(amount, frames)) return true;
+    phaseModulationAmountZeros_.found(*modMatrix, frames, switches);
+    return false;
 }
 
 void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {

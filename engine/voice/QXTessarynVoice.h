@@ -11,6 +11,7 @@
 #include "engine/core/QXDSPParameter.h"
 #include "engine/core/QXDSPVoice.h"
 #include "engine/core/SequencerState.h"
+#include "engine/core/UnfedZeros.h"
 #include "platform/runtime/Random.h"
 #include "platform/runtime/RenderLimits.h"
 
@@ -354,7 +355,7 @@ private:
     void _ringAndAmplitudeModulation(int frames);
     // True when oscillator 1 reads oscillator 2 as phase modulation this block (an amount or its
     // modulation not zero).
-    bool _crossModulationPlays(int frames) const;
+    bool _crossModulationPlays(int frames);
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo, bool quiet);
     // The sequencer's settings from the voice's parameters and their modulation.
@@ -416,6 +417,7 @@ private:
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
     std::bitset<QXDSPModMatrix::kSlots> earlySources_;
     std::bitset<QXDSPModMatrix::kSlots> frameDestinations_;
+    UnfedZeros phaseModulationAmountZeros_;  // oscillator 1's amount modulation, while found 0
     // The slots of the rows _generationSilent looks at (active, not switched off by a zero depth),
     // in order, as found under the switch count, matrix, table and fill they were read with.
     mutable std::array<int, QXDSPModMatrix::kSlots> silenceRows_{};

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <span>
 #include <vector>
@@ -332,6 +333,47 @@ TEST_F(PhraseTest, TheAnnouncedMaximumDoesNotChangeTheSound) {
 // has rendered by then, takes the reset at the next 256-frame control period, whose start no host
 // block moves. An envelope's start is the first frame
 // the render differs from one where the envelope is not started again.
+// Two voices with both sends, in either voice mode: one rests while the other sounds, or while its
+// own echo and plate tails still sound, or both rest. A resting voice whose mix the instrument
+// hands it all zero, and one that knows it left the mix so, skip their looks at it: the phrase must
+// sound as with voices that never rest, sample for sample, in short calls.
+TEST_F(PhraseTest, RestingVoicesAmongSoundingOnesSoundAsVoicesThatNeverRest) {
+    using Notes = std::vector<std::tuple<double, double, int>>;
+    struct Case {
+        const char* what;
+        Notes notes;
+    };
+    const Case cases[] = {
+        {"a short key, then a long one", {{0.05, 0.1, 57}, {0.4, 2.0, 64}}},
+        {"a long key, then a short one", {{0.05, 2.0, 57}, {0.4, 0.45, 64}}},
+    };
+    const auto render = [&](const Notes& notes, float mode, bool rest) {
+        unit = unit_test::makeUnit();
+        for (const auto& [id, value] : std::vector<std::pair<std::string, float>>{
+                 {"voiceMode", mode}, {"voiceNumber", 2}, {"delaySend", 40}, {"reverbSend", 40},
+                 {"osc1EnvDecay", 0.1f}, {"osc2EnvDecay", 0.1f}})  // a release of 4 ms: a voice rests soon after its key
+            unit_test::setParameter(*unit, id, value);
+        for (auto& voice : unit->instrument()->voices)
+            if (auto* v = dynamic_cast<QXTessarynVoice*>(voice.get())) v->skipSilentGeneration = rest;
+        std::vector<float> left = renderPhrase(notes, 3.0, 16);
+        int rested = 0;
+        for (auto& voice : unit->instrument()->voices)
+            if (auto* v = dynamic_cast<QXTessarynVoice*>(voice.get())) rested += v->generationSkipped() ? 1 : 0;
+        EXPECT_EQ(rested, rest ? 2 : 0);
+        return left;
+    };
+    for (const Case& c : cases) {
+        for (const float mode : {0.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", voice mode " << mode);
+            const std::vector<float> resting = render(c.notes, mode, true);
+            const std::vector<float> full = render(c.notes, mode, false);
+            ASSERT_EQ(resting.size(), full.size());
+            EXPECT_EQ(std::memcmp(resting.data(), full.data(), full.size() * sizeof(float)), 0);
+            EXPECT_GT(sig::peak(window(full, 2.1, 3.0)), 1e-4f);  // the tails outlast the notes
+        }
+    }
+}
+
 TEST_F(PhraseTest, BlocksStartingEachOtherSoundAlikeAtEveryBlock) {
     using Settings = std::vector<std::pair<std::string, float>>;
     // short envelopes (sustain 0) that end while the key is held

@@ -631,3 +631,89 @@ TEST(QXADEnvelopeTest, HeldSourceBlocksFollowEveryChangeBetweenShortBlocks) {
         EXPECT_TRUE(kept.env.wroteOnlyZeros());
     }
 }
+
+// An envelope whose time modulation only the matrix writes may trust a modulation it found 0 while
+// no live routing fed either time: each way a routing comes to feed a time between short blocks (a
+// depth or an active flag switching it on, a row added, another table, a source of a live row
+// leaving 0) must reach it as it reaches one that looks at the modulation every block, bit for bit.
+TEST(QXADEnvelopeTest, ATrustedUnmodulatedTimeFollowsARoutingThatComesToFeedIt) {
+    using Row = QXDSPModMatrix::modMatrixRow;
+    using Core = QXDSPModMatrix::modMatrixCore;
+    struct Fixture {
+        QXDSPModMatrix& matrix;
+        int rise;  // the envelopes' rise time address
+        QXDSPParameter& depth;
+        Row*& row;
+    };
+    struct Case {
+        const char* what;
+        float depth;   // of the row into the rise time
+        bool active;   // the row's flag
+        float source;  // the row's source level (velocity)
+        void (*change)(Fixture&);
+    };
+    const Case cases[] = {
+        {"depth switches the row on", 0.0f, true, 0.5f, [](Fixture& f) { f.depth = 0.5f; }},
+        {"active flag switches the row on", 0.5f, false, 0.5f, [](Fixture& f) { f.row->active = true; }},
+        {"a row is added", 0.0f, true, 0.5f,
+         [](Fixture& f) { f.matrix.addRow(kModSourceVelocity, f.rise, nullptr, 2.0f, kModTransformLinear); }},
+        {"another table", 0.0f, true, 0.5f,
+         [](Fixture& f) {
+             f.matrix.setMatrixCore(std::make_shared<Core>());  // as many rows, one of them live
+             f.row = f.matrix.addRow(kModSourceVelocity, f.rise, nullptr, 2.0f, kModTransformLinear);
+         }},
+        {"a live row's source leaves 0", 0.5f, true, 0.0f,
+         [](Fixture& f) { plat::vfill(0.5f, f.matrix.sourceBuffers[kModSourceVelocity], 16); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto matrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+        matrix->setMatrixCore(std::make_shared<Core>());
+        Probe kept, reference;
+        kept.env.timeModulationByMatrixAlone = true;
+        for (Probe* p : {&kept, &reference}) {
+            p->env.setModMatrix(matrix.get());
+            p->env.sustain = 0.5f;
+            p->settle();
+        }
+        QXDSPParameter depth;
+        depth.minimum = -1.0f;
+        depth.maximum = 1.0f;
+        depth = c.depth;
+        const int rise = kept.env.riseTime.address;
+        ASSERT_EQ(reference.env.riseTime.address, rise);
+        // at depth 0.5 the row adds the source: a second to the rise time from a source of 0.5
+        Row* row = matrix->addRow(kModSourceVelocity, rise, &depth, 2.0f, kModTransformLinear);
+        ASSERT_NE(row, nullptr);
+        row->active = c.active;
+        plat::vfill(c.source, matrix->sourceBuffers[kModSourceVelocity], 16);
+        const float* const source = matrix->sourceBuffers[static_cast<std::size_t>(kept.env.sourceIndex)];
+        std::vector<float> own(16);
+        // the envelopes render before the matrix's pass, as in a voice
+        const auto run = [&](int blocks) {
+            for (int b = 0; b < blocks; ++b) {
+                kept.env.runGenerator(16, 120.0f);
+                reference.env.runAndApplyEnvelope(own.data(), 16, 120.0f);
+                matrix->runMatrix(16);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(source[i], own[i]) << "block " << b << ", frame " << i;
+                ASSERT_EQ(kept.env.smoothedRise, reference.env.smoothedRise) << b;
+                ASSERT_EQ(kept.env.smoothedFall, reference.env.smoothedFall) << b;
+                ASSERT_EQ(kept.env.counter, reference.env.counter) << b;
+            }
+        };
+        kept.gate(1);
+        reference.gate(1);
+        run(200);
+        ASSERT_EQ(kept.env.stage, kEnvSustain);
+        ASSERT_TRUE(kept.env.keptSource());
+        const float settledRise = kept.env.smoothedRise;
+        Fixture fixture{*matrix, rise, depth, row};
+        c.change(fixture);
+        run(300);  // 109 ms: the rise time glides a second longer
+        EXPECT_GT(kept.env.smoothedRise, settledRise + 0.9f);
+        // the release starts from the glided times alike
+        kept.env.setGate(0, 0.0f);
+        reference.env.setGate(0, 0.0f);
+        run(100);
+    }
+}

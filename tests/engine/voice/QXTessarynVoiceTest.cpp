@@ -949,3 +949,56 @@ TEST_F(QXTessarynVoiceTest, AChangeBetweenShortCallsLandsAtItsFrame) {
         }
     }
 }
+
+// A modulation the voice found 0 while no routing fed it (oscillator 1's phase modulation amount,
+// envelope 1's times) may be trusted to stay 0 while no routing switches; a routing that comes to
+// feed it between short calls must sound as one that fed it all along while its source was 0: the
+// wheel's routing switched on by its depth, against the wheel moving under a depth set from the start.
+TEST_F(QXTessarynVoiceTest, AModulationSwitchedOnBetweenShortCallsSoundsAsOneFedAllAlong) {
+    struct Case {
+        const char* name;
+        int destination;  // in the grid's order
+    };
+    const Case cases[] = {{"phase modulation amount", 4}, {"envelope 1 rise", 14}, {"envelope 1 fall", 15}};
+    // the change comes once envelope 1 holds its sustain level
+    constexpr int kTotal = 16384, kChange = 8192, kGateOff = 10240, kGateOn = 12288, kPeriod = 256, kBlock = 16;
+    const auto play = [this](const Case& c, bool switchOn) {
+        TearDown();
+        SetUp();
+        QXTessarynVoice& v = *first;
+        const int depth = depthAddress(kWheel, c.destination);
+        set(v.osc2Level, 0.5f);
+        set(v.ampMode, 1.0f);  // envelope 1
+        set(v.osc1EnvSustain, 0.5f);
+        set(v.osc1EnvAttack, 0.2f);
+        set(v.osc1EnvDecay, 0.2f);
+        v.setParameterValueForAddress(depth, switchOn ? 0.0f : 0.8f);
+        v.setMIDICC(1, switchOn ? 100 : 0);
+        v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+        std::vector<float> out;
+        for (int frame = 0; frame < kTotal; frame += kBlock) {
+            if (frame == kChange) {
+                if (switchOn)
+                    v.setParameterValueForAddress(depth, 0.8f);
+                else
+                    v.setMIDICC(1, 100);
+            }
+            if (frame == kGateOff) v.setGate(0);
+            if (frame == kGateOn) v.setGateWithNoteAndPitchbend(1, 57, 100, 0.0f);
+            v.controlTick = frame % kPeriod == 0;
+            v.controlPeriodEnds = (frame + kBlock) % kPeriod == 0;
+            render(kBlock);
+            out.insert(out.end(), left.begin(), left.begin() + kBlock);
+            out.insert(out.end(), right.begin(), right.begin() + kBlock);
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> fed = play(c, false);
+        const std::vector<float> switched = play(c, true);
+        ASSERT_EQ(fed.size(), switched.size());
+        EXPECT_EQ(std::memcmp(fed.data(), switched.data(), fed.size() * sizeof(float)), 0);
+        EXPECT_GT(testing_signal::peak(fed.data() + 2 * kChange, 2 * (kTotal - kChange)), 0.01f);
+    }
+}
