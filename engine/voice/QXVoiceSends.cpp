@@ -366,11 +366,37 @@ template <typename Effect>
     }
 }
 
+// Both sends resting on an output known silent, neither level other than finite at any frame:
+// each effect only idles, as the slice would have it, without the rest of the slice's steps.
+// False, with nothing done, for any other block.
+[[gnu::always_inline]] inline bool QXVoiceSends::_idleResting(int frames, float tempo, const Settings& settings) {
+    if (!settings.inputSilent || !echoTail_.resting || !reverbTail_.resting || !skipSilentSends || bypassed_)
+        return false;
+    const auto finite = [frames](const float* modulation, float send) __attribute__((always_inline)) {
+        return modulation ? levelFinite(modulation, send, frames) : std::isfinite(send);
+    };
+    if (!finite(settings.delaySendModulation, settings.delaySend) ||
+        !finite(settings.reverbSendModulation, settings.reverbSend))
+        return false;
+    drive(*echoMix_, 100.0f);
+    drive(*echoTime_, settings.delayTime);
+    drive(*echoFeedback_, settings.delayFeedback);
+    echoTail_.ran = false;
+    echo_->idle(frames, tempo);
+    drive(*reverbMix_, 100.0f);
+    drive(*reverbHighpass_, settings.reverbHighpass);
+    drive(*reverbDecay_, settings.reverbDecay);
+    reverbTail_.ran = false;
+    reverb_->idle(frames, tempo);
+    return true;
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
-    // the usual call in one slice, its offset known
+    // the usual call in one slice, its offset known; an idle voice's usual call, both sends
+    // resting on a silent output, no more than their idle blocks
     if (frames <= kMaxFrames) {
-        if (frames > 0) _runSlice(outL, outR, frames, tempo, settings, 0);
+        if (frames > 0 && !_idleResting(frames, tempo, settings)) _runSlice(outL, outR, frames, tempo, settings, 0);
         return;
     }
     for (int start = 0; start < frames; start += kMaxFrames)
