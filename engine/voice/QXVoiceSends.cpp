@@ -137,6 +137,27 @@ constexpr int kEight = 8;
     return wild == 0;
 }
 
+// levelFinite of both sends' levels in one pass, for blocks of whole groups of eight frames.
+[[gnu::always_inline]] inline bool levelsFinite(const float* __restrict echoModulation, float echoSend,
+                                                const float* __restrict reverbModulation, float reverbSend,
+                                                int frames) {
+    typedef std::int32_t EightBits __attribute__((vector_size(32)));
+    constexpr std::int32_t kMagnitude = 0x7fffffff, kLargest = 0x7f7fffff;  // FLT_MAX's bits
+    plat::LaneMask wild{};
+    for (int i = 0; i < frames; i += kEight) {
+        Eight a, b;
+        loadEight(echoModulation + i, a);
+        loadEight(reverbModulation + i, b);
+        const Eight v = a * 0.01f + echoSend;
+        const Eight w = b * 0.01f + reverbSend;
+        EightBits bitsV, bitsW;
+        std::memcpy(&bitsV, &v, sizeof bitsV);
+        std::memcpy(&bitsW, &w, sizeof bitsW);
+        wild |= ((bitsV & kMagnitude) > kLargest) | ((bitsW & kMagnitude) > kLargest);
+    }
+    return plat::noLaneSet(wild);
+}
+
 // Both channels of the output with the effect's added in, the effect's term first or second in
 // each sum.
 template <bool EffectFirst>
@@ -375,9 +396,12 @@ template <typename Effect>
     const auto finite = [frames](const float* modulation, float send) __attribute__((always_inline)) {
         return modulation ? levelFinite(modulation, send, frames) : std::isfinite(send);
     };
-    if (!finite(settings.delaySendModulation, settings.delaySend) ||
-        !finite(settings.reverbSendModulation, settings.reverbSend))
-        return false;
+    const bool levels = settings.delaySendModulation && settings.reverbSendModulation && frames % kEight == 0
+                            ? levelsFinite(settings.delaySendModulation, settings.delaySend,
+                                           settings.reverbSendModulation, settings.reverbSend, frames)
+                            : finite(settings.delaySendModulation, settings.delaySend) &&
+                                  finite(settings.reverbSendModulation, settings.reverbSend);
+    if (!levels) return false;
     drive(*echoMix_, 100.0f);
     drive(*echoTime_, settings.delayTime);
     drive(*echoFeedback_, settings.delayFeedback);

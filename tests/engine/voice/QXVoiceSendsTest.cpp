@@ -501,6 +501,7 @@ TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
         {"echo repeats into a resting plate", 0.4f, 3000.0f, 0.3f, nullptr, nullptr},
         {"an infinite level", 0.4f, 250.0f, 0.0f, &infinite, &infinite},
         {"an infinite echo level", 0.4f, 250.0f, 0.0f, &infinite, nullptr},
+        {"an infinite echo level, the plate's modulated", 0.4f, 250.0f, 0.0f, &infinite, &lifted},
         {"an infinite plate level", 0.4f, 250.0f, 0.0f, &lifted, &infinite},
     };
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
