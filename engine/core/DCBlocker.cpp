@@ -1,5 +1,7 @@
 #include "engine/core/DCBlocker.h"
 
+#include "platform/dsp/TargetClones.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,8 +32,8 @@ bool allPositiveZero(const float* samples, int frames) {
     return bits == 0;
 }
 
-// allPositiveZero of both channels in one pass.
-bool allPositiveZero(const float* left, const float* right, int frames) {
+// allPositiveZero of both channels in one pass; an idle unit asks it every call.
+PLAT_WIDE_VECTOR_CLONES bool allPositiveZero(const float* left, const float* right, int frames) {
     std::uint32_t bits = 0;
     for (int i = 0; i < frames; ++i) {
         std::uint32_t l, r;
@@ -55,8 +57,8 @@ void DCBlocker::reset() {
     periodFrame_ = 0;
 }
 
-// runChannel on both channels in one loop, so that their recursions overlap. Inlined into run
-// (defined before it, so it can be).
+// runChannel on both channels in one loop, so that their recursions overlap. Inlined into
+// runPeriods (defined before it, so it can be).
 [[gnu::always_inline]] inline void DCBlocker::runPair(float* left, float* right, int frames, bool periodEnds) {
     const double pole = pole_;
     double xl1 = left_.input, yl1 = left_.output;
@@ -97,6 +99,10 @@ void DCBlocker::run(float* left, float* right, int frames) {
         periodFrame_ = (periodFrame_ + frames) % kTailPeriod;
         return;
     }
+    runPeriods(left, right, frames);
+}
+
+void DCBlocker::runPeriods(float* left, float* right, int frames) {
     const bool both = right && right != left;
     const bool pair = left && both && apart(left, right, frames);
     // A tail ends only where a period of the output's own time ends, so where it ends does not

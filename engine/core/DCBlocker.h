@@ -2,6 +2,9 @@
 // everything audible as it is. A silent input brings its tail to exact zeros.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 class DCBlocker {
 public:
     static constexpr double kCornerHz = 5.0;
@@ -20,10 +23,19 @@ private:
         double input = 0.0;   // last input
         double output = 0.0;  // last output
     };
-    // Both states zero (of either sign): exact-zero input gives exact +0.0 output.
+    // Both states zero (of either sign): exact-zero input gives exact +0.0 output. The four
+    // compared at once: their bits but the signs all clear.
     bool settled() const {
-        return left_.input == 0.0 && left_.output == 0.0 && right_.input == 0.0 && right_.output == 0.0;
+        return ((bits(left_.input) | bits(left_.output) | bits(right_.input) | bits(right_.output)) << 1) == 0;
     }
+    static std::uint64_t bits(double v) {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    }
+    // run past a settled block of zeros: the block cut where the tail periods end; kept out of
+    // run, so that the settled block's test pays no entry of this one's frame.
+    [[gnu::noinline]] void runPeriods(float* left, float* right, int frames);
     static void runChannel(Channel& channel, float* samples, int frames, double pole, bool periodEnds);
     void runPair(float* left, float* right, int frames, bool periodEnds);
     // The state after a block ending on input x1 and output y1.

@@ -428,10 +428,11 @@ void QXBasicDelay::renderRuns(SetupKey key, bool kept, const float* inLeft, cons
 
 void QXBasicDelay::idle(int frames, float tempo) {
     if (frames <= 0) return;
-    // both lines known clear and the delays held where these settings leave them: the frames only
-    // counted, and the next block formed afresh (it moves the slots on first)
-    if (restHeld_ && !startPending && idleFrames_ >= std::max(leftLine->length, rightLine->length) &&
-        restHolds(tempo)) {
+    // the delays held where these settings leave them: the block leaves them as they are
+    const bool held = restHeld_ && !startPending && restHolds(tempo);
+    // both lines known clear as well: the frames only counted, and the next block formed afresh
+    // (it moves the slots on first)
+    if (held && idleFrames_ >= std::max(leftLine->length, rightLine->length)) {
         owedFrames_ += frames;
         heldSetup_.valid = false;
         idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
@@ -439,37 +440,45 @@ void QXBasicDelay::idle(int frames, float tempo) {
         return;
     }
     if (owedFrames_ != 0) _moveOnOwedFrames();
-    float targetLeft;
-    float targetRight;
-    glideTargets(tempo, &targetLeft, &targetRight);
-    _takePendingStart(targetLeft, targetRight);
-    const float c = delaySmoothing;
-    float delayLeft = currentDelayLeft;
-    float delayRight = currentDelayRight;
-    for (int i = 0; i < frames && c * (delayLeft - targetLeft) + targetLeft != delayLeft; ++i)
-        delayLeft = c * (delayLeft - targetLeft) + targetLeft;
-    for (int i = 0; i < frames && c * (delayRight - targetRight) + targetRight != delayRight; ++i)
-        delayRight = c * (delayRight - targetRight) + targetRight;
-    currentDelayLeft = delayLeft;
-    currentDelayRight = delayRight;
-    restHeld_ = c * (delayLeft - targetLeft) + targetLeft == delayLeft &&
-                c * (delayRight - targetRight) + targetRight == delayRight;
-    rest_ = {time.value, time.normalized, spread.normalized, tempoSync.value, tempo,
-             c,          longestDelay_,   delayLeft,         delayRight};
+    if (!held) {
+        float targetLeft;
+        float targetRight;
+        glideTargets(tempo, &targetLeft, &targetRight);
+        _takePendingStart(targetLeft, targetRight);
+        const float c = delaySmoothing;
+        float delayLeft = currentDelayLeft;
+        float delayRight = currentDelayRight;
+        for (int i = 0; i < frames && c * (delayLeft - targetLeft) + targetLeft != delayLeft; ++i)
+            delayLeft = c * (delayLeft - targetLeft) + targetLeft;
+        for (int i = 0; i < frames && c * (delayRight - targetRight) + targetRight != delayRight; ++i)
+            delayRight = c * (delayRight - targetRight) + targetRight;
+        currentDelayLeft = delayLeft;
+        currentDelayRight = delayRight;
+        restHeld_ = c * (delayLeft - targetLeft) + targetLeft == delayLeft &&
+                    c * (delayRight - targetRight) + targetRight == delayRight;
+        rest_ = {time.value, time.normalized, spread.normalized, tempoSync.value, tempo,
+                 c,          longestDelay_,   delayLeft,         delayRight};
+    }
     // where the lines sit matters: a read across their last entry interpolates with entry 0; a
     // line idled over its whole length since it last took anything else holds zeros only
     // (each line written out, so that neither goes through memory as a list)
     const auto moveOn = [this, frames](UniCombLine& line) __attribute__((always_inline)) {
         const int length = line.length;
         int slot = line.writeIndex;
-        for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
-            const int n = std::min(left, length - slot);
-            plat::vclr(line.buffer + slot, n);
-            slot = slot + n < length ? slot + n : 0;
-            left -= n;
+        if (idleFrames_ < length && frames < length - slot) {
+            // the usual block: one stretch of the line cleared
+            plat::vclr(line.buffer + slot, frames);
+            slot += frames;
+        } else {
+            for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
+                const int n = std::min(left, length - slot);
+                plat::vclr(line.buffer + slot, n);
+                slot = slot + n < length ? slot + n : 0;
+                left -= n;
+            }
+            const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
+            slot = static_cast<int>(moved < length ? moved : moved % length);
         }
-        const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
-        slot = static_cast<int>(moved < length ? moved : moved % length);
         line.writeIndex = slot;
         line.writePosition = static_cast<float>(slot);
     };

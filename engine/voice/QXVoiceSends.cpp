@@ -137,6 +137,27 @@ constexpr int kEight = 8;
     return wild == 0;
 }
 
+// levelFinite of both sends' levels in one pass, for blocks of whole groups of eight frames.
+[[gnu::always_inline]] inline bool levelsFinite(const float* __restrict echoModulation, float echoSend,
+                                                const float* __restrict reverbModulation, float reverbSend,
+                                                int frames) {
+    typedef std::int32_t EightBits __attribute__((vector_size(32)));
+    constexpr std::int32_t kMagnitude = 0x7fffffff, kLargest = 0x7f7fffff;  // FLT_MAX's bits
+    plat::LaneMask wild{};
+    for (int i = 0; i < frames; i += kEight) {
+        Eight a, b;
+        loadEight(echoModulation + i, a);
+        loadEight(reverbModulation + i, b);
+        const Eight v = a * 0.01f + echoSend;
+        const Eight w = b * 0.01f + reverbSend;
+        EightBits bitsV, bitsW;
+        std::memcpy(&bitsV, &v, sizeof bitsV);
+        std::memcpy(&bitsW, &w, sizeof bitsW);
+        wild |= ((bitsV & kMagnitude) > kLargest) | ((bitsW & kMagnitude) > kLargest);
+    }
+    return plat::noLaneSet(wild);
+}
+
 // Both channels of the output with the effect's added in, the effect's term first or second in
 // each sum.
 template <bool EffectFirst>
@@ -366,11 +387,40 @@ template <typename Effect>
     }
 }
 
+// Both sends resting on an output known silent, neither level other than finite at any frame:
+// each effect only idles, as the slice would have it, without the rest of the slice's steps.
+// False, with nothing done, for any other block.
+[[gnu::always_inline]] inline bool QXVoiceSends::_idleResting(int frames, float tempo, const Settings& settings) {
+    if (!settings.inputSilent || !echoTail_.resting || !reverbTail_.resting || !skipSilentSends || bypassed_)
+        return false;
+    const auto finite = [frames](const float* modulation, float send) __attribute__((always_inline)) {
+        return modulation ? levelFinite(modulation, send, frames) : std::isfinite(send);
+    };
+    const bool levels = settings.delaySendModulation && settings.reverbSendModulation && frames % kEight == 0
+                            ? levelsFinite(settings.delaySendModulation, settings.delaySend,
+                                           settings.reverbSendModulation, settings.reverbSend, frames)
+                            : finite(settings.delaySendModulation, settings.delaySend) &&
+                                  finite(settings.reverbSendModulation, settings.reverbSend);
+    if (!levels) return false;
+    drive(*echoMix_, 100.0f);
+    drive(*echoTime_, settings.delayTime);
+    drive(*echoFeedback_, settings.delayFeedback);
+    echoTail_.ran = false;
+    echo_->idle(frames, tempo);
+    drive(*reverbMix_, 100.0f);
+    drive(*reverbHighpass_, settings.reverbHighpass);
+    drive(*reverbDecay_, settings.reverbDecay);
+    reverbTail_.ran = false;
+    reverb_->idle(frames, tempo);
+    return true;
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
-    // the usual call in one slice, its offset known
+    // the usual call in one slice, its offset known; an idle voice's usual call, both sends
+    // resting on a silent output, no more than their idle blocks
     if (frames <= kMaxFrames) {
-        if (frames > 0) _runSlice(outL, outR, frames, tempo, settings, 0);
+        if (frames > 0 && !_idleResting(frames, tempo, settings)) _runSlice(outL, outR, frames, tempo, settings, 0);
         return;
     }
     for (int start = 0; start < frames; start += kMaxFrames)

@@ -83,6 +83,7 @@ private:
                   const float* inR, float* l, float* r, int frames, float tempo, bool periodStarts);
     void _build(float sampleRate);
     void _runSlice(float* outL, float* outR, int frames, float tempo, const Settings& settings, int offset);
+    bool _idleResting(int frames, float tempo, const Settings& settings);
 
     float rate_ = 0.0f;
     std::unique_ptr<QXBasicDelay> echo_;

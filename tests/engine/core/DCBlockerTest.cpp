@@ -172,3 +172,41 @@ TEST(DCBlockerTest, SettledSilenceSkippedComesOutAsTheRecursionGivesIt) {
         }
     }
 }
+
+// A settled blocker passes a block through untouched only when both channels are +0.0 at every
+// frame: one sample that is not, in either channel, at any frame of a block of whole groups of
+// eight or not (a -0.0 among them, which the recursion turns into +0.0), is filtered as the
+// recursion filters it, and so are the blocks after it.
+TEST(DCBlockerTest, ASettledBlockerFiltersABlockWithOneSampleOtherThanPlusZero) {
+    const double pole = std::exp(-2.0 * std::numbers::pi * DCBlocker::kCornerHz / 44100.0);
+    const auto recursion = [pole](const std::vector<float>& x) {
+        std::vector<float> y(x.size());
+        double x1 = 0.0, y1 = 0.0;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            const double v = x[i] - x1 + pole * y1;
+            x1 = x[i];
+            y1 = v;
+            y[i] = static_cast<float>(v);
+        }
+        return y;
+    };
+    for (const int frames : {64, 16, 13}) {
+        for (const int at : {0, 5, 8, 12, frames - 1}) {
+            for (const float value : {0.5f, -0.0f, 1e-30f}) {
+                for (const bool inRight : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << frames << " " << at << " " << value << " " << inRight);
+                    std::vector<float> sounding(static_cast<std::size_t>(3 * frames), 0.0f), quiet = sounding;
+                    sounding[static_cast<std::size_t>(frames + at)] = value;
+                    std::vector<float> left = inRight ? quiet : sounding, right = inRight ? sounding : quiet;
+                    DCBlocker blocker;
+                    blocker.setSampleRate(44100.0f);
+                    for (int i = 0; i < 3 * frames; i += frames) blocker.run(left.data() + i, right.data() + i, frames);
+                    const std::vector<float> expected = recursion(sounding);
+                    const std::vector<float>& got = inRight ? right : left;
+                    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+                    EXPECT_TRUE(sig::allZero(inRight ? left : right));
+                }
+            }
+        }
+    }
+}

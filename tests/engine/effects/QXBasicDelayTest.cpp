@@ -792,3 +792,53 @@ TEST(QXBasicDelayTest, IdleBlocksThatOnlyCountFramesLeaveTheEchoWhereWorkedOnesD
         EXPECT_EQ(counted->rightLine->writeIndex, worked->rightLine->writeIndex);
     }
 }
+
+// Before its lines are known clear an echo's idle blocks clear them as they move on; while the
+// delays hold there, short idle calls leave the delays alone, and a time changed between them
+// glides as it would in long calls whose tempo (unused, not synced) changes every call, so that
+// every one of them works the glide out. Cut at a change and a resume early on, and across the
+// lines' end (the burst leaves the slots 4000 frames in); short calls of 16 frames and of 13
+// (which end inside the last stretch before the end).
+TEST(QXBasicDelayTest, IdleBlocksClearingTheLinesFollowATimeChangedBetweenShortCalls) {
+    constexpr int kLong = 4096;
+    const auto idleTo = [](QXBasicDelay& echo, int from, int to, int block, bool steady) {
+        for (int at = from, k = 0; at < to; at += block, ++k)
+            echo.idle(std::min(block, to - at), steady || k % 2 == 0 ? 120.0f : 121.0f);
+    };
+    struct Case {
+        int change, resume, block;
+    };
+    for (const Case c : {Case{16384, 81920, 16}, Case{200000, 238000, 16}, Case{200000, 238000, 13}}) {
+        SCOPED_TRACE(testing::Message() << c.change << " " << c.resume << " " << c.block);
+        auto held = makeEcho(), worked = makeEcho();
+        for (QXBasicDelay* echo : {held.get(), worked.get()}) {
+            echo->feedback = 0.5f;
+            basicDelayRender(*echo, basicDelayNoise(4000, 9), basicDelayNoise(4000, 10), 256);
+        }
+        idleTo(*held, 0, c.change, c.block, true);
+        idleTo(*worked, 0, c.change, kLong, false);
+        held->time = 200.3f;
+        worked->time = 200.3f;
+        idleTo(*held, c.change, c.resume, c.block, true);
+        idleTo(*worked, c.change, c.resume, kLong, false);
+        ASSERT_LT(c.resume, held->leftLine->length);  // not yet known clear
+        EXPECT_NEAR(held->currentDelayLeft, 0.2003f, 1e-4f);
+        EXPECT_EQ(held->currentDelayLeft, worked->currentDelayLeft);
+        EXPECT_EQ(held->currentDelayRight, worked->currentDelayRight);
+        EXPECT_EQ(held->leftLine->writeIndex, worked->leftLine->writeIndex);
+        const auto sameLine = [](const UniCombLine& x, const UniCombLine& y) {
+            return std::memcmp(x.buffer, y.buffer, static_cast<std::size_t>(x.length) * sizeof(float)) == 0;
+        };
+        EXPECT_TRUE(sameLine(*held->leftLine, *worked->leftLine));
+        EXPECT_TRUE(sameLine(*held->rightLine, *worked->rightLine));
+
+        std::vector<float> left = basicDelayNoise(2000, 11), right = basicDelayNoise(2000, 12);
+        left.resize(24000, 0.0f);
+        right.resize(24000, 0.0f);
+        const BasicDelayStereo a = basicDelayRender(*held, left, right, 16);
+        const BasicDelayStereo b = basicDelayRender(*worked, left, right, 256);
+        EXPECT_GT(testing_signal::peak(a.left.data() + 9614, 2000), 0.1f);  // the burst's echo at 200.3 ms
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), left.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), right.size() * sizeof(float)), 0);
+    }
+}

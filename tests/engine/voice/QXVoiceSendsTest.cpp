@@ -482,8 +482,9 @@ TEST(QXVoiceSendsTest, AHeardSendRunsItsFirstGlidesAsAnEffectRunEveryBlock) {
 
 // Blocks whose output is known silent skip the scans of the effects' input and sound as scanned
 // ones, to the bit: the plate resting alone (its level modulated or not), the echo's repeats
-// reaching a resting plate, and a level that is not finite making the silence into an input;
-// in short calls and calls of no whole groups of eight too, with the rests on the same grid.
+// reaching a resting plate, and a level that is not finite making the silence into an input (both
+// sends', or one send's while the other rests on a finite one); in short calls and calls of no
+// whole groups of eight too, with the rests on the same grid.
 TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
     const std::size_t length = 10 * 48000;
     const std::vector<float> lifted(length, 10.0f);
@@ -493,11 +494,15 @@ TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
         const char* name;
         float delaySend, delayTime, delayFeedback;
         const std::vector<float>* modulation;
+        const std::vector<float>* reverbModulation;
     } cases[] = {
-        {"plate alone", 0.0f, 250.0f, 0.0f, nullptr},
-        {"plate alone, modulated", 0.0f, 250.0f, 0.0f, &lifted},
-        {"echo repeats into a resting plate", 0.4f, 3000.0f, 0.3f, nullptr},
-        {"an infinite level", 0.4f, 250.0f, 0.0f, &infinite},
+        {"plate alone", 0.0f, 250.0f, 0.0f, nullptr, nullptr},
+        {"plate alone, modulated", 0.0f, 250.0f, 0.0f, &lifted, &lifted},
+        {"echo repeats into a resting plate", 0.4f, 3000.0f, 0.3f, nullptr, nullptr},
+        {"an infinite level", 0.4f, 250.0f, 0.0f, &infinite, &infinite},
+        {"an infinite echo level", 0.4f, 250.0f, 0.0f, &infinite, nullptr},
+        {"an infinite echo level, the plate's modulated", 0.4f, 250.0f, 0.0f, &infinite, &lifted},
+        {"an infinite plate level", 0.4f, 250.0f, 0.0f, &lifted, &infinite},
     };
     std::vector<float> left(length, 0.0f), right(length, 0.0f);
     const auto burst = noise(4800, 14);
@@ -519,7 +524,7 @@ TEST(QXVoiceSendsTest, AnOutputKnownSilentSoundsAsOneScanned) {
         settings.reverbSend = 0.4f;
         settings.reverbDecay = 0.0f;
         settings.delaySendModulation = c.modulation ? c.modulation->data() : nullptr;
-        settings.reverbSendModulation = settings.delaySendModulation;
+        settings.reverbSendModulation = c.reverbModulation ? c.reverbModulation->data() : nullptr;
         const auto render = [&](bool told, const std::vector<int>& cuts, bool* plateResumed) {
             QXVoiceSends sends(kRate);
             Stereo out{left, right};
