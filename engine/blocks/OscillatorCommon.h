@@ -198,9 +198,11 @@ struct HeldRunSteps {
     }
 };
 
-// addUntilOne for an x in [0, 1), its runs' steps taken from steps: the same floats.
+// addUntilOne for an x in [+0, 1), its runs' steps taken from steps: the same floats.
 [[gnu::always_inline]] inline int addUntilOneHeld(float& x, float inc, int n, HeldRunSteps& steps) {
-    if (!(inc > 0.0f && inc < 1.0f) || !(x >= 0.0f && x < 1.0f)) return addUntilOne(x, inc, n);
+    // an x of -0, whose bits read as no binade, adds as addUntilOne does
+    if (!(inc > 0.0f && inc < 1.0f) || std::bit_cast<std::uint32_t>(x) >= std::bit_cast<std::uint32_t>(1.0f))
+        return addUntilOne(x, inc, n);
     const std::uint32_t incBits = std::bit_cast<std::uint32_t>(inc);
     if (!steps.valid || steps.incrementBits != incBits) {
         steps.units.fill(HeldRunSteps::kUnknown);
