@@ -449,9 +449,10 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     const auto& kept = steady_.lanes;
     const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
     const Group zero{}, width = Group{} + width0;
-    plat::LaneMask differs{}, phaseDiffers{};
-    for (int i = 0;; i += 8) {
-        const int g = i + 8 <= n ? i : n - 8;
+    // the bits that differ from the kept lanes', or-ed together
+    Bits differs{};
+    plat::LaneMask phaseDiffers{}, widthAbove{};
+    const auto look = [&](int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
         Group p, s;
         std::memcpy(&f, buffers[0] + g, sizeof f);
@@ -459,16 +460,19 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
         std::memcpy(&p, buffers[4] + g, sizeof p);
-        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
         phaseDiffers |= p != zero;
         if (widthRead) {
             std::memcpy(&s, buffers[6] + g, sizeof s);
-            differs |= width + s > zero;
+            widthAbove |= width + s > zero;
         }
-        if (g + 8 >= n) break;
-    }
+    };
+    // whole groups of eight, then one that ends at the last frame
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
     phaseZero = plat::noLaneSet(phaseDiffers);
-    return plat::noLaneSet(differs);
+    return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs) | widthAbove);
 }
 
 // inlined into the render, whose clones it takes
@@ -477,18 +481,21 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     const Bits freq = Bits{} + lanes[0], cents = Bits{} + lanes[1], bright = Bits{} + lanes[2],
                wave = Bits{} + lanes[3];
-    plat::LaneMask differs{};
-    for (int i = 0;; i += 8) {
-        const int g = i + 8 <= n ? i : n - 8;
+    // the bits that differ from the kept lanes', or-ed together
+    Bits differs{};
+    const auto look = [&](int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
         std::memcpy(&f, buffers[0] + g, sizeof f);
         std::memcpy(&c, buffers[1] + g, sizeof c);
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
-        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
-        if (g + 8 >= n) break;
-    }
-    return plat::noLaneSet(differs);
+        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
+    };
+    // whole groups of eight, then one that ends at the last frame
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
+    return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs));
 }
 
 // inlined into each render routine, whose clones it takes

@@ -718,6 +718,64 @@ TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesFollowAChangeToAnythingThey
     }
 }
 
+// Settled advances of 8 to 64 frames look at every frame of the modulation they read: a change at
+// the last frame of a call alone, past its last whole group of eight or within it, moves the
+// phases, pitch and brightness as calls of one frame that render move them.
+TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesOfAnyShortLengthSeeALastFrameChange) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    const struct {
+        const char* name;
+        QXDSPParameter Osc::*parameter;
+        float value;
+    } cases[] = {{"pitch", &Osc::oscFreq, 20.0f},
+                 {"cents", &Osc::oscCents, -30.0f},
+                 {"brightness", &Osc::brightness, -0.2f},
+                 {"wave", &Osc::oscWave, 1.0f}};
+    const int lengths[] = {13, 64, 9, 63, 8, 17, 40};
+    constexpr int kSettle = 4096, kAfter = 1024;
+    for (const auto& c : cases)
+    for (const int changed : {13, 9, 63, 40}) {
+        SCOPED_TRACE(testing::Message() << c.name << " modulation, changed in a call of " << changed);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->oscWave = 3.0f;
+        }
+        float* modulation = blockMatrix.destinationBuffers[static_cast<std::size_t>(((*block).*c.parameter).address)];
+        bool same = true, changedYet = false;
+        int call = 0;
+        for (int frame = 0; frame < kSettle + kAfter && same; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (frame >= kSettle && n == changed && !changedYet) {
+                modulation[n - 1] = c.value;
+                changedYet = true;
+            }
+            block->advancePhases(n);
+            for (int i = 0; i < n; ++i) {
+                for (int a = 0; a < QXDSPModMatrix::kSlots; ++a) {
+                    if (const float* d = blockMatrix.destinationBuffers[static_cast<std::size_t>(a)])
+                        singleMatrix.destinationBuffers[static_cast<std::size_t>(a)][0] = d[i];
+                }
+                single->runGenerator(1, 120.0f);
+            }
+            same = bits(block->mainPhase) == bits(single->mainPhase) &&
+                   bits(block->frequency) == bits(single->frequency) &&
+                   bits(block->modulatedFrequency) == bits(single->modulatedFrequency) &&
+                   bits(block->smoothedBrightness) == bits(single->smoothedBrightness);
+            if (!same) ADD_FAILURE() << "call " << call << " of " << n << " frames at frame " << frame;
+            frame += n;
+        }
+        EXPECT_TRUE(changedYet);
+        EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->resonancePhase));
+    }
+}
+
 // Settled 16-frame calls read every frame's phase as calls of one frame do: at pitches whose
 // phase lands on 1 exactly, at and past Nyquist, too slow to move, and after the phase is written
 // from outside between calls (to -0, just below 1, 1, past it, below 0, NaN). A wave with a
