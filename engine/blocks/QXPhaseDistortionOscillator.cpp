@@ -446,8 +446,14 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
                                                                                 int n, bool& phaseZero) const {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     typedef float Group __attribute__((vector_size(32)));
-    const auto& kept = steady_.lanes;
-    const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
+    // the kept lanes in one load, each spread over a group
+    typedef std::uint32_t Four __attribute__((vector_size(16)));
+    Four kept;
+    std::memcpy(&kept, steady_.lanes.data(), sizeof kept);
+    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
+    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
+    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
     const Group zero{}, width = Group{} + width0;
     // the bits that differ from the kept lanes', or-ed together
     Bits differs{};
@@ -479,8 +485,14 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 [[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::heldLanes(const ModulationBuffers& buffers,
                                                                               const std::uint32_t* lanes, int n) {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
-    const Bits freq = Bits{} + lanes[0], cents = Bits{} + lanes[1], bright = Bits{} + lanes[2],
-               wave = Bits{} + lanes[3];
+    // the kept lanes in one load, each spread over a group
+    typedef std::uint32_t Four __attribute__((vector_size(16)));
+    Four kept;
+    std::memcpy(&kept, lanes, sizeof kept);
+    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
+    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
+    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
     // the bits that differ from the kept lanes', or-ed together
     Bits differs{};
     const auto look = [&](int g) __attribute__((always_inline)) {
