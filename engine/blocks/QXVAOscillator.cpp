@@ -780,7 +780,7 @@ bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
     const std::int64_t wave = held.wave;
     if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
     if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
-    _restPhases(n, held.frequency, held.increment);
+    if (!_restPhasesOnRuns(n, held.frequency, held.increment)) _restPhases(n, held.frequency, held.increment);
     _endRest(bound_.out, bound_.level, n, wave);
     return true;
 }
@@ -797,21 +797,28 @@ float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
     }
 }
 
+// The usual resting block: both phases on runs that last it, below 1 all the way, each moved in one
+// step (false, nothing moved, otherwise). Inlined, so that a bound rest pays no call for it.
+[[gnu::always_inline]] inline bool QXVAOscillator::_restPhasesOnRuns(int n, float frequency, float increment) {
+    const float primary = primaryPhase;
+    const float secondary = secondaryPhase;
+    if (!(primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
+          secondaryRun_.frames(secondary, increment) >= n))
+        return false;
+    primaryPhase = primaryRun_.advance(primary, n);
+    secondaryPhase = secondaryRun_.advance(secondary, n);
+    currentFrequency = frequency;
+    return true;
+}
+
 // The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
 // add for add, without a store a frame: runs of frames whose sums round alike are taken at once,
 // the runs kept across calls.
 void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
+    if (_restPhasesOnRuns(n, frequency, increment)) return;
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
-    // the usual block: both phases on runs that last it, below 1 all the way
-    if (primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
-        secondaryRun_.frames(secondary, increment) >= n) {
-        primaryPhase = primaryRun_.advance(primary, n);
-        secondaryPhase = secondaryRun_.advance(secondary, n);
-        currentFrequency = frequency;
-        return;
-    }
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
             frames -= secondaryRun_.addUntilOne(secondary, increment, frames);

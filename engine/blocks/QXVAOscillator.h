@@ -104,6 +104,7 @@ private:
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
     void _restPhases(int n, float frequency, float increment);
+    bool _restPhasesOnRuns(int n, float frequency, float increment);
     void _heldPitch(float base, float freqModulation, float centsModulation);
     void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly

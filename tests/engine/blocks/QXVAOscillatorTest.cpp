@@ -851,15 +851,17 @@ TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
 
 // A resting LFO keeps its phases' runs between calls: a pitch that changes between two short calls
 // (after a one-frame call, or a call whose last frame ends a run), phases the owner writes between
-// calls (back onto a run already taken, or to -1) and full calls in between leave its phases,
-// sign and cycle frames those of the frame-by-frame render.
+// calls (back onto a run already taken, or to -1), phases that start past 1, and full calls in
+// between leave its phases, sign and cycle frames those of the frame-by-frame render.
 TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
     const struct {
         float rate, otherRate;
-        float start;
+        float start, secondStart;
     } cases[] = {
-        {0.37f, 0.3701f, -1.0f}, {3.1f, 6.2f, 0.999f}, {9.97f, 0.01f, -0.3f},
-        {40.0f, 41.0f, 1e-7f},   {0.01f, 0.02f, -1e-30f}, {700.0f, 2.0f, 0.5f},
+        {0.37f, 0.3701f, -1.0f, -0.5f},  {3.1f, 6.2f, 0.999f, 0.999f * 0.5f},  {9.97f, 0.01f, -0.3f, -0.3f * 0.5f},
+        {40.0f, 41.0f, 1e-7f, 1e-7f * 0.5f}, {0.01f, 0.02f, -1e-30f, -1e-30f * 0.5f}, {700.0f, 2.0f, 0.5f, 0.25f},
+        // a phase that starts past 1 wraps at its first frame
+        {0.37f, 0.3701f, 2.5f, 1.25f},   {0.37f, 0.3701f, 0.25f, 1.25f},
     };
     const int lengths[] = {1, 16, 64, 1, 13, 256, 16, 16, 7};
     for (const auto& c : cases) {
@@ -876,7 +878,7 @@ TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
             l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
             l->osc->oscFreq = c.rate;
             l->osc->primaryPhase = c.start;
-            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->secondaryPhase = c.secondStart;
             l->osc->callbackContext = l;
             l->osc->cycleCallback = [](void* context) {
                 auto* l = static_cast<Lfo*>(context);
@@ -885,7 +887,7 @@ TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
             };
         }
         const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
-        float earlierPrimary = c.start, earlierSecondary = c.start * 0.5f;
+        float earlierPrimary = c.start, earlierSecondary = c.secondStart;
         for (int call = 0; call < 900; ++call) {
             const int n = lengths[call % std::size(lengths)];
             if (call % 5 == 4) {
