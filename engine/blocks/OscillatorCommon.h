@@ -89,8 +89,8 @@ struct CoarseTuning {
 // plat::vallequal, inlined into the caller, so a wide-vector clone of it scans with wide vectors.
 [[gnu::always_inline]] inline bool allEqual(const float* a, int n) { return plat::vallequal(a, n); }
 
-// allEqual of every buffer named, their lanes' differences or-ed into one mask: one reduction
-// for the lot.
+// allEqual of every buffer named, their lanes' differences or-ed into one mask: one pass over the
+// groups of eight, every buffer's group in it, and one reduction for the lot.
 template <std::size_t K>
 [[gnu::always_inline]] inline bool allEqualEach(const std::array<const float*, K>& buffers, int n) {
     if (n <= 1) return true;
@@ -99,8 +99,21 @@ template <std::size_t K>
         for (const float* a : buffers) equal = equal && plat::vallequal(a, n);
         return equal;
     }
+    typedef float Group __attribute__((vector_size(32)));
+    std::array<Group, K> first;
+    for (std::size_t k = 0; k < K; ++k) first[k] = Group{} + buffers[k][0];
     plat::LaneMask differs{};
-    for (const float* a : buffers) plat::orLaneDifferences(a, n, a[0], differs);
+    const auto look = [&](int i) __attribute__((always_inline)) {
+        for (std::size_t k = 0; k < K; ++k) {
+            Group v;
+            std::memcpy(&v, buffers[k] + i, sizeof v);
+            differs |= v != first[k];
+        }
+    };
+    // whole groups, then one that ends at the last frame
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
     return plat::noLaneSet(differs);
 }
 
@@ -198,9 +211,11 @@ struct HeldRunSteps {
     }
 };
 
-// addUntilOne for an x in [0, 1), its runs' steps taken from steps: the same floats.
+// addUntilOne for an x in [+0, 1), its runs' steps taken from steps: the same floats.
 [[gnu::always_inline]] inline int addUntilOneHeld(float& x, float inc, int n, HeldRunSteps& steps) {
-    if (!(inc > 0.0f && inc < 1.0f) || !(x >= 0.0f && x < 1.0f)) return addUntilOne(x, inc, n);
+    // an x of -0, whose bits read as no binade, adds as addUntilOne does
+    if (!(inc > 0.0f && inc < 1.0f) || std::bit_cast<std::uint32_t>(x) >= std::bit_cast<std::uint32_t>(1.0f))
+        return addUntilOne(x, inc, n);
     const std::uint32_t incBits = std::bit_cast<std::uint32_t>(inc);
     if (!steps.valid || steps.incrementBits != incBits) {
         steps.units.fill(HeldRunSteps::kUnknown);

@@ -186,22 +186,85 @@ struct BlockHolds {
 // positions: the main accumulator moved on as the render's frame loop moves it, and the
 // resonance's at the last main wrap (set to the wrapped phase). The frames from that wrap on
 // (-1: no wrap), whose resonance adds the caller owes.
-// Rising: no phase modulation, a main phase in [0, 1) and an increment in (0, 1), so the phase
-// stays in [0, 1) and reads as it is (a -0, which only the first frame can read, as +0).
-template <bool Modulated, bool Rising = false>
+template <bool Modulated>
 [[gnu::always_inline]] inline int heldReadPhases(float& phase, float& rphase, float inc, const float* pms,
                                                  float* mapped, int n) {
-    if constexpr (Rising) phase += 0.0f;
     int from = -1;
     for (int i = 0; i < n; ++i) {
-        mapped[i] = Rising ? phase : wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
+        mapped[i] = wrapUnit(phase + (Modulated ? pms[i] : 0.0f));
         phase += inc;
-        if (phase >= 1.0f || (!Rising && phase < 0.0f)) {
+        if (phase >= 1.0f || phase < 0.0f) {
             phase -= std::floor(phase);
             if (phase >= 1.0f) phase = 0.0f;
             rphase = phase;
             from = i + 1;
         }
+    }
+    return from;
+}
+
+// heldReadPhases for a main phase in [+0, 1) and an increment in (0, 1), unmodulated or (Modulated)
+// offset by pms: the same read phases and accumulators, the adds that round alike (see
+// oscillator::addUntilOneHeld, whose run steps it shares) taken a run at a time, each run's read
+// phases written eight frames at a time from their bits. mapped holds at least n + 7 frames.
+template <bool Modulated>
+[[gnu::always_inline]] inline int risingReadPhases(float& phase, float& rphase, float inc, const float* pms,
+                                                   float* mapped, int n, oscillator::HeldRunSteps& steps) {
+    const std::uint32_t incBits = std::bit_cast<std::uint32_t>(inc);
+    if (!steps.valid || steps.incrementBits != incBits) {
+        steps.units.fill(oscillator::HeldRunSteps::kUnknown);
+        steps.incrementBits = incBits;
+        steps.valid = true;
+    }
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    float x = phase;
+    int from = -1;
+    int i = 0;
+    while (i < n) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        const int biased = static_cast<int>(bits >> 23);  // below 127: x < 1
+        if (biased != 0) {
+            const std::int32_t w = steps.at(inc, biased);
+            if (w >= 0) {
+                const auto left = static_cast<std::uint32_t>(n - i);
+                // grid units to the last value a step clear of the binade's edge
+                const std::uint32_t room = 0xffffffu - ((bits & 0x7fffffu) | 0x800000u);
+                const std::uint32_t k = w == 0 ? left : std::min(room / static_cast<std::uint32_t>(w), left);
+                const auto step = static_cast<std::uint32_t>(w);
+                // the run's frames read x and the k - 1 sums after it; whole groups, the frames past
+                // the run written again by what follows it
+                Bits group = bits + Bits{0, 1, 2, 3, 4, 5, 6, 7} * step;
+                const Bits eight = Bits{} + 8u * step;
+                for (std::uint32_t j = 0; j < k; j += 8) {
+                    std::memcpy(mapped + i + j, &group, sizeof group);
+                    group += eight;
+                }
+                x = std::bit_cast<float>(bits + k * step);
+                i += static_cast<int>(k);
+                if (i == n) break;
+            }
+        }
+        mapped[i] = x;
+        x += inc;
+        ++i;
+        if (x >= 1.0f) {
+            x -= std::floor(x);
+            if (x >= 1.0f) x = 0.0f;
+            rphase = x;
+            from = i;
+        }
+    }
+    phase = x;
+    if constexpr (Modulated) {
+        // the offsets in a pass of their own; read phases they move out of [0, 1) wrapped after it
+        int outside = 0;  // an int, so that the loop vectorises
+        for (int j = 0; j < n; ++j) {
+            const float y = mapped[j] + pms[j];
+            mapped[j] = y;
+            outside |= !(y >= 0.0f && y < 1.0f);
+        }
+        if (outside)
+            for (int j = 0; j < n; ++j) mapped[j] = wrapUnit(mapped[j]);
     }
     return from;
 }
@@ -334,10 +397,16 @@ void QXPhaseDistortionOscillator::_init() {
 }
 
 void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int frames, float /*tempo*/) {
-    if (out) _render(out, frames);
+    if (!out) return;
+    // a longer block's buffers cut to 64 frames or fewer render in full, to the same bits
+    if (steady_.valid && frames >= 8 && frames <= 64 && _renderSteady(out, frames)) return;
+    _render(out, frames);
 }
 
-void QXPhaseDistortionOscillator::advancePhases(int frames) { _render(nullptr, frames); }
+void QXPhaseDistortionOscillator::advancePhases(int frames) {
+    if (steadyAdvance_.valid && frames >= 8 && _advanceSteady(frames)) return;
+    _render(nullptr, frames);
+}
 
 float QXPhaseDistortionOscillator::currentResonancePhase() {
     _settleResonance(resonancePhase);
@@ -377,12 +446,19 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
                                                                                 int n, bool& phaseZero) const {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     typedef float Group __attribute__((vector_size(32)));
-    const auto& kept = steady_.lanes;
-    const Bits freq = Bits{} + kept[0], cents = Bits{} + kept[1], bright = Bits{} + kept[2], wave = Bits{} + kept[3];
+    // the kept lanes in one load, each spread over a group
+    typedef std::uint32_t Four __attribute__((vector_size(16)));
+    Four kept;
+    std::memcpy(&kept, steady_.lanes.data(), sizeof kept);
+    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
+    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
+    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
     const Group zero{}, width = Group{} + width0;
-    plat::LaneMask differs{}, phaseDiffers{};
-    for (int i = 0;; i += 8) {
-        const int g = i + 8 <= n ? i : n - 8;
+    // the bits that differ from the kept lanes', or-ed together
+    Bits differs{};
+    plat::LaneMask phaseDiffers{}, widthAbove{};
+    const auto look = [&](int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
         Group p, s;
         std::memcpy(&f, buffers[0] + g, sizeof f);
@@ -390,45 +466,55 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
         std::memcpy(&p, buffers[4] + g, sizeof p);
-        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
+        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
         phaseDiffers |= p != zero;
         if (widthRead) {
             std::memcpy(&s, buffers[6] + g, sizeof s);
-            differs |= width + s > zero;
+            widthAbove |= width + s > zero;
         }
-        if (g + 8 >= n) break;
-    }
+    };
+    // whole groups of eight, then one that ends at the last frame
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
     phaseZero = plat::noLaneSet(phaseDiffers);
-    return plat::noLaneSet(differs);
+    return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs) | widthAbove);
 }
 
 // inlined into the render, whose clones it takes
 [[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::heldLanes(const ModulationBuffers& buffers,
                                                                               const std::uint32_t* lanes, int n) {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
-    const Bits freq = Bits{} + lanes[0], cents = Bits{} + lanes[1], bright = Bits{} + lanes[2],
-               wave = Bits{} + lanes[3];
-    plat::LaneMask differs{};
-    for (int i = 0;; i += 8) {
-        const int g = i + 8 <= n ? i : n - 8;
+    // the kept lanes in one load, each spread over a group
+    typedef std::uint32_t Four __attribute__((vector_size(16)));
+    Four kept;
+    std::memcpy(&kept, lanes, sizeof kept);
+    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
+    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
+    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
+    // the bits that differ from the kept lanes', or-ed together
+    Bits differs{};
+    const auto look = [&](int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
         std::memcpy(&f, buffers[0] + g, sizeof f);
         std::memcpy(&c, buffers[1] + g, sizeof c);
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
-        differs |= (f != freq) | (c != cents) | (b != bright) | (w != wave);
-        if (g + 8 >= n) break;
-    }
-    return plat::noLaneSet(differs);
+        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
+    };
+    // whole groups of eight, then one that ends at the last frame
+    int i = 0;
+    for (; i + 8 <= n; i += 8) look(i);
+    if (i < n) look(n - 8);
+    return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs));
 }
 
-PLAT_WIDE_VECTOR_CLONES
-void QXPhaseDistortionOscillator::_render(float* out, int frames) {
-    if (tablesGenerated <= 0) return;
-
-    const bool attached = modMatrix != nullptr;
+// inlined into each render routine, whose clones it takes
+[[gnu::always_inline]] inline const QXPhaseDistortionOscillator::ModulationBuffers&
+QXPhaseDistortionOscillator::_modulationBuffers() {
     // the buffers looked up again only when the matrix moves them
-    const auto& buffers = modulation_.of(modMatrix, [this](const QXDSPModMatrix* matrix, auto& found) {
+    return modulation_.of(modMatrix, [this](const QXDSPModMatrix* matrix, auto& found) {
         const QXDSPParameter* const parameters[] = {&oscFreq,  &oscCents,      &brightness,
                                                     &oscWave,  &oscPhaseModulation, &pmAmount,
                                                     &oscPulsewidth, &oscOctave, &oscSemitones};
@@ -436,8 +522,143 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
         for (std::size_t i = 0; i < found.size(); ++i)
             found[i] = oscillator::modulationOrZeros(matrix, *parameters[i], zeros_.data());
     });
-    // a block longer than the position buffers, or than the matrix's buffers, is cut to their length
-    const int n = std::min({frames, static_cast<int>(mappedPhaseBuffer.size()), modulation_.frames()});
+}
+
+// A block longer than the position buffers, or than the matrix's buffers (as the last look-up
+// found them), is cut to their length.
+[[gnu::always_inline]] inline int QXPhaseDistortionOscillator::_blockFrames(int frames) const {
+    return std::min({frames, static_cast<int>(mappedPhaseBuffer.size()), modulation_.frames()});
+}
+
+// An advance that reads as the last steady one: the accumulators alone, as the render's held way
+// moves them. The scalars and the modulation's first frames in two groups of eight words,
+// compared with the kept ones in two vector compares. Apart from the render, so that it pays none
+// of the render's set-up.
+PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int frames) {
+    if (tablesGenerated <= 0) return false;
+    const ModulationBuffers& buffers = _modulationBuffers();
+    const int n = _blockFrames(frames);
+    if (n < 8) return false;
+    const auto bits = plat::floatBits;
+    const float* mFreq = buffers[0];
+    const float f0 = oscFreq.value;
+    const bool attached = modMatrix != nullptr;
+    typedef std::uint32_t Words __attribute__((vector_size(32)));
+    const Words low = {bits(f0),
+                       bits(oscCents.value),
+                       bits(brightness.value),
+                       bits(oscWave.value),
+                       bits(oscOctave.value),
+                       bits(buffers[7][0]),
+                       bits(oscSemitones.value),
+                       bits(buffers[8][0])};
+    const Words high = {bits(sampleRate),
+                        bits(brightnessSmoothing),
+                        bits(smoothedBrightness),
+                        static_cast<std::uint32_t>(attached),
+                        bits(mFreq[0]),
+                        bits(buffers[1][0]),
+                        bits(buffers[2][0]),
+                        bits(buffers[3][0])};
+    Words keptLow, keptHigh;
+    std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
+    std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
+    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) ||
+        !heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n))
+        return false;
+    float phase = mainPhase;
+    float rphase = resonancePhase;
+    const float inc[1] = {heldSetUp_.increment}, rinc[1] = {heldSetUp_.resonanceIncrement};
+    if (inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
+        runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+    else
+        runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
+    mainPhase = phase;
+    resonancePhase = rphase;
+    if (attached) modulatedFrequency = f0 + mFreq[n - 1];
+    frequency = heldSetUp_.frequency;
+    steady_.valid = false;
+    return true;
+}
+
+// A block whose settings, modulation and smoothed brightness are all as at the last steady block
+// renders straight from the held set-up: its phase offsets, read phases, then the fused pass.
+// Short blocks alone, where the set-up is a large share: a longer one whose check fails would scan
+// its buffers twice. Apart from the render, so that it pays none of the render's set-up.
+PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* out, int frames) {
+#ifdef PD_TRANSFER_GATHER
+    if (tablesGenerated <= 0) return false;
+    const ModulationBuffers& buffers = _modulationBuffers();
+    const int n = _blockFrames(frames);
+    if (n < 8) return false;
+    const auto bits = plat::floatBits;
+    const float f0 = oscFreq.value;
+    const float phaseOffset0 = oscPhaseModulation.value;
+    const bool attached = modMatrix != nullptr;
+    // the scalars in two groups of eight words, compared with the kept ones in two vector compares
+    typedef std::uint32_t Words __attribute__((vector_size(32)));
+    const Words low = {bits(f0),
+                       bits(oscCents.value),
+                       bits(brightness.value),
+                       bits(oscWave.value),
+                       bits(oscOctave.value),
+                       bits(buffers[7][0]),
+                       bits(oscSemitones.value),
+                       bits(buffers[8][0])};
+    const Words high = {bits(sampleRate), bits(brightnessSmoothing), bits(smoothedBrightness),
+                        static_cast<std::uint32_t>(attached)};
+    Words keptLow, keptHigh;
+    std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
+    std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
+    bool phaseZero = false;
+    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) ||
+        !steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n, phaseZero))
+        return false;
+    // the held set-up stays as it is
+    steadyAdvance_.valid = false;
+    float* mapped = mappedPhaseBuffer.data();
+    float* pms = phaseOffsetBuffer_.data();
+    float phase = mainPhase;
+    float rphase = resonancePhase;
+    const float inc = heldSetUp_.increment;
+    // the waves read here read no resonance: its adds are owed
+    int from;
+    const bool rising = inc > 0.0f && inc < 1.0f;
+    if (!(phaseOffset0 == 0.0f && phaseZero) &&
+        phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n)) {
+        // a -0 phase reads -0 plus the offset: frame by frame
+        from = rising && plat::floatBits(phase) < plat::floatBits(1.0f)
+                   ? risingReadPhases<true>(phase, rphase, inc, pms, mapped, n, mainRunSteps_)
+                   : heldReadPhases<true>(phase, rphase, inc, pms, mapped, n);
+    } else if (rising && phase >= 0.0f && phase < 1.0f) {
+        phase += 0.0f;  // a -0 reads as +0
+        from = risingReadPhases<false>(phase, rphase, inc, pms, mapped, n, mainRunSteps_);
+    } else {
+        from = heldReadPhases<false>(phase, rphase, inc, pms, mapped, n);
+    }
+    oweResonance(rphase, owedResonance_, heldSetUp_.resonanceIncrement, n, from);
+    mainPhase = phase;
+    resonancePhase = rphase;
+    if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
+    frequency = heldSetUp_.frequency;
+    transferAndLookUp(mapped, std::bit_cast<Transfer>(steady_.transfer), phaseTable.data(), kOutputScale,
+                      level.value, out, n);
+    if (noiseAmount > 0.0f) addNoise(out, n);
+    return true;
+#else
+    (void)out;
+    (void)frames;
+    return false;
+#endif
+}
+
+PLAT_WIDE_VECTOR_CLONES
+void QXPhaseDistortionOscillator::_render(float* out, int frames) {
+    if (tablesGenerated <= 0) return;
+
+    const bool attached = modMatrix != nullptr;
+    const ModulationBuffers& buffers = _modulationBuffers();
+    const int n = _blockFrames(frames);
     if (n <= 0) return;
     const float* mFreq = buffers[0];
     const float* mCents = buffers[1];
@@ -453,101 +674,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
     const float phaseOffset0 = oscPhaseModulation.value;
     const auto bits = plat::floatBits;
 
-    // An advance that reads as the last steady one: the accumulators alone, as the held way below
-    // moves them. The scalars and the modulation's first frames in two groups of eight words,
-    // compared with the kept ones in two vector compares.
-    if (!out && steadyAdvance_.valid && n >= 8) {
-        typedef std::uint32_t Words __attribute__((vector_size(32)));
-        const Words low = {bits(f0),
-                           bits(cents),
-                           bits(b0),
-                           bits(waveValue),
-                           bits(oscOctave.value),
-                           bits(buffers[7][0]),
-                           bits(oscSemitones.value),
-                           bits(buffers[8][0])};
-        const Words high = {bits(sampleRate),
-                            bits(brightnessSmoothing),
-                            bits(smoothedBrightness),
-                            static_cast<std::uint32_t>(attached),
-                            bits(mFreq[0]),
-                            bits(mCents[0]),
-                            bits(mBrightness[0]),
-                            bits(mWave[0])};
-        Words keptLow, keptHigh;
-        std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
-        std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
-        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
-            heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n)) {
-            float phase = mainPhase;
-            float rphase = resonancePhase;
-            const float inc[1] = {heldSetUp_.increment}, rinc[1] = {heldSetUp_.resonanceIncrement};
-            if (inc[0] >= 0.0f && rinc[0] >= 0.0f && phase >= 0.0f)
-                runAccumulators<true, true>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
-            else
-                runAccumulators<true, false>(phase, rphase, owedResonance_, mainRunSteps_, inc, rinc, n);
-            mainPhase = phase;
-            resonancePhase = rphase;
-            if (attached) modulatedFrequency = f0 + mFreq[n - 1];
-            frequency = heldSetUp_.frequency;
-            steady_.valid = false;
-            return;
-        }
-    }
     // the held set-up may change below
     steadyAdvance_.valid = false;
-
 #ifdef PD_TRANSFER_GATHER
-    // A block whose settings, modulation and smoothed brightness are all as at the last steady
-    // block renders straight from the held set-up: its phase offsets, read phases, then the fused
-    // pass. Short
-    // blocks alone, where the set-up is a large share: a longer one whose check fails would scan
-    // its buffers twice.
-    if (steady_.valid && out && n >= 8 && n <= 64) {
-        // the scalars in two groups of eight words, compared with the kept ones in two vector compares
-        typedef std::uint32_t Words __attribute__((vector_size(32)));
-        const Words low = {bits(f0),
-                           bits(cents),
-                           bits(b0),
-                           bits(waveValue),
-                           bits(oscOctave.value),
-                           bits(buffers[7][0]),
-                           bits(oscSemitones.value),
-                           bits(buffers[8][0])};
-        const Words high = {bits(sampleRate), bits(brightnessSmoothing), bits(smoothedBrightness),
-                            static_cast<std::uint32_t>(attached)};
-        Words keptLow, keptHigh;
-        std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
-        std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
-        bool phaseZero = false;
-        if (plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) &&
-            steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n,
-                        phaseZero)) {
-            float* mapped = mappedPhaseBuffer.data();
-            float* pms = phaseOffsetBuffer_.data();
-            float phase = mainPhase;
-            float rphase = resonancePhase;
-            const float inc = heldSetUp_.increment;
-            // the waves read here read no resonance: its adds are owed
-            int from;
-            if (!(phaseOffset0 == 0.0f && phaseZero) &&
-                phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n))
-                from = heldReadPhases<true>(phase, rphase, inc, pms, mapped, n);
-            else if (inc > 0.0f && inc < 1.0f && phase >= 0.0f && phase < 1.0f)
-                from = heldReadPhases<false, true>(phase, rphase, inc, pms, mapped, n);
-            else
-                from = heldReadPhases<false>(phase, rphase, inc, pms, mapped, n);
-            oweResonance(rphase, owedResonance_, heldSetUp_.resonanceIncrement, n, from);
-            mainPhase = phase;
-            resonancePhase = rphase;
-            if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
-            frequency = heldSetUp_.frequency;
-            transferAndLookUp(mapped, std::bit_cast<Transfer>(steady_.transfer), phaseTable.data(), kOutputScale,
-                              level.value, out, n);
-            if (noiseAmount > 0.0f) addNoise(out, n);
-            return;
-        }
-    }
     steady_.valid = false;
     const float smoothedBefore = smoothedBrightness;
 #endif

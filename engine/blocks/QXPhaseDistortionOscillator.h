@@ -89,6 +89,10 @@ protected:
 private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
+    // The block, or the advance, of a render that reads as the last steady one (see Steady and
+    // SteadyAdvance); false, nothing moved, where it does not.
+    bool _renderSteady(float* out, int frames);
+    bool _advanceSteady(int frames);
     void _settleResonance(float& rphase);
     // white noise of noiseAmount added to the block
     void addNoise(float* out, int n);
@@ -126,6 +130,8 @@ private:
     static constexpr std::size_t kModulationBuffers = 9;
     oscillator::KeptModulation<kModulationBuffers> modulation_;
     using ModulationBuffers = oscillator::KeptModulation<kModulationBuffers>::Buffers;
+    const ModulationBuffers& _modulationBuffers();
+    int _blockFrames(int frames) const;
     // What the last block that rendered from a held set-up without width shaping or brightness
     // movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
     // octave and semitone settings and their modulation's first frames, of the rate, the

@@ -140,6 +140,7 @@ void QXVAOscillator::setSampleRate(float rate) {
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    if (restOwed_) _settleRest();
     if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
     _generate(out, aux, frames, tempo);
 }
@@ -445,6 +446,9 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
     int nb = 0;
     bool boundedA = false;
     bool boundedB = false;
+    // what a rest before owes, from the phases it left, before either LFO moves
+    if (a.restOwed_) a._settleRest();
+    if (b.restOwed_) b._settleRest();
     // each in turn, as the plain calls run them: a's cycle callbacks come before b reads anything
     const bool heldA = a._pairBound(frames, na) && a._pairSine(na, tempo, boundedA);
     if (!heldA) a.runGeneratorUnsmoothed(frames, tempo);
@@ -604,7 +608,10 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
     sign = squareSign;
 }
 
-void QXVAOscillator::runPhaseIncrement(int frames, float tempo) { _runPhases(frames, tempo, false); }
+void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+    if (restOwed_) _settleRest();
+    _runPhases(frames, tempo, false);
+}
 
 // The frequency and phase step of a pitch that holds over the block, kept while what they come
 // from holds: the base, the frame-0 modulation, the tuning and the rate, compared bit for bit.
@@ -737,13 +744,21 @@ void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
 }
 
 // A resting block's output, the held value at the level and its modulation; a full block after it
-// smooths from the wave of its last frame and differences its waves against its last squares.
+// smooths from the wave of its last frame and differences its waves against its last squares,
+// which are owed until a call reads them (another resting block owes its own instead).
 [[gnu::always_inline]] inline void QXVAOscillator::_endRest(float* out, const float* levelModulation, int n,
                                                           std::int64_t wave) {
     const float v = restingValue_;
     const float g = level.normalized;
     for (int i = 0; i < n; ++i) out[i] = v * (g + levelModulation[i]);
-    lfoSmoothed = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
+    restOwed_ = true;
+    owedWave_ = wave;
+}
+
+// What the last resting block owes, from the phases it left: the smoothing's start and the squares.
+void QXVAOscillator::_settleRest() {
+    restOwed_ = false;
+    lfoSmoothed = std::min(std::max(_waveAtPhase(owedWave_), -1.0f), 1.0f);
     primarySquares[0] = primaryPhase * primaryPhase;
     secondarySquares[0] = secondaryPhase * secondaryPhase;
     trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
@@ -765,7 +780,7 @@ bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
     const std::int64_t wave = held.wave;
     if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
     if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
-    _restPhases(n, held.frequency, held.increment);
+    if (!_restPhasesOnRuns(n, held.frequency, held.increment)) _restPhases(n, held.frequency, held.increment);
     _endRest(bound_.out, bound_.level, n, wave);
     return true;
 }
@@ -782,21 +797,28 @@ float QXVAOscillator::_waveAtPhase(std::int64_t wave) const {
     }
 }
 
+// The usual resting block: both phases on runs that last it, below 1 all the way, each moved in one
+// step (false, nothing moved, otherwise). Inlined, so that a bound rest pays no call for it.
+[[gnu::always_inline]] inline bool QXVAOscillator::_restPhasesOnRuns(int n, float frequency, float increment) {
+    const float primary = primaryPhase;
+    const float secondary = secondaryPhase;
+    if (!(primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
+          secondaryRun_.frames(secondary, increment) >= n))
+        return false;
+    primaryPhase = primaryRun_.advance(primary, n);
+    secondaryPhase = secondaryRun_.advance(secondary, n);
+    currentFrequency = frequency;
+    return true;
+}
+
 // The phases of a held increment moved over n frames as the frame loop of _runPhases moves them,
 // add for add, without a store a frame: runs of frames whose sums round alike are taken at once,
 // the runs kept across calls.
 void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
+    if (_restPhasesOnRuns(n, frequency, increment)) return;
     float primary = primaryPhase;
     float secondary = secondaryPhase;
     float sign = squareSign;
-    // the usual block: both phases on runs that last it, below 1 all the way
-    if (primary < 1.0f && secondary < 1.0f && primaryRun_.frames(primary, increment) >= n &&
-        secondaryRun_.frames(secondary, increment) >= n) {
-        primaryPhase = primaryRun_.advance(primary, n);
-        secondaryPhase = secondaryRun_.advance(secondary, n);
-        currentFrequency = frequency;
-        return;
-    }
     const auto moveSecondary = [&](int frames) {
         while (frames > 0) {
             frames -= secondaryRun_.addUntilOne(secondary, increment, frames);
@@ -830,6 +852,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
 }
 
 void QXVAOscillator::resetPhase() {
+    if (restOwed_) _settleRest();
     primaryPhase = -1.0f;
     secondaryPhase = 0.0f;
     squareSign = -1.0f;

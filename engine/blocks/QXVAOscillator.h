@@ -45,6 +45,8 @@ public:
     // block holds the wave taken when takeValue is set (from the state before the block), scaled by
     // the level; the smoothing is left at the wave of the block's last frame. A pitch that moves
     // within the block, a wave drawn frame by frame, or an audio-rate oscillator renders in full.
+    // lfoSmoothed and the squares' entry 0 are brought up to date by the next call that is not a
+    // resting one (or resetPhase), from the phases the rest left.
     void runResting(int frames, float tempo, bool takeValue);
     // Frame frequencies and phases of one block into the phase and sign buffers.
     void runPhaseIncrement(int frames, float tempo);
@@ -97,10 +99,12 @@ private:
     // _rest would not serve or the pitch moves.
     bool _restBound(int n, float tempo, bool takeValue);
     void _endRest(float* out, const float* levelModulation, int n, std::int64_t wave);
+    void _settleRest();
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
     void _restPhases(int n, float frequency, float increment);
+    bool _restPhasesOnRuns(int n, float frequency, float increment);
     void _heldPitch(float base, float freqModulation, float centsModulation);
     void _wrapped(int i, float& primary, float& secondary, float& sign, float frequency);
     float _waveAtPhase(std::int64_t wave) const;  // the wave at the present phases, roughly
@@ -181,6 +185,8 @@ private:
     bool resting_ = false;  // runResting's call under way
     bool takeRestingValue_ = false;
     float restingValue_ = 0.0f;  // the wave a resting block holds
+    bool restOwed_ = false;       // the last resting block's smoothing start and squares not yet formed
+    std::int64_t owedWave_ = 0;   // the wave they are formed for
     float* pendingOut_ = nullptr;
     int pendingFrames_ = 0;
 };

@@ -614,8 +614,9 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
 
 // Settled 16-frame advances (no output) move the phases as calls of one frame that render do,
 // after a change between two calls to anything the accumulators read: a setting, the rate, the
-// smoothed brightness, modulation of the whole call or of its first or last frame alone. A block
-// rendered afterwards, with the wave that reads the resonance, sounds as theirs.
+// smoothed brightness, modulation of the whole call or of its first or last frame alone, the
+// phases written (to -0 too). A block rendered afterwards, with the wave that reads the resonance,
+// sounds as theirs.
 TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesFollowAChangeToAnythingTheyRead) {
     const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
     using Osc = QXPhaseDistortionOscillator;
@@ -657,6 +658,7 @@ TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesFollowAChangeToAnythingThey
         {"rate", [](Osc& osc, QXDSPModMatrix&) { osc.setSampleRate(48000.0f); }},
         {"smoothed brightness", [](Osc& osc, QXDSPModMatrix&) { osc.smoothedBrightness = 0.1f; }},
         {"phases", [](Osc& osc, QXDSPModMatrix&) { osc.mainPhase = 0.5f, osc.resonancePhase = 0.0f; }},
+        {"phases at -0", [](Osc& osc, QXDSPModMatrix&) { osc.mainPhase = -0.0f, osc.resonancePhase = 0.0f; }},
         {"pitch of one rendered call", set(&Osc::oscFreq, 335.0f), set(&Osc::oscFreq, 330.0f)},
         {"wave of one rendered call", set(&Osc::oscWave, 4.0f), set(&Osc::oscWave, 3.0f)},
     };
@@ -716,6 +718,64 @@ TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesFollowAChangeToAnythingThey
     }
 }
 
+// Settled advances of 8 to 64 frames look at every frame of the modulation they read: a change at
+// the last frame of a call alone, past its last whole group of eight or within it, moves the
+// phases, pitch and brightness as calls of one frame that render move them.
+TEST(QXPhaseDistortionOscillatorTest, SettledAdvancesOfAnyShortLengthSeeALastFrameChange) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    const struct {
+        const char* name;
+        QXDSPParameter Osc::*parameter;
+        float value;
+    } cases[] = {{"pitch", &Osc::oscFreq, 20.0f},
+                 {"cents", &Osc::oscCents, -30.0f},
+                 {"brightness", &Osc::brightness, -0.2f},
+                 {"wave", &Osc::oscWave, 1.0f}};
+    const int lengths[] = {13, 64, 9, 63, 8, 17, 40};
+    constexpr int kSettle = 4096, kAfter = 1024;
+    for (const auto& c : cases)
+    for (const int changed : {13, 9, 63, 40}) {
+        SCOPED_TRACE(testing::Message() << c.name << " modulation, changed in a call of " << changed);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->oscWave = 3.0f;
+        }
+        float* modulation = blockMatrix.destinationBuffers[static_cast<std::size_t>(((*block).*c.parameter).address)];
+        bool same = true, changedYet = false;
+        int call = 0;
+        for (int frame = 0; frame < kSettle + kAfter && same; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (frame >= kSettle && n == changed && !changedYet) {
+                modulation[n - 1] = c.value;
+                changedYet = true;
+            }
+            block->advancePhases(n);
+            for (int i = 0; i < n; ++i) {
+                for (int a = 0; a < QXDSPModMatrix::kSlots; ++a) {
+                    if (const float* d = blockMatrix.destinationBuffers[static_cast<std::size_t>(a)])
+                        singleMatrix.destinationBuffers[static_cast<std::size_t>(a)][0] = d[i];
+                }
+                single->runGenerator(1, 120.0f);
+            }
+            same = bits(block->mainPhase) == bits(single->mainPhase) &&
+                   bits(block->frequency) == bits(single->frequency) &&
+                   bits(block->modulatedFrequency) == bits(single->modulatedFrequency) &&
+                   bits(block->smoothedBrightness) == bits(single->smoothedBrightness);
+            if (!same) ADD_FAILURE() << "call " << call << " of " << n << " frames at frame " << frame;
+            frame += n;
+        }
+        EXPECT_TRUE(changedYet);
+        EXPECT_EQ(bits(block->currentResonancePhase()), bits(single->resonancePhase));
+    }
+}
+
 // Settled 16-frame calls read every frame's phase as calls of one frame do: at pitches whose
 // phase lands on 1 exactly, at and past Nyquist, too slow to move, and after the phase is written
 // from outside between calls (to -0, just below 1, 1, past it, below 0, NaN). A wave with a
@@ -753,6 +813,64 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsReadThePhaseAsOneFrameCal
                 single->runGenerator(1, 120.0f);
                 if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
             }
+        }
+        EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
+        EXPECT_EQ(bits(block->mainPhase), bits(single->mainPhase));
+    }
+}
+
+// Settled calls of 8 to 64 frames take the phase's runs through its binades a run at a time and
+// read every frame's phase as calls of one frame do: runs shorter than a group of eight, longer
+// than the call and ending inside one, without phase modulation and with offsets that move the
+// read phase past 1 or below 0 on some frames, and after the phase is written between two calls
+// (to -0, which reads -0 plus the offset, or just below 1).
+TEST(QXPhaseDistortionOscillatorTest, SettledCallsOfAnyShortLengthReadThePhaseAsOneFrameCalls) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const float kNone = 2.0f;  // no write
+    const struct {
+        float hz;
+        float offset;  // phase modulation: offset times a wave over the frames of a call (0: none)
+        float write;
+    } cases[] = {
+        {330.0f, 0.0f, kNone},   {330.0f, 0.3f, kNone},   {330.0f, 0.9f, -0.0f},
+        {0.37f, 0.0f, -0.0f},    {0.37f, 0.6f, kNone},    {11025.0f, 0.0f, kNone},
+        {11025.0f, 0.6f, kNone}, {4000.0f, -0.7f, -0.0f}, {61.0f, 0.2f, std::nextafter(1.0f, 0.0f)},
+    };
+    const int lengths[] = {16, 64, 9, 33, 8, 63, 40, 17};
+    constexpr int kSettle = 4096, kAfter = 2048;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hz << " Hz, offset " << c.offset << ", phase written " << c.write);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = c.hz;
+            osc->brightness = 0.6f;
+        }
+        // the block's offsets by frame of its call; the single-frame calls read theirs at frame 0
+        float* blockPhase = blockMatrix.destinationBuffers[static_cast<std::size_t>(block->oscPhaseModulation.address)];
+        float* singlePhase =
+            singleMatrix.destinationBuffers[static_cast<std::size_t>(single->oscPhaseModulation.address)];
+        for (int i = 0; i < 64; ++i) blockPhase[i] = c.offset * std::sin(0.7f * static_cast<float>(i));
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        int firstDiffering = -1, call = 0;
+        bool written = c.write == kNone;
+        for (int frame = 0; frame < kSettle + kAfter && firstDiffering < 0; ++call) {
+            const int n = lengths[call % std::size(lengths)];
+            if (frame >= kSettle && !written) {
+                block->mainPhase = single->mainPhase = c.write;
+                written = true;
+            }
+            block->runGenerator(n, 120.0f);
+            for (int i = 0; i < n; ++i) {
+                singlePhase[0] = blockPhase[i];
+                single->runGenerator(1, 120.0f);
+                if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
+            }
+            frame += n;
         }
         EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
         EXPECT_EQ(bits(block->mainPhase), bits(single->mainPhase));

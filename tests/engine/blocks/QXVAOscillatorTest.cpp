@@ -851,15 +851,17 @@ TEST(QXVAOscillatorTest, HeldSinePhasesAreThoseOfTheFrameByFrameAdds) {
 
 // A resting LFO keeps its phases' runs between calls: a pitch that changes between two short calls
 // (after a one-frame call, or a call whose last frame ends a run), phases the owner writes between
-// calls (back onto a run already taken, or to -1) and full calls in between leave its phases,
-// sign and cycle frames those of the frame-by-frame render.
+// calls (back onto a run already taken, or to -1), phases that start past 1, and full calls in
+// between leave its phases, sign and cycle frames those of the frame-by-frame render.
 TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
     const struct {
         float rate, otherRate;
-        float start;
+        float start, secondStart;
     } cases[] = {
-        {0.37f, 0.3701f, -1.0f}, {3.1f, 6.2f, 0.999f}, {9.97f, 0.01f, -0.3f},
-        {40.0f, 41.0f, 1e-7f},   {0.01f, 0.02f, -1e-30f}, {700.0f, 2.0f, 0.5f},
+        {0.37f, 0.3701f, -1.0f, -0.5f},  {3.1f, 6.2f, 0.999f, 0.999f * 0.5f},  {9.97f, 0.01f, -0.3f, -0.3f * 0.5f},
+        {40.0f, 41.0f, 1e-7f, 1e-7f * 0.5f}, {0.01f, 0.02f, -1e-30f, -1e-30f * 0.5f}, {700.0f, 2.0f, 0.5f, 0.25f},
+        // a phase that starts past 1 wraps at its first frame
+        {0.37f, 0.3701f, 2.5f, 1.25f},   {0.37f, 0.3701f, 0.25f, 1.25f},
     };
     const int lengths[] = {1, 16, 64, 1, 13, 256, 16, 16, 7};
     for (const auto& c : cases) {
@@ -876,7 +878,7 @@ TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
             l->osc->auxOutput = l == &plain;  // the plain render forms both outputs frame by frame
             l->osc->oscFreq = c.rate;
             l->osc->primaryPhase = c.start;
-            l->osc->secondaryPhase = c.start * 0.5f;
+            l->osc->secondaryPhase = c.secondStart;
             l->osc->callbackContext = l;
             l->osc->cycleCallback = [](void* context) {
                 auto* l = static_cast<Lfo*>(context);
@@ -885,7 +887,7 @@ TEST(QXVAOscillatorTest, RestingRunsFollowChangesBetweenShortCalls) {
             };
         }
         const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
-        float earlierPrimary = c.start, earlierSecondary = c.start * 0.5f;
+        float earlierPrimary = c.start, earlierSecondary = c.secondStart;
         for (int call = 0; call < 900; ++call) {
             const int n = lengths[call % std::size(lengths)];
             if (call % 5 == 4) {
@@ -983,9 +985,90 @@ TEST(QXVAOscillatorTest, RestingBoundLfoFollowsEachChangeBetweenShortCalls) {
             ASSERT_EQ(bits(bound->primaryPhase), bits(plain->primaryPhase)) << "call " << call;
             ASSERT_EQ(bits(bound->secondaryPhase), bits(plain->secondaryPhase)) << "call " << call;
             ASSERT_EQ(bound->squareSign, plain->squareSign) << "call " << call;
-            ASSERT_EQ(bits(bound->lfoSmoothed), bits(plain->lfoSmoothed)) << "call " << call;
+            if (call % 10 == 9) {
+                // a full block now and then: it smooths from where the rest left the smoothing
+                for (Osc* osc : {bound.get(), plain.get()}) osc->runGenerator(16, tempo);
+                for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "full block, call " << call;
+                ASSERT_EQ(bits(bound->lfoSmoothed), bits(plain->lfoSmoothed)) << "call " << call;
+            }
         }
         for (Osc* osc : {bound.get(), plain.get()}) osc->runGenerator(16, tempo);
         for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "full block, frame " << i;
+    }
+}
+
+// A full block after resting calls smooths from, and differences its waves against, what the rest's
+// last phases give for the wave the rest read, whatever comes between (nothing, a reset, an
+// increment of the phases, another wave): its samples are those of an LFO set to the rest's end
+// with that smoothing start and those squares, bit for bit, for every wave, bound or not, alone or
+// in a pair.
+TEST(QXVAOscillatorTest, AFullBlockAfterARestStartsFromWhatTheRestLeft) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    const struct {
+        const char* name;
+        std::function<void(QXVAOscillator&)> act;
+    } betweens[] = {
+        {"nothing", [](QXVAOscillator&) {}},
+        {"a reset", [](QXVAOscillator& o) { o.resetPhase(); }},
+        {"an increment of the phases", [](QXVAOscillator& o) { o.runPhaseIncrement(16, 120.0f); }},
+        {"another wave", [](QXVAOscillator& o) { o.oscWave = o.oscWave.value == 3.0f ? 1.0f : 3.0f; }},
+    };
+    const int restLengths[] = {16, 1, 13, 16};
+    for (int wave = 0; wave <= 4; ++wave)
+    for (const bool bound : {true, false})
+    for (const bool pair : {false, true})
+    for (const auto& between : betweens) {
+        SCOPED_TRACE(testing::Message() << "wave " << wave << (bound ? ", bound" : ", with a second output")
+                                        << (pair ? ", in a pair" : ", alone") << ", then " << between.name);
+        QXDSPModMatrix matrix(QXDSPModMatrix::kBlockSize);
+        std::unique_ptr<QXVAOscillator> rested[2], fresh[2];
+        for (int j = 0; j < 2; ++j) {
+            for (auto* slot : {&rested[j], &fresh[j]}) {
+                *slot = makeLfo();
+                (*slot)->setModMatrix(&matrix, false, false);
+                (*slot)->auxOutput = !bound;
+                (*slot)->oscFreq = 3.3f + 2.1f * static_cast<float>(j);
+                (*slot)->oscWave = static_cast<float>(wave);
+            }
+            // full blocks first: the smoothing and the squares hold what they left
+            for (int call = 0; call < 7; ++call) rested[j]->runGenerator(16, 120.0f);
+            for (int call = 0; call < 4; ++call) rested[j]->runResting(restLengths[call], 120.0f, call == 0);
+            // the fresh LFO at the rest's end, with what the rest's last phases give
+            const QXVAOscillator& r = *rested[j];
+            QXVAOscillator& f = *fresh[j];
+            const float p1 = r.primaryPhase, p2 = r.secondaryPhase, sign = r.squareSign;
+            f.primaryPhase = p1;
+            f.secondaryPhase = p2;
+            f.squareSign = sign;
+            f.heldNoiseValue = r.heldNoiseValue;
+            const float w = wave == 0   ? std::sin(3.14159265f * p1)
+                            : wave == 1 ? p1
+                            : wave == 2 ? p1 - p2
+                            : wave == 3 ? -p2 * sign
+                                        : sign * r.heldNoiseValue;
+            f.lfoSmoothed = std::min(std::max(w, -1.0f), 1.0f);
+            f.primarySquares[0] = p1 * p1;
+            f.secondarySquares[0] = p2 * p2;
+            f.trianglePolynomial[0] = (1.0f - p2 * p2) * sign;
+        }
+        for (int j = 0; j < 2; ++j) {
+            between.act(*rested[j]);
+            between.act(*fresh[j]);
+        }
+        if (pair) {
+            QXVAOscillator::runPair(*rested[0], *rested[1], 16, 120.0f);
+            QXVAOscillator::runPair(*fresh[0], *fresh[1], 16, 120.0f);
+        } else {
+            for (int j = 0; j < 2; ++j) {
+                rested[j]->runGenerator(16, 120.0f);
+                fresh[j]->runGenerator(16, 120.0f);
+            }
+        }
+        for (int j = 0; j < 2; ++j) {
+            const float* a = matrix.sourceBuffers[static_cast<std::size_t>(rested[j]->leftSourceIndex)];
+            const float* b = matrix.sourceBuffers[static_cast<std::size_t>(fresh[j]->leftSourceIndex)];
+            for (int i = 0; i < 16; ++i) ASSERT_EQ(bits(a[i]), bits(b[i])) << "LFO " << j << ", frame " << i;
+            EXPECT_EQ(bits(rested[j]->lfoSmoothed), bits(fresh[j]->lfoSmoothed)) << "LFO " << j;
+        }
     }
 }
