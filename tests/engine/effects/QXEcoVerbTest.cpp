@@ -502,6 +502,46 @@ TEST(QXEcoVerbTest, ShortCallsRenderAsLongOnesAfterTheReadsMoveFurtherBack) {
     }
 }
 
+// Short calls keep where each output tap reads, which holds for the taps' delays and the lines'
+// length alone: size and delay scale changed between short calls, and a reset that moves the tank
+// back to its first slot, must reach the taps of the next call. Short calls match long ones given
+// the same changes at the same frames, past two turns of the lines.
+TEST(QXEcoVerbTest, ShortCallsTapAsLongOnesWhenSizeScaleOrSlotsChange) {
+    const struct {
+        const char* name;
+        void (*change)(QXEcoVerb&, int step);
+    } cases[] = {
+        {"size", [](QXEcoVerb& v, int step) { v.size = 0.05f + 0.13f * static_cast<float>(step % 7); }},
+        {"delay scale", [](QXEcoVerb& v, int step) { v.delayScale = step % 2 ? 0.7f : 1.0f; }},
+        {"reset", [](QXEcoVerb& v, int step) {
+             if (step % 3 == 2) v.reset();
+         }},
+    };
+    const std::size_t length = seconds(2.2);
+    const std::size_t every = 3072;  // frames between changes: whole calls of every size below
+    const auto l = ecoVerbNoise(length, 29);
+    const auto r = ecoVerbNoise(length, 30);
+    for (const auto& c : cases) {
+        auto renderIn = [&](int block) {
+            auto verb = makeVerb();
+            EcoVerbStereo out{l, r};
+            for (std::size_t start = 0; start < length; start += static_cast<std::size_t>(block)) {
+                if (start > 0 && start % every == 0) c.change(*verb, static_cast<int>(start / every));
+                const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), length - start));
+                verb->runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                                out.right.data() + start, n, 120.0f);
+            }
+            return out;
+        };
+        const EcoVerbStereo longCalls = renderIn(256);
+        for (int block : {16, 64}) {
+            const EcoVerbStereo shortCalls = renderIn(block);
+            EXPECT_EQ(shortCalls.left, longCalls.left) << c.name << ", block " << block;
+            EXPECT_EQ(shortCalls.right, longCalls.right) << c.name << ", block " << block;
+        }
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
