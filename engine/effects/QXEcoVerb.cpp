@@ -1191,13 +1191,19 @@ template <typename First, typename... Rest>
 
 void QXEcoVerb::idle(int frames, float /*tempo*/) {
     if (frames <= 0 || fxsupport::bypassOn(bypass.value)) return;
+    // the LFO's step: the set-up's where it was made for the present frequency and rate, else
+    // formed as the set-up forms it
+    const float frequency = modFrequency.value, rate = sampleRate;
+    float dphi = setup_.dphi;
+    if (!setupValid_ || (bitsApart(setupKey_.modFrequency, frequency) | bitsApart(setupKey_.rate, rate)) != 0) {
+        float turns = finiteOrZero(frequency) / rate;
+        turns -= std::floor(turns);
+        dphi = kTwoPi * turns;
+    }
     // the LFO steps as renderSlice steps it, slice by slice: plain sums, and the wrapping loop
     // only for a slice that turned over (the steps never lower the phase)
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
-        float turns = finiteOrZero(modFrequency.value) / sampleRate;
-        turns -= std::floor(turns);
-        const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
         SteadySums sums;
         if (steadySums(phase, dphi, n, &sums)) {

@@ -634,6 +634,26 @@ TEST(QXEcoVerbTest, IdleBlocksMoveTheLFOAsRendersAndLeaveTheLinesClear) {
     }
 }
 
+// An idle block takes the LFO's step from what the last render derived while the frequency and
+// rate it was derived for hold: a frequency changed between idle blocks, with no render since,
+// must move the phase as a render of those blocks moves it (a non-finite one as 0 Hz).
+TEST(QXEcoVerbTest, IdleBlocksFollowAFrequencyChangedSinceTheLastRender) {
+    auto rendered = makeVerb();
+    auto idled = makeVerb();
+    const auto warm = ecoVerbNoise(512, 37);
+    for (QXEcoVerb* verb : {rendered.get(), idled.get()}) {
+        verb->modFrequency = 10.0f;
+        ecoVerbRender(*verb, warm, warm, 256);
+    }
+    const auto silence = ecoVerbSilence(64);
+    for (const float hz : {3.3f, 0.0f, kEcoVerbNaN, 10.0f, 7.77f, kEcoVerbInf}) {
+        for (QXEcoVerb* verb : {rendered.get(), idled.get()}) verb->modFrequency.value = hz;
+        ecoVerbRender(*rendered, silence, silence, 64);
+        idled->idle(64, 120.0f);
+        EXPECT_EQ(idled->lfoPhase, rendered->lfoPhase) << "hz " << hz;
+    }
+}
+
 // Once its lines are clear, an idled plate moves its write slots on by the frames idled, in groups
 // where the lines sit together: cut into short idle blocks, it must end where one idle block of
 // the same frames leaves it (slots, positions, LFO) and sound alike when it resumes. Also with the
