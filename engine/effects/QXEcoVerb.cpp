@@ -1071,17 +1071,18 @@ template <typename Frames>
                 tapSides(c, tw.fraction, wetL, wetR, nTag);
             }
         }
-        const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
-                                        B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
-        const int* const tapLeftEnd = tapEnds;
-        const int* const tapRightEnd = tapEnds + 5;
-
         // otherwise tap by tap over the run, each frame's sum still formed in the same order
-        if (!windowed && !tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
-            for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
-            for (int j = 0; j < 5; ++j) {
-                tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
-                tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
+        if (!windowed) {
+            const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
+                                            B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
+            const int* const tapLeftEnd = tapEnds;
+            const int* const tapRightEnd = tapEnds + 5;
+            if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
+                for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
+                for (int j = 0; j < 5; ++j) {
+                    tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
+                    tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
+                }
             }
         }
         // the dry term is the unfiltered input; the outputs are the inputs or lie apart from them
