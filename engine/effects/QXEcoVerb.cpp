@@ -929,12 +929,19 @@ template <typename Frames>
     const float* const tapsRight = s.tapsRight;
     const int runFrames = s.tapsBehind ? limit : 1;
     constexpr double tapGains[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};  // either side
-    const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
-                                            A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+    // the taps' lines and delays as lanes, for the runs the taps' windows do not hold (a short
+    // call forms them only for such a run)
+    const float* tapBuffers[kTaps];
     float tapDelays[kTapLanes];
-    std::copy_n(tapsLeft, 5, tapDelays);
-    std::copy_n(tapsRight, 5, tapDelays + 5);
-    std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
+    const auto formTapLanes = [&]() __attribute__((always_inline)) {
+        const float* const buffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
+                                             A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+        std::copy_n(buffers, kTaps, tapBuffers);
+        std::copy_n(tapsLeft, 5, tapDelays);
+        std::copy_n(tapsRight, 5, tapDelays + 5);
+        std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
+    };
+    if constexpr (!fixed) formTapLanes();
     alignas(32) float wetL[kRun], wetR[kRun];
 
     // the eight lines move on together once at one slot: whether they are is known for the block
@@ -1059,20 +1066,29 @@ template <typename Frames>
             tankRun(std::false_type{});
         // the taps of each frame, behind the slots that followed its writes: for a short call's
         // run of lines at one slot, through the taps' windows where they hold it
-        bool windowed = false;
+        bool windowed = false, formed = !fixed;
         if constexpr (fixed) {
             const int end = A1.slot, from = end - (n - 1);
             const TapWindows& tw = tapWindows_;
-            windowed = tankTogether && ((from >= tw.jointFirst && end <= tw.jointLast) ||
-                                        openTapWindows(tapBuffers, length, from, end, tapDelays));
+            windowed = tankTogether && from >= tw.jointFirst && end <= tw.jointLast;
+            if (tankTogether && !windowed) {
+                formTapLanes();
+                formed = true;
+                windowed = openTapWindows(tapBuffers, length, from, end, tapDelays);
+            }
             if (windowed) {
-                const float* c[kTaps];
-                for (int j = 0; j < kTaps; ++j) c[j] = tapBuffers[j] + (from + tw.offset[j]);
+                const int* const o = tw.offset;
+                const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
+                                               B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
+                                               A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
+                                               A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
+                                               B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
                 tapSides(c, tw.fraction, wetL, wetR, nTag);
             }
         }
         // otherwise tap by tap over the run, each frame's sum still formed in the same order
         if (!windowed) {
+            if (!formed) formTapLanes();
             const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
                                             B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
             const int* const tapLeftEnd = tapEnds;
