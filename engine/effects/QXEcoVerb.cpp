@@ -222,6 +222,30 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
     return true;
 }
 
+// The lowest power of two not above x (positive and normal): the bottom of x's binade.
+inline double binadeBottom(float x) { return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & 0x7F800000u); }
+
+// A guess at the last slot up to which the taps D samples behind the slots from, from + 1, ...
+// keep their positions before and after the wrap in one binade each and their neighbours inside
+// the line (tapStretch's conditions), a slot short of each bound; below from when none past it.
+// tapStretch over the guessed stretch decides.
+inline int tapWindowGuess(int from, float D, int length) {
+    const float q0 = static_cast<float>(from) - D;
+    const double q = q0;
+    double room;  // slots past from
+    if (q0 < 0.0f) {
+        // |q| falls towards its binade's bottom and below 3, the wrapped p = q + length rises
+        const float p0 = q0 + static_cast<float>(length);
+        if (!(p0 > 0.0f)) return from - 1;
+        room = std::min({-q - binadeBottom(-q0), 2.0 * binadeBottom(p0) - p0, -q - 3.0});
+    } else {
+        if (!(q0 > 0.0f)) return from - 1;  // from 0 the next position lies in another binade
+        room = std::min(2.0 * binadeBottom(q0) - q, length - 3.0 - q);
+    }
+    const double last = std::min(from + std::floor(room) - 1.0, length - 1.0);
+    return last >= from ? static_cast<int>(last) : from - 1;
+}
+
 // Output taps D samples (held to [0, length] already) behind the slots end - m + 1 .. end, one per
 // frame of a run, each added to its frame's sum as addTap adds it. Over consecutive slots whose
 // positions before and after the wrap stay in one binade, each position is the first plus a whole
@@ -261,6 +285,31 @@ inline std::uint32_t ecoVerbBinade(float x) { return std::bit_cast<std::uint32_t
 // ten taps, then copies of the first, so that the checks run in whole vectors.
 constexpr int kTaps = 10;  // the left side's five, then the right side's
 constexpr int kTapLanes = 16;
+
+// Each side's five taps (gains +, +, +, -, -) over m frames, tap j reading its stretch c[j] at
+// fraction f[j]: each frame's sum formed as tapRun forms it tap after tap.
+template <typename M>
+[[gnu::always_inline]] inline void tapSides(const float* const* c, const double* f, float* __restrict left,
+                                            float* __restrict right, M mTag) {
+    const int m = mTag;
+    const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
+        const float* __restrict c0 = c[0];
+        const float* __restrict c1 = c[1];
+        const float* __restrict c2 = c[2];
+        const float* __restrict c3 = c[3];
+        const float* __restrict c4 = c[4];
+        for (int k = 0; k < m; ++k) {
+            float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
+            s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
+            s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
+            s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
+            sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
+        }
+    };
+    side(c, f, left);
+    side(c + 5, f + 5, right);
+}
+
 template <typename M>
 [[gnu::always_inline]] inline bool tenTapRun(const float* const* buffers, int length, const int* ends, const float* D,
                                              float* __restrict left, float* __restrict right, M mTag) {
@@ -322,23 +371,7 @@ template <typename M>
         c[j] = buffers[j] + first[j];
         if constexpr (!fixed) f[j] = static_cast<double>(at[j]) - first[j];
     }
-    const auto side = [m](const float* const* c, const double* f, float* __restrict sum) __attribute__((always_inline)) {
-        const float* __restrict c0 = c[0];
-        const float* __restrict c1 = c[1];
-        const float* __restrict c2 = c[2];
-        const float* __restrict c3 = c[3];
-        const float* __restrict c4 = c[4];
-        for (int k = 0; k < m; ++k) {
-            float s = addTap(0.0f, kTapGain, stretchValue(c0, f[0], k));
-            s = addTap(s, kTapGain, stretchValue(c1, f[1], k));
-            s = addTap(s, kTapGain, stretchValue(c2, f[2], k));
-            s = addTap(s, -kTapGain, stretchValue(c3, f[3], k));
-            sum[k] = addTap(s, -kTapGain, stretchValue(c4, f[4], k));
-        }
-    };
-    const double* const fr = fixed ? fraction : f;
-    side(c, fr, left);
-    side(c + 5, fr + 5, right);
+    tapSides(c, fixed ? fraction : f, left, right, mTag);
     return true;
 }
 
@@ -505,6 +538,7 @@ QXEcoVerb::QXEcoVerb(float rate)
 
     initTPT(&lowPassA);
     initTPT(&lowPassB);
+    clearTapWindows();
     lfoPhase = 0.0f;
 
     using Unit = QXDSPParameterUnit;
@@ -643,9 +677,51 @@ const QXEcoVerb::Setup& QXEcoVerb::setup() {
         s.tapsLeft[j] = delayline::clampDelay(tapsLeft[j], length);
         s.tapsRight[j] = delayline::clampDelay(tapsRight[j], length);
     }
+    clearTapWindows();
     setupKey_ = key;
     setupValid_ = true;
     return s;
+}
+
+void QXEcoVerb::clearTapWindows() {
+    static_assert(kTapCount == kTaps);
+    TapWindows& w = tapWindows_;
+    w.jointFirst = 1;
+    w.jointLast = 0;
+    for (int j = 0; j < kTapCount; ++j) {
+        w.first[j] = 1;
+        w.last[j] = 0;
+    }
+}
+
+bool QXEcoVerb::openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays) {
+    // past 2^22 entries the grid of a position nears 1 and ties could round a stretch unevenly
+    if (from < 0 || length > (1 << 22)) return false;
+    TapWindows& w = tapWindows_;
+    // the joint window holds only while no tap's window moves
+    w.jointFirst = 1;
+    w.jointLast = 0;
+    int jointFirst = std::numeric_limits<int>::min(), jointLast = std::numeric_limits<int>::max();
+    for (int j = 0; j < kTapCount; ++j) {
+        if (!(from >= w.first[j] && end <= w.last[j])) {
+            // tapStretch over the guessed stretch, halved while it fails and still holds the run
+            const float* c = nullptr;
+            double f = 0.0;
+            int last = tapWindowGuess(from, delays[j], length);
+            while (last >= end && !tapStretch(buffers[j], length, from, delays[j], last - from + 1, &c, &f))
+                last = from + (last - from) / 2;
+            if (last < end) return false;
+            w.first[j] = from;
+            w.last[j] = last;
+            w.offset[j] = static_cast<int>(c - buffers[j]) - from;
+            w.fraction[j] = f;
+        }
+        jointFirst = std::max(jointFirst, w.first[j]);
+        jointLast = std::min(jointLast, w.last[j]);
+    }
+    w.jointFirst = jointFirst;
+    w.jointLast = jointLast;
+    return true;
 }
 
 // The slice's body, built for any count (renderSlice) and for the short calls of kShortFrames and
@@ -764,7 +840,7 @@ template <typename Frames>
         limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
     }
 
-    float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
+    alignas(32) float d[kRun], w[kRun], tA[kRun], tB[kRun], uA[kRun], uB[kRun];
 
     // Diffusion, in runs short enough that no read sees the run's own writes: all four allpasses
     // in one pass while each reads one fractional stretch and stores in place in its line; from
@@ -853,13 +929,20 @@ template <typename Frames>
     const float* const tapsRight = s.tapsRight;
     const int runFrames = s.tapsBehind ? limit : 1;
     constexpr double tapGains[5] = {kTapGain, kTapGain, kTapGain, -kTapGain, -kTapGain};  // either side
-    const float* const tapBuffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
-                                            A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+    // the taps' lines and delays as lanes, for the runs the taps' windows do not hold (a short
+    // call forms them only for such a run)
+    const float* tapBuffers[kTaps];
     float tapDelays[kTapLanes];
-    std::copy_n(tapsLeft, 5, tapDelays);
-    std::copy_n(tapsRight, 5, tapDelays + 5);
-    std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
-    float wetL[kRun], wetR[kRun];
+    const auto formTapLanes = [&]() __attribute__((always_inline)) {
+        const float* const buffers[kTaps] = {B1.buffer, B1.buffer, B2.buffer, A1.buffer, A2.buffer,
+                                             A1.buffer, A1.buffer, A2.buffer, B1.buffer, B2.buffer};
+        std::copy_n(buffers, kTaps, tapBuffers);
+        std::copy_n(tapsLeft, 5, tapDelays);
+        std::copy_n(tapsRight, 5, tapDelays + 5);
+        std::fill(tapDelays + kTaps, tapDelays + kTapLanes, tapsLeft[0]);
+    };
+    if constexpr (!fixed) formTapLanes();
+    alignas(32) float wetL[kRun], wetR[kRun];
 
     // the eight lines move on together once at one slot: whether they are is known for the block
     const int tankSlot = A1.slot;
@@ -981,18 +1064,41 @@ template <typename Frames>
             tankRun(std::true_type{});
         else
             tankRun(std::false_type{});
-        const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
-                                        B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
-        const int* const tapLeftEnd = tapEnds;
-        const int* const tapRightEnd = tapEnds + 5;
-
-        // the taps of each frame, behind the slots that followed its writes: tap by tap over the
-        // run, each frame's sum still formed in the same order
-        if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
-            for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
-            for (int j = 0; j < 5; ++j) {
-                tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
-                tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
+        // the taps of each frame, behind the slots that followed its writes: for a short call's
+        // run of lines at one slot, through the taps' windows where they hold it
+        bool windowed = false, formed = !fixed;
+        if constexpr (fixed) {
+            const int end = A1.slot, from = end - (n - 1);
+            const TapWindows& tw = tapWindows_;
+            windowed = tankTogether && from >= tw.jointFirst && end <= tw.jointLast;
+            if (tankTogether && !windowed) {
+                formTapLanes();
+                formed = true;
+                windowed = openTapWindows(tapBuffers, length, from, end, tapDelays);
+            }
+            if (windowed) {
+                const int* const o = tw.offset;
+                const float* const c[kTaps] = {B1.buffer + (from + o[0]), B1.buffer + (from + o[1]),
+                                               B2.buffer + (from + o[2]), A1.buffer + (from + o[3]),
+                                               A2.buffer + (from + o[4]), A1.buffer + (from + o[5]),
+                                               A1.buffer + (from + o[6]), A2.buffer + (from + o[7]),
+                                               B1.buffer + (from + o[8]), B2.buffer + (from + o[9])};
+                tapSides(c, tw.fraction, wetL, wetR, nTag);
+            }
+        }
+        // otherwise tap by tap over the run, each frame's sum still formed in the same order
+        if (!windowed) {
+            if (!formed) formTapLanes();
+            const int tapEnds[kTapLanes] = {B1.slot, B1.slot, B2.slot, A1.slot, A2.slot, A1.slot, A1.slot, A2.slot,
+                                            B1.slot, B2.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot, B1.slot};
+            const int* const tapLeftEnd = tapEnds;
+            const int* const tapRightEnd = tapEnds + 5;
+            if (!tenTapRun(tapBuffers, length, tapEnds, tapDelays, wetL, wetR, nTag)) {
+                for (int i = 0; i < n; ++i) wetL[i] = wetR[i] = 0.0f;
+                for (int j = 0; j < 5; ++j) {
+                    tapRun(tapBuffers[j], length, tapLeftEnd[j], tapsLeft[j], tapGains[j], wetL, n);
+                    tapRun(tapBuffers[5 + j], length, tapRightEnd[j], tapsRight[j], tapGains[j], wetR, n);
+                }
             }
         }
         // the dry term is the unfiltered input; the outputs are the inputs or lie apart from them
@@ -1102,13 +1208,19 @@ template <typename First, typename... Rest>
 
 void QXEcoVerb::idle(int frames, float /*tempo*/) {
     if (frames <= 0 || fxsupport::bypassOn(bypass.value)) return;
+    // the LFO's step: the set-up's where it was made for the present frequency and rate, else
+    // formed as the set-up forms it
+    const float frequency = modFrequency.value, rate = sampleRate;
+    float dphi = setup_.dphi;
+    if (!setupValid_ || (bitsApart(setupKey_.modFrequency, frequency) | bitsApart(setupKey_.rate, rate)) != 0) {
+        float turns = finiteOrZero(frequency) / rate;
+        turns -= std::floor(turns);
+        dphi = kTwoPi * turns;
+    }
     // the LFO steps as renderSlice steps it, slice by slice: plain sums, and the wrapping loop
     // only for a slice that turned over (the steps never lower the phase)
     for (int start = 0; start < frames; start += kMaxFrames) {
         const int n = std::min(kMaxFrames, frames - start);
-        float turns = finiteOrZero(modFrequency.value) / sampleRate;
-        turns -= std::floor(turns);
-        const float dphi = kTwoPi * turns;
         float phase = lfoPhase;
         SteadySums sums;
         if (steadySums(phase, dphi, n, &sums)) {

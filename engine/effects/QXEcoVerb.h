@@ -106,6 +106,22 @@ private:
         float tapsLeft[5], tapsRight[5];  // held inside the line
         bool tapsBehind;
     };
+    // Where each output tap reads over a stretch of write slots: a tap whose run of slots from..end
+    // lies in its window [first, last] reads entries from + offset on at one fraction, as
+    // tapStretch over the whole window found (a window is a fact about the tap's delay and the
+    // line's length alone). [jointFirst, jointLast] is where all ten hold. A new set-up empties them.
+    static constexpr int kTapCount = 10;
+    struct TapWindows {
+        int jointFirst, jointLast;
+        int first[kTapCount];
+        int last[kTapCount];
+        int offset[kTapCount];
+        double fraction[kTapCount];
+    };
+    void clearTapWindows();
+    // Opens a window on each tap whose run leaves its own; false when one cannot hold the run.
+    bool openTapWindows(const float* const* buffers, int length, int from, int end, const float* delays);
+
     // The set-up for the present settings, redone only when one of them changed.
     const Setup& setup();
     // Whether the set-up was made for the present settings.
@@ -130,4 +146,5 @@ private:
     std::vector<float> silence_;  // the right input when none is given
     // the tank's delay modulation of the block, in samples: half A's frames, then half B's
     std::vector<float> modulation_;
+    TapWindows tapWindows_{};
 };

@@ -502,6 +502,46 @@ TEST(QXEcoVerbTest, ShortCallsRenderAsLongOnesAfterTheReadsMoveFurtherBack) {
     }
 }
 
+// Short calls keep where each output tap reads, which holds for the taps' delays and the lines'
+// length alone: size and delay scale changed between short calls, and a reset that moves the tank
+// back to its first slot, must reach the taps of the next call. Short calls match long ones given
+// the same changes at the same frames, past two turns of the lines.
+TEST(QXEcoVerbTest, ShortCallsTapAsLongOnesWhenSizeScaleOrSlotsChange) {
+    const struct {
+        const char* name;
+        void (*change)(QXEcoVerb&, int step);
+    } cases[] = {
+        {"size", [](QXEcoVerb& v, int step) { v.size = 0.05f + 0.13f * static_cast<float>(step % 7); }},
+        {"delay scale", [](QXEcoVerb& v, int step) { v.delayScale = step % 2 ? 0.7f : 1.0f; }},
+        {"reset", [](QXEcoVerb& v, int step) {
+             if (step % 3 == 2) v.reset();
+         }},
+    };
+    const std::size_t length = seconds(2.2);
+    const std::size_t every = 3072;  // frames between changes: whole calls of every size below
+    const auto l = ecoVerbNoise(length, 29);
+    const auto r = ecoVerbNoise(length, 30);
+    for (const auto& c : cases) {
+        auto renderIn = [&](int block) {
+            auto verb = makeVerb();
+            EcoVerbStereo out{l, r};
+            for (std::size_t start = 0; start < length; start += static_cast<std::size_t>(block)) {
+                if (start > 0 && start % every == 0) c.change(*verb, static_cast<int>(start / every));
+                const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), length - start));
+                verb->runEffect(out.left.data() + start, out.right.data() + start, out.left.data() + start,
+                                out.right.data() + start, n, 120.0f);
+            }
+            return out;
+        };
+        const EcoVerbStereo longCalls = renderIn(256);
+        for (int block : {16, 64}) {
+            const EcoVerbStereo shortCalls = renderIn(block);
+            EXPECT_EQ(shortCalls.left, longCalls.left) << c.name << ", block " << block;
+            EXPECT_EQ(shortCalls.right, longCalls.right) << c.name << ", block " << block;
+        }
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
@@ -591,6 +631,26 @@ TEST(QXEcoVerbTest, IdleBlocksMoveTheLFOAsRendersAndLeaveTheLinesClear) {
             for (int frames = 0; frames <= line; frames += piece) verb->idle(piece, 120.0f);
             EXPECT_TRUE(clear(*verb));
         }
+    }
+}
+
+// An idle block takes the LFO's step from what the last render derived while the frequency and
+// rate it was derived for hold: a frequency changed between idle blocks, with no render since,
+// must move the phase as a render of those blocks moves it (a non-finite one as 0 Hz).
+TEST(QXEcoVerbTest, IdleBlocksFollowAFrequencyChangedSinceTheLastRender) {
+    auto rendered = makeVerb();
+    auto idled = makeVerb();
+    const auto warm = ecoVerbNoise(512, 37);
+    for (QXEcoVerb* verb : {rendered.get(), idled.get()}) {
+        verb->modFrequency = 10.0f;
+        ecoVerbRender(*verb, warm, warm, 256);
+    }
+    const auto silence = ecoVerbSilence(64);
+    for (const float hz : {3.3f, 0.0f, kEcoVerbNaN, 10.0f, 7.77f, kEcoVerbInf}) {
+        for (QXEcoVerb* verb : {rendered.get(), idled.get()}) verb->modFrequency.value = hz;
+        ecoVerbRender(*rendered, silence, silence, 64);
+        idled->idle(64, 120.0f);
+        EXPECT_EQ(idled->lfoPhase, rendered->lfoPhase) << "hz " << hz;
     }
 }
 
