@@ -458,7 +458,7 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     // the bits that differ from the kept lanes', or-ed together
     Bits differs{};
     plat::LaneMask phaseDiffers{}, widthAbove{};
-    const auto look = [&](int g) __attribute__((always_inline)) {
+    const auto look = [&]<bool WidthRead>(int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
         Group p, s;
         std::memcpy(&f, buffers[0] + g, sizeof f);
@@ -468,15 +468,21 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         std::memcpy(&p, buffers[4] + g, sizeof p);
         differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
         phaseDiffers |= p != zero;
-        if (widthRead) {
+        if constexpr (WidthRead) {
             std::memcpy(&s, buffers[6] + g, sizeof s);
             widthAbove |= width + s > zero;
         }
     };
-    // whole groups of eight, then one that ends at the last frame
-    int i = 0;
-    for (; i + 8 <= n; i += 8) look(i);
-    if (i < n) look(n - 8);
+    // whole groups of eight, then one that ends at the last frame; a loop for each width case
+    const auto scan = [&]<bool WidthRead>() __attribute__((always_inline)) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) look.template operator()<WidthRead>(i);
+        if (i < n) look.template operator()<WidthRead>(n - 8);
+    };
+    if (widthRead)
+        scan.template operator()<true>();
+    else
+        scan.template operator()<false>();
     phaseZero = plat::noLaneSet(phaseDiffers);
     return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs) | widthAbove);
 }
