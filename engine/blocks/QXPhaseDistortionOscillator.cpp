@@ -443,7 +443,8 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
 // inlined into the render, whose clones it takes
 [[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::steadyLanes(const ModulationBuffers& buffers,
                                                                                 float width0, bool widthRead,
-                                                                                int n, bool& phaseZero) const {
+                                                                                float amount, int n,
+                                                                                bool& phaseZero) const {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     typedef float Group __attribute__((vector_size(32)));
     // the kept lanes in one load, each spread over a group
@@ -454,30 +455,39 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
     const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
     const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
     const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
-    const Group zero{}, width = Group{} + width0;
+    const Group zero{}, width = Group{} + width0, amounts = Group{} + amount;
     // the bits that differ from the kept lanes', or-ed together
     Bits differs{};
-    plat::LaneMask phaseDiffers{}, widthAbove{};
-    const auto look = [&](int g) __attribute__((always_inline)) {
+    plat::LaneMask phaseDiffers{}, amountDiffers{}, widthAbove{};
+    const auto look = [&]<bool WidthRead>(int g) __attribute__((always_inline)) {
         Bits f, c, b, w;
-        Group p, s;
+        Group p, a, s;
         std::memcpy(&f, buffers[0] + g, sizeof f);
         std::memcpy(&c, buffers[1] + g, sizeof c);
         std::memcpy(&b, buffers[2] + g, sizeof b);
         std::memcpy(&w, buffers[3] + g, sizeof w);
         std::memcpy(&p, buffers[4] + g, sizeof p);
+        std::memcpy(&a, buffers[5] + g, sizeof a);
         differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
         phaseDiffers |= p != zero;
-        if (widthRead) {
+        amountDiffers |= amounts + a != zero;
+        if constexpr (WidthRead) {
             std::memcpy(&s, buffers[6] + g, sizeof s);
             widthAbove |= width + s > zero;
         }
     };
-    // whole groups of eight, then one that ends at the last frame
-    int i = 0;
-    for (; i + 8 <= n; i += 8) look(i);
-    if (i < n) look(n - 8);
-    phaseZero = plat::noLaneSet(phaseDiffers);
+    // whole groups of eight, then one that ends at the last frame; a loop for each width case
+    const auto scan = [&]<bool WidthRead>() __attribute__((always_inline)) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) look.template operator()<WidthRead>(i);
+        if (i < n) look.template operator()<WidthRead>(n - 8);
+    };
+    if (widthRead)
+        scan.template operator()<true>();
+    else
+        scan.template operator()<false>();
+    // a zero input, or a zero amount, offsets nothing (a non-finite product reads as 0)
+    phaseZero = plat::noLaneSet(phaseDiffers) || plat::noLaneSet(amountDiffers);
     return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs) | widthAbove);
 }
 
@@ -594,6 +604,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* o
     const auto bits = plat::floatBits;
     const float f0 = oscFreq.value;
     const float phaseOffset0 = oscPhaseModulation.value;
+    const float amount = pmAmount.value;
     const bool attached = modMatrix != nullptr;
     // the scalars in two groups of eight words, compared with the kept ones in two vector compares
     typedef std::uint32_t Words __attribute__((vector_size(32)));
@@ -612,7 +623,8 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* o
     std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
     bool phaseZero = false;
     if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) ||
-        !steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, n, phaseZero))
+        !steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, amount, n,
+                     phaseZero))
         return false;
     // the held set-up stays as it is
     steadyAdvance_.valid = false;
@@ -625,7 +637,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* o
     int from;
     const bool rising = inc > 0.0f && inc < 1.0f;
     if (!(phaseOffset0 == 0.0f && phaseZero) &&
-        phaseOffsets(phaseOffset0, buffers[4], pmAmount.value, buffers[5], pms, n)) {
+        phaseOffsets(phaseOffset0, buffers[4], amount, buffers[5], pms, n)) {
         // a -0 phase reads -0 plus the offset: frame by frame
         from = rising && plat::floatBits(phase) < plat::floatBits(1.0f)
                    ? risingReadPhases<true>(phase, rphase, inc, pms, mapped, n, mainRunSteps_)

@@ -162,8 +162,9 @@ private:
     static bool heldLanes(const ModulationBuffers& buffers, const std::uint32_t* lanes, int n);
     // Whether every frame of the pitch, cents, brightness and wave modulation holds steady_'s
     // lanes and (widthRead) no width0 plus width modulation is above 0; phaseZero: whether every
-    // frame of the phase modulation input is 0.
-    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, int n, bool& phaseZero) const;
+    // frame of the phase modulation input is 0, or of amount plus its modulation.
+    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, float amount, int n,
+                     bool& phaseZero) const;
     float waveSetting_ = 0.0f;  // the oscWave value waveIndex_ was rounded from
     int waveIndex_ = 0;
 

@@ -612,6 +612,66 @@ TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsFollowAChangeToAnythingTh
     }
 }
 
+// Settled 16-frame calls whose phase input is not 0 but whose amount plus its modulation is (a zero
+// amount, or one its modulation cancels) sound as calls of one frame, also after the amount moves
+// between two calls: the setting, or its modulation on the first or the last frame of each call.
+TEST(QXPhaseDistortionOscillatorTest, SettledShortCallsWithAZeroAmountFollowItsChange) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    using Osc = QXPhaseDistortionOscillator;
+    constexpr int kBlock = 16, kSettle = 4096, kAfter = 256;
+    const auto amountBuffer = [](Osc& osc, QXDSPModMatrix& m) {
+        return m.destinationBuffers[static_cast<std::size_t>(osc.pmAmount.address)];
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Osc&, QXDSPModMatrix&)> change;
+    };
+    const Case cases[] = {
+        {"amount", [](Osc& osc, QXDSPModMatrix&) { osc.pmAmount = 0.3f; }},
+        {"amount modulation on the first frame",
+         [&](Osc& osc, QXDSPModMatrix& m) { amountBuffer(osc, m)[0] += 0.25f; }},
+        {"amount modulation on the last frame",
+         [&](Osc& osc, QXDSPModMatrix& m) { amountBuffer(osc, m)[kBlock - 1] += 0.25f; }},
+    };
+    // a zero amount, and one its modulation cancels
+    for (const float amount : {0.0f, 0.5f})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", amount " << amount);
+        QXDSPModMatrix blockMatrix(QXDSPModMatrix::kBlockSize), singleMatrix(QXDSPModMatrix::kBlockSize);
+        auto block = phaseDistortionOscillatorMakeOsc();
+        auto single = phaseDistortionOscillatorMakeOsc();
+        block->setModMatrix(&blockMatrix, false, false);
+        single->setModMatrix(&singleMatrix, false, false);
+        for (auto* osc : {block.get(), single.get()}) {
+            osc->oscFreq = 330.0f;
+            osc->brightness = 0.6f;
+            osc->pmAmount = amount;
+        }
+        for (QXDSPModMatrix* m : {&blockMatrix, &singleMatrix}) {
+            std::fill_n(m->destinationBuffers[static_cast<std::size_t>(block->oscPhaseModulation.address)],
+                        QXDSPModMatrix::kBlockSize, 0.2f);
+            std::fill_n(amountBuffer(*block, *m), QXDSPModMatrix::kBlockSize, -amount);
+        }
+        const float* blockOut = blockMatrix.sourceBuffers[static_cast<std::size_t>(block->leftSourceIndex)];
+        const float* singleOut = singleMatrix.sourceBuffers[static_cast<std::size_t>(single->leftSourceIndex)];
+        int firstDiffering = -1;
+        for (int frame = 0; frame < kSettle + kAfter && firstDiffering < 0; frame += kBlock) {
+            if (frame == kSettle) c.change(*block, blockMatrix);
+            block->runGenerator(kBlock, 120.0f);
+            // each one-frame call reads the block's amount and its modulation of that frame
+            float* singleAmount = amountBuffer(*single, singleMatrix);
+            for (int i = 0; i < kBlock; ++i) {
+                const float* blockAmount = amountBuffer(*block, blockMatrix);
+                single->pmAmount = block->pmAmount.value.load();
+                singleAmount[0] = blockAmount[i];
+                single->runGenerator(1, 120.0f);
+                if (firstDiffering < 0 && bits(blockOut[i]) != bits(singleOut[0])) firstDiffering = frame + i;
+            }
+        }
+        EXPECT_EQ(firstDiffering, -1) << "the first frame that differs";
+    }
+}
+
 // Settled 16-frame advances (no output) move the phases as calls of one frame that render do,
 // after a change between two calls to anything the accumulators read: a setting, the rate, the
 // smoothed brightness, modulation of the whole call or of its first or last frame alone, the
