@@ -1155,15 +1155,13 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
+    // known alike since the last reported write: nothing to look at or keep
+    if (trustReports_ && alikeFrames_[si] >= frames) return true;
     if (sourceCheckedInPass_[si] != sourceLook_) {
         sourceCheckedInPass_[si] = sourceLook_;
-        if (trustReports_ && alikeFrames_[si] >= frames) {
-            sourceConstant_[si] = true;
-        } else {
-            const bool alike = allSameBits(x, frames);
-            sourceConstant_[si] = alike;
-            if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
-        }
+        const bool alike = allSameBits(x, frames);
+        sourceConstant_[si] = alike;
+        if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
     }
     return sourceConstant_[si];
 }
