@@ -714,8 +714,9 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                                                                   std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
-    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
-                       !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
+    // a valid index comes from a pass over at least one frame of the table the live rows are of
+    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || n != lastFrames_ || !enabled ||
+                       !lastEnabled_ || liveTable_ != rowTable.get() ||
                        liveFilled_ != std::min(rowTable->filled, static_cast<int>(kSlots)) ||
                        liveSwitches_ != QXDSPSwitchCount::current();
     if (whole) {
