@@ -714,8 +714,9 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                                                                   std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
-    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || !rowTable || n <= 0 || n != lastFrames_ ||
-                       !enabled || !lastEnabled_ || liveTable_ != rowTable.get() ||
+    // a valid index comes from a pass over at least one frame of the table the live rows are of
+    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || n != lastFrames_ || !enabled ||
+                       !lastEnabled_ || liveTable_ != rowTable.get() ||
                        liveFilled_ != std::min(rowTable->filled, static_cast<int>(kSlots)) ||
                        liveSwitches_ != QXDSPSwitchCount::current();
     if (whole) {
@@ -1155,15 +1156,13 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
     if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
+    // known alike since the last reported write: nothing to look at or keep
+    if (trustReports_ && alikeFrames_[si] >= frames) return true;
     if (sourceCheckedInPass_[si] != sourceLook_) {
         sourceCheckedInPass_[si] = sourceLook_;
-        if (trustReports_ && alikeFrames_[si] >= frames) {
-            sourceConstant_[si] = true;
-        } else {
-            const bool alike = allSameBits(x, frames);
-            sourceConstant_[si] = alike;
-            if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
-        }
+        const bool alike = allSameBits(x, frames);
+        sourceConstant_[si] = alike;
+        if (reportsWrites_[si]) alikeFrames_[si] = alike ? frames : 0;
     }
     return sourceConstant_[si];
 }

@@ -861,6 +861,36 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
     }
 }
 
+// A pass of changed sources over no frames, or while the matrix has no row table, computes nothing
+// and reads no row; the next one with both computes what changed since the last whole pass.
+TEST_F(QXDSPModMatrixTest, ChangedSourcePassWithoutFramesOrTableComputesNothing) {
+    Matrix& m = *voice0;
+    registerSources(m, 1);
+    auto depth = makeDepth(1.0f);
+    depth->normalized = 1.0f;
+    ASSERT_NE(m.addRow(11, 5, depth.get(), 2.0f, 0), nullptr);
+    struct Case {
+        const char* name;
+        int frames;
+        bool dropTable;
+    };
+    for (const Case c : {Case{"no frames", 0, false}, Case{"negative frames", -3, false},
+                         Case{"no table", 16, true}}) {
+        SCOPED_TRACE(c.name);
+        dspModMatrixFill(m.sourceBuffers[11], 1.0f, 16);
+        m.rerunMatrix(16);
+        ASSERT_EQ(m.destinationBuffers[5][15], 2.0f);
+        dspModMatrixFill(m.sourceBuffers[11], 3.0f, 16);
+        const auto table = m.rowTable;
+        if (c.dropTable) m.rowTable = nullptr;
+        m.rerunChangedSources(c.frames, {11});
+        EXPECT_EQ(m.destinationBuffers[5][0], 2.0f);
+        m.rowTable = table;
+        m.rerunChangedSources(16, {11});
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(m.destinationBuffers[5][i], 6.0f) << i;
+    }
+}
+
 // A voice's calls, each a first pass deferring the destinations the oscillator's source feeds and
 // a pass naming that source once it ran: between calls a source holds, starts moving, holds again
 // (at its old value, then a new one), a depth's value and a row's amount and transform change
