@@ -111,6 +111,13 @@ struct Cursor {
     int slot;
 };
 
+// Cursor::commit for lines all at one slot.
+template <typename... Lines>
+[[gnu::always_inline]] inline void commitTogether(int slot, Lines&... lines) {
+    const float position = static_cast<float>(slot);
+    ((lines.writeIndex = slot, lines.writePosition = position), ...);
+}
+
 // An allpass step over a run, as runAP: y = d - g x, x + g y stored; y replaces x. The three
 // runs never overlap (a line's reads lie behind the slots a run writes).
 [[gnu::always_inline]] inline void allpassRun(float* __restrict x, const float* __restrict d, float g,
@@ -964,6 +971,13 @@ template <typename Frames>
         const int at = A1.slot;
         const auto tankRun = [&](auto clearTag) __attribute__((always_inline)) {
             constexpr bool clear = decltype(clearTag)::value;
+            // a short call's clear run has its lines all write from at (clear runs only lines at
+            // one slot), the slots moved on after the run
+            constexpr bool shared = clear && fixed;
+            const auto slotOf = [&](const auto& line) __attribute__((always_inline)) { return shared ? at : line.slot; };
+            const auto moveOn = [&](auto& line, int next) __attribute__((always_inline)) {
+                if constexpr (!shared) line.slot = next;
+            };
             // where a run's m values for the slots from slot on are formed, and the slot after
             const auto target = [&](float* buffer, int slot, float* scratch) __attribute__((always_inline)) {
                 return clear ? buffer + slot : delayline::writeRunTarget(buffer, length, slot, scratch, n);
@@ -988,10 +1002,10 @@ template <typename Frames>
 
             // the output lines' reads lie behind every slot the run writes: read in place
             // (a fractional read from one stretch goes in the loop that takes it)
-            const int slotOA = clear ? OA.slot + 1 : delayline::nextSlot(OA.slot, length);
-            const float* const stretchB = stretchOf(OB.buffer, OB.slot, readOB);
+            const int slotOA = clear ? slotOf(OA) + 1 : delayline::nextSlot(OA.slot, length);
+            const float* const stretchB = stretchOf(OB.buffer, slotOf(OB), readOB);
             const float* const stretchA = stretchOf(OA.buffer, slotOA, readOA);
-            const float* const fromB = stretchB ? nullptr : readOf(OB.buffer, OB.slot, readOB, tB);
+            const float* const fromB = stretchB ? nullptr : readOf(OB.buffer, slotOf(OB), readOB, tB);
             const float* const fromA = stretchA ? nullptr : readOf(OA.buffer, slotOA, readOA, tA);
 
             // One half of the tank: u = g * (the other half's output) + input, then the diffusing
@@ -1009,33 +1023,33 @@ template <typename Frames>
                 } else {
                     for (int i = 0; i < n; ++i) u[i] = g * other[i] + in[i];
                 }
-                ecoVerbModulatedRun(X1.buffer, length, X1.slot, D, d, nTag);
-                float* stored = target(X1.buffer, X1.slot, w);
+                ecoVerbModulatedRun(X1.buffer, length, slotOf(X1), D, d, nTag);
+                float* stored = target(X1.buffer, slotOf(X1), w);
                 allpassRun(u, d, -0.5f, stored, n);
-                X1.slot = finish(X1.buffer, X1.slot, stored);
-                const float* const comb = readOf(L.buffer, L.slot, readL, d);
-                stored = target(L.buffer, L.slot, w);
+                moveOn(X1, finish(X1.buffer, slotOf(X1), stored));
+                const float* const comb = readOf(L.buffer, slotOf(L), readL, d);
+                stored = target(L.buffer, slotOf(L), w);
                 combStoreValues(u, stored, n);
-                L.slot = finish(L.buffer, L.slot, stored);
+                moveOn(L, finish(L.buffer, slotOf(L), stored));
                 plat::vtanh(comb, u, n);
             };
             const auto back = [&](float* u, Cursor<AllpassLine>& X2, const delayline::SlotRead& readX2,
                                   Cursor<UniCombLine>& O) __attribute__((always_inline)) {
                 if constexpr (clear) {
                     // allpassLineRun's stretch or in-place read, its store in place
-                    const float* const c = X2.buffer + (X2.slot - readX2.back);
-                    float* const stored = X2.buffer + X2.slot;
+                    const float* const c = X2.buffer + (slotOf(X2) - readX2.back);
+                    float* const stored = X2.buffer + slotOf(X2);
                     if (readX2.whole)
                         allpassRun(u, c, 0.5f, stored, n);
                     else
                         allpassStretchRun(u, c, readX2.fraction, 0.5f, stored, n);
-                    X2.slot += n;
+                    moveOn(X2, slotOf(X2) + n);
                 } else {
                     X2.slot = allpassLineRun(X2.buffer, length, X2.slot, readX2, u, 0.5f, d, w, n);
                 }
-                float* const stored = target(O.buffer, O.slot, w);
+                float* const stored = target(O.buffer, slotOf(O), w);
                 combStoreValues(u, stored, n);
-                O.slot = finish(O.buffer, O.slot, stored);
+                moveOn(O, finish(O.buffer, slotOf(O), stored));
             };
             front(uA, fromB, stretchB, readOB.fraction, a, A1, DA, LA, readLA);
             // the right input enters undiffused
@@ -1060,10 +1074,12 @@ template <typename Frames>
             back(uA, A2, readA2, OA);
             back(uB, B2, readB2, OB);
         };
-        if (at >= tankFirst && at + n <= length - 3)
+        if (at >= tankFirst && at + n <= length - 3) {
             tankRun(std::true_type{});
-        else
+            if constexpr (fixed) A1.slot = A2.slot = B1.slot = B2.slot = LA.slot = LB.slot = OA.slot = OB.slot = at + n;
+        } else {
             tankRun(std::false_type{});
+        }
         // the taps of each frame, behind the slots that followed its writes: for a short call's
         // run of lines at one slot, through the taps' windows where they hold it
         bool windowed = false, formed = !fixed;
@@ -1125,14 +1141,20 @@ template <typename Frames>
     } else {
         tankRuns();
     }
-    A1.commit();
-    A2.commit();
-    B1.commit();
-    B2.commit();
-    LA.commit();
-    LB.commit();
-    OA.commit();
-    OB.commit();
+    if (tankTogether) {
+        // every run moved the eight lines on alike: one slot for all
+        commitTogether(A1.slot, A1.record, A2.record, B1.record, B2.record, LA.record, LB.record, OA.record,
+                       OB.record);
+    } else {
+        A1.commit();
+        A2.commit();
+        B1.commit();
+        B2.commit();
+        LA.commit();
+        LB.commit();
+        OA.commit();
+        OB.commit();
+    }
 }
 
 PLAT_WIDE_VECTOR_CLONES

@@ -542,6 +542,64 @@ TEST(QXEcoVerbTest, ShortCallsTapAsLongOnesWhenSizeScaleOrSlotsChange) {
     }
 }
 
+// Short calls move the tank's lines on as one slot while they are at one: every line's slot and
+// position after short calls are those after long calls (each position its slot), for lines
+// together, a tank line or a diffuser apart, and runs of a call passing the lines' end, and the
+// outputs match.
+TEST(QXEcoVerbTest, ShortCallsMoveEveryLineAsLongOnes) {
+    const struct {
+        const char* name;
+        void (*prepare)(QXEcoVerb&);
+    } cases[] = {
+        {"lines together", [](QXEcoVerb&) {}},
+        {"tank line apart",
+         [](QXEcoVerb& v) {
+             v.la->writeIndex = (v.la->writeIndex + 7) % v.la->length;
+             v.la->writePosition = static_cast<float>(v.la->writeIndex);
+         }},
+        {"diffuser apart",
+         [](QXEcoVerb& v) {
+             v.d3->writeIndex = (v.d3->writeIndex + 1000) % v.d3->length;
+             v.d3->writePosition = static_cast<float>(v.d3->writeIndex);
+         }},
+        // reads a few slots back: a call runs the tank in pieces, clear ones and then, at the
+        // lines' end, checked ones
+        {"short tank runs", [](QXEcoVerb& v) { v.delayScale = 0.01f; }},
+    };
+    const auto lines = [](const QXEcoVerb& v) {
+        std::vector<std::pair<int, float>> slots;
+        for (const AllpassLine* l : {v.d1.get(), v.d2.get(), v.d3.get(), v.d4.get(), v.a1.get(), v.a2.get(),
+                                     v.b1.get(), v.b2.get()})
+            slots.emplace_back(l->writeIndex, l->writePosition);
+        for (const UniCombLine* l : {v.la.get(), v.lb.get(), v.oa.get(), v.ob.get()})
+            slots.emplace_back(l->writeIndex, l->writePosition);
+        return slots;
+    };
+    const auto warm = ecoVerbNoise(seconds(0.1), 41);
+    // past the lines' end: a turn and more of calls of every size
+    const auto l = ecoVerbNoise(seconds(1.1), 42);
+    const auto r = ecoVerbNoise(seconds(1.1), 43);
+    for (const auto& c : cases) {
+        auto renderIn = [&](int block, std::vector<std::pair<int, float>>* slots) {
+            auto verb = makeVerb();
+            ecoVerbRender(*verb, warm, warm, 100);
+            c.prepare(*verb);
+            const EcoVerbStereo out = ecoVerbRender(*verb, l, r, block);
+            *slots = lines(*verb);
+            return out;
+        };
+        std::vector<std::pair<int, float>> longSlots, shortSlots;
+        const EcoVerbStereo longCalls = renderIn(256, &longSlots);
+        for (const auto& [index, position] : longSlots) EXPECT_EQ(position, static_cast<float>(index)) << c.name;
+        for (int block : {16, 64}) {
+            const EcoVerbStereo shortCalls = renderIn(block, &shortSlots);
+            EXPECT_EQ(shortSlots, longSlots) << c.name << ", block " << block;
+            EXPECT_EQ(shortCalls.left, longCalls.left) << c.name << ", block " << block;
+            EXPECT_EQ(shortCalls.right, longCalls.right) << c.name << ", block " << block;
+        }
+    }
+}
+
 TEST(QXEcoVerbTest, AMissingRightInputIsSilenceAndMissingBuffersDoNothing) {
     const auto l = ecoVerbNoise(4096, 16);
     const std::vector<float> zeros(4096, 0.0f);
