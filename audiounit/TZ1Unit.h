@@ -345,6 +345,10 @@ private:
     bool lastEnabled_ = false;
     int lastTriggerSource_ = 0;
     int lastNoteSource_ = 0;
+    // The write count and the three settings' parameters they were last seen under (render thread).
+    std::uint64_t followedWrites_ = 0;
+    std::array<const QXDSPParameter*, 3> followedSettings_{};
+    bool followed_ = false;
     // Last message each control-change stream sent (status, controller, value); -1: none since
     // it was switched on.
     std::array<std::array<int, 3>, 3> lastControlChange_{{{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}}};

@@ -87,7 +87,18 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
         i->controlPeriodCallback = &TZ1Unit::_controlPeriodEnded;
         i->controlPeriodContext = this;
     }
-    _followGeneratorSettings();
+    {
+        // no parameter written since the settings were last seen: they read as they did
+        const std::uint64_t writes = QXDSPWriteCount::current();
+        const std::array<const QXDSPParameter*, 3> settings = {
+            midiOutSettings_[kOutEnabled], midiOutSettings_[kOutTriggerSource], midiOutSettings_[kOutNoteSource]};
+        if (!followed_ || writes != followedWrites_ || settings != followedSettings_) {
+            _followGeneratorSettings();
+            followedWrites_ = writes;
+            followedSettings_ = settings;
+            followed_ = true;
+        }
+    }
 
     if (renderResourcesAllocated()) {
         _kernel.muted = isMuted();

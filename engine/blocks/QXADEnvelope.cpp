@@ -232,7 +232,9 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
 
 // A block that would hold as the last one did, in the state and with the inputs it held under,
 // its level still in the source buffer: only the counter moves on. Returns whether it did.
-PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdsAsBefore(int frames) {
+// Inlined into runGenerator: it holds no vector loop, and a call through the clones' resolver costs
+// about as much as its checks.
+[[gnu::always_inline]] inline bool QXADEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
     const SettledTimes& s = settled_;
     if (pendingCount_ != 0 || frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||

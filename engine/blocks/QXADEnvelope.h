@@ -114,7 +114,7 @@ private:
         const float* fallModulation = nullptr;
     };
     HeldSource heldSource_;
-    bool holdsAsBefore(int frames);  // built for wide vectors too
+    bool holdsAsBefore(int frames);
     bool heldModulationHolds(int frames);
     [[gnu::noinline]] bool lookAtHeldModulation(int frames);
     UnfedZeros timeZeros_;  // the two times' modulation, while found 0 (see timeModulationByMatrixAlone)

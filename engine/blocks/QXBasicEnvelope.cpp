@@ -156,7 +156,7 @@ void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource
 
 // A block that would hold as the last one did, in the state it held in, its level still in the
 // source buffer: only the counter moves on. Returns whether it did.
-bool QXBasicEnvelope::holdsAsBefore(int frames) {
+[[gnu::always_inline]] inline bool QXBasicEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
     if (frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
         h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage ||

@@ -101,7 +101,31 @@ void QXDSPVoice::runGenerator(float*, float*, int frames, float) {
         _takeHeld(change, done);
     }
     if (heldNext_ == heldCount_) heldNext_ = heldCount_ = 0;
-    _runSources(done, frames - done);
+    // the usual held block is seen here, without a call into the build for wide vectors
+    if (!_sourcesStill(done, frames - done)) _runSources(done, frames - done);
+}
+
+[[gnu::always_inline]] inline bool QXDSPVoice::_gliding(float portamento) const {
+    return portamento > 0.0f && glideStartFrequency != targetFrequency;
+}
+
+[[gnu::always_inline]] inline bool QXDSPVoice::_sourcesSettled(bool gliding) const {
+    const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
+    return !gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
+           settled(mediumSmoothing, smoothedPitchBend, pitchBendOffset + extraPitchBendOffset) &&
+           settled(fastSmoothing, smoothedSlide, slide) &&
+           settled(mediumSmoothing, smoothedGate, static_cast<float>(gate)) &&
+           settled(slowSmoothing, smoothedVelocity, velocity);
+}
+
+[[gnu::always_inline]] inline bool QXDSPVoice::_sourcesStill(int offset, int frames) {
+    if (frames <= 0 || !modMatrix || !_sourcesSettled(_gliding(portamentoTime.value))) return false;
+    if (!_sourcesHold({targetFrequency, smoothedVelocity, smoothedPitchBend, smoothedPressure, smoothedSlide,
+                       smoothedGate},
+                      offset, frames))
+        return false;
+    glideProgress = 0.0f;
+    return true;
 }
 
 bool QXDSPVoice::canHold() {
@@ -148,7 +172,7 @@ void QXDSPVoice::takeHeldControls() {
 // Built for wide vectors too: the six buffers are filled in half the stores.
 PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
     const float portamento = portamentoTime.value;
-    const bool gliding = portamento > 0.0f && glideStartFrequency != targetFrequency;
+    const bool gliding = _gliding(portamento);
     const float glideIncrement = gliding ? (1000.0f * samplePeriod) / (1000.0f * portamento) : 0.0f;
     const float bendTarget = pitchBendOffset + extraPitchBendOffset;
     const float gateTarget = static_cast<float>(gate);
@@ -166,9 +190,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPVoice::_runSources(int offset, int frames) {
                                                 at(kModSourceSlide),      at(kModSourceSmoothedGate)};
     };
     const auto settled = [](float k, float s, float target) { return k * (s - target) + target == s; };
-    if (!gliding && settled(fastSmoothing, smoothedPressure, pressure) &&
-        settled(mediumSmoothing, smoothedPitchBend, bendTarget) && settled(fastSmoothing, smoothedSlide, slide) &&
-        settled(mediumSmoothing, smoothedGate, gateTarget) && settled(slowSmoothing, smoothedVelocity, velocity)) {
+    if (_sourcesSettled(gliding)) {
         // every smoother maps its state to itself: the block is constant (the usual case)
         glideProgress = 0.0f;
         if (!modMatrix) return;

@@ -158,6 +158,11 @@ private:
 
     // glide, smoothing and the sources over frames [offset, offset + frames) of the matrix block
     void _runSources(int offset, int frames);
+    bool _gliding(float portamento) const;
+    // Not gliding and every smoother maps its state to itself: the block's sources are constant.
+    bool _sourcesSettled(bool gliding) const;
+    // The constant block's sources already in their buffers: only the glide restarts.
+    bool _sourcesStill(int offset, int frames);
     // Whether the six source buffers already hold these values over [offset, offset + frames);
     // what the fills of a constant block left is kept for the next.
     static constexpr std::size_t kKeptSources = 6;
