@@ -72,27 +72,51 @@ PLAT_TANH_AVX2_INLINE __m256 tanhFullAvx2(__m256 x) {
     return _mm256_loadu_ps(out);
 }
 
-// tanhGroups with a group in one register: a compare and a mask test choose the form, and the tail
-// goes through masked loads and stores.
-__attribute__((target("avx2"))) void tanhGroupsAvx2(const float* a, float* c, int n) {
+// tanhGroupsAvx2's groups from group i on, the first of them past the polynomial's limit: each
+// group chooses its form, and the tail goes through masked loads and stores. Out of line, so that
+// a call whose groups all take the polynomial pays none of the full form's set-up.
+[[gnu::noinline]] __attribute__((target("avx2"))) void tanhMixedGroupsAvx2(const float* a, float* c, int i, int n) {
     constexpr int kGroup = 8;
-    const auto group = [a, c](int i) __attribute__((target("avx2"), always_inline)) {
+    for (; i + kGroup <= n; i += kGroup) {
         const __m256 x = _mm256_loadu_ps(a + i);
         _mm256_storeu_ps(c + i, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
-    };
-    // the usual short block: its two groups without the loop and the tail's test
-    if (n == 2 * kGroup) {
-        group(0);
-        group(kGroup);
-        return;
     }
-    int i = 0;
-    for (; i + kGroup <= n; i += kGroup) group(i);
     const int rest = n - i;
     if (rest <= 0) return;
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256 x = _mm256_maskload_ps(a + i, mask);  // zeros past the end
     _mm256_maskstore_ps(c + i, mask, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
+}
+
+// tanhGroups with a group in one register: a compare and a mask test choose the form, and the tail
+// goes through masked loads and stores. Groups take the polynomial until one lies past its limit,
+// which hands that group and the rest to tanhMixedGroupsAvx2.
+__attribute__((target("avx2"))) void tanhGroupsAvx2(const float* a, float* c, int n) {
+    constexpr int kGroup = 8;
+    // the usual short block: its two groups without the loop and the tail's test
+    if (n == 2 * kGroup) {
+        const auto group = [a, c](int i) __attribute__((target("avx2"), always_inline)) {
+            const __m256 x = _mm256_loadu_ps(a + i);
+            _mm256_storeu_ps(c + i, tanhAnyLargeAvx2(x) ? tanhFullAvx2(x) : tanhSmallAvx2(x));
+        };
+        group(0);
+        group(kGroup);
+        return;
+    }
+    if (n <= 0) return;
+    const int whole = n & ~(kGroup - 1);
+    for (int i = 0; i != whole; i += kGroup) {
+        const __m256 x = _mm256_loadu_ps(a + i);
+        if (tanhAnyLargeAvx2(x)) return tanhMixedGroupsAvx2(a, c, i, n);
+        _mm256_storeu_ps(c + i, tanhSmallAvx2(x));
+    }
+    const int i = whole;
+    const int rest = n - i;
+    if (rest <= 0) return;
+    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 x = _mm256_maskload_ps(a + i, mask);  // zeros past the end
+    if (tanhAnyLargeAvx2(x)) return tanhMixedGroupsAvx2(a, c, i, n);
+    _mm256_maskstore_ps(c + i, mask, tanhSmallAvx2(x));
 }
 
 #undef PLAT_TANH_AVX2_INLINE

@@ -369,15 +369,16 @@ TEST(VectorOpsTest, TranscendentalLoopsMatchTheirScalarFormsAtEdgeValues) {
 }
 
 // vtanh takes the polynomial alone for groups of eight small inputs: quiet blocks, blocks where a
-// single frame (at or past the limit, or NaN) needs the full form, a tail past the last group (or
-// a block shorter than a group) and the two groups of a 16-frame block give tanhFloat's bits,
+// single frame (at or past the limit, or NaN) needs the full form, in the first, a middle or the
+// last group with small groups after it, a tail past the last group (or a block shorter than a
+// group) and the two groups of a 16-frame block give tanhFloat's bits,
 // signs of zero included, in place as well, and write nothing past the block.
 TEST(VectorOpsTest, TanhOfQuietGroupsMatchesTheScalarFormBitForBit) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float below = std::nextafter(plat::kTanhPolynomialLimit, 0.0f);
-    for (int n : {5, 16, 21}) {
+    for (int n : {5, 16, 21, 45}) {
         for (float odd : {0.0f, 0.625f, -0.625f, 0.7f, -9.0f, nan}) {
-            for (int at : {0, 4, 7, 8, 13, 20}) {
+            for (int at : {0, 4, 7, 8, 13, 20, 25, 41}) {
                 if (at >= n) continue;
                 std::vector<float> x(static_cast<std::size_t>(n));
                 for (int i = 0; i < n; ++i) x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * below * static_cast<float>(i % 7) / 6.0f;
