@@ -4,7 +4,9 @@
 #pragma once
 
 #include "engine/core/PagePrefault.h"
+#include "platform/dsp/VectorOps.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace delayline {
@@ -225,6 +227,25 @@ inline int writeRun(float* buffer, int length, int slot, const float* w, int m) 
     if (w != buffer + slot) return writeRun(buffer, length, slot, w, m);
     slot += m;
     return slot >= length ? slot - length : slot;
+}
+
+// `frames` frames of silence written into a line: the slots passed over cleared, the write slot
+// moved on (reads across a line's last entry depend on where it sits). A line idled over its
+// whole length since it last took anything else holds zeros only: it just moves on.
+template <typename Line>
+inline void idleLine(Line& line, int frames, int idledBefore) {
+    const int length = line.length;
+    int slot = line.writeIndex;
+    for (int left = idledBefore < length ? std::min(frames, length) : 0; left > 0;) {
+        const int n = std::min(left, length - slot);
+        plat::vclr(line.buffer + slot, n);
+        slot = slot + n < length ? slot + n : 0;
+        left -= n;
+    }
+    const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
+    slot = static_cast<int>(moved < length ? moved : moved % length);
+    line.writeIndex = slot;
+    line.writePosition = static_cast<float>(slot);
 }
 
 }  // namespace delayline

@@ -463,24 +463,15 @@ void QXBasicDelay::idle(int frames, float tempo) {
     // line idled over its whole length since it last took anything else holds zeros only
     // (each line written out, so that neither goes through memory as a list)
     const auto moveOn = [this, frames](UniCombLine& line) __attribute__((always_inline)) {
-        const int length = line.length;
-        int slot = line.writeIndex;
-        if (idleFrames_ < length && frames < length - slot) {
+        const int slot = line.writeIndex;
+        if (idleFrames_ < line.length && frames < line.length - slot) {
             // the usual block: one stretch of the line cleared
             plat::vclr(line.buffer + slot, frames);
-            slot += frames;
+            line.writeIndex = slot + frames;
+            line.writePosition = static_cast<float>(slot + frames);
         } else {
-            for (int left = idleFrames_ < length ? std::min(frames, length) : 0; left > 0;) {
-                const int n = std::min(left, length - slot);
-                plat::vclr(line.buffer + slot, n);
-                slot = slot + n < length ? slot + n : 0;
-                left -= n;
-            }
-            const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
-            slot = static_cast<int>(moved < length ? moved : moved % length);
+            delayline::idleLine(line, frames, idleFrames_);
         }
-        line.writeIndex = slot;
-        line.writePosition = static_cast<float>(slot);
     };
     moveOn(*leftLine);
     moveOn(*rightLine);

@@ -1186,25 +1186,6 @@ void QXEcoVerb::reset() {
 
 namespace {
 
-// `frames` frames of silence written into a line: the slots passed over cleared, the write slot
-// moved on (reads across a line's last entry depend on where it sits). A line idled over its
-// whole length since it last took anything else holds zeros only: it just moves on.
-template <typename Line>
-void idleLine(Line& line, int frames, int idledBefore) {
-    const int length = line.length;
-    int slot = line.writeIndex;
-    for (int left = idledBefore < length ? std::min(frames, length) : 0; left > 0;) {
-        const int n = std::min(left, length - slot);
-        plat::vclr(line.buffer + slot, n);
-        slot = slot + n < length ? slot + n : 0;
-        left -= n;
-    }
-    const long long moved = static_cast<long long>(line.writeIndex) + frames;  // a division only past the end
-    slot = static_cast<int>(moved < length ? moved : moved % length);
-    line.writeIndex = slot;
-    line.writePosition = static_cast<float>(slot);
-}
-
 // A line's length and write slot in one word.
 template <typename Line>
 [[gnu::always_inline]] inline std::uint64_t lengthAndSlot(const Line& line) {
@@ -1273,8 +1254,8 @@ void QXEcoVerb::idle(int frames, float /*tempo*/) {
         moveClearLines(frames, D1, D2, D3, D4);
         moveClearLines(frames, A1, A2, B1, B2, LA, LB, OA, OB);
     } else {
-        for (AllpassLine* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) idleLine(*line, frames, idleFrames_);
-        for (UniCombLine* line : {&LA, &LB, &OA, &OB}) idleLine(*line, frames, idleFrames_);
+        for (AllpassLine* line : {&D1, &D2, &D3, &D4, &A1, &A2, &B1, &B2}) delayline::idleLine(*line, frames, idleFrames_);
+        for (UniCombLine* line : {&LA, &LB, &OA, &OB}) delayline::idleLine(*line, frames, idleFrames_);
     }
     idleFrames_ = frames < std::numeric_limits<int>::max() - idleFrames_ ? idleFrames_ + frames
                                                                          : std::numeric_limits<int>::max();
