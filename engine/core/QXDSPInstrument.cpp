@@ -728,12 +728,14 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         const double t = sampleTime + offset;
         sliceSampleTime = t;
         const int toPeriod = _framesToControlPeriod(t);
-        if (transportState == 2 && isOn(seqEnabled)) runSequencer(t, 0);
-        if (isOn(arpEnabled)) doArp(0, tempo);
-        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(), _runVoiceSteps(tempo)});
-        if (transportState == 2 && isOn(seqEnabled)) _advanceSequencer(n);
-        if (isOn(arpEnabled) && tempo >= 1.0f) arpClock += static_cast<float>(n);
-        _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod);
+        const SliceParameters& p = _sliceParameters();
+        if (transportState == 2 && p.seqOn) runSequencer(t, 0);
+        if (p.arpOn) doArp(0, tempo);
+        const int n = std::min(
+            {frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(p.seqOn, p.arpOn), _runVoiceSteps(tempo, p.voices)});
+        if (transportState == 2 && p.seqOn) _advanceSequencer(n);
+        if (p.arpOn && tempo >= 1.0f) arpClock += static_cast<float>(n);
+        _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod, p.voices);
         offset += n;
     }
     _takeHeldVoiceControls();
@@ -760,11 +762,20 @@ void QXDSPInstrument::endHoldingVoiceControls() {
     for (auto& v : voices) v->endHolding();
 }
 
-int QXDSPInstrument::_runVoiceSteps(float tempo) {
+const QXDSPInstrument::SliceParameters& QXDSPInstrument::_sliceParameters() {
+    const std::uint64_t writes = QXDSPWriteCount::current();
+    if (writes != sliceParametersWrites_ || numVoices != sliceParametersVoices_) {
+        sliceParameters_ = {isOn(seqEnabled), isOn(arpEnabled), voicesInUse()};
+        sliceParametersWrites_ = writes;
+        sliceParametersVoices_ = numVoices;
+    }
+    return sliceParameters_;
+}
+
+int QXDSPInstrument::_runVoiceSteps(float tempo, int n) {
     // the voices that render: those in use, in either voice mode
     if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
     int frames = kMaxFrames;
-    const int n = voicesInUse();
     for (int i = 0; i < n; ++i) frames = std::min(frames, voices[static_cast<std::size_t>(i)]->runOwnSteps(tempo));
     return std::max(frames, 1);
 }
@@ -790,14 +801,14 @@ int framesUntil(double counter, double due) {
 
 }  // namespace
 
-int QXDSPInstrument::_framesToOwnNote() const {
+int QXDSPInstrument::_framesToOwnNote(bool seqOn, bool arpOn) const {
     int n = kMaxFrames;
-    if (transportState == 2 && isOn(seqEnabled) && seqTickSamples > 0.0f && tempo > 0.0f && std::isfinite(tempo)) {
+    if (transportState == 2 && seqOn && seqTickSamples > 0.0f && tempo > 0.0f && std::isfinite(tempo)) {
         n = std::min(n, framesUntil(seqGateCounter, seqTickSamples));
         const double gate = _sequencerGateSamples();
         if (seqGateOpen && seqGateAge < gate) n = std::min(n, framesUntil(seqGateAge, gate));
     }
-    if (isOn(arpEnabled) && tempo >= 1.0f) {
+    if (arpOn && tempo >= 1.0f) {
         n = std::min(n, framesUntil(arpClock, arpStepLength));
         if (!arpGateClosed && arpClock < arpGateSamples) n = std::min(n, framesUntil(arpClock, arpGateSamples));
     }
@@ -805,7 +816,7 @@ int QXDSPInstrument::_framesToOwnNote() const {
 }
 
 void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
-                                   int toPeriod) {
+                                   int toPeriod, int n) {
     const bool controlTick = toPeriod == kControlFrames;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
@@ -817,7 +828,6 @@ void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float 
 
     float* mixLeft = workBuffers[0].data();
     float* mixRight = workBuffers[1].data();
-    const int n = voicesInUse();
     const float detuneAmount = voiceDetune.value;
     // The first voice to turn the mix non-finite is reset: its filter and oscillator states would
     // keep the NaN for good. Voices after it are checked in the next block.

@@ -270,14 +270,23 @@ private:
 
     void _fillGlobalParameters(int numberOfVoices, unsigned int flags);
     // toPeriod: frames from sampleTime to the next control period's start (kControlFrames on the grid)
-    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, int toPeriod);
+    // voices: the voices in use
+    void _renderSlice(float* left, float* right, int frames, float tempo, double sampleTime, int toPeriod, int voices);
     // The voices' mix through the effects and the soft clip into left and right.
     void _mixToOutput(float* left, float* right, int frames);
     static int _framesToControlPeriod(double sampleTime);
     // Frames until the next arpeggiator or sequencer step or gate end, at most kMaxFrames.
-    int _framesToOwnNote() const;
+    int _framesToOwnNote(bool seqOn, bool arpOn) const;
     // Runs the voices' own steps due at the slice start; frames until the next, at most kMaxFrames.
-    int _runVoiceSteps(float tempo);
+    int _runVoiceSteps(float tempo, int voices);
+    // What the slice loop reads of the parameters: whether the sequencer and the arpeggiator are
+    // on, and the voices in use. Found again only after a parameter write.
+    struct SliceParameters {
+        bool seqOn = false;
+        bool arpOn = false;
+        int voices = 0;
+    };
+    const SliceParameters& _sliceParameters();
     // What the voices hold goes in (QXDSPVoice::takeHeldControls) after the call that holds it.
     void _takeHeldVoiceControls();
     double _sequencerGateSamples() const;
@@ -305,6 +314,9 @@ private:
     // "pitchbendRangeUp" and "pitchbendRangeDown" are published: they, not "pitchbendRange", set
     // the Default-mode bend.
     bool bendUpDown_ = false;
+    SliceParameters sliceParameters_{};
+    std::uint64_t sliceParametersWrites_ = 0;  // QXDSPWriteCount they were found under
+    int sliceParametersVoices_ = -1;            // numVoices they were found with; -1: not found yet
 };
 
 template <typename VoiceType>

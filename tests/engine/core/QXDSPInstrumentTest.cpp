@@ -691,6 +691,41 @@ TEST(QXDSPInstrumentTest, OnlyVoicesInUseRender) {
     EXPECT_EQ(dspInstrumentVoice(*inst, 1).renderCount, 0);
 }
 
+// The voices in use, the arpeggiator's and the sequencer's switches, written between 16-frame
+// calls, act from the very next call, switched on and off again.
+TEST(QXDSPInstrumentTest, SwitchesWrittenBetweenShortCallsActAtTheNextCall) {
+    struct Case {
+        const char* name;
+        QXDSPParameter QXDSPInstrument::*parameter;
+        float off, on;
+        double (*moved)(QXDSPInstrument&);  // what a call moves only while the switch is on
+    };
+    const Case cases[] = {
+        {"voiceNumber", &QXDSPInstrument::voiceNumber, 1.0f, 2.0f,
+         [](QXDSPInstrument& i) { return static_cast<double>(dspInstrumentVoice(i, 1).renderCount); }},
+        {"arpEnabled", &QXDSPInstrument::arpEnabled, 0.0f, 1.0f,
+         [](QXDSPInstrument& i) { return static_cast<double>(i.arpClock); }},
+        {"seqEnabled", &QXDSPInstrument::seqEnabled, 0.0f, 1.0f,
+         [](QXDSPInstrument& i) { return i.seqStepCounter; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inst = dspInstrumentMakeInstrument(2, 0x2C | QXInstrumentGroupArp | QXInstrumentGroupSequencer);
+        inst->transportState = 2;
+        noteOn(*inst, 60);
+        noteOn(*inst, 64);
+        std::vector<float> left(16), right(16);
+        double frame = 0.0;
+        for (const bool on : {false, false, true, true, false, true, false}) {
+            write(*inst, (*inst).*c.parameter, on ? c.on : c.off);
+            const double before = c.moved(*inst);
+            inst->runInstrument(left.data(), right.data(), 16, 120.0f, frame);
+            frame += 16.0;
+            EXPECT_EQ(c.moved(*inst) != before, on) << "switched " << (on ? "on" : "off") << " at frame " << frame;
+        }
+    }
+}
+
 TEST(QXDSPInstrumentTest, UnisonDetuneSpreadsVoicesEvenly) {
     const struct {
         int voicesUsed;
