@@ -151,6 +151,15 @@ TEST_F(QXTessarynVoiceRoutingsTest, FixedRows) {
     EXPECT_EQ(row(kFixedBase + QXTessarynVoice::kFixedRows), nullptr);
 }
 
+// The render leaves the second amplifier out: no row of the grid or the fixed ones may read it.
+TEST_F(QXTessarynVoiceRoutingsTest, NoRowReadsTheSecondAmplifier) {
+    QXTessarynVoice& v = voice();
+    ASSERT_GT(v.amp2->sourceIndex, 0);
+    const int filled = v.modMatrix->getMatrixCore()->filled;
+    ASSERT_EQ(filled, kFixedBase + QXTessarynVoice::kFixedRows);
+    for (int slot = 0; slot < filled; ++slot) EXPECT_NE(row(slot)->sourceIndex, v.amp2->sourceIndex) << slot;
+}
+
 TEST_F(QXTessarynVoiceRoutingsTest, SecondVoiceSharesTheFirstVoicesRows) {
     QXTessarynVoice& a = *first;
     QXTessarynVoice& b = *second;
