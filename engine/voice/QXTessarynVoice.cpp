@@ -644,7 +644,6 @@ void QXTessarynVoice::_updateDivider() {
 }
 
 void QXTessarynVoice::_updateRows() {
-    gateAmp2Active_ = wheelAmpDepth.value == 0.0f;
     switch (crossModType_) {
         case kFM: crossModTransform_ = kModTransformBipolarToUnipolar; break;
         case kFMx: crossModTransform_ = kModTransformSquare; break;
@@ -663,7 +662,6 @@ void QXTessarynVoice::_updateRows() {
 
 // The rows are shared by the voices: each call writes them as its voice's settings say.
 void QXTessarynVoice::_writeFixedRows() {
-    if (gateAmp2Row) gateAmp2Row->active = gateAmp2Active_;
     if (crossModRow && crossModTransform_ >= 0) crossModRow->transform = crossModTransform_;
     if (ampMode_ < 0) return;
     const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
@@ -729,8 +727,8 @@ bool QXTessarynVoice::_settingsInputsChanged() {
         return false;
     settingsWrites_ = writes;
     const std::array<std::uint32_t, kSettingsInputs> now = {
-        bits(triggerDivDivisions.value), divisionModulation, bits(wheelAmpDepth.value),
-        bits(crossModType.value), bits(ampMode.value), bits(gateEnvRiseAmount.normalized),
+        bits(triggerDivDivisions.value), divisionModulation, bits(crossModType.value), bits(ampMode.value),
+        bits(gateEnvRiseAmount.normalized),
         bits(osc1EnvAttack.value), bits(osc1EnvDecay.value), bits(osc1EnvSustain.value),
         bits(osc1EnvVelocity.value), bits(osc1EnvLoop.value), bits(osc1EnvSync.value),
         bits(osc2EnvAttack.value), bits(osc2EnvDecay.value), bits(osc2EnvSustain.value),

@@ -262,7 +262,8 @@ public:
     ParameterRamper osc1PanRamper{0.0f};
     ParameterRamper osc2PanRamper{0.0f};
 
-    // Fixed rows the render switches every block (rows of the shared table).
+    // Fixed rows the render sets every block (rows of the shared table); the second amplifier's
+    // (gateAmp2Row) stays off.
     QXDSPModMatrix::modMatrixRow* gateAmp2Row = nullptr;
     QXDSPModMatrix::modMatrixRow* noteOsc1Row = nullptr;
     QXDSPModMatrix::modMatrixRow* noteOsc2Row = nullptr;
@@ -399,7 +400,7 @@ private:
     // (the blocks' settings have no other writer). Cleared by prepare. The inputs are the
     // parameters' values (normalized ones written by assignment alone), the divider's
     // modulation (second in the array) and the detune (last).
-    static constexpr std::size_t kSettingsInputs = 46;
+    static constexpr std::size_t kSettingsInputs = 45;
     std::array<std::uint32_t, kSettingsInputs> settingsInputs_{};
     bool settingsInputsKept_ = false;
     std::uint64_t settingsWrites_ = 0;  // QXDSPWriteCount when the inputs were last read
@@ -409,8 +410,7 @@ private:
     int crossModType_ = 0;         // crossModType.intValue() of the kept inputs
     int osc1NoteSource_ = 0;       // the oscillators' note sources of the kept inputs
     int osc2NoteSource_ = 0;
-    bool gateAmp2Active_ = true;   // the fixed rows' settings of the kept inputs
-    int crossModTransform_ = -1;   // -1: the row keeps its transform
+    int crossModTransform_ = -1;   // the fixed rows' settings of the kept inputs; -1: the row keeps its transform
     int ampMode_ = -1;             // -1: no usable mode yet
     // Destinations only the oscillators, mixer and amplifiers read (the amplifier's volumes
     // apart), and the local sources whose buffers hold this block's samples before them.

@@ -101,7 +101,8 @@ void QXTessarynVoice::_addFixedRows() {
     m.addRow(osc2->leftSourceIndex, mixer->inputs[1].address, nullptr, kOscillatorToMixer, kModTransformLinear);
     m.addRow(mixer->leftSourceIndex, amp1->input.address, nullptr, 1.0f, kModTransformLinear);
     m.addRow(mixer->rightSourceIndex, amp1->input2.address, nullptr, 1.0f, kModTransformLinear);
-    m.addRow(lfo1->leftSourceIndex, amp2->input.address, nullptr, 1.0f, kModTransformBipolarToUnipolar);
+    QXDSPModMatrix::modMatrixRow* lfoAmp2Row =
+        m.addRow(lfo1->leftSourceIndex, amp2->input.address, nullptr, 1.0f, kModTransformBipolarToUnipolar);
     gateAmp2Row = m.addRow(gateEnvelope->sourceIndex, amp2->volume.address, nullptr, 1.0f, kModTransformLinear);
     noteOsc1Row = m.addRow(kModSourceNote, osc1->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
     noteOsc2Row = m.addRow(kModSourceNote, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
@@ -109,7 +110,8 @@ void QXTessarynVoice::_addFixedRows() {
     m.addRow(kModSourcePitchWheel, osc2->oscFreq.address, nullptr, 1.0f, kModTransformLinear);
     m.addRow(kModSourceModWheel, lfo1->oscFreq.address, &wheelLfoRateDepth, kWheelLfoRateAmount,
              kModTransformSignedMidiSquare);
-    m.addRow(kModSourceModWheel, amp2->volume.address, &wheelAmpDepth, 1.0f, kModTransformSignedMidiSquare);
+    QXDSPModMatrix::modMatrixRow* wheelAmp2Row =
+        m.addRow(kModSourceModWheel, amp2->volume.address, &wheelAmpDepth, 1.0f, kModTransformSignedMidiSquare);
     crossModRow = m.addRow(osc2->leftSourceIndex, osc1->oscPhaseModulation.address, nullptr, kCrossModulationAmount,
                            kModTransformLinear);
     env1AmpRow = m.addRow(envelope1->sourceIndex, amp1->volume.address, nullptr, 1.0f, kModTransformSquare);
@@ -118,4 +120,7 @@ void QXTessarynVoice::_addFixedRows() {
     gateAmp1Row = m.addRow(kModSourceSmoothedGate, amp1->volume.address, nullptr, 1.0f, kModTransformLinear);
     m.addRow(kModSourceVelocity, envelope1->envMax.address, &osc1EnvVelocity, 1.0f, kModTransformMidi);
     m.addRow(kModSourceVelocity, envelope2->envMax.address, &osc2EnvVelocity, 1.0f, kModTransformMidi);
+    // The second amplifier does not render (nothing reads its output): the rows into it stay off.
+    for (QXDSPModMatrix::modMatrixRow* row : {lfoAmp2Row, gateAmp2Row, wheelAmp2Row})
+        if (row) row->active = false;
 }

@@ -138,7 +138,9 @@ TEST_F(QXTessarynVoiceRoutingsTest, FixedRows) {
         EXPECT_EQ(r->depth, cases[k].depth);
         EXPECT_FLOAT_EQ(r->amount, cases[k].amount);
         EXPECT_EQ(r->transform, cases[k].transform);
-        EXPECT_TRUE(r->active);
+        // the second amplifier does not render: the rows into it are off
+        const bool intoAmp2 = r->destinationIndex == v.amp2->input.address || r->destinationIndex == v.amp2->volume.address;
+        EXPECT_EQ(static_cast<bool>(r->active), !intoAmp2);
     }
     EXPECT_EQ(v.gateAmp2Row, row(kFixedBase + 5));
     EXPECT_EQ(v.noteOsc1Row, row(kFixedBase + 6));
