@@ -302,7 +302,8 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     return frames > 0 ? frames : kNoOwnStep;
 }
 
-void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
+// inlined where called: a call of one slice pays no call of its own for it
+[[gnu::always_inline]] inline void QXTessarynVoice::_renderSlice(float* outL, float* outR, int frames, float tempo) {
     if (controlTick && deferredTriggers_ != 0) _applyDeferredTriggers();
     // the instrument asks for the steps before it renders the slice; nothing moves the sequencer between
     if (!ownStepsRun_ || transportState != kTransportPlaying) runOwnSteps(tempo);
@@ -626,7 +627,7 @@ bool QXTessarynVoice::_lfoValuesHeard() const {
     return heard;
 }
 
-void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, int noteSource) {
+[[gnu::always_inline]] inline void QXTessarynVoice::_setNoteRow(QXDSPModMatrix::modMatrixRow* row, int noteSource) {
     if (!row) return;
     const bool active = noteSource == kNoteKey;
     if (row->active == active) return;
@@ -661,7 +662,7 @@ void QXTessarynVoice::_updateRows() {
 }
 
 // The rows are shared by the voices: each call writes them as its voice's settings say.
-void QXTessarynVoice::_writeFixedRows() {
+[[gnu::always_inline]] inline void QXTessarynVoice::_writeFixedRows() {
     if (crossModRow && crossModTransform_ >= 0) crossModRow->transform = crossModTransform_;
     if (ampMode_ < 0) return;
     const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
@@ -701,7 +702,7 @@ void QXTessarynVoice::_setLFOs() {
     set(*lfo2, lfo2Freq, lfo2BPMSync, lfo2Shape);
 }
 
-void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
+[[gnu::always_inline]] inline void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
     // A control period that begins with the generation silent since the last one, and nothing
     // heard reading the LFOs, lets them rest until the period's silence ends; decided on the
     // control grid and at the frames that end a silence, so alike whatever the host's blocks.
@@ -716,7 +717,7 @@ void QXTessarynVoice::_renderLFOs(int frames, float tempo) {
 }
 
 // The inputs the control and oscillator settings read, in a fixed order.
-bool QXTessarynVoice::_settingsInputsChanged() {
+[[gnu::always_inline]] inline bool QXTessarynVoice::_settingsInputsChanged() {
     const auto bits = plat::floatBits;
     // With no parameter written since the inputs were kept only the two that no parameter holds
     // may have moved: the divider's modulation and the detune.
@@ -725,6 +726,11 @@ bool QXTessarynVoice::_settingsInputsChanged() {
     if (settingsInputsKept_ && writes == settingsWrites_ && divisionModulation == settingsInputs_[1] &&
         bits(detune) == settingsInputs_[kSettingsInputs - 1])
         return false;
+    return _readSettingsInputs(writes, divisionModulation);
+}
+
+bool QXTessarynVoice::_readSettingsInputs(std::uint64_t writes, std::uint32_t divisionModulation) {
+    const auto bits = plat::floatBits;
     settingsWrites_ = writes;
     const std::array<std::uint32_t, kSettingsInputs> now = {
         bits(triggerDivDivisions.value), divisionModulation, bits(crossModType.value), bits(ampMode.value),
@@ -779,7 +785,7 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
     set(osc.pmAmount, phaseModulationAmount);
 }
 
-bool QXTessarynVoice::_crossModulationPlays(int frames) {
+[[gnu::always_inline]] inline bool QXTessarynVoice::_crossModulationPlays(int frames) {
     if (osc1->pmAmount.value != 0.0f) return true;
     const float* amount = _modBuffer(osc1->pmAmount);
     // only the matrix's passes write the amount's buffer: once found 0, known 0 while no routing feeds it
@@ -790,7 +796,7 @@ bool QXTessarynVoice::_crossModulationPlays(int frames) {
     return false;
 }
 
-void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
+[[gnu::always_inline]] inline void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
     const int type = crossModType_;
     if (type != kAM && type != kRM) return;
     float* in1 = _modBuffer(mixer->inputs[0]);
@@ -804,7 +810,7 @@ void QXTessarynVoice::_ringAndAmplitudeModulation(int frames) {
     modMatrix->destinationWritten(mixer->inputs[0].address);
 }
 
-void QXTessarynVoice::_updateMixerLevels(int frames) {
+[[gnu::always_inline]] inline void QXTessarynVoice::_updateMixerLevels(int frames) {
     // the ramps step once a control period, whatever slices the host's blocks cut
     if (controlTick) {
         osc1LevelRamper.setUIValue(osc1Level.value);
@@ -828,7 +834,8 @@ void QXTessarynVoice::_updateMixerLevels(int frames) {
         if (r->framesRemaining != 0) r->stepBy(n);
 }
 
-void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo, bool quiet) {
+[[gnu::always_inline]] inline void QXTessarynVoice::_runSends(float* outL, float* outR, int frames, float tempo,
+                                                               bool quiet) {
     const auto& [send, time, feedback, reverb, decay] =
         sendModulation_.of(modMatrix, [this](const QXDSPModMatrix*, auto& buffers) {
             buffers = {_modBuffer(delaySend), _modBuffer(delayTime), _modBuffer(delayFeedback),

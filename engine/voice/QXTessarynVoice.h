@@ -342,6 +342,8 @@ private:
     // Whether a parameter the control or the oscillators' settings follow moved since the call that
     // last set them (compared bit for bit); the kept inputs are brought up to date.
     bool _settingsInputsChanged();
+    // The full look of _settingsInputsChanged, past its check of the write count.
+    bool _readSettingsInputs(std::uint64_t writes, std::uint32_t divisionModulation);
     void _updateDivider();
     void _updateRows();
     void _writeFixedRows();
