@@ -762,7 +762,7 @@ void QXDSPInstrument::endHoldingVoiceControls() {
     for (auto& v : voices) v->endHolding();
 }
 
-const QXDSPInstrument::SliceParameters& QXDSPInstrument::_sliceParameters() {
+[[gnu::always_inline]] inline const QXDSPInstrument::SliceParameters& QXDSPInstrument::_sliceParameters() {
     const std::uint64_t writes = QXDSPWriteCount::current();
     if (writes != sliceParametersWrites_ || numVoices != sliceParametersVoices_) {
         sliceParameters_ = {isOn(seqEnabled), isOn(arpEnabled), voicesInUse()};
@@ -772,7 +772,7 @@ const QXDSPInstrument::SliceParameters& QXDSPInstrument::_sliceParameters() {
     return sliceParameters_;
 }
 
-int QXDSPInstrument::_runVoiceSteps(float tempo, int n) {
+[[gnu::always_inline]] inline int QXDSPInstrument::_runVoiceSteps(float tempo, int n) {
     // the voices that render: those in use, in either voice mode
     if (currentVoiceMode != 0 && currentVoiceMode != 1) return kMaxFrames;
     int frames = kMaxFrames;
@@ -780,7 +780,7 @@ int QXDSPInstrument::_runVoiceSteps(float tempo, int n) {
     return std::max(frames, 1);
 }
 
-int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {
+[[gnu::always_inline]] inline int QXDSPInstrument::_framesToControlPeriod(double sampleTime) {
     if (!std::isfinite(sampleTime) || std::fabs(sampleTime) > 9.0e15) return kControlFrames;
     // a whole sample time (the usual one) by its low bits: the same frames, without the floor
     static_assert((kControlFrames & (kControlFrames - 1)) == 0);
@@ -801,7 +801,7 @@ int framesUntil(double counter, double due) {
 
 }  // namespace
 
-int QXDSPInstrument::_framesToOwnNote(bool seqOn, bool arpOn) const {
+[[gnu::always_inline]] inline int QXDSPInstrument::_framesToOwnNote(bool seqOn, bool arpOn) const {
     int n = kMaxFrames;
     if (transportState == 2 && seqOn && seqTickSamples > 0.0f && tempo > 0.0f && std::isfinite(tempo)) {
         n = std::min(n, framesUntil(seqGateCounter, seqTickSamples));
@@ -815,8 +815,8 @@ int QXDSPInstrument::_framesToOwnNote(bool seqOn, bool arpOn) const {
     return n;
 }
 
-void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo, double sampleTime,
-                                   int toPeriod, int n) {
+[[gnu::always_inline]] inline void QXDSPInstrument::_renderSlice(float* left, float* right, int frames, float tempo,
+                                                                 double sampleTime, int toPeriod, int n) {
     const bool controlTick = toPeriod == kControlFrames;
     // the voices add into the mix; the send buffers are written whole before an effect reads them
     plat::vclr(workBuffers[0].data(), frames);
