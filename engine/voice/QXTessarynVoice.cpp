@@ -418,13 +418,12 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
     renderedBlocks_ = 0;
 }
 
-// The oscillators into the mixer and the amplifiers, between the matrix's three passes.
+// The oscillators into the mixer and the amplifier, between the matrix's three passes. The second
+// amplifier (LFO 1 through the gate) does not run: no row, light, scope, stream or trigger module
+// reads its output, and only it read what it wrote into its inputs.
 void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, float tempo) {
-    // The second amplifier (LFO 1 through the gate) does not run: no row, light, scope, stream or
-    // trigger module reads its output, and only it read what it wrote into its inputs.
-
-    // Since the matrix's last pass (the last rendered block's) only the amplifier, which reports
-    // its writes, touched its buffers: this pass may trust what that one left at zero. It looks at
+    // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
+    // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
     // every row; the two after it run the live ones it found, as only the NOTE rows change
     // between them, and those report it. The mixer's and the amplifier's inputs are read only after
     // the passes that follow the oscillators and the mixer compute them again: this one leaves them.
