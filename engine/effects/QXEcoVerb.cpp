@@ -486,14 +486,17 @@ template <typename M>
     }
 }
 
-// heldDelays over both halves' sines in one pass, half A's at t = tA, half B's at tB.
-[[gnu::always_inline]] inline void heldDelayPair(float* __restrict eA, float* __restrict eB, float tA, float tB,
-                                                 float amount, float depth, float invSr, float sr, int length,
-                                                 int frames) {
+// heldDelays over both halves' sines in one pass, half A's at t = tA, half B's at tB: the LFO
+// phases in eA, half A reading sinFloat(phase - offset) and half B sinFloat(phase + offset), each
+// reading within sinFloat's range (vsin's values).
+[[gnu::always_inline]] inline void heldDelayPair(float* __restrict eA, float* __restrict eB, float offset, float tA,
+                                                 float tB, float amount, float depth, float invSr, float sr,
+                                                 int length, int frames) {
     const float longest = static_cast<float>(length);
     for (int i = 0; i < frames; ++i) {
-        const float va = (tA + amount * eA[i] * depth) * invSr * sr;
-        const float vb = (tB + amount * eB[i] * depth) * invSr * sr;
+        const float phase = eA[i];
+        const float va = (tA + amount * plat::sinFloat(phase - offset) * depth) * invSr * sr;
+        const float vb = (tB + amount * plat::sinFloat(phase + offset) * depth) * invSr * sr;
         const float heldA = va <= longest ? va : longest;
         const float heldB = vb <= longest ? vb : longest;
         eA[i] = va >= 0.0f ? heldA : 0.0f;
@@ -823,15 +826,10 @@ template <typename Frames>
     // the tank's runs, no longer than its shortest read: the set-up's unmodulated reads, and the
     // modulated ones where they come nearer (never below the whole line, which bounds the former)
     int limit = s.tankLimit;
-    for (int i = 0; i < frames; ++i) {
-        eB[i] = eA[i] + offset;
-        eA[i] = eA[i] - offset;
-    }
     if (startPhase >= 0.0f && startPhase < kTwoPi && std::fabs(offset) <= kFusedOffsetLimit) {
-        // every reading within the fast sine's range (the phases lie in [0, 2π]): vsin takes
-        // sinFloat for all of both halves, which lie side by side, whether in one call or two
-        plat::vsin(eA, eA, 2 * frames);
-        heldDelayPair(eA, eB, tA1, tB1, amount, depth, invSr, sr, length, frames);
+        // every reading within the fast sine's range (the phases lie in [0, 2π]), where vsin
+        // takes sinFloat: the sines formed in the delays' pass
+        heldDelayPair(eA, eB, offset, tA1, tB1, amount, depth, invSr, sr, length, frames);
         // the shortest delays matter only where they cut the runs below a block
         const float reach = std::fabs(amount) * depth * kExcursionMargin;
         if (!(std::min(tA1, tB1) - reach >= kShortestUncut)) {
@@ -839,6 +837,10 @@ template <typename Frames>
             limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
         }
     } else {
+        for (int i = 0; i < frames; ++i) {
+            eB[i] = eA[i] + offset;
+            eA[i] = eA[i] - offset;
+        }
         plat::vsin(eA, eA, frames);
         plat::vsin(eB, eB, frames);
         heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);
