@@ -486,14 +486,17 @@ template <typename M>
     }
 }
 
-// heldDelays over both halves' sines in one pass, half A's at t = tA, half B's at tB.
-[[gnu::always_inline]] inline void heldDelayPair(float* __restrict eA, float* __restrict eB, float tA, float tB,
-                                                 float amount, float depth, float invSr, float sr, int length,
-                                                 int frames) {
+// heldDelays over both halves' sines in one pass, half A's at t = tA, half B's at tB: the LFO
+// phases in eA, half A reading sinFloat(phase - offset) and half B sinFloat(phase + offset), each
+// reading within sinFloat's range (vsin's values).
+[[gnu::always_inline]] inline void heldDelayPair(float* __restrict eA, float* __restrict eB, float offset, float tA,
+                                                 float tB, float amount, float depth, float invSr, float sr,
+                                                 int length, int frames) {
     const float longest = static_cast<float>(length);
     for (int i = 0; i < frames; ++i) {
-        const float va = (tA + amount * eA[i] * depth) * invSr * sr;
-        const float vb = (tB + amount * eB[i] * depth) * invSr * sr;
+        const float phase = eA[i];
+        const float va = (tA + amount * plat::sinFloat(phase - offset) * depth) * invSr * sr;
+        const float vb = (tB + amount * plat::sinFloat(phase + offset) * depth) * invSr * sr;
         const float heldA = va <= longest ? va : longest;
         const float heldB = vb <= longest ? vb : longest;
         eA[i] = va >= 0.0f ? heldA : 0.0f;
@@ -585,22 +588,31 @@ namespace {
 
 // The bits in which a and b differ.
 inline std::uint32_t bitsApart(float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); }
-inline std::uint32_t intsApart(int a, int b) { return static_cast<std::uint32_t>(a ^ b); }
 
 }  // namespace
 
-// Every setting compared, the differences gathered in one word: no branch a setting.
+// Every setting a lane of two vectors laid out as the key, compared with the kept key's in one
+// test: no branch and no gathering a setting.
 [[gnu::always_inline]] inline bool QXEcoVerb::setupHolds() const {
-    const SetupKey& k = setupKey_;
-    std::uint32_t apart = bitsApart(k.rate, sampleRate) | bitsApart(k.scale, delayScale) |
-                          bitsApart(k.size, size.value) | bitsApart(k.decay, decay.value) |
-                          bitsApart(k.spread, spread.value) | bitsApart(k.modFrequency, modFrequency.value) |
-                          bitsApart(k.mix, mix.normalized) | intsApart(k.tankLength, a1->length);
-    apart |= bitsApart(k.diffusion[0], diffusionTimes[0]) | bitsApart(k.diffusion[1], diffusionTimes[1]) |
-             bitsApart(k.diffusion[2], diffusionTimes[2]) | bitsApart(k.diffusion[3], diffusionTimes[3]);
-    apart |= intsApart(k.diffusionLength[0], d1->length) | intsApart(k.diffusionLength[1], d2->length) |
-             intsApart(k.diffusionLength[2], d3->length) | intsApart(k.diffusionLength[3], d4->length);
-    return setupValid_ && apart == 0;
+    typedef std::uint32_t Half __attribute__((vector_size(16)));
+    typedef std::uint32_t KeyLanes __attribute__((vector_size(32)));
+    typedef std::uint64_t Words __attribute__((vector_size(16)));
+    static_assert(sizeof(SetupKey) == 2 * sizeof(KeyLanes));
+    const auto bits = [](float x) __attribute__((always_inline)) { return plat::floatBits(x); };
+    const auto word = [](int n) __attribute__((always_inline)) { return static_cast<std::uint32_t>(n); };
+    Half diffusion;
+    std::memcpy(&diffusion, diffusionTimes, sizeof diffusion);
+    const Half settings = {bits(delayScale), bits(sampleRate), bits(size.value), bits(decay.value)};
+    const KeyLanes first = __builtin_shufflevector(diffusion, settings, 0, 1, 2, 3, 4, 5, 6, 7);
+    const KeyLanes second = {bits(spread.value), bits(modFrequency.value), bits(mix.normalized), word(a1->length),
+                             word(d1->length), word(d2->length), word(d3->length), word(d4->length)};
+    KeyLanes keptFirst, keptSecond;
+    std::memcpy(&keptFirst, &setupKey_, sizeof keptFirst);
+    std::memcpy(&keptSecond, reinterpret_cast<const char*>(&setupKey_) + sizeof keptFirst, sizeof keptSecond);
+    const KeyLanes apart = (first ^ keptFirst) | (second ^ keptSecond);
+    const Words folded = __builtin_bit_cast(Words, __builtin_shufflevector(apart, apart, 0, 1, 2, 3) |
+                                                       __builtin_shufflevector(apart, apart, 4, 5, 6, 7));
+    return setupValid_ && (folded[0] | folded[1]) == 0;
 }
 
 const QXEcoVerb::Setup& QXEcoVerb::setup() {
@@ -823,15 +835,10 @@ template <typename Frames>
     // the tank's runs, no longer than its shortest read: the set-up's unmodulated reads, and the
     // modulated ones where they come nearer (never below the whole line, which bounds the former)
     int limit = s.tankLimit;
-    for (int i = 0; i < frames; ++i) {
-        eB[i] = eA[i] + offset;
-        eA[i] = eA[i] - offset;
-    }
     if (startPhase >= 0.0f && startPhase < kTwoPi && std::fabs(offset) <= kFusedOffsetLimit) {
-        // every reading within the fast sine's range (the phases lie in [0, 2π]): vsin takes
-        // sinFloat for all of both halves, which lie side by side, whether in one call or two
-        plat::vsin(eA, eA, 2 * frames);
-        heldDelayPair(eA, eB, tA1, tB1, amount, depth, invSr, sr, length, frames);
+        // every reading within the fast sine's range (the phases lie in [0, 2π]), where vsin
+        // takes sinFloat: the sines formed in the delays' pass
+        heldDelayPair(eA, eB, offset, tA1, tB1, amount, depth, invSr, sr, length, frames);
         // the shortest delays matter only where they cut the runs below a block
         const float reach = std::fabs(amount) * depth * kExcursionMargin;
         if (!(std::min(tA1, tB1) - reach >= kShortestUncut)) {
@@ -839,6 +846,10 @@ template <typename Frames>
             limit = std::min({limit, runLimit(shortestOf(eA, longest, frames)), runLimit(shortestOf(eB, longest, frames))});
         }
     } else {
+        for (int i = 0; i < frames; ++i) {
+            eB[i] = eA[i] + offset;
+            eA[i] = eA[i] - offset;
+        }
         plat::vsin(eA, eA, frames);
         plat::vsin(eB, eB, frames);
         heldDelays(eA, tA1, amount, depth, invSr, sr, length, frames);

@@ -79,10 +79,10 @@ public:
     float lfoPhase = 0.0f;  // radians
 
 private:
-    // The settings a slice's set-up depends on, compared bit for bit.
+    // The settings a slice's set-up depends on, compared bit for bit as sixteen lanes in this order.
     struct SetupKey {
-        float rate, scale, size, decay, spread, modFrequency, mix;
         float diffusion[4];
+        float scale, rate, size, decay, spread, modFrequency, mix;
         int tankLength;
         int diffusionLength[4];
     };
