@@ -6,6 +6,7 @@
 #include "platform/runtime/DenormalGuard.h"
 
 #include <algorithm>
+#include <cstring>
 
 plat::RenderBlock TZ1Unit::internalRenderBlock() {
     adoptOwnerForQueuedWork();
@@ -103,9 +104,12 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     if (renderResourcesAllocated()) {
         _kernel.muted = isMuted();
         _kernel.setEffectsBypassed(shouldBypassEffect());
-        _outputBuffer.prepareOutputBufferList(&outputData, frameCount, true);
+        // A call the kernel accepts writes every frame of the list: only one it refuses is cleared.
+        const bool prepared =
+            _outputBuffer.prepareOutputBufferList(&outputData, frameCount, false) == plat::AudioError::NoError;
         _kernel.setBuffers(nullptr, &outputData);
-        _kernel.processWithEvents(&timestamp, frameCount, events);
+        if (_kernel.processWithEvents(&timestamp, frameCount, events) != plat::AudioError::NoError && prepared)
+            for (const plat::BufferList::Buffer& buffer : outputData) std::memset(buffer.data, 0, buffer.byteSize);
     }
     if (d) d->audioUnitDidProcessBuffer(*this, outputData, static_cast<int>(frameCount));
 

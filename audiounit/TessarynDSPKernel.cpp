@@ -19,6 +19,8 @@ TessarynDSPKernel::TessarynDSPKernel(TessarynDSPKernel&& other) noexcept
       blockSize(other.blockSize),
       rendering_(other.rendering_),
       eventFrame_(other.eventFrame_),
+      bypassedIn_(other.bypassedIn_),
+      bypassed_(other.bypassed_),
       instrument_(other.instrument_) {}
 
 plat::AudioStatus TessarynDSPKernel::process(plat::FrameCount frameCount, plat::FrameCount bufferOffset) {
@@ -75,7 +77,10 @@ void TessarynDSPKernel::prepare(float sampleRate, int maximumFrames) {
 }
 
 void TessarynDSPKernel::setEffectsBypassed(bool bypassed) noexcept {
-    if (!instrument_) return;
+    // the voices' sends keep what they were told last: only a change, or a new instrument, tells them
+    if (!instrument_ || (instrument_.get() == bypassedIn_ && bypassed == bypassed_)) return;
+    bypassedIn_ = instrument_.get();
+    bypassed_ = bypassed;
     // every voice of the instrument built in init is a product voice
     for (const auto& voice : instrument_->voices)
         if (auto* v = static_cast<QXTessarynVoice*>(voice.get()); v && v->sends) v->sends->setBypassed(bypassed);

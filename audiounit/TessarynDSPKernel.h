@@ -43,6 +43,9 @@ public:
 private:
     bool rendering_ = false;
     double eventFrame_ = 0.0;
+    // the instrument whose voices' sends setEffectsBypassed last set, and to what
+    const QXDSPInstrument* bypassedIn_ = nullptr;
+    bool bypassed_ = false;
 
     // the instrument, its voices and their parameters go with the last kernel that holds them
     std::shared_ptr<QXDSPInstrument> instrument_;

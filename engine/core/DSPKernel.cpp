@@ -16,12 +16,14 @@ plat::AudioStatus DSPKernel::processWithEvents(const plat::RenderTimestamp* time
         explicit WithinCall(bool& f) : flag(f) { flag = true; }
         ~WithinCall() { flag = false; }
     } const within(withinCall_);
+    currentTimestamp = timestamp;
+    // the usual call: no event, the buffer renders whole
+    if (!events) return process(frameCount, 0);
 
     // A host time outside the 64-bit range places events from the buffer start; read it as 0.
     const double t = timestamp->sampleTime;
     const plat::EventSampleTime start =
         std::isfinite(t) && std::fabs(t) < 9.0e18 ? static_cast<plat::EventSampleTime>(t) : 0;
-    currentTimestamp = timestamp;
     const plat::RenderEvent* event = events;
     plat::FrameCount done = 0;
     plat::FrameCount taken = 0;  // frame of the last event taken into the render: later ones apply after it

@@ -843,6 +843,15 @@ int framesUntil(double counter, double due) {
             if (held != 0) v.setGateWithNote(1, note, velocity);  // a held key sounds again
         }
     };
+    // With no effect and no soft clip between, the mix goes to the output through the volume in
+    // one pass that also looks for NaN and infinity, which the mix holds only if the output does:
+    // the last voice's own look waits for that pass and is made only when it finds one.
+    const auto direct = [&] {
+        return effects.empty() && !(outputSaturation.value > 0.0f) && runsApart(left, right, frames);
+    };
+    QXDSPVoice* const waiting = direct() && n > 0 ? voices[static_cast<std::size_t>(n - 1)].get() : nullptr;
+    bool lookWaits = false;
+    bool copyWaits = false;
     // the work buffers hold zeros until a voice adds something; all zeros are finite
     bool mixZero = true;
     if (currentVoiceMode == 0) {
@@ -865,7 +874,10 @@ int framesUntil(double counter, double due) {
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             mixZero = mixZero && v.mixStaysZero;
-            if (!mixZero) resetIfNonFinite(v);
+            if (!mixZero && &v == waiting)
+                lookWaits = true;
+            else if (!mixZero)
+                resetIfNonFinite(v);
         }
         slopStarted_ = true;
     } else if (currentVoiceMode == 1) {
@@ -883,6 +895,11 @@ int framesUntil(double counter, double due) {
             v.runGenerator(mixLeft, mixRight, frames, tempo);
             v.detune = 0.0f;
             mixZero = mixZero && v.mixStaysZero;
+            if (&v == waiting) {
+                lookWaits = !mixZero;
+                copyWaits = periodEnds;
+                break;  // the last voice: its look and its copy follow the output pass
+            }
             if (!mixZero) resetIfNonFinite(v);
             // copied after the render: a unison voice sees the previous control period's values
             if (periodEnds) {
@@ -894,12 +911,12 @@ int framesUntil(double counter, double due) {
 
     const float target = volume.value;
     const float c = volumeSmoothing;
-    // With no effect and no soft clip between, the mix goes to the output through the volume in
-    // one pass that also looks for NaN and infinity.
     bool finite = true;
-    if (effects.empty() && !(outputSaturation.value > 0.0f) && runsApart(left, right, frames)) {
+    if (direct()) {
         finite = scaledAndFinite(mixLeft, mixRight, left, right, frames, c, target, outputGain);
+        if (!finite && lookWaits) resetIfNonFinite(*waiting);
     } else {
+        if (lookWaits) resetIfNonFinite(*waiting);
         _mixToOutput(left, right, frames);
         float g = outputGain;
         for (int i = 0; i < frames; ++i) {
@@ -911,6 +928,10 @@ int framesUntil(double counter, double due) {
         finite = allFinite(left, right, frames);
     }
 
+    if (copyWaits) {
+        waiting->hostSampleTime = hostSampleTime;
+        waiting->transportState = transportState;
+    }
     // A block holding NaN or infinity leaves as exact silence rather than reaching the host.
     if (!finite) {
         plat::vclr(left, frames);

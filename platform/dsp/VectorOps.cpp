@@ -27,9 +27,8 @@ namespace {
 }
 
 // Groups of eight; the frames past the last whole group go through one more group of a padded
-// copy, not through scalar steps. Processors without AVX2 take it. Kept out of line, so that
-// vtanh's choice on AVX2 pays no entry of this routine's frame.
-[[gnu::noinline]] void tanhGroups(const float* a, float* c, int n) {
+// copy, not through scalar steps. Processors without AVX2 take it.
+void tanhGroups(const float* a, float* c, int n) {
     constexpr int kGroup = 8;
     int i = 0;
     for (; i + kGroup <= n; i += kGroup) tanhGroup(a + i, c + i);
@@ -124,12 +123,26 @@ __attribute__((target("avx2"))) void tanhGroupsAvx2(const float* a, float* c, in
 
 }  // namespace
 
-void vtanh(const float* a, float* c, int n) {
 #ifdef PLAT_TANH_AVX2
-    if (__builtin_cpu_supports("avx2")) return tanhGroupsAvx2(a, c, n);
-#endif
-    tanhGroups(a, c, n);
+namespace {
+
+typedef void (*TanhForm)(const float*, float*, int);
+
+}  // namespace
+
+// vtanh's form, chosen once as the program loads (an indirect function): a call tests no processor
+// feature. The loader runs it before the sanitizers' runtime is up, so it carries no checks.
+extern "C" {
+__attribute__((no_sanitize("address", "undefined"))) static TanhForm platResolveVtanh() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? tanhGroupsAvx2 : tanhGroups;
 }
+}
+
+void vtanh(const float* a, float* c, int n) __attribute__((ifunc("platResolveVtanh")));
+#else
+void vtanh(const float* a, float* c, int n) { tanhGroups(a, c, n); }
+#endif
 
 #undef PLAT_TANH_AVX2
 

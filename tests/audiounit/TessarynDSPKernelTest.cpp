@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <vector>
@@ -210,6 +211,31 @@ TEST_F(TessarynDSPKernelTest, SendsAddADecayingTailAfterTheNoteOff) {
     EXPECT_GT(wet[0], 1e-3);
     EXPECT_GT(wet[1], 1e-3);
     EXPECT_LT(wet[2], 0.5 * wet[0]);  // the tail dies away
+}
+
+// The sends follow the last bypass the kernel was told, however often it was told the same.
+TEST_F(TessarynDSPKernelTest, SendsFollowTheLastBypassSet) {
+    const auto tail = [](std::initializer_list<bool> bypasses) {
+        auto k = freshKernel();
+        for (const bool bypassed : bypasses) k->setEffectsBypassed(bypassed);
+        Host host(*k);
+        plat::RenderEventListBuilder on;
+        on.parameter(kOsc1EnvDecay, 0.2f).parameter(kDelaySend, 50.0f).parameter(kReverbSend, 60.0f);
+        on.noteOn(0, 57, 100);
+        host.render(0.3, &on);
+        plat::RenderEventListBuilder off;
+        off.noteOff(0, 57);
+        host.render(0.6, &off);
+        return sig::rms(host.window(host.left, 0.6, 0.9));
+    };
+    const double wet = tail({});
+    const double dry = tail({true});
+    EXPECT_GT(wet, 1e-3);
+    EXPECT_LT(dry, 1e-4);
+    EXPECT_EQ(tail({true, true}), dry);
+    EXPECT_EQ(tail({true, false}), wet);
+    EXPECT_EQ(tail({false, true, true, false}), wet);
+    EXPECT_EQ(tail({false, false, true}), dry);
 }
 
 TEST_F(TessarynDSPKernelTest, MuteGivesZeros) {

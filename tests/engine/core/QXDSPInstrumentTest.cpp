@@ -810,23 +810,28 @@ TEST(QXDSPInstrumentTest, NonFiniteBlockLeavesAsExactZeros) {
 }
 
 // Short calls, in whole groups of eight frames and not: a NaN or infinity at any frame (the last
-// of the last group too) leaves as exact zeros and resets the voice that made it.
+// of the last group too) leaves as exact zeros and resets the voice that made it, the first or the
+// last of the voices, in either voice mode.
 TEST(QXDSPInstrumentTest, NonFiniteFrameOfAShortCallLeavesAsExactZeros) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case {
         int frames, frame;
         float poison;
         bool right;
+        int voice = 0, voiceMode = 0;
     };
     for (const Case c : {Case{16, 15, nan, false}, Case{16, 15, inf, true}, Case{16, 0, -inf, true},
                          Case{16, 9, nan, true}, Case{8, 7, inf, false}, Case{24, 23, nan, true},
-                         Case{13, 12, inf, false}, Case{1, 0, nan, true}}) {
+                         Case{13, 12, inf, false}, Case{1, 0, nan, true}, Case{16, 15, nan, false, 1},
+                         Case{16, 3, inf, true, 1, 1}, Case{13, 12, -inf, false, 1, 1}, Case{16, 8, nan, true, 0, 1}}) {
         SCOPED_TRACE(testing::Message() << c.frames << " frame " << c.frame << " " << c.poison
-                                        << (c.right ? " right" : " left"));
+                                        << (c.right ? " right" : " left") << " voice " << c.voice << " mode "
+                                        << c.voiceMode);
         auto inst = dspInstrumentMakeInstrument(2);
+        write(*inst, inst->voiceMode, static_cast<float>(c.voiceMode));
         noteOn(*inst, 69, 127);
         render(*inst, 512);
-        ProbeVoice& voice = dspInstrumentVoice(*inst, 0);
+        ProbeVoice& voice = dspInstrumentVoice(*inst, c.voice);
         voice.poison = c.poison;
         voice.poisonRight = c.right;
         voice.poisonFrame = c.frame;
@@ -838,7 +843,7 @@ TEST(QXDSPInstrumentTest, NonFiniteFrameOfAShortCallLeavesAsExactZeros) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(out.right[i]), 0u) << i;
         }
         EXPECT_EQ(voice.resetCount, 1);
-        EXPECT_EQ(dspInstrumentVoice(*inst, 1).resetCount, 0);
+        EXPECT_EQ(dspInstrumentVoice(*inst, 1 - c.voice).resetCount, 0);
         // a clean call after it resets nothing
         voice.poison = 0.0f;
         inst->runInstrument(out.left.data(), out.right.data(), c.frames, 120.0f, 0.0);
