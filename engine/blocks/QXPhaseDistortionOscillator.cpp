@@ -96,17 +96,19 @@ template <int W>
 #define PD_TRANSFER_GATHER 1
 #include <immintrin.h>
 
-// mapTransferHeld of a wave from 0 to 2 under one brightness (its transfer t), then
-// plat::vtabiScaled(phase, 1, 0, table, kTableLength, gain, gain2, out), for n >= 8 frames in one
-// pass over groups of eight (a last part group ends at the last frame): the same arithmetic lane by
-// lane, without fused multiply-add, so the same bits. The read phases stay as they are.
-__attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(const float* phase, const Transfer& t,
+// A transfer's breakpoints x1, x2, x3, y1, y2, then the rises and runs of its second and third
+// segments, each spread over a group of eight: what transferAndLookUp reads, kept with a steady block.
+using TransferSpread = std::array<std::array<float, 8>, 9>;
+
+// mapTransferHeld of a wave from 0 to 2 under one brightness (its transfer's values, as TransferSpread
+// orders them, given by spread(k) in each group), then plat::vtabiScaled(phase, 1, 0, table,
+// kTableLength, gain, gain2, out), for n >= 8 frames in one pass over groups of eight (a last part
+// group ends at the last frame): the same arithmetic lane by lane, without fused multiply-add, so the
+// same bits. The read phases stay as they are.
+template <class Spread>
+__attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(const float* phase, const Spread& spread,
                                                                              const float* table, float gain,
                                                                              float gain2, float* out, int n) {
-    const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
-    const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
-    const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
-    const __m256 rise3 = _mm256_set1_ps(1.0f - t.y2), run3 = _mm256_set1_ps(t.x3 - t.x2);
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     const __m256 length = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength));
     const __m256 top = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength - 1));
@@ -115,6 +117,8 @@ __attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(con
     const __m256 g = _mm256_set1_ps(gain), g2 = _mm256_set1_ps(gain2);
     const auto group = [&](int at) __attribute__((always_inline, target("avx2"))) {
         const __m256 p = _mm256_loadu_ps(phase + at);
+        const __m256 x1 = spread(0), x2 = spread(1), x3 = spread(2), y1 = spread(3), y2 = spread(4);
+        const __m256 rise2 = spread(5), run2 = spread(6), rise3 = spread(7), run3 = spread(8);
         // transferredPhase
         const __m256 s1 = _mm256_div_ps(_mm256_mul_ps(y1, p), x1);
         const __m256 s2 = _mm256_add_ps(y1, _mm256_div_ps(_mm256_mul_ps(rise2, _mm256_sub_ps(p, x1)), run2));
@@ -133,11 +137,19 @@ __attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(con
     if (i < n) group(n - 8);
 }
 
-// transferAndLookUp as a call of its own, for the render, whose baseline clone cannot take it inline
+// transferAndLookUp under t as a call of its own, for the render, whose baseline clone cannot take
+// it inline; t spread into spread first.
 __attribute__((target("avx2"))) void transferAndLookUpApart(const float* phase, const Transfer& t,
-                                                            const float* table, float gain, float gain2, float* out,
-                                                            int n) {
-    transferAndLookUp(phase, t, table, gain, gain2, out, n);
+                                                            TransferSpread& spread, const float* table, float gain,
+                                                            float gain2, float* out, int n) {
+    const __m256 values[] = {_mm256_set1_ps(t.x1),        _mm256_set1_ps(t.x2),        _mm256_set1_ps(t.x3),
+                             _mm256_set1_ps(t.y1),        _mm256_set1_ps(t.y2),        _mm256_set1_ps(t.y2 - t.y1),
+                             _mm256_set1_ps(t.x2 - t.x1), _mm256_set1_ps(1.0f - t.y2), _mm256_set1_ps(t.x3 - t.x2)};
+    static_assert(std::size(values) == std::tuple_size_v<TransferSpread>);
+#pragma GCC unroll 9
+    for (std::size_t k = 0; k < spread.size(); ++k) _mm256_storeu_ps(spread[k].data(), values[k]);
+    const auto held = [&values](int k) __attribute__((always_inline, target("avx2"))) { return values[k]; };
+    transferAndLookUp(phase, held, table, gain, gain2, out, n);
 }
 
 // Whether no bit of m is set: one test.
@@ -686,8 +698,12 @@ __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(
     resonancePhase = rphase;
     if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
     frequency = heldSetUp_.frequency;
-    transferAndLookUp(mapped, std::bit_cast<Transfer>(steady_.transfer), phaseTable.data(), kOutputScale,
-                      level.value, out, n);
+    // the kept transfer read in each group, where its loads fold into the arithmetic: no set-up (the
+    // stores to out might alias it, so they stay there)
+    const auto spread = [this](int k) __attribute__((always_inline, target("avx2"))) {
+        return _mm256_loadu_ps(steady_.transfer[static_cast<std::size_t>(k)].data());
+    };
+    transferAndLookUp(mapped, spread, phaseTable.data(), kOutputScale, level.value, out, n);
     if (noiseAmount > 0.0f) addNoise(out, n);
     return true;
 }
@@ -945,8 +961,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
     if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
-        const Transfer t = transferFor(w, settled);
-        transferAndLookUpApart(mapped, t, phaseTable.data(), kOutputScale, level.value, out, n);
+        // the transfer spread where the steady block keeps it
+        transferAndLookUpApart(mapped, transferFor(w, settled), steady_.transfer, phaseTable.data(), kOutputScale,
+                               level.value, out, n);
         // the next block may take the steady path while everything this one read holds, and the
         // smoothed brightness is where its smoothing leaves it
         if (!shaped && plat::sameBits(smoothedBefore, settled)) {
@@ -956,7 +973,6 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                bits(sr),      bits(brightnessSmoothing), bits(settled),
                                static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
             steady_.lanes = {key[1], key[3], key[8], key[10]};
-            steady_.transfer = std::bit_cast<Steady::Transfer>(t);
             steady_.valid = true;
         }
         if (noiseAmount > 0.0f) addNoise(out, n);

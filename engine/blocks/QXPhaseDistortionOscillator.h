@@ -153,7 +153,9 @@ private:
     // modulation read afresh.
     struct Steady {
         using Scalars = std::array<std::uint32_t, 16>;  // the last four 0
-        using Transfer = std::array<float, 5>;  // the phase transfer's breakpoints it read through
+        // the phase transfer it read through, each value spread over a group of eight: the
+        // breakpoints x1, x2, x3, y1, y2, then the rises and runs of the second and third segments
+        using Transfer = std::array<std::array<float, 8>, 9>;
         Scalars scalars{};
         std::array<std::uint32_t, 4> lanes{};
         Transfer transfer{};
