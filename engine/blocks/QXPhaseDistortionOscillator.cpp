@@ -132,9 +132,10 @@ __attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(con
         const __m256 r = plat::tableGroupAvx2(q, table, top, first, end);
         _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
     };
-    int i = 0;
-    for (; i + 8 <= n; i += 8) group(i);
-    if (i < n) group(n - 8);
+    // the groups before the last, then the last, which ends at the last frame: no test for a part group
+    const int last = n - 8;
+    for (int i = 0; i < last; i += 8) group(i);
+    group(last);
 }
 
 // transferAndLookUp under t as a call of its own, for the render, whose baseline clone cannot take
@@ -194,11 +195,12 @@ __attribute__((target("avx2"), always_inline)) inline bool steadyLanes(const flo
             widthAbove |= width + s > zero;
         }
     };
-    // whole groups of eight, then one that ends at the last frame; a loop for each width case
+    // the groups of eight before the last, then the last, which ends at the last frame; a loop for
+    // each width case
     const auto scan = [&]<bool WidthRead>() __attribute__((always_inline)) {
-        int i = 0;
-        for (; i + 8 <= n; i += 8) look.template operator()<WidthRead>(i);
-        if (i < n) look.template operator()<WidthRead>(n - 8);
+        const int last = n - 8;
+        for (int i = 0; i < last; i += 8) look.template operator()<WidthRead>(i);
+        look.template operator()<WidthRead>(last);
     };
     if (widthRead)
         scan.template operator()<true>();
