@@ -157,23 +157,19 @@ __attribute__((target("avx2"))) void transferAndLookUpApart(const float* phase, 
 __attribute__((target("avx2"), always_inline)) inline bool noBitSet(__m256i m) { return _mm256_testz_si256(m, m); }
 
 // Whether every frame of the pitch, cents, brightness and wave modulation (buffers 0 to 3) holds
-// the bits of lanes, and (widthRead) no width0 plus width modulation (buffer 6) is above 0;
-// phaseZero: whether every frame of the phase modulation input (buffer 4) is 0, or of amount
-// plus its modulation (buffer 5). n of at least 8.
-__attribute__((target("avx2"), always_inline)) inline bool steadyLanes(const float* const* buffers,
-                                                                       const std::uint32_t* lanes, float width0,
-                                                                       bool widthRead, float amount, int n,
-                                                                       bool& phaseZero) {
+// the bits of lanes (each spread over a group of eight), and (widthRead) no width0 plus width
+// modulation (buffer 6) is above 0; phaseZero: whether every frame of the phase modulation input
+// (buffer 4) is 0, or of amount plus its modulation (buffer 5). n of at least 8.
+__attribute__((target("avx2"), always_inline)) inline bool steadyLanes(
+    const float* const* buffers, const std::array<std::array<std::uint32_t, 8>, 4>& lanes, float width0,
+    bool widthRead, float amount, int n, bool& phaseZero) {
     typedef std::uint32_t Bits __attribute__((vector_size(32)));
     typedef float Group __attribute__((vector_size(32)));
-    // the kept lanes in one load, each spread over a group
-    typedef std::uint32_t Four __attribute__((vector_size(16)));
-    Four kept;
-    std::memcpy(&kept, lanes, sizeof kept);
-    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
-    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
-    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
-    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
+    Bits freq, cents, bright, wave;
+    std::memcpy(&freq, lanes[0].data(), sizeof freq);
+    std::memcpy(&cents, lanes[1].data(), sizeof cents);
+    std::memcpy(&bright, lanes[2].data(), sizeof bright);
+    std::memcpy(&wave, lanes[3].data(), sizeof wave);
     const Group zero{}, width = Group{} + width0, amounts = Group{} + amount;
     // the bits that differ from the kept lanes', or-ed together
     Bits differs{};
@@ -670,7 +666,7 @@ __attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(
     std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
     bool phaseZero = false;
     if (!noBitSet(reinterpret_cast<__m256i>((low ^ keptLow) | (high ^ keptHigh))) ||
-        !steadyLanes(buffers.data(), steady_.lanes.data(), pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
+        !steadyLanes(buffers.data(), steady_.lanes, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
                      pulsewidthShapes, amount, n, phaseZero))
         return false;
     // the held set-up stays as it is
@@ -974,7 +970,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
                                bits(sr),      bits(brightnessSmoothing), bits(settled),
                                static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
-            steady_.lanes = {key[1], key[3], key[8], key[10]};
+            const std::uint32_t lanes[] = {key[1], key[3], key[8], key[10]};
+            for (std::size_t k = 0; k < std::size(lanes); ++k) steady_.lanes[k].fill(lanes[k]);
             steady_.valid = true;
         }
         if (noiseAmount > 0.0f) addNoise(out, n);

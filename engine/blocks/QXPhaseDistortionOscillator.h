@@ -157,7 +157,7 @@ private:
         // breakpoints x1, x2, x3, y1, y2, then the rises and runs of the second and third segments
         using Transfer = std::array<std::array<float, 8>, 9>;
         Scalars scalars{};
-        std::array<std::uint32_t, 4> lanes{};
+        std::array<std::array<std::uint32_t, 8>, 4> lanes{};  // each spread over a group of eight
         Transfer transfer{};
         bool valid = false;
     };
