@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace oscillator {
 
@@ -27,9 +26,8 @@ inline const float* modulationOrZeros(const QXDSPModMatrix* matrix, const QXDSPP
 }
 
 // modulationOrZeros of K parameters, looked up again only when the matrix, or where its buffers
-// lie (its bufferLayout()), changes; with them the frames a call may take from its buffers (the
-// matrix's blockSize, which moves only with its layout). The parameters' addresses and the zeros
-// must stay those of the first look-up.
+// lie (its bufferLayout()), changes. The parameters' addresses and the zeros must stay those of the
+// first look-up.
 template <std::size_t K>
 class KeptModulation {
 public:
@@ -43,19 +41,14 @@ public:
             lookUp(matrix, buffers_);
             matrix_ = matrix;
             layout_ = layout;
-            frames_ = matrix ? matrix->blockSize : std::numeric_limits<int>::max();
             valid_ = true;
         }
         return buffers_;
     }
-    // The matrix's blockSize at the last look-up (no bound without a matrix).
-    int frames() const { return frames_; }
-
 private:
     Buffers buffers_{};
     const QXDSPModMatrix* matrix_ = nullptr;
     std::uint32_t layout_ = 0;
-    int frames_ = 0;
     bool valid_ = false;
 };
 

@@ -96,16 +96,19 @@ template <int W>
 #define PD_TRANSFER_GATHER 1
 #include <immintrin.h>
 
-// mapTransferHeld of a wave from 0 to 2 under one brightness (its transfer t), then
-// plat::vtabiScaled(phase, 1, 0, table, kTableLength, gain, gain2, out), for n >= 8 frames in one
-// pass over groups of eight (a last part group ends at the last frame): the same arithmetic lane by
-// lane, without fused multiply-add, so the same bits. The read phases stay as they are.
-__attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const Transfer& t, const float* table,
-                                                       float gain, float gain2, float* out, int n) {
-    const __m256 x1 = _mm256_set1_ps(t.x1), x2 = _mm256_set1_ps(t.x2), x3 = _mm256_set1_ps(t.x3);
-    const __m256 y1 = _mm256_set1_ps(t.y1), y2 = _mm256_set1_ps(t.y2);
-    const __m256 rise2 = _mm256_set1_ps(t.y2 - t.y1), run2 = _mm256_set1_ps(t.x2 - t.x1);
-    const __m256 rise3 = _mm256_set1_ps(1.0f - t.y2), run3 = _mm256_set1_ps(t.x3 - t.x2);
+// A transfer's breakpoints x1, x2, x3, y1, y2, then the rises and runs of its second and third
+// segments, each spread over a group of eight: what transferAndLookUp reads, kept with a steady block.
+using TransferSpread = std::array<std::array<float, 8>, 9>;
+
+// mapTransferHeld of a wave from 0 to 2 under one brightness (its transfer's values, as TransferSpread
+// orders them, given by spread(k) in each group), then plat::vtabiScaled(phase, 1, 0, table,
+// kTableLength, gain, gain2, out), for n >= 8 frames in one pass over groups of eight (a last part
+// group ends at the last frame): the same arithmetic lane by lane, without fused multiply-add, so the
+// same bits. The read phases stay as they are.
+template <class Spread>
+__attribute__((target("avx2"), always_inline)) inline void transferAndLookUp(const float* phase, const Spread& spread,
+                                                                             const float* table, float gain,
+                                                                             float gain2, float* out, int n) {
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
     const __m256 length = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength));
     const __m256 top = _mm256_set1_ps(static_cast<float>(QXPhaseDistortionOscillator::kTableLength - 1));
@@ -114,6 +117,8 @@ __attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const
     const __m256 g = _mm256_set1_ps(gain), g2 = _mm256_set1_ps(gain2);
     const auto group = [&](int at) __attribute__((always_inline, target("avx2"))) {
         const __m256 p = _mm256_loadu_ps(phase + at);
+        const __m256 x1 = spread(0), x2 = spread(1), x3 = spread(2), y1 = spread(3), y2 = spread(4);
+        const __m256 rise2 = spread(5), run2 = spread(6), rise3 = spread(7), run3 = spread(8);
         // transferredPhase
         const __m256 s1 = _mm256_div_ps(_mm256_mul_ps(y1, p), x1);
         const __m256 s2 = _mm256_add_ps(y1, _mm256_div_ps(_mm256_mul_ps(rise2, _mm256_sub_ps(p, x1)), run2));
@@ -127,9 +132,79 @@ __attribute__((target("avx2"))) void transferAndLookUp(const float* phase, const
         const __m256 r = plat::tableGroupAvx2(q, table, top, first, end);
         _mm256_storeu_ps(out + at, _mm256_mul_ps(_mm256_mul_ps(r, g), g2));
     };
-    int i = 0;
-    for (; i + 8 <= n; i += 8) group(i);
-    if (i < n) group(n - 8);
+    // the groups before the last, then the last, which ends at the last frame: no test for a part group
+    const int last = n - 8;
+    for (int i = 0; i < last; i += 8) group(i);
+    group(last);
+}
+
+// transferAndLookUp under t as a call of its own, for the render, whose baseline clone cannot take
+// it inline; t spread into spread first.
+__attribute__((target("avx2"))) void transferAndLookUpApart(const float* phase, const Transfer& t,
+                                                            TransferSpread& spread, const float* table, float gain,
+                                                            float gain2, float* out, int n) {
+    const __m256 values[] = {_mm256_set1_ps(t.x1),        _mm256_set1_ps(t.x2),        _mm256_set1_ps(t.x3),
+                             _mm256_set1_ps(t.y1),        _mm256_set1_ps(t.y2),        _mm256_set1_ps(t.y2 - t.y1),
+                             _mm256_set1_ps(t.x2 - t.x1), _mm256_set1_ps(1.0f - t.y2), _mm256_set1_ps(t.x3 - t.x2)};
+    static_assert(std::size(values) == std::tuple_size_v<TransferSpread>);
+#pragma GCC unroll 9
+    for (std::size_t k = 0; k < spread.size(); ++k) _mm256_storeu_ps(spread[k].data(), values[k]);
+    const auto held = [&values](int k) __attribute__((always_inline, target("avx2"))) { return values[k]; };
+    transferAndLookUp(phase, held, table, gain, gain2, out, n);
+}
+
+// Whether no bit of m is set: one test.
+__attribute__((target("avx2"), always_inline)) inline bool noBitSet(__m256i m) { return _mm256_testz_si256(m, m); }
+
+// Whether every frame of the pitch, cents, brightness and wave modulation (buffers 0 to 3) holds
+// the bits of lanes (each spread over a group of eight), and (widthRead) no width0 plus width
+// modulation (buffer 6) is above 0; phaseZero: whether every frame of the phase modulation input
+// (buffer 4) is 0, or of amount plus its modulation (buffer 5). n of at least 8.
+__attribute__((target("avx2"), always_inline)) inline bool steadyLanes(
+    const float* const* buffers, const std::array<std::array<std::uint32_t, 8>, 4>& lanes, float width0,
+    bool widthRead, float amount, int n, bool& phaseZero) {
+    typedef std::uint32_t Bits __attribute__((vector_size(32)));
+    typedef float Group __attribute__((vector_size(32)));
+    Bits freq, cents, bright, wave;
+    std::memcpy(&freq, lanes[0].data(), sizeof freq);
+    std::memcpy(&cents, lanes[1].data(), sizeof cents);
+    std::memcpy(&bright, lanes[2].data(), sizeof bright);
+    std::memcpy(&wave, lanes[3].data(), sizeof wave);
+    const Group zero{}, width = Group{} + width0, amounts = Group{} + amount;
+    // the bits that differ from the kept lanes', or-ed together
+    Bits differs{};
+    plat::LaneMask phaseDiffers{}, amountDiffers{}, widthAbove{};
+    const auto look = [&]<bool WidthRead>(int g) __attribute__((always_inline)) {
+        Bits f, c, b, w;
+        Group p, a, s;
+        std::memcpy(&f, buffers[0] + g, sizeof f);
+        std::memcpy(&c, buffers[1] + g, sizeof c);
+        std::memcpy(&b, buffers[2] + g, sizeof b);
+        std::memcpy(&w, buffers[3] + g, sizeof w);
+        std::memcpy(&p, buffers[4] + g, sizeof p);
+        std::memcpy(&a, buffers[5] + g, sizeof a);
+        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
+        phaseDiffers |= p != zero;
+        amountDiffers |= amounts + a != zero;
+        if constexpr (WidthRead) {
+            std::memcpy(&s, buffers[6] + g, sizeof s);
+            widthAbove |= width + s > zero;
+        }
+    };
+    // the groups of eight before the last, then the last, which ends at the last frame; a loop for
+    // each width case
+    const auto scan = [&]<bool WidthRead>() __attribute__((always_inline)) {
+        const int last = n - 8;
+        for (int i = 0; i < last; i += 8) look.template operator()<WidthRead>(i);
+        look.template operator()<WidthRead>(last);
+    };
+    if (widthRead)
+        scan.template operator()<true>();
+    else
+        scan.template operator()<false>();
+    // a zero input, or a zero amount, offsets nothing (a non-finite product reads as 0)
+    phaseZero = noBitSet(reinterpret_cast<__m256i>(phaseDiffers)) || noBitSet(reinterpret_cast<__m256i>(amountDiffers));
+    return noBitSet(reinterpret_cast<__m256i>(differs) | reinterpret_cast<__m256i>(widthAbove));
 }
 #endif
 
@@ -396,11 +471,22 @@ void QXPhaseDistortionOscillator::_init() {
     _generateWaveInTable(0, resonanceTable.data());
 }
 
+void QXPhaseDistortionOscillator::setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) {
+    QXDSPOscillator::setModMatrix(matrix, global, isPublic);
+    // the source slots move here alone: the buffers looked up again
+    modulation_ = {};
+}
+
 void QXPhaseDistortionOscillator::runGenerator(float* out, float* /*aux*/, int frames, float /*tempo*/) {
     if (!out) return;
     // a longer block's buffers cut to 64 frames or fewer render in full, to the same bits
     if (steady_.valid && frames >= 8 && frames <= 64 && _renderSteady(out, frames)) return;
     _render(out, frames);
+}
+
+void QXPhaseDistortionOscillator::runGenerator(int frames, float tempo) {
+    if (steady_.valid && frames >= 8 && frames <= 64 && _renderSteady(nullptr, frames)) return;
+    QXDSPOscillator::runGenerator(frames, tempo);
 }
 
 void QXPhaseDistortionOscillator::advancePhases(int frames) {
@@ -438,57 +524,6 @@ void QXPhaseDistortionOscillator::_settleResonance(float& rphase) {
         phases[i] = p < d ? kHalfCycle * p / d : kHalfCycle + kHalfCycle * (p - d) / (1.0f - d);
     }
     return true;
-}
-
-// inlined into the render, whose clones it takes
-[[gnu::always_inline]] inline bool QXPhaseDistortionOscillator::steadyLanes(const ModulationBuffers& buffers,
-                                                                                float width0, bool widthRead,
-                                                                                float amount, int n,
-                                                                                bool& phaseZero) const {
-    typedef std::uint32_t Bits __attribute__((vector_size(32)));
-    typedef float Group __attribute__((vector_size(32)));
-    // the kept lanes in one load, each spread over a group
-    typedef std::uint32_t Four __attribute__((vector_size(16)));
-    Four kept;
-    std::memcpy(&kept, steady_.lanes.data(), sizeof kept);
-    const Bits freq = __builtin_shufflevector(kept, kept, 0, 0, 0, 0, 0, 0, 0, 0);
-    const Bits cents = __builtin_shufflevector(kept, kept, 1, 1, 1, 1, 1, 1, 1, 1);
-    const Bits bright = __builtin_shufflevector(kept, kept, 2, 2, 2, 2, 2, 2, 2, 2);
-    const Bits wave = __builtin_shufflevector(kept, kept, 3, 3, 3, 3, 3, 3, 3, 3);
-    const Group zero{}, width = Group{} + width0, amounts = Group{} + amount;
-    // the bits that differ from the kept lanes', or-ed together
-    Bits differs{};
-    plat::LaneMask phaseDiffers{}, amountDiffers{}, widthAbove{};
-    const auto look = [&]<bool WidthRead>(int g) __attribute__((always_inline)) {
-        Bits f, c, b, w;
-        Group p, a, s;
-        std::memcpy(&f, buffers[0] + g, sizeof f);
-        std::memcpy(&c, buffers[1] + g, sizeof c);
-        std::memcpy(&b, buffers[2] + g, sizeof b);
-        std::memcpy(&w, buffers[3] + g, sizeof w);
-        std::memcpy(&p, buffers[4] + g, sizeof p);
-        std::memcpy(&a, buffers[5] + g, sizeof a);
-        differs |= (f ^ freq) | (c ^ cents) | (b ^ bright) | (w ^ wave);
-        phaseDiffers |= p != zero;
-        amountDiffers |= amounts + a != zero;
-        if constexpr (WidthRead) {
-            std::memcpy(&s, buffers[6] + g, sizeof s);
-            widthAbove |= width + s > zero;
-        }
-    };
-    // whole groups of eight, then one that ends at the last frame; a loop for each width case
-    const auto scan = [&]<bool WidthRead>() __attribute__((always_inline)) {
-        int i = 0;
-        for (; i + 8 <= n; i += 8) look.template operator()<WidthRead>(i);
-        if (i < n) look.template operator()<WidthRead>(n - 8);
-    };
-    if (widthRead)
-        scan.template operator()<true>();
-    else
-        scan.template operator()<false>();
-    // a zero input, or a zero amount, offsets nothing (a non-finite product reads as 0)
-    phaseZero = plat::noLaneSet(phaseDiffers) || plat::noLaneSet(amountDiffers);
-    return plat::noLaneSet(reinterpret_cast<plat::LaneMask>(differs) | widthAbove);
 }
 
 // inlined into the render, whose clones it takes
@@ -531,13 +566,20 @@ QXPhaseDistortionOscillator::_modulationBuffers() {
         static_assert(std::size(parameters) == kModulationBuffers);
         for (std::size_t i = 0; i < found.size(); ++i)
             found[i] = oscillator::modulationOrZeros(matrix, *parameters[i], zeros_.data());
+        const auto local = [matrix](std::int32_t index) -> float* {
+            return index >= 0 && index < QXDSPModMatrix::kSlots ? matrix->sourceBuffers[static_cast<std::size_t>(index)]
+                                                                : nullptr;
+        };
+        source_ = matrix && local(rightSourceIndex) ? local(leftSourceIndex) : nullptr;
+        mostFrames_ = matrix ? std::min(static_cast<int>(mappedPhaseBuffer.size()), matrix->blockSize)
+                             : static_cast<int>(mappedPhaseBuffer.size());
     });
 }
 
 // A block longer than the position buffers, or than the matrix's buffers (as the last look-up
 // found them), is cut to their length.
 [[gnu::always_inline]] inline int QXPhaseDistortionOscillator::_blockFrames(int frames) const {
-    return std::min({frames, static_cast<int>(mappedPhaseBuffer.size()), modulation_.frames()});
+    return std::min(frames, mostFrames_);
 }
 
 // An advance that reads as the last steady one: the accumulators alone, as the render's held way
@@ -595,12 +637,13 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int fra
 // renders straight from the held set-up: its phase offsets, read phases, then the fused pass.
 // Short blocks alone, where the set-up is a large share: a longer one whose check fails would scan
 // its buffers twice. Apart from the render, so that it pays none of the render's set-up.
-PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* out, int frames) {
 #ifdef PD_TRANSFER_GATHER
+__attribute__((target("avx2"))) bool QXPhaseDistortionOscillator::_renderSteady(float* out, int frames) {
     if (tablesGenerated <= 0) return false;
     const ModulationBuffers& buffers = _modulationBuffers();
     const int n = _blockFrames(frames);
-    if (n < 8) return false;
+    if (!out) out = source_;
+    if (n < 8 || !out) return false;
     const auto bits = plat::floatBits;
     const float f0 = oscFreq.value;
     const float phaseOffset0 = oscPhaseModulation.value;
@@ -622,9 +665,9 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* o
     std::memcpy(&keptLow, steady_.scalars.data(), sizeof keptLow);
     std::memcpy(&keptHigh, steady_.scalars.data() + 8, sizeof keptHigh);
     bool phaseZero = false;
-    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) ||
-        !steadyLanes(buffers, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f, pulsewidthShapes, amount, n,
-                     phaseZero))
+    if (!noBitSet(reinterpret_cast<__m256i>((low ^ keptLow) | (high ^ keptHigh))) ||
+        !steadyLanes(buffers.data(), steady_.lanes, pulsewidthShapes ? oscPulsewidth.value.load() : 0.0f,
+                     pulsewidthShapes, amount, n, phaseZero))
         return false;
     // the held set-up stays as it is
     steadyAdvance_.valid = false;
@@ -653,16 +696,18 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_renderSteady(float* o
     resonancePhase = rphase;
     if (attached) modulatedFrequency = f0 + buffers[0][n - 1];
     frequency = heldSetUp_.frequency;
-    transferAndLookUp(mapped, std::bit_cast<Transfer>(steady_.transfer), phaseTable.data(), kOutputScale,
-                      level.value, out, n);
+    // the kept transfer read in each group, where its loads fold into the arithmetic: no set-up (the
+    // stores to out might alias it, so they stay there)
+    const auto spread = [this](int k) __attribute__((always_inline, target("avx2"))) {
+        return _mm256_loadu_ps(steady_.transfer[static_cast<std::size_t>(k)].data());
+    };
+    transferAndLookUp(mapped, spread, phaseTable.data(), kOutputScale, level.value, out, n);
     if (noiseAmount > 0.0f) addNoise(out, n);
     return true;
-#else
-    (void)out;
-    (void)frames;
-    return false;
-#endif
 }
+#else
+bool QXPhaseDistortionOscillator::_renderSteady(float*, int) { return false; }
+#endif
 
 PLAT_WIDE_VECTOR_CLONES
 void QXPhaseDistortionOscillator::_render(float* out, int frames) {
@@ -914,8 +959,9 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
 #ifdef PD_TRANSFER_GATHER
     // the usual held block: the transfer, the look-up and the output scale in one pass
     if (wMin == wMax && brightHeld && w <= 2 && n >= 8 && __builtin_cpu_supports("avx2")) {
-        const Transfer t = transferFor(w, settled);
-        transferAndLookUp(mapped, t, phaseTable.data(), kOutputScale, level.value, out, n);
+        // the transfer spread where the steady block keeps it
+        transferAndLookUpApart(mapped, transferFor(w, settled), steady_.transfer, phaseTable.data(), kOutputScale,
+                               level.value, out, n);
         // the next block may take the steady path while everything this one read holds, and the
         // smoothed brightness is where its smoothing leaves it
         if (!shaped && plat::sameBits(smoothedBefore, settled)) {
@@ -924,8 +970,8 @@ void QXPhaseDistortionOscillator::_render(float* out, int frames) {
                                c.key[0],      bits(buffers[7][0]),   c.key[2],      bits(buffers[8][0]),
                                bits(sr),      bits(brightnessSmoothing), bits(settled),
                                static_cast<std::uint32_t>(attached), 0u, 0u, 0u, 0u};
-            steady_.lanes = {key[1], key[3], key[8], key[10]};
-            steady_.transfer = std::bit_cast<Steady::Transfer>(t);
+            const std::uint32_t lanes[] = {key[1], key[3], key[8], key[10]};
+            for (std::size_t k = 0; k < std::size(lanes); ++k) steady_.lanes[k].fill(lanes[k]);
             steady_.valid = true;
         }
         if (noiseAmount > 0.0f) addNoise(out, n);

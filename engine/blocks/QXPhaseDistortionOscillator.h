@@ -33,9 +33,13 @@ public:
     ~QXPhaseDistortionOscillator() override = default;
 
     using QXDSPOscillator::runGenerator;
+    using QXDSPOscillator::setModMatrix;
+    void setModMatrix(QXDSPModMatrix* matrix, bool global, bool isPublic) override;
     // Renders frames samples into out (aux and tempo unused). A block longer than the position
     // buffers, or than the attached matrix's buffers, is cut to their length.
     void runGenerator(float* out, float* aux, int frames, float tempo) override;
+    // Into the source buffers as QXDSPOscillator's does, a steady block straight into the kept one.
+    void runGenerator(int frames, float tempo) final;
     // The phases, smoothed brightness and frequency of a block as runGenerator moves them, no output.
     void advancePhases(int frames);
     // The resonance accumulator with the adds an advance still owes it made.
@@ -90,7 +94,11 @@ private:
     // runGenerator into out, or with a null out the state alone.
     void _render(float* out, int frames);
     // The block, or the advance, of a render that reads as the last steady one (see Steady and
-    // SteadyAdvance); false, nothing moved, where it does not.
+    // SteadyAdvance); false, nothing moved, where it does not. A null out: the kept source buffer.
+    // The block is built for AVX2 alone: only a processor with it keeps a steady block.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    __attribute__((target("avx2")))
+#endif
     bool _renderSteady(float* out, int frames);
     bool _advanceSteady(int frames);
     void _settleResonance(float& rphase);
@@ -132,6 +140,10 @@ private:
     using ModulationBuffers = oscillator::KeptModulation<kModulationBuffers>::Buffers;
     const ModulationBuffers& _modulationBuffers();
     int _blockFrames(int frames) const;
+    // With the buffers, as the last look-up found them: the left source buffer while both sources
+    // have local ones (else null), and the longest block, the position buffers' and the matrix's length.
+    float* source_ = nullptr;
+    int mostFrames_ = 0;
     // What the last block that rendered from a held set-up without width shaping or brightness
     // movement read: the bits of oscFreq, oscCents, brightness and oscWave, of the
     // octave and semitone settings and their modulation's first frames, of the rate, the
@@ -141,9 +153,11 @@ private:
     // modulation read afresh.
     struct Steady {
         using Scalars = std::array<std::uint32_t, 16>;  // the last four 0
-        using Transfer = std::array<float, 5>;  // the phase transfer's breakpoints it read through
+        // the phase transfer it read through, each value spread over a group of eight: the
+        // breakpoints x1, x2, x3, y1, y2, then the rises and runs of the second and third segments
+        using Transfer = std::array<std::array<float, 8>, 9>;
         Scalars scalars{};
-        std::array<std::uint32_t, 4> lanes{};
+        std::array<std::array<std::uint32_t, 8>, 4> lanes{};  // each spread over a group of eight
         Transfer transfer{};
         bool valid = false;
     };
@@ -160,11 +174,6 @@ private:
     // Whether every frame of the pitch, cents, brightness and wave modulation holds the bits of
     // lanes (n of at least 8).
     static bool heldLanes(const ModulationBuffers& buffers, const std::uint32_t* lanes, int n);
-    // Whether every frame of the pitch, cents, brightness and wave modulation holds steady_'s
-    // lanes and (widthRead) no width0 plus width modulation is above 0; phaseZero: whether every
-    // frame of the phase modulation input is 0, or of amount plus its modulation.
-    bool steadyLanes(const ModulationBuffers& buffers, float width0, bool widthRead, float amount, int n,
-                     bool& phaseZero) const;
     float waveSetting_ = 0.0f;  // the oscWave value waveIndex_ was rounded from
     int waveIndex_ = 0;
 
