@@ -145,6 +145,13 @@ int effectiveTransform(int transform, bool globalPass) {
     return transform;
 }
 
+// effectiveTransform for the passes' rows: a number outside 0..9 told by one unsigned compare, and 6
+// left for the formulas' switches below, which read it as 0.
+[[gnu::always_inline]] inline int passTransform(int transform, bool globalPass) {
+    if (static_cast<std::uint32_t>(transform) > 9) return -1;
+    return globalPass && transform == kModTransformSquare80 ? kModTransformLinear : transform;
+}
+
 // Transforms that map +0 to +0: a row of one of them over a source of +0 samples adds only zeros.
 bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
@@ -152,7 +159,8 @@ bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModT
 PLAT_WIDE_VECTOR_CLONES
 void addTransformed(int t, const float* x, float scale, float* d, int n) {
     switch (t) {
-    case kModTransformLinear: mapAddScaled(x, scale, d, n, linear); break;
+    case kModTransformLinear:
+    case kModTransformUnused6: mapAddScaled(x, scale, d, n, linear); break;
     case kModTransformUnipolarToBipolar: mapAddScaled(x, scale, d, n, unipolarToBipolar); break;
     case kModTransformBipolarToUnipolar: mapAddScaled(x, scale, d, n, bipolarToUnipolar); break;
     case kModTransformSquare:
@@ -178,7 +186,8 @@ template <class F>
 // neither reads nor needs written first. Inlined into the passes, which are built for AVX2 too.
 [[gnu::always_inline]] inline void transformedOnto(int t, const float* x, float scale, float c, float* d, int n) {
     switch (t) {
-    case kModTransformLinear: mapScaledOnto(x, scale, c, d, n, linear); break;
+    case kModTransformLinear:
+    case kModTransformUnused6: mapScaledOnto(x, scale, c, d, n, linear); break;
     case kModTransformUnipolarToBipolar: mapScaledOnto(x, scale, c, d, n, unipolarToBipolar); break;
     case kModTransformBipolarToUnipolar: mapScaledOnto(x, scale, c, d, n, bipolarToUnipolar); break;
     case kModTransformSquare:
@@ -1189,7 +1198,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
         modMatrixRow& row = *e.row;
         const bool globalPass = e.global;
-        const int t = effectiveTransform(row.transform, globalPass);
+        const int t = passTransform(row.transform, globalPass);
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
@@ -1224,7 +1233,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
     const RunEntry& e = runs_[static_cast<std::size_t>(run)];
     modMatrixRow& row = *e.row;
-    const int t = effectiveTransform(row.transform, e.global);
+    const int t = passTransform(row.transform, e.global);
     if (t < 0) return;
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
     viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];
