@@ -343,7 +343,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     heldInPass_.fill(0);
     _dropKeeps();
     alikeFrames_.fill(0);
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
@@ -591,7 +591,7 @@ void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
 void QXDSPModMatrix::_globalPass(int frames, bool fused) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     _dropKeeps();
     const modMatrixCore& core = *rowTable;
@@ -606,7 +606,7 @@ void QXDSPModMatrix::_globalPass(int frames, bool fused) {
 void QXDSPModMatrix::runMatrixReference(int frames) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     _dropKeeps();
     const modMatrixCore& core = *rowTable;
@@ -723,9 +723,9 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                                                                   std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
-    // a valid index comes from a pass over at least one frame of the table the live rows are of
-    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || n != lastFrames_ || !enabled ||
-                       !lastEnabled_ || liveTable_ != rowTable.get() ||
+    // a valid index comes from an enabled pass over at least one frame of the table the live rows
+    // are of: lastFrames_ is kNoFrames otherwise
+    const bool whole = !trustZeroMarks || !liveValid_ || n != lastFrames_ || !enabled || liveTable_ != rowTable.get() ||
                        liveFilled_ != std::min(rowTable->filled, static_cast<int>(kSlots)) ||
                        liveSwitches_ != QXDSPSwitchCount::current();
     if (whole) {
@@ -1017,9 +1017,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
         indexBuilt_ = true;
     }
-    lastFrames_ = frames;
-    lastEnabled_ = enabled;
-    indexValid_ = true;
+    lastFrames_ = enabled ? frames : kNoFrames;
 }
 
 // Whether the plan was worked out for this list of deferred destinations and the last look at the rows.
@@ -1062,9 +1060,13 @@ void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
         heldInPass_[di] = 0;
         return;
     }
-    // a sum of one value over the block: the buffer may hold it already
+    // a sum of one value over the block: the buffer may hold it already, over as many frames as it did
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
-    if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
+    if (trust && _holds(di, previous, bits, frames)) {
+        heldInPass_[di] = pass_;
+        return;
+    }
+    fill(held, destinationBuffers[di], frames);
     _hold(di, bits, frames);
 }
 
