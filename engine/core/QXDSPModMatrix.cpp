@@ -231,6 +231,13 @@ void addConstant(float k, float* __restrict d, int n) {
     }
 }
 
+// Whether one of the `count` destinations listed points at `unfed`, the buffer of zeros.
+[[gnu::always_inline]] inline bool anyShares(const int* listed, int count, float* const* buffers, const float* unfed) {
+    bool shares = false;
+    for (int k = 0; k < count; ++k) shares |= buffers[listed[k]] == unfed;
+    return shares;
+}
+
 // Floats between the end of one destination (or source) buffer and the start of the next.
 constexpr std::size_t kDestinationPad = 16;
 
@@ -740,10 +747,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
     // since the last pass only the destinations reported written may have been written: the
     // buffer of zeros needs a look only when one of them shares it
     if (sharing_) {
-        bool shared = false;
-        for (int k = 0; k < writtenCount_; ++k)
-            shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
-        if (shared) {
+        if (anyShares(writtenList_.data(), writtenCount_, destinationBuffers.data(), unfed_.get())) {
             if (!allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
             unfedZeroFrames_ = n;
         }
@@ -927,10 +931,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
-    // it lasts until this pass. A trusting pass with no destination reported written since the last
-    // one needs no look within the frames of the last look.
+    // it lasts until this pass. A trusting pass needs no look within the frames of the last look
+    // unless a destination sharing it was reported written since.
     if (sharing_) {
-        if (!trust || writtenCount_ != 0 || frames > unfedZeroFrames_) {
+        if (!trust || frames > unfedZeroFrames_ ||
+            anyShares(writtenList_.data(), writtenCount_, destinationBuffers.data(), unfed_.get())) {
             if (!allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
             unfedZeroFrames_ = frames;
         }
