@@ -1167,9 +1167,9 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 }
 
 // Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
-// and for a source whose writers report every write until its next write.
+// and for a source whose writers report every write until its next write. A single frame is found
+// alike by the scan itself: no test for it on every row.
 [[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
-    if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
     // known alike since the last reported write: nothing to look at or keep
