@@ -145,6 +145,13 @@ int effectiveTransform(int transform, bool globalPass) {
     return transform;
 }
 
+// effectiveTransform for the passes' rows: a number outside 0..9 told by one unsigned compare, and 6
+// left for the formulas' switches below, which read it as 0.
+[[gnu::always_inline]] inline int passTransform(int transform, bool globalPass) {
+    if (static_cast<std::uint32_t>(transform) > 9) return -1;
+    return globalPass && transform == kModTransformSquare80 ? kModTransformLinear : transform;
+}
+
 // Transforms that map +0 to +0: a row of one of them over a source of +0 samples adds only zeros.
 bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
@@ -152,7 +159,8 @@ bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModT
 PLAT_WIDE_VECTOR_CLONES
 void addTransformed(int t, const float* x, float scale, float* d, int n) {
     switch (t) {
-    case kModTransformLinear: mapAddScaled(x, scale, d, n, linear); break;
+    case kModTransformLinear:
+    case kModTransformUnused6: mapAddScaled(x, scale, d, n, linear); break;
     case kModTransformUnipolarToBipolar: mapAddScaled(x, scale, d, n, unipolarToBipolar); break;
     case kModTransformBipolarToUnipolar: mapAddScaled(x, scale, d, n, bipolarToUnipolar); break;
     case kModTransformSquare:
@@ -178,7 +186,8 @@ template <class F>
 // neither reads nor needs written first. Inlined into the passes, which are built for AVX2 too.
 [[gnu::always_inline]] inline void transformedOnto(int t, const float* x, float scale, float c, float* d, int n) {
     switch (t) {
-    case kModTransformLinear: mapScaledOnto(x, scale, c, d, n, linear); break;
+    case kModTransformLinear:
+    case kModTransformUnused6: mapScaledOnto(x, scale, c, d, n, linear); break;
     case kModTransformUnipolarToBipolar: mapScaledOnto(x, scale, c, d, n, unipolarToBipolar); break;
     case kModTransformBipolarToUnipolar: mapScaledOnto(x, scale, c, d, n, bipolarToUnipolar); break;
     case kModTransformSquare:
@@ -220,6 +229,13 @@ void addConstant(float k, float* __restrict d, int n) {
     case kModTransformSquare80: return square80(x);
     default: return x;
     }
+}
+
+// Whether one of the `count` destinations listed points at `unfed`, the buffer of zeros.
+[[gnu::always_inline]] inline bool anyShares(const int* listed, int count, float* const* buffers, const float* unfed) {
+    bool shares = false;
+    for (int k = 0; k < count; ++k) shares |= buffers[listed[k]] == unfed;
+    return shares;
 }
 
 // Floats between the end of one destination (or source) buffer and the start of the next.
@@ -334,7 +350,7 @@ void QXDSPModMatrix::prepareBuffers(int frames) {
     heldInPass_.fill(0);
     _dropKeeps();
     alikeFrames_.fill(0);
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     // The destinations a row feeds, whatever its depth now (a depth may switch it on at any time).
     std::array<bool, kSlots> fed{};
@@ -582,7 +598,7 @@ void QXDSPModMatrix::runGlobalMatrix(int frames) { _globalPass(frames, true); }
 void QXDSPModMatrix::_globalPass(int frames, bool fused) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     _dropKeeps();
     const modMatrixCore& core = *rowTable;
@@ -597,7 +613,7 @@ void QXDSPModMatrix::_globalPass(int frames, bool fused) {
 void QXDSPModMatrix::runMatrixReference(int frames) {
     frames = _clampFrames(frames);
     if (frames <= 0 || !rowTable) return;
-    indexValid_ = false;
+    lastFrames_ = kNoFrames;
     checksValid_ = false;
     _dropKeeps();
     const modMatrixCore& core = *rowTable;
@@ -714,9 +730,9 @@ void QXDSPModMatrix::rerunChangedSources(int frames, std::initializer_list<int> 
 PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                                                                   std::initializer_list<int> leftAlone) {
     const int n = _clampFrames(frames);
-    // a valid index comes from a pass over at least one frame of the table the live rows are of
-    const bool whole = !trustZeroMarks || !indexValid_ || !liveValid_ || n != lastFrames_ || !enabled ||
-                       !lastEnabled_ || liveTable_ != rowTable.get() ||
+    // a valid index comes from an enabled pass over at least one frame of the table the live rows
+    // are of: lastFrames_ is kNoFrames otherwise
+    const bool whole = !trustZeroMarks || !liveValid_ || n != lastFrames_ || !enabled || liveTable_ != rowTable.get() ||
                        liveFilled_ != std::min(rowTable->filled, static_cast<int>(kSlots)) ||
                        liveSwitches_ != QXDSPSwitchCount::current();
     if (whole) {
@@ -731,10 +747,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
     // since the last pass only the destinations reported written may have been written: the
     // buffer of zeros needs a look only when one of them shares it
     if (sharing_) {
-        bool shared = false;
-        for (int k = 0; k < writtenCount_; ++k)
-            shared |= destinationBuffers[static_cast<std::size_t>(writtenList_[static_cast<std::size_t>(k)])] == unfed_.get();
-        if (shared) {
+        if (anyShares(writtenList_.data(), writtenCount_, destinationBuffers.data(), unfed_.get())) {
             if (!allBitsZero(unfed_.get(), n)) plat::vclr(unfed_.get(), n);
             unfedZeroFrames_ = n;
         }
@@ -918,10 +931,11 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         _scanRows(filled, switches);
     int checkCount = 0;
     // nothing may be written into the destinations that share the buffer of zeros; if something was
-    // it lasts until this pass. A trusting pass with no destination reported written since the last
-    // one needs no look within the frames of the last look.
+    // it lasts until this pass. A trusting pass needs no look within the frames of the last look
+    // unless a destination sharing it was reported written since.
     if (sharing_) {
-        if (!trust || writtenCount_ != 0 || frames > unfedZeroFrames_) {
+        if (!trust || frames > unfedZeroFrames_ ||
+            anyShares(writtenList_.data(), writtenCount_, destinationBuffers.data(), unfed_.get())) {
             if (!allBitsZero(unfed_.get(), frames)) plat::vclr(unfed_.get(), frames);
             unfedZeroFrames_ = frames;
         }
@@ -1008,9 +1022,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
         indexBuilt_ = true;
     }
-    lastFrames_ = frames;
-    lastEnabled_ = enabled;
-    indexValid_ = true;
+    lastFrames_ = enabled ? frames : kNoFrames;
 }
 
 // Whether the plan was worked out for this list of deferred destinations and the last look at the rows.
@@ -1053,9 +1065,13 @@ void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
         heldInPass_[di] = 0;
         return;
     }
-    // a sum of one value over the block: the buffer may hold it already
+    // a sum of one value over the block: the buffer may hold it already, over as many frames as it did
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(held);
-    if (!(trust && _holds(di, previous, bits, frames))) fill(held, destinationBuffers[di], frames);
+    if (trust && _holds(di, previous, bits, frames)) {
+        heldInPass_[di] = pass_;
+        return;
+    }
+    fill(held, destinationBuffers[di], frames);
     _hold(di, bits, frames);
 }
 
@@ -1151,9 +1167,9 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 }
 
 // Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
-// and for a source whose writers report every write until its next write.
+// and for a source whose writers report every write until its next write. A single frame is found
+// alike by the scan itself: no test for it on every row.
 [[gnu::always_inline]] inline bool QXDSPModMatrix::_sourceConstant(const float* x, int slot, int frames) {
-    if (frames == 1) return true;
     if (slot < 0) return allSameBits(x, frames);
     const std::size_t si = static_cast<std::size_t>(slot);
     // known alike since the last reported write: nothing to look at or keep
@@ -1189,7 +1205,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
         modMatrixRow& row = *e.row;
         const bool globalPass = e.global;
-        const int t = effectiveTransform(row.transform, globalPass);
+        const int t = passTransform(row.transform, globalPass);
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
         const int via = row.modSourceIndex.load(std::memory_order_relaxed);
@@ -1224,7 +1240,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
     const RunEntry& e = runs_[static_cast<std::size_t>(run)];
     modMatrixRow& row = *e.row;
-    const int t = effectiveTransform(row.transform, e.global);
+    const int t = passTransform(row.transform, e.global);
     if (t < 0) return;
     const int via = row.modSourceIndex.load(std::memory_order_relaxed);
     viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];

@@ -14,6 +14,7 @@
 #include <bitset>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -494,9 +495,10 @@ private:
     std::array<int, kSlots> keptFrames_{};
     std::array<std::uint32_t, kSlots> keptScale_{};
     std::array<QXDSPModMatrixTransform, kSlots> keptTransform_{};
-    int lastFrames_ = 0;        // frames of the last pass
-    bool lastEnabled_ = false;  // `enabled` at the last pass
-    bool indexValid_ = false;
+    // frames of the last pass when it left the lists valid (enabled); kNoFrames, which no pass runs
+    // over, when it did not
+    static constexpr int kNoFrames = std::numeric_limits<int>::max();
+    int lastFrames_ = kNoFrames;
     // The last pass checked every destination of the check list over checkedFrames_, and every
     // pass since trusted the marks: only destinations reported written can check otherwise now.
     bool checksValid_ = false;
