@@ -57,8 +57,8 @@ void DCBlocker::reset() {
     periodFrame_ = 0;
 }
 
-// runChannel on both channels in one loop, so that their recursions overlap. Inlined into
-// runPeriods (defined before it, so it can be).
+// runChannel on both channels in one loop, so that their recursions overlap. Inlined into run
+// and runPeriods (defined before them, so it can be).
 [[gnu::always_inline]] inline void DCBlocker::runPair(float* left, float* right, int frames, bool periodEnds) {
     const double pole = pole_;
     double xl1 = left_.input, yl1 = left_.output;
@@ -90,10 +90,17 @@ void DCBlocker::reset() {
 
 void DCBlocker::run(float* left, float* right, int frames) {
     if (frames <= 0) return;
+    const bool rest = settled();
+    // the usual call: a stereo block, apart, sounding, within the current period
+    if (!rest && left && right && frames < kTailPeriod - periodFrame_ && apart(left, right, frames)) {
+        periodFrame_ += frames;
+        runPair(left, right, frames, false);
+        return;
+    }
     // Settled, a block of exact zeros comes out as it went in and leaves the state at rest (the
     // period still counts on).
-    if (settled() && (left && right ? allPositiveZero(left, right, frames)
-                                    : (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames)))) {
+    if (rest && (left && right ? allPositiveZero(left, right, frames)
+                               : (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames)))) {
         if (left) left_ = {};
         if (right && right != left) right_ = {};
         periodFrame_ = (periodFrame_ + frames) % kTailPeriod;

@@ -212,6 +212,59 @@ void QXBasicDelay::runEffect(const float* inLeft, const float* inRight, float* o
             currentDelayRight,  mixMode};
 }
 
+template <int N>
+[[gnu::always_inline]] inline bool QXBasicDelay::renderKept(const float* inLeft, const float* inRight, float* outLeft,
+                                                            float* outRight, int frames) {
+    const int n = N > 0 ? N : frames;
+    float high[2][kRun], d[kRun], w[kRun], y[kRun];
+    if (!frozenHighPasses(leftHighpass, rightHighpass, true, inLeft, inRight, high[0], high[1], n)) return false;
+    const float fb = heldSetup_.feedback;
+    const double m = heldSetup_.mix, dry = heldSetup_.dry;
+    const auto channel = [&](UniCombLine& line, const delayline::SlotRead& r, const float* h, const float* x,
+                             float* out) __attribute__((always_inline)) {
+        const int length = line.length;
+        const int slot = line.writeIndex;
+        int i = slot - r.back;
+        if (i < 0) i += length;
+        int next;
+        // a block of known length whose reads and stores each lie in one stretch of the line, apart
+        // (the run limit keeps the reads behind the stores), goes without the wrap steps; longer
+        // blocks gain nothing by it
+        if (N > 0 && slot + n <= length && r.back <= length - n && (r.whole ? i + n <= length : i + n <= length - 2)) {
+            const float* read = line.buffer + i;
+            if (!r.whole) {
+                // neighbours inside the line: buffer[i + 1]
+                for (int j = 0; j < n; ++j) {
+                    const float c = line.buffer[i + j];
+                    const float e = line.buffer[i + j + 1];
+                    d[j] = static_cast<float>(c + r.fraction * (e - c));
+                }
+                read = d;
+            }
+            basicDelayStores(h, read, fb, line.linear != 0, line.buffer + slot, n);
+            next = slot + n < length ? slot + n : 0;
+            const float* wet = read;
+            if (line.linear == 0) {
+                plat::vtanh(read, y, n);
+                wet = y;
+            }
+            if (x == out) {
+                mixInPlace(out, wet, dry, m, n);
+            } else {
+                mixApart(x, wet, dry, m, out, n);
+            }
+        } else {
+            const float* read = delayline::readRunInPlace(line.buffer, length, slot, r, d, n);
+            next = storeAndMix(line, slot, read, h, x, out, fb, dry, m, w, y, n);
+        }
+        line.writeIndex = next;
+        line.writePosition = static_cast<float>(next);
+    };
+    channel(*leftLine, heldReads_[0].read, high[0], inLeft, outLeft);
+    channel(*rightLine, heldReads_[1].read, high[1], inRight, outRight);
+    return true;
+}
+
 PLAT_WIDE_VECTOR_CLONES
 void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                                float tempo) {
@@ -221,26 +274,11 @@ void QXBasicDelay::renderBlock(const float* inLeft, const float* inRight, float*
     const bool kept = heldSetup_.valid && !startPending && std::memcmp(&key, &heldSetup_.key, sizeof key) == 0;
     // the usual block, kept and within one run, with both high-passes frozen throughout: the
     // stages of the runs below without their set-up
-    if (kept && inRight && heldSetup_.frozen && frames <= heldSetup_.limit) {
-        float high[2][kRun], d[kRun], w[kRun], y[kRun];
-        if (frozenHighPasses(leftHighpass, rightHighpass, true, inLeft, inRight, high[0], high[1], frames)) {
-            UniCombLine& left = *leftLine;
-            UniCombLine& right = *rightLine;
-            const float fb = heldSetup_.feedback;
-            const double m = heldSetup_.mix, dry = heldSetup_.dry;
-            const float* read = delayline::readRunInPlace(left.buffer, left.length, left.writeIndex,
-                                                          heldReads_[0].read, d, frames);
-            const int slotL = storeAndMix(left, left.writeIndex, read, high[0], inLeft, outLeft, fb, dry, m, w, y, frames);
-            read = delayline::readRunInPlace(right.buffer, right.length, right.writeIndex, heldReads_[1].read, d, frames);
-            const int slotR =
-                storeAndMix(right, right.writeIndex, read, high[1], inRight, outRight, fb, dry, m, w, y, frames);
-            left.writeIndex = slotL;
-            left.writePosition = static_cast<float>(slotL);
-            right.writeIndex = slotR;
-            right.writePosition = static_cast<float>(slotR);
-            return;
-        }
-    }
+    // (a 16-frame block built apart, its loops of known length)
+    if (kept && inRight && heldSetup_.frozen && frames <= heldSetup_.limit &&
+        (frames == 16 ? renderKept<16>(inLeft, inRight, outLeft, outRight, frames)
+                      : renderKept<0>(inLeft, inRight, outLeft, outRight, frames)))
+        return;
     renderRuns(key, kept, inLeft, inRight, outLeft, outRight, frames, tempo);
 }
 

@@ -101,6 +101,10 @@ private:
     // through renderRuns, the block cut into runs the lines allow.
     void renderBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames,
                      float tempo);
+    // The kept block of one run with both high-passes frozen, N its frames when known at build (0:
+    // frames); false, with nothing done, when the high-passes' frozen form does not hold for it.
+    template <int N>
+    bool renderKept(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int frames);
     void renderRuns(SetupKey key, bool kept, const float* inLeft, const float* inRight, float* outLeft,
                     float* outRight, int frames, float tempo);
     // The set-up of the last block that ended with both delays held, kept while its key holds:

@@ -417,10 +417,15 @@ template <typename Effect>
 
 PLAT_WIDE_VECTOR_CLONES
 void QXVoiceSends::run(float* outL, float* outR, int frames, float tempo, const Settings& settings) {
-    // the usual call in one slice, its offset known; an idle voice's usual call, both sends
-    // resting on a silent output, no more than their idle blocks
+    // the usual call in one slice, its offset known (a 16-frame one built apart, its loops of known
+    // length); an idle voice's usual call, both sends resting on a silent output, no more than
+    // their idle blocks
     if (frames <= kMaxFrames) {
-        if (frames > 0 && !_idleResting(frames, tempo, settings)) _runSlice(outL, outR, frames, tempo, settings, 0);
+        if (frames <= 0 || _idleResting(frames, tempo, settings)) return;
+        if (frames == 16)
+            _runSlice(outL, outR, 16, tempo, settings, 0);
+        else
+            _runSlice(outL, outR, frames, tempo, settings, 0);
         return;
     }
     for (int start = 0; start < frames; start += kMaxFrames)

@@ -354,6 +354,7 @@ TEST(QXBasicDelayTest, AKeptBlockSoundsAsAFreshlyFormedOneWhateverItsInputAndLen
         bool apart;          // output buffers apart from the input
         bool rightMissing;
         int infiniteAt;      // a frame whose left input is infinite, or -1
+        float rate = kBasicDelayRate;  // 3 kHz: lines of 15000 entries, whose end the calls cross
     } cases[] = {
         {"16-frame calls", 16, 125.0f, false, false, false, -1},
         {"a time shorter than the call", 64, 0.5f, false, false, false, -1},
@@ -363,12 +364,16 @@ TEST(QXBasicDelayTest, AKeptBlockSoundsAsAFreshlyFormedOneWhateverItsInputAndLen
         {"apart outputs", 16, 125.0f, false, true, false, -1},
         {"no right input", 16, 125.0f, false, false, true, -1},
         {"an infinite input", 16, 125.0f, false, false, false, 9000},
+        {"16-frame calls across the lines' end", 16, 125.0f, false, false, false, -1, 3000.0f},
+        // 368.31 samples: a call reads the line's last entry and entry 0 as the neighbour of the one before
+        {"a fractional time across the lines' end", 16, 122.77f, false, false, false, -1, 3000.0f},
+        {"linear lines across their end", 16, 125.1f, true, false, false, -1, 3000.0f},
     };
     const std::vector<float> left = basicDelayNoise(18000, 5), right = basicDelayNoise(18000, 6);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto render = [&](bool formEveryCall) {
-            auto echo = makeEcho(kBasicDelayRate, c.prepared);
+            auto echo = makeEcho(c.rate, c.prepared);
             echo->time = c.time;
             echo->feedback = 0.6f;
             echo->mix = 70.0f;
