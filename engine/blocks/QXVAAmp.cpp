@@ -58,14 +58,12 @@ void QXVAAmp::runAmp(int frames, float tempo) {
     if (in1 && out) runAmp(in1, nullptr, out, nullptr, frames, tempo);
 }
 
-void QXVAAmp::runAmp(float* outL, float* outR, int frames, float tempo) {
-    if (!modMatrix) return;
-    const Buffers& b = buffers();
-    if (b.input && b.input2) runAmp(b.input, b.input2, outL, outR, frames, tempo);
+void QXVAAmp::runAmp(float* outL, float* outR, int frames, float /*tempo*/) {
+    _amp(nullptr, nullptr, outL, outR, frames, true);
 }
 
 void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frames, float /*tempo*/) {
-    _amp(in1, in2, out1, out2, frames);
+    _amp(in1, in2, out1, out2, frames, false);
 }
 
 namespace {
@@ -176,8 +174,16 @@ template <Out mode>
 }  // namespace
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
-PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames) {
-    if (!modMatrix || !in1 || !out1) return;
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames,
+                                           bool routedInputs) {
+    if (!modMatrix) return;
+    const Buffers& b = buffers();
+    if (routedInputs) {
+        in1 = b.input;
+        in2 = b.input2;
+        if (!in2) return;
+    }
+    if (!in1 || !out1) return;
     int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
@@ -186,7 +192,6 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
     modMatrix->destinationWritten(input2.address);
     modMatrix->destinationWritten(volume.address);
 
-    const Buffers& b = buffers();
     const float* const maxMod = b.max;
     float* volumeGain = b.volume;
     if (!volumeGain) {
@@ -221,6 +226,13 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
         return;
     }
 
+    ampStepwise(in1, in2, out1, out2, maxMod, volumeGain, n);
+}
+
+// _amp for buffers that may be shared, one step over all frames after another.
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::ampStepwise(float* in1, float* in2, float* out1, float* out2,
+                                                  const float* maxMod, float* volumeGain, int n) {
+    const Buffers& b = buffers_;
     float* const g = gain_.data();
     if (maxMod) {
         plat::vsadd(maxMod, max.normalized, g, n);

@@ -42,7 +42,10 @@ public:
     QXDSPModMatrix* modMatrix = nullptr;  // the amplifier's source index is the entity's sourceIndex
 
 private:
-    void _amp(float* in1, float* in2, float* out1, float* out2, int frames);  // runAmp, built for wide vectors too
+    // runAmp, built for wide vectors too; routedInputs: in1 and in2 are the buffers routed to the inputs
+    void _amp(float* in1, float* in2, float* out1, float* out2, int frames, bool routedInputs);
+    [[gnu::noinline]] void ampStepwise(float* in1, float* in2, float* out1, float* out2, const float* maxMod,
+                                       float* volumeGain, int n);
     float* modulation(const QXDSPParameter& parameter) const;
 
     // The matrix's buffers of the parameters, looked up again when the matrix moves them (its
