@@ -53,7 +53,11 @@ void QXADEnvelope::runGenerator(int frames, float tempo) {
         render(out, frames, tempo, true);
         return;
     }
-    // nothing to render into: the triggers waiting for this block apply now
+    applyPendingTriggers();
+}
+
+// Nothing to render into: the triggers waiting for this block apply now.
+void QXADEnvelope::applyPendingTriggers() {
     const int count = pendingCount_;
     pendingCount_ = 0;
     for (int k = 0; k < count; ++k) trigger(pending_[static_cast<std::size_t>(k)].velocity);
