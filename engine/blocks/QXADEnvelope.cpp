@@ -240,7 +240,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
 // about as much as its checks.
 [[gnu::always_inline]] inline bool QXADEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
-    // a held block's frames are positive and its matrix is not null
+    // frames 1 .. h.frames only: a held block has positive frames and a matrix
     if (pendingCount_ != 0 || static_cast<unsigned>(frames - 1) >= static_cast<unsigned>(h.frames) ||
         h.matrix != modMatrix || h.layout != modMatrix->bufferLayout())
         return false;

@@ -158,7 +158,7 @@ void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource
 // source buffer: only the counter moves on. Returns whether it did.
 [[gnu::always_inline]] inline bool QXBasicEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
-    // a held block's frames are positive and its matrix is not null
+    // frames 1 .. h.frames only: a held block has positive frames and a matrix
     if (static_cast<unsigned>(frames - 1) >= static_cast<unsigned>(h.frames) || h.matrix != modMatrix ||
         h.layout != modMatrix->bufferLayout())
         return false;

@@ -57,7 +57,7 @@ private:
         float* input = nullptr;
         float* input2 = nullptr;
         const float* max = nullptr;
-        float* volume = nullptr;  // volume_ when the matrix holds none
+        float* volume = nullptr;  // null when the matrix holds none: the call uses volume_
         const float* volumeR = nullptr;
         const float* pan = nullptr;
     };
