@@ -53,7 +53,11 @@ void QXADEnvelope::runGenerator(int frames, float tempo) {
         render(out, frames, tempo, true);
         return;
     }
-    // nothing to render into: the triggers waiting for this block apply now
+    applyPendingTriggers();
+}
+
+// Nothing to render into: the triggers waiting for this block apply now.
+void QXADEnvelope::applyPendingTriggers() {
     const int count = pendingCount_;
     pendingCount_ = 0;
     for (int k = 0; k < count; ++k) trigger(pending_[static_cast<std::size_t>(k)].velocity);
@@ -236,14 +240,21 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::lookAtHeldModulation(int frames) {
 // about as much as its checks.
 [[gnu::always_inline]] inline bool QXADEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
+    // frames 1 .. h.frames only: a held block has positive frames and a matrix
+    if (pendingCount_ != 0 || static_cast<unsigned>(frames - 1) >= static_cast<unsigned>(h.frames) ||
+        h.matrix != modMatrix || h.layout != modMatrix->bufferLayout())
+        return false;
+    // The state and the settled times' inputs in one test, the floats by their bits: a settled look
+    // holds no NaN, and a zero of the other sign only looks again.
     const SettledTimes& s = settled_;
-    if (pendingCount_ != 0 || frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
-        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage || settling || !s.valid)
-        return false;
-    if (!plat::sameBits(sustain, h.sustain) || !plat::sameBits(amount, h.amount) || riseTime.value != s.riseValue ||
-        fallTime.value != s.fallValue || timeSmoothing != s.smoothing || smoothedRise != s.rise ||
-        smoothedFall != s.fall || !plat::sameBits(h.out[0], h.value) || !heldModulationHolds(frames))
-        return false;
+    const auto differs = [](float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); };
+    const std::uint32_t changed =
+        static_cast<std::uint32_t>(stage ^ h.stage) | static_cast<std::uint32_t>(lastStage ^ stage) |
+        static_cast<std::uint32_t>(settling) | static_cast<std::uint32_t>(!s.valid) | differs(sustain, h.sustain) |
+        differs(amount, h.amount) | differs(riseTime.value, s.riseValue) | differs(fallTime.value, s.fallValue) |
+        differs(timeSmoothing, s.smoothing) | differs(smoothedRise, s.rise) | differs(smoothedFall, s.fall) |
+        differs(h.out[0], h.value);
+    if (changed != 0 || !heldModulationHolds(frames)) return false;
     level = h.level;
     // the sustain case restarts the counter every frame; an idle one runs on
     counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));

@@ -128,6 +128,7 @@ private:
     };
     mutable TimeModulation timeModulation_;
     void render(float* out, int frames, float tempo, bool ownSource);
+    [[gnu::noinline]] void applyPendingTriggers();
     void timeModulation(const float*& rise, const float*& fall) const;
     // The inputs of the last look at the times that found them settled (targets held over the
     // frames, each time mapped to itself by the step): while all still hold, the times stay put.

@@ -158,12 +158,17 @@ void QXBasicEnvelope::render(float* out, int frames, float tempo, bool ownSource
 // source buffer: only the counter moves on. Returns whether it did.
 [[gnu::always_inline]] inline bool QXBasicEnvelope::holdsAsBefore(int frames) {
     const HeldSource& h = heldSource_;
-    if (frames <= 0 || frames > h.frames || h.matrix != modMatrix || !modMatrix ||
-        h.layout != modMatrix->bufferLayout() || stage != h.stage || lastStage != stage ||
-        delayCounter < delaySamples || mode != h.mode || curve != h.curve ||
-        !plat::sameBits(sustainLevel, h.sustainLevel) || !plat::sameBits(amount, h.amount) ||
-        !plat::sameBits(h.out[0], h.value))
+    // frames 1 .. h.frames only: a held block has positive frames and a matrix
+    if (static_cast<unsigned>(frames - 1) >= static_cast<unsigned>(h.frames) || h.matrix != modMatrix ||
+        h.layout != modMatrix->bufferLayout())
         return false;
+    // the state it held in, in one test
+    const auto differs = [](float a, float b) { return plat::floatBits(a) ^ plat::floatBits(b); };
+    const std::uint32_t changed = static_cast<std::uint32_t>((stage ^ h.stage) | (lastStage ^ stage) |
+                                                             (mode ^ h.mode) | (curve ^ h.curve)) |
+                                  differs(sustainLevel, h.sustainLevel) | differs(amount, h.amount) |
+                                  differs(h.out[0], h.value);
+    if (changed != 0 || delayCounter < delaySamples) return false;
     level = h.level;
     // the sustain case restarts the counter every frame; an idle one runs on
     counter = stage == kEnvSustain ? 1 : static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(frames));

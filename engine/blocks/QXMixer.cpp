@@ -26,6 +26,24 @@ template <bool Onto>
     }
 }
 
+// Whether in holds only zeros (kSilent) and, when not, whether pan holds one value throughout
+// (kOneAngle), for blocks of any length, out of the usual path.
+enum Scan { kSilent = 1, kOneAngle = 2 };
+[[gnu::noinline]] PLAT_WIDE_VECTOR_CLONES int scanFrames(const float* in, const float* pan, int n) {
+    if (plat::vallzero(in, n)) return kSilent;
+    return plat::vallequal(pan, n) ? kOneAngle : 0;
+}
+
+// addPanned for blocks of any length, out of the usual path.
+[[gnu::noinline]] PLAT_WIDE_VECTOR_CLONES void addPannedFrames(const float* in, const float* level, float l0, float c,
+                                                                float s, float* L, float* R, int n, bool onto) {
+    if (onto) {
+        addPanned<true>(in, level, l0, c, s, L, R, n);
+    } else {
+        addPanned<false>(in, level, l0, c, s, L, R, n);
+    }
+}
+
 // Blocks of whole groups of eight frames (the usual lengths) go through lane vectors: no loop
 // keeps frames past its last group.
 typedef float Group __attribute__((vector_size(32)));
@@ -129,25 +147,11 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
 
-    float* const a = angle_.data();
-    float* const cL = left_.data();
-    float* const cR = right_.data();
-    float* const l = level_.data();
     // the sums are cleared when the first input that writes them does not write them whole
     bool cleared = false;
-    const auto clear = [&] {
-        if (cleared) return;
-        plat::vclr(L, n);
-        plat::vclr(R, n);
-        cleared = true;
-    };
     const bool groups = n % 8 == 0;
     const std::uint64_t writes = QXDSPWriteCount::current();
-    if (!modesKept_ || writes != modesWrites_) {
-        for (std::size_t k = 0; k < modes.size(); ++k) modeIndexes_[k] = modes[k].intValue();
-        modesWrites_ = writes;
-        modesKept_ = true;
-    }
+    if (!modesKept_ || writes != modesWrites_) [[unlikely]] readModes(writes);
     // inputs no routing feeds may share one buffer of zeros: it is looked at once
     const float* silentInput = nullptr;
     const std::size_t count = inputs.size();
@@ -157,15 +161,8 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         const InputBuffers& buffers = inputBuffers[k];
         const float* const in = buffers.input;
         const int mode = modeIndexes[k];
-        if (mode != kModeAdd) {
-            // subtraction and multiplication act on the left sum alone, without level or pan
-            if (mode == kModeSubtract) {
-                clear();
-                plat::vsub(L, in, L, n);
-            } else if (mode == kModeMultiply) {
-                clear();
-                plat::vmul(L, in, L, n);
-            }
+        if (mode != kModeAdd) [[unlikely]] {
+            combineLeft(in, mode, L, R, n, cleared);
             continue;
         }
         if (in == silentInput) continue;
@@ -174,8 +171,9 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         if (groups) {
             scanGroups(in, pan, n, silent, oneAngle);
         } else {
-            silent = plat::vallzero(in, n);
-            oneAngle = !silent && plat::vallequal(pan, n);
+            const int scan = scanFrames(in, pan, n);
+            silent = (scan & kSilent) != 0;
+            oneAngle = (scan & kOneAngle) != 0;
         }
         // a silent input adds nothing; skipping it also keeps non-finite gains out of the sums
         if (silent) {
@@ -185,38 +183,76 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         const float* const level = buffers.level;
         const float p0 = pans[k].value + 1.0f;
         const float l0 = levels[k].value;
-        if (oneAngle) {
-            // one pan angle for the block: one cosine and one sine
-            const float angle = (pan[0] + p0) * kMixerQuarterPi;
-            // the angle seldom moves between calls: its gains are kept with it
-            PanGains& gains = panGains_[k];
-            if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
-                gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
-            }
-            if (groups && cleared) {
-                addPannedGroups<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-            } else if (groups) {
-                addPannedGroups<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-            } else if (cleared) {
-                addPanned<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-            } else {
-                addPanned<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
-            }
+        if (!oneAngle) [[unlikely]] {
+            addSweptPan(in, pan, level, p0, l0, L, R, n, cleared);
             cleared = true;
             continue;
         }
-        clear();
-        plat::vsadd(pan, p0, a, n);
-        plat::vsmul(a, kMixerQuarterPi, a, n);
-        plat::vcos(a, cL, n);
-        plat::vsin(a, cR, n);
-        plat::vsadd(level, l0, l, n);
-        plat::vmul(cL, l, cL, n);
-        plat::vmul(cR, l, cR, n);
-        plat::vma(in, cL, L, L, n);
-        plat::vma(in, cR, R, R, n);
+        // one pan angle for the block: one cosine and one sine
+        const float angle = (pan[0] + p0) * kMixerQuarterPi;
+        // the angle seldom moves between calls: its gains are kept with it
+        PanGains& gains = panGains_[k];
+        if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
+            gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
+        }
+        if (groups && cleared) {
+            addPannedGroups<true>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+        } else if (groups) {
+            addPannedGroups<false>(in, level, l0, gains.cosine, gains.sine, L, R, n);
+        } else {
+            addPannedFrames(in, level, l0, gains.cosine, gains.sine, L, R, n, cleared);
+        }
+        cleared = true;
     }
-    clear();
+    if (!cleared) {
+        plat::vclr(L, n);
+        plat::vclr(R, n);
+    }
+}
+
+void QXMixer::readModes(std::uint64_t writes) {
+    for (std::size_t k = 0; k < modes.size(); ++k) modeIndexes_[k] = modes[k].intValue();
+    modesWrites_ = writes;
+    modesKept_ = true;
+}
+
+// Subtraction and multiplication act on the left sum alone, without level or pan (the sums are
+// cleared first when nothing wrote them yet).
+PLAT_WIDE_VECTOR_CLONES void QXMixer::combineLeft(const float* in, int mode, float* L, float* R, int n,
+                                                  bool& cleared) {
+    if (mode != kModeSubtract && mode != kModeMultiply) return;
+    if (!cleared) {
+        plat::vclr(L, n);
+        plat::vclr(R, n);
+        cleared = true;
+    }
+    if (mode == kModeSubtract) {
+        plat::vsub(L, in, L, n);
+    } else {
+        plat::vmul(L, in, L, n);
+    }
+}
+
+// An input whose pan angle moves over the block, added frame by frame at constant power.
+PLAT_WIDE_VECTOR_CLONES void QXMixer::addSweptPan(const float* in, const float* pan, const float* level, float p0,
+                                                  float l0, float* L, float* R, int n, bool cleared) {
+    if (!cleared) {
+        plat::vclr(L, n);
+        plat::vclr(R, n);
+    }
+    float* const a = angle_.data();
+    float* const cL = left_.data();
+    float* const cR = right_.data();
+    float* const l = level_.data();
+    plat::vsadd(pan, p0, a, n);
+    plat::vsmul(a, kMixerQuarterPi, a, n);
+    plat::vcos(a, cL, n);
+    plat::vsin(a, cR, n);
+    plat::vsadd(level, l0, l, n);
+    plat::vmul(cL, l, cL, n);
+    plat::vmul(cR, l, cR, n);
+    plat::vma(in, cL, L, L, n);
+    plat::vma(in, cR, R, R, n);
 }
 
 void QXMixer::runMixer(const float* /*in1*/, const float* /*in2*/, float* /*out1*/, float* /*out2*/, int /*frames*/) {}

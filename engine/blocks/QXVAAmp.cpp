@@ -36,21 +36,34 @@ void QXVAAmp::setModMatrix(QXDSPModMatrix* matrix) {
     sourceIndex = matrix->registerSource(this, false, false, "");
 }
 
+[[gnu::always_inline]] inline const QXVAAmp::Buffers& QXVAAmp::buffers() {
+    if (buffers_.matrix != modMatrix || buffers_.layout != modMatrix->bufferLayout() || !buffers_.valid)
+        [[unlikely]] lookUpBuffers();
+    return buffers_;
+}
+
+[[gnu::always_inline]] inline const QXVAAmp::Apart& QXVAAmp::apart(const float* in1, const float* in2,
+                                                                    const float* out1, const float* out2) {
+    const Apart& a = apart_;
+    if (!a.valid || a.in1 != in1 || a.in2 != in2 || a.out1 != out1 || a.out2 != out2 ||
+        a.separateRight != separateRightVolume) [[unlikely]]
+        lookUpApart(in1, in2, out1, out2);
+    return apart_;
+}
+
 void QXVAAmp::runAmp(int frames, float tempo) {
     if (!modMatrix || sourceIndex < 0 || sourceIndex >= QXDSPModMatrix::kSlots) return;
-    float* const in1 = modulation(input);
+    float* const in1 = buffers().input;
     float* const out = modMatrix->sourceBuffers[static_cast<std::size_t>(sourceIndex)];
     if (in1 && out) runAmp(in1, nullptr, out, nullptr, frames, tempo);
 }
 
-void QXVAAmp::runAmp(float* outL, float* outR, int frames, float tempo) {
-    float* const in1 = modulation(input);
-    float* const in2 = modulation(input2);
-    if (in1 && in2) runAmp(in1, in2, outL, outR, frames, tempo);
+void QXVAAmp::runAmp(float* outL, float* outR, int frames, float /*tempo*/) {
+    _amp(nullptr, nullptr, outL, outR, frames, true);
 }
 
 void QXVAAmp::runAmp(float* in1, float* in2, float* out1, float* out2, int frames, float /*tempo*/) {
-    _amp(in1, in2, out1, out2, frames);
+    _amp(in1, in2, out1, out2, frames, false);
 }
 
 namespace {
@@ -161,8 +174,16 @@ template <Out mode>
 }  // namespace
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
-PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames) {
-    if (!modMatrix || !in1 || !out1) return;
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, float* out2, int frames,
+                                           bool routedInputs) {
+    if (!modMatrix) return;
+    const Buffers& b = buffers();
+    if (routedInputs) {
+        in1 = b.input;
+        in2 = b.input2;
+        if (!in2) return;
+    }
+    if (!in1 || !out1) return;
     int n = frames < kMaxFrames ? frames : kMaxFrames;
     if (n > modMatrix->blockSize) n = modMatrix->blockSize;
     if (n <= 0) return;
@@ -171,30 +192,23 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
     modMatrix->destinationWritten(input2.address);
     modMatrix->destinationWritten(volume.address);
 
-    const float* const maxMod = modulation(max);
-    float* volumeGain = modulation(volume);
+    const float* const maxMod = b.max;
+    float* volumeGain = b.volume;
     if (!volumeGain) {
         volumeGain = volume_.data();
         plat::vclr(volumeGain, n);
     }
 
     // The usual buffers, each its own (unfed destinations may share one): every frame in one pass.
-    if (maxMod && (out2 ? in2 != nullptr : in2 == nullptr)) {
-        const float* const rightGain = out2 && separateRightVolume ? modulation(volumeR) : nullptr;
-        const float* const zeros = zeros_.data();
-        const float* const right = out2 && separateRightVolume ? (rightGain ? rightGain : zeros) : nullptr;
-        const bool apart = in1 != volumeGain && in1 != out1 && volumeGain != out1 && maxMod != in1 &&
-                           maxMod != volumeGain && maxMod != out1 &&
-                           (!out2 || (in2 != in1 && in2 != volumeGain && in2 != out1 && in2 != out2 && out2 != in1 &&
-                                      out2 != volumeGain && out2 != out1 && maxMod != in2 && maxMod != out2 &&
-                                      (!right || (right != in1 && right != in2 && right != volumeGain &&
-                                                  right != out1 && right != out2))));
+    const Apart& a = apart(in1, in2, out1, out2);
+    if (a.apart) {
+        const float* const right = a.right;
         const float m = max.normalized, v = volume.normalized;
-        if (apart && !out2) {
+        if (!out2) {
             ampPass<Out::Mono>(in1, nullptr, volumeGain, maxMod, m, v, nullptr, out1, nullptr, 0.0f, 0.0f, n);
             return;
         }
-        if (apart && stereoThrough) {
+        if (stereoThrough) {
             const float balance = pan.value;
             if (balance == 0.0f) {
                 ampPass<Out::Add>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, 0.0f, 0.0f, n);
@@ -205,15 +219,20 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
                                     kVAAmpSqrt2 * std::cos(theta), kVAAmpSqrt2 * std::sin(theta), n);
             return;
         }
-        if (apart) {
-            const float* const panMod = modulation(pan);
-            const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
-            ampPass<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta),
-                                std::sin(theta), n);
-            return;
-        }
+        const float* const panMod = b.pan;
+        const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
+        ampPass<Out::Pan>(in1, in2, volumeGain, maxMod, m, v, right, out1, out2, std::cos(theta), std::sin(theta),
+                            n);
+        return;
     }
 
+    ampStepwise(in1, in2, out1, out2, maxMod, volumeGain, n);
+}
+
+// _amp for buffers that may be shared, one step over all frames after another.
+PLAT_WIDE_VECTOR_CLONES void QXVAAmp::ampStepwise(float* in1, float* in2, float* out1, float* out2,
+                                                  const float* maxMod, float* volumeGain, int n) {
+    const Buffers& b = buffers_;
     float* const g = gain_.data();
     if (maxMod) {
         plat::vsadd(maxMod, max.normalized, g, n);
@@ -232,7 +251,7 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
     plat::vmul(in1, volumeGain, in1, n);
     if (in2) {
         // the right gain is the raw routing to "volumeR", without its parameter value
-        const float* const rightGain = separateRightVolume ? modulation(volumeR) : volumeGain;
+        const float* const rightGain = separateRightVolume ? b.volumeR : volumeGain;
         plat::vmul(in2, rightGain ? rightGain : zeros_.data(), in2, n);
     }
     if (stereoThrough) {
@@ -249,10 +268,31 @@ PLAT_WIDE_VECTOR_CLONES void QXVAAmp::_amp(float* in1, float* in2, float* out1, 
         return;
     }
     // constant-power pan of input 1 alone; the pan modulation is read once per block
-    const float* const panMod = modulation(pan);
+    const float* const panMod = b.pan;
     const float theta = (pan.value + (panMod ? panMod[0] : 0.0f) + 1.0f) * kVAAmpQuarterPi;
     plat::vsma(in1, std::cos(theta), out1, out1, n);
     plat::vsma(in1, std::sin(theta), out2, out2, n);
+}
+
+void QXVAAmp::lookUpBuffers() {
+    buffers_ = {modMatrix,           modMatrix->bufferLayout(), true,
+                modulation(input),   modulation(input2),        modulation(max),
+                modulation(volume),  modulation(volumeR),       modulation(pan)};
+    apart_.valid = false;
+}
+
+void QXVAAmp::lookUpApart(const float* in1, const float* in2, const float* out1, const float* out2) {
+    const float* const maxMod = buffers_.max;
+    const float* const volumeGain = buffers_.volume ? buffers_.volume : volume_.data();
+    const float* const rightGain = out2 && separateRightVolume ? buffers_.volumeR : nullptr;
+    const float* const right = out2 && separateRightVolume ? (rightGain ? rightGain : zeros_.data()) : nullptr;
+    const bool apart = maxMod && (out2 ? in2 != nullptr : in2 == nullptr) && in1 != volumeGain && in1 != out1 &&
+                       volumeGain != out1 && maxMod != in1 && maxMod != volumeGain && maxMod != out1 &&
+                       (!out2 || (in2 != in1 && in2 != volumeGain && in2 != out1 && in2 != out2 && out2 != in1 &&
+                                  out2 != volumeGain && out2 != out1 && maxMod != in2 && maxMod != out2 &&
+                                  (!right || (right != in1 && right != in2 && right != volumeGain &&
+                                              right != out1 && right != out2))));
+    apart_ = {true, in1, in2, out1, out2, separateRightVolume, apart, right};
 }
 
 // The matrix's buffer for a parameter's address, or null when the matrix holds none.

@@ -7,6 +7,7 @@
 #include "engine/core/QXDSPEntity.h"
 #include "platform/runtime/RenderLimits.h"
 
+#include <cstdint>
 #include <vector>
 
 class QXDSPModMatrix;
@@ -41,10 +42,45 @@ public:
     QXDSPModMatrix* modMatrix = nullptr;  // the amplifier's source index is the entity's sourceIndex
 
 private:
-    void _amp(float* in1, float* in2, float* out1, float* out2, int frames);  // runAmp, built for wide vectors too
+    // runAmp, built for wide vectors too; routedInputs: in1 and in2 are the buffers routed to the inputs
+    void _amp(float* in1, float* in2, float* out1, float* out2, int frames, bool routedInputs);
+    [[gnu::noinline]] void ampStepwise(float* in1, float* in2, float* out1, float* out2, const float* maxMod,
+                                       float* volumeGain, int n);
     float* modulation(const QXDSPParameter& parameter) const;
+
+    // The matrix's buffers of the parameters, looked up again when the matrix moves them (its
+    // layout count) or another matrix is attached.
+    struct Buffers {
+        const QXDSPModMatrix* matrix = nullptr;
+        std::uint32_t layout = 0;
+        bool valid = false;
+        float* input = nullptr;
+        float* input2 = nullptr;
+        const float* max = nullptr;
+        float* volume = nullptr;  // null when the matrix holds none: the call uses volume_
+        const float* volumeR = nullptr;
+        const float* pan = nullptr;
+    };
+    // Whether a call's buffers all lie apart (the single pass takes them), kept with the call's
+    // buffers and the right channel's mode until the matrix's buffers are looked up again.
+    struct Apart {
+        bool valid = false;
+        const float* in1 = nullptr;
+        const float* in2 = nullptr;
+        const float* out1 = nullptr;
+        const float* out2 = nullptr;
+        bool separateRight = false;
+        bool apart = false;
+        const float* right = nullptr;  // the right gain of the single pass: null for the volume gain
+    };
+    const Buffers& buffers();  // with a matrix attached
+    void lookUpBuffers();
+    const Apart& apart(const float* in1, const float* in2, const float* out1, const float* out2);
+    void lookUpApart(const float* in1, const float* in2, const float* out1, const float* out2);
 
     std::vector<float> gain_;    // g of the block
     std::vector<float> volume_;  // volume gain when the matrix has no buffer for "volume"
     std::vector<float> zeros_;   // modulation the matrix does not hold
+    Buffers buffers_;
+    Apart apart_;
 };

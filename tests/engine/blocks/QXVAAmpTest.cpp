@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -270,4 +271,56 @@ TEST_F(QXVAAmpTest, ReportsItsWritesIntoTheMatrixBuffers) {
     matrix->rerunMatrix(64);
     for (const QXDSPParameter* p : {&amp.volume, &amp.input})
         EXPECT_TRUE(testing_signal::allZero(routed(*p), 64)) << p->identifier;
+}
+
+// The amplifier keeps the matrix's buffers and whether a call's buffers lie apart between calls:
+// each call of a sequence that changes the caller's buffers, the right channel's mode and where
+// the matrix lays its buffers matches a fresh amplifier's same call, bit for bit.
+TEST_F(QXVAAmpTest, KeptLookUpsFollowTheCallersBuffersAndTheMatrixsMoves) {
+    auto freshMatrix = std::make_unique<QXDSPModMatrix>(QXDSPModMatrix::kBlockSize);
+    const auto fill = [](QXDSPModMatrix& m, const QXVAAmp& a, int frames) {
+        for (const QXDSPParameter* p : {&a.input, &a.input2, &a.max, &a.volume, &a.volumeR, &a.pan}) {
+            float* b = m.destinationBuffers[p->address];
+            for (int i = 0; i < frames; ++i) b[i] = 0.25f * std::sin(0.1f * static_cast<float>(i + p->address));
+        }
+    };
+    enum Call { Apart, OverInput, Routed, SeparateRight, Moved };
+    // the same output buffers throughout, so that a call may change only one of the caller's buffers
+    std::vector<float> outs[2][2];
+    for (const Call call : {Apart, OverInput, Routed, SeparateRight, Apart, Moved, Routed}) {
+        SCOPED_TRACE(static_cast<int>(call));
+        const int frames = call == Moved ? 32 : 64;
+        if (call == Moved) {
+            const std::uint32_t layout = matrix->bufferLayout();
+            matrix->prepareBuffers(frames);
+            freshMatrix->prepareBuffers(frames);
+            ASSERT_NE(matrix->bufferLayout(), layout);
+        }
+        int base = 20;
+        QXVAAmp fresh(kVAAmpRate, &base);
+        fresh.setModMatrix(freshMatrix.get());
+        amp.separateRightVolume = fresh.separateRightVolume = call == SeparateRight;
+        for (int k = 0; k < 2; ++k) {
+            QXDSPModMatrix& m = k == 0 ? *matrix : *freshMatrix;
+            QXVAAmp& a = k == 0 ? amp : fresh;
+            fill(m, a, frames);
+            outs[k][0].resize(64);
+            outs[k][1].resize(64);
+            std::fill(outs[k][0].begin(), outs[k][0].end(), 0.5f);
+            std::fill(outs[k][1].begin(), outs[k][1].end(), -0.5f);
+            float* const in1 = m.destinationBuffers[a.input.address];
+            float* const in2 = m.destinationBuffers[a.input2.address];
+            if (call == OverInput) {
+                a.runAmp(in1, in2, in1, outs[k][1].data(), frames, 120.0f);
+                std::copy(in1, in1 + frames, outs[k][0].begin());
+            } else if (call == Apart) {
+                a.runAmp(in1, in2, outs[k][0].data(), outs[k][1].data(), frames, 120.0f);
+            } else {
+                a.runAmp(outs[k][0].data(), outs[k][1].data(), frames, 120.0f);
+            }
+        }
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_TRUE(plat::sameBits(outs[0][side][i], outs[1][side][i])) << side << " " << i;
+    }
 }
