@@ -353,6 +353,7 @@ QXDigiVerb::Records QXDigiVerb::makeRecords(float rate) const {
     for (auto& line : r.springLow) line = fxsupport::makeAllpass(tenth);
     for (auto& line : r.springHigh) line = fxsupport::makeAllpass(tenth);
     if (initFIR(&r.springFIR.state, fir::kLength49, springFIRCoefficients) == 0) throw std::bad_alloc();
+    springrun::foldPairs(springFIRCoefficients, fir::kLength49, r.springPairsOnFirst, r.springPairsOnSecond);
     return r;
 }
 

@@ -107,6 +107,8 @@ public:
     static constexpr int kHalfRateTaps = (fir::kLength113 + 1) / 2;
     float halfRateFirst[kHalfRateTaps];
     float halfRateSecond[kHalfRateTaps];
+    // The spring FIR folded the same way over its low chain's pairs (springrun::pairTaps).
+    static constexpr int kSpringPairTaps = fir::kLength49 / 2 + 1;
 
     // Settings.
     std::int32_t algorithm = 0;
@@ -163,6 +165,8 @@ public:
         fxsupport::AllpassPtr lowShelf[2];
         fxsupport::AllpassPtr highShelf[2];
         FIR springFIR;
+        // its coefficients folded for the low chain's pairs (springrun::foldPairs)
+        float springPairsOnFirst[2 * kSpringPairTaps]{}, springPairsOnSecond[2 * kSpringPairTaps]{};
         // the half-rate room's FIR history per channel: its last kHalfRateTaps pair values, oldest first
         float halfRatePairs[2][kHalfRateTaps]{};
     };

@@ -353,7 +353,8 @@ void QXDigiVerb::doSpringBlock(const float* inLeft, const float* inRight, float*
             held[n] = hold;
         }
         holdLeft = hold;
-        springrun::halfbandRun(&records.springFIR.state, held, lo, M);
+        springrun::halfbandPairsRun(&records.springFIR.state, records.springPairsOnFirst, records.springPairsOnSecond,
+                                    held, lo, M, parity);
 
         // the high chain on b in place
         if (highUnit) {

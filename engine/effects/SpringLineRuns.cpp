@@ -647,4 +647,109 @@ void halfbandRun(FIRState* record, const float* x, float* y, int frames) {
     record->position = p;
 }
 
+void foldPairs(const float* coefficients, int length, float* onFirst, float* onSecond) {
+    // c[j] meets the input j frames back; an index past either end adds nothing
+    const auto c = [&](int j) { return j >= 0 && j < length ? coefficients[j] : 0.0f; };
+    for (int q = 0; q < pairTaps(length); ++q) {
+        const float first = c(length - 1 - 2 * q) + c(length - 2 - 2 * q);
+        const float second = q == 0 ? c(length - 1) : c(length - 2 * q) + c(length - 1 - 2 * q);
+        onFirst[2 * q] = onSecond[2 * q + 1] = first;
+        onFirst[2 * q + 1] = onSecond[2 * q] = second;
+    }
+}
+
+namespace {
+
+// halfbandPairsRun over at most kRun frames.
+[[gnu::always_inline]] inline void halfbandPairsStretch(FIRState* record, const float* onFirst, const float* onSecond,
+                                                       const float* x, float* y, int frames, int parity) {
+    typedef float Lanes __attribute__((vector_size(32)));
+    typedef int Mask __attribute__((vector_size(32)));
+    const int L = record->length;
+    float* const history = record->history;
+    const int p = record->position >= 0 && record->position < L ? record->position : 0;
+    // the L - 1 previous inputs, oldest first, then the new ones, and a copy of the newest past them
+    // for the second of its pair, which may be still to come
+    float X[kMaxFIRLength + kRun + 8];
+    std::memcpy(X, history + p + 1, static_cast<std::size_t>(L - 1 - p) * sizeof(float));
+    std::memcpy(X + L - 1 - p, history, static_cast<std::size_t>(p) * sizeof(float));
+    std::memcpy(X + L - 1, x, static_cast<std::size_t>(frames) * sizeof(float));
+    const int total = L - 1 + frames;
+    for (int i = total; i < total + 8; ++i) X[i] = X[total - 1];
+    // X[i] is the first of a pair for i + s even; X[0] may be a second whose first has left the history
+    const int s = (parity + L - 1) & 1;
+    // x comes in pairs; a frame whose window meets a first frame of the history with a different second
+    // (the filter fed otherwise before, or the alignment moved) takes the full filter: the frames up to
+    // the newest such first
+    const Mask onFirsts = s == 0 ? Mask{-1, 0, -1, 0, -1, 0, -1, 0} : Mask{0, -1, 0, -1, 0, -1, 0, -1};
+    Mask differ = {};
+    for (int i = 0; i < L - 1; i += 8) {
+        Lanes a, b;
+        std::memcpy(&a, X + i, sizeof a);
+        std::memcpy(&b, X + i + 1, sizeof b);
+        differ |= (a != b) & onFirsts;
+    }
+    int full = 0;
+    if (((differ[0] | differ[1]) | (differ[2] | differ[3])) | ((differ[4] | differ[5]) | (differ[6] | differ[7]))) {
+        for (int i = s; i < L - 1; i += 2)
+            if (X[i] != X[i + 1]) full = i + 1;
+    }
+    const float* const h = record->coefficients;
+    int n = 0;
+    for (; n < full && n < frames; ++n) {
+        float acc = 0.0f;
+        for (int j = L - 1; j >= 0; --j) acc += h[j] * X[n + L - 1 - j];
+        y[n] = acc;
+    }
+    // frame n's window starts at X[n]: on a pair's first frame for n + s even, else on its second.
+    // Either way X[n + 2q] holds the value of the q-th pair the window meets.
+    typedef double Pairs __attribute__((vector_size(32)));
+    const int taps = pairTaps(L);
+    for (; n + 8 <= frames; n += 8) {
+        const float* const c = ((n + s) & 1) == 0 ? onFirst : onSecond;
+        Lanes acc = {};
+        for (int q = 0; q < taps; ++q) {
+            // the two sums, repeated across the lanes
+            double two;
+            std::memcpy(&two, c + 2 * q, sizeof two);
+            const Pairs pairs = {two, two, two, two};
+            Lanes f, v;
+            std::memcpy(&f, &pairs, sizeof f);
+            std::memcpy(&v, X + n + 2 * q, sizeof v);
+            acc += f * v;
+        }
+        std::memcpy(y + n, &acc, sizeof acc);
+    }
+    for (; n < frames; ++n) {
+        const float* const c = ((n + s) & 1) == 0 ? onFirst : onSecond;
+        float acc = 0.0f;
+        for (int q = 0; q < taps; ++q) acc += c[2 * q] * X[n + 2 * q];
+        y[n] = acc;
+    }
+    // the history as the steps leave it: the last L inputs stored, in two straight runs
+    const int kept = frames < L ? frames : L;
+    int w = (p + frames - kept) % L;
+    const int run = L - w < kept ? L - w : kept;
+    std::memcpy(history + w, x + frames - kept, static_cast<std::size_t>(run) * sizeof(float));
+    std::memcpy(history, x + frames - kept + run, static_cast<std::size_t>(kept - run) * sizeof(float));
+    w += kept;
+    record->position = w >= L ? w - L : w;
+}
+
+}  // namespace
+
+PLAT_WIDE_VECTOR_CLONES
+void halfbandPairsRun(FIRState* record, const float* onFirst, const float* onSecond, const float* x, float* y,
+                      int frames, int parity) {
+    const int L = record != nullptr ? record->length : 0;
+    if (L < 1 || L > kMaxFIRLength || record->history == nullptr || record->coefficients == nullptr) {
+        halfbandRun(record, x, y, frames);
+        return;
+    }
+    for (int start = 0; start < frames; start += kRun) {
+        const int n = frames - start < kRun ? frames - start : kRun;
+        halfbandPairsStretch(record, onFirst, onSecond, x + start, y + start, n, (parity + start) & 1);
+    }
+}
+
 }  // namespace springrun

@@ -46,4 +46,20 @@ void tanhRun(float* x, int frames);
 inline constexpr int kMaxFIRLength = 64;
 void halfbandRun(FIRState* record, const float* x, float* y, int frames);
 
+// An input held in pairs repeats each value for two frames, so an FIR over it takes one product per
+// pair: pairTaps(length) sums of neighbouring coefficients, oldest pair first, one set for an output
+// whose oldest input is the first frame of a pair and one for an output on its second. onFirst holds
+// for each pair the first set's sum, then the second's (the sums of two outputs in turn from a first
+// frame); onSecond the same two the other way round. Each takes 2 * pairTaps(length) floats.
+inline constexpr int pairTaps(int length) { return length / 2 + 1; }
+void foldPairs(const float* coefficients, int length, float* onFirst, float* onSecond);
+
+// halfbandRun over x held in pairs, frame n the first of its pair when (parity + n) is even, with the
+// sets foldPairs made of the record's coefficients: the sums grouped by pairs, the same outputs to
+// float rounding. A frame whose window meets history not held in the same pairs (the filter fed
+// otherwise before, or the alignment moved) takes the full filter, as halfbandRun gives it: each
+// output is the same whatever the lengths of the calls.
+void halfbandPairsRun(FIRState* record, const float* onFirst, const float* onSecond, const float* x, float* y,
+                      int frames, int parity);
+
 }  // namespace springrun

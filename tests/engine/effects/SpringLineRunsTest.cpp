@@ -141,3 +141,54 @@ TEST(SpringLineRunsTest, UniCombRunsFollowOneSampleSteps) {
         EXPECT_EQ(echo->writeIndex, echoSteps->writeIndex);
     }
 }
+
+// The FIR over an input held in pairs, one product per pair, against the full filter step by step:
+// calls of odd and even lengths (past a run of 64), starting on either frame of a pair, kernels of odd
+// and even lengths, stay 120 dB below the signal. A history fed other than in those pairs (an
+// alignment that moved, an unpaired value) takes the full filter: the same outputs to the bit.
+TEST(SpringLineRunsTest, PairedFIRFollowsTheFullFilter) {
+    for (int length : {1, 2, 9, 48, 49, 64}) {
+        std::vector<float> c(static_cast<std::size_t>(length));
+        for (int j = 0; j < length; ++j) c[static_cast<std::size_t>(j)] = springRunsSignal(3 * j + 1) / length;
+        std::vector<float> onFirst(2 * static_cast<std::size_t>(springrun::pairTaps(length)));
+        std::vector<float> onSecond(onFirst.size());
+        springrun::foldPairs(c.data(), length, onFirst.data(), onSecond.data());
+        for (int parity : {0, 1}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", parity " + std::to_string(parity));
+            FIRState paired{}, full{};
+            ASSERT_EQ(initFIR(&paired, length, c.data()), 1);
+            ASSERT_EQ(initFIR(&full, length, c.data()), 1);
+            double signal = 0.0, error = 0.0;
+            int n = 0;
+            for (int frames : {1, 2, 7, 64, 3, 8, 130, 5, 16, 1, 1, 33}) {
+                std::vector<float> x(static_cast<std::size_t>(frames)), y(x.size());
+                // frame n is the first of its pair when parity + n is even
+                for (int k = 0; k < frames; ++k, ++n) {
+                    const int first = ((parity + n) & 1) == 0 ? n : n - 1;
+                    x[static_cast<std::size_t>(k)] = springRunsSignal(first);
+                }
+                springrun::halfbandPairsRun(&paired, onFirst.data(), onSecond.data(), x.data(), y.data(), frames,
+                                            (parity + n - frames) & 1);
+                for (int k = 0; k < frames; ++k) {
+                    const double expected = halfband(&full, 1, x[static_cast<std::size_t>(k)]);
+                    const double e = y[static_cast<std::size_t>(k)] - expected;
+                    signal += expected * expected;
+                    error += e * e;
+                }
+                ASSERT_EQ(paired.position, full.position);
+                for (int i = 0; i < length; ++i) ASSERT_EQ(paired.history[i], full.history[i]) << i;
+            }
+            EXPECT_LT(10.0 * std::log10(std::max(error, 1e-300) / signal), -120.0);
+
+            // the alignment flips: windows that meet the old pairs take the full filter
+            const std::vector<float> x = {0.5f, 0.5f, -0.25f, -0.25f, 0.125f, 0.125f, 0.75f};
+            std::vector<float> y(x.size()), expected(x.size());
+            springrun::halfbandPairsRun(&paired, onFirst.data(), onSecond.data(), x.data(), y.data(), 7,
+                                        (parity + n + 1) & 1);
+            springrun::halfbandRun(&full, x.data(), expected.data(), 7);
+            if (length > 2) EXPECT_EQ(y, expected);
+            releaseFIR(&paired);
+            releaseFIR(&full);
+        }
+    }
+}
