@@ -615,7 +615,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXPhaseDistortionOscillator::_advanceSteady(int fra
     Words keptLow, keptHigh;
     std::memcpy(&keptLow, steadyAdvance_.scalars.data(), sizeof keptLow);
     std::memcpy(&keptHigh, steadyAdvance_.scalars.data() + 8, sizeof keptHigh);
-    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))) ||
+    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low ^ keptLow) | (high ^ keptHigh))) ||
         !heldLanes(buffers, steadyAdvance_.scalars.data() + 12, n))
         return false;
     float phase = mainPhase;

@@ -539,7 +539,7 @@ void QXVAOscillator::_bind() {
     Words keptLow, keptHigh;
     std::memcpy(&keptLow, heldSine_.key.data(), sizeof keptLow);
     std::memcpy(&keptHigh, heldSine_.key.data() + 8, sizeof keptHigh);
-    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low != keptLow) | (high != keptHigh))))
+    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low ^ keptLow) | (high ^ keptHigh))))
         [[unlikely]] {
         std::array<std::uint32_t, 16> key;
         std::memcpy(key.data(), &low, sizeof low);

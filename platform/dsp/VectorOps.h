@@ -86,11 +86,14 @@ typedef int LaneMask __attribute__((vector_size(32)));
     if (i < n) look(n - 8);
 }
 
+// The halves ored as one 128-bit vector first: one extract and one or in AVX2, not four word reads.
 [[gnu::always_inline]] inline bool noLaneSet(const LaneMask& m) {
-    typedef long long Words __attribute__((vector_size(32)));
-    Words w;
-    std::memcpy(&w, &m, sizeof w);
-    return (w[0] | w[1] | w[2] | w[3]) == 0;
+    typedef long long Words __attribute__((vector_size(16)));
+    Words low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&m) + sizeof low, sizeof high);
+    const Words w = low | high;
+    return (w[0] | w[1]) == 0;
 }
 
 // Whether every a[i] equals a[0] (a NaN makes it false); true for n <= 1.
