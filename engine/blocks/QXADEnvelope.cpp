@@ -208,16 +208,18 @@ PLAT_WIDE_VECTOR_CLONES bool QXADEnvelope::holdSettled(float* out, int frames, b
     const float* riseMod;
     const float* fallMod;
     timeModulation(riseMod, fallMod);
+    // the times' zeros were found under the held block's matrix and layout
+    if (h.matrix != modMatrix || h.layout != layout) timeZeros_.forget();
     h = {modMatrix, out,   layout, h.frames,        v,       stage,  sustain,
          amount,    level, wroteOnlyZeros_, riseMod, fallMod};
     return true;
 }
 
 // Whether the time modulation of frames 0 .. frames - 1 holds what the held block's look found; the
-// caller has checked the matrix and its layout against the held block's.
+// caller has checked the matrix and its layout against the held block's, which the times' zeros
+// were found under with the settled modulation 0 (forgotten when either changes).
 [[gnu::always_inline]] inline bool QXADEnvelope::heldModulationHolds(int frames) {
-    if (timeModulationByMatrixAlone && settled_.riseModulation == 0.0f && settled_.fallModulation == 0.0f &&
-        timeZeros_.known(*modMatrix, frames))
+    if (timeModulationByMatrixAlone && timeZeros_.knownUnderLastLayout(*modMatrix, frames))
         return true;
     return lookAtHeldModulation(frames);
 }
@@ -397,6 +399,8 @@ PLAT_WIDE_VECTOR_CLONES void QXADEnvelope::smoothTimes(int start, int m, float* 
         }
         settled_ = {riseValue,  fallValue, riseMod ? riseMod[start] : 0.0f, fallMod ? fallMod[start] : 0.0f,
                     static_cast<float>(c), sr, sf, true};
+        // the times' zeros are trusted only while the settled look found the modulation 0
+        if (settled_.riseModulation != 0.0f || settled_.fallModulation != 0.0f) timeZeros_.forget();
         return;
     }
     settled_.valid = false;

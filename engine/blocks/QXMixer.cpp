@@ -101,9 +101,7 @@ QXMixer::QXMixer(float sampleRate, int /*frames*/, int* addressCounter, int numb
     modes.resize(count);
     levels.resize(count);
     pans.resize(count);
-    panGains_.resize(count);
-    inputBuffers_.resize(count);
-    modeIndexes_.resize(count);
+    channels_.resize(count);
     using Unit = QXDSPParameterUnit;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string n = std::to_string(k + 1);
@@ -132,8 +130,12 @@ void QXMixer::lookUpBuffers() {
     buffersLayout_ = modMatrix->bufferLayout();
     leftSum_ = sourceBuffer(leftSourceIndex);
     rightSum_ = sourceBuffer(rightSourceIndex);
-    for (std::size_t k = 0; k < inputBuffers_.size(); ++k)
-        inputBuffers_[k] = {modulation(inputs[k]), modulation(levels[k]), modulation(pans[k])};
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        Channel& c = channels_[k];
+        c.input = modulation(inputs[k]);
+        c.level = modulation(levels[k]);
+        c.pan = modulation(pans[k]);
+    }
 }
 
 // Not the virtual itself: clones of a virtual member do not link with link-time optimisation.
@@ -151,22 +153,17 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     bool cleared = false;
     const bool groups = n % 8 == 0;
     const std::uint64_t writes = QXDSPWriteCount::current();
-    if (!modesKept_ || writes != modesWrites_) [[unlikely]] readModes(writes);
+    if (!settingsKept_ || writes != settingsWrites_) [[unlikely]] readSettings(writes);
     // inputs no routing feeds may share one buffer of zeros: it is looked at once
     const float* silentInput = nullptr;
-    const std::size_t count = inputs.size();
-    const InputBuffers* const inputBuffers = inputBuffers_.data();
-    const int* const modeIndexes = modeIndexes_.data();
-    for (std::size_t k = 0; k < count; ++k) {
-        const InputBuffers& buffers = inputBuffers[k];
-        const float* const in = buffers.input;
-        const int mode = modeIndexes[k];
-        if (mode != kModeAdd) [[unlikely]] {
-            combineLeft(in, mode, L, R, n, cleared);
+    for (Channel* c = channels_.data(), *const end = c + channels_.size(); c != end; ++c) {
+        const float* const in = c->input;
+        if (c->mode != kModeAdd) [[unlikely]] {
+            combineLeft(in, c->mode, L, R, n, cleared);
             continue;
         }
         if (in == silentInput) continue;
-        const float* const pan = buffers.pan;
+        const float* const pan = c->pan;
         bool silent, oneAngle;
         if (groups) {
             scanGroups(in, pan, n, silent, oneAngle);
@@ -180,9 +177,9 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
             silentInput = in;
             continue;
         }
-        const float* const level = buffers.level;
-        const float p0 = pans[k].value + 1.0f;
-        const float l0 = levels[k].value;
+        const float* const level = c->level;
+        const float p0 = c->p0;
+        const float l0 = c->l0;
         if (!oneAngle) [[unlikely]] {
             addSweptPan(in, pan, level, p0, l0, L, R, n, cleared);
             cleared = true;
@@ -191,7 +188,7 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
         // one pan angle for the block: one cosine and one sine
         const float angle = (pan[0] + p0) * kMixerQuarterPi;
         // the angle seldom moves between calls: its gains are kept with it
-        PanGains& gains = panGains_[k];
+        PanGains& gains = c->gains;
         if (std::bit_cast<std::uint32_t>(angle) != gains.angleBits || !gains.valid) {
             gains = {std::bit_cast<std::uint32_t>(angle), plat::cosOne(angle), plat::sinOne(angle), true};
         }
@@ -210,10 +207,15 @@ PLAT_WIDE_VECTOR_CLONES void QXMixer::_mix(int frames) {
     }
 }
 
-void QXMixer::readModes(std::uint64_t writes) {
-    for (std::size_t k = 0; k < modes.size(); ++k) modeIndexes_[k] = modes[k].intValue();
-    modesWrites_ = writes;
-    modesKept_ = true;
+void QXMixer::readSettings(std::uint64_t writes) {
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+        Channel& c = channels_[k];
+        c.mode = modes[k].intValue();
+        c.l0 = levels[k].value;
+        c.p0 = pans[k].value + 1.0f;
+    }
+    settingsWrites_ = writes;
+    settingsKept_ = true;
 }
 
 // Subtraction and multiplication act on the left sum alone, without level or pan (the sums are

@@ -43,7 +43,7 @@ public:
 
 private:
     void _mix(int frames);  // runMixer(frames), built for wide vectors too
-    [[gnu::noinline]] void readModes(std::uint64_t writes);
+    [[gnu::noinline]] void readSettings(std::uint64_t writes);
     void combineLeft(const float* in, int mode, float* L, float* R, int n, bool& cleared);
     void addSweptPan(const float* in, const float* pan, const float* level, float p0, float l0, float* L, float* R,
                      int n, bool cleared);
@@ -62,20 +62,23 @@ private:
         float sine = 0.0f;
         bool valid = false;
     };
-    std::vector<PanGains> panGains_;
-    // The matrix's buffers of each input and the two sums, looked up again when the matrix moves
-    // them (its layout count) or another matrix is attached.
-    struct InputBuffers {
+    // What a block reads of each input, in one record: the matrix's buffers, looked up again when
+    // the matrix moves them (its layout count) or another matrix is attached; the mode as an index
+    // and the level and pan (plus one), read again when a parameter write (the write count) may
+    // have changed one; the pan gains.
+    struct Channel {
         const float* input = nullptr;
         const float* level = nullptr;
         const float* pan = nullptr;
+        int mode = 0;
+        float l0 = 0.0f;
+        float p0 = 1.0f;
+        PanGains gains;
     };
-    std::vector<InputBuffers> inputBuffers_;
-    // Each input's mode as an index, read again when a parameter write (the write count) may have
-    // changed one.
-    std::vector<int> modeIndexes_;
-    std::uint64_t modesWrites_ = 0;
-    bool modesKept_ = false;
+    std::vector<Channel> channels_;
+    std::uint64_t settingsWrites_ = 0;
+    bool settingsKept_ = false;
+    // the matrix and layout the channels' buffers and the two sums were looked up under
     const QXDSPModMatrix* buffersMatrix_ = nullptr;
     std::uint32_t buffersLayout_ = 0;
     float* leftSum_ = nullptr;

@@ -30,6 +30,14 @@ public:
                matrix_ == &matrix && layout_ == matrix.bufferLayout() && filled_ == table->filled;
     }
 
+    // known() for a reader that has checked the matrix and its layout against those of its last
+    // look, and forgets when they change.
+    [[gnu::always_inline]] bool knownUnderLastLayout(const QXDSPModMatrix& matrix, int frames) const {
+        const QXDSPModMatrix::modMatrixCore* const table = matrix.rowTable.get();
+        return frames <= frames_ && switches_ == QXDSPSwitchCount::current() && table_ == table &&
+               filled_ == table->filled;
+    }
+
     // The switch count to hand found: read before the look at the buffers, so a routing that
     // switches during the look makes the next block look again.
     static std::uint64_t beforeLook() noexcept { return QXDSPSwitchCount::current(); }

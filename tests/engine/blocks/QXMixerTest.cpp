@@ -241,6 +241,28 @@ TEST_F(QXMixerTest, AModeChangedBetweenShortCallsActsFromTheNextCall) {
     }
 }
 
+TEST_F(QXMixerTest, ALevelOrPanChangedBetweenShortCallsActsFromTheNextCall) {
+    struct Step {
+        float level, pan;
+    };
+    const Step steps[] = {{1.0f, 0.0f},  {0.5f, 0.0f}, {0.5f, 0.0f}, {0.5f, -1.0f},
+                          {0.25f, 0.5f}, {1.0f, 1.0f}, {0.0f, 0.3f}, {0.75f, -0.25f}};
+    for (const int frames : {1, 13, 16}) {
+        SCOPED_TRACE(frames);
+        plat::vfill(0.5f, input(1), frames);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(testing::Message() << "level " << step.level << ", pan " << step.pan);
+            set(mixer.levels, 1, step.level);
+            set(mixer.pans, 1, step.pan);
+            mixer.runMixer(frames);
+            const double angle = (step.pan + 1.0) * kMixerPi / 4.0;
+            EXPECT_NEAR(left()[0], 0.5 * step.level * std::cos(angle), 1e-6);
+            EXPECT_NEAR(left()[frames - 1], 0.5 * step.level * std::cos(angle), 1e-6);
+            EXPECT_NEAR(right()[frames - 1], 0.5 * step.level * std::sin(angle), 1e-6);
+        }
+    }
+}
+
 // A silent input is looked at once per call: one that sounds in the next call is added again.
 // The others subtract their silence, so the one that adds is the only one looked at.
 TEST_F(QXMixerTest, AnInputSilentInOneShortCallAddsInTheNext) {
