@@ -105,9 +105,10 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
         _kernel.muted = isMuted();
         _kernel.setEffectsBypassed(shouldBypassEffect());
         // A call the kernel accepts writes every frame of the list: only one it refuses is cleared.
-        const bool prepared =
-            _outputBuffer.prepareOutputBufferList(&outputData, frameCount, false) == plat::AudioError::NoError;
-        _kernel.setBuffers(nullptr, &outputData);
+        // the list's sizes were checked above; prepared, every buffer has memory for frameCount frames
+        const bool prepared = _outputBuffer.bus && _outputBuffer.bus->prepareCheckedOutputBufferList(
+                                                       outputData, frameCount) == plat::AudioError::NoError;
+        _kernel.setBuffers(nullptr, &outputData, prepared ? frameCount : 0);
         if (_kernel.processWithEvents(&timestamp, frameCount, events) != plat::AudioError::NoError && prepared)
             for (const plat::BufferList::Buffer& buffer : outputData) std::memset(buffer.data, 0, buffer.byteSize);
     }

@@ -172,8 +172,8 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     initParameter("arpEnabled", "ARP Enabled", -1, 0, 1, {}, U::Boolean, 0, &arpEnabled, arp);
     initParameter("arpMode", "ARP Mode", -1, 0, 4, {"UP", "DWN", "UP/DWN", "RND", "SEQ"}, U::Indexed, 0, &arpMode,
                   arp);
-    initParameter("arpClockDivision", "ARP Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4, &arpClockDivision,
-                  arp);
+    initParameter("arpClockDivision", "ARP Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4,
+                  &arpClockDivision, arp);
     initParameter("arpRange", "ARP Range", -1, 0, 2, {"+ 1", "+ 2", "+ 3"}, U::Indexed, 0, &arpRange, arp);
     initParameter("arpGateLength", "ARP Gate", -1, 0, 100, {}, U::Percent, 50, &arpGateLength, arp);
     initParameter("arpLatch", "ARP Latch", -1, 0, 1, {}, U::Boolean, 0, &arpLatch, arp);
@@ -181,8 +181,8 @@ void QXDSPInstrument::_fillGlobalParameters(int numberOfVoices, unsigned int fla
     initParameter("seqEnabled", "SEQ Enabled", -1, 0, 1, {}, U::Boolean, 0, &seqEnabled, seq);
     initParameter("seqMode", "SEQ Mode", -1, 0, 4, {"FWD", "BWD", "PEND1", "PEND2", "RND", "SEQ"}, U::Indexed, 0,
                   &seqMode, seq);
-    initParameter("seqClockDivision", "SEQ Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4, &seqClockDivision,
-                  seq);
+    initParameter("seqClockDivision", "SEQ Division", -1, 0, 7, kInstrumentDivisionNames, U::Indexed, 4,
+                  &seqClockDivision, seq);
     initParameter("seqRange", "SEQ Range", -1, 0, 2, {"1", "2", "3"}, U::Indexed, 0, &seqRange, seq);
     initParameter("seqGateLength", "SEQ Gate", -1, 0, 100, {}, U::Percent, 50, &seqGateLength, seq);
     initParameter("seqScale", "SEQ Scale", -1, 0, 17,
@@ -397,7 +397,8 @@ bool QXDSPInstrument::controllerChangesNothing(int channel, int controller, int 
     }
     const float slid = static_cast<float>(value) * slideAmount.value;
     if (truncSaturated(voiceMode.value) != 0) {
-        if (controller == 74 && heldNotes.findIf([&](const NoteState& s) { return s.channel == channel && s.slide != slid; }))
+        if (controller == 74 &&
+            heldNotes.findIf([&](const NoteState& s) { return s.channel == channel && s.slide != slid; }))
             return false;
         return channel != currentChannel || voicesKeep(truncSaturated(slid));
     }
@@ -731,8 +732,8 @@ void QXDSPInstrument::runInstrument(float* left, float* right, int frames, float
         const SliceParameters& p = _sliceParameters();
         if (transportState == 2 && p.seqOn) runSequencer(t, 0);
         if (p.arpOn) doArp(0, tempo);
-        const int n = std::min(
-            {frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(p.seqOn, p.arpOn), _runVoiceSteps(tempo, p.voices)});
+        const int n = std::min({frames - offset, kMaxFrames, toPeriod, _framesToOwnNote(p.seqOn, p.arpOn),
+                                _runVoiceSteps(tempo, p.voices)});
         if (transportState == 2 && p.seqOn) _advanceSequencer(n);
         if (p.arpOn && tempo >= 1.0f) arpClock += static_cast<float>(n);
         _renderSlice(left + offset, right + offset, n, tempo, t, toPeriod, p.voices);
@@ -785,7 +786,8 @@ void QXDSPInstrument::endHoldingVoiceControls() {
     // a whole sample time (the usual one) by its low bits: the same frames, without the floor
     static_assert((kControlFrames & (kControlFrames - 1)) == 0);
     const auto whole = static_cast<std::int64_t>(sampleTime);
-    if (static_cast<double>(whole) == sampleTime) return kControlFrames - static_cast<int>(whole & (kControlFrames - 1));
+    if (static_cast<double>(whole) == sampleTime)
+        return kControlFrames - static_cast<int>(whole & (kControlFrames - 1));
     const double into = sampleTime - kControlFrames * std::floor(sampleTime / kControlFrames);
     return std::clamp(kControlFrames - static_cast<int>(into), 1, kControlFrames);
 }

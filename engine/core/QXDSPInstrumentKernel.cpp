@@ -46,9 +46,11 @@ void QXDSPInstrumentKernel::prepare(float sampleRate, int maxFrames) {
     if (instrument) instrument->prepare(sampleRate, maxFrames);
 }
 
-void QXDSPInstrumentKernel::setBuffers(plat::BufferList* input, plat::BufferList* output) {
+void QXDSPInstrumentKernel::setBuffers(plat::BufferList* input, plat::BufferList* output,
+                                       plat::FrameCount checkedFrames) {
     inputBufferList = input;
     outputBufferList = output;
+    listCheckedFrames_ = output ? checkedFrames : 0;
 }
 
 void QXDSPInstrumentKernel::setParameter(plat::ParameterAddress address, plat::ParameterValue value, int) {
@@ -98,7 +100,11 @@ plat::AudioStatus QXDSPInstrumentKernel::_checkOutput(std::uint64_t frameCount) 
 
 plat::AudioStatus QXDSPInstrumentKernel::willProcess(plat::FrameCount frameCount) {
     checkedFrames_ = 0;
-    if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError) return status;
+    if (!instrument) return plat::AudioError::Uninitialized;
+    // a list its caller checked for these frames needs only the kernel's own limit
+    if (frameCount > listCheckedFrames_ || frameCount > maximumFramesToRender)
+        if (const plat::AudioStatus status = _checkOutput(frameCount); status != plat::AudioError::NoError)
+            return status;
     checkedFrames_ = frameCount;
     instrument->applyPendingChanges();
     return plat::AudioError::NoError;

@@ -36,7 +36,9 @@ public:
 
     // Stores the rate and the largest render call, and prepares the instrument for them.
     void prepare(float sampleRate, int maxFrames);
-    void setBuffers(plat::BufferList* input, plat::BufferList* output);
+    // checkedFrames: the frames the caller has found every output buffer to hold, each with its
+    // memory, in a list of one or two buffers (the next call's check then skips the buffers)
+    void setBuffers(plat::BufferList* input, plat::BufferList* output, plat::FrameCount checkedFrames = 0);
 
     void setParameter(plat::ParameterAddress address, plat::ParameterValue value, int);
     plat::ParameterValue getParameter(plat::ParameterAddress address, int);
@@ -75,4 +77,5 @@ private:
 
     DCBlocker dcBlocker_;  // the output's DC offset out, a few hertz and below
     std::uint64_t checkedFrames_ = 0;  // frames of the output willProcess last found usable
+    plat::FrameCount listCheckedFrames_ = 0;  // frames setBuffers' caller found the list to hold
 };

@@ -192,8 +192,9 @@ void QXTessarynVoice::_registerSources() {
     sequencer->setModMatrix(modMatrix, false, true);
     if (!modMatrix) return;
     // the voice's own sources and the envelopes report every write they make
-    for (int source : {kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure, kModSourceSlide,
-                       kModSourceSmoothedGate, envelope1->sourceIndex, envelope2->sourceIndex, gateEnvelope->sourceIndex})
+    for (int source : {kModSourceNote, kModSourceVelocity, kModSourcePitchWheel, kModSourcePressure,
+                       kModSourceSlide, kModSourceSmoothedGate, envelope1->sourceIndex, envelope2->sourceIndex,
+                       gateEnvelope->sourceIndex})
         modMatrix->sourceReportsWrites(source);
     // The via sources by the editor's names: the gate as AMP mode names it, the sequencer's rows
     // as their routings spell them ("SEQ1 > ...").
@@ -493,7 +494,8 @@ void QXTessarynVoice::_collectSilenceSets() {
           &amp2->input, &amp2->volume, &osc1->oscFreq, &osc2->oscFreq, &osc1->brightness, &osc2->brightness,
           &osc1->oscPhaseModulation,
           &envelope1->envMax, &envelope2->envMax})
-        if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots) frameDestinations_.set(static_cast<std::size_t>(p->address));
+        if (p->address >= 0 && p->address < QXDSPModMatrix::kSlots)
+            frameDestinations_.set(static_cast<std::size_t>(p->address));
     phaseModulationAmountZeros_.watch({osc1->pmAmount.address});
 }
 
@@ -510,7 +512,8 @@ bool QXTessarynVoice::_generationSilent(int frames) const {
     };
     // transforms that map 0 to 0
     const auto keepsZero = [](int transform) {
-        return transform == kModTransformLinear || (transform >= kModTransformSquare && transform <= kModTransformSquareAlt);
+        return transform == kModTransformLinear ||
+               (transform >= kModTransformSquare && transform <= kModTransformSquareAlt);
     };
     // The usual answer while a note sounds, found without looking at every row: an amplitude row
     // of the amplifier mode reads an envelope or the gate that is not all zero. These rows feed

@@ -38,13 +38,23 @@ AudioStatus AudioBus::allocateRenderResources(FrameCount maxFrames) {
 void AudioBus::deallocateRenderResources() noexcept { pcmBuffer_.reset(); }
 
 AudioStatus AudioBus::prepareOutputBufferList(BufferList& outputList, FrameCount frameCount, bool zeroFill) noexcept {
+    return _prepare(outputList, frameCount, zeroFill, false);
+}
+
+AudioStatus AudioBus::prepareCheckedOutputBufferList(BufferList& outputList, FrameCount frameCount) noexcept {
+    return _prepare(outputList, frameCount, false, true);
+}
+
+AudioStatus AudioBus::_prepare(BufferList& outputList, FrameCount frameCount, bool zeroFill,
+                               bool sizesChecked) noexcept {
     if (!pcmBuffer_) return AudioError::Uninitialized;
     if (frameCount > maximumFrames_) return AudioError::TooManyFrames;
     const BufferList& own = pcmBuffer_->bufferList();
     if (outputList.size() > own.size()) return AudioError::FormatNotSupported;
     const std::uint32_t byteSize = frameCount * kBytesPerSample;
-    for (const BufferList::Buffer& b : outputList)
-        if (b.data != nullptr && b.byteSize < byteSize) return AudioError::InvalidArgument;
+    if (!sizesChecked)
+        for (const BufferList::Buffer& b : outputList)
+            if (b.data != nullptr && b.byteSize < byteSize) return AudioError::InvalidArgument;
 
     for (std::uint32_t i = 0; i < outputList.size(); ++i) {
         BufferList::Buffer& b = outputList[i];

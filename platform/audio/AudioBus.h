@@ -50,8 +50,13 @@ public:
     // holds more buffers than the bus has channels, InvalidArgument when a host buffer's own
     // byte size is too small for frameCount frames.
     AudioStatus prepareOutputBufferList(BufferList& outputList, FrameCount frameCount, bool zeroFill) noexcept;
+    // As prepareOutputBufferList without zeroFill, for a list whose host buffers the caller has
+    // found to hold frameCount frames: their byte sizes are not looked at again.
+    AudioStatus prepareCheckedOutputBufferList(BufferList& outputList, FrameCount frameCount) noexcept;
 
 private:
+    AudioStatus _prepare(BufferList& outputList, FrameCount frameCount, bool zeroFill, bool sizesChecked) noexcept;
+
     AudioFormat format_;
     ChannelCount maximumChannelCount_;
     FrameCount maximumFrames_ = 0;
