@@ -61,11 +61,15 @@ public:
     void _setupBiquad();
     void _updateCoefficients();
     // Two-channel path: new glide targets when cutoff, gain, bandwidth or resonance changed
-    // (the comparison inline, as every block makes it).
+    // (the comparison inline, as every block makes it: the four != in the lanes of one test, so a
+    // NaN still differs from itself and -0 still equals +0).
     void _retargetIfChanged() {
-        if (filterCutoff.value != lastCutoff || gain != lastGain || bandwidth != lastBandwidth ||
-            filterResonance.value != lastResonance)
-            _retarget();
+        typedef float Four __attribute__((vector_size(16)));
+        typedef std::uint64_t Words __attribute__((vector_size(16)));
+        const Four now = {filterCutoff.value, gain, bandwidth, filterResonance.value};
+        const Four last = {lastCutoff, lastGain, lastBandwidth, lastResonance};
+        const Words apart = __builtin_bit_cast(Words, now != last);
+        if ((apart[0] | apart[1]) != 0) _retarget();
     }
     void _retarget();
 

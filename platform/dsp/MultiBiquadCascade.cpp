@@ -329,9 +329,11 @@ void MultiBiquadCascade::packSeries(SeriesPack& pack, MultiBiquadCascade* const*
         }
         pack.stages = stages;
     }
+    // a series with a null cascade is packed anew every call: a null has no epoch to check
+    if (std::find(cascades, cascades + count, nullptr) != cascades + count) return;
     for (int j = 0; j < count; ++j) {
         pack.cascades[j] = cascades[j];
-        pack.epochs[j] = cascades[j] ? cascades[j]->epoch_ : 0;
+        pack.epochs[j] = cascades[j]->epoch_;
     }
     pack.count = count;
 }

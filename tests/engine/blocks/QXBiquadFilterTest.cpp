@@ -397,6 +397,38 @@ TEST(QXBiquadFilter, RecomputesOnlyOnChangedValuesOrNewSampleRate) {
     EXPECT_EQ(f.lastResonance, 0.3f);
 }
 
+// The watched values compare as != does: -0 after +0 is no change, and a NaN differs even from
+// itself, so every block recomputes while one is held. K shows a recompute, as above.
+TEST(QXBiquadFilter, WatchedValuesChangeAsNotEqualSays) {
+    struct Watched {
+        const char* name;
+        void (*set)(QXBiquadFilter&, float);
+    };
+    const Watched watched[] = {
+        {"cutoff", [](QXBiquadFilter& f, float v) { f.filterCutoff = v; }},
+        {"gain", [](QXBiquadFilter& f, float v) { f.gain = v; }},
+        {"bandwidth", [](QXBiquadFilter& f, float v) { f.bandwidth = v; }},
+        {"resonance", [](QXBiquadFilter& f, float v) { f.filterResonance = v; }},
+    };
+    const struct {
+        float value;
+        bool recomputes;
+    } steps[] = {{0.0f, true}, {-0.0f, false}, {0.0f, false}, {kNaN, true}, {kNaN, true}, {1.0f, true}, {1.0f, false}};
+    for (const Watched& w : watched) {
+        QXBiquadFilter f(QXBiquadLowPass, 1000.0f, 1, 2, kBiquadFilterRate);
+        std::vector<float> buffer(64, 0.0f);
+        w.set(f, 1.0f);
+        f.runFilter(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 64);
+        for (const auto& step : steps) {
+            w.set(f, step.value);
+            f.sampleRate = f.sampleRate == 44100.0f ? 48000.0f : 44100.0f;  // seen only by a recompute
+            const double before = f.K;
+            f.runFilter(buffer.data(), buffer.data(), buffer.data(), buffer.data(), 64);
+            EXPECT_EQ(f.K != before, step.recomputes) << w.name << " set to " << step.value;
+        }
+    }
+}
+
 TEST(QXBiquadFilter, LargestBlockEqualsTheSameSignalInSmallBlocks) {
     for (const int channels : {1, 2}) {
         QXBiquadFilter whole(QXBiquadBandPass, 700.0f, 6, channels, kBiquadFilterRate);

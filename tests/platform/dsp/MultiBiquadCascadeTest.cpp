@@ -227,9 +227,11 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         std::vector<int> sections;
         int retargetAt;  // block at which the second cascade gets new targets (-1: never)
         bool atOnce = false;  // set as coefficients, not as glide targets
+        int missing = -1;     // the place of a null cascade in the series, which skips it (-1: none)
     };
     const Case cases[] = {{{1, 1, 1}, -1}, {{2, 2}, -1},      {{1, 1, 1}, 3},       {{2, 2, 1}, -1},
-                          {{1, 0, 1}, 2},  {{4}, -1},         {{1, 1, 1}, 4, true}, {{2, 1}, 5, true}};
+                          {{1, 0, 1}, 2},  {{4}, -1},         {{1, 1, 1}, 4, true}, {{2, 1}, 5, true},
+                          {{1, 1}, -1, false, 1}, {{1, 1, 1}, 3, false, 2}};
     for (const Case& c : cases) {
         const int count = static_cast<int>(c.sections.size());
         std::vector<std::unique_ptr<plat::MultiBiquadCascade>> fused, single;
@@ -244,7 +246,7 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
         const std::vector<float> inL = multiBiquadCascadeNoise(1200, 11), inR = multiBiquadCascadeNoise(1200, 12);
         std::vector<float> fL(1200), fR(1200), sL(1200), sR(1200);
         std::vector<plat::MultiBiquadCascade*> chain;
-        for (auto& f : fused) chain.push_back(f.get());
+        for (int j = 0; j < count; ++j) chain.push_back(j == c.missing ? nullptr : fused[j].get());
         for (int b = 0, at = 0; at < 1200; ++b) {
             // blocks shorter than the stages too: the fused loop starts and ends part of them idle;
             // short blocks (up to 15 frames) run the stages frame by frame, longer ones as a wavefront
@@ -265,6 +267,7 @@ TEST(MultiBiquadCascadeTest, SeriesMatchesEachCascadeInTurn) {
             plat::MultiBiquadCascade::processSeries(chain.data(), count, in, fo, n);
             float* so[2] = {sL.data() + at, sR.data() + at};
             for (int j = 0; j < count; ++j) {
+                if (j == c.missing) continue;
                 single[j]->process(in, so, n);
                 in[0] = so[0];
                 in[1] = so[1];
