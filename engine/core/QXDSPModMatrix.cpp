@@ -754,24 +754,23 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
     }
     // The marks of this pass number still hold for every destination not computed again.
     const float* const shared = sharing_ ? unfed_.get() : nullptr;
+    // every source's samples are looked at again (a changed one's before any group reads it)
+    _nextSourceLook();
+    const ChangePlan& plan = _changePlanFor(changedSources, leftAlone);
+    const int* const groups = plan.groups.data();
+    for (int k = 0; k < plan.groupCount; ++k) _runGroup(groups[k], n, true, pass_, true, shared);
+    if (writtenCount_ == 0) return;
+    // the groups computed and those left alone count as computed in this pass already
+    for (int k = 0; k < plan.groupCount; ++k) groupRunIn_[static_cast<std::size_t>(groups[k])] = change_;
+    for (int dest : leftAlone)
+        if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
+            groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
     const auto run = [this, n, shared](int group) __attribute__((always_inline)) {
         const std::size_t g = static_cast<std::size_t>(group);
         if (groupRunIn_[g] == change_) return;
         groupRunIn_[g] = change_;
         _runGroup(group, n, true, pass_, true, shared);
     };
-    // the groups left alone count as computed in this pass already
-    for (int dest : leftAlone)
-        if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
-            groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
-    // every source's samples are looked at again (a changed one's before any group reads it)
-    _nextSourceLook();
-    for (int source : changedSources) {
-        if (!slotInRange(source)) continue;
-        const std::size_t si = static_cast<std::size_t>(source);
-        if (depHeadIn_[si] != indexGen_) continue;
-        for (int k = depHead_[si]; k >= 0; k = depNext_[static_cast<std::size_t>(k)]) run(depGroup_[static_cast<std::size_t>(k)]);
-    }
     // destinations written since: a live one is computed again, one of rows off by depth alone
     // checked as a pass checks it
     for (int k = 0; k < writtenCount_; ++k) {
@@ -791,6 +790,70 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_rerunChangedSources(int frames, st
         }
     }
     writtenCount_ = 0;
+}
+
+// The plan for these lists under the current lists of what each group reads. Calls come in the same
+// order every block: the plan that followed the last one found is tried first.
+[[gnu::always_inline]] inline const QXDSPModMatrix::ChangePlan&
+QXDSPModMatrix::_changePlanFor(std::initializer_list<int> changedSources, std::initializer_list<int> leftAlone) {
+    const auto matches = [&](const ChangePlan& p) __attribute__((always_inline)) {
+        if (p.gen != indexGen_ || p.changedCount != static_cast<int>(changedSources.size()) ||
+            p.leftCount != static_cast<int>(leftAlone.size()))
+            return false;
+        const int* listed = p.listed.data();
+        for (int source : changedSources)
+            if (*listed++ != source) return false;
+        for (int dest : leftAlone)
+            if (*listed++ != dest) return false;
+        return true;
+    };
+    std::size_t slot = changePlans_[lastChangePlan_].next;
+    if (!matches(changePlans_[slot])) slot = _findChangePlan(changedSources, leftAlone);
+    changePlans_[lastChangePlan_].next = slot;
+    lastChangePlan_ = slot;
+    return changePlans_[slot];
+}
+
+// A slot holding the plan for these lists: one worked out before, or one worked out now in place of
+// a stale or the oldest one (a list too long to keep is worked out each time).
+std::size_t QXDSPModMatrix::_findChangePlan(std::initializer_list<int> changedSources,
+                                            std::initializer_list<int> leftAlone) {
+    const bool keeps = changedSources.size() + leftAlone.size() <= kChangeListed;
+    for (std::size_t s = 0; s < kChangePlans && keeps; ++s) {
+        const ChangePlan& p = changePlans_[s];
+        if (p.gen == indexGen_ && p.changedCount == static_cast<int>(changedSources.size()) &&
+            p.leftCount == static_cast<int>(leftAlone.size()) &&
+            std::equal(changedSources.begin(), changedSources.end(), p.listed.begin()) &&
+            std::equal(leftAlone.begin(), leftAlone.end(), p.listed.begin() + p.changedCount))
+            return s;
+    }
+    const std::size_t slot = nextChangeSlot_;
+    nextChangeSlot_ = (nextChangeSlot_ + 1) % kChangePlans;
+    ChangePlan& p = changePlans_[slot];
+    p.gen = keeps ? indexGen_ : 0;
+    p.changedCount = static_cast<int>(changedSources.size());
+    p.leftCount = static_cast<int>(leftAlone.size());
+    if (keeps) {
+        std::copy(changedSources.begin(), changedSources.end(), p.listed.begin());
+        std::copy(leftAlone.begin(), leftAlone.end(), p.listed.begin() + p.changedCount);
+    }
+    // the groups of the named sources, each once, in the order the lists give them, but those left alone
+    for (int dest : leftAlone)
+        if (slotInRange(dest) && clearedInPass_[static_cast<std::size_t>(dest)] == liveMark_)
+            groupRunIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = change_;
+    p.groupCount = 0;
+    for (int source : changedSources) {
+        if (!slotInRange(source)) continue;
+        const std::size_t si = static_cast<std::size_t>(source);
+        if (depHeadIn_[si] != indexGen_) continue;
+        for (int k = depHead_[si]; k >= 0; k = depNext_[static_cast<std::size_t>(k)]) {
+            const int group = depGroup_[static_cast<std::size_t>(k)];
+            if (groupRunIn_[static_cast<std::size_t>(group)] == change_) continue;
+            groupRunIn_[static_cast<std::size_t>(group)] = change_;
+            p.groups[static_cast<std::size_t>(p.groupCount++)] = group;
+        }
+    }
+    return slot;
 }
 
 void QXDSPModMatrix::_dependOn(int source, int group) {
@@ -1016,6 +1079,7 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         viaMoved_ = false;
         if (++indexGen_ == 0) {
             depHeadIn_.fill(0);
+            for (ChangePlan& p : changePlans_) p.gen = 0;
             indexGen_ = 1;
         }
         depCount_ = 0;

@@ -323,6 +323,9 @@ private:
     // rerunChangedSources, built for wide vectors too (kept apart from the public member)
     void _rerunChangedSources(int frames, std::initializer_list<int> changedSources,
                               std::initializer_list<int> leftAlone = {});
+    struct ChangePlan;
+    const ChangePlan& _changePlanFor(std::initializer_list<int> changedSources, std::initializer_list<int> leftAlone);
+    std::size_t _findChangePlan(std::initializer_list<int> changedSources, std::initializer_list<int> leftAlone);
     void _runGroup(int group, int frames, bool trust, std::uint32_t previous, bool on, const float* shared);
     // built for wide vectors too
     void _runGroupsKeeping(const int* groups, int count, int frames, bool trust, std::uint32_t previous, bool on,
@@ -462,6 +465,23 @@ private:
     std::array<int, kSlots> planLeft_{};
     int planLeftCount_ = 0;
     std::uint32_t change_ = 0;
+    // What a pass of changed sources computes for one pair of lists (changed sources, destinations
+    // left alone), worked out once per build of the lists above (the one indexGen_ names, 0 for
+    // none): the groups, each once, in the order the lists give them.
+    static constexpr std::size_t kChangePlans = 4;
+    static constexpr std::size_t kChangeListed = 8;
+    struct ChangePlan {
+        std::uint32_t gen = 0;
+        int changedCount = 0;
+        int leftCount = 0;
+        std::array<int, kChangeListed> listed{};  // the changed sources, then the destinations left alone
+        std::size_t next = 0;                     // the plan the last pass after this one used
+        std::array<int, kSlots> groups{};
+        int groupCount = 0;
+    };
+    std::array<ChangePlan, kChangePlans> changePlans_{};
+    std::size_t lastChangePlan_ = 0;
+    std::size_t nextChangeSlot_ = 0;  // the slot worked out anew next, oldest first
     std::array<bool, kSlots> written_{};
     std::array<int, kSlots> writtenList_{};
     int writtenCount_ = 0;

@@ -843,6 +843,10 @@ TEST_F(QXDSPModMatrixTest, ChangedSourcePassesMatchTheReference) {
                     case 0: fast->rerunChangedSources(frames, {}); break;
                     case 1: fast->rerunChangedSources(frames, {changed[0], 11}); break;
                     case 2: fast->rerunChangedSources(frames, {changed[0], changed[1]}); break;
+                    // a list longer than a pass keeps worked out, sources named twice
+                    case 3:
+                        fast->rerunChangedSources(frames, {changed[2], changed[1], changed[0], 11, 12, 13, 14, 15, 16});
+                        break;
                     default: fast->rerunChangedSources(frames, {11, 12, 13, 14, 15, 16}); break;
                     }
                 }
