@@ -135,17 +135,10 @@ float glideCoefficient(float sampleRate) {
     for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * x[i] + m * wet[i]);
 }
 
-// A channel's stages after its read over a run: the stores into the line from its write slot on
-// (returned: the slot after), the saturating line's output through tanh, and the mix into out; a
-// missing input is silence.
-[[gnu::always_inline]] inline int storeAndMix(UniCombLine& line, int slot, const float* read, const float* h,
-                                              const float* x, float* out, float fb, double dry, double m,
-                                              float* __restrict w, float* __restrict y, int n) {
-    const int length = line.length;
-    float* const stored = delayline::writeRunTarget(line.buffer, length, slot, w, n);
-    basicDelayStores(h, read, fb, line.linear != 0, stored, n);
-    slot = delayline::finishWriteRun(line.buffer, length, slot, stored, n);
-    // a linear line's output is what it read
+// The line's output (a linear line's is what it read, others' through tanh into y) mixed into
+// out; a missing input is silence.
+[[gnu::always_inline]] inline void mixWet(const UniCombLine& line, const float* read, const float* x, float* out,
+                                          double dry, double m, float* __restrict y, int n) {
     const float* wet = read;
     if (line.linear == 0) {
         plat::vtanh(read, y, n);
@@ -159,6 +152,19 @@ float glideCoefficient(float sampleRate) {
     } else {
         for (int i = 0; i < n; ++i) out[i] = static_cast<float>(dry * 0.0f + m * wet[i]);
     }
+}
+
+// A channel's stages after its read over a run: the stores into the line from its write slot on
+// (returned: the slot after), the saturating line's output through tanh, and the mix into out; a
+// missing input is silence.
+[[gnu::always_inline]] inline int storeAndMix(UniCombLine& line, int slot, const float* read, const float* h,
+                                              const float* x, float* out, float fb, double dry, double m,
+                                              float* __restrict w, float* __restrict y, int n) {
+    const int length = line.length;
+    float* const stored = delayline::writeRunTarget(line.buffer, length, slot, w, n);
+    basicDelayStores(h, read, fb, line.linear != 0, stored, n);
+    slot = delayline::finishWriteRun(line.buffer, length, slot, stored, n);
+    mixWet(line, read, x, out, dry, m, y, n);
     return slot;
 }
 
@@ -243,16 +249,7 @@ template <int N>
             }
             basicDelayStores(h, read, fb, line.linear != 0, line.buffer + slot, n);
             next = slot + n < length ? slot + n : 0;
-            const float* wet = read;
-            if (line.linear == 0) {
-                plat::vtanh(read, y, n);
-                wet = y;
-            }
-            if (x == out) {
-                mixInPlace(out, wet, dry, m, n);
-            } else {
-                mixApart(x, wet, dry, m, out, n);
-            }
+            mixWet(line, read, x, out, dry, m, y, n);
         } else {
             const float* read = delayline::readRunInPlace(line.buffer, length, slot, r, d, n);
             next = storeAndMix(line, slot, read, h, x, out, fb, dry, m, w, y, n);
