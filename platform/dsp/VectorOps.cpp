@@ -133,7 +133,7 @@ typedef void (*TanhForm)(const float*, float*, int);
 // vtanh's form, chosen once as the program loads (an indirect function): a call tests no processor
 // feature. The loader runs it before the sanitizers' runtime is up, so it carries no checks.
 extern "C" {
-__attribute__((no_sanitize("address", "undefined"))) static TanhForm platResolveVtanh() {
+__attribute__((no_sanitize("address", "undefined"))) TanhForm platResolveVtanh() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? tanhGroupsAvx2 : tanhGroups;
 }
