@@ -153,16 +153,22 @@ private:
     // A bound LFO's wave and held pitch, and the settings and frame-0 modulation they came from,
     // compared bit for bit in one pass.
     struct HeldSine {
-        std::array<std::uint32_t, 16> key{};
+        // no settings give a last word of 1: the first block forms the held values
+        std::array<std::uint32_t, 16> key{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         float frequency = 0.0f;
         float increment = 0.0f;
         std::int64_t wave = 0;
         bool sine = false;  // wave 0
-        bool valid = false;
     };
     HeldSine heldSine_;
-    const HeldSine& _heldBound(float tempo);
-    void _holdBound(const std::array<std::uint32_t, 16>& key, float tempo);
+    typedef std::uint32_t KeyWords __attribute__((vector_size(32)));
+    // heldSine_'s key for the present settings in two groups of eight words; the lanes where it
+    // differs from the kept one.
+    void _boundKey(float tempo, KeyWords& low, KeyWords& high, KeyWords& changes) const;
+    // heldSine_ brought up to date with the present settings; false when the pitch modulation
+    // moves within the n frames.
+    bool _heldBoundSteady(float tempo, int n);
+    void _holdBound(float tempo);
     // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
     struct PhaseRun {
         static constexpr int kLongRun = 1 << 30;

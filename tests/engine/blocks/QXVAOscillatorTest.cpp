@@ -768,7 +768,8 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
         SCOPED_TRACE(c.what);
         for (Set& s : sets) c.change(s);
         for (int k = 0; k < 40; ++k, ++call) {
-            const int n = call % 7 == 6 ? 13 : 16;
+            // blocks of fewer than eight frames among them
+            const int n = call % 7 == 6 ? 13 : call % 7 == 2 ? 5 : 16;
             QXVAOscillator::runPair(*sets[0].lfo[0], *sets[0].lfo[1], n, tempo);
             sets[1].lfo[0]->runGeneratorUnsmoothed(n, tempo);
             sets[1].lfo[1]->runGeneratorUnsmoothed(n, tempo);
