@@ -140,6 +140,7 @@ void QXVAOscillator::setSampleRate(float rate) {
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
     _generate(out, aux, frames, tempo);
@@ -300,8 +301,8 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
 }
 
 // A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
-// one is kept, whose sine is the wave; the squares the other waves difference against come from
-// the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
+// one is kept, whose sine is the wave; the squares the other waves difference against are the
+// caller's to form from the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
 // formed in one vector pass from the run's step, and so is the second phase's end. Whether the
 // main phases stayed within [-1, 1], where the fast sine serves them.
 [[gnu::always_inline]] inline bool QXVAOscillator::_heldSinePhases(int n, float frequency, float inc) {
@@ -360,9 +361,6 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     secondaryPhase = secondary;
     squareSign = sign;
     currentFrequency = frequency;
-    primarySquares[0] = primary * primary;
-    secondarySquares[0] = secondary * secondary;
-    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
     return bounded;
 }
 
@@ -399,6 +397,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
     _heldPitch(F, mFreq[0], mCents[0]);
     _heldSine(out, n, _heldSinePhases(n, heldPitch_.frequency, heldPitch_.increment));
+    _settleSquares();
     _smooth(out, n);
     return true;
 }
@@ -571,6 +570,7 @@ void QXVAOscillator::_bind() {
 [[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
     if (!_heldBoundSteady(tempo, n) || !heldSine_.sine) return false;
     bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
+    squaresOwed_ = true;
     return true;
 }
 
@@ -617,6 +617,7 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
 }
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     _runPhases(frames, tempo, false);
 }
@@ -767,6 +768,12 @@ void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
 void QXVAOscillator::_settleRest() {
     restOwed_ = false;
     lfoSmoothed = std::min(std::max(_waveAtPhase(owedWave_), -1.0f), 1.0f);
+    _settleSquares();
+}
+
+// The squares' entry 0 from the present phases: what the waves that difference them start from.
+void QXVAOscillator::_settleSquares() {
+    squaresOwed_ = false;
     primarySquares[0] = primaryPhase * primaryPhase;
     secondarySquares[0] = secondaryPhase * secondaryPhase;
     trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
@@ -861,6 +868,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
 }
 
 void QXVAOscillator::resetPhase() {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     primaryPhase = -1.0f;
     secondaryPhase = 0.0f;

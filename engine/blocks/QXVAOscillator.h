@@ -38,7 +38,7 @@ public:
     // The two in one call: a.runGeneratorUnsmoothed, b.runGeneratorUnsmoothed, then smoothPair,
     // the same samples, phases and cycle callbacks (a's wave is formed once b's phases moved).
     // Sine LFOs whose pitch holds over the block keep their settings' result and their matrix
-    // buffers between calls.
+    // buffers between calls, and leave the squares' entry 0 to the next call that reads them.
     static void runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
     // An LFO nothing audible reads: the phases, their wraps, the cycle callbacks and the noise held
     // at a wrap move exactly as runGenerator moves them, but no wave is formed frame by frame. The
@@ -100,6 +100,7 @@ private:
     bool _restBound(int n, float tempo, bool takeValue);
     void _endRest(float* out, const float* levelModulation, int n, std::int64_t wave);
     void _settleRest();
+    void _settleSquares();
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
@@ -193,6 +194,7 @@ private:
     float restingValue_ = 0.0f;  // the wave a resting block holds
     bool restOwed_ = false;       // the last resting block's smoothing start and squares not yet formed
     std::int64_t owedWave_ = 0;   // the wave they are formed for
+    bool squaresOwed_ = false;    // a runPair held sine's last squares not yet formed
     float* pendingOut_ = nullptr;
     int pendingFrames_ = 0;
 };
