@@ -82,20 +82,14 @@ struct CoarseTuning {
 // plat::vallequal, inlined into the caller, so a wide-vector clone of it scans with wide vectors.
 [[gnu::always_inline]] inline bool allEqual(const float* a, int n) { return plat::vallequal(a, n); }
 
-// allEqual of every buffer named, their lanes' differences or-ed into one mask: one pass over the
-// groups of eight, every buffer's group in it, and one reduction for the lot.
+// Ors into `differs` the lanes of every buffer named that differ from its frame 0 over [0, n) (n >= 8):
+// one pass over the groups of eight, every buffer's group in it.
 template <std::size_t K>
-[[gnu::always_inline]] inline bool allEqualEach(const std::array<const float*, K>& buffers, int n) {
-    if (n <= 1) return true;
-    if (n < 8) {
-        bool equal = true;
-        for (const float* a : buffers) equal = equal && plat::vallequal(a, n);
-        return equal;
-    }
+[[gnu::always_inline]] inline void orLaneDifferencesEach(const std::array<const float*, K>& buffers, int n,
+                                                         plat::LaneMask& differs) {
     typedef float Group __attribute__((vector_size(32)));
     std::array<Group, K> first;
     for (std::size_t k = 0; k < K; ++k) first[k] = Group{} + buffers[k][0];
-    plat::LaneMask differs{};
     const auto look = [&](int i) __attribute__((always_inline)) {
         for (std::size_t k = 0; k < K; ++k) {
             Group v;
@@ -107,6 +101,20 @@ template <std::size_t K>
     int i = 0;
     for (; i + 8 <= n; i += 8) look(i);
     if (i < n) look(n - 8);
+}
+
+// allEqual of every buffer named, their lanes' differences or-ed into one mask and one reduction
+// for the lot.
+template <std::size_t K>
+[[gnu::always_inline]] inline bool allEqualEach(const std::array<const float*, K>& buffers, int n) {
+    if (n <= 1) return true;
+    if (n < 8) {
+        bool equal = true;
+        for (const float* a : buffers) equal = equal && plat::vallequal(a, n);
+        return equal;
+    }
+    plat::LaneMask differs{};
+    orLaneDifferencesEach(buffers, n, differs);
     return plat::noLaneSet(differs);
 }
 

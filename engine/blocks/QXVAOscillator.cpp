@@ -140,6 +140,7 @@ void QXVAOscillator::setSampleRate(float rate) {
 }
 
 void QXVAOscillator::runGenerator(float* out, float* aux, int frames, float tempo) {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     if (lfoMode && !resting_ && (!aux || !auxOutput) && _heldSineLfo(out, frames, tempo)) return;
     _generate(out, aux, frames, tempo);
@@ -300,8 +301,8 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
 }
 
 // A held sine's block of phases: they move frame by frame as _runPhases moves them and the main
-// one is kept, whose sine is the wave; the squares the other waves difference against come from
-// the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
+// one is kept, whose sine is the wave; the squares the other waves difference against are the
+// caller's to form from the last phases. A main phase whose block lies on one run of its grid (no wrap, no callback) is
 // formed in one vector pass from the run's step, and so is the second phase's end. Whether the
 // main phases stayed within [-1, 1], where the fast sine serves them.
 [[gnu::always_inline]] inline bool QXVAOscillator::_heldSinePhases(int n, float frequency, float inc) {
@@ -360,9 +361,6 @@ inline void QXVAOscillator::_smooth(float* out, int n) {
     secondaryPhase = secondary;
     squareSign = sign;
     currentFrequency = frequency;
-    primarySquares[0] = primary * primary;
-    secondarySquares[0] = secondary * secondary;
-    trianglePolynomial[0] = (1.0f - secondarySquares[0]) * sign;
     return bounded;
 }
 
@@ -399,6 +397,7 @@ PLAT_WIDE_VECTOR_CLONES bool QXVAOscillator::_heldSineLfo(float* out, int frames
     if (modMatrix && !oscillator::allEqualEach<2>({mCents, mFreq}, n)) return false;
     _heldPitch(F, mFreq[0], mCents[0]);
     _heldSine(out, n, _heldSinePhases(n, heldPitch_.frequency, heldPitch_.increment));
+    _settleSquares();
     _smooth(out, n);
     return true;
 }
@@ -499,7 +498,7 @@ PLAT_WIDE_VECTOR_CLONES void QXVAOscillator::_runPair(QXVAOscillator& a, QXVAOsc
     const QXDSPModMatrix* m = modMatrix;
     if (!m || !lfoMode || auxOutput) return false;
     // the source slots move only with setModMatrix, which forgets the buffers
-    if (bound_.matrix != m || bound_.layout != m->bufferLayout()) _bind();
+    if (bound_.matrix != m || bound_.layout != m->bufferLayout()) [[unlikely]] _bind();
     if (!bound_.out) return false;
     n = frames < bound_.frames ? frames : bound_.frames;
     return n > 0;
@@ -524,45 +523,54 @@ void QXVAOscillator::_bind() {
               modulation(level)};
 }
 
-// A bound LFO's wave and held pitch, kept while one compare of everything they come from finds it
-// unchanged.
-[[gnu::always_inline]] inline const QXVAOscillator::HeldSine& QXVAOscillator::_heldBound(float tempo) {
+[[gnu::always_inline]] inline void QXVAOscillator::_boundKey(float tempo, KeyWords& low, KeyWords& high,
+                                                             KeyWords& changes) const {
     const Bound& b = bound_;
     const auto bits = plat::floatBits;
     const bool sync = tempoSync;
-    // the key in two groups of eight words, compared with the kept one in two vector compares
-    typedef std::uint32_t Words __attribute__((vector_size(32)));
-    const Words low = {bits(oscWave.value),  bits(b.wave[0]), sync ? 1u : 0u,      bits(oscFreq.value),
-                       sync ? bits(tempo) : 0u, bits(b.freq[0]), bits(oscCents.value), bits(b.cents[0])};
-    const Words high = {bits(oscOctave.value), bits(b.octave[0]), bits(oscSemitones.value), bits(b.semitones[0]),
-                        bits(sampleRate),      0u,                0u,                      0u};
-    Words keptLow, keptHigh;
+    low = KeyWords{bits(oscWave.value),     bits(b.wave[0]), sync ? 1u : 0u,      bits(oscFreq.value),
+                   sync ? bits(tempo) : 0u, bits(b.freq[0]), bits(oscCents.value), bits(b.cents[0])};
+    high = KeyWords{bits(oscOctave.value), bits(b.octave[0]), bits(oscSemitones.value), bits(b.semitones[0]),
+                    bits(sampleRate),      0u,                0u,                      0u};
+    KeyWords keptLow, keptHigh;
     std::memcpy(&keptLow, heldSine_.key.data(), sizeof keptLow);
     std::memcpy(&keptHigh, heldSine_.key.data() + 8, sizeof keptHigh);
-    if (!heldSine_.valid || !plat::noLaneSet(reinterpret_cast<plat::LaneMask>((low ^ keptLow) | (high ^ keptHigh))))
-        [[unlikely]] {
-        std::array<std::uint32_t, 16> key;
-        std::memcpy(key.data(), &low, sizeof low);
-        std::memcpy(key.data() + 8, &high, sizeof high);
-        _holdBound(key, tempo);
-    }
-    return heldSine_;
+    changes = (low ^ keptLow) | (high ^ keptHigh);
+}
+
+// A bound LFO's wave and held pitch, kept while one compare of everything they come from finds it
+// unchanged.
+[[gnu::always_inline]] inline bool QXVAOscillator::_heldBoundSteady(float tempo, int n) {
+    const std::array<const float*, 2> pitch = {bound_.cents, bound_.freq};
+    KeyWords low, high, changes;
+    _boundKey(tempo, low, high, changes);
+    // eight frames or more: the key's changes and the modulation's moves over the block in one test
+    plat::LaneMask moved = reinterpret_cast<plat::LaneMask>(changes);
+    if (n >= 8) oscillator::orLaneDifferencesEach(pitch, n, moved);
+    if (n >= 8 && plat::noLaneSet(moved)) [[likely]] return true;
+    if (!plat::noLaneSet(reinterpret_cast<plat::LaneMask>(changes))) _holdBound(tempo);
+    return oscillator::allEqualEach(pitch, n);
 }
 
 // out of line: the render's usual block finds the kept one
-[[gnu::noinline]] void QXVAOscillator::_holdBound(const std::array<std::uint32_t, 16>& key, float tempo) {
+[[gnu::noinline]] void QXVAOscillator::_holdBound(float tempo) {
     const Bound& b = bound_;
+    KeyWords low, high, changes;
+    _boundKey(tempo, low, high, changes);
     const std::int64_t wave = static_cast<std::int64_t>(oscWave.intValue()) + dspmath::truncSaturatedEarly(b.wave[0]);
     _heldPitch(baseFrequency(tempo), b.freq[0], b.cents[0]);
-    heldSine_ = {key, heldPitch_.frequency, heldPitch_.increment, wave, wave == 0, true};
+    std::array<std::uint32_t, 16> key;
+    std::memcpy(key.data(), &low, sizeof low);
+    std::memcpy(key.data() + 8, &high, sizeof high);
+    heldSine_ = {key, heldPitch_.frequency, heldPitch_.increment, wave, wave == 0};
 }
 
 // _heldSineLfo's phases for a bound LFO (bounded: whether the fast sine serves them). False,
 // nothing moved, for another wave or a moving pitch.
 [[gnu::always_inline]] inline bool QXVAOscillator::_pairSine(int n, float tempo, bool& bounded) {
-    const HeldSine& held = _heldBound(tempo);
-    if (!held.sine || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
-    bounded = _heldSinePhases(n, held.frequency, held.increment);
+    if (!_heldBoundSteady(tempo, n) || !heldSine_.sine) return false;
+    bounded = _heldSinePhases(n, heldSine_.frequency, heldSine_.increment);
+    squaresOwed_ = true;
     return true;
 }
 
@@ -609,6 +617,7 @@ inline __attribute__((always_inline)) void QXVAOscillator::_wrapped(int i, float
 }
 
 void QXVAOscillator::runPhaseIncrement(int frames, float tempo) {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     _runPhases(frames, tempo, false);
 }
@@ -759,6 +768,12 @@ void QXVAOscillator::runResting(int frames, float tempo, bool takeValue) {
 void QXVAOscillator::_settleRest() {
     restOwed_ = false;
     lfoSmoothed = std::min(std::max(_waveAtPhase(owedWave_), -1.0f), 1.0f);
+    _settleSquares();
+}
+
+// The squares' entry 0 from the present phases: what the waves that difference them start from.
+void QXVAOscillator::_settleSquares() {
+    squaresOwed_ = false;
     primarySquares[0] = primaryPhase * primaryPhase;
     secondarySquares[0] = secondaryPhase * secondaryPhase;
     trianglePolynomial[0] = (1.0f - secondarySquares[0]) * squareSign;
@@ -776,9 +791,10 @@ bool QXVAOscillator::_rest(float* out, int n, float tempo, std::int64_t wave) {
 
 PLAT_WIDE_VECTOR_CLONES
 bool QXVAOscillator::_restBound(int n, float tempo, bool takeValue) {
-    const HeldSine& held = _heldBound(tempo);
+    if (!_heldBoundSteady(tempo, n)) return false;
+    const HeldSine& held = heldSine_;
     const std::int64_t wave = held.wave;
-    if (wave < 0 || wave > 4 || !oscillator::allEqualEach<2>({bound_.cents, bound_.freq}, n)) return false;
+    if (wave < 0 || wave > 4) return false;
     if (takeValue) restingValue_ = std::min(std::max(_waveAtPhase(wave), -1.0f), 1.0f);
     if (!_restPhasesOnRuns(n, held.frequency, held.increment)) _restPhases(n, held.frequency, held.increment);
     _endRest(bound_.out, bound_.level, n, wave);
@@ -852,6 +868,7 @@ void QXVAOscillator::_restPhases(int n, float frequency, float increment) {
 }
 
 void QXVAOscillator::resetPhase() {
+    if (squaresOwed_) _settleSquares();
     if (restOwed_) _settleRest();
     primaryPhase = -1.0f;
     secondaryPhase = 0.0f;

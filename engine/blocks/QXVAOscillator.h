@@ -38,7 +38,7 @@ public:
     // The two in one call: a.runGeneratorUnsmoothed, b.runGeneratorUnsmoothed, then smoothPair,
     // the same samples, phases and cycle callbacks (a's wave is formed once b's phases moved).
     // Sine LFOs whose pitch holds over the block keep their settings' result and their matrix
-    // buffers between calls.
+    // buffers between calls, and leave the squares' entry 0 to the next call that reads them.
     static void runPair(QXVAOscillator& a, QXVAOscillator& b, int frames, float tempo);
     // An LFO nothing audible reads: the phases, their wraps, the cycle callbacks and the noise held
     // at a wrap move exactly as runGenerator moves them, but no wave is formed frame by frame. The
@@ -100,6 +100,7 @@ private:
     bool _restBound(int n, float tempo, bool takeValue);
     void _endRest(float* out, const float* levelModulation, int n, std::int64_t wave);
     void _settleRest();
+    void _settleSquares();
     // Frame phases into the buffers, or with resting set the phases alone at a held pitch (false,
     // nothing moved, when the pitch moves).
     bool _runPhases(int frames, float tempo, bool resting);
@@ -153,16 +154,22 @@ private:
     // A bound LFO's wave and held pitch, and the settings and frame-0 modulation they came from,
     // compared bit for bit in one pass.
     struct HeldSine {
-        std::array<std::uint32_t, 16> key{};
+        // no settings give a last word of 1: the first block forms the held values
+        std::array<std::uint32_t, 16> key{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
         float frequency = 0.0f;
         float increment = 0.0f;
         std::int64_t wave = 0;
         bool sine = false;  // wave 0
-        bool valid = false;
     };
     HeldSine heldSine_;
-    const HeldSine& _heldBound(float tempo);
-    void _holdBound(const std::array<std::uint32_t, 16>& key, float tempo);
+    typedef std::uint32_t KeyWords __attribute__((vector_size(32)));
+    // heldSine_'s key for the present settings in two groups of eight words; the lanes where it
+    // differs from the kept one.
+    void _boundKey(float tempo, KeyWords& low, KeyWords& high, KeyWords& changes) const;
+    // heldSine_ brought up to date with the present settings; false when the pitch modulation
+    // moves within the n frames.
+    bool _heldBoundSteady(float tempo, int n);
+    void _holdBound(float tempo);
     // A phase's run of frames that each add the same step (see PhaseRun::frames), and where it is.
     struct PhaseRun {
         static constexpr int kLongRun = 1 << 30;
@@ -187,6 +194,7 @@ private:
     float restingValue_ = 0.0f;  // the wave a resting block holds
     bool restOwed_ = false;       // the last resting block's smoothing start and squares not yet formed
     std::int64_t owedWave_ = 0;   // the wave they are formed for
+    bool squaresOwed_ = false;    // a runPair held sine's last squares not yet formed
     float* pendingOut_ = nullptr;
     int pendingFrames_ = 0;
 };

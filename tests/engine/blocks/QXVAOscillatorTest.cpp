@@ -703,7 +703,8 @@ TEST(QXVAOscillatorTest, LfoSineWithoutSecondOutputIsTheVectorSineOfThePhases) {
 // Two LFOs in runPair calls give the samples, phases and cycle frames of the plain calls it
 // stands for, call after call, across a change between two short calls of every setting and
 // modulation a held sine keeps, a wave only one of them takes, a pitch that moves within the
-// block, a phase a cycle callback moves past the fast sine's range, and matrix buffers that move.
+// block, a phase a cycle callback moves past the fast sine's range, matrix buffers that move, and a
+// phase reset before a wave that differences the squares.
 TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
     struct Set {
         QXDSPModMatrix matrix{QXDSPModMatrix::kBlockSize};
@@ -761,6 +762,10 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
              fill(s, s.lfo[1]->oscFreq, 0.5f);
          }},
         {"buffers moved back", [](Set& s) { s.matrix.prepareBuffers(QXDSPModMatrix::kBlockSize); }},
+        {"phase reset, then a saw", [](Set& s) {
+             s.lfo[0]->resetPhase();
+             s.lfo[0]->oscWave = 1.0f;
+         }},
     };
     const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
     int call = 0;
@@ -768,7 +773,8 @@ TEST(QXVAOscillatorTest, RunPairMatchesThePlainCallsAcrossChanges) {
         SCOPED_TRACE(c.what);
         for (Set& s : sets) c.change(s);
         for (int k = 0; k < 40; ++k, ++call) {
-            const int n = call % 7 == 6 ? 13 : 16;
+            // blocks of fewer than eight frames among them
+            const int n = call % 7 == 6 ? 13 : call % 7 == 2 ? 5 : 16;
             QXVAOscillator::runPair(*sets[0].lfo[0], *sets[0].lfo[1], n, tempo);
             sets[1].lfo[0]->runGeneratorUnsmoothed(n, tempo);
             sets[1].lfo[1]->runGeneratorUnsmoothed(n, tempo);
