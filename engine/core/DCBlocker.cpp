@@ -100,7 +100,8 @@ void DCBlocker::run(float* left, float* right, int frames) {
     // Settled, a block of exact zeros comes out as it went in and leaves the state at rest (the
     // period still counts on).
     if (rest && (left && right ? allPositiveZero(left, right, frames)
-                               : (!left || allPositiveZero(left, frames)) && (!right || allPositiveZero(right, frames)))) {
+                               : (!left || allPositiveZero(left, frames)) &&
+                                     (!right || allPositiveZero(right, frames)))) {
         if (left) left_ = {};
         if (right && right != left) right_ = {};
         periodFrame_ = (periodFrame_ + frames) % kTailPeriod;
