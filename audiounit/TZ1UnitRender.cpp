@@ -104,8 +104,8 @@ plat::AudioStatus TZ1Unit::_render(const plat::RenderTimestamp& timestamp, plat:
     if (renderResourcesAllocated()) {
         _kernel.muted = isMuted();
         _kernel.setEffectsBypassed(shouldBypassEffect());
+        // The list's sizes were checked above: prepared, every buffer has memory for frameCount frames.
         // A call the kernel accepts writes every frame of the list: only one it refuses is cleared.
-        // the list's sizes were checked above; prepared, every buffer has memory for frameCount frames
         const bool prepared = _outputBuffer.bus && _outputBuffer.bus->prepareCheckedOutputBufferList(
                                                        outputData, frameCount) == plat::AudioError::NoError;
         _kernel.setBuffers(nullptr, &outputData, prepared ? frameCount : 0);
