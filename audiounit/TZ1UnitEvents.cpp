@@ -90,10 +90,8 @@ void TZ1Unit::applyMappedControl(std::uint64_t address, int data) noexcept {
     QXDSPInstrument* i = instrument();
     if (!i || address > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return;
     const int a = static_cast<int>(address);
-    const QXDSPParameter* p = nullptr;
-    if (const auto own = i->parameterMap.find(a); own != i->parameterMap.end())
-        p = own->second;
-    else if (!i->voices.empty())
+    const QXDSPParameter* p = i->registeredParameter(a);
+    if (!p && !i->voices.empty())
         p = i->voices.front()->parameterForAddress(a);
     if (!p) return;
     // as the mapper sets the tree, and a host's write at this frame would reach the kernel

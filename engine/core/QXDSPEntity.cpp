@@ -37,8 +37,35 @@ std::vector<QXDSPParameter*>& QXDSPEntity::parameters() {
 void QXDSPEntity::registerParameter(QXDSPParameter* parameter) {
     const std::int32_t counter = engineContext_->advanceAddressCounter();
     if (parameter->address == -1) parameter->address = counter;
-    parameterMap.emplace(parameter->address, parameter);  // first registration wins
+    // first registration wins
+    if (parameterMap.emplace(parameter->address, parameter).second) _indexParameter(parameter->address, parameter);
     parameterList.push_back(parameter);
+}
+
+void QXDSPEntity::_indexParameter(int address, QXDSPParameter* parameter) {
+    if (byAddress_.empty()) {
+        tableBase_ = address;
+        byAddress_.assign(1, parameter);
+        return;
+    }
+    const std::int64_t first = std::min<std::int64_t>(tableBase_, address);
+    const std::int64_t last = std::max<std::int64_t>(tableBase_ + static_cast<std::int64_t>(byAddress_.size()) - 1,
+                                                     address);
+    if (last - first + 1 > kMaxTableSpan) {
+        outsideTable_ = true;
+        return;
+    }
+    if (address < tableBase_) {
+        byAddress_.insert(byAddress_.begin(), static_cast<std::size_t>(tableBase_ - first), nullptr);
+        tableBase_ = address;
+    }
+    byAddress_.resize(static_cast<std::size_t>(last - first + 1), nullptr);
+    byAddress_[static_cast<std::size_t>(address - tableBase_)] = parameter;
+}
+
+QXDSPParameter* QXDSPEntity::_mapParameter(int address) const {
+    const auto it = parameterMap.find(address);
+    return it == parameterMap.end() ? nullptr : it->second;
 }
 
 int QXDSPEntity::addressForIdentifier(std::string identifier) {
@@ -53,10 +80,7 @@ QXDSPParameter* QXDSPEntity::parameterForIdentifier(const std::string& identifie
     return nullptr;
 }
 
-QXDSPParameter* QXDSPEntity::parameterForAddress(int address) {
-    const auto it = parameterMap.find(address);
-    return it == parameterMap.end() ? nullptr : it->second;
-}
+QXDSPParameter* QXDSPEntity::parameterForAddress(int address) { return registeredParameter(address); }
 
 void QXDSPEntity::setParameterValueForAddress(int address, float value) {
     QXDSPParameter* p = parameterForAddress(address);
@@ -99,6 +123,9 @@ void QXDSPEntity::initParameter(std::string identifier, std::string name, int ad
 void QXDSPEntity::clearParamters() {
     parameterList.clear();
     parameterMap.clear();
+    byAddress_.clear();
+    tableBase_ = 0;
+    outsideTable_ = false;
 }
 
 float QXDSPEntity::clamp(float x, float lo, float hi) { return std::min(std::max(x, lo), hi); }

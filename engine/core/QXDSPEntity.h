@@ -40,6 +40,13 @@ public:
     // Lookup for code that writes by identifier: nullptr on a miss, unlike addressForIdentifier,
     // whose 0 cannot be told from the parameter at address 0.
     QXDSPParameter* parameterForIdentifier(const std::string& identifier);
+    // The parameter registered here at that address (the first registered there), or nullptr;
+    // not virtual, and a table lookup for the addresses registrations give (render thread).
+    QXDSPParameter* registeredParameter(int address) const {
+        const std::uint32_t slot = static_cast<std::uint32_t>(address) - static_cast<std::uint32_t>(tableBase_);
+        if (slot < byAddress_.size()) return byAddress_[slot];
+        return outsideTable_ ? _mapParameter(address) : nullptr;
+    }
 
     void initParameter(std::string identifier, std::string name, int address, float minimum, float maximum,
                        std::vector<std::string> valueNames, QXDSPParameterUnit unit, float defaultValue,
@@ -94,5 +101,15 @@ protected:
     QXDSPEntity(float sampleRate, std::shared_ptr<QXDSPEngineContext> context);
 
 private:
+    // Widest span of addresses the table covers; registrations outside it are found in the map.
+    static constexpr std::int64_t kMaxTableSpan = 4096;
+
+    void _indexParameter(int address, QXDSPParameter* parameter);
+    QXDSPParameter* _mapParameter(int address) const;
+
     std::shared_ptr<QXDSPEngineContext> engineContext_;
+    // parameterMap's entries from address tableBase_ on, nullptr where none is registered
+    std::vector<QXDSPParameter*> byAddress_;
+    std::int32_t tableBase_ = 0;
+    bool outsideTable_ = false;  // some registration lies outside the table
 };

@@ -244,8 +244,8 @@ void QXDSPInstrument::setParameterValueForAddress(int address, float value) {
         if (value > voiceNumber.maximum) value = voiceNumber.maximum;
     }
 
-    if (const auto own = parameterMap.find(address); own != parameterMap.end()) {
-        *own->second = value;  // value and normalized
+    if (QXDSPParameter* own = registeredParameter(address)) {
+        *own = value;  // value and normalized
     } else {
         for (auto& v : voices) v->setParameterValueForAddress(address, value);
     }
@@ -254,7 +254,7 @@ void QXDSPInstrument::setParameterValueForAddress(int address, float value) {
 }
 
 float QXDSPInstrument::parameterValueForAddress(int address) {
-    if (const auto own = parameterMap.find(address); own != parameterMap.end()) return own->second->value;
+    if (const QXDSPParameter* own = registeredParameter(address)) return own->value;
     if (!voices.empty())
         if (QXDSPParameter* p = voices.front()->parameterForAddress(address)) return p->value;
     return 0.0f;

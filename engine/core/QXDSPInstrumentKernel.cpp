@@ -59,10 +59,8 @@ void QXDSPInstrumentKernel::setParameter(plat::ParameterAddress address, plat::P
     // A host's value that is not a number keeps the value the parameter had; others are held to
     // its range, as the parameter tree holds them.
     if (std::isnan(value)) return;
-    const QXDSPParameter* p = nullptr;
-    if (const auto own = instrument->parameterMap.find(a); own != instrument->parameterMap.end())
-        p = own->second;
-    else if (!instrument->voices.empty())
+    const QXDSPParameter* p = instrument->registeredParameter(a);
+    if (!p && !instrument->voices.empty())
         p = instrument->voices.front()->parameterForAddress(a);
     if (p && p->minimum < p->maximum) value = std::clamp(value, p->minimum, p->maximum);
     instrument->setParameterValueForAddress(a, value);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,34 @@ TEST_F(QXDSPEntityTest, DuplicateAddressKeepsTheFirstAndListsTheSecondUntilRebui
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], &first);
     EXPECT_EQ(entity.parameterForIdentifier("second"), nullptr);
+}
+
+TEST_F(QXDSPEntityTest, AddressesFarApartAreFoundAndEveryOtherAddressMisses) {
+    // near addresses, then some farther apart than any table holds, below the first and above it
+    // (registered as they are: initParameter would draw negative ones from the counter)
+    const int addresses[] = {7, 3, 9000, -4, 2147483647, -2147483647 - 1, 4100, 6};
+    QXDSPParameter p[std::size(addresses)];
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        dspEntityFill(entity, p[i], "p" + std::to_string(i), 0, false);
+        p[i].address = addresses[i];
+        entity.registerParameter(&p[i]);
+    }
+    for (std::size_t i = 0; i < std::size(addresses); ++i) {
+        EXPECT_EQ(entity.parameterForAddress(addresses[i]), &p[i]) << addresses[i];
+        EXPECT_EQ(entity.registeredParameter(addresses[i]), &p[i]) << addresses[i];
+    }
+    for (int miss : {0, 2, 4, 5, 8, 4099, 4101, 8999, 9001, -1, -3, -5, 2147483646, -2147483647}) {
+        EXPECT_EQ(entity.parameterForAddress(miss), nullptr) << miss;
+        EXPECT_EQ(entity.parameterValueForAddress(miss), -1.0f) << miss;
+    }
+
+    // cleared, the same addresses start over
+    entity.clearParamters();
+    for (int a : addresses) EXPECT_EQ(entity.parameterForAddress(a), nullptr) << a;
+    QXDSPParameter again;
+    dspEntityFill(entity, again, "again", 9000);
+    EXPECT_EQ(entity.parameterForAddress(9000), &again);
+    EXPECT_EQ(entity.parameterForAddress(7), nullptr);
 }
 
 TEST_F(QXDSPEntityTest, ParametersComeBackSortedByAddress) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -427,6 +428,22 @@ TEST(QXDSPInstrumentKernelTest, ParameterAccessByAddress) {
     f.kernel.setParameter(volume | (plat::ParameterAddress{1} << 40), 0.9f, 0);  // no such address
     EXPECT_EQ(f.inst->volume.value, 0.25f);
     EXPECT_EQ(f.kernel.getParameter(volume | (plat::ParameterAddress{1} << 40), 0), 0.0f);
+
+    // addresses that name nothing (past the last, negative as an int, beyond its range) change nothing
+    std::vector<float> before;
+    for (QXDSPParameter* p : f.inst->parameters()) before.push_back(p->value);
+    int last = 0;
+    for (const QXDSPParameter* p : f.inst->parameters()) last = std::max(last, p->address);
+    for (const plat::ParameterAddress none :
+         {plat::ParameterAddress(last + 1), plat::ParameterAddress(last + 5000), plat::ParameterAddress{0xFFFFFFFFu},
+          plat::ParameterAddress{0x7FFFFFFFu}, plat::ParameterAddress{0x80000000u}, ~plat::ParameterAddress{0}}) {
+        f.kernel.setParameter(none, 0.5f, 0);
+        f.kernel.startRamp(none, 0.5f, 100);
+        EXPECT_EQ(f.kernel.getParameter(none, 0), 0.0f) << none;
+    }
+    std::vector<float> after;
+    for (QXDSPParameter* p : f.inst->parameters()) after.push_back(p->value);
+    EXPECT_EQ(after, before);
 }
 
 TEST(QXDSPInstrumentKernelTest, HostValuesKeepToTheParameterRange) {
