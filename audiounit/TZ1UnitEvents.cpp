@@ -102,9 +102,13 @@ QXDSPInstrumentKernel::MIDIReceiveBlock TZ1Unit::_midiReceiveBlockHook() {
     // The kernel keeps its own copy; the unit empties the kernel's block before it goes. Control
     // changes also go to the MIDI mapper (through the main queue), so mapped controllers act in
     // every host.
-    return [block = midiBlock(), monitor = midiMonitorBlock()](plat::EventSampleTime sampleTime, std::uint8_t cable,
-                                                               std::uint16_t length, const std::uint8_t* bytes) {
-        block(sampleTime, cable, length, bytes);
-        monitor(sampleTime, cable, length, bytes);
+    return [link = _midiBlockLink.target, monitor = midiMonitorBlock()](plat::EventSampleTime sampleTime,
+                                                                        std::uint8_t cable, std::uint16_t length,
+                                                                        const std::uint8_t* bytes) {
+        // what midiBlock does, without its call
+        if (const TZ1Unit* unit = link->load(std::memory_order_acquire))
+            if (TessarynAUDelegate* d = unit->midiDelegate()) d->audDidReceiveMIDI(sampleTime, cable, length, bytes);
+        // the monitor acts on control changes alone
+        if (length >= 3 && (bytes[0] & 0xF0) == 0xB0) monitor(sampleTime, cable, length, bytes);
     };
 }
