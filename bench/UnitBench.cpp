@@ -8,6 +8,7 @@
 // worst as a fraction of the call's duration.
 #include "audiounit/TZ1Unit.h"
 #include "bench/BenchSupport.h"
+#include "platform/audio/AudioFormat.h"
 #include "platform/audio/RenderEventListBuilder.h"
 #include "platform/audio/RenderTimestamp.h"
 #include "platform/foundation/MainQueue.h"
@@ -16,10 +17,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -224,9 +227,11 @@ void BM_UnitFirstSeconds(benchmark::State& state) {
 BENCHMARK(BM_UnitFirstSeconds)->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 
-// The unit the cost rigs play: two voices, both sends at 40, ready for calls of up to `frames`.
-std::shared_ptr<TZ1Unit> twoVoicesWithSends(std::uint32_t frames) {
+// The unit the cost rigs play: two voices, both sends at 40, ready for calls of up to `frames`
+// at `rate`.
+std::shared_ptr<TZ1Unit> twoVoicesWithSends(std::uint32_t frames, double rate = kRate) {
     auto unit = std::make_shared<TZ1Unit>(TZ1Unit::kComponentDescription);
+    unit->setOutputBusFormat(0, plat::AudioFormat(rate, 2));
     unit->setMaximumFramesToRender(frames);
     unit->allocateRenderResources();
     for (const auto& [identifier, value] : std::vector<std::pair<const char*, float>>{
@@ -454,5 +459,203 @@ void BM_UnitEventCost(benchmark::State& state) {
 
 // Argument: frames per call.
 BENCHMARK(BM_UnitEventCost)->ArgName("frames")->Arg(64)->Arg(256)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// The unit under event floods, as the stress host's careful host sends them: the unit of
+// BM_UnitCost (two voices, both sends at 40, a chord held) at 192 kHz in 64-frame calls, each
+// carrying 200 to 500 events at non-decreasing frames: 70 % MIDI messages of every kind on every
+// channel (malformed ones too), 5 % system-exclusive messages, 25 % parameter changes and ramps on
+// the tree's parameters at values in their ranges. The floods come from a fixed seed and are built
+// before any timing; each pass plays them once from sample time 0. block_pct is a call's CPU time
+// over its block's duration, in percent, as the stress host reports it. Under callgrind the passes
+// count alone (--toggle-collect='*floodCalls*').
+struct FloodRig {
+    static constexpr double kFloodRate = 192000.0;
+    static constexpr std::uint32_t kFrames = 64;
+    static constexpr std::size_t kCalls = 128;  // 8192 frames: whole control periods
+    static constexpr std::size_t kSysExBytes = 300;
+    static constexpr std::uint64_t kSeed = 20261214;
+
+    FloodRig() : output(static_cast<int>(kFrames)), sysex(kSysExBytes) {
+        unit = twoVoicesWithSends(kFrames, kFloodRate);
+        block = unit->internalRenderBlock();
+        plat::RenderEventListBuilder notes;
+        notes.noteOn(0, 60, 100).noteOn(0, 67, 100);
+        render(notes.head(), 0.0);
+
+        std::vector<plat::Parameter*> parameters = unit->parameterTree()->allParameters();
+        std::mt19937_64 engine(kSeed);
+        const auto between = [&engine](std::int64_t lo, std::int64_t hi) {
+            return lo + static_cast<std::int64_t>(engine() % static_cast<std::uint64_t>(hi - lo + 1));
+        };
+        const auto fraction = [&engine] { return static_cast<double>(engine() >> 11) * 0x1.0p-53; };
+        for (auto& b : sysex) b = static_cast<std::uint8_t>(fraction() < 0.9 ? engine() & 0x7F : engine());
+        sysex[0] = 0xF0;
+        sysex[kSysExBytes - 1] = 0xF7;
+
+        std::vector<std::size_t> counts(kCalls);
+        for (auto& n : counts) n = static_cast<std::size_t>(between(200, 500));
+        std::size_t total = 0;
+        for (std::size_t n : counts) total += n;
+        events.assign(total, plat::RenderEvent{});
+        std::size_t at = 0;
+        for (std::size_t call = 0; call < kCalls; ++call) {
+            heads.push_back(&events[at]);
+            const auto start = static_cast<std::int64_t>(call * kFrames);
+            std::int64_t offset = 0;
+            for (std::size_t i = 0; i < counts[call]; ++i, ++at) {
+                plat::RenderEvent& e = events[at];
+                offset = std::max<std::int64_t>(offset, between(0, kFrames - 1) * (fraction() < 0.3 ? 0 : 1));
+                e.head.sampleTime = start + offset;
+                const double kind = fraction();
+                if (kind < 0.7) {
+                    e.midi.type = plat::RenderEventType::MIDI;
+                    e.midi.cable = fraction() < 0.9 ? 0 : static_cast<std::uint8_t>(engine());
+                    e.midi.length = randomMIDI(between, fraction, e.midi.data);
+                } else if (kind < 0.75) {
+                    e.sysex.type = plat::RenderEventType::MIDISysEx;
+                    e.sysex.length = static_cast<std::uint32_t>(between(0, static_cast<std::int64_t>(kSysExBytes)));
+                    e.sysex.data = fraction() < 0.05 ? nullptr : sysex.data();
+                } else {
+                    const plat::Parameter& p = *parameters[static_cast<std::size_t>(
+                        between(0, static_cast<std::int64_t>(parameters.size()) - 1))];
+                    const bool ramp = fraction() < 0.3;
+                    e.parameter.type = ramp ? plat::RenderEventType::ParameterRamp : plat::RenderEventType::Parameter;
+                    e.parameter.address = p.address();
+                    e.parameter.value = p.minValue() + (p.maxValue() - p.minValue()) * static_cast<float>(fraction());
+                    e.parameter.rampDuration = ramp ? static_cast<plat::FrameCount>(between(1, 44100)) : 0;
+                }
+                e.head.next = i + 1 < counts[call] ? &events[at + 1] : nullptr;
+            }
+        }
+    }
+
+    // One MIDI message of at most three bytes, as a careless controller's flood sends them: notes
+    // (at the range's ends too), bends, controllers with the channel mode messages, programs,
+    // pressure, truncated messages, running status, system messages, garbage, impossible lengths.
+    template <typename Between, typename Fraction>
+    static std::uint16_t randomMIDI(Between& between, Fraction& fraction, std::uint8_t* bytes) {
+        const auto channel = static_cast<std::uint8_t>(between(0, 15));
+        const auto data = [&] { return static_cast<std::uint8_t>(between(0, 127)); };
+        const auto edgeNote = [&] {
+            static constexpr std::array<std::uint8_t, 6> kEdges{0, 1, 2, 125, 126, 127};
+            return fraction() < 0.5 ? kEdges[static_cast<std::size_t>(between(0, 5))] : data();
+        };
+        const auto any = [&] { return static_cast<std::uint8_t>(between(0, 255)); };
+        switch (between(0, 13)) {
+            case 0:
+                bytes[0] = any();
+                bytes[1] = any();
+                bytes[2] = any();
+                return static_cast<std::uint16_t>(between(1, 3));
+            case 1:
+            case 2:
+            case 3:
+                bytes[0] = static_cast<std::uint8_t>(0x90 | channel);
+                bytes[1] = edgeNote();
+                bytes[2] = fraction() < 0.2 ? 0 : (fraction() < 0.3 ? 127 : data());
+                return 3;
+            case 4:
+            case 5:
+                bytes[0] = static_cast<std::uint8_t>(0x80 | channel);
+                bytes[1] = edgeNote();
+                bytes[2] = data();
+                return 3;
+            case 6: {
+                static constexpr std::array<std::array<std::uint8_t, 2>, 4> kBends{
+                    {{0x00, 0x00}, {0x7F, 0x7F}, {0x00, 0x40}, {0x7F, 0x3F}}};
+                const auto& bend = kBends[static_cast<std::size_t>(between(0, 3))];
+                bytes[0] = static_cast<std::uint8_t>(0xE0 | channel);
+                bytes[1] = fraction() < 0.7 ? bend[0] : data();
+                bytes[2] = fraction() < 0.7 ? bend[1] : data();
+                return 3;
+            }
+            case 7:
+                bytes[0] = static_cast<std::uint8_t>(0xB0 | channel);
+                bytes[1] = fraction() < 0.3 ? static_cast<std::uint8_t>(between(120, 127)) : data();
+                bytes[2] = data();
+                return 3;
+            case 8:
+                bytes[0] = static_cast<std::uint8_t>(0xC0 | channel);
+                bytes[1] = data();
+                return fraction() < 0.1 ? 1 : 2;
+            case 9:
+                bytes[0] = static_cast<std::uint8_t>((fraction() < 0.5 ? 0xA0 : 0xD0) | channel);
+                bytes[1] = data();
+                bytes[2] = data();
+                return static_cast<std::uint16_t>(bytes[0] >= 0xD0 ? 2 : 3);
+            case 10:
+                bytes[0] = static_cast<std::uint8_t>(0x80 | (between(0, 6) << 4) | channel);
+                bytes[1] = data();
+                return static_cast<std::uint16_t>(between(1, 2));
+            case 11:
+                bytes[0] = data();
+                bytes[1] = data();
+                bytes[2] = data();
+                return static_cast<std::uint16_t>(between(1, 3));
+            case 12: {
+                static constexpr std::array<std::uint8_t, 12> kSystem{0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5,
+                                                                      0xF6, 0xF7, 0xF8, 0xFA, 0xFC, 0xFF};
+                bytes[0] = kSystem[static_cast<std::size_t>(between(0, 11))];
+                bytes[1] = data();
+                bytes[2] = data();
+                return static_cast<std::uint16_t>(between(1, 3));
+            }
+            default:
+                bytes[0] = static_cast<std::uint8_t>(0x90 | channel);
+                bytes[1] = data();
+                bytes[2] = data();
+                return fraction() < 0.5 ? 0 : static_cast<std::uint16_t>(between(4, 0xFFFF));
+        }
+    }
+
+    plat::AudioStatus render(const plat::RenderEvent* events, double sampleTime) {
+        plat::RenderActionFlags flags = 0;
+        const auto timestamp = plat::RenderTimestamp::atSample(sampleTime);
+        return block(flags, timestamp, kFrames, 0, output.list, events, nullptr);
+    }
+
+    // Every flood once, the host's sample time starting again at 0.
+    void pass() {
+        for (std::size_t i = 0; i < kCalls; ++i)
+            benchmark::DoNotOptimize(render(heads[i], static_cast<double>(i * kFrames)));
+    }
+
+    bench::QuietDiagnostics quiet;
+    std::shared_ptr<TZ1Unit> unit;
+    plat::RenderBlock block;
+    bench::StereoOutput output;
+    std::vector<std::uint8_t> sysex;
+    std::vector<plat::RenderEvent> events;
+    std::vector<const plat::RenderEvent*> heads;
+};
+
+[[gnu::noinline]] void floodCalls(FloodRig& rig) { rig.pass(); }
+
+void BM_UnitFloodCost(benchmark::State& state) {
+    plat::MainQueue::main().useVirtualClock();
+    FloodRig rig;
+    rig.pass();  // warm
+    double cpu = 0.0;
+    std::uint64_t allocated = 0;
+    {
+        testing_alloc::AllocationScope allocations;
+        for (auto _ : state) {
+            const double start = threadCpuSeconds();
+            floodCalls(rig);
+            cpu += threadCpuSeconds() - start;
+            benchmark::DoNotOptimize(rig.output.left.data());
+        }
+        allocated = allocations.count();
+    }
+    const double calls = static_cast<double>(state.iterations()) * FloodRig::kCalls;
+    const double blockSeconds = FloodRig::kFrames / FloodRig::kFloodRate;
+    state.counters["block_pct"] = calls > 0.0 ? 100.0 * cpu / calls / blockSeconds : 0.0;
+    state.counters["events_per_call"] = static_cast<double>(rig.events.size()) / FloodRig::kCalls;
+    plat::MainQueue::main().takeDroppedRenderTasks();
+    plat::MainQueue::main().useVirtualClock();
+    bench::reportAllocations(state, allocated, "the render block allocated");
+}
+
+BENCHMARK(BM_UnitFloodCost)->Unit(benchmark::kMillisecond);
 
 }  // namespace
