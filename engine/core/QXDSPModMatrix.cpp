@@ -873,9 +873,7 @@ void QXDSPModMatrix::_indexGroup(int group) {
     for (int k = begin; k < end; ++k) {
         const RunEntry& e = runs_[static_cast<std::size_t>(k)];
         if (!e.global) _dependOn(e.row->sourceIndex, group);
-        const int via = e.row->modSourceIndex.load(std::memory_order_relaxed);
-        runVia_[static_cast<std::size_t>(k)] = via;
-        if (via != 0) _dependOn(via, group);
+        if (e.via != 0) _dependOn(e.via, group);
     }
 }
 
@@ -915,7 +913,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
-                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true};
+                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true, nullptr, -1, row->modSourceIndex};
             else
                 localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
         } else if (checkedInPass_[di] != mark) {
@@ -1053,10 +1051,6 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // reads them; a list longer than a plan holds defers nothing (running a group is always right)
     if (enabled && deferred.size() != 0 && deferred.size() <= kPlanDeferred) {
         if (!_planFor(deferred)) _plan(deferred);
-        for (int k = 0; k < planLeftCount_; ++k) {
-            const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
-            viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
-        }
         const float* const shared = sharing_ ? unfed_.get() : nullptr;
         if (keeping_)
             _runGroupsKeeping(planRun_.data(), planRunCount_, frames, trust, previous, true, shared);
@@ -1073,10 +1067,9 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         else
             for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
     }
-    // the sources each group reads change only with the live rows or a via source (the rows above
-    // compared theirs; a row without a formula adds nothing, whatever it reads)
-    if (!indexBuilt_ || viaMoved_) {
-        viaMoved_ = false;
+    // the sources each group reads change only with the live rows and their via sources, which a
+    // look at the rows finds (a row without a formula adds nothing, whatever it reads)
+    if (!indexBuilt_) {
         if (++indexGen_ == 0) {
             depHeadIn_.fill(0);
             for (ChangePlan& p : changePlans_) p.gen = 0;
@@ -1098,24 +1091,20 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     return true;
 }
 
-// The groups a pass with these deferred destinations runs, in order, and the runs of the groups it
-// leaves alone: their via sources are still compared as a run compares them, so a moved one
-// rebuilds the lists of what each group reads.
+// The groups a pass with these deferred destinations runs, in order.
 void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
     std::copy(deferred.begin(), deferred.end(), planDeferred_.begin());
     planDeferredCount_ = static_cast<int>(deferred.size());
     planMark_ = liveMark_;
-    planLeftCount_ = 0;
+    bool leaves = false;
     for (int dest : deferred) {
         if (!slotInRange(dest) || clearedInPass_[static_cast<std::size_t>(dest)] != liveMark_) continue;
-        const std::size_t g = static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)]);
-        if (deferredIn_[g] == pass_) continue;
-        deferredIn_[g] = pass_;
-        for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k) planLeft_[static_cast<std::size_t>(planLeftCount_++)] = k;
+        deferredIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = pass_;
+        leaves = true;
     }
     planRunCount_ = 0;
     for (int g = 0; g < clearCount_; ++g)
-        if (planLeftCount_ == 0 || deferredIn_[static_cast<std::size_t>(g)] != pass_)
+        if (!leaves || deferredIn_[static_cast<std::size_t>(g)] != pass_)
             planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
 }
 
@@ -1202,7 +1191,7 @@ void QXDSPModMatrix::_lookAtSources() {
         const std::size_t r = static_cast<std::size_t>(k);
         const RunEntry& e = runs_[r];
         const modMatrixRow& row = *e.row;
-        if (e.global || row.modSourceIndex.load(std::memory_order_relaxed) != 0 || runVia_[r] != 0) return false;
+        if (e.global || e.via != 0) return false;
         if (e.sourceSlot >= 0 && changedAt_[static_cast<std::size_t>(e.sourceSlot)] > at) return false;
         if (std::bit_cast<std::uint32_t>(rowScale(row)) != keptScale_[r] || row.transform != keptTransform_[r])
             return false;
@@ -1227,7 +1216,7 @@ void QXDSPModMatrix::_lookAtSources() {
 // A run's source entry for a local row: its buffer, or the zeros for an index naming none.
 QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destination) const {
     const float* x = _localSource(row.sourceIndex);
-    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
+    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex, row.modSourceIndex};
 }
 
 // Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
@@ -1272,8 +1261,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
         const int t = passTransform(row.transform, globalPass);
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
-        const int via = row.modSourceIndex.load(std::memory_order_relaxed);
-        viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
+        const int via = e.via;
         const float* x = globalPass ? _globalSource(row.sourceIndex) : e.source;
         const bool constant = via == 0 && _sourceConstant(x, e.sourceSlot, frames);
         const float scale = rowScale(row);
@@ -1306,9 +1294,7 @@ void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
     modMatrixRow& row = *e.row;
     const int t = passTransform(row.transform, e.global);
     if (t < 0) return;
-    const int via = row.modSourceIndex.load(std::memory_order_relaxed);
-    viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];
-    if (via != 0) {
+    if (e.via != 0) {
         _runRow(row, e.destination, e.global, frames, true);
         return;
     }
