@@ -1281,30 +1281,32 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
             fill(c, d, frames);
             _runRow(row, static_cast<int>(di), globalPass, frames, true);
         }
-        for (++k; k < end; ++k) _addRow(k, d, frames);
+        if (k + 1 < end) _addRows(k + 1, end, d, frames);
         return false;
     }
     held = c;
     return true;
 }
 
-// One live row added into its destination's buffer d, as _runRow adds it.
-void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
-    const RunEntry& e = runs_[static_cast<std::size_t>(run)];
-    modMatrixRow& row = *e.row;
-    const int t = passTransform(row.transform, e.global);
-    if (t < 0) return;
-    if (e.via != 0) {
-        _runRow(row, e.destination, e.global, frames, true);
-        return;
-    }
-    const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
-    const float scale = rowScale(row);
-    if (_sourceConstant(x, e.sourceSlot, frames)) {
-        if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
-        addConstant(transformed(t, x[0]) * scale, d, frames);
-    } else {
-        addTransformed(t, x, scale, d, frames);
+// Live rows `begin` to `end` - 1 of one destination added into its buffer d, as _runRow adds them.
+void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
+    for (int run = begin; run < end; ++run) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(run)];
+        modMatrixRow& row = *e.row;
+        const int t = passTransform(row.transform, e.global);
+        if (t < 0) continue;
+        if (e.via != 0) {
+            _runRow(row, e.destination, e.global, frames, true);
+            continue;
+        }
+        const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
+        const float scale = rowScale(row);
+        if (_sourceConstant(x, e.sourceSlot, frames)) {
+            if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
+            addConstant(transformed(t, x[0]) * scale, d, frames);
+        } else {
+            addTransformed(t, x, scale, d, frames);
+        }
     }
 }
 

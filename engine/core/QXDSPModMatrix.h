@@ -368,7 +368,7 @@ private:
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
-    void _addRow(int run, float* d, int frames);
+    void _addRows(int begin, int end, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
     bool _sourceConstant(const float* x, int slot, int frames);
