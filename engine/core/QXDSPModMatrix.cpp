@@ -856,7 +856,7 @@ std::size_t QXDSPModMatrix::_findChangePlan(std::initializer_list<int> changedSo
     return slot;
 }
 
-void QXDSPModMatrix::_dependOn(int source, int group) {
+[[gnu::always_inline]] inline void QXDSPModMatrix::_dependOn(int source, int group) {
     if (!slotInRange(source)) return;
     const std::size_t si = static_cast<std::size_t>(source);
     const std::size_t k = static_cast<std::size_t>(depCount_++);
@@ -866,24 +866,12 @@ void QXDSPModMatrix::_dependOn(int source, int group) {
     depHeadIn_[si] = indexGen_;
 }
 
-// The local sources (and via sources) a group's rows read, as this pass found them.
-void QXDSPModMatrix::_indexGroup(int group) {
-    const int begin = groupBegin_[static_cast<std::size_t>(group)];
-    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
-    for (int k = begin; k < end; ++k) {
-        const RunEntry& e = runs_[static_cast<std::size_t>(k)];
-        if (!e.global) _dependOn(e.row->sourceIndex, group);
-        if (e.via != 0) _dependOn(e.via, group);
-    }
-}
-
 // One look at every filled row: the live rows in slot order, the destinations they clear (each
 // once) and the destinations of rows off by depth alone that no live row clears (each once). A
 // destination is cleared or checked at most once per pass, and one a live row clears needs no
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     checksValid_ = false;
-    indexBuilt_ = false;
     // destinations computed before this look were computed from other rows, or other buffers
     if (keepFloor_ < look_) keepFloor_ = look_;
     const modMatrixCore& core = *rowTable;
@@ -937,20 +925,32 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     // groupOf_ now counts each group's next free place
     for (int g = 0; g < clearCount; ++g)
         groupOf_[static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)])] = groupBegin_[static_cast<std::size_t>(g)];
-    for (const auto* runs : {&globalRuns_, &localRuns_}) {
-        const int count = runs == &globalRuns_ ? globalCount : localCount;
-        for (int k = 0; k < count; ++k) {
-            const RunEntry& e = (*runs)[static_cast<std::size_t>(k)];
-            runs_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(e.destination)]++)] = e;
-        }
+    // with each row placed, the lists of the local sources (and via sources) each group reads, and
+    // the local sources the live rows read, each once (both under the next list number)
+    if (++indexGen_ == 0) {
+        depHeadIn_.fill(0);
+        readIn_.fill(0);
+        for (ChangePlan& p : changePlans_) p.gen = 0;
+        indexGen_ = 1;
     }
-    // the local sources the live rows read, each once
-    std::bitset<kSlots> read;
+    const std::uint32_t gen = indexGen_;
+    depCount_ = 0;
     readSourceCount_ = 0;
+    for (int k = 0; k < globalCount; ++k) {
+        const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
+        const std::size_t di = static_cast<std::size_t>(e.destination);
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        if (e.via != 0) _dependOn(e.via, destGroup_[di]);
+    }
     for (int k = 0; k < localCount; ++k) {
-        const int slot = localRuns_[static_cast<std::size_t>(k)].sourceSlot;
-        if (slot < 0 || read.test(static_cast<std::size_t>(slot))) continue;
-        read.set(static_cast<std::size_t>(slot));
+        const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
+        const std::size_t di = static_cast<std::size_t>(e.destination);
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        _dependOn(e.row->sourceIndex, destGroup_[di]);
+        if (e.via != 0) _dependOn(e.via, destGroup_[di]);
+        const int slot = e.sourceSlot;
+        if (slot < 0 || readIn_[static_cast<std::size_t>(slot)] == gen) continue;
+        readIn_[static_cast<std::size_t>(slot)] = gen;
         readSources_[static_cast<std::size_t>(readSourceCount_++)] = slot;
     }
     globalCount_ = globalCount;
@@ -1066,18 +1066,6 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
             _runGroupsKeeping(nullptr, groups, frames, trust, previous, on, shared);
         else
             for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
-    }
-    // the sources each group reads change only with the live rows and their via sources, which a
-    // look at the rows finds (a row without a formula adds nothing, whatever it reads)
-    if (!indexBuilt_) {
-        if (++indexGen_ == 0) {
-            depHeadIn_.fill(0);
-            for (ChangePlan& p : changePlans_) p.gen = 0;
-            indexGen_ = 1;
-        }
-        depCount_ = 0;
-        for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
-        indexBuilt_ = true;
     }
     lastFrames_ = enabled ? frames : kNoFrames;
 }

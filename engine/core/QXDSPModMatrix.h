@@ -362,7 +362,6 @@ private:
     }
     void _lookAtSources();
     void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
-    void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
@@ -460,17 +459,19 @@ private:
     std::array<std::uint32_t, kSlots> heldBits_{};
     std::array<int, kSlots> heldFrames_{};
     std::array<int, kSlots> touched_{};  // destinations cleared or checked in this pass
-    // Which live destinations read each local source (as source or via source) in the last whole
-    // pass: a list per source, valid where depHeadIn_ holds that pass's number, linked through
-    // depNext_ over entries of depGroup_. rerunChangedSources computes only the groups of the
-    // sources named changed and of the destinations reported written since the last pass.
+    // Which live destinations read each local source (as source or via source), as the last look at
+    // the rows found (the sources each group reads change only with the live rows and their via
+    // sources; a row without a formula adds nothing, whatever it reads): a list per source, valid
+    // where depHeadIn_ holds that look's list number, linked through depNext_ over entries of
+    // depGroup_. rerunChangedSources computes only the groups of the sources named changed and of
+    // the destinations reported written since the last pass.
     std::array<std::uint32_t, kSlots> depHeadIn_{};
     std::array<int, kSlots> depHead_{};
     std::array<int, 2 * kSlots> depNext_{};
     std::array<int, 2 * kSlots> depGroup_{};
     int depCount_ = 0;
-    std::uint32_t indexGen_ = 0;             // the number the lists above were built under
-    bool indexBuilt_ = false;                // the lists hold the live rows of the last look
+    std::uint32_t indexGen_ = 0;                   // the number the lists above were built under
+    std::array<std::uint32_t, kSlots> readIn_{};  // list number a source was put in readSources_ under
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
     std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a plan left a group alone in
