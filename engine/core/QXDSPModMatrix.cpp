@@ -155,9 +155,9 @@ int effectiveTransform(int transform, bool globalPass) {
 // Transforms that map +0 to +0: a row of one of them over a source of +0 samples adds only zeros.
 bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
-// d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved.
-PLAT_WIDE_VECTOR_CLONES
-void addTransformed(int t, const float* x, float scale, float* d, int n) {
+// d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved; inlined into
+// the rows' loop, which is built for AVX2 too.
+[[gnu::always_inline]] inline void addTransformedInline(int t, const float* x, float scale, float* d, int n) {
     switch (t) {
     case kModTransformLinear:
     case kModTransformUnused6: mapAddScaled(x, scale, d, n, linear); break;
@@ -172,6 +172,9 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
     default: break;
     }
 }
+
+PLAT_WIDE_VECTOR_CLONES
+void addTransformed(int t, const float* x, float scale, float* d, int n) { addTransformedInline(t, x, scale, d, n); }
 
 template <class F>
 [[gnu::always_inline]] inline void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
@@ -1277,7 +1280,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
 }
 
 // Live rows `begin` to `end` - 1 of one destination added into its buffer d, as _runRow adds them.
-void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
     for (int run = begin; run < end; ++run) {
         const RunEntry& e = runs_[static_cast<std::size_t>(run)];
         modMatrixRow& row = *e.row;
@@ -1293,7 +1296,7 @@ void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
             if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
             addConstant(transformed(t, x[0]) * scale, d, frames);
         } else {
-            addTransformed(t, x, scale, d, frames);
+            addTransformedInline(t, x, scale, d, frames);
         }
     }
 }
