@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <unistd.h>
@@ -71,6 +72,8 @@ public:
     }
 
     int rowCount() const { return matrix->numRows; }
+    // The grid's depth parameters and the fixed rows' ones, in the order of their rows.
+    const std::vector<std::unique_ptr<QXDSPParameter>>& depths() const { return depths_; }
 
     std::unique_ptr<QXDSPModMatrix> matrix;
 
@@ -155,6 +158,35 @@ void BM_VoicePassesEveryRowFullGrid(benchmark::State& state) { voicePasses<false
 void BM_VoicePassesLiveHeldNote(benchmark::State& state) { voicePasses<true, false, true>(state); }
 void BM_VoicePassesLiveHeldNoteFullGrid(benchmark::State& state) { voicePasses<true, true, true>(state); }
 
+// The voice's three passes of a block after a routing switched, as an event flood's parameter
+// changes switch them, one slice after another: half the grid's routings live (depth 0.25, the
+// rest 0), and before each block one grid depth moves between 0 and 0.25, so each block looks at
+// every row again. Time per block.
+void BM_VoicePassesAfterSwitch(benchmark::State& state) {
+    ProductLoad load(true, 0.25f);
+    QXDSPModMatrix& m = *load.matrix;
+    const auto& depths = load.depths();
+    const std::size_t grid = std::size(kGridSources) * std::size(kGridDestinations);
+    std::mt19937 rng(5u);
+    for (std::size_t k = 0; k < grid; ++k)
+        if (rng() % 2 == 0) *depths[k] = 0.0f;
+    const int frames = static_cast<int>(state.range(0));
+    m.prepareBuffers(frames);
+    m.rerunMatrix(frames);
+    std::size_t next = 0;
+    testing_alloc::AllocationScope allocations;
+    for (auto _ : state) {
+        QXDSPParameter& depth = *depths[next];
+        next = (next + 7) % grid;
+        depth = depth.value == 0.0f ? 0.25f : 0.0f;
+        m.rerunMatrix(frames);
+        for (int pass = 0; pass < 2; ++pass) m.rerunLiveRoutings(frames);
+        benchmark::DoNotOptimize(m.destinationBuffers[172][0]);
+        benchmark::ClobberMemory();
+    }
+    bench::reportAllocations(state, allocations.count(), "the passes allocated on the render path", "allocations");
+}
+
 // Resident pages of this process, in bytes.
 double residentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -195,6 +227,7 @@ BENCHMARK(BM_VoicePassesLiveFullGrid)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesEveryRowFullGrid)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesLiveHeldNote)->Arg(1)->Arg(64)->Arg(256);
 BENCHMARK(BM_VoicePassesLiveHeldNoteFullGrid)->Arg(1)->Arg(64)->Arg(256);
+BENCHMARK(BM_VoicePassesAfterSwitch)->Arg(1)->Arg(64);
 BENCHMARK(BM_MatrixMemory)->Iterations(1);
 BENCHMARK(BM_MatrixMemoryFullGrid)->Iterations(1);
 BENCHMARK(BM_RunMatrix)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);

@@ -155,9 +155,9 @@ int effectiveTransform(int transform, bool globalPass) {
 // Transforms that map +0 to +0: a row of one of them over a source of +0 samples adds only zeros.
 bool keepsZero(int t) { return t != kModTransformUnipolarToBipolar && t != kModTransformBipolarToUnipolar; }
 
-// d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved.
-PLAT_WIDE_VECTOR_CLONES
-void addTransformed(int t, const float* x, float scale, float* d, int n) {
+// d += T(x) * scale in one sweep, for a transform that effectiveTransform resolved; inlined into
+// the rows' loop, which is built for AVX2 too.
+[[gnu::always_inline]] inline void addTransformedInline(int t, const float* x, float scale, float* d, int n) {
     switch (t) {
     case kModTransformLinear:
     case kModTransformUnused6: mapAddScaled(x, scale, d, n, linear); break;
@@ -172,6 +172,9 @@ void addTransformed(int t, const float* x, float scale, float* d, int n) {
     default: break;
     }
 }
+
+PLAT_WIDE_VECTOR_CLONES
+void addTransformed(int t, const float* x, float scale, float* d, int n) { addTransformedInline(t, x, scale, d, n); }
 
 template <class F>
 [[gnu::always_inline]] inline void mapScaledOnto(const float* __restrict x, float scale, float c, float* __restrict d, int n, F f) {
@@ -856,7 +859,7 @@ std::size_t QXDSPModMatrix::_findChangePlan(std::initializer_list<int> changedSo
     return slot;
 }
 
-void QXDSPModMatrix::_dependOn(int source, int group) {
+[[gnu::always_inline]] inline void QXDSPModMatrix::_dependOn(int source, int group) {
     if (!slotInRange(source)) return;
     const std::size_t si = static_cast<std::size_t>(source);
     const std::size_t k = static_cast<std::size_t>(depCount_++);
@@ -866,26 +869,12 @@ void QXDSPModMatrix::_dependOn(int source, int group) {
     depHeadIn_[si] = indexGen_;
 }
 
-// The local sources (and via sources) a group's rows read, as this pass found them.
-void QXDSPModMatrix::_indexGroup(int group) {
-    const int begin = groupBegin_[static_cast<std::size_t>(group)];
-    const int end = groupBegin_[static_cast<std::size_t>(group) + 1];
-    for (int k = begin; k < end; ++k) {
-        const RunEntry& e = runs_[static_cast<std::size_t>(k)];
-        if (!e.global) _dependOn(e.row->sourceIndex, group);
-        const int via = e.row->modSourceIndex.load(std::memory_order_relaxed);
-        runVia_[static_cast<std::size_t>(k)] = via;
-        if (via != 0) _dependOn(via, group);
-    }
-}
-
 // One look at every filled row: the live rows in slot order, the destinations they clear (each
 // once) and the destinations of rows off by depth alone that no live row clears (each once). A
 // destination is cleared or checked at most once per pass, and one a live row clears needs no
 // check: it ends cleared either way.
 void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     checksValid_ = false;
-    indexBuilt_ = false;
     // destinations computed before this look were computed from other rows, or other buffers
     if (keepFloor_ < look_) keepFloor_ = look_;
     const modMatrixCore& core = *rowTable;
@@ -915,7 +904,7 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
                 clearDestinations_[static_cast<std::size_t>(clearCount++)] = dest;
             }
             if (row->global)
-                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true};
+                globalRuns_[static_cast<std::size_t>(globalCount++)] = RunEntry{row, dest, true, nullptr, -1, row->modSourceIndex};
             else
                 localRuns_[static_cast<std::size_t>(localCount++)] = _localRun(*row, dest);
         } else if (checkedInPass_[di] != mark) {
@@ -939,20 +928,32 @@ void QXDSPModMatrix::_scanRows(int filled, std::uint64_t switches) {
     // groupOf_ now counts each group's next free place
     for (int g = 0; g < clearCount; ++g)
         groupOf_[static_cast<std::size_t>(clearDestinations_[static_cast<std::size_t>(g)])] = groupBegin_[static_cast<std::size_t>(g)];
-    for (const auto* runs : {&globalRuns_, &localRuns_}) {
-        const int count = runs == &globalRuns_ ? globalCount : localCount;
-        for (int k = 0; k < count; ++k) {
-            const RunEntry& e = (*runs)[static_cast<std::size_t>(k)];
-            runs_[static_cast<std::size_t>(groupOf_[static_cast<std::size_t>(e.destination)]++)] = e;
-        }
+    // with each row placed, the lists of the local sources (and via sources) each group reads, and
+    // the local sources the live rows read, each once (both under the next list number)
+    if (++indexGen_ == 0) {
+        depHeadIn_.fill(0);
+        readIn_.fill(0);
+        for (ChangePlan& p : changePlans_) p.gen = 0;
+        indexGen_ = 1;
     }
-    // the local sources the live rows read, each once
-    std::bitset<kSlots> read;
+    const std::uint32_t gen = indexGen_;
+    depCount_ = 0;
     readSourceCount_ = 0;
+    for (int k = 0; k < globalCount; ++k) {
+        const RunEntry& e = globalRuns_[static_cast<std::size_t>(k)];
+        const std::size_t di = static_cast<std::size_t>(e.destination);
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        if (e.via != 0) _dependOn(e.via, destGroup_[di]);
+    }
     for (int k = 0; k < localCount; ++k) {
-        const int slot = localRuns_[static_cast<std::size_t>(k)].sourceSlot;
-        if (slot < 0 || read.test(static_cast<std::size_t>(slot))) continue;
-        read.set(static_cast<std::size_t>(slot));
+        const RunEntry& e = localRuns_[static_cast<std::size_t>(k)];
+        const std::size_t di = static_cast<std::size_t>(e.destination);
+        runs_[static_cast<std::size_t>(groupOf_[di]++)] = e;
+        _dependOn(e.row->sourceIndex, destGroup_[di]);
+        if (e.via != 0) _dependOn(e.via, destGroup_[di]);
+        const int slot = e.sourceSlot;
+        if (slot < 0 || readIn_[static_cast<std::size_t>(slot)] == gen) continue;
+        readIn_[static_cast<std::size_t>(slot)] = gen;
         readSources_[static_cast<std::size_t>(readSourceCount_++)] = slot;
     }
     globalCount_ = globalCount;
@@ -1053,10 +1054,6 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     // reads them; a list longer than a plan holds defers nothing (running a group is always right)
     if (enabled && deferred.size() != 0 && deferred.size() <= kPlanDeferred) {
         if (!_planFor(deferred)) _plan(deferred);
-        for (int k = 0; k < planLeftCount_; ++k) {
-            const std::size_t r = static_cast<std::size_t>(planLeft_[static_cast<std::size_t>(k)]);
-            viaMoved_ |= runs_[r].row->modSourceIndex.load(std::memory_order_relaxed) != runVia_[r];
-        }
         const float* const shared = sharing_ ? unfed_.get() : nullptr;
         if (keeping_)
             _runGroupsKeeping(planRun_.data(), planRunCount_, frames, trust, previous, true, shared);
@@ -1073,19 +1070,6 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
         else
             for (int g = 0; g < groups; ++g) _runGroup(g, frames, trust, previous, on, shared);
     }
-    // the sources each group reads change only with the live rows or a via source (the rows above
-    // compared theirs; a row without a formula adds nothing, whatever it reads)
-    if (!indexBuilt_ || viaMoved_) {
-        viaMoved_ = false;
-        if (++indexGen_ == 0) {
-            depHeadIn_.fill(0);
-            for (ChangePlan& p : changePlans_) p.gen = 0;
-            indexGen_ = 1;
-        }
-        depCount_ = 0;
-        for (int g = 0; g < clearCount_; ++g) _indexGroup(g);
-        indexBuilt_ = true;
-    }
     lastFrames_ = enabled ? frames : kNoFrames;
 }
 
@@ -1098,24 +1082,20 @@ PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_pass(int frames, bool trustZeroMar
     return true;
 }
 
-// The groups a pass with these deferred destinations runs, in order, and the runs of the groups it
-// leaves alone: their via sources are still compared as a run compares them, so a moved one
-// rebuilds the lists of what each group reads.
+// The groups a pass with these deferred destinations runs, in order.
 void QXDSPModMatrix::_plan(std::initializer_list<int> deferred) {
     std::copy(deferred.begin(), deferred.end(), planDeferred_.begin());
     planDeferredCount_ = static_cast<int>(deferred.size());
     planMark_ = liveMark_;
-    planLeftCount_ = 0;
+    bool leaves = false;
     for (int dest : deferred) {
         if (!slotInRange(dest) || clearedInPass_[static_cast<std::size_t>(dest)] != liveMark_) continue;
-        const std::size_t g = static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)]);
-        if (deferredIn_[g] == pass_) continue;
-        deferredIn_[g] = pass_;
-        for (int k = groupBegin_[g]; k < groupBegin_[g + 1]; ++k) planLeft_[static_cast<std::size_t>(planLeftCount_++)] = k;
+        deferredIn_[static_cast<std::size_t>(destGroup_[static_cast<std::size_t>(dest)])] = pass_;
+        leaves = true;
     }
     planRunCount_ = 0;
     for (int g = 0; g < clearCount_; ++g)
-        if (planLeftCount_ == 0 || deferredIn_[static_cast<std::size_t>(g)] != pass_)
+        if (!leaves || deferredIn_[static_cast<std::size_t>(g)] != pass_)
             planRun_[static_cast<std::size_t>(planRunCount_++)] = g;
 }
 
@@ -1202,7 +1182,7 @@ void QXDSPModMatrix::_lookAtSources() {
         const std::size_t r = static_cast<std::size_t>(k);
         const RunEntry& e = runs_[r];
         const modMatrixRow& row = *e.row;
-        if (e.global || row.modSourceIndex.load(std::memory_order_relaxed) != 0 || runVia_[r] != 0) return false;
+        if (e.global || e.via != 0) return false;
         if (e.sourceSlot >= 0 && changedAt_[static_cast<std::size_t>(e.sourceSlot)] > at) return false;
         if (std::bit_cast<std::uint32_t>(rowScale(row)) != keptScale_[r] || row.transform != keptTransform_[r])
             return false;
@@ -1227,7 +1207,7 @@ void QXDSPModMatrix::_lookAtSources() {
 // A run's source entry for a local row: its buffer, or the zeros for an index naming none.
 QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destination) const {
     const float* x = _localSource(row.sourceIndex);
-    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex};
+    return RunEntry{&row, destination, false, x, x == zeros_.get() ? -1 : row.sourceIndex, row.modSourceIndex};
 }
 
 // Whether the source's first `frames` samples are alike; kept per pass for a local source's slot,
@@ -1272,8 +1252,7 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
         const int t = passTransform(row.transform, globalPass);
         // a transform number without a formula contributes nothing
         if (t < 0) continue;
-        const int via = row.modSourceIndex.load(std::memory_order_relaxed);
-        viaMoved_ |= via != runVia_[static_cast<std::size_t>(k)];
+        const int via = e.via;
         const float* x = globalPass ? _globalSource(row.sourceIndex) : e.source;
         const bool constant = via == 0 && _sourceConstant(x, e.sourceSlot, frames);
         const float scale = rowScale(row);
@@ -1293,32 +1272,32 @@ QXDSPModMatrix::RunEntry QXDSPModMatrix::_localRun(modMatrixRow& row, int destin
             fill(c, d, frames);
             _runRow(row, static_cast<int>(di), globalPass, frames, true);
         }
-        for (++k; k < end; ++k) _addRow(k, d, frames);
+        if (k + 1 < end) _addRows(k + 1, end, d, frames);
         return false;
     }
     held = c;
     return true;
 }
 
-// One live row added into its destination's buffer d, as _runRow adds it.
-void QXDSPModMatrix::_addRow(int run, float* d, int frames) {
-    const RunEntry& e = runs_[static_cast<std::size_t>(run)];
-    modMatrixRow& row = *e.row;
-    const int t = passTransform(row.transform, e.global);
-    if (t < 0) return;
-    const int via = row.modSourceIndex.load(std::memory_order_relaxed);
-    viaMoved_ |= via != runVia_[static_cast<std::size_t>(run)];
-    if (via != 0) {
-        _runRow(row, e.destination, e.global, frames, true);
-        return;
-    }
-    const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
-    const float scale = rowScale(row);
-    if (_sourceConstant(x, e.sourceSlot, frames)) {
-        if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) return;
-        addConstant(transformed(t, x[0]) * scale, d, frames);
-    } else {
-        addTransformed(t, x, scale, d, frames);
+// Live rows `begin` to `end` - 1 of one destination added into its buffer d, as _runRow adds them.
+PLAT_WIDE_VECTOR_CLONES void QXDSPModMatrix::_addRows(int begin, int end, float* d, int frames) {
+    for (int run = begin; run < end; ++run) {
+        const RunEntry& e = runs_[static_cast<std::size_t>(run)];
+        modMatrixRow& row = *e.row;
+        const int t = passTransform(row.transform, e.global);
+        if (t < 0) continue;
+        if (e.via != 0) {
+            _runRow(row, e.destination, e.global, frames, true);
+            continue;
+        }
+        const float* x = e.global ? _globalSource(row.sourceIndex) : e.source;
+        const float scale = rowScale(row);
+        if (_sourceConstant(x, e.sourceSlot, frames)) {
+            if (std::bit_cast<std::uint32_t>(x[0]) == 0 && keepsZero(t) && std::isfinite(scale)) continue;
+            addConstant(transformed(t, x[0]) * scale, d, frames);
+        } else {
+            addTransformedInline(t, x, scale, d, frames);
+        }
     }
 }
 

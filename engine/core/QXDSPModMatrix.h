@@ -88,6 +88,27 @@ public:
         std::atomic<bool> on_;
     };
 
+    // A row's via source (0 = none), written on any thread: a change advances the switch count, so
+    // every matrix looks at the rows again and passes read the via source that look found.
+    class ViaSource {
+    public:
+        ViaSource(std::int32_t index = 0) noexcept : index_(index) {}
+        ViaSource& operator=(std::int32_t index) noexcept {
+            store(index);
+            return *this;
+        }
+        void store(std::int32_t index, std::memory_order = std::memory_order_relaxed) noexcept {
+            if (index_.exchange(index, std::memory_order_relaxed) != index) QXDSPSwitchCount::advance();
+        }
+        std::int32_t load(std::memory_order = std::memory_order_relaxed) const noexcept {
+            return index_.load(std::memory_order_relaxed);
+        }
+        operator std::int32_t() const noexcept { return load(); }
+
+    private:
+        std::atomic<std::int32_t> index_;
+    };
+
     // One routing. `depth` (when set) switches the row by its value and scales it by its normalized
     // value; it belongs to the voice that made the row. The panels and state restore write the depth
     // value, modSourceIndex and modAmount from the main thread, hence the relaxed atomics.
@@ -100,7 +121,7 @@ public:
         QXDSPModMatrixTransform transform = kModTransformLinear;
         RowSwitch active{true};
         bool global = false;
-        std::atomic<std::int32_t> modSourceIndex{0};  // via source; 0 = none
+        ViaSource modSourceIndex{0};  // via source; 0 = none
         plat::RelaxedFloat modAmount = 0.0f;
         std::string identifier;
         std::string name;
@@ -220,11 +241,11 @@ public:
     }
     // rerunLiveRoutings for a caller that also guarantees that, since this matrix's previous pass
     // over the same frames, no source changed but the local ones named (global sources included).
-    // and no row's depth, amount or via source changed (writes from other threads show from the
-    // next whole pass). Only the destinations fed by a row that reads a named source (or via
-    // source), or reported written, are computed again; the others hold what that pass left them.
-    // A changed routing, another frame count or untrusted marks make it a whole pass. Same result
-    // as rerunLiveRoutings, bit for bit.
+    // and no row's depth or amount changed (writes from other threads show from the next whole
+    // pass). Only the destinations fed by a row that reads a named source (or via source), or
+    // reported written, are computed again; the others hold what that pass left them. A changed
+    // routing (a moved via source too), another frame count or untrusted marks make it a whole
+    // pass. Same result as rerunLiveRoutings, bit for bit.
     void rerunChangedSources(int frames, std::initializer_list<int> changedSources);
     // rerunChangedSources for a caller that reads none of the destinations `leftAlone` lists before
     // the next rerunMatrix, which computes them (none of them deferred there): this pass leaves
@@ -306,6 +327,7 @@ private:
         // slot when the pass keeps whether its samples are alike (-1 otherwise)
         const float* source = nullptr;
         int sourceSlot = -1;
+        int via = 0;  // the row's via source as that look found it
     };
 
     void setBlockSize(int size);
@@ -340,13 +362,12 @@ private:
     }
     void _lookAtSources();
     void _dropKeeps() noexcept { keepFloor_ = look_ + 1; }
-    void _indexGroup(int group);
     void _dependOn(int source, int group);
     void _scanRows(int filled, std::uint64_t switches);
     void _globalPass(int frames, bool fused);
     void _runRow(modMatrixRow& row, int destination, bool globalPass, int frames, bool fused);
     bool _runDestination(int group, std::size_t destination, int frames, float& held, const float* shared);
-    void _addRow(int run, float* d, int frames);
+    void _addRows(int begin, int end, float* d, int frames);
     bool _holds(std::size_t destination, std::uint32_t pass, std::uint32_t bits, int frames) const;
     void _hold(std::size_t destination, std::uint32_t bits, int frames);
     bool _sourceConstant(const float* x, int slot, int frames);
@@ -438,32 +459,30 @@ private:
     std::array<std::uint32_t, kSlots> heldBits_{};
     std::array<int, kSlots> heldFrames_{};
     std::array<int, kSlots> touched_{};  // destinations cleared or checked in this pass
-    // Which live destinations read each local source (as source or via source) in the last whole
-    // pass: a list per source, valid where depHeadIn_ holds that pass's number, linked through
-    // depNext_ over entries of depGroup_. rerunChangedSources computes only the groups of the
-    // sources named changed and of the destinations reported written since the last pass.
+    // Which live destinations read each local source (as source or via source), as the last look at
+    // the rows found (the sources each group reads change only with the live rows and their via
+    // sources; a row without a formula adds nothing, whatever it reads): a list per source, valid
+    // where depHeadIn_ holds that look's list number, linked through depNext_ over entries of
+    // depGroup_. rerunChangedSources computes only the groups of the sources named changed and of
+    // the destinations reported written since the last pass.
     std::array<std::uint32_t, kSlots> depHeadIn_{};
     std::array<int, kSlots> depHead_{};
     std::array<int, 2 * kSlots> depNext_{};
     std::array<int, 2 * kSlots> depGroup_{};
     int depCount_ = 0;
-    std::uint32_t indexGen_ = 0;             // the number the lists above were built under
-    bool indexBuilt_ = false;                // the lists hold the live rows of the last look
-    std::array<int, kSlots> runVia_{};       // each run's via source when the lists were built
-    bool viaMoved_ = false;                  // a pass found a run's via source moved since
+    std::uint32_t indexGen_ = 0;                   // the number the lists above were built under
+    std::array<std::uint32_t, kSlots> readIn_{};  // list number a source was put in readSources_ under
     std::array<int, kSlots> destGroup_{};             // group of a live destination, as the last look found
     std::array<std::uint32_t, kSlots> groupRunIn_{};  // change number a group was computed again in
     std::array<std::uint32_t, kSlots> deferredIn_{};  // pass number a plan left a group alone in
     // What a pass given deferred destinations does, worked out once per list and look at the rows
-    // (the one liveMark_ names): the groups it runs, in order, and the runs of those it leaves.
+    // (the one liveMark_ names): the groups it runs, in order.
     static constexpr std::size_t kPlanDeferred = 8;
     std::array<int, kPlanDeferred> planDeferred_{};
     int planDeferredCount_ = -1;  // none worked out
     std::uint32_t planMark_ = 0;
     std::array<int, kSlots> planRun_{};
     int planRunCount_ = 0;
-    std::array<int, kSlots> planLeft_{};
-    int planLeftCount_ = 0;
     std::uint32_t change_ = 0;
     // What a pass of changed sources computes for one pair of lists (changed sources, destinations
     // left alone), worked out once per build of the lists above (the one indexGen_ names, 0 for

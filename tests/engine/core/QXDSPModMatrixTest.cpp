@@ -1251,6 +1251,40 @@ TEST_F(QXDSPModMatrixTest, DeferredDestinationsWaitForThePassThatNamesTheirSourc
     }
 }
 
+// A via source written between the passes of a block (as the panels may, while a voice renders)
+// shows from the next pass, a pass of changed sources too, as in the reference; a write of the via
+// source a row has already switches nothing.
+TEST_F(QXDSPModMatrixTest, ViaSourceMovedBetweenPassesShowsInTheNextPass) {
+    auto reference = newVoiceMatrix();
+    Matrix& m = *voice0;
+    for (Matrix* x : {&m, reference.get()}) registerSources(*x, 2);  // 11 oscillator, 12 mixer
+    Row* viaRow = m.addRow(11, 20, nullptr, 0.5f, kModTransformLinear);
+    m.addRow(12, 21, nullptr, 1.0f, kModTransformLinear);
+    viaRow->modAmount = 0.75f;
+    std::mt19937 rng(11u);
+    const auto write = [&](int source) {
+        for (int i = 0; i < 16; ++i) m.sourceBuffers[source][i] = std::uniform_real_distribution<float>(-1, 1)(rng);
+        std::memcpy(reference->sourceBuffers[source], m.sourceBuffers[source], sizeof(float) * 16);
+    };
+    const int vias[] = {12, 12, 0, 11, 12, 3, 0, 0};
+    for (int via : vias) {
+        SCOPED_TRACE(via);
+        for (int source : {11, 12}) write(source);
+        m.rerunMatrix(16);
+        const std::uint64_t switches = QXDSPSwitchCount::current();
+        const bool moves = viaRow->modSourceIndex != via;
+        viaRow->modSourceIndex = via;
+        EXPECT_EQ(QXDSPSwitchCount::current() != switches, moves);
+        write(12);
+        m.rerunChangedSources(16, {12});
+        reference->runMatrixReference(16);
+        for (int d : {20, 21}) {
+            const float* got = m.destinationBuffers[d];
+            EXPECT_EQ(std::memcmp(got, reference->destinationBuffers[d], sizeof(float) * 16), 0) << d;
+        }
+    }
+}
+
 // The deferred list of a first pass may change from one call to the next, with or without a
 // routing switched between them: each pass leaves the live destinations its own list names (one
 // named twice too) and computes every other one as the reference does. A list longer
