@@ -660,12 +660,24 @@ void QXTessarynVoice::_updateRows() {
         amp1->volume = mode == kAmpThru ? 100.0f : 0.0f;
         amp1->separateRightVolume = kVoiceAmpModes[static_cast<std::size_t>(mode)].leftRight;
     }
+    ampRowsWhole_ = ampMode_ >= 0 && env1AmpRow && env2AmpRow && env2AmpRightRow && gateAmp1Row;
+    if (ampRowsWhole_) {
+        const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
+        ampRowAmounts_ = {a.env1, a.env2, a.env2Right, a.gate};
+    }
     _writeFixedRows();
 }
 
 // The rows are shared by the voices: each call writes them as its voice's settings say.
 [[gnu::always_inline]] inline void QXTessarynVoice::_writeFixedRows() {
     if (crossModRow && crossModTransform_ >= 0) crossModRow->transform = crossModTransform_;
+    if (ampRowsWhole_) {
+        env1AmpRow->amount = ampRowAmounts_[0];
+        env2AmpRow->amount = ampRowAmounts_[1];
+        env2AmpRightRow->amount = ampRowAmounts_[2];
+        gateAmp1Row->amount = ampRowAmounts_[3];
+        return;
+    }
     if (ampMode_ < 0) return;
     const AmpRowAmounts& a = kVoiceAmpModes[static_cast<std::size_t>(ampMode_)];
     if (env1AmpRow) env1AmpRow->amount = a.env1;

@@ -414,6 +414,10 @@ private:
     int osc2NoteSource_ = 0;
     int crossModTransform_ = -1;   // the fixed rows' settings of the kept inputs; -1: the row keeps its transform
     int ampMode_ = -1;             // -1: no usable mode yet
+    // A mode and all four amplitude rows: the mode's amounts for them (env1, env2, env2Right, gate),
+    // written without a test of each row.
+    bool ampRowsWhole_ = false;
+    std::array<float, 4> ampRowAmounts_{};
     // Destinations only the oscillators, mixer and amplifiers read (the amplifier's volumes
     // apart), and the local sources whose buffers hold this block's samples before them.
     std::bitset<QXDSPModMatrix::kSlots> generationDestinations_;
