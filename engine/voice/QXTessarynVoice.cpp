@@ -421,8 +421,10 @@ int QXTessarynVoice::runOwnSteps(float tempo) {
 
 // The oscillators into the mixer and the amplifier, between the matrix's three passes. The second
 // amplifier (LFO 1 through the gate) does not run: no row, light, scope, stream or trigger module
-// reads its output, and only it read what it wrote into its inputs.
-void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames, float tempo) {
+// reads its output, and only it read what it wrote into its inputs. Inlined into the slice's
+// render: a rendered slice pays no call of its own for it.
+[[gnu::always_inline]] inline void QXTessarynVoice::_renderGeneration(float* outL, float* outR, int frames,
+                                                                       float tempo) {
     // Since the matrix's last pass (the last rendered block's) only the amplifiers, which report
     // their writes, touched its buffers: this pass may trust what that one left at zero. It looks at
     // every row; the two after it run the live ones it found, as only the NOTE rows change
