@@ -274,6 +274,11 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
         _renderSlice(outL, outR, frames, tempo);
         return;
     }
+    _renderSlices(outL, outR, frames, slice, tempo);
+}
+
+// A block longer than a slice; out of line, so the usual call of one slice keeps to its own registers.
+[[gnu::noinline]] void QXTessarynVoice::_renderSlices(float* outL, float* outR, int frames, int slice, float tempo) {
     const bool tick = controlTick, ends = controlPeriodEnds;
     for (int offset = 0; offset < frames; offset += slice) {
         const int n = std::min(slice, frames - offset);

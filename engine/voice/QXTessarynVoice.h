@@ -333,6 +333,7 @@ private:
 
     void _applyPendingCommands();
     void _renderSlice(float* outL, float* outR, int frames, float tempo);
+    void _renderSlices(float* outL, float* outR, int frames, int slice, float tempo);
     void _renderGeneration(float* outL, float* outR, int frames, float tempo);
     void _collectSilenceSets();
     bool _generationSilent(int frames) const;
