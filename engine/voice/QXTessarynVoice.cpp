@@ -296,13 +296,18 @@ void QXTessarynVoice::runGenerator(float* outL, float* outR, int frames, float t
 
 int QXTessarynVoice::runOwnSteps(float tempo) {
     if (transportState != kTransportPlaying) return kNoOwnStep;
+    const int frames = sequencer->framesToNextStep();
+    if (frames == 0) return _runDueStep(tempo);
+    ownStepsRun_ = true;
+    return frames;
+}
+
+// Out of line: the usual call finds no step due.
+[[gnu::noinline]] int QXTessarynVoice::_runDueStep(float tempo) {
     QXBasicSequencer& seq = *sequencer;
-    int frames = seq.framesToNextStep();
-    if (frames == 0) {
-        _sequencerSettings(tempo);
-        seq.runSequencer(0);
-        frames = seq.framesToNextStep();
-    }
+    _sequencerSettings(tempo);
+    seq.runSequencer(0);
+    const int frames = seq.framesToNextStep();
     ownStepsRun_ = true;
     // without a usable clock length (a tempo of 0 or less) no step is planned
     return frames > 0 ? frames : kNoOwnStep;
@@ -863,17 +868,19 @@ void QXTessarynVoice::_setOscillator(QXPhaseDistortionOscillator& osc, const QXD
                        _modBuffer(reverbSend), _modBuffer(reverbDecay)};
         });
     const auto first = [](const float* buffer) { return buffer ? buffer[0] : 0.0f; };
-    QXVoiceSends::Settings settings;
-    settings.delaySend = delaySend.normalized;
-    settings.delaySendModulation = send;
-    settings.delayTime = delayTime.value + first(time);
-    settings.delayFeedback = delayFeedback.normalized + first(feedback);
-    settings.reverbSend = reverbSend.normalized;
-    settings.reverbSendModulation = reverb;
-    settings.reverbHighpass = reverbHighpass.value;
-    settings.reverbDecay = reverbDecay.normalized + first(decay);
-    settings.periodStarts = controlTick;  // a send comes to rest on the grid only
-    settings.inputSilent = quiet;
+    // every field in one initializer: set one by one, each atomic read between kept the defaults' stores
+    const QXVoiceSends::Settings settings{
+        .delaySend = delaySend.normalized,
+        .delaySendModulation = send,
+        .delayTime = delayTime.value + first(time),
+        .delayFeedback = delayFeedback.normalized + first(feedback),
+        .reverbSend = reverbSend.normalized,
+        .reverbSendModulation = reverb,
+        .reverbHighpass = reverbHighpass.value,
+        .reverbDecay = reverbDecay.normalized + first(decay),
+        .periodStarts = controlTick,  // a send comes to rest on the grid only
+        .inputSilent = quiet,
+    };
     sends->run(outL, outR, frames, tempo, settings);
 }
 
@@ -902,16 +909,6 @@ void QXTessarynVoice::_sequencerSettings(float tempo) {
         rowSettings(seq.state->rows[0], seqALastStep, seqClockDivisionSeq1);
         rowSettings(seq.state->rows[1], seqBLastStep, seqClockDivisionSeq2);
     }
-}
-
-float* QXTessarynVoice::_modBuffer(const QXDSPParameter& parameter) const {
-    if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
-    return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
-}
-
-float QXTessarynVoice::_mod(const QXDSPParameter& parameter) const {
-    const float* buffer = _modBuffer(parameter);
-    return buffer ? buffer[0] : 0.0f;
 }
 
 const float* QXTessarynVoice::_sourceBuffer(int index) const {

@@ -362,6 +362,8 @@ private:
     bool _crossModulationPlays(int frames);
     void _updateMixerLevels(int frames);
     void _runSends(float* outL, float* outR, int frames, float tempo, bool quiet);
+    // runOwnSteps with a step due: runs it and returns the frames until the next.
+    int _runDueStep(float tempo);
     // The sequencer's settings from the voice's parameters and their modulation.
     void _sequencerSettings(float tempo);
 
@@ -389,8 +391,15 @@ private:
     void _seqDidTrigger(int kind);
 
     // Modulation of a voice parameter: first frame of its destination buffer, 0 without one.
-    float _mod(const QXDSPParameter& parameter) const;
-    float* _modBuffer(const QXDSPParameter& parameter) const;
+    // Inline: the render reads one every call.
+    float _mod(const QXDSPParameter& parameter) const {
+        const float* buffer = _modBuffer(parameter);
+        return buffer ? buffer[0] : 0.0f;
+    }
+    float* _modBuffer(const QXDSPParameter& parameter) const {
+        if (!modMatrix || parameter.address < 0 || parameter.address >= QXDSPModMatrix::kSlots) return nullptr;
+        return modMatrix->destinationBuffers[static_cast<std::size_t>(parameter.address)];
+    }
     const float* _sourceBuffer(int index) const;
     sequencerStep* _currentStep(int row) const;
     // The matrix's buffers of the sends' settings (delay send, time and feedback, reverb send and
